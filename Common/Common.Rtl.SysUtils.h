@@ -1,0 +1,74 @@
+// Common.Rtl.SysUtils.h - the base error class and the run-time errors that the rest of the
+// system raises and catches by kind (invalid pointer, assertion, conversion, list index ...).
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "Common.Export.h"
+
+namespace kestrova {
+
+//! The base of every error the system raises: an English message.
+class KS_COMMON_API Exception : public std::exception {
+public:
+  //! An error with the given message.
+  explicit Exception(std::string message = {}) : fMessage(std::move(message)) {}
+  ~Exception() override;
+
+  //! The message text.
+  const std::string& Message() const noexcept { return fMessage; }
+  //! Replaces the message text.
+  void SetMessage(std::string message) { fMessage = std::move(message); }
+  //! The class name under which the error travels and is reported.
+  virtual std::string ClassName() const { return "Exception"; }
+  const char* what() const noexcept override { return fMessage.c_str(); }
+
+private:
+  std::string fMessage;
+};
+
+// Run-time errors with the platform's own messages.
+#define KS_DECLARE_RTL_ERROR(Name, Base)                                      \
+  class KS_COMMON_API Name : public Base {                                    \
+  public:                                                                     \
+    using Base::Base;                                                         \
+    ~Name() override;                                                         \
+    std::string ClassName() const override { return #Name; }                 \
+  };
+
+//! Destroying a counted object that still has references.
+KS_DECLARE_RTL_ERROR(EInvalidPointer, Exception)
+//! A failed assertion; the message carries the source location.
+KS_DECLARE_RTL_ERROR(EAssertionFailed, Exception)
+//! A text that does not convert to the number or date asked for.
+KS_DECLARE_RTL_ERROR(EConvertError, Exception)
+//! A list index out of bounds and similar list misuse.
+KS_DECLARE_RTL_ERROR(EListError, Exception)
+//! An argument outside its allowed range.
+KS_DECLARE_RTL_ERROR(EArgumentException, Exception)
+KS_DECLARE_RTL_ERROR(EArgumentOutOfRangeException, EArgumentException)
+//! A stream that cannot read, write or seek as asked.
+KS_DECLARE_RTL_ERROR(EStreamError, Exception)
+KS_DECLARE_RTL_ERROR(EReadError, EStreamError)
+KS_DECLARE_RTL_ERROR(EWriteError, EStreamError)
+//! A file that cannot be opened or created.
+KS_DECLARE_RTL_ERROR(EFOpenError, EStreamError)
+KS_DECLARE_RTL_ERROR(EFCreateError, EStreamError)
+//! An operating-system call that failed; the message names the system's error text.
+KS_DECLARE_RTL_ERROR(EOSError, Exception)
+//! A variant that cannot be converted or used as asked.
+KS_DECLARE_RTL_ERROR(EVariantError, Exception)
+//! Something that is not built yet.
+KS_DECLARE_RTL_ERROR(ENotImplemented, Exception)
+
+//! Raises EAssertionFailed with the message and the source location, as a failed Assert does.
+[[noreturn]] KS_COMMON_API void AssertionFailed(const std::string& message, const char* file, int line);
+
+}  // namespace kestrova
+
+//! Assert(condition, message): raises EAssertionFailed when the condition is false.
+#define KS_ASSERT(cond, msg)                                           \
+  do {                                                                 \
+    if (!(cond)) ::kestrova::AssertionFailed((msg), __FILE__, __LINE__); \
+  } while (0)

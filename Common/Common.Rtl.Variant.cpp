@@ -1,0 +1,484 @@
+// Common.Rtl.Variant.cpp - storage, arrays and the platform conversions of variants.
+#include "Common.Rtl.Variant.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "Common.Rtl.SysUtils.h"
+
+namespace kestrova {
+
+TCurrency TCurrency::FromDouble(double d) { return TCurrency{static_cast<int64_t>(std::llround(d * 10000.0))}; }
+
+int32_t TVarArray::Count() const {
+  return static_cast<int32_t>(ElementType == varByte ? Bytes.size() : Items.size());
+}
+
+// ---- lifetime ---------------------------------------------------------------------------------
+
+Variant::Variant(const Variant& o) { CopyFrom(o); }
+
+Variant::Variant(Variant&& o) noexcept
+    : fType(o.fType), fV(o.fV), fStr(std::move(o.fStr)), fIntf(std::move(o.fIntf)), fArray(std::move(o.fArray)) {
+  o.fType = varEmpty;
+  o.fV.i = 0;
+}
+
+Variant& Variant::operator=(const Variant& o) {
+  if (this != &o) {
+    Clear();
+    CopyFrom(o);
+  }
+  return *this;
+}
+
+Variant& Variant::operator=(Variant&& o) noexcept {
+  if (this != &o) {
+    fType = o.fType;
+    fV = o.fV;
+    fStr = std::move(o.fStr);
+    fIntf = std::move(o.fIntf);
+    fArray = std::move(o.fArray);
+    o.fType = varEmpty;
+    o.fV.i = 0;
+  }
+  return *this;
+}
+
+Variant::~Variant() = default;
+
+void Variant::CopyFrom(const Variant& o) {
+  fType = o.fType;
+  fV = o.fV;
+  fStr = o.fStr;
+  fIntf = o.fIntf;
+  fArray = o.fArray;
+}
+
+void Variant::Clear() noexcept {
+  fType = varEmpty;
+  fV.i = 0;
+  fStr.clear();
+  fIntf = nullptr;
+  fArray.reset();
+}
+
+Variant::Variant(const char* text) : Variant(std::string(text ? text : "")) {}
+Variant::Variant(std::string text) : fType(varUString), fStr(std::move(text)) {}
+Variant::Variant(std::string_view text) : fType(varUString), fStr(text) {}
+
+// ---- named constructors -------------------------------------------------------------------------
+
+Variant Variant::Null() {
+  Variant v;
+  v.fType = varNull;
+  return v;
+}
+
+#define KS_VARIANT_INT(Name, Ctype, Code, Field) \
+  Variant Variant::Name(Ctype x) {               \
+    Variant v;                                   \
+    v.fType = Code;                              \
+    v.fV.Field = x;                              \
+    return v;                                    \
+  }
+KS_VARIANT_INT(FromSmallint, int16_t, varSmallint, i)
+KS_VARIANT_INT(FromShortInt, int8_t, varShortInt, i)
+KS_VARIANT_INT(FromByte, uint8_t, varByte, u)
+KS_VARIANT_INT(FromWord, uint16_t, varWord, u)
+KS_VARIANT_INT(FromError, int32_t, varError, i)
+#undef KS_VARIANT_INT
+
+Variant Variant::FromSingle(float x) {
+  Variant v;
+  v.fType = varSingle;
+  v.fV.d = x;
+  return v;
+}
+
+Variant Variant::FromCurrency(TCurrency c) {
+  Variant v;
+  v.fType = varCurrency;
+  v.fV.i = c.Scaled;
+  return v;
+}
+
+Variant Variant::FromDate(TDateTime d) {
+  Variant v;
+  v.fType = varDate;
+  v.fV.d = d;
+  return v;
+}
+
+Variant Variant::FromString(std::string text, uint16_t kind) {
+  Variant v(std::move(text));
+  v.fType = kind;
+  return v;
+}
+
+Variant Variant::FromInterface(IInterface* intf, uint16_t kind) {
+  Variant v;
+  if (!intf) return v;
+  v.fType = kind;
+  v.fIntf = intf;
+  return v;
+}
+
+Variant Variant::FromObject(TObject* obj) {
+  Variant v;
+  v.fType = varObject;
+  v.fV.obj = obj;
+  return v;
+}
+
+Variant Variant::FromScript(uint16_t kind, IInterface* intf) {
+  Variant v;
+  v.fType = kind;
+  v.fIntf = intf;
+  return v;
+}
+
+Variant Variant::CreateArray(uint16_t elementType, int32_t low, int32_t high) {
+  if (high < low - 1) throw EVariantError("Variant array bounds error");
+  Variant v;
+  v.fType = static_cast<uint16_t>(varArray | (elementType & varTypeMask));
+  auto a = std::make_shared<TVarArray>();
+  a->ElementType = elementType & varTypeMask;
+  a->LowBound = low;
+  size_t n = static_cast<size_t>(high - low + 1);
+  if (a->ElementType == varByte)
+    a->Bytes.assign(n, '\0');
+  else
+    a->Items.resize(n);
+  // Typed arrays start with typed zeros, as the platform's do.
+  if (a->ElementType != varVariant && a->ElementType != varByte) {
+    Variant zero;
+    zero.fType = a->ElementType;
+    for (auto& item : a->Items) item = zero;
+  }
+  v.fArray = std::move(a);
+  return v;
+}
+
+Variant Variant::FromBytes(std::string_view bytes) {
+  Variant v = CreateArray(varByte, 0, static_cast<int32_t>(bytes.size()) - 1);
+  v.fArray->Bytes.assign(bytes.data(), bytes.size());
+  return v;
+}
+
+// ---- type tests -----------------------------------------------------------------------------------
+
+bool Variant::IsString() const noexcept { return fType == varOleStr || fType == varString || fType == varUString; }
+
+bool Variant::IsOrdinal() const noexcept {
+  return fType == varSmallint || fType == varInteger || fType == varBoolean || (fType >= varShortInt && fType <= varUInt64);
+}
+
+bool Variant::IsFloat() const noexcept { return fType == varSingle || fType == varDouble || fType == varCurrency; }
+
+// ---- arrays ---------------------------------------------------------------------------------------
+
+const TVarArray& Variant::ArrayData() const {
+  if (!IsArray() || !fArray) throw EVariantError("Variant is not an array");
+  return *fArray;
+}
+
+TVarArray& Variant::MutableArray() {
+  ArrayData();
+  if (fArray.use_count() > 1) fArray = std::make_shared<TVarArray>(*fArray);
+  return *fArray;
+}
+
+int32_t Variant::ArrayLowBound() const { return ArrayData().LowBound; }
+int32_t Variant::ArrayHighBound() const { return ArrayData().LowBound + ArrayData().Count() - 1; }
+int32_t Variant::ArrayCount() const { return ArrayData().Count(); }
+uint16_t Variant::ArrayElementType() const { return ArrayData().ElementType; }
+
+Variant Variant::ArrayGet(int32_t index) const {
+  const TVarArray& a = ArrayData();
+  int64_t at = int64_t(index) - a.LowBound;
+  if (at < 0 || at >= a.Count()) throw EVariantError("Variant or safe array index out of bounds");
+  if (a.ElementType == varByte) return FromByte(static_cast<uint8_t>(a.Bytes[static_cast<size_t>(at)]));
+  return a.Items[static_cast<size_t>(at)];
+}
+
+namespace {
+Variant ConvertTo(const Variant& v, uint16_t type) {
+  if (type == varVariant || v.Type() == type) return v;
+  switch (type) {
+    case varSmallint: return Variant::FromSmallint(static_cast<int16_t>(VarToInt64(v)));
+    case varInteger: return Variant(static_cast<int32_t>(VarToInt64(v)));
+    case varShortInt: return Variant::FromShortInt(static_cast<int8_t>(VarToInt64(v)));
+    case varByte: return Variant::FromByte(static_cast<uint8_t>(VarToInt64(v)));
+    case varWord: return Variant::FromWord(static_cast<uint16_t>(VarToInt64(v)));
+    case varUInt32: return Variant(static_cast<uint32_t>(VarToInt64(v)));
+    case varInt64: return Variant(VarToInt64(v));
+    case varUInt64: return Variant(static_cast<uint64_t>(VarToInt64(v)));
+    case varSingle: return Variant::FromSingle(static_cast<float>(VarToDouble(v)));
+    case varDouble: return Variant(VarToDouble(v));
+    case varCurrency: return Variant::FromCurrency(TCurrency::FromDouble(VarToDouble(v)));
+    case varDate: return Variant::FromDate(VarToDateTime(v));
+    case varBoolean: return Variant(VarToBool(v));
+    case varOleStr:
+    case varString:
+    case varUString: return Variant::FromString(VarToStr(v), type);
+    default: return v;
+  }
+}
+}  // namespace
+
+void Variant::ArrayPut(int32_t index, const Variant& value) {
+  TVarArray& a = MutableArray();
+  int64_t at = int64_t(index) - a.LowBound;
+  if (at < 0 || at >= a.Count()) throw EVariantError("Variant or safe array index out of bounds");
+  if (a.ElementType == varByte) {
+    a.Bytes[static_cast<size_t>(at)] = static_cast<char>(static_cast<uint8_t>(VarToInt64(value)));
+    return;
+  }
+  a.Items[static_cast<size_t>(at)] = ConvertTo(value, a.ElementType);
+}
+
+const std::string& Variant::ArrayBytes() const {
+  const TVarArray& a = ArrayData();
+  if (a.ElementType != varByte) throw EVariantError("Variant is not a byte array");
+  return a.Bytes;
+}
+
+std::string& Variant::ArrayBytesForWrite() {
+  TVarArray& a = MutableArray();
+  if (a.ElementType != varByte) throw EVariantError("Variant is not a byte array");
+  return a.Bytes;
+}
+
+bool Variant::Identical(const Variant& o) const {
+  if (fType != o.fType) return false;
+  if (IsArray()) {
+    const TVarArray& a = ArrayData();
+    const TVarArray& b = o.ArrayData();
+    if (a.LowBound != b.LowBound || a.ElementType != b.ElementType || a.Bytes != b.Bytes ||
+        a.Items.size() != b.Items.size())
+      return false;
+    for (size_t i = 0; i < a.Items.size(); ++i)
+      if (!a.Items[i].Identical(b.Items[i])) return false;
+    return true;
+  }
+  switch (fType) {
+    case varEmpty:
+    case varNull: return true;
+    case varSingle:
+    case varDouble:
+    case varDate: return fV.d == o.fV.d || (std::isnan(fV.d) && std::isnan(o.fV.d));
+    case varBoolean: return fV.b == o.fV.b;
+    case varOleStr:
+    case varString:
+    case varUString: return fStr == o.fStr;
+    case varObject: return fV.obj == o.fV.obj;
+    default:
+      if (fIntf || o.fIntf) return fIntf == o.fIntf;
+      return fV.i == o.fV.i;
+  }
+}
+
+// ---- platform conversions -------------------------------------------------------------------
+
+namespace {
+[[noreturn]] void CannotConvert(const Variant& v, const char* to) {
+  throw EVariantError("Could not convert variant of type (" + std::to_string(v.Type()) + ") into type (" + to + ")");
+}
+
+std::string TrimSpaces(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+bool ParseInt64(std::string_view text, int64_t& out) {
+  std::string s = TrimSpaces(text);
+  if (s.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  int base = 10;
+  const char* p = s.c_str();
+  bool neg = false;
+  if (*p == '-' || *p == '+') {
+    neg = *p == '-';
+    ++p;
+  }
+  if (*p == '$') {
+    base = 16;
+    ++p;
+  } else if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  }
+  if (!*p || *p == '-' || *p == '+' || *p == ' ') return false;
+  unsigned long long u = std::strtoull(p, &end, base);
+  if (*end || errno == ERANGE) return false;
+  if (base == 16) {
+    out = static_cast<int64_t>(u);
+    if (neg) out = -out;
+    return true;
+  }
+  if (neg ? u > 9223372036854775808ull : u > 9223372036854775807ull) return false;
+  out = neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
+  return true;
+}
+
+bool ParseDouble(std::string_view text, double& out) {
+  std::string s = TrimSpaces(text);
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(s.c_str(), &end);
+  return *end == '\0' && errno != ERANGE;
+}
+
+std::string FloatText(double d, int precision) {
+  if (std::isnan(d)) return "NAN";
+  if (std::isinf(d)) return d > 0 ? "INF" : "-INF";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*G", precision, d);
+  std::string s = buf;
+  // "1E+20" -> "1E20", "1E-05" -> "1E-5"
+  size_t e = s.find('E');
+  if (e != std::string::npos) {
+    std::string mant = s.substr(0, e);
+    std::string exp = s.substr(e + 1);
+    bool neg = !exp.empty() && exp[0] == '-';
+    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.erase(0, 1);
+    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+    s = mant + "E" + (neg ? "-" : "") + exp;
+  }
+  return s;
+}
+}  // namespace
+
+std::string VarToStr(const Variant& v) {
+  switch (v.Type()) {
+    case varEmpty:
+    case varNull: return {};
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varInt64:
+    case varError: return std::to_string(v.RawInt());
+    case varByte:
+    case varWord:
+    case varUInt32:
+    case varUInt64: return std::to_string(v.RawUInt());
+    case varSingle: return FloatText(v.RawDouble(), 7);
+    case varDouble: return FloatText(v.RawDouble(), 15);
+    case varCurrency: {
+      int64_t c = v.RawInt();
+      std::string s = FloatText(static_cast<double>(c) / 10000.0, 19);
+      return s;
+    }
+    case varDate: return DateTimeToStr(v.RawDouble());
+    case varBoolean: return v.RawBool() ? "True" : "False";
+    case varOleStr:
+    case varString:
+    case varUString: return v.RawString();
+    default: CannotConvert(v, "String");
+  }
+}
+
+int64_t VarToInt64(const Variant& v) {
+  switch (v.Type()) {
+    case varEmpty: return 0;
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varInt64:
+    case varError: return v.RawInt();
+    case varByte:
+    case varWord:
+    case varUInt32:
+    case varUInt64: return static_cast<int64_t>(v.RawUInt());
+    case varSingle:
+    case varDouble:
+    case varDate: {
+      double d = v.RawDouble();
+      if (!(std::fabs(d) < 9.2e18)) CannotConvert(v, "Int64");
+      return static_cast<int64_t>(std::nearbyint(d));
+    }
+    case varCurrency: return static_cast<int64_t>(std::nearbyint(static_cast<double>(v.RawInt()) / 10000.0));
+    case varBoolean: return v.RawBool() ? -1 : 0;
+    case varOleStr:
+    case varString:
+    case varUString: {
+      int64_t r;
+      if (ParseInt64(v.RawString(), r)) return r;
+      double d;
+      if (ParseDouble(v.RawString(), d) && std::fabs(d) < 9.2e18) return static_cast<int64_t>(std::nearbyint(d));
+      throw EConvertError("'" + v.RawString() + "' is not a valid integer value");
+    }
+    default: CannotConvert(v, "Int64");
+  }
+}
+
+double VarToDouble(const Variant& v) {
+  switch (v.Type()) {
+    case varEmpty: return 0;
+    case varSingle:
+    case varDouble:
+    case varDate: return v.RawDouble();
+    case varCurrency: return static_cast<double>(v.RawInt()) / 10000.0;
+    case varBoolean: return v.RawBool() ? -1 : 0;
+    case varByte:
+    case varWord:
+    case varUInt32:
+    case varUInt64: return static_cast<double>(v.RawUInt());
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varInt64:
+    case varError: return static_cast<double>(v.RawInt());
+    case varOleStr:
+    case varString:
+    case varUString: {
+      double d;
+      if (ParseDouble(v.RawString(), d)) return d;
+      throw EConvertError("'" + v.RawString() + "' is not a valid floating point value");
+    }
+    default: CannotConvert(v, "Double");
+  }
+}
+
+bool VarToBool(const Variant& v) {
+  switch (v.Type()) {
+    case varEmpty: return false;
+    case varBoolean: return v.RawBool();
+    case varOleStr:
+    case varString:
+    case varUString: {
+      std::string s = TrimSpaces(v.RawString());
+      if (strcasecmp(s.c_str(), "true") == 0) return true;
+      if (strcasecmp(s.c_str(), "false") == 0) return false;
+      double d;
+      if (ParseDouble(s, d)) return d != 0;
+      throw EConvertError("'" + v.RawString() + "' is not a valid boolean value");
+    }
+    default:
+      if (v.IsOrdinal() || v.IsFloat() || v.Type() == varDate) return VarToDouble(v) != 0;
+      CannotConvert(v, "Boolean");
+  }
+}
+
+TDateTime VarToDateTime(const Variant& v) {
+  if (v.IsString()) {
+    TDateTime d;
+    if (TryStrToDateTime(v.RawString(), d)) return d;
+    double f;
+    if (ParseDouble(v.RawString(), f)) return f;
+    throw EConvertError("Could not convert variant of type (UnicodeString) into type (Date)");
+  }
+  if (v.IsOrdinal() || v.IsFloat() || v.Type() == varDate || v.IsEmpty()) return VarToDouble(v);
+  CannotConvert(v, "Date");
+}
+
+}  // namespace kestrova
