@@ -52,7 +52,7 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
   for (int m = 1; m < month; ++m) days += DaysInMonth(year, m);
   int64_t y = year - 1;
   days += y * 365 + y / 4 - y / 100 + y / 400;
-  result = static_cast<double>(days - kDateDelta - 1);
+  result = static_cast<double>(days - kDateDelta);
   return true;
 }
 
@@ -83,7 +83,7 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int se
 void DecodeDate(TDateTime dt, int& year, int& month, int& day) {
   int64_t days, ms;
   SplitMSecs(dt, days, ms);
-  int64_t n = days + kDateDelta;  // days since 0001-01-01
+  int64_t n = days + kDateDelta - 1;  // days since 0001-01-01
   if (n < 0) {
     year = month = day = 0;
     return;
@@ -372,7 +372,7 @@ bool TryStrToDateTime(std::string_view text, TDateTime& result) {
   size_t i = 0;
   TDateTime t = 0;
   // A time alone.
-  if (s.find(FormatSettings().DateSeparator) == std::string_view::npos) {
+  if (s.find('-') == std::string_view::npos) {
     if (!ParseTimePart(s, i, t) || i != s.size()) return false;
     result = t;
     return true;

@@ -19,7 +19,7 @@ constexpr double UnixDateDelta = 25569.0;
 
 //! Date and time texts of the process: how the platform conversions write and read dates.
 struct KS_COMMON_API TFormatSettings {
-  char DateSeparator = '-';
+  char DateSeparator = '/';
   char TimeSeparator = ':';
   char DecimalSeparator = '.';
   std::string ShortDateFormat = "yyyy-mm-dd";

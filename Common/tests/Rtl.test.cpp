@@ -1,0 +1,117 @@
+// The run-time layer: variants' storage and arrays, streams, date-times and string lists.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "Common.Rtl.DateTime.h"
+#include "Common.Rtl.Stream.h"
+#include "Common.Rtl.StringList.h"
+#include "Common.Rtl.SysUtils.h"
+#include "Common.Rtl.Variant.h"
+
+using namespace kestrova;
+
+TEST(Variant, KindsKeepTheirTypeCodes) {
+  struct Case {
+    Variant v;
+    uint16_t type;
+  } cases[] = {
+      {Variant(), varEmpty},           {Variant::Null(), varNull},          {Variant(int32_t(3)), varInteger},
+      {Variant(int64_t(3)), varInt64}, {Variant(3.5), varDouble},           {Variant(true), varBoolean},
+      {Variant("x"), varUString},      {Variant::FromDate(1.5), varDate},   {Variant::FromByte(1), varByte},
+      {Variant::FromCurrency({25000}), varCurrency}, {Variant::FromString("a", varString), varString},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.v.Type(), c.type);
+}
+
+TEST(Variant, ArraysCopyOnWrite) {
+  Variant a = Variant::CreateArray(varVariant, 1, 3);
+  a.ArrayPut(1, Variant("one"));
+  Variant b = a;
+  b.ArrayPut(1, Variant(int32_t(2)));
+  EXPECT_EQ(a.ArrayGet(1).RawString(), "one");
+  EXPECT_EQ(b.ArrayGet(1).RawInt(), 2);
+  EXPECT_EQ(a.ArrayLowBound(), 1);
+  EXPECT_EQ(a.ArrayHighBound(), 3);
+  EXPECT_THROW(a.ArrayGet(4), EVariantError);
+  Variant bytes = Variant::FromBytes("ab");
+  EXPECT_EQ(bytes.Type(), varArray | varByte);
+  EXPECT_EQ(bytes.ArrayGet(1).RawUInt(), uint64_t('b'));
+  EXPECT_TRUE(bytes.Identical(Variant::FromBytes("ab")));
+  EXPECT_FALSE(bytes.Identical(Variant::FromBytes("ac")));
+}
+
+TEST(Variant, PlatformConversions) {
+  EXPECT_EQ(VarToStr(Variant(2.5)), "2.5");
+  EXPECT_EQ(VarToStr(Variant(1e20)), "1E20");
+  EXPECT_EQ(VarToStr(Variant(true)), "True");
+  EXPECT_EQ(VarToInt64(Variant("$10")), 16);
+  EXPECT_EQ(VarToInt64(Variant("12345678901")), 12345678901);
+  EXPECT_THROW(VarToInt64(Variant("12x")), EConvertError);
+  EXPECT_DOUBLE_EQ(VarToDouble(Variant("-3.25")), -3.25);
+  EXPECT_TRUE(VarToBool(Variant("true")));
+  EXPECT_TRUE(VarToBool(Variant("2")));
+}
+
+TEST(DateTime, EncodeDecodeRoundTrip) {
+  EXPECT_EQ(EncodeDate(1899, 12, 30), 0.0);
+  EXPECT_EQ(EncodeDate(1970, 1, 1), UnixDateDelta);
+  TDateTime dt = EncodeDateTime(2024, 3, 5, 14, 7, 9, 5);
+  int y, m, d, h, n, s, ms;
+  DecodeDateTime(dt, y, m, d, h, n, s, ms);
+  EXPECT_EQ((std::vector<int>{y, m, d, h, n, s, ms}), (std::vector<int>{2024, 3, 5, 14, 7, 9, 5}));
+  EXPECT_EQ(FormatDateTime("dd/mm/yyyy hh:nn:ss.zzz", dt), "05/03/2024 14:07:09.005");
+  EXPECT_EQ(FormatDateTime("d.m.yyyy h:nn", dt), "5.3.2024 14:07");
+  EXPECT_EQ(FormatDateTime("dd.mm.yy-hh.mm", dt), "05.03.24-14.07");
+  EXPECT_EQ(DayOfWeek(dt), 3);  // a Tuesday
+  EXPECT_THROW(EncodeDate(2023, 2, 29), EConvertError);
+  TDateTime back;
+  ASSERT_TRUE(TryStrToDateTime(DateTimeToStr(dt), back));
+  EXPECT_NEAR(back, EncodeDateTime(2024, 3, 5, 14, 7, 9, 0), 1e-9);
+  EXPECT_FALSE(TryStrToDateTime("not a date", back));
+}
+
+TEST(Stream, MemoryAndFile) {
+  TMemoryStream m;
+  m.WriteString("hello");
+  m.SetPosition(1);
+  char buf[4];
+  m.ReadBuffer(buf, 4);
+  EXPECT_EQ(std::string(buf, 4), "ello");
+  EXPECT_THROW(m.ReadBuffer(buf, 1), EReadError);
+  auto dir = std::filesystem::temp_directory_path() / ("ks-rtl-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "f.bin").string();
+  m.SaveToFile(path);
+  TMemoryStream back;
+  back.LoadFromFile(path);
+  EXPECT_EQ(back.Bytes(), "hello");
+  EXPECT_THROW(TFileStream(path, fmCreate | fmExclusivePrivate), EFCreateError);
+  EXPECT_THROW(TFileStream((dir / "missing").string(), fmOpenRead), EFOpenError);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(StringList, LinesNamesAndDelimitedText) {
+  TStringList l("###\r\n");
+  l.SetText("A=1###\r\nB=two\r\nlines###\r\n");
+  ASSERT_EQ(l.Count(), 2);
+  EXPECT_EQ(l.Values("b"), "two\r\nlines");
+  EXPECT_EQ(l.Text(), "A=1###\r\nB=two\r\nlines###\r\n");
+  l.SetValues("A", "");
+  EXPECT_EQ(l.Count(), 1);
+  EXPECT_THROW(l.Get(5), EListError);
+
+  TStringList c;
+  c.SetCommaText("a, \"b c\",,d");
+  EXPECT_EQ(c.ToVector(), (std::vector<std::string>{"a", "b c", "", "d"}));
+  EXPECT_EQ(c.CommaText(), "a,\"b c\",,d");
+
+  TStringList sorted;
+  sorted.SetSorted(true);
+  sorted.Add("b");
+  sorted.Add("A");
+  sorted.Add("a");  // a duplicate without regard to case: ignored
+  EXPECT_EQ(sorted.ToVector(), (std::vector<std::string>{"A", "b"}));
+  EXPECT_EQ(sorted.IndexOf("B"), 1);
+}
