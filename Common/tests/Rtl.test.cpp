@@ -115,3 +115,29 @@ TEST(StringList, LinesNamesAndDelimitedText) {
   EXPECT_EQ(sorted.ToVector(), (std::vector<std::string>{"A", "b"}));
   EXPECT_EQ(sorted.IndexOf("B"), 1);
 }
+
+#include <thread>
+
+#include "Common.Utils.Process.h"
+
+TEST(Process, SwitchesTakeTheNextArgument) {
+  SetCommandLine({"prog", "-host", "h", "-debug", "-app", "x", "plain", "-host", "other"});
+  auto sw = CmdLineSwitches();
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"host", "h"}, {"debug", "-app"}, {"app", "x"}, {"host", "h"}};
+  EXPECT_EQ(sw, want);
+  SetCommandLine({"prog", "-last"});
+  EXPECT_EQ(CmdLineSwitches(), (std::vector<std::pair<std::string, std::string>>{{"last", ""}}));
+}
+
+TEST(Process, ThreadNameIsCutTo15Bytes) {
+  std::string got;
+  std::thread t([&] {
+    SetThreadName("abcdefghijklmnopqrst");
+    got = GetThreadName();
+  });
+  t.join();
+  EXPECT_EQ(got, "abcdefghijklmno");
+  EXPECT_TRUE(UsesRuntimePackages());  // the tests link kestrova.common as a shared library
+  EXPECT_FALSE(GetLocalComputerName().empty());
+}

@@ -1,0 +1,4 @@
+// Common.Utils.h - the system's toolbox (module Common.Utils): each topic has its own header.
+#pragma once
+
+#include "Common.Utils.Process.h"
