@@ -140,6 +140,8 @@ std::string TObject::ClassName() const {
   return name;
 }
 
+const TClassInfo* TObject::ClassInfo() const { return nullptr; }
+
 // ---------------------------------------------------------------------------------------------
 // TInterfacedObject
 

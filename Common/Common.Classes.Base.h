@@ -16,6 +16,7 @@
 namespace kestrova {
 
 class Variant;
+class TClassInfo;
 
 //! HRESULT-style result codes of QueryInterface.
 using HRESULT = int32_t;
@@ -43,6 +44,8 @@ public:
   virtual ~TObject();
   //! The class name without namespace ("TInterfacedObject").
   virtual std::string ClassName() const;
+  //! The published properties of the object's class (KS_PUBLISHED declares them); nullptr: none.
+  virtual const TClassInfo* ClassInfo() const;
 };
 
 //! The base interface: identity query and the two counting operations.

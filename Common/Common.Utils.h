@@ -1,4 +1,6 @@
 // Common.Utils.h - the system's toolbox (module Common.Utils): each topic has its own header.
 #pragma once
 
+#include "Common.Utils.Files.h"
 #include "Common.Utils.Process.h"
+#include "Common.Utils.Variants.h"
