@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,30 @@ inline char32_t NextCodePoint(std::string_view s, size_t& i) {
   }
   i += static_cast<size_t>(len);
   return cp;
+}
+
+//! The offset of the first byte that does not begin a valid UTF-8 sequence, or npos. ASCII runs
+//! are skipped eight bytes at a time.
+inline size_t FindInvalidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<uint8_t>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t at = i;
+    const bool replacement = s.substr(i, 3) == "\xEF\xBF\xBD";
+    if (NextCodePoint(s, i) == 0xFFFD && !replacement) return at;
+  }
+  return std::string_view::npos;
 }
 
 //! Appends a code point as UTF-8.

@@ -5,9 +5,9 @@
 #include "Common.Serialization.JSON.h"
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -105,11 +105,7 @@ void Append(TJNode* parent, TJNode* child) {
 
 TJNode* NewNode(TArena& arena, TJKind kind, std::string_view key) {
   auto* n = static_cast<TJNode*>(arena.Alloc(sizeof(TJNode)));
-  std::memset(static_cast<void*>(n), 0, sizeof(TJNode));
-  n->Kind = kind;
-  n->Key = arena.Copy(key);
-  n->KeyLen = static_cast<uint32_t>(key.size());
-  n->Text = "";
+  *n = TJNode{kind, static_cast<uint32_t>(key.size()), 0, 0, arena.Copy(key), "", nullptr, nullptr, nullptr, nullptr, 0};
   return n;
 }
 
@@ -160,7 +156,44 @@ std::string_view TextOf(const TJNode* n) {
 // ---------------------------------------------------------------------------------------------
 // The writer
 
-void AppendCompactString(std::string& out, std::string_view s) {
+// Appends to a string through a raw cursor: the string is grown ahead and cut to size at the end.
+class TOut {
+public:
+  explicit TOut(std::string& target, size_t expected = 0) : fTarget(target), fPos(target.size()) {
+    fTarget.resize(fPos + std::max<size_t>(expected, 64));
+  }
+  ~TOut() { fTarget.resize(fPos); }
+  TOut(const TOut&) = delete;
+  TOut& operator=(const TOut&) = delete;
+  void append(const char* p, size_t n) {
+    Room(n);
+    std::memcpy(fTarget.data() + fPos, p, n);
+    fPos += n;
+  }
+  void append(size_t n, char c) {
+    Room(n);
+    std::memset(fTarget.data() + fPos, c, n);
+    fPos += n;
+  }
+  TOut& operator+=(char c) {
+    Room(1);
+    fTarget[fPos++] = c;
+    return *this;
+  }
+  TOut& operator+=(std::string_view s) {
+    append(s.data(), s.size());
+    return *this;
+  }
+
+private:
+  void Room(size_t n) {
+    if (fPos + n > fTarget.size()) fTarget.resize(std::max(fTarget.size() * 2, fPos + n));
+  }
+  std::string& fTarget;
+  size_t fPos;
+};
+
+void AppendCompactString(TOut& out, std::string_view s) {
   static const char kHex[] = "0123456789ABCDEF";
   out += '"';
   size_t i = 0;
@@ -201,7 +234,7 @@ void AppendCompactString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void AppendPrettyString(std::string& out, std::string_view s) {
+void AppendPrettyString(TOut& out, std::string_view s) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
@@ -228,7 +261,7 @@ void AppendPrettyString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void AppendScalar(std::string& out, const TJNode* n, bool pretty) {
+void AppendScalar(TOut& out, const TJNode* n, bool pretty) {
   switch (n->Kind) {
     case TJKind::Null: out += "null"; return;
     case TJKind::False: out += "false"; return;
@@ -242,7 +275,7 @@ void AppendScalar(std::string& out, const TJNode* n, bool pretty) {
   }
 }
 
-void AppendCompact(std::string& out, const TJNode* n) {
+void AppendCompact(TOut& out, const TJNode* n) {
   if (!n->IsContainer()) {
     AppendScalar(out, n, false);
     return;
@@ -260,7 +293,7 @@ void AppendCompact(std::string& out, const TJNode* n) {
   out += object ? '}' : ']';
 }
 
-void AppendPretty(std::string& out, const TJNode* n, size_t indent) {
+void AppendPretty(TOut& out, const TJNode* n, size_t indent) {
   if (!n->IsContainer()) {
     AppendScalar(out, n, true);
     return;
@@ -300,10 +333,11 @@ public:
 
   bool Null() { return Add(TJKind::Null) != nullptr; }
   bool Bool(bool b) { return Add(b ? TJKind::True : TJKind::False) != nullptr; }
-  bool RawNumber(const char* s, rapidjson::SizeType len, bool) { return AddText(TJKind::Number, s, len); }
-  bool String(const char* s, rapidjson::SizeType len, bool) { return AddText(TJKind::String, s, len); }
-  bool Key(const char* s, rapidjson::SizeType len, bool) {
-    fKey = fArena.Copy({s, len});
+  // Texts parsed in place stay in the document's source buffer; only copied ones go to the arena.
+  bool RawNumber(const char* s, rapidjson::SizeType len, bool copy) { return AddText(TJKind::Number, s, len, copy); }
+  bool String(const char* s, rapidjson::SizeType len, bool copy) { return AddText(TJKind::String, s, len, copy); }
+  bool Key(const char* s, rapidjson::SizeType len, bool copy) {
+    fKey = copy ? fArena.Copy({s, len}) : s;
     fKeyLen = len;
     return true;
   }
@@ -341,10 +375,10 @@ private:
     Append(parent, n);
     return n;
   }
-  bool AddText(TJKind kind, const char* s, rapidjson::SizeType len) {
+  bool AddText(TJKind kind, const char* s, rapidjson::SizeType len, bool copy) {
     TJNode* n = Add(kind);
     if (!n) return false;
-    n->Text = fArena.Copy({s, len});
+    n->Text = copy ? fArena.Copy({s, len}) : s;
     n->TextLen = len;
     return true;
   }
@@ -409,19 +443,25 @@ bool TextToBool(std::string_view text) {
 struct TJSONSerializationContext::TDocument {
   TArena Arena;
   TJNode* Root = nullptr;
+  std::string Source;  // the text being read, parsed in place: the nodes point into it
+  size_t TextBytes = 0;  // what the written text will need, roughly
 
   TDocument() { NewRoot(); }
   void NewRoot() {
     Arena.Reset();
+    Source.clear();
+    TextBytes = 0;
     Root = NewNode(Arena, TJKind::Object, {});
   }
   TJNode* Parent(TSerializationElement e) const { return e ? AsNode(e) : Root; }
   TJNode* AddMember(TSerializationElement parent, std::string_view key, TJKind kind) {
+    TextBytes += key.size() + 8;
     TJNode* n = NewNode(Arena, kind, key);
     Append(Parent(parent), n);
     return n;
   }
   TJNode* AddText(TSerializationElement parent, std::string_view key, TJKind kind, std::string_view text) {
+    TextBytes += key.size() + text.size() + 8;
     TJNode* n = TextNode(Arena, key, kind, text);
     Append(Parent(parent), n);
     return n;
@@ -644,10 +684,13 @@ TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElem
 
 std::string TJSONSerializationContext::VariantToJSON(const Variant& value) {
   TJNode* n = TVariantWriter(fDoc->Arena, (fOptions & soSimpleVariant) != 0).Value({}, value);
-  std::string out;
-  if (fOptions & soPrettyJSON) AppendPretty(out, n, 0);
-  else AppendCompact(out, n);
-  return out;
+  std::string text;
+  {
+    TOut out(text);
+    if (fOptions & soPrettyJSON) AppendPretty(out, n, 0);
+    else AppendCompact(out, n);
+  }
+  return text;
 }
 
 TSerializationElement TJSONSerializationContext::WriteBlockBegin(TSerializationElement parent, std::string_view name,
@@ -861,9 +904,12 @@ TSerializationElement TJSONSerializationContext::ReadBufferElement(TSerializatio
 
 namespace {
 std::string CompactText(const TJNode* n) {
-  std::string out;
-  AppendCompact(out, n);
-  return out;
+  std::string text;
+  {
+    TOut out(text);
+    AppendCompact(out, n);
+  }
+  return text;
 }
 
 // A number: a double when its text has a fraction, else a 64-bit integer (unsigned beyond the
@@ -1000,45 +1046,69 @@ void TJSONSerializationContext::Read(TStream& stream, TObject* object) {
     ++start;
   // An empty text is an empty document: every property gets its initial value.
   if (start == text.size()) return;
+  auto fail = [&](size_t offset, const std::string& what) {
+    fDoc->NewRoot();  // nothing of a broken text stays behind
+    throw Exception("Serialization: Malformed JSON at byte " + std::to_string(offset) + ": " + what);
+  };
+  // The parser stops at a NUL character: text behind one would be ignored silently.
+  if (const void* nul = std::memchr(text.data() + start, '\0', text.size() - start))
+    fail(static_cast<size_t>(static_cast<const char*>(nul) - text.data()), "a NUL character in the text");
+  // Our own check of the encoding: RapidJSON's checks every character, ours skips ASCII runs.
+  if (size_t bad = internal::FindInvalidUtf8(text.substr(start)); bad != std::string_view::npos)
+    fail(start + bad, "invalid UTF-8");
   const bool wrap = text[start] == '[' && (!memory || IsSimpleArray(object));
   const std::string listKey = wrap ? ListKey(object) : std::string();
 
+  fDoc->Source.assign(text.data() + start, text.size() - start);
   TTreeBuilder builder(fDoc->Arena, fDoc->Root, listKey, wrap);
-  rapidjson::MemoryStream input(text.data() + start, text.size() - start);
+  rapidjson::InsituStringStream input(fDoc->Source.data());
   rapidjson::Reader reader;
+  // Depth is capped by the builder before the parser recurses further.
   constexpr unsigned kFlags =
-      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+      rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::ParseResult result = reader.Parse<kFlags>(input, builder);
   if (result) return;
 
   const size_t offset = start + result.Offset();
-  fDoc->NewRoot();  // nothing of a broken text stays behind
   std::string what;
   if (builder.TooDeep()) what = "objects and arrays nested deeper than " + std::to_string(kJSONMaxDepth) + " levels";
   else if (builder.NotAnObject()) what = "the text is no JSON object";
   else what = rapidjson::GetParseError_En(result.Code());
-  throw Exception("Serialization: Malformed JSON at byte " + std::to_string(offset) + ": " + what);
+  fail(offset, what);
 }
 
 void TJSONSerializationContext::Write(TStream& stream, TObject* object) {
   const bool pretty = (fOptions & soPrettyJSON) != 0;
   std::string text;
-  if (pretty) AppendPretty(text, fDoc->Root, 0);
-  else AppendCompact(text, fDoc->Root);
+  {
+    TOut out(text, fDoc->TextBytes + 16);
+    if (pretty) AppendPretty(out, fDoc->Root, 0);
+    else AppendCompact(out, fDoc->Root);
+  }
 
-  std::string_view out = text;
+  size_t from = 0, length = text.size();
   if (IsSimpleArray(object)) {
     // A bare list is written as its array alone, without the root's braces and key.
     std::string prefix = pretty ? "{\n    " : "{";
-    if (pretty) AppendPrettyString(prefix, ListKey(object));
-    else AppendCompactString(prefix, ListKey(object));
-    prefix += pretty ? ": [" : ":[";
-    if (out.size() > prefix.size() && out.compare(0, prefix.size(), prefix) == 0) {
-      size_t bracket = prefix.size() - 1;
-      out = out.substr(bracket, out.size() - 1 - bracket);
+    {
+      TOut out(prefix);
+      if (pretty) AppendPrettyString(out, ListKey(object));
+      else AppendCompactString(out, ListKey(object));
+      out += pretty ? std::string_view(": [") : std::string_view(":[");
+    }
+    if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0) {
+      from = prefix.size() - 1;
+      length = text.size() - 1 - from;
     }
   }
-  stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+  // An empty memory stream takes the text over without a copy.
+  auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+  if (memory && memory->GetSize() == 0 && from == 0 && length == text.size()) {
+    memory->MutableBytes().swap(text);
+    memory->Seek(0, TSeekOrigin::soEnd);
+    return;
+  }
+  stream.WriteBuffer(text.data() + from, static_cast<int64_t>(length));
 }
 
 }  // namespace kestrova

@@ -3,6 +3,10 @@
 #include "Common.Serialization.Properties.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <typeinfo>
 #include <mutex>
 #include <unordered_map>
 
@@ -77,6 +81,7 @@ void TPropInfo::SetOrdinal(TObject*, int64_t) const { NoAccess("an ordinal"); }
 double TPropInfo::GetFloat(TObject*) const { NoAccess("a floating-point"); }
 void TPropInfo::SetFloat(TObject*, double) const { NoAccess("a floating-point"); }
 std::string TPropInfo::GetString(TObject*) const { NoAccess("a text"); }
+const std::string* TPropInfo::PeekString(TObject*) const { return nullptr; }
 void TPropInfo::SetString(TObject*, std::string) const { NoAccess("a text"); }
 Variant TPropInfo::GetVariant(TObject*) const { NoAccess("a variant"); }
 void TPropInfo::SetVariant(TObject*, const Variant&) const { NoAccess("a variant"); }
@@ -101,9 +106,13 @@ void TClassInfo::AddProperty(std::unique_ptr<TPropInfo> prop) {
 
 int32_t TClassInfo::IndexOfProperty(std::string_view name, int32_t* hint) const {
   const int32_t n = PropertyCount();
-  if (hint && *hint >= 0 && *hint < n && SameText(fProperties[static_cast<size_t>(*hint)]->Name, name)) return (*hint)++;
+  auto same = [&](const std::string& propName) {
+    return propName.size() == name.size() &&
+           (std::memcmp(propName.data(), name.data(), name.size()) == 0 || SameText(propName, name));
+  };
+  if (hint && *hint >= 0 && *hint < n && same(fProperties[static_cast<size_t>(*hint)]->Name)) return (*hint)++;
   for (int32_t i = 0; i < n; ++i) {
-    if (!SameText(fProperties[static_cast<size_t>(i)]->Name, name)) continue;
+    if (!same(fProperties[static_cast<size_t>(i)]->Name)) continue;
     if (hint) *hint = i + 1;
     return i;
   }
@@ -172,9 +181,26 @@ bool IsEmptyDate(double d) { return d == 0 || d == kEmptyDate; }
 // does not back with items.
 constexpr int32_t kMaxCapacityHint = 65536;
 
+// dynamic_cast across shared libraries compares type names; the walk asks the same few questions
+// of every item of a list, so the answer (an offset) is kept per dynamic type.
+constexpr ptrdiff_t kNoOffset = PTRDIFF_MIN;
 template <class T>
 T* As(TObject* o) {
-  return o ? dynamic_cast<T*>(o) : nullptr;
+  if (!o) return nullptr;
+  struct TEntry {
+    const std::type_info* Type;
+    ptrdiff_t Offset;
+  };
+  thread_local TEntry cache[4] = {};
+  thread_local unsigned next = 0;
+  const std::type_info* type = &typeid(*o);
+  for (const TEntry& e : cache) {
+    if (e.Type != type) continue;
+    return e.Offset == kNoOffset ? nullptr : reinterpret_cast<T*>(reinterpret_cast<char*>(o) + e.Offset);
+  }
+  T* p = dynamic_cast<T*>(o);
+  cache[next++ & 3] = {type, p ? reinterpret_cast<char*>(p) - reinterpret_cast<char*>(o) : kNoOffset};
+  return p;
 }
 
 // Suspends a collection's updates for one read, also when the read fails.
@@ -265,7 +291,12 @@ void TSerializationContext::WriteProperty(TSerializationElement parent, TObject*
   if (!prop.HasGetter) return;
   if (!prop.HasSetter && !IsReferenceKind(kind)) return;
   if (!prop.IsStored(object)) return;
-  auto key = [&]() { return renaming ? renaming->_MapProperty(prop.Name, true) : prop.Name; };
+  std::string mapped;
+  auto key = [&]() -> std::string_view {
+    if (!renaming) return prop.Name;
+    mapped = renaming->_MapProperty(prop.Name, true);
+    return mapped;
+  };
   const bool ignoreEmpty = IgnoreEmpty();
 
   if (IsOrdinalKind(kind)) {
@@ -310,7 +341,10 @@ void TSerializationContext::WriteProperty(TSerializationElement parent, TObject*
     case TPropKind::pkAnsiString:
     case TPropKind::pkWideString:
     case TPropKind::pkString: {
-      const std::string s = prop.GetString(object);
+      std::string copy;
+      const std::string* held = prop.PeekString(object);
+      if (!held) held = &(copy = prop.GetString(object));
+      const std::string& s = *held;
       if (ignoreEmpty && s.empty()) return;
       if (kind == TPropKind::pkAnsiString) WriteAnsiStringElement(parent, key(), s, saValue);
       else if (kind == TPropKind::pkWideString) WriteWideStringElement(parent, key(), s, saValue);

@@ -129,6 +129,8 @@ public:
   virtual double GetFloat(TObject* object) const;
   virtual void SetFloat(TObject* object, double value) const;
   virtual std::string GetString(TObject* object) const;
+  //! The text itself when the getter hands out a reference (a field); else nullptr: use GetString.
+  virtual const std::string* PeekString(TObject* object) const;
   virtual void SetString(TObject* object, std::string value) const;
   virtual Variant GetVariant(TObject* object) const;
   virtual void SetVariant(TObject* object, const Variant& value) const;
@@ -297,6 +299,10 @@ public:
   std::string GetString(TObject* o) const override {
     if constexpr (std::is_same_v<V, std::string>) return Get(o);
     else NoAccess("a text");
+  }
+  const std::string* PeekString(TObject* o) const override {
+    if constexpr (std::is_same_v<V, std::string> && std::is_lvalue_reference_v<std::invoke_result_t<G, C&>>) return &Get(o);
+    else return nullptr;
   }
   void SetString(TObject* o, std::string x) const override {
     if constexpr (std::is_same_v<V, std::string>) Put(o, std::move(x));

@@ -268,48 +268,55 @@ std::string SerializationFloatToStr(double v) {
   if (std::isnan(v)) return "NAN";
   if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
   if (v == 0) return "0.0";
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.14e", v);  // [-]d.dddddddddddddde[+-]xx: 15 significant digits
-  const char* p = buf;
-  std::string out;
-  if (*p == '-') {
-    out += '-';
-    ++p;
-  }
-  std::string digits;
-  digits += *p++;
+  char sci[40];
+  // [-]d.dddddddddddddde[+-]xx: 15 significant digits
+  auto [end, ec] = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific, 14);
+  (void)ec;
+  const char* p = sci;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[16];
+  size_t n = 0;
+  digits[n++] = *p++;
   if (*p == '.') ++p;
-  while (*p >= '0' && *p <= '9') digits += *p++;
+  while (p < end && *p >= '0' && *p <= '9' && n < sizeof digits) digits[n++] = *p++;
   int exp = 0;
-  if (*p == 'e' || *p == 'E') exp = std::atoi(p + 1);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  if (p < end && (*p == 'e' || *p == 'E')) std::from_chars(p + 1 + (p[1] == '+'), end, exp);
+  while (n > 1 && digits[n - 1] == '0') --n;
 
+  char out[48];
+  size_t o = 0;
+  if (negative) out[o++] = '-';
   // Fixed notation while the integer part has at most 15 digits and the magnitude is >= 0.00001.
   if (exp <= 14 && exp >= -5) {
     if (exp >= 0) {
-      std::string intPart = digits.substr(0, std::min(digits.size(), size_t(exp) + 1));
-      intPart.append(size_t(exp) + 1 - intPart.size(), '0');
-      std::string fracPart = digits.size() > size_t(exp) + 1 ? digits.substr(size_t(exp) + 1) : std::string();
-      out += intPart;
-      out += '.';
-      out += fracPart.empty() ? "0" : fracPart;  // ".0" for a value without fraction
+      const auto intDigits = static_cast<size_t>(exp) + 1;
+      for (size_t i = 0; i < intDigits; ++i) out[o++] = i < n ? digits[i] : '0';
+      out[o++] = '.';
+      if (n > intDigits) {
+        for (size_t i = intDigits; i < n; ++i) out[o++] = digits[i];
+      } else {
+        out[o++] = '0';  // ".0" for a value without fraction
+      }
     } else {
-      out += "0.";
-      out.append(size_t(-exp - 1), '0');
-      out += digits;
+      out[o++] = '0';
+      out[o++] = '.';
+      for (int i = 0; i < -exp - 1; ++i) out[o++] = '0';
+      for (size_t i = 0; i < n; ++i) out[o++] = digits[i];
     }
-    return out;
+    return std::string(out, o);
   }
   // Scientific notation takes no ".0": "1E20.0" would not read back as a number.
-  out += digits[0];
-  if (digits.size() > 1) {
-    out += '.';
-    out.append(digits, 1, std::string::npos);
+  out[o++] = digits[0];
+  if (n > 1) {
+    out[o++] = '.';
+    for (size_t i = 1; i < n; ++i) out[o++] = digits[i];
   }
-  out += 'E';
-  if (exp < 0) out += '-';
-  out += std::to_string(exp < 0 ? -exp : exp);
-  return out;
+  out[o++] = 'E';
+  if (exp < 0) out[o++] = '-';
+  auto [e2, ec2] = std::to_chars(out + o, out + sizeof out, exp < 0 ? -exp : exp);
+  (void)ec2;
+  return std::string(out, static_cast<size_t>(e2 - out));
 }
 
 bool TrySerializationStrToFloat(std::string_view text, double& value) {
