@@ -11,6 +11,7 @@
 
 #include "Common.Export.h"
 #include "Common.Rtl.SysUtils.h"
+#include "Common.Rtl.Variant.h"
 #include "Common.Serialization.h"
 
 namespace kestrova {
