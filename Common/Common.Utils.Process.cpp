@@ -148,18 +148,22 @@ std::string GetThreadName() {
   return buf;
 }
 
+namespace {
+// An address that is certainly in the module that holds the base object class.
+void ModuleAnchor() {}
+}  // namespace
+
 bool UsesRuntimePackages() {
-  // The base class's vtable lives where the common library's code lives: the program itself
-  // when it is linked as one whole, else a shared library.
-  static TObject probe;
-  Dl_info base{};
-  if (!dladdr(*reinterpret_cast<void**>(&probe), &base) || !base.dli_fname) return false;
+  // The common library's code is in the program itself when it is linked as one whole, else in a
+  // shared library.
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&ModuleAnchor), &info) || !info.dli_fname) return false;
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return false;
   exe[n] = '\0';
   char resolved[4096];
-  const char* lib = realpath(base.dli_fname, resolved) ? resolved : base.dli_fname;
+  const char* lib = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
   return std::string(lib) != exe;
 }
 
