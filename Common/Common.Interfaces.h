@@ -587,57 +587,67 @@ protected:
   ~IQueryWhere() = default;
 };
 
-//! Marker interfaces of the builder parts.
+//! Marker of one from entry.
 class KS_COMMON_API IQueryFrom : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
 protected:
   ~IQueryFrom() = default;
 };
+//! Marker of the from list.
 class KS_COMMON_API IQueryFroms : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
 protected:
   ~IQueryFroms() = default;
 };
+//! Marker of one join predicate.
 class KS_COMMON_API IQueryFromJoinOnPredicate : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
 protected:
   ~IQueryFromJoinOnPredicate() = default;
 };
+//! Marker of the group list.
 class KS_COMMON_API IQueryGroupBy : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
 protected:
   ~IQueryGroupBy() = default;
 };
+//! Marker of one group entry.
 class KS_COMMON_API IQueryGroupByField : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
 protected:
   ~IQueryGroupByField() = default;
 };
+//! Marker of the order list.
 class KS_COMMON_API IQueryOrderBy : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
 protected:
   ~IQueryOrderBy() = default;
 };
+//! Marker of one order entry.
 class KS_COMMON_API IQueryOrderByField : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
 protected:
   ~IQueryOrderByField() = default;
 };
+//! Marker of one select entry.
 class KS_COMMON_API IQuerySelectField : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
 protected:
   ~IQuerySelectField() = default;
 };
+//! Marker of the select list.
 class KS_COMMON_API IQuerySelectFields : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
 protected:
   ~IQuerySelectFields() = default;
 };
+//! Marker of the value tables.
 class KS_COMMON_API IQueryTables : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
 protected:
   ~IQueryTables() = default;
 };
+//! Marker of the values of one value table.
 class KS_COMMON_API IQueryValues : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
 protected:
@@ -771,6 +781,7 @@ protected:
   ~IWhereReader() = default;
 };
 
+//! One from entry: the main table or a join.
 class KS_COMMON_API IQueryFromReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual std::string Table() = 0;
@@ -783,6 +794,7 @@ protected:
   ~IQueryFromReader() = default;
 };
 
+//! The from list; entry 0 is the main table.
 class KS_COMMON_API IQueryFromsReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual int32_t Count() = 0;
@@ -792,6 +804,7 @@ protected:
   ~IQueryFromsReader() = default;
 };
 
+//! The join predicates of one from entry.
 class KS_COMMON_API IQueryFromJoinOnReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual int32_t Count() = 0;
@@ -801,6 +814,7 @@ protected:
   ~IQueryFromJoinOnReader() = default;
 };
 
+//! One join predicate: left equals right, joined to the previous one by its bind word.
 class KS_COMMON_API IQueryFromJoinOnPredicateReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual std::string Bind() = 0;
@@ -811,6 +825,7 @@ protected:
   ~IQueryFromJoinOnPredicateReader() = default;
 };
 
+//! The group list.
 class KS_COMMON_API IQueryGroupByReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual int32_t Count() = 0;
@@ -820,6 +835,7 @@ protected:
   ~IQueryGroupByReader() = default;
 };
 
+//! One group entry.
 class KS_COMMON_API IQueryGroupByFieldReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual std::string Field() = 0;
@@ -828,6 +844,7 @@ protected:
   ~IQueryGroupByFieldReader() = default;
 };
 
+//! The order list.
 class KS_COMMON_API IQueryOrderByReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual int32_t Count() = 0;
@@ -837,6 +854,7 @@ protected:
   ~IQueryOrderByReader() = default;
 };
 
+//! One order entry.
 class KS_COMMON_API IQueryOrderByFieldReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual std::string Field() = 0;
@@ -847,6 +865,7 @@ protected:
   ~IQueryOrderByFieldReader() = default;
 };
 
+//! One select entry.
 class KS_COMMON_API IQuerySelectFieldReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual std::string Table() = 0;
@@ -859,6 +878,7 @@ protected:
   ~IQuerySelectFieldReader() = default;
 };
 
+//! The select list.
 class KS_COMMON_API IQuerySelectFieldsReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual int32_t Count() = 0;
@@ -868,6 +888,7 @@ protected:
   ~IQuerySelectFieldsReader() = default;
 };
 
+//! One value table of an insert, update or delete.
 class KS_COMMON_API IQueryTableReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual std::string Table() = 0;
@@ -878,6 +899,7 @@ protected:
   ~IQueryTableReader() = default;
 };
 
+//! The value tables.
 class KS_COMMON_API IQueryTablesReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual int32_t Count() = 0;
@@ -887,6 +909,7 @@ protected:
   ~IQueryTablesReader() = default;
 };
 
+//! One column value of a value table.
 class KS_COMMON_API IQueryValueReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual std::string Name() = 0;
@@ -897,6 +920,7 @@ protected:
   ~IQueryValueReader() = default;
 };
 
+//! The column values of a value table.
 class KS_COMMON_API IQueryValuesReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual int32_t Count() = 0;
@@ -946,6 +970,7 @@ protected:
   ~ISchema() = default;
 };
 
+//! The five table lists of a schema, read.
 class KS_COMMON_API ISchemaReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual TRef<ISchemaTablesReader> Tables() = 0;
@@ -958,6 +983,7 @@ protected:
   ~ISchemaReader() = default;
 };
 
+//! A table of a schema, being built.
 class KS_COMMON_API ISchemaTable : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   //! Adds a column (field data type ordinal).
@@ -975,6 +1001,7 @@ protected:
   ~ISchemaTable() = default;
 };
 
+//! A table of a schema: columns, indices and constraints.
 class KS_COMMON_API ISchemaTableReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual std::string TableName() = 0;
@@ -986,6 +1013,7 @@ protected:
   ~ISchemaTableReader() = default;
 };
 
+//! A table list of a schema, being built.
 class KS_COMMON_API ISchemaTables : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   //! The table of that name (letter case ignored), appended when missing.
@@ -995,6 +1023,7 @@ protected:
   ~ISchemaTables() = default;
 };
 
+//! A table list of a schema.
 class KS_COMMON_API ISchemaTablesReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual int32_t Count() = 0;
@@ -1004,6 +1033,7 @@ protected:
   ~ISchemaTablesReader() = default;
 };
 
+//! A column of a schema table.
 class KS_COMMON_API ISchemaField : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual std::string Name() = 0;
@@ -1012,6 +1042,7 @@ protected:
   ~ISchemaField() = default;
 };
 
+//! A column of a schema table, read.
 class KS_COMMON_API ISchemaFieldReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual std::string Name() = 0;
@@ -1029,12 +1060,14 @@ protected:
   ~ISchemaFieldReader() = default;
 };
 
+//! Marker of the column list of a schema table.
 class KS_COMMON_API ISchemaFields : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
 protected:
   ~ISchemaFields() = default;
 };
 
+//! The column list of a schema table.
 class KS_COMMON_API ISchemaFieldsReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual int32_t Count() = 0;
@@ -1044,6 +1077,7 @@ protected:
   ~ISchemaFieldsReader() = default;
 };
 
+//! An index of a schema table.
 class KS_COMMON_API ISchemaIndex : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual std::string Name() = 0;
@@ -1052,6 +1086,7 @@ protected:
   ~ISchemaIndex() = default;
 };
 
+//! An index of a schema table, read.
 class KS_COMMON_API ISchemaIndexReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual std::string Name() = 0;
@@ -1063,12 +1098,14 @@ protected:
   ~ISchemaIndexReader() = default;
 };
 
+//! Marker of the index list of a schema table.
 class KS_COMMON_API ISchemaIndices : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
 protected:
   ~ISchemaIndices() = default;
 };
 
+//! The index list of a schema table.
 class KS_COMMON_API ISchemaIndicesReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual int32_t Count() = 0;
@@ -1078,6 +1115,7 @@ protected:
   ~ISchemaIndicesReader() = default;
 };
 
+//! A constraint of a schema table.
 class KS_COMMON_API ISchemaConstraint : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual std::string Name() = 0;
@@ -1086,6 +1124,7 @@ protected:
   ~ISchemaConstraint() = default;
 };
 
+//! A primary, foreign or unique key of a schema table, read.
 class KS_COMMON_API ISchemaConstraintReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual std::string Name() = 0;
@@ -1105,12 +1144,14 @@ protected:
   ~ISchemaConstraintReader() = default;
 };
 
+//! Marker of the constraint list of a schema table.
 class KS_COMMON_API ISchemaConstraints : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
 protected:
   ~ISchemaConstraints() = default;
 };
 
+//! The constraint list of a schema table.
 class KS_COMMON_API ISchemaConstraintsReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual int32_t Count() = 0;
@@ -1323,6 +1364,7 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
   virtual void SetDiagnostics(const TRef<ISessionDiagnostics>& diagnostics) = 0;
   virtual TRef<IData> ExecuteSQL(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
                                  const std::string& sql, const TRef<IParameters>& sqlParams) = 0;
+  //! Runs a stored procedure; output values come back in sqlParams.
   virtual TRef<IData> ExecuteSQLProcedure(const TRef<ITransaction>& transaction,
                                           const std::vector<TRef<IStorage>>& storages, const std::string& sqlProc,
                                           const TRef<IParameters>& sqlParams) = 0;
@@ -1342,6 +1384,7 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
                           const std::string& fileStorageName, const std::string& fileStorageHostName,
                           const std::string& fileStorageUserName, const std::string& fileStoragePassword,
                           const std::string& fileStorageDriver, int32_t fileStoragePoolSize) = 0;
+  //! Changes a storage (the same values as StorageAdd).
   virtual void StorageEdit(const std::string& id, char storageType, const std::string& name,
                            const std::string& displayLabel, const std::string& description, bool replicateGrantees,
                            bool readOnly, const std::string& options, const std::string& dataStorageName,
@@ -1351,6 +1394,7 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
                            const std::string& fileStorageName, const std::string& fileStorageHostName,
                            const std::string& fileStorageUserName, const std::string& fileStoragePassword,
                            const std::string& fileStorageDriver, int32_t fileStoragePoolSize) = 0;
+  //! Deletes a storage.
   virtual void StorageDelete(const std::string& id) = 0;
   virtual bool StorageTestFileStorageConnection(const std::string& storageID) = 0;
   virtual bool StorageTestDataStorageConnection(const std::string& storageID) = 0;
@@ -1361,41 +1405,55 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
   virtual TRef<ISchemaVerifies> DataClassStorageAttach(const TRef<IDataClass>& dataClass,
                                                        const TRef<IStorage>& storage, bool createSchema, bool active,
                                                        std::vector<std::string>* messages) = 0;
+  //! Detaches a class from a storage; the server's state flag.
   virtual bool DataClassStorageDetach(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
                                       bool deleteSchema, std::vector<std::string>* messages) = 0;
+  //! Creates the schema kinds of a class in a storage.
   virtual TRef<ISchemaVerifies> DataClassStorageCreate(const TRef<IDataClass>& dataClass,
                                                        const TRef<IStorage>& storage, TSchemaKinds createKinds,
                                                        std::vector<std::string>* messages) = 0;
+  //! The DDL that would create the schema kinds.
   virtual std::string DataClassStorageCreateDDL(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
                                                 TSchemaKinds createKinds) = 0;
+  //! The DDL that would alter the schema kinds.
   virtual std::string DataClassStorageAlterDDL(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
                                                TSchemaKinds alterKinds) = 0;
+  //! Sets whether the attachment is active.
   virtual void DataClassStorageUpdate(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
                                       bool active) = 0;
+  //! Alters the named columns and indices.
   virtual TRef<ISchemaVerifies> DataClassSchemaAlter(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
                                                      const std::vector<std::string>& fields,
                                                      const std::vector<std::string>& indices,
                                                      std::vector<std::string>* messages) = 0;
+  //! Drops the named columns and indices.
   virtual TRef<ISchemaVerifies> DataClassSchemaDrop(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
                                                     const std::vector<std::string>& fields,
                                                     const std::vector<std::string>& indices,
                                                     std::vector<std::string>* messages) = 0;
+  //! Rebuilds the named columns and indices.
   virtual TRef<ISchemaVerifies> DataClassSchemaRebuild(const TRef<IDataClass>& dataClass,
                                                        const TRef<IStorage>& storage,
                                                        const std::vector<std::string>& fields,
                                                        const std::vector<std::string>& indices,
                                                        std::vector<std::string>* messages) = 0;
+  //! Compares the class with its tables in the storage.
   virtual TRef<ISchemaVerifies> DataClassStorageVerify(const TRef<IDataClass>& dataClass,
                                                        const TRef<IStorage>& storage) = 0;
+  //! Sets up the document tables of a class in a storage.
   virtual void DataClassDocumentSchema(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage) = 0;
+  //! Sets up the access table of a class in a storage.
   virtual void DataClassAccessSchema(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage) = 0;
 
   // Generators, searches and grantees.
+  //! All sequence generators.
   virtual TRef<IData> GeneratorsRead() = 0;
   virtual void GeneratorAdd(const std::string& id, const std::string& name, const std::string& code, int32_t start,
                             int32_t increment) = 0;
+  //! Changes a generator; forceUpdate is passed to the server as given.
   virtual void GeneratorEdit(const std::string& id, const std::string& name, const std::string& code, int32_t start,
                              int32_t increment, bool forceUpdate) = 0;
+  //! Deletes a generator.
   virtual void GeneratorDelete(const std::string& id, const std::string& name) = 0;
   virtual Variant GeneratorNextValue(const std::string& name) = 0;
   virtual TRef<IData> SearchesRead(const std::string& granteeID) = 0;
@@ -1413,10 +1471,12 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
                           const std::string& distinguishedName, bool enabled, uint16_t granteeType,
                           const std::string& description, const std::string& occupation, const std::string& title,
                           const std::string& email, int32_t lockingPeriod) = 0;
+  //! Changes a grantee (the same values as GranteeAdd).
   virtual void GranteeEdit(const std::string& id, const std::string& name, const std::string& label,
                            const std::string& distinguishedName, bool enabled, uint16_t granteeType,
                            const std::string& description, const std::string& occupation, const std::string& title,
                            const std::string& email, int32_t lockingPeriod) = 0;
+  //! Deletes a grantee.
   virtual void GranteeDelete(const std::string& id) = 0;
   virtual TRef<IData> GranteeMembersRead(const std::string& granteeID, const std::string& dsdn) = 0;
   virtual TRef<IData> GranteeMemberOfRead(const std::string& granteeID, const std::string& dsdn) = 0;
@@ -1427,9 +1487,11 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
                                                 const std::string& password, const std::string& computer,
                                                 const std::string& computerUID,
                                                 const std::string& applicationType) = 0;
+  //! Logs the grantee out and disconnects.
   virtual void GranteeLogOut() = 0;
   virtual void GranteeChangePassword(const std::string& id, const std::string& password,
                                      const std::string& oldPassword) = 0;
+  //! Sets a new password without the old one.
   virtual void GranteeResetPassword(const std::string& id, const std::string& password) = 0;
   virtual void GranteeChangeLanguage(const std::string& id, const std::string& language) = 0;
   virtual std::string CheckForOpenedSessions() = 0;
@@ -1441,25 +1503,31 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
   virtual std::string RightsOnObjectRead(const TRef<IDataClass>& dataClass, const std::string& objectID) = 0;
   virtual void RightsOnObjectGrant(const TRef<IDataClass>& dataClass, const std::string& objectID,
                                    const std::string& granteeID, const std::string& acl) = 0;
+  //! Removes rights from a grantee on an object.
   virtual void RightsOnObjectRevoke(const TRef<IDataClass>& dataClass, const std::string& objectID,
                                     const std::string& granteeID, const std::string& acl) = 0;
+  //! Adds a class with its metadata streams and files.
   virtual void DataClassAdd(const TRef<ITransaction>& transaction, const std::string& dataClassID,
                             const TRef<IParameters>& attributes, TStream* definition, TStream* attributesLayout,
                             TStream* script, const TRef<IFileTransfer>& fileTransfer,
                             const TRef<ILogAttributes>& changeLog) = 0;
+  //! Changes a class with its metadata streams and files.
   virtual void DataClassEdit(const TRef<ITransaction>& transaction, const std::string& dataClassID,
                              const std::string& dataClassVersionID, const TRef<IParameters>& attributes,
                              TStream* definition, TStream* attributesLayout, TStream* script,
                              const TRef<IFileTransfer>& fileTransfer, bool unlockRecord,
                              const TRef<ILogAttributes>& changeLog) = 0;
+  //! Deletes a class.
   virtual void DataClassDelete(const TRef<ITransaction>& transaction, const std::string& dataClassID,
                                const std::string& dataClassName, const TRef<ILogAttributes>& changeLog) = 0;
   //! The class metadata changed after the given time (all classes when dataClass is nil), or nil.
   virtual TRef<IClassMetadatas> DataClassGetMetadata(const TRef<ITransaction>& transaction,
                                                      const TRef<IDataClass>& dataClass, TDateTime modifiedAfter) = 0;
+  //! Writes the definition, layout and script texts of a class.
   virtual void DataClassSetMetadata(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                     const std::string& definition, const std::string& attributesLayout,
                                     const std::string& script) = 0;
+  //! Writes the script of a class.
   virtual void DataClassSaveScript(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                    TStream* script) = 0;
   //! The dependencies of a class (dependency relation ordinal).
@@ -1486,18 +1554,24 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
                                                bool searchArchive, const TRef<ICondition>& condition,
                                                const TRef<ISorting>& sorting, int32_t maxRecordCount,
                                                bool checkSecurity) = 0;
+  //! Adds a record with its attribute values and change log.
   virtual void RecordAdd(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                          const std::string& id, const TRef<IParameters>& attributes,
                          const TRef<ILogAttributes>& changeLog) = 0;
+  //! Changes a record.
   virtual void RecordEdit(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                           const std::string& id, const TRef<IParameters>& attributes, bool unlockRecord,
                           const TRef<ILogAttributes>& changeLog) = 0;
+  //! Deletes a record.
   virtual void RecordDelete(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                             const std::string& id, bool unlockRecord, const TRef<ILogAttributes>& changeLog) = 0;
+  //! Replaces a record by another one.
   virtual void RecordReplace(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                              const std::string& id, const std::string& newID, bool takeOverDetails) = 0;
+  //! Marks a record as read by the logged user at accessDate.
   virtual void RecordMarkAsRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                 const std::string& id, TDateTime accessDate) = 0;
+  //! Finalizes a record.
   virtual void RecordFinalize(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                               const std::string& id) = 0;
   //! Locks the listed records; the list is refilled from the reply.
@@ -1506,16 +1580,20 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
   virtual bool RecordsUnlock(bool force, const TRef<IRecordLockInfos>& lockInfos) = 0;
 
   // Documents, files, applications, remarks, settings, status lists and server messages.
+  //! Adds a document with its files.
   virtual void DocumentAdd(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                            const std::string& id, const TRef<IParameters>& attributes,
                            const TRef<IFileTransfer>& fileTransfer, bool checkIn,
                            const TRef<ILogAttributes>& changeLog) = 0;
+  //! Changes a document and its files.
   virtual void DocumentEdit(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                             const std::string& id, const std::string& versionID, const TRef<IParameters>& attributes,
                             const TRef<IFileTransfer>& fileTransfer, bool checkIn, bool unlockRecord,
                             const TRef<ILogAttributes>& changeLog) = 0;
+  //! Deletes a document.
   virtual void DocumentDelete(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                               const std::string& id, bool unlockRecord, const TRef<ILogAttributes>& changeLog) = 0;
+  //! Checks a working version in as a new version.
   virtual void DocumentCheckIn(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                const std::string& id, const std::string& workingVersionID, int32_t versionMajor,
                                int32_t versionMinor, const std::string& versionComment) = 0;
@@ -1523,17 +1601,23 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
   virtual TRef<IData> DocumentCheckOut(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                        const std::string& id, const std::string& versionID,
                                        const std::string& workingVersionID, const std::string& displayLabel) = 0;
+  //! Drops a working version.
   virtual void DocumentUndoCheckOut(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                     const std::string& id, const std::string& workingVersionID) = 0;
+  //! Finalizes the listed versions.
   virtual void DocumentFinalize(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                 const std::string& id, const TStringList& versionIDs) = 0;
+  //! Packs the listed versions.
   virtual void DocumentPack(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                             const std::string& id, const TStringList& versionIDs) = 0;
+  //! The versions of a document, one result set per storage.
   virtual std::vector<TRef<IData>> DocumentVersionsRead(const TRef<ITransaction>& transaction,
                                                         const TRef<IDataClass>& dataClass,
                                                         const TRef<IStorage>& storage, const std::string& id) = 0;
+  //! The files of a document version.
   virtual TRef<IData> FilesRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                 const TRef<IStorage>& storage, const std::string& versionID) = 0;
+  //! The older versions of a file.
   virtual TRef<IData> FileVersionsRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                        const TRef<IStorage>& storage, const std::string& fileID) = 0;
   //! Writes the stored file to filePath; fileExt and fileFlags (document file flags) receive what the reply
@@ -1545,13 +1629,17 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
   //! Runs a stored application on the server; result and meta, when given, receive its answers.
   virtual void AppRun(const std::string& appID, const std::string& appName, const std::string& args,
                       const std::string& langs, bool wait, std::string* result, std::string* meta) = 0;
+  //! Makes later server-side runs load the applications afresh.
   virtual void ResetAppRunners() = 0;
   virtual void RemarkAdd(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                          const std::string& recordID, TDateTime date, const std::string& remarkText) = 0;
+  //! Deletes the remark of a record at date.
   virtual void RemarkDelete(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                             const std::string& recordID, TDateTime date) = 0;
+  //! The remarks of a record.
   virtual TRef<IData> RemarksRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                   const TRef<IStorage>& storage, const std::string& recordID) = 0;
+  //! Server settings: update, delete and read.
   virtual void SettingsUpdate(const std::string& name, const std::string& value) = 0;
   virtual void SettingsDelete(const std::string& name) = 0;
   virtual TRef<IData> SettingsRead() = 0;
@@ -1561,7 +1649,9 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
   virtual TRef<ILoggedUsers> GetLoggedUsers() = 0;
   virtual void PostServerMessage(int64_t sessionID, const std::string& granteeName, const std::string& computer,
                                  const TRef<IServerMessage>& message, bool propagated) = 0;
+  //! Restarts the server.
   virtual void ServerRestart() = 0;
+  //! Makes the server's scheduler look at its schedules again.
   virtual void SchedulerRecheck() = 0;
   virtual TRef<ISessionEventDispatcher> GetEventDispatcher() = 0;
 
