@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -166,35 +168,74 @@ private:
     return v.Type() == varCurrency ? static_cast<double>(v.RawInt()) / 10000.0 : v.RawDouble();
   }
 
+  // The decimal digits of a magnitude as the platform rounds them: the 17 significant digits
+  // of the double first, then half away from zero at the place asked for (so 2.5 gives "3" and
+  // 0.125 with two decimals "0.13"). Value = 0.Digits * 10^Exp.
+  struct TDecimal {
+    std::string Digits;
+    int Exp = 0;
+  };
+
+  static TDecimal ToDecimal(double magnitude) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.16e", magnitude);  // "d.dddddddddddddddde+xx"
+    TDecimal x;
+    x.Digits = std::string(1, buf[0]) + std::string(buf + 2, 16);
+    x.Exp = std::atoi(std::strchr(buf, 'e') + 1) + 1;
+    return x;
+  }
+
+  // Keeps the first n digits, rounding the rest away; n <= 0 leaves no digit (or a carried "1").
+  static void RoundTo(TDecimal& x, int n) {
+    if (n >= static_cast<int>(x.Digits.size())) return;
+    bool up = n >= 0 && x.Digits[static_cast<size_t>(n)] >= '5';
+    x.Digits.resize(static_cast<size_t>(std::max(n, 0)));
+    if (!up) return;
+    for (size_t i = x.Digits.size(); i-- > 0;) {
+      if (x.Digits[i] != '9') {
+        ++x.Digits[i];
+        return;
+      }
+      x.Digits[i] = '0';
+    }
+    x.Digits.insert(0, 1, '1');
+    ++x.Exp;
+  }
+
   // The fixed and grouped forms: a value that rounds to zero has no minus sign.
   static std::string Fixed(double d, int prec, bool grouped) {
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.*f", prec, std::fabs(d));
-    std::string s = buf;
-    if (grouped) {
-      size_t dot = s.find('.');
-      size_t intEnd = dot == std::string::npos ? s.size() : dot;
-      std::string g;
-      for (size_t i = 0; i < intEnd; ++i) {
-        if (i > 0 && (intEnd - i) % 3 == 0) g += ',';
-        g += s[i];
-      }
-      g.append(s, intEnd, std::string::npos);
-      s = std::move(g);
+    TDecimal x = ToDecimal(std::fabs(d));
+    RoundTo(x, x.Exp + prec);
+    auto digit = [&](int i) { return i >= 0 && i < static_cast<int>(x.Digits.size()) ? x.Digits[static_cast<size_t>(i)] : '0'; };
+    std::string intPart;
+    for (int i = 0; i < x.Exp; ++i) intPart += digit(i);
+    if (intPart.empty()) intPart = "0";
+    std::string s;
+    for (size_t i = 0; i < intPart.size(); ++i) {
+      if (grouped && i > 0 && (intPart.size() - i) % 3 == 0) s += ',';
+      s += intPart[i];
+    }
+    if (prec > 0) {
+      s += '.';
+      for (int i = 0; i < prec; ++i) s += digit(x.Exp + i);
     }
     bool neg = std::signbit(d) && s.find_first_not_of("0.,") != std::string::npos;
     return neg ? "-" + s : s;
   }
 
+  // "-d.dddE+ddd" with prec significant digits and at least three exponent digits.
   static std::string Scientific(double d, int prec) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*E", prec - 1, d);
-    std::string s = buf;
-    size_t e = s.find('E');
-    // The exponent has its sign and at least three digits: "1.5E+000".
-    std::string digits = s.substr(e + 2);
-    if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-    return s.substr(0, e + 2) + digits;
+    TDecimal x = ToDecimal(std::fabs(d));
+    bool zero = x.Digits.find_first_not_of('0') == std::string::npos;
+    RoundTo(x, prec);
+    x.Digits.resize(static_cast<size_t>(prec), '0');
+    int exp = zero ? 0 : x.Exp - 1;
+    std::string s = std::signbit(d) && !zero ? "-" : "";
+    s += x.Digits[0];
+    if (prec > 1) s += "." + x.Digits.substr(1);
+    std::string e = std::to_string(exp < 0 ? -exp : exp);
+    if (e.size() < 3) e.insert(0, 3 - e.size(), '0');
+    return s + "E" + (exp < 0 ? "-" : "+") + e;
   }
 
   static bool Special(double d, std::string& text) {
