@@ -1,35 +1,16 @@
 // Common.Exception.cpp
 #include "Common.Exception.h"
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <mutex>
 
 #include "Common.Rtl.Format.h"
+#include "Common.Utils.Process.h"
 
 namespace kestrova {
 
 namespace {
 
 constexpr std::string_view kSeverityNames[] = {"esInfo", "esWarning", "esError", "esCritical"};
-
-// The full file name of the program or shared library that holds this code.
-const std::string& ModuleFileName() {
-  static const std::string name = [] {
-    Dl_info info{};
-    std::string path;
-    if (dladdr(reinterpret_cast<const void*>(&ModuleFileName), &info) && info.dli_fname) path = info.dli_fname;
-    char resolved[PATH_MAX];
-    if (!path.empty() && realpath(path.c_str(), resolved)) return std::string(resolved);
-    // Code linked into the program itself: the running executable.
-    ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
-    return n > 0 ? std::string(resolved, static_cast<size_t>(n)) : path;
-  }();
-  return name;
-}
 
 TStringList NewDataList() { return TStringList(kErrorDataLineBreak); }
 
@@ -72,7 +53,7 @@ EBaseError::EBaseError(std::string_view className, std::string_view methodName, 
                        TErrorSeverity severity, std::string_view description)
     : Exception(std::string(description)), fData(NewDataList()) {
   fData->Add("ExceptionClass=");
-  fData->Add("Module=" + ModuleFileName());
+  fData->Add("Module=" + CommonModuleFileName());
   fData->Add("Class=" + std::string(className));
   fData->Add("Method=" + std::string(methodName));
   fData->Add("ErrorCode=" + std::to_string(errorCode));
