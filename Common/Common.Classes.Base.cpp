@@ -1,7 +1,6 @@
 // Common.Classes.Base.cpp - counting protocol, interface registry and the re-entrant lock.
 #include "Common.Classes.Base.h"
 
-#include <cxxabi.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -128,17 +127,7 @@ HRESULT QueryByRegistry(IInterface* self, const TGUID& iid, void** obj) {
 
 TObject::~TObject() = default;
 
-std::string TObject::ClassName() const {
-  const char* mangled = typeid(*this).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  std::string name = status == 0 && demangled ? demangled.get() : mangled;
-  // Only the class's own name: no namespaces, no template arguments' namespaces.
-  size_t angle = name.find('<');
-  size_t cut = name.rfind("::", angle == std::string::npos ? std::string::npos : angle);
-  if (cut != std::string::npos) name = name.substr(cut + 2);
-  return name;
-}
+std::string TObject::ClassName() const { return ClassNameOf(typeid(*this)); }
 
 // ---------------------------------------------------------------------------------------------
 // TInterfacedObject
