@@ -2,3 +2,4 @@
 #pragma once
 
 #include "Common.Utils.Process.h"
+#include "Common.Utils.Crypto.h"
