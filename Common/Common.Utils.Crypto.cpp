@@ -303,11 +303,15 @@ std::string Decrypt(const std::string& text, std::string_view key, std::string_v
 }
 
 std::string CryptPassword(const std::string& text) {
-  return Encrypt(text, PasswordScramblingKey(), PasswordScramblingIV());
+  const std::string key = PasswordScramblingKey();
+  const std::string iv = PasswordScramblingIV();
+  return Encrypt(text, key, iv);
 }
 
 std::string DecryptPassword(const std::string& text) {
-  return Decrypt(text, PasswordScramblingKey(), PasswordScramblingIV());
+  const std::string key = PasswordScramblingKey();
+  const std::string iv = PasswordScramblingIV();
+  return Decrypt(text, key, iv);
 }
 
 // ---- login tokens ---------------------------------------------------------------------------
