@@ -51,13 +51,11 @@ bool FileExists(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
-bool CreateDirs(const std::string& dir, fs::perms perms = fs::perms::none) {
+bool CreateDirs(const std::string& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return true;
   fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir, ec)) return false;
-  if (perms != fs::perms::none) fs::permissions(dir, perms, ec);
-  return true;
+  return !ec && fs::is_directory(dir, ec);
 }
 
 // A directory that only this user can enter: created 0700, or existing, no symbolic link,

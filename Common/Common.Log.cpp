@@ -289,6 +289,8 @@ TLog::TLog(const std::string& name) : fSessionName(name), fTimeFormat("dd/mm/yyy
   EnsureConfigured();
   const TKSEnvironment& env = Environment();
   fFileName = env.LogDir() + env.ApplicationName() + (name.empty() ? "" : "@" + name) + ".log";
+  // Kept, so that a log that goes at program end never needs the environment again.
+  fOldFilePrefix = env.ApplicationName() + (name.empty() ? "" : "@" + name) + "(";
   fList.reserve(50);
 }
 
@@ -434,14 +436,9 @@ void TLog::Save() {
   if (sized && st.st_size > static_cast<off_t>(FileSize())) RollOver();
 }
 
-std::string TLog::OldFilePrefix() const {
-  const TKSEnvironment& env = Environment();
-  return env.ApplicationName() + (fSessionName.empty() ? "" : "@" + fSessionName) + "(";
-}
-
 void TLog::RollOver() {
   const std::string dir = fFileName.substr(0, fFileName.rfind('/') + 1);
-  const std::string base = dir + OldFilePrefix() + Stamp("dd.mm.yy-hh.nn");
+  const std::string base = dir + fOldFilePrefix + Stamp("dd.mm.yy-hh.nn");
   // A second roll-over within the same minute takes the next free name instead of replacing the
   // first old file: "(stamp)", "(stamp-2)", "(stamp-3)" ...
   for (int n = 1; n < 1000; ++n) {
@@ -460,7 +457,7 @@ void TLog::RollOver() {
 
 void TLog::CleanOldFiles() const {
   const std::string dir = fFileName.substr(0, fFileName.rfind('/') + 1);
-  const std::string prefix = OldFilePrefix();
+  const std::string prefix = fOldFilePrefix;
   static const std::string kSuffix = ").old.log";
   struct TOld {
     std::string Path;

@@ -132,7 +132,6 @@ private:
   void AutoSave();
   void RollOver();
   void CleanOldFiles() const;
-  std::string OldFilePrefix() const;
 
   std::vector<std::string> fList;
   mutable std::mutex fSync;
@@ -145,6 +144,7 @@ private:
   std::string fTimeFormat;
   std::atomic<uint32_t> fLastLogAt{0};
   std::atomic<bool> fRegistered{false};
+  std::string fOldFilePrefix;  // "<program>[@name](" of the rolled-over files
 };
 
 //! The default log of the process, created on first use.

@@ -3,9 +3,8 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <charconv>
-#include <cmath>
+#include <limits>
 
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
