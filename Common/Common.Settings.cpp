@@ -11,6 +11,7 @@
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
+#include "Common.Utils.Crypto.h"
 
 namespace kestrova {
 
@@ -175,17 +176,6 @@ Variant DateFallback(const Variant& def) {
   return Variant::FromDate(dt);
 }
 
-std::string ToHex(std::string_view bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0x0F];
-  }
-  return out;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -348,7 +338,7 @@ bool TSettings::ValueExists(const std::string& name) { return Ini().ValueExists(
 bool TSettings::Exists() { return Ini().SectionExists(fSection); }
 
 void TSettings::SetStreamValue(const std::string& name, TStream& stream) {
-  Ini().WriteString(fSection, name, ToHex(stream.ReadAll()));
+  Ini().WriteString(fSection, name, HashDigestAsString(stream.ReadAll()));
   Write();
 }
 

@@ -257,21 +257,20 @@ void ReloadDeploymentSecrets() {
   gSecrets.reset();
 }
 
-std::string PasswordScramblingKey() {
-  std::string key = DeploymentSecret("Password", "Key", kDefaultPasswordKey);
-  if (key.size() < kKeySize)
-    throw EArgumentException("The setting Key of section [Password] in " + SecretsFileName() +
-                             " must hold at least 32 bytes");
-  return key;
+namespace {
+// A secret that must hold a least number of bytes; the error names the setting, never its value.
+std::string SizedSecret(const std::string& section, const std::string& key, const char* def, size_t least) {
+  std::string value = DeploymentSecret(section, key, def);
+  if (value.size() < least)
+    throw EArgumentException("The setting " + key + " of section [" + section + "] in " + SecretsFileName() +
+                             " must hold at least " + std::to_string(least) + " bytes");
+  return value;
 }
+}  // namespace
 
-std::string PasswordScramblingIV() {
-  std::string iv = DeploymentSecret("Password", "IV", kDefaultPasswordIV);
-  if (iv.size() < kIVSize)
-    throw EArgumentException("The setting IV of section [Password] in " + SecretsFileName() +
-                             " must hold at least 16 bytes");
-  return iv;
-}
+std::string PasswordScramblingKey() { return SizedSecret("Password", "Key", kDefaultPasswordKey, kKeySize); }
+
+std::string PasswordScramblingIV() { return SizedSecret("Password", "IV", kDefaultPasswordIV, kIVSize); }
 
 // ---- encryption -----------------------------------------------------------------------------
 

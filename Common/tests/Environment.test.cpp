@@ -10,6 +10,7 @@
 #include <set>
 
 #include "Common.Environment.h"
+#include "TestTempDir.h"
 
 using namespace kestrova;
 namespace fs = std::filesystem;
@@ -18,13 +19,6 @@ namespace {
 
 class EnvironmentTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ks-env-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    fRoot = tmpl;
-  }
-  void TearDown() override { fs::remove_all(fRoot); }
-
   TEnvironmentOptions Options(const std::string& program = "/opt/x/bin/kestrova.command") const {
     TEnvironmentOptions o;
     o.Root = fRoot;
@@ -44,7 +38,8 @@ protected:
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path) << "x";
   }
-  std::string fRoot;
+  test::TTempDir fDir{"env"};
+  const std::string fRoot = fDir.Path();
 };
 
 TEST_F(EnvironmentTest, ProgramPathAndStandardDirectories) {

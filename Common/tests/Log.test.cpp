@@ -13,6 +13,7 @@
 #include "Common.Environment.h"
 #include "Common.Log.h"
 #include "Common.Rtl.SysUtils.h"
+#include "TestTempDir.h"
 
 using namespace kestrova;
 namespace fs = std::filesystem;
@@ -32,9 +33,6 @@ protected:
 class LogTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ks-log-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    fRoot = tmpl;
     TEnvironmentOptions o;
     o.Root = fRoot;
     o.ApplicationFileName = "/opt/x/bin/prog";
@@ -45,15 +43,9 @@ protected:
   void TearDown() override {
     TLog::SetLogLevel({llError});
     TLog::SetLogBuffered(false);
-    fs::remove_all(fRoot);
   }
   void WriteConfig(const std::string& text) { std::ofstream(fLogDir + "prog.log.cfg") << text; }
-  static std::string Read(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  static std::string Read(const std::string& path) { return test::ReadFile(path); }
   static std::vector<std::string> Lines(const std::string& path) {
     std::vector<std::string> lines;
     std::istringstream in(Read(path));
@@ -80,7 +72,8 @@ protected:
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::string fRoot;
+  test::TTempDir fDir{"log"};
+  const std::string fRoot = fDir.Path();
   std::string fLogDir;
 };
 

@@ -9,6 +9,7 @@
 #include "Common.Rtl.IniFile.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
+#include "TestTempDir.h"
 
 using namespace kestrova;
 
@@ -16,24 +17,13 @@ namespace {
 
 class IniFileTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ks-ini-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    fDir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(fDir); }
-  std::string Path(const std::string& name) const { return fDir + "/" + name; }
-  static std::string Read(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  std::string Path(const std::string& name) const { return fDir.Path() + "/" + name; }
+  static std::string Read(const std::string& path) { return test::ReadFile(path); }
   static void Write(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary);
     f << text;
   }
-  std::string fDir;
+  test::TTempDir fDir{"ini"};
 };
 
 TEST_F(IniFileTest, WritesSectionsInOrderAndReadsThemBack) {

@@ -9,6 +9,7 @@
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Settings.h"
+#include "TestTempDir.h"
 
 using namespace kestrova;
 namespace fs = std::filesystem;
@@ -18,21 +19,17 @@ namespace {
 class SettingsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ks-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    fDir = tmpl;
     fFile = fDir + "/kestrova.command.ini";
     fRoot = MakeRef<TSettings>("kestrova.command", fFile);
   }
-  void TearDown() override {
-    fRoot = nullptr;
-    fs::remove_all(fDir);
-  }
+  void TearDown() override { fRoot = nullptr; }
   // What the file holds for a key, read by a fresh INI file.
   std::string Stored(const std::string& section, const std::string& key) const {
     return TMemIniFile(fFile).ReadString(section, key, "<missing>");
   }
-  std::string fDir, fFile;
+  test::TTempDir fTemp{"settings"};
+  const std::string fDir = fTemp.Path();
+  std::string fFile;
   TRef<TSettings> fRoot;
 };
 

@@ -10,6 +10,7 @@
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Utils.h"
+#include "TestTempDir.h"
 
 using namespace kestrova;
 namespace fs = std::filesystem;
@@ -99,9 +100,6 @@ TEST(Crypto, Streams) {
 class DeploymentSecrets : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ks-secrets-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    fRoot = tmpl;
     TEnvironmentOptions o;
     o.Root = fRoot;
     o.TempDir = fRoot + "/tmp";
@@ -109,15 +107,13 @@ protected:
     fs::create_directories(Environment().ConfigDir());
     ReloadDeploymentSecrets();
   }
-  void TearDown() override {
-    fs::remove_all(fRoot);
-    ReloadDeploymentSecrets();
-  }
+  void TearDown() override { ReloadDeploymentSecrets(); }
   void WriteSecrets(const std::string& text) {
     std::ofstream(SecretsFileName()) << text;
     ReloadDeploymentSecrets();
   }
-  std::string fRoot;
+  test::TTempDir fDir{"secrets"};
+  const std::string fRoot = fDir.Path();
 };
 
 TEST_F(DeploymentSecrets, TextsAndPasswords) {
