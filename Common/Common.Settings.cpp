@@ -370,6 +370,7 @@ void TSettings::SetDateValue(const std::string& name, TDateTime value) {
 
 // ---- TSessionSettings ------------------------------------------------------------------------------
 
+TSessionSettings::TSessionSettings() = default;
 TSessionSettings::~TSessionSettings() = default;
 
 void TSessionSettings::Clear() { fData.clear(); }

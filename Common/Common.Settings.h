@@ -14,6 +14,7 @@
 
 #include "Common.Classes.Base.h"
 #include "Common.Export.h"
+#include "Common.Interfaces.h"
 #include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.Variant.h"
 
@@ -22,28 +23,6 @@ namespace kestrova {
 class TMemIniFile;
 class TMemoryStream;
 class TStream;
-
-//! A key/value store of typed values (the local, session and server settings).
-class KS_COMMON_API ISettingsStorage : public virtual IBaseInterface {
-  KS_INTERFACE(ISettingsStorage, "{7A9E2993-9F41-4362-AE36-E9FA60EE2048}")
-  //! Removes every value.
-  virtual void Clear() = 0;
-  //! The value, or unassigned when it is missing.
-  virtual Variant GetValue(const std::string& name) = 0;
-  //! Stores a value.
-  virtual void SetValue(const std::string& name, const Variant& value) = 0;
-  //! Removes a value.
-  virtual void DeleteValue(const std::string& name) = 0;
-  //! The names of the stored values.
-  virtual std::vector<std::string> Identifiers() = 0;
-  //! True when the value exists.
-  virtual bool ValueExists(const std::string& name) = 0;
-  //! The value, or the default when it is missing.
-  virtual Variant ValueDefault(const std::string& name, const Variant& def) = 0;
-
-protected:
-  ~ISettingsStorage() = default;
-};
 
 //! Monitor choice of the user-interface code.
 enum TPreferedMonitor { pmCustom = 0, pmMainForm = 1, pmActiveForm = 2, pmOwnerForm = 3 };
@@ -136,7 +115,7 @@ private:
 //! Settings that live in memory only (a session's, or an application's for the process).
 class KS_COMMON_API TSessionSettings : public TInterfacedObject, public ISettingsStorage {
 public:
-  TSessionSettings() = default;
+  TSessionSettings();
   ~TSessionSettings() override;
   void Clear() override;
   Variant GetValue(const std::string& name) override;
