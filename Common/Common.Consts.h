@@ -9,9 +9,10 @@
 
 namespace kestrova {
 
-//! The 32-character key of file encryption.
-KS_COMMON_API const std::string& FileEncryptKey();
-//! The 16-character initialisation vector of file encryption.
-KS_COMMON_API const std::string& FileEncryptIV();
+//! The 32-character key of file encryption: setting "Key" of section [File] in the secrets file;
+//! raises EArgumentException (naming the setting, never a value) when it is missing or not 32 long.
+KS_COMMON_API std::string FileEncryptKey();
+//! The 16-character initialisation vector of file encryption: setting "IV" of section [File].
+KS_COMMON_API std::string FileEncryptIV();
 
 }  // namespace kestrova

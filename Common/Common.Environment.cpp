@@ -12,13 +12,9 @@
 #include <system_error>
 
 #include "Common.Utils.Process.h"
+#include "Common.Utils.Text.h"
 
 namespace kestrova {
-
-namespace internal {
-// A fresh random GUID as 32 lower-case hexadecimal digits (Common.Utils.Crypto.cpp).
-std::string NewGuidText();
-}  // namespace internal
 
 namespace fs = std::filesystem;
 
@@ -264,7 +260,7 @@ std::string TemporaryFile(const std::string& extension) { return TemporaryFile(s
 std::string TemporaryFile(const std::string& prefix, const std::string& extension) {
   std::string ext = extension.empty() ? std::string(".~tmp") : extension;
   if (ext[0] != '.') ext.insert(0, 1, '.');
-  return Environment().TemporaryDir() + prefix + internal::NewGuidText() + ext;
+  return Environment().TemporaryDir() + prefix + NewGuid() + ext;
 }
 
 }  // namespace kestrova

@@ -15,6 +15,7 @@
 
 #include "Common.Environment.h"
 #include "Common.Rtl.DateTime.h"
+#include "Common.Rtl.Format.h"
 #include "Common.Rtl.IniFile.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
@@ -69,125 +70,6 @@ std::string TrimText(std::string_view s) {
   while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
   return std::string(s.substr(b, e - b));
-}
-
-[[noreturn]] void FormatError(const std::string& format) {
-  throw EConvertError("Format '" + format + "' invalid or incompatible with argument");
-}
-
-// The run-time library's Format over variants: %[index:][-][width][.precision]type with the
-// types d u x X e f g n m s p and %%. An argument that does not fit its conversion raises.
-std::string FormatText(const std::string& format, const TVariantArray& args) {
-  std::string out;
-  size_t next = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c != '%') {
-      out += c;
-      continue;
-    }
-    if (++i >= format.size()) FormatError(format);
-    if (format[i] == '%') {
-      out += '%';
-      continue;
-    }
-    auto readNumber = [&](int& value) {
-      bool any = false;
-      value = 0;
-      if (i < format.size() && format[i] == '*') {
-        if (next >= args.size() || !args[next].IsOrdinal()) FormatError(format);
-        value = static_cast<int>(args[next++].RawInt());
-        ++i;
-        return true;
-      }
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-        value = value * 10 + (format[i++] - '0');
-        any = true;
-      }
-      return any;
-    };
-    int number = 0;
-    size_t start = i;
-    if (readNumber(number) && i < format.size() && format[i] == ':') {
-      next = static_cast<size_t>(number);
-      ++i;
-    } else {
-      i = start;
-    }
-    bool left = false;
-    if (i < format.size() && format[i] == '-') {
-      left = true;
-      ++i;
-    }
-    int width = 0, precision = -1;
-    readNumber(width);
-    if (i < format.size() && format[i] == '.') {
-      ++i;
-      readNumber(precision);
-    }
-    if (i >= format.size() || next >= args.size()) FormatError(format);
-    const Variant& a = args[next++];
-    char type = static_cast<char>(std::tolower(static_cast<unsigned char>(format[i])));
-    std::string piece;
-    char buf[512];
-    switch (type) {
-      case 'd':
-      case 'u': {
-        if (!a.IsOrdinal() || a.BaseType() == varBoolean) FormatError(format);
-        int64_t v = a.RawInt();
-        if (type == 'u' && v < 0) v = static_cast<int64_t>(static_cast<uint32_t>(v));
-        piece = std::to_string(v < 0 ? -v : v);
-        if (precision > 0 && static_cast<int>(piece.size()) < precision)
-          piece.insert(0, static_cast<size_t>(precision) - piece.size(), '0');
-        if (v < 0) piece.insert(0, 1, '-');
-        break;
-      }
-      case 'x': {
-        if (!a.IsOrdinal() || a.BaseType() == varBoolean) FormatError(format);
-        std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(a.RawUInt()));
-        piece = buf;
-        if (precision > 0 && static_cast<int>(piece.size()) < precision)
-          piece.insert(0, static_cast<size_t>(precision) - piece.size(), '0');
-        break;
-      }
-      case 'e':
-      case 'f':
-      case 'g':
-      case 'n':
-      case 'm': {
-        if (!a.IsFloat() && !a.IsOrdinal()) FormatError(format);
-        double v = a.IsFloat() ? VarToDouble(a) : static_cast<double>(a.RawInt());
-        if (type == 'g') {
-          piece = VarToStr(Variant(v));
-        } else if (type == 'e') {
-          std::snprintf(buf, sizeof buf, "%.*E", precision < 0 ? 14 : precision, v);
-          piece = buf;
-        } else {
-          std::snprintf(buf, sizeof buf, "%.*f", precision < 0 ? 2 : precision, v);
-          piece = buf;
-        }
-        break;
-      }
-      case 's': {
-        if (!a.IsString()) FormatError(format);
-        piece = a.RawString();
-        if (precision >= 0 && static_cast<size_t>(precision) < piece.size()) piece.resize(static_cast<size_t>(precision));
-        break;
-      }
-      case 'p': {
-        std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(a.RawUInt()));
-        piece = buf;
-        break;
-      }
-      default: FormatError(format);
-    }
-    if (static_cast<int>(piece.size()) < width) {
-      std::string pad(static_cast<size_t>(width) - piece.size(), ' ');
-      piece = left ? piece + pad : pad + piece;
-    }
-    out += piece;
-  }
-  return out;
 }
 
 // The current local time in a pattern.
@@ -385,7 +267,7 @@ void TLog::LogOperation(const std::string& text) {
 
 void TLog::LogOperation(const std::string& format, const TVariantArray& args) {
   if (!LogLevel().Contains(llOperation)) return;
-  Log(args.empty() ? format : FormatText(format, args));
+  Log(args.empty() ? format : Format(format, args));
 }
 
 void TLog::LogInfo(const std::string& text) {
@@ -395,7 +277,7 @@ void TLog::LogInfo(const std::string& text) {
 
 void TLog::LogInfo(const std::string& format, const TVariantArray& args) {
   if (!LogLevel().Contains(llInfo)) return;
-  Log(FormatText(format, args));
+  Log(Format(format, args));
 }
 
 void TLog::Save() {

@@ -15,6 +15,7 @@
 #include "Common.Rtl.IniFile.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.Variant.h"
+#include "Common.Utils.Text.h"
 
 namespace kestrova {
 
@@ -219,22 +220,6 @@ TDateTime TokenNow() {
 
 }  // namespace
 
-namespace internal {
-std::string NewGuidText() {
-  std::string b = RandomBytes(16);
-  b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (unsigned char c : b) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0x0F];
-  }
-  return out;
-}
-}  // namespace internal
-
 // ---- deployment secrets ---------------------------------------------------------------------
 
 std::string SecretsFileName() { return Environment().ConfigDir() + "secrets.ini"; }
@@ -322,7 +307,7 @@ void SetLoginTokenClock(TUtcClock clock) {
 
 std::string EncodeLoginToken(const std::string& user, const std::string& password) {
   std::string stamp = FormatDateTime("yyyy-mm-dd\"T\"hh:nn:ss.zzz\"Z\"", TokenNow());
-  return CryptPassword(internal::NewGuidText() + "#" + user + "#" + password + "#" + stamp);
+  return CryptPassword(NewGuid() + "#" + user + "#" + password + "#" + stamp);
 }
 
 bool DecodeLoginToken(const std::string& token, std::string& user, std::string& password, int minutes) {

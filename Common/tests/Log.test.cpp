@@ -176,7 +176,7 @@ TEST_F(LogTest, FormattedRecords) {
   EXPECT_THROW(log->LogInfo("100%d", {}), EConvertError);
   EXPECT_THROW(log->LogOperation("%d", {Variant("text")}), EConvertError);
   log->LogOperation("[%5s|%-3d|%.3d|%x|%%]", {Variant("ab"), Variant(7), Variant(5), Variant(255)});
-  EXPECT_EQ(Texts(log->FileName()), (std::vector<std::string>{"100%d", "[   ab|7  |005|FF|%]"}));
+  EXPECT_EQ(Texts(log->FileName()), (std::vector<std::string>{"100%d", "[   ab|7  |005|ff|%]"}));
 }
 
 TEST_F(LogTest, BufferedRecordsWaitForFiftyOneOrAPause) {

@@ -232,8 +232,6 @@ TEST(Types, RecordsAndConstants) {
   EXPECT_EQ(TRequests::Login, 201);
   EXPECT_EQ(TRequests::Keepalive, 220);
   EXPECT_EQ(TRequests::AppAny, 10052);
-  EXPECT_THROW(FileEncryptKey(), ENotImplemented);
-  EXPECT_THROW(FileEncryptIV(), ENotImplemented);
 }
 
 TEST(Types, StringArrays) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Common.Consts.h"
 #include "Common.Environment.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.Variant.h"
@@ -128,6 +129,19 @@ TEST_F(DeploymentSecrets, TextsAndPasswords) {
   EXPECT_NE(scrambled.substr(scrambled.size() - 2), "\r\n");
   EXPECT_EQ(DecryptPassword(scrambled), text);
   EXPECT_EQ(Decrypt(Encrypt(text, kKey, kIV), kKey, kIV), text);
+}
+
+TEST_F(DeploymentSecrets, FileEncryptionHasNoBuiltInKey) {
+  EXPECT_THROW(FileEncryptKey(), EArgumentException);
+  EXPECT_THROW(FileEncryptIV(), EArgumentException);
+  WriteSecrets("[File]\nKey=" + std::string(32, 'k') + "\nIV=short\n");
+  EXPECT_EQ(FileEncryptKey(), std::string(32, 'k'));
+  try {
+    FileEncryptIV();
+    FAIL() << "a short vector must be refused";
+  } catch (const EArgumentException& e) {
+    EXPECT_EQ(std::string(e.what()).find("short"), std::string::npos);  // never the value
+  }
 }
 
 TEST(Crypto, Base64) {
