@@ -1117,7 +1117,7 @@ public:
   bool Assigned() const noexcept { return static_cast<bool>(_intf); }
   explicit operator bool() const noexcept { return _obj != nullptr; }
   bool operator!() const noexcept { return _obj == nullptr; }
-  bool operator==(const T* other) const noexcept { return _obj == other; }
+  bool operator==(T* other) const noexcept { return _obj == other; }
 
   T* _obj = nullptr;       //!< the owned object, or nil
   TRef<IInterface> _intf;  //!< the holder that keeps the object alive
