@@ -236,337 +236,260 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Owning lists
 
-//! A list of objects that frees its objects when it owns them (a nil item is never freed).
-template <class T>
-class KS_COMMON_API TObjectList : public TObject {
+namespace detail {
+
+// What the owning lists share: a private plain list and the operations that neither add nor
+// remove items.
+template <class TItem>
+class TWrappedList : public TObject {
 public:
-  using TItem = T*;
+  using value_type = TItem;
 
-  //! An empty list; ownsObjects decides whether removed items are freed.
-  explicit TObjectList(bool ownsObjects) noexcept : fOwnsObjects(ownsObjects) {}
-  TObjectList(const TObjectList&) = delete;
-  TObjectList& operator=(const TObjectList&) = delete;
-  ~TObjectList() override { TObjectList::Clear(); }
+  TWrappedList() = default;
+  TWrappedList(const TWrappedList&) = delete;
+  TWrappedList& operator=(const TWrappedList&) = delete;
 
-  //! Empties the list, then frees the former items from the last to the first.
-  virtual void Clear() {
-    std::vector<T*> old = fList.ToArray();
-    fList.Clear();
-    for (auto it = old.rbegin(); it != old.rend(); ++it) FreeItem(*it);
+  //! The index of the item, or -1.
+  int32_t IndexOf(const TItem& item) const { return fList.IndexOf(item); }
+  //! True when the item is in the list.
+  bool Exists(const TItem& item) const { return IndexOf(item) >= 0; }
+  //! The first item, from the front, that the predicate accepts, else nil.
+  TItem Find(const TFuncIs<TItem>& predicate) const {
+    for (const TItem& item : fList)
+      if (predicate(item)) return item;
+    return TItem{};
   }
+  //! Exchanges two items.
+  void Exchange(int32_t i, int32_t j) { fList.Exchange(i, j); }
+  //! Moves an item to another index.
+  void Move(int32_t from, int32_t to) { fList.Move(from, to); }
+  //! Sorts with the comparison (not stable).
+  void Sort(const TComparison<TItem>& compare) { fList.Sort(compare); }
+  //! A copy of the items (no counts taken on counted objects).
+  std::vector<TItem> ToArray() const { return fList.ToArray(); }
+  //! The first item.
+  TItem First() const { return fList.First(); }
+  //! The last item.
+  TItem Last() const { return fList.Last(); }
+  //! The storage of the items.
+  std::vector<TItem>& List() noexcept { return fList.List(); }
+  //! The number of items.
+  int32_t GetCount() const noexcept { return fList.Count(); }
+  //! Iteration from the front.
+  auto begin() const noexcept { return fList.begin(); }
+  auto end() const noexcept { return fList.end(); }
+  //! The change event.
+  const TCollectionNotifyEvent<TItem>& GetOnNotify() const noexcept { return fList.GetOnNotify(); }
+  //! Sets the change event.
+  void SetOnNotify(TCollectionNotifyEvent<TItem> handler) { fList.SetOnNotify(std::move(handler)); }
+
+protected:
+  ~TWrappedList() override = default;
+
+  // Calls the action with each item and its index, over the count at the start of the walk.
+  template <class F>
+  void Walk(const F& action) const {
+    int32_t count = fList.Count();
+    for (int32_t i = 0; i < count; ++i) action(fList.Get(i), i);
+  }
+
+  TList<TItem> fList;
+};
+
+}  // namespace detail
+
+namespace detail {
+
+// The rules the two object lists share. Derived says what holding an item means:
+// TakeItem(item) when it comes in, UndoTake(item) when it could not be stored after all, and
+// DropItem(item) when it leaves the list for good.
+template <class Derived, class T>
+class TPointerList : public TWrappedList<T*> {
+public:
+  //! Empties the list, then drops the former items from the last to the first.
+  virtual void Clear() { ClearItems(); }
   //! Appends.
-  void Add(T* item) { fList.Add(item); }
+  void Add(T* item) {
+    Derived::TakeItem(item);
+    try {
+      this->fList.Add(item);
+    } catch (...) {
+      Derived::UndoTake(item);
+      throw;
+    }
+  }
   //! Appends and returns the item.
   T* AddSelf(T* item) {
     Add(item);
     return item;
   }
   //! Inserts at an index.
-  void Insert(int32_t index, T* item) { fList.Insert(index, item); }
+  void Insert(int32_t index, T* item) {
+    this->fList.Insert(index, item);
+    Derived::TakeItem(item);
+  }
   //! Inserts at an index and returns the item.
   T* InsertSelf(int32_t index, T* item) {
     Insert(index, item);
     return item;
   }
-  //! Removes the item at an index, then frees it.
+  //! Removes the item at an index, then drops it.
   void Delete(int32_t index) {
-    T* item = fList.Get(index);
-    fList.Delete(index);
-    FreeItem(item);
+    T* item = this->fList.Get(index);
+    this->fList.Delete(index);
+    Self().DropItem(item);
   }
-  //! Removes and frees every item the predicate accepts, walking from the last to the first.
+  //! Removes and drops every item the predicate accepts, walking from the last to the first.
   void Delete(const TFuncIs<T*>& predicate) {
-    for (int32_t i = fList.Count() - 1; i >= 0; --i)
-      if (predicate(fList.Get(i))) Delete(i);
+    for (int32_t i = this->fList.Count() - 1; i >= 0; --i)
+      if (predicate(this->fList.Get(i))) Delete(i);
   }
-  //! Removes and frees the item; its former index or -1.
+  //! Removes and drops the item; its former index or -1.
   int32_t Remove(T* item) {
-    int32_t index = fList.IndexOf(item);
+    int32_t index = this->fList.IndexOf(item);
     if (index >= 0) Delete(index);
     return index;
   }
-  //! Removes the item without freeing it; its former index or -1.
+  //! Removes the item without dropping it; its former index or -1.
   int32_t Detach(T* item) {
-    int32_t index = fList.IndexOf(item);
-    if (index >= 0) fList.ExtractAt(index);
+    int32_t index = this->fList.IndexOf(item);
+    if (index >= 0) this->fList.ExtractAt(index);
     return index;
   }
-  //! The index of the item, or -1.
-  int32_t IndexOf(T* item) const { return fList.IndexOf(item); }
-  //! True when the item is in the list.
-  bool Exists(T* item) const { return IndexOf(item) >= 0; }
-  //! The first item, from the front, that the predicate accepts, else nil.
-  T* Find(const TFuncIs<T*>& predicate) const {
-    for (T* item : fList)
-      if (predicate(item)) return item;
-    return nullptr;
-  }
   //! Calls the action with each item and its index, from the front, over the count at the start.
-  void ForEach(const TFuncFor<T*>& action) const {
-    int32_t count = fList.Count();
-    for (int32_t i = 0; i < count; ++i) action(fList.Get(i), i);
-  }
-  //! Exchanges two items.
-  void Exchange(int32_t i, int32_t j) { fList.Exchange(i, j); }
-  //! Moves an item to another index.
-  void Move(int32_t from, int32_t to) { fList.Move(from, to); }
-  //! Sorts with the comparison (not stable).
-  void Sort(const TComparison<T*>& compare) { fList.Sort(compare); }
-  //! A copy of the items.
-  std::vector<T*> ToArray() const { return fList.ToArray(); }
-  //! The first item.
-  T* First() const { return fList.First(); }
-  //! The last item.
-  T* Last() const { return fList.Last(); }
-  //! The storage of the items.
-  std::vector<T*>& List() noexcept { return fList.List(); }
+  void ForEach(const TFuncFor<T*>& action) const { this->Walk(action); }
   //! The address of the storage.
-  std::vector<T*>* PList() noexcept { return &fList.List(); }
-  //! The item at an index.
-  T* Get(int32_t index) const { return fList.Get(index); }
-  //! Stores an item at an index; a different stored item is freed.
-  void Set(int32_t index, T* item) {
-    T* old = fList.Get(index);
-    if (old == item) return;
-    fList.Set(index, item);
-    FreeItem(old);
+  std::vector<T*>* PList() noexcept { return &this->fList.List(); }
+
+protected:
+  void ClearItems() {
+    std::vector<T*> old = this->fList.ToArray();
+    this->fList.Clear();
+    for (auto it = old.rbegin(); it != old.rend(); ++it) Self().DropItem(*it);
   }
-  //! The number of items.
-  int32_t GetCount() const noexcept { return fList.Count(); }
-  auto begin() const noexcept { return fList.begin(); }
-  auto end() const noexcept { return fList.end(); }
-  //! The change event.
-  const TCollectionNotifyEvent<T*>& GetOnNotify() const noexcept { return fList.GetOnNotify(); }
-  //! Sets the change event.
-  void SetOnNotify(TCollectionNotifyEvent<T*> handler) { fList.SetOnNotify(std::move(handler)); }
+  // Stores a different item at an index, then drops the former one.
+  void Store(int32_t index, T* item) {
+    T* old = this->fList.Get(index);
+    if (old == item) return;
+    Derived::TakeItem(item);
+    try {
+      this->fList.Set(index, item);
+    } catch (...) {
+      Derived::UndoTake(item);
+      throw;
+    }
+    Self().DropItem(old);
+  }
 
 private:
-  void FreeItem(T* item) {
+  Derived& Self() noexcept { return static_cast<Derived&>(*this); }
+};
+
+}  // namespace detail
+
+//! A list of objects that frees its objects when it owns them (a nil item is never freed).
+template <class T>
+class KS_COMMON_API TObjectList : public detail::TPointerList<TObjectList<T>, T> {
+  friend class detail::TPointerList<TObjectList<T>, T>;
+
+public:
+  using TItem = T*;
+
+  //! An empty list; ownsObjects decides whether removed items are freed.
+  explicit TObjectList(bool ownsObjects) noexcept : fOwnsObjects(ownsObjects) {}
+  ~TObjectList() override { this->ClearItems(); }
+
+  //! The item at an index.
+  T* Get(int32_t index) const { return this->fList.Get(index); }
+  //! Stores an item at an index; a different stored item is freed.
+  void Set(int32_t index, T* item) { this->Store(index, item); }
+
+private:
+  static void TakeItem(T*) noexcept {}
+  static void UndoTake(T*) noexcept {}
+  void DropItem(T* item) {
     if (fOwnsObjects && item) detail::FreeObject(item);
   }
 
-  TList<T*> fList;
   bool fOwnsObjects;
 };
 
 //! A list of counted objects that holds one count on each item.
 template <class T>
-class KS_COMMON_API TInterfacedObjectList : public TObject {
+class KS_COMMON_API TInterfacedObjectList : public detail::TPointerList<TInterfacedObjectList<T>, T> {
   static_assert(std::is_base_of_v<TInterfacedObject, T>, "TInterfacedObjectList holds TInterfacedObject descendants");
+  friend class detail::TPointerList<TInterfacedObjectList<T>, T>;
 
 public:
   using TItem = T*;
 
   TInterfacedObjectList() = default;
-  TInterfacedObjectList(const TInterfacedObjectList&) = delete;
-  TInterfacedObjectList& operator=(const TInterfacedObjectList&) = delete;
-  ~TInterfacedObjectList() override { TInterfacedObjectList::Clear(); }
+  ~TInterfacedObjectList() override { this->ClearItems(); }
 
-  //! Empties the list, then releases the former items from the last to the first.
-  virtual void Clear() {
-    std::vector<T*> old = fList.ToArray();
-    fList.Clear();
-    for (auto it = old.rbegin(); it != old.rend(); ++it) ReleaseItem(*it);
-  }
-  //! Takes a count on the item and appends it.
-  void Add(T* item) {
-    TInterfacedObject::AddRef(item);
-    try {
-      fList.Add(item);
-    } catch (...) {
-      ReleaseItem(item);
-      throw;
-    }
-  }
-  //! Adds and returns the item.
-  T* AddSelf(T* item) {
-    Add(item);
-    return item;
-  }
-  //! Inserts at an index, then takes a count on the item.
-  void Insert(int32_t index, T* item) {
-    fList.Insert(index, item);
-    TInterfacedObject::AddRef(item);
-  }
-  //! Inserts and returns the item.
-  T* InsertSelf(int32_t index, T* item) {
-    Insert(index, item);
-    return item;
-  }
-  //! Removes the item at an index, then releases it.
-  void Delete(int32_t index) {
-    T* item = fList.Get(index);
-    fList.Delete(index);
-    ReleaseItem(item);
-  }
-  //! Removes and releases every item the predicate accepts, walking from the last to the first.
-  void Delete(const TFuncIs<T*>& predicate) {
-    for (int32_t i = fList.Count() - 1; i >= 0; --i)
-      if (predicate(fList.Get(i))) Delete(i);
-  }
-  //! Removes and releases the item; its former index or -1.
-  int32_t Remove(T* item) {
-    int32_t index = fList.IndexOf(item);
-    if (index >= 0) Delete(index);
-    return index;
-  }
-  //! Removes the item without releasing it: the list's count passes to the caller. Its former
-  //! index or -1.
-  int32_t Detach(T* item) {
-    int32_t index = fList.IndexOf(item);
-    if (index >= 0) fList.ExtractAt(index);
-    return index;
-  }
   //! Removes the item at an index, releases it and returns it: without a reference of the
   //! caller's own the returned object is already destroyed.
   T* ExtractAt(int32_t index) {
-    T* item = fList.ExtractAt(index);
-    ReleaseItem(item);
+    T* item = this->fList.ExtractAt(index);
+    DropItem(item);
     return item;
   }
-  //! The index of the item, or -1.
-  int32_t IndexOf(T* item) const { return fList.IndexOf(item); }
-  //! True when the item is in the list.
-  bool Exists(T* item) const { return IndexOf(item) >= 0; }
-  //! The first item, from the front, that the predicate accepts, else nil.
-  T* Find(const TFuncIs<T*>& predicate) const {
-    for (T* item : fList)
-      if (predicate(item)) return item;
-    return nullptr;
-  }
-  //! Calls the action with each item and its index, from the front, over the count at the start.
-  void ForEach(const TFuncFor<T*>& action) const {
-    int32_t count = fList.Count();
-    for (int32_t i = 0; i < count; ++i) action(fList.Get(i), i);
-  }
-  //! Exchanges two items.
-  void Exchange(int32_t i, int32_t j) { fList.Exchange(i, j); }
-  //! Moves an item to another index.
-  void Move(int32_t from, int32_t to) { fList.Move(from, to); }
-  //! Sorts with the comparison (not stable).
-  void Sort(const TComparison<T*>& compare) { fList.Sort(compare); }
-  //! A copy of the items (no counts taken).
-  std::vector<T*> ToArray() const { return fList.ToArray(); }
-  //! The first item.
-  T* First() const { return fList.First(); }
-  //! The last item.
-  T* Last() const { return fList.Last(); }
-  //! The storage of the items.
-  std::vector<T*>& List() noexcept { return fList.List(); }
-  //! The address of the storage.
-  std::vector<T*>* PList() noexcept { return &fList.List(); }
   //! The item at an index.
-  T* GetObject(int32_t index) const { return fList.Get(index); }
+  T* GetObject(int32_t index) const { return this->fList.Get(index); }
   //! Takes a count on the item, stores it at the index and releases the former item.
-  void SetObject(int32_t index, T* item) {
-    T* old = fList.Get(index);
-    TInterfacedObject::AddRef(item);
-    try {
-      fList.Set(index, item);
-    } catch (...) {
-      ReleaseItem(item);
-      throw;
-    }
-    ReleaseItem(old);
-  }
-  //! The number of items.
-  int32_t GetCount() const noexcept { return fList.Count(); }
-  auto begin() const noexcept { return fList.begin(); }
-  auto end() const noexcept { return fList.end(); }
-  //! The change event.
-  const TCollectionNotifyEvent<T*>& GetOnNotify() const noexcept { return fList.GetOnNotify(); }
-  //! Sets the change event.
-  void SetOnNotify(TCollectionNotifyEvent<T*> handler) { fList.SetOnNotify(std::move(handler)); }
+  void SetObject(int32_t index, T* item) { this->Store(index, item); }
 
 private:
-  static void ReleaseItem(T* item) noexcept { TInterfacedObject::ReleaseAndNil(item); }
-
-  TList<T*> fList;
+  static void TakeItem(T* item) noexcept { TInterfacedObject::AddRef(item); }
+  static void UndoTake(T* item) noexcept { DropItem(item); }
+  static void DropItem(T* item) noexcept { TInterfacedObject::ReleaseAndNil(item); }
 };
 
 //! A list of interface references.
 template <class T>
-class KS_COMMON_API TInterfaceList : public TObject {
+class KS_COMMON_API TInterfaceList : public detail::TWrappedList<TRef<T>> {
 public:
   using TItem = TRef<T>;
 
   TInterfaceList() = default;
-  TInterfaceList(const TInterfaceList&) = delete;
-  TInterfaceList& operator=(const TInterfaceList&) = delete;
   ~TInterfaceList() override = default;
 
   //! Empties the list (references dropped).
-  void Clear() { fList.Clear(); }
+  void Clear() { this->fList.Clear(); }
   //! Appends.
-  void Add(const TRef<T>& item) { fList.Add(item); }
+  void Add(const TRef<T>& item) { this->fList.Add(item); }
   //! Appends and returns the item.
   TRef<T> AddSelf(const TRef<T>& item) {
     Add(item);
     return item;
   }
   //! Inserts at an index.
-  void Insert(int32_t index, const TRef<T>& item) { fList.Insert(index, item); }
+  void Insert(int32_t index, const TRef<T>& item) { this->fList.Insert(index, item); }
   //! Inserts at an index and returns the item.
   TRef<T> InsertSelf(int32_t index, const TRef<T>& item) {
     Insert(index, item);
     return item;
   }
   //! Removes the item at an index.
-  void Delete(int32_t index) { fList.Delete(index); }
+  void Delete(int32_t index) { this->fList.Delete(index); }
   //! Removes the first item, from the front, that the predicate accepts.
   void Delete(const IFuncIs<T>& predicate) {
-    for (int32_t i = 0; i < fList.Count(); ++i) {
-      if (!predicate(fList.Get(i))) continue;
-      fList.Delete(i);
+    for (int32_t i = 0; i < this->fList.Count(); ++i) {
+      if (!predicate(this->fList.Get(i))) continue;
+      this->fList.Delete(i);
       return;
     }
   }
   //! Removes the item; its former index or -1.
-  int32_t Remove(const TRef<T>& item) { return fList.Remove(item); }
-  //! The index of the item, or -1.
-  int32_t IndexOf(const TRef<T>& item) const { return fList.IndexOf(item); }
-  //! True when the item is in the list.
-  bool Exists(const TRef<T>& item) const { return IndexOf(item) >= 0; }
-  //! The first item, from the front, that the predicate accepts, else nil.
-  TRef<T> Find(const IFuncIs<T>& predicate) const {
-    for (const TRef<T>& item : fList)
-      if (predicate(item)) return item;
-    return nullptr;
-  }
+  int32_t Remove(const TRef<T>& item) { return this->fList.Remove(item); }
   //! Calls the action with each item, from the front, over the count at the start.
   void ForEach(const IFuncFor<T>& action) const {
-    int32_t count = fList.Count();
-    for (int32_t i = 0; i < count; ++i) action(TRef<T>(fList.Get(i)));
+    // Each call gets a reference of its own: the action may remove the item.
+    this->Walk([&](const TRef<T>& item, int32_t) { action(TRef<T>(item)); });
   }
-  //! Exchanges two items.
-  void Exchange(int32_t i, int32_t j) { fList.Exchange(i, j); }
-  //! Moves an item to another index.
-  void Move(int32_t from, int32_t to) { fList.Move(from, to); }
-  //! Sorts with the comparison (not stable).
-  void Sort(const TComparison<TRef<T>>& compare) { fList.Sort(compare); }
-  //! A copy of the items.
-  std::vector<TRef<T>> ToArray() const { return fList.ToArray(); }
-  //! The first item.
-  TRef<T> First() const { return fList.First(); }
-  //! The last item.
-  TRef<T> Last() const { return fList.Last(); }
-  //! The storage of the items.
-  std::vector<TRef<T>>& List() noexcept { return fList.List(); }
   //! The item at an index.
-  TRef<T> Get(int32_t index) const { return fList.Get(index); }
+  TRef<T> Get(int32_t index) const { return this->fList.Get(index); }
   //! Stores an item at an index.
-  void Set(int32_t index, const TRef<T>& item) { fList.Set(index, item); }
-  //! The number of items.
-  int32_t GetCount() const noexcept { return fList.Count(); }
-  auto begin() const noexcept { return fList.begin(); }
-  auto end() const noexcept { return fList.end(); }
-  //! The change event.
-  const TCollectionNotifyEvent<TRef<T>>& GetOnNotify() const noexcept { return fList.GetOnNotify(); }
-  //! Sets the change event.
-  void SetOnNotify(TCollectionNotifyEvent<TRef<T>> handler) { fList.SetOnNotify(std::move(handler)); }
-
-private:
-  TList<TRef<T>> fList;
+  void Set(int32_t index, const TRef<T>& item) { this->fList.Set(index, item); }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -578,7 +501,8 @@ private:
 
 namespace detail {
 
-template <class L>
+// A plain owning list L of items TItem behind a lock, with the operations all three share.
+template <class L, class TItem>
 class TLockedList : public TObject {
 public:
   template <class... A>
@@ -601,6 +525,75 @@ public:
     }
   }
 
+  //! Empties the list under write access.
+  virtual void Clear() {
+    Write([](L& l) { l.Clear(); });
+  }
+  //! Inserts at an index.
+  void Insert(int32_t index, const TItem& item) {
+    Write([&](L& l) { l.Insert(index, item); });
+  }
+  //! Inserts at an index and returns the item.
+  TItem InsertSelf(int32_t index, const TItem& item) {
+    Insert(index, item);
+    return item;
+  }
+  //! Removes the items the predicate accepts, by the plain list's rule.
+  void Delete(const TFuncIs<TItem>& predicate) {
+    Write([&](L& l) { l.Delete(predicate); });
+  }
+  //! Removes the item; its former index or -1.
+  int32_t Remove(const TItem& item) {
+    return Write([&](L& l) { return l.Remove(item); });
+  }
+  //! The index of the item, or -1.
+  int32_t IndexOf(const TItem& item) const {
+    return Read([&](const L& l) { return l.IndexOf(item); });
+  }
+  //! True when the item is in the list.
+  bool Exists(const TItem& item) const { return IndexOf(item) >= 0; }
+  //! The first item, from the front, that the predicate accepts, else nil.
+  TItem Find(const TFuncIs<TItem>& predicate) const {
+    return Read([&](const L& l) { return l.Find(predicate); });
+  }
+  //! Exchanges two items.
+  void Exchange(int32_t i, int32_t j) {
+    Write([&](L& l) { l.Exchange(i, j); });
+  }
+  //! Moves an item to another index.
+  void Move(int32_t from, int32_t to) {
+    Write([&](L& l) { l.Move(from, to); });
+  }
+  //! Sorts with the comparison (not stable).
+  void Sort(const TComparison<TItem>& compare) {
+    Write([&](L& l) { l.Sort(compare); });
+  }
+  //! A copy of the items.
+  std::vector<TItem> ToArray() const {
+    return Read([](const L& l) { return l.ToArray(); });
+  }
+  //! The first item.
+  TItem First() const {
+    return Read([](const L& l) { return l.First(); });
+  }
+  //! The last item.
+  TItem Last() const {
+    return Read([](const L& l) { return l.Last(); });
+  }
+  //! The number of items.
+  int32_t GetCount() const {
+    return Read([](const L& l) { return l.GetCount(); });
+  }
+  //! The storage of the items (no lock).
+  std::vector<TItem>& List() noexcept { return fItems.List(); }
+  //! Iteration over the storage (no lock).
+  auto begin() const noexcept { return fItems.begin(); }
+  auto end() const noexcept { return fItems.end(); }
+  //! The change event (no lock).
+  const TCollectionNotifyEvent<TItem>& GetOnNotify() const noexcept { return fItems.GetOnNotify(); }
+  //! Sets the change event (no lock).
+  void SetOnNotify(TCollectionNotifyEvent<TItem> handler) { fItems.SetOnNotify(std::move(handler)); }
+
 protected:
   template <class F>
   auto Read(F&& f) const {
@@ -618,81 +611,37 @@ protected:
   L fItems;
 };
 
-// The operations that the lock-taking object lists share with their plain lists.
+// The operations the two lock-taking object lists share beyond those.
 template <class L, class T>
-class TLockedObjectList : public TLockedList<L> {
+class TLockedObjectList : public TLockedList<L, T*> {
 public:
   using TItem = T*;
-  using TLockedList<L>::TLockedList;
+  using TLockedList<L, T*>::TLockedList;
+  using TLockedList<L, T*>::Delete;
 
-  //! Empties the list under write access.
-  virtual void Clear() {
-    this->Write([](L& l) { l.Clear(); });
-  }
+  //! Appends.
   void Add(T* item) {
     this->Write([&](L& l) { l.Add(item); });
   }
+  //! Appends and returns the item.
   T* AddSelf(T* item) {
     Add(item);
     return item;
   }
-  void Insert(int32_t index, T* item) {
-    this->Write([&](L& l) { l.Insert(index, item); });
-  }
-  T* InsertSelf(int32_t index, T* item) {
-    Insert(index, item);
-    return item;
-  }
+  //! Removes the item at an index by the plain list's rule.
   void Delete(int32_t index) {
     this->Write([&](L& l) { l.Delete(index); });
   }
-  void Delete(const TFuncIs<T*>& predicate) {
-    this->Write([&](L& l) { l.Delete(predicate); });
-  }
-  int32_t Remove(T* item) {
-    return this->Write([&](L& l) { return l.Remove(item); });
-  }
+  //! Removes the item without freeing or releasing it; its former index or -1.
   int32_t Detach(T* item) {
     return this->Write([&](L& l) { return l.Detach(item); });
   }
-  int32_t IndexOf(T* item) const {
-    return this->Read([&](const L& l) { return l.IndexOf(item); });
-  }
-  bool Exists(T* item) const { return IndexOf(item) >= 0; }
-  T* Find(const TFuncIs<T*>& predicate) const {
-    return this->Read([&](const L& l) { return l.Find(predicate); });
-  }
+  //! Calls the action with each item and its index, from the front.
   void ForEach(const TFuncFor<T*>& action) const {
     this->Read([&](const L& l) { l.ForEach(action); });
   }
-  void Exchange(int32_t i, int32_t j) {
-    this->Write([&](L& l) { l.Exchange(i, j); });
-  }
-  void Move(int32_t from, int32_t to) {
-    this->Write([&](L& l) { l.Move(from, to); });
-  }
-  void Sort(const TComparison<T*>& compare) {
-    this->Write([&](L& l) { l.Sort(compare); });
-  }
-  std::vector<T*> ToArray() const {
-    return this->Read([](const L& l) { return l.ToArray(); });
-  }
-  T* First() const {
-    return this->Read([](const L& l) { return l.First(); });
-  }
-  T* Last() const {
-    return this->Read([](const L& l) { return l.Last(); });
-  }
-  int32_t GetCount() const {
-    return this->Read([](const L& l) { return l.GetCount(); });
-  }
-  // No lock: the caller synchronizes.
-  std::vector<T*>& List() noexcept { return this->fItems.List(); }
+  //! The address of the storage (no lock).
   std::vector<T*>* PList() noexcept { return this->fItems.PList(); }
-  auto begin() const noexcept { return this->fItems.begin(); }
-  auto end() const noexcept { return this->fItems.end(); }
-  const TCollectionNotifyEvent<T*>& GetOnNotify() const noexcept { return this->fItems.GetOnNotify(); }
-  void SetOnNotify(TCollectionNotifyEvent<T*> handler) { this->fItems.SetOnNotify(std::move(handler)); }
 };
 
 }  // namespace detail
@@ -700,18 +649,20 @@ public:
 //! TObjectList<T> whose operations take its own re-entrant lock.
 template <class T>
 class KS_COMMON_API TThreadObjectList : public detail::TLockedObjectList<TObjectList<T>, T> {
+  using L = TObjectList<T>;
+
 public:
   //! An empty list; ownsObjects decides whether removed items are freed.
-  explicit TThreadObjectList(bool ownsObjects) : detail::TLockedObjectList<TObjectList<T>, T>(ownsObjects) {}
+  explicit TThreadObjectList(bool ownsObjects) : detail::TLockedObjectList<L, T>(ownsObjects) {}
   ~TThreadObjectList() override = default;
 
   //! The item at an index.
   T* Get(int32_t index) const {
-    return this->Read([&](const TObjectList<T>& l) { return l.Get(index); });
+    return this->Read([&](const L& l) { return l.Get(index); });
   }
   //! Stores an item at an index; a different stored item is freed.
   void Set(int32_t index, T* item) {
-    this->Write([&](TObjectList<T>& l) { l.Set(index, item); });
+    this->Write([&](L& l) { l.Set(index, item); });
   }
 };
 
@@ -740,19 +691,16 @@ public:
 
 //! A list of interface references for several threads.
 template <class T>
-class KS_COMMON_API TThreadInterfaceList : public detail::TLockedList<TInterfaceList<T>> {
+class KS_COMMON_API TThreadInterfaceList : public detail::TLockedList<TInterfaceList<T>, TRef<T>> {
   using L = TInterfaceList<T>;
 
 public:
   using TItem = TRef<T>;
+  using detail::TLockedList<L, TRef<T>>::Delete;
 
   TThreadInterfaceList() = default;
   ~TThreadInterfaceList() override = default;
 
-  //! Empties the list under write access.
-  virtual void Clear() {
-    this->Write([](L& l) { l.Clear(); });
-  }
   //! Appends; the index of the new item.
   int32_t Add(const TRef<T>& item) {
     return this->Write([&](L& l) {
@@ -765,38 +713,11 @@ public:
     Add(item);
     return item;
   }
-  //! Inserts at an index.
-  void Insert(int32_t index, const TRef<T>& item) {
-    this->Write([&](L& l) { l.Insert(index, item); });
-  }
-  //! Inserts at an index and returns the item.
-  TRef<T> InsertSelf(int32_t index, const TRef<T>& item) {
-    this->Write([&](L& l) { l.Insert(index, item); });
-    return item;
-  }
   //! Removes the item at an index; an index outside 0 .. Count-1 is ignored.
   void Delete(int32_t index) {
     this->Write([&](L& l) {
       if (index >= 0 && index < l.GetCount()) l.Delete(index);
     });
-  }
-  //! Removes the first item, from the front, that the predicate accepts.
-  void Delete(const IFuncIs<T>& predicate) {
-    this->Write([&](L& l) { l.Delete(predicate); });
-  }
-  //! Removes the item; its former index or -1.
-  int32_t Remove(const TRef<T>& item) {
-    return this->Write([&](L& l) { return l.Remove(item); });
-  }
-  //! The index of the item, or -1.
-  int32_t IndexOf(const TRef<T>& item) const {
-    return this->Read([&](const L& l) { return l.IndexOf(item); });
-  }
-  //! True when the item is in the list.
-  bool Exists(const TRef<T>& item) const { return IndexOf(item) >= 0; }
-  //! The first item, from the front, that the predicate accepts, else nil.
-  TRef<T> Find(const IFuncIs<T>& predicate) const {
-    return this->Read([&](const L& l) { return l.Find(predicate); });
   }
   //! Calls the action with each item, from the front.
   void ForEach(const IFuncFor<T>& action) const {
@@ -812,30 +733,6 @@ public:
       return result;
     });
   }
-  //! Exchanges two items.
-  void Exchange(int32_t i, int32_t j) {
-    this->Write([&](L& l) { l.Exchange(i, j); });
-  }
-  //! Moves an item to another index.
-  void Move(int32_t from, int32_t to) {
-    this->Write([&](L& l) { l.Move(from, to); });
-  }
-  //! Sorts with the comparison (not stable).
-  void Sort(const TComparison<TRef<T>>& compare) {
-    this->Write([&](L& l) { l.Sort(compare); });
-  }
-  //! A copy of the items.
-  std::vector<TRef<T>> ToArray() const {
-    return this->Read([](const L& l) { return l.ToArray(); });
-  }
-  //! The first item.
-  TRef<T> First() const {
-    return this->Read([](const L& l) { return l.First(); });
-  }
-  //! The last item.
-  TRef<T> Last() const {
-    return this->Read([](const L& l) { return l.Last(); });
-  }
   //! The item at an index.
   TRef<T> Get(int32_t index) const {
     return this->Read([&](const L& l) { return l.Get(index); });
@@ -844,19 +741,6 @@ public:
   void Set(int32_t index, const TRef<T>& item) {
     this->Write([&](L& l) { l.Set(index, item); });
   }
-  //! The number of items.
-  int32_t GetCount() const {
-    return this->Read([](const L& l) { return l.GetCount(); });
-  }
-  //! The storage of the items (no lock).
-  std::vector<TRef<T>>& List() noexcept { return this->fItems.List(); }
-  //! Iteration over the storage (no lock).
-  auto begin() const noexcept { return this->fItems.begin(); }
-  auto end() const noexcept { return this->fItems.end(); }
-  //! The change event (no lock).
-  const TCollectionNotifyEvent<TRef<T>>& GetOnNotify() const noexcept { return this->fItems.GetOnNotify(); }
-  //! Sets the change event (no lock).
-  void SetOnNotify(TCollectionNotifyEvent<TRef<T>> handler) { this->fItems.SetOnNotify(std::move(handler)); }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1024,7 +908,8 @@ private:
 //! A dictionary of counted objects that holds one count on each stored value.
 template <class K, class V, class Hash = std::hash<K>, class KeyEqual = std::equal_to<K>>
 class KS_COMMON_API TInterfacedObjectDictionary : public TDictionary<K, V*, Hash, KeyEqual> {
-  static_assert(std::is_base_of_v<TInterfacedObject, V>, "TInterfacedObjectDictionary holds TInterfacedObject descendants");
+  static_assert(std::is_base_of_v<TInterfacedObject, V>,
+                "TInterfacedObjectDictionary holds TInterfacedObject descendants");
 
 public:
   TInterfacedObjectDictionary() = default;

@@ -215,7 +215,7 @@ public:
   void js_instance(void* handle) noexcept { _js_instance = handle; }
   //! The address of the instance-handle field, which the binding writes in place.
   void** js_instance_ptr() noexcept { return &_js_instance; }
-  //! The instance handle of an object, nil for nil.
+  //! The instance handle of an object, nil for nil (pass a typed pointer, not a bare nullptr).
   static void* js_instance(const Tv8Object* obj) noexcept { return obj ? obj->_js_instance : nullptr; }
   //! The class template through which the binding exposes the object's class.
   void* js_class_template() const noexcept { return _js_class_template; }
