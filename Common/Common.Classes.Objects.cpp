@@ -1,27 +1,15 @@
 // Common.Classes.Objects.cpp - the script-visible base object and the packed variant slot.
 #include "Common.Classes.Objects.h"
 
-#include <unicode/ustring.h>
-
 #include "Common.Rtl.SysUtils.h"
+#include "Common.Rtl.Unicode.h"
 
 namespace kestrova {
 
 namespace {
 
 // Member names arrive from the script runtime as zero-terminated UTF-16; the hooks take UTF-8.
-std::string MemberName(const char16_t* name) {
-  if (!name || !*name) return {};
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strToUTF8WithSub(nullptr, 0, &length, name, -1, 0xFFFD, nullptr, &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return {};
-  std::string out(static_cast<size_t>(length), '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), length, nullptr, name, -1, 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return {};
-  return out;
-}
+std::string MemberName(const char16_t* name) { return name ? Utf16ToUtf8(name) : std::string(); }
 
 }  // namespace
 
