@@ -14,20 +14,12 @@
 
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Variant.h"
+#include "Common.Utils.Text.h"
 
 namespace kestrova {
 
 // ---------------------------------------------------------------------------------------------
 // TGUID
-
-namespace {
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
 TGUID TGUID::Parse(std::string_view text) {
   std::string_view t = text;
@@ -41,10 +33,10 @@ TGUID TGUID::Parse(std::string_view text) {
       if (t[i] != '-') return fail();
       continue;
     }
-    if (HexDigit(t[i]) < 0) return fail();
+    if (HexDigitValue(t[i]) < 0) return fail();
     hex += t[i];
   }
-  auto byte = [&](size_t i) { return static_cast<uint8_t>(HexDigit(hex[2 * i]) * 16 + HexDigit(hex[2 * i + 1])); };
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(HexDigitValue(hex[2 * i]) * 16 + HexDigitValue(hex[2 * i + 1])); };
   TGUID g;
   g.D1 = (uint32_t(byte(0)) << 24) | (uint32_t(byte(1)) << 16) | (uint32_t(byte(2)) << 8) | byte(3);
   g.D2 = static_cast<uint16_t>((byte(4) << 8) | byte(5));

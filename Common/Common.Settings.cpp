@@ -12,6 +12,7 @@
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Utils.Crypto.h"
+#include "Common.Utils.Text.h"
 
 namespace kestrova {
 
@@ -174,13 +175,6 @@ Variant DateFallback(const Variant& def) {
   }
   if (dt == 0) dt = kNoDate;
   return Variant::FromDate(dt);
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -350,7 +344,7 @@ TMemoryStream& TSettings::GetStreamValue(const std::string& name) {
   bytes.reserve(hex.size() / 2);
   // Reading stops at the first pair that is no hexadecimal byte.
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+    int hi = HexDigitValue(hex[i]), lo = HexDigitValue(hex[i + 1]);
     if (hi < 0 || lo < 0) break;
     bytes += static_cast<char>(hi << 4 | lo);
   }

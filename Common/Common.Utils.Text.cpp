@@ -9,15 +9,15 @@
 
 namespace kestrova {
 
-namespace {
-constexpr char kPathDelim = '/';
-
-int HexDigit(char16_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int HexDigitValue(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a') + 10;
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A') + 10;
   return -1;
 }
+
+namespace {
+constexpr char kPathDelim = '/';
 
 // The text with its first character mapped, the rest as it is or lower-cased.
 std::string MapFirstChar(std::string_view text, bool restLower, char32_t (*map)(char32_t) noexcept) {
@@ -58,8 +58,8 @@ std::string IncrementHex(std::string_view hex) {
   if (units.size() != 32) throw Exception("Input must be a 32-character hexadecimal string.");
   unsigned char bytes[16];
   for (size_t i = 0; i < 16; ++i) {
-    int hi = HexDigit(units[2 * i]);
-    int lo = HexDigit(units[2 * i + 1]);
+    int hi = HexDigitValue(units[2 * i]);
+    int lo = HexDigitValue(units[2 * i + 1]);
     if (hi < 0 || lo < 0)
       throw EConvertError("'$" + Utf16ToUtf8(units.substr(2 * i, 2)) + "' is not a valid integer value");
     bytes[i] = static_cast<unsigned char>(hi << 4 | lo);
