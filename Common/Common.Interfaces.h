@@ -16,14 +16,15 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "Common.Classes.Base.h"
 #include "Common.Export.h"
 #include "Common.Rtl.DateTime.h"
+#include "Common.Rtl.Set.h"
 #include "Common.Rtl.Variant.h"
+#include "Common.Types.h"
 
 //! Marks an interface that has no identifier: asking for its IID does not compile, so it can only be
 //! obtained through a typed reference (Supports<I>), never by an identifier query.
@@ -43,7 +44,6 @@ class TClassDefinitionSQLs;
 class TClassField;
 class TClassFields;
 class TRightInfos;
-struct TParameterRec;
 
 class IParameters;
 class INamedProperties;
@@ -53,11 +53,6 @@ class ISorting;
 class IRecordLockInfos;
 class ILoggedUsers;
 class IClassMetadatas;
-
-// Enumerations of the shared types module travel here as their stored ordinals: data type, condition
-// operator and constraint rules (one byte each), condition value flags and document file flags (one
-// byte sets), serialization format and dependency type/relation (ordinals); a storage type is its
-// one-character code.
 
 // ---------------------------------------------------------------------------------------------
 // Interfaces declared here
@@ -232,39 +227,7 @@ enum TSchemaKind : uint8_t {
 };
 
 //! A set of schema kinds, held in one byte with bit n for the kind of value n (it travels as that mask).
-class TSchemaKinds {
-public:
-  constexpr TSchemaKinds() noexcept = default;
-  constexpr TSchemaKinds(std::initializer_list<TSchemaKind> kinds) noexcept {
-    for (TSchemaKind k : kinds) Include(k);
-  }
-  //! The set whose bits are those of mask; bits above the six kinds are dropped.
-  static constexpr TSchemaKinds FromMask(uint8_t mask) noexcept {
-    TSchemaKinds s;
-    s.fBits = static_cast<uint8_t>(mask & kAll);
-    return s;
-  }
-  //! All six kinds.
-  static constexpr TSchemaKinds All() noexcept { return FromMask(kAll); }
-  //! The bit mask that travels in requests.
-  constexpr uint8_t Mask() const noexcept { return fBits; }
-  constexpr bool Contains(TSchemaKind k) const noexcept { return (fBits & Bit(k)) != 0; }
-  constexpr bool IsEmpty() const noexcept { return fBits == 0; }
-  constexpr TSchemaKinds& Include(TSchemaKind k) noexcept {
-    fBits = static_cast<uint8_t>(fBits | Bit(k));
-    return *this;
-  }
-  constexpr TSchemaKinds& Exclude(TSchemaKind k) noexcept {
-    fBits = static_cast<uint8_t>(fBits & ~Bit(k));
-    return *this;
-  }
-  constexpr bool operator==(const TSchemaKinds&) const noexcept = default;
-
-private:
-  static constexpr uint8_t kAll = 0x3F;
-  static constexpr uint8_t Bit(TSchemaKind k) noexcept { return static_cast<uint8_t>(1u << k); }
-  uint8_t fBits = 0;
-};
+using TSchemaKinds = TSet<TSchemaKind, uint8_t>;
 
 //! The kind of a schema verification finding.
 enum TSchemaVerifyError : uint8_t {
@@ -319,9 +282,9 @@ using TQueryParameterChange = std::function<void(const TRef<IQueryParameter>& pa
 //! A typed named value with an old value and change notification.
 class KS_COMMON_API IAttribute : public virtual IBaseInterface {
   KS_INTERFACE(IAttribute, "{DCC9E7CF-181B-48A4-A06A-521B091494E3}")
-  //! The data type (field data type ordinal; 0 = not yet known).
-  virtual uint8_t GetType() = 0;
-  virtual void SetType(uint8_t dataType) = 0;
+  //! The data type; dtSpec while not yet known.
+  virtual TDataClassField::DataType GetType() = 0;
+  virtual void SetType(TDataClassField::DataType dataType) = 0;
   virtual std::string GetName() = 0;
   virtual void SetName(const std::string& name) = 0;
   virtual std::string GetLabel() = 0;
@@ -473,10 +436,10 @@ class KS_COMMON_API IData : public virtual IBaseInterface {
   virtual int32_t GetRecordsCount() = 0;
   virtual std::string GetSource() = 0;
   virtual void SetSource(const std::string& source) = 0;
-  //! Writes the set in the given form (serialization format ordinal).
-  virtual void SaveToStream(TStream* stream, uint8_t format) = 0;
-  //! Reads the set in the given form (serialization format ordinal).
-  virtual void LoadFromStream(TStream* stream, uint8_t format) = 0;
+  //! Writes the set in the given form.
+  virtual void SaveToStream(TStream* stream, TDataSerializationFormat format) = 0;
+  //! Reads the set in the given form.
+  virtual void LoadFromStream(TStream* stream, TDataSerializationFormat format) = 0;
   //! The first record whose value in field equals value, -1 when none.
   virtual int32_t Find(int32_t field, const Variant& value) = 0;
   //! The first record whose value in the named field equals value, -1 when none.
@@ -506,31 +469,39 @@ class KS_COMMON_API IQuery : public virtual IBaseInterface {
   virtual TRef<IQuery> AndNotOn(const std::string& left, const std::string& right) = 0;
   virtual TRef<IQuery> OrOn(const std::string& left, const std::string& right) = 0;
   virtual TRef<IQuery> OrNotOn(const std::string& left, const std::string& right) = 0;
-  //! Adds a condition (condition operator ordinal, value flags).
-  virtual TRef<IQuery> Where(const std::string& field, uint8_t op, const Variant& value, uint8_t flags) = 0;
+  //! Adds a condition.
+  virtual TRef<IQuery> Where(const std::string& field, TConditionOperator op, const Variant& value,
+                             TConditionValue::Flags flags) = 0;
   //! Adds the nodes of a condition list.
   virtual TRef<IQuery> Where(const TRef<ICondition>& condition) = 0;
   //! Adds an exists test on a sub-query.
   virtual TRef<IQuery> WhereExists(const TRef<IQuery>& subQuery) = 0;
   virtual TRef<IQuery> OpenBracket() = 0;
-  virtual TRef<IQuery> OpenBracket(const std::string& field, uint8_t op, const Variant& value, uint8_t flags) = 0;
+  virtual TRef<IQuery> OpenBracket(const std::string& field, TConditionOperator op, const Variant& value,
+                                   TConditionValue::Flags flags) = 0;
   virtual TRef<IQuery> CloseBracket() = 0;
   virtual TRef<IQuery> Not() = 0;
-  virtual TRef<IQuery> Not(const std::string& field, uint8_t op, const Variant& value, uint8_t flags) = 0;
+  virtual TRef<IQuery> Not(const std::string& field, TConditionOperator op, const Variant& value,
+                           TConditionValue::Flags flags) = 0;
   virtual TRef<IQuery> And() = 0;
-  virtual TRef<IQuery> And(const std::string& field, uint8_t op, const Variant& value, uint8_t flags) = 0;
+  virtual TRef<IQuery> And(const std::string& field, TConditionOperator op, const Variant& value,
+                           TConditionValue::Flags flags) = 0;
   virtual TRef<IQuery> AndNot() = 0;
-  virtual TRef<IQuery> AndNot(const std::string& field, uint8_t op, const Variant& value, uint8_t flags) = 0;
+  virtual TRef<IQuery> AndNot(const std::string& field, TConditionOperator op, const Variant& value,
+                              TConditionValue::Flags flags) = 0;
   virtual TRef<IQuery> Or() = 0;
-  virtual TRef<IQuery> Or(const std::string& field, uint8_t op, const Variant& value, uint8_t flags) = 0;
+  virtual TRef<IQuery> Or(const std::string& field, TConditionOperator op, const Variant& value,
+                          TConditionValue::Flags flags) = 0;
   virtual TRef<IQuery> OrNot() = 0;
-  virtual TRef<IQuery> OrNot(const std::string& field, uint8_t op, const Variant& value, uint8_t flags) = 0;
+  virtual TRef<IQuery> OrNot(const std::string& field, TConditionOperator op, const Variant& value,
+                             TConditionValue::Flags flags) = 0;
   virtual TRef<IQuery> GroupBy(const std::string& field) = 0;
   virtual TRef<IQuery> OrderBy(const std::string& field, const std::string& sort) = 0;
   virtual TRef<IQuery> OrderBy(const TRef<ISorting>& sorting) = 0;
   virtual TRef<IQuery> Limit(int32_t limit) = 0;
   virtual TRef<IQuery> Offset(int32_t offset) = 0;
-  virtual TRef<IQuery> Having(const std::string& field, uint8_t op, const Variant& value, uint8_t flags) = 0;
+  virtual TRef<IQuery> Having(const std::string& field, TConditionOperator op, const Variant& value,
+                              TConditionValue::Flags flags) = 0;
   virtual void PrepareSelect(const std::vector<std::string>& fields) = 0;
   virtual void PrepareSelect(const std::vector<TQuerySelect>& fields) = 0;
   virtual std::vector<TRef<IData>> Select(const std::vector<std::string>& fields) = 0;
@@ -579,9 +550,11 @@ class KS_COMMON_API IQueryWhere : public virtual IBaseInterface {
   virtual TRef<IQueryWhere> OpenBracket() = 0;
   //! Returns the parent node.
   virtual TRef<IQueryWhere> CloseBracket() = 0;
-  virtual TRef<IQueryWhere> Where(const std::string& field, uint8_t op, const Variant& value, uint8_t flags) = 0;
+  virtual TRef<IQueryWhere> Where(const std::string& field, TConditionOperator op, const Variant& value,
+                                  TConditionValue::Flags flags) = 0;
   virtual TRef<IQueryWhere> WhereExists(const TRef<IQuery>& subQuery) = 0;
-  virtual TRef<IQueryWhere> Having(const std::string& field, uint8_t op, const Variant& value, uint8_t flags) = 0;
+  virtual TRef<IQueryWhere> Having(const std::string& field, TConditionOperator op, const Variant& value,
+                                   TConditionValue::Flags flags) = 0;
 
 protected:
   ~IQueryWhere() = default;
@@ -699,8 +672,8 @@ class KS_COMMON_API IQueryParameter : public virtual IBaseInterface {
   virtual TRef<IDataClass> DataClass() = 0;
   //! The class field the parameter belongs to, or nil.
   virtual TClassField* Field() = 0;
-  //! The condition operator ordinal.
-  virtual uint8_t Operator() = 0;
+  //! The condition operator.
+  virtual TConditionOperator Operator() = 0;
   virtual Variant Value() = 0;
   virtual Variant* PValue() = 0;
   virtual Variant Values() = 0;
@@ -763,8 +736,8 @@ class KS_COMMON_API IWhereReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual std::string Table() = 0;
   virtual std::string Field() = 0;
-  //! The condition operator ordinal.
-  virtual uint8_t Condition() = 0;
+  //! The condition operator.
+  virtual TConditionOperator Condition() = 0;
   virtual Variant Value() = 0;
   virtual Variant* PValue() = 0;
   virtual std::string Bind() = 0;
@@ -986,16 +959,17 @@ protected:
 //! A table of a schema, being built.
 class KS_COMMON_API ISchemaTable : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
-  //! Adds a column (field data type ordinal).
-  virtual TRef<ISchemaField> AddField(const std::string& name, uint8_t dataType, int32_t size, int32_t scale,
-                                      bool isMust, const Variant& defaultValue) = 0;
+  //! Adds a column.
+  virtual TRef<ISchemaField> AddField(const std::string& name, TDataClassField::DataType dataType,
+                                      int32_t size, int32_t scale, bool isMust, const Variant& defaultValue) = 0;
   virtual TRef<ISchemaIndex> AddIndex(const std::string& name, bool isUnique, const std::vector<std::string>& fields) = 0;
-  //! Adds a constraint (update and delete rule ordinals).
+  //! Adds a constraint.
   virtual TRef<ISchemaConstraint> AddConstraint(const std::string& name, const std::string& tableName,
                                                 const std::string& fieldName, bool isPrimaryKey, bool isForeignKey,
                                                 bool isUniqueKey, const std::string& refTableName,
-                                                const std::string& refFieldName, uint8_t updateRule,
-                                                uint8_t deleteRule) = 0;
+                                                const std::string& refFieldName,
+                                                TSchemaConstraintUpdateRule updateRule,
+                                                TSchemaConstraintDeleteRule deleteRule) = 0;
 
 protected:
   ~ISchemaTable() = default;
@@ -1046,8 +1020,8 @@ protected:
 class KS_COMMON_API ISchemaFieldReader : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   virtual std::string Name() = 0;
-  //! The field data type ordinal.
-  virtual uint8_t DataType() = 0;
+  //! The column's data type.
+  virtual TDataClassField::DataType DataType() = 0;
   virtual int32_t Size() = 0;
   virtual int32_t Scale() = 0;
   //! Not nullable.
@@ -1135,10 +1109,10 @@ class KS_COMMON_API ISchemaConstraintReader : public virtual IBaseInterface {
   virtual bool IsPrimaryKey() = 0;
   virtual bool IsForeignKey() = 0;
   virtual bool IsUniqueKey() = 0;
-  //! The update rule ordinal.
-  virtual uint8_t UpdateRule() = 0;
-  //! The delete rule ordinal.
-  virtual uint8_t DeleteRule() = 0;
+  //! What the foreign key does when the referenced key changes.
+  virtual TSchemaConstraintUpdateRule UpdateRule() = 0;
+  //! What the foreign key does when the referenced row is deleted.
+  virtual TSchemaConstraintDeleteRule DeleteRule() = 0;
 
 protected:
   ~ISchemaConstraintReader() = default;
@@ -1374,8 +1348,8 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
   virtual TRef<IData> StoragesRead() = 0;
   //! The storages of a data class.
   virtual TRef<IData> StoragesRead(const std::string& dataClassID) = 0;
-  //! Adds a storage (storage type: one-character code).
-  virtual void StorageAdd(const std::string& id, char storageType, const std::string& name,
+  //! Adds a storage.
+  virtual void StorageAdd(const std::string& id, TStorageType storageType, const std::string& name,
                           const std::string& displayLabel, const std::string& description, bool replicateGrantees,
                           bool readOnly, const std::string& options, const std::string& dataStorageName,
                           const std::string& dataStorageHostName, const std::string& dataStorageUserName,
@@ -1385,7 +1359,7 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
                           const std::string& fileStorageUserName, const std::string& fileStoragePassword,
                           const std::string& fileStorageDriver, int32_t fileStoragePoolSize) = 0;
   //! Changes a storage (the same values as StorageAdd).
-  virtual void StorageEdit(const std::string& id, char storageType, const std::string& name,
+  virtual void StorageEdit(const std::string& id, TStorageType storageType, const std::string& name,
                            const std::string& displayLabel, const std::string& description, bool replicateGrantees,
                            bool readOnly, const std::string& options, const std::string& dataStorageName,
                            const std::string& dataStorageHostName, const std::string& dataStorageUserName,
@@ -1530,15 +1504,16 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
   //! Writes the script of a class.
   virtual void DataClassSaveScript(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                    TStream* script) = 0;
-  //! The dependencies of a class (dependency relation ordinal).
+  //! The dependencies of a class in the given direction.
   virtual TRef<IData> DataClassDependencysRead(const TRef<ITransaction>& transaction,
-                                               const TRef<IDataClass>& dataClass, uint8_t relation) = 0;
-  //! Writes one dependency (dependency type and relation ordinals).
+                                               const TRef<IDataClass>& dataClass,
+                                               TDataClassTypes::DependencyRelation relation) = 0;
+  //! Writes one dependency.
   virtual void DataClassDependencyEdit(const TRef<ITransaction>& transaction, const std::string& label,
                                        const std::string& jsName, const TRef<IDataClass>& dataClass,
                                        const std::string& fieldName, const TRef<IDataClass>& refDataClass,
-                                       const std::string& refFieldName, uint8_t type, uint8_t relation,
-                                       int32_t position) = 0;
+                                       const std::string& refFieldName, TDataClassTypes::DependencyType type,
+                                       TDataClassTypes::DependencyRelation relation, int32_t position) = 0;
   //! One record by storage and identifier.
   virtual TRef<IData> RecordRead(const TRef<ITransaction>& transaction, const TRef<IStorage>& storage,
                                  const std::string& id) = 0;
@@ -1620,12 +1595,11 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
   //! The older versions of a file.
   virtual TRef<IData> FileVersionsRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                        const TRef<IStorage>& storage, const std::string& fileID) = 0;
-  //! Writes the stored file to filePath; fileExt and fileFlags (document file flags) receive what the reply
-  //! carries.
+  //! Writes the stored file to filePath; fileExt and fileFlags receive what the reply carries.
   virtual void FileRetrieve(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                             const TRef<IStorage>& storage, const std::string& archiveID, std::string& filePath,
                             bool retrieveFileExt, std::string& fileExt, bool retrieveFileFlags,
-                            uint8_t& fileFlags) = 0;
+                            TDocumentFileFlags& fileFlags) = 0;
   //! Runs a stored application on the server; result and meta, when given, receive its answers.
   virtual void AppRun(const std::string& appID, const std::string& appName, const std::string& args,
                       const std::string& langs, bool wait, std::string* result, std::string* meta) = 0;
@@ -1768,9 +1742,9 @@ class KS_COMMON_API IDataClassDependency : public virtual IBaseInterface {
   virtual void SetRefDataClass(const std::string& name) = 0;
   virtual std::string GetRefField() = 0;
   virtual void SetRefField(const std::string& field) = 0;
-  //! The dependency type ordinal.
-  virtual uint8_t GetType() = 0;
-  virtual void SetType(uint8_t type) = 0;
+  //! The kind of the dependency.
+  virtual TDataClassTypes::DependencyType GetType() = 0;
+  virtual void SetType(TDataClassTypes::DependencyType type) = 0;
   virtual void Save() = 0;
 
 protected:
@@ -1799,9 +1773,9 @@ class KS_COMMON_API IStorage : public virtual IBaseInterface {
   virtual void SetLabel(const std::string& label) = 0;
   virtual std::string GetDescripiton() = 0;
   virtual void SetDescripiton(const std::string& description) = 0;
-  //! The storage type code: 'W' working, 'A' archive, 'B' backup.
-  virtual char GetType() = 0;
-  virtual void SetType(char type) = 0;
+  //! The storage's role: working, archive or backup.
+  virtual TStorageType GetType() = 0;
+  virtual void SetType(TStorageType type) = 0;
   virtual std::string GetOptions() = 0;
   virtual void SetOptions(const std::string& options) = 0;
   virtual TDateTime GetArchivalPeriodStart() = 0;
@@ -1833,8 +1807,8 @@ class KS_COMMON_API IStorages : public virtual IBaseInterface {
   virtual TRef<IStorage> Get(int32_t index) = 0;
   virtual TRef<IStorage> GetByID(const std::string& id) = 0;
   virtual TRef<IStorage> GetByName(const std::string& name) = 0;
-  //! A new list of the storages of that type code.
-  virtual TRef<IStorages> GetByType(char type) = 0;
+  //! A new list of the storages of that type.
+  virtual TRef<IStorages> GetByType(TStorageType type) = 0;
   //! A new storage in the list.
   virtual TRef<IStorage> Add() = 0;
   //! Adds an existing storage and returns it as held by this list.

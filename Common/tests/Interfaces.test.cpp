@@ -60,21 +60,26 @@ public:
   TRef<IQueryWhere> OrNot() override { return this; }
   TRef<IQueryWhere> OpenBracket() override { return this; }
   TRef<IQueryWhere> CloseBracket() override { return this; }
-  TRef<IQueryWhere> Where(const std::string& field, uint8_t, const Variant&, uint8_t) override {
+  TRef<IQueryWhere> Where(const std::string& field, TConditionOperator op, const Variant&,
+                          TConditionValue::Flags flags) override {
+    fOperator = op;
+    fFlags = flags;
     fField = field;
     return this;
   }
   TRef<IQueryWhere> WhereExists(const TRef<IQuery>&) override { return this; }
-  TRef<IQueryWhere> Having(const std::string&, uint8_t, const Variant&, uint8_t) override { return this; }
+  TRef<IQueryWhere> Having(const std::string&, TConditionOperator, const Variant&, TConditionValue::Flags) override {
+    return this;
+  }
 
   std::string Table() override { return {}; }
   std::string Field() override { return fField; }
-  uint8_t Condition() override { return 0; }
+  TConditionOperator Condition() override { return fOperator; }
   Variant Value() override { return {}; }
   Variant* PValue() override { return nullptr; }
   std::string Bind() override { return {}; }
-  bool IsValueCaseInsensitive() override { return false; }
-  bool IsValueFieldName() override { return false; }
+  bool IsValueCaseInsensitive() override { return fFlags.Contains(TConditionValue::Flag::CaseInsensitive); }
+  bool IsValueFieldName() override { return fFlags.Contains(TConditionValue::Flag::Field); }
   bool IsSubWhere() override { return false; }
   int32_t Count() override { return 0; }
   TRef<IWhereReader> ByIndex(int32_t) override { return {}; }
@@ -82,6 +87,8 @@ public:
 
 private:
   std::string fField;
+  TConditionOperator fOperator = coEqual;
+  TConditionValue::Flags fFlags;
 };
 
 // A logged-in session as a listener of server messages: an identified interface derived from another
@@ -150,7 +157,7 @@ TEST(Interfaces, WhereNodeAnswersOnlyItsOwnIdentifiers) {
 
   TRef<IQueryWhere> where = Query<IQueryWhere>(node.get(), IQueryWhere::IID(), S_OK);
   ASSERT_TRUE(where);
-  where->Where("NAME", 0, Variant(), 0);
+  where->Where("NAME", coEqual, Variant(), {});
   EXPECT_EQ(node->Field(), "NAME");  // the interface reaches the same object
   EXPECT_TRUE(Query<IBaseInterface>(node.get(), IBaseInterface::IID(), S_OK));
 
@@ -186,8 +193,11 @@ TEST(Interfaces, InterfaceWithoutIdentifierIsReachedByType) {
   // No identifier to ask for: the typed conversion is the only way in, and it finds the same object.
   TRef<IWhereReader> reader = Supports<IWhereReader>(where);
   ASSERT_TRUE(reader);
-  where->Where("AGE", 0, Variant(), 0);
+  where->Where("AGE", coGreaterThan, Variant(), {TConditionValue::Flag::Field});
   EXPECT_EQ(reader->Field(), "AGE");
+  EXPECT_EQ(reader->Condition(), coGreaterThan);
+  EXPECT_TRUE(reader->IsValueFieldName());
+  EXPECT_FALSE(reader->IsValueCaseInsensitive());
   EXPECT_EQ(reader->_obj(), where->_obj());
 
   TRef<TTestSessionListener> session = MakeRef<TTestSessionListener>();
@@ -196,6 +206,8 @@ TEST(Interfaces, InterfaceWithoutIdentifierIsReachedByType) {
 }
 
 TEST(Interfaces, SchemaKindsTravelAsBitMask) {
+  const TSchemaKinds all{sdkTable, sdkPrimaryKeys, sdkForeignKeys, sdkUniqueKeys, sdkConstraints, sdkIndices};
+  static_assert(sizeof(TSchemaKinds) == 1, "the set travels as one byte");
   struct Case {
     TSchemaKinds kinds;
     uint8_t mask;
@@ -205,19 +217,20 @@ TEST(Interfaces, SchemaKindsTravelAsBitMask) {
       {{sdkTable}, 1},
       {{sdkConstraints}, 16},
       {{sdkTable, sdkIndices}, 33},
-      {{sdkTable, sdkPrimaryKeys, sdkForeignKeys, sdkUniqueKeys, sdkConstraints, sdkIndices}, 63},
-      {TSchemaKinds::All(), 63},
+      {all, 63},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.kinds.Mask(), c.mask);
-    EXPECT_EQ(TSchemaKinds::FromMask(c.mask), c.kinds);
+    EXPECT_EQ(c.kinds.ToBits(), c.mask);
+    EXPECT_EQ(TSchemaKinds::FromBits(c.mask), c.kinds);
   }
 
   TSchemaKinds kinds{sdkTable, sdkIndices};
   EXPECT_TRUE(kinds.Contains(sdkIndices));
   EXPECT_FALSE(kinds.Contains(sdkPrimaryKeys));
   kinds.Exclude(sdkTable).Include(sdkUniqueKeys);
-  EXPECT_EQ(kinds.Mask(), 40);
-  // Bits beyond the six kinds do not survive a mask read from outside.
-  EXPECT_EQ(TSchemaKinds::FromMask(0xFF), TSchemaKinds::All());
+  EXPECT_EQ(kinds.ToBits(), 40);
+  // Bits beyond the six kinds in a mask read from outside name no kind: each kind is read as its own bit.
+  const TSchemaKinds stray = TSchemaKinds::FromBits(0xC0 | 0x05);
+  EXPECT_EQ(stray * all, (TSchemaKinds{sdkTable, sdkForeignKeys}));
+  for (TSchemaKind k : {sdkPrimaryKeys, sdkUniqueKeys, sdkConstraints, sdkIndices}) EXPECT_FALSE(stray.Contains(k));
 }
