@@ -1,6 +1,7 @@
 // Rtl.IniFile.test.cpp - INI files: reading, writing, structure and refused input.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -138,3 +139,27 @@ TEST_F(IniFileTest, UnwritableFileRaisesAndKeepsTheChangeInMemory) {
 }
 
 }  // namespace
+
+TEST_F(IniFileTest, UpdateReplacesTheFileWholeAndKeepsItsMode) {
+  const std::string path = fDir.Path() + "/kept.ini";
+  {
+    TMemIniFile ini(path);
+    ini.WriteString("S", "a", "1");
+    ini.UpdateFile();
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  TMemIniFile ini(path);
+  ini.WriteString("S", "b", "2");
+  ini.UpdateFile();
+  struct stat after;
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file took the old one's place in one step
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(fDir.Path())) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1);  // no temporary file left behind
+  TMemIniFile back(path);
+  EXPECT_EQ(back.ReadString("S", "b", ""), "2");
+}
