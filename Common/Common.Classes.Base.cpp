@@ -1,7 +1,6 @@
 // Common.Classes.Base.cpp - counting protocol, interface registry and the re-entrant lock.
 #include "Common.Classes.Base.h"
 
-#include <cxxabi.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,20 +14,12 @@
 
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Variant.h"
+#include "Common.Utils.Text.h"
 
 namespace kestrova {
 
 // ---------------------------------------------------------------------------------------------
 // TGUID
-
-namespace {
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
 TGUID TGUID::Parse(std::string_view text) {
   std::string_view t = text;
@@ -42,10 +33,10 @@ TGUID TGUID::Parse(std::string_view text) {
       if (t[i] != '-') return fail();
       continue;
     }
-    if (HexDigit(t[i]) < 0) return fail();
+    if (HexDigitValue(t[i]) < 0) return fail();
     hex += t[i];
   }
-  auto byte = [&](size_t i) { return static_cast<uint8_t>(HexDigit(hex[2 * i]) * 16 + HexDigit(hex[2 * i + 1])); };
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(HexDigitValue(hex[2 * i]) * 16 + HexDigitValue(hex[2 * i + 1])); };
   TGUID g;
   g.D1 = (uint32_t(byte(0)) << 24) | (uint32_t(byte(1)) << 16) | (uint32_t(byte(2)) << 8) | byte(3);
   g.D2 = static_cast<uint16_t>((byte(4) << 8) | byte(5));
@@ -128,17 +119,7 @@ HRESULT QueryByRegistry(IInterface* self, const TGUID& iid, void** obj) {
 
 TObject::~TObject() = default;
 
-std::string TObject::ClassName() const {
-  const char* mangled = typeid(*this).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  std::string name = status == 0 && demangled ? demangled.get() : mangled;
-  // Only the class's own name: no namespaces, no template arguments' namespaces.
-  size_t angle = name.find('<');
-  size_t cut = name.rfind("::", angle == std::string::npos ? std::string::npos : angle);
-  if (cut != std::string::npos) name = name.substr(cut + 2);
-  return name;
-}
+std::string TObject::ClassName() const { return ClassNameOf(typeid(*this)); }
 
 const TClassInfo* TObject::ClassInfo() const { return nullptr; }
 

@@ -17,6 +17,8 @@ namespace kestrova {
 
 class Variant;
 class TClassInfo;
+template <class T>
+class TSmartPointer;
 
 //! HRESULT-style result codes of QueryInterface.
 using HRESULT = int32_t;
@@ -46,6 +48,12 @@ public:
   virtual std::string ClassName() const;
   //! The published properties of the object's class (KS_PUBLISHED declares them); nullptr: none.
   virtual const TClassInfo* ClassInfo() const;
+  //! The object, when it is a T, in a new owning pointer (Common.Classes.Containers.h).
+  template <class T>
+  TSmartPointer<T> AsPtr();
+  //! The same as AsPtr<T>.
+  template <class T>
+  TSmartPointer<T> AsSmartPointer();
 };
 
 //! The base interface: identity query and the two counting operations.
@@ -294,6 +302,30 @@ private:
   std::shared_mutex fRWLock;
   std::atomic<uint64_t> fWriteThread{0};
   int32_t fWriteCount = 0;
+};
+
+//! Holds read access on a TRecursiveLightweightMREW for one scope.
+class TReadGuard {
+public:
+  explicit TReadGuard(TRecursiveLightweightMREW& lock) : fLock(lock) { fLock.BeginRead(); }
+  ~TReadGuard() { fLock.EndRead(); }
+  TReadGuard(const TReadGuard&) = delete;
+  TReadGuard& operator=(const TReadGuard&) = delete;
+
+private:
+  TRecursiveLightweightMREW& fLock;
+};
+
+//! Holds write access on a TRecursiveLightweightMREW for one scope.
+class TWriteGuard {
+public:
+  explicit TWriteGuard(TRecursiveLightweightMREW& lock) : fLock(lock) { fLock.BeginWrite(); }
+  ~TWriteGuard() { fLock.EndWrite(); }
+  TWriteGuard(const TWriteGuard&) = delete;
+  TWriteGuard& operator=(const TWriteGuard&) = delete;
+
+private:
+  TRecursiveLightweightMREW& fLock;
 };
 
 //! The scope guard's interface.

@@ -1,5 +1,5 @@
-// Common.Internal.Text.h - small text helpers private to the common library (not exported):
-// UTF-8 decoding and encoding, UTF-16 code units, and the platform's integer parsing.
+// Common.Internal.Text.h - small text helpers private to the common library (not exported): the
+// check of UTF-8 input and the platform's integer parsing.
 #pragma once
 
 #include <charconv>
@@ -8,37 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace kestrova::internal {
+#include "Common.Rtl.Unicode.h"
 
-//! Decodes the code point at s[i] and moves i past it; an invalid sequence gives U+FFFD and moves one byte.
-inline char32_t NextCodePoint(std::string_view s, size_t& i) {
-  auto b = static_cast<uint8_t>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  int len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<uint8_t>(s[i + static_cast<size_t>(k)]);
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += static_cast<size_t>(len);
-  return cp;
-}
+namespace kestrova::internal {
 
 //! The offset of the first byte that does not begin a valid UTF-8 sequence, or npos. ASCII runs
 //! are skipped eight bytes at a time.
@@ -59,62 +31,9 @@ inline size_t FindInvalidUtf8(std::string_view s) {
     }
     const size_t at = i;
     const bool replacement = s.substr(i, 3) == "\xEF\xBF\xBD";
-    if (NextCodePoint(s, i) == 0xFFFD && !replacement) return at;
+    if (NextCodePoint(s, i) == kReplacementChar && !replacement) return at;
   }
   return std::string_view::npos;
-}
-
-//! Appends a code point as UTF-8.
-inline void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-//! The UTF-16 code units of UTF-8 text.
-inline std::u16string Utf8ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = NextCodePoint(s, i);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
-}
-
-//! UTF-8 text of UTF-16 code units; a lone surrogate gives U+FFFD.
-inline std::string Utf16ToUtf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    AppendUtf8(out, c);
-  }
-  return out;
 }
 
 //! The platform's integer parsing: blanks around, an optional sign, decimal digits or hexadecimal

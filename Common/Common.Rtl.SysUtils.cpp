@@ -1,9 +1,28 @@
 // Common.Rtl.SysUtils.cpp - key functions of the run-time error classes.
 #include "Common.Rtl.SysUtils.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+
 namespace kestrova {
 
+std::string ClassNameOf(const std::type_info& type) {
+  const char* mangled = type.name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : mangled;
+  // Only the class's own name: no namespaces, no template arguments' namespaces.
+  size_t angle = name.find('<');
+  size_t cut = name.rfind("::", angle == std::string::npos ? std::string::npos : angle);
+  if (cut != std::string::npos) name = name.substr(cut + 2);
+  return name;
+}
+
 Exception::~Exception() = default;
+
+std::string Exception::ClassName() const { return ClassNameOf(typeid(*this)); }
 
 #define KS_DEFINE_RTL_ERROR(Name) Name::~Name() = default;
 KS_DEFINE_RTL_ERROR(EInvalidPointer)

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <typeinfo>
 
 #include "Common.Export.h"
 
@@ -20,8 +21,8 @@ public:
   const std::string& Message() const noexcept { return fMessage; }
   //! Replaces the message text.
   void SetMessage(std::string message) { fMessage = std::move(message); }
-  //! The class name under which the error travels and is reported.
-  virtual std::string ClassName() const { return "Exception"; }
+  //! The class name under which the error travels and is reported (the C++ class's own name).
+  virtual std::string ClassName() const;
   const char* what() const noexcept override { return fMessage.c_str(); }
 
 private:
@@ -61,6 +62,9 @@ KS_DECLARE_RTL_ERROR(EOSError, Exception)
 KS_DECLARE_RTL_ERROR(EVariantError, Exception)
 //! Something that is not built yet.
 KS_DECLARE_RTL_ERROR(ENotImplemented, Exception)
+
+//! The name of a class without namespaces ("EServerError", "TObjectList<TFoo>").
+KS_COMMON_API std::string ClassNameOf(const std::type_info& type);
 
 //! Raises EAssertionFailed with the message and the source location, as a failed Assert does.
 [[noreturn]] KS_COMMON_API void AssertionFailed(const std::string& message, const char* file, int line);

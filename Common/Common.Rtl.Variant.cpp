@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Common.Rtl.Format.h"
 #include "Common.Rtl.SysUtils.h"
 
 namespace kestrova {
@@ -338,24 +339,6 @@ bool ParseDouble(std::string_view text, double& out) {
   return *end == '\0' && errno != ERANGE;
 }
 
-std::string FloatText(double d, int precision) {
-  if (std::isnan(d)) return "NAN";
-  if (std::isinf(d)) return d > 0 ? "INF" : "-INF";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*G", precision, d);
-  std::string s = buf;
-  // "1E+20" -> "1E20", "1E-05" -> "1E-5"
-  size_t e = s.find('E');
-  if (e != std::string::npos) {
-    std::string mant = s.substr(0, e);
-    std::string exp = s.substr(e + 1);
-    bool neg = !exp.empty() && exp[0] == '-';
-    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.erase(0, 1);
-    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
-    s = mant + "E" + (neg ? "-" : "") + exp;
-  }
-  return s;
-}
 }  // namespace
 
 std::string VarToStr(const Variant& v) {
@@ -371,11 +354,11 @@ std::string VarToStr(const Variant& v) {
     case varWord:
     case varUInt32:
     case varUInt64: return std::to_string(v.RawUInt());
-    case varSingle: return FloatText(v.RawDouble(), 7);
-    case varDouble: return FloatText(v.RawDouble(), 15);
+    case varSingle: return FloatToStrG(v.RawDouble(), 7);
+    case varDouble: return FloatToStrG(v.RawDouble(), 15);
     case varCurrency: {
       int64_t c = v.RawInt();
-      std::string s = FloatText(static_cast<double>(c) / 10000.0, 19);
+      std::string s = FloatToStrG(static_cast<double>(c) / 10000.0, 19);
       return s;
     }
     case varDate: return DateTimeToStr(v.RawDouble());

@@ -218,7 +218,7 @@ void AppendCompactString(TOut& out, std::string_view s) {
       case 13: out += "\\r"; ++i; continue;
       default: break;
     }
-    char32_t cp = internal::NextCodePoint(s, i);
+    char32_t cp = NextCodePoint(s, i);
     auto unit = [&](uint32_t u) {
       char buf[6] = {'\\', 'u', kHex[(u >> 12) & 15], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
       out.append(buf, 6);
@@ -551,14 +551,14 @@ TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElem
                                                               char value, TSerializationAtributes) {
   // An 8-bit character stands for itself when it is ASCII; a lone byte above 127 is no UTF-8.
   std::string text;
-  internal::AppendUtf8(text, static_cast<uint8_t>(value) < 0x80 ? static_cast<char32_t>(value) : 0xFFFD);
+  AppendUtf8(text, static_cast<uint8_t>(value) < 0x80 ? static_cast<char32_t>(value) : 0xFFFD);
   return AsElement(fDoc->AddText(parent, name, TJKind::String, text));
 }
 
 TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElement parent, std::string_view name,
                                                               char16_t value, TSerializationAtributes) {
   std::string text;
-  internal::AppendUtf8(text, value >= 0xD800 && value <= 0xDFFF ? 0xFFFD : static_cast<char32_t>(value));
+  AppendUtf8(text, value >= 0xD800 && value <= 0xDFFF ? 0xFFFD : static_cast<char32_t>(value));
   return AsElement(fDoc->AddText(parent, name, TJKind::String, text));
 }
 
@@ -793,84 +793,86 @@ TSerializationElement TJSONSerializationContext::ReadListElementBegin(TSerializa
 void TJSONSerializationContext::ReadListElementEnd(TSerializationElement) {}
 void TJSONSerializationContext::ReadListEnd(TSerializationElement) {}
 
+namespace {
+// The parent's child at the index, converted into the out-value by convert; null when there is none.
+template <class F>
+TSerializationElement ReadChild(TJSONSerializationContext::TDocument& doc, TSerializationElement parent,
+                                int32_t index, F&& convert) {
+  TJNode* n = ChildAt(doc.Parent(parent), index);
+  if (n) convert(n);
+  return AsElement(n);
+}
+}  // namespace
+
 TSerializationElement TJSONSerializationContext::ReadElement(TSerializationElement parent, int32_t index,
                                                              bool& value) {
-  TJNode* n = ChildAt(fDoc->Parent(parent), index);
-  if (!n) return nullptr;
-  if (n->Kind == TJKind::True) value = true;
-  else if (n->Kind == TJKind::False) value = false;
-  return AsElement(n);
+  return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
+    if (n->Kind == TJKind::True) value = true;
+    else if (n->Kind == TJKind::False) value = false;
+  });
 }
 
 TSerializationElement TJSONSerializationContext::ReadElement(TSerializationElement parent, int32_t index,
                                                              int32_t& value) {
-  TJNode* n = ChildAt(fDoc->Parent(parent), index);
-  if (!n) return nullptr;
-  std::string_view text = TextOf(n);
-  int64_t v = TextToInt64(text);
-  if (v < INT32_MIN || v > INT32_MAX) NotAnInteger(text);
-  value = static_cast<int32_t>(v);
-  return AsElement(n);
+  return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
+    std::string_view text = TextOf(n);
+    int64_t v = TextToInt64(text);
+    if (v < INT32_MIN || v > INT32_MAX) NotAnInteger(text);
+    value = static_cast<int32_t>(v);
+  });
 }
 
 TSerializationElement TJSONSerializationContext::ReadElement(TSerializationElement parent, int32_t index,
                                                              uint32_t& value) {
-  TJNode* n = ChildAt(fDoc->Parent(parent), index);
-  if (!n) return nullptr;
-  value = static_cast<uint32_t>(TextToInt64(TextOf(n)));
-  return AsElement(n);
+  return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
+    value = static_cast<uint32_t>(TextToInt64(TextOf(n)));
+  });
 }
 
 TSerializationElement TJSONSerializationContext::ReadElement(TSerializationElement parent, int32_t index,
                                                              int64_t& value) {
-  TJNode* n = ChildAt(fDoc->Parent(parent), index);
-  if (!n) return nullptr;
-  value = TextToInt64(TextOf(n));
-  return AsElement(n);
+  return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
+    value = TextToInt64(TextOf(n));
+  });
 }
 
 TSerializationElement TJSONSerializationContext::ReadElement(TSerializationElement parent, int32_t index,
                                                              uint64_t& value) {
-  TJNode* n = ChildAt(fDoc->Parent(parent), index);
-  if (!n) return nullptr;
-  std::string_view text = TextOf(n);
-  if (!internal::TryStrToUInt64(text, value)) NotAnInteger(text);
-  return AsElement(n);
+  return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
+    std::string_view text = TextOf(n);
+    if (!internal::TryStrToUInt64(text, value)) NotAnInteger(text);
+  });
 }
 
 TSerializationElement TJSONSerializationContext::ReadDateTimeElement(TSerializationElement parent, int32_t index,
                                                                      TDateTime& value) {
-  TJNode* n = ChildAt(fDoc->Parent(parent), index);
-  if (!n) return nullptr;
-  // A text that is no ISO 8601 date raises nothing and reads as the empty date.
-  if (!TryISO8601ToDateTime(TextOf(n), value)) value = kEmptyDate;
-  return AsElement(n);
+  return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
+    // A text that is no ISO 8601 date raises nothing and reads as the empty date.
+    if (!TryISO8601ToDateTime(TextOf(n), value)) value = kEmptyDate;
+  });
 }
 
 TSerializationElement TJSONSerializationContext::ReadElement(TSerializationElement parent, int32_t index,
                                                              double& value) {
-  TJNode* n = ChildAt(fDoc->Parent(parent), index);
-  if (!n) return nullptr;
-  value = TextToDouble(TextOf(n));
-  return AsElement(n);
+  return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
+    value = TextToDouble(TextOf(n));
+  });
 }
 
 TSerializationElement TJSONSerializationContext::ReadElement(TSerializationElement parent, int32_t index,
                                                              char& value) {
-  TJNode* n = ChildAt(fDoc->Parent(parent), index);
-  if (!n) return nullptr;
-  std::u16string units = internal::Utf8ToUtf16(TextOf(n));
-  if (!units.empty()) value = static_cast<char>(units[0] & 0xFF);
-  return AsElement(n);
+  return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
+    std::u16string units = Utf8ToUtf16(TextOf(n));
+    if (!units.empty()) value = static_cast<char>(units[0] & 0xFF);
+  });
 }
 
 TSerializationElement TJSONSerializationContext::ReadElement(TSerializationElement parent, int32_t index,
                                                              char16_t& value) {
-  TJNode* n = ChildAt(fDoc->Parent(parent), index);
-  if (!n) return nullptr;
-  std::u16string units = internal::Utf8ToUtf16(TextOf(n));
-  if (!units.empty()) value = units[0];
-  return AsElement(n);
+  return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
+    std::u16string units = Utf8ToUtf16(TextOf(n));
+    if (!units.empty()) value = units[0];
+  });
 }
 
 TSerializationElement TJSONSerializationContext::ReadAnsiStringElement(TSerializationElement parent, int32_t index,
@@ -880,10 +882,9 @@ TSerializationElement TJSONSerializationContext::ReadAnsiStringElement(TSerializ
 
 TSerializationElement TJSONSerializationContext::ReadStringElement(TSerializationElement parent, int32_t index,
                                                                    std::string& value) {
-  TJNode* n = ChildAt(fDoc->Parent(parent), index);
-  if (!n) return nullptr;
-  value.assign(TextOf(n));
-  return AsElement(n);
+  return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
+    value.assign(TextOf(n));
+  });
 }
 
 TSerializationElement TJSONSerializationContext::ReadWideStringElement(TSerializationElement parent, int32_t index,
@@ -1016,10 +1017,9 @@ Variant ReadVariant(const TJNode* n, const Variant& current) {
 
 TSerializationElement TJSONSerializationContext::ReadElement(TSerializationElement parent, int32_t index,
                                                              Variant& value) {
-  TJNode* n = ChildAt(fDoc->Parent(parent), index);
-  if (!n) return nullptr;
-  value = ReadVariant(n, value);
-  return AsElement(n);
+  return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
+    value = ReadVariant(n, value);
+  });
 }
 
 // ---- the document ---------------------------------------------------------------------------------

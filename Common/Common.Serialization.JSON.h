@@ -109,8 +109,10 @@ public:
   void Write(TStream& stream, TObject* object) override;
   void Clear() override;
 
-private:
+  //! The document tree (defined where the form is implemented).
   struct TDocument;
+
+private:
   std::unique_ptr<TDocument> fDoc;
 };
 

@@ -246,35 +246,55 @@ void TSerializationContext::WriteObject(TSerializationElement parent, TObject* o
   if (!list || !list->_IsSimpleList()) WriteProperties(parent, object);
 }
 
-TSerializationElement TSerializationContext::WriteCollection(TSerializationElement parent,
-                                                             TSerializableCollection* collection,
-                                                             std::string_view key) {
-  int32_t count = collection ? collection->CollectionCount() : 0;
-  if (IgnoreEmpty() && count == 0) return nullptr;
-  TSerializationElement list = WriteListBegin(parent, key, count, saCollection);
+namespace {
+// Writes count items under the key: a list element, one item element per item, each item's content.
+template <class ItemAt>
+TSerializationElement WriteItems(TSerializationContext& ctx, TSerializationElement parent, std::string_view key,
+                                 int32_t count, TSerializationAtributes listAttr, ItemAt itemAt) {
+  TSerializationElement list = ctx.WriteListBegin(parent, key, count, listAttr);
   const std::string itemName = TrimShortRight(key, 's');
   for (int32_t i = 0; i < count; ++i) {
-    TSerializationElement item = WriteListElementBegin(list, itemName, i, saCollectionItem);
-    WriteObject(item, collection->CollectionItem(i));
-    WriteListElementEnd(item);
+    TSerializationElement item = ctx.WriteListElementBegin(list, itemName, i, saCollectionItem);
+    ctx.WriteObject(item, itemAt(i));
+    ctx.WriteListElementEnd(item);
   }
-  WriteListEnd(list);
+  ctx.WriteListEnd(list);
   return list;
 }
 
-TSerializationElement TSerializationContext::WriteList(TSerializationElement parent, IListSerialization* listObj,
-                                                       std::string_view key) {
-  int32_t count = listObj ? listObj->Count() : 0;
-  if (IgnoreEmpty() && count == 0) return nullptr;
-  TSerializationElement list = WriteListBegin(parent, key, count, saCollection);
-  const std::string itemName = TrimShortRight(key, 's');
+// Reads the items of the list under the key into new items; false when there is no such list.
+template <class AddItem, class OnCount>
+bool ReadItems(TSerializationContext& ctx, TSerializationElement parent, std::string_view key, AddItem addItem,
+               OnCount onCount) {
+  int32_t count = 0;
+  TSerializationElement list = ctx.ReadListBegin(parent, key, count);
+  if (!list) return false;
+  onCount(count);
   for (int32_t i = 0; i < count; ++i) {
-    TSerializationElement item = WriteListElementBegin(list, itemName, i, saCollectionItem);
-    WriteObject(item, listObj->_Items(i));
-    WriteListElementEnd(item);
+    TSerializationElement element = ctx.ReadListElementBegin(list, i);
+    // No form finds a later item once one is missing; stopping here keeps a forged count cheap.
+    if (!element) break;
+    ctx.ReadObject(element, addItem());
+    ctx.ReadListElementEnd(list);
   }
-  WriteListEnd(list);
-  return list;
+  ctx.ReadListEnd(parent);
+  return true;
+}
+}  // namespace
+
+TSerializationElement TSerializationContext::WriteCollection(TSerializationElement parent,
+                                                             TSerializableCollection* collection,
+                                                             std::string_view key) {
+  const int32_t count = collection ? collection->CollectionCount() : 0;
+  if (IgnoreEmpty() && count == 0) return nullptr;
+  return WriteItems(*this, parent, key, count, saCollection, [&](int32_t i) { return collection->CollectionItem(i); });
+}
+
+TSerializationElement TSerializationContext::WriteList(TSerializationElement parent, IListSerialization* list,
+                                                       std::string_view key) {
+  const int32_t count = list ? list->Count() : 0;
+  if (IgnoreEmpty() && count == 0) return nullptr;
+  return WriteItems(*this, parent, key, count, saCollection, [&](int32_t i) { return list->_Items(i); });
 }
 
 void TSerializationContext::WriteProperties(TSerializationElement parent, TObject* object) {
@@ -431,14 +451,7 @@ void TSerializationContext::WriteInterfaceProperty(TSerializationElement parent,
   if (ignoreEmpty && count == 0) return;
   TSerializationElement element;
   if (list->_IsSimpleList()) {
-    element = WriteListBegin(parent, key, count, saList);
-    const std::string itemName = TrimShortRight(key, 's');
-    for (int32_t i = 0; i < count; ++i) {
-      TSerializationElement item = WriteListElementBegin(element, itemName, i, saCollectionItem);
-      WriteObject(item, list->_Items(i));
-      WriteListElementEnd(item);
-    }
-    WriteListEnd(element);
+    element = WriteItems(*this, parent, key, count, saList, [&](int32_t i) { return list->_Items(i); });
   } else {
     element = WriteBlockBegin(parent, key, 1, saClass);
     WriteObject(element, dynamic_cast<TObject*>(list));
@@ -461,48 +474,15 @@ void TSerializationContext::ReadCollection(TSerializationElement parent, TSerial
                                            std::string_view key) {
   TUpdateGuard guard(collection);
   collection->CollectionClear();
-  int32_t count = 0;
-  TSerializationElement list = ReadListBegin(parent, key, count);
-  if (!list) return;
-  collection->CollectionSetCapacity(std::min(count, kMaxCapacityHint));
-  for (int32_t i = 0; i < count; ++i) {
-    TSerializationElement element = ReadListElementBegin(list, i);
-    // No form finds a later item once one is missing; stopping here keeps a forged count cheap.
-    if (!element) break;
-    ReadObject(element, collection->CollectionAdd());
-    ReadListElementEnd(list);
-  }
-  ReadListEnd(parent);
+  ReadItems(
+      *this, parent, key, [&] { return collection->CollectionAdd(); },
+      [&](int32_t count) { collection->CollectionSetCapacity(std::min(count, kMaxCapacityHint)); });
 }
 
-void TSerializationContext::ReadList(TSerializationElement parent, IListSerialization* listObj,
-                                     std::string_view key) {
-  listObj->Clear();
-  int32_t count = 0;
-  TSerializationElement list = ReadListBegin(parent, key, count);
-  if (!list) return;
-  for (int32_t i = 0; i < count; ++i) {
-    TSerializationElement element = ReadListElementBegin(list, i);
-    if (!element) break;
-    ReadObject(element, listObj->_Add());
-    ReadListElementEnd(list);
-  }
-  ReadListEnd(parent);
-}
-
-void TSerializationContext::ReadSimpleListInto(TSerializationElement parent, std::string_view key,
-                                               IListSerialization* list) {
+void TSerializationContext::ReadList(TSerializationElement parent, IListSerialization* list, std::string_view key) {
   list->Clear();
-  int32_t count = 0;
-  TSerializationElement element = ReadListBegin(parent, key, count);
-  if (!element) return;
-  for (int32_t i = 0; i < count; ++i) {
-    TSerializationElement item = ReadListElementBegin(element, i);
-    if (!item) break;
-    ReadObject(item, list->_Add());
-    ReadListElementEnd(element);
-  }
-  ReadListEnd(parent);
+  ReadItems(
+      *this, parent, key, [&] { return list->_Add(); }, [](int32_t) {});
 }
 
 void TSerializationContext::ReadProperties(TSerializationElement parent, TObject* object) {
@@ -637,7 +617,7 @@ void TSerializationContext::ReadProperty(TSerializationElement parent, int32_t i
       auto* list = intf ? dynamic_cast<IListSerialization*>(intf.get()) : nullptr;
       if (!list) return;
       if (list->_IsSimpleList()) {
-        ReadSimpleListInto(parent, info.Name, list);
+        ReadList(parent, list, info.Name);
         return;
       }
       // The list's own published properties are read as well: they were written beside its items.
@@ -670,7 +650,7 @@ void TSerializationContext::ReadProperty(TSerializationElement parent, int32_t i
   }
   auto* list = As<IListSerialization>(value);
   if (list && list->_IsSimpleList()) {
-    ReadSimpleListInto(parent, info.Name, list);
+    ReadList(parent, list, info.Name);
     return;
   }
   auto* collection = list ? nullptr : As<TSerializableCollection>(value);

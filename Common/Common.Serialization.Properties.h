@@ -19,9 +19,10 @@
 //     p.DateTime("created", &TParameter::fCreated);                   // a double that is a date
 //   }
 //
-// The kind follows the C++ type (bool, integers, enumerations declared with KS_ENUM_TYPE, double,
-// std::string, Variant, std::vector<T>, object pointers, TRef of interfaces); the types C++ cannot
-// tell apart have their own builder operation: DateTime, Date, Time, Set, AnsiString, WideString.
+// The kind follows the C++ type (bool, integers, enumerations declared with KS_ENUM_TYPE, TSet of
+// them, double, std::string, Variant, std::vector<T>, object pointers, TRef of interfaces); the
+// types C++ cannot tell apart have their own builder operation: DateTime, Date, Time, AnsiString,
+// WideString, and Set<E> for a set held in a plain integer bit mask.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,7 @@
 
 #include "Common.Classes.Base.h"
 #include "Common.Export.h"
+#include "Common.Rtl.Set.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Serialization.h"
 
@@ -201,6 +203,12 @@ struct IsVector<std::vector<T, A>> : std::true_type {
   using Element = T;
 };
 template <class T>
+struct IsSet : std::false_type {};
+template <class E, class Bits>
+struct IsSet<TSet<E, Bits>> : std::true_type {
+  using Element = E;
+};
+template <class T>
 struct PointerTarget {
   using type = void;
 };
@@ -231,6 +239,7 @@ template <class T>
 constexpr TPropKind KindOf() {
   if constexpr (std::is_same_v<T, bool>) return TPropKind::pkBoolean;
   else if constexpr (std::is_enum_v<T>) return TPropKind::pkEnumeration;
+  else if constexpr (IsSet<T>::value) return TPropKind::pkSet;
   else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, char16_t>) return TPropKind::pkChar;
   else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T> && sizeof(T) == 8) return TPropKind::pkUInt64;
   else if constexpr (std::is_integral_v<T> && sizeof(T) == 8) return TPropKind::pkInt64;
@@ -278,13 +287,15 @@ public:
   }
 
   int64_t GetOrdinal(TObject* o) const override {
-    if constexpr (std::is_enum_v<V>) return static_cast<int64_t>(Get(o));
+    if constexpr (IsSet<V>::value) return static_cast<int64_t>(Get(o).ToBits());
+    else if constexpr (std::is_enum_v<V>) return static_cast<int64_t>(Get(o));
     else if constexpr (std::is_same_v<V, char>) return static_cast<uint8_t>(Get(o));
     else if constexpr (std::is_integral_v<V>) return static_cast<int64_t>(Get(o));
     else NoAccess("an ordinal");
   }
   void SetOrdinal(TObject* o, int64_t x) const override {
     if constexpr (std::is_same_v<V, bool>) Put(o, x != 0);
+    else if constexpr (IsSet<V>::value) Put(o, V::FromBits(static_cast<decltype(std::declval<V>().ToBits())>(x)));
     else if constexpr (std::is_enum_v<V> || std::is_integral_v<V>) Put(o, static_cast<V>(x));
     else NoAccess("an ordinal");
   }
@@ -481,6 +492,7 @@ private:
   TPropDecl<C> Add(std::string name, G getter, S setter, TPropKind kind = prop_detail::KindOf<V>()) {
     auto prop = std::make_unique<prop_detail::TPropAccessor<C, V, G, S>>(std::move(name), kind, getter, setter);
     if constexpr (std::is_enum_v<V>) prop->TypeInfo = &EnumTypeInfo<V>();
+    if constexpr (prop_detail::IsSet<V>::value) prop->TypeInfo = &EnumTypeInfo<typename prop_detail::IsSet<V>::Element>();
     if constexpr (prop_detail::IsVector<V>::value)
       prop->ElementType = prop_detail::ElementVarType<typename prop_detail::IsVector<V>::Element>();
     fLast = prop.get();

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "Common.Internal.Text.h"
+#include "Common.Utils.Text.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Variant.h"
@@ -178,10 +180,9 @@ std::string BytesToHex(std::string_view bytes) {
 
 std::string HexToBytes(std::string_view hex) {
   auto digit = [&](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    throw EConvertError("'" + std::string(hex.substr(0, 64)) + "' is not a valid hexadecimal text");
+    const int v = HexDigitValue(c);
+    if (v < 0) throw EConvertError("'" + std::string(hex.substr(0, 64)) + "' is not a valid hexadecimal text");
+    return v;
   };
   std::string out(hex.size() / 2, '\0');
   for (size_t i = 0; i < out.size(); ++i)

@@ -315,7 +315,6 @@ private:
   void WriteObjectProperty(TSerializationElement parent, std::string_view key, TObject* value);
   void ReadProperty(TSerializationElement parent, int32_t index, TSerializationElement child,
                     const TSerializationChildElementInfo& info, TObject* object, const TPropInfo& prop);
-  void ReadSimpleListInto(TSerializationElement parent, std::string_view key, IListSerialization* list);
   void InitializeProperty(TObject* object, const TPropInfo& prop);
   void InitializeProperties(TObject* object);
 };

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Common.Internal.Text.h"
+#include "Common.Utils.Text.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.Variant.h"
@@ -36,7 +37,7 @@ std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
     auto b0 = static_cast<uint8_t>(bytes[2 * i]), b1 = static_cast<uint8_t>(bytes[2 * i + 1]);
     units[i] = static_cast<char16_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0);
   }
-  return internal::Utf16ToUtf8(units);
+  return Utf16ToUtf8(units);
 }
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -190,13 +191,6 @@ int64_t TPathHelper::GetFileSize(const std::string& path) {
 }
 
 namespace {
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool PercentDecode(std::string_view s, std::string& out) {
   out.clear();
   for (size_t i = 0; i < s.size(); ++i) {
@@ -205,7 +199,7 @@ bool PercentDecode(std::string_view s, std::string& out) {
       continue;
     }
     if (i + 2 >= s.size()) return false;
-    const int h = HexValue(s[i + 1]), l = HexValue(s[i + 2]);
+    const int h = HexDigitValue(s[i + 1]), l = HexDigitValue(s[i + 2]);
     if (h < 0 || l < 0) return false;
     out += static_cast<char>(h * 16 + l);
     i += 2;

@@ -13,7 +13,6 @@
 #include <iterator>
 #include <mutex>
 
-#include "Common.Classes.Base.h"
 #include "Common.Rtl.StringList.h"
 
 namespace kestrova {
@@ -148,20 +147,31 @@ std::string GetThreadName() {
   return buf;
 }
 
-bool UsesRuntimePackages() {
-  // The base class's vtable lives where the common library's code lives: the program itself
-  // when it is linked as one whole, else a shared library.
-  static TObject probe;
-  Dl_info base{};
-  if (!dladdr(*reinterpret_cast<void**>(&probe), &base) || !base.dli_fname) return false;
+namespace {
+std::string ExecutablePath() {
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return false;
-  exe[n] = '\0';
-  char resolved[4096];
-  const char* lib = realpath(base.dli_fname, resolved) ? resolved : base.dli_fname;
-  return std::string(lib) != exe;
+  return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
 }
+
+// An address inside this library's code. It has internal linkage, so neither the program nor
+// another library can stand in for it (a vtable or an exported function could be copied or
+// given a canonical address in the program).
+void ModuleAnchor() {}
+}  // namespace
+
+const std::string& CommonModuleFileName() {
+  static const std::string name = [] {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<const void*>(&ModuleAnchor), &info) || !info.dli_fname || !*info.dli_fname)
+      return ExecutablePath();
+    char resolved[4096];
+    return realpath(info.dli_fname, resolved) ? std::string(resolved) : std::string(info.dli_fname);
+  }();
+  return name;
+}
+
+bool UsesRuntimePackages() { return CommonModuleFileName() != ExecutablePath(); }
 
 void Trace(const std::string& text) {
   std::string line = text + "\n";

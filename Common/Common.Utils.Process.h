@@ -38,7 +38,9 @@ KS_COMMON_API void* GetPThreadLib();
 KS_COMMON_API void SetThreadName(const std::string& name);
 //! The calling thread's name.
 KS_COMMON_API std::string GetThreadName();
-//! True when the base object class lives in another loaded module than the program.
+//! The full file name of the module (the program or a shared library) that holds this code.
+KS_COMMON_API const std::string& CommonModuleFileName();
+//! True when the common library's code lives in another loaded module than the program.
 KS_COMMON_API bool UsesRuntimePackages();
 
 //! Writes the text and a line feed straight to file descriptor 1.

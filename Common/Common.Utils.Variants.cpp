@@ -83,7 +83,7 @@ bool TextIsTrue(std::string_view s, bool& value) {
 }
 
 std::string Utf16LEBytes(std::string_view text) {
-  std::u16string units = internal::Utf8ToUtf16(text);
+  std::u16string units = Utf8ToUtf16(text);
   std::string out;
   out.reserve(units.size() * 2);
   for (char16_t u : units) PutLE<uint16_t>(out, u);
@@ -131,7 +131,7 @@ int32_t GetVarTypeSize(const Variant& v) {
   int32_t size;
   switch (v.BaseType()) {
     case varOleStr:
-    case varUString: size = v.IsArray() ? 0 : static_cast<int32_t>(internal::Utf8ToUtf16(v.RawString()).size() * 2); break;
+    case varUString: size = v.IsArray() ? 0 : static_cast<int32_t>(Utf8ToUtf16(v.RawString()).size() * 2); break;
     case varString: size = v.IsArray() ? 0 : static_cast<int32_t>(v.RawString().size()); break;
     default: size = ElementSize(v.BaseType());
   }

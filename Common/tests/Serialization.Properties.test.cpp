@@ -92,6 +92,7 @@ public:
   TColor fColor = clRed;
   TShape fShape = TShape::shCircle;
   uint32_t fColors = 0;
+  TSet<TShape, uint8_t> fShapes;
   TDateTime fCreated = 0, fDay = 0, fAt = 0;
   double fRatio = 0;
   std::string fAnsi, fWide, fName;
@@ -116,6 +117,7 @@ KS_PUBLISH(TAll, p) {
   p.Prop("color", &TAll::fColor);
   p.Prop("shape", &TAll::fShape);
   p.Set<TColor>("colors", &TAll::fColors);
+  p.Prop("shapes", &TAll::fShapes);
   p.DateTime("created", &TAll::fCreated);
   p.Date("day", &TAll::fDay);
   p.Time("at", &TAll::fAt);
@@ -192,6 +194,7 @@ TAll& Fill(TAll& a) {
   a.fColor = clBlue;
   a.fShape = TShape::shSquare;
   a.fColors = (1u << clRed) | (1u << clBlue);
+  a.fShapes = {TShape::shSquare};
   a.fCreated = EncodeDateTime(2024, 3, 5, 14, 7, 9, 120);
   a.fDay = EncodeDate(2023, 12, 31);
   a.fAt = EncodeTime(8, 30, 0, 0);
@@ -254,6 +257,7 @@ TEST(PublishedProperties, EveryKindRoundTripsIntoAnExistingObject) {
     EXPECT_EQ(target.fColor, clBlue);
     EXPECT_EQ(target.fShape, TShape::shSquare);
     EXPECT_EQ(target.fColors, source.fColors);
+    EXPECT_EQ(target.fShapes, source.fShapes);
     EXPECT_EQ(target.fCreated, source.fCreated);
     EXPECT_EQ(target.fDay, source.fDay);
     EXPECT_EQ(target.fAt, source.fAt);
@@ -282,7 +286,7 @@ TEST(PublishedProperties, TextOfEveryKind) {
   Fill(a);
   EXPECT_EQ(ObjectToString(&a, kWrite),
             "{\"id\":7,\"count\":4000000000,\"letter\":\"\\u00E9\",\"active\":true,\"color\":\"clBlue\","
-            "\"shape\":\"shSquare\",\"colors\":\"[clRed,clBlue]\",\"created\":\"2024-03-05T14:07:09.120Z\","
+            "\"shape\":\"shSquare\",\"colors\":\"[clRed,clBlue]\",\"shapes\":\"[shSquare]\",\"created\":\"2024-03-05T14:07:09.120Z\","
             "\"day\":\"2023-12-31T00:00:00.000Z\",\"at\":\"1899-12-30T08:30:00.000Z\",\"ratio\":\"2.5\","
             "\"ansi\":\"ansi\",\"wide\":\"wide \\u20AC\",\"name\":\"Record \\\"one\\\"\",\"value\":42,"
             "\"numbers\":{\"kind\":\"array\",\"type\":\"int\",\"value\":\"01000000FEFFFFFF03000000\"},"

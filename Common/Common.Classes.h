@@ -1,0 +1,8 @@
+// Common.Classes.h - module Common.Classes: the object model, the script-visible base object and
+// error records, owning pointers and containers, and the dependency sorts.
+#pragma once
+
+#include "Common.Classes.Base.h"
+#include "Common.Classes.Containers.h"
+#include "Common.Classes.Objects.h"
+#include "Common.Classes.TopologicalSort.h"
