@@ -562,10 +562,11 @@ TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElem
   return AsElement(fDoc->AddText(parent, name, TJKind::String, text));
 }
 
+// Every kind of text is a JSON string: the 8-bit and wide ones are UTF-8 here as well.
 TSerializationElement TJSONSerializationContext::WriteAnsiStringElement(TSerializationElement parent,
                                                                         std::string_view name, std::string_view value,
-                                                                        TSerializationAtributes) {
-  return AsElement(fDoc->AddText(parent, name, TJKind::String, value));
+                                                                        TSerializationAtributes attr) {
+  return WriteStringElement(parent, name, value, attr);
 }
 
 TSerializationElement TJSONSerializationContext::WriteStringElement(TSerializationElement parent,
@@ -576,8 +577,8 @@ TSerializationElement TJSONSerializationContext::WriteStringElement(TSerializati
 
 TSerializationElement TJSONSerializationContext::WriteWideStringElement(TSerializationElement parent,
                                                                         std::string_view name, std::string_view value,
-                                                                        TSerializationAtributes) {
-  return AsElement(fDoc->AddText(parent, name, TJKind::String, value));
+                                                                        TSerializationAtributes attr) {
+  return WriteStringElement(parent, name, value, attr);
 }
 
 TSerializationElement TJSONSerializationContext::WriteBufferElement(TSerializationElement parent,
