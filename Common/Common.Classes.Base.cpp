@@ -121,6 +121,8 @@ TObject::~TObject() = default;
 
 std::string TObject::ClassName() const { return ClassNameOf(typeid(*this)); }
 
+const TClassInfo* TObject::ClassInfo() const { return nullptr; }
+
 // ---------------------------------------------------------------------------------------------
 // TInterfacedObject
 

@@ -16,6 +16,7 @@
 namespace kestrova {
 
 class Variant;
+class TClassInfo;
 template <class T>
 class TSmartPointer;
 
@@ -45,6 +46,8 @@ public:
   virtual ~TObject();
   //! The class name without namespace ("TInterfacedObject").
   virtual std::string ClassName() const;
+  //! The published properties of the object's class (KS_PUBLISHED declares them); nullptr: none.
+  virtual const TClassInfo* ClassInfo() const;
   //! The object, when it is a T, in a new owning pointer (Common.Classes.Containers.h).
   template <class T>
   TSmartPointer<T> AsPtr();

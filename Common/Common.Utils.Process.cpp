@@ -188,4 +188,9 @@ void Trace(const std::string& text) {
   }
 }
 
+void NewLine(std::string& builder, std::string_view text) {
+  if (!builder.empty() && builder.back() != '\n') builder += '\n';
+  builder += text;
+}
+
 }  // namespace kestrova

@@ -1,8 +1,9 @@
 // Common.Utils.Process.h - process-level utilities: the command line and its switches, thread
-// names, the local user and computer names, and Trace to standard output.
+// names, the local user and computer names, Trace to standard output and NewLine for builders.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,5 +45,9 @@ KS_COMMON_API bool UsesRuntimePackages();
 
 //! Writes the text and a line feed straight to file descriptor 1.
 KS_COMMON_API void Trace(const std::string& text);
+
+//! Appends the text on a line of its own: a line feed first when the builder is not empty and
+//! does not end with one.
+KS_COMMON_API void NewLine(std::string& builder, std::string_view text);
 
 }  // namespace kestrova

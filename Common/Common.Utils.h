@@ -2,5 +2,7 @@
 #pragma once
 
 #include "Common.Utils.Crypto.h"
+#include "Common.Utils.Files.h"
 #include "Common.Utils.Process.h"
 #include "Common.Utils.Text.h"
+#include "Common.Utils.Variants.h"

@@ -1,0 +1,119 @@
+// Common.Serialization.JSON.h - the JSON form: TJSONSerializationContext keeps one JSON object in
+// memory (members in written order, duplicate keys kept), writes it as compact or indented UTF-8
+// text of its own and reads text back through a parser that keeps member order and number texts.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Common.Export.h"
+#include "Common.Serialization.h"
+
+namespace kestrova {
+
+//! The deepest nesting of objects and arrays the reader accepts.
+inline constexpr int kJSONMaxDepth = 512;
+
+//! The JSON form's context.
+class KS_COMMON_API TJSONSerializationContext : public TSerializationContext {
+public:
+  explicit TJSONSerializationContext(TSerializationOptions options);
+  ~TJSONSerializationContext() override;
+
+  //! The class reference that GetClass gives when neither soXML nor soBinary is set.
+  static const TSerializationContextClass& Class();
+
+  //! A variant as JSON text: compact, or indented by four blanks under soPrettyJSON.
+  std::string VariantToJSON(const Variant& value);
+
+  void SetSignature(const TSerializationSignature& signature) override;
+  TSerializationOptions SupportedOptions() const override { return soPreferText | soIgnoreDefaults | soIgnoreEmptyValues; }
+
+  TSerializationElement WriteElement(TSerializationElement parent, std::string_view name, bool value,
+                                     TSerializationAtributes attr) override;
+  TSerializationElement WriteElement(TSerializationElement parent, std::string_view name, int32_t value,
+                                     TSerializationAtributes attr) override;
+  TSerializationElement WriteElement(TSerializationElement parent, std::string_view name, uint32_t value,
+                                     TSerializationAtributes attr) override;
+  TSerializationElement WriteElement(TSerializationElement parent, std::string_view name, int64_t value,
+                                     TSerializationAtributes attr) override;
+  TSerializationElement WriteElement(TSerializationElement parent, std::string_view name, uint64_t value,
+                                     TSerializationAtributes attr) override;
+  TSerializationElement WriteDateTimeElement(TSerializationElement parent, std::string_view name, TDateTime value,
+                                             TSerializationAtributes attr) override;
+  TSerializationElement WriteElement(TSerializationElement parent, std::string_view name, double value,
+                                     TSerializationAtributes attr) override;
+  TSerializationElement WriteElement(TSerializationElement parent, std::string_view name, char value,
+                                     TSerializationAtributes attr) override;
+  TSerializationElement WriteElement(TSerializationElement parent, std::string_view name, char16_t value,
+                                     TSerializationAtributes attr) override;
+  TSerializationElement WriteAnsiStringElement(TSerializationElement parent, std::string_view name,
+                                               std::string_view value, TSerializationAtributes attr) override;
+  TSerializationElement WriteStringElement(TSerializationElement parent, std::string_view name,
+                                           std::string_view value, TSerializationAtributes attr) override;
+  TSerializationElement WriteWideStringElement(TSerializationElement parent, std::string_view name,
+                                               std::string_view value, TSerializationAtributes attr) override;
+  TSerializationElement WriteElement(TSerializationElement parent, std::string_view name, const Variant& value,
+                                     TSerializationAtributes attr) override;
+  TSerializationElement WriteBufferElement(TSerializationElement parent, std::string_view name, const void* data,
+                                           int64_t size, TSerializationAtributes attr) override;
+  TSerializationElement WriteElement(TSerializationElement, std::string_view, const char*,
+                                     TSerializationAtributes) = delete;
+  TSerializationElement WriteElement(TSerializationElement, std::string_view, const std::string&,
+                                     TSerializationAtributes) = delete;
+  TSerializationElement WriteElement(TSerializationElement, std::string_view, std::string_view,
+                                     TSerializationAtributes) = delete;
+  TSerializationElement WriteBlockBegin(TSerializationElement parent, std::string_view name, int32_t count,
+                                        TSerializationAtributes attr) override;
+  void WriteBlockEnd(TSerializationElement element, std::string_view name) override;
+  void DeleteBlock(TSerializationElement parent, std::string_view name) override;
+  TSerializationElement WriteListBegin(TSerializationElement parent, std::string_view name, int32_t count,
+                                       TSerializationAtributes attr) override;
+  TSerializationElement WriteListElementBegin(TSerializationElement list, std::string_view name, int32_t index,
+                                              TSerializationAtributes attr) override;
+  void WriteListElementEnd(TSerializationElement element) override;
+  void WriteListEnd(TSerializationElement list) override;
+
+  void GetSignature(TSerializationSignature& signature) override;
+  TSerializationElement GetElementInfo(TSerializationElement element, TSerializationChildElementInfo& info) override;
+  TSerializationElement GetChildElementInfo(TSerializationElement parent, int32_t index,
+                                            TSerializationChildElementInfo& info) override;
+  bool IsElementEmpty(TSerializationElement element) override;
+  TSerializationElement ReadBlockBegin(TSerializationElement element) override;
+  TSerializationElement ReadBlockEnd(TSerializationElement element) override;
+  TSerializationElement ReadListBegin(TSerializationElement parent, std::string_view name, int32_t& count) override;
+  TSerializationElement ReadListElementBegin(TSerializationElement list, int32_t index) override;
+  void ReadListElementEnd(TSerializationElement list) override;
+  void ReadListEnd(TSerializationElement parent) override;
+  TSerializationElement ReadElement(TSerializationElement parent, int32_t index, bool& value) override;
+  TSerializationElement ReadElement(TSerializationElement parent, int32_t index, int32_t& value) override;
+  TSerializationElement ReadElement(TSerializationElement parent, int32_t index, uint32_t& value) override;
+  TSerializationElement ReadElement(TSerializationElement parent, int32_t index, int64_t& value) override;
+  TSerializationElement ReadElement(TSerializationElement parent, int32_t index, uint64_t& value) override;
+  TSerializationElement ReadDateTimeElement(TSerializationElement parent, int32_t index, TDateTime& value) override;
+  TSerializationElement ReadElement(TSerializationElement parent, int32_t index, double& value) override;
+  TSerializationElement ReadElement(TSerializationElement parent, int32_t index, char& value) override;
+  TSerializationElement ReadElement(TSerializationElement parent, int32_t index, char16_t& value) override;
+  TSerializationElement ReadAnsiStringElement(TSerializationElement parent, int32_t index,
+                                              std::string& value) override;
+  TSerializationElement ReadStringElement(TSerializationElement parent, int32_t index, std::string& value) override;
+  TSerializationElement ReadWideStringElement(TSerializationElement parent, int32_t index,
+                                              std::string& value) override;
+  TSerializationElement ReadElement(TSerializationElement parent, int32_t index, Variant& value) override;
+  TSerializationElement ReadBufferElement(TSerializationElement parent, int32_t index, std::string& bytes) override;
+
+  void Prepare(TStream& stream, TObject* object) override;
+  //! Parses the stream's text into the document; malformed or truncated text, or nesting deeper
+  //! than kJSONMaxDepth, raises an error naming the byte offset and leaves the document empty.
+  void Read(TStream& stream, TObject* object) override;
+  void Write(TStream& stream, TObject* object) override;
+  void Clear() override;
+
+  //! The document tree (defined where the form is implemented).
+  struct TDocument;
+
+private:
+  std::unique_ptr<TDocument> fDoc;
+};
+
+}  // namespace kestrova

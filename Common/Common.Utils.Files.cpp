@@ -1,0 +1,361 @@
+// Common.Utils.Files.cpp - whole-file text, paths and directory trees, zlib streams and the
+// serialization shortcuts.
+#include "Common.Utils.Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "Common.Internal.Text.h"
+#include "Common.Utils.Text.h"
+#include "Common.Rtl.Stream.h"
+#include "Common.Rtl.StringList.h"
+#include "Common.Rtl.Variant.h"
+#include "Common.Serialization.JSON.h"
+
+namespace kestrova {
+
+EInOutError::~EInOutError() = default;
+EZCompressionError::~EZCompressionError() = default;
+EZDecompressionError::~EZDecompressionError() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Whole-file text
+
+namespace {
+std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    auto b0 = static_cast<uint8_t>(bytes[2 * i]), b1 = static_cast<uint8_t>(bytes[2 * i + 1]);
+    units[i] = static_cast<char16_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0);
+  }
+  return Utf16ToUtf8(units);
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+constexpr std::string_view kBomUtf8 = "\xEF\xBB\xBF";
+constexpr std::string_view kBomUtf16LE = "\xFF\xFE";
+constexpr std::string_view kBomUtf16BE = "\xFE\xFF";
+
+// Opens through TFileStream, trying again 10 ms apart while retry is on.
+std::unique_ptr<TFileStream> OpenWithRetry(const std::string& path, uint32_t mode, bool retry) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return std::make_unique<TFileStream>(path, mode);
+    } catch (const EStreamError&) {
+      if (!retry || attempt >= TFileHelper::kRetryAttempts) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+}  // namespace
+
+std::string TFileHelper::ReadAllTextEx(const std::string& path, TTextEncoding encoding, bool) {
+  std::string bytes;
+  try {
+    TFileStream file(path, fmOpenRead);
+    bytes = file.ReadRest();
+  } catch (const EFOpenError& e) {
+    throw EInOutError(e.Message());
+  }
+  std::string_view b = bytes;
+  switch (encoding) {
+    case TTextEncoding::Detect:
+      if (StartsWith(b, kBomUtf8)) return std::string(b.substr(3));
+      if (StartsWith(b, kBomUtf16LE)) return DecodeUtf16(b.substr(2), false);
+      if (StartsWith(b, kBomUtf16BE)) return DecodeUtf16(b.substr(2), true);
+      return bytes;
+    case TTextEncoding::UTF8: return std::string(StartsWith(b, kBomUtf8) ? b.substr(3) : b);
+    case TTextEncoding::UTF16LE: return DecodeUtf16(StartsWith(b, kBomUtf16LE) ? b.substr(2) : b, false);
+    case TTextEncoding::UTF16BE: return DecodeUtf16(StartsWith(b, kBomUtf16BE) ? b.substr(2) : b, true);
+  }
+  return bytes;
+}
+
+void TFileHelper::WriteAllTextEx(const std::string& path, std::string_view text, bool retry, bool) {
+  auto file = OpenWithRetry(path, fmCreate, retry);
+  file->WriteString(text);
+}
+
+void TFileHelper::AppendAllTextEx(const std::string& path, std::string_view text, bool retry, bool) {
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  auto file = OpenWithRetry(path, exists ? fmOpenReadWrite : fmCreate, retry);
+  file->Seek(0, TSeekOrigin::soEnd);
+  file->WriteString(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+std::string TPathHelper::SmartCombine(std::string_view first, std::string_view second) {
+  if (first.empty()) return std::string(second);
+  if (second.empty()) return std::string(first);
+  // NUL is the one character a Linux path cannot hold.
+  if (first.find('\0') != std::string_view::npos || second.find('\0') != std::string_view::npos)
+    throw EArgumentException("Invalid characters in path");
+  if (second.front() == '/') return std::string(second);
+  // Both separators are "/" here, so the second part keeps its separators as they are.
+  std::string out(first);
+  if (out.back() != '/') out += '/';
+  out += second;
+  return out;
+}
+
+namespace {
+bool IsDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
+
+TFileDirEntry EntryOf(const char* name, const struct stat& st) {
+  TFileDirEntry e;
+  e.Name = name;
+  e.Attr = st.st_mode;
+  e.Size = st.st_size;
+  e.Time = UnixToDateTime(st.st_mtime);
+  return e;
+}
+
+void ClearReadOnly(const std::string& path, const struct stat& st) {
+  if (!(st.st_mode & S_IWUSR)) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+}
+
+// Steps 1 to 3 of the removal: every entry of dir, subdirectories removed whole.
+bool RemoveEntries(const std::string& dir, const TRemoveCallback& callback) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool result = true;
+  const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+  while (dirent* de = ::readdir(d)) {
+    if (IsDotEntry(de->d_name)) continue;
+    const std::string path = prefix + de->d_name;
+    struct stat st;
+    // lstat: a link to a directory is removed as a link, never followed out of the tree.
+    if (::lstat(path.c_str(), &st) != 0) {
+      result = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      result = TPathHelper::ForceRemDirectories(path, callback) && result;
+      continue;
+    }
+    if (callback && !callback(prefix, EntryOf(de->d_name, st))) {
+      result = false;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) ClearReadOnly(path, st);
+    result = ::unlink(path.c_str()) == 0 && result;
+  }
+  ::closedir(d);
+  return result;
+}
+}  // namespace
+
+bool TPathHelper::ForceRemDirectories(const std::string& dir, const TRemoveCallback& callback) {
+  KS_ASSERT(!dir.empty(), "Dir path is empty in ForceRemDirectories");
+  bool result = RemoveEntries(dir, callback);
+  if (!result) return false;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) ClearReadOnly(dir, st);
+  return ::rmdir(dir.c_str()) == 0;
+}
+
+bool TPathHelper::ForceClearDirectories(const std::string& dir, const TRemoveCallback& callback) {
+  KS_ASSERT(!dir.empty(), "Dir path is empty in ForceClearDirectories");
+  return RemoveEntries(dir, callback);
+}
+
+int64_t TPathHelper::GetFileSize(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat st;
+  if (name.find_first_of("*?[") == std::string::npos) return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  int64_t size = 0;
+  while (dirent* de = ::readdir(d)) {
+    if (IsDotEntry(de->d_name) || ::fnmatch(name.c_str(), de->d_name, 0) != 0) continue;
+    if (::stat((dir + "/" + de->d_name).c_str(), &st) == 0) size = st.st_size;
+    break;
+  }
+  ::closedir(d);
+  return size;
+}
+
+namespace {
+bool PercentDecode(std::string_view s, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return false;
+    const int h = HexDigitValue(s[i + 1]), l = HexDigitValue(s[i + 2]);
+    if (h < 0 || l < 0) return false;
+    out += static_cast<char>(h * 16 + l);
+    i += 2;
+  }
+  return true;
+}
+}  // namespace
+
+std::string TPathHelper::SmartUrlToFilePath(const std::string& text) {
+  static const char* const kSchemes[] = {"file:", "http:", "https:", "ftp:", "ftps:"};
+  bool isUrl = false;
+  for (const char* scheme : kSchemes)
+    if (text.size() >= std::strlen(scheme) && SameText(std::string_view(text).substr(0, std::strlen(scheme)), scheme))
+      isUrl = true;
+  if (!isUrl || !SameText(std::string_view(text).substr(0, 5), "file:")) return text;
+  std::string_view rest = std::string_view(text).substr(5);
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    const size_t slash = rest.find('/');
+    std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && !SameText(host, "localhost")) return text;  // not a local file
+    if (slash == std::string_view::npos) return text;
+    rest = rest.substr(slash);
+  }
+  if (rest.empty() || rest.front() != '/') return text;
+  const size_t cut = rest.find_first_of("?#");
+  std::string path;
+  if (!PercentDecode(rest.substr(0, cut), path) || path.find('\0') != std::string::npos) return text;
+  return path;
+}
+
+std::string TPathHelper::FileNameToUriWideStr(std::string_view path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = !path.empty() && path.front() == '/' ? "file://" : "file:";
+  for (char ch : path) {
+    auto c = static_cast<uint8_t>(ch);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       std::strchr("-._~!$&'()*+,;=:@/", ch) != nullptr;
+    if (plain && c != 0) {
+      out += ch;
+      continue;
+    }
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// zlib streams
+
+void CompressStream(TStream* source, TStream& dest) {
+  if (!source || source->GetSize() == 0) return;
+  constexpr size_t kPiece = 1048576;
+  z_stream z{};
+  if (deflateInit(&z, 1) != Z_OK) throw EZCompressionError("Compression error");
+  std::string in(kPiece, '\0'), out(kPiece, '\0');
+  source->SetPosition(0);
+  try {
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+      const int64_t n = source->Read(in.data(), static_cast<int64_t>(kPiece));
+      flush = n <= 0 ? Z_FINISH : Z_NO_FLUSH;
+      z.next_in = reinterpret_cast<Bytef*>(in.data());
+      z.avail_in = static_cast<uInt>(n > 0 ? n : 0);
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(kPiece);
+        if (deflate(&z, flush) == Z_STREAM_ERROR) throw EZCompressionError("Compression error");
+        dest.WriteBuffer(out.data(), static_cast<int64_t>(kPiece - z.avail_out));
+      } while (z.avail_out == 0);
+    }
+  } catch (...) {
+    deflateEnd(&z);
+    throw;
+  }
+  deflateEnd(&z);
+}
+
+std::unique_ptr<TMemoryStream> CompressStream(TStream* source) {
+  auto dest = std::make_unique<TMemoryStream>();
+  CompressStream(source, *dest);
+  return dest;
+}
+
+void DecompressStream(TStream* source, TStream& dest) {
+  if (!source || source->GetSize() == 0) return;
+  constexpr size_t kPiece = 16384;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw EZDecompressionError("Decompression error");
+  std::string in(kPiece, '\0'), out(kPiece, '\0');
+  int ret = Z_OK;
+  try {
+    while (ret != Z_STREAM_END) {
+      const int64_t n = source->Read(in.data(), static_cast<int64_t>(kPiece));
+      // The input ends before the zlib stream does: the data are cut, not complete.
+      if (n <= 0) throw EZDecompressionError("Decompression error: the compressed data are truncated");
+      z.next_in = reinterpret_cast<Bytef*>(in.data());
+      z.avail_in = static_cast<uInt>(n);
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(kPiece);
+        ret = inflate(&z, Z_NO_FLUSH);
+        if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR)
+          throw EZDecompressionError(std::string("Decompression error: ") + (z.msg ? z.msg : "invalid data"));
+        dest.WriteBuffer(out.data(), static_cast<int64_t>(kPiece - z.avail_out));
+      } while (z.avail_out == 0 && ret != Z_STREAM_END);
+    }
+  } catch (...) {
+    inflateEnd(&z);
+    throw;
+  }
+  inflateEnd(&z);
+  dest.SetPosition(0);
+}
+
+std::unique_ptr<TMemoryStream> DecompressStream(TStream* source) {
+  auto dest = std::make_unique<TMemoryStream>();
+  DecompressStream(source, *dest);
+  return dest;
+}
+
+std::string StreamToBytes(TStream& stream) { return stream.ReadAll(); }
+
+// ---------------------------------------------------------------------------------------------
+// Serialization shortcuts
+
+void ObjectToStream(TObject* object, TStream& stream, TSerializationOptions options) {
+  TWriter(options).WriteObject(object, stream);
+}
+
+std::string ObjectToString(TObject* object, TSerializationOptions options) {
+  TStringStream stream;
+  ObjectToStream(object, stream, options);
+  return stream.DataString();
+}
+
+void StreamToObject(TStream& stream, TObject* object, TSerializationOptions options) {
+  TReader(options).ReadObject(object, stream);
+}
+
+void StringToObject(std::string_view text, TObject* object, TSerializationOptions options) {
+  TStringStream stream{std::string(text)};
+  StreamToObject(stream, object, options);
+}
+
+std::string VariantToString(const Variant& v, TSerializationOptions options) {
+  if (!v.IsArray()) {
+    if (v.Type() == varDispatch || v.Type() == varUnknown) {
+      auto* base = dynamic_cast<IBaseInterface*>(v.RawInterface());
+      return base ? ObjectToString(base->_obj(), options) : std::string();
+    }
+    if (v.Type() == varObject) return v.RawObject() ? ObjectToString(v.RawObject(), options) : std::string();
+  }
+  return TJSONSerializationContext(options).VariantToJSON(v);
+}
+
+}  // namespace kestrova

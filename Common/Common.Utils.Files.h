@@ -1,0 +1,109 @@
+// Common.Utils.Files.h - files, paths and streams of the toolbox: whole-file text with a retry on
+// busy files, path joining, removal of directory trees, "file:" URIs, zlib compression streams and
+// the shortcuts that serialize objects and variants to streams and texts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Common.Export.h"
+#include "Common.Rtl.SysUtils.h"
+#include "Common.Rtl.Variant.h"
+#include "Common.Serialization.h"
+
+namespace kestrova {
+
+class TStream;
+class TMemoryStream;
+
+//! A file that cannot be opened for reading; the message names the path and the system's reason.
+KS_DECLARE_RTL_ERROR(EInOutError, Exception)
+//! A zlib stream that cannot be compressed.
+KS_DECLARE_RTL_ERROR(EZCompressionError, EStreamError)
+//! A corrupt or truncated zlib stream.
+KS_DECLARE_RTL_ERROR(EZDecompressionError, EStreamError)
+
+//! The text encodings of ReadAllTextEx: Detect takes it from a byte-order mark (UTF-8 without one).
+enum class TTextEncoding { Detect, UTF8, UTF16LE, UTF16BE };
+
+//! One directory entry, as ForceRemDirectories shows it to its callback.
+struct TFileDirEntry {
+  std::string Name;
+  uint32_t Attr = 0;  //!< the st_mode bits
+  int64_t Size = 0;
+  TDateTime Time = 0;  //!< last modification, local time
+};
+
+//! Asked before each file is deleted with the directory (with a trailing "/") and the entry;
+//! false keeps the file.
+using TRemoveCallback = std::function<bool(const std::string& dir, const TFileDirEntry& entry)>;
+
+//! Whole-file text.
+class KS_COMMON_API TFileHelper {
+public:
+  //! How many times an open or create is tried when retry is on (10 ms apart).
+  static constexpr int kRetryAttempts = 30;
+  //! The whole file decoded to UTF-8 (a byte-order mark of the encoding is skipped); raises
+  //! EInOutError naming the path when the file cannot be opened.
+  static std::string ReadAllTextEx(const std::string& path, TTextEncoding encoding = TTextEncoding::Detect,
+                                   bool shareFlag = false);
+  //! Creates or truncates the file and writes the text as UTF-8 without a byte-order mark.
+  static void WriteAllTextEx(const std::string& path, std::string_view text, bool retry = true, bool shareFlag = false);
+  //! Appends the text as UTF-8 to the file, creating it when it is missing.
+  static void AppendAllTextEx(const std::string& path, std::string_view text, bool retry = true,
+                              bool shareFlag = false);
+};
+
+//! Paths ("/" is both the directory and the alternative separator on Linux).
+class KS_COMMON_API TPathHelper {
+public:
+  //! Joins two parts with the first part's separator; a rooted second part is returned as it is;
+  //! raises EArgumentException "Invalid characters in path" for a NUL character.
+  static std::string SmartCombine(std::string_view first, std::string_view second);
+  //! The path unchanged.
+  static std::string ToLongPath(std::string_view path) { return std::string(path); }
+  //! Removes a directory tree; false when anything stayed. Symbolic links are removed, never followed.
+  static bool ForceRemDirectories(const std::string& dir, const TRemoveCallback& callback = nullptr);
+  //! Empties a directory tree and keeps dir itself; false when anything stayed.
+  static bool ForceClearDirectories(const std::string& dir, const TRemoveCallback& callback = nullptr);
+  //! The size of the first entry matching the path (the name part may hold * and ?), 0 when none.
+  static int64_t GetFileSize(const std::string& path);
+  //! The local file name of a "file:" URI; any other text unchanged.
+  static std::string SmartUrlToFilePath(const std::string& text);
+  //! The "file:" URI of a path, with the characters a URI does not allow percent-encoded.
+  static std::string FileNameToUriWideStr(std::string_view path);
+};
+
+// ---- streams --------------------------------------------------------------------------------
+
+//! The whole source (from position 0) compressed with zlib at level 1 into dest, which is left
+//! at its end; a missing or empty source writes nothing.
+KS_COMMON_API void CompressStream(TStream* source, TStream& dest);
+//! The same into a new memory stream, positioned at its end.
+KS_COMMON_API std::unique_ptr<TMemoryStream> CompressStream(TStream* source);
+//! Decompresses a zlib stream from source's position into dest, which is then rewound; raises
+//! EZDecompressionError for a corrupt or truncated stream.
+KS_COMMON_API void DecompressStream(TStream* source, TStream& dest);
+//! The same into a new memory stream, positioned at 0.
+KS_COMMON_API std::unique_ptr<TMemoryStream> DecompressStream(TStream* source);
+//! The whole stream from position 0.
+KS_COMMON_API std::string StreamToBytes(TStream& stream);
+
+// ---- serialization shortcuts ------------------------------------------------------------------
+
+//! Writes the object's published properties through a TWriter with the options.
+KS_COMMON_API void ObjectToStream(TObject* object, TStream& stream, TSerializationOptions options);
+//! The same as text.
+KS_COMMON_API std::string ObjectToString(TObject* object, TSerializationOptions options);
+//! Reads the object's published properties through a TReader with the options.
+KS_COMMON_API void StreamToObject(TStream& stream, TObject* object, TSerializationOptions options);
+//! The same from a text.
+KS_COMMON_API void StringToObject(std::string_view text, TObject* object, TSerializationOptions options);
+//! Serialized text of a variant: objects behind interfaces and object references as ObjectToString,
+//! every other value as a JSON value (indented under soPrettyJSON).
+KS_COMMON_API std::string VariantToString(const Variant& v, TSerializationOptions options);
+
+}  // namespace kestrova

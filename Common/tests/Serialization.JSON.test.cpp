@@ -1,0 +1,414 @@
+// The JSON form: the form's choice, the text byte for byte (numbers, escapes, pretty layout,
+// variant wrappers, bare lists) and the reader (variants, malformed and truncated text).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Common.Rtl.Stream.h"
+#include "Common.Rtl.SysUtils.h"
+#include "Common.Serialization.JSON.h"
+#include "Common.Serialization.Properties.h"
+#include "Common.Utils.Files.h"
+
+using namespace kestrova;
+
+namespace jsontest {
+
+class TParameter : public TInterfacedObject {
+public:
+  KS_PUBLISHED(TParameter, TInterfacedObject)
+  TParameter() = default;
+  TParameter(std::string name, Variant value, std::string kind)
+      : fName(std::move(name)), fValue(std::move(value)), fKind(std::move(kind)) {}
+  std::string fName;
+  Variant fValue;
+  std::string fKind;
+};
+
+KS_PUBLISH(TParameter, p) {
+  p.Prop("name", &TParameter::fName);
+  p.Prop("value", &TParameter::fValue);
+  p.Prop("kind", &TParameter::fKind);
+}
+
+class TParameters : public TInterfacedObject, public IListSerialization {
+public:
+  KS_PUBLISHED(TParameters, TInterfacedObject)
+  TObject* _Add() override { return fItems.emplace_back(MakeRef<TParameter>()).get(); }
+  TObject* _Items(int32_t i) override { return fItems[static_cast<size_t>(i)].get(); }
+  int32_t Count() override { return static_cast<int32_t>(fItems.size()); }
+  void Clear() override { fItems.clear(); }
+  bool _IsSimpleList() override { return true; }
+  std::vector<TRef<TParameter>> fItems;
+};
+
+KS_PUBLISH(TParameters, p) {}
+
+class TServerMessage : public TInterfacedObject {
+  KS_PUBLISHED(TServerMessage, TInterfacedObject)
+  int32_t f_type = 0;
+  std::string f_message;
+  TRef<TParameters> f_params = MakeRef<TParameters>();
+};
+
+KS_PUBLISH(TServerMessage, p) {
+  p.Prop("_type", &TServerMessage::f_type);
+  p.Prop("_message", &TServerMessage::f_message);
+  p.Prop("_params", &TServerMessage::f_params).ReadOnly();
+}
+
+class TNested : public TInterfacedObject {
+  KS_PUBLISHED(TNested, TInterfacedObject)
+  std::string fText;
+  double fNumber = 0;
+  TRef<TParameter> fParam = MakeRef<TParameter>();
+  TRef<TParameters> fList = MakeRef<TParameters>();
+};
+
+KS_PUBLISH(TNested, p) {
+  p.Prop("text", &TNested::fText);
+  p.Prop("number", &TNested::fNumber);
+  p.Prop("param", &TNested::fParam).ReadOnly();
+  p.Prop("list", &TNested::fList).ReadOnly();
+}
+
+}  // namespace jsontest
+
+using namespace jsontest;
+
+namespace {
+constexpr TSerializationOptions kRead = soJSON | soPreferText;
+constexpr TSerializationOptions kWrite = soJSON | soPreferText | soIgnoreDefaults | soIgnoreEmptyValues;
+
+TServerMessage& Message(TServerMessage& m) {
+  m.f_type = 100002;
+  m.f_message = "Record changed";
+  m.f_params->fItems.push_back(MakeRef<TParameter>("id", Variant(int32_t(42)), ""));
+  return m;
+}
+
+// The JSON text of one variant under the key "v".
+std::string VariantText(const Variant& v, TSerializationOptions options = kRead) {
+  TJSONSerializationContext ctx(options);
+  ctx.WriteElement(nullptr, "v", v, saValue);
+  TStringStream out;
+  ctx.Write(out, nullptr);
+  return out.DataString();
+}
+
+// A variant read back from the JSON value text.
+Variant ReadVariantText(const std::string& value) {
+  TJSONSerializationContext ctx(kRead);
+  TStringStream in("{\"v\":" + value + "}");
+  ctx.Read(in, nullptr);
+  Variant v;
+  EXPECT_NE(ctx.ReadElement(nullptr, 0, v), nullptr);
+  return v;
+}
+}  // namespace
+
+TEST(SerializationFrame, OptionsChooseTheForm) {
+  struct Case {
+    TSerializationOptions options;
+    std::string cls;
+  } cases[] = {{0, "TJSONSerializationContext"},  {32, "TJSONSerializationContext"},
+               {96, "TJSONSerializationContext"}, {8, "TBINSerializationContext"},
+               {24, "TOmniXMLSerializationContext"}, {22, "TOmniXMLSerializationContext"},
+               {39, "TJSONSerializationContext"}, {263, "TJSONSerializationContext"}};
+  for (const auto& c : cases) EXPECT_EQ(TSerializationContext::GetClass(c.options).ClassName, c.cls) << c.options;
+  EXPECT_EQ(TJSONSerializationContext(39).SupportedOptions(), 7);
+  EXPECT_EQ(TJSONSerializationContext(39).Options(), 39);
+}
+
+TEST(SerializationFrame, SignatureOnlyUnderSoSignature) {
+  TParameter p("a", Variant(), "");
+  EXPECT_EQ(ObjectToString(&p, 33), "{\"name\":\"a\",\"value\":null,\"kind\":\"\"}");
+  EXPECT_EQ(ObjectToString(&p, 161),
+            "{\"signature\":{\"version\":\"4.0\",\"className\":\"TParameter\"},\"name\":\"a\",\"value\":null,\"kind\":\"\"}");
+  EXPECT_THROW(ObjectToString(nullptr, 33), EArgumentException);
+}
+
+TEST(JSONForm, ServerMessageByteForByte) {
+  TServerMessage m;
+  Message(m);
+  EXPECT_EQ(ObjectToString(&m, 39),
+            "{\"_type\":100002,\"_message\":\"Record changed\",\"_params\":[{\"name\":\"id\",\"value\":42}]}");
+  EXPECT_EQ(ObjectToString(&m, 33), "{\"_type\":100002,\"_message\":\"Record changed\","
+                                    "\"_params\":[{\"name\":\"id\",\"value\":42,\"kind\":\"\"}]}");
+  TServerMessage back;
+  StringToObject(ObjectToString(&m, 39), &back, 33);
+  EXPECT_EQ(back.f_type, 100002);
+  ASSERT_EQ(back.f_params->Count(), 1);
+  EXPECT_TRUE(back.f_params->fItems[0]->fValue.Identical(Variant(int64_t(42))));
+}
+
+TEST(JSONForm, PrettyWithSignatureByteForByte) {
+  TParameter p("count", Variant(int32_t(7)), "int");
+  EXPECT_EQ(ObjectToString(&p, 225),
+            "{\n"
+            "    \"signature\": {\n"
+            "        \"version\": \"4.0\",\n"
+            "        \"className\": \"TParameter\"\n"
+            "    },\n"
+            "    \"name\": \"count\",\n"
+            "    \"value\": 7,\n"
+            "    \"kind\": \"int\"\n"
+            "}");
+}
+
+TEST(JSONForm, PrettyLayoutOfNestedEmptyAndBareLists) {
+  TNested n;
+  EXPECT_EQ(ObjectToString(&n, soJSON | soPrettyJSON | soIgnoreEmptyValues), "{\n}");
+  n.fText = "t";
+  EXPECT_EQ(ObjectToString(&n, soJSON | soPrettyJSON),
+            "{\n    \"text\": \"t\",\n    \"number\": \"0.0\",\n    \"param\": {\n        \"name\": \"\",\n"
+            "        \"value\": null,\n        \"kind\": \"\"\n    },\n    \"list\": [\n    ]\n}");
+  TParameters list;
+  list.fItems.push_back(MakeRef<TParameter>("a", Variant(true), ""));
+  // The bare array keeps its indentation and the line feed that stood before the root's brace.
+  EXPECT_EQ(ObjectToString(&list, soJSON | soPrettyJSON | soIgnoreEmptyValues),
+            "[\n        {\n            \"name\": \"a\",\n            \"value\": true\n        }\n    ]\n");
+  EXPECT_EQ(ObjectToString(&list, kWrite), "[{\"name\":\"a\",\"value\":true}]");
+}
+
+TEST(JSONForm, FloatNumberTexts) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {{2.5, "2.5"},
+               {3, "3.0"},
+               {0, "0.0"},
+               {-2, "-2.0"},
+               {0.1, "0.1"},
+               {1.0 / 3, "0.333333333333333"},
+               {0.00001, "0.00001"},
+               {0.000001, "1E-6"},
+               {-1.5e-7, "-1.5E-7"},
+               {123456789012345.0, "123456789012345.0"},
+               {1234567890123456.0, "1.23456789012346E15"},
+               {1e20, "1E20"}};  // no ".0" in exponent form: "1E20.0" would not read back
+  for (const auto& c : cases) {
+    EXPECT_EQ(SerializationFloatToStr(c.value), c.text);
+    double back = -1;
+    ASSERT_TRUE(TrySerializationStrToFloat(SerializationFloatToStr(c.value), back)) << c.text;
+    EXPECT_NEAR(back, c.value, std::fabs(c.value) * 1e-14);  // 15 significant digits
+  }
+  TNested n;
+  n.fNumber = 1e20;
+  TNested back;
+  StringToObject(ObjectToString(&n, kWrite), &back, kRead);
+  EXPECT_EQ(back.fNumber, 1e20);
+}
+
+TEST(JSONForm, StringEscapesCompactAndPretty) {
+  TParameter p(std::string("\xC3\xA9\t\"\\/\x01\x7F\xF0\x9F\x98\x80", 12), Variant(), "");
+  EXPECT_EQ(ObjectToString(&p, kWrite), "{\"name\":\"\\u00E9\\t\\\"\\\\/\\u0001\x7F\\uD83D\\uDE00\"}");
+  // The pretty form escapes only the quotation mark, the backslash and 8, 9, 10, 12, 13.
+  EXPECT_EQ(ObjectToString(&p, kWrite | soPrettyJSON),
+            "{\n    \"name\": \"\xC3\xA9\\t\\\"\\\\/\x01\x7F\xF0\x9F\x98\x80\"\n}");
+  TParameter back;
+  StringToObject(ObjectToString(&p, kWrite), &back, kRead);
+  EXPECT_EQ(back.fName, p.fName);
+  p.fName = "\xC3\xA9\r\n\b\f\"";
+  StringToObject(ObjectToString(&p, kWrite | soPrettyJSON), &back, kRead);
+  EXPECT_EQ(back.fName, p.fName);
+}
+
+TEST(JSONForm, VariantValuesAndWrappers) {
+  const TDateTime dt = EncodeDateTime(2024, 3, 5, 14, 7, 9, 120);
+  Variant ints = Variant::CreateArray(varInteger, 0, 2);
+  for (int32_t i = 0; i < 3; ++i) ints.ArrayPut(i, Variant(i + 1));
+  Variant texts = Variant::CreateArray(varOleStr, 0, 1);
+  texts.ArrayPut(0, Variant("a"));
+  texts.ArrayPut(1, Variant("b"));
+  Variant mixed = Variant::CreateArray(varVariant, 0, 1);
+  mixed.ArrayPut(0, Variant(int32_t(1)));
+  mixed.ArrayPut(1, Variant("x"));
+  struct Case {
+    Variant value;
+    TSerializationOptions options;
+    const char* text;
+  } cases[] = {
+      {Variant(3.0), kRead, "{\"v\":\"3.0\"}"},
+      {Variant(int32_t(3)), kRead, "{\"v\":3}"},
+      {Variant(), kRead, "{\"v\":null}"},
+      {Variant::Null(), kRead, "{\"v\":null}"},
+      {Variant(true), kRead, "{\"v\":true}"},
+      {Variant(uint64_t(18000000000000000000ull)), kRead, "{\"v\":18000000000000000000}"},
+      {Variant::FromCurrency({25000}), kRead, "{\"v\":\"2.5\"}"},
+      {Variant::FromDate(dt), kRead, "{\"v\":{\"type\":\"date\",\"value\":\"2024-03-05T14:07:09.120Z\"}}"},
+      {Variant::FromDate(dt), kRead | soSimpleVariant, "{\"v\":\"2024-03-05T14:07:09.120Z\"}"},
+      {Variant::FromDate(kEmptyDate), kRead, "{\"v\":null}"},
+      {ints, kRead, "{\"v\":{\"kind\":\"array\",\"type\":\"int\",\"value\":\"010000000200000003000000\"}}"},
+      {ints, kRead | soSimpleVariant, "{\"v\":\"010000000200000003000000\"}"},
+      {texts, kRead, "{\"v\":{\"kind\":\"array\",\"type\":\"string\",\"value\":[\"a\",\"b\"]}}"},
+      {mixed, kRead, "{\"v\":{\"kind\":\"array\",\"type\":\"variant\",\"value\":[1,\"x\"]}}"},
+      {Variant::FromBytes(std::string("\x0A\x1B", 2)), kRead, "{\"v\":{\"kind\":\"array\",\"type\":\"byte\",\"value\":\"0A1B\"}}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VariantText(c.value, c.options), c.text);
+}
+
+TEST(JSONForm, VariantsReadBack) {
+  EXPECT_TRUE(ReadVariantText("\"3.0\"").Identical(Variant("3.0")));  // floats come back as texts
+  EXPECT_TRUE(ReadVariantText("3").Identical(Variant(int64_t(3))));
+  EXPECT_TRUE(ReadVariantText("3.0").Identical(Variant(int64_t(3))));
+  EXPECT_TRUE(ReadVariantText("2.5").Identical(Variant(2.5)));
+  EXPECT_TRUE(ReadVariantText("1e2").Identical(Variant(int64_t(100))));
+  EXPECT_TRUE(ReadVariantText("18000000000000000000").Identical(Variant(uint64_t(18000000000000000000ull))));
+  EXPECT_TRUE(ReadVariantText("null").IsNull());
+  EXPECT_TRUE(ReadVariantText("false").Identical(Variant(false)));
+  Variant date = ReadVariantText("{\"type\":\"date\",\"value\":\"2024-03-05T16:07:09.120+02:00\"}");
+  EXPECT_EQ(date.Type(), varDate);
+  EXPECT_NEAR(date.RawDouble(), EncodeDateTime(2024, 3, 5, 14, 7, 9, 120), 1e-9);
+  EXPECT_TRUE(ReadVariantText("\"2024-03-05T14:07:09.120Z\"").IsString());
+  Variant ints = ReadVariantText("{\"kind\":\"array\",\"type\":\"int\",\"value\":\"010000000200000003000000\"}");
+  ASSERT_EQ(ints.Type(), varArray | varInteger);
+  ASSERT_EQ(ints.ArrayCount(), 3);
+  EXPECT_EQ(ints.ArrayGet(2).RawInt(), 3);
+  Variant texts = ReadVariantText("{\"kind\":\"array\",\"value\":[\"a\",\"b\"]}");
+  ASSERT_EQ(texts.Type(), varArray | varOleStr);
+  EXPECT_EQ(texts.ArrayGet(1).RawString(), "b");
+  Variant plain = ReadVariantText("[1,\"x\",true]");
+  ASSERT_EQ(plain.Type(), varArray | varVariant);
+  EXPECT_TRUE(plain.ArrayGet(0).Identical(Variant(int64_t(1))));
+  EXPECT_TRUE(ReadVariantText("[{\"a\":1},2]").Identical(Variant("[{\"a\":1},2]")));
+  EXPECT_TRUE(ReadVariantText("{\"a\":[1, 2]}").Identical(Variant("{\"a\":[1,2]}")));
+  EXPECT_TRUE(ReadVariantText("{\"type\":\"small\",\"value\":\"12\"}").Identical(Variant::FromSmallint(12)));
+  EXPECT_TRUE(ReadVariantText("{\"type\":\"bool\",\"value\":\"True\"}").Identical(Variant(true)));
+  EXPECT_TRUE(ReadVariantText("{\"type\":\"date\",\"value\":\"no date\"}").IsEmpty());  // left unchanged
+  EXPECT_TRUE(ReadVariantText("{\"type\":\"int\",\"value\":{}}").IsEmpty());
+  EXPECT_THROW(ReadVariantText("{\"type\":\"decimal\",\"value\":\"1\"}"), Exception);
+  EXPECT_THROW(ReadVariantText("{\"kind\":\"array\",\"type\":\"nope\",\"value\":\"\"}"), Exception);
+}
+
+TEST(JSONForm, UnsupportedVariantsFailAndLeaveTheDocument) {
+  TJSONSerializationContext ctx(kRead);
+  ctx.WriteElement(nullptr, "a", int32_t(1), saValue);
+  try {
+    ctx.WriteElement(nullptr, "e", Variant::FromError(5), saValue);
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Serialization: Unsupported variant type");
+  }
+  TRef<TParameter> p = MakeRef<TParameter>("n", Variant(), "");
+  Variant nested = Variant::CreateArray(varVariant, 0, 0);
+  nested.ArrayPut(0, p->AsVariant());
+  try {
+    ctx.WriteElement(nullptr, "n", nested, saValue);
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Serialization: Unsupported nested variant IUnknown type");
+  }
+  // An interface at the top of an element is its object.
+  ctx.WriteElement(nullptr, "obj", p->AsVariant(), saValue);
+  TStringStream out;
+  ctx.Write(out, nullptr);
+  EXPECT_EQ(out.DataString(), "{\"a\":1,\"obj\":{\"name\":\"n\",\"value\":null,\"kind\":\"\"}}");
+}
+
+TEST(JSONForm, MembersKeepOrderAndDuplicateKeysAreRead) {
+  TParameter p;
+  StringToObject("{\"kind\":\"k\",\"name\":\"first\",\"name\":\"second\"}", &p, kRead);
+  EXPECT_EQ(p.fName, "second");
+  EXPECT_EQ(p.fKind, "k");
+  TJSONSerializationContext ctx(kRead);
+  TStringStream in("{\"b\":1,\"a\":2,\"b\":3}");
+  ctx.Read(in, nullptr);
+  TSerializationChildElementInfo info;
+  std::string keys;
+  for (int32_t i = 0; ctx.GetChildElementInfo(nullptr, i, info); ++i) keys += info.Name;
+  EXPECT_EQ(keys, "bab");
+}
+
+TEST(JSONForm, MalformedTextRaisesAndLeavesTheObjectAlone) {
+  struct Case {
+    const char* text;
+    const char* what;
+  } cases[] = {
+      {"{\"name\":\"new\",\"kind\":\"k\"", "byte 24"},  // truncated
+      {"{\"name\":\"new\",}", "byte 14"},
+      {"{name:1}", "byte 1"},
+      {"{} trailing", "byte 3"},
+      {"5", "no JSON object"},
+      {"{\"name\":\"\xFF\"}", "byte 9"},
+  };
+  for (const auto& c : cases) {
+    TParameter p("old", Variant(int32_t(1)), "kind");
+    try {
+      StringToObject(c.text, &p, kRead);
+      ADD_FAILURE() << "no error for " << c.text;
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find("Serialization: Malformed JSON"), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find(c.what), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(p.fName, "old");
+    EXPECT_EQ(p.fKind, "kind");
+  }
+  // An empty text is an empty document.
+  TParameter p("old", Variant(), "kind");
+  StringToObject("  ", &p, kRead);
+  EXPECT_EQ(p.fName, "");
+}
+
+TEST(JSONForm, NestingIsCapped) {
+  TParameter p;
+  std::string deep = "{\"name\":" + std::string(kJSONMaxDepth, '[') + std::string(kJSONMaxDepth, ']') + "}";
+  try {
+    StringToObject(deep, &p, kRead);
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("nested deeper than 512"), std::string::npos) << e.Message();
+  }
+  std::string fits = "{\"name\":" + std::string(kJSONMaxDepth - 1, '[') + std::string(kJSONMaxDepth - 1, ']') + "}";
+  EXPECT_NO_THROW(StringToObject(fits, &p, kRead));
+}
+
+TEST(JSONForm, BareListFromAFileStream) {
+  const std::string path = (std::filesystem::temp_directory_path() / "ks-json-bare-list.json").string();
+  TFileHelper::WriteAllTextEx(path, "[{\"name\":\"a\"},{\"name\":\"b\"}]");
+  TParameters list;
+  {
+    TFileStream file(path, fmOpenRead);
+    StreamToObject(file, &list, kRead);
+  }
+  std::filesystem::remove(path);
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.fItems[1]->fName, "b");
+  // A memory stream is wrapped only for a bare list: an object reads a top-level array as an error.
+  TParameter p;
+  EXPECT_THROW(StringToObject("[1]", &p, kRead), Exception);
+}
+
+TEST(JSONForm, ElementConversions) {
+  TJSONSerializationContext ctx(kRead);
+  TStringStream in("{\"i\":\"12\",\"u\":4294967297,\"b\":1,\"h\":\"0A1B\",\"c\":\"\\u00E9x\",\"bad\":\"0G\",\"d\":\"x\"}");
+  ctx.Read(in, nullptr);
+  int32_t i = 0;
+  EXPECT_NE(ctx.ReadElement(nullptr, 0, i), nullptr);
+  EXPECT_EQ(i, 12);
+  uint32_t u = 0;
+  ctx.ReadElement(nullptr, 1, u);
+  EXPECT_EQ(u, 1u);  // the low 32 bits
+  EXPECT_THROW(ctx.ReadElement(nullptr, 1, i), EConvertError);
+  bool b = true;
+  ctx.ReadElement(nullptr, 2, b);
+  EXPECT_TRUE(b);  // only true and false are Booleans: left unchanged
+  std::string bytes;
+  ctx.ReadBufferElement(nullptr, 3, bytes);
+  EXPECT_EQ(bytes, std::string("\x0A\x1B", 2));
+  char16_t wc = 0;
+  ctx.ReadElement(nullptr, 4, wc);
+  EXPECT_EQ(wc, u'\u00E9');
+  EXPECT_THROW(ctx.ReadBufferElement(nullptr, 5, bytes), EConvertError);
+  TDateTime d = 1;
+  ctx.ReadDateTimeElement(nullptr, 6, d);
+  EXPECT_EQ(d, kEmptyDate);
+  EXPECT_EQ(ctx.ReadElement(nullptr, 7, i), nullptr);
+  int32_t count = -1;
+  EXPECT_NE(ctx.ReadListBegin(nullptr, "i", count), nullptr);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(ctx.ReadListBegin(nullptr, "I", count), nullptr);  // list keys match exactly
+}
