@@ -724,11 +724,11 @@ void TXMLSerializationContext::Read(TStream& stream, TObject*) {
     stack.assign(1, top);
     for (TNode n = top.first_child(); !stack.empty();) {
       if (n) {
+        if (n.type() == pugi::node_element && stack.size() >= static_cast<size_t>(kXMLMaxDepth))
+          fail(static_cast<size_t>(n.offset_debug()) + start,
+               "elements nested deeper than " + std::to_string(kXMLMaxDepth) + " levels");
         if (n.type() == pugi::node_element && n.first_child()) {
           stack.push_back(n);
-          if (stack.size() > static_cast<size_t>(kXMLMaxDepth))
-            fail(static_cast<size_t>(n.offset_debug()) + start,
-                 "elements nested deeper than " + std::to_string(kXMLMaxDepth) + " levels");
           n = n.first_child();
         } else {
           n = n.next_sibling();
