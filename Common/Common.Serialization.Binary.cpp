@@ -488,7 +488,8 @@ void TBINSerializationContext::ReadChildElementDone(TSerializationElement, TSeri
     int32_t count;
     ReadBytes(&count, sizeof count);
     uint8_t next;
-    if (PeekByte(next) && next == etBlockEnd) {
+    if (!PeekByte(next)) Malformed("the data ends inside a block");
+    if (next == etBlockEnd) {
       ReadBytes(&next, 1);
       return;
     }

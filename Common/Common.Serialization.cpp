@@ -145,6 +145,8 @@ void TReader::ReadObject(TObject* object, TStream& stream) {
   } catch (...) {
     if (binary) {
       try {
+        // Reading does not empty string lists first: the properties start from their initial values.
+        binary->InitializeProperties(object);
         snapshot.SetPosition(0);
         ReadDocument(*binary, object, snapshot);
       } catch (const std::exception&) {
