@@ -701,6 +701,21 @@ void TSerializationContext::InitializeProperty(TObject* object, const TPropInfo&
   }
 }
 
+namespace internal {
+// Empties every string list among the object properties of the object and of the objects they
+// hold, read-only ones included (the walk fills those in place and adds to them).
+void EmptyStringLists(TObject* object) {
+  const TClassInfo* info = GetClassInfo(object);
+  if (!info) return;
+  for (const TPropInfo* prop : info->Properties()) {
+    if (prop->Kind != TPropKind::pkObject || !prop->HasGetter) continue;
+    TObject* value = prop->GetObject(object);
+    if (auto* lines = As<TStringList>(value)) lines->Clear();
+    else if (value) EmptyStringLists(value);
+  }
+}
+}  // namespace internal
+
 void TSerializationContext::InitializeProperties(TObject* object) {
   const TClassInfo* info = GetClassInfo(object);
   if (!info) return;

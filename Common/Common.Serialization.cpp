@@ -97,6 +97,10 @@ const TEnumerationFromStringFunc* TSerializationContext::FindEnumerationFromStri
 TWriter::TWriter(TSerializationOptions options) : fContext(TSerializationContext::GetClass(options).Create(options)) {}
 TWriter::~TWriter() = default;
 
+namespace internal {
+void EmptyStringLists(TObject* object);  // Common.Serialization.Properties.cpp
+}  // namespace internal
+
 namespace {
 void WriteDocument(TSerializationContext& context, TObject* object, TStream& stream) {
   TSerializationSignature signature{"4.0", object->ClassName()};
@@ -145,8 +149,8 @@ void TReader::ReadObject(TObject* object, TStream& stream) {
   } catch (...) {
     if (binary) {
       try {
-        // Reading does not empty string lists first: the properties start from their initial values.
-        binary->InitializeProperties(object);
+        // Reading adds to the string lists it meets: they are emptied first.
+        internal::EmptyStringLists(object);
         snapshot.SetPosition(0);
         ReadDocument(*binary, object, snapshot);
       } catch (const std::exception&) {

@@ -304,10 +304,6 @@ public:
   //! Refills a list object from the list under the key.
   void ReadList(TSerializationElement parent, IListSerialization* list, std::string_view key);
 
-  //! Gives every published property with a setter its initial value (lists, streams and
-  //! collections emptied, nested objects likewise).
-  void InitializeProperties(TObject* object);
-
   //! "items", renamed by the object's ISerialization when it has one.
   static std::string ListKey(TObject* object);
   //! True when the object is written as its items alone: a simple list, or a class without
@@ -327,6 +323,7 @@ private:
   void ReadProperty(TSerializationElement parent, int32_t index, TSerializationElement child,
                     const TSerializationChildElementInfo& info, TObject* object, const TPropInfo& prop);
   void InitializeProperty(TObject* object, const TPropInfo& prop);
+  void InitializeProperties(TObject* object);
 };
 
 //! Removes every trailing occurrence of the character ("items" gives "item").
