@@ -121,78 +121,59 @@ void TBINSerializationContext::SetSignature(const TSerializationSignature& signa
   WriteShortString(signature.ClassName);
 }
 
-namespace {
 // Each value element is assembled first and appended in one write, so a failure writes nothing.
 template <class T>
-std::string ValueElement(std::string_view name, T value) {
+TSerializationElement TBINSerializationContext::WriteFixed(std::string_view name, T value) {
   std::string out;
   PutHead(out, etElement, name);
   Put<T>(out, value);
-  return out;
+  WriteBytes(out.data(), out.size());
+  return Here();
 }
-}  // namespace
 
 TSerializationElement TBINSerializationContext::WriteElement(TSerializationElement, std::string_view name, bool value,
                                                              TSerializationAtributes) {
-  const std::string e = ValueElement<uint8_t>(name, value ? 1 : 0);
-  WriteBytes(e.data(), e.size());
-  return Here();
+  return WriteFixed<uint8_t>(name, value ? 1 : 0);
 }
 
 TSerializationElement TBINSerializationContext::WriteElement(TSerializationElement, std::string_view name,
                                                              int32_t value, TSerializationAtributes) {
-  const std::string e = ValueElement(name, value);
-  WriteBytes(e.data(), e.size());
-  return Here();
+  return WriteFixed(name, value);
 }
 
 TSerializationElement TBINSerializationContext::WriteElement(TSerializationElement, std::string_view name,
                                                              uint32_t value, TSerializationAtributes) {
-  const std::string e = ValueElement(name, value);
-  WriteBytes(e.data(), e.size());
-  return Here();
+  return WriteFixed(name, value);
 }
 
 TSerializationElement TBINSerializationContext::WriteElement(TSerializationElement, std::string_view name,
                                                              int64_t value, TSerializationAtributes) {
-  const std::string e = ValueElement(name, value);
-  WriteBytes(e.data(), e.size());
-  return Here();
+  return WriteFixed(name, value);
 }
 
 TSerializationElement TBINSerializationContext::WriteElement(TSerializationElement, std::string_view name,
                                                              uint64_t value, TSerializationAtributes) {
-  const std::string e = ValueElement(name, value);
-  WriteBytes(e.data(), e.size());
-  return Here();
+  return WriteFixed(name, value);
 }
 
 TSerializationElement TBINSerializationContext::WriteDateTimeElement(TSerializationElement, std::string_view name,
                                                                      TDateTime value, TSerializationAtributes) {
-  const std::string e = ValueElement<double>(name, value);
-  WriteBytes(e.data(), e.size());
-  return Here();
+  return WriteFixed<double>(name, value);
 }
 
 TSerializationElement TBINSerializationContext::WriteElement(TSerializationElement, std::string_view name,
                                                              double value, TSerializationAtributes) {
-  const std::string e = ValueElement(name, value);
-  WriteBytes(e.data(), e.size());
-  return Here();
+  return WriteFixed(name, value);
 }
 
 TSerializationElement TBINSerializationContext::WriteElement(TSerializationElement, std::string_view name, char value,
                                                              TSerializationAtributes) {
-  const std::string e = ValueElement(name, value);
-  WriteBytes(e.data(), e.size());
-  return Here();
+  return WriteFixed(name, value);
 }
 
 TSerializationElement TBINSerializationContext::WriteElement(TSerializationElement, std::string_view name,
                                                              char16_t value, TSerializationAtributes) {
-  const std::string e = ValueElement<uint16_t>(name, value);
-  WriteBytes(e.data(), e.size());
-  return Here();
+  return WriteFixed<uint16_t>(name, value);
 }
 
 TSerializationElement TBINSerializationContext::WriteAnsiStringElement(TSerializationElement, std::string_view name,

@@ -125,6 +125,8 @@ private:
   void WriteShortString(std::string_view bytes);
   void WriteUtf16(std::string_view text);
   void WriteHead(TElementType type, std::string_view name);
+  template <class T>
+  TSerializationElement WriteFixed(std::string_view name, T value);
   TStream& Data();
   int64_t Remaining();
   bool PeekByte(uint8_t& b);

@@ -131,6 +131,23 @@ std::string ExceptionText(const std::function<void()>& f) {
   return "no error";
 }
 
+// Input the reader refuses: the error names what is wrong and the object stays as it was.
+struct TRefusal {
+  std::string bytes;
+  const char* what;
+};
+
+template <size_t N>
+void ExpectRefused(const TRefusal (&cases)[N]) {
+  for (const TRefusal& c : cases) {
+    TRecord r;
+    r.fName = "before";
+    const std::string error = ExceptionText([&] { Read(c.bytes, &r); });
+    EXPECT_NE(error.find(c.what), std::string::npos) << error;
+    EXPECT_EQ(r.fName, "before");
+  }
+}
+
 TRecord& Fill(TRecord& r) {
   r.fName = "r\xC3\xA9";
   r.fCount = 5;
@@ -316,10 +333,7 @@ TEST(BinaryForm, StreamEndingBetweenElementsGivesInitialValues) {
 TEST(BinaryForm, ForgedCountsAreRefusedBeforeAnythingIsAllocated) {
   const std::string sig = Str("4.0") + Str("TRecord");
   const std::string huge = Bytes("FF FF FF 7F");
-  struct Case {
-    std::string bytes;
-    const char* what;
-  } cases[] = {
+  TRefusal cases[] = {
       {sig + '\2' + Str("name") + huge, "a count of 2147483647 beyond the end of the data"},
       {sig + '\2' + huge + "name", "a count of 2147483647 beyond the end of the data"},
       {sig + '\2' + Str("name") + Bytes("FE FF FF FF"), "a negative count"},
@@ -329,21 +343,12 @@ TEST(BinaryForm, ForgedCountsAreRefusedBeforeAnythingIsAllocated) {
       {sig + '\2' + Str("data") + huge + "abc", "a count of 2147483647 beyond the end"},
       {Str("4.0") + huge, "a count of 2147483647 beyond the end"},
   };
-  for (const Case& c : cases) {
-    TRecord r;
-    r.fName = "before";
-    const std::string error = ExceptionText([&] { Read(c.bytes, &r); });
-    EXPECT_NE(error.find(c.what), std::string::npos) << error;
-    EXPECT_EQ(r.fName, "before");
-  }
+  ExpectRefused(cases);
 }
 
 TEST(BinaryForm, ElementsThatCannotBePlacedRaise) {
   const std::string sig = Str("4.0") + Str("TRecord");
-  struct Case {
-    std::string bytes;
-    const char* what;
-  } cases[] = {
+  TRefusal cases[] = {
       // No property of that name: a value carries no length and cannot be passed over.
       {sig + '\2' + Str("nope") + Bytes("01 00 00 00"), "binary element \"nope\" at byte 18 does not fit"},
       // A nested object where the property is a value.
@@ -358,13 +363,7 @@ TEST(BinaryForm, ElementsThatCannotBePlacedRaise) {
       {sig + '\0' + Str("inner") + Bytes("01 00 00 00"), "the data ends inside a block"},
       {sig + '\7', "an element type 7"},
   };
-  for (const Case& c : cases) {
-    TRecord r;
-    r.fName = "before";
-    const std::string error = ExceptionText([&] { Read(c.bytes, &r); });
-    EXPECT_NE(error.find(c.what), std::string::npos) << error;
-    EXPECT_EQ(r.fName, "before");
-  }
+  ExpectRefused(cases);
   // An empty block can be passed over: a null object, read where the object is null too.
   TRecord r;
   Read(Write(&r), &r);
