@@ -1,0 +1,81 @@
+// A worker for the channel tests: started as "-apprunner <id> [options]", serves a few commands.
+//   echo       result = args, meta = "meta:" + args' length in bytes
+//   repeat     args "<count>:<text>": result = text repeated count times
+//   fail       error = "failed: " + args
+//   throw      raises an error with the text "thrown: " + args
+//   sleepecho  sleeps 300 ms, then answers as echo
+//   die        ends the process at once, without an answer
+//   dieonce    args "<marker>|...": dies when the marker file is missing (and creates it),
+//              else result = "survived:" + the length of args
+//   pid        result = the process id
+//   info       result = the options after the id, then the number of environment variables
+// Options: --exit-at-start (ends before opening the channel), --send-error (reports an error
+// before serving).
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "Common.ProcessCommunication.h"
+
+extern char** environ;
+
+using namespace kestrova;
+
+int main(int argc, char** argv) {
+  if (argc < 3 || std::strcmp(argv[1], "-apprunner") != 0) return 2;
+  std::string options;
+  bool sendError = false;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--exit-at-start") == 0) return 0;
+    if (std::strcmp(argv[i], "--send-error") == 0) sendError = true;
+    options += std::string(options.empty() ? "" : " ") + argv[i];
+  }
+  TProcessCommunicatorListener listener(argv[2]);
+  if (sendError) listener.SendError("login failed");
+  listener.OnCommand([&](const std::string& command, const std::string& args, std::string* result, std::string* meta,
+                         std::string* error) {
+    auto answer = [&](const std::string& text) {
+      if (result != nullptr) *result = text;
+    };
+    if (command == "echo" || command == "sleepecho") {
+      if (command == "sleepecho") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      answer(args);
+      if (meta != nullptr) *meta = "meta:" + std::to_string(args.size());
+    } else if (command == "repeat") {
+      size_t colon = args.find(':');
+      size_t count = std::stoul(args.substr(0, colon));
+      std::string text = args.substr(colon + 1), out;
+      for (size_t i = 0; i < count; ++i) out += text;
+      answer(out);
+    } else if (command == "fail") {
+      if (error != nullptr) *error = "failed: " + args;
+    } else if (command == "throw") {
+      throw std::runtime_error("thrown: " + args);
+    } else if (command == "die") {
+      _exit(3);
+    } else if (command == "dieonce") {
+      std::string marker = args.substr(0, args.find('|'));
+      int fd = ::open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+      if (fd >= 0) {
+        ::close(fd);
+        _exit(3);
+      }
+      answer("survived:" + std::to_string(args.size()));
+    } else if (command == "pid") {
+      answer(std::to_string(::getpid()));
+    } else if (command == "info") {
+      int env = 0;
+      for (char** e = environ; *e != nullptr; ++e) ++env;
+      answer(options + "|" + std::to_string(env));
+    } else if (error != nullptr) {
+      *error = "unknown command " + command;
+    }
+  });
+  return 0;
+}
