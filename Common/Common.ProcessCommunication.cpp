@@ -416,6 +416,8 @@ void TProcessCommunicator::Exchange(const std::string& command, const std::strin
   // may have taken (and deleted) the arguments file already.
   auto writeRequest = [&] {
     DrainSync(fResultSync);  // answers nobody waited for must not be read as this one's
+    // A command posted for a worker that never took it must not run twice in the next one.
+    if (fSharedData->pid == 0) DrainSync(fCmdSync);
     TSharedData& d = *fSharedData;
     d.flags = 0;
     d.status = TSharedData::None;
@@ -441,7 +443,8 @@ void TProcessCommunicator::Exchange(const std::string& command, const std::strin
     RunProcess();
   }
   SignalSync(fCmdSync);
-  if (SameText(command, "quit")) fEndingPid = fSharedData->pid;
+  const bool isQuit = SameText(command, "quit");
+  if (isQuit) fEndingPid = fSharedData->pid;
   if (!wait) return;
 
   int restarts = 0;
@@ -452,9 +455,12 @@ void TProcessCommunicator::Exchange(const std::string& command, const std::strin
     if (r == wrSignaled) {
       uint8_t status = fSharedData->status;
       if (status == TSharedData::ResultInMemory || status == TSharedData::ResultInFile ||
-          status == TSharedData::ErrorInMemory || status == TSharedData::Terminate)
+          status == TSharedData::ErrorInMemory || (status == TSharedData::Terminate && isQuit))
         break;
-      if (status == TSharedData::Restart) {
+      if (status == TSharedData::Terminate) {
+        // The worker ended without taking this command: like a dead worker, not like an answer.
+        restart = true;
+      } else if (status == TSharedData::Restart) {
         restart = true;
         restarts = 0;
       }
@@ -518,15 +524,20 @@ TProcessCommunicatorListener::TProcessCommunicatorListener(const std::string& id
 }
 
 TProcessCommunicatorListener::~TProcessCommunicatorListener() {
+  bool wake = true;
   if (fSharedData != nullptr) {
     // A worker that asked to be restarted must not clear the id of its successor.
     if (fSharedData->pid == ::getpid()) fSharedData->pid = 0;
-    fSharedData->status = TSharedData::Terminate;
+    // Only a parent still waiting for an answer needs waking. An answer already in the block (an
+    // error sent just before ending) was posted when written and stays readable; posting again
+    // would leave a wake-up behind for the parent's next exchange.
+    wake = fSharedData->status == TSharedData::None;
+    if (wake) fSharedData->status = TSharedData::Terminate;
     // The parent owns the name: a worker started later opens the same block again.
     CloseSharedMemory(fID, fSharedDataHandle, fSharedData, false);
   }
   if (fResultSync != nullptr) {
-    SignalSync(fResultSync);  // wakes a parent that still waits
+    if (wake) SignalSync(fResultSync);
     CloseSync(fID + "Result", fResultSync, false);
   }
   CloseSync(fID + "Command", fCmdSync, false);

@@ -225,8 +225,15 @@ TEST_F(ChannelTest, WorkerThatKeepsDyingRaisesAfterTwoRestarts) {
   }
 }
 
-TEST_F(ChannelTest, StartUpErrorReachesTheParent) {
+TEST_F(ChannelTest, StartUpErrorReachesTheParentAndTheCommandRunsOnceLater) {
+  std::string counter = fs::temp_directory_path() / ("ks-count-" + id);
+  fs::remove(counter);
   std::string error;
-  EXPECT_EQ(Send("echo", "x", nullptr, &error, {"--send-error"}), "");
+  EXPECT_EQ(Send("count", counter, nullptr, &error, {"--send-error"}), "");
   EXPECT_EQ(error, "login failed");
+  EXPECT_FALSE(fs::exists(counter));
+  // The next worker runs the next command once, not the one its predecessor never took as well.
+  EXPECT_EQ(Send("count", counter), "1");
+  EXPECT_EQ(Send("count", counter), "2");
+  fs::remove(counter);
 }

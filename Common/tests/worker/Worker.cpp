@@ -8,14 +8,16 @@
 //   dieonce    args "<marker>|...": dies when the marker file is missing (and creates it),
 //              else result = "survived:" + the length of args
 //   pid        result = the process id
+//   count      appends a line to the file named by args; result = the file's number of lines
 //   info       result = the options after the id, then the number of environment variables
 // Options: --exit-at-start (ends before opening the channel), --send-error (reports an error
-// before serving).
+// and ends, as the runner does when it cannot log in).
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -37,7 +39,10 @@ int main(int argc, char** argv) {
     options += std::string(options.empty() ? "" : " ") + argv[i];
   }
   TProcessCommunicatorListener listener(argv[2]);
-  if (sendError) listener.SendError("login failed");
+  if (sendError) {
+    listener.SendError("login failed");
+    return 1;
+  }
   listener.OnCommand([&](const std::string& command, const std::string& args, std::string* result, std::string* meta,
                          std::string* error) {
     auto answer = [&](const std::string& text) {
@@ -67,6 +72,14 @@ int main(int argc, char** argv) {
         _exit(3);
       }
       answer("survived:" + std::to_string(args.size()));
+    } else if (command == "count") {
+      std::FILE* f = std::fopen(args.c_str(), "a+");
+      std::fputs("run\n", f);
+      std::rewind(f);
+      int lines = 0;
+      for (int c; (c = std::fgetc(f)) != EOF;) lines += c == '\n';
+      std::fclose(f);
+      answer(std::to_string(lines));
     } else if (command == "pid") {
       answer(std::to_string(::getpid()));
     } else if (command == "info") {
