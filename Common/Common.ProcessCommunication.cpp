@@ -185,6 +185,22 @@ std::string ReadAndDeleteFile(const std::string& path) {
 // until it is, they are not written anywhere.
 void LogOperation(const std::string& text) { (void)text; }
 
+// Sizes (when creating) and maps the object open on fd; closes fd on failure, keeping errno.
+bool MapSharedMemory(int fd, bool create, int32_t& handle, TSharedData*& data) {
+  void* p = MAP_FAILED;
+  if (!create || ::ftruncate(fd, sizeof(TSharedData)) == 0)
+    p = ::mmap(nullptr, sizeof(TSharedData), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return false;
+  }
+  handle = fd;
+  data = static_cast<TSharedData*>(p);
+  return true;
+}
+
 void DrainSync(sem_t* sem) {
   while (sem != nullptr && ::sem_trywait(sem) == 0) {
   }
@@ -199,40 +215,14 @@ bool CreateSharedMemory(const std::string& id, int32_t& handle, TSharedData*& da
   handle = -1;
   data = nullptr;
   int fd = ::shm_open(id.c_str(), O_CREAT | O_RDWR, S_IRUSR | S_IWUSR);
-  if (fd < 0) return false;
-  if (::ftruncate(fd, sizeof(TSharedData)) != 0) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return false;
-  }
-  void* p = ::mmap(nullptr, sizeof(TSharedData), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return false;
-  }
-  handle = fd;
-  data = static_cast<TSharedData*>(p);
-  return true;
+  return fd >= 0 && MapSharedMemory(fd, true, handle, data);
 }
 
 bool OpenSharedMemory(const std::string& id, int32_t& handle, TSharedData*& data) {
   handle = -1;
   data = nullptr;
   int fd = ::shm_open(id.c_str(), O_RDWR, S_IRUSR | S_IWUSR);
-  if (fd < 0) return false;
-  void* p = ::mmap(nullptr, sizeof(TSharedData), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return false;
-  }
-  handle = fd;
-  data = static_cast<TSharedData*>(p);
-  return true;
+  return fd >= 0 && MapSharedMemory(fd, false, handle, data);
 }
 
 void CloseSharedMemory(const std::string& id, int32_t handle, TSharedData* data, bool remove) {

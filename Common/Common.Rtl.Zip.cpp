@@ -88,16 +88,21 @@ uint32_t DosDateTime(time_t t) {
   return (date << 16) | time;
 }
 
-std::string LocalHeader(const TZipHeader& h) {
-  std::string s;
-  Put32(s, cLocalSig);
+// The fields the local and the central header share, from the version needed to the sizes.
+void PutEntryFields(std::string& s, const TZipHeader& h) {
   Put16(s, h.RequiredVersion);
   Put16(s, h.Flag);
   Put16(s, h.CompressionMethod);
   Put32(s, h.ModifiedDateTime);
   Put32(s, h.CRC32);
-  Put32(s, static_cast<uint32_t>(h.CompressedSize));
-  Put32(s, static_cast<uint32_t>(h.UncompressedSize));
+  Put32(s, static_cast<uint32_t>(std::min(h.CompressedSize, cMax32)));
+  Put32(s, static_cast<uint32_t>(std::min(h.UncompressedSize, cMax32)));
+}
+
+std::string LocalHeader(const TZipHeader& h) {
+  std::string s;
+  Put32(s, cLocalSig);
+  PutEntryFields(s, h);
   Put16(s, static_cast<uint16_t>(h.FileName.size()));
   Put16(s, 0);
   s += h.FileName;
@@ -189,6 +194,7 @@ fs::path ConfinedTarget(const std::string& root, const std::string& name) {
     start = end + 1;
   }
   fs::path base = fs::weakly_canonical(fs::absolute(root.empty() ? fs::path(".") : fs::path(root)));
+  if (base.has_parent_path() && base.filename().empty()) base = base.parent_path();  // "dir/" is "dir"
   fs::path target = fs::weakly_canonical(base / name);
   auto [b, t] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
   if (b != base.end()) refuse();
@@ -392,13 +398,7 @@ void TZipFile::WriteCentralDirectory() {
   for (const TZipHeader& h : fFiles) {
     Put32(cd, cCentralSig);
     Put16(cd, h.MadeByVersion);
-    Put16(cd, h.RequiredVersion);
-    Put16(cd, h.Flag);
-    Put16(cd, h.CompressionMethod);
-    Put32(cd, h.ModifiedDateTime);
-    Put32(cd, h.CRC32);
-    Put32(cd, static_cast<uint32_t>(std::min(h.CompressedSize, cMax32)));
-    Put32(cd, static_cast<uint32_t>(std::min(h.UncompressedSize, cMax32)));
+    PutEntryFields(cd, h);
     Put16(cd, static_cast<uint16_t>(h.FileName.size()));
     Put16(cd, static_cast<uint16_t>(h.ExtraField.size()));
     Put16(cd, static_cast<uint16_t>(h.FileComment.size()));
@@ -557,7 +557,7 @@ void TZipFile::Extract(int index, const std::string& path, bool createSubdirs) {
     return;
   }
   std::string bytes = Read(index);  // read first: a failure leaves no file behind
-  if (createSubdirs) fs::create_directories(target.parent_path());
+  fs::create_directories(target.parent_path());
   TFileStream out(target.string(), fmCreate);
   out.WriteString(bytes);
 }

@@ -84,46 +84,44 @@ private:
     return fWake.wait_for(g, std::chrono::milliseconds(ms), [&] { return fTerminated; });
   }
 
+  // Runs f with the owner under read access; false when the owner is gone.
+  template <class F>
+  bool WithOwner(F&& f) {
+    _lock.BeginRead();
+    TThreadTimer* owner = _owner;
+    if (owner != nullptr) f(*owner);
+    _lock.EndRead();
+    return owner != nullptr;
+  }
+
   void Execute() {
     SetThreadName("Timer");
     for (;;) {
-      uint32_t interval;
-      int32_t check;
-      _lock.BeginRead();
-      TThreadTimer* owner = _owner;
-      if (owner == nullptr) {
-        _lock.EndRead();
-        return;
-      }
-      owner->_intervalElapsed = 0;
-      interval = owner->_interval;
-      check = owner->_checkInterval;
-      _lock.EndRead();
+      uint32_t interval = 0;
+      int32_t check = 0;
+      bool started = WithOwner([&](TThreadTimer& o) {
+        o._intervalElapsed = 0;
+        interval = o._interval;
+        check = o._checkInterval;
+      });
+      if (!started) return;
       if (check < 1) check = 1;  // a step of 0 would spin without ever counting
 
       bool ownerGone = false;
-      while (true) {
-        _lock.BeginRead();
-        owner = _owner;
-        if (owner == nullptr) {
-          _lock.EndRead();
+      for (;;) {
+        bool periodOver = false;
+        if (!WithOwner([&](TThreadTimer& o) { periodOver = o._intervalElapsed >= interval; })) {
           ownerGone = true;
           break;
         }
-        bool periodOver = owner->_intervalElapsed >= interval;
-        _lock.EndRead();
         if (periodOver) break;
         if (Sleep(check)) return;
-        _lock.BeginRead();
-        owner = _owner;
-        if (owner == nullptr) {
-          _lock.EndRead();
+        // Counting on from the owner's value lets it start the period over by setting 0.
+        auto count = [&](TThreadTimer& o) { o._intervalElapsed = o._intervalElapsed + static_cast<uint32_t>(check); };
+        if (!WithOwner(count)) {
           ownerGone = true;
           break;
         }
-        // Counting on from the owner's value lets it start the period over by setting 0.
-        owner->_intervalElapsed = owner->_intervalElapsed + static_cast<uint32_t>(check);
-        _lock.EndRead();
       }
       if (Terminated()) return;
       if (!ownerGone) {

@@ -277,6 +277,8 @@ TEST_F(ZipTest, EntryNamesCannotLeaveTheTargetFolder) {
   EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
   zip.Extract("ok/fine.txt", Path("target"));
   EXPECT_EQ(ReadFile(dir / "target" / "ok" / "fine.txt"), "fine");
+  zip.Extract("ok/fine.txt", Path("fresh") + "/", false);  // a folder yet to be made, by file name
+  EXPECT_EQ(ReadFile(dir / "fresh" / "fine.txt"), "fine");
 }
 
 TEST_F(ZipTest, DecryptStreamSeeksAndRefusesOtherOperations) {
