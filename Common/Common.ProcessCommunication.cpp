@@ -14,19 +14,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <iomanip>
-#include <sstream>
 #include <thread>
 
-#include <openssl/rand.h>
-
+#include "Common.Environment.h"
+#include "Common.Log.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
+#include "Common.Rtl.Unicode.h"
 
 namespace kestrova {
 
@@ -37,84 +34,6 @@ constexpr size_t cMetaMax = 8193;
 constexpr uint32_t cRunningWait = 1000;
 constexpr uint32_t cStartWait = 10000;
 constexpr int cMaxRestarts = 2;
-
-// ---- UTF-8 / UTF-16 (the block counts UTF-16 code units) ----
-
-std::u16string Utf8ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else {
-      size_t need = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-      if (need != 0 && i + need <= s.size()) {
-        char32_t v = c & (0x7F >> need);
-        bool ok = true;
-        for (size_t k = 1; k < need; ++k) {
-          unsigned char cc = static_cast<unsigned char>(s[i + k]);
-          if ((cc & 0xC0) != 0x80) {
-            ok = false;
-            break;
-          }
-          v = (v << 6) | (cc & 0x3F);
-        }
-        static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && v >= minimum[need] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-          cp = v;
-          len = need;
-        }
-      }
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-std::string Utf16ToUtf8(const char16_t* p, size_t n) {
-  std::string out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    char32_t c = p[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    AppendUtf8(out, c);
-  }
-  return out;
-}
 
 // Cuts to at most max code units without leaving half of a surrogate pair behind.
 void CutUnits(std::u16string& s, size_t max) {
@@ -136,32 +55,10 @@ std::string GetText(const char16_t (&area)[N]) {
   return SharedText(area, N);
 }
 
-// ---- temporary files (private to the user: 0700 folder, files created exclusively, 0600) ----
-
-std::string ApplicationName() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::string name = ec ? std::string() : exe.filename().string();
-  return name.empty() ? std::string("kestrova") : name;
-}
-
-std::string NewTemporaryFile() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = (tmp != nullptr && *tmp != 0) ? tmp : "/tmp";
-  if (dir.back() != '/') dir += '/';
-  dir += ApplicationName() + "/";
-  ::mkdir(dir.c_str(), 0700);
-  unsigned char id[16];
-  if (RAND_bytes(id, sizeof id) != 1) throw Exception("Cannot make a temporary file name: no random bytes");
-  std::ostringstream name;
-  name << dir << std::hex << std::setfill('0');
-  for (unsigned char b : id) name << std::setw(2) << static_cast<int>(b);
-  name << ".~tmp";
-  return name.str();
-}
+// ---- temporary files: in the program's private temporary folder, created exclusively (0600) ----
 
 std::string WriteTemporaryFile(const std::string& text) {
-  std::string path = NewTemporaryFile();
+  std::string path = TemporaryFile();
   TFileStream f(path, fmCreate | fmExclusivePrivate);
   f.WriteString(text);
   return path;
@@ -181,9 +78,13 @@ std::string ReadAndDeleteFile(const std::string& path) {
   return text;
 }
 
-// Operation-level lines belong in the process log, which is not part of the library yet;
-// until it is, they are not written anywhere.
-void LogOperation(const std::string& text) { (void)text; }
+// A log line that cannot be written must not stop the channel.
+void LogOperation(const std::string& text) {
+  try {
+    Log()->LogOperation(text);
+  } catch (const std::exception&) {
+  }
+}
 
 // Sizes (when creating) and maps the object open on fd; closes fd on failure, keeping errno.
 bool MapSharedMemory(int fd, bool create, int32_t& handle, TSharedData*& data) {
@@ -269,7 +170,7 @@ void CloseSync(const std::string& name, sem_t* sem, bool remove) {
 std::string SharedText(const char16_t* area, size_t units) {
   size_t n = 0;
   while (n < units && area[n] != 0) ++n;
-  return Utf16ToUtf8(area, n);
+  return Utf16ToUtf8(std::u16string_view(area, n));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -372,13 +273,21 @@ void TProcessCommunicator::AwaitEndingWorker() {
   pid_t pid = fEndingPid;
   fEndingPid = 0;
   if (pid == 0) return;
-  for (int i = 0; i < 1000; ++i) {  // about 5 s at most
+  bool gone = false;
+  bool ourChild = false;
+  for (int i = 0; i < 1000 && !gone; ++i) {  // about 5 s at most
     int status = 0;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    // Not (or no longer) our child to reap: gone once no process has its id.
-    if (r < 0 && ::kill(pid, 0) != 0 && errno == ESRCH) break;
-    ::usleep(5000);
+    ourChild = ourChild || r == 0;
+    // Reaped now, or not (or no longer) our child to reap and no process has its id.
+    gone = r == pid || (r < 0 && ::kill(pid, 0) != 0 && errno == ESRCH);
+    if (!gone) ::usleep(5000);
+  }
+  if (!gone && ourChild) {
+    // A worker that ignores its "quit" would compete with its successor for the commands.
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
   }
   if (fSharedData->pid == pid) fSharedData->pid = 0;
 }

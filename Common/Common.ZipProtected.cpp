@@ -12,6 +12,8 @@
 
 #include <openssl/rand.h>
 
+#include "Common.Resources.h"
+
 namespace kestrova {
 
 EZipInvalidOperation::~EZipInvalidOperation() = default;
@@ -23,9 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The texts of the shared resources resZipNoPassword and resZipInvalidPassword.
-const char* const kZipNoPasswordText = "Archive requires password!";
-const char* const kZipInvalidPasswordText = "Invalid archive password!";
 const char* const kInvalidOperationText = "Zip: invalid stream operation!";
 
 constexpr int64_t cEncryptPiece = 65536;
@@ -137,7 +136,7 @@ uint8_t TCryptor::DecryptByte(uint8_t byte) {
 
 TCryptStream::TCryptStream(TStream& stream, const std::string& password, const TZipHeader& header)
     : fCryptor(std::make_unique<TCryptor>()), fPassword(password), fStream(stream), fZipHeader(header) {
-  if (fPassword.empty()) throw EZipNoPassword(kZipNoPasswordText);
+  if (fPassword.empty()) throw EZipNoPassword(resZipNoPassword);
   fStreamStartPos = fStream.GetPosition();
   fCryptor->InitKeys(fPassword);
 }
@@ -166,8 +165,8 @@ TDecryptStream::~TDecryptStream() = default;
 
 void TDecryptStream::ReadHeader() {
   uint8_t head[cHeaderSize];
-  if (Read(head, cHeaderSize) != cHeaderSize) throw EZipInvalidPassword(kZipInvalidPasswordText);
-  if (head[cHeaderSize - 1] != CheckByte(fZipHeader)) throw EZipInvalidPassword(kZipInvalidPasswordText);
+  if (Read(head, cHeaderSize) != cHeaderSize) throw EZipInvalidPassword(resZipInvalidPassword);
+  if (head[cHeaderSize - 1] != CheckByte(fZipHeader)) throw EZipInvalidPassword(resZipInvalidPassword);
 }
 
 int64_t TDecryptStream::Read(void* buffer, int64_t count) {

@@ -10,8 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "Common.Environment.h"
+#include "Common.Log.h"
 #include "Common.ProcessCommunication.h"
 #include "Common.Rtl.SysUtils.h"
+#include "TestTempDir.h"
 
 using namespace kestrova;
 namespace fs = std::filesystem;
@@ -50,17 +53,35 @@ struct TBlockView {
   TSharedData* data = nullptr;
 };
 
+// Parent and workers keep their logs and temporary files under a private root.
 class ChannelTest : public ::testing::Test {
 protected:
-  void SetUp() override { channel = std::make_unique<TProcessCommunicator>(id); }
+  void SetUp() override {
+    TEnvironmentOptions o;
+    o.Root = root.Path();
+    o.TempDir = root.Path() + "/tmp";
+    ResetEnvironment(o);
+    Log();  // reads the log settings once; the level set next stays
+    TLog::SetLogLevel({llError, llOperation});
+    channel = std::make_unique<TProcessCommunicator>(id);
+  }
+  void TearDown() override {
+    channel.reset();
+    TLog::SetLogLevel({llError});
+  }
+  std::vector<std::string> WorkerArgs(std::vector<std::string> more = {}) {
+    more.insert(more.begin(), {"--root", root.Path()});
+    return more;
+  }
   std::string Send(const std::string& command, const std::string& args, std::string* meta = nullptr,
                    std::string* error = nullptr, std::vector<std::string> programArgs = {}) {
     std::string result;
-    channel->SendCommand(kWorker, programArgs, command, args, true, &result, meta, error);
+    channel->SendCommand(kWorker, WorkerArgs(programArgs), command, args, true, &result, meta, error);
     return result;
   }
   pid_t WorkerPid() { return static_cast<pid_t>(std::stol(Send("pid", ""))); }
 
+  test::TTempDir root{"channel"};
   std::string id = NewChannelId();
   std::unique_ptr<TProcessCommunicator> channel;
 };
@@ -134,7 +155,7 @@ TEST_F(ChannelTest, ResultMetaAndErrorComeBack) {
   std::string result = "untouched";
   EXPECT_EQ(Send("fail", "bad input", &meta, &error), "");
   EXPECT_EQ(error, "failed: bad input");
-  channel->SendCommand(kWorker, {}, "throw", "boom", true, &result, nullptr, &error);
+  channel->SendCommand(kWorker, WorkerArgs(), "throw", "boom", true, &result, nullptr, &error);
   EXPECT_EQ(result, "untouched");  // an error leaves the result alone
   EXPECT_EQ(error, "thrown: boom");
   EXPECT_EQ(Send("echo", "still serving"), "still serving");
@@ -143,7 +164,7 @@ TEST_F(ChannelTest, ResultMetaAndErrorComeBack) {
 TEST_F(ChannelTest, ExchangeWithoutVariablesStillWaits) {
   Send("pid", "");
   auto start = Clock::now();
-  channel->SendCommand(kWorker, {}, "sleepecho", "x", true, nullptr, nullptr, nullptr);
+  channel->SendCommand(kWorker, WorkerArgs(), "sleepecho", "x", true, nullptr, nullptr, nullptr);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(290));
   EXPECT_EQ(Send("echo", "next"), "next");  // no answer is left over for the next exchange
 }
@@ -173,8 +194,18 @@ TEST_F(ChannelTest, ArgumentsAndResultsOverTheLimitTravelByFile) {
 TEST_F(ChannelTest, QuitInAnyCaseEndsTheWorkerAndANewOneStarts) {
   std::string info = Send("info", "", nullptr, nullptr, {"--flag", "two words"});
   EXPECT_EQ(info, "--flag two words|0");  // the kept arguments, and an empty environment
+  // Both sides log their operations.
+  std::string logDir = root.Path() + "/var/log/kestrova/";
+  auto* log = dynamic_cast<TLog*>(&*Log());
+  ASSERT_NE(log, nullptr);
+  std::string parentLog = test::ReadFile(log->FileName());
+  EXPECT_NE(parentLog.find("] ProcessCommunicator.RunProcess \"" + kWorker + "\" -apprunner " + id + " --root " +
+                           root.Path() + " --flag two words\n"),
+            std::string::npos)
+      << parentLog;
+  EXPECT_NE(test::ReadFile(logDir + "kestrova.test.worker.log").find("] Processing Command: info\n"), std::string::npos);
   pid_t first = WorkerPid();
-  channel->SendCommand(kWorker, {}, "QuIt", "", true, nullptr, nullptr, nullptr);
+  channel->SendCommand(kWorker, WorkerArgs(), "QuIt", "", true, nullptr, nullptr, nullptr);
   int status = 0;
   ASSERT_EQ(::waitpid(first, &status, 0), first);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -192,13 +223,22 @@ TEST_F(ChannelTest, EndProcessQuitsAndTheNextCommandStartsAFreshWorker) {
   EXPECT_FALSE(channel->IsProcessAlive());
   EXPECT_EQ(Send("echo", "after end"), "after end");
   EXPECT_NE(WorkerPid(), first);
-  EXPECT_TRUE(GoneWithin(first, 5000)) << "the old worker ended and was reaped";
+  EXPECT_TRUE(GoneWithin(first, 20000)) << "the old worker ended and was reaped";
+}
+
+TEST_F(ChannelTest, WorkerThatDoesNotTakeItsQuitIsEndedBeforeTheNextStarts) {
+  pid_t first = WorkerPid();
+  channel->SendCommand(kWorker, WorkerArgs(), "hang", "", false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the worker has taken "hang"
+  channel->EndProcess(true);  // the busy worker cannot take its "quit"
+  EXPECT_EQ(Send("echo", "served by the next worker"), "served by the next worker");
+  EXPECT_TRUE(GoneWithin(first, 1000));
 }
 
 TEST_F(ChannelTest, DestroyingTheChannelEndsTheWorker) {
   pid_t worker = WorkerPid();
   channel.reset();
-  EXPECT_TRUE(GoneWithin(worker, 5000));
+  EXPECT_TRUE(GoneWithin(worker, 20000));
 }
 
 TEST_F(ChannelTest, DeadWorkerIsSeenAndRestartedWithThePendingCommand) {

@@ -4,13 +4,15 @@
 //   fail       error = "failed: " + args
 //   throw      raises an error with the text "thrown: " + args
 //   sleepecho  sleeps 300 ms, then answers as echo
+//   hang       sleeps a minute, then answers as echo
 //   die        ends the process at once, without an answer
 //   dieonce    args "<marker>|...": dies when the marker file is missing (and creates it),
 //              else result = "survived:" + the length of args
 //   pid        result = the process id
 //   count      appends a line to the file named by args; result = the file's number of lines
 //   info       result = the options after the id, then the number of environment variables
-// Options: --exit-at-start (ends before opening the channel), --send-error (reports an error
+// Options: --root <dir> (the environment's root and temporary folder, operation lines logged),
+// --exit-at-start (ends before opening the channel), --send-error (reports an error
 // and ends, as the runner does when it cannot log in).
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -23,6 +25,8 @@
 #include <string>
 #include <thread>
 
+#include "Common.Environment.h"
+#include "Common.Log.h"
 #include "Common.ProcessCommunication.h"
 
 extern char** environ;
@@ -34,6 +38,15 @@ int main(int argc, char** argv) {
   std::string options;
   bool sendError = false;
   for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
+      TEnvironmentOptions o;
+      o.Root = argv[++i];
+      o.TempDir = o.Root + "/tmp";
+      ResetEnvironment(o);
+      Log();  // reads the log settings once; the level set next stays
+      TLog::SetLogLevel({llError, llOperation});
+      continue;
+    }
     if (std::strcmp(argv[i], "--exit-at-start") == 0) return 0;
     if (std::strcmp(argv[i], "--send-error") == 0) sendError = true;
     options += std::string(options.empty() ? "" : " ") + argv[i];
@@ -48,8 +61,9 @@ int main(int argc, char** argv) {
     auto answer = [&](const std::string& text) {
       if (result != nullptr) *result = text;
     };
-    if (command == "echo" || command == "sleepecho") {
+    if (command == "echo" || command == "sleepecho" || command == "hang") {
       if (command == "sleepecho") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (command == "hang") std::this_thread::sleep_for(std::chrono::seconds(60));
       answer(args);
       if (meta != nullptr) *meta = "meta:" + std::to_string(args.size());
     } else if (command == "repeat") {
