@@ -16,7 +16,6 @@
 namespace kestrova {
 
 EZipException::~EZipException() = default;
-EZDecompressionError::~EZDecompressionError() = default;
 
 TZipOutStream::~TZipOutStream() = default;
 

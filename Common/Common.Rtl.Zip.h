@@ -17,8 +17,6 @@ namespace kestrova {
 
 //! The platform's zip error.
 KS_DECLARE_RTL_ERROR(EZipException, Exception)
-//! Compressed data that does not inflate.
-KS_DECLARE_RTL_ERROR(EZDecompressionError, Exception)
 
 //! How an archive is open.
 enum class TZipMode { zmClosed, zmRead, zmReadWrite, zmWrite };
