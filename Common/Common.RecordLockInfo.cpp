@@ -49,9 +49,9 @@ TRecordLockInfos::TRecordLockInfos() = default;
 
 TRecordLockInfos::~TRecordLockInfos() = default;
 
-TRef<IRecordLockInfo> TRecordLockInfos::Add() { return TRef<IRecordLockInfo>(fList.AddSelf(new TRecordLockInfo())); }
+TRef<IRecordLockInfo> TRecordLockInfos::Add() { return TRef<IRecordLockInfo>(AddItem()); }
 
-TRef<IRecordLockInfo> TRecordLockInfos::Get(int32_t index) { return TRef<IRecordLockInfo>(fList.Get(index)); }
+TRef<IRecordLockInfo> TRecordLockInfos::Get(int32_t index) { return TRef<IRecordLockInfo>(fList.GetObject(index)); }
 
 TRef<IRecordLockInfo> TRecordLockInfos::Get(const std::string& id) {
   for (TRecordLockInfo* item : fList)
@@ -84,6 +84,8 @@ std::string TRecordLockInfos::ToString() {
   return ObjectToString(this, soPreferText | soIgnoreDefaults | soIgnoreEmptyValues | soJSON);
 }
 
-TObject* TRecordLockInfos::_Add() { return fList.AddSelf(new TRecordLockInfo()); }
+TObject* TRecordLockInfos::_Add() { return AddItem(); }
+
+TRecordLockInfo* TRecordLockInfos::AddItem() { return fList.AddSelf(New<TRecordLockInfo>()); }
 
 }  // namespace kestrova

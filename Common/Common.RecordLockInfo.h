@@ -67,9 +67,10 @@ protected:
   ~IRecordLockInfos() = default;
 };
 
-//! One record lock; owned by its list (not counted).
-class KS_COMMON_API TRecordLockInfo : public TObjectImplements, public IRecordLockInfo {
-  KS_PUBLISHED(TRecordLockInfo, TObjectImplements)
+//! One record lock; its list holds one count on it, so a reference
+//! handed out stays valid after the item has left the list.
+class KS_COMMON_API TRecordLockInfo : public TInterfacedObject, public IRecordLockInfo {
+  KS_PUBLISHED(TRecordLockInfo, TInterfacedObject)
 
   TRecordLockInfo() = default;
   ~TRecordLockInfo() override;
@@ -103,7 +104,7 @@ private:
   std::string fIPAddress;
 };
 
-//! The list of record locks; it owns its items.
+//! The list of record locks; it holds one count on each item.
 class KS_COMMON_API TRecordLockInfos : public TInterfacedObject, public IRecordLockInfos, public IListSerialization {
 public:
   TRecordLockInfos();
@@ -121,11 +122,14 @@ public:
   std::string ToString() override;
 
   TObject* _Add() override;
-  TObject* _Items(int32_t index) override { return fList.Get(index); }
+  TObject* _Items(int32_t index) override { return fList.GetObject(index); }
   bool _IsSimpleList() override { return true; }
 
 private:
-  TObjectList<TRecordLockInfo> fList{true};
+  // A new empty item at the end; the list holds its count.
+  TRecordLockInfo* AddItem();
+
+  TInterfacedObjectList<TRecordLockInfo> fList;
 };
 
 }  // namespace kestrova

@@ -60,9 +60,9 @@ TLoggedUsers::TLoggedUsers() = default;
 
 TLoggedUsers::~TLoggedUsers() = default;
 
-TRef<ILoggedUserStatistics> TLoggedUsers::Add() { return TRef<ILoggedUserStatistics>(fList.AddSelf(new TLoggedUser())); }
+TRef<ILoggedUserStatistics> TLoggedUsers::Add() { return TRef<ILoggedUserStatistics>(AddItem()); }
 
-TRef<ILoggedUserStatistics> TLoggedUsers::Get(int32_t index) { return TRef<ILoggedUserStatistics>(fList.Get(index)); }
+TRef<ILoggedUserStatistics> TLoggedUsers::Get(int32_t index) { return TRef<ILoggedUserStatistics>(fList.GetObject(index)); }
 
 void TLoggedUsers::FromString(const std::string& text) {
   // Read into a list of our own first, so that bad text leaves this one as it was.
@@ -75,6 +75,8 @@ std::string TLoggedUsers::ToString() {
   return ObjectToString(this, soPreferText | soIgnoreDefaults | soIgnoreEmptyValues | soJSON);
 }
 
-TObject* TLoggedUsers::_Add() { return fList.AddSelf(new TLoggedUser()); }
+TObject* TLoggedUsers::_Add() { return AddItem(); }
+
+TLoggedUser* TLoggedUsers::AddItem() { return fList.AddSelf(New<TLoggedUser>()); }
 
 }  // namespace kestrova

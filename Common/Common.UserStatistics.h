@@ -65,9 +65,10 @@ protected:
   ~ILoggedUsers() = default;
 };
 
-//! One logged-in session; owned by its list (not counted).
-class KS_COMMON_API TLoggedUser : public TObjectImplements, public ILoggedUserStatistics {
-  KS_PUBLISHED(TLoggedUser, TObjectImplements)
+//! One logged-in session; its list holds one count on it, so a reference
+//! handed out stays valid after the item has left the list.
+class KS_COMMON_API TLoggedUser : public TInterfacedObject, public ILoggedUserStatistics {
+  KS_PUBLISHED(TLoggedUser, TInterfacedObject)
 
   TLoggedUser() = default;
   ~TLoggedUser() override;
@@ -110,7 +111,7 @@ private:
   std::string fApplicationType;
 };
 
-//! The list of logged-in sessions; it owns its items.
+//! The list of logged-in sessions; it holds one count on each item.
 class KS_COMMON_API TLoggedUsers : public TInterfacedObject, public ILoggedUsers, public IListSerialization {
 public:
   TLoggedUsers();
@@ -124,11 +125,14 @@ public:
   std::string ToString() override;
 
   TObject* _Add() override;
-  TObject* _Items(int32_t index) override { return fList.Get(index); }
+  TObject* _Items(int32_t index) override { return fList.GetObject(index); }
   bool _IsSimpleList() override { return true; }
 
 private:
-  TObjectList<TLoggedUser> fList{true};
+  // A new empty item at the end; the list holds its count.
+  TLoggedUser* AddItem();
+
+  TInterfacedObjectList<TLoggedUser> fList;
 };
 
 }  // namespace kestrova
