@@ -18,6 +18,7 @@ namespace kestrova {
 //! One record lock: who holds it, on which record, since when.
 class KS_COMMON_API IRecordLockInfo : public virtual IInterface {
   KS_INTERFACE_WITHOUT_ID
+  // Plain getters and setters: values are stored unchanged.
   virtual int64_t GetSessionID() = 0;
   virtual std::string GetCls() = 0;
   virtual std::string GetID() = 0;
@@ -54,7 +55,9 @@ class KS_COMMON_API IRecordLockInfos : public virtual IInterface {
   virtual void Delete(int32_t index) = 0;
   //! Removes and frees every item whose record identifier equals id.
   virtual void Delete(const std::string& id) = 0;
+  //! The number of items.
   virtual int32_t Count() = 0;
+  //! Removes and frees every item.
   virtual void Clear() = 0;
   //! Replaces the items by copies of other's (nil empties the list).
   virtual void Assign(const TRef<IRecordLockInfos>& other) = 0;
@@ -121,8 +124,11 @@ public:
   void FromString(const std::string& text) override;
   std::string ToString() override;
 
+  //! The reader's new item, appended empty.
   TObject* _Add() override;
+  //! The item object at index.
   TObject* _Items(int32_t index) override { return fList.GetObject(index); }
+  //! Written as the array of its items alone.
   bool _IsSimpleList() override { return true; }
 
 private:

@@ -18,6 +18,7 @@ namespace kestrova {
 //! One logged-in session: the user, the client, its traffic and times.
 class KS_COMMON_API ILoggedUserStatistics : public virtual IInterface {
   KS_INTERFACE_WITHOUT_ID
+  // Plain getters and setters: values are stored unchanged.
   virtual int64_t GetSID() = 0;
   virtual std::string GetApplicationType() = 0;
   virtual uint64_t GetBytesReceived() = 0;
@@ -54,7 +55,9 @@ class KS_COMMON_API ILoggedUsers : public virtual IInterface {
   virtual TRef<ILoggedUserStatistics> Add() = 0;
   //! The item at index (0 .. Count-1).
   virtual TRef<ILoggedUserStatistics> Get(int32_t index) = 0;
+  //! The number of items.
   virtual int32_t Count() = 0;
+  //! Removes and frees every item.
   virtual void Clear() = 0;
   //! Replaces the items by those of the JSON text; bad text raises and leaves the list as it was.
   virtual void FromString(const std::string& text) = 0;
@@ -124,8 +127,11 @@ public:
   void FromString(const std::string& text) override;
   std::string ToString() override;
 
+  //! The reader's new item, appended empty.
   TObject* _Add() override;
+  //! The item object at index.
   TObject* _Items(int32_t index) override { return fList.GetObject(index); }
+  //! Written as the array of its items alone.
   bool _IsSimpleList() override { return true; }
 
 private:
