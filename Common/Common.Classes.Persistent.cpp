@@ -27,40 +27,22 @@ private:
 // The state of an owner up the chain: only the persistent classes pass it on.
 enum class TState { Loading, Saving, Destroying };
 
-bool OwnerState(const TObject* owner, TState state);
-
-bool PersistentState(const TKSPersistent& p, TState state) {
+// The state asked for, of any of the persistent classes.
+template <class T>
+bool StateOf(const T& object, TState state) {
   switch (state) {
-    case TState::Loading: return p.IsLoading();
-    case TState::Saving: return p.IsSaving();
-    case TState::Destroying: return p.IsDestroying();
-  }
-  return false;
-}
-
-bool CollectionState(const TKSCollectionBase& c, TState state) {
-  switch (state) {
-    case TState::Loading: return c.IsLoading();
-    case TState::Saving: return c.IsSaving();
-    case TState::Destroying: return c.IsDestroying();
-  }
-  return false;
-}
-
-bool ItemState(const TKSCollectionItem& item, TState state) {
-  switch (state) {
-    case TState::Loading: return item.IsLoading();
-    case TState::Saving: return item.IsSaving();
-    case TState::Destroying: return item.IsDestroying();
+    case TState::Loading: return object.IsLoading();
+    case TState::Saving: return object.IsSaving();
+    case TState::Destroying: return object.IsDestroying();
   }
   return false;
 }
 
 bool OwnerState(const TObject* owner, TState state) {
   if (!owner) return false;
-  if (auto* p = dynamic_cast<const TKSPersistent*>(owner)) return PersistentState(*p, state);
-  if (auto* c = dynamic_cast<const TKSCollectionBase*>(owner)) return CollectionState(*c, state);
-  if (auto* item = dynamic_cast<const TKSCollectionItem*>(owner)) return ItemState(*item, state);
+  if (auto* p = dynamic_cast<const TKSPersistent*>(owner)) return StateOf(*p, state);
+  if (auto* c = dynamic_cast<const TKSCollectionBase*>(owner)) return StateOf(*c, state);
+  if (auto* item = dynamic_cast<const TKSCollectionItem*>(owner)) return StateOf(*item, state);
   return false;
 }
 
@@ -96,7 +78,11 @@ void TPersistent::AssignError(TPersistent* source) {
 // ---------------------------------------------------------------------------------------------
 // TCollectionItem
 
-TCollectionItem::TCollectionItem(TCollection* collection) { SetCollection(collection); }
+// The item joins without a notification: its descendants are not built yet. Add reports it
+// once the whole item exists.
+TCollectionItem::TCollectionItem(TCollection* collection) {
+  if (collection) collection->InsertItem(this, false);
+}
 
 TCollectionItem::~TCollectionItem() {
   if (fCollection) fCollection->RemoveItem(this, cnRemoved);
@@ -105,7 +91,7 @@ TCollectionItem::~TCollectionItem() {
 void TCollectionItem::SetCollection(TCollection* value) {
   if (value == fCollection) return;
   if (fCollection) fCollection->RemoveItem(this, cnExtracted);
-  if (value) value->InsertItem(this);
+  if (value) value->InsertItem(this, true);
 }
 
 int32_t TCollectionItem::Index() const {
@@ -147,6 +133,7 @@ TCollection::~TCollection() {
 
 TCollectionItem* TCollection::Add() {
   TCollectionItem* item = fItemClass.Create(this);
+  Notify(item, cnAdded);
   Changed();
   return item;
 }
@@ -158,12 +145,12 @@ TCollectionItem* TCollection::Insert(int32_t index) {
   return item;
 }
 
-void TCollection::Delete(int32_t index) { delete GetItem(index); }
+void TCollection::Delete(int32_t index) { FreeItem(GetItem(index)); }
 
 void TCollection::Clear() {
   if (fItems.empty()) return;
   BeginUpdate();
-  while (!fItems.empty()) delete fItems.back();  // an item leaves the list as it is freed
+  while (!fItems.empty()) FreeItem(fItems.back());
   EndUpdate();
 }
 
@@ -217,11 +204,20 @@ void TCollection::Changed() {
   if (fUpdateCount == 0) Update(nullptr);
 }
 
-void TCollection::InsertItem(TCollectionItem* item) {
+void TCollection::InsertItem(TCollectionItem* item, bool notify) {
   fItems.push_back(item);
   item->fCollection = this;
   item->fID = fNextID++;
-  Notify(item, cnAdded);
+  if (notify) Notify(item, cnAdded);
+}
+
+void TCollection::FreeItem(TCollectionItem* item) {
+  // Reported while the item is whole; it keeps its collection while it is destroyed, so that it
+  // can still ask the collection's state.
+  Notify(item, cnRemoved);
+  fItems.erase(std::find(fItems.begin(), fItems.end(), item));
+  delete item;
+  Changed();
 }
 
 void TCollection::RemoveItem(TCollectionItem* item, TCollectionNotification action) {
@@ -283,14 +279,14 @@ TKSCollectionItem::~TKSCollectionItem() = default;
 namespace {
 // A free-standing item passes on the state of persistent objects and items only.
 bool FreeItemOwnerState(const TObject* owner, TState state) {
-  if (auto* p = dynamic_cast<const TKSPersistent*>(owner)) return PersistentState(*p, state);
-  if (auto* item = dynamic_cast<const TKSCollectionItem*>(owner)) return ItemState(*item, state);
+  if (auto* p = dynamic_cast<const TKSPersistent*>(owner)) return StateOf(*p, state);
+  if (auto* item = dynamic_cast<const TKSCollectionItem*>(owner)) return StateOf(*item, state);
   return false;
 }
 
 bool ItemCollectionState(const TCollection* collection, TState state) {
   auto* c = dynamic_cast<const TKSCollectionBase*>(collection);
-  return c && CollectionState(*c, state);
+  return c && StateOf(*c, state);
 }
 }  // namespace
 
@@ -334,6 +330,7 @@ HRESULT TKSCollectionBase::QueryInterface(const TGUID& iid, void** obj) {
 
 template <class F>
 void TKSCollectionBase::ReadKeepingItemsOnFailure(const F& read) {
+  BeginUpdate();  // one change report for the whole read
   std::vector<TCollectionItem*> former;
   former.swap(fItems);
   for (TCollectionItem* item : former) item->fCollection = nullptr;
@@ -343,13 +340,14 @@ void TKSCollectionBase::ReadKeepingItemsOnFailure(const F& read) {
     Clear();  // what the failed read made
     for (TCollectionItem* item : former) item->fCollection = this;
     fItems.swap(former);
+    EndUpdate();
     throw;
   }
   for (TCollectionItem* item : former) {
     Notify(item, cnRemoved);
     delete item;
   }
-  Changed();
+  EndUpdate();
 }
 
 void TKSCollectionBase::LoadFromStream(TStream& stream, TSerializationOptions options) {

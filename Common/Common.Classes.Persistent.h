@@ -5,6 +5,7 @@
 // saved or destroyed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,25 +42,25 @@ protected:
   [[noreturn]] void AssignError(TPersistent* source);
 };
 
-//! The class reference of collection items: the name and the item constructor, which makes an
-//! item in the given collection (or in none for nullptr).
+//! The class reference of collection items: the item constructor, which makes an item in the
+//! given collection (or in none for nullptr).
 struct TCollectionItemClass {
-  const char* ClassName = "";
   TCollectionItem* (*Create)(TCollection* collection) = nullptr;
 };
 
 //! The class reference of T, a collection item class with a constructor from a collection.
 template <class T>
 const TCollectionItemClass& CollectionItemClassOf() {
-  static const TCollectionItemClass cls{"", [](TCollection* collection) -> TCollectionItem* { return new T(collection); }};
+  static const TCollectionItemClass cls{[](TCollection* collection) -> TCollectionItem* { return new T(collection); }};
   return cls;
 }
 
 //! One item of a TCollection; the collection owns and frees it. Freeing an item takes it out of
-//! its collection.
+//! its collection; TCollection::Delete does it while the item is still whole, so prefer it.
 class KS_COMMON_API TCollectionItem : public TPersistent {
 public:
-  //! An item appended to the collection (none for nullptr).
+  //! An item appended to the collection (none for nullptr). It joins without a notification:
+  //! TCollection::Add reports it once the whole item is built.
   explicit TCollectionItem(TCollection* collection);
   TCollectionItem(const TCollectionItem&) = delete;
   TCollectionItem& operator=(const TCollectionItem&) = delete;
@@ -143,7 +144,8 @@ protected:
 
 private:
   friend class TCollectionItem;
-  void InsertItem(TCollectionItem* item);
+  void InsertItem(TCollectionItem* item, bool notify);
+  void FreeItem(TCollectionItem* item);
   void RemoveItem(TCollectionItem* item, TCollectionNotification action);
   void ItemChanged(TCollectionItem* item);
 

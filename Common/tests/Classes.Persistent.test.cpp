@@ -97,6 +97,21 @@ public:
 
 KS_PUBLISH(TOddItem, p) { p.Prop("odd", &TOddItem::fValue); }
 
+// A collection that records its notifications: whether the item was whole, and the changes.
+class TWatchedPoints : public TPoints {
+public:
+  std::vector<std::string> events;
+  int updates = 0;
+
+protected:
+  void Notify(TCollectionItem* item, TCollectionNotification action) override {
+    const bool whole = dynamic_cast<TPoint*>(item) != nullptr;
+    events.push_back(std::string(action == cnAdded ? "added" : action == cnRemoved ? "removed" : "extracted") +
+                     (whole ? "" : "(partial)"));
+  }
+  void Update(TCollectionItem*) override { ++updates; }
+};
+
 void AddPoint(TPoints& points, int32_t x, std::string label = {}) {
   TPoint* p = points.Add();
   p->fX = x;
@@ -401,4 +416,23 @@ TEST(KSCollection, AnswersTheBaseInterfaceWithoutCounting) {
   void* obj = nullptr;
   EXPECT_EQ(points.QueryInterface(IBaseInterface::IID(), &obj), S_OK);
   EXPECT_EQ(static_cast<IBaseInterface*>(obj)->_obj(), &points);
+}
+
+TEST(KSCollection, NotificationsSeeWholeItemsAndReadsReportOneChange) {
+  TWatchedPoints points;
+  points.Add();
+  points.Add();
+  points.Delete(0);
+  EXPECT_EQ(points.events, (std::vector<std::string>{"added", "added", "removed"}));
+  TPoints other;
+  points.Get(0)->SetCollection(&other);
+  EXPECT_EQ(points.events.back(), "extracted");
+  EXPECT_EQ(other.Count(), 1);
+
+  points.events.clear();
+  points.updates = 0;
+  points.FromString("[{\"x\":1},{\"x\":2},{\"x\":3}]", kRead);
+  EXPECT_EQ(points.Count(), 3);
+  EXPECT_EQ(points.updates, 1);  // the reader suspends updates while it fills the collection
+  EXPECT_EQ(points.events, (std::vector<std::string>{"added", "added", "added"}));
 }
