@@ -205,7 +205,8 @@ TEST(KSPersistent, OwnedObjectsKnowWhileTheOwnerLoadsAndSaves) {
   EXPECT_FALSE(shape.fPoints->Get(0)->IsSaving());
 
   gSeen = {};
-  shape.FromString(text, kRead);
+  TStringStream in(text);
+  shape.LoadFromStream(in, kRead);
   EXPECT_TRUE(gSeen.loadingInSetter);
   EXPECT_FALSE(shape.fPoints->IsLoading());
   EXPECT_FALSE(shape.fPoints->Get(0)->IsLoading());

@@ -29,6 +29,9 @@ TEST(ServerMessage, JSONTextByteForByte) {
   EXPECT_EQ(ObjectToString(m.get(), 33),
             "{\"_type\":100002,\"_message\":\"Record changed\",\"_params\":[{\"name\":\"id\",\"value\":42,\"kind\":\"\"}]}");
   // With the signature the document begins with it.
+  EXPECT_EQ(ObjectToString(m.get(), 39 | soSignature),
+            "{\"signature\":{\"version\":\"4.0\",\"className\":\"TServerMessage\"},\"_type\":100002,"
+            "\"_message\":\"Record changed\",\"_params\":[{\"name\":\"id\",\"value\":42}]}");
   EXPECT_EQ(ObjectToString(m.get(), 33 | soSignature),
             "{\"signature\":{\"version\":\"4.0\",\"className\":\"TServerMessage\"},\"_type\":100002,"
             "\"_message\":\"Record changed\",\"_params\":[{\"name\":\"id\",\"value\":42,\"kind\":\"\"}]}");
