@@ -1,8 +1,10 @@
 // Common.Classes.h - module Common.Classes: the object model, the script-visible base object and
-// error records, owning pointers and containers, and the dependency sorts.
+// error records, owning pointers and containers, persistent objects and collections, and the
+// dependency sorts.
 #pragma once
 
 #include "Common.Classes.Base.h"
 #include "Common.Classes.Containers.h"
 #include "Common.Classes.Objects.h"
+#include "Common.Classes.Persistent.h"
 #include "Common.Classes.TopologicalSort.h"

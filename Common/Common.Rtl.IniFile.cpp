@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Common.Internal.Text.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
@@ -46,36 +47,25 @@ void CheckWritable(std::string_view section, std::string_view ident, std::string
 
 template <class T>
 bool ParseInteger(std::string_view text, T& out) {
-  std::string_view s = Trim(text);
-  bool neg = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  int base = 10;
-  if (!s.empty() && s[0] == '$') {
-    base = 16;
-    s.remove_prefix(1);
-  } else if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.remove_prefix(2);
-  }
-  if (s.empty()) return false;
-  uint64_t mag = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), mag, base);
-  if (ec != std::errc() || p != s.data() + s.size()) return false;
-  using U = std::make_unsigned_t<T>;
-  const uint64_t limit = static_cast<uint64_t>(static_cast<U>(std::numeric_limits<T>::max())) + (neg ? 1 : 0);
-  if (base == 10 && mag > limit) return false;
-  if (base == 16) {
-    // Hexadecimal texts may spell the two's complement of a negative number.
-    if (mag > static_cast<uint64_t>(static_cast<U>(~U(0)))) return false;
-    T v = static_cast<T>(static_cast<U>(mag));
-    out = neg ? static_cast<T>(-v) : v;
+  int64_t v;
+  if (!internal::TryStrToInt64(text, v)) return false;
+  if constexpr (sizeof(T) == sizeof(int64_t)) {
+    out = v;
+    return true;
+  } else {
+    if (v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max()) {
+      out = static_cast<T>(v);
+      return true;
+    }
+    // A hexadecimal text may spell the two's complement of a negative number.
+    std::string_view s = Trim(text);
+    bool hex = s.find('$') != std::string_view::npos || s.find("0x") != std::string_view::npos ||
+               s.find("0X") != std::string_view::npos;
+    using U = std::make_unsigned_t<T>;
+    if (!hex || v < 0 || static_cast<uint64_t>(v) > std::numeric_limits<U>::max()) return false;
+    out = static_cast<T>(static_cast<U>(v));
     return true;
   }
-  out = neg ? static_cast<T>(0 - mag) : static_cast<T>(mag);
-  return true;
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ KS_DECLARE_RTL_ERROR(EWriteError, EStreamError)
 //! A file that cannot be opened or created.
 KS_DECLARE_RTL_ERROR(EFOpenError, EStreamError)
 KS_DECLARE_RTL_ERROR(EFCreateError, EStreamError)
+//! Data that zlib cannot compress, or compressed data that is corrupt or truncated.
+KS_DECLARE_RTL_ERROR(EZCompressionError, EStreamError)
+KS_DECLARE_RTL_ERROR(EZDecompressionError, EStreamError)
 //! An operating-system call that failed; the message names the system's error text.
 KS_DECLARE_RTL_ERROR(EOSError, Exception)
 //! A variant that cannot be converted or used as asked.

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "Common.Rtl.Format.h"
+#include "Common.Internal.Text.h"
 #include "Common.Rtl.SysUtils.h"
 
 namespace kestrova {
@@ -298,38 +299,6 @@ std::string TrimSpaces(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-bool ParseInt64(std::string_view text, int64_t& out) {
-  std::string s = TrimSpaces(text);
-  if (s.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  int base = 10;
-  const char* p = s.c_str();
-  bool neg = false;
-  if (*p == '-' || *p == '+') {
-    neg = *p == '-';
-    ++p;
-  }
-  if (*p == '$') {
-    base = 16;
-    ++p;
-  } else if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-    base = 16;
-    p += 2;
-  }
-  if (!*p || *p == '-' || *p == '+' || *p == ' ') return false;
-  unsigned long long u = std::strtoull(p, &end, base);
-  if (*end || errno == ERANGE) return false;
-  if (base == 16) {
-    out = static_cast<int64_t>(u);
-    if (neg) out = -out;
-    return true;
-  }
-  if (neg ? u > 9223372036854775808ull : u > 9223372036854775807ull) return false;
-  out = neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
-  return true;
-}
-
 bool ParseDouble(std::string_view text, double& out) {
   std::string s = TrimSpaces(text);
   if (s.empty()) return false;
@@ -395,7 +364,7 @@ int64_t VarToInt64(const Variant& v) {
     case varString:
     case varUString: {
       int64_t r;
-      if (ParseInt64(v.RawString(), r)) return r;
+      if (internal::TryStrToInt64(v.RawString(), r)) return r;
       double d;
       if (ParseDouble(v.RawString(), d) && std::fabs(d) < 9.2e18) return static_cast<int64_t>(std::nearbyint(d));
       throw EConvertError("'" + v.RawString() + "' is not a valid integer value");

@@ -322,7 +322,7 @@ void TSerializationContext::WriteProperty(TSerializationElement parent, TObject*
   if (IsOrdinalKind(kind)) {
     const int64_t v = prop.GetOrdinal(object);
     if (IgnoreDefaults() && prop.HasDefault() && v == prop.Default) return;
-    if (ignoreEmpty && v == 0 && (!prop.HasDefault() || prop.Default == 0)) return;
+    if (ignoreEmpty && !prop.KeepEmpty && v == 0 && (!prop.HasDefault() || prop.Default == 0)) return;
     switch (kind) {
       case TPropKind::pkInteger: WriteElement(parent, key(), static_cast<int32_t>(v), saValue); return;
       case TPropKind::pkUInt32: WriteElement(parent, key(), static_cast<uint32_t>(v), saValue); return;

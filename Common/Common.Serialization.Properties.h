@@ -121,6 +121,9 @@ public:
   //! The stored predicate; empty means stored.
   std::function<bool(TObject*)> StoredFunc;
   bool StoredConst = true;
+  //! Written even when soIgnoreEmptyValues would leave its empty value out (counters that a
+  //! reader must always find, such as a zero byte count).
+  bool KeepEmpty = false;
 
   bool HasDefault() const { return Default != kNoDefault; }
   //! Evaluates the stored predicate for the object.
@@ -411,6 +414,11 @@ public:
   //! A stored predicate method of the class.
   TPropDecl& Stored(bool (C::*predicate)() const) {
     fProp.StoredFunc = [predicate](TObject* o) { return (static_cast<C*>(o)->*predicate)(); };
+    return *this;
+  }
+  //! Writes the property even when it is empty under soIgnoreEmptyValues.
+  TPropDecl& KeepEmpty() {
+    fProp.KeepEmpty = true;
     return *this;
   }
   //! Declares a field-backed property without a setter.

@@ -5,6 +5,7 @@
 
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
+#include "Common.Serialization.Properties.h"
 
 namespace kestrova {
 
@@ -239,6 +240,11 @@ bool StringArrayContains(const TStringArray& array, std::string_view text, bool 
   for (const std::string& s : array)
     if (ignoreCase ? SameText(s, text) : s == text) return true;
   return false;
+}
+
+const TEnumTypeInfo& KsEnumTypeInfo(TDocumentFileFlag*) {
+  static const TEnumTypeInfo info("TDocumentFileFlag", {"ffFolder", "ffCompressed", "ffEncrypted", "ffSigned", "ffNonRetrievable"});
+  return info;
 }
 
 }  // namespace kestrova

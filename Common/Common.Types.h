@@ -17,6 +17,8 @@
 
 namespace kestrova {
 
+class TEnumTypeInfo;
+
 class TStream;
 
 //! The field kinds, data types and display options of data-class fields, and their texts.
@@ -99,6 +101,8 @@ using TBuildInArchiveBackupTypes = TSet<TBuildInArchiveBackupType, uint8_t>;
 enum TDocumentFileFlag : uint8_t { ffFolder = 0, ffCompressed = 1, ffEncrypted = 2, ffSigned = 3, ffNonRetrievable = 4 };
 //! A set of document-file flags.
 using TDocumentFileFlags = TSet<TDocumentFileFlag, uint8_t>;
+//! The value names of TDocumentFileFlag for published properties ("ffFolder" ...).
+KS_COMMON_API const TEnumTypeInfo& KsEnumTypeInfo(TDocumentFileFlag*);
 
 //! What a foreign key does when the referenced key changes.
 enum TSchemaConstraintUpdateRule : uint8_t {

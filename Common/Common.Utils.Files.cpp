@@ -24,8 +24,6 @@
 namespace kestrova {
 
 EInOutError::~EInOutError() = default;
-EZCompressionError::~EZCompressionError() = default;
-EZDecompressionError::~EZDecompressionError() = default;
 
 // ---------------------------------------------------------------------------------------------
 // Whole-file text

@@ -21,10 +21,6 @@ class TMemoryStream;
 
 //! A file that cannot be opened for reading; the message names the path and the system's reason.
 KS_DECLARE_RTL_ERROR(EInOutError, Exception)
-//! A zlib stream that cannot be compressed.
-KS_DECLARE_RTL_ERROR(EZCompressionError, EStreamError)
-//! A corrupt or truncated zlib stream.
-KS_DECLARE_RTL_ERROR(EZDecompressionError, EStreamError)
 
 //! The text encodings of ReadAllTextEx: Detect takes it from a byte-order mark (UTF-8 without one).
 enum class TTextEncoding { Detect, UTF8, UTF16LE, UTF16BE };

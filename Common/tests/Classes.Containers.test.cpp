@@ -120,6 +120,7 @@ TEST(TObjectList, ClearAndPredicateDeleteFreeFromTheLast) {
 }
 
 TEST(TObjectList, SearchAndWalk) {
+  ResetTracking();
   TObjectList<TPlain> list(true);
   TPlain* a = list.AddSelf(new TPlain(1));
   TPlain* b = list.InsertSelf(0, new TPlain(2));

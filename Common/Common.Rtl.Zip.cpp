@@ -1,0 +1,681 @@
+// Common.Rtl.Zip.cpp - the zip archive class over zlib: local headers, central directory (ZIP64
+// read, not written) and the per-method stream factories.
+#include "Common.Rtl.Zip.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include <zlib.h>
+
+namespace kestrova {
+
+EZipException::~EZipException() = default;
+
+TZipOutStream::~TZipOutStream() = default;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t cLocalSig = 0x04034b50;
+constexpr uint32_t cCentralSig = 0x02014b50;
+constexpr uint32_t cEndSig = 0x06054b50;
+constexpr uint32_t cEnd64Sig = 0x06064b50;
+constexpr uint32_t cEnd64LocatorSig = 0x07064b50;
+constexpr uint64_t cMax32 = 0xFFFFFFFF;
+constexpr size_t cChunk = 65536;
+
+void Put16(std::string& s, uint16_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>(v >> 8));
+}
+void Put32(std::string& s, uint32_t v) {
+  Put16(s, static_cast<uint16_t>(v & 0xFFFF));
+  Put16(s, static_cast<uint16_t>(v >> 16));
+}
+
+// Reads little-endian numbers from a byte range, refusing to run past its end.
+class TReader {
+public:
+  TReader(const std::string& data, size_t pos, const std::string& what) : fData(data), fPos(pos), fWhat(what) {}
+  uint64_t Get(int bytes) {
+    Need(static_cast<size_t>(bytes));
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(fData[fPos + i])) << (8 * i);
+    fPos += static_cast<size_t>(bytes);
+    return v;
+  }
+  uint16_t U16() { return static_cast<uint16_t>(Get(2)); }
+  uint32_t U32() { return static_cast<uint32_t>(Get(4)); }
+  uint64_t U64() { return Get(8); }
+  std::string Bytes(size_t n) {
+    Need(n);
+    std::string s = fData.substr(fPos, n);
+    fPos += n;
+    return s;
+  }
+  size_t Pos() const { return fPos; }
+
+private:
+  void Need(size_t n) const {
+    if (fPos + n > fData.size()) throw EZipException("Zip: damaged " + fWhat);
+  }
+  const std::string& fData;
+  size_t fPos;
+  std::string fWhat;
+};
+
+std::string ReadAt(TStream& s, uint64_t pos, size_t count) {
+  std::string buf(count, '\0');
+  s.SetPosition(static_cast<int64_t>(pos));
+  s.ReadBuffer(buf.data(), static_cast<int64_t>(count));
+  return buf;
+}
+
+uint32_t DosDateTime(time_t t) {
+  tm lt{};
+  localtime_r(&t, &lt);
+  int year = std::max(lt.tm_year + 1900, 1980);
+  uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
+  uint32_t time = static_cast<uint32_t>((lt.tm_hour << 11) | (lt.tm_min << 5) | (lt.tm_sec / 2));
+  return (date << 16) | time;
+}
+
+// The fields the local and the central header share, from the version needed to the sizes.
+void PutEntryFields(std::string& s, const TZipHeader& h) {
+  Put16(s, h.RequiredVersion);
+  Put16(s, h.Flag);
+  Put16(s, h.CompressionMethod);
+  Put32(s, h.ModifiedDateTime);
+  Put32(s, h.CRC32);
+  Put32(s, static_cast<uint32_t>(std::min(h.CompressedSize, cMax32)));
+  Put32(s, static_cast<uint32_t>(std::min(h.UncompressedSize, cMax32)));
+}
+
+std::string LocalHeader(const TZipHeader& h) {
+  std::string s;
+  Put32(s, cLocalSig);
+  PutEntryFields(s, h);
+  Put16(s, static_cast<uint16_t>(h.FileName.size()));
+  Put16(s, 0);
+  s += h.FileName;
+  return s;
+}
+
+// Passes the entry's bytes through unchanged.
+class TStoredOutStream : public TZipOutStream {
+public:
+  explicit TStoredOutStream(TStream& out) : fOut(out) {}
+  int64_t Read(void*, int64_t) override { throw EStreamError("Zip: invalid stream operation!"); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    fOut.WriteBuffer(buffer, count);
+    fWritten += count;
+    return count;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (offset == 0 && origin == TSeekOrigin::soCurrent) return fWritten;
+    throw EStreamError("Zip: invalid stream operation!");
+  }
+  void Finish() override {}
+
+private:
+  TStream& fOut;
+  int64_t fWritten = 0;
+};
+
+class TStoredInStream : public TStream {
+public:
+  explicit TStoredInStream(TStream& in) : fIn(in) {}
+  int64_t Read(void* buffer, int64_t count) override { return fIn.Read(buffer, count); }
+  int64_t Write(const void*, int64_t) override { throw EStreamError("Zip: invalid stream operation!"); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return fIn.Seek(offset, origin); }
+
+private:
+  TStream& fIn;
+};
+
+struct THandlers {
+  TZipCompressStreamFactory compress;
+  TZipDecompressStreamFactory decompress;
+};
+
+struct TRegistry {
+  std::mutex m;
+  std::map<uint16_t, THandlers> handlers;
+  TRegistry() {
+    handlers[zcStored] = {[](TStream& out, TZipFile*, TZipHeader&) -> std::unique_ptr<TZipOutStream> {
+                            return std::make_unique<TStoredOutStream>(out);
+                          },
+                          [](TStream& in, TZipFile*, const TZipHeader&) -> std::unique_ptr<TStream> {
+                            return std::make_unique<TStoredInStream>(in);
+                          }};
+    handlers[zcDeflate] = {[](TStream& out, TZipFile*, TZipHeader&) -> std::unique_ptr<TZipOutStream> {
+                             return std::make_unique<TZCompressionStream>(out, Z_DEFAULT_COMPRESSION, -15);
+                           },
+                           [](TStream& in, TZipFile*, const TZipHeader&) -> std::unique_ptr<TStream> {
+                             return std::make_unique<TZDecompressionStream>(in, -15);
+                           }};
+  }
+};
+
+TRegistry& Registry() {
+  static TRegistry r;
+  return r;
+}
+
+THandlers HandlersOf(uint16_t method) {
+  TRegistry& r = Registry();
+  std::lock_guard<std::mutex> g(r.m);
+  auto it = r.handlers.find(method);
+  if (it == r.handlers.end()) throw EZipException("Zip: unsupported compression method " + std::to_string(method));
+  return it->second;
+}
+
+// The target of an entry under root. Names that are rooted or carry empty, "." or ".."
+// segments are refused, and the resolved target must stay inside root (a link planted
+// earlier cannot lead out).
+fs::path ConfinedTarget(const std::string& root, const std::string& name) {
+  auto refuse = [&] { throw EZipException("Zip: the entry \"" + name + "\" would be written outside the target folder"); };
+  if (name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':')) refuse();
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    std::string seg = name.substr(start, end - start);
+    bool last = end == name.size();
+    if (seg == ".." || seg == "." || (seg.empty() && !last)) refuse();
+    start = end + 1;
+  }
+  fs::path base = fs::weakly_canonical(fs::absolute(root.empty() ? fs::path(".") : fs::path(root)));
+  if (base.has_parent_path() && base.filename().empty()) base = base.parent_path();  // "dir/" is "dir"
+  fs::path target = fs::weakly_canonical(base / name);
+  auto [b, t] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+  if (b != base.end()) refuse();
+  return base / name;
+}
+
+}  // namespace
+
+uint32_t ZipCRC32(uint32_t crc, const void* data, size_t size) {
+  const Bytef* p = static_cast<const Bytef*>(data);
+  uLong c = crc;
+  while (size > 0) {
+    uInt n = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+    c = crc32(c, p, n);
+    p += n;
+    size -= n;
+  }
+  return static_cast<uint32_t>(c);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZipFile
+
+TZipFile::TZipFile() = default;
+
+TZipFile::~TZipFile() {
+  try {
+    Close();
+  } catch (...) {
+    // A directory that cannot be written on the way out leaves the file as it was.
+  }
+}
+
+void TZipFile::RegisterCompressionHandler(uint16_t method, TZipCompressStreamFactory compress,
+                                          TZipDecompressStreamFactory decompress) {
+  TRegistry& r = Registry();
+  std::lock_guard<std::mutex> g(r.m);
+  THandlers& h = r.handlers[method];
+  // A factory that answers nullptr leaves the entry to the one registered before it.
+  if (compress) {
+    TZipCompressStreamFactory before = std::move(h.compress);
+    h.compress = [compress = std::move(compress), before](TStream& out, TZipFile* archive, TZipHeader& header) {
+      std::unique_ptr<TZipOutStream> s = compress(out, archive, header);
+      return s || !before ? std::move(s) : before(out, archive, header);
+    };
+  }
+  if (decompress) {
+    TZipDecompressStreamFactory before = std::move(h.decompress);
+    h.decompress = [decompress = std::move(decompress), before](TStream& in, TZipFile* archive,
+                                                                const TZipHeader& header) {
+      std::unique_ptr<TStream> s = decompress(in, archive, header);
+      return s || !before ? std::move(s) : before(in, archive, header);
+    };
+  }
+}
+
+bool TZipFile::IsValid(const std::string& zipFileName) {
+  try {
+    TZipFile z;
+    z.Open(zipFileName, TZipMode::zmRead);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+void TZipFile::Open(const std::string& zipFileName, TZipMode mode) {
+  Close();
+  if (mode == TZipMode::zmClosed) return;
+  if (mode == TZipMode::zmWrite) {
+    fStream = std::make_unique<TFileStream>(zipFileName, fmCreate);
+    fEndOfData = 0;
+  } else {
+    fStream = std::make_unique<TFileStream>(zipFileName, mode == TZipMode::zmRead ? fmOpenRead : fmOpenReadWrite);
+    try {
+      ReadCentralDirectory();
+    } catch (...) {
+      fStream.reset();
+      fFiles.clear();
+      throw;
+    }
+  }
+  fFileName = zipFileName;
+  fMode = mode;
+}
+
+void TZipFile::Close() {
+  if (fMode == TZipMode::zmClosed) return;
+  std::unique_ptr<TFileStream> stream = std::move(fStream);
+  TZipMode mode = fMode;
+  fMode = TZipMode::zmClosed;
+  if (mode != TZipMode::zmRead) {
+    fStream = std::move(stream);
+    try {
+      WriteCentralDirectory();
+    } catch (...) {
+      fStream.reset();
+      fFiles.clear();
+      throw;
+    }
+    stream = std::move(fStream);
+  }
+  stream.reset();
+  fFiles.clear();
+  fComment.clear();
+}
+
+void TZipFile::CheckOpen(bool writing) const {
+  if (fMode == TZipMode::zmClosed) throw EZipException("Zip: the archive is not open");
+  if (writing && fMode == TZipMode::zmRead) throw EZipException("Zip: the archive is open for reading only");
+}
+
+void TZipFile::ReadCentralDirectory() {
+  int64_t size = fStream->GetSize();
+  size_t tail = static_cast<size_t>(std::min<int64_t>(size, 22 + 65535));
+  if (tail < 22) throw EZipException("Zip: \"" + fFileName + "\" is not a zip archive");
+  std::string buf = ReadAt(*fStream, static_cast<uint64_t>(size) - tail, tail);
+  size_t at = std::string::npos;
+  for (size_t i = tail - 22 + 1; i-- > 0;) {
+    TReader r(buf, i, "end record");
+    if (r.U32() != cEndSig) continue;
+    TReader c(buf, i + 20, "end record");
+    if (i + 22 + c.U16() == tail) {
+      at = i;
+      break;
+    }
+  }
+  if (at == std::string::npos) throw EZipException("Zip: \"" + fFileName + "\" is not a zip archive");
+  TReader e(buf, at + 4, "end record");
+  e.U16();
+  e.U16();
+  e.U16();
+  uint64_t count = e.U16();
+  uint64_t cdSize = e.U32();
+  uint64_t cdOffset = e.U32();
+  fComment = e.Bytes(e.U16());
+  uint64_t endPos = static_cast<uint64_t>(size) - tail + at;
+  if (count == 0xFFFF || cdSize == cMax32 || cdOffset == cMax32) {
+    if (endPos < 20) throw EZipException("Zip: damaged ZIP64 end record");
+    std::string loc = ReadAt(*fStream, endPos - 20, 20);
+    TReader l(loc, 0, "ZIP64 locator");
+    if (l.U32() != cEnd64LocatorSig) throw EZipException("Zip: damaged ZIP64 locator");
+    l.U32();
+    uint64_t end64 = l.U64();
+    if (end64 + 56 > endPos) throw EZipException("Zip: damaged ZIP64 end record");
+    std::string rec = ReadAt(*fStream, end64, 56);
+    TReader z(rec, 0, "ZIP64 end record");
+    if (z.U32() != cEnd64Sig) throw EZipException("Zip: damaged ZIP64 end record");
+    z.U64();
+    z.U16();
+    z.U16();
+    z.U32();
+    z.U32();
+    z.U64();
+    count = z.U64();
+    cdSize = z.U64();
+    cdOffset = z.U64();
+  }
+  if (cdOffset + cdSize > endPos) throw EZipException("Zip: damaged central directory");
+  std::string cd = ReadAt(*fStream, cdOffset, static_cast<size_t>(cdSize));
+  TReader r(cd, 0, "central directory");
+  fFiles.clear();
+  for (uint64_t n = 0; n < count; ++n) {
+    if (r.U32() != cCentralSig) throw EZipException("Zip: damaged central directory");
+    TZipHeader h;
+    h.MadeByVersion = r.U16();
+    h.RequiredVersion = r.U16();
+    h.Flag = r.U16();
+    h.CompressionMethod = r.U16();
+    h.ModifiedDateTime = r.U32();
+    h.CRC32 = r.U32();
+    h.CompressedSize = r.U32();
+    h.UncompressedSize = r.U32();
+    uint16_t nameLen = r.U16(), extraLen = r.U16(), commentLen = r.U16();
+    r.U16();
+    h.InternalAttributes = r.U16();
+    h.ExternalAttributes = r.U32();
+    h.LocalHeaderOffset = r.U32();
+    h.FileName = r.Bytes(nameLen);
+    h.ExtraField = r.Bytes(extraLen);
+    h.FileComment = r.Bytes(commentLen);
+    // ZIP64 sizes and offset, in this order, for the fields that say 0xFFFFFFFF.
+    for (size_t pos = 0; pos + 4 <= h.ExtraField.size();) {
+      TReader x(h.ExtraField, pos, "extra field");
+      uint16_t id = x.U16(), len = x.U16();
+      if (id == 0x0001) {
+        if (h.UncompressedSize == cMax32) h.UncompressedSize = x.U64();
+        if (h.CompressedSize == cMax32) h.CompressedSize = x.U64();
+        if (h.LocalHeaderOffset == cMax32) h.LocalHeaderOffset = x.U64();
+      }
+      pos += 4 + static_cast<size_t>(len);
+    }
+    if (h.LocalHeaderOffset + 30 > cdOffset) throw EZipException("Zip: damaged central directory");
+    fFiles.push_back(std::move(h));
+  }
+  fEndOfData = cdOffset;
+}
+
+void TZipFile::WriteCentralDirectory() {
+  std::string cd;
+  for (const TZipHeader& h : fFiles) {
+    Put32(cd, cCentralSig);
+    Put16(cd, h.MadeByVersion);
+    PutEntryFields(cd, h);
+    Put16(cd, static_cast<uint16_t>(h.FileName.size()));
+    Put16(cd, static_cast<uint16_t>(h.ExtraField.size()));
+    Put16(cd, static_cast<uint16_t>(h.FileComment.size()));
+    Put16(cd, 0);
+    Put16(cd, h.InternalAttributes);
+    Put32(cd, h.ExternalAttributes);
+    Put32(cd, static_cast<uint32_t>(std::min(h.LocalHeaderOffset, cMax32)));
+    cd += h.FileName + h.ExtraField + h.FileComment;
+  }
+  if (fFiles.size() >= 0xFFFF || fEndOfData >= cMax32 || cd.size() >= cMax32)
+    throw ENotImplemented("Zip: archives of 65535 entries or 4 GiB and more (ZIP64) cannot be written yet");
+  const uint32_t cdSize = static_cast<uint32_t>(cd.size());
+  Put32(cd, cEndSig);
+  Put16(cd, 0);
+  Put16(cd, 0);
+  Put16(cd, static_cast<uint16_t>(fFiles.size()));
+  Put16(cd, static_cast<uint16_t>(fFiles.size()));
+  Put32(cd, cdSize);
+  Put32(cd, static_cast<uint32_t>(fEndOfData));
+  Put16(cd, static_cast<uint16_t>(std::min<size_t>(fComment.size(), 0xFFFF)));
+  cd += fComment.substr(0, 0xFFFF);
+  fStream->SetPosition(static_cast<int64_t>(fEndOfData));
+  fStream->WriteString(cd);
+  fStream->SetSize(static_cast<int64_t>(fEndOfData + cd.size()));
+}
+
+void TZipFile::Add(const std::string& fileName, const std::string& archiveFileName, TZipCompression compression) {
+  CheckOpen(true);
+  TFileStream in(fileName, fmOpenRead);
+  struct stat st {};
+  if (::fstat(in.Handle(), &st) != 0) st.st_mtime = ::time(nullptr), st.st_mode = 0644;
+  std::string name = archiveFileName.empty() ? fs::path(fileName).filename().string() : archiveFileName;
+  AddEntry(in, name, compression, DosDateTime(st.st_mtime), static_cast<uint32_t>((S_IFREG | (st.st_mode & 0777)) << 16));
+}
+
+void TZipFile::AddBytes(const std::string& data, const std::string& archiveFileName, TZipCompression compression) {
+  TMemoryStream in(data);
+  Add(in, archiveFileName, compression);
+}
+
+void TZipFile::Add(TStream& data, const std::string& archiveFileName, TZipCompression compression) {
+  AddEntry(data, archiveFileName, compression, DosDateTime(::time(nullptr)), static_cast<uint32_t>((S_IFREG | 0644) << 16));
+}
+
+void TZipFile::AddEntry(TStream& data, const std::string& archiveFileName, TZipCompression compression,
+                        uint32_t modified, uint32_t attributes) {
+  CheckOpen(true);
+  if (archiveFileName.empty()) throw EZipException("Zip: an entry needs a name");
+  if (archiveFileName.size() > 0xFFFF) throw EZipException("Zip: the entry name is too long");
+  TZipHeader h;
+  h.FileName = archiveFileName;
+  h.CompressionMethod = compression;
+  h.RequiredVersion = compression == zcStored ? 10 : 20;
+  if (std::any_of(h.FileName.begin(), h.FileName.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    h.Flag |= 0x0800;
+  h.ModifiedDateTime = modified;
+  h.ExternalAttributes = attributes;
+  h.LocalHeaderOffset = fEndOfData;
+  THandlers handlers = HandlersOf(compression);
+
+  fStream->SetPosition(static_cast<int64_t>(fEndOfData));
+  fStream->WriteString(LocalHeader(h));
+  int64_t dataStart = fStream->GetPosition();
+  std::unique_ptr<TZipOutStream> out = handlers.compress(*fStream, this, h);
+  uint32_t crc = 0;
+  uint64_t total = 0;
+  std::string buf(cChunk, '\0');
+  if (fOnProgress) fOnProgress(this, h.FileName, h, 0);
+  for (;;) {
+    int64_t n = data.Read(buf.data(), static_cast<int64_t>(buf.size()));
+    if (n <= 0) break;
+    crc = ZipCRC32(crc, buf.data(), static_cast<size_t>(n));
+    out->WriteBuffer(buf.data(), n);
+    total += static_cast<uint64_t>(n);
+    if (fOnProgress) fOnProgress(this, h.FileName, h, total);
+  }
+  out->Finish();
+  out.reset();
+  uint64_t end = static_cast<uint64_t>(fStream->GetPosition());
+  h.CRC32 = crc;
+  h.CompressedSize = end - static_cast<uint64_t>(dataStart);
+  h.UncompressedSize = total;
+  // Nothing is recorded for an entry that cannot be described: the next entry or the directory
+  // overwrites its bytes.
+  if (h.CompressedSize >= cMax32 || h.UncompressedSize >= cMax32 || end >= cMax32)
+    throw ENotImplemented("Zip: entries and archives of 4 GiB and more (ZIP64) cannot be written yet");
+  fStream->SetPosition(static_cast<int64_t>(h.LocalHeaderOffset));
+  fStream->WriteString(LocalHeader(h));
+  fEndOfData = end;
+  fFiles.push_back(std::move(h));
+}
+
+std::vector<std::string> TZipFile::GetFileNames() const {
+  std::vector<std::string> names;
+  for (const TZipHeader& h : fFiles) names.push_back(h.FileName);
+  return names;
+}
+
+const TZipHeader& TZipFile::GetFileInfo(int index) const {
+  if (index < 0 || index >= GetFileCount()) throw EZipException("Zip: entry index out of range");
+  return fFiles[static_cast<size_t>(index)];
+}
+
+int TZipFile::IndexOf(const std::string& fileName) const {
+  for (size_t i = 0; i < fFiles.size(); ++i)
+    if (fFiles[i].FileName == fileName) return static_cast<int>(i);
+  return -1;
+}
+
+std::string TZipFile::Read(const std::string& fileName) {
+  int index = IndexOf(fileName);
+  if (index < 0) throw EZipException("Zip: the archive has no entry \"" + fileName + "\"");
+  return Read(index);
+}
+
+std::string TZipFile::Read(int index) {
+  CheckOpen(false);
+  const TZipHeader h = GetFileInfo(index);
+  std::string local = ReadAt(*fStream, h.LocalHeaderOffset, 30);
+  TReader r(local, 0, "local header");
+  if (r.U32() != cLocalSig) throw EZipException("Zip: damaged local header of \"" + h.FileName + "\"");
+  TReader lens(local, 26, "local header");
+  uint64_t dataStart = h.LocalHeaderOffset + 30 + lens.U16();
+  dataStart += lens.U16();
+  fStream->SetPosition(static_cast<int64_t>(dataStart));
+  std::unique_ptr<TStream> in = HandlersOf(h.CompressionMethod).decompress(*fStream, this, h);
+  std::string out;
+  std::string buf(cChunk, '\0');
+  while (out.size() < h.UncompressedSize) {
+    int64_t want = static_cast<int64_t>(std::min<uint64_t>(buf.size(), h.UncompressedSize - out.size()));
+    int64_t n = in->Read(buf.data(), want);
+    if (n <= 0) break;
+    out.append(buf.data(), static_cast<size_t>(n));
+  }
+  if (out.size() != h.UncompressedSize || ZipCRC32(0, out.data(), out.size()) != h.CRC32)
+    throw EZipException("Zip: CRC-32 check failed for \"" + h.FileName + "\"");
+  return out;
+}
+
+void TZipFile::Extract(const std::string& fileName, const std::string& path, bool createSubdirs) {
+  int index = IndexOf(fileName);
+  if (index < 0) throw EZipException("Zip: the archive has no entry \"" + fileName + "\"");
+  Extract(index, path, createSubdirs);
+}
+
+void TZipFile::Extract(int index, const std::string& path, bool createSubdirs) {
+  const std::string name = GetFileInfo(index).FileName;
+  fs::path target = ConfinedTarget(path, name);
+  bool isDir = name.back() == '/' || name.back() == '\\';
+  if (!createSubdirs) {
+    if (isDir) return;
+    target = ConfinedTarget(path, fs::path(name).filename().string());
+  }
+  if (isDir) {
+    fs::create_directories(target);
+    return;
+  }
+  std::string bytes = Read(index);  // read first: a failure leaves no file behind
+  fs::create_directories(target.parent_path());
+  TFileStream out(target.string(), fmCreate);
+  out.WriteString(bytes);
+}
+
+void TZipFile::ExtractAll(const std::string& path) {
+  CheckOpen(false);
+  // Every name is checked before the first file is written.
+  for (const TZipHeader& h : fFiles) ConfinedTarget(path, h.FileName);
+  for (int i = 0; i < GetFileCount(); ++i) Extract(i, path, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deflate and inflate streams
+
+struct TZCompressionStream::TState {
+  z_stream z{};
+  std::string out = std::string(cChunk, '\0');
+};
+
+TZCompressionStream::TZCompressionStream(TStream& target, int level, int windowBits)
+    : fState(std::make_unique<TState>()), fTarget(target) {
+  if (deflateInit2(&fState->z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw EStreamError("Cannot start the compression");
+}
+
+TZCompressionStream::~TZCompressionStream() {
+  try {
+    Finish();
+  } catch (...) {
+    // Finish is called explicitly where its failure matters.
+  }
+  deflateEnd(&fState->z);
+}
+
+void TZCompressionStream::Pump(int flush) {
+  z_stream& z = fState->z;
+  for (;;) {
+    z.next_out = reinterpret_cast<Bytef*>(fState->out.data());
+    z.avail_out = static_cast<uInt>(fState->out.size());
+    int rc = deflate(&z, flush);
+    if (rc == Z_STREAM_ERROR) throw EStreamError("Compression failed");
+    size_t produced = fState->out.size() - z.avail_out;
+    if (produced > 0) fTarget.WriteBuffer(fState->out.data(), static_cast<int64_t>(produced));
+    if (flush == Z_FINISH ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) return;
+  }
+}
+
+int64_t TZCompressionStream::Write(const void* buffer, int64_t count) {
+  if (fFinished) throw EStreamError("Zip: invalid stream operation!");
+  const Bytef* p = static_cast<const Bytef*>(buffer);
+  int64_t left = count;
+  while (left > 0) {
+    uInt n = static_cast<uInt>(std::min<int64_t>(left, 1 << 30));
+    fState->z.next_in = const_cast<Bytef*>(p);
+    fState->z.avail_in = n;
+    Pump(Z_NO_FLUSH);
+    p += n;
+    left -= n;
+  }
+  fWritten += count;
+  return count;
+}
+
+void TZCompressionStream::Finish() {
+  if (fFinished) return;
+  fFinished = true;
+  fState->z.next_in = nullptr;
+  fState->z.avail_in = 0;
+  Pump(Z_FINISH);
+}
+
+int64_t TZCompressionStream::Read(void*, int64_t) { throw EStreamError("Zip: invalid stream operation!"); }
+
+int64_t TZCompressionStream::Seek(int64_t offset, TSeekOrigin origin) {
+  if (offset == 0 && origin == TSeekOrigin::soCurrent) return fWritten;
+  throw EStreamError("Zip: invalid stream operation!");
+}
+
+struct TZDecompressionStream::TState {
+  z_stream z{};
+  std::string in = std::string(cChunk, '\0');
+};
+
+TZDecompressionStream::TZDecompressionStream(TStream& source, int windowBits, std::unique_ptr<TStream> ownedSource)
+    : fState(std::make_unique<TState>()), fSource(source), fOwnedSource(std::move(ownedSource)) {
+  if (inflateInit2(&fState->z, windowBits) != Z_OK) throw EStreamError("Cannot start the decompression");
+}
+
+TZDecompressionStream::~TZDecompressionStream() { inflateEnd(&fState->z); }
+
+int64_t TZDecompressionStream::Read(void* buffer, int64_t count) {
+  z_stream& z = fState->z;
+  z.next_out = static_cast<Bytef*>(buffer);
+  z.avail_out = static_cast<uInt>(std::min<int64_t>(count, 1 << 30));
+  uInt wanted = z.avail_out;
+  while (!fEnded && z.avail_out > 0) {
+    if (z.avail_in == 0) {
+      int64_t n = fSource.Read(fState->in.data(), static_cast<int64_t>(fState->in.size()));
+      if (n <= 0) throw EZDecompressionError("Invalid compressed data: unexpected end of data");
+      z.next_in = reinterpret_cast<Bytef*>(fState->in.data());
+      z.avail_in = static_cast<uInt>(n);
+    }
+    int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) {
+      fEnded = true;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      throw EZDecompressionError(std::string("Invalid compressed data: ") + (z.msg != nullptr ? z.msg : "data error"));
+    }
+  }
+  int64_t produced = wanted - z.avail_out;
+  fRead += produced;
+  return produced;
+}
+
+int64_t TZDecompressionStream::Write(const void*, int64_t) { throw EStreamError("Zip: invalid stream operation!"); }
+
+int64_t TZDecompressionStream::Seek(int64_t offset, TSeekOrigin origin) {
+  if (offset == 0 && origin == TSeekOrigin::soCurrent) return fRead;
+  throw EStreamError("Zip: invalid stream operation!");
+}
+
+}  // namespace kestrova

@@ -1,0 +1,177 @@
+// Common.Rtl.Zip.h - zip archives of the run-time layer: TZipFile (read, read-write and write
+// modes, entries stored or deflated), its per-method stream factories, and the raw deflate and
+// inflate streams over zlib.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Common.Export.h"
+#include "Common.Rtl.Stream.h"
+#include "Common.Rtl.SysUtils.h"
+
+namespace kestrova {
+
+//! The platform's zip error.
+KS_DECLARE_RTL_ERROR(EZipException, Exception)
+
+//! How an archive is open.
+enum class TZipMode { zmClosed, zmRead, zmReadWrite, zmWrite };
+
+//! Compression methods (the archive's method numbers).
+enum TZipCompression : uint16_t { zcStored = 0, zcDeflate = 8 };
+
+//! One entry's header as the central directory records it.
+struct KS_COMMON_API TZipHeader {
+  uint16_t MadeByVersion = 0x031E;  //!< made on Unix, format 3.0
+  uint16_t RequiredVersion = 20;
+  uint16_t Flag = 0;  //!< bit 0 encrypted, bit 3 sizes after the data, bit 11 UTF-8 name
+  uint16_t CompressionMethod = zcDeflate;
+  uint32_t ModifiedDateTime = 0;  //!< MS-DOS time (low word) and date (high word)
+  uint32_t CRC32 = 0;
+  uint64_t CompressedSize = 0;
+  uint64_t UncompressedSize = 0;
+  uint16_t InternalAttributes = 0;
+  uint32_t ExternalAttributes = 0;
+  uint64_t LocalHeaderOffset = 0;
+  std::string FileName;
+  std::string ExtraField;
+  std::string FileComment;
+};
+
+//! The stream an entry is written into; Finish writes what it still holds into the archive.
+class KS_COMMON_API TZipOutStream : public TStream {
+public:
+  ~TZipOutStream() override;
+  //! Completes the entry's data in the archive stream.
+  virtual void Finish() = 0;
+};
+
+class TZipFile;
+
+//! Makes the stream that writes one entry's data into the archive stream out (the header may be
+//! changed: flag, CRC-32).
+using TZipCompressStreamFactory =
+    std::function<std::unique_ptr<TZipOutStream>(TStream& out, TZipFile* archive, TZipHeader& header)>;
+//! Makes the stream that reads one entry's uncompressed data from the archive stream in,
+//! positioned at the entry's data.
+using TZipDecompressStreamFactory =
+    std::function<std::unique_ptr<TStream>(TStream& in, TZipFile* archive, const TZipHeader& header)>;
+//! Progress of adding an entry: the archive, the entry's name, its header and the bytes done.
+using TZipProgressEvent =
+    std::function<void(TZipFile* sender, const std::string& fileName, const TZipHeader& header, uint64_t position)>;
+
+//! A zip archive file.
+class KS_COMMON_API TZipFile : public TObject {
+public:
+  TZipFile();
+  //! Closes the archive (writing its directory when it was open for writing).
+  ~TZipFile() override;
+
+  //! Opens an archive: read, read-write (an existing archive gets further entries) or write
+  //! (a new, empty archive replaces the file).
+  void Open(const std::string& zipFileName, TZipMode mode);
+  //! Closes the archive; in the writing modes its central directory is written first.
+  void Close();
+  //! The mode the archive is open in.
+  TZipMode GetMode() const { return fMode; }
+
+  //! Adds the file on disk as an entry (named after the file when archiveFileName is empty).
+  void Add(const std::string& fileName, const std::string& archiveFileName = "",
+           TZipCompression compression = zcDeflate);
+  //! Adds the bytes as an entry.
+  void AddBytes(const std::string& data, const std::string& archiveFileName, TZipCompression compression = zcDeflate);
+  //! Adds the rest of the stream as an entry.
+  void Add(TStream& data, const std::string& archiveFileName, TZipCompression compression = zcDeflate);
+
+  //! The number of entries.
+  int GetFileCount() const { return static_cast<int>(fFiles.size()); }
+  //! The entries' names in archive order.
+  std::vector<std::string> GetFileNames() const;
+  //! The header of entry index.
+  const TZipHeader& GetFileInfo(int index) const;
+  //! The index of the entry named exactly fileName, or -1.
+  int IndexOf(const std::string& fileName) const;
+  //! The uncompressed bytes of entry index; the CRC-32 is checked.
+  std::string Read(int index);
+  //! The uncompressed bytes of the entry named fileName.
+  std::string Read(const std::string& fileName);
+  //! Writes entry index under path (with its folders when createSubdirs, else by its file name
+  //! alone). Entry names that are rooted or hold ".." are refused before anything is written.
+  void Extract(int index, const std::string& path = "", bool createSubdirs = true);
+  void Extract(const std::string& fileName, const std::string& path = "", bool createSubdirs = true);
+  //! Writes every entry under path, folders created.
+  void ExtractAll(const std::string& path = "");
+
+  //! Called while entries are added.
+  void SetOnProgress(TZipProgressEvent progress) { fOnProgress = std::move(progress); }
+
+  //! True when the file is a zip archive this class can read.
+  static bool IsValid(const std::string& zipFileName);
+  //! Sets the stream factories of a compression method for all archives of the process. An empty
+  //! factory, or one that answers nullptr for an entry, leaves it to the factory set before.
+  static void RegisterCompressionHandler(uint16_t method, TZipCompressStreamFactory compress,
+                                         TZipDecompressStreamFactory decompress);
+
+private:
+  void AddEntry(TStream& data, const std::string& archiveFileName, TZipCompression compression, uint32_t modified,
+                uint32_t attributes);
+  void ReadCentralDirectory();
+  void WriteCentralDirectory();
+  void CheckOpen(bool writing) const;
+
+  TZipMode fMode = TZipMode::zmClosed;
+  std::string fFileName;
+  std::unique_ptr<TFileStream> fStream;
+  std::vector<TZipHeader> fFiles;
+  uint64_t fEndOfData = 0;  // where the next entry (or the central directory) goes
+  std::string fComment;
+  TZipProgressEvent fOnProgress;
+};
+
+//! Raw deflate (or zlib format, by window bits) into a target stream; Finish flushes the end.
+class KS_COMMON_API TZCompressionStream : public TZipOutStream {
+public:
+  //! level -1 is zlib's default; window bits -15 writes a raw deflate stream.
+  explicit TZCompressionStream(TStream& target, int level = -1, int windowBits = -15);
+  ~TZCompressionStream() override;
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  void Finish() override;
+
+private:
+  void Pump(int flush);
+  struct TState;
+  std::unique_ptr<TState> fState;
+  TStream& fTarget;
+  int64_t fWritten = 0;
+  bool fFinished = false;
+};
+
+//! Inflates a raw deflate (or zlib format) stream read from a source stream.
+class KS_COMMON_API TZDecompressionStream : public TStream {
+public:
+  //! With ownsSource the source is freed with this stream.
+  TZDecompressionStream(TStream& source, int windowBits = -15, std::unique_ptr<TStream> ownedSource = nullptr);
+  ~TZDecompressionStream() override;
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+
+private:
+  struct TState;
+  std::unique_ptr<TState> fState;
+  TStream& fSource;
+  std::unique_ptr<TStream> fOwnedSource;
+  int64_t fRead = 0;
+  bool fEnded = false;
+};
+
+//! The ZIP CRC-32 of bytes, continuing from crc (0 to start).
+KS_COMMON_API uint32_t ZipCRC32(uint32_t crc, const void* data, size_t size);
+
+}  // namespace kestrova
