@@ -82,6 +82,18 @@ KS_PUBLISH(TRecord, p) {
   p.Prop("last", &TRecord::fLast);
 }
 
+// The object of an interface variant (a name of its own: the registry finds classes by name).
+class TBinNested : public TInterfacedObject {
+  KS_PUBLISHED(TBinNested, TInterfacedObject)
+  std::string fName;
+  Variant fValue;
+};
+
+KS_PUBLISH(TBinNested, p) {
+  p.Prop("name", &TBinNested::fName);
+  p.Prop("value", &TBinNested::fValue);
+}
+
 // A counted class that is not published: it cannot be made again by name.
 class TUnregistered : public TInterfacedObject {};
 
@@ -267,14 +279,14 @@ TEST(BinaryForm, VariantPayloads) {
 }
 
 TEST(BinaryForm, InterfaceVariantsCarryTheirObject) {
-  TRef<TParameter> inner = MakeRef<TParameter>();
+  TRef<TBinNested> inner = MakeRef<TBinNested>();
   inner->fName = "nested";
   inner->fValue = Variant(int32_t(3));
   TParameter p, back;
   p.fValue = Variant::FromInterface(inner.get());
   Read(Write(&p), &back);
   ASSERT_EQ(back.fValue.Type(), varUnknown);
-  auto* object = dynamic_cast<TParameter*>(back.fValue.RawInterface());
+  auto* object = dynamic_cast<TBinNested*>(back.fValue.RawInterface());
   ASSERT_NE(object, nullptr);
   EXPECT_NE(object, inner.get());
   EXPECT_EQ(object->fName, "nested");
