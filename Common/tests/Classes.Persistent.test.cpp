@@ -181,7 +181,6 @@ TEST(KSPersistent, LoadsAndSavesThroughStreamFileAndText) {
 }
 
 TEST(KSPersistent, XMLAndBinaryFormsRoundTrip) {
-  GTEST_SKIP() << "XML/binary form not merged yet";
   for (TSerializationOptions form : {TSerializationOptions(soXML), TSerializationOptions(soBinary)}) {
     TShape shape;
     shape.fName = "square";

@@ -108,7 +108,6 @@ TEST(NamedProperties, BadInputRaisesAndKeepsTheList) {
 }
 
 TEST(NamedProperties, XMLTextOfOneProperty) {
-  GTEST_SKIP() << "XML/binary form not merged yet";
   TRef<TNamedProperty> p = MakeRef<TNamedProperty>();
   p->SetName("color");
   p->SetLabel("Colour");

@@ -285,7 +285,6 @@ TEST(Parameters, ParametersToArray) {
 }
 
 TEST(Parameters, BinaryFormOfTheWorkedExample) {
-  GTEST_SKIP() << "XML/binary form not merged yet";
   TRef<TParameter> p = MakeRef<TParameter>();
   p->IParameter_SetName("id");
   p->IParameter_SetValue(Variant(int32_t(42)));
