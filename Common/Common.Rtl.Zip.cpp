@@ -13,6 +13,8 @@
 
 #include <zlib.h>
 
+#include "Common.Utils.Files.h"
+
 namespace kestrova {
 
 EZipException::~EZipException() = default;
@@ -41,9 +43,9 @@ void Put32(std::string& s, uint32_t v) {
 }
 
 // Reads little-endian numbers from a byte range, refusing to run past its end.
-class TReader {
+class TByteReader {
 public:
-  TReader(const std::string& data, size_t pos, const std::string& what) : fData(data), fPos(pos), fWhat(what) {}
+  TByteReader(const std::string& data, size_t pos, const std::string& what) : fData(data), fPos(pos), fWhat(what) {}
   uint64_t Get(int bytes) {
     Need(static_cast<size_t>(bytes));
     uint64_t v = 0;
@@ -177,27 +179,12 @@ THandlers HandlersOf(uint16_t method) {
   return it->second;
 }
 
-// The target of an entry under root. Names that are rooted or carry empty, "." or ".."
-// segments are refused, and the resolved target must stay inside root (a link planted
-// earlier cannot lead out).
+// The target of an entry under root; an entry that would leave it is refused.
 fs::path ConfinedTarget(const std::string& root, const std::string& name) {
-  auto refuse = [&] { throw EZipException("Zip: the entry \"" + name + "\" would be written outside the target folder"); };
-  if (name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':')) refuse();
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string::npos) end = name.size();
-    std::string seg = name.substr(start, end - start);
-    bool last = end == name.size();
-    if (seg == ".." || seg == "." || (seg.empty() && !last)) refuse();
-    start = end + 1;
-  }
-  fs::path base = fs::weakly_canonical(fs::absolute(root.empty() ? fs::path(".") : fs::path(root)));
-  if (base.has_parent_path() && base.filename().empty()) base = base.parent_path();  // "dir/" is "dir"
-  fs::path target = fs::weakly_canonical(base / name);
-  auto [b, t] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
-  if (b != base.end()) refuse();
-  return base / name;
+  std::string target;
+  if (!TryConfinePath(root, name, target))
+    throw EZipException("Zip: the entry \"" + name + "\" would be written outside the target folder");
+  return target;
 }
 
 }  // namespace
@@ -313,16 +300,16 @@ void TZipFile::ReadCentralDirectory() {
   std::string buf = ReadAt(*fStream, static_cast<uint64_t>(size) - tail, tail);
   size_t at = std::string::npos;
   for (size_t i = tail - 22 + 1; i-- > 0;) {
-    TReader r(buf, i, "end record");
+    TByteReader r(buf, i, "end record");
     if (r.U32() != cEndSig) continue;
-    TReader c(buf, i + 20, "end record");
+    TByteReader c(buf, i + 20, "end record");
     if (i + 22 + c.U16() == tail) {
       at = i;
       break;
     }
   }
   if (at == std::string::npos) throw EZipException("Zip: \"" + fFileName + "\" is not a zip archive");
-  TReader e(buf, at + 4, "end record");
+  TByteReader e(buf, at + 4, "end record");
   e.U16();
   e.U16();
   e.U16();
@@ -334,13 +321,13 @@ void TZipFile::ReadCentralDirectory() {
   if (count == 0xFFFF || cdSize == cMax32 || cdOffset == cMax32) {
     if (endPos < 20) throw EZipException("Zip: damaged ZIP64 end record");
     std::string loc = ReadAt(*fStream, endPos - 20, 20);
-    TReader l(loc, 0, "ZIP64 locator");
+    TByteReader l(loc, 0, "ZIP64 locator");
     if (l.U32() != cEnd64LocatorSig) throw EZipException("Zip: damaged ZIP64 locator");
     l.U32();
     uint64_t end64 = l.U64();
     if (end64 + 56 > endPos) throw EZipException("Zip: damaged ZIP64 end record");
     std::string rec = ReadAt(*fStream, end64, 56);
-    TReader z(rec, 0, "ZIP64 end record");
+    TByteReader z(rec, 0, "ZIP64 end record");
     if (z.U32() != cEnd64Sig) throw EZipException("Zip: damaged ZIP64 end record");
     z.U64();
     z.U16();
@@ -354,7 +341,7 @@ void TZipFile::ReadCentralDirectory() {
   }
   if (cdOffset + cdSize > endPos) throw EZipException("Zip: damaged central directory");
   std::string cd = ReadAt(*fStream, cdOffset, static_cast<size_t>(cdSize));
-  TReader r(cd, 0, "central directory");
+  TByteReader r(cd, 0, "central directory");
   fFiles.clear();
   for (uint64_t n = 0; n < count; ++n) {
     if (r.U32() != cCentralSig) throw EZipException("Zip: damaged central directory");
@@ -377,7 +364,7 @@ void TZipFile::ReadCentralDirectory() {
     h.FileComment = r.Bytes(commentLen);
     // ZIP64 sizes and offset, in this order, for the fields that say 0xFFFFFFFF.
     for (size_t pos = 0; pos + 4 <= h.ExtraField.size();) {
-      TReader x(h.ExtraField, pos, "extra field");
+      TByteReader x(h.ExtraField, pos, "extra field");
       uint16_t id = x.U16(), len = x.U16();
       if (id == 0x0001) {
         if (h.UncompressedSize == cMax32) h.UncompressedSize = x.U64();
@@ -517,9 +504,9 @@ std::string TZipFile::Read(int index) {
   CheckOpen(false);
   const TZipHeader h = GetFileInfo(index);
   std::string local = ReadAt(*fStream, h.LocalHeaderOffset, 30);
-  TReader r(local, 0, "local header");
+  TByteReader r(local, 0, "local header");
   if (r.U32() != cLocalSig) throw EZipException("Zip: damaged local header of \"" + h.FileName + "\"");
-  TReader lens(local, 26, "local header");
+  TByteReader lens(local, 26, "local header");
   uint64_t dataStart = h.LocalHeaderOffset + 30 + lens.U16();
   dataStart += lens.U16();
   fStream->SetPosition(static_cast<int64_t>(dataStart));

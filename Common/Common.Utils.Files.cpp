@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "Common.Internal.Text.h"
@@ -354,6 +356,41 @@ std::string VariantToString(const Variant& v, TSerializationOptions options) {
     if (v.Type() == varObject) return v.RawObject() ? ObjectToString(v.RawObject(), options) : std::string();
   }
   return TJSONSerializationContext(options).VariantToJSON(v);
+}
+
+// ---- confinement of outside paths ------------------------------------------------------------
+
+bool TryConfinePath(const std::string& root, const std::string& relative, std::string& result) {
+  namespace fs = std::filesystem;
+  if (relative.empty() || relative[0] == '/' || relative[0] == '\\' ||
+      (relative.size() > 1 && relative[1] == ':') || relative.find('\0') != std::string::npos)
+    return false;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string::npos) end = relative.size();
+    std::string_view seg(relative.data() + start, end - start);
+    bool last = end == relative.size();
+    if (seg == ".." || seg == "." || (seg.empty() && !last)) return false;
+    start = end + 1;
+  }
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(fs::absolute(root.empty() ? fs::path(".") : fs::path(root), ec), ec);
+  if (ec) return false;
+  if (base.has_parent_path() && base.filename().empty()) base = base.parent_path();  // "dir/" is "dir"
+  fs::path target = fs::weakly_canonical(base / relative, ec);
+  if (ec) return false;
+  auto [b, t] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+  if (b != base.end()) return false;
+  result = (base / relative).string();
+  return true;
+}
+
+std::string ConfinePath(const std::string& root, const std::string& relative) {
+  std::string result;
+  if (!TryConfinePath(root, relative, result))
+    throw EArgumentException("The path \"" + relative + "\" leaves its folder \"" + root + "\"");
+  return result;
 }
 
 }  // namespace kestrova

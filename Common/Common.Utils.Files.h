@@ -73,6 +73,13 @@ public:
   static std::string FileNameToUriWideStr(std::string_view path);
 };
 
+//! Confines a relative path from outside input (an archive entry, a label, a request path) to its
+//! root: refuses empty, rooted, "." and ".." segments, and a result that resolves (links
+//! followed) outside root. True and the joined path in result, else false.
+KS_COMMON_API bool TryConfinePath(const std::string& root, const std::string& relative, std::string& result);
+//! As TryConfinePath; raises EArgumentException naming the path when it would leave its root.
+KS_COMMON_API std::string ConfinePath(const std::string& root, const std::string& relative);
+
 // ---- streams --------------------------------------------------------------------------------
 
 //! The whole source (from position 0) compressed with zlib at level 1 into dest, which is left

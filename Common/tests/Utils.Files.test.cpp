@@ -187,3 +187,27 @@ TEST(Process, PThreadLibIsSharedAndNewLineStartsALine) {
   NewLine(builder, "c");
   EXPECT_EQ(builder, "a\nb\nc");
 }
+
+TEST(ConfinePath, OutsidePathsStayUnderTheirRoot) {
+  auto dir = std::filesystem::temp_directory_path() / ("ks-confine-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "inside");
+  std::filesystem::create_symlink("/etc", dir / "escape");
+  const std::string root = dir.string();
+  struct Case {
+    const char* relative;
+    bool allowed;
+  } cases[] = {
+      {"a.txt", true},        {"inside/b/c.txt", true}, {"inside/", true},      {"", false},
+      {"/etc/passwd", false}, {"../x", false},          {"a/../../x", false},   {"./a", false},
+      {"a//b", false},        {"C:x", false},           {"\\\\host\\x", false}, {"escape/passwd", false},
+  };
+  for (const auto& c : cases) {
+    std::string result;
+    EXPECT_EQ(TryConfinePath(root, c.relative, result), c.allowed) << c.relative;
+    if (c.allowed) {
+      EXPECT_EQ(result.rfind(root, 0), 0u) << c.relative;
+    }
+  }
+  EXPECT_THROW(ConfinePath(root, "../x"), EArgumentException);
+  std::filesystem::remove_all(dir);
+}
