@@ -2,6 +2,7 @@
 #include "Common.Rtl.StringList.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "Common.Rtl.Stream.h"
@@ -23,6 +24,12 @@ bool SameText(std::string_view a, std::string_view b) { return a.size() == b.siz
 
 TStringList::~TStringList() = default;
 
+void TStringList::Changed() noexcept {
+  // One counter for all lists: a stamp names one state of one list, also after a copy.
+  static std::atomic<uint64_t> next{0};
+  fChangeStamp = next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 int TStringList::Compare(std::string_view a, std::string_view b) const {
   if (CaseSensitive) return a.compare(b);
   return CompareText(a, b);
@@ -40,6 +47,7 @@ const std::string& TStringList::Get(int index) const {
 void TStringList::Put(int index, std::string text) {
   CheckIndex(index);
   fItems[static_cast<size_t>(index)].Text = std::move(text);
+  Changed();
 }
 
 TObject* TStringList::GetObject(int index) const {
@@ -74,6 +82,7 @@ int TStringList::Add(std::string text) { return AddObject(std::move(text), nullp
 int TStringList::AddObject(std::string text, TObject* obj) {
   if (!fSorted) {
     fItems.push_back({std::move(text), obj});
+    Changed();
     return Count() - 1;
   }
   int at;
@@ -82,6 +91,7 @@ int TStringList::AddObject(std::string text, TObject* obj) {
     if (Duplicates == TDuplicates::dupError) throw EListError("String list does not allow duplicates");
   }
   fItems.insert(fItems.begin() + at, {std::move(text), obj});
+  Changed();
   return at;
 }
 
@@ -89,19 +99,25 @@ void TStringList::Insert(int index, std::string text) {
   if (fSorted) throw EListError("Operation not allowed on sorted list");
   if (index < 0 || index > Count()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
   fItems.insert(fItems.begin() + index, {std::move(text), nullptr});
+  Changed();
 }
 
 void TStringList::Delete(int index) {
   CheckIndex(index);
   fItems.erase(fItems.begin() + index);
+  Changed();
 }
 
-void TStringList::Clear() { fItems.clear(); }
+void TStringList::Clear() {
+  fItems.clear();
+  Changed();
+}
 
 void TStringList::Exchange(int i, int j) {
   CheckIndex(i);
   CheckIndex(j);
   std::swap(fItems[static_cast<size_t>(i)], fItems[static_cast<size_t>(j)]);
+  Changed();
 }
 
 int TStringList::IndexOf(std::string_view text) const {
@@ -131,6 +147,7 @@ void TStringList::SetSorted(bool sorted) {
 void TStringList::Sort() {
   std::stable_sort(fItems.begin(), fItems.end(),
                    [this](const TItem& a, const TItem& b) { return Compare(a.Text, b.Text) < 0; });
+  Changed();
 }
 
 std::string TStringList::Names(int index) const {
@@ -209,6 +226,7 @@ void TStringList::SetText(std::string_view text) {
     i = end + skip;
   }
   if (fSorted) Sort();
+  Changed();
 }
 
 std::string TStringList::DelimitedText() const {
@@ -272,6 +290,7 @@ void TStringList::SetDelimitedText(std::string_view text) {
     }
   }
   if (fSorted) Sort();
+  Changed();
 }
 
 std::string TStringList::CommaText() const {
