@@ -314,7 +314,6 @@ void AppendPretty(TOut& out, const TJNode* n, size_t indent) {
   out += object ? '}' : ']';
 }
 
-[[noreturn]] void UnsupportedVariant() { throw Exception("Serialization: Unsupported variant type"); }
 [[noreturn]] void UnsupportedNestedInterface() {
   throw Exception("Serialization: Unsupported nested variant IUnknown type");
 }
@@ -408,32 +407,6 @@ private:
   bool fTooDeep = false;
   bool fNotAnObject = false;
 };
-
-[[noreturn]] void NotAnInteger(std::string_view text) {
-  throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
-}
-
-int64_t TextToInt64(std::string_view text) {
-  int64_t v;
-  if (!internal::TryStrToInt64(text, v)) NotAnInteger(text);
-  return v;
-}
-
-double TextToDouble(std::string_view text) {
-  double d;
-  if (!TrySerializationStrToFloat(text, d))
-    throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
-  return d;
-}
-
-// The platform's text-to-Boolean rule: "True"/"False" in any case, or a number (0 is false).
-bool TextToBool(std::string_view text) {
-  if (SameText(text, "true")) return true;
-  if (SameText(text, "false")) return false;
-  double d;
-  if (TrySerializationStrToFloat(text, d)) return d != 0;
-  throw EConvertError("'" + std::string(text) + "' is not a valid boolean value");
-}
 
 }  // namespace
 
@@ -626,7 +599,7 @@ public:
       case varBoolean: return NewNode(fArena, v.RawBool() ? TJKind::True : TJKind::False, key);
       case varUnknown:
       case varDispatch: UnsupportedNestedInterface();
-      default: UnsupportedVariant();
+      default: SerializationUnsupportedVariant();
     }
   }
 
@@ -640,7 +613,7 @@ private:
   TJNode* Array(std::string_view key, const Variant& v) {
     const uint16_t et = v.ArrayElementType();
     std::string_view typeName = VarTypeSerializationName(et);
-    if (typeName.empty()) UnsupportedVariant();
+    if (typeName.empty()) SerializationUnsupportedVariant();
     TJNode* value;
     if (et == varOleStr || et == varUString || et == varString || et == varVariant) {
       value = NewNode(fArena, TJKind::Array, fSimple ? key : "value");
@@ -654,7 +627,7 @@ private:
       try {
         memory = VarArrayMemory(v);
       } catch (const EVariantError&) {
-        UnsupportedVariant();
+        SerializationUnsupportedVariant();
       }
       value = TextNode(fArena, fSimple ? key : "value", TJKind::String, BytesToHex(memory));
     }
@@ -675,7 +648,7 @@ TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElem
                                                               const Variant& value, TSerializationAtributes) {
   if (!value.IsArray() && IsInterfaceType(value.Type())) {
     auto* base = dynamic_cast<IBaseInterface*>(value.RawInterface());
-    if (!base) UnsupportedVariant();
+    if (!base) SerializationUnsupportedVariant();
     return WritePropertyObject(parent, name, base->_obj());
   }
   TJNode* n = TVariantWriter(fDoc->Arena, (fOptions & soSimpleVariant) != 0).Value(name, value);
@@ -817,8 +790,8 @@ TSerializationElement TJSONSerializationContext::ReadElement(TSerializationEleme
                                                              int32_t& value) {
   return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
     std::string_view text = TextOf(n);
-    int64_t v = TextToInt64(text);
-    if (v < INT32_MIN || v > INT32_MAX) NotAnInteger(text);
+    int64_t v = SerializationTextToInt64(text);
+    if (v < INT32_MIN || v > INT32_MAX) SerializationNotAnInteger(text);
     value = static_cast<int32_t>(v);
   });
 }
@@ -826,14 +799,14 @@ TSerializationElement TJSONSerializationContext::ReadElement(TSerializationEleme
 TSerializationElement TJSONSerializationContext::ReadElement(TSerializationElement parent, int32_t index,
                                                              uint32_t& value) {
   return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
-    value = static_cast<uint32_t>(TextToInt64(TextOf(n)));
+    value = static_cast<uint32_t>(SerializationTextToInt64(TextOf(n)));
   });
 }
 
 TSerializationElement TJSONSerializationContext::ReadElement(TSerializationElement parent, int32_t index,
                                                              int64_t& value) {
   return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
-    value = TextToInt64(TextOf(n));
+    value = SerializationTextToInt64(TextOf(n));
   });
 }
 
@@ -841,7 +814,7 @@ TSerializationElement TJSONSerializationContext::ReadElement(TSerializationEleme
                                                              uint64_t& value) {
   return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
     std::string_view text = TextOf(n);
-    if (!internal::TryStrToUInt64(text, value)) NotAnInteger(text);
+    if (!internal::TryStrToUInt64(text, value)) SerializationNotAnInteger(text);
   });
 }
 
@@ -856,7 +829,7 @@ TSerializationElement TJSONSerializationContext::ReadDateTimeElement(TSerializat
 TSerializationElement TJSONSerializationContext::ReadElement(TSerializationElement parent, int32_t index,
                                                              double& value) {
   return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
-    value = TextToDouble(TextOf(n));
+    value = SerializationTextToDouble(TextOf(n));
   });
 }
 
@@ -928,7 +901,7 @@ Variant NumberVariant(std::string_view text) {
   if (internal::TryStrToInt64(text, i)) return Variant(i);
   uint64_t u;
   if (internal::TryStrToUInt64(text, u)) return Variant(u);
-  NotAnInteger(text);
+  SerializationNotAnInteger(text);
 }
 
 Variant ReadVariant(const TJNode* n, const Variant& current);
@@ -970,7 +943,7 @@ Variant ReadVariant(const TJNode* n, const Variant& current) {
   std::string_view typeName = typeNode ? TextOf(typeNode) : std::string_view();
   if (kind && TextOf(kind) == "array") {
     uint16_t type = varUString;
-    if (typeNode && typeName != "oleString" && !VarTypeFromSerializationName(typeName, type)) UnsupportedVariant();
+    if (typeNode && typeName != "oleString" && !VarTypeFromSerializationName(typeName, type)) SerializationUnsupportedVariant();
     return ReadVarArray(value, type, current);
   }
   switch (value->Kind) {
@@ -985,33 +958,33 @@ Variant ReadVariant(const TJNode* n, const Variant& current) {
   const std::string text(value->TextView());
   if (!typeNode || typeName == "string" || typeName == "oleString") return Variant(text);
   uint16_t type;
-  if (!VarTypeFromSerializationName(typeName, type)) UnsupportedVariant();
+  if (!VarTypeFromSerializationName(typeName, type)) SerializationUnsupportedVariant();
   switch (type) {
     case varEmpty: return Variant();
     case varNull: return Variant::Null();
     case varString: return Variant::FromString(text, varString);
-    case varByte: return Variant::FromByte(static_cast<uint8_t>(TextToInt64(text)));
-    case varShortInt: return Variant::FromShortInt(static_cast<int8_t>(TextToInt64(text)));
-    case varWord: return Variant::FromWord(static_cast<uint16_t>(TextToInt64(text)));
-    case varSmallint: return Variant::FromSmallint(static_cast<int16_t>(TextToInt64(text)));
-    case varInteger: return Variant(static_cast<int32_t>(TextToInt64(text)));
+    case varByte: return Variant::FromByte(static_cast<uint8_t>(SerializationTextToInt64(text)));
+    case varShortInt: return Variant::FromShortInt(static_cast<int8_t>(SerializationTextToInt64(text)));
+    case varWord: return Variant::FromWord(static_cast<uint16_t>(SerializationTextToInt64(text)));
+    case varSmallint: return Variant::FromSmallint(static_cast<int16_t>(SerializationTextToInt64(text)));
+    case varInteger: return Variant(static_cast<int32_t>(SerializationTextToInt64(text)));
     case varSingle:
     case varDouble:
-    case varCurrency: return Variant(TextToDouble(text));
+    case varCurrency: return Variant(SerializationTextToDouble(text));
     case varDate: {
       TDateTime d;
       return TryISO8601ToDateTime(text, d) ? Variant::FromDate(d) : current;
     }
-    case varBoolean: return Variant(TextToBool(text));
+    case varBoolean: return Variant(SerializationTextToBool(text));
     case varUInt32:
-    case varInt64: return Variant(TextToInt64(text));
+    case varInt64: return Variant(SerializationTextToInt64(text));
     case varUInt64: {
       uint64_t u;
-      if (!internal::TryStrToUInt64(text, u)) NotAnInteger(text);
+      if (!internal::TryStrToUInt64(text, u)) SerializationNotAnInteger(text);
       return Variant(u);
     }
     case varVariant: return Variant::FromString(text, varOleStr);
-    default: UnsupportedVariant();
+    default: SerializationUnsupportedVariant();
   }
 }
 }  // namespace

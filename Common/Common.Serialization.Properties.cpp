@@ -507,11 +507,13 @@ void TSerializationContext::ReadProperties(TSerializationElement parent, TObject
     if (!element) break;
     int32_t at = renaming ? info->IndexOfProperty(renaming->_MapProperty(child.Name, false), &hint)
                           : info->IndexOfProperty(child.Name, &hint);
-    if (at < 0) continue;
-    setMet(at);
-    const TPropInfo& prop = *info->Properties()[static_cast<size_t>(at)];
-    if (!prop.HasGetter || (!prop.HasSetter && !IsReferenceKind(prop.Kind))) continue;
-    ReadProperty(parent, index, element, child, object, prop);
+    if (at >= 0) {
+      setMet(at);
+      const TPropInfo& prop = *info->Properties()[static_cast<size_t>(at)];
+      if (prop.HasGetter && (prop.HasSetter || IsReferenceKind(prop.Kind)))
+        ReadProperty(parent, index, element, child, object, prop);
+    }
+    ReadChildElementDone(parent, element, child);
   }
   for (int32_t i = 0; i < n; ++i) {
     if (isMet(i)) continue;
@@ -621,7 +623,7 @@ void TSerializationContext::ReadProperty(TSerializationElement parent, int32_t i
         return;
       }
       // The list's own published properties are read as well: they were written beside its items.
-      ReadBlockBegin(child);
+      if (!ReadBlockBegin(child)) return;  // no nested object where one was written
       ReadObject(child, dynamic_cast<TObject*>(list));
       ReadBlockEnd(child);
       return;
@@ -655,7 +657,7 @@ void TSerializationContext::ReadProperty(TSerializationElement parent, int32_t i
   }
   auto* collection = list ? nullptr : As<TSerializableCollection>(value);
   if (!collection || HasPublishedProperties(value)) {
-    ReadBlockBegin(child);
+    if (!ReadBlockBegin(child)) return;  // no nested object where one was written
     ReadObject(child, value);
     ReadBlockEnd(child);
     return;

@@ -168,6 +168,8 @@ public:
   //! A new object of the class, or nullptr when it cannot be created by name. A counted object
   //! comes back with count 0: hold it in a TRef at once.
   TObject* CreateInstance() const { return fCreate ? fCreate() : nullptr; }
+  //! True when CreateInstance gives an object (a concrete class with a default constructor).
+  bool CanCreateInstance() const { return fCreate != nullptr; }
 
   //! Appends a property (the builder calls it).
   void AddProperty(std::unique_ptr<TPropInfo> prop);
@@ -516,6 +518,11 @@ TObject* CreateFor() {
   else if constexpr (std::is_base_of_v<TInterfacedObject, C>) return New<C>();
   else return new C();
 }
+template <class C>
+constexpr TObject* (*CreatorFor())() {
+  if constexpr (std::is_abstract_v<C> || !std::is_default_constructible_v<C>) return nullptr;
+  else return &CreateFor<C>;
+}
 }  // namespace prop_detail
 
 //! The class information of C: its base's properties, then those C::DeclareProperties adds.
@@ -523,7 +530,7 @@ template <class C>
 const TClassInfo& BuildClassInfo(const char* className) {
   using Base = typename C::TPublishedBase;
   static_assert(std::is_base_of_v<Base, C> && !std::is_same_v<Base, C>, "KS_PUBLISHED: the second name is the base class");
-  static TClassInfo info(className, prop_detail::BaseClassInfo<Base>(), &prop_detail::CreateFor<C>);
+  static TClassInfo info(className, prop_detail::BaseClassInfo<Base>(), prop_detail::CreatorFor<C>());
   TPropertyBuilder<C> builder(info);
   C::DeclareProperties(builder);
   return info;

@@ -11,6 +11,7 @@
 #include "Common.Internal.Text.h"
 #include "Common.Utils.Text.h"
 #include "Common.Rtl.Stream.h"
+#include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Serialization.Properties.h"
@@ -34,7 +35,7 @@ constexpr char kBinaryName[] = "binary";
 
 struct TContextClasses {
   TSerializationContextClass JSON{"TJSONSerializationContext", &NotBuilt<kJSONName>};
-  TSerializationContextClass XML{"TOmniXMLSerializationContext", &NotBuilt<kXMLName>};
+  TSerializationContextClass XML{"TXMLSerializationContext", &NotBuilt<kXMLName>};
   TSerializationContextClass Binary{"TBINSerializationContext", &NotBuilt<kBinaryName>};
 };
 TContextClasses& ContextClasses() {
@@ -96,15 +97,32 @@ const TEnumerationFromStringFunc* TSerializationContext::FindEnumerationFromStri
 TWriter::TWriter(TSerializationOptions options) : fContext(TSerializationContext::GetClass(options).Create(options)) {}
 TWriter::~TWriter() = default;
 
+namespace {
+void WriteDocument(TSerializationContext& context, TObject* object, TStream& stream) {
+  TSerializationSignature signature{"4.0", object->ClassName()};
+  context.Clear();
+  context.Prepare(stream, object);
+  context.SetSignature(signature);
+  context.WriteObject(nullptr, object);
+  context.Write(stream, object);
+  context.Clear();
+}
+
+void ReadDocument(TSerializationContext& context, TObject* object, TStream& stream) {
+  context.Clear();
+  context.Prepare(stream, object);
+  context.Read(stream, object);
+  // The signature is read but not compared: data of any version and class is read key by key.
+  TSerializationSignature signature;
+  context.GetSignature(signature);
+  context.ReadObject(nullptr, object);
+  context.Clear();
+}
+}  // namespace
+
 void TWriter::WriteObject(TObject* object, TStream& stream) {
   if (!object) throw EArgumentException("TWriter.WriteObject needs an object");
-  TSerializationSignature signature{"4.0", object->ClassName()};
-  fContext->Clear();
-  fContext->Prepare(stream, object);
-  fContext->SetSignature(signature);
-  fContext->WriteObject(nullptr, object);
-  fContext->Write(stream, object);
-  fContext->Clear();
+  WriteDocument(*fContext, object, stream);
 }
 
 TReader::TReader(TSerializationOptions options) : fContext(TSerializationContext::GetClass(options).Create(options)) {}
@@ -112,14 +130,30 @@ TReader::~TReader() = default;
 
 void TReader::ReadObject(TObject* object, TStream& stream) {
   if (!object) throw EArgumentException("TReader.ReadObject needs an existing object");
-  fContext->Clear();
-  fContext->Prepare(stream, object);
-  fContext->Read(stream, object);
-  // The signature is read but not compared: data of any version and class is read key by key.
-  TSerializationSignature signature;
-  fContext->GetSignature(signature);
-  fContext->ReadObject(nullptr, object);
-  fContext->Clear();
+  // The object as it was, in the binary form (which writes every property and reads all it
+  // writes); an object that cannot be taken so is read without this safety net.
+  TMemoryStream snapshot;
+  std::unique_ptr<TSerializationContext> binary;
+  try {
+    binary = TSerializationContext::GetClass(soBinary).Create(soBinary);
+    WriteDocument(*binary, object, snapshot);
+  } catch (const std::exception&) {
+    binary.reset();
+  }
+  try {
+    ReadDocument(*fContext, object, stream);
+  } catch (...) {
+    if (binary) {
+      try {
+        snapshot.SetPosition(0);
+        ReadDocument(*binary, object, snapshot);
+      } catch (const std::exception&) {
+        // The error of the input is the one to report.
+      }
+    }
+    fContext->Clear();
+    throw;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,6 +352,33 @@ std::string SerializationFloatToStr(double v) {
   auto [e2, ec2] = std::to_chars(out + o, out + sizeof out, exp < 0 ? -exp : exp);
   (void)ec2;
   return std::string(out, static_cast<size_t>(e2 - out));
+}
+
+void SerializationNotAnInteger(std::string_view text) {
+  throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+}
+
+void SerializationUnsupportedVariant() { throw Exception("Serialization: Unsupported variant type"); }
+
+int64_t SerializationTextToInt64(std::string_view text) {
+  int64_t v;
+  if (!internal::TryStrToInt64(text, v)) SerializationNotAnInteger(text);
+  return v;
+}
+
+double SerializationTextToDouble(std::string_view text) {
+  double d;
+  if (!TrySerializationStrToFloat(text, d))
+    throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+  return d;
+}
+
+bool SerializationTextToBool(std::string_view text) {
+  if (SameText(text, "true")) return true;
+  if (SameText(text, "false")) return false;
+  double d;
+  if (TrySerializationStrToFloat(text, d)) return d != 0;
+  throw EConvertError("'" + std::string(text) + "' is not a valid boolean value");
 }
 
 bool TrySerializationStrToFloat(std::string_view text, double& value) {

@@ -234,6 +234,13 @@ public:
                                                     TSerializationChildElementInfo& info) = 0;
   //! True when the element holds nothing.
   virtual bool IsElementEmpty(TSerializationElement element) = 0;
+  //! Called by the walk when it is done with the child that GetChildElementInfo gave, whether it
+  //! read it or passed over it. Forms that index their document need nothing here; a form that
+  //! consumes its input as it reads (binary) moves past an element left unread, or raises.
+  virtual void ReadChildElementDone(TSerializationElement parent, TSerializationElement child,
+                                    const TSerializationChildElementInfo& info) {
+    (void)parent, (void)child, (void)info;
+  }
   virtual TSerializationElement ReadBlockBegin(TSerializationElement element) = 0;
   virtual TSerializationElement ReadBlockEnd(TSerializationElement element) = 0;
   //! The list of that name and its item count.
@@ -344,7 +351,8 @@ class KS_COMMON_API TReader : public TObject {
 public:
   explicit TReader(TSerializationOptions options);
   ~TReader() override;
-  //! Fills the existing object key by key from a complete document in the stream.
+  //! Fills the existing object key by key from a complete document in the stream. When the read
+  //! fails the object is put back as it was before, so that bad input leaves nothing half-read.
   void ReadObject(TObject* object, TStream& stream);
   TSerializationContext& Context() { return *fContext; }
 
@@ -371,6 +379,16 @@ KS_COMMON_API bool TryISO8601ToDateTime(std::string_view text, TDateTime& value)
 KS_COMMON_API std::string SerializationFloatToStr(double value);
 //! Reads a decimal number with "." (scientific notation too); false when the text is none.
 KS_COMMON_API bool TrySerializationStrToFloat(std::string_view text, double& value);
+//! The platform's integer text (decimal, or hexadecimal after "$" or "0x"); EConvertError otherwise.
+KS_COMMON_API int64_t SerializationTextToInt64(std::string_view text);
+//! A decimal number with "."; EConvertError otherwise.
+KS_COMMON_API double SerializationTextToDouble(std::string_view text);
+//! The platform's text-to-Boolean rule: "True"/"False" in any case, or a number (0 is false).
+KS_COMMON_API bool SerializationTextToBool(std::string_view text);
+//! Raises EConvertError: the text is no integer (of the range needed).
+[[noreturn]] KS_COMMON_API void SerializationNotAnInteger(std::string_view text);
+//! Raises "Serialization: Unsupported variant type".
+[[noreturn]] KS_COMMON_API void SerializationUnsupportedVariant();
 
 //! The empty date: what an absent date property receives.
 inline constexpr TDateTime kEmptyDate = -700000.0;

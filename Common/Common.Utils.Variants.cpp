@@ -163,6 +163,11 @@ bool VarSameValue(const Variant& a, const Variant& b) {
   return VarToDouble(a) == VarToDouble(b);
 }
 
+int32_t VarTypeElementSize(uint16_t type) {
+  const uint16_t t = type & varTypeMask;
+  return IsReference(t) ? -1 : ElementSize(t);
+}
+
 std::string VarArrayMemory(const Variant& v) {
   const TVarArray& a = v.ArrayData();
   if (a.ElementType == varByte) return a.Bytes;

@@ -55,6 +55,8 @@ KS_COMMON_API int32_t GetVarTypeSize(const Variant& v);
 //! The platform's same-value comparison: numbers by value across their types, texts exactly, a
 //! text and a number as numbers; raises EVariantError / EConvertError where values do not compare.
 KS_COMMON_API bool VarSameValue(const Variant& a, const Variant& b);
+//! The byte size of one element of a fixed-size type (1, 2, 4 or 8); -1 for types without one.
+KS_COMMON_API int32_t VarTypeElementSize(uint16_t type);
 //! The array's memory as stored: count x element size bytes, little-endian (Booleans 0 or 65535);
 //! raises EVariantError for element types without a fixed size.
 KS_COMMON_API std::string VarArrayMemory(const Variant& v);

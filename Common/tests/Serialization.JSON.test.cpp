@@ -116,7 +116,7 @@ TEST(SerializationFrame, OptionsChooseTheForm) {
     std::string cls;
   } cases[] = {{0, "TJSONSerializationContext"},  {32, "TJSONSerializationContext"},
                {96, "TJSONSerializationContext"}, {8, "TBINSerializationContext"},
-               {24, "TOmniXMLSerializationContext"}, {22, "TOmniXMLSerializationContext"},
+               {24, "TXMLSerializationContext"}, {22, "TXMLSerializationContext"},
                {39, "TJSONSerializationContext"}, {263, "TJSONSerializationContext"}};
   for (const auto& c : cases) EXPECT_EQ(TSerializationContext::GetClass(c.options).ClassName, c.cls) << c.options;
   EXPECT_EQ(TJSONSerializationContext(39).SupportedOptions(), 7);

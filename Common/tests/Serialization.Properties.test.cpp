@@ -404,10 +404,11 @@ TEST(PublishedProperties, MapPropertyRenamesKeysBothWays) {
   EXPECT_EQ(back.fName, "n");
 }
 
-TEST(PublishedProperties, ConversionFailuresKeepWhatWasSetBefore) {
+TEST(PublishedProperties, ConversionFailuresLeaveTheObjectAsItWas) {
   TAll a;
+  a.fName = "before";
   EXPECT_THROW(StringToObject("{\"name\":\"set\",\"color\":\"clPurple\",\"ratio\":\"1.5\"}", &a, kRead), EConvertError);
-  EXPECT_EQ(a.fName, "set");
+  EXPECT_EQ(a.fName, "before");  // nothing of a failed read stays behind
   EXPECT_EQ(a.fRatio, 0);
   EXPECT_THROW(StringToObject("{\"id\":\"seven\"}", &a, kRead), EConvertError);
   EXPECT_THROW(StringToObject("{\"colors\":\"[clRed,clPink]\"}", &a, kRead), EConvertError);
