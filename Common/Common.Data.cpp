@@ -2,9 +2,12 @@
 // types a text form loses.
 #include "Common.Data.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
-#include <cctype>
+#include <cstdint>
 #include <limits>
+#include <new>
 
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
@@ -45,13 +48,48 @@ std::unique_ptr<TSerializationContext> CreateContext(TDataSerializationFormat fo
 uint64_t HashNoCase(std::string_view s) {
   uint64_t h = 1469598103934665603ull;
   for (char c : s) {
-    h ^= static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(c)));
+    h ^= AsciiLower(c);
     h *= 1099511628211ull;
   }
   return h;
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Grid memory
+
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+// Below this a grid reuses heap memory; above it the heap would map fresh 4 KiB pages anyway.
+constexpr size_t kMappedGrid = size_t(4) << 20;
+
+size_t MappedLength(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+}  // namespace
+
+void* AllocateGridMemory(size_t bytes) {
+  if (bytes < kMappedGrid) return ::operator new(bytes);
+  // Map one huge page more than needed and give back the unaligned ends, so that the grid starts
+  // on a huge-page boundary.
+  const size_t length = MappedLength(bytes);
+  void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto base = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (base + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+  if (aligned > base) ::munmap(raw, aligned - base);
+  if (const uintptr_t tail = base + kHugePage - aligned) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // a hint: without huge pages it fails harmlessly
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreeGridMemory(void* memory, size_t bytes) noexcept {
+  if (!memory) return;
+  if (bytes < kMappedGrid) {
+    ::operator delete(memory);
+    return;
+  }
+  ::munmap(memory, MappedLength(bytes));
+}
 
 std::string_view DataElementName(std::string_view fieldName) {
   if (fieldName.size() <= kMaxElementName) return fieldName;
@@ -160,7 +198,7 @@ void TData::FitGridToFields() {
   if (cells > std::numeric_limits<int32_t>::max())
     throw EArgumentException("Data: " + std::to_string(fRecordCount) + " records of " + std::to_string(width) +
                              " fields exceed the size of one set");
-  std::vector<Variant> values(static_cast<size_t>(cells));
+  TGrid values(static_cast<size_t>(cells));
   const int32_t keep = std::min(width, fWidth);
   for (int32_t r = 0; r < fRecordCount; ++r)
     for (int32_t f = 0; f < keep; ++f)
@@ -427,7 +465,7 @@ void TData::ReadRecords(TSerializationContext& ctx, TStream& stream, TDataSerial
       if (f < 0) continue;
       expected = f + 1;
       Variant& slot = row[f];
-      slot.Clear();
+      if (!slot.IsEmpty()) slot.Clear();  // a repeated key: read into a fresh value again
       ctx.ReadElement(r, k, slot);
     }
     ctx.ReadListElementEnd(records);

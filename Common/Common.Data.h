@@ -3,6 +3,7 @@
 // binary, XML and JSON forms through the serializer's context operations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,28 @@ namespace kestrova {
 class TStringList;
 class TStream;
 class TSerializationContext;
+
+//! Memory for large value grids: above a few MiB it is mapped in whole huge pages where the system
+//! offers them, so that a grid of a million values is not faulted in 4 KiB at a time; smaller
+//! grids come from the heap. Raises std::bad_alloc when there is no memory.
+KS_COMMON_API void* AllocateGridMemory(size_t bytes);
+//! Gives back memory of AllocateGridMemory (the same byte count).
+KS_COMMON_API void FreeGridMemory(void* memory, size_t bytes) noexcept;
+
+//! The allocator of TData's grid (see AllocateGridMemory).
+template <class T>
+struct TGridAllocator {
+  using value_type = T;
+  TGridAllocator() noexcept = default;
+  template <class U>
+  TGridAllocator(const TGridAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateGridMemory(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { FreeGridMemory(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const TGridAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 //! The result set of nearly every read: a field list and a grid of values (record r, field f
 //! at r x FieldsCount + f), filled in place by producers and copied out by consumers.
@@ -83,7 +106,9 @@ private:
   void ReadFrom(TSerializationContext& ctx, TStream& stream, TDataSerializationFormat format);
   void ReadRecords(TSerializationContext& ctx, TStream& stream, TDataSerializationFormat format);
 
-  std::vector<Variant> fValues;
+  using TGrid = std::vector<Variant, TGridAllocator<Variant>>;
+
+  TGrid fValues;
   std::vector<int32_t> fRecordStarts;
   int32_t fRecordCount = 0;
   std::unique_ptr<TStringList> fFields;

@@ -353,6 +353,24 @@ TEST(JSONForm, MalformedTextRaisesAndLeavesTheObjectAlone) {
   EXPECT_EQ(p.fName, "");
 }
 
+TEST(JSONForm, NULCharactersAreRefusedWhereTheyStand) {
+  const std::pair<std::string, const char*> cases[] = {
+      {std::string("{\"name\":\"a\0b\"}", 15), "byte 10"},   // inside a string
+      {std::string("{\"name\":\0}", 10), "byte 8"},            // in place of a value
+      {std::string("{}\0{\"name\":\"x\"}", 17), "byte 2"},     // after the document
+  };
+  for (const auto& [text, at] : cases) {
+    TParameter p("old", Variant(), "kind");
+    try {
+      StringToObject(text, &p, kRead);
+      ADD_FAILURE() << "no error at " << at;
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(std::string(at) + ": a NUL character in the text"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(p.fName, "old");
+  }
+}
+
 TEST(JSONForm, NestingIsCapped) {
   TParameter p;
   std::string deep = "{\"name\":" + std::string(kJSONMaxDepth, '[') + std::string(kJSONMaxDepth, ']') + "}";
