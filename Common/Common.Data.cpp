@@ -324,6 +324,9 @@ void TData::SaveToStream(TStream* stream, TDataSerializationFormat format) {
   // The binary form writes as it goes: a failure in the middle takes back what was appended.
   const int64_t start = stream->GetPosition();
   const bool appending = start == stream->GetSize();
+  // The binary form appends element by element: room for all of it is made once.
+  if (auto* memory = dynamic_cast<TMemoryStream*>(stream); memory && format == dsfBinary && appending)
+    memory->MutableBytes().reserve(static_cast<size_t>(start) + BinarySizeBound() + fSource.size() * 2 + 4096);
   try {
     ctx->Prepare(*stream, this);
     ctx->SetSignature(TSerializationSignature{"4.0", ClassName()});
@@ -339,6 +342,18 @@ void TData::SaveToStream(TStream* stream, TDataSerializationFormat format) {
     }
     throw;
   }
+}
+
+// At most the bytes the binary form takes for the records: per value the element header, a key of
+// up to 7 digits, the type word and the payload (texts at most two bytes per UTF-8 byte).
+size_t TData::BinarySizeBound() const {
+  size_t bytes = 0;
+  for (const Variant& v : fValues) {
+    bytes += 1 + 4 + 8 + 2 + 8;
+    if (v.IsString()) bytes += 4 + 2 * v.RawString().size();
+    else if (v.IsArray() && v.ArrayElementType() == varByte) bytes += 8 + v.ArrayBytes().size();
+  }
+  return bytes + size_t(fRecordCount) * (1 + 4 + 11 + 1);
 }
 
 void TData::WriteTo(TSerializationContext& ctx, TDataSerializationFormat format) {

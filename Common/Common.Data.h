@@ -102,6 +102,7 @@ private:
   const TFieldIndex& FieldIndex();
   int32_t FindElementName(std::string_view name, int32_t expected);
   bool IsFieldNamed(int32_t field, std::string_view fieldName) const;
+  size_t BinarySizeBound() const;
   void WriteTo(TSerializationContext& ctx, TDataSerializationFormat format);
   void ReadFrom(TSerializationContext& ctx, TStream& stream, TDataSerializationFormat format);
   void ReadRecords(TSerializationContext& ctx, TStream& stream, TDataSerializationFormat format);

@@ -4,13 +4,12 @@
 // (ratio >= 0.2), JSON read at least half of the raw parse (ratio >= 0.5).
 #include <rapidjson/document.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "Bench.h"
 #include "Common.Data.h"
 #include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.Stream.h"
@@ -23,17 +22,7 @@ namespace {
 constexpr int kRows = 100000;
 constexpr int kRuns = 7;
 
-// The best of kRuns, in milliseconds.
-double Best(const std::function<void()>& run) {
-  double best = 1e30;
-  for (int i = 0; i < kRuns; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    run();
-    auto end = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::milli>(end - start).count());
-  }
-  return best;
-}
+double Best(const std::function<void()>& run) { return bench::Best(kRuns, run); }
 
 // The columns of a typical read: keys, numbers, texts of several lengths, a flag, a time stamp,
 // money and an optional value that is null in every third row.
@@ -63,69 +52,65 @@ TRef<TData> MakeSet() {
 
 double RowsPerSecond(double ms) { return kRows / (ms / 1000.0); }
 
+// One form: the best write (into a new stream) and read (into a new set) of the whole set.
+struct TTimes {
+  std::string Bytes;
+  double Write = 0;
+  double Read = 0;
+  int32_t RowsRead = 0;
+};
+
+TTimes Measure(TData& data, TDataSerializationFormat format) {
+  TTimes t;
+  t.Write = Best([&] {
+    TMemoryStream out;
+    data.SaveToStream(&out, format);
+    t.Bytes = std::move(out.MutableBytes());
+  });
+  TMemoryStream in;
+  in.WriteBuffer(t.Bytes.data(), static_cast<int64_t>(t.Bytes.size()));
+  t.Read = Best([&] {
+    in.SetPosition(0);
+    TRef<TData> back = MakeRef<TData>();
+    back->LoadFromStream(&in, format);
+    t.RowsRead = back->GetRecordsCount();
+  });
+  return t;
+}
+
 }  // namespace
 
 int main() {
   TRef<TData> data = MakeSet();
+  const TTimes bin = Measure(*data, dsfBinary);
+  const TTimes json = Measure(*data, dsfJson);
 
-  // ---- binary ------------------------------------------------------------------------------------
-  std::string bytes;
-  const double binWrite = Best([&] {
-    TMemoryStream out;
-    data->SaveToStream(&out, dsfBinary);
-    bytes = std::move(out.MutableBytes());
-  });
-  int32_t binRows = 0;
-  TMemoryStream binIn;
-  binIn.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  const double binRead = Best([&] {
-    binIn.SetPosition(0);
-    TRef<TData> back = MakeRef<TData>();
-    back->LoadFromStream(&binIn, dsfBinary);
-    binRows = back->GetRecordsCount();
-  });
   // The plain copy: a new buffer of the same bytes, as the write also ends in a new buffer.
   std::string copy;
   const double plainCopy = Best([&] {
-    std::string c(bytes.size(), '\0');
-    std::memcpy(c.data(), bytes.data(), bytes.size());
+    std::string c(bin.Bytes.size(), '\0');
+    std::memcpy(c.data(), bin.Bytes.data(), bin.Bytes.size());
     copy.swap(c);
-  });
-
-  // ---- JSON ----------------------------------------------------------------------------------------
-  std::string text;
-  const double jsonWrite = Best([&] {
-    TMemoryStream out;
-    data->SaveToStream(&out, dsfJson);
-    text = std::move(out.MutableBytes());
-  });
-  int32_t jsonRows = 0;
-  TMemoryStream jsonIn;
-  jsonIn.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
-  const double jsonRead = Best([&] {
-    jsonIn.SetPosition(0);
-    TRef<TData> back = MakeRef<TData>();
-    back->LoadFromStream(&jsonIn, dsfJson);
-    jsonRows = back->GetRecordsCount();
   });
   size_t domRows = 0;
   const double rjParse = Best([&] {
     rapidjson::Document d;
-    d.Parse(text.data(), text.size());
+    d.Parse(json.Bytes.data(), json.Bytes.size());
     domRows = d["records"].Size();
   });
 
   std::printf("TData of %d rows x 10 columns (best of %d runs)\n", kRows, kRuns);
-  std::printf("  binary: %zu bytes\n", bytes.size());
-  std::printf("    write %8.2f ms  %12.0f rows/s   plain copy %6.2f ms   ratio %.2f (goal 0.20)\n", binWrite,
-              RowsPerSecond(binWrite), plainCopy, plainCopy / binWrite);
-  std::printf("    read  %8.2f ms  %12.0f rows/s   plain copy %6.2f ms   ratio %.2f (goal 0.20)\n", binRead,
-              RowsPerSecond(binRead), plainCopy, plainCopy / binRead);
-  std::printf("  JSON: %zu bytes\n", text.size());
-  std::printf("    write %8.2f ms  %12.0f rows/s\n", jsonWrite, RowsPerSecond(jsonWrite));
-  std::printf("    read  %8.2f ms  %12.0f rows/s   RapidJSON DOM %6.2f ms   ratio %.2f (goal 0.50)\n", jsonRead,
-              RowsPerSecond(jsonRead), rjParse, rjParse / jsonRead);
-  const bool ok = binRows == kRows && jsonRows == kRows && domRows == size_t(kRows) && copy.size() == bytes.size();
-  std::printf("  read back %d (binary) and %d (JSON) rows\n", binRows, jsonRows);
+  std::printf("  binary: %zu bytes\n", bin.Bytes.size());
+  std::printf("    write %8.2f ms  %12.0f rows/s   plain copy %6.2f ms   ratio %.2f (goal 0.20)\n", bin.Write,
+              RowsPerSecond(bin.Write), plainCopy, plainCopy / bin.Write);
+  std::printf("    read  %8.2f ms  %12.0f rows/s   plain copy %6.2f ms   ratio %.2f (goal 0.20)\n", bin.Read,
+              RowsPerSecond(bin.Read), plainCopy, plainCopy / bin.Read);
+  std::printf("  JSON: %zu bytes\n", json.Bytes.size());
+  std::printf("    write %8.2f ms  %12.0f rows/s\n", json.Write, RowsPerSecond(json.Write));
+  std::printf("    read  %8.2f ms  %12.0f rows/s   RapidJSON DOM %6.2f ms   ratio %.2f (goal 0.50)\n", json.Read,
+              RowsPerSecond(json.Read), rjParse, rjParse / json.Read);
+  std::printf("  read back %d (binary) and %d (JSON) rows\n", bin.RowsRead, json.RowsRead);
+  const bool ok = bin.RowsRead == kRows && json.RowsRead == kRows && domRows == size_t(kRows) &&
+                  copy.size() == bin.Bytes.size();
   return ok ? 0 : 1;
 }

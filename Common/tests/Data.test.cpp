@@ -225,6 +225,21 @@ TEST(Data, FieldsAddedWhileRecordsExistKeepTheValuesInPlace) {
   EXPECT_EQ(data->GetRecordsCount(), 2);
 }
 
+TEST(Data, LargeGridsKeepTheirValuesWhileGrowingAndShrinking) {
+  // 30,000 records of 4 fields grow the grid past the size from which it is mapped in huge pages.
+  TRef<TData> data = NewData({"A", "B", "C", "D"});
+  for (int r = 0; r < 30000; ++r) data->SetValue(r, r % 4, Variant("value " + std::to_string(r)));
+  ASSERT_EQ(data->GetRecordsCount(), 30000);
+  for (int r = 0; r < 30000; r += 997) {
+    EXPECT_EQ(data->GetValue(r, r % 4).RawString(), "value " + std::to_string(r)) << r;
+    EXPECT_TRUE(data->GetValue(r, (r + 1) % 4).IsEmpty()) << r;
+  }
+  data->GetFields()->Add("E");  // laid out again, values kept in place
+  EXPECT_EQ(data->GetValue(29999, 3).RawString(), "value 29999");
+  data->SetRecordsCount(3);
+  EXPECT_EQ(data->GetValue(2, 2).RawString(), "value 2");
+}
+
 TEST(Data, FindComparesValuesAndByteArrays) {
   TRef<TData> data = NewData({"ID", "BLOB"});
   data->SetValue(0, 0, Variant(1));

@@ -354,10 +354,11 @@ TEST(JSONForm, MalformedTextRaisesAndLeavesTheObjectAlone) {
 }
 
 TEST(JSONForm, NULCharactersAreRefusedWhereTheyStand) {
+  using namespace std::string_literals;
   const std::pair<std::string, const char*> cases[] = {
-      {std::string("{\"name\":\"a\0b\"}", 15), "byte 10"},   // inside a string
-      {std::string("{\"name\":\0}", 10), "byte 8"},            // in place of a value
-      {std::string("{}\0{\"name\":\"x\"}", 17), "byte 2"},     // after the document
+      {"{\"name\":\"a\0b\"}"s, "byte 10"},  // inside a string
+      {"{\"name\":\0}"s, "byte 8"},         // in place of a value
+      {"{}\0{\"name\":\"x\"}"s, "byte 2"},  // after the document
   };
   for (const auto& [text, at] : cases) {
     TParameter p("old", Variant(), "kind");
