@@ -623,7 +623,7 @@ TEST(DataValueType, EnsureValueTypeRestoresFieldTypes) {
       {"integer to text", Variant(int64_t(5)), DT::dtMemo, Variant("5")},
       {"null stays", Variant::Null(), DT::dtInteger, Variant::Null()},
       {"unassigned stays", Variant(), DT::dtDate, Variant()},
-      {"spec type leaves values", Variant("x"), DT::dtSpec, Variant("x")},
+      {"dtSpec leaves values", Variant("x"), DT::dtSpec, Variant("x")},
   };
   for (const auto& c : cases) {
     Variant v = c.In;
