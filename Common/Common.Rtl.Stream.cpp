@@ -90,8 +90,14 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  if (fPos + count > GetSize()) fData.resize(static_cast<size_t>(fPos + count));
-  std::memcpy(fData.data() + fPos, buffer, static_cast<size_t>(count));
+  // Appending (the common case) grows the bytes without filling them first.
+  if (fPos > GetSize()) fData.resize(static_cast<size_t>(fPos));
+  if (fPos == GetSize()) {
+    fData.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+  } else {
+    if (fPos + count > GetSize()) fData.resize(static_cast<size_t>(fPos + count));
+    std::memcpy(fData.data() + fPos, buffer, static_cast<size_t>(count));
+  }
   fPos += count;
   return count;
 }

@@ -2,7 +2,7 @@
 #include "Common.Rtl.StringList.h"
 
 #include <algorithm>
-#include <cctype>
+#include <atomic>
 
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.SysUtils.h"
@@ -12,16 +12,27 @@ namespace kestrova {
 int CompareText(std::string_view a, std::string_view b) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    int ca = std::tolower(static_cast<unsigned char>(a[i]));
-    int cb = std::tolower(static_cast<unsigned char>(b[i]));
+    int ca = AsciiLower(a[i]);
+    int cb = AsciiLower(b[i]);
     if (ca != cb) return ca - cb;
   }
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-bool SameText(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareText(a, b) == 0; }
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
 
 TStringList::~TStringList() = default;
+
+void TStringList::Changed() noexcept {
+  // One counter for all lists: a stamp names one state of one list, also after a copy.
+  static std::atomic<uint64_t> next{0};
+  fChangeStamp = next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 int TStringList::Compare(std::string_view a, std::string_view b) const {
   if (CaseSensitive) return a.compare(b);
@@ -40,6 +51,7 @@ const std::string& TStringList::Get(int index) const {
 void TStringList::Put(int index, std::string text) {
   CheckIndex(index);
   fItems[static_cast<size_t>(index)].Text = std::move(text);
+  Changed();
 }
 
 TObject* TStringList::GetObject(int index) const {
@@ -74,6 +86,7 @@ int TStringList::Add(std::string text) { return AddObject(std::move(text), nullp
 int TStringList::AddObject(std::string text, TObject* obj) {
   if (!fSorted) {
     fItems.push_back({std::move(text), obj});
+    Changed();
     return Count() - 1;
   }
   int at;
@@ -82,6 +95,7 @@ int TStringList::AddObject(std::string text, TObject* obj) {
     if (Duplicates == TDuplicates::dupError) throw EListError("String list does not allow duplicates");
   }
   fItems.insert(fItems.begin() + at, {std::move(text), obj});
+  Changed();
   return at;
 }
 
@@ -89,19 +103,25 @@ void TStringList::Insert(int index, std::string text) {
   if (fSorted) throw EListError("Operation not allowed on sorted list");
   if (index < 0 || index > Count()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
   fItems.insert(fItems.begin() + index, {std::move(text), nullptr});
+  Changed();
 }
 
 void TStringList::Delete(int index) {
   CheckIndex(index);
   fItems.erase(fItems.begin() + index);
+  Changed();
 }
 
-void TStringList::Clear() { fItems.clear(); }
+void TStringList::Clear() {
+  fItems.clear();
+  Changed();
+}
 
 void TStringList::Exchange(int i, int j) {
   CheckIndex(i);
   CheckIndex(j);
   std::swap(fItems[static_cast<size_t>(i)], fItems[static_cast<size_t>(j)]);
+  Changed();
 }
 
 int TStringList::IndexOf(std::string_view text) const {
@@ -131,6 +151,7 @@ void TStringList::SetSorted(bool sorted) {
 void TStringList::Sort() {
   std::stable_sort(fItems.begin(), fItems.end(),
                    [this](const TItem& a, const TItem& b) { return Compare(a.Text, b.Text) < 0; });
+  Changed();
 }
 
 std::string TStringList::Names(int index) const {
@@ -209,6 +230,7 @@ void TStringList::SetText(std::string_view text) {
     i = end + skip;
   }
   if (fSorted) Sort();
+  Changed();
 }
 
 std::string TStringList::DelimitedText() const {
@@ -272,6 +294,7 @@ void TStringList::SetDelimitedText(std::string_view text) {
     }
   }
   if (fSorted) Sort();
+  Changed();
 }
 
 std::string TStringList::CommaText() const {

@@ -2,6 +2,7 @@
 // each, name=value access, a configurable line break for its Text, delimited forms and files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,10 @@ public:
 
   std::vector<std::string> ToVector() const;
 
+  //! A number that changes whenever the texts or their order change, unique across all lists: a
+  //! holder of a look-up built over the texts knows from it when to rebuild.
+  uint64_t ChangeStamp() const noexcept { return fChangeStamp; }
+
 private:
   struct TItem {
     std::string Text;
@@ -95,11 +100,18 @@ private:
   int Compare(std::string_view a, std::string_view b) const;
   bool Find(std::string_view text, int& index) const;
   void CheckIndex(int index) const;
+  void Changed() noexcept;
 
   std::vector<TItem> fItems;
   bool fSorted = false;
+  uint64_t fChangeStamp = 0;
 };
 
+//! The ASCII lower-case letter of c; every other byte unchanged (whatever the locale).
+constexpr unsigned char AsciiLower(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
+}
 //! Equality of texts without regard to ASCII letter case.
 KS_COMMON_API bool SameText(std::string_view a, std::string_view b);
 //! Comparison of texts without regard to ASCII letter case: negative, 0 or positive.

@@ -310,6 +310,31 @@ bool ParseDouble(std::string_view text, double& out) {
 
 }  // namespace
 
+Variant VarAsType(const Variant& v, uint16_t type) {
+  if (v.Type() == type) return v;
+  switch (type) {
+    case varEmpty: return Variant();
+    case varNull: return Variant::Null();
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varUInt32:
+    case varInt64:
+    case varUInt64:
+    case varSingle:
+    case varDouble:
+    case varCurrency:
+    case varDate:
+    case varBoolean:
+    case varOleStr:
+    case varString:
+    case varUString: return ConvertTo(v, type);
+    default: CannotConvert(v, std::to_string(type).c_str());
+  }
+}
+
 std::string VarToStr(const Variant& v) {
   switch (v.Type()) {
     case varEmpty:

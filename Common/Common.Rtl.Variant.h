@@ -188,5 +188,8 @@ KS_COMMON_API double VarToDouble(const Variant& v);
 KS_COMMON_API bool VarToBool(const Variant& v);
 //! A date-time: dates and numbers as days, texts parsed; raises when impossible.
 KS_COMMON_API TDateTime VarToDateTime(const Variant& v);
+//! The platform's variant type change: the value converted to the scalar type code by the
+//! conversions above; raises EVariantError / EConvertError when impossible or for other codes.
+KS_COMMON_API Variant VarAsType(const Variant& v, uint16_t type);
 
 }  // namespace kestrova

@@ -1024,9 +1024,6 @@ void TJSONSerializationContext::Read(TStream& stream, TObject* object) {
     fDoc->NewRoot();  // nothing of a broken text stays behind
     throw Exception("Serialization: Malformed JSON at byte " + std::to_string(offset) + ": " + what);
   };
-  // The parser stops at a NUL character: text behind one would be ignored silently.
-  if (const void* nul = std::memchr(text.data() + start, '\0', text.size() - start))
-    fail(static_cast<size_t>(static_cast<const char*>(nul) - text.data()), "a NUL character in the text");
   // Our own check of the encoding: RapidJSON's checks every character, ours skips ASCII runs.
   if (size_t bad = internal::FindInvalidUtf8(text.substr(start)); bad != std::string_view::npos)
     fail(start + bad, "invalid UTF-8");
@@ -1041,11 +1038,14 @@ void TJSONSerializationContext::Read(TStream& stream, TObject* object) {
   constexpr unsigned kFlags =
       rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::ParseResult result = reader.Parse<kFlags>(input, builder);
-  if (result) return;
-
-  const size_t offset = start + result.Offset();
+  // The parser takes a NUL character for the end of the text: one that stops it early, after the
+  // document or inside it, is an error (found here rather than by a scan of the whole text).
+  const size_t offset = start + (result ? input.Tell() : result.Offset());
+  const bool nul = offset < text.size() && text[offset] == '\0';
+  if (result && !nul) return;
   std::string what;
-  if (builder.TooDeep()) what = "objects and arrays nested deeper than " + std::to_string(kJSONMaxDepth) + " levels";
+  if (nul) what = "a NUL character in the text";
+  else if (builder.TooDeep()) what = "objects and arrays nested deeper than " + std::to_string(kJSONMaxDepth) + " levels";
   else if (builder.NotAnObject()) what = "the text is no JSON object";
   else what = rapidjson::GetParseError_En(result.Code());
   fail(offset, what);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Bench.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Serialization.JSON.h"
 #include "Common.Serialization.Properties.h"
@@ -54,17 +55,7 @@ KS_PUBLISH(TBenchList, p) {}
 constexpr int kItems = 100000;
 constexpr int kRuns = 7;
 
-// The best of kRuns, in milliseconds.
-double Best(const std::function<void()>& run) {
-  double best = 1e30;
-  for (int i = 0; i < kRuns; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    run();
-    auto end = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::milli>(end - start).count());
-  }
-  return best;
-}
+double Best(const std::function<void()>& run) { return bench::Best(kRuns, run); }
 
 }  // namespace
 

@@ -92,6 +92,20 @@ TEST(Stream, MemoryAndFile) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Stream, MemoryWritesAppendOverwriteAndFillGaps) {
+  TMemoryStream m;
+  m.WriteBuffer("abcdef", 6);
+  m.SetPosition(2);
+  m.WriteBuffer("XYZWV", 5);  // over the end
+  EXPECT_EQ(m.Bytes(), "abXYZWV");
+  m.SetPosition(1);
+  m.WriteBuffer("q", 1);  // inside
+  m.Seek(2, TSeekOrigin::soEnd);
+  m.WriteBuffer("!", 1);  // beyond the end: the gap holds zeros
+  EXPECT_EQ(m.Bytes(), std::string("aqXYZWV\0\0!", 10));
+  EXPECT_EQ(m.GetPosition(), 10);
+}
+
 TEST(StringList, LinesNamesAndDelimitedText) {
   TStringList l("###\r\n");
   l.SetText("A=1###\r\nB=two\r\nlines###\r\n");

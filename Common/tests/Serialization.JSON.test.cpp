@@ -353,6 +353,25 @@ TEST(JSONForm, MalformedTextRaisesAndLeavesTheObjectAlone) {
   EXPECT_EQ(p.fName, "");
 }
 
+TEST(JSONForm, NULCharactersAreRefusedWhereTheyStand) {
+  using namespace std::string_literals;
+  const std::pair<std::string, const char*> cases[] = {
+      {"{\"name\":\"a\0b\"}"s, "byte 10"},  // inside a string
+      {"{\"name\":\0}"s, "byte 8"},         // in place of a value
+      {"{}\0{\"name\":\"x\"}"s, "byte 2"},  // after the document
+  };
+  for (const auto& [text, at] : cases) {
+    TParameter p("old", Variant(), "kind");
+    try {
+      StringToObject(text, &p, kRead);
+      ADD_FAILURE() << "no error at " << at;
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(std::string(at) + ": a NUL character in the text"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(p.fName, "old");
+  }
+}
+
 TEST(JSONForm, NestingIsCapped) {
   TParameter p;
   std::string deep = "{\"name\":" + std::string(kJSONMaxDepth, '[') + std::string(kJSONMaxDepth, ']') + "}";
