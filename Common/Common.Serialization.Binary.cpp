@@ -4,6 +4,7 @@
 #include "Common.Serialization.Binary.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.SysUtils.h"
@@ -57,7 +58,14 @@ TStream& TBINSerializationContext::Data() {
   return *fData;
 }
 
-void TBINSerializationContext::Prepare(TStream& stream, TObject*) { fData = &stream; }
+void TBINSerializationContext::Prepare(TStream& stream, TObject*) {
+  fData = &stream;
+  // Only a plain memory stream: a class derived from it may read otherwise than its bytes say.
+  const std::type_info& type = typeid(stream);
+  fMemory = type == typeid(TMemoryStream) || type == typeid(TStringStream) ? static_cast<TMemoryStream*>(&stream)
+                                                                          : nullptr;
+  fSize = -1;
+}
 void TBINSerializationContext::Read(TStream&, TObject*) {}
 void TBINSerializationContext::Write(TStream&, TObject*) {}
 void TBINSerializationContext::Clear() {}
@@ -65,7 +73,14 @@ void TBINSerializationContext::Clear() {}
 // ---- writing ------------------------------------------------------------------------------------
 
 void TBINSerializationContext::WriteBytes(const void* data, size_t size) {
+  fSize = -1;  // the stream grows
   if (size) Data().WriteBuffer(data, static_cast<int64_t>(size));
+}
+
+// The buffer one element is assembled in; kept across elements so that its room is reused.
+std::string& TBINSerializationContext::NewElement() {
+  fOut.clear();
+  return fOut;
 }
 
 namespace {
@@ -86,10 +101,24 @@ void PutShortString(std::string& out, std::string_view bytes) {
   out.append(bytes);
 }
 
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 void PutUtf16(std::string& out, std::string_view text) {
+  if (IsAscii(text)) {  // one unit per byte, its high byte 0
+    Put<int32_t>(out, CountOf(text.size()));
+    const size_t at = out.size();
+    out.resize(at + 2 * text.size(), '\0');
+    char* units = out.data() + at;
+    for (size_t i = 0; i < text.size(); ++i) units[2 * i] = text[i];
+    return;
+  }
   const std::u16string units = Utf8ToUtf16(text);
   Put<int32_t>(out, CountOf(units.size()));
-  for (char16_t u : units) Put<uint16_t>(out, u);
+  out.append(reinterpret_cast<const char*>(units.data()), units.size() * 2);  // little-endian, as the form
 }
 
 void PutHead(std::string& out, TElementType type, std::string_view name) {
@@ -99,19 +128,19 @@ void PutHead(std::string& out, TElementType type, std::string_view name) {
 }  // namespace
 
 void TBINSerializationContext::WriteShortString(std::string_view bytes) {
-  std::string out;
+  std::string& out = NewElement();
   PutShortString(out, bytes);
   WriteBytes(out.data(), out.size());
 }
 
 void TBINSerializationContext::WriteUtf16(std::string_view text) {
-  std::string out;
+  std::string& out = NewElement();
   PutUtf16(out, text);
   WriteBytes(out.data(), out.size());
 }
 
 void TBINSerializationContext::WriteHead(TElementType type, std::string_view name) {
-  std::string out;
+  std::string& out = NewElement();
   PutHead(out, type, name);
   WriteBytes(out.data(), out.size());
 }
@@ -124,7 +153,7 @@ void TBINSerializationContext::SetSignature(const TSerializationSignature& signa
 // Each value element is assembled first and appended in one write, so a failure writes nothing.
 template <class T>
 TSerializationElement TBINSerializationContext::WriteFixed(std::string_view name, T value) {
-  std::string out;
+  std::string& out = NewElement();
   PutHead(out, etElement, name);
   Put<T>(out, value);
   WriteBytes(out.data(), out.size());
@@ -179,7 +208,7 @@ TSerializationElement TBINSerializationContext::WriteElement(TSerializationEleme
 TSerializationElement TBINSerializationContext::WriteAnsiStringElement(TSerializationElement, std::string_view name,
                                                                        std::string_view value,
                                                                        TSerializationAtributes) {
-  std::string out;
+  std::string& out = NewElement();
   PutHead(out, etElement, name);
   PutShortString(out, value);
   WriteBytes(out.data(), out.size());
@@ -188,7 +217,7 @@ TSerializationElement TBINSerializationContext::WriteAnsiStringElement(TSerializ
 
 TSerializationElement TBINSerializationContext::WriteStringElement(TSerializationElement, std::string_view name,
                                                                    std::string_view value, TSerializationAtributes) {
-  std::string out;
+  std::string& out = NewElement();
   PutHead(out, etElement, name);
   PutUtf16(out, value);
   WriteBytes(out.data(), out.size());
@@ -204,7 +233,7 @@ TSerializationElement TBINSerializationContext::WriteWideStringElement(TSerializ
 TSerializationElement TBINSerializationContext::WriteBufferElement(TSerializationElement, std::string_view name,
                                                                    const void* data, int64_t size,
                                                                    TSerializationAtributes) {
-  std::string out;
+  std::string& out = NewElement();
   PutHead(out, etElement, name);
   PutShortString(out, std::string_view(static_cast<const char*>(data), data && size > 0 ? static_cast<size_t>(size) : 0));
   WriteBytes(out.data(), out.size());
@@ -308,7 +337,7 @@ void PutVariant(std::string& out, std::string_view name, const Variant& v, TSeri
 
 TSerializationElement TBINSerializationContext::WriteElement(TSerializationElement, std::string_view name,
                                                              const Variant& value, TSerializationAtributes) {
-  std::string out;
+  std::string& out = NewElement();
   PutVariantElement(out, name, value, NestedOptions(fOptions), 0);
   WriteBytes(out.data(), out.size());
   return Here();
@@ -316,7 +345,7 @@ TSerializationElement TBINSerializationContext::WriteElement(TSerializationEleme
 
 TSerializationElement TBINSerializationContext::WriteBlockBegin(TSerializationElement, std::string_view name,
                                                                 int32_t count, TSerializationAtributes) {
-  std::string out;
+  std::string& out = NewElement();
   PutHead(out, etBlockStart, name);
   Put<int32_t>(out, count);
   WriteBytes(out.data(), out.size());
@@ -344,27 +373,57 @@ TSerializationElement TBINSerializationContext::WriteListElementBegin(TSerializa
 void TBINSerializationContext::WriteListElementEnd(TSerializationElement) { WriteBlockEnd(nullptr, {}); }
 void TBINSerializationContext::WriteListEnd(TSerializationElement) { WriteBlockEnd(nullptr, {}); }
 
-TSerializationElement TBINSerializationContext::Here() { return HandleAt(Data().GetPosition()); }
+TSerializationElement TBINSerializationContext::Here() { return HandleAt(Position()); }
 
 // ---- reading ------------------------------------------------------------------------------------
 
 void TBINSerializationContext::Malformed(const std::string& what) {
-  throw EReadError("Serialization: Malformed binary data at byte " + std::to_string(Data().GetPosition()) + ": " + what);
+  throw EReadError("Serialization: Malformed binary data at byte " + std::to_string(Position()) + ": " + what);
 }
 
+// A memory stream is read through its bytes and position directly; any other stream through its
+// virtual calls, its size fetched once per read (it does not change while it is read).
+int64_t TBINSerializationContext::Position() { return fMemory ? fMemory->Position() : Data().GetPosition(); }
+
 int64_t TBINSerializationContext::Remaining() {
-  TStream& s = Data();
-  const int64_t left = s.GetSize() - s.GetPosition();
+  int64_t left;
+  if (fMemory) {
+    left = static_cast<int64_t>(fMemory->Bytes().size()) - fMemory->Position();
+  } else {
+    TStream& s = Data();
+    if (fSize < 0) fSize = s.GetSize();
+    left = fSize - s.GetPosition();
+  }
   return left > 0 ? left : 0;
+}
+
+// The next size bytes, which the caller has checked are there: a view of the memory stream's own
+// bytes, or of a buffer read from another stream. Valid until the next read.
+std::string_view TBINSerializationContext::TakeBytes(size_t size) {
+  if (fMemory) {
+    const int64_t at = fMemory->Position();
+    fMemory->MoveTo(at + static_cast<int64_t>(size));
+    return std::string_view(fMemory->Bytes()).substr(static_cast<size_t>(at), size);
+  }
+  fIn.resize(size);
+  if (size) Data().ReadBuffer(fIn.data(), static_cast<int64_t>(size));
+  return fIn;
 }
 
 void TBINSerializationContext::ReadBytes(void* data, size_t size) {
   if (!size) return;
   if (static_cast<int64_t>(size) > Remaining()) Malformed("the data ends inside an element");
-  Data().ReadBuffer(data, static_cast<int64_t>(size));
+  if (!fMemory) return Data().ReadBuffer(data, static_cast<int64_t>(size));
+  std::memcpy(data, TakeBytes(size).data(), size);
 }
 
 bool TBINSerializationContext::PeekByte(uint8_t& b) {
+  if (fMemory) {
+    const int64_t at = fMemory->Position();
+    if (at >= static_cast<int64_t>(fMemory->Bytes().size())) return false;
+    b = static_cast<uint8_t>(fMemory->Bytes()[static_cast<size_t>(at)]);
+    return true;
+  }
   TStream& s = Data();
   if (s.Read(&b, 1) != 1) return false;
   s.Seek(-1, TSeekOrigin::soCurrent);
@@ -383,17 +442,29 @@ uint32_t TBINSerializationContext::ReadCount(size_t unit) {
   return static_cast<uint32_t>(count);
 }
 
-std::string TBINSerializationContext::ReadShortString() {
-  std::string s(ReadCount(1), '\0');
-  ReadBytes(s.data(), s.size());
-  return s;
-}
+// ReadCount has checked that the bytes are there.
+std::string TBINSerializationContext::ReadShortString() { return std::string(TakeBytes(ReadCount(1))); }
+void TBINSerializationContext::SkipShortString() { TakeBytes(ReadCount(1)); }
 
-std::string TBINSerializationContext::ReadUtf16() {
-  std::u16string units(ReadCount(2), u'\0');
-  ReadBytes(units.data(), units.size() * 2);
-  return Utf16ToUtf8(units);
+namespace {
+// Little-endian UTF-16 bytes as UTF-8, plain ASCII (the usual text) without a UTF-16 string between.
+std::string Utf16BytesToUtf8(std::string_view bytes) {
+  const size_t n = bytes.size() / 2;
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    const auto lo = static_cast<unsigned char>(bytes[2 * i]);
+    if (lo >= 0x80 || bytes[2 * i + 1] != 0) {
+      std::u16string units(n, u'\0');
+      std::memcpy(units.data(), bytes.data(), n * 2);
+      return Utf16ToUtf8(units);
+    }
+    out[i] = static_cast<char>(lo);
+  }
+  return out;
 }
+}  // namespace
+
+std::string TBINSerializationContext::ReadUtf16() { return Utf16BytesToUtf8(TakeBytes(size_t{ReadCount(2)} * 2)); }
 
 void TBINSerializationContext::GetSignature(TSerializationSignature& signature) {
   signature.Version = ReadShortString();
@@ -406,8 +477,8 @@ bool TBINSerializationContext::BeginElement(std::string* name) {
   uint8_t b;
   if (!PeekByte(b) || b != etElement) return false;
   ReadBytes(&b, 1);
-  std::string n = ReadShortString();
-  if (name) *name = std::move(n);
+  if (name) *name = ReadShortString();
+  else SkipShortString();
   return true;
 }
 
@@ -449,7 +520,7 @@ bool TBINSerializationContext::IsElementEmpty(TSerializationElement) {
   TPositionGuard guard(s);
   uint8_t type;
   if (s.Read(&type, 1) != 1 || type != etBlockStart) return true;
-  ReadShortString();
+  SkipShortString();
   int32_t count;
   ReadBytes(&count, sizeof count);
   return count == 0;
@@ -465,7 +536,7 @@ void TBINSerializationContext::ReadChildElementDone(TSerializationElement, TSeri
   uint8_t type = 0;
   if (PeekByte(type) && type == etBlockStart) {
     ReadBytes(&type, 1);
-    ReadShortString();
+    SkipShortString();
     int32_t count;
     ReadBytes(&count, sizeof count);
     uint8_t next;
@@ -481,11 +552,11 @@ void TBINSerializationContext::ReadChildElementDone(TSerializationElement, TSeri
 }
 
 TSerializationElement TBINSerializationContext::ReadBlockBegin(TSerializationElement) {
-  const int64_t at = Data().GetPosition();
+  const int64_t at = Position();
   uint8_t type;
   if (!PeekByte(type) || type != etBlockStart) return nullptr;
   ReadBytes(&type, 1);
-  ReadShortString();
+  SkipShortString();
   int32_t count;
   ReadBytes(&count, sizeof count);
   return HandleAt(at);
@@ -507,11 +578,11 @@ TSerializationElement TBINSerializationContext::ReadBlockEnd(TSerializationEleme
 
 TSerializationElement TBINSerializationContext::ReadListBegin(TSerializationElement, std::string_view,
                                                               int32_t& count) {
-  const int64_t at = Data().GetPosition();
+  const int64_t at = Position();
   uint8_t type;
   if (!PeekByte(type) || type != etBlockStart) return nullptr;
   ReadBytes(&type, 1);
-  ReadShortString();  // not compared with the key
+  SkipShortString();  // not compared with the key
   int32_t n;
   ReadBytes(&n, sizeof n);
   // Each item takes at least its head and its end byte: a larger count is forged.
@@ -522,11 +593,11 @@ TSerializationElement TBINSerializationContext::ReadListBegin(TSerializationElem
 }
 
 TSerializationElement TBINSerializationContext::ReadListElementBegin(TSerializationElement, int32_t) {
-  const int64_t at = Data().GetPosition();
+  const int64_t at = Position();
   uint8_t type;
   if (!PeekByte(type) || type != etBlockStart) return nullptr;
   ReadBytes(&type, 1);
-  ReadShortString();
+  SkipShortString();
   return HandleAt(at);
 }
 
@@ -543,7 +614,7 @@ T TBINSerializationContext::ReadRaw() {
 
 template <class Raw, class T>
 TSerializationElement TBINSerializationContext::ReadFixed(T& value) {
-  const int64_t at = Data().GetPosition();
+  const int64_t at = Position();
   if (!BeginElement(nullptr)) return nullptr;
   value = static_cast<T>(ReadRaw<Raw>());
   return HandleAt(at);
@@ -587,14 +658,14 @@ TSerializationElement TBINSerializationContext::ReadElement(TSerializationElemen
 
 TSerializationElement TBINSerializationContext::ReadAnsiStringElement(TSerializationElement, int32_t,
                                                                       std::string& value) {
-  const int64_t at = Data().GetPosition();
+  const int64_t at = Position();
   if (!BeginElement(nullptr)) return nullptr;
   value = ReadShortString();
   return HandleAt(at);
 }
 
 TSerializationElement TBINSerializationContext::ReadStringElement(TSerializationElement, int32_t, std::string& value) {
-  const int64_t at = Data().GetPosition();
+  const int64_t at = Position();
   if (!BeginElement(nullptr)) return nullptr;
   value = ReadUtf16();
   return HandleAt(at);
@@ -606,7 +677,7 @@ TSerializationElement TBINSerializationContext::ReadWideStringElement(TSerializa
 }
 
 TSerializationElement TBINSerializationContext::ReadBufferElement(TSerializationElement, int32_t, std::string& bytes) {
-  const int64_t at = Data().GetPosition();
+  const int64_t at = Position();
   if (!BeginElement(nullptr)) {
     bytes.clear();
     return nullptr;

@@ -11,6 +11,8 @@
 
 namespace kestrova {
 
+class TMemoryStream;
+
 //! The element types that begin every element of the binary form.
 enum TElementType : uint8_t {
   etBlockStart = 0,  //!< a nested object, a list or a list item
@@ -122,18 +124,22 @@ public:
 
 private:
   void WriteBytes(const void* data, size_t size);
+  std::string& NewElement();
   void WriteShortString(std::string_view bytes);
   void WriteUtf16(std::string_view text);
   void WriteHead(TElementType type, std::string_view name);
   template <class T>
   TSerializationElement WriteFixed(std::string_view name, T value);
   TStream& Data();
+  int64_t Position();
   int64_t Remaining();
   bool PeekByte(uint8_t& b);
   [[noreturn]] void Malformed(const std::string& what);
+  std::string_view TakeBytes(size_t size);
   void ReadBytes(void* data, size_t size);
   uint32_t ReadCount(size_t unit);
   std::string ReadShortString();
+  void SkipShortString();
   std::string ReadUtf16();
   bool BeginElement(std::string* name);
   Variant ReadVariantPayload(int depth);
@@ -144,6 +150,10 @@ private:
   TSerializationElement Here();
 
   TStream* fData = nullptr;
+  TMemoryStream* fMemory = nullptr;  //!< fData when it is a memory stream, read through its bytes
+  int64_t fSize = -1;                //!< the size of another stream being read, once fetched
+  std::string fOut;                  //!< the element being written
+  std::string fIn;                   //!< the bytes last read from another stream
 };
 
 }  // namespace kestrova
