@@ -3,6 +3,7 @@
 // the reader checks every count against the bytes that remain and refuses what it cannot place.
 #include "Common.Serialization.Binary.h"
 
+#include <algorithm>
 #include <cstring>
 #include <typeinfo>
 
@@ -77,18 +78,40 @@ void TBINSerializationContext::WriteBytes(const void* data, size_t size) {
   if (size) Data().WriteBuffer(data, static_cast<int64_t>(size));
 }
 
-// The buffer one element is assembled in; kept across elements so that its room is reused.
-std::string& TBINSerializationContext::NewElement() {
-  fOut.clear();
-  return fOut;
-}
-
 namespace {
+// One element being assembled, in a buffer the context keeps so that its room is reused. The
+// buffer only grows; the parts are stored through a cursor, a fixed-size one without a call.
+class TOut {
+public:
+  explicit TOut(std::string& buffer) : fBuffer(buffer) {}
+  //! Room for the next n bytes, to be filled by the caller.
+  char* Room(size_t n) {
+    if (fBuffer.size() - fUsed < n) Grow(n);
+    char* p = fBuffer.data() + fUsed;
+    fUsed += n;
+    return p;
+  }
+  TOut& operator+=(char c) {
+    *Room(1) = c;
+    return *this;
+  }
+  TOut& operator+=(std::string_view bytes) {
+    if (!bytes.empty()) std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
+    return *this;
+  }
+  const char* data() const { return fBuffer.data(); }
+  size_t size() const { return fUsed; }
+
+private:
+  [[gnu::noinline]] void Grow(size_t n) { fBuffer.resize(std::max(2 * fBuffer.size(), fUsed + n + 256)); }
+
+  std::string& fBuffer;
+  size_t fUsed = 0;
+};
+
 template <class T>
-void Put(std::string& out, T v) {
-  char b[sizeof(T)];
-  std::memcpy(b, &v, sizeof(T));  // x86-64 is little-endian, as the form stores numbers
-  out.append(b, sizeof(T));
+void Put(TOut& out, T v) {
+  std::memcpy(out.Room(sizeof(T)), &v, sizeof(T));  // x86-64 is little-endian, as the form stores numbers
 }
 
 int32_t CountOf(size_t n) {
@@ -96,51 +119,53 @@ int32_t CountOf(size_t n) {
   return static_cast<int32_t>(n);
 }
 
-void PutShortString(std::string& out, std::string_view bytes) {
+void PutShortString(TOut& out, std::string_view bytes) {
   Put<int32_t>(out, CountOf(bytes.size()));
-  out.append(bytes);
+  out += bytes;
 }
 
+// Without an early exit, so that the compiler can check many bytes at a time.
 bool IsAscii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
 
-void PutUtf16(std::string& out, std::string_view text) {
+void PutUtf16(TOut& out, std::string_view text) {
   if (IsAscii(text)) {  // one unit per byte, its high byte 0
     Put<int32_t>(out, CountOf(text.size()));
-    const size_t at = out.size();
-    out.resize(at + 2 * text.size(), '\0');
-    char* units = out.data() + at;
-    for (size_t i = 0; i < text.size(); ++i) units[2 * i] = text[i];
+    char* units = out.Room(2 * text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      units[2 * i] = text[i];
+      units[2 * i + 1] = 0;
+    }
     return;
   }
   const std::u16string units = Utf8ToUtf16(text);
   Put<int32_t>(out, CountOf(units.size()));
-  out.append(reinterpret_cast<const char*>(units.data()), units.size() * 2);  // little-endian, as the form
+  out += std::string_view(reinterpret_cast<const char*>(units.data()), units.size() * 2);  // little-endian
 }
 
-void PutHead(std::string& out, TElementType type, std::string_view name) {
+void PutHead(TOut& out, TElementType type, std::string_view name) {
   out += static_cast<char>(type);
   PutShortString(out, name);
 }
 }  // namespace
 
 void TBINSerializationContext::WriteShortString(std::string_view bytes) {
-  std::string& out = NewElement();
+  TOut out(fOut);
   PutShortString(out, bytes);
   WriteBytes(out.data(), out.size());
 }
 
 void TBINSerializationContext::WriteUtf16(std::string_view text) {
-  std::string& out = NewElement();
+  TOut out(fOut);
   PutUtf16(out, text);
   WriteBytes(out.data(), out.size());
 }
 
 void TBINSerializationContext::WriteHead(TElementType type, std::string_view name) {
-  std::string& out = NewElement();
+  TOut out(fOut);
   PutHead(out, type, name);
   WriteBytes(out.data(), out.size());
 }
@@ -153,7 +178,7 @@ void TBINSerializationContext::SetSignature(const TSerializationSignature& signa
 // Each value element is assembled first and appended in one write, so a failure writes nothing.
 template <class T>
 TSerializationElement TBINSerializationContext::WriteFixed(std::string_view name, T value) {
-  std::string& out = NewElement();
+  TOut out(fOut);
   PutHead(out, etElement, name);
   Put<T>(out, value);
   WriteBytes(out.data(), out.size());
@@ -208,7 +233,7 @@ TSerializationElement TBINSerializationContext::WriteElement(TSerializationEleme
 TSerializationElement TBINSerializationContext::WriteAnsiStringElement(TSerializationElement, std::string_view name,
                                                                        std::string_view value,
                                                                        TSerializationAtributes) {
-  std::string& out = NewElement();
+  TOut out(fOut);
   PutHead(out, etElement, name);
   PutShortString(out, value);
   WriteBytes(out.data(), out.size());
@@ -217,7 +242,7 @@ TSerializationElement TBINSerializationContext::WriteAnsiStringElement(TSerializ
 
 TSerializationElement TBINSerializationContext::WriteStringElement(TSerializationElement, std::string_view name,
                                                                    std::string_view value, TSerializationAtributes) {
-  std::string& out = NewElement();
+  TOut out(fOut);
   PutHead(out, etElement, name);
   PutUtf16(out, value);
   WriteBytes(out.data(), out.size());
@@ -233,7 +258,7 @@ TSerializationElement TBINSerializationContext::WriteWideStringElement(TSerializ
 TSerializationElement TBINSerializationContext::WriteBufferElement(TSerializationElement, std::string_view name,
                                                                    const void* data, int64_t size,
                                                                    TSerializationAtributes) {
-  std::string& out = NewElement();
+  TOut out(fOut);
   PutHead(out, etElement, name);
   PutShortString(out, std::string_view(static_cast<const char*>(data), data && size > 0 ? static_cast<size_t>(size) : 0));
   WriteBytes(out.data(), out.size());
@@ -254,22 +279,20 @@ TObject* InterfaceObject(const Variant& value) {
 
 // The bytes of a nested document as a 16-bit string whose code units are the bytes, so that the
 // string element carries them unchanged.
-std::string BytesAsUnits(std::string_view bytes) {
-  std::string out;
+void PutBytesAsUnits(TOut& out, std::string_view bytes) {
   Put<int32_t>(out, CountOf(bytes.size()));
   for (char c : bytes) Put<uint16_t>(out, static_cast<uint8_t>(c));
-  return out;
 }
 
-void PutVariant(std::string& out, std::string_view name, const Variant& v, TSerializationOptions options, int depth);
+void PutVariant(TOut& out, std::string_view name, const Variant& v, TSerializationOptions options, int depth);
 
-void PutVariantElement(std::string& out, std::string_view name, const Variant& v, TSerializationOptions options,
+void PutVariantElement(TOut& out, std::string_view name, const Variant& v, TSerializationOptions options,
                        int depth) {
   PutHead(out, etElement, name);
   PutVariant(out, name, v, options, depth);
 }
 
-void PutVariant(std::string& out, std::string_view name, const Variant& v, TSerializationOptions options, int depth) {
+void PutVariant(TOut& out, std::string_view name, const Variant& v, TSerializationOptions options, int depth) {
   if (depth > kBinaryMaxVariantDepth)
     throw Exception("Serialization: variant arrays nested deeper than " + std::to_string(kBinaryMaxVariantDepth) + " levels");
   Put<uint16_t>(out, v.Type());
@@ -327,7 +350,7 @@ void PutVariant(std::string& out, std::string_view name, const Variant& v, TSeri
       TMemoryStream nested;
       TWriter(options).WriteObject(object, nested);
       PutHead(out, etElement, name);
-      out += BytesAsUnits(nested.Bytes());
+      PutBytesAsUnits(out, nested.Bytes());
       return;
     }
     default: SerializationUnsupportedVariant();
@@ -337,7 +360,7 @@ void PutVariant(std::string& out, std::string_view name, const Variant& v, TSeri
 
 TSerializationElement TBINSerializationContext::WriteElement(TSerializationElement, std::string_view name,
                                                              const Variant& value, TSerializationAtributes) {
-  std::string& out = NewElement();
+  TOut out(fOut);
   PutVariantElement(out, name, value, NestedOptions(fOptions), 0);
   WriteBytes(out.data(), out.size());
   return Here();
@@ -345,7 +368,7 @@ TSerializationElement TBINSerializationContext::WriteElement(TSerializationEleme
 
 TSerializationElement TBINSerializationContext::WriteBlockBegin(TSerializationElement, std::string_view name,
                                                                 int32_t count, TSerializationAtributes) {
-  std::string& out = NewElement();
+  TOut out(fOut);
   PutHead(out, etBlockStart, name);
   Put<int32_t>(out, count);
   WriteBytes(out.data(), out.size());
@@ -450,16 +473,16 @@ namespace {
 // Little-endian UTF-16 bytes as UTF-8, plain ASCII (the usual text) without a UTF-16 string between.
 std::string Utf16BytesToUtf8(std::string_view bytes) {
   const size_t n = bytes.size() / 2;
-  std::string out(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    const auto lo = static_cast<unsigned char>(bytes[2 * i]);
-    if (lo >= 0x80 || bytes[2 * i + 1] != 0) {
-      std::u16string units(n, u'\0');
-      std::memcpy(units.data(), bytes.data(), n * 2);
-      return Utf16ToUtf8(units);
-    }
-    out[i] = static_cast<char>(lo);
+  const auto* units = reinterpret_cast<const unsigned char*>(bytes.data());
+  unsigned char high = 0;  // any bit of a unit above 0x7F; no early exit, for the vectorizer
+  for (size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>((units[2 * i] & 0x80) | units[2 * i + 1]);
+  if (high) {
+    std::u16string wide(n, u'\0');
+    std::memcpy(wide.data(), bytes.data(), n * 2);
+    return Utf16ToUtf8(wide);
   }
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(units[2 * i]);
   return out;
 }
 }  // namespace

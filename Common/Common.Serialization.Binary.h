@@ -126,7 +126,6 @@ private:
   // Internal to the library (not exported, so not interposable): the compiler may inline these
   // steps of every element into the operations that use them.
   [[gnu::visibility("hidden")]] void WriteBytes(const void* data, size_t size);
-  [[gnu::visibility("hidden")]] std::string& NewElement();
   [[gnu::visibility("hidden")]] void WriteShortString(std::string_view bytes);
   [[gnu::visibility("hidden")]] void WriteUtf16(std::string_view text);
   [[gnu::visibility("hidden")]] void WriteHead(TElementType type, std::string_view name);
