@@ -75,7 +75,15 @@ void TBINSerializationContext::Clear() {}
 
 void TBINSerializationContext::WriteBytes(const void* data, size_t size) {
   fSize = -1;  // the stream grows
-  if (size) Data().WriteBuffer(data, static_cast<int64_t>(size));
+  if (!size) return;
+  // Appending to a memory stream (the usual case): straight onto its bytes.
+  if (fMemory && fMemory->Position() == static_cast<int64_t>(fMemory->Bytes().size())) {
+    std::string& bytes = fMemory->MutableBytes();
+    bytes.append(static_cast<const char*>(data), size);
+    fMemory->MoveTo(static_cast<int64_t>(bytes.size()));
+    return;
+  }
+  Data().WriteBuffer(data, static_cast<int64_t>(size));
 }
 
 namespace {
