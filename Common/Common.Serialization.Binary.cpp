@@ -448,6 +448,14 @@ void TBINSerializationContext::ReadBytes(void* data, size_t size) {
   std::memcpy(data, TakeBytes(size).data(), size);
 }
 
+// A number of fixed size: from a memory stream a plain load, without a call.
+template <class T>
+void TBINSerializationContext::ReadValue(T& value) {
+  if (static_cast<int64_t>(sizeof value) > Remaining()) Malformed("the data ends inside an element");
+  if (!fMemory) return Data().ReadBuffer(&value, sizeof value);
+  std::memcpy(&value, TakeBytes(sizeof value).data(), sizeof value);
+}
+
 bool TBINSerializationContext::PeekByte(uint8_t& b) {
   if (fMemory) {
     const int64_t at = fMemory->Position();
@@ -466,7 +474,7 @@ bool TBINSerializationContext::PeekByte(uint8_t& b) {
 // is forged or broken and is refused before anything is allocated for it.
 uint32_t TBINSerializationContext::ReadCount(size_t unit) {
   int32_t count;
-  ReadBytes(&count, sizeof count);
+  ReadValue(count);
   if (count < 0) Malformed("a negative count");
   if (static_cast<uint64_t>(count) * unit > static_cast<uint64_t>(Remaining()))
     Malformed("a count of " + std::to_string(count) + " beyond the end of the data");
@@ -507,7 +515,7 @@ void TBINSerializationContext::GetSignature(TSerializationSignature& signature) 
 bool TBINSerializationContext::BeginElement(std::string* name) {
   uint8_t b;
   if (!PeekByte(b) || b != etElement) return false;
-  ReadBytes(&b, 1);
+  ReadValue(b);
   if (name) *name = ReadShortString();
   else SkipShortString();
   return true;
@@ -542,7 +550,7 @@ TSerializationElement TBINSerializationContext::GetChildElementInfo(TSerializati
   info.Name = ReadShortString();
   info.Attr = 0;
   info.Count = 0;
-  if (type == etBlockStart) ReadBytes(&info.Count, sizeof info.Count);
+  if (type == etBlockStart) ReadValue(info.Count);
   return HandleAt(guard.at);
 }
 
@@ -553,7 +561,7 @@ bool TBINSerializationContext::IsElementEmpty(TSerializationElement) {
   if (s.Read(&type, 1) != 1 || type != etBlockStart) return true;
   SkipShortString();
   int32_t count;
-  ReadBytes(&count, sizeof count);
+  ReadValue(count);
   return count == 0;
 }
 
@@ -566,14 +574,14 @@ void TBINSerializationContext::ReadChildElementDone(TSerializationElement, TSeri
   // block (what a null object or an empty list writes) can.
   uint8_t type = 0;
   if (PeekByte(type) && type == etBlockStart) {
-    ReadBytes(&type, 1);
+    ReadValue(type);
     SkipShortString();
     int32_t count;
-    ReadBytes(&count, sizeof count);
+    ReadValue(count);
     uint8_t next;
     if (!PeekByte(next)) Malformed("the data ends inside a block");
     if (next == etBlockEnd) {
-      ReadBytes(&next, 1);
+      ReadValue(next);
       return;
     }
     s.SetPosition(at);
@@ -586,10 +594,10 @@ TSerializationElement TBINSerializationContext::ReadBlockBegin(TSerializationEle
   const int64_t at = Position();
   uint8_t type;
   if (!PeekByte(type) || type != etBlockStart) return nullptr;
-  ReadBytes(&type, 1);
+  ReadValue(type);
   SkipShortString();
   int32_t count;
-  ReadBytes(&count, sizeof count);
+  ReadValue(count);
   return HandleAt(at);
 }
 
@@ -603,7 +611,7 @@ TSerializationElement TBINSerializationContext::ReadBlockEnd(TSerializationEleme
   uint8_t type;
   if (!PeekByte(type)) Malformed("the data ends inside a block");
   if (type != etBlockEnd) Malformed(kNoBlockEnd);
-  ReadBytes(&type, 1);
+  ReadValue(type);
   return nullptr;
 }
 
@@ -612,10 +620,10 @@ TSerializationElement TBINSerializationContext::ReadListBegin(TSerializationElem
   const int64_t at = Position();
   uint8_t type;
   if (!PeekByte(type) || type != etBlockStart) return nullptr;
-  ReadBytes(&type, 1);
+  ReadValue(type);
   SkipShortString();  // not compared with the key
   int32_t n;
-  ReadBytes(&n, sizeof n);
+  ReadValue(n);
   // Each item takes at least its head and its end byte: a larger count is forged.
   if (n < 0 || static_cast<uint64_t>(n) * 6 > static_cast<uint64_t>(Remaining()))
     Malformed("a list count of " + std::to_string(n) + " beyond the end of the data");
@@ -627,7 +635,7 @@ TSerializationElement TBINSerializationContext::ReadListElementBegin(TSerializat
   const int64_t at = Position();
   uint8_t type;
   if (!PeekByte(type) || type != etBlockStart) return nullptr;
-  ReadBytes(&type, 1);
+  ReadValue(type);
   SkipShortString();
   return HandleAt(at);
 }
@@ -639,7 +647,7 @@ void TBINSerializationContext::ReadListEnd(TSerializationElement parent) { ReadB
 template <class T>
 T TBINSerializationContext::ReadRaw() {
   T v;
-  ReadBytes(&v, sizeof v);
+  ReadValue(v);
   return v;
 }
 
@@ -721,10 +729,10 @@ Variant TBINSerializationContext::ReadVariantPayload(int depth) {
   if (depth > kBinaryMaxVariantDepth)
     Malformed("variant arrays nested deeper than " + std::to_string(kBinaryMaxVariantDepth) + " levels");
   uint16_t type;
-  ReadBytes(&type, sizeof type);
+  ReadValue(type);
   if (type & varArray) {
     uint16_t et;
-    ReadBytes(&et, sizeof et);
+    ReadValue(et);
     if (type != (varArray | et)) Malformed("a variant array type that does not match its element type");
     if (IsStringType(et) || et == varVariant) {
       const uint32_t count = ReadCount(kMinItemElement);

@@ -138,6 +138,8 @@ private:
   [[noreturn, gnu::visibility("hidden")]] void Malformed(const std::string& what);
   [[gnu::visibility("hidden")]] std::string_view TakeBytes(size_t size);
   [[gnu::visibility("hidden")]] void ReadBytes(void* data, size_t size);
+  template <class T>
+  [[gnu::visibility("hidden")]] void ReadValue(T& value);
   [[gnu::visibility("hidden")]] uint32_t ReadCount(size_t unit);
   [[gnu::visibility("hidden")]] std::string ReadShortString();
   [[gnu::visibility("hidden")]] void SkipShortString();
@@ -151,7 +153,7 @@ private:
   [[gnu::visibility("hidden")]] TSerializationElement Here();
 
   TStream* fData = nullptr;
-  TMemoryStream* fMemory = nullptr;  //!< fData when it is a memory stream, read through its bytes
+  TMemoryStream* fMemory = nullptr;  //!< fData when a plain memory stream: its bytes used directly
   int64_t fSize = -1;                //!< the size of another stream being read, once fetched
   std::string fOut;                  //!< the element being written
   std::string fIn;                   //!< the bytes last read from another stream
