@@ -451,9 +451,16 @@ void TBINSerializationContext::ReadBytes(void* data, size_t size) {
 // A number of fixed size: from a memory stream a plain load, without a call.
 template <class T>
 void TBINSerializationContext::ReadValue(T& value) {
-  if (static_cast<int64_t>(sizeof value) > Remaining()) Malformed("the data ends inside an element");
-  if (!fMemory) return Data().ReadBuffer(&value, sizeof value);
-  std::memcpy(&value, TakeBytes(sizeof value).data(), sizeof value);
+  constexpr auto size = static_cast<int64_t>(sizeof value);
+  if (!fMemory) {
+    if (size > Remaining()) Malformed("the data ends inside an element");
+    return Data().ReadBuffer(&value, size);
+  }
+  const int64_t at = fMemory->Position();
+  const std::string& bytes = fMemory->Bytes();
+  if (static_cast<int64_t>(bytes.size()) - at < size) Malformed("the data ends inside an element");
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  fMemory->MoveTo(at + size);
 }
 
 bool TBINSerializationContext::PeekByte(uint8_t& b) {
