@@ -55,6 +55,10 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t GetSize() override { return static_cast<int64_t>(fData.size()); }
   void SetSize(int64_t size) override;
+  //! The position, without a virtual call (for readers that walk Bytes() directly).
+  int64_t Position() const { return fPos; }
+  //! Sets the position, as SetPosition does, without a virtual call.
+  void MoveTo(int64_t pos) { fPos = pos < 0 ? 0 : pos; }
   //! Empties the stream.
   void Clear();
   //! The bytes held.

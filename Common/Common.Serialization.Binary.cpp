@@ -3,7 +3,9 @@
 // the reader checks every count against the bytes that remain and refuses what it cannot place.
 #include "Common.Serialization.Binary.h"
 
+#include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.SysUtils.h"
@@ -57,7 +59,14 @@ TStream& TBINSerializationContext::Data() {
   return *fData;
 }
 
-void TBINSerializationContext::Prepare(TStream& stream, TObject*) { fData = &stream; }
+void TBINSerializationContext::Prepare(TStream& stream, TObject*) {
+  fData = &stream;
+  // Only a plain memory stream: a class derived from it may read otherwise than its bytes say.
+  const std::type_info& type = typeid(stream);
+  fMemory = type == typeid(TMemoryStream) || type == typeid(TStringStream) ? static_cast<TMemoryStream*>(&stream)
+                                                                          : nullptr;
+  fSize = -1;
+}
 void TBINSerializationContext::Read(TStream&, TObject*) {}
 void TBINSerializationContext::Write(TStream&, TObject*) {}
 void TBINSerializationContext::Clear() {}
@@ -65,15 +74,52 @@ void TBINSerializationContext::Clear() {}
 // ---- writing ------------------------------------------------------------------------------------
 
 void TBINSerializationContext::WriteBytes(const void* data, size_t size) {
-  if (size) Data().WriteBuffer(data, static_cast<int64_t>(size));
+  fSize = -1;  // the stream grows
+  if (!size) return;
+  // Appending to a memory stream (the usual case): straight onto its bytes.
+  if (fMemory && fMemory->Position() == static_cast<int64_t>(fMemory->Bytes().size())) {
+    std::string& bytes = fMemory->MutableBytes();
+    bytes.append(static_cast<const char*>(data), size);
+    fMemory->MoveTo(static_cast<int64_t>(bytes.size()));
+    return;
+  }
+  Data().WriteBuffer(data, static_cast<int64_t>(size));
 }
 
 namespace {
+// One element being assembled, in a buffer the context keeps so that its room is reused. The
+// buffer only grows; the parts are stored through a cursor, a fixed-size one without a call.
+class TOut {
+public:
+  explicit TOut(std::string& buffer) : fBuffer(buffer) {}
+  //! Room for the next n bytes, to be filled by the caller.
+  char* Room(size_t n) {
+    if (fBuffer.size() - fUsed < n) Grow(n);
+    char* p = fBuffer.data() + fUsed;
+    fUsed += n;
+    return p;
+  }
+  TOut& operator+=(char c) {
+    *Room(1) = c;
+    return *this;
+  }
+  TOut& operator+=(std::string_view bytes) {
+    if (!bytes.empty()) std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
+    return *this;
+  }
+  const char* data() const { return fBuffer.data(); }
+  size_t size() const { return fUsed; }
+
+private:
+  [[gnu::noinline]] void Grow(size_t n) { fBuffer.resize(std::max(2 * fBuffer.size(), fUsed + n + 256)); }
+
+  std::string& fBuffer;
+  size_t fUsed = 0;
+};
+
 template <class T>
-void Put(std::string& out, T v) {
-  char b[sizeof(T)];
-  std::memcpy(b, &v, sizeof(T));  // x86-64 is little-endian, as the form stores numbers
-  out.append(b, sizeof(T));
+void Put(TOut& out, T v) {
+  std::memcpy(out.Room(sizeof(T)), &v, sizeof(T));  // x86-64 is little-endian, as the form stores numbers
 }
 
 int32_t CountOf(size_t n) {
@@ -81,37 +127,53 @@ int32_t CountOf(size_t n) {
   return static_cast<int32_t>(n);
 }
 
-void PutShortString(std::string& out, std::string_view bytes) {
+void PutShortString(TOut& out, std::string_view bytes) {
   Put<int32_t>(out, CountOf(bytes.size()));
-  out.append(bytes);
+  out += bytes;
 }
 
-void PutUtf16(std::string& out, std::string_view text) {
+// Without an early exit, so that the compiler can check many bytes at a time.
+bool IsAscii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+void PutUtf16(TOut& out, std::string_view text) {
+  if (IsAscii(text)) {  // one unit per byte, its high byte 0
+    Put<int32_t>(out, CountOf(text.size()));
+    char* units = out.Room(2 * text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      units[2 * i] = text[i];
+      units[2 * i + 1] = 0;
+    }
+    return;
+  }
   const std::u16string units = Utf8ToUtf16(text);
   Put<int32_t>(out, CountOf(units.size()));
-  for (char16_t u : units) Put<uint16_t>(out, u);
+  out += std::string_view(reinterpret_cast<const char*>(units.data()), units.size() * 2);  // little-endian
 }
 
-void PutHead(std::string& out, TElementType type, std::string_view name) {
+void PutHead(TOut& out, TElementType type, std::string_view name) {
   out += static_cast<char>(type);
   PutShortString(out, name);
 }
 }  // namespace
 
 void TBINSerializationContext::WriteShortString(std::string_view bytes) {
-  std::string out;
+  TOut out(fOut);
   PutShortString(out, bytes);
   WriteBytes(out.data(), out.size());
 }
 
 void TBINSerializationContext::WriteUtf16(std::string_view text) {
-  std::string out;
+  TOut out(fOut);
   PutUtf16(out, text);
   WriteBytes(out.data(), out.size());
 }
 
 void TBINSerializationContext::WriteHead(TElementType type, std::string_view name) {
-  std::string out;
+  TOut out(fOut);
   PutHead(out, type, name);
   WriteBytes(out.data(), out.size());
 }
@@ -124,7 +186,7 @@ void TBINSerializationContext::SetSignature(const TSerializationSignature& signa
 // Each value element is assembled first and appended in one write, so a failure writes nothing.
 template <class T>
 TSerializationElement TBINSerializationContext::WriteFixed(std::string_view name, T value) {
-  std::string out;
+  TOut out(fOut);
   PutHead(out, etElement, name);
   Put<T>(out, value);
   WriteBytes(out.data(), out.size());
@@ -179,7 +241,7 @@ TSerializationElement TBINSerializationContext::WriteElement(TSerializationEleme
 TSerializationElement TBINSerializationContext::WriteAnsiStringElement(TSerializationElement, std::string_view name,
                                                                        std::string_view value,
                                                                        TSerializationAtributes) {
-  std::string out;
+  TOut out(fOut);
   PutHead(out, etElement, name);
   PutShortString(out, value);
   WriteBytes(out.data(), out.size());
@@ -188,7 +250,7 @@ TSerializationElement TBINSerializationContext::WriteAnsiStringElement(TSerializ
 
 TSerializationElement TBINSerializationContext::WriteStringElement(TSerializationElement, std::string_view name,
                                                                    std::string_view value, TSerializationAtributes) {
-  std::string out;
+  TOut out(fOut);
   PutHead(out, etElement, name);
   PutUtf16(out, value);
   WriteBytes(out.data(), out.size());
@@ -204,7 +266,7 @@ TSerializationElement TBINSerializationContext::WriteWideStringElement(TSerializ
 TSerializationElement TBINSerializationContext::WriteBufferElement(TSerializationElement, std::string_view name,
                                                                    const void* data, int64_t size,
                                                                    TSerializationAtributes) {
-  std::string out;
+  TOut out(fOut);
   PutHead(out, etElement, name);
   PutShortString(out, std::string_view(static_cast<const char*>(data), data && size > 0 ? static_cast<size_t>(size) : 0));
   WriteBytes(out.data(), out.size());
@@ -225,22 +287,20 @@ TObject* InterfaceObject(const Variant& value) {
 
 // The bytes of a nested document as a 16-bit string whose code units are the bytes, so that the
 // string element carries them unchanged.
-std::string BytesAsUnits(std::string_view bytes) {
-  std::string out;
+void PutBytesAsUnits(TOut& out, std::string_view bytes) {
   Put<int32_t>(out, CountOf(bytes.size()));
   for (char c : bytes) Put<uint16_t>(out, static_cast<uint8_t>(c));
-  return out;
 }
 
-void PutVariant(std::string& out, std::string_view name, const Variant& v, TSerializationOptions options, int depth);
+void PutVariant(TOut& out, std::string_view name, const Variant& v, TSerializationOptions options, int depth);
 
-void PutVariantElement(std::string& out, std::string_view name, const Variant& v, TSerializationOptions options,
+void PutVariantElement(TOut& out, std::string_view name, const Variant& v, TSerializationOptions options,
                        int depth) {
   PutHead(out, etElement, name);
   PutVariant(out, name, v, options, depth);
 }
 
-void PutVariant(std::string& out, std::string_view name, const Variant& v, TSerializationOptions options, int depth) {
+void PutVariant(TOut& out, std::string_view name, const Variant& v, TSerializationOptions options, int depth) {
   if (depth > kBinaryMaxVariantDepth)
     throw Exception("Serialization: variant arrays nested deeper than " + std::to_string(kBinaryMaxVariantDepth) + " levels");
   Put<uint16_t>(out, v.Type());
@@ -298,7 +358,7 @@ void PutVariant(std::string& out, std::string_view name, const Variant& v, TSeri
       TMemoryStream nested;
       TWriter(options).WriteObject(object, nested);
       PutHead(out, etElement, name);
-      out += BytesAsUnits(nested.Bytes());
+      PutBytesAsUnits(out, nested.Bytes());
       return;
     }
     default: SerializationUnsupportedVariant();
@@ -308,7 +368,7 @@ void PutVariant(std::string& out, std::string_view name, const Variant& v, TSeri
 
 TSerializationElement TBINSerializationContext::WriteElement(TSerializationElement, std::string_view name,
                                                              const Variant& value, TSerializationAtributes) {
-  std::string out;
+  TOut out(fOut);
   PutVariantElement(out, name, value, NestedOptions(fOptions), 0);
   WriteBytes(out.data(), out.size());
   return Here();
@@ -316,7 +376,7 @@ TSerializationElement TBINSerializationContext::WriteElement(TSerializationEleme
 
 TSerializationElement TBINSerializationContext::WriteBlockBegin(TSerializationElement, std::string_view name,
                                                                 int32_t count, TSerializationAtributes) {
-  std::string out;
+  TOut out(fOut);
   PutHead(out, etBlockStart, name);
   Put<int32_t>(out, count);
   WriteBytes(out.data(), out.size());
@@ -344,27 +404,72 @@ TSerializationElement TBINSerializationContext::WriteListElementBegin(TSerializa
 void TBINSerializationContext::WriteListElementEnd(TSerializationElement) { WriteBlockEnd(nullptr, {}); }
 void TBINSerializationContext::WriteListEnd(TSerializationElement) { WriteBlockEnd(nullptr, {}); }
 
-TSerializationElement TBINSerializationContext::Here() { return HandleAt(Data().GetPosition()); }
+TSerializationElement TBINSerializationContext::Here() { return HandleAt(Position()); }
 
 // ---- reading ------------------------------------------------------------------------------------
 
 void TBINSerializationContext::Malformed(const std::string& what) {
-  throw EReadError("Serialization: Malformed binary data at byte " + std::to_string(Data().GetPosition()) + ": " + what);
+  throw EReadError("Serialization: Malformed binary data at byte " + std::to_string(Position()) + ": " + what);
 }
 
+// A memory stream is read through its bytes and position directly; any other stream through its
+// virtual calls, its size fetched once per read (it does not change while it is read).
+int64_t TBINSerializationContext::Position() { return fMemory ? fMemory->Position() : Data().GetPosition(); }
+
 int64_t TBINSerializationContext::Remaining() {
-  TStream& s = Data();
-  const int64_t left = s.GetSize() - s.GetPosition();
+  int64_t left;
+  if (fMemory) {
+    left = static_cast<int64_t>(fMemory->Bytes().size()) - fMemory->Position();
+  } else {
+    TStream& s = Data();
+    if (fSize < 0) fSize = s.GetSize();
+    left = fSize - s.GetPosition();
+  }
   return left > 0 ? left : 0;
+}
+
+// The next size bytes, which the caller has checked are there: a view of the memory stream's own
+// bytes, or of a buffer read from another stream. Valid until the next read.
+std::string_view TBINSerializationContext::TakeBytes(size_t size) {
+  if (fMemory) {
+    const int64_t at = fMemory->Position();
+    fMemory->MoveTo(at + static_cast<int64_t>(size));
+    return std::string_view(fMemory->Bytes()).substr(static_cast<size_t>(at), size);
+  }
+  fIn.resize(size);
+  if (size) Data().ReadBuffer(fIn.data(), static_cast<int64_t>(size));
+  return fIn;
 }
 
 void TBINSerializationContext::ReadBytes(void* data, size_t size) {
   if (!size) return;
   if (static_cast<int64_t>(size) > Remaining()) Malformed("the data ends inside an element");
-  Data().ReadBuffer(data, static_cast<int64_t>(size));
+  if (!fMemory) return Data().ReadBuffer(data, static_cast<int64_t>(size));
+  std::memcpy(data, TakeBytes(size).data(), size);
+}
+
+// A number of fixed size: from a memory stream a plain load, without a call.
+template <class T>
+void TBINSerializationContext::ReadValue(T& value) {
+  constexpr auto size = static_cast<int64_t>(sizeof value);
+  if (!fMemory) {
+    if (size > Remaining()) Malformed("the data ends inside an element");
+    return Data().ReadBuffer(&value, size);
+  }
+  const int64_t at = fMemory->Position();
+  const std::string& bytes = fMemory->Bytes();
+  if (static_cast<int64_t>(bytes.size()) - at < size) Malformed("the data ends inside an element");
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  fMemory->MoveTo(at + size);
 }
 
 bool TBINSerializationContext::PeekByte(uint8_t& b) {
+  if (fMemory) {
+    const int64_t at = fMemory->Position();
+    if (at >= static_cast<int64_t>(fMemory->Bytes().size())) return false;
+    b = static_cast<uint8_t>(fMemory->Bytes()[static_cast<size_t>(at)]);
+    return true;
+  }
   TStream& s = Data();
   if (s.Read(&b, 1) != 1) return false;
   s.Seek(-1, TSeekOrigin::soCurrent);
@@ -376,24 +481,36 @@ bool TBINSerializationContext::PeekByte(uint8_t& b) {
 // is forged or broken and is refused before anything is allocated for it.
 uint32_t TBINSerializationContext::ReadCount(size_t unit) {
   int32_t count;
-  ReadBytes(&count, sizeof count);
+  ReadValue(count);
   if (count < 0) Malformed("a negative count");
   if (static_cast<uint64_t>(count) * unit > static_cast<uint64_t>(Remaining()))
     Malformed("a count of " + std::to_string(count) + " beyond the end of the data");
   return static_cast<uint32_t>(count);
 }
 
-std::string TBINSerializationContext::ReadShortString() {
-  std::string s(ReadCount(1), '\0');
-  ReadBytes(s.data(), s.size());
-  return s;
-}
+// ReadCount has checked that the bytes are there.
+std::string TBINSerializationContext::ReadShortString() { return std::string(TakeBytes(ReadCount(1))); }
+void TBINSerializationContext::SkipShortString() { TakeBytes(ReadCount(1)); }
 
-std::string TBINSerializationContext::ReadUtf16() {
-  std::u16string units(ReadCount(2), u'\0');
-  ReadBytes(units.data(), units.size() * 2);
-  return Utf16ToUtf8(units);
+namespace {
+// Little-endian UTF-16 bytes as UTF-8, plain ASCII (the usual text) without a UTF-16 string between.
+std::string Utf16BytesToUtf8(std::string_view bytes) {
+  const size_t n = bytes.size() / 2;
+  const auto* units = reinterpret_cast<const unsigned char*>(bytes.data());
+  unsigned char high = 0;  // any bit of a unit above 0x7F; no early exit, for the vectorizer
+  for (size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>((units[2 * i] & 0x80) | units[2 * i + 1]);
+  if (high) {
+    std::u16string wide(n, u'\0');
+    std::memcpy(wide.data(), bytes.data(), n * 2);
+    return Utf16ToUtf8(wide);
+  }
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(units[2 * i]);
+  return out;
 }
+}  // namespace
+
+std::string TBINSerializationContext::ReadUtf16() { return Utf16BytesToUtf8(TakeBytes(size_t{ReadCount(2)} * 2)); }
 
 void TBINSerializationContext::GetSignature(TSerializationSignature& signature) {
   signature.Version = ReadShortString();
@@ -405,9 +522,9 @@ void TBINSerializationContext::GetSignature(TSerializationSignature& signature) 
 bool TBINSerializationContext::BeginElement(std::string* name) {
   uint8_t b;
   if (!PeekByte(b) || b != etElement) return false;
-  ReadBytes(&b, 1);
-  std::string n = ReadShortString();
-  if (name) *name = std::move(n);
+  ReadValue(b);
+  if (name) *name = ReadShortString();
+  else SkipShortString();
   return true;
 }
 
@@ -440,7 +557,7 @@ TSerializationElement TBINSerializationContext::GetChildElementInfo(TSerializati
   info.Name = ReadShortString();
   info.Attr = 0;
   info.Count = 0;
-  if (type == etBlockStart) ReadBytes(&info.Count, sizeof info.Count);
+  if (type == etBlockStart) ReadValue(info.Count);
   return HandleAt(guard.at);
 }
 
@@ -449,9 +566,9 @@ bool TBINSerializationContext::IsElementEmpty(TSerializationElement) {
   TPositionGuard guard(s);
   uint8_t type;
   if (s.Read(&type, 1) != 1 || type != etBlockStart) return true;
-  ReadShortString();
+  SkipShortString();
   int32_t count;
-  ReadBytes(&count, sizeof count);
+  ReadValue(count);
   return count == 0;
 }
 
@@ -464,14 +581,14 @@ void TBINSerializationContext::ReadChildElementDone(TSerializationElement, TSeri
   // block (what a null object or an empty list writes) can.
   uint8_t type = 0;
   if (PeekByte(type) && type == etBlockStart) {
-    ReadBytes(&type, 1);
-    ReadShortString();
+    ReadValue(type);
+    SkipShortString();
     int32_t count;
-    ReadBytes(&count, sizeof count);
+    ReadValue(count);
     uint8_t next;
     if (!PeekByte(next)) Malformed("the data ends inside a block");
     if (next == etBlockEnd) {
-      ReadBytes(&next, 1);
+      ReadValue(next);
       return;
     }
     s.SetPosition(at);
@@ -481,13 +598,13 @@ void TBINSerializationContext::ReadChildElementDone(TSerializationElement, TSeri
 }
 
 TSerializationElement TBINSerializationContext::ReadBlockBegin(TSerializationElement) {
-  const int64_t at = Data().GetPosition();
+  const int64_t at = Position();
   uint8_t type;
   if (!PeekByte(type) || type != etBlockStart) return nullptr;
-  ReadBytes(&type, 1);
-  ReadShortString();
+  ReadValue(type);
+  SkipShortString();
   int32_t count;
-  ReadBytes(&count, sizeof count);
+  ReadValue(count);
   return HandleAt(at);
 }
 
@@ -501,19 +618,19 @@ TSerializationElement TBINSerializationContext::ReadBlockEnd(TSerializationEleme
   uint8_t type;
   if (!PeekByte(type)) Malformed("the data ends inside a block");
   if (type != etBlockEnd) Malformed(kNoBlockEnd);
-  ReadBytes(&type, 1);
+  ReadValue(type);
   return nullptr;
 }
 
 TSerializationElement TBINSerializationContext::ReadListBegin(TSerializationElement, std::string_view,
                                                               int32_t& count) {
-  const int64_t at = Data().GetPosition();
+  const int64_t at = Position();
   uint8_t type;
   if (!PeekByte(type) || type != etBlockStart) return nullptr;
-  ReadBytes(&type, 1);
-  ReadShortString();  // not compared with the key
+  ReadValue(type);
+  SkipShortString();  // not compared with the key
   int32_t n;
-  ReadBytes(&n, sizeof n);
+  ReadValue(n);
   // Each item takes at least its head and its end byte: a larger count is forged.
   if (n < 0 || static_cast<uint64_t>(n) * 6 > static_cast<uint64_t>(Remaining()))
     Malformed("a list count of " + std::to_string(n) + " beyond the end of the data");
@@ -522,11 +639,11 @@ TSerializationElement TBINSerializationContext::ReadListBegin(TSerializationElem
 }
 
 TSerializationElement TBINSerializationContext::ReadListElementBegin(TSerializationElement, int32_t) {
-  const int64_t at = Data().GetPosition();
+  const int64_t at = Position();
   uint8_t type;
   if (!PeekByte(type) || type != etBlockStart) return nullptr;
-  ReadBytes(&type, 1);
-  ReadShortString();
+  ReadValue(type);
+  SkipShortString();
   return HandleAt(at);
 }
 
@@ -537,13 +654,13 @@ void TBINSerializationContext::ReadListEnd(TSerializationElement parent) { ReadB
 template <class T>
 T TBINSerializationContext::ReadRaw() {
   T v;
-  ReadBytes(&v, sizeof v);
+  ReadValue(v);
   return v;
 }
 
 template <class Raw, class T>
 TSerializationElement TBINSerializationContext::ReadFixed(T& value) {
-  const int64_t at = Data().GetPosition();
+  const int64_t at = Position();
   if (!BeginElement(nullptr)) return nullptr;
   value = static_cast<T>(ReadRaw<Raw>());
   return HandleAt(at);
@@ -587,14 +704,14 @@ TSerializationElement TBINSerializationContext::ReadElement(TSerializationElemen
 
 TSerializationElement TBINSerializationContext::ReadAnsiStringElement(TSerializationElement, int32_t,
                                                                       std::string& value) {
-  const int64_t at = Data().GetPosition();
+  const int64_t at = Position();
   if (!BeginElement(nullptr)) return nullptr;
   value = ReadShortString();
   return HandleAt(at);
 }
 
 TSerializationElement TBINSerializationContext::ReadStringElement(TSerializationElement, int32_t, std::string& value) {
-  const int64_t at = Data().GetPosition();
+  const int64_t at = Position();
   if (!BeginElement(nullptr)) return nullptr;
   value = ReadUtf16();
   return HandleAt(at);
@@ -606,7 +723,7 @@ TSerializationElement TBINSerializationContext::ReadWideStringElement(TSerializa
 }
 
 TSerializationElement TBINSerializationContext::ReadBufferElement(TSerializationElement, int32_t, std::string& bytes) {
-  const int64_t at = Data().GetPosition();
+  const int64_t at = Position();
   if (!BeginElement(nullptr)) {
     bytes.clear();
     return nullptr;
@@ -619,10 +736,10 @@ Variant TBINSerializationContext::ReadVariantPayload(int depth) {
   if (depth > kBinaryMaxVariantDepth)
     Malformed("variant arrays nested deeper than " + std::to_string(kBinaryMaxVariantDepth) + " levels");
   uint16_t type;
-  ReadBytes(&type, sizeof type);
+  ReadValue(type);
   if (type & varArray) {
     uint16_t et;
-    ReadBytes(&et, sizeof et);
+    ReadValue(et);
     if (type != (varArray | et)) Malformed("a variant array type that does not match its element type");
     if (IsStringType(et) || et == varVariant) {
       const uint32_t count = ReadCount(kMinItemElement);

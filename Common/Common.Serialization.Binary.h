@@ -11,6 +11,8 @@
 
 namespace kestrova {
 
+class TMemoryStream;
+
 //! The element types that begin every element of the binary form.
 enum TElementType : uint8_t {
   etBlockStart = 0,  //!< a nested object, a list or a list item
@@ -121,29 +123,40 @@ public:
   void Clear() override;
 
 private:
-  void WriteBytes(const void* data, size_t size);
-  void WriteShortString(std::string_view bytes);
-  void WriteUtf16(std::string_view text);
-  void WriteHead(TElementType type, std::string_view name);
+  // Internal to the library (not exported, so not interposable): the compiler may inline these
+  // steps of every element into the operations that use them.
+  [[gnu::visibility("hidden")]] void WriteBytes(const void* data, size_t size);
+  [[gnu::visibility("hidden")]] void WriteShortString(std::string_view bytes);
+  [[gnu::visibility("hidden")]] void WriteUtf16(std::string_view text);
+  [[gnu::visibility("hidden")]] void WriteHead(TElementType type, std::string_view name);
   template <class T>
-  TSerializationElement WriteFixed(std::string_view name, T value);
-  TStream& Data();
-  int64_t Remaining();
-  bool PeekByte(uint8_t& b);
-  [[noreturn]] void Malformed(const std::string& what);
-  void ReadBytes(void* data, size_t size);
-  uint32_t ReadCount(size_t unit);
-  std::string ReadShortString();
-  std::string ReadUtf16();
-  bool BeginElement(std::string* name);
-  Variant ReadVariantPayload(int depth);
+  [[gnu::visibility("hidden")]] TSerializationElement WriteFixed(std::string_view name, T value);
+  [[gnu::visibility("hidden")]] TStream& Data();
+  [[gnu::visibility("hidden")]] int64_t Position();
+  [[gnu::visibility("hidden")]] int64_t Remaining();
+  [[gnu::visibility("hidden")]] bool PeekByte(uint8_t& b);
+  [[noreturn, gnu::visibility("hidden")]] void Malformed(const std::string& what);
+  [[gnu::visibility("hidden")]] std::string_view TakeBytes(size_t size);
+  [[gnu::visibility("hidden")]] void ReadBytes(void* data, size_t size);
   template <class T>
-  T ReadRaw();
+  [[gnu::visibility("hidden")]] void ReadValue(T& value);
+  [[gnu::visibility("hidden")]] uint32_t ReadCount(size_t unit);
+  [[gnu::visibility("hidden")]] std::string ReadShortString();
+  [[gnu::visibility("hidden")]] void SkipShortString();
+  [[gnu::visibility("hidden")]] std::string ReadUtf16();
+  [[gnu::visibility("hidden")]] bool BeginElement(std::string* name);
+  [[gnu::visibility("hidden")]] Variant ReadVariantPayload(int depth);
+  template <class T>
+  [[gnu::visibility("hidden")]] T ReadRaw();
   template <class Raw, class T>
-  TSerializationElement ReadFixed(T& value);
-  TSerializationElement Here();
+  [[gnu::visibility("hidden")]] TSerializationElement ReadFixed(T& value);
+  [[gnu::visibility("hidden")]] TSerializationElement Here();
 
   TStream* fData = nullptr;
+  TMemoryStream* fMemory = nullptr;  //!< fData when a plain memory stream: its bytes used directly
+  int64_t fSize = -1;                //!< the size of another stream being read, once fetched
+  std::string fOut;                  //!< the element being written
+  std::string fIn;                   //!< the bytes last read from another stream
 };
 
 }  // namespace kestrova
