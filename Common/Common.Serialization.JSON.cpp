@@ -77,9 +77,12 @@ private:
     char* Data;
     size_t Size;
   };
+  // Blocks of one size that the heap hands out again and again: larger ones would be mapped
+  // afresh (and faulted in page by page) for every document.
   static constexpr size_t kBlockSize = 256 * 1024;
   void NewBlock(size_t n) {
     size_t size = n > kBlockSize / 4 ? n : kBlockSize;
+    fBlocks.reserve(fBlocks.size() + 1);  // no throw once the block is taken
     fBlocks.push_back({static_cast<char*>(::operator new(size)), size});
     fUsed = 0;
   }
