@@ -278,46 +278,41 @@ void AppendScalar(TOut& out, const TJNode* n, bool pretty) {
   }
 }
 
-// bare: a member of object n whose text starts at its value: what stands before it and n's
-// closing brace are left out (a bare list written as the array of the root).
-void AppendCompact(TOut& out, const TJNode* n, const TJNode* bare = nullptr) {
+void AppendCompact(TOut& out, const TJNode* n) {
   if (!n->IsContainer()) {
     AppendScalar(out, n, false);
     return;
   }
   const bool object = n->Kind == TJKind::Object;
-  if (!bare) out += object ? '{' : '[';
-  for (const TJNode* c = bare ? bare : n->First; c; c = c->Next) {
+  out += object ? '{' : '[';
+  for (const TJNode* c = n->First; c; c = c->Next) {
     if (c != n->First) out += ',';
-    if (object && c != bare) {
+    if (object) {
       AppendCompactString(out, c->KeyView());
       out += ':';
     }
     AppendCompact(out, c);
   }
-  if (!bare) out += object ? '}' : ']';
+  out += object ? '}' : ']';
 }
 
-void AppendPretty(TOut& out, const TJNode* n, size_t indent, const TJNode* bare = nullptr) {
+void AppendPretty(TOut& out, const TJNode* n, size_t indent) {
   if (!n->IsContainer()) {
     AppendScalar(out, n, true);
     return;
   }
   const bool object = n->Kind == TJKind::Object;
-  if (!bare) out += object ? "{\n" : "[\n";
-  for (const TJNode* c = bare ? bare : n->First; c; c = c->Next) {
-    if (c != bare) {
-      out.append(indent + 4, ' ');
-      if (object) {
-        AppendPrettyString(out, c->KeyView());
-        out += ": ";
-      }
+  out += object ? "{\n" : "[\n";
+  for (const TJNode* c = n->First; c; c = c->Next) {
+    out.append(indent + 4, ' ');
+    if (object) {
+      AppendPrettyString(out, c->KeyView());
+      out += ": ";
     }
     AppendPretty(out, c, indent + 4);
     if (c->Next) out += ',';
     out += '\n';
   }
-  if (bare) return;
   out.append(indent, ' ');
   out += object ? '}' : ']';
 }
@@ -1061,25 +1056,36 @@ void TJSONSerializationContext::Read(TStream& stream, TObject* object) {
 
 void TJSONSerializationContext::Write(TStream& stream, TObject* object) {
   const bool pretty = (fOptions & soPrettyJSON) != 0;
-  // A bare list is written as its array alone: the root's text without its opening brace and
-  // list key, and without its closing brace.
-  const TJNode* bare = fDoc->Root->First;
-  if (!bare || bare->Kind != TJKind::Array || !IsSimpleArray(object) || bare->KeyView() != ListKey(object))
-    bare = nullptr;
   std::string text;
   {
     TOut out(text, fDoc->TextBytes + 16);
-    if (pretty) AppendPretty(out, fDoc->Root, 0, bare);
-    else AppendCompact(out, fDoc->Root, bare);
+    if (pretty) AppendPretty(out, fDoc->Root, 0);
+    else AppendCompact(out, fDoc->Root);
+  }
+
+  size_t from = 0, length = text.size();
+  if (IsSimpleArray(object)) {
+    // A bare list is written as its array alone, without the root's braces and key.
+    std::string prefix = pretty ? "{\n    " : "{";
+    {
+      TOut out(prefix);
+      if (pretty) AppendPrettyString(out, ListKey(object));
+      else AppendCompactString(out, ListKey(object));
+      out += pretty ? std::string_view(": [") : std::string_view(":[");
+    }
+    if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0) {
+      from = prefix.size() - 1;
+      length = text.size() - 1 - from;
+    }
   }
   // An empty memory stream takes the text over without a copy.
   auto* memory = dynamic_cast<TMemoryStream*>(&stream);
-  if (memory && memory->GetSize() == 0) {
+  if (memory && memory->GetSize() == 0 && from == 0 && length == text.size()) {
     memory->MutableBytes().swap(text);
     memory->Seek(0, TSeekOrigin::soEnd);
     return;
   }
-  stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  stream.WriteBuffer(text.data() + from, static_cast<int64_t>(length));
 }
 
 }  // namespace kestrova
