@@ -220,6 +220,24 @@ TEST(JSONForm, FloatNumberTextsRoundTo15Digits) {
   }
 }
 
+// Plain runs are skipped eight bytes at a time: every character that needs an escape is found
+// wherever it stands in the run.
+TEST(JSONForm, EscapesFoundAtEveryOffset) {
+  const struct {
+    const char* raw;
+    const char* escaped;
+  } specials[] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1F", "\\u001F"},
+                  {"\xC3\xA9", "\\u00E9"}, {"\x7F", "\x7F"}, {" ", " "}, {"!", "!"}, {"#", "#"}, {"[", "["}, {"]", "]"}};
+  TJSONSerializationContext context(soJSON);
+  for (const auto& special : specials) {
+    for (size_t at = 0; at <= 20; ++at) {
+      const std::string before(at, 'a'), after(20 - at, 'b');
+      const std::string text = context.VariantToJSON(Variant(before + special.raw + after));
+      EXPECT_EQ(text, "\"" + before + special.escaped + after + "\"") << at;
+    }
+  }
+}
+
 TEST(JSONForm, FloatNumberTexts) {
   struct Case {
     double value;
