@@ -77,9 +77,12 @@ private:
     char* Data;
     size_t Size;
   };
+  // Blocks of one size that the heap hands out again and again: larger ones would be mapped
+  // afresh (and faulted in page by page) for every document.
   static constexpr size_t kBlockSize = 256 * 1024;
   void NewBlock(size_t n) {
     size_t size = n > kBlockSize / 4 ? n : kBlockSize;
+    fBlocks.reserve(fBlocks.size() + 1);  // no throw once the block is taken
     fBlocks.push_back({static_cast<char*>(::operator new(size)), size});
     fUsed = 0;
   }
@@ -193,12 +196,24 @@ private:
   size_t fPos;
 };
 
+// True when one of the 8 bytes at p may need an escape in compact text (a control character, a
+// quote, a backslash or a byte above 127); never false when one does.
+bool MayNeedEscape(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const uint64_t below20 = (v - 0x20 * kOnes) & ~v & kHigh;
+  return ((v & kHigh) | below20 | zeroByte(v ^ ('"' * kOnes)) | zeroByte(v ^ ('\\' * kOnes))) != 0;
+}
+
 void AppendCompactString(TOut& out, std::string_view s) {
   static const char kHex[] = "0123456789ABCDEF";
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
     size_t run = i;
+    while (run + 8 <= s.size() && !MayNeedEscape(s.data() + run)) run += 8;
     while (run < s.size()) {
       auto c = static_cast<uint8_t>(s[run]);
       if (c < 0x20 || c > 0x7F || c == '"' || c == '\\') break;

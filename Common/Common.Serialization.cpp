@@ -2,7 +2,9 @@
 // TReader, and the value texts (numbers, dates, hexadecimal, variant type names) every form shares.
 #include "Common.Serialization.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -309,10 +311,18 @@ std::string SerializationFloatToStr(double v) {
   if (std::isnan(v)) return "NAN";
   if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
   if (v == 0) return "0.0";
+  // The digits rounded to 15 significant ones. When the shortest text that reads back as a normal
+  // (not subnormal) v has at most 15 digits, those are the same digits (every 15-digit decimal
+  // survives a trip through a normal double), and the shortest form is much cheaper to find.
   char sci[40];
-  // [-]d.dddddddddddddde[+-]xx: 15 significant digits
-  auto [end, ec] = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific, 14);
-  (void)ec;
+  auto [end, ec] = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  const auto mantissaDigits = [&] {
+    return std::count_if(sci, std::find(sci, end, 'e'), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (ec != std::errc() || std::fabs(v) < DBL_MIN || mantissaDigits() > 15) {
+    // [-]d.dddddddddddddde[+-]xx: 15 significant digits
+    end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific, 14).ptr;
+  }
   const char* p = sci;
   const bool negative = *p == '-';
   if (negative) ++p;

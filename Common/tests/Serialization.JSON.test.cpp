@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -172,6 +175,67 @@ TEST(JSONForm, PrettyLayoutOfNestedEmptyAndBareLists) {
   EXPECT_EQ(ObjectToString(&list, soJSON | soPrettyJSON | soIgnoreEmptyValues),
             "[\n        {\n            \"name\": \"a\",\n            \"value\": true\n        }\n    ]\n");
   EXPECT_EQ(ObjectToString(&list, kWrite), "[{\"name\":\"a\",\"value\":true}]");
+}
+
+// The texts keep 15 significant digits, rounded as printf's "%.14e" rounds them, whichever way
+// they are found: compared digit for digit over values of every magnitude, subnormals included.
+TEST(JSONForm, FloatNumberTextsRoundTo15Digits) {
+  auto digitsOf = [](const std::string& text, int& exp) {
+    std::string_view t = text;
+    if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+    const size_t e = t.find('E');
+    std::string_view mantissa = t.substr(0, e);
+    const size_t dot = mantissa.find('.');
+    std::string digits;
+    for (char c : mantissa)
+      if (c != '.') digits += c;
+    exp = static_cast<int>(dot == std::string_view::npos ? mantissa.size() : dot) - 1;
+    if (e != std::string_view::npos) exp = std::stoi(std::string(t.substr(e + 1)));
+    while (digits.size() > 1 && digits[0] == '0') {
+      digits.erase(0, 1);
+      if (e == std::string_view::npos) --exp;
+    }
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    return digits;
+  };
+  std::mt19937_64 random(42);
+  std::vector<double> values = {0.75, 1e-310, 4.9e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 0.1 + 0.2};
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d) && d != 0) values.push_back(d);
+    values.push_back(static_cast<double>(static_cast<int64_t>(random() % 2000000) - 1000000) / 1000);
+  }
+  for (double v : values) {
+    if (v == 0) continue;
+    char reference[40];
+    std::snprintf(reference, sizeof reference, "%.14E", v);
+    int wantExp = 0, gotExp = 0;
+    const std::string want = digitsOf(reference, wantExp);
+    const std::string text = SerializationFloatToStr(v);
+    EXPECT_EQ(digitsOf(text, gotExp), want) << text << " for " << reference;
+    EXPECT_EQ(gotExp, wantExp) << text << " for " << reference;
+    EXPECT_EQ(text[0] == '-', v < 0) << text;
+  }
+}
+
+// Plain runs are skipped eight bytes at a time: every character that needs an escape is found
+// wherever it stands in the run.
+TEST(JSONForm, EscapesFoundAtEveryOffset) {
+  const struct {
+    const char* raw;
+    const char* escaped;
+  } specials[] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1F", "\\u001F"},
+                  {"\xC3\xA9", "\\u00E9"}, {"\x7F", "\x7F"}, {" ", " "}, {"!", "!"}, {"#", "#"}, {"[", "["}, {"]", "]"}};
+  TJSONSerializationContext context(soJSON);
+  for (const auto& special : specials) {
+    for (size_t at = 0; at <= 20; ++at) {
+      const std::string before(at, 'a'), after(20 - at, 'b');
+      const std::string text = context.VariantToJSON(Variant(before + special.raw + after));
+      EXPECT_EQ(text, "\"" + before + special.escaped + after + "\"") << at;
+    }
+  }
 }
 
 TEST(JSONForm, FloatNumberTexts) {
