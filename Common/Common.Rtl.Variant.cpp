@@ -20,53 +20,59 @@ int32_t TVarArray::Count() const {
   return static_cast<int32_t>(ElementType == varByte ? Bytes.size() : Items.size());
 }
 
+TVarArray::TVarArray(const TVarArray& o)
+    : ElementType(o.ElementType), LowBound(o.LowBound), Items(o.Items), Bytes(o.Bytes) {}
+
 // ---- lifetime ---------------------------------------------------------------------------------
 
-Variant::Variant(const Variant& o) { CopyFrom(o); }
+void Variant::AddRefs() noexcept {
+  if (IsArray()) {
+    if (fV.arr) fV.arr->RefCount.fetch_add(1, std::memory_order_relaxed);
+  } else if (HoldsInterface() && fV.intf) {
+    fV.intf->_AddRef();
+  }
+}
 
-Variant::Variant(Variant&& o) noexcept
-    : fType(o.fType), fV(o.fV), fStr(std::move(o.fStr)), fIntf(std::move(o.fIntf)), fArray(std::move(o.fArray)) {
+void Variant::ReleaseRefs() noexcept {
+  if (IsArray()) {
+    if (fV.arr && fV.arr->RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete fV.arr;
+  } else if (HoldsInterface() && fV.intf) {
+    fV.intf->_Release();
+  }
+}
+
+Variant::Variant(const Variant& o) : fType(o.fType), fV(o.fV), fStr(o.fStr) { AddRefs(); }
+
+Variant::Variant(Variant&& o) noexcept : fType(o.fType), fV(o.fV), fStr(std::move(o.fStr)) {
   o.fType = varEmpty;
   o.fV.i = 0;
 }
 
 Variant& Variant::operator=(const Variant& o) {
-  if (this != &o) {
-    Clear();
-    CopyFrom(o);
-  }
+  // Through a copy: o may live inside this variant's own array.
+  if (this != &o) *this = Variant(o);
   return *this;
 }
 
 Variant& Variant::operator=(Variant&& o) noexcept {
   if (this != &o) {
+    ReleaseRefs();
     fType = o.fType;
     fV = o.fV;
     fStr = std::move(o.fStr);
-    fIntf = std::move(o.fIntf);
-    fArray = std::move(o.fArray);
     o.fType = varEmpty;
     o.fV.i = 0;
   }
   return *this;
 }
 
-Variant::~Variant() = default;
-
-void Variant::CopyFrom(const Variant& o) {
-  fType = o.fType;
-  fV = o.fV;
-  fStr = o.fStr;
-  fIntf = o.fIntf;
-  fArray = o.fArray;
-}
+Variant::~Variant() { ReleaseRefs(); }
 
 void Variant::Clear() noexcept {
+  ReleaseRefs();
   fType = varEmpty;
   fV.i = 0;
   fStr.clear();
-  fIntf = nullptr;
-  fArray.reset();
 }
 
 Variant::Variant(const char* text) : Variant(std::string(text ? text : "")) {}
@@ -126,7 +132,8 @@ Variant Variant::FromInterface(IInterface* intf, uint16_t kind) {
   Variant v;
   if (!intf) return v;
   v.fType = kind;
-  v.fIntf = intf;
+  v.fV.intf = intf;
+  intf->_AddRef();
   return v;
 }
 
@@ -140,7 +147,12 @@ Variant Variant::FromObject(TObject* obj) {
 Variant Variant::FromScript(uint16_t kind, IInterface* intf) {
   Variant v;
   v.fType = kind;
-  v.fIntf = intf;
+  v.fV.intf = intf;
+  if (v.HoldsInterface()) {
+    if (intf) intf->_AddRef();
+  } else {
+    v.fV.i = 0;  // not a script type: nothing to hold
+  }
   return v;
 }
 
@@ -148,7 +160,7 @@ Variant Variant::CreateArray(uint16_t elementType, int32_t low, int32_t high) {
   if (high < low - 1) throw EVariantError("Variant array bounds error");
   Variant v;
   v.fType = static_cast<uint16_t>(varArray | (elementType & varTypeMask));
-  auto a = std::make_shared<TVarArray>();
+  auto a = std::make_unique<TVarArray>();
   a->ElementType = elementType & varTypeMask;
   a->LowBound = low;
   size_t n = static_cast<size_t>(high - low + 1);
@@ -162,13 +174,13 @@ Variant Variant::CreateArray(uint16_t elementType, int32_t low, int32_t high) {
     zero.fType = a->ElementType;
     for (auto& item : a->Items) item = zero;
   }
-  v.fArray = std::move(a);
+  v.fV.arr = a.release();
   return v;
 }
 
 Variant Variant::FromBytes(std::string_view bytes) {
   Variant v = CreateArray(varByte, 0, static_cast<int32_t>(bytes.size()) - 1);
-  v.fArray->Bytes.assign(bytes.data(), bytes.size());
+  v.fV.arr->Bytes.assign(bytes.data(), bytes.size());
   return v;
 }
 
@@ -185,14 +197,18 @@ bool Variant::IsFloat() const noexcept { return fType == varSingle || fType == v
 // ---- arrays ---------------------------------------------------------------------------------------
 
 const TVarArray& Variant::ArrayData() const {
-  if (!IsArray() || !fArray) throw EVariantError("Variant is not an array");
-  return *fArray;
+  if (!IsArray() || !fV.arr) throw EVariantError("Variant is not an array");
+  return *fV.arr;
 }
 
 TVarArray& Variant::MutableArray() {
   ArrayData();
-  if (fArray.use_count() > 1) fArray = std::make_shared<TVarArray>(*fArray);
-  return *fArray;
+  if (fV.arr->RefCount.load(std::memory_order_acquire) > 1) {
+    TVarArray* own = new TVarArray(*fV.arr);
+    ReleaseRefs();
+    fV.arr = own;
+  }
+  return *fV.arr;
 }
 
 int32_t Variant::ArrayLowBound() const { return ArrayData().LowBound; }
@@ -280,8 +296,7 @@ bool Variant::Identical(const Variant& o) const {
     case varUString: return fStr == o.fStr;
     case varObject: return fV.obj == o.fV.obj;
     default:
-      if (fIntf || o.fIntf) return fIntf == o.fIntf;
-      return fV.i == o.fV.i;
+      return fV.i == o.fV.i;  // ordinals, and interfaces by identity
   }
 }
 
@@ -459,3 +474,4 @@ TDateTime VarToDateTime(const Variant& v) {
 }
 
 }  // namespace kestrova
+static_assert(sizeof(kestrova::Variant) == 48, "a variant is 48 bytes: result grids hold millions");

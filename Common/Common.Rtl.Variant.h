@@ -3,6 +3,7 @@
 // base type, 0x2000 marks a one-dimensional array of that base type, 0x4000 a value by reference.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,11 +61,19 @@ class Variant;
 //! A one-dimensional variant array: element type, bounds and the elements. Byte arrays keep
 //! their bytes packed.
 struct KS_COMMON_API TVarArray {
+  TVarArray() = default;
+  //! A copy of the elements, with a count of its own.
+  TVarArray(const TVarArray& other);
+  TVarArray& operator=(const TVarArray&) = delete;
+
   uint16_t ElementType = varVariant;
   int32_t LowBound = 0;
   std::vector<Variant> Items;  // every element type but varByte
   std::string Bytes;           // varByte
   int32_t Count() const;
+
+  //! Variants sharing this array; a write unshares it first (copy on write).
+  std::atomic<int32_t> RefCount{1};
 };
 
 class KS_COMMON_API Variant {
@@ -133,7 +142,7 @@ public:
   TCurrency RawCurrency() const noexcept { return TCurrency{fV.i}; }
   //! The text of a string variant (UTF-8; bytes for varString).
   const std::string& RawString() const noexcept { return fStr; }
-  IInterface* RawInterface() const noexcept { return fIntf.get(); }
+  IInterface* RawInterface() const noexcept { return HoldsInterface() ? fV.intf : nullptr; }
   TObject* RawObject() const noexcept { return fV.obj; }
 
   // ---- arrays -------------------------------------------------------------------------------
@@ -158,8 +167,16 @@ public:
 
 private:
   TVarArray& MutableArray();
-  void CopyFrom(const Variant& other);
+  //! The types whose value slot holds a counted interface (possibly nil).
+  bool HoldsInterface() const noexcept {
+    return !IsArray() && (fType == varUnknown || fType == varDispatch || (fType >= varScriptFirst && fType <= varScriptLast));
+  }
+  //! Takes the counts the value slot needs after a bitwise copy; drops them before it is cleared.
+  void AddRefs() noexcept;
+  void ReleaseRefs() noexcept;
 
+  // 48 bytes: the grids of result sets hold millions of these. Interfaces and arrays live in the
+  // value slot, told apart by the type code, with their counts taken by hand.
   uint16_t fType = varEmpty;
   union {
     int64_t i;
@@ -167,10 +184,10 @@ private:
     double d;
     bool b;
     TObject* obj;
+    IInterface* intf;
+    TVarArray* arr;
   } fV{};
   std::string fStr;
-  TRef<IInterface> fIntf;
-  std::shared_ptr<TVarArray> fArray;  // shared until written (copy on write)
 };
 
 using TVariantArray = std::vector<Variant>;

@@ -155,3 +155,36 @@ TEST(Process, ThreadNameIsCutTo15Bytes) {
   EXPECT_TRUE(UsesRuntimePackages());  // the tests link kestrova.common as a shared library
   EXPECT_FALSE(GetLocalComputerName().empty());
 }
+
+namespace {
+class TCountedThing : public TInterfacedObject {};
+}  // namespace
+
+TEST(Variant, InterfaceAndArrayCountsFollowCopies) {
+  TRef<TCountedThing> thing = MakeRef<TCountedThing>();
+  {
+    Variant a = thing->AsVariant();
+    Variant b = a;
+    Variant c;
+    c = b;
+    EXPECT_EQ(thing->GetRefCount(), 4);
+    b = Variant(int32_t(1));
+    Variant d = std::move(c);
+    EXPECT_EQ(thing->GetRefCount(), 3);  // a and d
+    EXPECT_EQ(d.RawInterface(), a.RawInterface());
+  }
+  EXPECT_EQ(thing->GetRefCount(), 1);
+
+  // An element assigned over the array that holds it is copied before the array goes.
+  Variant arr = Variant::CreateArray(varVariant, 0, 1);
+  arr.ArrayPut(0, thing->AsVariant());
+  arr.ArrayPut(1, Variant("second"));
+  Variant alias = arr;
+  arr = arr.ArrayData().Items[0];
+  EXPECT_EQ(arr.Type(), varUnknown);
+  EXPECT_EQ(alias.ArrayGet(1).RawString(), "second");
+  alias = alias.ArrayData().Items[1];
+  EXPECT_EQ(alias.RawString(), "second");
+  arr.Clear();
+  EXPECT_EQ(thing->GetRefCount(), 1);
+}
