@@ -226,6 +226,7 @@ void TProcessCommunicator::RunProcess() {
   args.insert(args.end(), fProgramArgs.begin(), fProgramArgs.end());
   pid_t pid = RunProcess(fProgram, args);
   fSharedData->pid = pid;
+  fChildPid = pid;
   fReaped = false;
   fProcessRunAt = Now();
 }
@@ -247,7 +248,8 @@ bool TProcessCommunicator::IsProcessAlive() {
 }
 
 void TProcessCommunicator::ForgetWorker() {
-  pid_t pid = fSharedData->pid;
+  pid_t pid = fChildPid;
+  fChildPid = 0;
   fSharedData->pid = 0;
   if (pid == 0 || fReaped) return;
   // The worker ends on its own; reap it when it does, so that no zombie is left behind.
@@ -290,6 +292,7 @@ void TProcessCommunicator::AwaitEndingWorker() {
     ::waitpid(pid, &status, 0);
   }
   if (fSharedData->pid == pid) fSharedData->pid = 0;
+  if (fChildPid == pid) fChildPid = 0;
 }
 
 void TProcessCommunicator::SendCommand(const std::string& program, const std::vector<std::string>& programArgs,
@@ -343,7 +346,7 @@ void TProcessCommunicator::Exchange(const std::string& command, const std::strin
   }
   SignalSync(fCmdSync);
   const bool isQuit = SameText(command, "quit");
-  if (isQuit) fEndingPid = fSharedData->pid;
+  if (isQuit) fEndingPid = fChildPid;
   if (!wait) return;
 
   int restarts = 0;
@@ -384,7 +387,7 @@ void TProcessCommunicator::Exchange(const std::string& command, const std::strin
   }
 
   const TSharedData& d = *fSharedData;
-  if (d.status == TSharedData::Terminate && fEndingPid == 0) fEndingPid = d.pid;
+  if (d.status == TSharedData::Terminate && fEndingPid == 0) fEndingPid = fChildPid;
   switch (d.status) {
     case TSharedData::ErrorInMemory:
       if (error != nullptr) *error = GetText(d.result);

@@ -125,6 +125,9 @@ private:
   sem_t* fResultSync = nullptr;
   bool fReaped = false;       // the worker in pid was reaped while testing whether it lives
   pid_t fEndingPid = 0;       // a worker that was told to quit and may not be gone yet
+  // The worker this channel started. The block's pid is not enough: a worker clears it on its
+  // way out, and a parent that read it only then would never reap the worker.
+  pid_t fChildPid = 0;
 };
 
 //! The worker side: opens the channel named on the command line and serves its commands.
