@@ -39,11 +39,7 @@ TBINSerializationContext::TBINSerializationContext(TSerializationOptions options
 TBINSerializationContext::~TBINSerializationContext() = default;
 
 const TSerializationContextClass& TBINSerializationContext::Class() {
-  static const TSerializationContextClass cls{
-      "TBINSerializationContext",
-      [](TSerializationOptions options) -> std::unique_ptr<TSerializationContext> {
-        return std::make_unique<TBINSerializationContext>(options);
-      }};
+  static const TSerializationContextClass cls = ContextClassOf<TBINSerializationContext>("TBINSerializationContext");
   return cls;
 }
 

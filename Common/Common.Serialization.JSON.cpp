@@ -471,11 +471,7 @@ TJSONSerializationContext::TJSONSerializationContext(TSerializationOptions optio
 TJSONSerializationContext::~TJSONSerializationContext() = default;
 
 const TSerializationContextClass& TJSONSerializationContext::Class() {
-  static const TSerializationContextClass cls{
-      "TJSONSerializationContext",
-      [](TSerializationOptions options) -> std::unique_ptr<TSerializationContext> {
-        return std::make_unique<TJSONSerializationContext>(options);
-      }};
+  static const TSerializationContextClass cls = ContextClassOf<TJSONSerializationContext>("TJSONSerializationContext");
   return cls;
 }
 

@@ -370,11 +370,7 @@ TXMLSerializationContext::TXMLSerializationContext(TSerializationOptions options
 TXMLSerializationContext::~TXMLSerializationContext() = default;
 
 const TSerializationContextClass& TXMLSerializationContext::Class() {
-  static const TSerializationContextClass cls{
-      "TXMLSerializationContext",
-      [](TSerializationOptions options) -> std::unique_ptr<TSerializationContext> {
-        return std::make_unique<TXMLSerializationContext>(options);
-      }};
+  static const TSerializationContextClass cls = ContextClassOf<TXMLSerializationContext>("TXMLSerializationContext");
   return cls;
 }
 

@@ -137,6 +137,14 @@ struct TSerializationContextClass {
   std::unique_ptr<TSerializationContext> (*Create)(TSerializationOptions options) = nullptr;
 };
 
+//! The class entry of context T under its name (each form's Class() returns one).
+template <class T>
+TSerializationContextClass ContextClassOf(const char* className) {
+  return {className, [](TSerializationOptions options) -> std::unique_ptr<TSerializationContext> {
+            return std::make_unique<T>(options);
+          }};
+}
+
 // ---- the format context ---------------------------------------------------------------------
 
 //! One form's document and element operations, plus the walk over published properties.
