@@ -56,6 +56,9 @@ public:
   TSmartPointer<T> AsSmartPointer();
 };
 
+//! A change notification: called with the object that changed.
+using TNotifyEvent = std::function<void(TObject* sender)>;
+
 //! The base interface: identity query and the two counting operations.
 class KS_COMMON_API IInterface {
 public:

@@ -37,6 +37,10 @@ enum TSerializationOption : uint16_t {
 };
 //! The option set every save and load call takes (16 bits, values such as 33, 39 or 22).
 using TSerializationOptions = uint16_t;
+//! How list classes that travel as a bare JSON array write their text (39) ...
+inline constexpr TSerializationOptions kSimpleListWriteOptions = soPreferText | soIgnoreDefaults | soIgnoreEmptyValues | soJSON;
+//! ... and read it (33).
+inline constexpr TSerializationOptions kSimpleListReadOptions = soPreferText | soJSON;
 
 //! Members of TSerializationAtributes: what an element holds (advisory; no form stores them).
 enum TSerializationAtribute : uint8_t {

@@ -242,6 +242,18 @@ bool StringArrayContains(const TStringArray& array, std::string_view text, bool 
   return false;
 }
 
+const TEnumTypeInfo& KsEnumTypeInfo(TConditionOperator*) {
+  static const TEnumTypeInfo info(
+      "TConditionOperator",
+      {"coEqual",     "coNotEqual",  "coGreaterThan", "coLessThan",    "coGreaterThanOrEqual", "coLessThanOrEqual",
+       "coIsNull",    "coIsNotNull", "coIn",          "coBetween",     "coContaining",         "coLike",
+       "coStartsWith", "coEndsWith", "coYesterday",   "coToday",       "coTomorrow",           "coLastWeek",
+       "coLastMonth", "coLastYear",  "coThisWeek",    "coThisMonth",   "coThisYear",           "coNextWeek",
+       "coNextMonth", "coNextYear",  "coOpenBracket", "coCloseBracket", "coLastNDays",         "coNextNDays",
+       "coUntilToday", "coFromToday", "coLoggedUser", "coUntilNow",    "coFromNow"});
+  return info;
+}
+
 const TEnumTypeInfo& KsEnumTypeInfo(TDocumentFileFlag*) {
   static const TEnumTypeInfo info("TDocumentFileFlag", {"ffFolder", "ffCompressed", "ffEncrypted", "ffSigned", "ffNonRetrievable"});
   return info;

@@ -226,6 +226,9 @@ enum TConditionOperator : uint8_t {
 inline constexpr int ConditionOperatorCount = 35;
 //! A set of condition operators.
 using TConditionOperators = TSet<TConditionOperator, uint64_t>;
+//! The value names of TConditionOperator for published properties ("coEqual" ...); the written
+//! forms use the serialization texts through the converter that the query model registers.
+KS_COMMON_API const TEnumTypeInfo& KsEnumTypeInfo(TConditionOperator*);
 
 //! The written text of an operator ("equal", "not equal" ...); an assertion failure "fix enum"
 //! for a value outside the table.
