@@ -13,20 +13,13 @@
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.SysUtils.h"
 #include "TestConditionClock.h"
+#include "TestErrorOf.h"
 
 using namespace kestrova;
+using kestrova::test::ErrorOf;
 using kestrova::test::TFixedConditionClock;
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "no error";
-}
 
 // "name=value" of every parameter, dates as yyyy-mm-dd.
 std::string ParamsText(const TRef<IParameters>& params) {

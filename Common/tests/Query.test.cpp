@@ -15,21 +15,14 @@
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Sorting.h"
 #include "TestConditionClock.h"
+#include "TestErrorOf.h"
 
 using namespace kestrova;
+using kestrova::test::ErrorOf;
 using kestrova::test::TFixedConditionClock;
 using Flag = TConditionValue::Flag;
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "no error";
-}
 
 //! An executor that counts what it is asked to run.
 class TRecordingQuery : public TQuery {

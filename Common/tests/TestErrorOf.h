@@ -1,0 +1,21 @@
+// TestErrorOf.h - the message of the error a call raises, for tests that compare error texts.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Common.Rtl.SysUtils.h"
+
+namespace kestrova::test {
+
+//! The message of the Exception the call raises, or "no error".
+inline std::string ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "no error";
+}
+
+}  // namespace kestrova::test
