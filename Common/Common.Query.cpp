@@ -278,6 +278,8 @@ void TQueryWhere::TakeQueryOwnership() {
 void TQueryWhere::ForgetQuery(TQuery* query) {
   if (_Query == query) _Query = nullptr;
   if (_Exists == query && !_ExistsOwner) _Exists = nullptr;
+  // A sub-query held elsewhere as well outlives its parent query.
+  if (_Exists && _ExistsOwner && _Exists->_Query == query) _Exists->_Query = nullptr;
   for (TQueryWhere* child : *_List) child->ForgetQuery(query);
 }
 

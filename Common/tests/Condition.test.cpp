@@ -188,6 +188,9 @@ TEST(Condition, ParameterNames) {
   EXPECT_NE(a, b);
   EXPECT_EQ(a.substr(0, 2), "N_");
   EXPECT_EQ(list->Get(0)->GetInternalUID(), "");
+  // Range parameters carry the field's name alone, inside brackets too.
+  nested->Where("T", coToday, Variant(), false);
+  EXPECT_TRUE(nested->Get(2)->GetParams()->Exists("T_L") && nested->Get(2)->GetParams()->Exists("T_H"));
   TRef<IParameters> all;
   list->ToParams(all);
   EXPECT_TRUE(all->Exists(a) && all->Exists(b) && all->Exists("ID_2") && all->Exists("N_2"));

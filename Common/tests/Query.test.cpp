@@ -270,6 +270,9 @@ TEST(Query, ExistsSubQueries) {
   EXPECT_TRUE(e->ExistsQuery()->IsSubQuery());
   e->SetHasExists(false);
   EXPECT_TRUE(e->GetHasExists());
+  TRef<TQuery> held(e->ExistsQuery());
+  open = nullptr;
+  EXPECT_FALSE(held->IsSubQuery());  // its parent query is gone
 }
 
 TEST(Query, ConditionListsBecomeWhereNodes) {
