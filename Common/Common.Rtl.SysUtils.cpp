@@ -41,6 +41,7 @@ KS_DEFINE_RTL_ERROR(EZDecompressionError)
 KS_DEFINE_RTL_ERROR(EOSError)
 KS_DEFINE_RTL_ERROR(EVariantError)
 KS_DEFINE_RTL_ERROR(ENotImplemented)
+KS_DEFINE_RTL_ERROR(EInvalidCast)
 
 void AssertionFailed(const std::string& message, const char* file, int line) {
   throw EAssertionFailed(message + " (" + file + ", line " + std::to_string(line) + ")");

@@ -65,6 +65,8 @@ KS_DECLARE_RTL_ERROR(EOSError, Exception)
 KS_DECLARE_RTL_ERROR(EVariantError, Exception)
 //! Something that is not built yet.
 KS_DECLARE_RTL_ERROR(ENotImplemented, Exception)
+//! An object that is not of the class a cast asks for.
+KS_DECLARE_RTL_ERROR(EInvalidCast, Exception)
 
 //! The name of a class without namespaces ("EServerError", "TObjectList<TFoo>").
 KS_COMMON_API std::string ClassNameOf(const std::type_info& type);
