@@ -154,7 +154,7 @@ void TClassFieldStaticLookupDefinition::Assign(TPersistent* source) {
 
 TClassFieldStaticLookupItem* TClassFieldStaticLookupDefinition::ByValue(const Variant& value) const {
   for (TClassFieldStaticLookupItem* item : *fValues)
-    if (VarSameValue(item->GetValue(), value)) return item;
+    if (TVarUtils::IsSameSimple(item->GetValue(), value)) return item;  // values that do not compare differ
   return nullptr;
 }
 
