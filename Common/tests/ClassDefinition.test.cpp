@@ -9,6 +9,7 @@
 
 #include "Common.ClassDefinition.h"
 #include "Common.NamedProperties.h"
+#include "Common.Parameters.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Serialization.h"
 #include "Common.Utils.Files.h"
@@ -347,4 +348,11 @@ TEST(ClassMetadatas, TheJsonListReadsBackAndBadTextKeepsIt) {
   EXPECT_EQ(read->Count(), 2);
   read->Delete(0);
   EXPECT_EQ(read->Get(0)->GetScript(), "export class X {}");
+
+  // As a request parameter carries it.
+  TRef<TParameters> params = MakeRef<TParameters>();
+  params->Add("metadata", Variant(text), false);
+  TSmartPointer<TClassMetadatas> fromParam = params->Object<TClassMetadatas>("metadata");
+  ASSERT_EQ(fromParam->Count(), 2);
+  EXPECT_EQ(fromParam->Get(0)->GetID(), "00000000000000000000000000000001");
 }

@@ -20,9 +20,9 @@ namespace {
 
 using Codes = std::vector<std::string>;
 
-Codes CodesOf(const TRightInfos& rights) {
+Codes CodesOf(TRightInfos& rights) {
   Codes codes;
-  for (int32_t i = 0; i < const_cast<TRightInfos&>(rights).Count(); ++i) codes.push_back(rights.Get(i)->Right());
+  for (int32_t i = 0; i < rights.Count(); ++i) codes.push_back(rights.Get(i)->Right());
   return codes;
 }
 
