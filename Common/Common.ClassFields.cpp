@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <array>
 
+#include "Common.Condition.h"
 #include "Common.NamedProperties.h"
 #include "Common.Rtl.Format.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
-#include "Common.Utils.Files.h"
 #include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
 
@@ -56,19 +56,6 @@ std::string FlagsText(const std::array<std::string_view, N>& words, const std::a
 
 bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
   return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return SameText(name, n); });
-}
-
-// The filter of a new lookup: an empty condition list when the condition module is linked.
-TRef<IListSerialization> NewCondition() {
-  const TClassInfo* info = FindClassInfo("TCondition");
-  if (!info || !info->CanCreateInstance()) return {};
-  TObject* object = info->CreateInstance();
-  if (auto* counted = dynamic_cast<TInterfacedObject*>(object)) {
-    TRef<TInterfacedObject> hold(counted);
-    return Supports<IListSerialization>(hold);
-  }
-  delete object;
-  return {};
 }
 
 }  // namespace
@@ -175,7 +162,7 @@ KS_PUBLISH(TClassFieldLookupDefinition, p) {
   p.Prop("fields", &C::GetFields, &C::SetFields);
   p.Prop("sortField", &C::fSortField);
   p.Prop("sortOrder", &C::fSortOrder);
-  p.Prop("condition", &C::fCondition);
+  p.Prop("condition", &C::GetCondition, &C::SetCondition);
   p.Prop("props", &C::GetAdditionalProps, &C::SetAdditionalProps);
   p.Prop("canAdd", &C::fCanAdd).Default(1);
   p.Prop("canEdit", &C::fCanEdit).Default(1);
@@ -185,7 +172,7 @@ KS_PUBLISH(TClassFieldLookupDefinition, p) {
 
 TClassFieldLookupDefinition::TClassFieldLookupDefinition(TObject* owner)
     : TKSPersistent(owner),
-      fCondition(NewCondition()),
+      fCondition(MakeRef<TCondition>()),
       fAdditionalProps(MakeRef<TNamedProperties>()),
       fFields(std::make_unique<TClassFields>(this)) {}
 
@@ -197,7 +184,7 @@ void TClassFieldLookupDefinition::SetDataClass(const std::string& name) {
     fKeyField.clear();
     fSortField.clear();
     fSortOrder = "asc";
-    ClearCondition();
+    fCondition->Clear();
     fFields->Clear();
     fAdditionalProps->Clear();
   }
@@ -215,12 +202,11 @@ void TClassFieldLookupDefinition::SetAdditionalProps(TNamedProperties* propertie
   fAdditionalProps->Assign(TRef<INamedProperties>(properties));
 }
 
-void TClassFieldLookupDefinition::NoCondition() {
-  throw ENotImplemented("The lookup has no condition: the condition module is not linked");
-}
+TRef<ICondition> TClassFieldLookupDefinition::GetCondition() const { return TRef<ICondition>(fCondition.get()); }
 
-void TClassFieldLookupDefinition::ClearCondition() {
-  if (fCondition) fCondition->Clear();
+void TClassFieldLookupDefinition::SetCondition(const TRef<ICondition>& condition) {
+  if (condition) fCondition->Assign(condition);
+  else fCondition->Clear();
 }
 
 void TClassFieldLookupDefinition::Clear() {
@@ -255,13 +241,7 @@ void TClassFieldLookupDefinition::Assign(TPersistent* source) {
   fCanSearch = other->fCanSearch;
   fCanRefresh = other->fCanRefresh;
   fDefaultValueRecord = other->fDefaultValueRecord;
-  if (fCondition) {
-    // Copied through the binary form, which carries everything a list stores.
-    auto* from = dynamic_cast<TObject*>(other->fCondition.get());
-    auto* to = dynamic_cast<TObject*>(fCondition.get());
-    if (from && to) StringToObject(ObjectToString(from, soBinary), to, soBinary);
-    else fCondition->Clear();
-  }
+  fCondition->Assign(other->GetCondition());
   fAdditionalProps->Assign(TRef<INamedProperties>(other->fAdditionalProps.get()));
   ClearNormalizedFields();
 }

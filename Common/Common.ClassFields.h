@@ -26,6 +26,7 @@ class TClassField;
 class TClassFields;
 class TClassFieldLookupDefinition;
 class TClassFieldStaticLookupDefinition;
+class TCondition;
 class TNamedProperties;
 
 //! The attribute flags of a field; a field holds a set of them in one byte.
@@ -100,11 +101,6 @@ private:
 //! The lookup of a field into another data class: the class, its key field, the fields shown
 //! from it, sorting, a filter condition, free properties and the editor actions allowed.
 //! Owned by its field.
-//!
-//! The filter is a condition list of the condition module, created by its registered class name
-//! "TCondition" and held through the serializer's list interface; GetCondition and SetCondition
-//! are compiled where the condition module's interface is known. While that module is not
-//! linked the lookup has no condition, and the "condition" key is neither written nor read.
 class KS_COMMON_API TClassFieldLookupDefinition : public TKSPersistent {
   KS_PUBLISHED(TClassFieldLookupDefinition, TKSPersistent)
   //! A new lookup owned by field (or nullptr): by reference, type "search", all actions allowed.
@@ -146,21 +142,10 @@ class KS_COMMON_API TClassFieldLookupDefinition : public TKSPersistent {
   //! Assigns properties into the held list (nullptr empties it).
   void SetAdditionalProps(TNamedProperties* properties);
 
-  //! The filter on the looked-up class, or nil while the condition module is not linked.
-  template <class I = ICondition>
-  TRef<I> GetCondition() const {
-    return Supports<I>(fCondition.get());
-  }
-  //! Assigns condition into the held filter; nil clears it. Raises when there is no filter.
-  template <class I = ICondition>
-  void SetCondition(const TRef<I>& condition) {
-    TRef<I> own = GetCondition<I>();
-    if (!own) NoCondition();
-    if (condition) own->Assign(condition);
-    else own->Clear();
-  }
-  //! The filter as the list the serializer walks, or nullptr.
-  IListSerialization* ConditionList() const noexcept { return fCondition.get(); }
+  //! The filter on the looked-up class (held).
+  TRef<ICondition> GetCondition() const;
+  //! Assigns condition into the held filter; nil clears it.
+  void SetCondition(const TRef<ICondition>& condition);
 
   //! The record the client attaches as default value (not stored).
   const TRef<IInterface>& GetDefaultValueRecord() const noexcept { return fDefaultValueRecord; }
@@ -182,11 +167,8 @@ class KS_COMMON_API TClassFieldLookupDefinition : public TKSPersistent {
   TClassField* OwnerField() const;
 
 private:
-  [[noreturn]] static void NoCondition();
-  void ClearCondition();
-
   bool fByReference = true;
-  TRef<IListSerialization> fCondition;
+  TRef<TCondition> fCondition;
   TRef<TNamedProperties> fAdditionalProps;
   std::string fKeyField;
   std::unique_ptr<TClassFields> fFields;

@@ -13,6 +13,7 @@
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Serialization.h"
 #include "Common.Utils.Files.h"
+#include "TestErrorOf.h"
 #include "TestTempDir.h"
 
 using namespace kestrova;
@@ -220,23 +221,13 @@ TEST(ClassIndices, ChecksLookUpsAndTableNames) {
   indices.SetTableName("ORDERS");
   TClassIndex* first = indices.Add();
   EXPECT_EQ(first->GetTableName(), "ORDERS");
-  try {
-    indices.Verify();
-    FAIL() << "accepted";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Index must have name!");
-  }
+  EXPECT_EQ(test::ErrorOf([&] { indices.Verify(); }), "Index must have name!");
   first->SetName("IX_ORDERS_A");
   indices.Add();  // the second one is only reached once the first passes
-  try {
-    indices.Verify();
-    FAIL() << "accepted";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Index must be created on at least one field!");
-  }
+  EXPECT_EQ(test::ErrorOf([&] { indices.Verify(); }), "Index must be created on at least one field!");
   first->SetFieldsText("A");
   indices.Delete(1);
-  EXPECT_NO_THROW(indices.Verify());
+  EXPECT_EQ(test::ErrorOf([&] { indices.Verify(); }), "no error");
 
   EXPECT_EQ(indices.GetByName("ix_orders_a"), first);
   indices.SetTableName("SALES");

@@ -1,7 +1,7 @@
 // Class fields, lookups and field lists: the type texts, the operators a search offers per data
 // type and per lookup, sizes and flag texts through the stored form, default attribute flags,
 // the checks and their messages, kind changes, lookup resets, static lookups, look-ups by name,
-// positions, counted lists, and the lookup's condition held through the serializer's list view.
+// positions, counted lists, and the lookup's filter condition.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "Common.ClassFields.h"
-#include "Common.Classes.Containers.h"
+#include "Common.Condition.h"
 #include "Common.NamedProperties.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Serialization.h"
+#include "TestErrorOf.h"
 #include "TestTempDir.h"
 
 using namespace kestrova;
@@ -51,45 +52,7 @@ TClassField* AddLookup(TClassFields& list, const std::string& name, const std::s
   return field;
 }
 
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
-
-// ---- a condition list for the lookup, registered under the condition module's class name ------
-
-class TTestConditionItem : public TInterfacedObject {
-  KS_PUBLISHED(TTestConditionItem, TInterfacedObject)
-  std::string fField;
-};
-
-class TTestCondition : public TInterfacedObject, public IListSerialization {
-public:
-  TObject* _Add() override { return fItems.AddSelf(New<TTestConditionItem>()); }
-  TObject* _Items(int32_t index) override { return fItems.GetObject(index); }
-  int32_t Count() override { return fItems.GetCount(); }
-  void Clear() override { fItems.Clear(); }
-  bool _IsSimpleList() override { return true; }
-  TTestConditionItem* Item(int32_t index) { return fItems.GetObject(index); }
-
-private:
-  TInterfacedObjectList<TTestConditionItem> fItems;
-};
-
-// True when the lookups of this process get the test condition.
-bool UseTestCondition() {
-  static TClassInfo info("TCondition", nullptr, []() -> TObject* { return New<TTestCondition>(); });
-  if (!FindClassInfo("TCondition")) RegisterClassInfo(info);
-  return FindClassInfo("TCondition") == &info;
-}
-
 }  // namespace
-
-KS_PUBLISH(TTestConditionItem, p) { p.Prop("field", &TTestConditionItem::fField); }
 
 // ---- types and operators --------------------------------------------------------------------------
 
@@ -120,13 +83,10 @@ TEST(ClassField, TypeTextsReadBackWhateverTheirCase) {
   field.SetTypeName("Integer");
   EXPECT_EQ(field.GetDataType(), DT::dtInteger);
 
-  try {
-    field.SetTypeName("Decimal");
-    FAIL() << "accepted";
-  } catch (const EAssertionFailed& e) {
-    EXPECT_EQ(e.Message().rfind("Add Field type to TClassField.SetTypeName method!", 0), 0u) << e.Message();
-    EXPECT_NE(e.Message().find("Common.ClassFields"), std::string::npos) << e.Message();
-  }
+  EXPECT_THROW(field.SetTypeName("Decimal"), EAssertionFailed);
+  const std::string error = test::ErrorOf([&] { field.SetTypeName("Decimal"); });
+  EXPECT_EQ(error.rfind("Add Field type to TClassField.SetTypeName method!", 0), 0u) << error;
+  EXPECT_NE(error.find("Common.ClassFields"), std::string::npos) << error;
   EXPECT_EQ(field.GetDataType(), DT::dtInteger);
 }
 
@@ -286,13 +246,13 @@ TEST(ClassField, VerifyNamesTheFirstRuleBroken) {
       {typed("N", DT::dtNumeric, 0, 2), "Float fields must have size specified grater than zero!"},
       {typed("N", DT::dtNumeric, 10, 0), "Float fields must have scale specified grater than zero!"},
       {typed("N", DT::dtNumeric, 4, 4), "Float fields must have size grater then scale!"},
-      {typed("N", DT::dtNumeric, 10, 2), ""},
+      {typed("N", DT::dtNumeric, 10, 2), "no error"},
       {typed("S", DT::dtVarString, 0, 0), "Character fields must have size specified between 1 and 256!"},
-      {typed("S", DT::dtFixString, 4000, 0), ""},
+      {typed("S", DT::dtFixString, 4000, 0), "no error"},
       {typed("ID", DT::dtVarString, 32, 0), "Data type for document unique identifier can not be changed!"},
       {typed("ID", DT::dtFixString, 16, 0), "Data size for document unique identifier can not be changed!"},
       {typed("ID", DT::dtFixString, 32, 0), "Document unique identifier must be a mandatory field!"},
-      {typed("id", DT::dtVarString, 8, 0), ""},
+      {typed("id", DT::dtVarString, 8, 0), "no error"},
       {[](TClassFields& list) { AddLookup(list, "L", ""); },
        "Field [L] is a lookup, please specify the source data class."},
       {[](TClassFields& list) { AddLookup(list, "L", "CUSTOMERS")->GetLookUp()->SetKeyField(""); },
@@ -300,13 +260,13 @@ TEST(ClassField, VerifyNamesTheFirstRuleBroken) {
       {[](TClassFields& list) { AddLookup(list, "L", "CUSTOMERS"); },
        "Field [L] is a lookup, please specify at leas one display field from lookup data class."},
       // A system lookup may show nothing.
-      {[](TClassFields& list) { AddLookup(list, "OUSR", "SYS$GRANTEE"); }, ""},
+      {[](TClassFields& list) { AddLookup(list, "OUSR", "SYS$GRANTEE"); }, "no error"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     TClassFields list("ORDERS", false);
     cases[i].first(list);
-    EXPECT_EQ(ErrorOf([&] { list.Verify(); }), cases[i].second);
+    EXPECT_EQ(test::ErrorOf([&] { list.Verify(); }), cases[i].second);
   }
 
   // The first field that fails stops the check; the flags it added stay.
@@ -314,7 +274,7 @@ TEST(ClassField, VerifyNamesTheFirstRuleBroken) {
   list.Add()->SetName("CDAT");
   list.Get(0)->SetAttributesFlags({});
   list.Add();
-  EXPECT_EQ(ErrorOf([&] { list.Verify(); }), "Field must have name!");
+  EXPECT_EQ(test::ErrorOf([&] { list.Verify(); }), "Field must have name!");
   EXPECT_TRUE(list.Get(0)->IsSystem());
 }
 
@@ -459,31 +419,39 @@ TEST(ClassFieldLookup, AssignCopiesEverythingAndDropsTheFlattenedFields) {
   EXPECT_THROW(target->Assign(&notAField), EConvertError);
 }
 
-TEST(ClassFieldLookup, TheConditionIsCreatedClearedCopiedAndStored) {
-  if (!UseTestCondition()) GTEST_SKIP() << "the condition module is linked; its own tests cover the condition";
+TEST(ClassFieldLookup, TheConditionIsStoredCopiedAndReset) {
   TClassFields list("ORDERS", false);
   TClassField* field = AddLookup(list, "CUSTOMER", "CUSTOMERS");
   TClassFieldLookupDefinition& lookup = *field->GetLookUp();
-  auto* condition = dynamic_cast<TTestCondition*>(lookup.ConditionList());
-  ASSERT_NE(condition, nullptr);
-  static_cast<TTestConditionItem*>(condition->_Add())->fField = "STATE";
+  TRef<ICondition> condition = lookup.GetCondition();
+  ASSERT_TRUE(condition);
+  EXPECT_EQ(condition->Count(), 0);
+  condition->Where("STATE", coEqual, Variant(1), false)->And()->Where("NAME", coLike, Variant("A%"), true);
+  const std::string text = condition->ToString();
 
   auto read = RoundTrip(list);
-  auto* readCondition = dynamic_cast<TTestCondition*>(read->Get(0)->GetLookUp()->ConditionList());
-  ASSERT_NE(readCondition, nullptr);
-  ASSERT_EQ(readCondition->Count(), 1);
-  EXPECT_EQ(readCondition->Item(0)->fField, "STATE");
+  EXPECT_EQ(read->Get(0)->GetLookUp()->GetCondition()->ToString(), text);
 
   TClassField* copy = list.Add();
   copy->Assign(field);
-  auto* copied = dynamic_cast<TTestCondition*>(copy->GetLookUp()->ConditionList());
-  ASSERT_NE(copied, nullptr);
-  EXPECT_NE(copied, condition);
-  ASSERT_EQ(copied->Count(), 1);
-  EXPECT_EQ(copied->Item(0)->fField, "STATE");
+  TRef<ICondition> copied = copy->GetLookUp()->GetCondition();
+  EXPECT_NE(copied.get(), condition.get());
+  EXPECT_EQ(copied->ToString(), text);
 
-  lookup.SetDataClass("PARTNERS");
+  TRef<TCondition> other = MakeRef<TCondition>();
+  other->Where("CODE", coIsNull, Variant(), false);
+  lookup.SetCondition(TRef<ICondition>(other.get()));
+  EXPECT_EQ(lookup.GetCondition()->ToString(), other->ToString());
+  EXPECT_EQ(lookup.GetCondition().get(), condition.get());  // filled in place
+  lookup.SetCondition(nullptr);
   EXPECT_EQ(condition->Count(), 0);
+
+  copy->GetLookUp()->SetDataClass("PARTNERS");
+  EXPECT_EQ(copied->Count(), 0);
+  // Clearing the lookup keeps its filter.
+  lookup.GetCondition()->Where("STATE", coEqual, Variant(2), false);
+  lookup.Clear();
+  EXPECT_EQ(condition->Count(), 1);
 }
 
 // ---- static lookups ------------------------------------------------------------------------------------
@@ -616,15 +584,12 @@ TEST(ClassFields, CountedListsLiveByTheirReferences) {
     EXPECT_EQ(counted->GetRefCount(), 2);
   }
   EXPECT_EQ(counted->GetRefCount(), 1);
-  try {
-    counted->Free();
-    FAIL() << "freed";
-  } catch (const EAssertionFailed& e) {
-    EXPECT_EQ(e.Message().rfind("TClassFields with CountReference = True cannot be destroyed with Free/FreeAndNil. "
-                                "Please Call TClassFields.ReleaseAndNil()",
-                                0),
-              0u);
-  }
+  EXPECT_THROW(counted->Free(), EAssertionFailed);
+  EXPECT_EQ(test::ErrorOf([&] { counted->Free(); })
+                .rfind("TClassFields with CountReference = True cannot be destroyed with Free/FreeAndNil. "
+                       "Please Call TClassFields.ReleaseAndNil()",
+                       0),
+            0u);
   TClassFields* variable = counted;
   TClassFields::ReleaseAndNil(variable);
   EXPECT_EQ(variable, nullptr);

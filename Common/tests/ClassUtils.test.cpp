@@ -11,6 +11,7 @@
 #include "Common.ClassUtils.h"
 #include "Common.Rtl.SysUtils.h"
 #include "FakeDataClass.h"
+#include "TestErrorOf.h"
 
 using namespace kestrova;
 
@@ -238,13 +239,10 @@ TEST(NormalizedFields, AClassThatDefinesVersionFieldsGetsNoneAdded) {
 TEST(NormalizedFields, ANamelessDefinitionIsRefused) {
   TRef<TFakeDataClass> cls = MakeRef<TFakeDataClass>("NONAME");
   cls->Definition().SetName("");
-  try {
-    TNormalized normalized(cls);
-    FAIL() << "built";
-  } catch (const EAssertionFailed& e) {
-    EXPECT_EQ(e.Message().rfind("TClassDefinition.NormalizeFields() must be called with specified Data Class Name!", 0),
-              0u);
-  }
+  EXPECT_THROW(TNormalized{cls}, EAssertionFailed);
+  EXPECT_EQ(test::ErrorOf([&] { TNormalized normalized(cls); })
+                .rfind("TClassDefinition.NormalizeFields() must be called with specified Data Class Name!", 0),
+            0u);
 }
 
 TEST(NormalizedFields, TheClassHoldsOneCountedList) {

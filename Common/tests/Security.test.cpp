@@ -13,6 +13,7 @@
 #include "FakeDataClass.h"
 #include "FakeGrantee.h"
 #include "FakeSession.h"
+#include "TestErrorOf.h"
 
 using namespace kestrova;
 
@@ -154,12 +155,7 @@ TEST(RightInfos, MaximumRightsNeedFullFirst) {
   TRef<TRightInfos> rights = MakeRef<TRightInfos>();
   EXPECT_TRUE(rights->MaximumRights().IsClear());
   rights->Add("Create", "c");
-  try {
-    rights->MaximumRights();
-    FAIL() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Full right group must be first in AvailableRights list.");
-  }
+  EXPECT_EQ(test::ErrorOf([&] { rights->MaximumRights(); }), "Full right group must be first in AvailableRights list.");
   rights->Insert(0, "Full rights", "Full", rights->FullRights());
   EXPECT_EQ(rights->MaximumRights().ToString(), "c");
 }
@@ -288,12 +284,8 @@ TEST_F(SecurityTest, UnknownCodesAreRefusedAndTheEntriesStay) {
   const std::vector<std::string> bad = {"u1:c,zz", "u1:-+d", "u1:-", "u1:C"};
   for (const std::string& text : bad) {
     SCOPED_TRACE(text);
-    try {
-      security.SetAcl(text);
-      ADD_FAILURE() << "accepted";
-    } catch (const Exception& e) {
-      EXPECT_NE(e.Message().find("access-control list"), std::string::npos) << e.Message();
-    }
+    const std::string error = test::ErrorOf([&] { security.SetAcl(text); });
+    EXPECT_NE(error.find("in the access-control list"), std::string::npos) << error;
     EXPECT_EQ(security.ACE("u1").Allow.ToString(), "c,w");
   }
   // A right the class offers beyond the system's own is known.
