@@ -1,0 +1,205 @@
+// JsRuntime.Context.cpp - contexts (one Node.js environment each), their start-up script, the
+// report of errors nobody else receives, and the message pump of the isolate's event loop.
+#include <poll.h>
+
+#include <algorithm>
+
+#include "JsRuntime.Internal.h"
+
+namespace ksjs {
+
+namespace {
+
+// Environment flags: the environment may change process state (process.chdir) but Node's own
+// inspector agent is never started on it (no SIGUSR1, no --inspect port); the V8 inspector
+// itself stays available to in-process sessions.
+constexpr auto kEnvironmentFlags = node::EnvironmentFlags::kOwnsProcessState;
+
+// Runs first in every environment, with Node's internal require. Uncaught exceptions and
+// unhandled rejections of timers and callbacks go to the context's error callback instead of
+// ending the process; scripts get a public require like `node -e` gives them.
+constexpr char kStartScript[] = R"js(
+'use strict';
+process.on('uncaughtException', (error) => report(error));
+globalThis.require = require('module').createRequire(process.cwd() + '/');
+)js";
+
+void ReportUncaught(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  auto* ctx = static_cast<v8_context_s*>(info.Data().As<v8::External>()->Value());
+  v8::Isolate* isolate = info.GetIsolate();
+  auto report = ErrorReport::FromException(isolate, isolate->GetCurrentContext(), info[0], {});
+  ReportToContext(ctx, *report);
+}
+
+v8::MaybeLocal<v8::Value> Start(v8_context_s* ctx, const node::StartExecutionCallbackInfo& info) {
+  v8::Isolate* isolate = ctx->owner->isolate;
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  ctx->internalRequire.Reset(isolate, info.native_require);
+  v8::Local<v8::String> params[] = {V8String(isolate, "process"), V8String(isolate, "require"),
+                                    V8String(isolate, "report")};
+  v8::ScriptOrigin origin(isolate, V8String(isolate, "kestrova:runtime"));
+  v8::ScriptCompiler::Source source(V8String(isolate, std::string_view(kStartScript)), origin);
+  v8::Local<v8::Function> start;
+  if (!v8::ScriptCompiler::CompileFunction(context, &source, 3, params).ToLocal(&start)) return {};
+  v8::Local<v8::Function> report;
+  if (!v8::Function::New(context, ReportUncaught, v8::External::New(isolate, ctx)).ToLocal(&report)) return {};
+  v8::Local<v8::Value> args[] = {info.process_object, info.native_require, report};
+  return start->Call(context, v8::Undefined(isolate), 3, args);
+}
+
+void OnProcessExit(v8_context_s* ctx, node::Environment* env, int code) {
+  if (ctx->stopped) return;
+  ctx->stopped = true;
+  ctx->exitCode = code;
+  auto report = ErrorReport::FromText(
+      ToUtf16("process.exit(" + std::to_string(code) + ") was called: the script context has stopped"));
+  ReportToContext(ctx, *report);
+  node::Stop(env);
+}
+
+}  // namespace
+
+// After a stop, the termination V8 raised ends once no script is left on the stack, so the
+// isolate can serve its other contexts (and the freeing of this one).
+void EndTermination(v8::Isolate* isolate) {
+  if (!isolate->IsExecutionTerminating()) return;
+  if (v8::StackTrace::CurrentStackTrace(isolate, 1)->GetFrameCount() == 0) isolate->CancelTerminateExecution();
+}
+
+void ReportToContext(v8_context_s* ctx, ErrorReport& report) noexcept {
+  if (!ctx->onError) return;
+  try {
+    ctx->onError(report.Record(), ctx->data);
+  } catch (...) {
+    // A callback must not throw into the runtime; nothing is left to tell.
+  }
+}
+
+}  // namespace ksjs
+
+using namespace ksjs;
+
+extern "C" v8_context v8_context_new(v8_isolate iso, int32_t id, v8_template global, v8_error_proc errorCallback,
+                                     void* data, char16_t** error) {
+  auto fail = [error](char16_t* text) -> v8_context {
+    if (error) *error = text; else v8_error_clear(text);
+    return nullptr;
+  };
+  if (char16_t* text = CheckIsolate("v8_context_new", iso)) return fail(text);
+  if (global && (global->owner != iso || global->kind != v8_template_s::Kind::Object))
+    return fail(ErrorText("v8_context_new: the global template is no object template of this isolate"));
+  try {
+    auto ctx = std::make_unique<v8_context_s>();
+    ctx->owner = iso;
+    ctx->id = id;
+    ctx->onError = errorCallback;
+    ctx->data = data;
+
+    IsolateScope scope(iso);
+    v8::Isolate* isolate = iso->isolate;
+    v8::Local<v8::ObjectTemplate> globalTemplate;
+    if (global) globalTemplate = global->handle.Get(isolate).As<v8::ObjectTemplate>();
+    v8::Local<v8::Context> context = node::NewContext(isolate, globalTemplate);
+    if (context.IsEmpty()) return fail(ErrorText("v8_context_new: V8 could not create the context"));
+    v8::Context::Scope contextScope(context);
+    ctx->context.Reset(isolate, context);
+
+    const Runtime& rt = TheRuntime();
+    ctx->env = node::CreateEnvironment(iso->data, context, rt.args, rt.execArgs,
+                                       static_cast<node::EnvironmentFlags::Flags>(kEnvironmentFlags));
+    if (!ctx->env) {
+      ctx->context.Reset();
+      return fail(ErrorText("v8_context_new: Node.js could not create the environment"));
+    }
+    v8_context_s* raw = ctx.get();
+    node::SetProcessExitHandler(ctx->env, [raw](node::Environment* env, int code) { OnProcessExit(raw, env, code); });
+
+    v8::TryCatch guard(isolate);
+    v8::MaybeLocal<v8::Value> started =
+        node::LoadEnvironment(ctx->env, [raw](const node::StartExecutionCallbackInfo& info) { return Start(raw, info); });
+    if (started.IsEmpty()) {
+      std::u16string why = guard.HasCaught() ? SafeText(isolate, context, guard.Exception()) : u"no reason given";
+      node::FreeEnvironment(ctx->env);
+      ctx->context.Reset();
+      return fail(ErrorText("v8_context_new: the environment did not start: %s", ToUtf8(why).c_str()));
+    }
+    iso->contexts.push_back(raw);
+    return ctx.release();
+  } catch (const std::exception& e) {
+    return fail(ErrorText("v8_context_new: %s", e.what()));
+  }
+}
+
+extern "C" char16_t* v8_context_free(v8_isolate iso, v8_context ctx) {
+  if (!ctx) return nullptr;
+  if (char16_t* error = CheckIsolate("v8_context_free", iso)) return error;
+  auto it = std::find(iso->contexts.begin(), iso->contexts.end(), ctx);
+  if (it == iso->contexts.end()) return ErrorText("v8_context_free: the context does not belong to the isolate");
+  iso->contexts.erase(it);
+
+  AbandonPending(ctx);
+  {
+    IsolateScope scope(iso);
+    v8::Isolate* isolate = iso->isolate;
+    for (v8_value_s* handle : ctx->handles) delete handle;
+    ctx->handles.clear();
+    ctx->internalRequire.Reset();
+    v8::Local<v8::Context> context = ctx->context.Get(isolate);
+    while (ctx->entered > 0) {
+      context->Exit();
+      --ctx->entered;
+    }
+    EndTermination(isolate);
+    node::FreeEnvironment(ctx->env);
+    ctx->context.Reset();
+  }
+  delete ctx;
+  return nullptr;
+}
+
+extern "C" char16_t* v8_context_enter(v8_isolate iso, v8_context ctx) {
+  if (char16_t* error = CheckContext("v8_context_enter", iso, ctx)) return error;
+  IsolateScope scope(iso);
+  ctx->context.Get(iso->isolate)->Enter();
+  ++ctx->entered;
+  return nullptr;
+}
+
+extern "C" char16_t* v8_context_leave(v8_isolate iso, v8_context ctx) {
+  if (char16_t* error = CheckIsolate("v8_context_leave", iso)) return error;
+  if (!ctx || ctx->owner != iso) return ErrorText("v8_context_leave: the context does not belong to the isolate");
+  if (ctx->entered == 0) return ErrorText("v8_context_leave: the context was not entered");
+  IsolateScope scope(iso);
+  ctx->context.Get(iso->isolate)->Exit();
+  --ctx->entered;
+  return nullptr;
+}
+
+extern "C" char16_t* v8_process_messages(v8_isolate iso, v8_context ctx, int32_t waitMs) {
+  if (char16_t* error = CheckIsolate("v8_process_messages", iso)) return error;
+  if (ctx && ctx->owner != iso) return ErrorText("v8_process_messages: the context does not belong to the isolate");
+  const uint64_t deadline = uv_hrtime() + static_cast<uint64_t>(std::max(waitMs, 0)) * 1000000u;
+  IsolateScope scope(iso);
+  v8::Isolate* isolate = iso->isolate;
+  for (;;) {
+    uv_run(&iso->loop, UV_RUN_NOWAIT);
+    TheRuntime().platform->FlushForegroundTasks(isolate);
+    if (ctx && !ctx->stopped) {
+      // Closing a callback scope runs what the event loop left queued: process.nextTick
+      // callbacks and promise jobs, with Node's handling of unhandled rejections.
+      v8::Local<v8::Context> context = ctx->context.Get(isolate);
+      v8::Context::Scope contextScope(context);
+      node::CallbackScope drain(isolate, v8::Object::New(isolate), {0, 0});
+    }
+    EndTermination(isolate);
+    if (!uv_loop_alive(&iso->loop)) break;
+    const uint64_t now = uv_hrtime();
+    if (now >= deadline) break;
+    int timeout = static_cast<int>((deadline - now + 999999u) / 1000000u);
+    int due = uv_backend_timeout(&iso->loop);
+    if (due >= 0 && due < timeout) timeout = due;
+    pollfd fd{uv_backend_fd(&iso->loop), POLLIN, 0};
+    ::poll(&fd, 1, timeout);
+  }
+  return nullptr;
+}

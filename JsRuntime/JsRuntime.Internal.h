@@ -1,0 +1,203 @@
+// JsRuntime.Internal.h - what the library's own sources share: the structures behind the opaque
+// handles, the scopes every entry point opens, error texts and text conversion. V8 and Node.js
+// headers stop here; nothing outside JsRuntime/ (and its white-box tests) includes this file.
+#pragma once
+
+#include <node.h>
+#include <uv.h>
+#include <v8.h>
+
+#include <cstdarg>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "JsRuntime.h"
+
+namespace ksjs {
+
+struct PendingEval;
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide state
+
+//! The calling thread's kernel thread id.
+uint64_t CurrentThread() noexcept;
+
+//! What v8_init set up; one per process.
+struct Runtime {
+  bool initialized = false;
+  bool disposed = false;
+  std::unique_ptr<node::MultiIsolatePlatform> platform;
+  std::string programPath;
+  std::vector<std::string> args;      //!< process.argv: the program path, then the application's
+  std::vector<std::string> execArgs;  //!< process.execArgv: the runtime's own flags
+  int32_t liveIsolates = 0;
+};
+
+//! The process's runtime state (v8_init fills it).
+Runtime& TheRuntime();
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+//! UTF-16 of UTF-8 (malformed bytes become U+FFFD).
+std::u16string ToUtf16(std::string_view text);
+//! UTF-8 of UTF-16 (lone surrogates become U+FFFD).
+std::string ToUtf8(std::u16string_view text);
+//! A NUL-terminated copy the caller frees with std::free (NULL when out of memory).
+char16_t* NewText(std::u16string_view text) noexcept;
+//! The same from UTF-8.
+char16_t* NewText(std::string_view utf8) noexcept;
+//! An error text from a printf-style format.
+char16_t* ErrorText(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+//! The length of a NUL-terminated UTF-16 text (0 for NULL).
+size_t TextLength(const char16_t* text) noexcept;
+
+//! A V8 string of a NUL-terminated UTF-16 text (NULL gives the empty string).
+v8::Local<v8::String> V8String(v8::Isolate* isolate, const char16_t* text);
+//! A V8 string of UTF-8.
+v8::Local<v8::String> V8String(v8::Isolate* isolate, std::string_view utf8);
+//! The UTF-16 of a V8 string.
+std::u16string StringValue(v8::Isolate* isolate, v8::Local<v8::String> text);
+//! A value's text form without running script code that could fail (a fallback for odd values).
+std::u16string SafeText(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Value> value);
+
+// ---------------------------------------------------------------------------------------------
+// Handles
+
+}  // namespace ksjs
+
+//! An isolate with its event loop and the Node.js data of the isolate.
+struct v8_isolate_s {
+  uint64_t thread = 0;  //!< the owning thread
+  uv_loop_t loop{};
+  std::shared_ptr<node::ArrayBufferAllocator> allocator;
+  v8::Isolate* isolate = nullptr;
+  node::IsolateData* data = nullptr;
+  std::vector<std::unique_ptr<v8::Locker>> entered;  //!< one locker per v8_isolate_enter
+  std::vector<v8_context_s*> contexts;               //!< live contexts
+  std::unordered_set<v8_template_s*> templates;      //!< live templates
+};
+
+//! One Node.js environment.
+struct v8_context_s {
+  v8_isolate_s* owner = nullptr;
+  int32_t id = 0;
+  v8::Global<v8::Context> context;
+  node::Environment* env = nullptr;
+  v8::Global<v8::Function> internalRequire;  //!< Node's internal require, kept for the bootstrap
+  v8_error_proc onError = nullptr;
+  void* data = nullptr;
+  bool stopped = false;              //!< process.exit ended the environment
+  int exitCode = 0;
+  int32_t entered = 0;               //!< v8_context_enter count
+  std::unordered_set<v8_value_s*> handles;  //!< value handles given out
+  std::vector<ksjs::PendingEval*> pending;  //!< asynchronous evaluations awaiting a promise
+};
+
+//! A template of one of the kinds the library makes.
+struct v8_template_s {
+  enum class Kind { Object, Function };
+  v8_isolate_s* owner = nullptr;
+  Kind kind = Kind::Object;
+  v8::Global<v8::Template> handle;
+};
+
+//! An engine value: given out through a record (owned by the context's handle list) or lent to
+//! a callback for its duration.
+struct v8_value_s {
+  v8::Global<v8::Value> value;
+  v8_context_s* context = nullptr;
+};
+
+namespace ksjs {
+
+// ---------------------------------------------------------------------------------------------
+// Entry checks and scopes
+
+//! Why an isolate cannot be used from this thread, or NULL when it can.
+char16_t* CheckIsolate(const char* function, v8_isolate_s* isolate) noexcept;
+//! Why a context cannot be used from this thread, or NULL when it can.
+char16_t* CheckContext(const char* function, v8_isolate_s* isolate, v8_context_s* context) noexcept;
+
+//! Locks and enters an isolate and opens a handle scope for one call into the library.
+class IsolateScope {
+public:
+  explicit IsolateScope(v8_isolate_s* isolate)
+      : fLocker(isolate->isolate), fIsolateScope(isolate->isolate), fHandles(isolate->isolate) {}
+  IsolateScope(const IsolateScope&) = delete;
+  IsolateScope& operator=(const IsolateScope&) = delete;
+
+private:
+  v8::Locker fLocker;
+  v8::Isolate::Scope fIsolateScope;
+  v8::HandleScope fHandles;
+};
+
+//! IsolateScope plus the context entered.
+class ContextScope {
+public:
+  explicit ContextScope(v8_context_s* context)
+      : fIsolate(context->owner), fContext(context->context.Get(context->owner->isolate)), fScope(fContext) {}
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+  //! The entered context.
+  v8::Local<v8::Context> Context() const { return fContext; }
+
+private:
+  IsolateScope fIsolate;
+  v8::Local<v8::Context> fContext;
+  v8::Context::Scope fScope;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Values and errors shared between the sources
+
+//! Writes a value into a record as v8_value_get describes; an error text on failure.
+char16_t* WriteValue(v8_context_s* context, v8::Local<v8::Context> v8context, v8::Local<v8::Value> value,
+                     v8_arg_record* record);
+
+//! An error record with the storage its texts and frames point into; valid while it lives.
+class ErrorReport {
+public:
+  ErrorReport();
+  ErrorReport(const ErrorReport&) = delete;
+  ErrorReport& operator=(const ErrorReport&) = delete;
+
+  //! A report of a thrown value; message is the one V8 made for the throw, when there is one.
+  static std::unique_ptr<ErrorReport> FromException(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                                                    v8::Local<v8::Value> exception,
+                                                    v8::Local<v8::Message> message);
+  //! A report that carries only a message.
+  static std::unique_ptr<ErrorReport> FromText(std::u16string text);
+
+  //! The record, pointing into this report.
+  v8_error_record* Record() { return &fRecord; }
+  //! The message.
+  const std::u16string& Text() const { return fText; }
+
+private:
+  void Seal();
+
+  v8_error_record fRecord;
+  std::u16string fText, fUrl, fLine;
+  std::vector<std::u16string> fFrameTexts;
+  std::vector<v8_stack_frame> fFrames;
+};
+
+//! Fills frames from a V8 stack trace (texts allocated for v8_stack_info_clear); the count.
+int32_t FillFrames(v8::Isolate* isolate, v8::Local<v8::StackTrace> trace, v8_stack_frame* frames, int32_t depth);
+//! Ends the termination a stopped environment raised once no script is left on the stack.
+void EndTermination(v8::Isolate* isolate);
+
+//! Reports an error to the context's error callback (when it has one).
+void ReportToContext(v8_context_s* context, ErrorReport& report) noexcept;
+
+//! Completes every asynchronous evaluation of a context that still waits, with an error.
+void AbandonPending(v8_context_s* context) noexcept;
+
+}  // namespace ksjs

@@ -1,0 +1,150 @@
+// Contexts: Node.js environments on an isolate, the message pump, and the reports of errors
+// that no evaluation receives.
+#include <gmock/gmock.h>
+
+#include <chrono>
+
+#include "RuntimeFixture.h"
+
+using namespace ksjs::test;
+using ::testing::HasSubstr;
+
+namespace {
+
+class JsRuntimeContext : public RuntimeTest {
+protected:
+  // Milliseconds one pump with the given wait took.
+  double TimedPump(int32_t waitMs) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Taken(v8_process_messages(iso, ctx, waitMs)), "");
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+}  // namespace
+
+TEST_F(JsRuntimeContext, ContextsOnOneIsolateFollowEachOtherCleanly) {
+  EXPECT_EQ(Eval("globalThis.first = 1; setInterval(() => {}, 1000); 'ok'"), "ok");
+  EXPECT_EQ(Taken(v8_context_free(iso, ctx)), "");  // with a live interval
+  ctx = NewContext();
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(Eval("typeof first"), "undefined");
+  EXPECT_EQ(Eval("require('os').EOL === '\\n'"), "true");
+}
+
+TEST_F(JsRuntimeContext, AGlobalTemplateMakesTheGlobalObject) {
+  char16_t* error = nullptr;
+  v8_template global = v8_object_template_new(iso, 0, &error);
+  ASSERT_NE(global, nullptr) << Taken(error);
+  EXPECT_EQ(Taken(v8_context_free(iso, ctx)), "");
+  ctx = NewContext(global);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(Eval("typeof process.version"), "string");
+  v8_object_template_free(global);
+  EXPECT_EQ(v8_object_template_new(iso, -1, &error), nullptr);
+  EXPECT_THAT(Taken(error), HasSubstr("negative"));
+}
+
+TEST_F(JsRuntimeContext, ThePumpRunsTimersThatFallDueWithinItsTime) {
+  EXPECT_EQ(Eval("globalThis.fired = 0; setTimeout(() => { fired = 1 }, 300); 'set'"), "set");
+  EXPECT_LT(TimedPump(10), 250);
+  EXPECT_EQ(Eval("fired"), "0");
+  double took = TimedPump(3000);
+  EXPECT_EQ(Eval("fired"), "1");
+  EXPECT_LT(took, 2500);  // nothing left to wait for once the timer ran
+}
+
+TEST_F(JsRuntimeContext, ThePumpReturnsAtOnceWhenNothingCanFallDue) {
+  EXPECT_LT(TimedPump(5000), 1000);
+  EXPECT_EQ(Eval("setTimeout(() => {}, 100).unref(); 'unref'"), "unref");
+  EXPECT_LT(TimedPump(5000), 1000);
+}
+
+TEST_F(JsRuntimeContext, ThePumpWaitsNoLongerThanItIsGiven) {
+  EXPECT_EQ(Eval("setInterval(() => {}, 5); 'busy'"), "busy");
+  double took = TimedPump(200);
+  EXPECT_GE(took, 190);
+  EXPECT_LT(took, 1500);
+}
+
+TEST_F(JsRuntimeContext, PromiseJobsAndTicksRunWithEvaluationsAndThePump) {
+  EXPECT_EQ(Eval("globalThis.order = []; Promise.resolve().then(() => order.push('job'));"
+                 "process.nextTick(() => order.push('tick')); order.push('sync'); 'queued'"),
+            "queued");
+  EXPECT_EQ(Eval("order.join()"), "sync,tick,job");
+  EXPECT_EQ(Eval("setTimeout(() => Promise.resolve().then(() => order.push('late')), 0); 'x'"), "x");
+  PumpUntil([&] { return Eval("order.length") == "4"; });
+  EXPECT_EQ(Eval("order.join()"), "sync,tick,job,late");
+}
+
+TEST_F(JsRuntimeContext, AnUncaughtExceptionReachesTheErrorCallbackWithItsStack) {
+  EXPECT_EQ(Eval("function outer() {\n  inner();\n}\nfunction inner() {\n  throw new RangeError('x');\n}\n"
+                 "setTimeout(outer, 0); 'armed'",
+                 "app.js"),
+            "armed");
+  PumpUntil([&] { return !sink.reports.empty(); });
+  ASSERT_EQ(sink.reports.size(), 1u);
+  const CopiedReport& r = sink.reports[0];
+  EXPECT_EQ(r.kind, 2);
+  EXPECT_EQ(r.text, "RangeError: x");
+  EXPECT_EQ(r.url, "app.js");
+  EXPECT_EQ(r.lineNo, 5);
+  EXPECT_EQ(r.column, 9);
+  EXPECT_EQ(r.line, "  throw new RangeError('x');");
+  EXPECT_FALSE(r.ownData);
+  ASSERT_GE(r.frames.size(), 2u);
+  EXPECT_EQ(r.frameFunctions[0], "inner");
+  EXPECT_EQ(r.frames[0]._line, 5);
+  EXPECT_EQ(r.frameFunctions[1], "outer");
+  EXPECT_EQ(r.frames[1]._line, 2);
+  EXPECT_EQ(r.frameUrls[1], "app.js");
+  EXPECT_EQ(r.frameLines[1], "  inner();");
+  EXPECT_EQ(Eval("'still running'"), "still running");
+}
+
+TEST_F(JsRuntimeContext, AnUnhandledRejectionReachesTheErrorCallback) {
+  EXPECT_EQ(Eval("Promise.reject(new TypeError('nobody listens')); 'ok'", "app.js"), "ok");
+  PumpUntil([&] { return !sink.reports.empty(); });
+  ASSERT_EQ(sink.reports.size(), 1u);
+  EXPECT_EQ(sink.reports[0].text, "TypeError: nobody listens");
+  EXPECT_EQ(sink.reports[0].url, "app.js");
+}
+
+TEST_F(JsRuntimeContext, ProcessExitStopsTheContextNotTheProgram) {
+  v8_call_context cc = Call();
+  v8_eval_script(&cc, nullptr, u"process.exit(3); 'not reached'", nullptr);
+  EXPECT_THAT(Taken(cc._error), HasSubstr("process.exit(3) was called"));
+  ASSERT_EQ(sink.reports.size(), 1u);
+  EXPECT_THAT(sink.reports[0].text, HasSubstr("process.exit(3) was called: the script context has stopped"));
+  EXPECT_THAT(Eval("1"), HasSubstr("the context has stopped"));
+  EXPECT_EQ(Taken(v8_process_messages(iso, ctx, 10)), "");
+  EXPECT_EQ(Taken(v8_context_free(iso, ctx)), "");
+  ctx = NewContext();  // the isolate serves the next context
+  EXPECT_EQ(Eval("'alive'"), "alive");
+}
+
+TEST_F(JsRuntimeContext, ProcessExitFromATimerStopsTheContext) {
+  EXPECT_EQ(Eval("setTimeout(() => process.exit(0), 0); 'armed'"), "armed");
+  PumpUntil([&] { return !sink.reports.empty(); });
+  ASSERT_EQ(sink.reports.size(), 1u);
+  EXPECT_THAT(sink.reports[0].text, HasSubstr("process.exit(0) was called"));
+  EXPECT_THAT(Eval("1"), HasSubstr("has stopped"));
+}
+
+TEST_F(JsRuntimeContext, EnterAndLeaveMustPair) {
+  EXPECT_THAT(Taken(v8_context_leave(iso, ctx)), HasSubstr("not entered"));
+  EXPECT_EQ(Taken(v8_context_enter(iso, ctx)), "");
+  EXPECT_EQ(Eval("'inside'"), "inside");
+  EXPECT_EQ(Taken(v8_context_leave(iso, ctx)), "");
+  EXPECT_EQ(Taken(v8_context_enter(iso, ctx)), "");  // freeing leaves what was entered
+}
+
+TEST_F(JsRuntimeContext, AContextOfAnotherIsolateIsRefused) {
+  char16_t* error = nullptr;
+  v8_isolate other = v8_isolate_new(&error);
+  ASSERT_NE(other, nullptr);
+  EXPECT_THAT(Taken(v8_context_free(other, ctx)), HasSubstr("does not belong"));
+  EXPECT_THAT(Taken(v8_process_messages(other, ctx, 0)), HasSubstr("does not belong"));
+  EXPECT_EQ(Taken(v8_isolate_free(other)), "");
+  EXPECT_EQ(Eval("'mine'"), "mine");
+}
