@@ -101,8 +101,7 @@ TEST_F(JsRuntimeCode, CompileTellsValidCodeWithoutRunningIt) {
   EXPECT_TRUE(v8_compile(&cc, u"a.js", u"globalThis.ran = true"));
   EXPECT_EQ(Eval("typeof ran"), "undefined");
   EXPECT_FALSE(v8_compile(&cc, u"b.js", u"let = ;"));
-  char16_t* error = cc._error;  // packed fields are copied before they are compared
-  EXPECT_EQ(error, nullptr);
+  EXPECT_EQ(Field(cc._error), nullptr);
   ASSERT_EQ(outcome.errors.size(), 1u);
   EXPECT_THAT(outcome.errors[0].text, HasSubstr("SyntaxError"));
   EXPECT_EQ(outcome.errors[0].url, "b.js");

@@ -49,12 +49,10 @@ TEST_F(JsRuntimeErrors, TheStackIsListedInnermostFirst) {
   EXPECT_EQ(A(frames[0]._source_url), "file:///apps/stack.js");
   EXPECT_EQ(A(frames[1]._source), "outer");
   EXPECT_EQ(frames[1]._line, 2);
-  char16_t* topLevel = frames[2]._source;
-  EXPECT_EQ(topLevel, nullptr);  // top-level code has no function name
+  EXPECT_EQ(Field(frames[2]._source), nullptr);  // top-level code has no function name
   EXPECT_EQ(frames[2]._line, 7);
   v8_stack_info_clear(count, frames.data());
-  char16_t* cleared = frames[0]._source_line;  // packed fields are copied before they are compared
-  EXPECT_EQ(cleared, nullptr);
+  EXPECT_EQ(Field(frames[0]._source_line), nullptr);
   v8_stack_info_clear(count, frames.data());  // cleared frames are ignored
 
   EXPECT_EQ(Eval("function deep(n) { return n ? deep(n - 1) : native(); } deep(20); 'deep'"), "deep");
@@ -122,10 +120,9 @@ TEST(JsRuntimeUnsupported, EveryNeverCalledFunctionSaysSo) {
   char16_t* error = nullptr;
   v8_call_context cc{};
   v8_eval_module(&cc, nullptr, u"export {}", nullptr);
-  char16_t* moduleError = cc._error;
   EXPECT_EQ(v8_class_template_get(nullptr, nullptr, u"X", &error), nullptr);
   const std::pair<const char*, char16_t*> answers[] = {
-      {"v8_eval_module", moduleError},
+      {"v8_eval_module", Field(cc._error)},
       {"v8_global_add_constant", v8_global_add_constant(nullptr, nullptr, u"X", nullptr)},
       {"v8_class_template_get", error},
       {"v8_value_get_type", v8_value_get_type(nullptr, nullptr, nullptr, &type)},

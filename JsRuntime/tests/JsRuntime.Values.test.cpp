@@ -68,9 +68,9 @@ TEST_F(JsRuntimeValues, TextsAreCopiesTheRecordHandsBack) {
   std::memcpy(&units, storage, sizeof units);
   EXPECT_EQ(std::u16string(units, static_cast<size_t>(r._v8VSize)), U("h\xC3\xA9llo \xF0\x9F\x98\x80"));
   EXPECT_EQ(units[r._v8VSize], 0);
-  EXPECT_EQ(r._v8Data, units);
+  EXPECT_EQ(Field(r._v8Data), units);
   v8_value_clear_ex(iso, ctx, &r);
-  EXPECT_EQ(r._v8Data, nullptr);
+  EXPECT_EQ(Field(r._v8Data), nullptr);
 
   ASSERT_EQ(Read("'h\\u00e9llo'", V8_TYPE_STRING, storage, r), "");
   const char* bytes;
@@ -88,7 +88,7 @@ TEST_F(JsRuntimeValues, TextsAreCopiesTheRecordHandsBack) {
     std::memcpy(&bytes, storage, sizeof bytes);
     EXPECT_EQ(bytes, nullptr);
     EXPECT_EQ(r._v8VSize, 0);
-    EXPECT_EQ(r._v8Data, nullptr);
+    EXPECT_EQ(Field(r._v8Data), nullptr);
   }
 }
 
@@ -129,7 +129,7 @@ TEST_F(JsRuntimeValues, HandlesAreCountedUntilHandedBack) {
   v8_value handle;
   std::memcpy(&handle, storage, sizeof handle);
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(r._v8Data, handle);
+  EXPECT_EQ(Field(r._v8Data), handle);
   EXPECT_EQ(v8_object_count(iso, ctx), 1);
 
   // The handle reads back as the object it holds.
@@ -147,7 +147,7 @@ TEST_F(JsRuntimeValues, HandlesAreCountedUntilHandedBack) {
 
   for (const char* nothing : {"undefined", "null"}) {
     ASSERT_EQ(Read(nothing, V8_TYPE_FUNCTION, storage, r), "");
-    EXPECT_EQ(r._v8Data, nullptr);
+    EXPECT_EQ(Field(r._v8Data), nullptr);
   }
   ASSERT_EQ(Read("({})", V8_TYPE_OBJECT, storage, r), "");
   EXPECT_EQ(v8_object_count(iso, ctx), 1);  // freeing the context releases what is left

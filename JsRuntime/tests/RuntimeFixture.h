@@ -14,6 +14,13 @@
 
 namespace ksjs::test {
 
+//! A field of a packed record by value: a comparison must not bind a reference to it (it may
+//! sit unaligned).
+template <class T>
+T Field(T value) {
+  return value;
+}
+
 //! UTF-16 of ASCII or UTF-8 test text.
 inline std::u16string U(const std::string& text) {
   std::u16string out;
