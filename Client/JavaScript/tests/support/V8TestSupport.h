@@ -1,0 +1,79 @@
+// V8TestSupport.h - what the tests of module v8 share: a fake client session, the program's
+// arguments set before the first engine starts the platform, and script evaluation through the
+// call context (the evaluation objects come with the evaluation module).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Common.Rtl.Unicode.h"
+#include "Common.Utils.Process.h"
+#include "v8.h"
+
+namespace kestrova::test {
+
+//! Stands in for the client session, which owns the engine in the running system.
+class TFakeSession : public TSessionBase {
+public:
+  std::string Name;  //!< tells sessions apart
+  explicit TFakeSession(std::string name = "session") : Name(std::move(name)) {}
+};
+
+//! Sets the program's arguments the platform starts with (the first engine of the process reads them).
+inline void SetProgramArguments(std::vector<std::string> args) { SetCommandLine(std::move(args)); }
+
+//! Runs code in a context and gives its completion value as text; a failure as "error: ...".
+inline std::string EvalText(Tv8Context* context, const std::string& code, const std::string& scriptName = "test.js",
+                            v8_error_proc onError = nullptr, void* data = nullptr) {
+  TCallContext call;
+  char* text = nullptr;
+  v8_arg_record result{V8_TYPE_STRING, &text, -1, nullptr};
+  std::u16string name = Utf8ToUtf16(scriptName), source = Utf8ToUtf16(code);
+  v8_eval_script(call.Init(context->_engine->_isolate, context->_context, false, nullptr, onError, data),
+                 name.c_str(), source.c_str(), &result);
+  std::string out;
+  if (call._error) {
+    out = "error: " + Utf16ToUtf8(call._error);
+  } else if (text) {
+    out.assign(text, static_cast<size_t>(result._v8VSize));
+  }
+  v8_value_clear_ex(context->_engine->_isolate, context->_context, &result);
+  return out;
+}
+
+//! Pumps a context until done() holds or about three seconds passed.
+template <class F>
+void PumpUntil(Tv8Context* context, F done) {
+  for (int i = 0; i < 300 && !done(); ++i) context->ProcessMessages(false);
+}
+
+//! An error record copied out of an error callback.
+struct TReceivedError {
+  int32_t Kind = -1;
+  std::string Message, Url, SourceLine;
+  int32_t Line = 0, Column = 0;
+  std::vector<int32_t> FrameLines;
+  std::vector<std::string> FrameFunctions;
+  bool HasCallStack = false;
+
+  static TReceivedError Of(const TErrorData& r) {
+    TReceivedError e;
+    e.Kind = r._kind;
+    e.Message = r._error ? Utf16ToUtf8(r._error) : "";
+    e.Url = r._source_url ? Utf16ToUtf8(r._source_url) : "";
+    e.SourceLine = r._source_line ? Utf16ToUtf8(r._source_line) : "";
+    e.Line = r._line;
+    e.Column = r._column;
+    e.HasCallStack = r._call_stack != nullptr;
+    for (int32_t i = 0; i < r._call_stack_size; ++i) {
+      const TStackFrameInfo& f = r._call_stack[i];
+      e.FrameLines.push_back(f._line);
+      e.FrameFunctions.push_back(f._source ? Utf16ToUtf8(f._source) : "");
+    }
+    return e;
+  }
+};
+
+}  // namespace kestrova::test

@@ -1,0 +1,150 @@
+// v8.Context.cpp - module v8, the context: creation and release of the runtime context, error
+// reports, the message pump and the session stack.
+#include "v8.Context.h"
+
+#include "Common.Log.h"
+#include "Common.Rtl.Unicode.h"
+
+namespace kestrova {
+
+namespace {
+
+// Evaluated before the runtime context goes: modules are unloaded and garbage collected, so
+// native objects held by scripts are released while the context still exists.
+constexpr char16_t kUnloadScript[] = u"try{ __unloadAllModules(); gc(); }catch(e){}";
+
+}  // namespace
+
+Tv8Context::Tv8Context(Tv8Engine* engine, bool developerMode, TErrorCallback errorCallback)
+    : _engine(engine), _error_callback(std::move(errorCallback)), _thread(CurrentThreadId()),
+      _developer_mode(developerMode), _tracked_objects(std::make_unique<TList<Tv8Object*>>()) {
+  char16_t* error = nullptr;
+  _context = v8_context_new(_engine->_isolate, Tv8Engine::TakeContextId(), _engine->_global_template,
+                            &Tv8Context::ErrorCallback, this, &error);
+  v8CheckError(error);
+}
+
+Tv8Context::~Tv8Context() {
+  if (_context && CurrentThreadId() != _thread) {
+    _context = nullptr;  // another thread may not touch it: the isolate keeps it
+  }
+  try {
+    ReleaseContext();
+  } catch (const std::exception& e) {
+    Log()->LogError("Releasing a script context failed", e.what());
+  }
+}
+
+void Tv8Context::ReleaseContext() {
+  TCallContext unload;
+  char16_t* freed = nullptr;
+  if (_context) {
+    KS_ASSERT(CurrentThreadId() == _thread, "A script context must be released in the thread it was created.");
+    v8_eval_script(unload.Init(_engine->_isolate, _context, false, nullptr, nullptr, nullptr), nullptr, kUnloadScript,
+                   nullptr);
+    freed = v8_context_free(_engine->_isolate, _context);
+    _context = nullptr;
+  }
+  ReleaseTrackedObjects();
+  v8CheckError(freed);
+  unload.CheckError();
+}
+
+void Tv8Context::ReleaseTrackedObjects() noexcept {
+  if (!_tracked_objects) return;
+  std::unique_ptr<TList<Tv8Object*>> tracked = std::move(_tracked_objects);
+  for (int32_t i = tracked->Count() - 1; i >= 0; --i) tracked->Get(i)->__Release();
+}
+
+TSessionBase* Tv8Context::Session() const { return _engine->_session_stack.Get(0); }
+
+void Tv8Context::SessionStackPush(TSessionBase* session) { _engine->_session_stack.Insert(0, session); }
+
+void Tv8Context::SessionStackPop(TSessionBase* session) { _engine->_session_stack.Remove(session); }
+
+TClassTemplate<>* Tv8Context::GetClassTemplate(Tv8Object* object, TClassTemplate<>* defaultTemplate) const {
+  TClassTemplate<>* found = _engine->FindClassTemplate(const_cast<Tv8Context*>(this), object);
+  return found ? found : defaultTemplate;
+}
+
+void Tv8Context::RemoveClass(const std::string& name) { _engine->RemoveClass(name); }
+
+void Tv8Context::Error(TErrorData& record) {
+  if (_error_callback) _error_callback(record);
+}
+
+void Tv8Context::Error(int32_t /*errorType*/, const std::string& message) {
+  if (!_error_callback) return;
+  // The record shares the frames' texts: frames first, record after, so the record goes first.
+  std::vector<Tv8StackFrameInfo> frames = GetStackFrames(5);
+  const std::u16string text = Utf8ToUtf16(message);
+  Tv8ErrorData record;
+  if (!frames.empty()) {
+    record = frames.front();
+    record._call_stack = frames.data();
+    record._call_stack_size = static_cast<int32_t>(frames.size());
+  }
+  record._kind = 2;
+  record._error = const_cast<char16_t*>(text.c_str());
+  _error_callback(record);
+}
+
+void Tv8Context::ThrowException(int32_t errorType, const std::string& message, bool report) {
+  const std::u16string text = Utf8ToUtf16(message);
+  char16_t* error = v8_throw_exception(_engine->_isolate, _context, errorType, text.c_str());
+  if (report) Error(errorType, message);
+  v8CheckError(error);
+}
+
+std::vector<Tv8StackFrameInfo> Tv8Context::GetStackFrames(int32_t depth) const {
+  if (depth <= 0 || !_context) return {};
+  std::vector<Tv8StackFrameInfo> frames(static_cast<size_t>(depth));
+  int32_t count = v8_stack_info_get(_engine->_isolate, _context, frames.data()->Raw(), depth);
+  frames.resize(static_cast<size_t>(count));
+  return frames;
+}
+
+std::string Tv8Context::CurrentScriptURL() const {
+  char16_t buffer[260] = {};
+  v8CheckError(v8_function_script_name_or_source_url(_engine->_isolate, _context, buffer, 260));
+  return Utf16ToUtf8(buffer);
+}
+
+std::string Tv8Context::CurrentScriptPath() const {
+  char16_t buffer[260] = {};
+  v8CheckError(v8_function_script_name_or_source_path(_engine->_isolate, _context, buffer, 260));
+  return Utf16ToUtf8(buffer);
+}
+
+int32_t Tv8Context::ObjectCount() const { return v8_object_count(_engine->_isolate, _context); }
+
+void Tv8Context::ProcessMessages(bool wait) {
+  v8CheckError(v8_process_messages(_engine->_isolate, _context, _high_priority > 0 || wait ? 1000 : 10));
+}
+
+void Tv8Context::Enter() { v8CheckError(v8_context_enter(_engine->_isolate, _context)); }
+
+void Tv8Context::Leave() { v8CheckError(v8_context_leave(_engine->_isolate, _context)); }
+
+void Tv8Context::HighPriority(bool value) noexcept {
+  if (value) {
+    ++_high_priority;
+  } else if (_high_priority > 0) {
+    --_high_priority;  // a release without a request must not cancel a later request
+  }
+}
+
+void Tv8Context::ErrorCallback(v8_error_record* record, void* data) noexcept {
+  auto* self = static_cast<Tv8Context*>(data);
+  if (!self || !self->_error_callback || !record) return;
+  try {
+    self->_error_callback(*reinterpret_cast<TErrorData*>(record));
+  } catch (const std::exception& e) {
+    // The runtime library cannot take an exception back; the log keeps what was lost.
+    Log()->LogError("A script error callback failed", e.what());
+  } catch (...) {
+    Log()->LogError("A script error callback failed", "unknown exception");
+  }
+}
+
+}  // namespace kestrova

@@ -1,0 +1,101 @@
+// v8.Context.h - module v8, the context: one script context of an engine (a Node.js
+// environment), its message pump, its error reports, the current session, and the native
+// objects it keeps alive for scripts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Client.Export.h"
+#include "Common.Classes.Containers.h"
+#include "Common.Classes.Objects.h"
+#include "JsRuntime.h"
+#include "v8.ClassTemplate.h"
+#include "v8.Engine.h"
+#include "v8.Errors.h"
+
+namespace kestrova {
+
+//! One script context of an engine, owned by the engine's context list. It and all its script
+//! work belong to the thread that created it.
+class KS_CLIENT_API Tv8Context : public TObject {
+public:
+  //! Creates the runtime context from the engine's global template (normally through
+  //! Tv8Engine::NewContext).
+  Tv8Context(Tv8Engine* engine, bool developerMode, TErrorCallback errorCallback);
+  Tv8Context(const Tv8Context&) = delete;
+  Tv8Context& operator=(const Tv8Context&) = delete;
+  //! Releases the context when that was not done.
+  ~Tv8Context() override;
+
+  //! Tears the runtime context down; a second call does nothing.
+  void ReleaseContext();
+
+  //! The current session: the head of the engine's session stack (out of range when empty).
+  TSessionBase* Session() const;
+  //! Makes a session the current one.
+  void SessionStackPush(TSessionBase* session);
+  //! Removes the first occurrence of a session from the stack.
+  void SessionStackPop(TSessionBase* session);
+
+  //! The script class of a native object (Tv8Engine::FindClassTemplate), else defaultTemplate.
+  TClassTemplate<>* GetClassTemplate(Tv8Object* object, TClassTemplate<>* defaultTemplate) const;
+  //! The engine's class of that name, when it is the class of native class T.
+  template <class T>
+  TClassTemplate<T>* GetClass(const std::string& name) const {
+    return _engine->GetClass<T>(name);
+  }
+  //! Unregisters the engine's classes of that script name.
+  void RemoveClass(const std::string& name);
+
+  //! Passes an error record to the error callback, when one is set.
+  void Error(TErrorData& record);
+  //! Reports a native error (kind 2) at the current script position, when an error callback is
+  //! set; the error type does not change the record.
+  void Error(int32_t errorType, const std::string& message);
+  //! Throws a script exception of an error type into the calling script; with report, also
+  //! reports it as a native error.
+  void ThrowException(int32_t errorType, const std::string& message, bool report);
+  //! The current script call stack, innermost first, at most depth frames.
+  std::vector<Tv8StackFrameInfo> GetStackFrames(int32_t depth) const;
+  //! The URL of the script whose code is running now (empty when none runs).
+  std::string CurrentScriptURL() const;
+  //! The file path of the script whose code is running now.
+  std::string CurrentScriptPath() const;
+  //! The number of engine objects the runtime library holds for this context.
+  int32_t ObjectCount() const;
+
+  //! Pumps the runtime library once: up to 1000 ms while scripts asked for high priority or when
+  //! wait is set, else up to 10 ms.
+  void ProcessMessages(bool wait);
+  //! Makes the context current for code that runs outside an evaluation.
+  void Enter();
+  //! Undoes Enter.
+  void Leave();
+
+  //! True while scripts asked for long pump waits.
+  bool HighPriority() const noexcept { return _high_priority > 0; }
+  //! true adds one request for long pump waits, false takes one back.
+  void HighPriority(bool value) noexcept;
+  //! The creating thread (kernel id).
+  uint64_t Thread() const noexcept { return _thread; }
+
+  //! The error callback handed to the runtime library; data is the context.
+  static void ErrorCallback(v8_error_record* record, void* data) noexcept;
+
+  Tv8Engine* _engine;                 //!< the engine it was made from
+  v8_context _context = nullptr;      //!< the runtime library's context; nil once released
+  TErrorCallback _error_callback;     //!< receives every error record of this context; may be empty
+  uint64_t _thread;                   //!< the creating thread
+  bool _developer_mode;               //!< checks and sealing of wrapped objects
+  int32_t _high_priority = 0;         //!< requests of scripts for long pump waits
+  //! Wrapped native objects whose track flag is set, each holding one reference; nil once released.
+  std::unique_ptr<TList<Tv8Object*>> _tracked_objects;
+
+private:
+  void ReleaseTrackedObjects() noexcept;
+};
+
+}  // namespace kestrova
