@@ -143,10 +143,11 @@ typedef void (*v8_error_proc)(v8_error_record* record, void* data);
 typedef void (*v8_success_proc)(v8_value value, void* data);
 
 //! What accompanies every evaluation (49 bytes). With _async set, no result record is passed and
-//! exactly one of the two callbacks reports the outcome later (a promise result is awaited; the
-//! callbacks run during a later evaluation or message pump, or at the latest when the context is
-//! freed); a failure to start the evaluation is reported only in _error. Without _async a failure
-//! is reported to _on_error (when set) and as the text in _error.
+//! exactly one of the two callbacks reports the outcome: at once for a plain value or a failure,
+//! when it settles for a promise (at the end of the evaluation at the earliest, else during a
+//! later evaluation or message pump, at the latest when the context is freed); a failure to
+//! start the evaluation is reported only in _error, and no callback follows. Without _async a
+//! failure is reported to _on_error (when set) and as the text in _error.
 typedef struct v8_call_context {
   v8_isolate _isolate;        //!< the isolate
   v8_context _context;        //!< the context to run in

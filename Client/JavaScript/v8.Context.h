@@ -49,6 +49,14 @@ public:
   }
   //! Unregisters the engine's classes of that script name.
   void RemoveClass(const std::string& name);
+  //! A new native object T (a Tv8Object) bound to this context; its engine object is made when
+  //! it is first needed.
+  template <class T>
+  T* New() {
+    T* object = ::kestrova::New<T>();
+    object->js_context(this);
+    return object;
+  }
 
   //! Passes an error record to the error callback, when one is set.
   void Error(TErrorData& record);

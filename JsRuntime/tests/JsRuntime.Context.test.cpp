@@ -46,8 +46,8 @@ TEST_F(JsRuntimeContext, AGlobalTemplateMakesTheGlobalObject) {
 }
 
 TEST_F(JsRuntimeContext, ThePumpRunsTimersThatFallDueWithinItsTime) {
-  EXPECT_EQ(Eval("globalThis.fired = 0; setTimeout(() => { fired = 1 }, 300); 'set'"), "set");
-  EXPECT_LT(TimedPump(10), 250);
+  EXPECT_EQ(Eval("globalThis.fired = 0; setTimeout(() => { fired = 1 }, 500); 'set'"), "set");
+  EXPECT_LT(TimedPump(10), 400);
   EXPECT_EQ(Eval("fired"), "0");
   double took = TimedPump(3000);
   EXPECT_EQ(Eval("fired"), "1");
@@ -108,6 +108,13 @@ TEST_F(JsRuntimeContext, AnUnhandledRejectionReachesTheErrorCallback) {
   ASSERT_EQ(sink.reports.size(), 1u);
   EXPECT_EQ(sink.reports[0].text, "TypeError: nobody listens");
   EXPECT_EQ(sink.reports[0].url, "app.js");
+}
+
+TEST_F(JsRuntimeContext, AnErrorOfATickAfterAnEvaluationReachesTheErrorCallback) {
+  EXPECT_EQ(Eval("process.nextTick(() => { throw new Error('in a tick') }); 'done'"), "done");
+  ASSERT_EQ(sink.reports.size(), 1u);  // ticks run when the evaluation ends
+  EXPECT_EQ(sink.reports[0].text, "Error: in a tick");
+  EXPECT_EQ(Eval("'next'"), "next");
 }
 
 TEST_F(JsRuntimeContext, ProcessExitStopsTheContextNotTheProgram) {

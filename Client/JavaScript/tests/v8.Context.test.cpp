@@ -100,13 +100,13 @@ TEST_F(V8Context, HighPriorityRequestsMakeThePumpWaitLong) {
   context->HighPriority(true);
   context->HighPriority(false);
   EXPECT_TRUE(context->HighPriority());
-  EXPECT_EQ(EvalText(context, "globalThis.fired = 0; setTimeout(() => fired++, 300); 'set'"), "set");
+  EXPECT_EQ(EvalText(context, "globalThis.fired = 0; setTimeout(() => fired++, 500); 'set'"), "set");
   context->ProcessMessages(false);  // waits up to 1000 ms: the timer falls due within
   EXPECT_EQ(EvalText(context, "fired"), "1");
 
   context->HighPriority(false);
   EXPECT_FALSE(context->HighPriority());
-  EXPECT_EQ(EvalText(context, "setTimeout(() => fired++, 300); 'again'"), "again");
+  EXPECT_EQ(EvalText(context, "setTimeout(() => fired++, 500); 'again'"), "again");
   context->ProcessMessages(false);  // 10 ms only
   EXPECT_EQ(EvalText(context, "fired"), "1");
   context->ProcessMessages(true);  // a waiting pump takes 1000 ms
@@ -188,6 +188,14 @@ TEST_F(V8Context, TheSessionStackGivesTheCurrentSession) {
   EXPECT_EQ(context->Session(), &session);
   context->SessionStackPop(&session);
   EXPECT_THROW(context->Session(), EArgumentOutOfRangeException);
+}
+
+TEST_F(V8Context, NewObjectsAreBoundToTheContextWithoutEngineObject) {
+  TRef<TBrowseOptions> options(context->New<TBrowseOptions>());
+  EXPECT_EQ(options->_js_context, context);
+  EXPECT_EQ(options->js_instance(), nullptr);
+  EXPECT_EQ(options->js_class_template(), nullptr);
+  EXPECT_EQ(options->GetRefCount(), 1);
 }
 
 TEST_F(V8Context, AClassTemplateIsChosenForANativeObject) {
