@@ -19,7 +19,7 @@ protected:
   }
   void TearDown() override { delete engine; }
 
-  TFakeSession session;
+  TFakeClientSession session;
   Tv8Engine* engine = nullptr;
   Tv8Context* context = nullptr;
   std::vector<TReceivedError> errors;
@@ -177,7 +177,7 @@ TEST_F(V8Context, NoScriptRunsBetweenEvaluations) {
 }
 
 TEST_F(V8Context, TheSessionStackGivesTheCurrentSession) {
-  TFakeSession other("other");
+  TFakeClientSession other("other");
   EXPECT_EQ(context->Session(), &session);
   context->SessionStackPush(&other);
   EXPECT_EQ(context->Session(), &other);

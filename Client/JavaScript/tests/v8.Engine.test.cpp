@@ -39,7 +39,7 @@ std::string ErrorOf(F call) {
 class V8Engine : public ::testing::Test {
 protected:
   void SetUp() override { SetProgramArguments({"kestrova.client.tests", "-host", "localhost:8090", "-debug"}); }
-  TFakeSession session;
+  TFakeClientSession session;
 };
 
 }  // namespace
@@ -112,7 +112,7 @@ TEST_F(V8Engine, DestroyingOnAnotherThreadIsRefusedAndTheIsolateStaysWithItsThre
 TEST_F(V8Engine, EnginesOnTwoThreadsRunSideBySide) {
   std::string a, b;
   auto run = [&](const std::string& code, std::string& out) {
-    TFakeSession own;
+    TFakeClientSession own;
     auto* engine = new Tv8Engine(nullptr, nullptr, &own);
     out = EvalText(engine->NewContext(false, nullptr), code);
     delete engine;

@@ -26,7 +26,7 @@ struct TKept {
 
 TEST(V8ScriptErrors, AThrownRangeErrorArrivesAsTheRecordWithItsFrames) {
   SetProgramArguments({"kestrova.client.tests"});
-  TFakeSession session;
+  TFakeClientSession session;
   auto* engine = new Tv8Engine(nullptr, nullptr, &session);
   Tv8Context* context = engine->NewContext(false, nullptr);
   TKept kept;

@@ -15,10 +15,10 @@
 namespace kestrova::test {
 
 //! Stands in for the client session, which owns the engine in the running system.
-class TFakeSession : public TSessionBase {
+class TFakeClientSession : public TSessionBase {
 public:
   std::string Name;  //!< tells sessions apart
-  explicit TFakeSession(std::string name = "session") : Name(std::move(name)) {}
+  explicit TFakeClientSession(std::string name = "session") : Name(std::move(name)) {}
 };
 
 //! Sets the program's arguments the platform starts with (the first engine of the process reads them).
