@@ -51,7 +51,7 @@ struct KS_CLIENT_API Tv8ErrorData : TErrorData {
   //! An empty record: kind 0, no texts, line and column -1.
   Tv8ErrorData() noexcept;
   //! A record of a frame's place: its URL, source line, line and column, shared with the frame.
-  Tv8ErrorData(const Tv8StackFrameInfo& frame) noexcept;  // NOLINT: converts like the frame it shows
+  Tv8ErrorData(const Tv8StackFrameInfo& frame) noexcept;
   Tv8ErrorData(const Tv8ErrorData&) = delete;
   Tv8ErrorData& operator=(const Tv8ErrorData&) = delete;
   ~Tv8ErrorData();
