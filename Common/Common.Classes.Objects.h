@@ -109,9 +109,9 @@ public:
 
 private:
   uint16_t fType = varEmpty;
-  uint8_t fReserved1[6] = {};
+  [[maybe_unused]] uint8_t fReserved1[6] = {};  // layout padding of the 24-byte slot
   Variant* fValue = nullptr;
-  uint8_t fReserved2[8] = {};
+  [[maybe_unused]] uint8_t fReserved2[8] = {};
 };
 
 //! The error report handed to error callbacks (74 bytes). Kinds: 0 notice, 1 warning, 2 error.

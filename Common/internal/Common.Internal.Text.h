@@ -1,5 +1,5 @@
 // Common.Internal.Text.h - small text helpers private to the common library (not exported): the
-// check of UTF-8 input and the platform's integer parsing.
+// check of UTF-8 input, the platform's integer parsing and the digits of number texts.
 #pragma once
 
 #include <charconv>
@@ -11,6 +11,13 @@
 #include "Common.Rtl.Unicode.h"
 
 namespace kestrova::internal {
+
+//! The most significant digits a double needs to read back as itself.
+inline constexpr int kMaxRoundTripDigits = 17;
+//! The significant decimal digits of a finite, non-zero double (sign ignored) that read back as
+//! it: the 15-digit rounding when it does, else the shortest digits (at most 17); no trailing
+//! zeros. exp is the decimal exponent of the first digit. Returns the number of digits.
+int RoundTripDigits(double value, char* digits, int& exp);
 
 //! The offset of the first byte that does not begin a valid UTF-8 sequence, or npos. ASCII runs
 //! are skipped eight bytes at a time.
