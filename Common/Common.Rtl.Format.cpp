@@ -2,6 +2,8 @@
 #include "Common.Rtl.Format.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,8 +14,81 @@
 
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Unicode.h"
+#include "Common.Internal.Text.h"
 
 namespace kestrova {
+
+namespace {
+// The significant digits and decimal exponent of a scientific text "[-]d.ddde[+-]xx".
+int ScientificDigits(const char* p, const char* end, char* digits, int& exp) {
+  if (*p == '-') ++p;
+  int n = 0;
+  for (; p < end && *p != 'e'; ++p)
+    if (*p >= '0' && *p <= '9' && n < internal::kMaxRoundTripDigits) digits[n++] = *p;
+  exp = 0;
+  if (p < end) std::from_chars(p + 1 + (p[1] == '+'), end, exp);
+  while (n > 1 && digits[n - 1] == '0') --n;
+  return n;
+}
+}  // namespace
+
+int internal::RoundTripDigits(double value, char* digits, int& exp) {
+  const double a = std::fabs(value);
+  char text[48];
+  // The shortest digits that read back. When there are at most 15 of a normal value, they are
+  // the 15-digit rounding as well: every 15-digit decimal survives a trip through a normal double.
+  char* end = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific).ptr;
+  int shortestExp;
+  char shortest[kMaxRoundTripDigits];
+  const int n = ScientificDigits(text, end, shortest, shortestExp);
+  if (n <= 15 && a >= DBL_MIN) {
+    std::memcpy(digits, shortest, static_cast<size_t>(n));
+    exp = shortestExp;
+    return n;
+  }
+  // The 15-digit rounding is kept whenever it reads back as the same double (subnormals mostly),
+  // so that texts written before stay as they were.
+  end = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific, 14).ptr;
+  double back = 0;
+  auto parsed = std::from_chars(text, end, back, std::chars_format::scientific);
+  if (parsed.ec == std::errc() && back == a) return ScientificDigits(text, end, digits, exp);
+  std::memcpy(digits, shortest, static_cast<size_t>(n));
+  exp = shortestExp;
+  return n;
+}
+
+std::string FloatToStrExact(double d) {
+  if (std::isnan(d) || std::isinf(d)) return FloatToStrG(d, 15);
+  if (d == 0) return std::signbit(d) ? "-0" : "0";
+  char digits[internal::kMaxRoundTripDigits];
+  int exp;
+  const int n = internal::RoundTripDigits(d, digits, exp);
+  std::string out;
+  if (std::signbit(d)) out += '-';
+  // Fixed notation as the general format with as many digits of precision as there are digits.
+  if (exp >= -5 + 1 && exp < std::max(n, 15)) {
+    if (exp >= 0) {
+      for (int i = 0; i <= exp; ++i) out += i < n ? digits[i] : '0';
+      if (n > exp + 1) {
+        out += '.';
+        out.append(digits + exp + 1, static_cast<size_t>(n - exp - 1));
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<size_t>(-exp - 1), '0');
+      out.append(digits, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  out += digits[0];
+  if (n > 1) {
+    out += '.';
+    out.append(digits + 1, static_cast<size_t>(n - 1));
+  }
+  out += 'E';
+  out += std::to_string(exp);
+  return out;
+}
 
 std::string FloatToStrG(double d, int precision) {
   if (std::isnan(d)) return "NAN";

@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "Common.Internal.Text.h"
+#include "Common.Rtl.Format.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
@@ -154,7 +155,7 @@ double TMemIniFile::ReadFloat(std::string_view section, std::string_view ident, 
 }
 
 void TMemIniFile::WriteFloat(std::string_view section, std::string_view ident, double value) {
-  WriteString(section, ident, VarToStr(Variant(value)));
+  WriteString(section, ident, FloatToStrExact(value));
 }
 
 TDateTime TMemIniFile::ReadDateTime(std::string_view section, std::string_view ident, TDateTime def) const {

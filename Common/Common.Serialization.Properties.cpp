@@ -3,6 +3,7 @@
 #include "Common.Serialization.Properties.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -354,7 +355,7 @@ void TSerializationContext::WriteProperty(TSerializationElement parent, TObject*
     }
     case TPropKind::pkFloat: {
       const double d = prop.GetFloat(object);
-      if (ignoreEmpty && d == 0) return;
+      if (ignoreEmpty && d == 0 && !std::signbit(d)) return;  // -0.0 is a value: its sign travels
       WriteElement(parent, key(), d, saValue);
       return;
     }

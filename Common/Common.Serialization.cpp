@@ -310,34 +310,14 @@ bool TryISO8601ToDateTime(std::string_view s, TDateTime& value) {
 std::string SerializationFloatToStr(double v) {
   if (std::isnan(v)) return "NAN";
   if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
-  if (v == 0) return "0.0";
-  // The digits rounded to 15 significant ones. When the shortest text that reads back as a normal
-  // (not subnormal) v has at most 15 digits, those are the same digits (every 15-digit decimal
-  // survives a trip through a normal double), and the shortest form is much cheaper to find.
-  char sci[40];
-  auto [end, ec] = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
-  const auto mantissaDigits = [&] {
-    return std::count_if(sci, std::find(sci, end, 'e'), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (ec != std::errc() || std::fabs(v) < DBL_MIN || mantissaDigits() > 15) {
-    // [-]d.dddddddddddddde[+-]xx: 15 significant digits
-    end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific, 14).ptr;
-  }
-  const char* p = sci;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  char digits[16];
-  size_t n = 0;
-  digits[n++] = *p++;
-  if (*p == '.') ++p;
-  while (p < end && *p >= '0' && *p <= '9' && n < sizeof digits) digits[n++] = *p++;
-  int exp = 0;
-  if (p < end && (*p == 'e' || *p == 'E')) std::from_chars(p + 1 + (p[1] == '+'), end, exp);
-  while (n > 1 && digits[n - 1] == '0') --n;
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  char digits[internal::kMaxRoundTripDigits];
+  int exp;
+  const auto n = static_cast<size_t>(internal::RoundTripDigits(v, digits, exp));
 
   char out[48];
   size_t o = 0;
-  if (negative) out[o++] = '-';
+  if (v < 0) out[o++] = '-';
   // Fixed notation while the integer part has at most 15 digits and the magnitude is >= 0.00001.
   if (exp <= 14 && exp >= -5) {
     if (exp >= 0) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "Common.Environment.h"
+#include "Common.Rtl.Format.h"
 #include "Common.Rtl.IniFile.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
@@ -203,8 +204,8 @@ bool SettingValueToText(const Variant& value, std::string& text) {
     case varUInt32:
     case varUInt64: text = std::string(kNumber) + std::to_string(value.RawUInt()); return true;
     case varSingle:
-    case varDouble: text = std::string(kFloat) + VarToStr(Variant(value.RawDouble())); return true;
-    case varCurrency: text = std::string(kFloat) + VarToStr(Variant(value.RawCurrency().ToDouble())); return true;
+    case varDouble: text = std::string(kFloat) + FloatToStrExact(value.RawDouble()); return true;
+    case varCurrency: text = std::string(kFloat) + FloatToStrExact(value.RawCurrency().ToDouble()); return true;
     case varDate: text = std::string(kDate) + StoredDateText(value.RawDouble()); return true;
     default: return false;
   }

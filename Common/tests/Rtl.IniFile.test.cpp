@@ -1,5 +1,9 @@
 // Rtl.IniFile.test.cpp - INI files: reading, writing, structure and refused input.
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <cfloat>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -45,6 +49,22 @@ TEST_F(IniFileTest, WritesSectionsInOrderAndReadsThemBack) {
   EXPECT_EQ(again.ReadInt64("Other", "Big", 0), 5000000000LL);
   EXPECT_EQ(again.ReadSections(), (std::vector<std::string>{"Main", "Other"}));
   EXPECT_EQ(again.ReadSection("Other"), (std::vector<std::string>{"On", "Ratio", "Big"}));
+}
+
+TEST_F(IniFileTest, FloatsReadBackBitForBit) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {{2.5, "2.5"}, {0.1, "0.1"}, {1e20, "1E20"}, {0.30000000000000004, "0.30000000000000004"},
+               {DBL_MAX, "1.7976931348623157E308"}, {-0.0, "-0"}, {DBL_TRUE_MIN, "4.94065645841247E-324"},
+               {9007199254740993.0 /* 2^53 + 1 rounds to 2^53 */, "9007199254740992"}, {-1.5E-7, "-1.5E-7"}};
+  TMemIniFile ini(Path("f.ini"));
+  for (const auto& c : cases) {
+    ini.WriteFloat("F", c.text, c.value);
+    EXPECT_EQ(ini.ReadString("F", c.text, ""), c.text);
+    const double back = ini.ReadFloat("F", c.text, 99);
+    EXPECT_EQ(std::memcmp(&back, &c.value, sizeof back), 0) << c.text;
+  }
 }
 
 TEST_F(IniFileTest, ParsesCommentsBlanksLineBreaksAndByteOrderMark) {

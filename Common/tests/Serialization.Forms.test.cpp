@@ -3,7 +3,9 @@
 // input of each form leaving the object as it was.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -297,5 +299,24 @@ TEST(SerializationForms, BrokenInputOfEveryFormLeavesTheObjectAsItWas) {
     }
     EXPECT_NE(error.find("Serialization: Malformed"), std::string::npos) << form.Name << ": " << error;
     ExpectEqual(expected, target, std::string("broken ") + form.Name);
+  }
+}
+
+TEST(SerializationForms, EveryFiniteDoubleReadsBackBitForBitInEveryForm) {
+  const double kValues[] = {0.30000000000000004, -0.0, 0.0, DBL_MAX, -DBL_MAX, DBL_MIN, DBL_TRUE_MIN,
+                            -DBL_TRUE_MIN, 2.2250738585072009E-308 /* largest subnormal */, 9007199254740992.0 /* 2^53 */,
+                            9007199254740994.0, 0.1, 1.0 / 3, 2.5, 1E20, 1E-5, 123456789012345.67, 5E-324 * 3,
+                            -1.5E-7, 4.35, 1E300 * 1.7};
+  for (double value : kValues) {
+    for (const TForm& form : kForms) {
+      TEvery original, back;
+      original.fFloat = value;
+      back.fFloat = 99;
+      const std::string where = std::to_string(value) + " in " + form.Name;
+      std::string text;
+      ASSERT_NO_THROW(text = ObjectToString(&original, form.Write)) << where;
+      ASSERT_NO_THROW(StringToObject(text, &back, form.Read)) << where << "\n" << text;
+      EXPECT_EQ(std::memcmp(&value, &back.fFloat, sizeof value), 0) << where << ": " << back.fFloat << "\n" << text;
+    }
   }
 }

@@ -2,8 +2,10 @@
 // variant wrappers, bare lists) and the reader (variants, malformed and truncated text).
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -177,9 +179,10 @@ TEST(JSONForm, PrettyLayoutOfNestedEmptyAndBareLists) {
   EXPECT_EQ(ObjectToString(&list, kWrite), "[{\"name\":\"a\",\"value\":true}]");
 }
 
-// The texts keep 15 significant digits, rounded as printf's "%.14e" rounds them, whichever way
-// they are found: compared digit for digit over values of every magnitude, subnormals included.
-TEST(JSONForm, FloatNumberTextsRoundTo15Digits) {
+// The texts keep 15 significant digits, rounded as printf's "%.14e" rounds them, whenever those
+// read back as the same double; otherwise they are the shortest digits that do (at most 17).
+// Compared digit for digit over values of every magnitude, subnormals included.
+TEST(JSONForm, FloatNumberTextsRoundTo15DigitsWhenTheyReadBack) {
   auto digitsOf = [](const std::string& text, int& exp) {
     std::string_view t = text;
     if (!t.empty() && t[0] == '-') t.remove_prefix(1);
@@ -210,10 +213,16 @@ TEST(JSONForm, FloatNumberTextsRoundTo15Digits) {
   for (double v : values) {
     if (v == 0) continue;
     char reference[40];
-    std::snprintf(reference, sizeof reference, "%.14E", v);
+    for (int precision = 14; precision <= 16; ++precision) {
+      std::snprintf(reference, sizeof reference, "%.*E", precision, v);
+      if (std::strtod(reference, nullptr) == v) break;
+    }
     int wantExp = 0, gotExp = 0;
     const std::string want = digitsOf(reference, wantExp);
     const std::string text = SerializationFloatToStr(v);
+    double back = 0;
+    ASSERT_TRUE(TrySerializationStrToFloat(text, back)) << text;
+    EXPECT_EQ(back, v) << text << " does not read back as " << reference;
     EXPECT_EQ(digitsOf(text, gotExp), want) << text << " for " << reference;
     EXPECT_EQ(gotExp, wantExp) << text << " for " << reference;
     EXPECT_EQ(text[0] == '-', v < 0) << text;
@@ -247,18 +256,23 @@ TEST(JSONForm, FloatNumberTexts) {
                {0, "0.0"},
                {-2, "-2.0"},
                {0.1, "0.1"},
-               {1.0 / 3, "0.333333333333333"},
+               {1.0 / 3, "0.3333333333333333"},  // the 15-digit text would read back as another double
                {0.00001, "0.00001"},
                {0.000001, "1E-6"},
                {-1.5e-7, "-1.5E-7"},
                {123456789012345.0, "123456789012345.0"},
-               {1234567890123456.0, "1.23456789012346E15"},
+               {1234567890123456.0, "1.234567890123456E15"},  // 15 digits would not read back
+               {123456789012345.6, "123456789012345.6"},
+               {0.30000000000000004, "0.30000000000000004"},
+               {-0.0, "-0.0"},
+               {DBL_MAX, "1.7976931348623157E308"},
+               {4.9406564584124654E-324, "4.94065645841247E-324"},  // 15 digits that read back stay
                {1e20, "1E20"}};  // no ".0" in exponent form: "1E20.0" would not read back
   for (const auto& c : cases) {
     EXPECT_EQ(SerializationFloatToStr(c.value), c.text);
     double back = -1;
     ASSERT_TRUE(TrySerializationStrToFloat(SerializationFloatToStr(c.value), back)) << c.text;
-    EXPECT_NEAR(back, c.value, std::fabs(c.value) * 1e-14);  // 15 significant digits
+    EXPECT_EQ(std::memcmp(&back, &c.value, sizeof back), 0) << c.text;
   }
   TNested n;
   n.fNumber = 1e20;

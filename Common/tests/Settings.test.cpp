@@ -1,5 +1,7 @@
 // Settings.test.cpp - typed values in the settings file, nested sections, session settings.
 #include <gtest/gtest.h>
+
+#include <cfloat>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -50,6 +52,10 @@ TEST_F(SettingsTest, TypedValuesAreStoredWithTheirPrefixesAndReadBackWithTheirTy
       {"float", Variant(2.5), "#F:2.5", Variant(2.5)},
       {"tenth", Variant(0.1), "#F:0.1", Variant(0.1)},
       {"huge", Variant(1e20), "#F:1E20", Variant(1e20)},
+      // 15 digits when they read back, else the shortest that do; -0 keeps its sign.
+      {"exact", Variant(0.30000000000000004), "#F:0.30000000000000004", Variant(0.30000000000000004)},
+      {"largest", Variant(DBL_MAX), "#F:1.7976931348623157E308", Variant(DBL_MAX)},
+      {"minusZero", Variant(-0.0), "#F:-0", Variant(-0.0)},
       {"currency", Variant::FromCurrency(TCurrency{12345}), "#F:1.2345", Variant(1.2345)},
       {"yes", Variant(true), "#B:True", Variant(true)},
       {"no", Variant(false), "#B:False", Variant(false)},
