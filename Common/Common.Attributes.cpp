@@ -303,10 +303,10 @@ void TAttributes::FromString(const std::string& text) {
   // The text is read once into a list of our own first: bad text raises there and this list
   // keeps what it had; only text that reads is read again here, with its notifications.
   TRef<TAttributes> reader = CreateReader();
-  StringToObject(text, reader.get(), kReadOptions);
+  StringToObject(text, reader.get(), kReadOptions, false);
   if (reader->Count() > 0) CheckWritable();
   Clear();
-  StringToObject(text, this, kReadOptions);
+  StringToObject(text, this, kReadOptions, false);  // the text read once already
 }
 
 std::string TAttributes::ToString() { return ObjectToString(this, kWriteOptions); }

@@ -353,7 +353,8 @@ void TKSCollectionBase::ReadKeepingItemsOnFailure(const F& read) {
 void TKSCollectionBase::LoadFromStream(TStream& stream, TSerializationOptions options) {
   if (stream.GetSize() == 0) return;
   TCounterGuard loading(fLoading);
-  ReadKeepingItemsOnFailure([&] { StreamToObject(stream, this, options); });
+  // The former items are the way back: the reader takes no copy of its own.
+  ReadKeepingItemsOnFailure([&] { StreamToObject(stream, this, options, false); });
 }
 
 void TKSCollectionBase::SaveToStream(TStream& stream, TSerializationOptions options) {
@@ -363,7 +364,7 @@ void TKSCollectionBase::SaveToStream(TStream& stream, TSerializationOptions opti
 
 void TKSCollectionBase::FromString(const std::string& text, TSerializationOptions options) {
   TCounterGuard loading(fLoading);
-  ReadKeepingItemsOnFailure([&] { StringToObject(text, this, options); });
+  ReadKeepingItemsOnFailure([&] { StringToObject(text, this, options, false); });
 }
 
 std::string TKSCollectionBase::ToString(TSerializationOptions options) {

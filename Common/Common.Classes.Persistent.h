@@ -222,7 +222,7 @@ protected:
 };
 
 //! A collection that loads and saves as a whole. It answers the base interface but counts nothing
-//! (_AddRef and _Release give -1): descendants that choose to be counted keep their count in fRefCount.
+//! (_AddRef and _Release give -1).
 class KS_COMMON_API TKSCollectionBase : public TCollection,
                                         public virtual IBaseInterface,
                                         public TSerializableCollection {
@@ -272,8 +272,6 @@ public:
   void CollectionSetCapacity(int32_t count) override { SetCapacity(count); }
 
 protected:
-  //! The count of descendants that are reference-counted; the base leaves it alone.
-  std::atomic<int32_t> fRefCount{0};
   TObject* fParent = nullptr;
   int32_t fLoading = 0;
   int32_t fSaving = 0;

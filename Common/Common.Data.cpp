@@ -31,7 +31,7 @@ constexpr size_t kMaxElementName = 255;
 }
 
 [[noreturn]] void MalformedBinary(const std::string& where) {
-  throw Exception("Data: the binary stream is malformed or truncated at " + where);
+  throw EMalformedInput("Data: the binary stream is malformed or truncated at " + where);
 }
 
 // The context of a form, created with exactly the options given: the form is chosen by its class,
@@ -390,11 +390,15 @@ void TData::LoadFromStream(TStream* stream, TDataSerializationFormat format) {
   if (format == dsfJS) throw Exception("TData.Load(dsfJS) is not supported.");
   if (!stream) throw EArgumentException("TData.Load: no stream given");
   auto ctx = CreateContext(format, kReadOptions);
-  ctx->Prepare(*stream, this);
-  ctx->Read(*stream, this);
-  TSerializationSignature signature;
-  ctx->GetSignature(signature);  // any version and class is read
-  ReadFrom(*ctx, *stream, format);
+  try {
+    ctx->Prepare(*stream, this);
+    ctx->Read(*stream, this);
+    TSerializationSignature signature;
+    ctx->GetSignature(signature);  // any version and class is read
+    ReadFrom(*ctx, *stream, format);
+  } catch (...) {
+    RaiseAsOwnError(std::current_exception(), "Data");
+  }
 }
 
 void TData::ReadFrom(TSerializationContext& ctx, TStream& stream, TDataSerializationFormat format) {
@@ -443,7 +447,8 @@ void TData::ReadRecords(TSerializationContext& ctx, TStream& stream, TDataSerial
   TSerializationElement records = ctx.ReadListBegin(nullptr, "records", count);
   ResetGrid();
   if (!records) return;
-  if (count < 0) throw Exception("Data: the stream gives a negative number of records (" + std::to_string(count) + ")");
+  if (count < 0)
+    throw EMalformedInput("Data: the stream gives a negative number of records (" + std::to_string(count) + ")");
   const int32_t width = fWidth;
 
   if (format == dsfBinary) {
@@ -451,7 +456,7 @@ void TData::ReadRecords(TSerializationContext& ctx, TStream& stream, TDataSerial
     // rest of the stream cannot hold is refused before the grid is allocated for it.
     const int64_t rest = stream.GetSize() - stream.GetPosition();
     if (int64_t(count) * (6 + 7 * int64_t(width)) > rest)
-      throw Exception("Data: the binary stream is too short for " + std::to_string(count) + " records");
+      throw EMalformedInput("Data: the binary stream is too short for " + std::to_string(count) + " records");
     SetRecordsCount(count);
     Variant* cell = fValues.data();
     for (int32_t i = 0; i < count; ++i) {
@@ -469,7 +474,7 @@ void TData::ReadRecords(TSerializationContext& ctx, TStream& stream, TDataSerial
   TSerializationChildElementInfo info;
   for (int32_t i = 0; i < count; ++i) {
     TSerializationElement r = ctx.ReadListElementBegin(records, i);
-    if (!r) throw Exception("Data: record " + std::to_string(i) + " is missing from the stream");
+    if (!r) throw EMalformedInput("Data: record " + std::to_string(i) + " is missing from the stream");
     ctx.GetElementInfo(r, info);
     const int32_t children = info.Count;
     Variant* row = fValues.data() + size_t(i) * size_t(width);

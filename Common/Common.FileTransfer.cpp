@@ -38,7 +38,7 @@ TFileTransferItem* TFileTransfer::GetByFileID(const std::string& id) {
 void TFileTransfer::FromString(const std::string& text) {
   // Read into a fresh list first, so that bad input leaves this one unchanged.
   TRef<TFileTransfer> read = MakeRef<TFileTransfer>();
-  StringToObject(text, read.get(), soPreferText | soJSON);
+  StringToObject(text, read.get(), soPreferText | soJSON, false);
   Clear();
   fList.List().swap(read->fList.List());
 }

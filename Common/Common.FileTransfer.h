@@ -12,6 +12,7 @@
 #include "Common.Interfaces.h"
 #include "Common.Rtl.DateTime.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.h"
 #include "Common.Types.h"
 
 namespace kestrova {

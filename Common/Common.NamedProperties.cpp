@@ -69,7 +69,7 @@ void TNamedProperties::Set(const std::string& name, const TRef<INamedProperty>& 
 void TNamedProperties::FromString(const std::string& text) {
   // Read into a fresh list first, so that bad input leaves this one unchanged.
   TRef<TNamedProperties> read = MakeRef<TNamedProperties>();
-  StringToObject(text, read.get(), soPreferText | soJSON);
+  StringToObject(text, read.get(), soPreferText | soJSON, false);
   Clear();
   fList.List().swap(read->fList.List());
 }

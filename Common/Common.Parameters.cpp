@@ -37,7 +37,7 @@ std::string TParameter::ToString(TSerializationOptions options) { return ObjectT
 void TParameter::FromString(const std::string& text) {
   // Read into a fresh parameter first, so that bad input leaves this one unchanged.
   TRef<TParameter> read = MakeRef<TParameter>();
-  StringToObject(text, read.get(), kParametersTextOptions);
+  StringToObject(text, read.get(), kParametersTextOptions, false);
   fName = std::move(read->fName);
   fValue = std::move(read->fValue);
   fKind = std::move(read->fKind);
@@ -109,7 +109,7 @@ void TParameters::Clear() { fList.Clear(); }
 void TParameters::FromString(const std::string& text) {
   // Read into a fresh list first, so that bad input leaves this one unchanged.
   TRef<TParameters> read = MakeRef<TParameters>();
-  StringToObject(text, read.get(), kParametersTextOptions);
+  StringToObject(text, read.get(), kParametersTextOptions, false);
   Clear();
   fList.List().swap(read->fList.List());
   for (TParameter* p : fList) p->fParent = this;

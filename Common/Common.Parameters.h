@@ -13,6 +13,7 @@
 #include "Common.Interfaces.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.h"
 #include "Common.Utils.Files.h"
 #include "Common.Utils.Variants.h"
 

@@ -76,7 +76,7 @@ void TRecordLockInfos::Assign(const TRef<IRecordLockInfos>& other) {
 void TRecordLockInfos::FromString(const std::string& text) {
   // Read into a list of our own first, so that bad text leaves this one as it was.
   TRef<TRecordLockInfos> read = MakeRef<TRecordLockInfos>();
-  StringToObject(text, read.get(), soPreferText | soJSON);
+  StringToObject(text, read.get(), soPreferText | soJSON, false);
   fList.List().swap(read->fList.List());
 }
 

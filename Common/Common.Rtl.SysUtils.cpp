@@ -22,12 +22,23 @@ std::string ClassNameOf(const std::type_info& type) {
 
 Exception::~Exception() = default;
 
+void RaiseAsOwnError(const std::exception_ptr& error, const std::string& reader) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EMalformedInput(reader + ": the input cannot be read (" + e.what() + ")");
+  }
+}
+
 std::string Exception::ClassName() const { return ClassNameOf(typeid(*this)); }
 
 #define KS_DEFINE_RTL_ERROR(Name) Name::~Name() = default;
 KS_DEFINE_RTL_ERROR(EInvalidPointer)
 KS_DEFINE_RTL_ERROR(EAssertionFailed)
 KS_DEFINE_RTL_ERROR(EConvertError)
+KS_DEFINE_RTL_ERROR(EMalformedInput)
 KS_DEFINE_RTL_ERROR(EListError)
 KS_DEFINE_RTL_ERROR(EArgumentException)
 KS_DEFINE_RTL_ERROR(EArgumentOutOfRangeException)

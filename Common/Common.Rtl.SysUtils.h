@@ -2,6 +2,7 @@
 // system raises and catches by kind (invalid pointer, assertion, conversion, list index ...).
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <typeinfo>
@@ -53,6 +54,21 @@ KS_DECLARE_RTL_ERROR(EArgumentOutOfRangeException, EArgumentException)
 KS_DECLARE_RTL_ERROR(EStreamError, Exception)
 KS_DECLARE_RTL_ERROR(EReadError, EStreamError)
 KS_DECLARE_RTL_ERROR(EWriteError, EStreamError)
+//! Outside input that a reader cannot take (malformed or truncated JSON, XML, binary data, result
+//! sets, archives, or input past a size cap): the one type every reader raises for bad input, so
+//! that a caller catching it sees them all. Offset is the byte where the fault was found (-1 when
+//! no single byte is to blame).
+class KS_COMMON_API EMalformedInput : public EReadError {
+public:
+  explicit EMalformedInput(std::string message, int64_t offset = -1) : EReadError(std::move(message)), fOffset(offset) {}
+  ~EMalformedInput() override;
+  std::string ClassName() const override { return "EMalformedInput"; }
+  //! The byte offset of the fault in the input, or -1.
+  int64_t Offset() const noexcept { return fOffset; }
+
+private:
+  int64_t fOffset;
+};
 //! A file that cannot be opened or created.
 KS_DECLARE_RTL_ERROR(EFOpenError, EStreamError)
 KS_DECLARE_RTL_ERROR(EFCreateError, EStreamError)
@@ -67,6 +83,11 @@ KS_DECLARE_RTL_ERROR(EVariantError, Exception)
 KS_DECLARE_RTL_ERROR(ENotImplemented, Exception)
 //! An object that is not of the class a cast asks for.
 KS_DECLARE_RTL_ERROR(EInvalidCast, Exception)
+
+//! Raises the error being handled as one of the library's own: an Exception as it is, an error of
+//! the standard library (a length or an allocation that hostile input asked for) as
+//! EMalformedInput naming the reader ("Zip", "Serialization" ...). For readers of outside input.
+[[noreturn]] KS_COMMON_API void RaiseAsOwnError(const std::exception_ptr& error, const std::string& reader);
 
 //! The name of a class without namespaces ("EServerError", "TObjectList<TFoo>").
 KS_COMMON_API std::string ClassNameOf(const std::type_info& type);

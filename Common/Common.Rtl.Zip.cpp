@@ -19,8 +19,6 @@ namespace kestrova {
 
 EZipException::~EZipException() = default;
 
-TZipOutStream::~TZipOutStream() = default;
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -242,7 +240,7 @@ bool TZipFile::IsValid(const std::string& zipFileName) {
     TZipFile z;
     z.Open(zipFileName, TZipMode::zmRead);
     return true;
-  } catch (const Exception&) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -260,7 +258,7 @@ void TZipFile::Open(const std::string& zipFileName, TZipMode mode) {
     } catch (...) {
       fStream.reset();
       fFiles.clear();
-      throw;
+      RaiseAsOwnError(std::current_exception(), "Zip");
     }
   }
   fFileName = zipFileName;
@@ -325,7 +323,7 @@ void TZipFile::ReadCentralDirectory() {
     if (l.U32() != cEnd64LocatorSig) throw EZipException("Zip: damaged ZIP64 locator");
     l.U32();
     uint64_t end64 = l.U64();
-    if (end64 + 56 > endPos) throw EZipException("Zip: damaged ZIP64 end record");
+    if (end64 > endPos || endPos - end64 < 56) throw EZipException("Zip: damaged ZIP64 end record");
     std::string rec = ReadAt(*fStream, end64, 56);
     TByteReader z(rec, 0, "ZIP64 end record");
     if (z.U32() != cEnd64Sig) throw EZipException("Zip: damaged ZIP64 end record");
@@ -339,7 +337,10 @@ void TZipFile::ReadCentralDirectory() {
     cdSize = z.U64();
     cdOffset = z.U64();
   }
-  if (cdOffset + cdSize > endPos) throw EZipException("Zip: damaged central directory");
+  // Compared without sums: offsets and sizes read from the file may be anything up to 2^64 - 1.
+  if (cdOffset > endPos || cdSize > endPos - cdOffset) throw EZipException("Zip: damaged central directory");
+  // Every entry takes at least its 46 fixed bytes.
+  if (count > cdSize / 46) throw EZipException("Zip: damaged central directory");
   std::string cd = ReadAt(*fStream, cdOffset, static_cast<size_t>(cdSize));
   TByteReader r(cd, 0, "central directory");
   fFiles.clear();
@@ -373,7 +374,8 @@ void TZipFile::ReadCentralDirectory() {
       }
       pos += 4 + static_cast<size_t>(len);
     }
-    if (h.LocalHeaderOffset + 30 > cdOffset) throw EZipException("Zip: damaged central directory");
+    if (h.LocalHeaderOffset > cdOffset || cdOffset - h.LocalHeaderOffset < 30)
+      throw EZipException("Zip: damaged central directory");
     fFiles.push_back(std::move(h));
   }
   fEndOfData = cdOffset;
@@ -503,6 +505,11 @@ std::string TZipFile::Read(const std::string& fileName) {
 std::string TZipFile::Read(int index) {
   CheckOpen(false);
   const TZipHeader h = GetFileInfo(index);
+  // The declared size decides what is allocated and inflated: a small archive that declares a
+  // huge entry is refused before anything is read.
+  if (h.UncompressedSize > kMaxZipEntrySize)
+    throw EZipException("Zip: the entry \"" + h.FileName + "\" declares " + std::to_string(h.UncompressedSize) +
+                        " bytes, more than the cap of " + std::to_string(kMaxZipEntrySize) + " bytes");
   std::string local = ReadAt(*fStream, h.LocalHeaderOffset, 30);
   TByteReader r(local, 0, "local header");
   if (r.U32() != cLocalSig) throw EZipException("Zip: damaged local header of \"" + h.FileName + "\"");
@@ -553,116 +560,6 @@ void TZipFile::ExtractAll(const std::string& path) {
   // Every name is checked before the first file is written.
   for (const TZipHeader& h : fFiles) ConfinedTarget(path, h.FileName);
   for (int i = 0; i < GetFileCount(); ++i) Extract(i, path, true);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Deflate and inflate streams
-
-struct TZCompressionStream::TState {
-  z_stream z{};
-  std::string out = std::string(cChunk, '\0');
-};
-
-TZCompressionStream::TZCompressionStream(TStream& target, int level, int windowBits)
-    : fState(std::make_unique<TState>()), fTarget(target) {
-  if (deflateInit2(&fState->z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw EStreamError("Cannot start the compression");
-}
-
-TZCompressionStream::~TZCompressionStream() {
-  try {
-    Finish();
-  } catch (...) {
-    // Finish is called explicitly where its failure matters.
-  }
-  deflateEnd(&fState->z);
-}
-
-void TZCompressionStream::Pump(int flush) {
-  z_stream& z = fState->z;
-  for (;;) {
-    z.next_out = reinterpret_cast<Bytef*>(fState->out.data());
-    z.avail_out = static_cast<uInt>(fState->out.size());
-    int rc = deflate(&z, flush);
-    if (rc == Z_STREAM_ERROR) throw EStreamError("Compression failed");
-    size_t produced = fState->out.size() - z.avail_out;
-    if (produced > 0) fTarget.WriteBuffer(fState->out.data(), static_cast<int64_t>(produced));
-    if (flush == Z_FINISH ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) return;
-  }
-}
-
-int64_t TZCompressionStream::Write(const void* buffer, int64_t count) {
-  if (fFinished) throw EStreamError("Zip: invalid stream operation!");
-  const Bytef* p = static_cast<const Bytef*>(buffer);
-  int64_t left = count;
-  while (left > 0) {
-    uInt n = static_cast<uInt>(std::min<int64_t>(left, 1 << 30));
-    fState->z.next_in = const_cast<Bytef*>(p);
-    fState->z.avail_in = n;
-    Pump(Z_NO_FLUSH);
-    p += n;
-    left -= n;
-  }
-  fWritten += count;
-  return count;
-}
-
-void TZCompressionStream::Finish() {
-  if (fFinished) return;
-  fFinished = true;
-  fState->z.next_in = nullptr;
-  fState->z.avail_in = 0;
-  Pump(Z_FINISH);
-}
-
-int64_t TZCompressionStream::Read(void*, int64_t) { throw EStreamError("Zip: invalid stream operation!"); }
-
-int64_t TZCompressionStream::Seek(int64_t offset, TSeekOrigin origin) {
-  if (offset == 0 && origin == TSeekOrigin::soCurrent) return fWritten;
-  throw EStreamError("Zip: invalid stream operation!");
-}
-
-struct TZDecompressionStream::TState {
-  z_stream z{};
-  std::string in = std::string(cChunk, '\0');
-};
-
-TZDecompressionStream::TZDecompressionStream(TStream& source, int windowBits, std::unique_ptr<TStream> ownedSource)
-    : fState(std::make_unique<TState>()), fSource(source), fOwnedSource(std::move(ownedSource)) {
-  if (inflateInit2(&fState->z, windowBits) != Z_OK) throw EStreamError("Cannot start the decompression");
-}
-
-TZDecompressionStream::~TZDecompressionStream() { inflateEnd(&fState->z); }
-
-int64_t TZDecompressionStream::Read(void* buffer, int64_t count) {
-  z_stream& z = fState->z;
-  z.next_out = static_cast<Bytef*>(buffer);
-  z.avail_out = static_cast<uInt>(std::min<int64_t>(count, 1 << 30));
-  uInt wanted = z.avail_out;
-  while (!fEnded && z.avail_out > 0) {
-    if (z.avail_in == 0) {
-      int64_t n = fSource.Read(fState->in.data(), static_cast<int64_t>(fState->in.size()));
-      if (n <= 0) throw EZDecompressionError("Invalid compressed data: unexpected end of data");
-      z.next_in = reinterpret_cast<Bytef*>(fState->in.data());
-      z.avail_in = static_cast<uInt>(n);
-    }
-    int rc = inflate(&z, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) {
-      fEnded = true;
-    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      throw EZDecompressionError(std::string("Invalid compressed data: ") + (z.msg != nullptr ? z.msg : "data error"));
-    }
-  }
-  int64_t produced = wanted - z.avail_out;
-  fRead += produced;
-  return produced;
-}
-
-int64_t TZDecompressionStream::Write(const void*, int64_t) { throw EStreamError("Zip: invalid stream operation!"); }
-
-int64_t TZDecompressionStream::Seek(int64_t offset, TSeekOrigin origin) {
-  if (offset == 0 && origin == TSeekOrigin::soCurrent) return fRead;
-  throw EStreamError("Zip: invalid stream operation!");
 }
 
 }  // namespace kestrova

@@ -1,6 +1,6 @@
 // Common.Rtl.Zip.h - zip archives of the run-time layer: TZipFile (read, read-write and write
-// modes, entries stored or deflated), its per-method stream factories, and the raw deflate and
-// inflate streams over zlib.
+// modes, entries stored or deflated, ZIP64 where the archive needs it) and its per-method stream
+// factories. The deflate and inflate streams are Common.Rtl.ZStream's.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "Common.Export.h"
 #include "Common.Rtl.Stream.h"
+#include "Common.Rtl.ZStream.h"
 #include "Common.Rtl.SysUtils.h"
 
 namespace kestrova {
@@ -42,13 +43,9 @@ struct KS_COMMON_API TZipHeader {
   std::string FileComment;
 };
 
-//! The stream an entry is written into; Finish writes what it still holds into the archive.
-class KS_COMMON_API TZipOutStream : public TStream {
-public:
-  ~TZipOutStream() override;
-  //! Completes the entry's data in the archive stream.
-  virtual void Finish() = 0;
-};
+//! The largest entry a zip archive is read into memory for (1 GiB); an entry that declares more
+//! is refused before anything is read.
+inline constexpr uint64_t kMaxZipEntrySize = uint64_t(1) << 30;
 
 class TZipFile;
 
@@ -130,45 +127,6 @@ private:
   uint64_t fEndOfData = 0;  // where the next entry (or the central directory) goes
   std::string fComment;
   TZipProgressEvent fOnProgress;
-};
-
-//! Raw deflate (or zlib format, by window bits) into a target stream; Finish flushes the end.
-class KS_COMMON_API TZCompressionStream : public TZipOutStream {
-public:
-  //! level -1 is zlib's default; window bits -15 writes a raw deflate stream.
-  explicit TZCompressionStream(TStream& target, int level = -1, int windowBits = -15);
-  ~TZCompressionStream() override;
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  void Finish() override;
-
-private:
-  void Pump(int flush);
-  struct TState;
-  std::unique_ptr<TState> fState;
-  TStream& fTarget;
-  int64_t fWritten = 0;
-  bool fFinished = false;
-};
-
-//! Inflates a raw deflate (or zlib format) stream read from a source stream.
-class KS_COMMON_API TZDecompressionStream : public TStream {
-public:
-  //! With ownsSource the source is freed with this stream.
-  TZDecompressionStream(TStream& source, int windowBits = -15, std::unique_ptr<TStream> ownedSource = nullptr);
-  ~TZDecompressionStream() override;
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-
-private:
-  struct TState;
-  std::unique_ptr<TState> fState;
-  TStream& fSource;
-  std::unique_ptr<TStream> fOwnedSource;
-  int64_t fRead = 0;
-  bool fEnded = false;
 };
 
 //! The ZIP CRC-32 of bytes, continuing from crc (0 to start).

@@ -12,6 +12,8 @@
 #include "Common.Rtl.Unicode.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.Walk.h"
+#include "Common.Serialization.h"
 #include "Common.Utils.Variants.h"
 
 namespace kestrova {
@@ -56,6 +58,7 @@ TStream& TBINSerializationContext::Data() {
 }
 
 void TBINSerializationContext::Prepare(TStream& stream, TObject*) {
+  fDepth = 0;
   fData = &stream;
   // Only a plain memory stream: a class derived from it may read otherwise than its bytes say.
   const std::type_info& type = typeid(stream);
@@ -405,7 +408,8 @@ TSerializationElement TBINSerializationContext::Here() { return HandleAt(Positio
 // ---- reading ------------------------------------------------------------------------------------
 
 void TBINSerializationContext::Malformed(const std::string& what) {
-  throw EReadError("Serialization: Malformed binary data at byte " + std::to_string(Position()) + ": " + what);
+  const int64_t at = Position();
+  throw EMalformedInput("Serialization: Malformed binary data at byte " + std::to_string(at) + ": " + what, at);
 }
 
 // A memory stream is read through its bytes and position directly; any other stream through its
@@ -589,14 +593,21 @@ void TBINSerializationContext::ReadChildElementDone(TSerializationElement, TSeri
     }
     s.SetPosition(at);
   }
-  throw EReadError("Serialization: the binary element \"" + info.Name + "\" at byte " + std::to_string(at) +
-                   " does not fit the object being read and cannot be passed over");
+  throw EMalformedInput("Serialization: the binary element \"" + info.Name + "\" at byte " + std::to_string(at) +
+                            " does not fit the object being read and cannot be passed over",
+                        at);
+}
+
+void TBINSerializationContext::EnterBlock() {
+  if (++fDepth > kBinaryMaxDepth)
+    Malformed("blocks and lists nested deeper than " + std::to_string(kBinaryMaxDepth) + " levels");
 }
 
 TSerializationElement TBINSerializationContext::ReadBlockBegin(TSerializationElement) {
   const int64_t at = Position();
   uint8_t type;
   if (!PeekByte(type) || type != etBlockStart) return nullptr;
+  EnterBlock();
   ReadValue(type);
   SkipShortString();
   int32_t count;
@@ -615,6 +626,7 @@ TSerializationElement TBINSerializationContext::ReadBlockEnd(TSerializationEleme
   if (!PeekByte(type)) Malformed("the data ends inside a block");
   if (type != etBlockEnd) Malformed(kNoBlockEnd);
   ReadValue(type);
+  if (fDepth > 0) --fDepth;
   return nullptr;
 }
 
@@ -623,6 +635,7 @@ TSerializationElement TBINSerializationContext::ReadListBegin(TSerializationElem
   const int64_t at = Position();
   uint8_t type;
   if (!PeekByte(type) || type != etBlockStart) return nullptr;
+  EnterBlock();
   ReadValue(type);
   SkipShortString();  // not compared with the key
   int32_t n;
@@ -638,6 +651,7 @@ TSerializationElement TBINSerializationContext::ReadListElementBegin(TSerializat
   const int64_t at = Position();
   uint8_t type;
   if (!PeekByte(type) || type != etBlockStart) return nullptr;
+  EnterBlock();
   ReadValue(type);
   SkipShortString();
   return HandleAt(at);
@@ -800,12 +814,12 @@ Variant TBINSerializationContext::ReadVariantPayload(int depth) {
       auto* intf = dynamic_cast<IInterface*>(object);
       if (!intf) {
         delete object;  // a plain object (no count) made for nothing
-        throw EReadError("Serialization: the class \"" + signature.ClassName +
+        throw EMalformedInput("Serialization: the class \"" + signature.ClassName +
                          "\" of an interface variant cannot be created");
       }
       Variant result = Variant::FromInterface(intf);  // holds the one count
       nested.SetPosition(0);
-      TReader(NestedOptions(fOptions)).ReadObject(object, nested);
+      TReader(NestedOptions(fOptions)).ReadObject(object, nested, false);  // a new object: nothing to put back
       return result;
     }
     default: SerializationUnsupportedVariant();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Common.Export.h"
-#include "Common.Serialization.h"
+#include "Common.Serialization.Context.h"
 
 namespace kestrova {
 
@@ -22,6 +22,9 @@ enum TElementType : uint8_t {
 
 //! The deepest nesting of variant arrays the reader accepts.
 inline constexpr int kBinaryMaxVariantDepth = 64;
+//! The deepest nesting of blocks, lists and list items the reader enters (as deep as the JSON and
+//! XML forms allow): deeper data is refused before it can exhaust the stack.
+inline constexpr int kBinaryMaxDepth = 512;
 
 //! The binary form's context.
 class KS_COMMON_API TBINSerializationContext : public TSerializationContext {
@@ -151,12 +154,14 @@ private:
   template <class Raw, class T>
   [[gnu::visibility("hidden")]] TSerializationElement ReadFixed(T& value);
   [[gnu::visibility("hidden")]] TSerializationElement Here();
+  [[gnu::visibility("hidden")]] void EnterBlock();
 
   TStream* fData = nullptr;
   TMemoryStream* fMemory = nullptr;  //!< fData when a plain memory stream: its bytes used directly
   int64_t fSize = -1;                //!< the size of another stream being read, once fetched
   std::string fOut;                  //!< the element being written
   std::string fIn;                   //!< the bytes last read from another stream
+  int fDepth = 0;                    //!< blocks, lists and items entered while reading
 };
 
 }  // namespace kestrova

@@ -19,6 +19,8 @@
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.Walk.h"
+#include "Common.Serialization.h"
 #include "Common.Utils.Variants.h"
 
 namespace kestrova {
@@ -106,13 +108,22 @@ void Append(TJNode* parent, TJNode* child) {
   ++parent->Count;
 }
 
+// Node lengths are 32 bits: the document cap keeps every key and text well below that.
+void CheckNodeSize(std::string_view text) {
+  if (static_cast<int64_t>(text.size()) > kMaxDocumentSize)
+    throw EWriteError("Serialization: a JSON value of " + std::to_string(text.size()) +
+                      " bytes is larger than the document cap of " + std::to_string(kMaxDocumentSize) + " bytes");
+}
+
 TJNode* NewNode(TArena& arena, TJKind kind, std::string_view key) {
+  CheckNodeSize(key);
   auto* n = static_cast<TJNode*>(arena.Alloc(sizeof(TJNode)));
   *n = TJNode{kind, static_cast<uint32_t>(key.size()), 0, 0, arena.Copy(key), "", nullptr, nullptr, nullptr, nullptr, 0};
   return n;
 }
 
 TJNode* TextNode(TArena& arena, std::string_view key, TJKind kind, std::string_view text) {
+  CheckNodeSize(text);
   TJNode* n = NewNode(arena, kind, key);
   n->Text = arena.Copy(text);
   n->TextLen = static_cast<uint32_t>(text.size());
@@ -256,7 +267,7 @@ void AppendPrettyString(TOut& out, std::string_view s) {
     size_t run = i;
     while (run < s.size()) {
       char c = s[run];
-      if (c == '"' || c == '\\' || c == 8 || c == 9 || c == 10 || c == 12 || c == 13) break;
+      if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) break;
       ++run;
     }
     out.append(s.data() + i, run - i);
@@ -269,7 +280,14 @@ void AppendPrettyString(TOut& out, std::string_view s) {
       case 9: out += "\\t"; break;
       case 10: out += "\\n"; break;
       case 12: out += "\\f"; break;
-      default: out += "\\r"; break;
+      case 13: out += "\\r"; break;
+      default: {
+        // Other control characters: raw they would not read back (JSON refuses them).
+        static const char kHex[] = "0123456789ABCDEF";
+        const auto c = static_cast<unsigned char>(s[i]);
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(escape, sizeof escape);
+      }
     }
     ++i;
   }
@@ -660,7 +678,7 @@ TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElem
   if (!value.IsArray() && IsInterfaceType(value.Type())) {
     auto* base = dynamic_cast<IBaseInterface*>(value.RawInterface());
     if (!base) SerializationUnsupportedVariant();
-    return WritePropertyObject(parent, name, base->_obj());
+    return TSerializationWalk(*this).WritePropertyObject(parent, name, base->_obj());
   }
   TJNode* n = TVariantWriter(fDoc->Arena, (fOptions & soSimpleVariant) != 0).Value(name, value);
   Append(fDoc->Parent(parent), n);
@@ -1020,7 +1038,9 @@ void TJSONSerializationContext::Read(TStream& stream, TObject* object) {
   auto* memory = dynamic_cast<TMemoryStream*>(&stream);
   if (memory) {
     text = memory->Bytes();
+    CheckDocumentSize("JSON", static_cast<int64_t>(text.size()));
   } else {
+    CheckDocumentSize("JSON", stream.GetSize() - stream.GetPosition());
     owned = stream.ReadRest();
     text = owned;
   }
@@ -1033,13 +1053,14 @@ void TJSONSerializationContext::Read(TStream& stream, TObject* object) {
   if (start == text.size()) return;
   auto fail = [&](size_t offset, const std::string& what) {
     fDoc->NewRoot();  // nothing of a broken text stays behind
-    throw Exception("Serialization: Malformed JSON at byte " + std::to_string(offset) + ": " + what);
+    throw EMalformedInput("Serialization: Malformed JSON at byte " + std::to_string(offset) + ": " + what,
+                          static_cast<int64_t>(offset));
   };
   // Our own check of the encoding: RapidJSON's checks every character, ours skips ASCII runs.
   if (size_t bad = internal::FindInvalidUtf8(text.substr(start)); bad != std::string_view::npos)
     fail(start + bad, "invalid UTF-8");
-  const bool wrap = text[start] == '[' && (!memory || IsSimpleArray(object));
-  const std::string listKey = wrap ? ListKey(object) : std::string();
+  const bool wrap = text[start] == '[' && (!memory || TSerializationWalk::IsSimpleArray(object));
+  const std::string listKey = wrap ? TSerializationWalk::ListKey(object) : std::string();
 
   fDoc->Source.assign(text.data() + start, text.size() - start);
   TTreeBuilder builder(fDoc->Arena, fDoc->Root, listKey, wrap);
@@ -1070,15 +1091,19 @@ void TJSONSerializationContext::Write(TStream& stream, TObject* object) {
     if (pretty) AppendPretty(out, fDoc->Root, 0);
     else AppendCompact(out, fDoc->Root);
   }
+  // What the reader would refuse is not written.
+  if (static_cast<int64_t>(text.size()) > kMaxDocumentSize)
+    throw EWriteError("Serialization: the JSON document of " + std::to_string(text.size()) +
+                      " bytes is larger than the cap of " + std::to_string(kMaxDocumentSize) + " bytes");
 
   size_t from = 0, length = text.size();
-  if (IsSimpleArray(object)) {
+  if (TSerializationWalk::IsSimpleArray(object)) {
     // A bare list is written as its array alone, without the root's braces and key.
     std::string prefix = pretty ? "{\n    " : "{";
     {
       TOut out(prefix);
-      if (pretty) AppendPrettyString(out, ListKey(object));
-      else AppendCompactString(out, ListKey(object));
+      if (pretty) AppendPrettyString(out, TSerializationWalk::ListKey(object));
+      else AppendCompactString(out, TSerializationWalk::ListKey(object));
       out += pretty ? std::string_view(": [") : std::string_view(":[");
     }
     if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0) {
@@ -1094,6 +1119,19 @@ void TJSONSerializationContext::Write(TStream& stream, TObject* object) {
     return;
   }
   stream.WriteBuffer(text.data() + from, static_cast<int64_t>(length));
+}
+
+// ---- the serialized text of a variant ------------------------------------------------------------
+
+std::string VariantToString(const Variant& v, TSerializationOptions options) {
+  if (!v.IsArray()) {
+    if (v.Type() == varDispatch || v.Type() == varUnknown) {
+      auto* base = dynamic_cast<IBaseInterface*>(v.RawInterface());
+      return base ? ObjectToString(base->_obj(), options) : std::string();
+    }
+    if (v.Type() == varObject) return v.RawObject() ? ObjectToString(v.RawObject(), options) : std::string();
+  }
+  return TJSONSerializationContext(options).VariantToJSON(v);
 }
 
 }  // namespace kestrova

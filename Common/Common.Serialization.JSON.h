@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Common.Export.h"
-#include "Common.Serialization.h"
+#include "Common.Serialization.Context.h"
 
 namespace kestrova {
 
@@ -115,5 +115,9 @@ public:
 private:
   std::unique_ptr<TDocument> fDoc;
 };
+
+//! Serialized text of a variant: objects behind interfaces and object references as ObjectToString,
+//! every other value as a JSON value (indented under soPrettyJSON).
+KS_COMMON_API std::string VariantToString(const Variant& v, TSerializationOptions options);
 
 }  // namespace kestrova

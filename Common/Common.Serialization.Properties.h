@@ -39,7 +39,6 @@
 #include "Common.Export.h"
 #include "Common.Rtl.Set.h"
 #include "Common.Rtl.Variant.h"
-#include "Common.Serialization.h"
 
 namespace kestrova {
 

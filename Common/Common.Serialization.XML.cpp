@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "Common.Rtl.Unicode.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.Walk.h"
 #include "Common.Utils.Variants.h"
 
 namespace kestrova {
@@ -58,13 +60,30 @@ void CheckName(std::string_view name) {
   if (!ok) throw Exception("Serialization: \"" + std::string(name) + "\" is no valid XML element name");
 }
 
-// A text as the document stores it: UTF-8 (malformed bytes decoded as U+FFFD). XML has no way to
-// carry the character 0: a text holding one is refused instead of cutting the document short.
+// The first character that XML 1.0 cannot hold (the controls but tab, line feed and carriage
+// return, and U+FFFE and U+FFFF), or -1. No escape carries them either.
+int32_t FirstNonXMLChar(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return c;
+    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+      return 0xFFFE | (static_cast<unsigned char>(text[i + 2]) & 1);
+  }
+  return -1;
+}
+
+// A text as the document stores it: UTF-8 (malformed bytes decoded as U+FFFD). A character that
+// XML cannot carry is refused, so that every document written is well-formed for any reader.
 std::string DocumentText(std::string_view text) {
-  if (std::memchr(text.data(), '\0', text.size()))
-    throw Exception("Serialization: an XML text cannot hold the character U+0000");
-  if (internal::FindInvalidUtf8(text) == std::string_view::npos) return std::string(text);
-  return Utf16ToUtf8(Utf8ToUtf16(text));
+  std::string decoded;
+  if (internal::FindInvalidUtf8(text) != std::string_view::npos) text = decoded = Utf16ToUtf8(Utf8ToUtf16(text));
+  if (const int32_t c = FirstNonXMLChar(text); c >= 0) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
+    throw Exception(std::string("Serialization: an XML text cannot hold the character U+") + code);
+  }
+  return decoded.empty() ? std::string(text) : decoded;
 }
 
 void AppendEscaped(std::string& out, const char* s) {
@@ -75,6 +94,8 @@ void AppendEscaped(std::string& out, const char* s) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
+      // Other readers turn a raw carriage return into a line feed; the reference keeps it.
+      case '\r': out += "&#13;"; break;
       default: out += *s;
     }
   }
@@ -125,8 +146,8 @@ std::string ValueText(const TNode& n) {
   std::string text;
   for (TNode c = n.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_element)
-      throw Exception(std::string("Serialization: the XML element <") + n.name() +
-                      "> holds elements where a value is expected");
+      throw EMalformedInput(std::string("Serialization: the XML element <") + n.name() +
+                            "> holds elements where a value is expected");
     if (IsText(c)) text += c.value();
   }
   return text;
@@ -136,8 +157,8 @@ std::string ValueText(const TNode& n) {
 void CheckNoText(const TNode& n) {
   for (TNode c = n.first_child(); c; c = c.next_sibling())
     if (IsText(c) && !IsBlank(c.value()))
-      throw Exception(std::string("Serialization: the XML element <") + n.name() +
-                      "> holds a value where nested elements are expected");
+      throw EMalformedInput(std::string("Serialization: the XML element <") + n.name() +
+                            "> holds a value where nested elements are expected");
 }
 
 int32_t TextToInt32(std::string_view text) {
@@ -683,7 +704,9 @@ void TXMLSerializationContext::Read(TStream& stream, TObject*) {
   std::string_view text;
   if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
     text = memory->Bytes();
+    CheckDocumentSize("XML", static_cast<int64_t>(text.size()));
   } else {
+    CheckDocumentSize("XML", stream.GetSize() - stream.GetPosition());
     owned = stream.ReadRest();
     text = owned;
   }
@@ -696,7 +719,8 @@ void TXMLSerializationContext::Read(TStream& stream, TObject*) {
   if (start == text.size()) return;
   auto fail = [&](size_t offset, const std::string& what) {
     fDoc->NewDocument();  // nothing of a broken text stays behind
-    throw Exception("Serialization: Malformed XML at byte " + std::to_string(offset) + ": " + what);
+    throw EMalformedInput("Serialization: Malformed XML at byte " + std::to_string(offset) + ": " + what,
+                          static_cast<int64_t>(offset));
   };
   // The parser ends a text at a NUL character: what follows would be lost without a word.
   if (const void* nul = std::memchr(text.data() + start, '\0', text.size() - start))
@@ -751,6 +775,10 @@ void TXMLSerializationContext::Read(TStream& stream, TObject*) {
 void TXMLSerializationContext::Write(TStream& stream, TObject*) {
   std::string text;
   AppendNode(text, fDoc->Root, 0);
+  // What the reader would refuse is not written.
+  if (static_cast<int64_t>(text.size()) > kMaxDocumentSize)
+    throw EWriteError("Serialization: the XML document of " + std::to_string(text.size()) +
+                      " bytes is larger than the cap of " + std::to_string(kMaxDocumentSize) + " bytes");
   stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Common.Export.h"
-#include "Common.Serialization.h"
+#include "Common.Serialization.Context.h"
 
 namespace kestrova {
 

@@ -1,97 +1,14 @@
-// Common.Serialization.cpp - the frame: the form's choice, the converter registry, TWriter and
-// TReader, and the value texts (numbers, dates, hexadecimal, variant type names) every form shares.
+// Common.Serialization.cpp - TWriter and TReader (with the way back of a failed read) and the
+// shortcuts over them.
 #include "Common.Serialization.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cfloat>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <unordered_map>
+#include <exception>
 
-#include "Common.Internal.Text.h"
-#include "Common.Utils.Text.h"
 #include "Common.Rtl.Stream.h"
-#include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
-#include "Common.Rtl.Variant.h"
-#include "Common.Serialization.Properties.h"
+#include "Common.Serialization.Walk.h"
 
 namespace kestrova {
-
-TSerializableCollection::~TSerializableCollection() = default;
-TSerializationContext::~TSerializationContext() = default;
-
-// ---------------------------------------------------------------------------------------------
-// Context classes
-
-namespace {
-template <const char* Form>
-std::unique_ptr<TSerializationContext> NotBuilt(TSerializationOptions) {
-  throw ENotImplemented(std::string("The ") + Form + " serialization form is not implemented yet");
-}
-constexpr char kJSONName[] = "JSON";
-constexpr char kXMLName[] = "XML";
-constexpr char kBinaryName[] = "binary";
-
-struct TContextClasses {
-  TSerializationContextClass JSON{"TJSONSerializationContext", &NotBuilt<kJSONName>};
-  TSerializationContextClass XML{"TXMLSerializationContext", &NotBuilt<kXMLName>};
-  TSerializationContextClass Binary{"TBINSerializationContext", &NotBuilt<kBinaryName>};
-};
-TContextClasses& ContextClasses() {
-  static TContextClasses classes;
-  return classes;
-}
-
-struct TConverterRegistry {
-  std::unordered_map<std::string, TEnumerationToStringFunc> ToText;
-  std::unordered_map<std::string, TEnumerationFromStringFunc> FromText;
-};
-// Filled while the modules start, only read afterwards (no lock, as every reader runs later).
-TConverterRegistry& Converters() {
-  static auto* r = new TConverterRegistry();  // lives to process end: libraries unload in any order
-  return *r;
-}
-}  // namespace
-
-const TSerializationContextClass& TSerializationContext::GetClass(TSerializationOptions options) {
-  auto& c = ContextClasses();
-  if (options & soXML) return c.XML;
-  if (options & soBinary) return c.Binary;
-  return c.JSON;
-}
-
-void TSerializationContext::RegisterClass(TSerializationOption form, const TSerializationContextClass& cls) {
-  auto& c = ContextClasses();
-  if (form == soXML) c.XML = cls;
-  else if (form == soBinary) c.Binary = cls;
-  else if (form == soJSON) c.JSON = cls;
-  else throw EArgumentException("A serialization form is soJSON, soXML or soBinary");
-}
-
-void TSerializationContext::RegisterCustomEnumerationConverter(const TEnumTypeInfo& type,
-                                                               TEnumerationToStringFunc toText,
-                                                               TEnumerationFromStringFunc fromText) {
-  auto& r = Converters();
-  r.ToText.emplace(type.Name(), std::move(toText));  // a type already registered keeps its first pair
-  r.FromText.emplace(type.Name(), std::move(fromText));
-}
-
-const TEnumerationToStringFunc* TSerializationContext::FindEnumerationToString(const TEnumTypeInfo& type) {
-  auto& m = Converters().ToText;
-  if (m.empty()) return nullptr;
-  auto it = m.find(type.Name());
-  return it == m.end() || !it->second ? nullptr : &it->second;
-}
-
-const TEnumerationFromStringFunc* TSerializationContext::FindEnumerationFromString(const TEnumTypeInfo& type) {
-  auto& m = Converters().FromText;
-  if (m.empty()) return nullptr;
-  auto it = m.find(type.Name());
-  return it == m.end() || !it->second ? nullptr : &it->second;
-}
 
 // ---------------------------------------------------------------------------------------------
 // TWriter and TReader
@@ -99,294 +16,110 @@ const TEnumerationFromStringFunc* TSerializationContext::FindEnumerationFromStri
 TWriter::TWriter(TSerializationOptions options) : fContext(TSerializationContext::GetClass(options).Create(options)) {}
 TWriter::~TWriter() = default;
 
-namespace internal {
-void EmptyStringLists(TObject* object);  // Common.Serialization.Properties.cpp
-}  // namespace internal
-
-namespace {
-void WriteDocument(TSerializationContext& context, TObject* object, TStream& stream) {
+void TWriter::WriteObject(TObject* object, TStream& stream) {
+  if (!object) throw EArgumentException("TWriter.WriteObject needs an object");
+  TSerializationContext& context = *fContext;
   TSerializationSignature signature{"4.0", object->ClassName()};
   context.Clear();
   context.Prepare(stream, object);
   context.SetSignature(signature);
-  context.WriteObject(nullptr, object);
+  TSerializationWalk(context).WriteObject(nullptr, object);
   context.Write(stream, object);
   context.Clear();
-}
-
-void ReadDocument(TSerializationContext& context, TObject* object, TStream& stream) {
-  context.Clear();
-  context.Prepare(stream, object);
-  context.Read(stream, object);
-  // The signature is read but not compared: data of any version and class is read key by key.
-  TSerializationSignature signature;
-  context.GetSignature(signature);
-  context.ReadObject(nullptr, object);
-  context.Clear();
-}
-}  // namespace
-
-void TWriter::WriteObject(TObject* object, TStream& stream) {
-  if (!object) throw EArgumentException("TWriter.WriteObject needs an object");
-  WriteDocument(*fContext, object, stream);
 }
 
 TReader::TReader(TSerializationOptions options) : fContext(TSerializationContext::GetClass(options).Create(options)) {}
 TReader::~TReader() = default;
 
-void TReader::ReadObject(TObject* object, TStream& stream) {
-  if (!object) throw EArgumentException("TReader.ReadObject needs an existing object");
-  // The object as it was, in the binary form (which writes every property and reads all it
-  // writes); an object that cannot be taken so is read without this safety net.
-  TMemoryStream snapshot;
-  std::unique_ptr<TSerializationContext> binary;
+namespace {
+// Raises the error being handled as one of the library's own: errors of the standard library
+// (a length or an allocation that hostile input asked for) become EMalformedInput.
+[[noreturn]] void RaiseAsOwn(const std::exception_ptr& error, const std::string& suffix = {}) {
   try {
-    binary = TSerializationContext::GetClass(soBinary).Create(soBinary);
-    WriteDocument(*binary, object, snapshot);
-  } catch (const std::exception&) {
-    binary.reset();
+    std::rethrow_exception(error);
+  } catch (const EMalformedInput& e) {
+    if (suffix.empty()) throw;
+    throw EMalformedInput(e.Message() + suffix, e.Offset());
+  } catch (const Exception& e) {
+    if (suffix.empty()) throw;
+    throw EReadError(e.Message() + suffix);
+  } catch (const std::exception& e) {
+    if (suffix.empty()) RaiseAsOwnError(error, "Serialization");
+    throw EMalformedInput(std::string("Serialization: the input cannot be read (") + e.what() + ")" + suffix);
   }
+}
+}  // namespace
+
+void TReader::ReadObject(TObject* object, TStream& stream, bool keepWhole) {
+  if (!object) throw EArgumentException("TReader.ReadObject needs an existing object");
+  TSerializationContext& context = *fContext;
+  // The document first: a text that does not parse leaves the object untouched.
   try {
-    ReadDocument(*fContext, object, stream);
+    context.Clear();
+    context.Prepare(stream, object);
+    context.Read(stream, object);
+    // The signature is read but not compared: data of any version and class is read key by key.
+    TSerializationSignature signature;
+    context.GetSignature(signature);
   } catch (...) {
-    if (binary) {
+    context.Clear();
+    RaiseAsOwn(std::current_exception());
+  }
+  // The object as it was, in the binary form (which writes every property and reads all it
+  // writes): the way back when the walk fails half-way.
+  TMemoryStream copy;
+  std::string noCopy;
+  if (keepWhole) {
+    try {
+      TWriter(soBinary).WriteObject(object, copy);
+    } catch (const std::exception& e) {
+      noCopy = e.what();
+    }
+  }
+  TSerializationWalk walk(context);
+  try {
+    walk.ReadObject(nullptr, object);
+    context.Clear();
+    return;
+  } catch (...) {
+    context.Clear();
+    if (!keepWhole || !walk.Touched()) RaiseAsOwn(std::current_exception());
+    std::exception_ptr error = std::current_exception();
+    if (noCopy.empty()) {
       try {
         // Reading adds to the string lists it meets: they are emptied first.
-        internal::EmptyStringLists(object);
-        snapshot.SetPosition(0);
-        ReadDocument(*binary, object, snapshot);
-      } catch (const std::exception&) {
-        // The error of the input is the one to report.
+        EmptyStringLists(object);
+        copy.SetPosition(0);
+        TReader(soBinary).ReadObject(object, copy, false);
+      } catch (const std::exception& e) {
+        noCopy = e.what();
       }
     }
-    fContext->Clear();
-    throw;
+    if (noCopy.empty()) RaiseAsOwn(error);
+    RaiseAsOwn(error, " (the object is left partly read: it could not be put back as it was: " + noCopy + ")");
   }
 }
 
 // ---------------------------------------------------------------------------------------------
-// Shared value texts
+// Shortcuts
 
-std::string_view VarTypeSerializationName(uint16_t type) {
-  switch (type) {
-    case varEmpty: return "empty";
-    case varNull: return "null";
-    case varSmallint: return "small";
-    case varInteger: return "int";
-    case varSingle: return "single";
-    case varDouble: return "double";
-    case varCurrency: return "currency";
-    case varDate: return "date";
-    case varOleStr:
-    case varString:
-    case varUString: return "string";
-    case varBoolean: return "bool";
-    case varVariant: return "variant";
-    case varShortInt: return "short";
-    case varByte: return "byte";
-    case varWord: return "word";
-    case varUInt32: return "uint32";
-    case varInt64: return "int64";
-    case varUInt64: return "uint64";
-    default: return {};
-  }
+void ObjectToStream(TObject* object, TStream& stream, TSerializationOptions options) {
+  TWriter(options).WriteObject(object, stream);
 }
 
-bool VarTypeFromSerializationName(std::string_view name, uint16_t& type) {
-  static const struct {
-    std::string_view name;
-    uint16_t type;
-  } kNames[] = {{"empty", varEmpty},   {"null", varNull},         {"small", varSmallint},     {"int", varInteger},
-                {"single", varSingle}, {"double", varDouble},     {"currency", varCurrency},  {"date", varDate},
-                {"string", varUString}, {"oleString", varOleStr}, {"ansiString", varString}, {"bool", varBoolean},
-                {"variant", varVariant}, {"short", varShortInt},  {"byte", varByte},          {"word", varWord},
-                {"uint32", varUInt32}, {"int64", varInt64},       {"uint64", varUInt64}};
-  for (const auto& n : kNames) {
-    if (n.name != name) continue;
-    type = n.type;
-    return true;
-  }
-  return false;
+std::string ObjectToString(TObject* object, TSerializationOptions options) {
+  TStringStream stream;
+  ObjectToStream(object, stream, options);
+  return stream.DataString();
 }
 
-std::string BytesToHex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out(bytes.size() * 2, '0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    auto b = static_cast<uint8_t>(bytes[i]);
-    out[2 * i] = kDigits[b >> 4];
-    out[2 * i + 1] = kDigits[b & 15];
-  }
-  return out;
+void StreamToObject(TStream& stream, TObject* object, TSerializationOptions options, bool keepWhole) {
+  TReader(options).ReadObject(object, stream, keepWhole);
 }
 
-std::string HexToBytes(std::string_view hex) {
-  auto digit = [&](char c) -> int {
-    const int v = HexDigitValue(c);
-    if (v < 0) throw EConvertError("'" + std::string(hex.substr(0, 64)) + "' is not a valid hexadecimal text");
-    return v;
-  };
-  std::string out(hex.size() / 2, '\0');
-  for (size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<char>(digit(hex[2 * i]) * 16 + digit(hex[2 * i + 1]));
-  return out;
-}
-
-std::string DateTimeToISO8601(TDateTime value) {
-  int y, mo, d, h, mi, s, ms;
-  DecodeDateTime(value, y, mo, d, h, mi, s, ms);
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", y, mo, d, h, mi, s, ms);
-  return buf;
-}
-
-namespace {
-bool Digits(std::string_view s, size_t& i, size_t n, int& out) {
-  if (i + n > s.size()) return false;
-  out = 0;
-  for (size_t k = 0; k < n; ++k) {
-    char c = s[i + k];
-    if (c < '0' || c > '9') return false;
-    out = out * 10 + (c - '0');
-  }
-  i += n;
-  return true;
-}
-}  // namespace
-
-bool TryISO8601ToDateTime(std::string_view s, TDateTime& value) {
-  size_t i = 0;
-  int y, mo, d;
-  if (!Digits(s, i, 4, y) || i >= s.size() || s[i++] != '-' || !Digits(s, i, 2, mo) || i >= s.size() ||
-      s[i++] != '-' || !Digits(s, i, 2, d))
-    return false;
-  TDateTime date;
-  if (!TryEncodeDate(y, mo, d, date)) return false;
-  int h = 0, mi = 0, sec = 0;
-  double frac = 0;
-  if (i < s.size() && (s[i] == 'T' || s[i] == 't' || s[i] == ' ')) {
-    ++i;
-    if (!Digits(s, i, 2, h) || i >= s.size() || s[i++] != ':' || !Digits(s, i, 2, mi)) return false;
-    if (i < s.size() && s[i] == ':') {
-      ++i;
-      if (!Digits(s, i, 2, sec)) return false;
-      if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
-        ++i;
-        double scale = 0.1;
-        size_t start = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-          frac += (s[i] - '0') * scale;
-          scale /= 10;
-          ++i;
-        }
-        if (i == start) return false;
-      }
-    }
-    if (h > 24 || mi > 59 || sec > 59 || (h == 24 && (mi || sec || frac > 0))) return false;
-  }
-  double offsetMinutes = 0;
-  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-    ++i;
-  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    int sign = s[i++] == '-' ? -1 : 1;
-    int oh, om = 0;
-    if (!Digits(s, i, 2, oh)) return false;
-    if (i < s.size() && s[i] == ':') ++i;
-    if (i < s.size() && !Digits(s, i, 2, om)) return false;
-    offsetMinutes = sign * (oh * 60 + om);
-  }
-  if (i != s.size()) return false;
-  double ms = std::round(frac * 1000);
-  double dayPart = ((h * 60.0 + mi) * 60.0 + sec) * 1000.0 + ms;
-  // On a linear day count first (the offset may cross midnight), then in the platform's encoding,
-  // where days before day zero count backwards with the time as a positive fraction.
-  double linear = date + dayPart / MSecsPerDay - offsetMinutes / (24.0 * 60.0);
-  double day = std::floor(linear);
-  double time = linear - day;
-  value = day >= 0 ? day + time : day - time;
-  return true;
-}
-
-std::string SerializationFloatToStr(double v) {
-  if (std::isnan(v)) return "NAN";
-  if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
-  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-  char digits[internal::kMaxRoundTripDigits];
-  int exp;
-  const auto n = static_cast<size_t>(internal::RoundTripDigits(v, digits, exp));
-
-  char out[48];
-  size_t o = 0;
-  if (v < 0) out[o++] = '-';
-  // Fixed notation while the integer part has at most 15 digits and the magnitude is >= 0.00001.
-  if (exp <= 14 && exp >= -5) {
-    if (exp >= 0) {
-      const auto intDigits = static_cast<size_t>(exp) + 1;
-      for (size_t i = 0; i < intDigits; ++i) out[o++] = i < n ? digits[i] : '0';
-      out[o++] = '.';
-      if (n > intDigits) {
-        for (size_t i = intDigits; i < n; ++i) out[o++] = digits[i];
-      } else {
-        out[o++] = '0';  // ".0" for a value without fraction
-      }
-    } else {
-      out[o++] = '0';
-      out[o++] = '.';
-      for (int i = 0; i < -exp - 1; ++i) out[o++] = '0';
-      for (size_t i = 0; i < n; ++i) out[o++] = digits[i];
-    }
-    return std::string(out, o);
-  }
-  // Scientific notation takes no ".0": "1E20.0" would not read back as a number.
-  out[o++] = digits[0];
-  if (n > 1) {
-    out[o++] = '.';
-    for (size_t i = 1; i < n; ++i) out[o++] = digits[i];
-  }
-  out[o++] = 'E';
-  if (exp < 0) out[o++] = '-';
-  auto [e2, ec2] = std::to_chars(out + o, out + sizeof out, exp < 0 ? -exp : exp);
-  (void)ec2;
-  return std::string(out, static_cast<size_t>(e2 - out));
-}
-
-void SerializationNotAnInteger(std::string_view text) {
-  throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
-}
-
-void SerializationUnsupportedVariant() { throw Exception("Serialization: Unsupported variant type"); }
-
-int64_t SerializationTextToInt64(std::string_view text) {
-  int64_t v;
-  if (!internal::TryStrToInt64(text, v)) SerializationNotAnInteger(text);
-  return v;
-}
-
-double SerializationTextToDouble(std::string_view text) {
-  double d;
-  if (!TrySerializationStrToFloat(text, d))
-    throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
-  return d;
-}
-
-bool SerializationTextToBool(std::string_view text) {
-  if (SameText(text, "true")) return true;
-  if (SameText(text, "false")) return false;
-  double d;
-  if (TrySerializationStrToFloat(text, d)) return d != 0;
-  throw EConvertError("'" + std::string(text) + "' is not a valid boolean value");
-}
-
-bool TrySerializationStrToFloat(std::string_view text, double& value) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  double v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
-  value = v;
-  return true;
+void StringToObject(std::string_view text, TObject* object, TSerializationOptions options, bool keepWhole) {
+  TStringStream stream{std::string(text)};
+  StreamToObject(stream, object, options, keepWhole);
 }
 
 }  // namespace kestrova

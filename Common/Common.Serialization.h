@@ -1,345 +1,22 @@
-// Common.Serialization.h - the serializer frame (module Common.Serialization): option sets, the
-// abstract format context with its element operations and the property walk that drives it, the
-// choice of the form from the options, the signature, TWriter and TReader, the hooks
-// ISerialization and IListSerialization, and the registry of custom enumeration converters.
-// The forms (JSON, XML, binary) are contexts that register their class here.
+// Common.Serialization.h - the serializer's entry points (module Common.Serialization): TWriter
+// and TReader, which write and read whole objects as documents of the form the options choose,
+// and the shortcuts over them. Everything below them comes with this header: the contexts and
+// option sets (Common.Serialization.Context) and the published properties
+// (Common.Serialization.Properties), and the walk over them (Common.Serialization.Walk).
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "Common.Classes.Base.h"
 #include "Common.Export.h"
-#include "Common.Rtl.DateTime.h"
+#include "Common.Serialization.Context.h"
+#include "Common.Serialization.Properties.h"
+#include "Common.Serialization.Walk.h"
 
 namespace kestrova {
 
 class TStream;
-class TPropInfo;
-class TEnumTypeInfo;
-
-// ---- option sets ------------------------------------------------------------------------------
-
-//! Members of TSerializationOptions; member n is bit n.
-enum TSerializationOption : uint16_t {
-  soPreferText = 0x0001,
-  soIgnoreDefaults = 0x0002,
-  soIgnoreEmptyValues = 0x0004,
-  soBinary = 0x0008,
-  soXML = 0x0010,
-  soJSON = 0x0020,
-  soPrettyJSON = 0x0040,
-  soSignature = 0x0080,
-  soSimpleVariant = 0x0100,
-};
-//! The option set every save and load call takes (16 bits, values such as 33, 39 or 22).
-using TSerializationOptions = uint16_t;
-//! How list classes that travel as a bare JSON array write their text (39) ...
-inline constexpr TSerializationOptions kSimpleListWriteOptions = soPreferText | soIgnoreDefaults | soIgnoreEmptyValues | soJSON;
-//! ... and read it (33).
-inline constexpr TSerializationOptions kSimpleListReadOptions = soPreferText | soJSON;
-
-//! Members of TSerializationAtributes: what an element holds (advisory; no form stores them).
-enum TSerializationAtribute : uint8_t {
-  saNull = 0x01,
-  saNil = 0x02,
-  saClass = 0x04,
-  saList = 0x08,
-  saArray = 0x10,
-  saCollection = 0x20,
-  saCollectionItem = 0x40,
-  saValue = 0x80,
-};
-using TSerializationAtributes = uint8_t;
-
-//! The signature at the head of the data: Version ("4.0" when written) and ClassName.
-struct TSerializationSignature {
-  std::string Version;
-  std::string ClassName;
-};
-
-//! What the reading operations tell of an element: its key (at most 255 bytes), Attr (always
-//! empty) and the number of its child elements (0 for a plain value).
-struct TSerializationChildElementInfo {
-  std::string Name;
-  TSerializationAtributes Attr = 0;
-  int32_t Count = 0;
-};
-
-//! An element handle: each form points it at its own node type. nullptr passed in means the root;
-//! nullptr returned by a reading operation means that nothing was found.
-struct TSerializationElementData;
-using TSerializationElement = TSerializationElementData*;
-
-//! The key of an object's own items before renaming.
-inline constexpr std::string_view kListKey = "items";
-
-// ---- hooks ------------------------------------------------------------------------------------
-
-//! Implemented by objects that rename their keys.
-class KS_COMMON_API ISerialization : public virtual IInterface {
-  KS_INTERFACE(ISerialization, "{D3BDEFC6-D859-4611-A765-7DFCC8FD27C1}")
-  //! The key to use for name: writing is true when a key is written (or the list key resolved),
-  //! false when a key that was read is turned into a property name.
-  virtual std::string _MapProperty(const std::string& name, bool writing) = 0;
-
-protected:
-  ~ISerialization() = default;
-};
-
-//! Implemented by list objects: the walk writes and reads their items.
-class KS_COMMON_API IListSerialization : public virtual IInterface {
-  KS_INTERFACE(IListSerialization, "{D3BDEFC6-D859-4611-A765-7DFCC8FD27C2}")
-  //! Creates a new item owned by the list (the reader fills it).
-  virtual TObject* _Add() = 0;
-  //! The item at a zero-based index.
-  virtual TObject* _Items(int32_t index) = 0;
-  //! The number of items.
-  virtual int32_t Count() = 0;
-  //! Removes all items.
-  virtual void Clear() = 0;
-  //! True when the object is nothing but its list: it is written as the list alone.
-  virtual bool _IsSimpleList() = 0;
-
-protected:
-  ~IListSerialization() = default;
-};
-
-//! The walk's view of a platform collection (the persistent collections implement it): items
-//! that the collection owns, created by the collection's item class.
-class KS_COMMON_API TSerializableCollection {
-public:
-  virtual ~TSerializableCollection();
-  //! The number of items.
-  virtual int32_t CollectionCount() const = 0;
-  //! The item at a zero-based index.
-  virtual TObject* CollectionItem(int32_t index) = 0;
-  //! Appends a new item of the collection's item class and returns it.
-  virtual TObject* CollectionAdd() = 0;
-  //! Removes all items.
-  virtual void CollectionClear() = 0;
-  //! Suspends change notifications while the reader refills the collection.
-  virtual void CollectionBeginUpdate() {}
-  //! Resumes them.
-  virtual void CollectionEndUpdate() {}
-  //! Room for count items.
-  virtual void CollectionSetCapacity(int32_t count) { (void)count; }
-};
-
-//! Custom enumeration converters: ordinal to text and back.
-using TEnumerationToStringFunc = std::function<std::string(int64_t)>;
-using TEnumerationFromStringFunc = std::function<int64_t(const std::string&)>;
-
-class TSerializationContext;
-
-//! The class reference of the contexts: the class name and its constructor.
-struct TSerializationContextClass {
-  const char* ClassName = "";
-  std::unique_ptr<TSerializationContext> (*Create)(TSerializationOptions options) = nullptr;
-};
-
-//! The class entry of context T under its name (each form's Class() returns one).
-template <class T>
-TSerializationContextClass ContextClassOf(const char* className) {
-  return {className, [](TSerializationOptions options) -> std::unique_ptr<TSerializationContext> {
-            return std::make_unique<T>(options);
-          }};
-}
-
-// ---- the format context ---------------------------------------------------------------------
-
-//! One form's document and element operations, plus the walk over published properties.
-//! Element operations are overloaded by element type; the types that C++ cannot tell apart (a
-//! date-time is a double; every text is UTF-8) have names of their own: DateTime, AnsiString (8-bit),
-//! String (the system's string), WideString, Buffer.
-class KS_COMMON_API TSerializationContext : public TObject {
-public:
-  //! Stores the options given at creation.
-  explicit TSerializationContext(TSerializationOptions options) : fOptions(options) {}
-  ~TSerializationContext() override;
-
-  //! The context class of the form the options choose: XML when soXML is set, else binary when
-  //! soBinary is, else JSON.
-  static const TSerializationContextClass& GetClass(TSerializationOptions options);
-  //! Registers the class of one form (soJSON, soXML or soBinary); each form calls it at start-up.
-  static void RegisterClass(TSerializationOption form, const TSerializationContextClass& cls);
-  //! Adds a converter pair for an enumeration type; a type already registered keeps its first pair.
-  static void RegisterCustomEnumerationConverter(const TEnumTypeInfo& type, TEnumerationToStringFunc toText,
-                                                 TEnumerationFromStringFunc fromText);
-  //! The registered converters of a type, or nullptr.
-  static const TEnumerationToStringFunc* FindEnumerationToString(const TEnumTypeInfo& type);
-  static const TEnumerationFromStringFunc* FindEnumerationFromString(const TEnumTypeInfo& type);
-
-  //! Puts the signature into the document being written.
-  virtual void SetSignature(const TSerializationSignature& signature) = 0;
-  //! The options this form honours (JSON 7, XML 7, binary 0).
-  virtual TSerializationOptions SupportedOptions() const = 0;
-  //! The options given at creation.
-  virtual TSerializationOptions Options() const { return fOptions; }
-
-  // ---- writing: each returns the new element -------------------------------------------------
-  virtual TSerializationElement WriteElement(TSerializationElement parent, std::string_view name, bool value,
-                                             TSerializationAtributes attr) = 0;
-  virtual TSerializationElement WriteElement(TSerializationElement parent, std::string_view name, int32_t value,
-                                             TSerializationAtributes attr) = 0;
-  virtual TSerializationElement WriteElement(TSerializationElement parent, std::string_view name, uint32_t value,
-                                             TSerializationAtributes attr) = 0;
-  virtual TSerializationElement WriteElement(TSerializationElement parent, std::string_view name, int64_t value,
-                                             TSerializationAtributes attr) = 0;
-  virtual TSerializationElement WriteElement(TSerializationElement parent, std::string_view name, uint64_t value,
-                                             TSerializationAtributes attr) = 0;
-  virtual TSerializationElement WriteDateTimeElement(TSerializationElement parent, std::string_view name,
-                                                     TDateTime value, TSerializationAtributes attr) = 0;
-  virtual TSerializationElement WriteElement(TSerializationElement parent, std::string_view name, double value,
-                                             TSerializationAtributes attr) = 0;
-  //! An 8-bit character.
-  virtual TSerializationElement WriteElement(TSerializationElement parent, std::string_view name, char value,
-                                             TSerializationAtributes attr) = 0;
-  //! A 16-bit character (one UTF-16 code unit).
-  virtual TSerializationElement WriteElement(TSerializationElement parent, std::string_view name, char16_t value,
-                                             TSerializationAtributes attr) = 0;
-  virtual TSerializationElement WriteAnsiStringElement(TSerializationElement parent, std::string_view name,
-                                                       std::string_view value, TSerializationAtributes attr) = 0;
-  virtual TSerializationElement WriteStringElement(TSerializationElement parent, std::string_view name,
-                                                   std::string_view value, TSerializationAtributes attr) = 0;
-  virtual TSerializationElement WriteWideStringElement(TSerializationElement parent, std::string_view name,
-                                                       std::string_view value, TSerializationAtributes attr) = 0;
-  virtual TSerializationElement WriteElement(TSerializationElement parent, std::string_view name,
-                                             const Variant& value, TSerializationAtributes attr) = 0;
-  virtual TSerializationElement WriteBufferElement(TSerializationElement parent, std::string_view name,
-                                                   const void* data, int64_t size, TSerializationAtributes attr) = 0;
-  // A text would silently become a Boolean or a variant: texts go through the named operations.
-  TSerializationElement WriteElement(TSerializationElement, std::string_view, const char*,
-                                     TSerializationAtributes) = delete;
-  TSerializationElement WriteElement(TSerializationElement, std::string_view, const std::string&,
-                                     TSerializationAtributes) = delete;
-  TSerializationElement WriteElement(TSerializationElement, std::string_view, std::string_view,
-                                     TSerializationAtributes) = delete;
-
-  //! Opens a nested object.
-  virtual TSerializationElement WriteBlockBegin(TSerializationElement parent, std::string_view name, int32_t count,
-                                                TSerializationAtributes attr) = 0;
-  //! Closes it.
-  virtual void WriteBlockEnd(TSerializationElement element, std::string_view name) = 0;
-  //! Removes the element of that name from the parent again.
-  virtual void DeleteBlock(TSerializationElement parent, std::string_view name) = 0;
-  //! Opens a list.
-  virtual TSerializationElement WriteListBegin(TSerializationElement parent, std::string_view name, int32_t count,
-                                               TSerializationAtributes attr) = 0;
-  //! Opens one list item.
-  virtual TSerializationElement WriteListElementBegin(TSerializationElement list, std::string_view name,
-                                                      int32_t index, TSerializationAtributes attr) = 0;
-  virtual void WriteListElementEnd(TSerializationElement element) = 0;
-  virtual void WriteListEnd(TSerializationElement list) = 0;
-
-  // ---- reading: nullptr when not found, the out-value then unchanged -------------------------
-  //! Reads the signature of the loaded document.
-  virtual void GetSignature(TSerializationSignature& signature) = 0;
-  //! Describes an element itself.
-  virtual TSerializationElement GetElementInfo(TSerializationElement element,
-                                               TSerializationChildElementInfo& info) = 0;
-  //! Describes the child at a zero-based index; nullptr when there is none.
-  virtual TSerializationElement GetChildElementInfo(TSerializationElement parent, int32_t index,
-                                                    TSerializationChildElementInfo& info) = 0;
-  //! True when the element holds nothing.
-  virtual bool IsElementEmpty(TSerializationElement element) = 0;
-  //! Called by the walk when it is done with the child that GetChildElementInfo gave, whether it
-  //! read it or passed over it. Forms that index their document need nothing here; a form that
-  //! consumes its input as it reads (binary) moves past an element left unread, or raises.
-  virtual void ReadChildElementDone(TSerializationElement parent, TSerializationElement child,
-                                    const TSerializationChildElementInfo& info) {
-    (void)parent, (void)child, (void)info;
-  }
-  virtual TSerializationElement ReadBlockBegin(TSerializationElement element) = 0;
-  virtual TSerializationElement ReadBlockEnd(TSerializationElement element) = 0;
-  //! The list of that name and its item count.
-  virtual TSerializationElement ReadListBegin(TSerializationElement parent, std::string_view name,
-                                              int32_t& count) = 0;
-  virtual TSerializationElement ReadListElementBegin(TSerializationElement list, int32_t index) = 0;
-  virtual void ReadListElementEnd(TSerializationElement list) = 0;
-  virtual void ReadListEnd(TSerializationElement parent) = 0;
-
-  virtual TSerializationElement ReadElement(TSerializationElement parent, int32_t index, bool& value) = 0;
-  virtual TSerializationElement ReadElement(TSerializationElement parent, int32_t index, int32_t& value) = 0;
-  virtual TSerializationElement ReadElement(TSerializationElement parent, int32_t index, uint32_t& value) = 0;
-  virtual TSerializationElement ReadElement(TSerializationElement parent, int32_t index, int64_t& value) = 0;
-  virtual TSerializationElement ReadElement(TSerializationElement parent, int32_t index, uint64_t& value) = 0;
-  virtual TSerializationElement ReadDateTimeElement(TSerializationElement parent, int32_t index,
-                                                    TDateTime& value) = 0;
-  virtual TSerializationElement ReadElement(TSerializationElement parent, int32_t index, double& value) = 0;
-  virtual TSerializationElement ReadElement(TSerializationElement parent, int32_t index, char& value) = 0;
-  virtual TSerializationElement ReadElement(TSerializationElement parent, int32_t index, char16_t& value) = 0;
-  virtual TSerializationElement ReadAnsiStringElement(TSerializationElement parent, int32_t index,
-                                                      std::string& value) = 0;
-  virtual TSerializationElement ReadStringElement(TSerializationElement parent, int32_t index,
-                                                  std::string& value) = 0;
-  virtual TSerializationElement ReadWideStringElement(TSerializationElement parent, int32_t index,
-                                                      std::string& value) = 0;
-  virtual TSerializationElement ReadElement(TSerializationElement parent, int32_t index, Variant& value) = 0;
-  //! The bytes of a buffer element (the string owns them).
-  virtual TSerializationElement ReadBufferElement(TSerializationElement parent, int32_t index,
-                                                  std::string& bytes) = 0;
-
-  // ---- the document ---------------------------------------------------------------------------
-  //! Called before anything else of a write or read.
-  virtual void Prepare(TStream& stream, TObject* object) = 0;
-  //! Loads the document from the stream.
-  virtual void Read(TStream& stream, TObject* object) = 0;
-  //! Stores the document into the stream.
-  virtual void Write(TStream& stream, TObject* object) = 0;
-  //! Empties the document.
-  virtual void Clear() = 0;
-
-  // ---- the walk over published properties (Common.Serialization.Properties.cpp) --------------
-  //! Writes the object's content (items and published properties) into the parent.
-  void WriteObject(TSerializationElement parent, TObject* object);
-  //! Writes every stored published property.
-  void WriteProperties(TSerializationElement parent, TObject* object);
-  //! Writes one property; renaming is the object's ISerialization or nullptr.
-  void WriteProperty(TSerializationElement parent, TObject* object, ISerialization* renaming, const TPropInfo& prop);
-  //! Writes an object-valued property under the key.
-  TSerializationElement WritePropertyObject(TSerializationElement parent, std::string_view key, TObject* object);
-  //! Writes a collection's items under the key.
-  TSerializationElement WriteCollection(TSerializationElement parent, TSerializableCollection* collection,
-                                        std::string_view key);
-  //! Writes a list object's items under the key.
-  TSerializationElement WriteList(TSerializationElement parent, IListSerialization* list, std::string_view key);
-  //! Fills the object from the parent.
-  void ReadObject(TSerializationElement parent, TObject* object);
-  //! Reads the parent's keys into published properties; absent ones get their initial values.
-  void ReadProperties(TSerializationElement parent, TObject* object);
-  //! Refills a collection from the list under the key.
-  void ReadCollection(TSerializationElement parent, TSerializableCollection* collection, std::string_view key);
-  //! Refills a list object from the list under the key.
-  void ReadList(TSerializationElement parent, IListSerialization* list, std::string_view key);
-
-  //! "items", renamed by the object's ISerialization when it has one.
-  static std::string ListKey(TObject* object);
-  //! True when the object is written as its items alone: a simple list, or a class without
-  //! published properties (a null object is not).
-  static bool IsSimpleArray(TObject* object);
-  //! True when SupportedOptions and Options both contain soIgnoreEmptyValues.
-  bool IgnoreEmpty() const;
-  //! True when SupportedOptions and the creation options both contain soIgnoreDefaults.
-  bool IgnoreDefaults() const;
-
-protected:
-  TSerializationOptions fOptions;
-
-private:
-  void WriteInterfaceProperty(TSerializationElement parent, std::string_view key, IInterface* intf);
-  void WriteObjectProperty(TSerializationElement parent, std::string_view key, TObject* value);
-  void ReadProperty(TSerializationElement parent, int32_t index, TSerializationElement child,
-                    const TSerializationChildElementInfo& info, TObject* object, const TPropInfo& prop);
-  void InitializeProperty(TObject* object, const TPropInfo& prop);
-  void InitializeProperties(TObject* object);
-};
-
-//! Removes every trailing occurrence of the character ("items" gives "item").
-KS_COMMON_API std::string TrimShortRight(std::string_view text, char c);
 
 // ---- entry classes ----------------------------------------------------------------------------
 
@@ -364,45 +41,30 @@ public:
   explicit TReader(TSerializationOptions options);
   ~TReader() override;
   //! Fills the existing object key by key from a complete document in the stream. When the read
-  //! fails the object is put back as it was before, so that bad input leaves nothing half-read.
-  void ReadObject(TObject* object, TStream& stream);
+  //! fails the object is put back as it was before (from a copy taken once the document parsed),
+  //! so that bad input leaves nothing half-read; when it cannot be put back, the error says so.
+  //! keepWhole false is for callers that have their own way back (they read into a fresh object,
+  //! or keep the former items): no copy is taken, and a failure may leave the object half-read.
+  //! Only errors of the library escape: EMalformedInput for bad input.
+  void ReadObject(TObject* object, TStream& stream, bool keepWhole = true);
   TSerializationContext& Context() { return *fContext; }
 
 private:
   std::unique_ptr<TSerializationContext> fContext;
 };
 
-// ---- variant type names and array memory, shared by the forms -------------------------------
+// ---- shortcuts --------------------------------------------------------------------------------
 
-//! The name of a variant type code in the serialized forms ("int", "string", ...); empty when none.
-KS_COMMON_API std::string_view VarTypeSerializationName(uint16_t type);
-//! The type code of a name ("oleString" 258, "ansiString" 256, "string" 258); false for an unknown name.
-KS_COMMON_API bool VarTypeFromSerializationName(std::string_view name, uint16_t& type);
-//! Two upper-case hexadecimal digits per byte.
-KS_COMMON_API std::string BytesToHex(std::string_view bytes);
-//! Bytes of a hexadecimal text (pairs of digits); raises EConvertError for other characters.
-KS_COMMON_API std::string HexToBytes(std::string_view hex);
-//! ISO 8601 with milliseconds and "Z" (2024-03-05T14:07:09.120Z); the value is taken as UTC.
-KS_COMMON_API std::string DateTimeToISO8601(TDateTime value);
-//! Reads ISO 8601 (date, optional time, fraction and zone; the zone is applied to give UTC).
-KS_COMMON_API bool TryISO8601ToDateTime(std::string_view text, TDateTime& value);
-//! The number text of a floating-point value: 15 significant digits, "." and, in fixed notation
-//! only, ".0" when there is no fraction (2.5, 3.0, 0.0, 1E20).
-KS_COMMON_API std::string SerializationFloatToStr(double value);
-//! Reads a decimal number with "." (scientific notation too); false when the text is none.
-KS_COMMON_API bool TrySerializationStrToFloat(std::string_view text, double& value);
-//! The platform's integer text (decimal, or hexadecimal after "$" or "0x"); EConvertError otherwise.
-KS_COMMON_API int64_t SerializationTextToInt64(std::string_view text);
-//! A decimal number with "."; EConvertError otherwise.
-KS_COMMON_API double SerializationTextToDouble(std::string_view text);
-//! The platform's text-to-Boolean rule: "True"/"False" in any case, or a number (0 is false).
-KS_COMMON_API bool SerializationTextToBool(std::string_view text);
-//! Raises EConvertError: the text is no integer (of the range needed).
-[[noreturn]] KS_COMMON_API void SerializationNotAnInteger(std::string_view text);
-//! Raises "Serialization: Unsupported variant type".
-[[noreturn]] KS_COMMON_API void SerializationUnsupportedVariant();
-
-//! The empty date: what an absent date property receives.
-inline constexpr TDateTime kEmptyDate = -700000.0;
+//! Writes the object's published properties through a TWriter with the options.
+KS_COMMON_API void ObjectToStream(TObject* object, TStream& stream, TSerializationOptions options);
+//! The same as text.
+KS_COMMON_API std::string ObjectToString(TObject* object, TSerializationOptions options);
+//! Reads the object's published properties through a TReader with the options (keepWhole as
+//! TReader::ReadObject).
+KS_COMMON_API void StreamToObject(TStream& stream, TObject* object, TSerializationOptions options,
+                                  bool keepWhole = true);
+//! The same from a text.
+KS_COMMON_API void StringToObject(std::string_view text, TObject* object, TSerializationOptions options,
+                                  bool keepWhole = true);
 
 }  // namespace kestrova

@@ -6,6 +6,7 @@
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.h"
 
 namespace kestrova {
 

@@ -67,7 +67,7 @@ TRef<ILoggedUserStatistics> TLoggedUsers::Get(int32_t index) { return TRef<ILogg
 void TLoggedUsers::FromString(const std::string& text) {
   // Read into a list of our own first, so that bad text leaves this one as it was.
   TRef<TLoggedUsers> read = MakeRef<TLoggedUsers>();
-  StringToObject(text, read.get(), soPreferText | soJSON);
+  StringToObject(text, read.get(), soPreferText | soJSON, false);
   fList.List().swap(read->fList.List());
 }
 

@@ -7,7 +7,6 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <chrono>
@@ -21,7 +20,7 @@
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.Variant.h"
-#include "Common.Serialization.JSON.h"
+#include "Common.Rtl.ZStream.h"
 
 namespace kestrova {
 
@@ -255,29 +254,15 @@ std::string TPathHelper::FileNameToUriWideStr(std::string_view path) {
 void CompressStream(TStream* source, TStream& dest) {
   if (!source || source->GetSize() == 0) return;
   constexpr size_t kPiece = 1048576;
-  z_stream z{};
-  if (deflateInit(&z, 1) != Z_OK) throw EZCompressionError("Compression error");
-  std::string in(kPiece, '\0'), out(kPiece, '\0');
+  TZCompressionStream deflater(dest, 1, 15);  // the zlib format at the fastest level
+  std::string in(kPiece, '\0');
   source->SetPosition(0);
-  try {
-    int flush = Z_NO_FLUSH;
-    while (flush != Z_FINISH) {
-      const int64_t n = source->Read(in.data(), static_cast<int64_t>(kPiece));
-      flush = n <= 0 ? Z_FINISH : Z_NO_FLUSH;
-      z.next_in = reinterpret_cast<Bytef*>(in.data());
-      z.avail_in = static_cast<uInt>(n > 0 ? n : 0);
-      do {
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = static_cast<uInt>(kPiece);
-        if (deflate(&z, flush) == Z_STREAM_ERROR) throw EZCompressionError("Compression error");
-        dest.WriteBuffer(out.data(), static_cast<int64_t>(kPiece - z.avail_out));
-      } while (z.avail_out == 0);
-    }
-  } catch (...) {
-    deflateEnd(&z);
-    throw;
+  for (;;) {
+    const int64_t n = source->Read(in.data(), static_cast<int64_t>(kPiece));
+    if (n <= 0) break;
+    deflater.WriteBuffer(in.data(), n);
   }
-  deflateEnd(&z);
+  deflater.Finish();
 }
 
 std::unique_ptr<TMemoryStream> CompressStream(TStream* source) {
@@ -286,77 +271,27 @@ std::unique_ptr<TMemoryStream> CompressStream(TStream* source) {
   return dest;
 }
 
-void DecompressStream(TStream* source, TStream& dest) {
+void DecompressStream(TStream* source, TStream& dest, int64_t maxSize) {
   if (!source || source->GetSize() == 0) return;
   constexpr size_t kPiece = 16384;
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) throw EZDecompressionError("Decompression error");
-  std::string in(kPiece, '\0'), out(kPiece, '\0');
-  int ret = Z_OK;
-  try {
-    while (ret != Z_STREAM_END) {
-      const int64_t n = source->Read(in.data(), static_cast<int64_t>(kPiece));
-      // The input ends before the zlib stream does: the data are cut, not complete.
-      if (n <= 0) throw EZDecompressionError("Decompression error: the compressed data are truncated");
-      z.next_in = reinterpret_cast<Bytef*>(in.data());
-      z.avail_in = static_cast<uInt>(n);
-      do {
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = static_cast<uInt>(kPiece);
-        ret = inflate(&z, Z_NO_FLUSH);
-        if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR)
-          throw EZDecompressionError(std::string("Decompression error: ") + (z.msg ? z.msg : "invalid data"));
-        dest.WriteBuffer(out.data(), static_cast<int64_t>(kPiece - z.avail_out));
-      } while (z.avail_out == 0 && ret != Z_STREAM_END);
-    }
-  } catch (...) {
-    inflateEnd(&z);
-    throw;
+  TZDecompressionStream inflater(*source, 15);  // the zlib format
+  inflater.SetMaxSize(maxSize);
+  std::string out(kPiece, '\0');
+  for (;;) {
+    const int64_t n = inflater.Read(out.data(), static_cast<int64_t>(kPiece));
+    if (n <= 0) break;
+    dest.WriteBuffer(out.data(), n);
   }
-  inflateEnd(&z);
   dest.SetPosition(0);
 }
 
-std::unique_ptr<TMemoryStream> DecompressStream(TStream* source) {
+std::unique_ptr<TMemoryStream> DecompressStream(TStream* source, int64_t maxSize) {
   auto dest = std::make_unique<TMemoryStream>();
-  DecompressStream(source, *dest);
+  DecompressStream(source, *dest, maxSize);
   return dest;
 }
 
 std::string StreamToBytes(TStream& stream) { return stream.ReadAll(); }
-
-// ---------------------------------------------------------------------------------------------
-// Serialization shortcuts
-
-void ObjectToStream(TObject* object, TStream& stream, TSerializationOptions options) {
-  TWriter(options).WriteObject(object, stream);
-}
-
-std::string ObjectToString(TObject* object, TSerializationOptions options) {
-  TStringStream stream;
-  ObjectToStream(object, stream, options);
-  return stream.DataString();
-}
-
-void StreamToObject(TStream& stream, TObject* object, TSerializationOptions options) {
-  TReader(options).ReadObject(object, stream);
-}
-
-void StringToObject(std::string_view text, TObject* object, TSerializationOptions options) {
-  TStringStream stream{std::string(text)};
-  StreamToObject(stream, object, options);
-}
-
-std::string VariantToString(const Variant& v, TSerializationOptions options) {
-  if (!v.IsArray()) {
-    if (v.Type() == varDispatch || v.Type() == varUnknown) {
-      auto* base = dynamic_cast<IBaseInterface*>(v.RawInterface());
-      return base ? ObjectToString(base->_obj(), options) : std::string();
-    }
-    if (v.Type() == varObject) return v.RawObject() ? ObjectToString(v.RawObject(), options) : std::string();
-  }
-  return TJSONSerializationContext(options).VariantToJSON(v);
-}
 
 // ---- confinement of outside paths ------------------------------------------------------------
 

@@ -12,7 +12,6 @@
 #include "Common.Export.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Variant.h"
-#include "Common.Serialization.h"
 
 namespace kestrova {
 
@@ -89,24 +88,11 @@ KS_COMMON_API void CompressStream(TStream* source, TStream& dest);
 KS_COMMON_API std::unique_ptr<TMemoryStream> CompressStream(TStream* source);
 //! Decompresses a zlib stream from source's position into dest, which is then rewound; raises
 //! EZDecompressionError for a corrupt or truncated stream.
-KS_COMMON_API void DecompressStream(TStream* source, TStream& dest);
+//! It produces at most maxSize bytes: data that expands further raises EZDecompressionError.
+KS_COMMON_API void DecompressStream(TStream* source, TStream& dest, int64_t maxSize = int64_t(1) << 30);
 //! The same into a new memory stream, positioned at 0.
-KS_COMMON_API std::unique_ptr<TMemoryStream> DecompressStream(TStream* source);
+KS_COMMON_API std::unique_ptr<TMemoryStream> DecompressStream(TStream* source, int64_t maxSize = int64_t(1) << 30);
 //! The whole stream from position 0.
 KS_COMMON_API std::string StreamToBytes(TStream& stream);
-
-// ---- serialization shortcuts ------------------------------------------------------------------
-
-//! Writes the object's published properties through a TWriter with the options.
-KS_COMMON_API void ObjectToStream(TObject* object, TStream& stream, TSerializationOptions options);
-//! The same as text.
-KS_COMMON_API std::string ObjectToString(TObject* object, TSerializationOptions options);
-//! Reads the object's published properties through a TReader with the options.
-KS_COMMON_API void StreamToObject(TStream& stream, TObject* object, TSerializationOptions options);
-//! The same from a text.
-KS_COMMON_API void StringToObject(std::string_view text, TObject* object, TSerializationOptions options);
-//! Serialized text of a variant: objects behind interfaces and object references as ObjectToString,
-//! every other value as a JSON value (indented under soPrettyJSON).
-KS_COMMON_API std::string VariantToString(const Variant& v, TSerializationOptions options);
 
 }  // namespace kestrova

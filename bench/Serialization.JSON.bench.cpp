@@ -16,6 +16,7 @@
 #include "Common.Rtl.Stream.h"
 #include "Common.Serialization.JSON.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.h"
 #include "Common.Utils.Files.h"
 
 using namespace kestrova;

@@ -11,6 +11,7 @@
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.h"
 #include "TestTempDir.h"
 
 using namespace kestrova;

@@ -16,6 +16,7 @@
 #include "Common.Rtl.Variant.h"
 #include "Common.Serialization.Binary.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.h"
 #include "Common.Utils.Files.h"
 
 using namespace kestrova;

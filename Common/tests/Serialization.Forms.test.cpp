@@ -16,6 +16,7 @@
 #include "Common.Serialization.Binary.h"
 #include "Common.Serialization.JSON.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.h"
 #include "Common.Serialization.XML.h"
 #include "Common.Utils.Files.h"
 

@@ -16,6 +16,7 @@
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Serialization.JSON.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.h"
 #include "Common.Utils.Files.h"
 
 using namespace kestrova;
@@ -284,9 +285,10 @@ TEST(JSONForm, FloatNumberTexts) {
 TEST(JSONForm, StringEscapesCompactAndPretty) {
   TParameter p(std::string("\xC3\xA9\t\"\\/\x01\x7F\xF0\x9F\x98\x80", 12), Variant(), "");
   EXPECT_EQ(ObjectToString(&p, kWrite), "{\"name\":\"\\u00E9\\t\\\"\\\\/\\u0001\x7F\\uD83D\\uDE00\"}");
-  // The pretty form escapes only the quotation mark, the backslash and 8, 9, 10, 12, 13.
+  // The pretty form escapes the quotation mark, the backslash and the control characters (raw
+  // ones would not read back); other characters stay as they are.
   EXPECT_EQ(ObjectToString(&p, kWrite | soPrettyJSON),
-            "{\n    \"name\": \"\xC3\xA9\\t\\\"\\\\/\x01\x7F\xF0\x9F\x98\x80\"\n}");
+            "{\n    \"name\": \"\xC3\xA9\\t\\\"\\\\/\\u0001\x7F\xF0\x9F\x98\x80\"\n}");
   TParameter back;
   StringToObject(ObjectToString(&p, kWrite), &back, kRead);
   EXPECT_EQ(back.fName, p.fName);

@@ -10,6 +10,7 @@
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.h"
 #include "Common.Serialization.XML.h"
 #include "Common.Utils.Files.h"
 

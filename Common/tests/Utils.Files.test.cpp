@@ -10,6 +10,7 @@
 
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.SysUtils.h"
+#include "Common.Serialization.JSON.h"
 #include "Common.Utils.Files.h"
 #include "Common.Utils.Process.h"
 

@@ -1,0 +1,585 @@
+// Common.Serialization.Walk.cpp - the walk over published properties that drives any format
+// context through its element operations.
+#include "Common.Serialization.Walk.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <typeinfo>
+#include <vector>
+
+#include "Common.Rtl.Stream.h"
+#include "Common.Rtl.StringList.h"
+#include "Common.Rtl.SysUtils.h"
+#include "Common.Rtl.Variant.h"
+#include "Common.Serialization.Properties.h"
+
+namespace kestrova {
+
+namespace {
+bool IsOrdinalKind(TPropKind k) {
+  switch (k) {
+    case TPropKind::pkInteger:
+    case TPropKind::pkUInt32:
+    case TPropKind::pkChar:
+    case TPropKind::pkBoolean:
+    case TPropKind::pkEnumeration:
+    case TPropKind::pkSet:
+    case TPropKind::pkInt64:
+    case TPropKind::pkUInt64: return true;
+    default: return false;
+  }
+}
+
+bool IsReferenceKind(TPropKind k) { return k == TPropKind::pkObject || k == TPropKind::pkInterface; }
+
+bool IsEmptyDate(double d) { return d == 0 || d == kEmptyDate; }
+
+// A list's capacity is only a hint; a count read from outside input must not reserve memory it
+// does not back with items.
+constexpr int32_t kMaxCapacityHint = 65536;
+
+// dynamic_cast across shared libraries compares type names; the walk asks the same few questions
+// of every item of a list, so the answer (an offset) is kept per dynamic type.
+constexpr ptrdiff_t kNoOffset = PTRDIFF_MIN;
+template <class T>
+T* As(TObject* o) {
+  if (!o) return nullptr;
+  struct TEntry {
+    const std::type_info* Type;
+    ptrdiff_t Offset;
+  };
+  thread_local TEntry cache[4] = {};
+  thread_local unsigned next = 0;
+  const std::type_info* type = &typeid(*o);
+  for (const TEntry& e : cache) {
+    if (e.Type != type) continue;
+    return e.Offset == kNoOffset ? nullptr : reinterpret_cast<T*>(reinterpret_cast<char*>(o) + e.Offset);
+  }
+  T* p = dynamic_cast<T*>(o);
+  cache[next++ & 3] = {type, p ? reinterpret_cast<char*>(p) - reinterpret_cast<char*>(o) : kNoOffset};
+  return p;
+}
+
+// Suspends a collection's updates for one read, also when the read fails.
+struct TUpdateGuard {
+  TSerializableCollection* c;
+  explicit TUpdateGuard(TSerializableCollection* col) : c(col) { c->CollectionBeginUpdate(); }
+  ~TUpdateGuard() { c->CollectionEndUpdate(); }
+};
+}  // namespace
+
+std::string TrimShortRight(std::string_view text, char c) {
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return std::string(text);
+}
+
+TSerializationWalk::TSerializationWalk(TSerializationContext& context)
+    : fContext(context), fIgnoreEmpty(context.IgnoreEmpty()), fIgnoreDefaults(context.IgnoreDefaults()) {}
+
+std::string TSerializationWalk::ListKey(TObject* object) {
+  if (auto* ser = As<ISerialization>(object)) return ser->_MapProperty(std::string(kListKey), true);
+  return std::string(kListKey);
+}
+
+bool TSerializationWalk::IsSimpleArray(TObject* object) {
+  if (!object) return false;
+  if (auto* list = As<IListSerialization>(object); list && list->_IsSimpleList()) return true;
+  return !HasPublishedProperties(object);
+}
+
+void TSerializationWalk::WriteObject(TSerializationElement parent, TObject* object) {
+  if (!object) return;
+  auto* list = As<IListSerialization>(object);
+  if (list) {
+    WriteList(parent, list, ListKey(object));
+  } else if (auto* collection = As<TSerializableCollection>(object)) {
+    WriteCollection(parent, collection, ListKey(object));
+  }
+  if (!list || !list->_IsSimpleList()) WriteProperties(parent, object);
+}
+
+// Writes count items under the key: a list element, one item element per item, each item's content.
+template <class ItemAt>
+TSerializationElement TSerializationWalk::WriteItems(TSerializationElement parent, std::string_view key, int32_t count,
+                                                     TSerializationAtributes listAttr, ItemAt itemAt) {
+  TSerializationElement list = fContext.WriteListBegin(parent, key, count, listAttr);
+  const std::string itemName = TrimShortRight(key, 's');
+  for (int32_t i = 0; i < count; ++i) {
+    TSerializationElement item = fContext.WriteListElementBegin(list, itemName, i, saCollectionItem);
+    WriteObject(item, itemAt(i));
+    fContext.WriteListElementEnd(item);
+  }
+  fContext.WriteListEnd(list);
+  return list;
+}
+
+// Reads the items of the list under the key into new items; false when there is no such list.
+template <class AddItem, class OnCount>
+bool TSerializationWalk::ReadItems(TSerializationElement parent, std::string_view key, AddItem addItem,
+                                   OnCount onCount) {
+  int32_t count = 0;
+  TSerializationElement list = fContext.ReadListBegin(parent, key, count);
+  if (!list) return false;
+  onCount(count);
+  for (int32_t i = 0; i < count; ++i) {
+    TSerializationElement element = fContext.ReadListElementBegin(list, i);
+    // No form finds a later item once one is missing; stopping here keeps a forged count cheap.
+    if (!element) break;
+    ReadObject(element, addItem());
+    fContext.ReadListElementEnd(list);
+  }
+  fContext.ReadListEnd(parent);
+  return true;
+}
+
+TSerializationElement TSerializationWalk::WriteCollection(TSerializationElement parent,
+                                                             TSerializableCollection* collection,
+                                                             std::string_view key) {
+  const int32_t count = collection ? collection->CollectionCount() : 0;
+  if (fIgnoreEmpty && count == 0) return nullptr;
+  return WriteItems(parent, key, count, saCollection, [&](int32_t i) { return collection->CollectionItem(i); });
+}
+
+TSerializationElement TSerializationWalk::WriteList(TSerializationElement parent, IListSerialization* list,
+                                                       std::string_view key) {
+  const int32_t count = list ? list->Count() : 0;
+  if (fIgnoreEmpty && count == 0) return nullptr;
+  return WriteItems(parent, key, count, saCollection, [&](int32_t i) { return list->_Items(i); });
+}
+
+void TSerializationWalk::WriteProperties(TSerializationElement parent, TObject* object) {
+  const TClassInfo* info = GetClassInfo(object);
+  if (!info) return;
+  ISerialization* renaming = As<ISerialization>(object);
+  for (const TPropInfo* prop : info->Properties())
+    if (prop->IsStored(object)) WriteProperty(parent, object, renaming, *prop);
+}
+
+void TSerializationWalk::WriteProperty(TSerializationElement parent, TObject* object, ISerialization* renaming,
+                                          const TPropInfo& prop) {
+  const TPropKind kind = prop.Kind;
+  if (!prop.HasGetter) return;
+  if (!prop.HasSetter && !IsReferenceKind(kind)) return;
+  if (!prop.IsStored(object)) return;
+  std::string mapped;
+  auto key = [&]() -> std::string_view {
+    if (!renaming) return prop.Name;
+    mapped = renaming->_MapProperty(prop.Name, true);
+    return mapped;
+  };
+  const bool ignoreEmpty = fIgnoreEmpty;
+
+  if (IsOrdinalKind(kind)) {
+    const int64_t v = prop.GetOrdinal(object);
+    if (fIgnoreDefaults && prop.HasDefault() && v == prop.Default) return;
+    if (ignoreEmpty && !prop.KeepEmpty && v == 0 && (!prop.HasDefault() || prop.Default == 0)) return;
+    switch (kind) {
+      case TPropKind::pkInteger: fContext.WriteElement(parent, key(), static_cast<int32_t>(v), saValue); return;
+      case TPropKind::pkUInt32: fContext.WriteElement(parent, key(), static_cast<uint32_t>(v), saValue); return;
+      case TPropKind::pkChar: fContext.WriteElement(parent, key(), static_cast<char16_t>(v), saValue); return;
+      case TPropKind::pkBoolean: fContext.WriteElement(parent, key(), v != 0, saValue); return;
+      case TPropKind::pkInt64: fContext.WriteElement(parent, key(), v, saValue); return;
+      case TPropKind::pkUInt64: fContext.WriteElement(parent, key(), static_cast<uint64_t>(v), saValue); return;
+      case TPropKind::pkSet: fContext.WriteStringElement(parent, key(), prop.TypeInfo->SetToString(static_cast<uint64_t>(v)), saValue); return;
+      case TPropKind::pkEnumeration:
+        if (auto* toText = TSerializationContext::FindEnumerationToString(*prop.TypeInfo))
+          fContext.WriteStringElement(parent, key(), (*toText)(v), saValue);
+        else if (fContext.SupportedOptions() & soPreferText)
+          fContext.WriteStringElement(parent, key(), prop.TypeInfo->NameOf(v), saValue);
+        else
+          fContext.WriteElement(parent, key(), v, saValue);
+        return;
+      default: return;
+    }
+  }
+
+  switch (kind) {
+    case TPropKind::pkDateTime:
+    case TPropKind::pkDate:
+    case TPropKind::pkTime: {
+      const double d = prop.GetFloat(object);
+      if (IsEmptyDate(d)) return;  // whatever the options
+      fContext.WriteDateTimeElement(parent, key(), d, saValue);
+      return;
+    }
+    case TPropKind::pkFloat: {
+      const double d = prop.GetFloat(object);
+      if (ignoreEmpty && d == 0 && !std::signbit(d)) return;  // -0.0 is a value: its sign travels
+      fContext.WriteElement(parent, key(), d, saValue);
+      return;
+    }
+    case TPropKind::pkAnsiString:
+    case TPropKind::pkWideString:
+    case TPropKind::pkString: {
+      std::string copy;
+      const std::string* held = prop.PeekString(object);
+      if (!held) held = &(copy = prop.GetString(object));
+      const std::string& s = *held;
+      if (ignoreEmpty && s.empty()) return;
+      if (kind == TPropKind::pkAnsiString) fContext.WriteAnsiStringElement(parent, key(), s, saValue);
+      else if (kind == TPropKind::pkWideString) fContext.WriteWideStringElement(parent, key(), s, saValue);
+      else fContext.WriteStringElement(parent, key(), s, saValue);
+      return;
+    }
+    case TPropKind::pkVariant: {
+      const Variant v = prop.GetVariant(object);
+      if (ignoreEmpty && v.IsEmpty()) return;
+      fContext.WriteElement(parent, key(), v, saValue);
+      return;
+    }
+    case TPropKind::pkDynArray: {
+      const Variant v = prop.GetVariant(object);
+      if (ignoreEmpty && (!v.IsArray() || v.ArrayCount() == 0)) return;
+      fContext.WriteElement(parent, key(), v, saValue);
+      return;
+    }
+    case TPropKind::pkObject: WriteObjectProperty(parent, key(), prop.GetObject(object)); return;
+    case TPropKind::pkInterface: WriteInterfaceProperty(parent, key(), prop.GetInterface(object).get()); return;
+    default: return;
+  }
+}
+
+void TSerializationWalk::WriteObjectProperty(TSerializationElement parent, std::string_view key, TObject* value) {
+  const bool ignoreEmpty = fIgnoreEmpty;
+  if (auto* stream = As<TStream>(value)) {
+    const int64_t size = stream->GetSize();
+    if (ignoreEmpty && size == 0) return;
+    if (size == 0) {
+      fContext.WriteStringElement(parent, key, {}, saValue);
+      return;
+    }
+    const std::string bytes = stream->ReadAll();
+    stream->SetPosition(0);
+    fContext.WriteBufferElement(parent, key, bytes.data(), static_cast<int64_t>(bytes.size()), saValue);
+    return;
+  }
+  if (auto* lines = As<TStringList>(value)) {
+    if (ignoreEmpty && lines->Count() == 0) return;
+    TSerializationElement block = fContext.WriteBlockBegin(parent, key, lines->Count(), saClass);
+    for (int32_t j = 0; j < lines->Count(); ++j)
+      fContext.WriteStringElement(block, "item" + std::to_string(j), lines->Get(j), saValue);
+    fContext.WriteBlockEnd(block, key);
+    return;
+  }
+  // A null stream or string list cannot be told from any other null object: it is written as one.
+  WritePropertyObject(parent, key, value);
+}
+
+TSerializationElement TSerializationWalk::WritePropertyObject(TSerializationElement parent, std::string_view key,
+                                                                 TObject* object) {
+  const bool ignoreEmpty = fIgnoreEmpty;
+  auto* list = As<IListSerialization>(object);
+  auto* collection = list ? nullptr : As<TSerializableCollection>(object);
+  if (ignoreEmpty) {
+    if (!object) return nullptr;
+    if (collection && collection->CollectionCount() == 0) return nullptr;
+    if (!collection && !list && !HasPublishedProperties(object)) return nullptr;
+  }
+  TSerializationElement element;
+  if (list && list->_IsSimpleList()) {
+    element = WriteList(parent, list, key);
+  } else if (!collection || HasPublishedProperties(object)) {
+    element = fContext.WriteBlockBegin(parent, key, 1, saClass);
+    WriteObject(element, object);
+    fContext.WriteBlockEnd(element, key);
+  } else {
+    element = WriteCollection(parent, collection, key);
+  }
+  if (ignoreEmpty && element && fContext.IsElementEmpty(element)) {
+    fContext.DeleteBlock(parent, key);
+    return nullptr;
+  }
+  return element;
+}
+
+void TSerializationWalk::WriteInterfaceProperty(TSerializationElement parent, std::string_view key,
+                                                   IInterface* intf) {
+  auto* list = intf ? dynamic_cast<IListSerialization*>(intf) : nullptr;
+  if (!list) return;
+  const bool ignoreEmpty = fIgnoreEmpty;
+  const int32_t count = list->Count();
+  if (ignoreEmpty && count == 0) return;
+  TSerializationElement element;
+  if (list->_IsSimpleList()) {
+    element = WriteItems(parent, key, count, saList, [&](int32_t i) { return list->_Items(i); });
+  } else {
+    element = fContext.WriteBlockBegin(parent, key, 1, saClass);
+    WriteObject(element, dynamic_cast<TObject*>(list));
+    fContext.WriteBlockEnd(element, key);
+  }
+  if (ignoreEmpty && element && fContext.IsElementEmpty(element)) fContext.DeleteBlock(parent, key);
+}
+
+void TSerializationWalk::ReadObject(TSerializationElement parent, TObject* object) {
+  if (!object) return;
+  if (auto* list = As<IListSerialization>(object)) {
+    ReadList(parent, list, ListKey(object));
+  } else if (auto* collection = As<TSerializableCollection>(object)) {
+    ReadCollection(parent, collection, ListKey(object));
+  }
+  ReadProperties(parent, object);
+}
+
+void TSerializationWalk::ReadCollection(TSerializationElement parent, TSerializableCollection* collection,
+                                           std::string_view key) {
+  TUpdateGuard guard(collection);
+  fTouched = true;
+  collection->CollectionClear();
+  ReadItems(
+      parent, key, [&] { return collection->CollectionAdd(); },
+      [&](int32_t count) { collection->CollectionSetCapacity(std::min(count, kMaxCapacityHint)); });
+}
+
+void TSerializationWalk::ReadList(TSerializationElement parent, IListSerialization* list, std::string_view key) {
+  fTouched = true;
+  list->Clear();
+  ReadItems(
+      parent, key, [&] { return list->_Add(); }, [](int32_t) {});
+}
+
+void TSerializationWalk::ReadProperties(TSerializationElement parent, TObject* object) {
+  const TClassInfo* info = GetClassInfo(object);
+  ISerialization* renaming = As<ISerialization>(object);
+  const int32_t n = info ? info->PropertyCount() : 0;
+  // The met list: a bit per property, on the stack for the usual small classes.
+  uint64_t metSmall = 0;
+  std::vector<bool> metLarge(n > 64 ? static_cast<size_t>(n) : 0);
+  auto setMet = [&](int32_t i) {
+    if (n > 64) metLarge[static_cast<size_t>(i)] = true;
+    else metSmall |= uint64_t(1) << i;
+  };
+  auto isMet = [&](int32_t i) { return n > 64 ? bool(metLarge[static_cast<size_t>(i)]) : (metSmall >> i) & 1; };
+
+  if (!info) return;  // every key would be ignored and no property reset
+
+  TSerializationChildElementInfo child;
+  int32_t hint = 0;
+  for (int32_t index = 0;; ++index) {
+    TSerializationElement element = fContext.GetChildElementInfo(parent, index, child);
+    if (!element) break;
+    int32_t at = renaming ? info->IndexOfProperty(renaming->_MapProperty(child.Name, false), &hint)
+                          : info->IndexOfProperty(child.Name, &hint);
+    if (at >= 0) {
+      setMet(at);
+      const TPropInfo& prop = *info->Properties()[static_cast<size_t>(at)];
+      if (prop.HasGetter && (prop.HasSetter || IsReferenceKind(prop.Kind)))
+        ReadProperty(parent, index, element, child, object, prop);
+    }
+    fContext.ReadChildElementDone(parent, element, child);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (isMet(i)) continue;
+    const TPropInfo& prop = *info->Properties()[static_cast<size_t>(i)];
+    if (prop.HasSetter && prop.IsStored(object)) InitializeProperty(object, prop);
+  }
+}
+
+void TSerializationWalk::ReadProperty(TSerializationElement parent, int32_t index, TSerializationElement child,
+                                         const TSerializationChildElementInfo& info, TObject* object,
+                                         const TPropInfo& prop) {
+  // Out-values start from the property's own value, so that a value the form leaves unchanged
+  // (a Boolean key holding a number in JSON) leaves the property unchanged.
+  switch (prop.Kind) {
+    case TPropKind::pkInteger: {
+      int32_t v = static_cast<int32_t>(prop.GetOrdinal(object));
+      if (fContext.ReadElement(parent, index, v)) Touch(prop).SetOrdinal(object, v);
+      return;
+    }
+    case TPropKind::pkUInt32: {
+      uint32_t v = static_cast<uint32_t>(prop.GetOrdinal(object));
+      if (fContext.ReadElement(parent, index, v)) Touch(prop).SetOrdinal(object, v);
+      return;
+    }
+    case TPropKind::pkChar: {
+      char16_t v = static_cast<char16_t>(prop.GetOrdinal(object));
+      if (fContext.ReadElement(parent, index, v)) Touch(prop).SetOrdinal(object, v);
+      return;
+    }
+    case TPropKind::pkBoolean: {
+      bool v = prop.GetOrdinal(object) != 0;
+      if (fContext.ReadElement(parent, index, v)) Touch(prop).SetOrdinal(object, v ? 1 : 0);
+      return;
+    }
+    case TPropKind::pkEnumeration: {
+      if (auto* fromText = TSerializationContext::FindEnumerationFromString(*prop.TypeInfo)) {
+        std::string s;
+        if (fContext.ReadStringElement(parent, index, s)) Touch(prop).SetOrdinal(object, (*fromText)(s));
+      } else if (fContext.SupportedOptions() & soPreferText) {
+        std::string s;
+        if (!fContext.ReadStringElement(parent, index, s)) return;
+        int64_t v = prop.TypeInfo->ValueOf(s);
+        if (v < 0) throw EConvertError("Invalid property element: " + s);
+        Touch(prop).SetOrdinal(object, v);
+      } else {
+        int64_t v = prop.GetOrdinal(object);
+        if (!fContext.ReadElement(parent, index, v)) return;
+        // An ordinal outside the type would be stored unchecked (undefined for the enumeration).
+        if (v < 0 || v >= static_cast<int64_t>(prop.TypeInfo->Names().size()))
+          throw EMalformedInput("Serialization: " + std::to_string(v) + " is no value of the enumeration " +
+                                prop.TypeInfo->Name() + " (property " + prop.Name + ")");
+        Touch(prop).SetOrdinal(object, v);
+      }
+      return;
+    }
+    case TPropKind::pkSet: {
+      std::string s;
+      if (fContext.ReadStringElement(parent, index, s))
+        Touch(prop).SetOrdinal(object, static_cast<int64_t>(prop.TypeInfo->StringToSet(s)));
+      return;
+    }
+    case TPropKind::pkInt64: {
+      int64_t v = prop.GetOrdinal(object);
+      if (fContext.ReadElement(parent, index, v)) Touch(prop).SetOrdinal(object, v);
+      return;
+    }
+    case TPropKind::pkUInt64: {
+      uint64_t v = static_cast<uint64_t>(prop.GetOrdinal(object));
+      if (fContext.ReadElement(parent, index, v)) Touch(prop).SetOrdinal(object, static_cast<int64_t>(v));
+      return;
+    }
+    case TPropKind::pkDateTime:
+    case TPropKind::pkDate:
+    case TPropKind::pkTime: {
+      TDateTime v = prop.GetFloat(object);
+      if (fContext.ReadDateTimeElement(parent, index, v)) Touch(prop).SetFloat(object, v);
+      return;
+    }
+    case TPropKind::pkFloat: {
+      double v = prop.GetFloat(object);
+      if (fContext.ReadElement(parent, index, v)) Touch(prop).SetFloat(object, v);
+      return;
+    }
+    case TPropKind::pkAnsiString: {
+      std::string s;
+      if (fContext.ReadAnsiStringElement(parent, index, s)) Touch(prop).SetString(object, std::move(s));
+      return;
+    }
+    case TPropKind::pkWideString: {
+      std::string s;
+      if (fContext.ReadWideStringElement(parent, index, s)) Touch(prop).SetString(object, std::move(s));
+      return;
+    }
+    case TPropKind::pkString: {
+      std::string s;
+      if (fContext.ReadStringElement(parent, index, s)) Touch(prop).SetString(object, std::move(s));
+      return;
+    }
+    case TPropKind::pkVariant:
+    case TPropKind::pkDynArray: {
+      Variant v;
+      if (fContext.ReadElement(parent, index, v)) Touch(prop).SetVariant(object, v);
+      return;
+    }
+    case TPropKind::pkObject: break;
+    case TPropKind::pkInterface: {
+      TRef<IInterface> intf = prop.GetInterface(object);
+      auto* list = intf ? dynamic_cast<IListSerialization*>(intf.get()) : nullptr;
+      if (!list) return;
+      if (list->_IsSimpleList()) {
+        ReadList(parent, list, info.Name);
+        return;
+      }
+      // The list's own published properties are read as well: they were written beside its items.
+      if (!fContext.ReadBlockBegin(child)) return;  // no nested object where one was written
+      ReadObject(child, dynamic_cast<TObject*>(list));
+      fContext.ReadBlockEnd(child);
+      return;
+    }
+  }
+
+  TObject* value = prop.GetObject(object);
+  if (!value) return;  // the walk never creates objects
+  if (auto* stream = As<TStream>(value)) {
+    std::string bytes;
+    if (!fContext.ReadBufferElement(parent, index, bytes)) return;
+    fTouched = true;
+    stream->SetPosition(0);
+    if (!bytes.empty()) stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    // Old bytes past the new content would otherwise stay behind it.
+    stream->SetSize(static_cast<int64_t>(bytes.size()));
+    stream->SetPosition(0);
+    return;
+  }
+  if (auto* lines = As<TStringList>(value)) {
+    TSerializationElement block = fContext.ReadBlockBegin(child);
+    if (!block) return;
+    fTouched = true;
+    std::string line;
+    for (int32_t k = 0; fContext.ReadStringElement(block, k, line); ++k) lines->Add(std::move(line));
+    fContext.ReadBlockEnd(child);
+    return;
+  }
+  auto* list = As<IListSerialization>(value);
+  if (list && list->_IsSimpleList()) {
+    ReadList(parent, list, info.Name);
+    return;
+  }
+  auto* collection = list ? nullptr : As<TSerializableCollection>(value);
+  if (!collection || HasPublishedProperties(value)) {
+    if (!fContext.ReadBlockBegin(child)) return;  // no nested object where one was written
+    ReadObject(child, value);
+    fContext.ReadBlockEnd(child);
+    return;
+  }
+  ReadCollection(parent, collection, info.Name);
+}
+
+void TSerializationWalk::InitializeProperty(TObject* object, const TPropInfo& prop) {
+  fTouched = true;
+  const TPropKind kind = prop.Kind;
+  if (IsOrdinalKind(kind)) {
+    prop.SetOrdinal(object, prop.HasDefault() ? prop.Default : 0);
+    return;
+  }
+  switch (kind) {
+    case TPropKind::pkDateTime:
+    case TPropKind::pkDate:
+    case TPropKind::pkTime: prop.SetFloat(object, kEmptyDate); return;
+    case TPropKind::pkFloat: prop.SetFloat(object, 0); return;
+    case TPropKind::pkAnsiString:
+    case TPropKind::pkWideString:
+    case TPropKind::pkString: prop.SetString(object, {}); return;
+    case TPropKind::pkVariant: prop.SetVariant(object, Variant()); return;
+    case TPropKind::pkDynArray: return;
+    case TPropKind::pkInterface: {
+      TRef<IInterface> intf = prop.GetInterface(object);
+      if (auto* list = intf ? dynamic_cast<IListSerialization*>(intf.get()) : nullptr) list->Clear();
+      return;
+    }
+    case TPropKind::pkObject: {
+      TObject* value = prop.GetObject(object);
+      if (!value) return;
+      if (auto* lines = As<TStringList>(value)) lines->Clear();
+      else if (auto* stream = As<TStream>(value)) stream->SetSize(0);
+      else if (auto* collection = As<TSerializableCollection>(value)) collection->CollectionClear();
+      // A list absent from the input is one that was written empty: its old items must go.
+      else if (auto* list = As<IListSerialization>(value)) list->Clear();
+      InitializeProperties(value);
+      return;
+    }
+    default: return;
+  }
+}
+
+void EmptyStringLists(TObject* object) {
+  const TClassInfo* info = GetClassInfo(object);
+  if (!info) return;
+  for (const TPropInfo* prop : info->Properties()) {
+    if (prop->Kind != TPropKind::pkObject || !prop->HasGetter) continue;
+    TObject* value = prop->GetObject(object);
+    if (auto* lines = As<TStringList>(value)) lines->Clear();
+    else if (value) EmptyStringLists(value);
+  }
+}
+
+void TSerializationWalk::InitializeProperties(TObject* object) {
+  const TClassInfo* info = GetClassInfo(object);
+  if (!info) return;
+  for (const TPropInfo* prop : info->Properties())
+    if (prop->HasSetter && prop->IsStored(object)) InitializeProperty(object, *prop);
+}
+
+}  // namespace kestrova
