@@ -30,6 +30,8 @@ constexpr uint32_t cEnd64Sig = 0x06064b50;
 constexpr uint32_t cEnd64LocatorSig = 0x07064b50;
 constexpr uint64_t cMax32 = 0xFFFFFFFF;
 constexpr size_t cChunk = 65536;
+// Entries from this size on may reach 4 GiB once compressed (deflate can add a little).
+constexpr int64_t cZip64EntryThreshold = int64_t(0xFFFFFFFF) - (int64_t(64) << 20);
 
 void Put16(std::string& s, uint16_t v) {
   s.push_back(static_cast<char>(v & 0xFF));
@@ -87,9 +89,18 @@ uint32_t DosDateTime(time_t t) {
   return (date << 16) | time;
 }
 
+void Put64(std::string& s, uint64_t v) {
+  Put32(s, static_cast<uint32_t>(v & 0xFFFFFFFF));
+  Put32(s, static_cast<uint32_t>(v >> 32));
+}
+
+constexpr uint16_t cZip64ExtraId = 0x0001;
+constexpr uint16_t cZip64Version = 45;
+
 // The fields the local and the central header share, from the version needed to the sizes.
-void PutEntryFields(std::string& s, const TZipHeader& h) {
-  Put16(s, h.RequiredVersion);
+// Sizes of 4 GiB and more say 0xFFFFFFFF; their values are in the ZIP64 extra field.
+void PutEntryFields(std::string& s, const TZipHeader& h, bool zip64) {
+  Put16(s, zip64 ? std::max(h.RequiredVersion, cZip64Version) : h.RequiredVersion);
   Put16(s, h.Flag);
   Put16(s, h.CompressionMethod);
   Put32(s, h.ModifiedDateTime);
@@ -98,13 +109,36 @@ void PutEntryFields(std::string& s, const TZipHeader& h) {
   Put32(s, static_cast<uint32_t>(std::min(h.UncompressedSize, cMax32)));
 }
 
-std::string LocalHeader(const TZipHeader& h) {
+// The extra field without its ZIP64 block (ours is written where it is needed).
+std::string ExtraWithoutZip64(const std::string& extra) {
+  std::string out;
+  for (size_t pos = 0; pos + 4 <= extra.size();) {
+    const auto id = static_cast<uint16_t>(static_cast<unsigned char>(extra[pos]) | static_cast<unsigned char>(extra[pos + 1]) << 8);
+    const size_t len = static_cast<unsigned char>(extra[pos + 2]) | static_cast<unsigned char>(extra[pos + 3]) << 8;
+    const size_t end = std::min(extra.size(), pos + 4 + len);
+    if (id != cZip64ExtraId) out.append(extra, pos, end - pos);
+    pos = end;
+  }
+  return out;
+}
+
+// A local header; with zip64 it carries both sizes in a ZIP64 extra field, so that it has the
+// same length before and after the sizes are known.
+std::string LocalHeader(const TZipHeader& h, bool zip64) {
   std::string s;
   Put32(s, cLocalSig);
-  PutEntryFields(s, h);
+  TZipHeader fields = h;
+  if (zip64) fields.CompressedSize = fields.UncompressedSize = cMax32;
+  PutEntryFields(s, fields, zip64);
   Put16(s, static_cast<uint16_t>(h.FileName.size()));
-  Put16(s, 0);
+  Put16(s, zip64 ? 20 : 0);
   s += h.FileName;
+  if (zip64) {
+    Put16(s, cZip64ExtraId);
+    Put16(s, 16);
+    Put64(s, h.UncompressedSize);
+    Put64(s, h.CompressedSize);
+  }
   return s;
 }
 
@@ -384,28 +418,58 @@ void TZipFile::ReadCentralDirectory() {
 void TZipFile::WriteCentralDirectory() {
   std::string cd;
   for (const TZipHeader& h : fFiles) {
+    // ZIP64 values, in this order, for the fields that say 0xFFFFFFFF.
+    std::string zip64;
+    if (h.UncompressedSize >= cMax32) Put64(zip64, h.UncompressedSize);
+    if (h.CompressedSize >= cMax32) Put64(zip64, h.CompressedSize);
+    if (h.LocalHeaderOffset >= cMax32) Put64(zip64, h.LocalHeaderOffset);
+    std::string extra = ExtraWithoutZip64(h.ExtraField);
+    if (!zip64.empty()) {
+      std::string block;
+      Put16(block, cZip64ExtraId);
+      Put16(block, static_cast<uint16_t>(zip64.size()));
+      extra = block + zip64 + extra;
+    }
+    if (extra.size() > 0xFFFF) throw EZipException("Zip: the extra field of \"" + h.FileName + "\" is too long");
     Put32(cd, cCentralSig);
-    Put16(cd, h.MadeByVersion);
-    PutEntryFields(cd, h);
+    Put16(cd, zip64.empty() ? h.MadeByVersion : static_cast<uint16_t>((h.MadeByVersion & 0xFF00) | cZip64Version));
+    PutEntryFields(cd, h, !zip64.empty());
     Put16(cd, static_cast<uint16_t>(h.FileName.size()));
-    Put16(cd, static_cast<uint16_t>(h.ExtraField.size()));
+    Put16(cd, static_cast<uint16_t>(extra.size()));
     Put16(cd, static_cast<uint16_t>(h.FileComment.size()));
     Put16(cd, 0);
     Put16(cd, h.InternalAttributes);
     Put32(cd, h.ExternalAttributes);
     Put32(cd, static_cast<uint32_t>(std::min(h.LocalHeaderOffset, cMax32)));
-    cd += h.FileName + h.ExtraField + h.FileComment;
+    cd += h.FileName + extra + h.FileComment;
   }
-  if (fFiles.size() >= 0xFFFF || fEndOfData >= cMax32 || cd.size() >= cMax32)
-    throw ENotImplemented("Zip: archives of 65535 entries or 4 GiB and more (ZIP64) cannot be written yet");
-  const uint32_t cdSize = static_cast<uint32_t>(cd.size());
+  const uint64_t cdSize = cd.size();
+  const uint64_t count = fFiles.size();
+  if (count >= 0xFFFF || fEndOfData >= cMax32 || cdSize >= cMax32) {
+    // The ZIP64 end record and its locator, before the classic end record.
+    const uint64_t end64 = fEndOfData + cdSize;
+    Put32(cd, cEnd64Sig);
+    Put64(cd, 44);  // the size of the rest of the record
+    Put16(cd, static_cast<uint16_t>((fFiles.empty() ? 0x031E : fFiles.front().MadeByVersion & 0xFF00) | cZip64Version));
+    Put16(cd, cZip64Version);
+    Put32(cd, 0);
+    Put32(cd, 0);
+    Put64(cd, count);
+    Put64(cd, count);
+    Put64(cd, cdSize);
+    Put64(cd, fEndOfData);
+    Put32(cd, cEnd64LocatorSig);
+    Put32(cd, 0);
+    Put64(cd, end64);
+    Put32(cd, 1);
+  }
   Put32(cd, cEndSig);
   Put16(cd, 0);
   Put16(cd, 0);
-  Put16(cd, static_cast<uint16_t>(fFiles.size()));
-  Put16(cd, static_cast<uint16_t>(fFiles.size()));
-  Put32(cd, cdSize);
-  Put32(cd, static_cast<uint32_t>(fEndOfData));
+  Put16(cd, static_cast<uint16_t>(std::min<uint64_t>(count, 0xFFFF)));
+  Put16(cd, static_cast<uint16_t>(std::min<uint64_t>(count, 0xFFFF)));
+  Put32(cd, static_cast<uint32_t>(std::min(cdSize, cMax32)));
+  Put32(cd, static_cast<uint32_t>(std::min(fEndOfData, cMax32)));
   Put16(cd, static_cast<uint16_t>(std::min<size_t>(fComment.size(), 0xFFFF)));
   cd += fComment.substr(0, 0xFFFF);
   fStream->SetPosition(static_cast<int64_t>(fEndOfData));
@@ -447,8 +511,12 @@ void TZipFile::AddEntry(TStream& data, const std::string& archiveFileName, TZipC
   h.LocalHeaderOffset = fEndOfData;
   THandlers handlers = HandlersOf(compression);
 
+  // An entry that may reach 4 GiB carries its sizes in a ZIP64 field of its local header (its
+  // size is known only once it is written, and the header keeps its length).
+  const int64_t left = data.GetSize() - data.GetPosition();
+  const bool zip64 = left >= cZip64EntryThreshold;
   fStream->SetPosition(static_cast<int64_t>(fEndOfData));
-  fStream->WriteString(LocalHeader(h));
+  fStream->WriteString(LocalHeader(h, zip64));
   int64_t dataStart = fStream->GetPosition();
   std::unique_ptr<TZipOutStream> out = handlers.compress(*fStream, this, h);
   uint32_t crc = 0;
@@ -469,12 +537,13 @@ void TZipFile::AddEntry(TStream& data, const std::string& archiveFileName, TZipC
   h.CRC32 = crc;
   h.CompressedSize = end - static_cast<uint64_t>(dataStart);
   h.UncompressedSize = total;
-  // Nothing is recorded for an entry that cannot be described: the next entry or the directory
-  // overwrites its bytes.
-  if (h.CompressedSize >= cMax32 || h.UncompressedSize >= cMax32 || end >= cMax32)
-    throw ENotImplemented("Zip: entries and archives of 4 GiB and more (ZIP64) cannot be written yet");
+  // Nothing is recorded for an entry that cannot be described (a stream that did not tell its
+  // size and grew past 4 GiB): the next entry or the directory overwrites its bytes.
+  if (!zip64 && (h.CompressedSize >= cMax32 || h.UncompressedSize >= cMax32))
+    throw EZipException("Zip: the entry \"" + h.FileName + "\" grew to 4 GiB or more from a stream that did not say it would");
+  if (zip64) h.RequiredVersion = std::max(h.RequiredVersion, cZip64Version);
   fStream->SetPosition(static_cast<int64_t>(h.LocalHeaderOffset));
-  fStream->WriteString(LocalHeader(h));
+  fStream->WriteString(LocalHeader(h, zip64));
   fEndOfData = end;
   fFiles.push_back(std::move(h));
 }
