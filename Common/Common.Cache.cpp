@@ -7,7 +7,6 @@
 // swallowed: a pass never ends the thread.
 #include "Common.Cache.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "Common.Environment.h"
 #include "Common.Rtl.IniFile.h"
 #include "Common.Rtl.SysUtils.h"
+#include "Common.Utils.Files.h"
 #include "Common.Utils.Process.h"
 
 namespace kestrova {
@@ -54,17 +54,10 @@ bool LastWriteTime(const std::string& path, TDateTime& t) {
 // Every entry of a directory but "." and ".."; an unreadable directory lists nothing.
 std::vector<TEntry> ListEntries(const std::string& dir) {
   std::vector<TEntry> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return out;
-  std::string base = WithDelimiter(dir);
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::lstat((base + name).c_str(), &st) != 0) continue;
-    out.push_back({name, S_ISDIR(st.st_mode), LocalTimeOf(st.st_mtim.tv_sec)});
-  }
-  ::closedir(d);
+  ForEachDirectoryEntry(dir, [&](const TDirectoryEntry& e) {
+    if (e.Known) out.push_back({e.Name, e.IsDirectory(), LocalTimeOf(e.ModifiedSec)});
+    return true;
+  });
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <system_error>
 
 #include "Common.Utils.Process.h"
@@ -240,6 +241,9 @@ namespace {
 // mutex only keeps racing first callers from building two.
 std::mutex gEnvironmentLock;
 std::unique_ptr<TKSEnvironment> gEnvironment;
+// Environments replaced by ResetEnvironment: earlier callers may still hold them, so they live
+// on (a few small objects in a test or tool run) until the process ends.
+std::vector<std::unique_ptr<TKSEnvironment>> gRetired;
 }  // namespace
 
 TKSEnvironment& Environment() {
@@ -251,6 +255,7 @@ TKSEnvironment& Environment() {
 TKSEnvironment& ResetEnvironment(const TEnvironmentOptions& options) {
   auto env = std::make_unique<TKSEnvironment>(options);
   std::lock_guard lock(gEnvironmentLock);
+  if (gEnvironment) gRetired.push_back(std::move(gEnvironment));
   gEnvironment = std::move(env);
   return *gEnvironment;
 }

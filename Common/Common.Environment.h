@@ -128,7 +128,7 @@ private:
 //! The process's environment, created from the system on the first call.
 KS_COMMON_API TKSEnvironment& Environment();
 //! Replaces the process's environment by one made with the options (for tests and tools that
-//! relocate the installation; references to the old object become invalid).
+//! relocate the installation). References to the old object stay valid and keep describing it.
 KS_COMMON_API TKSEnvironment& ResetEnvironment(const TEnvironmentOptions& options);
 
 //! A new unique path in TemporaryDir: the directory, a fresh identifier and the extension

@@ -1,7 +1,6 @@
 // Common.Log.cpp - log files, their roll-over and the process-wide log configuration.
 #include "Common.Log.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include "Common.Rtl.IniFile.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
+#include "Common.Utils.Files.h"
 #include "Common.Utils.Process.h"
 
 namespace kestrova {
@@ -346,19 +346,14 @@ void TLog::CleanOldFiles() const {
     timespec Time;
   };
   std::vector<TOld> old;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
+  ForEachDirectoryEntry(dir, [&](const TDirectoryEntry& e) {
+    const std::string& name = e.Name;
     if (name.size() < prefix.size() + kSuffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
-      continue;
-    struct stat st;
-    std::string path = dir + name;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    old.push_back(TOld{path, st.st_mtim});
-  }
-  ::closedir(d);
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0 || !e.IsRegular())
+      return true;
+    old.push_back(TOld{dir + name, timespec{e.ModifiedSec, e.ModifiedNsec}});
+    return true;
+  });
   if (old.size() <= 5) return;
   std::sort(old.begin(), old.end(), [](const TOld& a, const TOld& b) {
     if (a.Time.tv_sec != b.Time.tv_sec) return a.Time.tv_sec < b.Time.tv_sec;

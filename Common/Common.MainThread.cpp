@@ -8,26 +8,32 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
+#include <string>
 #include <mutex>
 
 #include "Common.Classes.Base.h"
+#include "Common.Rtl.SysUtils.h"
 
 namespace kestrova {
 
+EMainThreadTimeout::~EMainThreadTimeout() = default;
+
 namespace {
 
-// A Synchronize call waits on this until the main thread has run its procedure; it lives on the
-// waiting thread's stack, which stays until done is set.
+// A Synchronize call waits on this until the main thread has run its procedure. The queue and
+// the waiter share it: a waiter that gives up withdraws the procedure and leaves.
 struct TSyncWait {
+  enum TState { Queued, Running, Done, Withdrawn };
   std::mutex m;
   std::condition_variable cv;
-  bool done = false;
+  TState state = Queued;
   std::exception_ptr error;
 };
 
 struct TQueued {
   TThreadProcedure proc;
-  TSyncWait* wait = nullptr;
+  std::shared_ptr<TSyncWait> wait;
 };
 
 struct TMainQueue {
@@ -53,11 +59,19 @@ void Push(TQueued item) {
   q.cv.notify_all();
 }
 
+// Claims a waited-for procedure for running; false when its waiter has withdrawn it.
+bool Claim(TSyncWait& w) {
+  std::lock_guard<std::mutex> g(w.m);
+  if (w.state == TSyncWait::Withdrawn) return false;
+  w.state = TSyncWait::Running;
+  return true;
+}
+
 void Finish(TSyncWait& w, std::exception_ptr error) {
   {
     std::lock_guard<std::mutex> g(w.m);
     w.error = std::move(error);
-    w.done = true;
+    w.state = TSyncWait::Done;
   }
   w.cv.notify_all();
 }
@@ -77,17 +91,27 @@ void Queue(TThreadProcedure proc) {
   if (proc) Push({std::move(proc), nullptr});
 }
 
-void Synchronize(TThreadProcedure proc) {
+void Synchronize(TThreadProcedure proc, uint32_t timeoutMs) {
   if (!proc) return;
   if (IsMainThread()) {
     proc();
     return;
   }
-  TSyncWait w;
-  Push({std::move(proc), &w});
-  std::unique_lock<std::mutex> g(w.m);
-  w.cv.wait(g, [&] { return w.done; });
-  if (w.error) std::rethrow_exception(w.error);
+  auto w = std::make_shared<TSyncWait>();
+  Push({std::move(proc), w});
+  std::unique_lock<std::mutex> g(w->m);
+  if (timeoutMs == kWaitForever) {
+    w->cv.wait(g, [&] { return w->state == TSyncWait::Done; });
+  } else if (!w->cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return w->state != TSyncWait::Queued; })) {
+    // Not taken up in time: withdrawn, it never runs.
+    w->state = TSyncWait::Withdrawn;
+    throw EMainThreadTimeout("The main thread did not take up the synchronized call within " +
+                             std::to_string(timeoutMs) + " ms");
+  } else {
+    // Taken up: it runs to its end (it may use what the caller holds).
+    w->cv.wait(g, [&] { return w->state == TSyncWait::Done; });
+  }
+  if (w->error) std::rethrow_exception(w->error);
 }
 
 bool CheckSynchronize(uint32_t timeoutMs) {
@@ -105,6 +129,7 @@ bool CheckSynchronize(uint32_t timeoutMs) {
     TQueued item = std::move(batch.front());
     batch.pop_front();
     if (item.wait) {
+      if (!Claim(*item.wait)) continue;
       std::exception_ptr error;
       try {
         item.proc();

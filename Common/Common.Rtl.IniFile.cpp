@@ -44,6 +44,10 @@ void CheckWritable(std::string_view section, std::string_view ident, std::string
   if (HasLineBreak(value))
     throw EArgumentException("The INI value of \"" + std::string(ident) + "\" in section [" + std::string(section) +
                              "] cannot hold a line break");
+  // The reader trims the value: blanks at either end would not come back.
+  if (Trim(value) != value)
+    throw EArgumentException("The INI value of \"" + std::string(ident) + "\" in section [" + std::string(section) +
+                             "] cannot begin or end with a blank");
 }
 
 template <class T>

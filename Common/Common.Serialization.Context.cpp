@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "Common.Internal.Text.h"
@@ -54,10 +57,14 @@ TContextClasses& ContextClasses() {
 }
 
 struct TConverterRegistry {
+  // Modules register while they start, possibly on several threads of a process that loads
+  // libraries late; readers take the shared side. Entries are never removed, and the map's
+  // nodes do not move, so a function found stays valid after the lock is released.
+  std::shared_mutex Lock;
+  std::atomic<bool> Any{false};
   std::unordered_map<std::string, TEnumerationToStringFunc> ToText;
   std::unordered_map<std::string, TEnumerationFromStringFunc> FromText;
 };
-// Filled while the modules start, only read afterwards (no lock, as every reader runs later).
 TConverterRegistry& Converters() {
   static auto* r = new TConverterRegistry();  // lives to process end: libraries unload in any order
   return *r;
@@ -83,22 +90,26 @@ void TSerializationContext::RegisterCustomEnumerationConverter(const TEnumTypeIn
                                                                TEnumerationToStringFunc toText,
                                                                TEnumerationFromStringFunc fromText) {
   auto& r = Converters();
+  std::unique_lock lock(r.Lock);
   r.ToText.emplace(type.Name(), std::move(toText));  // a type already registered keeps its first pair
   r.FromText.emplace(type.Name(), std::move(fromText));
+  r.Any = true;
 }
 
 const TEnumerationToStringFunc* TSerializationContext::FindEnumerationToString(const TEnumTypeInfo& type) {
-  auto& m = Converters().ToText;
-  if (m.empty()) return nullptr;
-  auto it = m.find(type.Name());
-  return it == m.end() || !it->second ? nullptr : &it->second;
+  auto& r = Converters();
+  if (!r.Any) return nullptr;  // the usual case, without a lock
+  std::shared_lock lock(r.Lock);
+  auto it = r.ToText.find(type.Name());
+  return it == r.ToText.end() || !it->second ? nullptr : &it->second;
 }
 
 const TEnumerationFromStringFunc* TSerializationContext::FindEnumerationFromString(const TEnumTypeInfo& type) {
-  auto& m = Converters().FromText;
-  if (m.empty()) return nullptr;
-  auto it = m.find(type.Name());
-  return it == m.end() || !it->second ? nullptr : &it->second;
+  auto& r = Converters();
+  if (!r.Any) return nullptr;
+  std::shared_lock lock(r.Lock);
+  auto it = r.FromText.find(type.Name());
+  return it == r.FromText.end() || !it->second ? nullptr : &it->second;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -128,34 +128,53 @@ void ClearReadOnly(const std::string& path, const struct stat& st) {
 
 // Steps 1 to 3 of the removal: every entry of dir, subdirectories removed whole.
 bool RemoveEntries(const std::string& dir, const TRemoveCallback& callback) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
   bool result = true;
   const std::string prefix = dir.back() == '/' ? dir : dir + "/";
-  while (dirent* de = ::readdir(d)) {
-    if (IsDotEntry(de->d_name)) continue;
-    const std::string path = prefix + de->d_name;
-    struct stat st;
-    // lstat: a link to a directory is removed as a link, never followed out of the tree.
-    if (::lstat(path.c_str(), &st) != 0) {
+  // lstat: a link to a directory is removed as a link, never followed out of the tree.
+  const bool opened = ForEachDirectoryEntry(dir, [&](const TDirectoryEntry& e) {
+    const std::string path = prefix + e.Name;
+    if (!e.Known) {
       result = false;
-      continue;
+      return true;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (e.IsDirectory()) {
       result = TPathHelper::ForceRemDirectories(path, callback) && result;
-      continue;
+      return true;
     }
-    if (callback && !callback(prefix, EntryOf(de->d_name, st))) {
+    struct stat st {};
+    st.st_mode = e.Mode;
+    st.st_size = e.Size;
+    st.st_mtime = e.ModifiedSec;
+    if (callback && !callback(prefix, EntryOf(e.Name.c_str(), st))) {
       result = false;
-      continue;
+      return true;
     }
-    if (!S_ISLNK(st.st_mode)) ClearReadOnly(path, st);
+    if (!e.IsLink()) ClearReadOnly(path, st);
     result = ::unlink(path.c_str()) == 0 && result;
-  }
-  ::closedir(d);
-  return result;
+    return true;
+  });
+  return opened && result;
 }
 }  // namespace
+
+bool ForEachDirectoryEntry(const std::string& dir, const std::function<bool(const TDirectoryEntry& entry)>& visit) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
+  if (!d) return false;
+  const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  TDirectoryEntry entry;
+  while (dirent* de = ::readdir(d.get())) {
+    if (IsDotEntry(de->d_name)) continue;
+    entry.Name = de->d_name;
+    struct stat st;
+    entry.Known = ::lstat((prefix + entry.Name).c_str(), &st) == 0;
+    entry.Mode = entry.Known ? st.st_mode : 0;
+    entry.Size = entry.Known ? st.st_size : 0;
+    entry.ModifiedSec = entry.Known ? st.st_mtim.tv_sec : 0;
+    entry.ModifiedNsec = entry.Known ? st.st_mtim.tv_nsec : 0;
+    if (!visit(entry)) break;
+  }
+  return true;
+}
 
 bool TPathHelper::ForceRemDirectories(const std::string& dir, const TRemoveCallback& callback) {
   KS_ASSERT(!dir.empty(), "Dir path is empty in ForceRemDirectories");
@@ -177,15 +196,12 @@ int64_t TPathHelper::GetFileSize(const std::string& path) {
   struct stat st;
   if (name.find_first_of("*?[") == std::string::npos) return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return 0;
   int64_t size = 0;
-  while (dirent* de = ::readdir(d)) {
-    if (IsDotEntry(de->d_name) || ::fnmatch(name.c_str(), de->d_name, 0) != 0) continue;
-    if (::stat((dir + "/" + de->d_name).c_str(), &st) == 0) size = st.st_size;
-    break;
-  }
-  ::closedir(d);
+  ForEachDirectoryEntry(dir, [&](const TDirectoryEntry& e) {
+    if (::fnmatch(name.c_str(), e.Name.c_str(), 0) != 0) return true;
+    if (::stat((dir + "/" + e.Name).c_str(), &st) == 0) size = st.st_size;
+    return false;
+  });
   return size;
 }
 

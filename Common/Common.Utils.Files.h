@@ -32,6 +32,28 @@ struct TFileDirEntry {
   TDateTime Time = 0;  //!< last modification, local time
 };
 
+//! One entry of a directory as lstat tells of it (a link is not followed).
+struct TDirectoryEntry {
+  std::string Name;        //!< the entry's name, without its directory
+  bool Known = false;      //!< false when lstat failed: only the name is known
+  uint32_t Mode = 0;       //!< the st_mode bits
+  int64_t Size = 0;        //!< the size in bytes
+  int64_t ModifiedSec = 0;   //!< last modification, seconds since 1970 (UTC)
+  int64_t ModifiedNsec = 0;  //!< and its nanoseconds
+  //! A directory (not a link to one).
+  bool IsDirectory() const { return Known && (Mode & 0170000) == 0040000; }
+  //! A regular file.
+  bool IsRegular() const { return Known && (Mode & 0170000) == 0100000; }
+  //! A symbolic link.
+  bool IsLink() const { return Known && (Mode & 0170000) == 0120000; }
+};
+
+//! The one directory walker: calls visit for every entry of dir but "." and ".." until it returns
+//! false; false when dir cannot be opened. The directory is closed however the walk ends, also
+//! when visit raises.
+KS_COMMON_API bool ForEachDirectoryEntry(const std::string& dir,
+                                         const std::function<bool(const TDirectoryEntry& entry)>& visit);
+
 //! Asked before each file is deleted with the directory (with a trailing "/") and the entry;
 //! false keeps the file.
 using TRemoveCallback = std::function<bool(const std::string& dir, const TFileDirEntry& entry)>;

@@ -194,3 +194,12 @@ TEST_F(LanguageVariables, LanguageListAndItsFirstEntry) {
 }
 
 }  // namespace
+
+TEST_F(EnvironmentTest, AResetLeavesTheEnvironmentEarlierCallersHold) {
+  const TKSEnvironment& before = ResetEnvironment(Options("/opt/x/bin/first.program"));
+  const std::string name = before.ApplicationName();
+  ResetEnvironment(Options("/opt/x/bin/second.program"));
+  // Read through the old reference: freed by the reset, this would read freed memory.
+  EXPECT_EQ(before.ApplicationName(), name);
+  EXPECT_EQ(Environment().ApplicationName(), "second.program");
+}

@@ -100,3 +100,29 @@ TEST(MainThread, AnotherThreadCanBecomeTheMainThread) {
   SetMainThread();
   EXPECT_EQ(MainThreadId(), initial);
 }
+
+TEST(MainThread, SynchronizeHasAWayOutWhenTheMainThreadStopsPumping) {
+  std::atomic<int> ran{0};
+  std::atomic<bool> timedOut{false};
+  std::thread t([&] {
+    try {
+      Synchronize([&] { ++ran; }, 50);
+    } catch (const EMainThreadTimeout&) {
+      timedOut = true;
+    }
+  });
+  t.join();  // the main thread does not pump meanwhile
+  EXPECT_TRUE(timedOut);
+  CheckSynchronize(0);
+  EXPECT_EQ(ran, 0);  // withdrawn: it never runs
+
+  // Taken up in time, it runs and is waited for.
+  std::atomic<bool> done{false};
+  std::thread u([&] {
+    Synchronize([&] { ++ran; }, 5000);
+    done = true;
+  });
+  PumpUntil([&] { return done.load(); });
+  u.join();
+  EXPECT_EQ(ran, 1);
+}

@@ -85,7 +85,7 @@ TEST_F(IniFileTest, TypedReadsFallBackToTheDefault) {
     bool boolean;
   };
   const Case cases[] = {
-      {"42", 42, true}, {" -7 ", -7, true}, {"$1F", 31, true}, {"0x10", 16, true}, {"0", 0, false},
+      {"42", 42, true}, {"-7", -7, true}, {"$1F", 31, true}, {"0x10", 16, true}, {"0", 0, false},
       {"12x", 99, true}, {"", 99, true},   {"99999999999", 99, true},
   };
   TMemIniFile ini(Path("c.ini"));
@@ -95,6 +95,9 @@ TEST_F(IniFileTest, TypedReadsFallBackToTheDefault) {
     EXPECT_EQ(ini.ReadInteger("N", "v", 99), c.integer);
     EXPECT_EQ(ini.ReadBool("N", "v", true), c.boolean);
   }
+  // Blanks around a number in the file (the writer refuses to write them) are passed over.
+  Write(Path("blanks.ini"), "[N]\nv= -7 \n");
+  EXPECT_EQ(TMemIniFile(Path("blanks.ini")).ReadInteger("N", "v", 99), -7);
   ini.WriteString("N", "f", "1e3");
   EXPECT_DOUBLE_EQ(ini.ReadFloat("N", "f", 0), 1000.0);
   ini.WriteString("N", "f", "1,5");
@@ -132,6 +135,8 @@ TEST_F(IniFileTest, RefusesWhatWouldNotReadBackAndKeepsTheContent) {
   EXPECT_THROW(ini.WriteString("S", "a=b", "x"), EArgumentException);
   EXPECT_THROW(ini.WriteString("S", "", "x"), EArgumentException);
   EXPECT_THROW(ini.WriteString("S", " padded", "x"), EArgumentException);
+  for (const char* padded : {" x", "x ", "\tx", "x\t", " ", "x\x01"})
+    EXPECT_THROW(ini.WriteString("S", "k", padded), EArgumentException) << padded;
   EXPECT_THROW(ini.WriteString("S]", "k", "x"), EArgumentException);
   EXPECT_THROW(ini.WriteString("S\n[T", "k", "x"), EArgumentException);
   EXPECT_EQ(ini.ReadString("S", "k", ""), "kept");

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 #include "Common.Rtl.Stream.h"
@@ -442,4 +445,34 @@ TEST(PublishedProperties, CustomEnumerationConverterIsConsultedAndFirstPairStays
   StringToObject("{\"op\":\"<\"}", &back, kRead);
   EXPECT_EQ(back.fOp, opLess);
   EXPECT_EQ(TSerializationContext::FindEnumerationToString(EnumTypeInfo<TColor>()), nullptr);
+}
+
+// Libraries loaded late register their converters while other threads already serialize.
+TEST(PublishedProperties, ConvertersRegisterAndAreFoundFromManyThreadsAtOnce) {
+  constexpr int kTypes = 400;
+  std::vector<std::unique_ptr<TEnumTypeInfo>> types;
+  for (int i = 0; i < kTypes; ++i)
+    types.push_back(std::make_unique<TEnumTypeInfo>("TConcurrent" + std::to_string(i), std::vector<std::string>{"a"}));
+  std::atomic<int> found{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kTypes; i += 4)
+        TSerializationContext::RegisterCustomEnumerationConverter(
+            *types[static_cast<size_t>(i)], [i](int64_t) { return std::to_string(i); },
+            [](const std::string&) { return int64_t(0); });
+    });
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; ++round)
+        for (const auto& type : types)
+          if (const auto* f = TSerializationContext::FindEnumerationToString(*type)) found += (*f)(0).empty() ? 0 : 1;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kTypes; ++i) {
+    const auto* f = TSerializationContext::FindEnumerationToString(*types[static_cast<size_t>(i)]);
+    ASSERT_NE(f, nullptr) << i;
+    EXPECT_EQ((*f)(0), std::to_string(i));
+  }
+  EXPECT_GT(found.load(), 0);
 }

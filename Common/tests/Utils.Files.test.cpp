@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.SysUtils.h"
@@ -211,4 +213,31 @@ TEST(ConfinePath, OutsidePathsStayUnderTheirRoot) {
   }
   EXPECT_THROW(ConfinePath(root, "../x"), EArgumentException);
   std::filesystem::remove_all(dir);
+}
+
+namespace {
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+}  // namespace
+
+TEST_F(FilesTest, DirectoryHandlesAreReleasedWhenACallbackRaises) {
+  Put(Path("tree/a/b/c/file.txt"), "x");
+  const size_t before = OpenDescriptors();
+  auto raise = [](const std::string&, const TFileDirEntry&) -> bool { throw std::runtime_error("refused"); };
+  EXPECT_THROW(TPathHelper::ForceClearDirectories(Path("tree"), raise), std::runtime_error);
+  EXPECT_THROW(ForEachDirectoryEntry(Path("tree"), [](const TDirectoryEntry&) -> bool { throw Exception("stop"); }),
+               Exception);
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_TRUE(fs::exists(Path("tree/a/b/c/file.txt")));
+
+  std::vector<std::string> names;
+  EXPECT_TRUE(ForEachDirectoryEntry(Path("tree/a"), [&](const TDirectoryEntry& e) {
+    names.push_back(e.Name + (e.IsDirectory() ? "/" : ""));
+    return true;
+  }));
+  EXPECT_EQ(names, std::vector<std::string>{"b/"});
+  EXPECT_FALSE(ForEachDirectoryEntry(Path("missing"), [](const TDirectoryEntry&) { return true; }));
 }
