@@ -170,7 +170,12 @@ void SetIsConsole(bool console) { gIsConsole.store(console); }
 TLog::TLog(const std::string& name) : fSessionName(name), fTimeFormat("dd/mm/yyyy hh:nn:ss.zzz") {
   EnsureConfigured();
   const TKSEnvironment& env = Environment();
-  fFileName = env.LogDir() + env.ApplicationName() + (name.empty() ? "" : "@" + name) + ".log";
+  // A name from outside must not move the file out of the log folder or into a subfolder of it.
+  const std::string fileName = env.ApplicationName() + (name.empty() ? "" : "@" + name) + ".log";
+  std::string confined;
+  if (fileName.find('/') != std::string::npos || !TryConfinePath(env.LogDir(), fileName, confined))
+    throw EArgumentException("Invalid log name \"" + name + "\": its file would leave the log folder");
+  fFileName = env.LogDir() + fileName;
   // Kept, so that a log that goes at program end never needs the environment again.
   fOldFilePrefix = env.ApplicationName() + (name.empty() ? "" : "@" + name) + "(";
   fList.reserve(50);
@@ -296,7 +301,8 @@ void TLog::Save() {
     data += '\n';
   }
   // Failures drop the batch silently: logging never raises, later batches try again.
-  int fd = ::open(fFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // Log lines may name users and hosts: the group may read them, others may not.
+  int fd = ::open(fFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (fd < 0) return;
   const char* p = data.data();
   size_t left = data.size();

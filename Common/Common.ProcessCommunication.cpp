@@ -102,6 +102,17 @@ bool MapSharedMemory(int fd, bool create, int32_t& handle, TSharedData*& data) {
   return true;
 }
 
+// True when the object behind the path (a shared-memory or semaphore name as the system keeps
+// it) belongs to our user; errno is left as EEXIST otherwise.
+bool OwnedByUs(const char* path) {
+  struct stat st;
+  const bool ours = ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  errno = EEXIST;
+  return ours;
+}
+
+std::string StripSlash(const std::string& id) { return !id.empty() && id[0] == '/' ? id.substr(1) : id; }
+
 void DrainSync(sem_t* sem) {
   while (sem != nullptr && ::sem_trywait(sem) == 0) {
   }
@@ -115,7 +126,13 @@ void DrainSync(sem_t* sem) {
 bool CreateSharedMemory(const std::string& id, int32_t& handle, TSharedData*& data) {
   handle = -1;
   data = nullptr;
-  int fd = ::shm_open(id.c_str(), O_CREAT | O_RDWR, S_IRUSR | S_IWUSR);
+  // Created exclusively: a block someone else made (and could read or write) is never used. A
+  // name of our own left by a process that died is taken back.
+  int fd = ::shm_open(id.c_str(), O_CREAT | O_EXCL | O_RDWR, S_IRUSR | S_IWUSR);
+  if (fd < 0 && errno == EEXIST && OwnedByUs(("/dev/shm/" + StripSlash(id)).c_str())) {
+    ::shm_unlink(id.c_str());
+    fd = ::shm_open(id.c_str(), O_CREAT | O_EXCL | O_RDWR, S_IRUSR | S_IWUSR);
+  }
   return fd >= 0 && MapSharedMemory(fd, true, handle, data);
 }
 
@@ -123,7 +140,15 @@ bool OpenSharedMemory(const std::string& id, int32_t& handle, TSharedData*& data
   handle = -1;
   data = nullptr;
   int fd = ::shm_open(id.c_str(), O_RDWR, S_IRUSR | S_IWUSR);
-  return fd >= 0 && MapSharedMemory(fd, false, handle, data);
+  if (fd < 0) return false;
+  // Only a block of our own user that nobody else can reach.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    ::close(fd);
+    errno = EACCES;
+    return false;
+  }
+  return MapSharedMemory(fd, false, handle, data);
 }
 
 void CloseSharedMemory(const std::string& id, int32_t handle, TSharedData* data, bool remove) {
@@ -133,7 +158,12 @@ void CloseSharedMemory(const std::string& id, int32_t handle, TSharedData* data,
 }
 
 sem_t* CreateSync(const std::string& name) {
-  sem_t* s = ::sem_open(("/" + name).c_str(), O_CREAT, S_IRUSR | S_IWUSR, 0);
+  const std::string path = "/" + name;
+  sem_t* s = ::sem_open(path.c_str(), O_CREAT | O_EXCL, S_IRUSR | S_IWUSR, 0);
+  if (s == SEM_FAILED && errno == EEXIST && OwnedByUs(("/dev/shm/sem." + name).c_str())) {
+    ::sem_unlink(path.c_str());
+    s = ::sem_open(path.c_str(), O_CREAT | O_EXCL, S_IRUSR | S_IWUSR, 0);
+  }
   return s == SEM_FAILED ? nullptr : s;
 }
 
@@ -173,6 +203,25 @@ std::string SharedText(const char16_t* area, size_t units) {
   return Utf16ToUtf8(std::u16string_view(area, n));
 }
 
+namespace {
+// An argument as the log shows it; secretNext tells whether the next argument is a secret value.
+std::string MaskedSwitch(const std::string& arg, bool& secretNext) {
+  secretNext = false;
+  if (arg.size() < 2 || arg[0] != '-') return arg;
+  std::string_view name(arg);
+  name.remove_prefix(name.size() > 2 && name[1] == '-' ? 2 : 1);
+  const size_t colon = name.find_first_of(":=");
+  const std::string_view key = name.substr(0, colon);
+  const bool secret = SameText(key, "logintoken") || SameText(key, "password");
+  if (!secret) return arg;
+  if (colon == std::string_view::npos) {
+    secretNext = true;
+    return arg;
+  }
+  return arg.substr(0, arg.size() - (name.size() - colon - 1)) + "****";
+}
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // TProcessCommunicator
 
@@ -205,8 +254,18 @@ TProcessCommunicator::~TProcessCommunicator() {
 }
 
 pid_t TProcessCommunicator::RunProcess(const std::string& program, const std::vector<std::string>& arguments) {
+  // The values of secret switches (a login token, a password) never reach the log.
   std::string line = "ProcessCommunicator.RunProcess \"" + program + "\"";
-  for (const std::string& a : arguments) line += " " + a;
+  bool secretNext = false;
+  for (const std::string& a : arguments) {
+    line += " ";
+    if (secretNext) {
+      line += "****";
+      secretNext = false;
+    } else {
+      line += MaskedSwitch(a, secretNext);
+    }
+  }
   LogOperation(line);
 
   std::vector<char*> argv;

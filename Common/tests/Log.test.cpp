@@ -328,3 +328,19 @@ TEST_F(LogTest, ThreadsLoseAndInterleaveNoLineWhenBuffered) {
 }
 
 }  // namespace
+
+TEST_F(LogTest, FileNamesStayInTheLogFolderAndFilesArePrivateToTheGroup) {
+  TLog::LoadConfiguration();
+  for (const char* name : {"../escape", "sub/dir", "a/../../b"}) EXPECT_THROW(MakeRef<TLog>(name), EArgumentException) << name;
+  EXPECT_FALSE(fs::exists(fs::path(fLogDir).parent_path().parent_path() / "escape.log"));
+  const mode_t old = ::umask(0);
+  {
+    TRef<TLog> log = MakeRef<TLog>("named");
+    EXPECT_EQ(log->FileName(), fLogDir + "prog@named.log");
+    log->Log("line");
+  }
+  ::umask(old);
+  struct stat st;
+  ASSERT_EQ(::stat((fLogDir + "prog@named.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}

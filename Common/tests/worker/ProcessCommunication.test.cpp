@@ -1,7 +1,11 @@
 // The worker-process channel between this test and real worker processes (Worker.cpp).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <semaphore.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -276,4 +280,63 @@ TEST_F(ChannelTest, StartUpErrorReachesTheParentAndTheCommandRunsOnceLater) {
   EXPECT_EQ(Send("count", counter), "1");
   EXPECT_EQ(Send("count", counter), "2");
   fs::remove(counter);
+}
+
+TEST(ChannelBasics, NamesAreCreatedExclusivelyAndOnlyOurOwnAreTakenBack) {
+  // A block and a semaphore of our own left by a process that died: taken back, private again.
+  const std::string id = NewChannelId();
+  int fd = ::shm_open(id.c_str(), O_CREAT | O_RDWR, 0666);
+  ASSERT_GE(fd, 0);
+  ::fchmod(fd, 0666);
+  ::close(fd);
+  sem_t* stale = ::sem_open(("/" + id + "Command").c_str(), O_CREAT, 0666, 5);
+  ASSERT_NE(stale, SEM_FAILED);
+  ::sem_close(stale);
+  {
+    TProcessCommunicator channel(id);
+    struct stat st;
+    ASSERT_EQ(::stat(("/dev/shm/" + id).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(("/dev/shm/sem." + id + "Command").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    TBlockView view(id);
+    EXPECT_EQ(view.data->pid, 0);
+  }
+  // A name that belongs to someone else is refused, and left alone.
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a name to another user needs root";
+  const std::string theirs = NewChannelId();
+  fd = ::shm_open(theirs.c_str(), O_CREAT | O_RDWR, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+  ::close(fd);
+  EXPECT_THROW(TProcessCommunicator c(theirs), Exception);
+  EXPECT_TRUE(fs::exists("/dev/shm/" + theirs));
+  int32_t handle = -1;
+  TSharedData* data = nullptr;
+  EXPECT_FALSE(OpenSharedMemory(theirs, handle, data));  // a worker does not use it either
+  ::shm_unlink(theirs.c_str());
+
+  const std::string semTheirs = NewChannelId();
+  sem_t* s = ::sem_open(("/" + semTheirs + "Result").c_str(), O_CREAT, 0666, 0);
+  ASSERT_NE(s, SEM_FAILED);
+  ::sem_close(s);
+  ASSERT_EQ(::chown(("/dev/shm/sem." + semTheirs + "Result").c_str(), 65534, 65534), 0);
+  EXPECT_THROW(TProcessCommunicator c(semTheirs), Exception);
+  EXPECT_FALSE(fs::exists("/dev/shm/" + semTheirs));  // what the failed constructor made is gone
+  ::sem_unlink(("/" + semTheirs + "Result").c_str());
+}
+
+TEST_F(ChannelTest, SecretArgumentsOfAWorkerAreNotLogged) {
+  pid_t pid = TProcessCommunicator::RunProcess(
+      "/bin/true", {"-apprunner", "x", "-logintoken", "t0ken-s3cret", "--password", "pw-s3cret", "-password:inline-s3cret",
+                    "-host", "127.0.0.1:8090"});
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  auto* log = dynamic_cast<TLog*>(&*Log());
+  ASSERT_NE(log, nullptr);
+  const std::string text = test::ReadFile(log->FileName());
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"/bin/true\" -apprunner x -logintoken **** --password **** -password:**** -host 127.0.0.1:8090"),
+            std::string::npos)
+      << text;
 }
