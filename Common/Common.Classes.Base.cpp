@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "Common.Rtl.SysUtils.h"
-#include "Common.Rtl.Variant.h"
-#include "Common.Utils.Text.h"
 
 namespace kestrova {
 
@@ -155,7 +153,6 @@ void TInterfacedObject::Free() {
   delete this;
 }
 
-Variant TInterfacedObject::AsVariant() { return Variant::FromInterface(static_cast<IBaseInterface*>(this)); }
 
 // ---------------------------------------------------------------------------------------------
 // TObjectImplements
@@ -166,7 +163,6 @@ HRESULT TObjectImplements::QueryInterface(const TGUID& iid, void** obj) {
   return QueryByRegistry(static_cast<IBaseInterface*>(this), iid, obj);
 }
 
-Variant TObjectImplements::AsVariant() { return Variant::FromInterface(static_cast<IBaseInterface*>(this)); }
 
 // ---------------------------------------------------------------------------------------------
 // TRecursiveLightweightMREW

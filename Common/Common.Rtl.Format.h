@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Common.Export.h"
+#include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Variant.h"
 
 namespace kestrova {
@@ -31,14 +32,5 @@ namespace kestrova {
 KS_COMMON_API std::string Format(std::string_view fmt, std::initializer_list<Variant> args);
 //! The same with the arguments in a vector.
 KS_COMMON_API std::string Format(std::string_view fmt, const std::vector<Variant>& args);
-
-//! The general text of a number with at most precision significant digits: fixed notation when
-//! the exponent allows, otherwise "1.5E20" / "1E-7" (no plus sign, no leading exponent zeros);
-//! "NAN", "INF", "-INF" for the special values.
-KS_COMMON_API std::string FloatToStrG(double value, int precision);
-//! The general text of a number that reads back as the same double: the 15-digit text of
-//! FloatToStrG when it does, else the shortest digits that do (at most 17); -0 keeps its sign.
-//! For texts that are stored and read again (settings, INI files).
-KS_COMMON_API std::string FloatToStrExact(double value);
 
 }  // namespace kestrova

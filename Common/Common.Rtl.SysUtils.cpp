@@ -1,10 +1,20 @@
-// Common.Rtl.SysUtils.cpp - key functions of the run-time error classes.
+// Common.Rtl.SysUtils.cpp - key functions of the run-time error classes, number texts and
+// hexadecimal digits.
 #include "Common.Rtl.SysUtils.h"
 
 #include <cxxabi.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
 #include <cstdlib>
 #include <memory>
+
+#include "Common.Internal.Text.h"
 
 namespace kestrova {
 
@@ -19,6 +29,107 @@ std::string ClassNameOf(const std::type_info& type) {
   if (cut != std::string::npos) name = name.substr(cut + 2);
   return name;
 }
+
+int HexDigitValue(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a') + 10;
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A') + 10;
+  return -1;
+}
+
+// ---- number texts ---------------------------------------------------------------------------
+
+namespace {
+// The significant digits and decimal exponent of a scientific text "[-]d.ddde[+-]xx".
+int ScientificDigits(const char* p, const char* end, char* digits, int& exp) {
+  if (*p == '-') ++p;
+  int n = 0;
+  for (; p < end && *p != 'e'; ++p)
+    if (*p >= '0' && *p <= '9' && n < internal::kMaxRoundTripDigits) digits[n++] = *p;
+  exp = 0;
+  if (p < end) std::from_chars(p + 1 + (p[1] == '+'), end, exp);
+  while (n > 1 && digits[n - 1] == '0') --n;
+  return n;
+}
+}  // namespace
+
+int internal::RoundTripDigits(double value, char* digits, int& exp) {
+  const double a = std::fabs(value);
+  char text[48];
+  // The shortest digits that read back. When there are at most 15 of a normal value, they are
+  // the 15-digit rounding as well: every 15-digit decimal survives a trip through a normal double.
+  char* end = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific).ptr;
+  int shortestExp;
+  char shortest[kMaxRoundTripDigits];
+  const int n = ScientificDigits(text, end, shortest, shortestExp);
+  if (n <= 15 && a >= DBL_MIN) {
+    std::memcpy(digits, shortest, static_cast<size_t>(n));
+    exp = shortestExp;
+    return n;
+  }
+  // The 15-digit rounding is kept whenever it reads back as the same double (subnormals mostly),
+  // so that texts written before stay as they were.
+  end = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific, 14).ptr;
+  double back = 0;
+  auto parsed = std::from_chars(text, end, back, std::chars_format::scientific);
+  if (parsed.ec == std::errc() && back == a) return ScientificDigits(text, end, digits, exp);
+  std::memcpy(digits, shortest, static_cast<size_t>(n));
+  exp = shortestExp;
+  return n;
+}
+
+std::string FloatToStrExact(double d) {
+  if (std::isnan(d) || std::isinf(d)) return FloatToStrG(d, 15);
+  if (d == 0) return std::signbit(d) ? "-0" : "0";
+  char digits[internal::kMaxRoundTripDigits];
+  int exp;
+  const int n = internal::RoundTripDigits(d, digits, exp);
+  std::string out;
+  if (std::signbit(d)) out += '-';
+  // Fixed notation as the general format with as many digits of precision as there are digits.
+  if (exp >= -5 + 1 && exp < std::max(n, 15)) {
+    if (exp >= 0) {
+      for (int i = 0; i <= exp; ++i) out += i < n ? digits[i] : '0';
+      if (n > exp + 1) {
+        out += '.';
+        out.append(digits + exp + 1, static_cast<size_t>(n - exp - 1));
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<size_t>(-exp - 1), '0');
+      out.append(digits, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  out += digits[0];
+  if (n > 1) {
+    out += '.';
+    out.append(digits + 1, static_cast<size_t>(n - 1));
+  }
+  out += 'E';
+  out += std::to_string(exp);
+  return out;
+}
+
+std::string FloatToStrG(double d, int precision) {
+  if (std::isnan(d)) return "NAN";
+  if (std::isinf(d)) return d > 0 ? "INF" : "-INF";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*G", precision, d);
+  std::string s = buf;
+  // "1E+20" -> "1E20", "1E-05" -> "1E-5"
+  size_t e = s.find('E');
+  if (e != std::string::npos) {
+    std::string mant = s.substr(0, e);
+    std::string exp = s.substr(e + 1);
+    bool neg = !exp.empty() && exp[0] == '-';
+    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.erase(0, 1);
+    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+    s = mant + "E" + (neg ? "-" : "") + exp;
+  }
+  return s;
+}
+
 
 Exception::~Exception() = default;
 

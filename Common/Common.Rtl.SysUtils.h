@@ -1,5 +1,6 @@
 // Common.Rtl.SysUtils.h - the base error class and the run-time errors that the rest of the
-// system raises and catches by kind (invalid pointer, assertion, conversion, list index ...).
+// system raises and catches by kind (invalid pointer, assertion, conversion, list index ...), and
+// the number texts and digits below every other text helper.
 #pragma once
 
 #include <cstdint>
@@ -88,6 +89,18 @@ KS_DECLARE_RTL_ERROR(EInvalidCast, Exception)
 //! the standard library (a length or an allocation that hostile input asked for) as
 //! EMalformedInput naming the reader ("Zip", "Serialization" ...). For readers of outside input.
 [[noreturn]] KS_COMMON_API void RaiseAsOwnError(const std::exception_ptr& error, const std::string& reader);
+
+//! The general text of a number with at most precision significant digits: fixed notation when
+//! the exponent allows, otherwise "1.5E20" / "1E-7" (no plus sign, no leading exponent zeros);
+//! "NAN", "INF", "-INF" for the special values.
+KS_COMMON_API std::string FloatToStrG(double value, int precision);
+//! The general text of a number that reads back as the same double: the 15-digit text of
+//! FloatToStrG when it does, else the shortest digits that do (at most 17); -0 keeps its sign.
+//! For texts that are stored and read again (settings, INI files).
+KS_COMMON_API std::string FloatToStrExact(double value);
+
+//! The value of a hexadecimal digit, or -1.
+KS_COMMON_API int HexDigitValue(char32_t c);
 
 //! The name of a class without namespaces ("EServerError", "TObjectList<TFoo>").
 KS_COMMON_API std::string ClassNameOf(const std::type_info& type);

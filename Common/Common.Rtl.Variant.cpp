@@ -8,11 +8,14 @@
 #include <cstring>
 #include <limits>
 
-#include "Common.Rtl.Format.h"
 #include "Common.Internal.Text.h"
 #include "Common.Rtl.SysUtils.h"
 
 namespace kestrova {
+
+// Declared with the object model, which the variant stands on.
+Variant TInterfacedObject::AsVariant() { return Variant::FromInterface(static_cast<IBaseInterface*>(this)); }
+Variant TObjectImplements::AsVariant() { return Variant::FromInterface(static_cast<IBaseInterface*>(this)); }
 
 TCurrency TCurrency::FromDouble(double d) { return TCurrency{static_cast<int64_t>(std::llround(d * 10000.0))}; }
 

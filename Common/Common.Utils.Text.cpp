@@ -9,13 +9,6 @@
 
 namespace kestrova {
 
-int HexDigitValue(char32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a') + 10;
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A') + 10;
-  return -1;
-}
-
 namespace {
 constexpr char kPathDelim = '/';
 

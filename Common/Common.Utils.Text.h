@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Common.Export.h"
+#include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.DateTime.h"
 
 namespace kestrova {
@@ -28,8 +29,6 @@ KS_COMMON_API std::string NewUnicodeGuid();
 //! Raises Exception "Input must be a 32-character hexadecimal string." for another length and
 //! EConvertError for a digit pair that is not hexadecimal.
 KS_COMMON_API std::string IncrementHex(std::string_view hex);
-//! The value of a hexadecimal digit (either letter case), or -1.
-KS_COMMON_API int HexDigitValue(char32_t c);
 
 //! The text with its first character upper-cased (with restLower, the rest lower-cased first).
 KS_COMMON_API std::string UpperCaseFirstChar(std::string_view text, bool restLower);
