@@ -14,8 +14,8 @@ namespace kestrova {
 
 namespace {
 
-constexpr TSerializationOptions kWriteOptions = soPreferText | soIgnoreDefaults | soIgnoreEmptyValues | soJSON;
-constexpr TSerializationOptions kReadOptions = soPreferText | soJSON;
+constexpr TSerializationOptions kWriteOptions = kJSONTextOptions;
+constexpr TSerializationOptions kReadOptions = kJSONTextReadOptions;
 
 // Registers or removes a handler; the dictionary is made on first registration.
 template <class D, class H>

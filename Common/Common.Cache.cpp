@@ -26,10 +26,6 @@ namespace {
 
 constexpr const char* kForRemoval = "ForRemoval";
 
-std::string WithDelimiter(const std::string& path) {
-  return !path.empty() && path.back() == '/' ? path : path + "/";
-}
-
 struct TEntry {
   std::string Name;
   bool IsDir = false;

@@ -351,7 +351,7 @@ size_t TData::BinarySizeBound() const {
   for (const Variant& v : fValues) {
     bytes += 1 + 4 + 8 + 2 + 8;
     const uint16_t t = v.Type();  // IsString, without a call per value
-    if (t == varUString || t == varString || t == varOleStr) bytes += 4 + 2 * v.RawString().size();
+    if (VarTypeIsStr(t)) bytes += 4 + 2 * v.RawString().size();
     else if (v.IsArray() && v.ArrayElementType() == varByte) bytes += 8 + v.ArrayBytes().size();
   }
   return bytes + size_t(fRecordCount) * (1 + 4 + 11 + 1);

@@ -12,6 +12,7 @@
 #include <vector>
 #include <system_error>
 
+#include "Common.Utils.Files.h"
 #include "Common.Utils.Process.h"
 #include "Common.Utils.Text.h"
 
@@ -20,11 +21,6 @@ namespace kestrova {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string WithDelimiter(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
-}
 
 std::string WithoutDelimiter(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();

@@ -38,13 +38,13 @@ TFileTransferItem* TFileTransfer::GetByFileID(const std::string& id) {
 void TFileTransfer::FromString(const std::string& text) {
   // Read into a fresh list first, so that bad input leaves this one unchanged.
   TRef<TFileTransfer> read = MakeRef<TFileTransfer>();
-  StringToObject(text, read.get(), soPreferText | soJSON, false);
+  StringToObject(text, read.get(), kJSONTextReadOptions, false);
   Clear();
   fList.List().swap(read->fList.List());
 }
 
 std::string TFileTransfer::ToString() {
-  return ObjectToString(this, soPreferText | soIgnoreDefaults | soIgnoreEmptyValues | soJSON);
+  return ObjectToString(this, kJSONTextOptions);
 }
 
 TFileTransferItem* TFileTransfer::AddFile(const std::string& fileID, const std::string& fileName,

@@ -69,13 +69,13 @@ void TNamedProperties::Set(const std::string& name, const TRef<INamedProperty>& 
 void TNamedProperties::FromString(const std::string& text) {
   // Read into a fresh list first, so that bad input leaves this one unchanged.
   TRef<TNamedProperties> read = MakeRef<TNamedProperties>();
-  StringToObject(text, read.get(), soPreferText | soJSON, false);
+  StringToObject(text, read.get(), kJSONTextReadOptions, false);
   Clear();
   fList.List().swap(read->fList.List());
 }
 
 std::string TNamedProperties::ToString() {
-  return ObjectToString(this, soPreferText | soIgnoreDefaults | soIgnoreEmptyValues | soJSON);
+  return ObjectToString(this, kJSONTextOptions);
 }
 
 }  // namespace kestrova

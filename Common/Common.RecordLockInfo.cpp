@@ -76,12 +76,12 @@ void TRecordLockInfos::Assign(const TRef<IRecordLockInfos>& other) {
 void TRecordLockInfos::FromString(const std::string& text) {
   // Read into a list of our own first, so that bad text leaves this one as it was.
   TRef<TRecordLockInfos> read = MakeRef<TRecordLockInfos>();
-  StringToObject(text, read.get(), soPreferText | soJSON, false);
+  StringToObject(text, read.get(), kJSONTextReadOptions, false);
   fList.List().swap(read->fList.List());
 }
 
 std::string TRecordLockInfos::ToString() {
-  return ObjectToString(this, soPreferText | soIgnoreDefaults | soIgnoreEmptyValues | soJSON);
+  return ObjectToString(this, kJSONTextOptions);
 }
 
 TObject* TRecordLockInfos::_Add() { return AddItem(); }

@@ -13,6 +13,12 @@ namespace kestrova {
 //! Days since 30 December 1899; the fraction is the time of day.
 using TDateTime = double;
 
+//! The date-time that stands for an absent date (before the platform's day zero): what an empty
+//! variant converts to and what an absent date property receives. The one empty-date constant.
+inline constexpr TDateTime NullDate = -700000.0;
+//! NullDate under the name the serializer's code uses.
+inline constexpr TDateTime kEmptyDate = NullDate;
+
 constexpr double MSecsPerDay = 86400000.0;
 //! The day number of 1 January 1970.
 constexpr double UnixDateDelta = 25569.0;

@@ -189,13 +189,9 @@ Variant Variant::FromBytes(std::string_view bytes) {
 
 // ---- type tests -----------------------------------------------------------------------------------
 
-bool Variant::IsString() const noexcept { return fType == varOleStr || fType == varString || fType == varUString; }
-
-bool Variant::IsOrdinal() const noexcept {
-  return fType == varSmallint || fType == varInteger || fType == varBoolean || (fType >= varShortInt && fType <= varUInt64);
-}
-
-bool Variant::IsFloat() const noexcept { return fType == varSingle || fType == varDouble || fType == varCurrency; }
+bool Variant::IsString() const noexcept { return VarTypeIsStr(fType); }
+bool Variant::IsOrdinal() const noexcept { return VarTypeIsOrdinal(fType); }
+bool Variant::IsFloat() const noexcept { return VarTypeIsFloat(fType); }
 
 // ---- arrays ---------------------------------------------------------------------------------------
 

@@ -58,6 +58,17 @@ struct TCurrency {
 
 class Variant;
 
+// ---- tests of type codes (the one set: the members of Variant and the serializer use them) ---
+//! 2, 3, 11 or 16 to 21.
+constexpr bool VarTypeIsOrdinal(uint16_t type) {
+  return type == varSmallint || type == varInteger || type == varBoolean || (type >= varShortInt && type <= varUInt64);
+}
+//! 4, 5 or 6.
+constexpr bool VarTypeIsFloat(uint16_t type) { return type == varSingle || type == varDouble || type == varCurrency; }
+constexpr bool VarTypeIsNumeric(uint16_t type) { return VarTypeIsOrdinal(type) || VarTypeIsFloat(type); }
+//! 8, 256 or 258.
+constexpr bool VarTypeIsStr(uint16_t type) { return type == varOleStr || type == varString || type == varUString; }
+
 //! A one-dimensional variant array: element type, bounds and the elements. Byte arrays keep
 //! their bytes packed.
 struct KS_COMMON_API TVarArray {

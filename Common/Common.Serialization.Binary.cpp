@@ -26,7 +26,6 @@ TSerializationElement HandleAt(int64_t position) {
 }
 int64_t PositionOf(TSerializationElement e) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(e)) - 1; }
 
-bool IsStringType(uint16_t t) { return t == varOleStr || t == varString || t == varUString; }
 
 // The options of the document nested in an interface variant: this form's, whatever else is set.
 TSerializationOptions NestedOptions(TSerializationOptions options) {
@@ -308,7 +307,7 @@ void PutVariant(TOut& out, std::string_view name, const Variant& v, TSerializati
     const int32_t low = v.ArrayLowBound(), high = v.ArrayHighBound();
     Put<uint16_t>(out, et);
     Put<int32_t>(out, high - low + 1);
-    if (IsStringType(et) || et == varVariant) {
+    if (VarTypeIsStr(et) || et == varVariant) {
       const std::string itemName = TrimShortRight(name, 's');
       for (int32_t i = low; i <= high; ++i) {
         const Variant item = v.ArrayGet(i);
@@ -751,7 +750,7 @@ Variant TBINSerializationContext::ReadVariantPayload(int depth) {
     uint16_t et;
     ReadValue(et);
     if (type != (varArray | et)) Malformed("a variant array type that does not match its element type");
-    if (IsStringType(et) || et == varVariant) {
+    if (VarTypeIsStr(et) || et == varVariant) {
       const uint32_t count = ReadCount(kMinItemElement);
       Variant a = Variant::CreateArray(et == varVariant ? varVariant : varOleStr, 0, static_cast<int32_t>(count) - 1);
       for (uint32_t i = 0; i < count; ++i) {

@@ -38,18 +38,9 @@ bool TSerializationContext::IgnoreDefaults() const {
 // Context classes
 
 namespace {
-template <const char* Form>
-std::unique_ptr<TSerializationContext> NotBuilt(TSerializationOptions) {
-  throw ENotImplemented(std::string("The ") + Form + " serialization form is not implemented yet");
-}
-constexpr char kJSONName[] = "JSON";
-constexpr char kXMLName[] = "XML";
-constexpr char kBinaryName[] = "binary";
-
+// Each form registers its class while the library starts.
 struct TContextClasses {
-  TSerializationContextClass JSON{"TJSONSerializationContext", &NotBuilt<kJSONName>};
-  TSerializationContextClass XML{"TXMLSerializationContext", &NotBuilt<kXMLName>};
-  TSerializationContextClass Binary{"TBINSerializationContext", &NotBuilt<kBinaryName>};
+  TSerializationContextClass JSON, XML, Binary;
 };
 TContextClasses& ContextClasses() {
   static TContextClasses classes;
@@ -73,9 +64,10 @@ TConverterRegistry& Converters() {
 
 const TSerializationContextClass& TSerializationContext::GetClass(TSerializationOptions options) {
   auto& c = ContextClasses();
-  if (options & soXML) return c.XML;
-  if (options & soBinary) return c.Binary;
-  return c.JSON;
+  const TSerializationContextClass& cls = (options & soXML) ? c.XML : (options & soBinary) ? c.Binary : c.JSON;
+  // Only code that runs before the library has started could see this.
+  if (!cls.Create) throw Exception("Serialization: no form is registered for the options " + std::to_string(options));
+  return cls;
 }
 
 void TSerializationContext::RegisterClass(TSerializationOption form, const TSerializationContextClass& cls) {

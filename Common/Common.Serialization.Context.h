@@ -38,10 +38,14 @@ enum TSerializationOption : uint16_t {
 };
 //! The option set every save and load call takes (16 bits, values such as 33, 39 or 22).
 using TSerializationOptions = uint16_t;
-//! How list classes that travel as a bare JSON array write their text (39) ...
-inline constexpr TSerializationOptions kSimpleListWriteOptions = soPreferText | soIgnoreDefaults | soIgnoreEmptyValues | soJSON;
-//! ... and read it (33).
-inline constexpr TSerializationOptions kSimpleListReadOptions = soPreferText | soJSON;
+//! The JSON text the system writes for requests, queries, conditions and status lists (39):
+//! enumerations by name, defaults and empty values left out.
+inline constexpr TSerializationOptions kJSONTextOptions = soPreferText | soIgnoreDefaults | soIgnoreEmptyValues | soJSON;
+//! How that text is read (33).
+inline constexpr TSerializationOptions kJSONTextReadOptions = soPreferText | soJSON;
+//! The same two for list classes that travel as a bare JSON array.
+inline constexpr TSerializationOptions kSimpleListWriteOptions = kJSONTextOptions;
+inline constexpr TSerializationOptions kSimpleListReadOptions = kJSONTextReadOptions;
 
 //! Members of TSerializationAtributes: what an element holds (advisory; no form stores them).
 enum TSerializationAtribute : uint8_t {
@@ -339,7 +343,5 @@ inline constexpr int64_t kMaxDocumentSize = int64_t(1) << 30;
 //! Raises EMalformedInput when a document of that size (in bytes) is larger than kMaxDocumentSize.
 KS_COMMON_API void CheckDocumentSize(std::string_view form, int64_t size);
 
-//! The empty date: what an absent date property receives.
-inline constexpr TDateTime kEmptyDate = -700000.0;
 
 }  // namespace kestrova

@@ -644,7 +644,7 @@ private:
     std::string_view typeName = VarTypeSerializationName(et);
     if (typeName.empty()) SerializationUnsupportedVariant();
     TJNode* value;
-    if (et == varOleStr || et == varUString || et == varString || et == varVariant) {
+    if (VarTypeIsStr(et) || et == varVariant) {
       value = NewNode(fArena, TJKind::Array, fSimple ? key : "value");
       for (int32_t i = v.ArrayLowBound(); i <= v.ArrayHighBound(); ++i) {
         Variant item = v.ArrayGet(i);
@@ -936,7 +936,7 @@ Variant NumberVariant(std::string_view text) {
 Variant ReadVariant(const TJNode* n, const Variant& current);
 
 Variant ReadVarArray(const TJNode* value, uint16_t type, const Variant& current) {
-  if (type == varOleStr || type == varString || type == varUString || type == varVariant) {
+  if (VarTypeIsStr(type) || type == varVariant) {
     if (value->Kind != TJKind::Array) return current;
     const bool variants = type == varVariant;
     Variant a = Variant::CreateArray(variants ? varVariant : varOleStr, 0, static_cast<int32_t>(value->Count) - 1);

@@ -208,7 +208,7 @@ TNode AddVariant(TNode parent, std::string_view key, const Variant& v, bool inAr
     if (typeName.empty()) SerializationUnsupportedVariant();
     TNode n = AddChild(parent, key);
     try {
-      if (et == varOleStr || et == varUString || et == varString || et == varVariant) {
+      if (VarTypeIsStr(et) || et == varVariant) {
         const std::string itemName = TrimShortRight(key, 's');
         for (int32_t k = v.ArrayLowBound(); k <= v.ArrayHighBound(); ++k) {
           const Variant item = v.ArrayGet(k);
@@ -283,7 +283,7 @@ Variant ReadVariant(const TNode& n, int depth) {
   if (depth > kXMLMaxDepth) throw Exception("Serialization: variant arrays nested deeper than " + std::to_string(kXMLMaxDepth) + " levels");
   if (std::strcmp(AttributeValue(n, "kind", "value"), "array") == 0) {
     const uint16_t type = TypeOfName(AttributeValue(n, "type", "string"));
-    if (type == varOleStr || type == varString || type == varUString || type == varVariant) {
+    if (VarTypeIsStr(type) || type == varVariant) {
       const bool variants = type == varVariant;
       Variant a = Variant::CreateArray(variants ? varVariant : varOleStr, 0, ChildElementCount(n) - 1);
       int32_t k = 0;

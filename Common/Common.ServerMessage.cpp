@@ -21,7 +21,7 @@ TServerMessage::~TServerMessage() = default;
 void TServerMessage::FromString(const std::string& text) {
   // Read into a fresh message first, so that bad input leaves this one unchanged.
   TRef<TServerMessage> read = MakeRef<TServerMessage>();
-  StringToObject(text, read.get(), soPreferText | soJSON, false);
+  StringToObject(text, read.get(), kJSONTextReadOptions, false);
   fType = read->fType;
   fMessage = std::move(read->fMessage);
   fParams->Clear();
@@ -29,7 +29,7 @@ void TServerMessage::FromString(const std::string& text) {
 }
 
 std::string TServerMessage::ToString() {
-  return ObjectToString(this, soPreferText | soIgnoreDefaults | soIgnoreEmptyValues | soJSON);
+  return ObjectToString(this, kJSONTextOptions);
 }
 
 }  // namespace kestrova

@@ -31,7 +31,6 @@ constexpr std::string_view kFloat = "#F:";
 constexpr std::string_view kDate = "#D:";
 constexpr std::string_view kString = "#S:";
 // The date a value reads as when it has none.
-constexpr TDateTime kNoDate = -700000.0;
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -166,15 +165,15 @@ Variant BoolFallback(const Variant& def) {
 }
 
 Variant DateFallback(const Variant& def) {
-  TDateTime dt = kNoDate;
+  TDateTime dt = NullDate;
   if (def.BaseType() == varDate || def.IsFloat()) {
     dt = def.RawDouble();
   } else if (def.IsOrdinal() && def.BaseType() != varBoolean) {
     dt = static_cast<double>(def.RawInt());
   } else if (def.IsString()) {
-    if (!TryStrToDateTime(def.RawString(), dt)) dt = kNoDate;
+    if (!TryStrToDateTime(def.RawString(), dt)) dt = NullDate;
   }
-  if (dt == 0) dt = kNoDate;
+  if (dt == 0) dt = NullDate;
   return Variant::FromDate(dt);
 }
 

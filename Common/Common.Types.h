@@ -248,8 +248,7 @@ using TStorageType = char;
 //! "Working", "Archive" or "Backup" for 'W', 'A', 'B'; the text "W" for any other code.
 KS_COMMON_API std::string StorageTypeToStr(TStorageType code);
 
-//! The date-time that stands for an absent date.
-inline constexpr TDateTime NullDate = -700000.0;
+// NullDate, the date-time that stands for an absent date: Common.Rtl.DateTime.h.
 
 //! The client kinds a client names at login.
 struct EnvApplicationType {

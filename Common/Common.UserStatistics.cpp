@@ -67,12 +67,12 @@ TRef<ILoggedUserStatistics> TLoggedUsers::Get(int32_t index) { return TRef<ILogg
 void TLoggedUsers::FromString(const std::string& text) {
   // Read into a list of our own first, so that bad text leaves this one as it was.
   TRef<TLoggedUsers> read = MakeRef<TLoggedUsers>();
-  StringToObject(text, read.get(), soPreferText | soJSON, false);
+  StringToObject(text, read.get(), kJSONTextReadOptions, false);
   fList.List().swap(read->fList.List());
 }
 
 std::string TLoggedUsers::ToString() {
-  return ObjectToString(this, soPreferText | soIgnoreDefaults | soIgnoreEmptyValues | soJSON);
+  return ObjectToString(this, kJSONTextOptions);
 }
 
 TObject* TLoggedUsers::_Add() { return AddItem(); }

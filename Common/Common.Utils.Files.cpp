@@ -129,7 +129,7 @@ void ClearReadOnly(const std::string& path, const struct stat& st) {
 // Steps 1 to 3 of the removal: every entry of dir, subdirectories removed whole.
 bool RemoveEntries(const std::string& dir, const TRemoveCallback& callback) {
   bool result = true;
-  const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+  const std::string prefix = WithDelimiter(dir);
   // lstat: a link to a directory is removed as a link, never followed out of the tree.
   const bool opened = ForEachDirectoryEntry(dir, [&](const TDirectoryEntry& e) {
     const std::string path = prefix + e.Name;
@@ -157,10 +157,15 @@ bool RemoveEntries(const std::string& dir, const TRemoveCallback& callback) {
 }
 }  // namespace
 
+std::string WithDelimiter(std::string path) {
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
 bool ForEachDirectoryEntry(const std::string& dir, const std::function<bool(const TDirectoryEntry& entry)>& visit) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
   if (!d) return false;
-  const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  const std::string prefix = WithDelimiter(dir);
   TDirectoryEntry entry;
   while (dirent* de = ::readdir(d.get())) {
     if (IsDotEntry(de->d_name)) continue;

@@ -32,6 +32,9 @@ struct TFileDirEntry {
   TDateTime Time = 0;  //!< last modification, local time
 };
 
+//! The path with a trailing "/" (added when missing; an empty path gives "/").
+KS_COMMON_API std::string WithDelimiter(std::string path);
+
 //! One entry of a directory as lstat tells of it (a link is not followed).
 struct TDirectoryEntry {
   std::string Name;        //!< the entry's name, without its directory

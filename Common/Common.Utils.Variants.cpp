@@ -117,13 +117,6 @@ bool VarTypeIs(uint16_t type, uint16_t base) { return (type & varTypeMask) == ba
 bool VarTypeIsArray(uint16_t type) { return (type & varArray) != 0; }
 bool VarTypeIsByRef(uint16_t type) { return (type & varByRef) != 0; }
 
-bool VarTypeIsOrdinal(uint16_t type) {
-  return type == varSmallint || type == varInteger || type == varBoolean || (type >= varShortInt && type <= varUInt64);
-}
-
-bool VarTypeIsFloat(uint16_t type) { return type == varSingle || type == varDouble || type == varCurrency; }
-bool VarTypeIsNumeric(uint16_t type) { return VarTypeIsOrdinal(type) || VarTypeIsFloat(type); }
-bool VarTypeIsStr(uint16_t type) { return type == varOleStr || type == varString || type == varUString; }
 
 Variant VarCreateVector(uint16_t type, int32_t length) { return Variant::CreateArray(type, 0, length - 1); }
 

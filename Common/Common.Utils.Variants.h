@@ -40,13 +40,7 @@ KS_COMMON_API int32_t VarArrayElementCount(const Variant& v);
 KS_COMMON_API bool VarTypeIs(uint16_t type, uint16_t base);
 KS_COMMON_API bool VarTypeIsArray(uint16_t type);
 KS_COMMON_API bool VarTypeIsByRef(uint16_t type);
-//! 2, 3, 11 or 16 to 21.
-KS_COMMON_API bool VarTypeIsOrdinal(uint16_t type);
-//! 4, 5 or 6.
-KS_COMMON_API bool VarTypeIsFloat(uint16_t type);
-KS_COMMON_API bool VarTypeIsNumeric(uint16_t type);
-//! 8, 256 or 258.
-KS_COMMON_API bool VarTypeIsStr(uint16_t type);
+// VarTypeIsOrdinal, VarTypeIsFloat, VarTypeIsNumeric and VarTypeIsStr: Common.Rtl.Variant.h.
 //! A new array of that element type with the bounds 0 .. length - 1.
 KS_COMMON_API Variant VarCreateVector(uint16_t type, int32_t length);
 //! The byte size of the value (times the element count for arrays); -1 for types without one.

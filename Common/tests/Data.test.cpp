@@ -24,21 +24,6 @@ using DT = TDataClassField::DataType;
 constexpr char kFieldsError[] = "Cannot set Data.RecordsCount while Data.Fields are not initialized.";
 constexpr char kEmptyFieldsError[] = "Data.Fields can not be empty. Initialize Fields or send Metadata.";
 
-// The binary and XML contexts come from another part of the code base; until they are linked in,
-// their tests are skipped rather than failed.
-bool FormAvailable(TDataSerializationFormat format) {
-  if (format == dsfJson) return true;
-  try {
-    (void)TSerializationContext::GetClass(format == dsfBinary ? soBinary : soXML).Create(7);
-    return true;
-  } catch (const ENotImplemented&) {
-    return false;
-  }
-}
-
-#define REQUIRE_FORM(format) \
-  if (!FormAvailable(format)) GTEST_SKIP() << "binary/XML form not merged yet"
-
 const char* FormName(TDataSerializationFormat f) {
   return f == dsfBinary ? "binary" : f == dsfXML ? "XML" : "JSON";
 }
@@ -293,7 +278,6 @@ TEST(Data, IsReachedThroughItsInterface) {
 // ---- the stream forms ---------------------------------------------------------------------------
 
 TEST(DataStream, BinaryWorkedExampleIsExactly123Bytes) {
-  REQUIRE_FORM(dsfBinary);
   TRef<TData> data = NewData({"ID"});
   data->SetValue(0, 0, Variant(5));
   const std::string expected = Hex(
@@ -351,7 +335,6 @@ TEST(DataStream, JSONUsesTheSimpleVariantForm) {
 
 TEST(DataStream, EmptySourceIsLeftOutOfTheTextForms) {
   for (auto format : {dsfJson, dsfXML}) {
-    if (!FormAvailable(format)) continue;
     TRef<TData> data = NewData({"A"});
     data->SetValue(0, 0, Variant("v"));
     const std::string text = Save(*data, format);
@@ -392,7 +375,6 @@ protected:
 
 TEST_P(DataRoundTrip, ReadsBackEqualWithTheTypesTheFormKeeps) {
   const TDataSerializationFormat format = GetParam();
-  REQUIRE_FORM(format);
   const std::vector<TColumn> columns = Columns();
   TRef<TData> data = MakeRef<TData>();
   for (const auto& c : columns) data->GetFields()->Add(c.Name);
@@ -459,7 +441,6 @@ TEST(DataStream, JSONRecordsMissingFieldsAndUnknownKeys) {
 }
 
 TEST(DataStream, BinaryKeepsNullsAndReadsValuesByPosition) {
-  REQUIRE_FORM(dsfBinary);
   TRef<TData> data = NewData({"A", "B"});
   for (int r = 0; r < 3; ++r) {
     data->SetValue(r, 0, r == 1 ? Variant::Null() : Variant(r));
@@ -556,7 +537,6 @@ TEST(DataStream, MalformedJSONRaisesAndReadsNoRecords) {
 }
 
 TEST(DataStream, TruncatedOrCorruptBinaryRaises) {
-  REQUIRE_FORM(dsfBinary);
   TRef<TData> data = NewData({"A", "B"});
   for (int r = 0; r < 4; ++r) {
     data->SetValue(r, 0, Variant(r));
@@ -583,7 +563,6 @@ TEST(DataStream, AFailedWriteLeavesTheStreamAsItWas) {
   data->SetValue(0, 0, Variant(1));
   data->SetValue(1, 0, Variant::FromError(3));  // a value no form can write
   for (auto format : {dsfBinary, dsfXML, dsfJson}) {
-    if (!FormAvailable(format)) continue;
     TMemoryStream out;
     out.WriteBuffer("keep", 4);
     EXPECT_EQ(ErrorOf([&] { data->SaveToStream(&out, format); }), "Serialization: Unsupported variant type")
