@@ -1,0 +1,184 @@
+// Fuzz.Seeds.cpp - writes the seed corpus of every fuzz target with the project's own writers,
+// one folder per target under "seeds" of the folder given on the command line.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Common.Attributes.h"
+#include "Common.Data.h"
+#include "Common.Environment.h"
+#include "Common.FileTransfer.h"
+#include "Common.NamedProperties.h"
+#include "Common.Parameters.h"
+#include "Common.RecordLockInfo.h"
+#include "Common.Rtl.IniFile.h"
+#include "Common.ServerMessage.h"
+#include "Common.Settings.h"
+#include "Common.UserStatistics.h"
+#include "Common.Utils.Crypto.h"
+#include "Common.ZipProtected.h"
+#include "Fuzz.Objects.h"
+
+using namespace kestrova;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path gRoot;
+
+// seeds/<target>/<name>, and the target's empty work folder beside (work/<target>), where a run
+// keeps the inputs it finds.
+void Seed(const std::string& target, const std::string& name, const std::string& bytes) {
+  fs::create_directories(gRoot / "seeds" / target);
+  fs::create_directories(gRoot / "work" / target);
+  std::ofstream(gRoot / "seeds" / target / name, std::ios::binary) << bytes;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void SerializerSeeds() {
+  TRef<fuzz::TFuzzEvery> sample = fuzz::SampleObject(2);
+  fuzz::TFuzzEvery empty;
+  fuzz::TFuzzList list;
+  list.fItems.push_back(fuzz::SampleObject(0));
+  const struct {
+    const char* target;
+    TSerializationOptions options[4];
+  } forms[] = {{"Serialization.JSON", {33, 39, 33 | soPrettyJSON | soSignature, 295}},
+               {"Serialization.XML", {16, 22, 23, 17}},
+               {"Serialization.Binary", {8, 8, 8, 8}}};
+  for (const auto& form : forms) {
+    for (int i = 0; i < 4; ++i) Seed(form.target, "sample" + std::to_string(i), ObjectToString(sample.get(), form.options[i]));
+    Seed(form.target, "empty", ObjectToString(&empty, form.options[0]));
+    Seed(form.target, "list", ObjectToString(&list, form.options[0]));
+  }
+}
+
+void DataSeeds() {
+  TRef<TData> data = MakeRef<TData>();
+  data->GetFields()->SetCommaText("id,name,when,amount,flag");
+  data->SetRecordsCount(3);
+  for (int32_t r = 0; r < 3; ++r) {
+    data->SetValue(r, 0, Variant(int32_t(r)));
+    data->SetValue(r, 1, Variant("row " + std::to_string(r)));
+    data->SetValue(r, 2, Variant::FromDate(45000.25 + r));
+    data->SetValue(r, 3, Variant(r * 1.5));
+    data->SetValue(r, 4, Variant(r % 2 == 0));
+  }
+  const char formats[] = {0, 1, 2};  // binary, XML, JSON as the target reads the first byte
+  const TDataSerializationFormat kinds[] = {dsfBinary, dsfXML, dsfJson};
+  for (int i = 0; i < 3; ++i) {
+    TMemoryStream out;
+    data->SaveToStream(&out, kinds[i]);
+    Seed("Data", "data" + std::to_string(i), std::string(1, formats[i]) + out.Bytes());
+  }
+}
+
+void ZipSeeds() {
+  const std::string path = Environment().TemporaryDir() + "seed.zip";
+  {
+    TEncryptedZipFile zip("");
+    zip.Open(path, TZipMode::zmWrite);
+    zip.AddBytes("stored text", "stored.txt", zcStored);
+    zip.AddBytes(std::string(5000, 'z') + "deflated", "dir/deflated.txt", zcDeflate);
+    zip.AddBytes("", "folder/", zcStored);
+    zip.Close();
+  }
+  Seed("Zip", "plain", FileBytes(path));
+  {
+    TEncryptedZipFile zip("pw");
+    zip.Open(path, TZipMode::zmWrite);
+    zip.AddBytes("secret text, deflated and encrypted", "secret.txt", zcDeflate);
+    zip.Close();
+  }
+  Seed("Zip", "encrypted", FileBytes(path));
+  fs::remove(path);
+}
+
+void IniSeeds() {
+  const std::string path = Environment().TemporaryDir() + "seed.ini";
+  {
+    TRef<TSettings> settings = MakeRef<TSettings>("fuzz", path);
+    settings->SetValue("int", Variant(int32_t(42)));
+    settings->SetValue("float", Variant(0.30000000000000004));
+    settings->SetValue("flag", Variant(true));
+    settings->SetValue("date", Variant::FromDate(45000.5));
+    settings->SetValue("text", Variant("#N:looks like a number"));
+    TMemoryStream bytes(std::string("\x01\x02\xFF", 3));
+    settings->SetStreamValue("bytes", bytes);
+    settings->GetSettings("Nested")->SetValue("inner", Variant(int64_t(5000000000LL)));
+  }
+  Seed("IniFile", "settings", FileBytes(path));
+  TMemIniFile ini(path + ".2");
+  ini.WriteString("Main", "Name", "Kestrova");
+  ini.WriteInteger("Main", "Count", -7);
+  ini.WriteFloat("Main", "Ratio", 2.5);
+  ini.WriteBool("Other", "On", true);
+  ini.WriteDateTime("Other", "When", 45000.75);
+  Seed("IniFile", "ini", ini.GetText());
+  fs::remove(path);
+}
+
+void ListSeeds() {
+  TRef<TParameters> params = MakeRef<TParameters>();
+  params->Add("id", Variant(int32_t(42)));
+  params->Add("name", Variant("text"), "string");
+  params->Add("when", Variant::FromDate(45000.5));
+  Seed("Lists", "parameters", std::string(1, 0) + params->ToString());
+  Seed("Lists", "parameter", std::string(1, 1) + R"({"name":"count","value":7,"kind":"int"})");
+  TRef<TServerMessage> message = MakeRef<TServerMessage>(100002, "Record changed");
+  Seed("Lists", "message", std::string(1, 2) + message->ToString());
+  TRef<TRecordLockInfos> locks = MakeRef<TRecordLockInfos>();
+  TRef<IRecordLockInfo> lock = locks->Add();
+  lock->SetCls("SYS$APP");
+  lock->SetID("00000000000000000000000000100000");
+  lock->SetComp("host");
+  lock->SetLockDate(45000.5);
+  Seed("Lists", "locks", std::string(1, 3) + locks->ToString());
+  TRef<TLoggedUsers> users = MakeRef<TLoggedUsers>();
+  users->Add();
+  Seed("Lists", "users", std::string(1, 4) + users->ToString());
+  TRef<TNamedProperties> named = MakeRef<TNamedProperties>();
+  named->Add("color", Variant(int32_t(3)), "Colour");
+  Seed("Lists", "named", std::string(1, 5) + named->ToString());
+  TRef<TFileTransfer> files = MakeRef<TFileTransfer>();
+  Seed("Lists", "files", std::string(1, 6) + files->ToString());
+  TRef<TAttributes> attributes = MakeRef<TAttributes>();
+  attributes->Add("name", Variant("value"));
+  attributes->Add("number", Variant(int64_t(7)));
+  Seed("Lists", "attributes", std::string(1, 7) + attributes->ToString());
+}
+
+void CryptoSeeds() {
+  Seed("Crypto", "encrypted", Encrypt(std::string("some text to hide"), fuzz::kFuzzKey, fuzz::kFuzzIV));
+  Seed("Crypto", "password", CryptPassword("s3cret"));
+  Seed("Crypto", "base64", Base64Encode("bytes \x01\x02\xFF of any kind"));
+  Seed("Crypto", "token", EncodeLoginToken("user", "password"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz.seeds <folder>\n");
+    return 2;
+  }
+  gRoot = fs::absolute(argv[1]);  // before the working folder moves
+  fuzz::PrepareEnvironment();
+  try {
+    SerializerSeeds();
+    DataSeeds();
+    ZipSeeds();
+    IniSeeds();
+    ListSeeds();
+    CryptoSeeds();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fuzz.seeds: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
