@@ -614,12 +614,18 @@ void TZipFile::Extract(int index, const std::string& path, bool createSubdirs) {
     if (isDir) return;
     target = ConfinedTarget(path, fs::path(name).filename().string());
   }
+  // The folders an entry needs; a file in their way is the archive's fault, raised as the zip's.
+  auto makeFolders = [&](const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw EZipException("Zip: cannot make the folder of \"" + name + "\": " + ec.message());
+  };
   if (isDir) {
-    fs::create_directories(target);
+    makeFolders(target);
     return;
   }
   std::string bytes = Read(index);  // read first: a failure leaves no file behind
-  fs::create_directories(target.parent_path());
+  makeFolders(target.parent_path());
   TFileStream out(target.string(), fmCreate);
   out.WriteString(bytes);
 }

@@ -95,7 +95,6 @@ void PrepareEnvironment() {
   o.Root = dir;
   o.TempDir = std::string(dir) + "/tmp";
   ResetEnvironment(o);
-  if (::chdir(dir) != 0) return;  // the settings file lies in the working directory
 }
 
 }  // namespace kestrova::fuzz
