@@ -18,6 +18,7 @@
 #include "Common.Rtl.Set.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.h"
 #include "Common.Types.h"
 
 namespace kestrova {
@@ -448,6 +449,8 @@ private:
   static void Flatten(TClassFields* list, TClassField* parent, int32_t level, TClassFields* target);
 
   bool fCountReference = false;
+  //! The count of a counted list (the collection base counts nothing).
+  std::atomic<int32_t> fRefCount{0};
   std::string fDataClass;
 };
 

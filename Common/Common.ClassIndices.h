@@ -11,6 +11,7 @@
 #include "Common.Export.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.h"
 
 namespace kestrova {
 

@@ -17,6 +17,7 @@
 #include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.h"
 #include "Common.Types.h"
 
 namespace kestrova {

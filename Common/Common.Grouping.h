@@ -11,6 +11,7 @@
 #include "Common.Interfaces.h"
 #include "Common.ItemList.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.h"
 
 namespace kestrova {
 

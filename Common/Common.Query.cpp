@@ -9,6 +9,7 @@
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.h"
 #include "Common.Sorting.h"
 
 namespace kestrova {

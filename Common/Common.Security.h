@@ -14,6 +14,7 @@
 #include "Common.Export.h"
 #include "Common.Interfaces.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.h"
 
 namespace kestrova {
 

@@ -13,6 +13,7 @@
 #include "Common.Interfaces.h"
 #include "Common.ItemList.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.h"
 
 namespace kestrova {
 
