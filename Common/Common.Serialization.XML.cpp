@@ -79,7 +79,7 @@ std::string DocumentText(std::string_view text) {
   std::string decoded;
   if (internal::FindInvalidUtf8(text) != std::string_view::npos) text = decoded = Utf16ToUtf8(Utf8ToUtf16(text));
   if (const int32_t c = FirstNonXMLChar(text); c >= 0) {
-    char code[8];
+    char code[16];
     std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
     throw Exception(std::string("Serialization: an XML text cannot hold the character U+") + code);
   }
