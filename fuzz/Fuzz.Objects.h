@@ -2,6 +2,7 @@
 // the walk carries, nesting to any depth, and the setup every target shares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +64,22 @@ TRef<TFuzzEvery> SampleObject(int depth);
 //! Points the process's environment at a private folder (logs, settings and secrets of a run
 //! never touch the real ones); called once per process.
 void PrepareEnvironment();
+//! One input read as a document of the form the options choose, into an object of every kind and
+//! into a bare list: bad input raises one of the library's errors, nothing else escapes.
+inline void ReadDocument(const uint8_t* data, size_t size, TSerializationOptions options) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  TFuzzEvery target;
+  try {
+    StringToObject(text, &target, options);
+  } catch (const Exception&) {
+  }
+  TFuzzList list;
+  try {
+    StringToObject(text, &list, options);
+  } catch (const Exception&) {
+  }
+}
+
 //! The fixed key and vector the crypto target decrypts with.
 inline constexpr std::string_view kFuzzKey = "0123456789abcdef0123456789abcdef";
 inline constexpr std::string_view kFuzzIV = "fedcba9876543210";

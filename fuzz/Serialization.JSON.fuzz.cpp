@@ -1,25 +1,10 @@
-// Serialization.JSON.fuzz.cpp - the JSON form's reader on any input: bad input raises one of the
-// library's errors, nothing else escapes, and the process survives.
+// Serialization.JSON.fuzz.cpp - the JSON form's reader on any input.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "Fuzz.Objects.h"
 
-using namespace kestrova;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  fuzz::TFuzzEvery target;
-  try {
-    StringToObject(text, &target, soJSON | soPreferText);
-  } catch (const Exception&) {
-    // bad input: the library's own error
-  }
-  fuzz::TFuzzList list;  // a bare array reads into a simple list
-  try {
-    StringToObject(text, &list, soJSON | soPreferText);
-  } catch (const Exception&) {
-  }
+  kestrova::fuzz::ReadDocument(data, size, kestrova::soJSON | kestrova::soPreferText);
   return 0;
 }
