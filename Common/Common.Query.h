@@ -6,6 +6,12 @@
 // follow. Parents hold one count on each child; children point back to their parents uncounted.
 // TQuery executes nothing: its seven execution operations are virtual and raise here; the client's
 // and the server's transactions derive the query classes that run it.
+//
+// Beside the model: the from entries, security joins, lookup joins, select lists and value tables
+// derived from data classes, and the JSON text form in which a query travels. A query read from
+// text is outside input: FromString accepts names, join kinds, sort orders and aggregates of the
+// forms the model builds only, refuses SQL texts, and marks the security flag it read as coming
+// from outside.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +26,7 @@
 #include "Common.Export.h"
 #include "Common.Interfaces.h"
 #include "Common.Rtl.Variant.h"
+#include "Common.Serialization.Properties.h"
 #include "Common.Types.h"
 
 namespace kestrova {
@@ -33,6 +40,9 @@ class TQueryGroupBy;
 class TQueryOrderBy;
 class TQueryTables;
 class TQueryValues;
+
+//! The value names of the condition-value flags ("CaseInsensitive", "Field"), as the text form writes them.
+KS_COMMON_API const TEnumTypeInfo& KsEnumTypeInfo(TConditionValue::Flag*);
 
 //! The value a condition node stores for op: the period [low, high) of a period operator (for
 //! coLastNDays and coNextNDays over the day count that value gives), the one bound of a bound
@@ -105,11 +115,28 @@ private:
 
 //! One node of a where or having tree: a condition (table, field, operator, value), a bracket (its
 //! children) or an exists test (a sub-query).
-class KS_COMMON_API TQueryWhere : public Tv8Object, public IQueryWhere, public IWhereReader {
-public:
+//! The text form writes a root where node as the bare array of its children, every other node as
+//! an object with its children under "items".
+class KS_COMMON_API TQueryWhere : public Tv8Object,
+                                  public IListSerialization,
+                                  public ISerialization,
+                                  public IQueryWhere,
+                                  public IWhereReader {
+  KS_PUBLISHED(TQueryWhere, Tv8Object)
   //! A node of query under parent (nil for a root).
   TQueryWhere(TQuery* query, TQueryWhere* parent, bool isRootWhere = false);
   ~TQueryWhere() override;
+
+  // IListSerialization: the children.
+  //! Appends a new empty child of this node's query and returns it.
+  TObject* _Add() override;
+  TObject* _Items(int32_t index) override;
+  //! Removes every child.
+  void Clear() override;
+  //! True for the root where node of a query only.
+  bool _IsSimpleList() override { return _isRootWhere; }
+  // ISerialization: keys are the property names without their leading "_".
+  std::string _MapProperty(const std::string& name, bool writing) override;
 
   // IQueryWhere
   TRef<IQueryWhere> Not() override { return SetNextBind("not"); }
@@ -215,11 +242,14 @@ private:
 
 //! One join predicate: left equals right, joined to the previous one by its bind word.
 class KS_COMMON_API TQueryFromJoinOnPredicate : public TInterfacedObject,
+                                                public ISerialization,
                                                 public IQueryFromJoinOnPredicate,
                                                 public IQueryFromJoinOnPredicateReader {
-public:
+  KS_PUBLISHED(TQueryFromJoinOnPredicate, TInterfacedObject)
   TQueryFromJoinOnPredicate(TQueryFromJoinOn* owner, std::string bind, std::string left, std::string right);
   ~TQueryFromJoinOnPredicate() override;
+  //! The text form's keys: the property names without their leading "_".
+  std::string _MapProperty(const std::string& name, bool writing) override;
 
   //! Empty for the first predicate, else "and", "and not", "or", "or not" or "not".
   std::string Bind() override { return _Bind; }
@@ -234,10 +264,19 @@ private:
 };
 
 //! The predicates of one join.
-class KS_COMMON_API TQueryFromJoinOn : public TInterfacedObject, public IQueryFromJoinOn, public IQueryFromJoinOnReader {
+class KS_COMMON_API TQueryFromJoinOn : public TInterfacedObject,
+                                       public IListSerialization,
+                                       public IQueryFromJoinOn,
+                                       public IQueryFromJoinOnReader {
 public:
   explicit TQueryFromJoinOn(TQueryFrom* owner) noexcept : _Query(owner) {}
   ~TQueryFromJoinOn() override;
+
+  // IListSerialization: the predicates, as a bare array.
+  TObject* _Add() override;
+  TObject* _Items(int32_t index) override;
+  void Clear() override { _JoinOn.Clear(); }
+  bool _IsSimpleList() override { return true; }
 
   //! Appends a predicate; returns this list.
   TRef<IQueryFromJoinOn> On(const std::string& left, const std::string& right, const std::string& bind) override;
@@ -261,10 +300,12 @@ private:
 };
 
 //! One from entry: the main table (no join type) or a join.
-class KS_COMMON_API TQueryFrom : public Tv8Object, public IQueryFrom, public IQueryFromReader {
-public:
+class KS_COMMON_API TQueryFrom : public Tv8Object, public ISerialization, public IQueryFrom, public IQueryFromReader {
+  KS_PUBLISHED(TQueryFrom, Tv8Object)
   TQueryFrom(TQuery* query, std::string table, std::string alias, std::string joinType);
   ~TQueryFrom() override;
+  //! The text form's keys: the property names without their leading "_".
+  std::string _MapProperty(const std::string& name, bool writing) override;
 
   std::string Table() override { return _Table; }
   std::string Alias() override { return _Alias; }
@@ -290,10 +331,19 @@ private:
 };
 
 //! The from list: entry 0 is the main table, later entries are joins.
-class KS_COMMON_API TQueryFroms : public TInterfacedObject, public IQueryFroms, public IQueryFromsReader {
+class KS_COMMON_API TQueryFroms : public TInterfacedObject,
+                                  public IListSerialization,
+                                  public IQueryFroms,
+                                  public IQueryFromsReader {
 public:
   explicit TQueryFroms(TQuery* query) noexcept : _Query(query) {}
   ~TQueryFroms() override;
+
+  // IListSerialization: the entries, as a bare array.
+  TObject* _Add() override;
+  TObject* _Items(int32_t index) override;
+  void Clear() override { _List.Clear(); }
+  bool _IsSimpleList() override { return true; }
 
   int32_t Count() override { return _List.GetCount(); }
   TRef<IQueryFromReader> ByIndex(int32_t index) override { return TRef<IQueryFromReader>(_List.GetObject(index)); }
@@ -319,10 +369,17 @@ private:
 // ---- select, group and order lists ----------------------------------------------------------
 
 //! One select entry.
-class KS_COMMON_API TQuerySelectField : public TInterfacedObject, public IQuerySelectField, public IQuerySelectFieldReader {
-public:
+class KS_COMMON_API TQuerySelectField : public TInterfacedObject,
+                                        public ISerialization,
+                                        public IQuerySelectField,
+                                        public IQuerySelectFieldReader {
+  KS_PUBLISHED(TQuerySelectField, TInterfacedObject)
   explicit TQuerySelectField(TQuerySelectFields* parent) noexcept : _Parent(parent) {}
   ~TQuerySelectField() override;
+  //! The text form's keys: the property names without their leading "_".
+  std::string _MapProperty(const std::string& name, bool writing) override;
+  //! The text form writes the alias only when it is set and differs from the name.
+  bool IsAliasStored() const;
 
   std::string Table() override { return _Table; }
   std::string Name() override { return _Name; }
@@ -347,10 +404,19 @@ private:
 };
 
 //! The select list.
-class KS_COMMON_API TQuerySelectFields : public Tv8Object, public IQuerySelectFields, public IQuerySelectFieldsReader {
+class KS_COMMON_API TQuerySelectFields : public Tv8Object,
+                                         public IListSerialization,
+                                         public IQuerySelectFields,
+                                         public IQuerySelectFieldsReader {
 public:
   explicit TQuerySelectFields(TQuery* query) noexcept : _Query(query) {}
   ~TQuerySelectFields() override;
+
+  // IListSerialization: the entries, as a bare array.
+  TObject* _Add() override;
+  TObject* _Items(int32_t index) override;
+  void Clear() override { _List.Clear(); }
+  bool _IsSimpleList() override { return true; }
 
   int32_t Count() override { return _List.GetCount(); }
   TRef<IQuerySelectFieldReader> ByIndex(int32_t index) override;
@@ -368,10 +434,15 @@ private:
 };
 
 //! One group entry.
-class KS_COMMON_API TQueryGroupByField : public TInterfacedObject, public IQueryGroupByField, public IQueryGroupByFieldReader {
-public:
+class KS_COMMON_API TQueryGroupByField : public TInterfacedObject,
+                                         public ISerialization,
+                                         public IQueryGroupByField,
+                                         public IQueryGroupByFieldReader {
+  KS_PUBLISHED(TQueryGroupByField, TInterfacedObject)
   TQueryGroupByField(TQueryGroupBy* owner, std::string field) : _GroupBy(owner), _Field(std::move(field)) {}
   ~TQueryGroupByField() override;
+  //! The text form's keys: the property names without their leading "_".
+  std::string _MapProperty(const std::string& name, bool writing) override;
   std::string Field() override { return _Field; }
 
 private:
@@ -380,10 +451,19 @@ private:
 };
 
 //! The group list.
-class KS_COMMON_API TQueryGroupBy : public Tv8Object, public IQueryGroupBy, public IQueryGroupByReader {
+class KS_COMMON_API TQueryGroupBy : public Tv8Object,
+                                    public IListSerialization,
+                                    public IQueryGroupBy,
+                                    public IQueryGroupByReader {
 public:
   explicit TQueryGroupBy(TQuery* query) noexcept : _Query(query) {}
   ~TQueryGroupBy() override;
+
+  // IListSerialization: the entries, as a bare array.
+  TObject* _Add() override;
+  TObject* _Items(int32_t index) override;
+  void Clear() override { _List.Clear(); }
+  bool _IsSimpleList() override { return true; }
 
   int32_t Count() override { return _List.GetCount(); }
   TRef<IQueryGroupByFieldReader> ByIndex(int32_t index) override;
@@ -397,11 +477,16 @@ private:
 };
 
 //! One order entry.
-class KS_COMMON_API TQueryOrderByField : public TInterfacedObject, public IQueryOrderByField, public IQueryOrderByFieldReader {
-public:
+class KS_COMMON_API TQueryOrderByField : public TInterfacedObject,
+                                         public ISerialization,
+                                         public IQueryOrderByField,
+                                         public IQueryOrderByFieldReader {
+  KS_PUBLISHED(TQueryOrderByField, TInterfacedObject)
   TQueryOrderByField(TQueryOrderBy* owner, std::string field, std::string sort)
       : _OrderBy(owner), _Field(std::move(field)), _Sort(std::move(sort)) {}
   ~TQueryOrderByField() override;
+  //! The text form's keys: the property names without their leading "_".
+  std::string _MapProperty(const std::string& name, bool writing) override;
   std::string Field() override { return _Field; }
   std::string Sort() override { return _Sort; }
 
@@ -412,10 +497,19 @@ private:
 };
 
 //! The order list.
-class KS_COMMON_API TQueryOrderBy : public Tv8Object, public IQueryOrderBy, public IQueryOrderByReader {
+class KS_COMMON_API TQueryOrderBy : public Tv8Object,
+                                    public IListSerialization,
+                                    public IQueryOrderBy,
+                                    public IQueryOrderByReader {
 public:
   explicit TQueryOrderBy(TQuery* query) noexcept : _Query(query) {}
   ~TQueryOrderBy() override;
+
+  // IListSerialization: the entries, as a bare array.
+  TObject* _Add() override;
+  TObject* _Items(int32_t index) override;
+  void Clear() override { _List.Clear(); }
+  bool _IsSimpleList() override { return true; }
 
   int32_t Count() override { return _List.GetCount(); }
   TRef<IQueryOrderByFieldReader> ByIndex(int32_t index) override;
@@ -431,10 +525,15 @@ private:
 // ---- value tables ---------------------------------------------------------------------------
 
 //! One column value of a value table; an unassigned value names a column the executor binds.
-class KS_COMMON_API TQueryValue : public TInterfacedObject, public IQueryValue, public IQueryValueReader {
-public:
+class KS_COMMON_API TQueryValue : public TInterfacedObject,
+                                  public ISerialization,
+                                  public IQueryValue,
+                                  public IQueryValueReader {
+  KS_PUBLISHED(TQueryValue, TInterfacedObject)
   TQueryValue(TQueryValues* owner, std::string name) : _Values(owner), _Name(std::move(name)) {}
   ~TQueryValue() override;
+  //! The text form's keys: the property names without their leading "_".
+  std::string _MapProperty(const std::string& name, bool writing) override;
 
   std::string Name() override { return _Name; }
   Variant Value() override { return _Value; }
@@ -448,10 +547,19 @@ private:
 };
 
 //! The column values of a value table.
-class KS_COMMON_API TQueryValues : public TInterfacedObject, public IQueryValues, public IQueryValuesReader {
+class KS_COMMON_API TQueryValues : public TInterfacedObject,
+                                   public IListSerialization,
+                                   public IQueryValues,
+                                   public IQueryValuesReader {
 public:
   explicit TQueryValues(TQuery* query) noexcept : _Query(query) {}
   ~TQueryValues() override;
+
+  // IListSerialization: the values, as a bare array.
+  TObject* _Add() override;
+  TObject* _Items(int32_t index) override;
+  void Clear() override { _List.Clear(); }
+  bool _IsSimpleList() override { return true; }
 
   int32_t Count() override { return _List.GetCount(); }
   TRef<IQueryValueReader> ByIndex(int32_t index) override { return TRef<IQueryValueReader>(_List.GetObject(index)); }
@@ -474,10 +582,15 @@ private:
 };
 
 //! One table an insert, update or delete writes, with its column values.
-class KS_COMMON_API TQueryTable : public TInterfacedObject, public IQueryTable, public IQueryTableReader {
-public:
+class KS_COMMON_API TQueryTable : public TInterfacedObject,
+                                  public ISerialization,
+                                  public IQueryTable,
+                                  public IQueryTableReader {
+  KS_PUBLISHED(TQueryTable, TInterfacedObject)
   TQueryTable(TQuery* query, std::string table, std::string alias);
   ~TQueryTable() override;
+  //! The text form's keys: the property names without their leading "_".
+  std::string _MapProperty(const std::string& name, bool writing) override;
 
   std::string Table() override { return _Table; }
   std::string Alias() override { return _Alias; }
@@ -502,10 +615,19 @@ private:
 };
 
 //! The value tables.
-class KS_COMMON_API TQueryTables : public TInterfacedObject, public IQueryTables, public IQueryTablesReader {
+class KS_COMMON_API TQueryTables : public TInterfacedObject,
+                                   public IListSerialization,
+                                   public IQueryTables,
+                                   public IQueryTablesReader {
 public:
   explicit TQueryTables(TQuery* query) noexcept : _Query(query) {}
   ~TQueryTables() override;
+
+  // IListSerialization: the tables, as a bare array.
+  TObject* _Add() override;
+  TObject* _Items(int32_t index) override;
+  void Clear() override { _List.Clear(); }
+  bool _IsSimpleList() override { return true; }
 
   int32_t Count() override { return _List.GetCount(); }
   TRef<IQueryTableReader> ByIndex(int32_t index) override { return TRef<IQueryTableReader>(_List.GetObject(index)); }
@@ -527,14 +649,15 @@ private:
 // ---- the query ------------------------------------------------------------------------------
 
 //! A query: built by the fluent operations, executed once by a derived class.
-class KS_COMMON_API TQuery : public Tv8Object, public IQuery, public IQueryReader {
-public:
+class KS_COMMON_API TQuery : public Tv8Object, public ISerialization, public IQuery, public IQueryReader {
+  KS_PUBLISHED(TQuery, Tv8Object)
   //! An empty query: no tables, no data classes, the security flag set.
   TQuery();
   //! A query on one table (alias may be empty) in the session's storages.
   TQuery(const TRef<ISession>& session, const std::vector<TRef<IStorage>>& storages, const std::string& table,
          const std::string& alias, bool security);
-  //! A query on a data class and its base classes.
+  //! A query on a data class and its base classes, with the row-security and access-log joins the
+  //! class needs; a class defined by SQL texts gets a copy of them instead of from entries.
   TQuery(const TRef<ISession>& session, const std::vector<TRef<IStorage>>& storages, const TRef<IDataClass>& dataClass,
          const std::string& alias, bool security);
   //! A query on a data class in its primary storage, with its archive storages when withArchives.
@@ -545,6 +668,8 @@ public:
   // ---- builders (IQuery) ----------------------------------------------------------------------
   //! Appends a join of a table and makes it the entry that On attaches predicates to.
   TRef<IQuery> Join(const std::string& table, const std::string& alias, const std::string& joinType) override;
+  //! Appends the from entries of a data class and its base classes and makes the class's own the
+  //! entry that On attaches predicates to; a secured class also gets its own row-security join.
   TRef<IQuery> Join(const TRef<IDataClass>& dataClass, const std::string& alias, const std::string& joinType) override;
   //! Appends a join predicate left = right to the current join.
   TRef<IQuery> On(const std::string& left, const std::string& right, const std::string& bind) override;
@@ -593,7 +718,8 @@ public:
                       TConditionValue::Flags flags) override;
   //! Appends a select entry per text ("table.name as alias").
   void PrepareSelect(const std::vector<std::string>& fields) override;
-  //! Appends a select entry per record, then verifies the query when VerifyQuery is set.
+  //! Appends a select entry per record (a lookup field adds the joins of its looked-up class), then
+  //! verifies the query when VerifyQuery is set.
   void PrepareSelect(const std::vector<TQuerySelect>& fields) override;
 
   // ---- executing operations: each runs once ---------------------------------------------------
@@ -607,7 +733,8 @@ public:
   void Update(const std::vector<TParameterRec>& values) override;
   //! Gives every from entry, the last first, a value table; then DeleteData.
   void Delete() override;
-  //! The statements of the root data class (may run any number of times).
+  //! The statements of the root data class: its columns and value tables are prepared, then
+  //! ReadSQLs runs (any number of times).
   TSQLs SQLs() override;
 
   // ---- execution: supplied by the derived executors -------------------------------------------
@@ -621,7 +748,12 @@ public:
 
   // ---- other operations -----------------------------------------------------------------------
   std::vector<TRef<IStorage>> Storages() override { return _Storages; }
+  //! Reads the JSON form into this query and sets its storages. The text is outside input: it
+  //! must pass the checks of the text form (names, join kinds, sort orders, aggregates, no SQL
+  //! texts) or it is refused and this query stays as it was; the security flags read are marked
+  //! as coming from outside.
   void FromString(const std::string& text, const std::vector<TRef<IStorage>>& storages) override;
+  //! The JSON form (compact, without defaults and empty values).
   std::string ToString() override;
   TRef<IDataClass> RootDataClass() override { return _DataClasses.empty() ? nullptr : _DataClasses.front(); }
   std::vector<TRef<IDataClass>> DataClasses() override { return _DataClasses; }
@@ -656,6 +788,14 @@ public:
   void VerifyQuery(bool verify) noexcept { _VerifyQuery = verify; }
   //! Restrict the rows to those the session's grantee may read.
   bool Security() const noexcept { return _Security; }
+  //! True when the security flag was read from a text (FromString): it is the client's wish, to be
+  //! honoured only for an administrator.
+  bool IsSecurityFromOutside() const noexcept { return _SecurityFromOutside; }
+  //! The security that applies: the flag, except that a flag read from outside cannot switch row
+  //! security off unless the session's grantee is an administrator.
+  bool EffectiveSecurity(bool granteeIsAdministrator) const noexcept {
+    return _Security || (_SecurityFromOutside && !granteeIsAdministrator);
+  }
   //! The query this one is the sub-query of, or nil.
   TQuery* ParentQuery() const noexcept { return _Query; }
   const TRef<ISession>& Session() const noexcept { return _Session; }
@@ -677,6 +817,22 @@ public:
   //! The where node the next condition goes into.
   TQueryWhere* CurrentWhere() const noexcept { return _CurrentWhere; }
 
+  // ---- data-class derivations ------------------------------------------------------------------
+  //! Raises "%s (%s) is a memory data class. Query methods do not support memory data classes."
+  //! (label, name) for a memory class; nothing for nil.
+  static void CheckDataClass(const TRef<IDataClass>& dataClass);
+  //! Appends the from entries of a class and its base classes, the topmost first (with joinType),
+  //! each lower one joined by "inner join" on the ".ID" columns; returns the class's own entry.
+  TQueryFrom* InternalJoin(const TRef<IDataClass>& dataClass, const std::string& alias, const std::string& joinType);
+  //! Appends one from entry and returns it.
+  TQueryFrom* InternalJoin(const std::string& table, const std::string& alias, const std::string& joinType);
+  //! Adds the row-security and access-log joins of the root data class (the data-class
+  //! constructor runs it once).
+  void ProcessSecurityAndAccess();
+  //! Adds the joins a lookup field needs: the looked-up key table and the tables of its shown
+  //! fields, aliased source + "_" + name + "_" + table; entries that exist are not added again.
+  void EnsureLookupJoins(TClassField* field, const std::string& table, const std::string& name,
+                         const std::string& alias);
   //! Fills the value tables of an insert or update from name and value records.
   void ProcessParameters(const std::vector<TParameterRec>& records, bool insert);
   //! Raises, naming every join predicate whose right side names no from entry.
@@ -691,9 +847,24 @@ public:
   TObject* _jsParameters = nullptr;  //!< script-side parameters object
   int32_t _jsFlages = 0;            //!< script binding flags
 
+  //! The text form's keys: the property names without their leading "_".
+  std::string _MapProperty(const std::string& name, bool writing) override;
+
 private:
   friend class TQueryWhere;
   TRef<IQuery> Self() { return TRef<IQuery>(this); }
+  TClassDefinitionSQLs* SqlObject() const noexcept { return _Sql.get(); }
+  // The from entry of the row-security join of a class whose first entry is first: V_RIGHTS with
+  // the grantee, or SYS$ACL when security is off; alias names the entry (empty for the root class).
+  void AddSecurityJoin(TQueryFrom* first, const std::string& alias);
+  // The session grantee's identifier as an SQL text literal.
+  std::string QuotedGranteeID() const;
+  // The columns and value tables that SQLs prepares for one class of the hierarchy.
+  void PrepareClassSQLs(const TRef<IDataClass>& dataClass);
+  // Replaces what the text form holds by empty parts (the query is about to be read).
+  void ResetContent();
+  // Marks the security flag of this query and of its exists sub-queries as read from outside.
+  void MarkSecurityFromOutside();
   TRef<IQuery> Bind(const char* bind);
   TRef<IQuery> BoundWhere(const char* bind, const std::string& field, TConditionOperator op, const Variant& value,
                           TConditionValue::Flags flags);
@@ -705,6 +876,7 @@ private:
 
   TQuery* _Query = nullptr;
   TRef<ISession> _Session;
+  std::unique_ptr<TClassDefinitionSQLs> _Sql;
   bool _Distinct = false;
   TRef<TQuerySelectFields> _Fields;
   TRef<TQueryFroms> _Froms;
@@ -722,11 +894,30 @@ private:
   bool _VerifyQuery = false;
   TRef<TQueryParameters> _Parameters;
   bool _Security = true;
+  bool _SecurityFromOutside = false;
   TQueryFrom* _CurrentFrom = nullptr;
   TQueryFromJoinOn* _CurrentJoinOn = nullptr;
   TQueryWhere* _CurrentWhere = nullptr;
   std::recursive_mutex _Lock;
   bool _Executed = false;
 };
+
+// ---- select lists of data classes -------------------------------------------------------------
+
+//! A select record of these six values, in the order of its fields.
+KS_COMMON_API TQuerySelect Select(TClassField* field, const std::string& source, const std::string& name,
+                                  const std::string& alias, const std::string& aliasJS, const std::string& function);
+//! The select records of the fields a lookup shows: from the joined tables that EnsureLookupJoins
+//! names for a lookup by reference, from table itself for one that is not.
+KS_COMMON_API std::vector<TQuerySelect> SelectLookup(TClassField* field, const std::string& table,
+                                                     const std::string& name, const std::string& alias);
+//! Appends the select records of every field of a class (base classes first, calculated fields
+//! left out, each non-system lookup followed by its shown fields); tablePrefix goes before every
+//! source table, aliasPrefix before every alias.
+KS_COMMON_API void SelectAll(std::vector<TQuerySelect>& list, const TRef<IDataClass>& dataClass,
+                             const std::string& tablePrefix, const std::string& aliasPrefix);
+//! The first own field of the class, else of its base classes, with that name (letter case
+//! ignored); nil when none has it.
+KS_COMMON_API TClassField* FindClassField(const TRef<IDataClass>& dataClass, const std::string& name);
 
 }  // namespace kestrova

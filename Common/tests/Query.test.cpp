@@ -480,20 +480,6 @@ TEST(Query, VerificationsNameWhatIsMissing) {
   EXPECT_EQ(valid->Fields()->Count(), 2);
 }
 
-// ---- parts not yet available --------------------------------------------------------------------
-
-TEST(Query, DataClassOperationsSayTheyAreNotAvailable) {
-  TRef<TQuery> q = TableQuery("DOC");
-  EXPECT_THROW(q->Join(TRef<IDataClass>(), "", "inner join"), ENotImplemented);
-  EXPECT_THROW(q->ToString(), ENotImplemented);
-  EXPECT_THROW(q->FromString("{}", {}), ENotImplemented);
-  EXPECT_THROW(q->Sql(), ENotImplemented);
-  EXPECT_THROW(MakeRef<TQuery>(nullptr, TRef<IDataClass>(), "", false, true), ENotImplemented);
-  TQuerySelect withField;
-  withField.Field = reinterpret_cast<TClassField*>(&withField);  // never read: refused before
-  EXPECT_THROW(q->PrepareSelect(std::vector<TQuerySelect>{withField}), ENotImplemented);
-}
-
 // ---- identities and lifetimes -------------------------------------------------------------------
 
 TEST(Query, InterfaceIdentities) {
