@@ -14,6 +14,24 @@ TFakeDataClass::TFakeDataClass(const std::string& name, const std::string& label
 
 TFakeDataClass::~TFakeDataClass() { TClassFields::ReleaseAndNil(fNormalizedFields); }
 
+TClassField* TFakeDataClass::AddField(TClassFields& fields, const std::string& name, TDataClassField::DataType dataType) {
+  TClassField* field = fields.Add();
+  field->SetName(name);
+  field->SetDataType(dataType);
+  return field;
+}
+
+TClassField* TFakeDataClass::AddLookup(TClassFields& fields, const std::string& name, const TRef<IDataClass>& lookedUp,
+                                       const std::string& keyField) {
+  TClassField* field = AddField(fields, name, TDataClassField::DataType::dtFixString);
+  field->SetKind(TDataClassField::Kind::LookUp);
+  TClassFieldLookupDefinition* lookup = field->GetLookUp();
+  lookup->SetDataClass(lookedUp->GetName());
+  lookup->SetKeyField(keyField);
+  lookup->SetDataClassObject(lookedUp.get());
+  return field;
+}
+
 void TFakeDataClass::SetBaseClass(const TRef<IDataClass>& base) {
   fBaseClass = base;
   fBaseClassName = base ? base->GetName() : std::string();

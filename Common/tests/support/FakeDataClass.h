@@ -28,6 +28,8 @@ namespace kestrova {
 //!   granted when asked so); CheckRight and CheckAnyRight raise when refused.
 //! - Storages, dependencies, icons and Save are not faked: the getters give what was set (nil by
 //!   default), Save raises ENotImplemented.
+//! - AddField and AddLookup fill field lists in one call; a lookup made so has its looked-up class
+//!   resolved, as the client and the server do before they query through it.
 class TFakeDataClass : public TInterfacedObject, public IDataClass {
 public:
   //! The flag bits.
@@ -44,6 +46,22 @@ public:
 
   //! The definition, to fill.
   TClassDefinition& Definition() noexcept { return *fDefinition; }
+  //! Appends a data field of that name and type to the definition's fields.
+  TClassField* AddField(const std::string& name,
+                        TDataClassField::DataType dataType = TDataClassField::DataType::dtVarString) {
+    return AddField(*fDefinition->GetFields(), name, dataType);
+  }
+  //! Appends a lookup by reference into lookedUp (resolved: its class object is set) to the
+  //! definition's fields.
+  TClassField* AddLookup(const std::string& name, const TRef<IDataClass>& lookedUp, const std::string& keyField = "ID") {
+    return AddLookup(*fDefinition->GetFields(), name, lookedUp, keyField);
+  }
+  //! The same on any field list (a lookup's shown fields, say).
+  static TClassField* AddField(TClassFields& fields, const std::string& name,
+                               TDataClassField::DataType dataType = TDataClassField::DataType::dtVarString);
+  //! The same on any field list; the list keeps only a plain pointer to lookedUp.
+  static TClassField* AddLookup(TClassFields& fields, const std::string& name, const TRef<IDataClass>& lookedUp,
+                                const std::string& keyField = "ID");
   //! Sets the base class (and its name).
   void SetBaseClass(const TRef<IDataClass>& base);
   //! Forgets the normalized fields and the available rights, so the next call builds them again.
