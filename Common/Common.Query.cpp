@@ -4,7 +4,6 @@
 #include "Common.Query.h"
 
 #include <cctype>
-#include <unordered_set>
 
 #include "Common.ClassDefinition.h"
 #include "Common.ClassFields.h"
@@ -194,6 +193,8 @@ void TQueryWhere::Clear() {
   for (TQueryWhere* child : *_List)
     if (child->_Parent == this) child->_Parent = nullptr;
   _List->Clear();
+  // The builder may have been inside a node that is gone now.
+  if (_Query) _Query->_CurrentWhere = _Query->_Where;
 }
 
 std::string TQueryWhere::_MapProperty(const std::string& name, bool writing) { return MapQueryProperty(name, writing); }
@@ -416,6 +417,14 @@ TQueryFromJoinOn* TQueryFrom::JoinOn(const std::string& left, const std::string&
 TQueryFroms::~TQueryFroms() = default;
 
 TObject* TQueryFroms::_Add() { return Add("", "", ""); }
+
+void TQueryFroms::Clear() {
+  _List.Clear();
+  // The builder's current join is gone.
+  if (!_Query) return;
+  _Query->_CurrentFrom = nullptr;
+  _Query->_CurrentJoinOn = nullptr;
+}
 
 TObject* TQueryFroms::_Items(int32_t index) { return _List.GetObject(index); }
 
@@ -718,6 +727,7 @@ TQuery::~TQuery() {
   _Having->ForgetQuery(this);
   _GroupBy->_Query = nullptr;
   _OrderBy->_Query = nullptr;
+  _Froms->_Query = nullptr;
   _Tables = nullptr;
   _Froms = nullptr;
   _Fields = nullptr;

@@ -131,7 +131,7 @@ class KS_COMMON_API TQueryWhere : public Tv8Object,
   //! Appends a new empty child of this node's query and returns it.
   TObject* _Add() override;
   TObject* _Items(int32_t index) override;
-  //! Removes every child.
+  //! Removes every child; the query's current where node becomes its root.
   void Clear() override;
   //! True for the root where node of a query only.
   bool _IsSimpleList() override { return _isRootWhere; }
@@ -342,7 +342,8 @@ public:
   // IListSerialization: the entries, as a bare array.
   TObject* _Add() override;
   TObject* _Items(int32_t index) override;
-  void Clear() override { _List.Clear(); }
+  //! Removes every entry; the query has no current join any more.
+  void Clear() override;
   bool _IsSimpleList() override { return true; }
 
   int32_t Count() override { return _List.GetCount(); }
@@ -362,6 +363,7 @@ public:
   void Swap(int32_t i, int32_t j) { _List.Exchange(i, j); }
 
 private:
+  friend class TQuery;
   TQuery* _Query;
   TInterfacedObjectList<TQueryFrom> _List;
 };
@@ -852,6 +854,7 @@ class KS_COMMON_API TQuery : public Tv8Object, public ISerialization, public IQu
 
 private:
   friend class TQueryWhere;
+  friend class TQueryFroms;
   TRef<IQuery> Self() { return TRef<IQuery>(this); }
   TClassDefinitionSQLs* SqlObject() const noexcept { return _Sql.get(); }
   // The from entry of the row-security join of a class whose first entry is first: V_RIGHTS with

@@ -512,15 +512,32 @@ TEST(Query, RootWhereNodeCanHoldItsQuery) {
   EXPECT_EQ(node->Query()->FromsObject()->Get(0)->Table(), "DOC");
 }
 
+TEST(Query, EmptiedListsLeaveNoBuilderPositionBehind) {
+  TRef<TQuery> q = TableQuery("DOC");
+  q->Join("PERSON", "p", "inner join")->On("DOC.OWNER", "p.ID");
+  q->OpenBracket("A", coEqual, Variant(int32_t(1)), {});
+  q->WhereObject()->Clear();
+  EXPECT_EQ(q->CurrentWhere(), q->WhereObject());
+  q->Where("B", coEqual, Variant(int32_t(2)), {});
+  EXPECT_EQ(q->Where()->Count(), 1);
+  q->FromsObject()->Clear();
+  EXPECT_EQ(ErrorOf([&] { q->On("x", "y"); }), "Query.on() can be called only after join(...)");
+}
+
 TEST(Query, NodesAndListsOutliveTheirQuery) {
   TRef<IWhereReader> kept;
   TRef<IQueryGroupByReader> group;
+  TRef<IQueryFromsReader> froms;
   {
     TRef<TQuery> q = TableQuery("DOC");
     q->OpenBracket("A", coEqual, Variant(int32_t(1)), {});
     kept = q->Where()->ByIndex(0);
     group = q->GroupBy();
+    froms = q->From();
   }
+  // Emptying a list the query has gone from touches no query.
+  static_cast<TQueryFroms*>(froms.get())->Clear();
+  EXPECT_EQ(froms->Count(), 0);
   auto* node = static_cast<TQueryWhere*>(kept.get());
   EXPECT_EQ(node->Query(), nullptr);
   EXPECT_FALSE(kept->IsSubWhere());
