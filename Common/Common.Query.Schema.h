@@ -18,6 +18,7 @@
 #include "Common.Interfaces.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Serialization.Properties.h"
+#include "Common.Serialization.h"
 #include "Common.Types.h"
 
 namespace kestrova {
