@@ -1,0 +1,267 @@
+// Server.Storage.DataDriver.cpp - loading a driver library and the TDataDriver operations.
+#include "Server.Storage.DataDriver.h"
+
+#include <dlfcn.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "Common.Exception.h"
+#include "Common.Parameters.h"
+#include "Common.Rtl.DateTime.h"
+#include "Common.Rtl.StringList.h"
+#include "Common.Rtl.SysUtils.h"
+#include "Common.Rtl.Unicode.h"
+
+namespace kestrova {
+
+namespace {
+
+// The engine's allocator, offered to the driver.
+void* EngineAlloc(int64_t size) { return size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr; }
+void* EngineRealloc(void* p, int64_t size) {
+  if (size <= 0) {
+    std::free(p);
+    return nullptr;
+  }
+  return std::realloc(p, static_cast<size_t>(size));
+}
+void EngineFree(void* p) { std::free(p); }
+
+uint64_t TickCountMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// Date-times of 0 and -700000 mean "no date" throughout the system.
+bool IsEmptyDate(TDateTime d) { return d == 0.0 || d == -700000.0; }
+
+// The first n UTF-16 code units of a UTF-8 text, never splitting a character.
+std::string CutToUtf16Units(const std::string& text, size_t n) {
+  size_t units = 0, pos = 0;
+  while (pos < text.size()) {
+    size_t next = pos;
+    char32_t cp = NextCodePoint(text, next);
+    units += Utf16Units(cp);
+    if (units > n) return text.substr(0, pos);
+    pos = next;
+  }
+  return text;
+}
+
+// One parameter line of the operation log.
+std::string LogParameter(IParameter& param) {
+  std::string name = param.IParameter_GetName();
+  const Variant& value = *param.IParameter_GetPValue();
+  std::string line = "\n  " + name;
+  if (value.IsArray()) return line + "=<value display is not possible>";
+  if (value.IsNull() || (value.Type() == varDate && IsEmptyDate(value.RawDouble()))) return line + "=<null>";
+  if (SameText(name, "PWD") || SameText(name, "PASSWORD")) return line + "=**********";
+  if (value.Type() == varDate) return line + "=" + DateTimeToStr(value.RawDouble());
+  std::string text;
+  try {
+    text = VarToStr(value);
+  } catch (const Exception&) {
+    text = "<value display is not possible>";
+  }
+  return line + "=" + CutToUtf16Units(text, 512);
+}
+
+}  // namespace
+
+std::string DriverFixedText(const driver::TWideChar* text, size_t n) {
+  size_t len = 0;
+  while (len < n && text[len] != 0) ++len;
+  return Utf16ToUtf8(std::u16string_view(text, len));
+}
+
+std::string DriverText(driver::PWideChar text) {
+  if (!text) return {};
+  return Utf16ToUtf8(std::u16string_view(text));
+}
+
+Variant DriverVariantToVariant(const driver::TDriverVariant& value) {
+  switch (value.VType) {
+    case driver::dvarNull: return Variant::Null();
+    case driver::dvarSmallint: return Variant::FromSmallint(value.VSmallint);
+    case driver::dvarInteger: return Variant(value.VInteger);
+    case driver::dvarSingle: return Variant::FromSingle(value.VSingle);
+    case driver::dvarDouble: return Variant(value.VDouble);
+    case driver::dvarCurrency: return Variant::FromCurrency(TCurrency{value.VCurrency});
+    case driver::dvarDate: return Variant::FromDate(value.VDate);
+    case driver::dvarOleStr: return Variant(DriverText(value.VOleStr));
+    case driver::dvarError: return Variant::FromError(value.VError);
+    case driver::dvarBoolean: return Variant(value.VBoolean != 0);
+    case driver::dvarShortInt: return Variant::FromShortInt(value.VShortInt);
+    case driver::dvarByte: return Variant::FromByte(value.VByte);
+    case driver::dvarWord: return Variant::FromWord(value.VWord);
+    case driver::dvarUInt32: return Variant(value.VUInt32);
+    case driver::dvarInt64: return Variant(value.VInt64);
+    case driver::dvarUInt64: return Variant(value.VUInt64);
+    default: return Variant();
+  }
+}
+
+// ---- loading ----------------------------------------------------------------------------------
+
+TDataDriver::TDataDriver(const std::string& driverPath, const std::string& databaseName, const std::string& host,
+                         const std::string& user, const std::string& password, const std::string& charset, bool utc,
+                         int32_t poolSize, const std::string& config, std::function<void()> releaseTransaction)
+    : fName(databaseName),
+      fLoadedAt(TickCountMs()),
+      fUTC(utc),
+      fReleaseTransaction(std::move(releaseTransaction)),
+      fHost(host),
+      fUser(user) {
+  LoadLibrary(driverPath);
+  try {
+    ResolveEntries();
+  } catch (...) {
+    Unload();
+    throw;
+  }
+
+  fNameW = Utf8ToUtf16(databaseName);
+  fHostW = Utf8ToUtf16(host);
+  fUserW = Utf8ToUtf16(user);
+  fPasswordW = Utf8ToUtf16(password);
+  fCharsetW = Utf8ToUtf16(charset);
+  fConfigW = Utf8ToUtf16(config);
+  fParameters.AllocMemory = &EngineAlloc;
+  fParameters.ReallocMemory = &EngineRealloc;
+  fParameters.FreeMemory = &EngineFree;
+  fParameters.Name = fNameW.c_str();
+  fParameters.Host = fHostW.c_str();
+  fParameters.User = fUserW.c_str();
+  fParameters.Password = fPasswordW.c_str();
+  fParameters.Charset = fCharsetW.c_str();
+  fParameters.PoolSize = poolSize;
+  fParameters.Config = fConfigW.c_str();
+
+  fInfo.Flags = 0;
+  fInfo.Valid = 0;
+  fInfo.Error = nullptr;
+  fInfo.Syntax = nullptr;
+  fHandle = fCreateDriver(fNameW.c_str(), &fParameters, &fInfo);
+}
+
+void TDataDriver::LoadLibrary(const std::string& driverPath) {
+  fLibrary = dlopen((driverPath + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!fLibrary) {
+    size_t slash = driverPath.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : driverPath.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? driverPath : driverPath.substr(slash + 1);
+    fLibrary = dlopen((dir + "lib" + name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  if (!fLibrary)
+    throw EServerError(ClassName(), "DataStorage.LoadDriver", 0, esCritical,
+                       "Failed to load data storage driver: " + driverPath);
+}
+
+void TDataDriver::ResolveEntries() {
+  auto entry = [this](const char* name, bool required) -> void* {
+    void* address = dlsym(fLibrary, name);
+    if (!address && required)
+      throw EServerError(ClassName(), "DataStorage.LoadDriver", 0, esCritical,
+                         std::string("Data storage driver is missing ") + name + " method!");
+    return address;
+  };
+  // The order of the entry table of the interface.
+  fCreateDriver = reinterpret_cast<driver::TCreateDriverEntry>(entry("CreateDriver", true));
+  fEntries.FreeDriver = reinterpret_cast<driver::TFreeDriverEntry>(entry("FreeDriver", true));
+  fEntries.CreateTransaction = reinterpret_cast<driver::TCreateTransactionEntry>(entry("CreateTransaction", true));
+  fEntries.FreeTransaction = reinterpret_cast<driver::TFreeTransactionEntry>(entry("FreeTransaction", true));
+  fEntries.StartTransaction = reinterpret_cast<driver::TStartTransactionEntry>(entry("StartTransaction", true));
+  fEntries.CommitTransactionPhase1 =
+      reinterpret_cast<driver::TCommitTransactionPhase1Entry>(entry("CommitTransactionPhase1", true));
+  fEntries.CommitTransactionPhase2 =
+      reinterpret_cast<driver::TCommitTransactionPhase2Entry>(entry("CommitTransactionPhase2", true));
+  fEntries.RollbackTransaction =
+      reinterpret_cast<driver::TRollbackTransactionEntry>(entry("RollbackTransaction", true));
+  fEntries.TransactionError = reinterpret_cast<driver::TTransactionErrorEntry>(entry("TransactionError", true));
+  fEntries.ExecuteSQL = reinterpret_cast<driver::TExecuteSQLEntry>(entry("ExecuteSQL", true));
+  fEntries.ExecuteProcedure = reinterpret_cast<driver::TExecuteProcedureEntry>(entry("ExecuteProcedure", true));
+  fEntries.ExecuteDDL = reinterpret_cast<driver::TExecuteDDLEntry>(entry("ExecuteDDL", false));
+  fEntries.ReadSQLResult = reinterpret_cast<driver::TReadSQLResultEntry>(entry("ReadSQLResult", true));
+  fEntries.FreeSQLResult = reinterpret_cast<driver::TFreeSQLResultEntry>(entry("FreeSQLResult", true));
+  fEntries.NextSequenceValue = reinterpret_cast<driver::TNextSequenceValueEntry>(entry("NextSequenceValue", false));
+  fEntries.GetSchema = reinterpret_cast<driver::TGetSchemaEntry>(entry("GetSchema", true));
+  fEntries.FreeSchema = reinterpret_cast<driver::TFreeSchemaEntry>(entry("FreeSchema", true));
+}
+
+void TDataDriver::Unload() noexcept {
+  if (fLibrary) dlclose(fLibrary);
+  fLibrary = nullptr;
+}
+
+TDataDriver::~TDataDriver() {
+  if (fHandle) {
+    fEntries.FreeDriver(fHandle);
+    fHandle = nullptr;
+  }
+  Unload();
+}
+
+// ---- IDataDriver ------------------------------------------------------------------------------
+
+std::string TDataDriver::Kind() { return DriverFixedText(fInfo.Kind, sizeof(fInfo.Kind) / sizeof(fInfo.Kind[0])); }
+
+TRef<IDataDriverTransaction> TDataDriver::AcquireTransaction(const TRef<ILog>& log) {
+  fLog = log;
+  CheckDriver();
+  throw ENotImplemented("Driver transactions are not built yet: TDataDriver.AcquireTransaction on storage " + fName);
+}
+
+bool TDataDriver::InTransaction() { return fInTransaction; }
+
+Variant TDataDriver::NextSequenceValue(const std::string& name) {
+  CheckDriver();
+  if (!fEntries.NextSequenceValue)
+    throw EServerError(ClassName(), "DataDriver.NextSequenceValue", 0, esError,
+                       "Storage " + fName + " does not support sequences");
+  std::u16string nameW = Utf8ToUtf16(name);
+  driver::TDriverVariant value = fEntries.NextSequenceValue(fHandle, nameW.c_str());
+  if (value.VType == driver::dvarError)
+    throw EServerError(ClassName(), "DataDriver.NextSequenceValue", 0, esError,
+                       "Error reading next value of sequence " + name + "\r\n" + DriverText(value.VErrorText));
+  return DriverVariantToVariant(value);
+}
+
+bool TDataDriver::PoolConnections() { return (fInfo.Flags & driver::difPoolConnections) != 0; }
+
+bool TDataDriver::Valid() { return fInfo.Valid != 0; }
+
+std::string TDataDriver::Error() { return DriverText(fInfo.Error); }
+
+uint64_t TDataDriver::LoadedAt() { return fLoadedAt; }
+
+// ---- further operations -----------------------------------------------------------------------
+
+void TDataDriver::CheckDriver() {
+  if (!fHandle || !fInfo.Valid)
+    throw EServerError(ClassName(), "DataDriver.CheckDriver", 0, esError,
+                       "Driver for storage " + fName + " is invalid. Error: " + Error() + ")");
+}
+
+bool TDataDriver::ReadSchema() { return (fInfo.Flags & driver::difReadSchema) != 0; }
+
+void TDataDriver::DoPerformSQL(const std::string& kind, const std::string& sql, const TRef<IParameters>& params,
+                               const TRef<IParameters>& moreParams) {
+  if (!fLog || !TLog::LogLevel().Contains(llOperation)) return;
+  std::string entry = kind + ": [" + fName + "] \n " + sql;
+  for (const TRef<IParameters>& list : {params, moreParams}) {
+    if (!list) continue;
+    for (int32_t i = 0, n = list->Count(); i < n; ++i) entry += LogParameter(*list->Get(i));
+  }
+  fLog->LogOperation(entry);
+}
+
+void TDataDriver::TransactionReleased() {
+  fInTransaction = false;
+  if (fReleaseTransaction) fReleaseTransaction();
+}
+
+}  // namespace kestrova
