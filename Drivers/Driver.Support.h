@@ -1,0 +1,176 @@
+// Driver.Support.h - what both driver libraries share: UTF-16 texts of the interface, the
+// driver settings file, date and time texts, the buffer of result rows and the error text a
+// handle reports. The drivers link nothing of the engine, so these stand apart from Common.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Server.Storage.DriverInterface.h"
+
+namespace kestrova::driver::support {
+
+// ---- texts --------------------------------------------------------------------------------------
+
+//! UTF-8 of a NUL-terminated UTF-16 text (null gives empty text); lone surrogates become U+FFFD.
+std::string ToUtf8(PWideChar text);
+//! UTF-8 of n UTF-16 code units.
+std::string ToUtf8(const TWideChar* text, size_t n);
+//! UTF-16 of UTF-8 text; malformed bytes become U+FFFD.
+std::u16string ToUtf16(std::string_view text);
+//! Fills a fixed WideChar[n] field: as many whole characters as fit, NUL-terminated when shorter.
+void SetFixedText(TWideChar* field, size_t n, std::string_view text);
+//! Equality ignoring ASCII letter case.
+bool SameTextAscii(std::string_view a, std::string_view b) noexcept;
+//! The text with ASCII letters lower-cased.
+std::string LowerAscii(std::string_view text);
+//! The text with ASCII letters upper-cased.
+std::string UpperAscii(std::string_view text);
+//! True when a parameter's UTF-16 name equals the UTF-8 name, ignoring ASCII letter case; a leading
+//! ":" on either side is ignored.
+bool SameParameterName(PWideChar name, std::string_view other) noexcept;
+//! The UTF-8 bytes of a text value (dvtAnsiString as they are, dvtWideString converted); false for
+//! other types.
+bool ValueText(const TValue& value, std::string& text);
+
+// ---- settings -----------------------------------------------------------------------------------
+
+//! The keys of one section of the driver settings file (an INI file: "[Section]", "key=value",
+//! lines starting with ";" or "#" are comments; section and key names ignore letter case).
+class TDriverSettings {
+public:
+  //! Reads the section from the file; a missing file or section gives no keys. Returns false with
+  //! a message when the file exists but cannot be read.
+  bool Load(const std::string& path, std::string_view section, std::string& error);
+  //! The value of a key, or the default when the key is absent or empty.
+  std::string Get(std::string_view key, std::string_view defaultValue = {}) const;
+  //! The integer value of a key; false when present but not an integer.
+  bool GetInt(std::string_view key, int64_t defaultValue, int64_t& value) const;
+
+private:
+  std::map<std::string, std::string> fValues;  // keys lower-cased
+};
+
+// ---- dates and times ----------------------------------------------------------------------------
+
+//! "YYYY-MM-DD".
+std::string FormatDate(const TDateStamp& d);
+//! "HH:MM:SS", with ".mmm" when there are milliseconds.
+std::string FormatTime(const TTimeStamp& t);
+//! The shortest exact form: "YYYY-MM-DD" at midnight, else "YYYY-MM-DD HH:MM:SS" with ".mmm" when
+//! there are milliseconds. Texts of this form sort as the moments they name.
+std::string FormatDateTime(const TDateTimeStamp& dt);
+//! The same, always with the time and three decimals.
+std::string FormatDateTimeFull(const TDateTimeStamp& dt);
+//! Reads "YYYY-MM-DD" with an optional time (" " or "T" before it) and zone suffix; false when the
+//! text is no such date or names an impossible one.
+bool ParseDateTime(std::string_view text, TDateTimeStamp& dt);
+//! Reads "HH:MM[:SS[.fff]]" with an optional zone suffix.
+bool ParseTime(std::string_view text, TTimeStamp& t);
+
+// ---- results ------------------------------------------------------------------------------------
+
+//! Bytes that stay where they are until the buffer is freed (blocks are never moved).
+class TByteArena {
+public:
+  //! Room for n bytes.
+  char* Allocate(size_t n);
+  //! A copy of the bytes.
+  const char* Copy(const void* data, size_t n);
+  //! Gives every block back.
+  void Clear();
+
+private:
+  std::vector<std::unique_ptr<char[]>> fBlocks;
+  char* fNext = nullptr;
+  size_t fLeft = 0;
+};
+
+//! A result of ExecuteSQL or ExecuteProcedure: columns and rows of values, read one row at a time.
+class TResultSet {
+public:
+  virtual ~TResultSet() = default;
+  //! Adds a column; its name is kept for the result's life.
+  void AddColumn(std::string_view name, uint16_t type);
+  //! The number of columns.
+  int32_t ColumnCount() const noexcept { return static_cast<int32_t>(fColumnNames.size()); }
+  //! Fills the record the engine reads (its Fields point into this result).
+  void Describe(TDriverResult& info);
+  //! The next row into data (ColumnCount values); null values past the last row.
+  virtual void ReadRow(TValue* data) = 0;
+
+protected:
+  std::vector<std::u16string> fColumnNames;
+  std::vector<TFieldInfo> fFields;
+};
+
+//! A result whose rows were copied into memory of its own.
+class TBufferedResult : public TResultSet {
+public:
+  //! Room for the next row's values (ColumnCount of them, unassigned).
+  TValue* NewRow();
+  //! The number of rows.
+  int32_t RowCount() const noexcept;
+  //! Memory for texts and bytes of the rows.
+  TByteArena& Arena() noexcept { return fArena; }
+  void ReadRow(TValue* data) override;
+
+private:
+  std::vector<TValue> fValues;
+  size_t fNextRow = 0;
+  TByteArena fArena;
+};
+
+// ---- schema descriptions ------------------------------------------------------------------------
+
+//! Data types of class fields, as the schema records number them.
+enum TFieldDataType : uint8_t {
+  dtSpec, dtBoolean, dtInteger, dtLargeint, dtNumeric, dtCurrency, dtFloat, dtDouble, dtFMTBcd, dtDate, dtTime,
+  dtDateTime, dtFixString, dtVarString, dtPassword, dtHyperLink, dtMemo, dtRichText, dtBlob, dtImage, dtObject
+};
+
+//! What GetSchema hands out: the three arrays and the texts their default values point to.
+struct TSchemaDescription {
+  std::vector<TDriverTableField> Fields;
+  std::vector<TDriverTableIndex> Indices;
+  std::vector<TDriverTableConstraint> Constraints;
+
+  //! An OLE string kept with the description: its byte count, then the UTF-16 text and a NUL.
+  PWideChar OleText(std::string_view text);
+  //! A variant of the text: a 64-bit integer or a double when it is a number, else the text.
+  TDriverVariant NumberOrText(const std::string& text);
+  //! Points the out-arguments of GetSchema at the arrays.
+  void Publish(TDriverTableField** fields, int32_t* fieldsCount, TDriverTableIndex** indices, int32_t* indicesCount,
+               TDriverTableConstraint** constraints, int32_t* constraintsCount);
+
+private:
+  std::vector<std::unique_ptr<char16_t[]>> fTexts;
+};
+
+//! Clears the out-arguments of GetSchema.
+void ClearSchemaOut(TDriverTableField** fields, int32_t* fieldsCount, TDriverTableIndex** indices, int32_t* indicesCount,
+                    TDriverTableConstraint** constraints, int32_t* constraintsCount);
+
+// ---- errors -------------------------------------------------------------------------------------
+
+//! The last error of a handle, kept as the UTF-16 text the engine reads until the next call.
+class TErrorText {
+public:
+  void Clear() noexcept { fText.clear(); }
+  void Set(std::string_view text) { fText = ToUtf16(text); }
+  bool Empty() const noexcept { return fText.empty(); }
+  //! The text; never null.
+  PWideChar Get() const noexcept { return fText.c_str(); }
+
+private:
+  std::u16string fText;
+};
+
+//! A variant reporting a failure with the driver's message (valid as long as the text is).
+TDriverVariant ErrorVariant(const TErrorText& text);
+
+}  // namespace kestrova::driver::support

@@ -1,0 +1,1112 @@
+// Driver.PostgreSQL.cpp - the PostgreSQL driver's entries over libpq: connecting (no built-in
+// user or password: they come from the storage's configuration), transactions with PREPARE
+// TRANSACTION as phase 1 where the server allows it, statements with named parameters through a
+// cache of prepared statements, savepoints that keep a failed statement from poisoning its
+// transaction, value conversion, procedures with output values, sequences and the dialect.
+//
+// Names: the dialect has no quote character. PostgreSQL folds unquoted names to lower case, and
+// the engine, the system's own statements and hand-written SQL all write names unquoted, so they
+// all meet the same tables. Result columns get back the case the statement wrote them in.
+#define KS_DATA_DRIVER_LIBRARY
+#include "Driver.PostgreSQL.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <random>
+
+#include "Driver.Sql.h"
+
+namespace kestrova::driver::postgresql {
+
+using namespace support;
+
+namespace {
+
+// ---- the dialect --------------------------------------------------------------------------------
+
+const TDriverSyntax kSyntax = {
+    /* SelectOffset */ nullptr,
+    /* WhereOffset */ u"offset %d",
+    /* SelectLimit */ nullptr,
+    /* WhereLimit */ u"limit %d",
+    /* Table */
+    {/* Grant */ nullptr,
+     /* Create */ u"CREATE TABLE ${TABLE}",
+     /* Drop */ u"DROP TABLE ${TABLE}",
+     /* AddColumn */ u"ALTER TABLE ${TABLE} ADD COLUMN ${COLUMN}",
+     /* DropColumn */ u"ALTER TABLE ${TABLE} DROP COLUMN ${COLUMN}",
+     /* AddPrimaryKeyConstraint */ u"ALTER TABLE ${TABLE} ADD CONSTRAINT ${CONSTRAINT} PRIMARY KEY (${COLUMNS})",
+     /* AddForeignKeyConstraint */
+     u"ALTER TABLE ${TABLE} ADD CONSTRAINT ${CONSTRAINT} FOREIGN KEY (${COLUMNS}) REFERENCES ${REFTABLE} (${REFCOLUMNS})",
+     /* AddUniqueConstraint */ u"ALTER TABLE ${TABLE} ADD CONSTRAINT ${CONSTRAINT} UNIQUE (${COLUMNS})",
+     /* DropConstraint */ u"ALTER TABLE ${TABLE} DROP CONSTRAINT ${CONSTRAINT}",
+     /* CreateUniqueIndex */ u"CREATE UNIQUE INDEX ${INDEX} ON ${TABLE} (${COLUMNS})",
+     /* CreateIndex */ u"CREATE INDEX ${INDEX} ON ${TABLE} (${COLUMNS})",
+     /* DropIndex */ u"DROP INDEX ${INDEX}",
+     /* SetDefault */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} SET DEFAULT ${VALUE}",
+     /* DropDefault */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} DROP DEFAULT",
+     /* SetNullable */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} DROP NOT NULL",
+     /* DropNullable */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} SET NOT NULL"},
+    /* Types */
+    {/* FixString */ u"CHAR(${SIZE})",
+     /* VarString */ u"VARCHAR(${SIZE})",
+     /* Integer */ u"INTEGER",
+     /* Largeint */ u"BIGINT",
+     /* Numeric */ u"NUMERIC(${SIZE},${SCALE})",
+     /* Currency */ u"NUMERIC(18,4)",
+     /* Float */ u"REAL",
+     /* Double */ u"DOUBLE PRECISION",
+     /* Date */ u"DATE",
+     /* Time */ u"TIME",
+     /* DateTime */ u"TIMESTAMP",
+     /* Boolean */ u"BOOLEAN",
+     /* Clob */ u"TEXT",
+     /* Blob */ u"BYTEA"},
+    /* Rules */ {u"NO ACTION", u"RESTRICT", u"CASCADE", u"SET NULL", u"SET DEFAULT"},
+    /* Formats */ {u"yyyy-mm-dd", u"hh:nn:ss", u"yyyy-mm-dd hh:nn:ss"},
+    /* Sequence */
+    {/* Create */ u"CREATE SEQUENCE ${SEQUENCE}",
+     /* AlterStart */ u"ALTER SEQUENCE ${SEQUENCE} RESTART WITH ${START}",
+     /* AlterIncrement */ u"ALTER SEQUENCE ${SEQUENCE} INCREMENT BY ${INCREMENT}",
+     /* Drop */ u"DROP SEQUENCE ${SEQUENCE}",
+     /* Grant */ nullptr},
+    /* Operators: exact matches (no LIKE patterns, so "%" and "_" in a value mean themselves) */
+    {/* Containing */ u"strpos(${FIELD}, :${PAR}) > 0",
+     /* ContainingCaseInsensitive */ u"strpos(lower(${FIELD}), lower(:${PAR})) > 0",
+     /* StartsWith */ u"starts_with(${FIELD}, :${PAR})",
+     /* StartsWithCaseInsensitive */ u"starts_with(lower(${FIELD}), lower(:${PAR}))",
+     /* EndsWith */ u"right(${FIELD}, length(:${PAR})) = :${PAR}",
+     /* EndsWithCaseInsensitive */ u"right(lower(${FIELD}), length(lower(:${PAR}))) = lower(:${PAR})"},
+    /* QuotedChar: none */ 0,
+    /* MergeSupport */ 0};
+
+const char16_t kOutOfMemory[] = u"Out of memory";
+
+// Type identifiers of the server's built-in types.
+enum : Oid {
+  kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26, kFloat4 = 700,
+  kFloat8 = 701, kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184, kTimeTz = 1266, kNumeric = 1700,
+  kUuid = 2950
+};
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+std::string ResultError(PGconn* conn, PGresult* r) {
+  std::string text = r ? PQresultErrorMessage(r) : "";
+  if (text.empty()) text = PQerrorMessage(conn);
+  if (text.empty()) text = "The PostgreSQL server gave no answer";
+  return Trimmed(text);
+}
+
+std::string SqlState(PGresult* r) {
+  const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  return s ? s : "";
+}
+
+bool ResultOk(PGresult* r) {
+  ExecStatusType s = PQresultStatus(r);
+  return r && (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_EMPTY_QUERY);
+}
+
+bool Exec(PGconn* conn, const std::string& sql, std::string& error) {
+  TPgResultRef r(PQexec(conn, sql.c_str()));
+  if (ResultOk(r.get())) return true;
+  error = ResultError(conn, r.get());
+  return false;
+}
+
+// ---- connecting ---------------------------------------------------------------------------------
+
+// "host", "host:port", "/socket/folder:port", "[::1]:port"; the port may be empty.
+void SplitHost(const std::string& text, std::string& host, std::string& port) {
+  host = text;
+  port.clear();
+  size_t colon = text.rfind(':');
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos) return;
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size() && text[close + 1] == ':') port = text.substr(close + 2);
+    return;
+  }
+  if (colon == std::string::npos || text.find(':') != colon) return;  // no port, or an IPv6 address
+  std::string tail = text.substr(colon + 1);
+  if (tail.empty() || tail.find_first_not_of("0123456789") != std::string::npos) return;
+  host = text.substr(0, colon);
+  port = tail;
+}
+
+bool Connect(TPgDriver& d, const TDriverCreateParameters& p, std::string& error) {
+  TDriverSettings settings;
+  if (!settings.Load(ToUtf8(p.Config), "PostgreSQL", error)) return false;
+  std::string host, port;
+  SplitHost(ToUtf8(p.Host), host, port);
+  if (port.empty()) port = settings.Get("Port");
+  std::string dbname = ToUtf8(p.Name), user = ToUtf8(p.User), password = ToUtf8(p.Password);
+  std::string sslmode = settings.Get("SSLMode", "prefer"), timeout = settings.Get("ConnectTimeout", "10");
+  // Dates in ISO form and UTC, hexadecimal bytea and exact floats, whatever the server's defaults.
+  const std::string options = "-c DateStyle=ISO,YMD -c TimeZone=UTC -c IntervalStyle=iso_8601 -c bytea_output=hex "
+                              "-c extra_float_digits=1";
+  std::vector<const char*> keys, values;
+  auto add = [&](const char* key, const std::string& value) {
+    if (value.empty()) return;  // libpq's own default applies
+    keys.push_back(key);
+    values.push_back(value.c_str());
+  };
+  add("host", host);
+  add("port", port);
+  add("dbname", dbname);
+  add("user", user);
+  add("password", password);
+  add("sslmode", sslmode);
+  add("connect_timeout", timeout);
+  add("client_encoding", std::string("UTF8"));
+  add("options", options);
+  add("fallback_application_name", std::string("kestrova"));
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  d.Conn = PQconnectdbParams(keys.data(), values.data(), 0);
+  if (!d.Conn || PQstatus(d.Conn) != CONNECTION_OK) {
+    error = "Cannot connect to the PostgreSQL database " + dbname + ": " +
+            (d.Conn ? Trimmed(PQerrorMessage(d.Conn)) : std::string("out of memory"));
+    return false;
+  }
+  TPgResultRef r(PQexec(d.Conn, "SHOW max_prepared_transactions"));
+  d.TwoPhase = PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1 &&
+               std::atoi(PQgetvalue(r.get(), 0, 0)) > 0;
+  return true;
+}
+
+// Work for an idle connection: deallocate dropped statements; reconnect a broken connection.
+bool MakeReady(TPgDriver& d, std::string& error) {
+  if (PQstatus(d.Conn) != CONNECTION_OK) {
+    PQreset(d.Conn);
+    d.Cache.Clear();
+    if (PQstatus(d.Conn) != CONNECTION_OK) {
+      error = "The connection to the PostgreSQL server is lost: " + Trimmed(PQerrorMessage(d.Conn));
+      return false;
+    }
+  }
+  if (PQtransactionStatus(d.Conn) != PQTRANS_IDLE) {
+    std::string ignored;
+    Exec(d.Conn, "ROLLBACK", ignored);  // left over by a transaction that was not ended
+  }
+  for (const std::string& name : d.Cache.Dropped()) {
+    std::string ignored;
+    Exec(d.Conn, "DEALLOCATE " + name, ignored);
+  }
+  d.Cache.Dropped().clear();
+  return true;
+}
+
+// ---- statements ---------------------------------------------------------------------------------
+
+// Rewrites ":name" to "$n" (the same name always the same n) outside literals, quoted names,
+// comments and "::" casts, and notes how the text spells its names.
+TPgStatement Prepare(std::string_view sql) {
+  TPgStatement s;
+  std::vector<TToken> tokens = Tokenize(sql, TSqlDialect{true});
+  bool numbered = false;
+  for (const TToken& t : tokens) {
+    if (t.Kind == TTokenKind::Parameter && sql[t.Pos] == '$') numbered = true;
+    if (t.Kind != TTokenKind::Word) continue;
+    std::string_view word = TokenText(sql, t);
+    std::string lower = LowerAscii(word);
+    if (lower != word) s.Spelling.emplace(lower, std::string(word));
+  }
+  s.Sql.reserve(sql.size());
+  for (const TToken& t : tokens) {
+    std::string_view text = TokenText(sql, t);
+    if (t.Kind != TTokenKind::Parameter || text[0] != ':' || numbered) {
+      s.Sql.append(text);
+      continue;
+    }
+    std::string name(text.substr(1));
+    size_t n = 0;
+    while (n < s.ParamNames.size() && !SameTextAscii(s.ParamNames[n], name)) ++n;
+    if (n == s.ParamNames.size()) s.ParamNames.push_back(name);
+    s.Sql += "$" + std::to_string(n + 1);
+  }
+  s.HasParams = numbered || !s.ParamNames.empty();
+  if (numbered) {
+    // The text numbers its own parameters: they are the array's elements in order.
+    size_t highest = 0;
+    for (const TToken& t : tokens)
+      if (t.Kind == TTokenKind::Parameter && sql[t.Pos] == '$')
+        highest = std::max<size_t>(highest, std::strtoul(std::string(TokenText(sql, t).substr(1)).c_str(), nullptr, 10));
+    s.ParamNames.assign(highest, std::string());
+  }
+  return s;
+}
+
+bool BuildValues(const TPgStatement& s, TDriverParameter* params, int32_t count, TPgValues& values, std::string& error) {
+  for (size_t i = 0; i < s.ParamNames.size(); ++i) {
+    const std::string& name = s.ParamNames[i];
+    const TDriverParameter* found = nullptr;
+    if (name.empty()) {
+      if (static_cast<int32_t>(i) < count) found = &params[i];
+    } else if (static_cast<int32_t>(i) < count && SameParameterName(params[i].Name, name)) {
+      found = &params[i];
+    } else {
+      for (int32_t j = 0; j < count && !found; ++j)
+        if (SameParameterName(params[j].Name, name)) found = &params[j];
+    }
+    if (!found) {
+      error = "No value for the parameter " + (name.empty() ? "$" + std::to_string(i + 1) : ":" + name);
+      return false;
+    }
+    if (!AddPgValue(values, found->Value, name, error)) return false;
+  }
+  values.Seal();
+  return true;
+}
+
+// The results of a pipeline of count commands and its sync; false with the first error.
+bool ReadPipeline(PGconn* conn, size_t count, std::vector<TPgResultRef>& results, std::string& error,
+                  std::string& sqlstate) {
+  bool ok = true;
+  for (size_t i = 0; i < count; ++i) {
+    TPgResultRef r(PQgetResult(conn));
+    if (!r.get()) {
+      error = "The PostgreSQL server gave no answer: " + Trimmed(PQerrorMessage(conn));
+      return false;
+    }
+    ExecStatusType status = PQresultStatus(r.get());
+    if (ok && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
+      ok = false;
+      if (status != PGRES_PIPELINE_ABORTED) {
+        error = ResultError(conn, r.get());
+        sqlstate = SqlState(r.get());
+      }
+    }
+    while (PGresult* rest = PQgetResult(conn)) PQclear(rest);  // the end of this command
+    results.push_back(std::move(r));
+  }
+  TPgResultRef sync(PQgetResult(conn));
+  if (PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC && ok) {
+    error = "The PostgreSQL server did not finish the statement: " + Trimmed(PQerrorMessage(conn));
+    ok = false;
+  }
+  return ok;
+}
+
+void RollbackToSavepoint(PGconn* conn) {
+  std::string ignored;
+  Exec(conn, "ROLLBACK TO SAVEPOINT ks_statement; RELEASE SAVEPOINT ks_statement", ignored);
+}
+
+// Runs a prepared statement of the text; outside a transaction directly, inside it in one round
+// trip of SAVEPOINT, (PREPARE,) EXECUTE and RELEASE.
+TPgResultRef RunPrepared(TPgTransaction& tx, TPgStatement& s, TPgValues& values, std::string& error) {
+  TPgDriver& d = *tx.Driver;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string signature = values.Signature();
+    auto known = s.Prepared.find(signature);
+    bool prepare = known == s.Prepared.end();
+    std::string name = prepare ? "ks_" + std::to_string(++d.LastStatementId) : known->second;
+    int n = static_cast<int>(values.Types.size());
+    std::string sqlstate;
+    bool prepareFailed = false;
+    TPgResultRef result;
+    error.clear();
+    if (!tx.Started) {
+      if (prepare) {
+        TPgResultRef r(PQprepare(d.Conn, name.c_str(), s.Sql.c_str(), n, values.Types.data()));
+        if (PQresultStatus(r.get()) == PGRES_COMMAND_OK) {
+          s.Prepared.emplace(signature, name);
+        } else {
+          prepareFailed = true;
+          error = ResultError(d.Conn, r.get());
+          sqlstate = SqlState(r.get());
+        }
+      }
+      if (!prepareFailed) {
+        result = TPgResultRef(PQexecPrepared(d.Conn, name.c_str(), n, values.Values.data(), values.Lengths.data(),
+                                             values.Formats.data(), 0));
+        if (!ResultOk(result.get())) {
+          error = ResultError(d.Conn, result.get());
+          sqlstate = SqlState(result.get());
+        }
+      }
+    } else {
+      std::vector<TPgResultRef> results;
+      bool sent = PQenterPipelineMode(d.Conn) &&
+                  PQsendQueryParams(d.Conn, "SAVEPOINT ks_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                  (!prepare || PQsendPrepare(d.Conn, name.c_str(), s.Sql.c_str(), n, values.Types.data())) &&
+                  PQsendQueryPrepared(d.Conn, name.c_str(), n, values.Values.data(), values.Lengths.data(),
+                                      values.Formats.data(), 0) &&
+                  PQsendQueryParams(d.Conn, "RELEASE SAVEPOINT ks_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                  PQpipelineSync(d.Conn);
+      bool ok = sent && ReadPipeline(d.Conn, prepare ? 4 : 3, results, error, sqlstate);
+      if (!sent) error = "Cannot send the statement: " + Trimmed(PQerrorMessage(d.Conn));
+      PQexitPipelineMode(d.Conn);
+      if (prepare && results.size() > 1 && PQresultStatus(results[1].get()) == PGRES_COMMAND_OK)
+        s.Prepared.emplace(signature, name);
+      else if (prepare)
+        prepareFailed = true;
+      if (ok) {
+        result = std::move(results[prepare ? 2 : 1]);
+      } else if (sent) {
+        RollbackToSavepoint(d.Conn);
+      }
+    }
+    if (error.empty()) return result;
+    // Parameters whose type the server cannot tell from the text ("select :p") go as text.
+    if (prepareFailed && sqlstate == "42P18") {
+      bool changed = false;
+      for (Oid& type : values.Types)
+        if (type == 0) type = kText, changed = true;
+      if (changed) continue;
+    }
+    // A cached plan whose columns changed with the table: prepare it again.
+    if (sqlstate == "0A000" && error.find("cached plan") != std::string::npos) {
+      auto it = s.Prepared.find(signature);
+      if (it != s.Prepared.end()) {
+        d.Cache.Dropped().push_back(it->second);
+        s.Prepared.erase(it);
+      }
+      continue;
+    }
+    return TPgResultRef();
+  }
+  return TPgResultRef();
+}
+
+// Runs a text without parameters through the simple protocol (several statements allowed); the
+// last result with rows, else the last result.
+TPgResultRef RunSimple(TPgTransaction& tx, const std::string& sql, std::string& error) {
+  TPgDriver& d = *tx.Driver;
+  std::string text = tx.Started ? "SAVEPOINT ks_statement;\n" + sql + "\n;RELEASE SAVEPOINT ks_statement" : sql;
+  if (!PQsendQuery(d.Conn, text.c_str())) {
+    error = "Cannot send the statement: " + Trimmed(PQerrorMessage(d.Conn));
+    return TPgResultRef();
+  }
+  std::vector<TPgResultRef> results;
+  while (PGresult* r = PQgetResult(d.Conn)) {
+    if (!ResultOk(r) && error.empty()) error = ResultError(d.Conn, r);
+    results.emplace_back(r);
+  }
+  if (!error.empty()) {
+    if (tx.Started) RollbackToSavepoint(d.Conn);
+    return TPgResultRef();
+  }
+  size_t first = tx.Started ? 1 : 0, last = results.size() - (tx.Started && !results.empty() ? 1 : 0);
+  TPgResultRef chosen;
+  for (size_t i = first; i < last; ++i)
+    if (!chosen.get() || PQresultStatus(results[i].get()) == PGRES_TUPLES_OK ||
+        PQresultStatus(chosen.get()) != PGRES_TUPLES_OK)
+      chosen = std::move(results[i]);
+  return chosen;
+}
+
+// A result read from its PGresult, one row per ReadSQLResult.
+class TPgResult : public TResultSet {
+public:
+  TPgResult(PGresult* r, const TPgStatement* s) : fResult(r) {
+    int columns = PQnfields(r);
+    for (int i = 0; i < columns; ++i) {
+      std::string name = PQfname(r, i);
+      if (s) {
+        auto it = s->Spelling.find(name);
+        if (it != s->Spelling.end()) name = it->second;
+      }
+      AddColumn(name, 0);
+    }
+  }
+  ~TPgResult() override { PQclear(fResult); }
+  int32_t RowCount() const { return PQntuples(fResult); }
+  void ReadRow(TValue* data) override {
+    fArena.Clear();
+    int columns = ColumnCount();
+    if (fRow >= RowCount()) {
+      for (int i = 0; i < columns; ++i) data[i] = TValue{};
+      return;
+    }
+    for (int i = 0; i < columns; ++i) ReadPgValue(fResult, fRow, i, data[i], fArena);
+    ++fRow;
+  }
+
+private:
+  PGresult* fResult;
+  int fRow = 0;
+  TByteArena fArena;
+};
+
+TPgTransaction* Tx(void* transaction) { return static_cast<TPgTransaction*>(transaction); }
+
+// A statement text of the cache, rewritten on its first use.
+TPgStatement* Statement(TPgDriver& d, PWideChar sql) {
+  std::u16string_view key(sql ? sql : u"");
+  if (TPgStatement* s = d.Cache.Find(key)) return s;
+  return d.Cache.Add(key, Prepare(ToUtf8(sql)));
+}
+
+// Runs a statement of the engine: the text through the cache, its parameters by name.
+TPgResultRef Execute(TPgTransaction& tx, PWideChar sql, TDriverParameter* params, int32_t count, TPgStatement*& s,
+                     std::string& error) {
+  s = Statement(*tx.Driver, sql);
+  if (!s->HasParams) return RunSimple(tx, s->Sql, error);
+  TPgValues values;
+  if (!BuildValues(*s, params, count, values, error)) return TPgResultRef();
+  return RunPrepared(tx, *s, values, error);
+}
+
+// An identifier that may be written into a statement: letters, digits, "_" and "$", not
+// starting with a digit; a procedure name may carry a schema ("schema.name").
+bool IsPlainName(std::string_view name, bool qualified) {
+  if (name.empty()) return false;
+  bool start = true;
+  for (char c : name) {
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    if (qualified && c == '.' && !start) {
+      start = true;
+      continue;
+    }
+    if (start ? !letter : !(letter || (c >= '0' && c <= '9') || c == '$')) return false;
+    start = false;
+  }
+  return !start;
+}
+
+}  // namespace
+
+// ---- shared with the schema reader --------------------------------------------------------------
+
+void TPgValues::Seal() {
+  Values.resize(Texts.size());
+  Lengths.resize(Texts.size());
+  for (size_t i = 0; i < Texts.size(); ++i) {
+    Values[i] = Null[i] ? nullptr : Texts[i].data();
+    Lengths[i] = static_cast<int>(Texts[i].size());
+  }
+}
+
+std::string TPgValues::Signature() const {
+  std::string s;
+  for (size_t i = 0; i < Types.size(); ++i) s += std::to_string(Types[i]) + (Formats[i] ? "b," : ",");
+  return s;
+}
+
+TPgResultRef RunParams(TPgTransaction& tx, const std::string& sql, const TPgValues& values, std::string& error) {
+  TPgDriver& d = *tx.Driver;
+  int n = static_cast<int>(values.Types.size());
+  if (!tx.Started) {
+    TPgResultRef r(PQexecParams(d.Conn, sql.c_str(), n, values.Types.data(), values.Values.data(),
+                                values.Lengths.data(), values.Formats.data(), 0));
+    if (!ResultOk(r.get())) {
+      error = ResultError(d.Conn, r.get());
+      return TPgResultRef();
+    }
+    return r;
+  }
+  std::vector<TPgResultRef> results;
+  std::string sqlstate;
+  bool sent = PQenterPipelineMode(d.Conn) &&
+              PQsendQueryParams(d.Conn, "SAVEPOINT ks_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+              PQsendQueryParams(d.Conn, sql.c_str(), n, values.Types.data(), values.Values.data(), values.Lengths.data(),
+                                values.Formats.data(), 0) &&
+              PQsendQueryParams(d.Conn, "RELEASE SAVEPOINT ks_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+              PQpipelineSync(d.Conn);
+  bool ok = sent && ReadPipeline(d.Conn, 3, results, error, sqlstate);
+  if (!sent) error = "Cannot send the statement: " + Trimmed(PQerrorMessage(d.Conn));
+  PQexitPipelineMode(d.Conn);
+  if (ok) return std::move(results[1]);
+  if (sent) RollbackToSavepoint(d.Conn);
+  return TPgResultRef();
+}
+
+bool AddPgValue(TPgValues& values, const TValue& v, std::string_view name, std::string& error) {
+  Oid type = 0;
+  std::string text;
+  bool isNull = false, binary = false;
+  char buf[64];
+  auto number = [&](auto x) {
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
+    (void)ec;
+    text.assign(buf, end);
+  };
+  auto floating = [&](double x, bool single) {
+    if (std::isnan(x)) text = "NaN";
+    else if (std::isinf(x)) text = x > 0 ? "Infinity" : "-Infinity";
+    else if (single) number(static_cast<float>(x));
+    else number(x);
+  };
+  switch (v.Type) {
+    case dvtInt8: type = kInt2; number(v.AsInt8); break;
+    case dvtInt16: type = kInt2; number(v.AsInt16); break;
+    case dvtInt32: type = kInt4; number(v.AsInt32); break;
+    case dvtInt64: type = kInt8; number(v.AsInt64); break;
+    case dvtUInt8: type = kInt2; number(v.AsUInt8); break;
+    case dvtUInt16: type = kInt4; number(v.AsUInt16); break;
+    case dvtUInt32: type = kInt8; number(v.AsUInt32); break;
+    case dvtUInt64: type = v.AsUInt64 > static_cast<uint64_t>(INT64_MAX) ? kNumeric : kInt8; number(v.AsUInt64); break;
+    case dvtCurrency: {
+      uint64_t magnitude = v.AsCurrency < 0 ? 0 - static_cast<uint64_t>(v.AsCurrency) : static_cast<uint64_t>(v.AsCurrency);
+      std::snprintf(buf, sizeof buf, "%s%llu.%04llu", v.AsCurrency < 0 ? "-" : "",
+                    static_cast<unsigned long long>(magnitude / 10000), static_cast<unsigned long long>(magnitude % 10000));
+      type = kNumeric;
+      text = buf;
+      break;
+    }
+    case dvtBool: type = kBool; text = v.AsBool ? "t" : "f"; break;
+    case dvtFloat: type = kFloat4; floating(v.AsFloat, true); break;
+    case dvtDouble: type = kFloat8; floating(v.AsDouble, false); break;
+    case dvtDate: type = kDate; text = FormatDate(v.AsDate); break;
+    case dvtTime: type = kTime; text = FormatTime(v.AsTime); break;
+    case dvtDateTime: type = kTimestamp; text = FormatDateTimeFull(v.AsDateTime); break;
+    case dvtAnsiString:
+    case dvtWideString:
+      ValueText(v, text);
+      if (text.find('\0') != std::string::npos) {
+        error = "PostgreSQL texts cannot hold the character NUL (parameter " + std::string(name) + ")";
+        return false;
+      }
+      break;  // the server takes the type from where the value is used
+    case dvtBytes:
+      type = kBytea;
+      binary = true;
+      text.assign(reinterpret_cast<const char*>(v.AsBytes.Data ? v.AsBytes.Data : reinterpret_cast<const uint8_t*>("")),
+                  v.AsBytes.Size);
+      break;
+    case dvtGuid:
+      if (!v.AsGuid) {
+        isNull = true;
+        break;
+      }
+      {
+        // The run-time library's braced form, as the other drivers store it; a uuid column takes it too.
+        const uint8_t* g = v.AsGuid;
+        std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g[3],
+                      g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+        text = buf;
+      }
+      break;
+    default: isNull = true; break;
+  }
+  values.Types.push_back(type);
+  values.Texts.push_back(std::move(text));
+  values.Formats.push_back(binary ? 1 : 0);
+  values.Null.push_back(isNull ? 1 : 0);
+  return true;
+}
+
+namespace {
+
+bool ParseInt64(const char* s, int len, int64_t& v) {
+  auto [end, ec] = std::from_chars(s, s + len, v);
+  return ec == std::errc() && end == s + len;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A numeric value: an integer, an amount with at most four decimals, or else a double.
+void ReadNumeric(const char* s, int len, int typmod, TValue& v) {
+  std::string_view text(s, static_cast<size_t>(len));
+  int scale = typmod >= 4 ? ((typmod - 4) & 0xFFFF) : -1;
+  size_t dot = text.find('.');
+  int decimals = dot == std::string_view::npos ? 0 : static_cast<int>(text.size() - dot - 1);
+  if (scale == 0 || (scale < 0 && decimals == 0)) {
+    int64_t i;
+    uint64_t u;
+    if (ParseInt64(s, len, i)) {
+      v.Type = dvtInt64;
+      v.AsInt64 = i;
+      return;
+    }
+    auto [end, ec] = std::from_chars(s, s + len, u);
+    if (ec == std::errc() && end == s + len) {
+      v.Type = dvtUInt64;
+      v.AsUInt64 = u;
+      return;
+    }
+  } else if ((scale > 0 && scale <= 4) || (scale < 0 && decimals <= 4)) {
+    std::string digits(text.substr(0, dot));
+    std::string fraction(text.substr(dot + 1));
+    fraction.resize(4, '0');
+    bool negative = !digits.empty() && digits[0] == '-';
+    int64_t whole = 0, part = 0;
+    if (ParseInt64(digits.c_str(), static_cast<int>(digits.size()), whole) &&
+        ParseInt64(fraction.c_str(), 4, part) && whole > -922337203685477LL && whole < 922337203685477LL) {
+      v.Type = dvtCurrency;
+      v.AsCurrency = whole * 10000 + (negative || (whole == 0 && digits == "-0") ? -part : part);
+      return;
+    }
+  }
+  v.Type = dvtDouble;
+  v.AsDouble = std::strtod(std::string(text).c_str(), nullptr);
+}
+
+}  // namespace
+
+void ReadPgValue(PGresult* r, int row, int column, TValue& v, TByteArena& arena) {
+  if (PQgetisnull(r, row, column)) {
+    v = TValue{};
+    return;
+  }
+  const char* s = PQgetvalue(r, row, column);
+  int len = PQgetlength(r, row, column);
+  std::string_view text(s, static_cast<size_t>(len));
+  int64_t i = 0;
+  switch (PQftype(r, column)) {
+    case kBool: v.Type = dvtBool; v.AsBool = text == "t" ? 0xFFFF : 0; return;
+    case kInt2:
+      if (!ParseInt64(s, len, i)) break;
+      v.Type = dvtInt16;
+      v.AsInt16 = static_cast<int16_t>(i);
+      return;
+    case kInt4:
+      if (!ParseInt64(s, len, i)) break;
+      v.Type = dvtInt32;
+      v.AsInt32 = static_cast<int32_t>(i);
+      return;
+    case kInt8:
+      if (!ParseInt64(s, len, i)) break;
+      v.Type = dvtInt64;
+      v.AsInt64 = i;
+      return;
+    case kOid:
+      if (!ParseInt64(s, len, i)) break;
+      v.Type = dvtUInt32;
+      v.AsUInt32 = static_cast<uint32_t>(i);
+      return;
+    case kFloat4: {
+      float f;
+      auto [end, ec] = std::from_chars(s, s + len, f);
+      if (ec != std::errc() || end != s + len) f = std::strtof(s, nullptr);  // NaN, Infinity
+      v.Type = dvtFloat;
+      v.AsFloat = f;
+      return;
+    }
+    case kFloat8: {
+      double d;
+      auto [end, ec] = std::from_chars(s, s + len, d);
+      if (ec != std::errc() || end != s + len) d = std::strtod(s, nullptr);
+      v.Type = dvtDouble;
+      v.AsDouble = d;
+      return;
+    }
+    case kNumeric: ReadNumeric(s, len, PQfmod(r, column), v); return;
+    case kDate: {
+      TDateTimeStamp dt{};
+      if (!ParseDateTime(text, dt)) break;
+      v.Type = dvtDate;
+      v.AsDate = {dt.Year, dt.Month, dt.Day};
+      return;
+    }
+    case kTime:
+    case kTimeTz: {
+      TTimeStamp t{};
+      if (!ParseTime(text, t)) break;
+      v.Type = dvtTime;
+      v.AsTime = t;
+      return;
+    }
+    case kTimestamp:
+    case kTimestampTz: {
+      TDateTimeStamp dt{};
+      if (!ParseDateTime(text, dt)) break;
+      v.Type = dvtDateTime;
+      v.AsDateTime = dt;
+      return;
+    }
+    case kBytea: {
+      if (len < 2 || s[0] != '\\' || s[1] != 'x' || len % 2) break;
+      size_t n = static_cast<size_t>(len - 2) / 2;
+      char* out = arena.Allocate(n ? n : 1);
+      for (size_t k = 0; k < n; ++k)
+        out[k] = static_cast<char>(HexValue(s[2 + 2 * k]) * 16 + HexValue(s[3 + 2 * k]));
+      v.Type = dvtBytes;
+      v.AsBytes.Size = static_cast<uint32_t>(n);
+      v.AsBytes.Data = reinterpret_cast<const uint8_t*>(out);
+      return;
+    }
+    case kUuid: {
+      uint8_t bytes[16];
+      int k = 0;
+      for (int p = 0; p + 1 < len && k < 16; ++p) {
+        if (s[p] == '-') continue;
+        bytes[k++] = static_cast<uint8_t>(HexValue(s[p]) * 16 + HexValue(s[p + 1]));
+        ++p;
+      }
+      if (k != 16) break;
+      // The run-time library's layout: the first three groups are little-endian numbers.
+      static const int kOrder[] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+      char* g = arena.Allocate(16);
+      for (int b = 0; b < 16; ++b) g[b] = static_cast<char>(bytes[kOrder[b]]);
+      v.Type = dvtGuid;
+      v.AsGuid = reinterpret_cast<const uint8_t*>(g);
+      return;
+    }
+    default: break;
+  }
+  v.Type = dvtAnsiString;
+  v.AsAnsiString.Size = static_cast<uint32_t>(len);
+  v.AsAnsiString.Data = s;
+}
+
+// ---- the statement cache ------------------------------------------------------------------------
+
+TPgStatement* TPgStatementCache::Find(std::u16string_view sql) {
+  auto it = fIndex.find(sql);
+  if (it == fIndex.end()) return nullptr;
+  fEntries.splice(fEntries.begin(), fEntries, it->second);
+  return &it->second->Statement;
+}
+
+TPgStatement* TPgStatementCache::Add(std::u16string_view sql, TPgStatement statement) {
+  fEntries.push_front(TEntry{std::u16string(sql), std::move(statement)});
+  fIndex[fEntries.front().Text] = fEntries.begin();
+  if (fEntries.size() > fCapacity) {
+    TEntry& last = fEntries.back();
+    for (auto& [signature, name] : last.Statement.Prepared) fDropped.push_back(name);
+    fIndex.erase(last.Text);
+    fEntries.pop_back();
+  }
+  return &fEntries.front().Statement;
+}
+
+void TPgStatementCache::Clear() {
+  fEntries.clear();
+  fIndex.clear();
+  fDropped.clear();
+}
+
+}  // namespace kestrova::driver::postgresql
+
+// ---- entries ------------------------------------------------------------------------------------
+
+namespace kestrova::driver {
+
+using namespace kestrova::driver::postgresql;
+using namespace kestrova::driver::support;
+
+void* CreateDriver(PWideChar, TDriverCreateParameters* parameters, TDriverInfo* info) {
+  SetFixedText(info->Kind, 20, "PostgreSQL");
+  info->Flags = difReadSchema;
+  info->Syntax = &kSyntax;
+  auto* d = new (std::nothrow) TPgDriver();
+  if (!d) {
+    info->Error = kOutOfMemory;
+    return nullptr;
+  }
+  std::string error;
+  bool ok = false;
+  try {
+    ok = parameters && Connect(*d, *parameters, error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!ok) d->Error.Set(error.empty() ? "No connection parameters" : error);
+  info->Valid = ok ? 1 : 0;
+  info->Error = d->Error.Get();
+  return d;
+}
+
+void FreeDriver(void* driver) {
+  auto* d = static_cast<TPgDriver*>(driver);
+  if (!d) return;
+  if (d->Conn) PQfinish(d->Conn);
+  delete d;
+}
+
+void* CreateTransaction(void* driver) {
+  auto* d = static_cast<TPgDriver*>(driver);
+  if (!d) return nullptr;
+  auto* tx = new (std::nothrow) TPgTransaction();
+  if (!tx) return nullptr;
+  tx->Driver = d;
+  std::string error;
+  if (!d->Conn) error = support::ToUtf8(d->Error.Get());
+  else if (!d->InTransaction) MakeReady(*d, error);
+  if (!error.empty()) tx->Error.Set(error);
+  return tx;
+}
+
+void FreeTransaction(void* transaction) {
+  TPgTransaction* tx = Tx(transaction);
+  if (!tx) return;
+  // Nothing of an unfinished transaction may stay behind, a prepared one least of all: it would
+  // keep its locks after the connection is gone.
+  std::string ignored;
+  if (!tx->PreparedId.empty()) Exec(tx->Driver->Conn, "ROLLBACK PREPARED '" + tx->PreparedId + "'", ignored);
+  if (tx->Started) Exec(tx->Driver->Conn, "ROLLBACK", ignored);
+  if (tx->Started || !tx->PreparedId.empty()) tx->Driver->InTransaction = false;
+  delete tx;
+}
+
+int32_t StartTransaction(void* transaction) {
+  TPgTransaction& tx = *Tx(transaction);
+  tx.Error.Clear();
+  if (tx.Started || !tx.PreparedId.empty()) {
+    tx.Error.Set("The transaction is already started");
+    return 0;
+  }
+  std::string error;
+  if (!MakeReady(*tx.Driver, error) || !Exec(tx.Driver->Conn, "BEGIN", error)) {
+    tx.Error.Set(error);
+    return 0;
+  }
+  tx.Started = true;
+  tx.Driver->InTransaction = true;
+  int32_t& id = tx.Driver->LastTransactionId;
+  id = id == INT32_MAX ? 1 : id + 1;
+  return id;
+}
+
+TDriverBoolean CommitTransactionPhase1(void* transaction) {
+  TPgTransaction& tx = *Tx(transaction);
+  tx.Error.Clear();
+  if (!tx.Started || !tx.Driver->TwoPhase) return 1;  // without prepared transactions phase 2 commits alone
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char id[64];
+  std::snprintf(id, sizeof id, "ks_%d_%d_%016llx", static_cast<int>(getpid()), tx.Driver->LastTransactionId,
+                static_cast<unsigned long long>(random()));
+  std::string error;
+  bool ok = Exec(tx.Driver->Conn, std::string("PREPARE TRANSACTION '") + id + "'", error);
+  // Whatever the outcome, the session has left the transaction: a failed PREPARE rolls it back.
+  tx.Started = false;
+  if (!ok) {
+    tx.Driver->InTransaction = false;
+    tx.Error.Set(error);
+    return 0;
+  }
+  tx.PreparedId = id;
+  return 1;
+}
+
+TDriverBoolean CommitTransactionPhase2(void* transaction) {
+  TPgTransaction& tx = *Tx(transaction);
+  tx.Error.Clear();
+  std::string error;
+  bool ok = true;
+  if (!tx.PreparedId.empty()) {
+    ok = Exec(tx.Driver->Conn, "COMMIT PREPARED '" + tx.PreparedId + "'", error);
+    if (ok) tx.PreparedId.clear();
+  } else if (tx.Started) {
+    TPgResultRef r(PQexec(tx.Driver->Conn, "COMMIT"));
+    ok = PQresultStatus(r.get()) == PGRES_COMMAND_OK && std::strcmp(PQcmdStatus(r.get()), "COMMIT") == 0;
+    if (!ok)
+      error = ResultOk(r.get()) ? "The server rolled the transaction back instead of committing it"
+                                : ResultError(tx.Driver->Conn, r.get());
+    tx.Started = false;
+  }
+  if (tx.PreparedId.empty()) tx.Driver->InTransaction = false;
+  if (!ok) tx.Error.Set(error);
+  return ok ? 1 : 0;
+}
+
+TDriverBoolean RollbackTransaction(void* transaction) {
+  TPgTransaction& tx = *Tx(transaction);
+  tx.Error.Clear();
+  std::string error;
+  bool ok = true;
+  if (!tx.PreparedId.empty()) {
+    ok = Exec(tx.Driver->Conn, "ROLLBACK PREPARED '" + tx.PreparedId + "'", error);
+    if (ok) tx.PreparedId.clear();
+  } else if (tx.Started) {
+    ok = Exec(tx.Driver->Conn, "ROLLBACK", error);
+    tx.Started = false;
+  }
+  if (tx.PreparedId.empty()) tx.Driver->InTransaction = false;
+  if (!ok) tx.Error.Set(error);
+  return ok ? 1 : 0;
+}
+
+PWideChar TransactionError(void* transaction) { return transaction ? Tx(transaction)->Error.Get() : u""; }
+
+void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count, TDriverResult* info) {
+  TPgTransaction& tx = *Tx(transaction);
+  tx.Error.Clear();
+  TDriverResult ignored{};
+  TDriverResult& result = info ? *info : ignored;
+  result = TDriverResult{};
+  std::string error;
+  TPgResultRef r;
+  TPgStatement* s = nullptr;
+  try {
+    if (tx.Driver->Conn) r = Execute(tx, sql, parameters, count, s, error);
+    else error = support::ToUtf8(tx.Driver->Error.Get());
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty()) {
+    tx.Error.Set(error);
+    result.Error = tx.Error.Get();
+    return nullptr;
+  }
+  if (!r.get() || PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQnfields(r.get()) == 0) return nullptr;
+  auto* rows = new TPgResult(r.Release(), s);
+  rows->Describe(result);
+  result.Fetched = rows->RowCount();
+  return static_cast<TResultSet*>(rows);
+}
+
+void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter* parameters, int32_t count,
+                       TDriverResult* info) {
+  TPgTransaction& tx = *Tx(transaction);
+  tx.Error.Clear();
+  tx.OutValues.Clear();
+  TDriverResult ignored{};
+  TDriverResult& result = info ? *info : ignored;
+  result = TDriverResult{};
+  std::string error;
+  TPgResultRef r;
+  try {
+    std::string name = support::ToUtf8(proc);
+    // The names are written into the call, so only plain identifiers pass.
+    if (!IsPlainName(name, true)) error = "Not a procedure name: " + name;
+    for (int32_t i = 0; error.empty() && i < count; ++i)
+      if (!IsPlainName(support::ToUtf8(parameters[i].Name), false))
+        error = "Not a parameter name: " + support::ToUtf8(parameters[i].Name);
+    // A procedure is called with CALL, a function selected from; both by parameter name.
+    bool isProcedure = false;
+    if (error.empty()) {
+      TPgValues lookup;
+      TValue nameValue{};
+      nameValue.Type = dvtAnsiString;
+      nameValue.AsAnsiString = {static_cast<uint32_t>(name.size()), name.c_str()};
+      AddPgValue(lookup, nameValue, "name", error);
+      lookup.Types[0] = kText;
+      lookup.Seal();
+      TPgResultRef kind = RunParams(tx,
+                                    "select p.prokind from pg_proc p where p.oid = to_regproc($1) union all "
+                                    "select p.prokind from pg_proc p where p.proname = lower($1) "
+                                    "and pg_function_is_visible(p.oid) limit 1",
+                                    lookup, error);
+      if (error.empty() && PQntuples(kind.get()) == 0) error = "There is no procedure or function " + name;
+      if (error.empty()) isProcedure = PQgetvalue(kind.get(), 0, 0)[0] == 'p';
+    }
+    if (error.empty()) {
+      std::string sql = (isProcedure ? "CALL " : "SELECT * FROM ") + name + "(";
+      TPgValues values;
+      int n = 0;
+      for (int32_t i = 0; error.empty() && i < count; ++i) {
+        const TDriverParameter& p = parameters[i];
+        if (p.Kind == dpkOutput && !isProcedure) continue;  // a function's outputs are its columns
+        sql += (n++ ? ", " : "") + support::ToUtf8(p.Name) + " => ";
+        if (p.Kind == dpkOutput) {
+          sql += "NULL";
+          continue;
+        }
+        if (!AddPgValue(values, p.Value, support::ToUtf8(p.Name), error)) break;
+        sql += "$" + std::to_string(values.Types.size());
+      }
+      sql += ")";
+      values.Seal();
+      if (error.empty()) r = RunParams(tx, sql, values, error);
+    }
+    // Output values come back as the columns of the first row, by parameter name.
+    if (error.empty() && PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) > 0) {
+      for (int32_t i = 0; i < count; ++i) {
+        if (parameters[i].Kind == dpkInput) continue;
+        int column = PQfnumber(r.get(), support::LowerAscii(support::ToUtf8(parameters[i].Name)).c_str());
+        if (column >= 0) ReadPgValue(r.get(), 0, column, parameters[i].Value, tx.OutValues);
+      }
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty()) {
+    tx.Error.Set(error);
+    result.Error = tx.Error.Get();
+    return nullptr;
+  }
+  if (!r.get() || PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQnfields(r.get()) == 0) return nullptr;
+  // The output texts must outlive the result the engine frees first: copy what points into it.
+  for (int32_t i = 0; i < count; ++i) {
+    TValue& v = parameters[i].Value;
+    if (parameters[i].Kind != dpkInput && v.Type == dvtAnsiString)
+      v.AsAnsiString.Data = tx.OutValues.Copy(v.AsAnsiString.Data, v.AsAnsiString.Size);
+  }
+  auto* rows = new TPgResult(r.Release(), nullptr);
+  rows->Describe(result);
+  result.Fetched = rows->RowCount();
+  return static_cast<TResultSet*>(rows);
+}
+
+void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count) {
+  TPgTransaction& tx = *Tx(transaction);
+  tx.Error.Clear();
+  std::string error;
+  try {
+    if (!tx.Driver->Conn) {
+      error = support::ToUtf8(tx.Driver->Error.Get());
+    } else {
+      // DDL is not kept as a prepared statement: it is rare, and a prepared plan would not survive it.
+      TPgStatement s = Prepare(support::ToUtf8(sql));
+      if (!s.HasParams) {
+        RunSimple(tx, s.Sql, error);
+      } else {
+        TPgValues values;
+        if (BuildValues(s, parameters, count, values, error)) RunParams(tx, s.Sql, values, error);
+      }
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty()) tx.Error.Set(error);
+}
+
+void ReadSQLResult(void* sql_result, TValue* data, int32_t*) {
+  if (sql_result) static_cast<TResultSet*>(sql_result)->ReadRow(data);
+}
+
+void FreeSQLResult(void* sql_result) { delete static_cast<TResultSet*>(sql_result); }
+
+TDriverVariant NextSequenceValue(void* driver, PWideChar name) {
+  auto* d = static_cast<TPgDriver*>(driver);
+  d->Error.Clear();
+  std::string error;
+  TDriverVariant v{};
+  try {
+    std::string text = support::ToUtf8(name);
+    const char* values[] = {text.c_str()};
+    Oid types[] = {25};
+    TPgResultRef r(d->Conn ? PQexecParams(d->Conn, "select nextval($1)", 1, types, values, nullptr, nullptr, 0) : nullptr);
+    if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1) {
+      v.VType = dvarInt64;
+      v.VInt64 = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+    } else {
+      error = d->Conn ? ResultError(d->Conn, r.get()) : support::ToUtf8(d->Error.Get());
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (error.empty()) return v;
+  d->Error.Set(error);
+  return ErrorVariant(d->Error);
+}
+
+void* GetSchema(void* transaction, PWideChar table, TDriverTableField** fields, int32_t* fields_count,
+                TDriverTableIndex** indices, int32_t* indices_count, TDriverTableConstraint** constraints,
+                int32_t* constraints_count) {
+  TPgTransaction& tx = *Tx(transaction);
+  tx.Error.Clear();
+  std::string error;
+  void* schema = nullptr;
+  try {
+    schema = ReadSchema(tx, support::ToUtf8(table), fields, fields_count, indices, indices_count, constraints,
+                        constraints_count, error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty()) tx.Error.Set(error);
+  return schema;
+}
+
+void FreeSchema(void* schema) { FreeSchemaHandle(schema); }
+
+}  // namespace kestrova::driver

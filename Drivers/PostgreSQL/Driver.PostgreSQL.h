@@ -1,0 +1,142 @@
+// Driver.PostgreSQL.h - the inside of the PostgreSQL driver: one libpq connection per driver
+// instance, its cache of prepared statements (named parameters rewritten to $n), and the
+// transaction on it. Inside an open transaction every statement runs under a savepoint, so a
+// failed statement leaves the transaction usable, as the engine expects.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Driver.Support.h"
+
+namespace kestrova::driver::postgresql {
+
+using support::TByteArena;
+using support::TErrorText;
+
+//! A statement text as the server gets it, and what its executions need again.
+struct TPgStatement {
+  //! The text with ":name" parameters replaced by "$n".
+  std::string Sql;
+  //! The name of each $n, in order; empty when the text numbers its own ("$1") parameters.
+  std::vector<std::string> ParamNames;
+  //! The text has parameters of either kind.
+  bool HasParams = false;
+  //! Prepared statements of this text by the type list of their parameters.
+  std::unordered_map<std::string, std::string> Prepared;
+  //! The spelling the text gives a name, by its lower-case form (PostgreSQL reports unquoted
+  //! names in lower case; the result columns get back the case the statement wrote).
+  std::unordered_map<std::string, std::string> Spelling;
+};
+
+//! Statements by their text, the least recently used dropped beyond the capacity; the prepared
+//! statements of dropped ones are deallocated when the connection is next idle.
+class TPgStatementCache {
+public:
+  explicit TPgStatementCache(size_t capacity) : fCapacity(capacity) {}
+  TPgStatement* Find(std::u16string_view sql);
+  TPgStatement* Add(std::u16string_view sql, TPgStatement statement);
+  //! Forgets everything (the connection was reset: its prepared statements are gone).
+  void Clear();
+  //! Prepared statement names waiting to be deallocated.
+  std::vector<std::string>& Dropped() noexcept { return fDropped; }
+
+private:
+  struct TEntry {
+    std::u16string Text;
+    TPgStatement Statement;
+  };
+  size_t fCapacity;
+  std::list<TEntry> fEntries;
+  std::unordered_map<std::u16string_view, std::list<TEntry>::iterator> fIndex;
+  std::vector<std::string> fDropped;
+};
+
+//! One driver instance: its own connection.
+struct TPgDriver {
+  PGconn* Conn = nullptr;
+  TErrorText Error;
+  TPgStatementCache Cache{256};
+  //! The server takes PREPARE TRANSACTION (max_prepared_transactions above 0).
+  bool TwoPhase = false;
+  int32_t LastTransactionId = 0;
+  uint64_t LastStatementId = 0;
+  //! Whether a transaction of this instance is open on the connection (for idle-time work).
+  bool InTransaction = false;
+};
+
+//! One transaction on a driver instance.
+struct TPgTransaction {
+  TPgDriver* Driver = nullptr;
+  TErrorText Error;
+  bool Started = false;
+  //! The identifier of the transaction after a successful PREPARE TRANSACTION.
+  std::string PreparedId;
+  //! Texts and bytes of output parameter values, kept until the next call.
+  TByteArena OutValues;
+};
+
+//! A PGresult freed at the end of its scope.
+class TPgResultRef {
+public:
+  TPgResultRef() = default;
+  explicit TPgResultRef(PGresult* r) : fResult(r) {}
+  ~TPgResultRef() { PQclear(fResult); }
+  TPgResultRef(TPgResultRef&& o) noexcept : fResult(o.fResult) { o.fResult = nullptr; }
+  TPgResultRef& operator=(TPgResultRef&& o) noexcept {
+    std::swap(fResult, o.fResult);
+    return *this;
+  }
+  PGresult* get() const noexcept { return fResult; }
+  //! Gives the result up to the caller.
+  PGresult* Release() noexcept { return std::exchange(fResult, nullptr); }
+
+private:
+  PGresult* fResult = nullptr;
+};
+
+//! The values of a statement's parameters as libpq sends them.
+struct TPgValues {
+  std::vector<Oid> Types;
+  std::vector<std::string> Texts;
+  std::vector<const char*> Values;
+  std::vector<int> Lengths;
+  std::vector<int> Formats;
+  std::vector<char> Null;
+  //! Points Values and Lengths at the texts once they are all added.
+  void Seal();
+  //! The type list, the key of prepared statements.
+  std::string Signature() const;
+};
+
+// ---- Driver.PostgreSQL.cpp ----------------------------------------------------------------------
+
+//! Runs a statement with parameters on the transaction (under a savepoint while it is started);
+//! a result of PGRES_TUPLES_OK or PGRES_COMMAND_OK, or null with error set.
+TPgResultRef RunParams(TPgTransaction& tx, const std::string& sql, const TPgValues& values, std::string& error);
+
+//! Converts one text value of a result column into v (texts point into the result or arena).
+void ReadPgValue(PGresult* result, int row, int column, TValue& v, TByteArena& arena);
+
+//! Adds a driver value as a parameter value (Seal when all are added); false with a message when
+//! it cannot travel.
+bool AddPgValue(TPgValues& values, const TValue& v, std::string_view name, std::string& error);
+
+// ---- Driver.PostgreSQL.Schema.cpp ---------------------------------------------------------------
+
+//! The schema description of a table; null when the table does not exist (error stays empty) or
+//! the server fails (error says why).
+void* ReadSchema(TPgTransaction& tx, const std::string& table, TDriverTableField** fields, int32_t* fieldsCount,
+                 TDriverTableIndex** indices, int32_t* indicesCount, TDriverTableConstraint** constraints,
+                 int32_t* constraintsCount, std::string& error);
+//! Releases a schema description.
+void FreeSchemaHandle(void* schema);
+
+}  // namespace kestrova::driver::postgresql

@@ -1,0 +1,885 @@
+// Driver.SQLite.cpp - the embedded SQLite driver's entries: opening the database (WAL, busy
+// time-out, foreign keys, Unicode case folding), transactions, statements with named parameters
+// through a cache of prepared statements, value conversion, sequences and the dialect.
+#define KS_DATA_DRIVER_LIBRARY
+#include "Driver.SQLite.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "Driver.Sql.h"
+
+namespace kestrova::driver::sqlite {
+
+using namespace support;
+
+// ---- the dialect --------------------------------------------------------------------------------
+
+namespace {
+
+// SQLite lacks ALTER COLUMN and ADD/DROP CONSTRAINT; the driver carries those forms out by
+// rebuilding the table (Driver.SQLite.Schema.cpp), so the templates are the standard ones.
+const TDriverSyntax kSyntax = {
+    /* SelectOffset */ nullptr,
+    /* WhereOffset */ u"offset %d",
+    /* SelectLimit */ nullptr,
+    /* WhereLimit */ u"limit %d",
+    /* Table */
+    {/* Grant */ nullptr,
+     /* Create */ u"CREATE TABLE ${TABLE}",
+     /* Drop */ u"DROP TABLE ${TABLE}",
+     /* AddColumn */ u"ALTER TABLE ${TABLE} ADD COLUMN ${COLUMN}",
+     /* DropColumn */ u"ALTER TABLE ${TABLE} DROP COLUMN ${COLUMN}",
+     /* AddPrimaryKeyConstraint */ u"ALTER TABLE ${TABLE} ADD CONSTRAINT ${CONSTRAINT} PRIMARY KEY (${COLUMNS})",
+     /* AddForeignKeyConstraint */
+     u"ALTER TABLE ${TABLE} ADD CONSTRAINT ${CONSTRAINT} FOREIGN KEY (${COLUMNS}) REFERENCES ${REFTABLE} (${REFCOLUMNS})",
+     /* AddUniqueConstraint */ u"ALTER TABLE ${TABLE} ADD CONSTRAINT ${CONSTRAINT} UNIQUE (${COLUMNS})",
+     /* DropConstraint */ u"ALTER TABLE ${TABLE} DROP CONSTRAINT ${CONSTRAINT}",
+     /* CreateUniqueIndex */ u"CREATE UNIQUE INDEX ${INDEX} ON ${TABLE} (${COLUMNS})",
+     /* CreateIndex */ u"CREATE INDEX ${INDEX} ON ${TABLE} (${COLUMNS})",
+     /* DropIndex */ u"DROP INDEX ${INDEX}",
+     /* SetDefault */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} SET DEFAULT ${VALUE}",
+     /* DropDefault */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} DROP DEFAULT",
+     /* SetNullable */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} DROP NOT NULL",
+     /* DropNullable */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} SET NOT NULL"},
+    /* Types */
+    {/* FixString */ u"CHAR(${SIZE})",
+     /* VarString */ u"VARCHAR(${SIZE})",
+     /* Integer */ u"INTEGER",
+     /* Largeint */ u"BIGINT",
+     /* Numeric */ u"NUMERIC(${SIZE},${SCALE})",
+     /* Currency */ u"NUMERIC(18,4)",
+     /* Float */ u"FLOAT",
+     /* Double */ u"DOUBLE",
+     /* Date */ u"DATE",
+     /* Time */ u"TIME",
+     /* DateTime */ u"DATETIME",
+     /* Boolean */ u"BOOLEAN",
+     /* Clob */ u"TEXT",
+     /* Blob */ u"BLOB"},
+    /* Rules */ {u"NO ACTION", u"RESTRICT", u"CASCADE", u"SET NULL", u"SET DEFAULT"},
+    /* Formats */ {u"yyyy-mm-dd", u"hh:nn:ss", u"yyyy-mm-dd hh:nn:ss"},
+    /* Sequence: a one-row table holding the next value and the increment */
+    {/* Create */
+     u"CREATE TABLE ${SEQUENCE} (NXT INTEGER NOT NULL, INC INTEGER NOT NULL); "
+     u"INSERT INTO ${SEQUENCE} (NXT, INC) VALUES (1, 1)",
+     /* AlterStart */ u"UPDATE ${SEQUENCE} SET NXT = ${START}",
+     /* AlterIncrement */ u"UPDATE ${SEQUENCE} SET INC = ${INCREMENT}",
+     /* Drop */ u"DROP TABLE ${SEQUENCE}",
+     /* Grant */ nullptr},
+    /* Operators */
+    {/* Containing */ u"instr(${FIELD}, :${PAR}) > 0",
+     /* ContainingCaseInsensitive */ u"instr(lower(${FIELD}), lower(:${PAR})) > 0",
+     /* StartsWith */ u"substr(${FIELD}, 1, length(:${PAR})) = :${PAR}",
+     /* StartsWithCaseInsensitive */ u"substr(lower(${FIELD}), 1, length(lower(:${PAR}))) = lower(:${PAR})",
+     /* EndsWith */ u"(length(:${PAR}) = 0 or substr(${FIELD}, -length(:${PAR})) = :${PAR})",
+     /* EndsWithCaseInsensitive */
+     u"(length(:${PAR}) = 0 or substr(lower(${FIELD}), -length(lower(:${PAR}))) = lower(:${PAR}))"},
+    /* QuotedChar */ u'"',
+    /* MergeSupport */ 0};
+
+const char16_t kOutOfMemory[] = u"Out of memory";
+
+// ---- opening ------------------------------------------------------------------------------------
+
+std::string ProgramName() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "kestrova";
+  path[n] = 0;
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+// Creates the folder and its parents (0700 for new ones); false with the reason.
+bool MakeFolders(const std::string& folder, std::string& error) {
+  for (size_t pos = 1; pos <= folder.size(); ++pos) {
+    if (pos < folder.size() && folder[pos] != '/') continue;
+    std::string part = folder.substr(0, pos);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = "Cannot create the folder " + part + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The node's data folder for relative database names: the DataFolder setting, else
+// /var/lib/kestrova/<program>/, else ~/Kestrova/<program>/data/ when the former cannot be made.
+bool DataFolder(const TDriverSettings& settings, std::string& folder, std::string& error) {
+  folder = settings.Get("DataFolder");
+  if (!folder.empty()) return MakeFolders(folder, error);
+  std::string program = ProgramName();
+  folder = "/var/lib/kestrova/" + program;
+  std::string ignored;
+  if (MakeFolders(folder, ignored) && access(folder.c_str(), W_OK) == 0) return true;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    error = "Cannot create the data folder " + folder + " and there is no home folder";
+    return false;
+  }
+  folder = std::string(home) + "/Kestrova/" + program + "/data";
+  return MakeFolders(folder, error);
+}
+
+bool Open(TSQLiteDriver& d, const std::string& name, const std::string& config, std::string& error) {
+  TDriverSettings settings;
+  if (!settings.Load(config, "SQLite", error)) return false;
+  if (name.empty()) {
+    error = "The SQLite storage has no database file name";
+    return false;
+  }
+  d.Path = name;
+  if (name[0] != '/') {
+    std::string folder;
+    if (!DataFolder(settings, folder, error)) return false;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    d.Path = folder + "/" + name;
+  }
+  int64_t busyTimeout = 0;
+  if (!settings.GetInt("BusyTimeout", 10000, busyTimeout) || busyTimeout < 0 || busyTimeout > INT_MAX) {
+    error = "The setting BusyTimeout of [SQLite] is no number of milliseconds: " + settings.Get("BusyTimeout");
+    return false;
+  }
+  std::string synchronous = UpperAscii(settings.Get("Synchronous", "FULL"));
+  if (synchronous != "FULL" && synchronous != "NORMAL" && synchronous != "EXTRA") {
+    error = "The setting Synchronous of [SQLite] must be FULL, NORMAL or EXTRA: " + synchronous;
+    return false;
+  }
+
+  int rc = sqlite3_open_v2(d.Path.c_str(), &d.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    error = "Cannot open the SQLite database " + d.Path + ": " + (d.Db ? sqlite3_errmsg(d.Db) : sqlite3_errstr(rc));
+    return false;
+  }
+  sqlite3_extended_result_codes(d.Db, 1);
+  sqlite3_busy_timeout(d.Db, static_cast<int>(busyTimeout));
+  // WAL lets readers run beside the writer; a committed transaction is in the log before COMMIT
+  // returns, so it survives the death of the process.
+  sqlite3_stmt* stmt = nullptr;
+  std::string mode;
+  if (sqlite3_prepare_v2(d.Db, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW)
+    mode = LowerAscii(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  sqlite3_finalize(stmt);
+  if (mode != "wal") {
+    error = "Cannot switch the SQLite database " + d.Path + " to WAL mode: " + sqlite3_errmsg(d.Db);
+    return false;
+  }
+  if (!Exec(d.Db, "PRAGMA synchronous=" + synchronous + "; PRAGMA foreign_keys=ON; PRAGMA case_sensitive_like=ON",
+            error))
+    return false;
+  return RegisterUnicodeFunctions(d, error);
+}
+
+// ---- statements ---------------------------------------------------------------------------------
+
+bool IsWord(std::string_view sql, const TToken& t, std::string_view word) {
+  return t.Kind == TTokenKind::Word && SameTextAscii(TokenText(sql, t), word);
+}
+
+bool IsSymbol(std::string_view sql, const TToken& t, char c) {
+  return t.Kind == TTokenKind::Symbol && t.Len == 1 && sql[t.Pos] == c;
+}
+
+bool IsName(const TToken& t) { return t.Kind == TTokenKind::Word || t.Kind == TTokenKind::QuotedName; }
+
+// The statements the engine writes that SQLite reads differently: "update T A1 set" and
+// "delete from T A0 where" give the alias without AS, and "offset n" may come without a limit.
+std::string RewriteStatement(std::string_view sql) {
+  std::vector<TToken> tokens = Tokenize(sql, TSqlDialect{});
+  std::vector<size_t> sig = Significant(tokens);
+  std::vector<std::pair<size_t, const char*>> inserts;  // position in the text, text to put there
+  auto tok = [&](size_t k) -> const TToken& { return tokens[sig[k]]; };
+  auto aliasAt = [&](size_t k, std::initializer_list<std::string_view> notAliases) {
+    if (k >= sig.size() || !IsName(tok(k))) return;
+    for (std::string_view w : notAliases)
+      if (IsWord(sql, tok(k), w)) return;
+    inserts.emplace_back(tok(k).Pos, "AS ");
+  };
+  // The token after a table name at k (schema-qualified names included).
+  auto afterName = [&](size_t k) {
+    if (k + 2 < sig.size() && IsSymbol(sql, tok(k + 1), '.') && IsName(tok(k + 2))) return k + 3;
+    return k + 1;
+  };
+
+  std::vector<bool> limitSeen{false};
+  for (size_t k = 0; k < sig.size(); ++k) {
+    const TToken& t = tok(k);
+    bool statementStart = k == 0 || IsSymbol(sql, tok(k - 1), ';');
+    if (statementStart && IsWord(sql, t, "update")) {
+      size_t n = k + 1;
+      if (n + 1 < sig.size() && IsWord(sql, tok(n), "or")) n += 2;
+      if (n < sig.size() && IsName(tok(n))) aliasAt(afterName(n), {"set", "as", "indexed", "not"});
+    } else if (statementStart && IsWord(sql, t, "delete") && k + 2 < sig.size() && IsWord(sql, tok(k + 1), "from") &&
+               IsName(tok(k + 2))) {
+      aliasAt(afterName(k + 2), {"where", "as", "indexed", "not", "returning", "order", "limit"});
+    }
+    if (IsSymbol(sql, t, '(')) {
+      limitSeen.push_back(false);
+    } else if (IsSymbol(sql, t, ')')) {
+      if (limitSeen.size() > 1) limitSeen.pop_back();
+    } else if (IsSymbol(sql, t, ';') || IsWord(sql, t, "select")) {
+      limitSeen.back() = false;
+    } else if (IsWord(sql, t, "limit")) {
+      limitSeen.back() = true;
+    } else if (IsWord(sql, t, "offset") && !limitSeen.back() && k > 0 && k + 1 < sig.size() &&
+               (tok(k + 1).Kind == TTokenKind::Number || tok(k + 1).Kind == TTokenKind::Parameter ||
+                IsSymbol(sql, tok(k + 1), '?')) &&
+               !IsSymbol(sql, tok(k - 1), ',') && !IsSymbol(sql, tok(k - 1), '(') && !IsSymbol(sql, tok(k - 1), '.') &&
+               !IsWord(sql, tok(k - 1), "select")) {
+      inserts.emplace_back(t.Pos, "LIMIT -1 ");
+    }
+  }
+  if (inserts.empty()) return std::string(sql);
+  std::string out;
+  out.reserve(sql.size() + inserts.size() * 10);
+  size_t from = 0;
+  for (auto& [pos, text] : inserts) {
+    out.append(sql.substr(from, pos - from));
+    out.append(text);
+    from = pos;
+  }
+  out.append(sql.substr(from));
+  return out;
+}
+
+bool Prepare(TSQLiteDriver& d, const char* sql, int len, TPrepared& p, const char** tail, std::string& error) {
+  if (sqlite3_prepare_v3(d.Db, sql, len, SQLITE_PREPARE_PERSISTENT, &p.Stmt, tail) != SQLITE_OK) {
+    error = sqlite3_errmsg(d.Db);
+    return false;
+  }
+  if (!p.Stmt) return true;
+  int params = sqlite3_bind_parameter_count(p.Stmt);
+  for (int i = 1; i <= params; ++i) {
+    const char* name = sqlite3_bind_parameter_name(p.Stmt, i);
+    p.ParamNames.emplace_back(name && *name != '?' ? name + 1 : "");
+  }
+  return true;
+}
+
+const char* kHexDigits = "0123456789ABCDEF";
+
+// The run-time library's text form of a GUID: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+std::string GuidText(const uint8_t* g) {
+  // D1, D2 and D3 are little-endian numbers, D4 eight bytes in order.
+  static const int kOrder[] = {3, 2, 1, 0, -1, 5, 4, -1, 7, 6, -1, 8, 9, -1, 10, 11, 12, 13, 14, 15};
+  std::string text = "{";
+  for (int i : kOrder) {
+    if (i < 0) {
+      text += '-';
+      continue;
+    }
+    text += kHexDigits[g[i] >> 4];
+    text += kHexDigits[g[i] & 15];
+  }
+  return text + "}";
+}
+
+// Binds one value; texts, bytes and date texts live in scratch until the statement is reset.
+int Bind(sqlite3_stmt* stmt, int slot, const TValue& v, std::vector<std::string>& scratch) {
+  auto text = [&](std::string s) {
+    scratch.push_back(std::move(s));
+    return sqlite3_bind_text(stmt, slot, scratch.back().data(), static_cast<int>(scratch.back().size()), SQLITE_STATIC);
+  };
+  switch (v.Type) {
+    case dvtInt8: return sqlite3_bind_int64(stmt, slot, v.AsInt8);
+    case dvtInt16: return sqlite3_bind_int64(stmt, slot, v.AsInt16);
+    case dvtInt32: return sqlite3_bind_int64(stmt, slot, v.AsInt32);
+    case dvtInt64: return sqlite3_bind_int64(stmt, slot, v.AsInt64);
+    case dvtUInt8: return sqlite3_bind_int64(stmt, slot, v.AsUInt8);
+    case dvtUInt16: return sqlite3_bind_int64(stmt, slot, v.AsUInt16);
+    case dvtUInt32: return sqlite3_bind_int64(stmt, slot, v.AsUInt32);
+    case dvtUInt64:
+      // SQLite has no unsigned 64-bit integers: larger values travel as their decimal text.
+      if (v.AsUInt64 <= static_cast<uint64_t>(INT64_MAX))
+        return sqlite3_bind_int64(stmt, slot, static_cast<int64_t>(v.AsUInt64));
+      return text(std::to_string(v.AsUInt64));
+    case dvtCurrency:
+      if (v.AsCurrency % 10000 == 0) return sqlite3_bind_int64(stmt, slot, v.AsCurrency / 10000);
+      return sqlite3_bind_double(stmt, slot, static_cast<double>(v.AsCurrency) / 10000.0);
+    // Booleans are stored as 'T' and 'F', the texts the engine writes for Boolean defaults, so
+    // that rows written with and without a value compare alike.
+    case dvtBool: return sqlite3_bind_text(stmt, slot, v.AsBool ? "T" : "F", 1, SQLITE_STATIC);
+    case dvtFloat: return sqlite3_bind_double(stmt, slot, v.AsFloat);
+    case dvtDouble: return sqlite3_bind_double(stmt, slot, v.AsDouble);
+    case dvtDate: return text(FormatDate(v.AsDate));
+    case dvtTime: return text(FormatTime(v.AsTime));
+    case dvtDateTime: return text(FormatDateTime(v.AsDateTime));
+    case dvtAnsiString:
+      return sqlite3_bind_text(stmt, slot, v.AsAnsiString.Data ? v.AsAnsiString.Data : "",
+                               static_cast<int>(v.AsAnsiString.Size), SQLITE_STATIC);
+    case dvtWideString:
+      return sqlite3_bind_text16(stmt, slot, v.AsWideString.Data ? v.AsWideString.Data : u"",
+                                 static_cast<int>(v.AsWideString.Size * 2), SQLITE_STATIC);
+    case dvtBytes:
+      if (v.AsBytes.Size == 0 || !v.AsBytes.Data) return sqlite3_bind_zeroblob(stmt, slot, 0);
+      return sqlite3_bind_blob(stmt, slot, v.AsBytes.Data, static_cast<int>(v.AsBytes.Size), SQLITE_STATIC);
+    case dvtGuid:
+      if (!v.AsGuid) return sqlite3_bind_null(stmt, slot);
+      return text(GuidText(v.AsGuid));
+    default: return sqlite3_bind_null(stmt, slot);
+  }
+}
+
+bool BindAll(TSQLiteDriver& d, TPrepared& p, TDriverParameter* params, int32_t count, std::vector<std::string>& scratch,
+             std::string& error) {
+  int positional = 0;
+  for (size_t i = 0; i < p.ParamNames.size(); ++i) {
+    const std::string& name = p.ParamNames[i];
+    const TDriverParameter* found = nullptr;
+    if (name.empty()) {
+      if (positional < count) found = &params[positional];
+      ++positional;
+    } else if (static_cast<int32_t>(i) < count && SameParameterName(params[i].Name, name)) {
+      found = &params[i];  // the usual case: parameters in the order of the text
+    } else {
+      for (int32_t j = 0; j < count && !found; ++j)
+        if (SameParameterName(params[j].Name, name)) found = &params[j];
+    }
+    if (!found) {
+      error = "No value for the parameter " + (name.empty() ? std::string("?") : ":" + name);
+      return false;
+    }
+    if (Bind(p.Stmt, static_cast<int>(i + 1), found->Value, scratch) != SQLITE_OK) {
+      error = sqlite3_errmsg(d.Db);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+void SetInteger(TValue& v, int64_t i, bool wide) {
+  if (!wide && FitsInt32(i)) {
+    v.Type = dvtInt32;
+    v.AsInt32 = static_cast<int32_t>(i);
+  } else {
+    v.Type = dvtInt64;
+    v.AsInt64 = i;
+  }
+}
+
+bool SetCurrency(TValue& v, double amount) {
+  double scaled = std::nearbyint(amount * 10000.0);
+  if (!(std::fabs(scaled) < 9.2e18)) return false;
+  v.Type = dvtCurrency;
+  v.AsCurrency = static_cast<int64_t>(scaled);
+  return true;
+}
+
+// "T", "true", "Y", "1" ... as a Boolean.
+bool BoolText(std::string_view s, bool& b) {
+  static const char* kTrue[] = {"t", "true", "y", "yes", "1"};
+  static const char* kFalse[] = {"f", "false", "n", "no", "0"};
+  for (const char* w : kTrue)
+    if (SameTextAscii(s, w)) return b = true, true;
+  for (const char* w : kFalse)
+    if (SameTextAscii(s, w)) return b = false, true;
+  return false;
+}
+
+// Reads column i of the current row of stmt into v.
+void ReadValue(sqlite3_stmt* stmt, int i, TColumnKind kind, TValue& v, TByteArena& arena) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_NULL: v.Type = dvtNull; return;
+    case SQLITE_INTEGER: {
+      int64_t n = sqlite3_column_int64(stmt, i);
+      switch (kind) {
+        case TColumnKind::Boolean: v.Type = dvtBool; v.AsBool = n ? 0xFFFF : 0; return;
+        case TColumnKind::Currency:
+          if (n > -922337203685477LL && n < 922337203685477LL) {
+            v.Type = dvtCurrency;
+            v.AsCurrency = n * 10000;
+            return;
+          }
+          break;
+        case TColumnKind::Double: v.Type = dvtDouble; v.AsDouble = static_cast<double>(n); return;
+        default: break;
+      }
+      SetInteger(v, n, kind == TColumnKind::Integer64);
+      return;
+    }
+    case SQLITE_FLOAT: {
+      double d = sqlite3_column_double(stmt, i);
+      if (kind == TColumnKind::Currency && SetCurrency(v, d)) return;
+      if (kind == TColumnKind::Boolean) {
+        v.Type = dvtBool;
+        v.AsBool = d != 0 ? 0xFFFF : 0;
+        return;
+      }
+      v.Type = dvtDouble;
+      v.AsDouble = d;
+      return;
+    }
+    case SQLITE_BLOB: {
+      int n = sqlite3_column_bytes(stmt, i);
+      v.Type = dvtBytes;
+      v.AsBytes.Size = static_cast<uint32_t>(n);
+      v.AsBytes.Data = reinterpret_cast<const uint8_t*>(arena.Copy(sqlite3_column_blob(stmt, i), static_cast<size_t>(n)));
+      return;
+    }
+    default: break;
+  }
+  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+  int n = sqlite3_column_bytes(stmt, i);
+  std::string_view s(text ? text : "", static_cast<size_t>(n));
+  switch (kind) {
+    case TColumnKind::Date:
+    case TColumnKind::DateTime: {
+      TDateTimeStamp dt{};
+      if (!ParseDateTime(s, dt)) break;
+      if (kind == TColumnKind::Date && !dt.Hour && !dt.Minute && !dt.Second && !dt.Milliseconds) {
+        v.Type = dvtDate;
+        v.AsDate = {dt.Year, dt.Month, dt.Day};
+      } else {
+        v.Type = dvtDateTime;
+        v.AsDateTime = dt;
+      }
+      return;
+    }
+    case TColumnKind::Time: {
+      TTimeStamp t{};
+      if (!ParseTime(s, t)) break;
+      v.Type = dvtTime;
+      v.AsTime = t;
+      return;
+    }
+    case TColumnKind::Boolean: {
+      bool b;
+      if (!BoolText(s, b)) break;
+      v.Type = dvtBool;
+      v.AsBool = b ? 0xFFFF : 0;
+      return;
+    }
+    default: break;
+  }
+  v.Type = dvtAnsiString;
+  v.AsAnsiString.Size = static_cast<uint32_t>(n);
+  v.AsAnsiString.Data = arena.Copy(s.data(), s.size());
+}
+
+// Marks the transaction lost when an error made SQLite roll it back on its own.
+void NoteTransactionState(TSQLiteTransaction& tx, std::string& error) {
+  if (tx.Started && sqlite3_get_autocommit(tx.Driver->Db)) {
+    tx.Started = false;
+    tx.Lost = true;
+    error += " (the database rolled the transaction back)";
+  }
+}
+
+// Runs one prepared statement. With wantRows and columns, its rows come back in a new result.
+// The columns are read after the first step, because SQLite prepares a statement again when the
+// schema changed since it was cached, and its columns may have changed with it.
+bool Run(TSQLiteDriver& d, TPrepared& p, TDriverParameter* params, int32_t count, bool wantRows,
+         TBufferedResult*& rows, std::string& error) {
+  std::vector<std::string> scratch;
+  bool ok = BindAll(d, p, params, count, scratch, error);
+  bool first = true;
+  while (ok) {
+    int rc = sqlite3_step(p.Stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      error = sqlite3_errmsg(d.Db);
+      ok = false;
+      break;
+    }
+    if (first) {
+      first = false;
+      int columns = sqlite3_column_count(p.Stmt);
+      p.Kinds.resize(static_cast<size_t>(columns));
+      p.ColumnNames.resize(static_cast<size_t>(columns));
+      for (int i = 0; i < columns; ++i) {
+        p.Kinds[i] = ColumnKindOf(sqlite3_column_decltype(p.Stmt, i));
+        const char* name = sqlite3_column_name(p.Stmt, i);
+        p.ColumnNames[i] = name ? name : "";
+      }
+      if (wantRows && columns > 0) {
+        rows = new TBufferedResult();
+        for (const std::string& name : p.ColumnNames) rows->AddColumn(name, 0);
+      }
+    }
+    if (rc == SQLITE_DONE) break;
+    if (!rows) continue;
+    TValue* row = rows->NewRow();
+    for (size_t i = 0; i < p.Kinds.size(); ++i) ReadValue(p.Stmt, static_cast<int>(i), p.Kinds[i], row[i], rows->Arena());
+  }
+  sqlite3_reset(p.Stmt);
+  sqlite3_clear_bindings(p.Stmt);
+  if (!ok) {
+    delete rows;
+    rows = nullptr;
+  }
+  return ok;
+}
+
+// Runs a statement text (one statement through the cache, several one after the other); the
+// rows of the last statement with columns are the result.
+TBufferedResult* Execute(TSQLiteDriver& d, PWideChar sqlW, TDriverParameter* params, int32_t count, bool wantRows,
+                         std::string& error) {
+  std::u16string_view key(sqlW ? sqlW : u"");
+  TBufferedResult* result = nullptr;
+  if (TPrepared* cached = d.Cache.Find(key)) {
+    Run(d, *cached, params, count, wantRows, result, error);
+    return result;
+  }
+
+  std::string sql = RewriteStatement(ToUtf8(sqlW));
+  const char* pos = sql.c_str();
+  const char* end = pos + sql.size();
+  bool first = true;
+  while (pos < end) {
+    TPrepared p;
+    const char* tail = nullptr;
+    if (!Prepare(d, pos, static_cast<int>(end - pos), p, &tail, error)) break;
+    if (!p.Stmt) break;  // only blanks and comments were left
+    // A single statement is kept for its next execution.
+    bool single = first && (!tail || std::string_view(tail).find_first_not_of(" \t\r\n;") == std::string_view::npos);
+    first = false;
+    TBufferedResult* rows = nullptr;
+    TPrepared* run = single ? d.Cache.Add(key, std::move(p)) : &p;
+    bool ok = Run(d, *run, params, count, wantRows, rows, error);
+    if (!single) sqlite3_finalize(p.Stmt);
+    if (!ok) break;
+    if (rows) {
+      delete result;
+      result = rows;
+    }
+    pos = tail ? tail : end;
+  }
+  if (!error.empty()) {
+    delete result;
+    return nullptr;
+  }
+  return result;
+}
+
+}  // namespace
+
+// ---- shared helpers -----------------------------------------------------------------------------
+
+bool Exec(sqlite3* db, const std::string& sql, std::string& error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+  error = message ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  return false;
+}
+
+std::string QuoteName(std::string_view name) {
+  std::string q = "\"";
+  for (char c : name) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+TColumnKind ColumnKindOf(const char* declaredType) {
+  if (!declaredType || !*declaredType) return TColumnKind::Any;
+  std::string t = UpperAscii(declaredType);
+  auto has = [&](const char* w) { return t.find(w) != std::string::npos; };
+  if (has("BOOL")) return TColumnKind::Boolean;
+  if (t.rfind("NUMERIC", 0) == 0 || t.rfind("DECIMAL", 0) == 0) {
+    int precision = 0, scale = 0;
+    size_t open = t.find('(');
+    if (open != std::string::npos) std::sscanf(t.c_str() + open, "(%d,%d", &precision, &scale);
+    if (scale == 0) return precision > 0 && precision <= 9 ? TColumnKind::Integer32 : TColumnKind::Integer64;
+    return scale <= 4 ? TColumnKind::Currency : TColumnKind::Double;
+  }
+  if (has("CURRENCY") || has("MONEY")) return TColumnKind::Currency;
+  if (has("BIGINT") || has("INT8") || has("LARGEINT")) return TColumnKind::Integer64;
+  if (has("INT")) return TColumnKind::Integer32;
+  if (has("DATETIME") || has("TIMESTAMP")) return TColumnKind::DateTime;
+  if (has("DATE")) return TColumnKind::Date;
+  if (has("TIME")) return TColumnKind::Time;
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return TColumnKind::Text;
+  if (has("BLOB")) return TColumnKind::Blob;
+  if (has("REAL") || has("FLOA") || has("DOUB")) return TColumnKind::Double;
+  return TColumnKind::Any;
+}
+
+TPrepared* TStatementCache::Find(std::u16string_view sql) {
+  auto it = fIndex.find(sql);
+  if (it == fIndex.end()) return nullptr;
+  fEntries.splice(fEntries.begin(), fEntries, it->second);
+  return &it->second->Prepared;
+}
+
+TPrepared* TStatementCache::Add(std::u16string_view sql, TPrepared prepared) {
+  fEntries.push_front(TEntry{std::u16string(sql), std::move(prepared)});
+  fIndex[fEntries.front().Sql] = fEntries.begin();
+  if (fEntries.size() > fCapacity) {
+    TEntry& last = fEntries.back();
+    fIndex.erase(last.Sql);
+    sqlite3_finalize(last.Prepared.Stmt);
+    fEntries.pop_back();
+  }
+  return &fEntries.front().Prepared;
+}
+
+void TStatementCache::Clear() {
+  for (TEntry& e : fEntries) sqlite3_finalize(e.Prepared.Stmt);
+  fEntries.clear();
+  fIndex.clear();
+}
+
+// ---- entries ------------------------------------------------------------------------------------
+
+namespace {
+
+TSQLiteTransaction* Tx(void* transaction) { return static_cast<TSQLiteTransaction*>(transaction); }
+
+// The end of a statement call: the error text, or a cleared one.
+void Finish(TSQLiteTransaction& tx, std::string& error) {
+  if (error.empty()) {
+    // A statement of its own ("commit", "rollback") may have ended the transaction.
+    if (tx.Started && sqlite3_get_autocommit(tx.Driver->Db)) tx.Started = false;
+    return;
+  }
+  NoteTransactionState(tx, error);
+  tx.Error.Set(error);
+}
+
+// The text a statement call refuses with while the transaction is lost, or empty.
+bool RefuseWhenLost(TSQLiteTransaction& tx) {
+  if (!tx.Lost) return false;
+  tx.Error.Set("The database rolled this transaction back after an earlier error; roll it back before going on");
+  return true;
+}
+
+}  // namespace
+
+}  // namespace kestrova::driver::sqlite
+
+namespace kestrova::driver {
+
+using namespace kestrova::driver::sqlite;
+using namespace kestrova::driver::support;
+
+void* CreateDriver(PWideChar name, TDriverCreateParameters* parameters, TDriverInfo* info) {
+  auto* d = new (std::nothrow) TSQLiteDriver();
+  SetFixedText(info->Kind, 20, "SQLite");
+  info->Flags = difReadSchema;
+  info->Syntax = &kSyntax;
+  if (!d) {
+    info->Error = kOutOfMemory;
+    return nullptr;
+  }
+  std::string error;
+  bool ok = false;
+  try {
+    ok = Open(*d, ToUtf8(name), parameters ? ToUtf8(parameters->Config) : std::string(), error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!ok) d->Error.Set(error);
+  info->Valid = ok ? 1 : 0;
+  info->Error = d->Error.Get();
+  return d;
+}
+
+void FreeDriver(void* driver) {
+  auto* d = static_cast<TSQLiteDriver*>(driver);
+  if (!d) return;
+  d->Cache.Clear();
+  if (d->Db) sqlite3_close_v2(d->Db);
+  ReleaseUnicodeFunctions(*d);
+  delete d;
+}
+
+void* CreateTransaction(void* driver) {
+  auto* d = static_cast<TSQLiteDriver*>(driver);
+  if (!d) return nullptr;
+  auto* tx = new (std::nothrow) TSQLiteTransaction();
+  if (!tx) return nullptr;
+  tx->Driver = d;
+  if (!d->Db) tx->Error.Set(d->Error.Empty() ? "The SQLite database is not open" : support::ToUtf8(d->Error.Get()));
+  return tx;
+}
+
+void FreeTransaction(void* transaction) {
+  TSQLiteTransaction* tx = Tx(transaction);
+  if (!tx) return;
+  // An unfinished transaction is rolled back: nothing of it may stay half done.
+  std::string ignored;
+  if (tx->Started) Exec(tx->Driver->Db, "ROLLBACK", ignored);
+  delete tx;
+}
+
+int32_t StartTransaction(void* transaction) {
+  TSQLiteTransaction& tx = *Tx(transaction);
+  tx.Error.Clear();
+  if (RefuseWhenLost(tx)) return 0;
+  if (tx.Started) {
+    tx.Error.Set("The transaction is already started");
+    return 0;
+  }
+  // IMMEDIATE takes the write lock now (waiting up to the busy time-out), so a transaction that
+  // reads and then writes never fails halfway because another connection wrote in between.
+  std::string error;
+  if (!Exec(tx.Driver->Db, "BEGIN IMMEDIATE", error)) {
+    tx.Error.Set(error);
+    return 0;
+  }
+  tx.Started = true;
+  int32_t& id = tx.Driver->LastTransactionId;
+  id = id == INT32_MAX ? 1 : id + 1;
+  return id;
+}
+
+TDriverBoolean CommitTransactionPhase1(void* transaction) {
+  TSQLiteTransaction& tx = *Tx(transaction);
+  tx.Error.Clear();
+  // A SQLite commit is atomic by itself: there is nothing to prepare.
+  return RefuseWhenLost(tx) ? 0 : 1;
+}
+
+TDriverBoolean CommitTransactionPhase2(void* transaction) {
+  TSQLiteTransaction& tx = *Tx(transaction);
+  tx.Error.Clear();
+  if (RefuseWhenLost(tx)) return 0;
+  if (!tx.Started) return 1;
+  std::string error;
+  if (!Exec(tx.Driver->Db, "COMMIT", error)) {
+    tx.Error.Set(error);
+    tx.Started = !sqlite3_get_autocommit(tx.Driver->Db);
+    return 0;
+  }
+  tx.Started = false;
+  return 1;
+}
+
+TDriverBoolean RollbackTransaction(void* transaction) {
+  TSQLiteTransaction& tx = *Tx(transaction);
+  tx.Error.Clear();
+  tx.Lost = false;
+  if (!tx.Started) return 1;
+  tx.Started = false;
+  std::string error;
+  if (!Exec(tx.Driver->Db, "ROLLBACK", error)) {
+    tx.Error.Set(error);
+    return 0;
+  }
+  return 1;
+}
+
+PWideChar TransactionError(void* transaction) { return transaction ? Tx(transaction)->Error.Get() : u""; }
+
+void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count, TDriverResult* info) {
+  TSQLiteTransaction& tx = *Tx(transaction);
+  tx.Error.Clear();
+  TDriverResult ignored{};
+  TDriverResult& result = info ? *info : ignored;
+  result = TDriverResult{};
+  if (RefuseWhenLost(tx)) {
+    result.Error = tx.Error.Get();
+    return nullptr;
+  }
+  std::string error;
+  TBufferedResult* rows = nullptr;
+  try {
+    rows = Execute(*tx.Driver, sql, parameters, count, true, error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  Finish(tx, error);
+  if (!error.empty()) {
+    result.Error = tx.Error.Get();
+    return nullptr;
+  }
+  if (!rows) return nullptr;
+  rows->Describe(result);
+  result.Fetched = rows->RowCount();
+  return static_cast<TResultSet*>(rows);
+}
+
+void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter*, int32_t, TDriverResult* info) {
+  TSQLiteTransaction& tx = *Tx(transaction);
+  tx.Error.Set("SQLite has no stored procedures: cannot execute " + support::ToUtf8(proc));
+  if (info) {
+    *info = TDriverResult{};
+    info->Error = tx.Error.Get();
+  }
+  return nullptr;
+}
+
+void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count) {
+  TSQLiteTransaction& tx = *Tx(transaction);
+  tx.Error.Clear();
+  if (RefuseWhenLost(tx)) return;
+  std::string error;
+  try {
+    std::string text = support::ToUtf8(sql);
+    if (!TryAlterTable(*tx.Driver, text, error)) Execute(*tx.Driver, sql, parameters, count, false, error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  Finish(tx, error);
+}
+
+void ReadSQLResult(void* sql_result, TValue* data, int32_t*) {
+  if (sql_result) static_cast<TResultSet*>(sql_result)->ReadRow(data);
+}
+
+void FreeSQLResult(void* sql_result) { delete static_cast<TResultSet*>(sql_result); }
+
+TDriverVariant NextSequenceValue(void* driver, PWideChar name) {
+  auto* d = static_cast<TSQLiteDriver*>(driver);
+  TDriverVariant v{};
+  d->Error.Clear();
+  std::string error;
+  try {
+    std::string sql = "UPDATE " + QuoteName(support::ToUtf8(name)) + " SET NXT = NXT + INC RETURNING NXT - INC";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(d->Db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      error = sqlite3_errmsg(d->Db);
+    } else {
+      int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW) {
+        v.VType = dvarInt64;
+        v.VInt64 = sqlite3_column_int64(stmt, 0);
+        rc = sqlite3_step(stmt);
+      }
+      if (rc != SQLITE_DONE) error = sqlite3_errmsg(d->Db);
+      else if (v.VType != dvarInt64) error = "The sequence " + support::ToUtf8(name) + " has no row";
+    }
+    sqlite3_finalize(stmt);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (error.empty()) return v;
+  d->Error.Set(error);
+  return ErrorVariant(d->Error);
+}
+
+void* GetSchema(void* transaction, PWideChar table, TDriverTableField** fields, int32_t* fields_count,
+                TDriverTableIndex** indices, int32_t* indices_count, TDriverTableConstraint** constraints,
+                int32_t* constraints_count) {
+  TSQLiteTransaction& tx = *Tx(transaction);
+  tx.Error.Clear();
+  std::string error;
+  void* schema = nullptr;
+  try {
+    schema = ReadSchema(*tx.Driver, support::ToUtf8(table), fields, fields_count, indices, indices_count, constraints,
+                        constraints_count, error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty()) tx.Error.Set(error);
+  return schema;
+}
+
+void FreeSchema(void* schema) { FreeSchemaHandle(schema); }
+
+}  // namespace kestrova::driver
