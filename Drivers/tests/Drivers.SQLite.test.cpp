@@ -1,0 +1,252 @@
+// Drivers.SQLite.test.cpp - the SQLite backend of the conformance suite, and what only the
+// embedded driver does: WAL with a busy time-out, commits that survive a killed writer, its
+// settings, Unicode case folding, and the table rebuilds behind the ALTER TABLE forms.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "Common.Exception.h"
+#include "DriverTest.h"
+#include "TestTempDir.h"
+
+namespace kestrova::test {
+
+namespace {
+
+TRef<TDataDriver> OpenSQLite(const std::string& name, const std::string& config = "") {
+  return MakeRef<TDataDriver>(DriverPath("kestrova.sqlite"), name, "", "", "", "UTF8", true, 2, config,
+                              std::function<void()>());
+}
+
+class TSQLiteBackend : public TBackend {
+public:
+  std::string Kind() const override { return "SQLite"; }
+  TRef<TDataDriver> Open() override { return OpenSQLite(fDir.Path() + "/test.db"); }
+
+private:
+  TTempDir fDir{"sqlite"};
+};
+
+std::string WriteSettings(const std::string& dir, const std::string& body) {
+  std::string path = dir + "/kestrova.ini";
+  std::ofstream(path) << body;
+  return path;
+}
+
+}  // namespace
+
+std::unique_ptr<TBackend> MakeBackend() { return std::make_unique<TSQLiteBackend>(); }
+
+namespace {
+
+class SQLiteDriver : public ::testing::Test {
+protected:
+  TTempDir fDir{"sqlite"};
+  std::string Db() const { return fDir.Path() + "/test.db"; }
+  static void Ok(TSession& s, const std::string& sql, const TParams& params = {}) {
+    TRows r = s.Exec(sql, params);
+    ASSERT_EQ(r.Error, "") << sql;
+  }
+};
+
+TEST_F(SQLiteDriver, RunsInWalModeAndWaitsForTheWriterUpToTheBusyTimeOut) {
+  TRef<TDataDriver> a = OpenSQLite(Db());
+  ASSERT_TRUE(a->Valid()) << a->Error();
+  TSession writer(a);
+  TRows mode = writer.Exec("PRAGMA journal_mode");
+  ASSERT_EQ(mode.Rows.size(), 1u);
+  EXPECT_EQ(mode.Rows[0][0].Text, "wal");
+  Ok(writer, "create table T (A integer)");
+  ASSERT_NE(writer.Start(), 0) << writer.Error();
+  Ok(writer, "insert into T (A) values (1)");
+
+  // A reader is not blocked by the open write transaction and sees the last commit.
+  TSession reader(OpenSQLite(Db()));
+  TRows read = reader.Exec("select count(*) from T");
+  ASSERT_EQ(read.Error, "");
+  EXPECT_EQ(read.Rows[0][0].AsInt(), 0);
+
+  // A second writer waits until the first commits.
+  auto started = std::chrono::steady_clock::now();
+  std::thread commit([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writer.Phase2();
+  });
+  TSession second(OpenSQLite(Db()));
+  EXPECT_NE(second.Start(), 0) << second.Error();
+  auto waited = std::chrono::steady_clock::now() - started;
+  commit.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  second.Rollback();
+
+  // With a short time-out from the settings file the wait ends with SQLite's error.
+  std::string config = WriteSettings(fDir.Path(), "; the embedded driver\n[SQLite]\nBusyTimeout = 100\n");
+  ASSERT_NE(writer.Start(), 0) << writer.Error();
+  TSession impatient(OpenSQLite(Db(), config));
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(impatient.Start(), 0);
+  EXPECT_NE(impatient.Error().find("locked"), std::string::npos) << impatient.Error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  writer.Rollback();
+}
+
+TEST_F(SQLiteDriver, ACommittedTransactionSurvivesTheKillOfItsWriter) {
+  {
+    TSession s(OpenSQLite(Db()));
+    Ok(s, "create table KILL (TX integer, N integer)");
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The writer: transactions of ten rows each, reporting every commit.
+    close(fds[0]);
+    TSession s(OpenSQLite(Db()));
+    for (int32_t tx = 1;; ++tx) {
+      if (!s.Start()) _exit(2);
+      for (int n = 0; n < 10; ++n)
+        if (!s.Exec("insert into KILL (TX, N) values (:TX, :N)", {TParam::Int32("TX", tx), TParam::Int32("N", n)})
+                 .Error.empty())
+          _exit(3);
+      if (!s.Phase1() || !s.Phase2()) _exit(4);
+      if (write(fds[1], &tx, sizeof tx) != sizeof tx) _exit(5);
+    }
+  }
+  close(fds[1]);
+  int32_t reported = 0, tx = 0;
+  while (reported < 40 && read(fds[0], &tx, sizeof tx) == sizeof tx) reported = tx;
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(fds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
+  ASSERT_GE(reported, 40);
+
+  TSession s(OpenSQLite(Db()));
+  TRows rows = s.Exec("select TX, count(*) from KILL group by TX order by TX");
+  ASSERT_EQ(rows.Error, "");
+  ASSERT_GE(rows.Rows.size(), static_cast<size_t>(reported));
+  for (size_t i = 0; i < rows.Rows.size(); ++i) {
+    EXPECT_EQ(rows.Rows[i][0].AsInt(), static_cast<int64_t>(i + 1));  // every reported commit, none lost
+    EXPECT_EQ(rows.Rows[i][1].AsInt(), 10);                           // and no transaction in part
+  }
+  EXPECT_LE(rows.Rows.size(), static_cast<size_t>(reported) + 1);  // at most the one not reported yet
+}
+
+TEST_F(SQLiteDriver, RelativeNamesLieBelowTheDataFolderOfTheSettings) {
+  std::string config = WriteSettings(fDir.Path(), "[PostgreSQL]\nPort=1\n[SQLite]\nDataFolder=" + fDir.Path() +
+                                                      "/data/nodes\n");
+  TRef<TDataDriver> d = OpenSQLite("main.db", config);
+  ASSERT_TRUE(d->Valid()) << d->Error();
+  TSession s(d);
+  Ok(s, "create table T (A integer)");
+  EXPECT_TRUE(std::filesystem::exists(fDir.Path() + "/data/nodes/main.db"));
+}
+
+TEST_F(SQLiteDriver, BadSettingsOrPathsMakeTheInstanceInvalidWithTheReason) {
+  std::ofstream(fDir.Path() + "/afile") << "x";
+  struct TCase {
+    std::string Settings, Name, Reason;
+  };
+  const TCase cases[] = {
+      {"[SQLite]\nSynchronous=SOMETIMES\n", Db(), "Synchronous"},
+      {"[SQLite]\nBusyTimeout=soon\n", Db(), "BusyTimeout"},
+      {"[SQLite]\nDataFolder=" + fDir.Path() + "/afile/below\n", "x.db", "afile"},
+      {"", fDir.Path() + "/missing/folder/x.db", "missing/folder"},
+      {"", "", "no database file name"},
+  };
+  for (const TCase& c : cases) {
+    TRef<TDataDriver> d = OpenSQLite(c.Name, WriteSettings(fDir.Path(), c.Settings));
+    EXPECT_FALSE(d->Valid()) << c.Reason;
+    EXPECT_NE(d->Error().find(c.Reason), std::string::npos) << d->Error();
+    EXPECT_THROW(d->CheckDriver(), EServerError);
+  }
+}
+
+TEST_F(SQLiteDriver, LowerUpperAndNoCaseFoldBeyondAscii) {
+  TSession s(OpenSQLite(Db()));
+  TRows r = s.Exec("select upper('straße'), lower('ÄÖÜ ΣΑΣ'), lower('ABC'), upper(null)");
+  ASSERT_EQ(r.Error, "");
+  EXPECT_EQ(r.Rows[0][0].Text, "STRASSE");
+  EXPECT_EQ(r.Rows[0][1].Text, "äöü σας");
+  EXPECT_EQ(r.Rows[0][2].Text, "abc");
+  EXPECT_TRUE(r.Rows[0][3].IsNull());
+
+  Ok(s, "create table N (NAME varchar(20))");
+  for (const char* name : {"ärger", "ZEBRA", "Ärmel", "apfel"}) Ok(s, "insert into N (NAME) values (:N)", {TParam::Text("N", name)});
+  r = s.Exec("select count(*) from N where NAME = :P collate nocase", {TParam::Text("P", "ÄRGER")});
+  EXPECT_EQ(r.Rows[0][0].AsInt(), 1);
+  r = s.Exec("select NAME from N order by NAME collate nocase");
+  ASSERT_EQ(r.Rows.size(), 4u);
+  EXPECT_EQ(r.Rows[0][0].Text, "apfel");
+  EXPECT_EQ(r.Rows[1][0].Text, "ZEBRA");  // folded, then by code point: z before ä
+  EXPECT_EQ(r.Rows[2][0].Text, "ärger");
+  EXPECT_EQ(r.Rows[3][0].Text, "Ärmel");
+}
+
+TEST_F(SQLiteDriver, ProceduresAnswerAClearError) {
+  TSession s(OpenSQLite(Db()));
+  TParams params{TParam::Int32("A", 1), TParam::Null("B").As(driver::dpkOutput)};
+  std::vector<TCell> out;
+  TRows r = s.Procedure("ANY_PROC", params, out);
+  EXPECT_FALSE(r.HasResult);
+  EXPECT_EQ(r.Error, "SQLite has no stored procedures: cannot execute ANY_PROC");
+  EXPECT_EQ(s.Error(), r.Error);
+  EXPECT_TRUE(out[1].IsNull());
+}
+
+TEST_F(SQLiteDriver, ATableRebuildKeepsRowsIndicesAndTriggers) {
+  TSession s(OpenSQLite(Db()));
+  Ok(s, "create table R (ID integer not null, NAME varchar(20), CHECKED integer default 0)");
+  Ok(s, "create index IX_R_NAME on R (NAME)");
+  Ok(s, "create table LOG (ID integer)");
+  Ok(s, "create trigger TR_R after insert on R begin insert into LOG (ID) values (new.ID); end");
+  Ok(s, "insert into R (ID, NAME) values (1, 'a'), (2, 'b')");
+  ASSERT_EQ(s.DDL("ALTER TABLE R ALTER COLUMN NAME SET NOT NULL"), "");
+  ASSERT_EQ(s.DDL("ALTER TABLE R ALTER COLUMN CHECKED SET DEFAULT -1"), "");
+  Ok(s, "insert into R (ID, NAME) values (3, 'c')");
+  TRows rows = s.Exec("select ID, NAME, CHECKED from R order by ID");
+  ASSERT_EQ(rows.Rows.size(), 3u);
+  EXPECT_EQ(rows.Rows[0][1].Text, "a");
+  EXPECT_EQ(rows.Rows[2][2].AsInt(), -1);
+  EXPECT_EQ(s.Exec("select count(*) from LOG").Rows[0][0].AsInt(), 3);  // the trigger fired for row 3 too
+  EXPECT_EQ(s.Exec("select count(*) from sqlite_schema where name = 'IX_R_NAME'").Rows[0][0].AsInt(), 1);
+  EXPECT_EQ(s.Exec("select count(*) from sqlite_schema where name like 'ks$rebuild$%'").Rows[0][0].AsInt(), 0);
+}
+
+TEST_F(SQLiteDriver, AFailedRebuildChangesNothing) {
+  TSession s(OpenSQLite(Db()));
+  Ok(s, "create table P (ID integer primary key)");
+  Ok(s, "create table C (ID integer, P integer)");
+  Ok(s, "insert into P (ID) values (1)");
+  Ok(s, "insert into C (ID, P) values (1, 1), (2, 99)");
+  std::string before = s.Exec("select sql from sqlite_schema where name = 'C'").Rows[0][0].Text;
+  // Row 2 refers to a parent that does not exist.
+  EXPECT_NE(s.DDL("ALTER TABLE C ADD CONSTRAINT FK_C_P FOREIGN KEY (P) REFERENCES P (ID)"), "");
+  EXPECT_EQ(s.Exec("select sql from sqlite_schema where name = 'C'").Rows[0][0].Text, before);
+  EXPECT_EQ(s.Exec("select count(*) from C").Rows[0][0].AsInt(), 2);
+  Ok(s, "delete from C where ID = 2");
+  ASSERT_EQ(s.DDL("ALTER TABLE C ADD CONSTRAINT FK_C_P FOREIGN KEY (P) REFERENCES P (ID) ON DELETE CASCADE"), "");
+
+  // Rebuilding the parent inside a transaction would run the children's ON DELETE actions.
+  ASSERT_NE(s.Start(), 0);
+  std::string error = s.DDL("ALTER TABLE P ADD CONSTRAINT UQ_P UNIQUE (ID)");
+  EXPECT_NE(error.find("referenced by foreign keys of C"), std::string::npos) << error;
+  ASSERT_TRUE(s.Rollback());
+  // Outside a transaction it is done with enforcement off, and the child rows stay.
+  ASSERT_EQ(s.DDL("ALTER TABLE P ADD CONSTRAINT UQ_P UNIQUE (ID)"), "");
+  EXPECT_EQ(s.Exec("select count(*) from C").Rows[0][0].AsInt(), 1);
+  EXPECT_EQ(s.Exec("PRAGMA foreign_keys").Rows[0][0].AsInt(), 1);
+}
+
+}  // namespace
+}  // namespace kestrova::test
