@@ -153,9 +153,11 @@ bool Connect(TPgDriver& d, const TDriverCreateParameters& p, std::string& error)
   std::string dbname = ToUtf8(p.Name), user = ToUtf8(p.User), password = ToUtf8(p.Password);
   std::string sslmode = settings.Get("SSLMode", "prefer"), timeout = settings.Get("ConnectTimeout", "10");
   // Dates in ISO form and UTC, hexadecimal bytea and exact floats, whatever the server's defaults.
+  const std::string encoding = "UTF8", application = "kestrova";
   const std::string options = "-c DateStyle=ISO,YMD -c TimeZone=UTC -c IntervalStyle=iso_8601 -c bytea_output=hex "
                               "-c extra_float_digits=1";
   std::vector<const char*> keys, values;
+  // The values are pointed to, not copied: every one is a variable that outlives the call.
   auto add = [&](const char* key, const std::string& value) {
     if (value.empty()) return;  // libpq's own default applies
     keys.push_back(key);
@@ -168,9 +170,9 @@ bool Connect(TPgDriver& d, const TDriverCreateParameters& p, std::string& error)
   add("password", password);
   add("sslmode", sslmode);
   add("connect_timeout", timeout);
-  add("client_encoding", std::string("UTF8"));
+  add("client_encoding", encoding);
   add("options", options);
-  add("fallback_application_name", std::string("kestrova"));
+  add("fallback_application_name", application);
   keys.push_back(nullptr);
   values.push_back(nullptr);
   d.Conn = PQconnectdbParams(keys.data(), values.data(), 0);
@@ -381,12 +383,16 @@ TPgResultRef RunPrepared(TPgTransaction& tx, TPgStatement& s, TPgValues& values,
 }
 
 // Runs a text without parameters through the simple protocol (several statements allowed); the
-// last result with rows, else the last result.
+// last result with rows, else the last result. Inside a transaction the savepoint is made first,
+// on its own: a text that does not parse runs none of its statements, a savepoint among them
+// included.
 TPgResultRef RunSimple(TPgTransaction& tx, const std::string& sql, std::string& error) {
   TPgDriver& d = *tx.Driver;
-  std::string text = tx.Started ? "SAVEPOINT ks_statement;\n" + sql + "\n;RELEASE SAVEPOINT ks_statement" : sql;
+  if (tx.Started && !Exec(d.Conn, "SAVEPOINT ks_statement", error)) return TPgResultRef();
+  std::string text = tx.Started ? sql + "\n;RELEASE SAVEPOINT ks_statement" : sql;
   if (!PQsendQuery(d.Conn, text.c_str())) {
     error = "Cannot send the statement: " + Trimmed(PQerrorMessage(d.Conn));
+    if (tx.Started) RollbackToSavepoint(d.Conn);
     return TPgResultRef();
   }
   std::vector<TPgResultRef> results;
@@ -398,9 +404,9 @@ TPgResultRef RunSimple(TPgTransaction& tx, const std::string& sql, std::string& 
     if (tx.Started) RollbackToSavepoint(d.Conn);
     return TPgResultRef();
   }
-  size_t first = tx.Started ? 1 : 0, last = results.size() - (tx.Started && !results.empty() ? 1 : 0);
+  size_t last = results.size() - (tx.Started && !results.empty() ? 1 : 0);
   TPgResultRef chosen;
-  for (size_t i = first; i < last; ++i)
+  for (size_t i = 0; i < last; ++i)
     if (!chosen.get() || PQresultStatus(results[i].get()) == PGRES_TUPLES_OK ||
         PQresultStatus(chosen.get()) != PGRES_TUPLES_OK)
       chosen = std::move(results[i]);
@@ -855,7 +861,14 @@ int32_t StartTransaction(void* transaction) {
     return 0;
   }
   std::string error;
-  if (!MakeReady(*tx.Driver, error) || !Exec(tx.Driver->Conn, "BEGIN", error)) {
+  bool begun = MakeReady(*tx.Driver, error) && Exec(tx.Driver->Conn, "BEGIN", error);
+  if (!begun && PQstatus(tx.Driver->Conn) == CONNECTION_BAD) {
+    // The server went away since the last statement (a restart): nothing had begun, so connect
+    // again and begin once more.
+    error.clear();
+    begun = MakeReady(*tx.Driver, error) && Exec(tx.Driver->Conn, "BEGIN", error);
+  }
+  if (!begun) {
     tx.Error.Set(error);
     return 0;
   }
