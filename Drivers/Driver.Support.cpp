@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -147,15 +148,19 @@ bool SameParameterName(PWideChar name, std::string_view other) noexcept {
   if (!name) return other.empty();
   if (*name == u':') ++name;
   if (!other.empty() && other[0] == ':') other.remove_prefix(1);
+  const size_t n = other.size();
+  // Usually the names are written alike: compare them exactly first.
   size_t i = 0;
-  for (; name[i]; ++i) {
-    if (i >= other.size()) return false;
+  while (i < n && name[i] == static_cast<unsigned char>(other[i])) ++i;
+  if (i == n && name[n] == 0) return true;
+  for (i = 0; name[i]; ++i) {
+    if (i >= n) return false;
     char16_t u = name[i];
     unsigned char c = static_cast<unsigned char>(other[i]);
     if (u >= 0x80 || c >= 0x80) return ToUtf8(name) == other;  // non-ASCII names compare exactly
     if (ToLowerAscii(static_cast<char>(u)) != ToLowerAscii(static_cast<char>(c))) return false;
   }
-  return i == other.size();
+  return i == n;
 }
 
 bool ValueText(const TValue& value, std::string& text) {
@@ -341,11 +346,35 @@ bool ParseTime(std::string_view s, TTimeStamp& t) {
 
 // ---- results ------------------------------------------------------------------------------------
 
+TBlockPool::~TBlockPool() {
+  for (char* block : fFree) delete[] block;
+}
+
+char* TBlockPool::Take() {
+  if (fFree.empty()) return new char[kBlockSize];
+  char* block = fFree.back();
+  fFree.pop_back();
+  return block;
+}
+
+void TBlockPool::Give(char* block) noexcept {
+  // Enough for a few large results; beyond that the memory goes back.
+  if (fFree.size() < 512) {
+    try {
+      fFree.push_back(block);
+      return;
+    } catch (...) {
+    }
+  }
+  delete[] block;
+}
+
 char* TByteArena::Allocate(size_t n) {
   if (n > fLeft) {
-    size_t size = std::max<size_t>(n, 64 * 1024);
-    fBlocks.push_back(std::make_unique<char[]>(size));
-    fNext = fBlocks.back().get();
+    bool pooled = fPool && n <= TBlockPool::kBlockSize;
+    size_t size = pooled ? TBlockPool::kBlockSize : std::max<size_t>(n, TBlockPool::kBlockSize);
+    fBlocks.push_back({pooled ? fPool->Take() : new char[size], pooled});
+    fNext = fBlocks.back().Data;
     fLeft = size;
   }
   char* p = fNext;
@@ -361,7 +390,11 @@ const char* TByteArena::Copy(const void* data, size_t n) {
   return p;
 }
 
-void TByteArena::Clear() {
+void TByteArena::Clear() noexcept {
+  for (const TBlock& b : fBlocks) {
+    if (b.Pooled) fPool->Give(b.Data);
+    else delete[] b.Data;
+  }
   fBlocks.clear();
   fNext = nullptr;
   fLeft = 0;
@@ -379,23 +412,31 @@ void TResultSet::Describe(TDriverResult& info) {
   info.Fields = fFields.empty() ? nullptr : fFields.data();
 }
 
-TValue* TBufferedResult::NewRow() {
-  size_t columns = fColumnNames.size();
-  fValues.resize(fValues.size() + columns);
-  TValue* row = fValues.data() + fValues.size() - columns;
-  for (size_t i = 0; i < columns; ++i) row[i].Type = dvtUnassigned;
-  return row;
+TBufferedResult::~TBufferedResult() {
+  for (char* block : fRowBlocks) {
+    if (fPooledRows && fPool) fPool->Give(block);
+    else delete[] block;
+  }
 }
 
-int32_t TBufferedResult::RowCount() const noexcept {
-  return fColumnNames.empty() ? 0 : static_cast<int32_t>(fValues.size() / fColumnNames.size());
+TValue* TBufferedResult::NewRow() {
+  size_t rowBytes = std::max<size_t>(fColumnNames.size(), 1) * sizeof(TValue);
+  if (fRowsPerBlock == 0) {
+    fRowsPerBlock = std::max<size_t>(TBlockPool::kBlockSize / rowBytes, 1);
+    fPooledRows = fPool && rowBytes <= TBlockPool::kBlockSize;
+  }
+  size_t slot = static_cast<size_t>(fRowCount) % fRowsPerBlock;
+  if (slot == 0) fRowBlocks.push_back(fPooledRows ? fPool->Take() : new char[fRowsPerBlock * rowBytes]);
+  ++fRowCount;
+  return reinterpret_cast<TValue*>(fRowBlocks.back() + slot * rowBytes);
 }
 
 void TBufferedResult::ReadRow(TValue* data) {
   size_t columns = fColumnNames.size();
-  if (fNextRow < static_cast<size_t>(RowCount())) {
-    std::memcpy(static_cast<void*>(data), fValues.data() + fNextRow * columns, columns * sizeof(TValue));
-    ++fNextRow;
+  if (fNextRow < fRowCount) {
+    size_t rowBytes = columns * sizeof(TValue);
+    size_t row = static_cast<size_t>(fNextRow++);
+    std::memcpy(static_cast<void*>(data), fRowBlocks[row / fRowsPerBlock] + (row % fRowsPerBlock) * rowBytes, rowBytes);
     return;
   }
   for (size_t i = 0; i < columns; ++i) data[i] = TValue{};  // past the last row: nulls

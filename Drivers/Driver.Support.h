@@ -74,18 +74,47 @@ bool ParseTime(std::string_view text, TTimeStamp& t);
 
 // ---- results ------------------------------------------------------------------------------------
 
-//! Bytes that stay where they are until the buffer is freed (blocks are never moved).
+//! Memory blocks of 64 KiB that one driver instance keeps between its results, so that reading a
+//! result does not fault fresh pages in again and again. Used by one thread at a time, like the
+//! instance itself.
+class TBlockPool {
+public:
+  static constexpr size_t kBlockSize = 64 * 1024;
+  TBlockPool() = default;
+  TBlockPool(const TBlockPool&) = delete;
+  TBlockPool& operator=(const TBlockPool&) = delete;
+  ~TBlockPool();
+  //! A block of kBlockSize bytes.
+  char* Take();
+  //! Gives a block of Take back.
+  void Give(char* block) noexcept;
+
+private:
+  std::vector<char*> fFree;
+};
+
+//! Bytes that stay where they are until the arena is cleared (blocks are never moved).
 class TByteArena {
 public:
+  //! Blocks come from the pool when there is one.
+  explicit TByteArena(TBlockPool* pool = nullptr) : fPool(pool) {}
+  TByteArena(const TByteArena&) = delete;
+  TByteArena& operator=(const TByteArena&) = delete;
+  ~TByteArena() { Clear(); }
   //! Room for n bytes.
   char* Allocate(size_t n);
   //! A copy of the bytes.
   const char* Copy(const void* data, size_t n);
   //! Gives every block back.
-  void Clear();
+  void Clear() noexcept;
 
 private:
-  std::vector<std::unique_ptr<char[]>> fBlocks;
+  struct TBlock {
+    char* Data;
+    bool Pooled;
+  };
+  TBlockPool* fPool;
+  std::vector<TBlock> fBlocks;
   char* fNext = nullptr;
   size_t fLeft = 0;
 };
@@ -108,20 +137,27 @@ protected:
   std::vector<TFieldInfo> fFields;
 };
 
-//! A result whose rows were copied into memory of its own.
+//! A result whose rows were copied into memory of its own: rows of values in blocks, their texts
+//! and bytes in an arena, both from the instance's pool.
 class TBufferedResult : public TResultSet {
 public:
-  //! Room for the next row's values (ColumnCount of them, unassigned).
+  explicit TBufferedResult(TBlockPool* pool) : fPool(pool), fArena(pool) {}
+  ~TBufferedResult() override;
+  //! Room for the next row's values (ColumnCount of them, to be filled); call after the columns.
   TValue* NewRow();
   //! The number of rows.
-  int32_t RowCount() const noexcept;
+  int32_t RowCount() const noexcept { return fRowCount; }
   //! Memory for texts and bytes of the rows.
   TByteArena& Arena() noexcept { return fArena; }
   void ReadRow(TValue* data) override;
 
 private:
-  std::vector<TValue> fValues;
-  size_t fNextRow = 0;
+  TBlockPool* fPool;
+  std::vector<char*> fRowBlocks;
+  bool fPooledRows = true;
+  size_t fRowsPerBlock = 0;
+  int32_t fRowCount = 0;
+  int32_t fNextRow = 0;
   TByteArena fArena;
 };
 

@@ -192,6 +192,7 @@ bool MakeReady(TPgDriver& d, std::string& error) {
   if (PQstatus(d.Conn) != CONNECTION_OK) {
     PQreset(d.Conn);
     d.Cache.Clear();
+    d.SavepointsPrepared = false;
     if (PQstatus(d.Conn) != CONNECTION_OK) {
       error = "The connection to the PostgreSQL server is lost: " + Trimmed(PQerrorMessage(d.Conn));
       return false;
@@ -206,8 +207,21 @@ bool MakeReady(TPgDriver& d, std::string& error) {
     Exec(d.Conn, "DEALLOCATE " + name, ignored);
   }
   d.Cache.Dropped().clear();
+  if (!d.SavepointsPrepared) {
+    TPgResultRef a(PQprepare(d.Conn, "ks_savepoint", "SAVEPOINT ks_statement", 0, nullptr));
+    TPgResultRef b(PQprepare(d.Conn, "ks_release", "RELEASE SAVEPOINT ks_statement", 0, nullptr));
+    if (PQresultStatus(a.get()) != PGRES_COMMAND_OK || PQresultStatus(b.get()) != PGRES_COMMAND_OK) {
+      error = "Cannot prepare the statement savepoints: " + ResultError(d.Conn, a.get());
+      return false;
+    }
+    d.SavepointsPrepared = true;
+  }
   return true;
 }
+
+// The savepoint and its release, sent in a pipeline around a statement.
+bool SendSavepoint(PGconn* conn) { return PQsendQueryPrepared(conn, "ks_savepoint", 0, nullptr, nullptr, nullptr, 0); }
+bool SendRelease(PGconn* conn) { return PQsendQueryPrepared(conn, "ks_release", 0, nullptr, nullptr, nullptr, 0); }
 
 // ---- statements ---------------------------------------------------------------------------------
 
@@ -340,13 +354,11 @@ TPgResultRef RunPrepared(TPgTransaction& tx, TPgStatement& s, TPgValues& values,
       }
     } else {
       std::vector<TPgResultRef> results;
-      bool sent = PQenterPipelineMode(d.Conn) &&
-                  PQsendQueryParams(d.Conn, "SAVEPOINT ks_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+      bool sent = PQenterPipelineMode(d.Conn) && SendSavepoint(d.Conn) &&
                   (!prepare || PQsendPrepare(d.Conn, name.c_str(), s.Sql.c_str(), n, values.Types.data())) &&
                   PQsendQueryPrepared(d.Conn, name.c_str(), n, values.Values.data(), values.Lengths.data(),
                                       values.Formats.data(), 0) &&
-                  PQsendQueryParams(d.Conn, "RELEASE SAVEPOINT ks_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
-                  PQpipelineSync(d.Conn);
+                  SendRelease(d.Conn) && PQpipelineSync(d.Conn);
       bool ok = sent && ReadPipeline(d.Conn, prepare ? 4 : 3, results, error, sqlstate);
       if (!sent) error = "Cannot send the statement: " + Trimmed(PQerrorMessage(d.Conn));
       PQexitPipelineMode(d.Conn);
@@ -515,12 +527,10 @@ TPgResultRef RunParams(TPgTransaction& tx, const std::string& sql, const TPgValu
   }
   std::vector<TPgResultRef> results;
   std::string sqlstate;
-  bool sent = PQenterPipelineMode(d.Conn) &&
-              PQsendQueryParams(d.Conn, "SAVEPOINT ks_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+  bool sent = PQenterPipelineMode(d.Conn) && SendSavepoint(d.Conn) &&
               PQsendQueryParams(d.Conn, sql.c_str(), n, values.Types.data(), values.Values.data(), values.Lengths.data(),
                                 values.Formats.data(), 0) &&
-              PQsendQueryParams(d.Conn, "RELEASE SAVEPOINT ks_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
-              PQpipelineSync(d.Conn);
+              SendRelease(d.Conn) && PQpipelineSync(d.Conn);
   bool ok = sent && ReadPipeline(d.Conn, 3, results, error, sqlstate);
   if (!sent) error = "Cannot send the statement: " + Trimmed(PQerrorMessage(d.Conn));
   PQexitPipelineMode(d.Conn);

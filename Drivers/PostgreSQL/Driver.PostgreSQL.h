@@ -70,6 +70,9 @@ struct TPgDriver {
   uint64_t LastStatementId = 0;
   //! Whether a transaction of this instance is open on the connection (for idle-time work).
   bool InTransaction = false;
+  //! SAVEPOINT and RELEASE are prepared on the connection: parsing them anew for every statement
+  //! costs as much as the statement itself.
+  bool SavepointsPrepared = false;
 };
 
 //! One transaction on a driver instance.

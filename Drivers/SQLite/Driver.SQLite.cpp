@@ -390,12 +390,13 @@ bool BoolText(std::string_view s, bool& b) {
   return false;
 }
 
-// Reads column i of the current row of stmt into v.
-void ReadValue(sqlite3_stmt* stmt, int i, TColumnKind kind, TValue& v, TByteArena& arena) {
-  switch (sqlite3_column_type(stmt, i)) {
+// Reads a column value of the current row into v. The value is read on the connection's own
+// thread only, which is what makes the column's unprotected value safe to read directly.
+void ReadValue(sqlite3_value* value, TColumnKind kind, TValue& v, TByteArena& arena) {
+  switch (sqlite3_value_type(value)) {
     case SQLITE_NULL: v.Type = dvtNull; return;
     case SQLITE_INTEGER: {
-      int64_t n = sqlite3_column_int64(stmt, i);
+      int64_t n = sqlite3_value_int64(value);
       switch (kind) {
         case TColumnKind::Boolean: v.Type = dvtBool; v.AsBool = n ? 0xFFFF : 0; return;
         case TColumnKind::Currency:
@@ -412,7 +413,7 @@ void ReadValue(sqlite3_stmt* stmt, int i, TColumnKind kind, TValue& v, TByteAren
       return;
     }
     case SQLITE_FLOAT: {
-      double d = sqlite3_column_double(stmt, i);
+      double d = sqlite3_value_double(value);
       if (kind == TColumnKind::Currency && SetCurrency(v, d)) return;
       if (kind == TColumnKind::Boolean) {
         v.Type = dvtBool;
@@ -424,16 +425,17 @@ void ReadValue(sqlite3_stmt* stmt, int i, TColumnKind kind, TValue& v, TByteAren
       return;
     }
     case SQLITE_BLOB: {
-      int n = sqlite3_column_bytes(stmt, i);
+      const void* blob = sqlite3_value_blob(value);
+      int n = sqlite3_value_bytes(value);
       v.Type = dvtBytes;
       v.AsBytes.Size = static_cast<uint32_t>(n);
-      v.AsBytes.Data = reinterpret_cast<const uint8_t*>(arena.Copy(sqlite3_column_blob(stmt, i), static_cast<size_t>(n)));
+      v.AsBytes.Data = reinterpret_cast<const uint8_t*>(arena.Copy(blob, static_cast<size_t>(n)));
       return;
     }
     default: break;
   }
-  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-  int n = sqlite3_column_bytes(stmt, i);
+  const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  int n = sqlite3_value_bytes(value);
   std::string_view s(text ? text : "", static_cast<size_t>(n));
   switch (kind) {
     case TColumnKind::Date:
@@ -480,8 +482,8 @@ void NoteTransactionState(TSQLiteTransaction& tx, std::string& error) {
 }
 
 // Runs one prepared statement. With wantRows and columns, its rows come back in a new result.
-// The columns are read after the first step, because SQLite prepares a statement again when the
-// schema changed since it was cached, and its columns may have changed with it.
+// The columns are read after the first step whenever SQLite has prepared the statement again
+// (it does when the schema changed since the statement was cached): they may have changed.
 bool Run(TSQLiteDriver& d, TPrepared& p, TDriverParameter* params, int32_t count, bool wantRows,
          TBufferedResult*& rows, std::string& error) {
   std::vector<std::string> scratch;
@@ -496,26 +498,31 @@ bool Run(TSQLiteDriver& d, TPrepared& p, TDriverParameter* params, int32_t count
     }
     if (first) {
       first = false;
-      int columns = sqlite3_column_count(p.Stmt);
-      p.Kinds.resize(static_cast<size_t>(columns));
-      p.ColumnNames.resize(static_cast<size_t>(columns));
-      for (int i = 0; i < columns; ++i) {
-        p.Kinds[i] = ColumnKindOf(sqlite3_column_decltype(p.Stmt, i));
-        const char* name = sqlite3_column_name(p.Stmt, i);
-        p.ColumnNames[i] = name ? name : "";
+      int prepared = sqlite3_stmt_status(p.Stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+      if (prepared != p.Prepared) {
+        p.Prepared = prepared;
+        int columns = sqlite3_column_count(p.Stmt);
+        p.Kinds.resize(static_cast<size_t>(columns));
+        p.ColumnNames.resize(static_cast<size_t>(columns));
+        for (int i = 0; i < columns; ++i) {
+          p.Kinds[i] = ColumnKindOf(sqlite3_column_decltype(p.Stmt, i));
+          const char* name = sqlite3_column_name(p.Stmt, i);
+          p.ColumnNames[i] = name ? name : "";
+        }
       }
-      if (wantRows && columns > 0) {
-        rows = new TBufferedResult();
+      if (wantRows && !p.Kinds.empty()) {
+        rows = new TBufferedResult(&d.Pool);
         for (const std::string& name : p.ColumnNames) rows->AddColumn(name, 0);
       }
     }
     if (rc == SQLITE_DONE) break;
     if (!rows) continue;
     TValue* row = rows->NewRow();
-    for (size_t i = 0; i < p.Kinds.size(); ++i) ReadValue(p.Stmt, static_cast<int>(i), p.Kinds[i], row[i], rows->Arena());
+    for (size_t i = 0; i < p.Kinds.size(); ++i)
+      ReadValue(sqlite3_column_value(p.Stmt, static_cast<int>(i)), p.Kinds[i], row[i], rows->Arena());
   }
+  // The bindings are left as they are: every slot is bound again before the next step.
   sqlite3_reset(p.Stmt);
-  sqlite3_clear_bindings(p.Stmt);
   if (!ok) {
     delete rows;
     rows = nullptr;
@@ -527,12 +534,13 @@ bool Run(TSQLiteDriver& d, TPrepared& p, TDriverParameter* params, int32_t count
 // rows of the last statement with columns are the result.
 TBufferedResult* Execute(TSQLiteDriver& d, PWideChar sqlW, TDriverParameter* params, int32_t count, bool wantRows,
                          std::string& error) {
-  std::u16string_view key(sqlW ? sqlW : u"");
+  if (!sqlW) sqlW = u"";
   TBufferedResult* result = nullptr;
-  if (TPrepared* cached = d.Cache.Find(key)) {
+  if (TPrepared* cached = d.Cache.Find(sqlW)) {
     Run(d, *cached, params, count, wantRows, result, error);
     return result;
   }
+  std::u16string_view key(sqlW);
 
   std::string sql = RewriteStatement(ToUtf8(sqlW));
   const char* pos = sql.c_str();
@@ -609,8 +617,16 @@ TColumnKind ColumnKindOf(const char* declaredType) {
   return TColumnKind::Any;
 }
 
-TPrepared* TStatementCache::Find(std::u16string_view sql) {
-  auto it = fIndex.find(sql);
+TPrepared* TStatementCache::Find(const char16_t* sql) {
+  // Statements tend to repeat (a row after row): comparing with the last one is cheaper than
+  // measuring and hashing the text.
+  if (!fEntries.empty()) {
+    const std::u16string& last = fEntries.front().Sql;
+    size_t i = 0, n = last.size();
+    while (i < n && sql[i] == last[i]) ++i;
+    if (i == n && sql[n] == 0) return &fEntries.front().Prepared;
+  }
+  auto it = fIndex.find(std::u16string_view(sql));
   if (it == fIndex.end()) return nullptr;
   fEntries.splice(fEntries.begin(), fEntries, it->second);
   return &it->second->Prepared;

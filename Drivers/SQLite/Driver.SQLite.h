@@ -34,6 +34,9 @@ struct TPrepared {
   std::vector<TColumnKind> Kinds;
   //! The result column names.
   std::vector<std::string> ColumnNames;
+  //! How often SQLite had prepared the statement again when the columns were last read (-1:
+  //! never read); a new preparation may have changed them.
+  int Prepared = -1;
 };
 
 //! Prepared statements by their text, the least recently used dropped beyond the capacity.
@@ -41,8 +44,8 @@ class TStatementCache {
 public:
   explicit TStatementCache(size_t capacity) : fCapacity(capacity) {}
   ~TStatementCache() { Clear(); }
-  //! The cached statement of the text, or null.
-  TPrepared* Find(std::u16string_view sql);
+  //! The cached statement of the NUL-terminated text, or null.
+  TPrepared* Find(const char16_t* sql);
   //! Keeps a statement under its text (the cache finalizes it when dropping it).
   TPrepared* Add(std::u16string_view sql, TPrepared prepared);
   //! Finalizes every statement (needed before schema changes of some kinds and at close).
@@ -64,6 +67,8 @@ struct TSQLiteDriver {
   std::string Path;
   TErrorText Error;
   TStatementCache Cache{256};
+  //! Memory of results, kept for the next ones.
+  support::TBlockPool Pool;
   int32_t LastTransactionId = 0;
   //! The case mapping of the Unicode functions (an ICU UCaseMap).
   void* CaseMap = nullptr;
