@@ -73,9 +73,12 @@ std::string LogParameter(IParameter& param) {
 }  // namespace
 
 std::string DriverFixedText(const driver::TWideChar* text, size_t n) {
-  size_t len = 0;
-  while (len < n && text[len] != 0) ++len;
-  return Utf16ToUtf8(std::u16string_view(text, len));
+  // Fixed texts lie in packed records, often at odd addresses: copied out, not read in place.
+  std::u16string units(n, u'\0');
+  std::memcpy(units.data(), text, n * sizeof(driver::TWideChar));
+  size_t len = units.find(u'\0');
+  if (len != std::u16string::npos) units.resize(len);
+  return Utf16ToUtf8(units);
 }
 
 std::string DriverText(driver::PWideChar text) {

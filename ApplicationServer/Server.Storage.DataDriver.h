@@ -134,6 +134,7 @@ private:
 KS_SERVER_API Variant DriverVariantToVariant(const driver::TDriverVariant& value);
 
 //! The text of a fixed UTF-16 field of n code units: up to its first NUL, or all n without one.
+//! The field may lie at any address (packed records).
 KS_SERVER_API std::string DriverFixedText(const driver::TWideChar* text, size_t n);
 
 //! The text of a NUL-terminated UTF-16 text; empty for null.

@@ -153,7 +153,13 @@ void* ReadSchema(TPgTransaction& tx, const std::string& table, TDriverTableField
   for (int i = 0, n = PQntuples(columns.get()); i < n; ++i) {
     TDriverTableField f{};
     SetFixedText(f.Name, 128, Text(columns.get(), i, 0));
-    FieldType(Text(columns.get(), i, 1), std::atoi(Text(columns.get(), i, 2)), f.Type, f.Size, f.Scale);
+    // The record is packed: its fields cannot be bound to references.
+    uint8_t type;
+    int32_t size, scale;
+    FieldType(Text(columns.get(), i, 1), std::atoi(Text(columns.get(), i, 2)), type, size, scale);
+    f.Type = type;
+    f.Size = size;
+    f.Scale = scale;
     f.Nullable = Text(columns.get(), i, 3)[0] == 't' ? 0 : 1;
     f.DefaultValue = DefaultValue(*schema, PQgetisnull(columns.get(), i, 4), Text(columns.get(), i, 4));
     SetFixedText(f.Description, 256, Text(columns.get(), i, 5));

@@ -625,7 +625,13 @@ void* ReadSchema(TSQLiteDriver& d, const std::string& tableName, TDriverTableFie
     while (q.Next(error)) {
       TDriverTableField f{};
       SetFixedText(f.Name, 128, q.Text(0));
-      FieldType(q.Text(1), f.Type, f.Size, f.Scale);
+      // The record is packed: its fields cannot be bound to references.
+      uint8_t type;
+      int32_t size, scale;
+      FieldType(q.Text(1), type, size, scale);
+      f.Type = type;
+      f.Size = size;
+      f.Scale = scale;
       f.Nullable = q.Int(2) ? 0 : 1;
       f.DefaultValue = DefaultValue(*schema, q.IsNull(3), q.Text(3));
       schema->Fields.push_back(f);
