@@ -648,7 +648,7 @@ void ReadNumeric(const char* s, int len, int typmod, TValue& v) {
       v.AsUInt64 = u;
       return;
     }
-  } else if ((scale > 0 && scale <= 4) || (scale < 0 && decimals <= 4)) {
+  } else if (dot != std::string_view::npos && ((scale > 0 && scale <= 4) || (scale < 0 && decimals <= 4))) {
     std::string digits(text.substr(0, dot));
     std::string fraction(text.substr(dot + 1));
     fraction.resize(4, '0');
@@ -657,7 +657,7 @@ void ReadNumeric(const char* s, int len, int typmod, TValue& v) {
     if (ParseInt64(digits.c_str(), static_cast<int>(digits.size()), whole) &&
         ParseInt64(fraction.c_str(), 4, part) && whole > -922337203685477LL && whole < 922337203685477LL) {
       v.Type = dvtCurrency;
-      v.AsCurrency = whole * 10000 + (negative || (whole == 0 && digits == "-0") ? -part : part);
+      v.AsCurrency = whole * 10000 + (negative ? -part : part);
       return;
     }
   }
