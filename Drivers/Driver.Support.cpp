@@ -175,6 +175,21 @@ bool ValueText(const TValue& value, std::string& text) {
   return false;
 }
 
+std::string GuidText(const uint8_t* g) {
+  static const char kHex[] = "0123456789ABCDEF";
+  static const int kOrder[] = {3, 2, 1, 0, -1, 5, 4, -1, 7, 6, -1, 8, 9, -1, 10, 11, 12, 13, 14, 15};
+  std::string text = "{";
+  for (int i : kOrder) {
+    if (i < 0) {
+      text += '-';
+      continue;
+    }
+    text += kHex[g[i] >> 4];
+    text += kHex[g[i] & 15];
+  }
+  return text + "}";
+}
+
 // ---- settings -----------------------------------------------------------------------------------
 
 namespace {

@@ -37,6 +37,10 @@ bool SameParameterName(PWideChar name, std::string_view other) noexcept;
 //! other types.
 bool ValueText(const TValue& value, std::string& text);
 
+//! The run-time library's text of a 16-byte GUID: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (its first
+//! three groups are little-endian numbers).
+std::string GuidText(const uint8_t* guid);
+
 // ---- settings -----------------------------------------------------------------------------------
 
 //! The keys of one section of the driver settings file (an INI file: "[Section]", "key=value",

@@ -437,23 +437,27 @@ public:
         if (it != s->Spelling.end()) name = it->second;
       }
       AddColumn(name, 0);
+      fTypes.push_back(PQftype(r, i));
+      fModifiers.push_back(PQfmod(r, i));
     }
   }
   ~TPgResult() override { PQclear(fResult); }
   int32_t RowCount() const { return PQntuples(fResult); }
   void ReadRow(TValue* data) override {
-    fArena.Clear();
+    fArena.Clear();  // the values of the row before are no longer read
     int columns = ColumnCount();
     if (fRow >= RowCount()) {
       for (int i = 0; i < columns; ++i) data[i] = TValue{};
       return;
     }
-    for (int i = 0; i < columns; ++i) ReadPgValue(fResult, fRow, i, data[i], fArena);
+    for (int i = 0; i < columns; ++i) ReadPgValue(fResult, fRow, i, fTypes[i], fModifiers[i], data[i], fArena);
     ++fRow;
   }
 
 private:
   PGresult* fResult;
+  std::vector<Oid> fTypes;
+  std::vector<int> fModifiers;
   int fRow = 0;
   TByteArena fArena;
 };
@@ -597,13 +601,7 @@ bool AddPgValue(TPgValues& values, const TValue& v, std::string_view name, std::
         isNull = true;
         break;
       }
-      {
-        // The run-time library's braced form, as the other drivers store it; a uuid column takes it too.
-        const uint8_t* g = v.AsGuid;
-        std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g[3],
-                      g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
-        text = buf;
-      }
+      text = GuidText(v.AsGuid);  // the braced form the other driver stores; a uuid column takes it too
       break;
     default: isNull = true; break;
   }
@@ -667,7 +665,7 @@ void ReadNumeric(const char* s, int len, int typmod, TValue& v) {
 
 }  // namespace
 
-void ReadPgValue(PGresult* r, int row, int column, TValue& v, TByteArena& arena) {
+void ReadPgValue(PGresult* r, int row, int column, Oid type, int modifier, TValue& v, TByteArena& arena) {
   if (PQgetisnull(r, row, column)) {
     v = TValue{};
     return;
@@ -676,7 +674,7 @@ void ReadPgValue(PGresult* r, int row, int column, TValue& v, TByteArena& arena)
   int len = PQgetlength(r, row, column);
   std::string_view text(s, static_cast<size_t>(len));
   int64_t i = 0;
-  switch (PQftype(r, column)) {
+  switch (type) {
     case kBool: v.Type = dvtBool; v.AsBool = text == "t" ? 0xFFFF : 0; return;
     case kInt2:
       if (!ParseInt64(s, len, i)) break;
@@ -714,7 +712,7 @@ void ReadPgValue(PGresult* r, int row, int column, TValue& v, TByteArena& arena)
       v.AsDouble = d;
       return;
     }
-    case kNumeric: ReadNumeric(s, len, PQfmod(r, column), v); return;
+    case kNumeric: ReadNumeric(s, len, modifier, v); return;
     case kDate: {
       TDateTimeStamp dt{};
       if (!ParseDateTime(text, dt)) break;

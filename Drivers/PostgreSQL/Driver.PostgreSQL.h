@@ -125,8 +125,13 @@ struct TPgValues {
 //! a result of PGRES_TUPLES_OK or PGRES_COMMAND_OK, or null with error set.
 TPgResultRef RunParams(TPgTransaction& tx, const std::string& sql, const TPgValues& values, std::string& error);
 
-//! Converts one text value of a result column into v (texts point into the result or arena).
-void ReadPgValue(PGresult* result, int row, int column, TValue& v, TByteArena& arena);
+//! Converts one text value of a result column of that type (and type modifier) into v; texts
+//! point into the result or the arena.
+void ReadPgValue(PGresult* result, int row, int column, Oid type, int modifier, TValue& v, TByteArena& arena);
+//! The same, with the column's type read from the result.
+inline void ReadPgValue(PGresult* result, int row, int column, TValue& v, TByteArena& arena) {
+  ReadPgValue(result, row, column, PQftype(result, column), PQfmod(result, column), v, arena);
+}
 
 //! Adds a driver value as a parameter value (Seal when all are added); false with a message when
 //! it cannot travel.

@@ -268,24 +268,6 @@ bool Prepare(TSQLiteDriver& d, const char* sql, int len, TPrepared& p, const cha
   return true;
 }
 
-const char* kHexDigits = "0123456789ABCDEF";
-
-// The run-time library's text form of a GUID: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
-std::string GuidText(const uint8_t* g) {
-  // D1, D2 and D3 are little-endian numbers, D4 eight bytes in order.
-  static const int kOrder[] = {3, 2, 1, 0, -1, 5, 4, -1, 7, 6, -1, 8, 9, -1, 10, 11, 12, 13, 14, 15};
-  std::string text = "{";
-  for (int i : kOrder) {
-    if (i < 0) {
-      text += '-';
-      continue;
-    }
-    text += kHexDigits[g[i] >> 4];
-    text += kHexDigits[g[i] & 15];
-  }
-  return text + "}";
-}
-
 // Binds one value; texts, bytes and date texts live in scratch until the statement is reset.
 int Bind(sqlite3_stmt* stmt, int slot, const TValue& v, std::vector<std::string>& scratch) {
   auto text = [&](std::string s) {
