@@ -14,6 +14,7 @@
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Unicode.h"
+#include "Common.Utils.Variants.h"
 
 namespace kestrova {
 
@@ -36,9 +37,6 @@ uint64_t TickCountMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-// Date-times of 0 and -700000 mean "no date" throughout the system.
-bool IsEmptyDate(TDateTime d) { return d == 0.0 || d == -700000.0; }
-
 // The first n UTF-16 code units of a UTF-8 text, never splitting a character.
 std::string CutToUtf16Units(const std::string& text, size_t n) {
   size_t units = 0, pos = 0;
@@ -58,9 +56,9 @@ std::string LogParameter(IParameter& param) {
   const Variant& value = *param.IParameter_GetPValue();
   std::string line = "\n  " + name;
   if (value.IsArray()) return line + "=<value display is not possible>";
-  if (value.IsNull() || (value.Type() == varDate && IsEmptyDate(value.RawDouble()))) return line + "=<null>";
+  if (value.IsNull() || VarIsNullOrZeroDate(value)) return line + "=<null>";
   if (SameText(name, "PWD") || SameText(name, "PASSWORD")) return line + "=**********";
-  if (value.Type() == varDate) return line + "=" + DateTimeToStr(value.RawDouble());
+  if (VarIsDate(value)) return line + "=" + DateTimeToStr(value.RawDouble());
   std::string text;
   try {
     text = VarToStr(value);
