@@ -135,12 +135,21 @@ extern "C" char16_t* v8_context_free(v8_isolate iso, v8_context ctx) {
   if (char16_t* error = CheckIsolate("v8_context_free", iso)) return error;
   auto it = std::find(iso->contexts.begin(), iso->contexts.end(), ctx);
   if (it == iso->contexts.end()) return ErrorText("v8_context_free: the context does not belong to the isolate");
+  // A callback of a call still running (on this context or another of the isolate) must not
+  // pull the environment from under that call.
+  if (iso->depth > 0)
+    return ErrorText("v8_context_free: a context cannot be freed while a call into its isolate runs");
+  // From here on the context refuses calls, also from the callbacks below.
   iso->contexts.erase(it);
+  CallDepth depth(iso);
 
   AbandonPending(ctx);
+  ReleaseWrappers(ctx);
   {
     IsolateScope scope(iso);
     v8::Isolate* isolate = iso->isolate;
+    // Wrappers the collector took while their owners were told above are forgotten with the rest.
+    std::erase_if(iso->collected, [ctx](v8_value_s* h) { return ctx->handles.count(h) != 0; });
     for (v8_value_s* handle : ctx->handles) delete handle;
     ctx->handles.clear();
     ctx->internalRequire.Reset();
@@ -167,7 +176,8 @@ extern "C" char16_t* v8_context_enter(v8_isolate iso, v8_context ctx) {
 
 extern "C" char16_t* v8_context_leave(v8_isolate iso, v8_context ctx) {
   if (char16_t* error = CheckIsolate("v8_context_leave", iso)) return error;
-  if (!ctx || ctx->owner != iso) return ErrorText("v8_context_leave: the context does not belong to the isolate");
+  if (!ctx || std::find(iso->contexts.begin(), iso->contexts.end(), ctx) == iso->contexts.end())
+    return ErrorText("v8_context_leave: the context does not belong to the isolate or was freed");
   if (ctx->entered == 0) return ErrorText("v8_context_leave: the context was not entered");
   IsolateScope scope(iso);
   ctx->context.Get(iso->isolate)->Exit();
@@ -177,8 +187,10 @@ extern "C" char16_t* v8_context_leave(v8_isolate iso, v8_context ctx) {
 
 extern "C" char16_t* v8_process_messages(v8_isolate iso, v8_context ctx, int32_t waitMs) {
   if (char16_t* error = CheckIsolate("v8_process_messages", iso)) return error;
-  if (ctx && ctx->owner != iso) return ErrorText("v8_process_messages: the context does not belong to the isolate");
+  if (ctx && std::find(iso->contexts.begin(), iso->contexts.end(), ctx) == iso->contexts.end())
+    return ErrorText("v8_process_messages: the context does not belong to the isolate or was freed");
   const uint64_t deadline = uv_hrtime() + static_cast<uint64_t>(std::max(waitMs, 0)) * 1000000u;
+  CallDepth depth(iso);
   IsolateScope scope(iso);
   v8::Isolate* isolate = iso->isolate;
   for (;;) {

@@ -81,6 +81,8 @@ struct v8_isolate_s {
   std::vector<std::unique_ptr<v8::Locker>> entered;  //!< one locker per v8_isolate_enter
   std::vector<v8_context_s*> contexts;               //!< live contexts
   std::unordered_set<v8_template_s*> templates;      //!< live templates
+  std::vector<v8_value_s*> collected;  //!< wrappers the collector discarded, their _free not yet called
+  int32_t depth = 0;                   //!< library calls in progress on this isolate (nesting)
 };
 
 //! One Node.js environment.
@@ -95,7 +97,8 @@ struct v8_context_s {
   bool stopped = false;              //!< process.exit ended the environment
   int exitCode = 0;
   int32_t entered = 0;               //!< v8_context_enter count
-  std::unordered_set<v8_value_s*> handles;  //!< value handles given out
+  std::unordered_set<v8_value_s*> handles;  //!< value handles given out (wrappers included)
+  std::unordered_set<v8_value_s*> lent;     //!< values lent to a callback while it runs
   std::vector<ksjs::PendingEval*> pending;  //!< asynchronous evaluations awaiting a promise
 };
 
@@ -108,10 +111,15 @@ struct v8_template_s {
 };
 
 //! An engine value: given out through a record (owned by the context's handle list) or lent to
-//! a callback for its duration.
+//! a callback for its duration. Object handles are weak unless made strong; the value of a weak
+//! one is empty once the collector took its object. A wrapper (v8_object_new with a native
+//! object) also carries the native object and the function that is told when it goes.
 struct v8_value_s {
   v8::Global<v8::Value> value;
   v8_context_s* context = nullptr;
+  bool weak = false;
+  void* native = nullptr;                 //!< the wrapped native object, or NULL
+  void (*release)(void* native) = nullptr;  //!< the class's _free
 };
 
 namespace ksjs {
@@ -123,6 +131,32 @@ namespace ksjs {
 char16_t* CheckIsolate(const char* function, v8_isolate_s* isolate) noexcept;
 //! Why a context cannot be used from this thread, or NULL when it can.
 char16_t* CheckContext(const char* function, v8_isolate_s* isolate, v8_context_s* context) noexcept;
+
+//! Whether a handle is one the context gave out or lends now (never dereferences it).
+bool IsKnownHandle(v8_context_s* context, v8_value_s* handle) noexcept;
+//! The value of a handle, or an error text: unknown, of another context, or collected.
+char16_t* HandleValue(const char* function, v8_context_s* context, v8_value_s* handle, v8::Local<v8::Value>* out);
+//! A new handle of the context (weak for objects unless weak is false).
+v8_value_s* NewHandle(v8_context_s* context, v8::Local<v8::Value> value, bool weak = true);
+//! Calls the release function of every wrapper the collector discarded (outside nested calls).
+void ReleaseCollected(v8_isolate_s* isolate) noexcept;
+
+//! Counts a call into the library on an isolate; the outermost one, when it ends, hands the
+//! native objects of discarded wrappers back (their owners' code may call the library again).
+class CallDepth {
+public:
+  explicit CallDepth(v8_isolate_s* isolate) noexcept : fIsolate(isolate) {
+    if (fIsolate) ++fIsolate->depth;
+  }
+  CallDepth(const CallDepth&) = delete;
+  CallDepth& operator=(const CallDepth&) = delete;
+  ~CallDepth() {
+    if (fIsolate && --fIsolate->depth == 0) ReleaseCollected(fIsolate);
+  }
+
+private:
+  v8_isolate_s* fIsolate;
+};
 
 //! Locks and enters an isolate and opens a handle scope for one call into the library.
 class IsolateScope {
@@ -160,6 +194,13 @@ private:
 //! Writes a value into a record as v8_value_get describes; an error text on failure.
 char16_t* WriteValue(v8_context_s* context, v8::Local<v8::Context> v8context, v8::Local<v8::Value> value,
                      v8_arg_record* record);
+//! The engine value a record describes (see v8_arg_record, writing); an error text on failure.
+char16_t* ReadValue(v8_context_s* context, v8::Local<v8::Context> v8context, const v8_arg_record* record,
+                    v8::Local<v8::Value>* out);
+//! The native object a script object wraps, or NULL.
+void* WrappedNative(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Value> value);
+//! Tells the wrappers of a context that is being freed that their script objects go.
+void ReleaseWrappers(v8_context_s* context) noexcept;
 
 //! An error record with the storage its texts and frames point into; valid while it lives.
 class ErrorReport {

@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -51,7 +52,9 @@ char16_t* CheckIsolate(const char* function, v8_isolate_s* isolate) noexcept {
 char16_t* CheckContext(const char* function, v8_isolate_s* isolate, v8_context_s* context) noexcept {
   if (char16_t* error = CheckIsolate(function, isolate)) return error;
   if (!context) return ErrorText("%s: no context given", function);
-  if (context->owner != isolate) return ErrorText("%s: the context does not belong to the isolate", function);
+  // Looked up before it is touched: a context already freed is refused, not dereferenced.
+  if (std::find(isolate->contexts.begin(), isolate->contexts.end(), context) == isolate->contexts.end())
+    return ErrorText("%s: the context does not belong to the isolate or was freed", function);
   if (context->stopped)
     return ErrorText("%s: the context has stopped: process.exit(%d) was called", function, context->exitCode);
   return nullptr;
@@ -165,6 +168,7 @@ extern "C" v8_isolate v8_isolate_new(char16_t** error) {
 extern "C" char16_t* v8_isolate_free(v8_isolate iso) {
   if (!iso) return nullptr;
   if (char16_t* error = CheckIsolate("v8_isolate_free", iso)) return error;
+  if (iso->depth > 0) return ErrorText("v8_isolate_free: an isolate cannot be freed while a call into it runs");
   // Contexts and templates left over go first: nothing may outlive the heap it points into.
   while (!iso->contexts.empty()) v8_error_clear(v8_context_free(iso, iso->contexts.back()));
   for (v8_template_s* t : iso->templates) {

@@ -92,17 +92,36 @@ typedef struct v8_platform_record {
   char _version[50];      //!< written by v8_init: the engine's version text, NUL-terminated
 } v8_platform_record;
 
-//! One value crossing the border (24 bytes). Reading (v8_value_get): the caller sets _v8VType to
-//! the code it wants and _v8VPtr to the storage of the value, and the library writes the value
-//! there in the width of the code: numbers and bool in place; a date as a double of
-//! milliseconds; texts (101, 102, 201, 202) as a pointer to a NUL-terminated copy, its length in
-//! _v8VSize and the copy in _v8Data (NULL and 0 for undefined and null); handles (302, 303, 305
-//! to 308, 600) as a v8_value, also in _v8Data (NULL for undefined and null). For code 501 the
-//! library zeroes the 8 bytes at _v8VPtr, writes the value as for the code it found and puts that
-//! code in _v8VType (undefined and null give 0, booleans 1, numbers 6 when they are 32-bit
-//! integers and 11 otherwise, BigInts 8 or 9, dates 12, strings 201, promises 305, functions 307,
-//! module namespaces 308, arrays 600, other objects 302). Whatever the library put in _v8Data is
-//! handed back with v8_value_clear_ex.
+//! One value crossing the border (24 bytes).
+//!
+//! Reading (v8_value_get, v8_array_get, results): the caller sets _v8VType to the code it wants
+//! and _v8VPtr to at least 8 bytes of storage, and the library writes the value there in the
+//! width of the code: numbers and bool in place; a date as a double of milliseconds; texts (101,
+//! 102, 201, 202) as a pointer to a NUL-terminated copy with its length (code units or bytes) in
+//! _v8VSize; bytes (601, 602: an ArrayBuffer, a typed array, a DataView or a Buffer) as a pointer
+//! to a copy with the byte count in _v8VSize; elements of an array (V8_TYPE_ARRAY_OF + e, e from
+//! 1 to 12) as a pointer to a packed copy in the width of e (bool 1 byte, dates as doubles of
+//! milliseconds) with the element count in _v8VSize; an array of other elements (e above 12) as
+//! a handle of the array with its length in _v8VSize; native objects (301, 304) as the pointer
+//! the script object wraps (v8_object_new); handles (302, 303, 305 to 308, 600) as a v8_value.
+//! Undefined and null give NULL and 0. For code 501 the library zeroes the 8 bytes at _v8VPtr,
+//! writes the value as for the code it found and puts that code in _v8VType (undefined and null
+//! give 0, booleans 1, numbers 6 when they are 32-bit integers and 11 otherwise, BigInts 8 or 9,
+//! dates 12, strings 201, wrappers of native objects 301, promises 305, functions 307, module
+//! namespaces 308, arrays 600, ArrayBuffers 601, DataViews 602, typed arrays V8_TYPE_ARRAY_OF +
+//! the code of their element, other objects 302). Copies and handles also go into _v8Data, and
+//! whatever the library put there is handed back with v8_value_clear_ex. Handles of objects are
+//! weak: the object may be garbage collected once nothing else holds it, unless the handle is
+//! made strong (v8_object_make_weak); a handle whose object was collected is refused.
+//!
+//! Writing (arguments, property values, array elements, promise results): _v8VType names the
+//! code and _v8VPtr the storage: numbers, bool and dates (doubles of milliseconds) in the width of
+//! the code; text pointers (101, 102) as the pointer; texts 201 and 202 as a pointer to their
+//! characters, NUL-terminated when _v8VSize is -1, else of _v8VSize units or bytes; native objects
+//! and handles as a pointer to the field that holds the v8_value (NULL or a NULL handle give
+//! undefined); bytes (601 an ArrayBuffer, 602 a Uint8Array) and elements (V8_TYPE_ARRAY_OF + e, e
+//! from 1 to 12: a typed array, an array of booleans for 1, of Dates for 12) as the data itself
+//! with the byte or element count in _v8VSize. The library copies what it needs during the call.
 typedef struct v8_arg_record {
   int32_t _v8VType;  //!< type code
   void* _v8VPtr;     //!< address of the value's storage
@@ -158,6 +177,25 @@ typedef struct v8_call_context {
   char16_t* _error;           //!< a synchronous failure text; hand back with v8_error_clear
 } v8_call_context;
 
+//! What the library reads of a script class (128 bytes), handed by address; it must stay put
+//! while objects of the class live. Of it v8_object_new uses _free.
+typedef struct v8_class_data {
+  void* _reserved;                  //!< NULL
+  v8_template _template;            //!< the class template, or NULL
+  v8_value _constructor;            //!< a script class constructor whose prototype new objects take, or NULL
+  struct v8_class_data* _base;      //!< the class data of the base class, or NULL
+  int32_t _context_id;              //!< the id of the context the class was made for
+  int32_t _id;                      //!< the class id
+  const char16_t* _name;            //!< the class name
+  void* _new;                       //!< the constructor callback, or NULL
+  void (*_free)(void* object);      //!< called with the native object when its script object is discarded
+  int32_t _flags;                   //!< class flags
+  v8_isolate _isolate;              //!< the isolate
+  void* _data;                      //!< passed back to _new
+  int32_t _new_args_count;          //!< number of constructor arguments; -1 for any number
+  int32_t _new_args_types[10];      //!< type codes of the constructor arguments
+} v8_class_data;
+
 #pragma pack(pop)
 
 KS_JSRUNTIME_STATIC_ASSERT(sizeof(void*) == 8, "the records are laid out for 64-bit pointers");
@@ -182,6 +220,12 @@ KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_error_record, _handled) == 48, "error rec
 KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_error_record, _own_data) == 49, "error record layout");
 KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_error_record, _action_handler) == 50, "error record layout");
 KS_JSRUNTIME_STATIC_ASSERT(sizeof(v8_call_context) == 49, "call context layout");
+KS_JSRUNTIME_STATIC_ASSERT(sizeof(v8_class_data) == 128, "class data layout");
+KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_class_data, _free) == 56, "class data layout");
+KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_class_data, _new_args_types) == 88, "class data layout");
+
+//! Object flag of v8_object_new: the script object is held strongly from its creation.
+#define V8_OBJECT_STRONG 8
 KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_call_context, _async) == 16, "call context layout");
 KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_call_context, _on_success) == 17, "call context layout");
 KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_call_context, _on_error) == 25, "call context layout");
@@ -258,12 +302,52 @@ KS_JSRUNTIME_API bool v8_compile(v8_call_context* call_context, const char16_t* 
 KS_JSRUNTIME_API void v8_eval_script(v8_call_context* call_context, const char16_t* script_name,
                                      const char16_t* code, v8_arg_record* result);
 
+// Calls on objects and functions run in the call context's context like v8_eval_script: without
+// _async the value is written into result (NULL: dropped) and a failure goes to _on_error (when
+// set) and into _error; with _async the outcome goes to the callbacks (a promise is awaited). A
+// receiver, function or argument that cannot be used (a handle handed back or collected, a value
+// record the library cannot read) fails the call before anything runs, with the text in _error
+// only. Arguments are argc value records (see v8_arg_record, writing); argv may be NULL for 0.
+
+//! Calls function with receiver as `this` (NULL: undefined).
+KS_JSRUNTIME_API void v8_function_call(v8_call_context* call_context, v8_value receiver, v8_value function,
+                                       v8_arg_record* result, int32_t argc, v8_arg_record* const* argv);
+//! Calls the method of that name of receiver; a missing method or one that is no function fails.
+KS_JSRUNTIME_API void v8_object_function_call(v8_call_context* call_context, v8_value receiver,
+                                              const char16_t* name, v8_arg_record* result, int32_t argc,
+                                              v8_arg_record* const* argv);
+//! Calls constructor with `new`.
+KS_JSRUNTIME_API void v8_constructor_call(v8_call_context* call_context, v8_value constructor,
+                                          v8_arg_record* result, int32_t argc, v8_arg_record* const* argv);
+//! Reads the property of that name of object into result, always synchronously (_async is not
+//! looked at). A failure (a getter that throws, say) goes to _on_error when set and comes back
+//! as the returned text; _error is not used.
+KS_JSRUNTIME_API char16_t* v8_object_get(v8_call_context* call_context, v8_value object, const char16_t* name,
+                                         v8_arg_record* result);
+//! Writes the property of that name of object from a value record, always synchronously; a
+//! failure goes to _on_error when set and into _error.
+KS_JSRUNTIME_API void v8_object_set(v8_call_context* call_context, v8_value object, const char16_t* name,
+                                    const v8_arg_record* value);
+
 // ---------------------------------------------------------------------------------------------
 // Objects
 
 //! The number of engine objects the library holds for the context: value handles given out and
 //! not yet handed back.
 KS_JSRUNTIME_API int32_t v8_object_count(v8_isolate isolate, v8_context context);
+//! A new script object, as a weak handle (strong with the flag V8_OBJECT_STRONG). With a
+//! constructor handle the object takes its prototype; class templates are not supported yet.
+//! With a native object the script object wraps it: reads of codes 301 and 304 give the pointer
+//! back, and when the engine discards the script object (garbage collection, or the context is
+//! freed) class_data->_free is called with it once, at the end of the library call in which that
+//! happened; the handle is the library's until then and must not be handed back.
+KS_JSRUNTIME_API v8_value v8_object_new(v8_isolate isolate, v8_context context, v8_template class_template,
+                                        v8_value constructor, void* object, const v8_class_data* class_data,
+                                        int32_t flags, char16_t** error);
+//! Makes a handle weak (the object may be collected once nothing else holds it) or strong.
+KS_JSRUNTIME_API char16_t* v8_object_make_weak(v8_isolate isolate, v8_context context, v8_value object, bool weak);
+//! Seals the object (Object.seal).
+KS_JSRUNTIME_API char16_t* v8_object_seal(v8_isolate isolate, v8_context context, v8_value object);
 
 // ---------------------------------------------------------------------------------------------
 // Callbacks
@@ -286,6 +370,32 @@ KS_JSRUNTIME_API char16_t* v8_value_get(v8_isolate isolate, v8_context context, 
 //! Hands back what the library put into a record's _v8Data for its _v8VType and clears _v8Data.
 //! A handle that is no longer valid (already handed back, or of a freed context) is ignored.
 KS_JSRUNTIME_API void v8_value_clear_ex(v8_isolate isolate, v8_context context, v8_arg_record* record);
+//! A new array of the length, as a weak handle.
+KS_JSRUNTIME_API v8_value v8_array_new(v8_isolate isolate, v8_context context, int32_t length, char16_t** error);
+//! The length of an array.
+KS_JSRUNTIME_API char16_t* v8_array_length(v8_isolate isolate, v8_context context, v8_value array, int32_t* length);
+//! Reads the element at a 0-based index into a value record (as v8_value_get).
+KS_JSRUNTIME_API char16_t* v8_array_get(v8_isolate isolate, v8_context context, v8_value array, int32_t index,
+                                        v8_arg_record* record);
+//! Writes the element at a 0-based index from a value record.
+KS_JSRUNTIME_API char16_t* v8_array_set(v8_isolate isolate, v8_context context, v8_value array, int32_t index,
+                                        const v8_arg_record* record);
+
+// ---------------------------------------------------------------------------------------------
+// Promises
+
+//! A new promise resolver, as a weak handle (the promise it settles keeps it alive).
+KS_JSRUNTIME_API v8_value v8_promise_resolver_new(v8_isolate isolate, v8_context context, char16_t** error);
+//! The promise of a resolver, as a new weak handle.
+KS_JSRUNTIME_API v8_value v8_promise_resolver_get(v8_isolate isolate, v8_context context, v8_value resolver,
+                                                  char16_t** error);
+//! Fulfils the resolver's promise with the value of a record; its reactions run before the call
+//! returns. With release the resolver handle is handed back afterwards, also on failure.
+KS_JSRUNTIME_API char16_t* v8_promise_resolve(v8_isolate isolate, v8_context context, v8_value resolver,
+                                              const v8_arg_record* value, bool release);
+//! Rejects the resolver's promise with an Error of the message; otherwise as v8_promise_resolve.
+KS_JSRUNTIME_API char16_t* v8_promise_reject(v8_isolate isolate, v8_context context, v8_value resolver,
+                                             const char16_t* message, bool release);
 
 // ---------------------------------------------------------------------------------------------
 // Errors

@@ -175,9 +175,17 @@ TEST_F(JsRuntimeValues, ConversionsThatThrowOrAreUnknownFail) {
   EXPECT_THAT(Read("({ toString() { throw new Error('no text') } })", V8_TYPE_USTRING, storage, r),
               HasSubstr("Error: no text"));
   EXPECT_THAT(Read("1", 77, storage, r), HasSubstr("unknown type code 77"));
-  for (int32_t later : std::initializer_list<int32_t>{V8_TYPE_NATIVE_OBJECT, V8_TYPE_INTERFACE, V8_TYPE_ARRAY_BUFFER, V8_TYPE_BYTES,
-                        V8_TYPE_ARRAY_OF + V8_TYPE_INT32})
-    EXPECT_THAT(Read("1", later, storage, r), HasSubstr("not supported by this runtime library yet")) << later;
+  const std::pair<int32_t, const char*> wrongKinds[] = {
+      {V8_TYPE_NATIVE_OBJECT, "no script object of a native object"},
+      {V8_TYPE_INTERFACE, "no script object of a native object"},
+      {V8_TYPE_ARRAY_BUFFER, "no ArrayBuffer, typed array or DataView"},
+      {V8_TYPE_BYTES, "no ArrayBuffer, typed array or DataView"},
+      {V8_TYPE_ARRAY_OF + V8_TYPE_INT32, "not an array"},
+      {V8_TYPE_ARRAY_OF + V8_TYPE_USTRING, "not an array"},
+  };
+  for (const auto& [code, why] : wrongKinds) EXPECT_THAT(Read("1", code, storage, r), HasSubstr(why)) << code;
+  EXPECT_THAT(Read("[{ valueOf() { throw new Error('bad element') } }]", V8_TYPE_ARRAY_OF + V8_TYPE_INT32, storage, r),
+              HasSubstr("Error: bad element"));
   r = {V8_TYPE_INT32, nullptr, -1, nullptr};
   v8_call_context cc = Call();
   v8_eval_script(&cc, nullptr, u"1", &r);

@@ -55,6 +55,13 @@ inline std::string Taken(char16_t* error) {
   return out;
 }
 
+//! The failure text a call left in its call context, handed back; the context is ready for the next call.
+inline std::string TakenError(v8_call_context& cc) {
+  char16_t* error = cc._error;
+  cc._error = nullptr;
+  return Taken(error);
+}
+
 //! The application arguments the runtime of every test process starts with.
 inline const std::vector<std::string>& TestArguments() {
   static const std::vector<std::string> args{"-host", "localhost:8090", "-debug"};
@@ -164,6 +171,33 @@ protected:
     v8_arg_record r{V8_TYPE_STRING, &text, -1, nullptr};
     v8_eval_script(&cc, U(name).c_str(), U(code).c_str(), &r);
     std::string out = cc._error ? "error: " + Taken(cc._error) : text ? std::string(text, static_cast<size_t>(r._v8VSize)) : "";
+    v8_value_clear_ex(iso, ctx, &r);
+    return out;
+  }
+
+  //! The handle of the value code evaluates to, read with a handle code (a weak handle).
+  v8_value HandleOf(const std::string& code, int32_t type = V8_TYPE_FUNCTION) {
+    v8_call_context cc = Call();
+    void* handle = nullptr;
+    v8_arg_record r{type, &handle, -1, nullptr};
+    v8_eval_script(&cc, nullptr, U(code).c_str(), &r);
+    EXPECT_EQ(TakenError(cc), "") << code;
+    return static_cast<v8_value>(handle);
+  }
+
+  //! Hands a handle back.
+  void Drop(v8_value handle, int32_t type = V8_TYPE_OBJECT) {
+    v8_arg_record r{type, nullptr, -1, handle};
+    v8_value_clear_ex(iso, ctx, &r);
+  }
+
+  //! Calls a function with argument records; the result as UTF-8 text, a failure as "error: ...".
+  std::string CallText(v8_value function, std::vector<v8_arg_record*> args, v8_value receiver = nullptr) {
+    v8_call_context cc = Call();
+    char* text = nullptr;
+    v8_arg_record r{V8_TYPE_STRING, &text, -1, nullptr};
+    v8_function_call(&cc, receiver, function, &r, static_cast<int32_t>(args.size()), args.data());
+    std::string out = cc._error ? "error: " + TakenError(cc) : text ? std::string(text, static_cast<size_t>(r._v8VSize)) : "";
     v8_value_clear_ex(iso, ctx, &r);
     return out;
   }

@@ -1,0 +1,152 @@
+// JsRuntime.Objects.cpp - script objects made by the library, the native objects they wrap and
+// the release of those when the collector or the end of the context discards their wrappers,
+// weak and strong handles, sealing.
+#include <algorithm>
+
+#include "JsRuntime.Internal.h"
+
+namespace ksjs {
+
+namespace {
+
+// The key of the native object on its script object; private, so scripts cannot see or change it.
+v8::Local<v8::Private> NativeKey(v8::Isolate* isolate) {
+  return v8::Private::ForApi(isolate, V8String(isolate, "kestrova.native"));
+}
+
+// First pass of the collector: only the handle may be touched. The native object is handed back
+// when the library call in progress ends (ReleaseCollected), where its owner may run any code.
+void OnWrapperCollected(const v8::WeakCallbackInfo<v8_value_s>& info) {
+  v8_value_s* handle = info.GetParameter();
+  handle->value.Reset();
+  handle->context->owner->collected.push_back(handle);
+}
+
+void ArmWeak(v8_value_s* handle) {
+  if (handle->native) {
+    handle->value.SetWeak(handle, &OnWrapperCollected, v8::WeakCallbackType::kParameter);
+  } else {
+    handle->value.SetWeak();
+  }
+  handle->weak = true;
+}
+
+void Release(void* native, void (*release)(void*)) noexcept {
+  if (!native || !release) return;
+  try {
+    release(native);
+  } catch (...) {
+    // The owner's release must not throw into the runtime; nothing is left to tell.
+  }
+}
+
+}  // namespace
+
+void* WrappedNative(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Value> value) {
+  if (!value->IsObject()) return nullptr;
+  v8::Local<v8::Value> slot;
+  if (!value.As<v8::Object>()->GetPrivate(context, NativeKey(isolate)).ToLocal(&slot) || !slot->IsExternal())
+    return nullptr;
+  return slot.As<v8::External>()->Value();
+}
+
+void ReleaseCollected(v8_isolate_s* iso) noexcept {
+  while (!iso->collected.empty()) {
+    v8_value_s* handle = iso->collected.back();
+    iso->collected.pop_back();
+    void* native = std::exchange(handle->native, nullptr);
+    void (*release)(void*) = handle->release;
+    handle->context->handles.erase(handle);
+    delete handle;  // its value is already empty
+    Release(native, release);
+  }
+}
+
+void ReleaseWrappers(v8_context_s* ctx) noexcept {
+  // What is to be released is taken first: the owners' code may call the library again.
+  std::vector<std::pair<void*, void (*)(void*)>> natives;
+  auto& collected = ctx->owner->collected;
+  collected.erase(std::remove_if(collected.begin(), collected.end(),
+                                 [ctx](v8_value_s* h) { return h->context == ctx; }),
+                  collected.end());
+  for (v8_value_s* handle : ctx->handles) {
+    if (!handle->native) continue;
+    natives.emplace_back(std::exchange(handle->native, nullptr), handle->release);
+  }
+  for (auto& [native, release] : natives) Release(native, release);
+}
+
+}  // namespace ksjs
+
+using namespace ksjs;
+
+extern "C" v8_value v8_object_new(v8_isolate iso, v8_context ctx, v8_template classTemplate, v8_value constructor,
+                                  void* object, const v8_class_data* classData, int32_t flags, char16_t** error) {
+  auto fail = [error](char16_t* text) -> v8_value {
+    if (error) *error = text; else v8_error_clear(text);
+    return nullptr;
+  };
+  if (char16_t* text = CheckContext("v8_object_new", iso, ctx)) return fail(text);
+  if (classTemplate)
+    return fail(ErrorText("v8_object_new: objects of class templates are not supported by this runtime library yet"));
+  try {
+    CallDepth depth(iso);
+    ContextScope scope(ctx);
+    v8::Isolate* isolate = iso->isolate;
+    v8::Local<v8::Context> context = scope.Context();
+    v8::TryCatch caught(isolate);
+    v8::Local<v8::Object> made;
+    if (constructor) {
+      v8::Local<v8::Value> ctor, prototype;
+      if (char16_t* text = HandleValue("v8_object_new", ctx, constructor, &ctor)) return fail(text);
+      if (!ctor->IsFunction()) return fail(ErrorText("v8_object_new: the constructor is no function"));
+      if (!ctor.As<v8::Object>()->Get(context, V8String(isolate, "prototype")).ToLocal(&prototype))
+        return fail(ErrorText("v8_object_new: %s", ToUtf8(SafeText(isolate, context, caught.Exception())).c_str()));
+      made = v8::Object::New(isolate, prototype->IsObject() ? prototype : v8::Null(isolate).As<v8::Value>(), nullptr,
+                             nullptr, 0);
+    } else {
+      made = v8::Object::New(isolate);
+    }
+    if (object && made->SetPrivate(context, NativeKey(isolate), v8::External::New(isolate, object)).IsNothing())
+      return fail(ErrorText("v8_object_new: the native object cannot be attached"));
+    v8_value_s* handle = NewHandle(ctx, made, false);
+    handle->native = object;
+    handle->release = object && classData ? classData->_free : nullptr;
+    if (!(flags & V8_OBJECT_STRONG)) ArmWeak(handle);
+    return handle;
+  } catch (const std::exception& e) {
+    return fail(ErrorText("v8_object_new: %s", e.what()));
+  }
+}
+
+extern "C" char16_t* v8_object_make_weak(v8_isolate iso, v8_context ctx, v8_value object, bool weak) {
+  if (char16_t* error = CheckContext("v8_object_make_weak", iso, ctx)) return error;
+  IsolateScope scope(iso);
+  v8::Local<v8::Value> value;
+  if (!object) return ErrorText("v8_object_make_weak: no object given");
+  if (char16_t* error = HandleValue("v8_object_make_weak", ctx, object, &value)) return error;
+  if (!value->IsObject()) return ErrorText("v8_object_make_weak: the handle holds no object");
+  if (weak == object->weak) return nullptr;
+  if (weak) {
+    ArmWeak(object);
+  } else {
+    object->value.ClearWeak();
+    object->weak = false;
+  }
+  return nullptr;
+}
+
+extern "C" char16_t* v8_object_seal(v8_isolate iso, v8_context ctx, v8_value object) {
+  if (char16_t* error = CheckContext("v8_object_seal", iso, ctx)) return error;
+  CallDepth depth(iso);
+  ContextScope scope(ctx);
+  v8::Local<v8::Value> value;
+  if (!object) return ErrorText("v8_object_seal: no object given");
+  if (char16_t* error = HandleValue("v8_object_seal", ctx, object, &value)) return error;
+  if (!value->IsObject()) return ErrorText("v8_object_seal: the handle holds no object");
+  v8::TryCatch caught(iso->isolate);
+  if (value.As<v8::Object>()->SetIntegrityLevel(scope.Context(), v8::IntegrityLevel::kSealed).IsNothing())
+    return ErrorText("v8_object_seal: %s",
+                     ToUtf8(SafeText(iso->isolate, scope.Context(), caught.Exception())).c_str());
+  return nullptr;
+}
