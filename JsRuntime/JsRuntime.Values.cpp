@@ -92,6 +92,7 @@ char16_t* WriteHandle(v8_context_s* ctx, v8::Local<v8::Value> value, v8_arg_reco
   v8_value_s* handle = NewHandle(ctx, value);
   Put<void*>(r->_v8VPtr, handle);
   r->_v8Data = handle;
+  if (value->IsArray()) r->_v8VSize = static_cast<int32_t>(value.As<v8::Array>()->Length());
   return nullptr;
 }
 

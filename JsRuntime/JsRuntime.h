@@ -103,7 +103,8 @@ typedef struct v8_platform_record {
 //! 1 to 12) as a pointer to a packed copy in the width of e (bool 1 byte, dates as doubles of
 //! milliseconds) with the element count in _v8VSize; an array of other elements (e above 12) as
 //! a handle of the array with its length in _v8VSize; native objects (301, 304) as the pointer
-//! the script object wraps (v8_object_new); handles (302, 303, 305 to 308, 600) as a v8_value.
+//! the script object wraps (v8_object_new); handles (302, 303, 305 to 308, 600) as a v8_value,
+//! an array's also with its length in _v8VSize.
 //! Undefined and null give NULL and 0. For code 501 the library zeroes the 8 bytes at _v8VPtr,
 //! writes the value as for the code it found and puts that code in _v8VType (undefined and null
 //! give 0, booleans 1, numbers 6 when they are 32-bit integers and 11 otherwise, BigInts 8 or 9,

@@ -9,11 +9,13 @@
 
 #include "Client.Export.h"
 #include "Common.Classes.Base.h"
+#include "Common.Classes.Objects.h"
 #include "Common.Rtl.SysUtils.h"
 #include "JsRuntime.h"
 
 namespace kestrova {
 
+class Tv8Context;
 class Tv8Engine;
 
 //! What the runtime library reads of a script class (128 bytes). It lives inside its template
@@ -45,6 +47,9 @@ static_assert(offsetof(TClassTemplateClassData, _isolate) == 68);
 static_assert(offsetof(TClassTemplateClassData, _data) == 76);
 static_assert(offsetof(TClassTemplateClassData, _new_args_count) == 84);
 static_assert(offsetof(TClassTemplateClassData, _new_args_types) == 88);
+static_assert(sizeof(v8_class_data) == sizeof(TClassTemplateClassData));
+static_assert(offsetof(v8_class_data, _free) == offsetof(TClassTemplateClassData, _free));
+static_assert(offsetof(v8_class_data, _constructor) == offsetof(TClassTemplateClassData, _constructor));
 
 //! TClassTemplate<> is the untyped template; TClassTemplate<T> the template of native class T.
 template <class T = void>
@@ -61,6 +66,11 @@ public:
 
   //! Unbinds a native object from the script object the runtime library discards.
   static void ObjectFreeCallback(void* object) noexcept;
+  //! Gives a native object its script object of this class: the object learns its context and
+  //! class, gets the invoke hooks of the context, and one reference is held for the script object;
+  //! it is held strongly when strong is set, sealed in developer mode when the class allows,
+  //! and listed by the context when it asks to be tracked. Callers pass plain = true.
+  void NewV8AndWrap(Tv8Context* context, Tv8Object* object, bool strong, bool plain);
 
   Tv8Engine* _engine;                  //!< the owning engine
   v8_isolate _isolate;                 //!< the engine's isolate

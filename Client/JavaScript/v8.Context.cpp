@@ -4,6 +4,8 @@
 
 #include "Common.Log.h"
 #include "Common.Rtl.Unicode.h"
+#include "v8.Eval.h"
+#include "v8.Handles.h"
 
 namespace kestrova {
 
@@ -15,9 +17,20 @@ constexpr char16_t kUnloadScript[] = u"try{ __unloadAllModules(); gc(); }catch(e
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// Tv8ContextLink
+
+Tv8ContextLink::~Tv8ContextLink() = default;
+
+Tv8Context* Tv8ContextLink::Live() const noexcept { return _context && _context->_context ? _context : nullptr; }
+
+// ---------------------------------------------------------------------------------------------
+// Tv8Context
+
 Tv8Context::Tv8Context(Tv8Engine* engine, bool developerMode, TErrorCallback errorCallback)
     : _engine(engine), _error_callback(std::move(errorCallback)), _thread(CurrentThreadId()),
-      _developer_mode(developerMode), _tracked_objects(std::make_unique<TList<Tv8Object*>>()) {
+      _developer_mode(developerMode), _tracked_objects(std::make_unique<TList<Tv8Object*>>()),
+      _link(MakeRef<Tv8ContextLink>(this)) {
   char16_t* error = nullptr;
   _context = v8_context_new(_engine->_isolate, Tv8Engine::TakeContextId(), _engine->_global_template,
                             &Tv8Context::ErrorCallback, this, &error);
@@ -33,20 +46,24 @@ Tv8Context::~Tv8Context() {
   } catch (const std::exception& e) {
     Log()->LogError("Releasing a script context failed", e.what());
   }
+  _link->_context = nullptr;  // handles and evaluations that outlive the context leave it alone
 }
 
 void Tv8Context::ReleaseContext() {
   TCallContext unload;
-  char16_t* freed = nullptr;
   if (_context) {
     KS_ASSERT(CurrentThreadId() == _thread, "A script context must be released in the thread it was created.");
     v8_eval_script(unload.Init(_engine->_isolate, _context, false, nullptr, nullptr, nullptr), nullptr, kUnloadScript,
                    nullptr);
-    freed = v8_context_free(_engine->_isolate, _context);
-    _context = nullptr;
+    // Released before the library frees it: what the freeing calls back (evaluations that still
+    // wait, native objects of wrappers) sees a released context and leaves it alone.
+    v8_context context = std::exchange(_context, nullptr);
+    if (char16_t* refused = v8_context_free(_engine->_isolate, context)) {
+      _context = context;  // a call into the isolate still runs (this is one of its callbacks)
+      v8CheckError(refused);
+    }
   }
   ReleaseTrackedObjects();
-  v8CheckError(freed);
   unload.CheckError();
 }
 
@@ -68,6 +85,18 @@ TClassTemplate<>* Tv8Context::GetClassTemplate(Tv8Object* object, TClassTemplate
 }
 
 void Tv8Context::RemoveClass(const std::string& name) { _engine->RemoveClass(name); }
+
+TRef<Tv8JsObject> Tv8Context::NewObject() { return Tv8JsObject::New(this); }
+
+TRef<Tv8PromiseResolver> Tv8Context::NewPromiseResolver() { return Tv8PromiseResolver::New(this); }
+
+Variant Tv8Context::InvokeGet(Tv8Object* object, const std::string& name) {
+  return Tv8CustomVariantType::ToOle(Tv8ObjectHelper::Get<Variant>(object, name));
+}
+
+Variant Tv8Context::InvokeCall(Tv8Object* object, const std::string& name, const TVariantArray& arguments) {
+  return Tv8CustomVariantType::ToOle(Tv8ObjectHelper::Call<Variant, Variant>(object, name, arguments));
+}
 
 void Tv8Context::Error(TErrorData& record) {
   if (_error_callback) _error_callback(record);

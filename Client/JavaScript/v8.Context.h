@@ -1,6 +1,6 @@
 // v8.Context.h - module v8, the context: one script context of an engine (a Node.js
-// environment), its message pump, its error reports, the current session, and the native
-// objects it keeps alive for scripts.
+// environment), its message pump, its error reports, the current session, the native objects it
+// keeps alive for scripts, and its entry points for evaluation and new script objects.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,23 @@
 #include "v8.Errors.h"
 
 namespace kestrova {
+
+class Tv8Context;
+class Tv8JsObject;
+class Tv8PromiseResolver;
+
+//! What handles and evaluations keep of their context, so that they never touch a context that
+//! was released or freed: the context object until it is freed.
+class KS_CLIENT_API Tv8ContextLink : public TInterfacedObject {
+public:
+  //! The link of a context.
+  explicit Tv8ContextLink(Tv8Context* context) noexcept : _context(context) {}
+  ~Tv8ContextLink() override;
+  //! The context while its runtime context lives, else nil.
+  Tv8Context* Live() const noexcept;
+
+  Tv8Context* _context;  //!< the context object; nil once it is freed
+};
 
 //! One script context of an engine, owned by the engine's context list. It and all its script
 //! work belong to the thread that created it.
@@ -57,6 +74,24 @@ public:
     object->js_context(this);
     return object;
   }
+
+  //! Evaluates code under a script name as T; with a success callback the evaluation is
+  //! asynchronous: it gives the empty T and the outcome goes to the callbacks (v8.Eval.h).
+  template <class T>
+  T Eval(const std::string& scriptName, const std::string& code, TSuccessCallback<T> success = {},
+         TErrorCallback error = {});
+  //! A new script event object T (a Tv8JsObject subclass with its constructor) around a new
+  //! plain script object, code 302.
+  template <class T>
+  TRef<T> NewEvent();
+  //! A new empty script object.
+  TRef<Tv8JsObject> NewObject();
+  //! A new promise resolver.
+  TRef<Tv8PromiseResolver> NewPromiseResolver();
+  //! Reads a property of a native object's script object, as an OLE-compatible variant.
+  Variant InvokeGet(Tv8Object* object, const std::string& name);
+  //! Calls a method of a native object's script object, the result as an OLE-compatible variant.
+  Variant InvokeCall(Tv8Object* object, const std::string& name, const TVariantArray& arguments);
 
   //! Passes an error record to the error callback, when one is set.
   void Error(TErrorData& record);
@@ -101,6 +136,7 @@ public:
   int32_t _high_priority = 0;         //!< requests of scripts for long pump waits
   //! Wrapped native objects whose track flag is set, each holding one reference; nil once released.
   std::unique_ptr<TList<Tv8Object*>> _tracked_objects;
+  TRef<Tv8ContextLink> _link;  //!< shared with the handles and evaluations of the context
 
 private:
   void ReleaseTrackedObjects() noexcept;

@@ -194,7 +194,7 @@ TEST_F(JsRuntimeObjects, BytesAndElementsAreReadFromEveryKindOfBuffer) {
   v8_value_clear_ex(iso, ctx, &item);
 }
 
-TEST_F(JsRuntimeObjects, AVariantReportsBuffersAndTypedArraysWithTheirContent) {
+TEST_F(JsRuntimeObjects, AVariantReportsBuffersTypedArraysAndArraysWithTheirCount) {
   const struct {
     const char* code;
     int32_t found;
@@ -206,6 +206,7 @@ TEST_F(JsRuntimeObjects, AVariantReportsBuffersAndTypedArraysWithTheirContent) {
       {"Buffer.from('abcd')", V8_TYPE_ARRAY_OF + V8_TYPE_UINT8, 4},
       {"new Uint8ClampedArray(1)", V8_TYPE_ARRAY_OF + V8_TYPE_UINT8, 1},
       {"new BigUint64Array(2)", V8_TYPE_ARRAY_OF + V8_TYPE_UINT64, 2},
+      {"[1, 2, 3]", V8_TYPE_ARRAY, 3},  // a handle, with the array's length
   };
   for (const auto& c : cases) {
     uint8_t storage[8];

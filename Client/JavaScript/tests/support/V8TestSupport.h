@@ -1,6 +1,6 @@
 // V8TestSupport.h - what the tests of module v8 share: a fake client session, the program's
-// arguments set before the first engine starts the platform, and script evaluation through the
-// call context (the evaluation objects come with the evaluation module).
+// arguments set before the first engine starts the platform, script evaluation straight through
+// the call context, and a fixture with an engine and a developer-mode context.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -74,6 +74,34 @@ struct TReceivedError {
     }
     return e;
   }
+};
+
+//! An engine of the test's thread with one developer-mode context whose errors are kept.
+class TV8Test : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetProgramArguments({"kestrova.client.tests"});
+    engine = new Tv8Engine(nullptr, nullptr, &session);
+    context = engine->NewContext(true, [this](TErrorData& record) { contextErrors.push_back(TReceivedError::Of(record)); });
+  }
+  void TearDown() override { delete engine; }
+
+  //! The value of code as T.
+  template <class T>
+  T Eval(const std::string& code) {
+    return context->Eval<T>("test.js", code);
+  }
+  //! A function of code, held strongly: handles are weak, and a test keeps it across collections.
+  TRef<Tv8Function> Function(const std::string& code) {
+    TRef<Tv8Function> f = Eval<TRef<Tv8Function>>(code);
+    if (f) f->MakeStrong();
+    return f;
+  }
+
+  TFakeClientSession session;
+  Tv8Engine* engine = nullptr;
+  Tv8Context* context = nullptr;
+  std::vector<TReceivedError> contextErrors;
 };
 
 }  // namespace kestrova::test
