@@ -603,10 +603,12 @@ extern "C" void v8_value_clear_ex(v8_isolate iso, v8_context ctx, v8_arg_record*
 }
 
 extern "C" int32_t v8_object_count(v8_isolate iso, v8_context ctx) {
-  if (char16_t* error = CheckContext("v8_object_count", iso, ctx)) {
+  if (char16_t* error = CheckIsolate("v8_object_count", iso)) {
     v8_error_clear(error);
     return 0;
   }
+  // A stopped context still holds its handles; a freed one is not dereferenced.
+  if (!ctx || std::find(iso->contexts.begin(), iso->contexts.end(), ctx) == iso->contexts.end()) return 0;
   return static_cast<int32_t>(ctx->handles.size());
 }
 

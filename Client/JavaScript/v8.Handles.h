@@ -226,9 +226,8 @@ void Tv8PromiseResolver::Resolve(const T& value) {
   KS_ASSERT(context && context->_context, "The promise resolver's script context was released");
   TArg<T> arg;
   TClassTemplate<>* noClass = nullptr;
-  arg.set(context, TTypeHelper::GetV8Type<T>(), noClass, value);
-  v8CheckError(v8_promise_resolve(context->_engine->_isolate, context->_context, static_cast<v8_value>(_js_instance),
-                                  &arg._rec, false));
+  arg.function_promise_resolve(context, static_cast<v8_value>(_js_instance), TTypeHelper::GetV8Type<T>(), noClass,
+                               value, false);
 }
 
 template <class T>

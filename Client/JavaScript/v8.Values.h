@@ -358,6 +358,10 @@ public:
   void set(Tv8Context* context, int32_t code, TClassTemplate<>*& classTemplate, const T& value);
   //! Reads an engine value: init, v8_value_get, check_report_exception, get.
   void value(Tv8Context* context, v8_value engineValue, int32_t code, bool hold);
+  //! Fulfils a resolver's promise with a native value: set, then v8_promise_resolve (release: the
+  //! resolver handle is handed back afterwards, as for the one-shot resolver of a call).
+  void function_promise_resolve(Tv8Context* context, v8_value resolver, int32_t code,
+                                TClassTemplate<>*& classTemplate, const T& value, bool release);
 
   T _v{};  //!< the native value
 };
@@ -372,6 +376,12 @@ public:
   void get(Tv8Context*) {}
   //! An undefined record.
   void set(Tv8Context* context, int32_t code, TClassTemplate<>*&) { Clear(context, code); }
+  //! Fulfils a resolver's promise with undefined (see TArg<T>::function_promise_resolve).
+  void function_promise_resolve(Tv8Context* context, v8_value resolver, int32_t code, TClassTemplate<>*&,
+                                bool release) {
+    Clear(context, code);
+    v8CheckError(v8_promise_resolve(Isolate(), Handle(), resolver, &_rec, release));
+  }
 };
 
 //! A new handle object of the class of a handle code around a library handle (count 0).
@@ -405,6 +415,13 @@ void TArg<T>::value(Tv8Context* context, v8_value engineValue, int32_t code, boo
   init(context, code, hold);
   check_report_exception(context, v8_value_get(Isolate(), Handle(), nullptr, engineValue, &_rec));
   get(context);
+}
+
+template <class T>
+void TArg<T>::function_promise_resolve(Tv8Context* context, v8_value resolver, int32_t code,
+                                       TClassTemplate<>*& classTemplate, const T& value, bool release) {
+  set(context, code, classTemplate, value);
+  v8CheckError(v8_promise_resolve(Isolate(), Handle(), resolver, &_rec, release));
 }
 
 template <class T>

@@ -142,6 +142,19 @@ TEST_F(V8Handles, AResolverSettlesThePromiseScriptsWaitFor) {
   Function("(p) => { p.catch(e => globalThis.why = e.message) }")->Call<void, TRef<Tv8Promise>>(nullptr, failing->GetPromise());
   failing->Reject("it failed");
   EXPECT_EQ(Eval<std::string>("why"), "it failed");
+
+  // The one-shot resolver of a call: settled with no value, its handle handed back.
+  void* oneShot = v8_promise_resolver_new(engine->_isolate, context->_context, nullptr);
+  TRef<Tv8Promise> third = MakeRef<Tv8Promise>(
+      context, v8_promise_resolver_get(engine->_isolate, context->_context, static_cast<v8_value>(oneShot), nullptr),
+      V8_TYPE_PROMISE);
+  Function("(p) => { p.then(v => globalThis.empty = v === undefined) }")->Call<void, TRef<Tv8Promise>>(nullptr, third);
+  const int32_t handles = context->ObjectCount();
+  TArg<void> none;
+  TClassTemplate<>* noClass = nullptr;
+  none.function_promise_resolve(context, static_cast<v8_value>(oneShot), V8_TYPE_UNDEFINED, noClass, true);
+  EXPECT_TRUE(Eval<bool>("empty"));
+  EXPECT_EQ(context->ObjectCount(), handles - 1);
 }
 
 TEST_F(V8Handles, ArraysCountAndGiveTheirElements) {
