@@ -84,6 +84,8 @@ KS_DECLARE_RTL_ERROR(EVariantError, Exception)
 KS_DECLARE_RTL_ERROR(ENotImplemented, Exception)
 //! An object that is not of the class a cast asks for.
 KS_DECLARE_RTL_ERROR(EInvalidCast, Exception)
+//! An object asked for an interface it does not implement.
+KS_DECLARE_RTL_ERROR(EIntfCastError, Exception)
 
 //! Raises the error being handled as one of the library's own: an Exception as it is, an error of
 //! the standard library (a length or an allocation that hostile input asked for) as

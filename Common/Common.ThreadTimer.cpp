@@ -26,10 +26,10 @@ class TTimerThread {
 public:
   explicit TTimerThread(TThreadTimer* owner) : _owner(owner) {}
 
-  static std::shared_ptr<TTimerThread> Start(TThreadTimer* owner) {
-    auto self = std::make_shared<TTimerThread>(owner);
+  // Starts the thread of an object its owner already holds: the thread reads the owner's
+  // _timerThread, so that must be set before the thread begins.
+  static void Start(const std::shared_ptr<TTimerThread>& self) {
     std::thread([self] { self->Execute(); }).detach();
-    return self;
   }
 
   // Tells the thread to end and detaches the owner.
@@ -67,7 +67,7 @@ public:
     std::lock_guard<std::recursive_mutex> c(fCallSync);
     TThreadTimer* owner = _owner;
     if (owner == nullptr || !owner->_enabled) return;
-    std::shared_ptr<const TThreadTimerCallback> callback = owner->_onTimer.load();
+    std::shared_ptr<const TThreadTimerCallback> callback = owner->LoadOnTimer();
     if (!callback || !*callback) return;
     (*callback)(owner);  // the copy keeps the callback alive should it replace itself
   }
@@ -158,7 +158,7 @@ private:
 TThreadTimer::TThreadTimer() = default;
 
 TThreadTimer::~TThreadTimer() {
-  _onTimer.store(nullptr);
+  StoreOnTimer(nullptr);
   SetEnabled(false);
 }
 
@@ -175,23 +175,36 @@ void TThreadTimer::SetInterval(uint32_t value) {
 }
 
 TThreadTimerCallback TThreadTimer::GetOnTimer() const {
-  std::shared_ptr<const TThreadTimerCallback> cb = _onTimer.load();
+  std::shared_ptr<const TThreadTimerCallback> cb = LoadOnTimer();
   return cb ? *cb : TThreadTimerCallback();
 }
 
 void TThreadTimer::SetOnTimer(TThreadTimerCallback callback) {
   if (callback)
-    _onTimer.store(std::make_shared<const TThreadTimerCallback>(std::move(callback)));
+    StoreOnTimer(std::make_shared<const TThreadTimerCallback>(std::move(callback)));
   else
-    _onTimer.store(nullptr);
+    StoreOnTimer(nullptr);
   UpdateTimer();
+}
+
+std::shared_ptr<const TThreadTimerCallback> TThreadTimer::LoadOnTimer() const {
+  std::lock_guard<std::mutex> g(_onTimerSync);
+  return _onTimer;
+}
+
+void TThreadTimer::StoreOnTimer(std::shared_ptr<const TThreadTimerCallback> callback) {
+  // The former callback is released outside the lock: its captures may take locks of their own.
+  std::unique_lock<std::mutex> g(_onTimerSync);
+  _onTimer.swap(callback);
+  g.unlock();
 }
 
 void TThreadTimer::UpdateTimer() {
   if (_interval != 0 && _enabled) {
     if (!_timerThread) {
       _callThread = CurrentThreadId();
-      _timerThread = TTimerThread::Start(this);
+      _timerThread = std::make_shared<TTimerThread>(this);
+      TTimerThread::Start(_timerThread);
     }
     return;
   }
@@ -203,7 +216,7 @@ void TThreadTimer::UpdateTimer() {
 }
 
 void TThreadTimer::Timer() {
-  if (!_enabled || !_onTimer.load() || !_timerThread) return;
+  if (!_enabled || !LoadOnTimer() || !_timerThread) return;
   std::shared_ptr<TTimerThread> thread = _timerThread;
   if (!thread->BeginProcessing()) return;
   // The timer may be freed from here on: only the shared thread object is used.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "Common.Classes.Base.h"
 #include "Common.Export.h"
@@ -57,7 +58,12 @@ private:
   std::atomic<bool> _enabled{false};
   std::atomic<uint32_t> _interval{1000};
   std::atomic<uint32_t> _intervalElapsed{0};
-  std::atomic<std::shared_ptr<const TThreadTimerCallback>> _onTimer;
+  // The callback, replaced whole under its lock (libstdc++'s atomic shared_ptr releases its
+  // internal lock after a load without ordering, which lets a store race with a load).
+  std::shared_ptr<const TThreadTimerCallback> LoadOnTimer() const;
+  void StoreOnTimer(std::shared_ptr<const TThreadTimerCallback> callback);
+  mutable std::mutex _onTimerSync;
+  std::shared_ptr<const TThreadTimerCallback> _onTimer;
   uint64_t _callThread = 0;
   std::shared_ptr<TTimerThread> _timerThread;
   std::atomic<int32_t> _checkInterval{100};

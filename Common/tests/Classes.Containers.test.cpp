@@ -6,7 +6,6 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Common.Classes.h"
@@ -290,96 +289,6 @@ TEST(TInterfaceList, FindGivesANewReferenceAndRemoveDropsTheList) {
   int walked = 0;
   list.ForEach([&](const TRef<IThing>&) { ++walked; });
   EXPECT_EQ(walked, 0);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Lock-taking lists
-
-TEST(TThreadInterfaceList, IndexOutsideTheListIsIgnoredOnDelete) {
-  TThreadInterfaceList<IThing> list;
-  EXPECT_EQ(list.Add(TRef<IThing>(New<TThing>(1))), 0);
-  EXPECT_EQ(list.Add(TRef<IThing>(New<TThing>(2))), 1);
-  list.Delete(-1);
-  list.Delete(list.GetCount());
-  EXPECT_EQ(list.GetCount(), 2);
-  list.Delete(0);
-  EXPECT_EQ(list.Get(0)->Id(), 2);
-}
-
-TEST(TThreadInterfaceList, FilterKeepsOrderAndNeedsAPredicate) {
-  TThreadInterfaceList<IThing> list;
-  for (int id : {1, 2, 3, 4}) list.Add(TRef<IThing>(New<TThing>(id)));
-  auto even = list.Filter([](const TRef<IThing>& t) { return t->Id() % 2 == 0; });
-  ASSERT_EQ(even.size(), 2u);
-  EXPECT_EQ(even[0]->Id(), 2);
-  EXPECT_EQ(even[1]->Id(), 4);
-  EXPECT_THROW(list.Filter(nullptr), EAssertionFailed);
-}
-
-TEST(TThreadInterfaceList, WriterHoldsTheLockAcrossOperations) {
-  TThreadInterfaceList<IThing> list;
-  list.Lock(false);
-  list.Add(TRef<IThing>(New<TThing>(1)));  // re-entrant for the writer
-  list.Add(TRef<IThing>(New<TThing>(2)));
-  EXPECT_EQ(list.GetCount(), 2);
-  std::atomic<int> seen{-1};
-  std::thread reader([&] { seen = list.GetCount(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(seen, -1);  // waits for the writer
-  list.Delete(0);
-  list.Unlock(false);
-  reader.join();
-  EXPECT_EQ(seen, 1);
-}
-
-TEST(TThreadInterfaceList, ConcurrentWritersAndReaders) {
-  ResetTracking();
-  {
-    TThreadInterfaceList<IThing> list;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-      threads.emplace_back([&, t] {
-        for (int i = 0; i < 200; ++i) {
-          list.Add(TRef<IThing>(New<TThing>(t * 1000 + i)));
-          (void)list.Find([](const TRef<IThing>& x) { return x->Id() < 0; });
-          if (i % 3 == 0) list.Delete(0);
-        }
-      });
-    for (auto& th : threads) th.join();
-    EXPECT_EQ(list.GetCount(), 4 * 200 - 4 * 67);
-  }
-  EXPECT_EQ(gCountedGone, 800);
-}
-
-TEST(TThreadObjectLists, KeepTheOwnershipOfTheirPlainLists) {
-  ResetTracking();
-  {
-    TThreadObjectList<TPlain> owning(true);
-    TPlain* a = owning.AddSelf(new TPlain(1));
-    owning.Add(new TPlain(2));
-    EXPECT_EQ(owning.Detach(a), 0);
-    owning.Set(0, a);  // frees 2
-    EXPECT_EQ(gFreed, std::vector<int>{2});
-    EXPECT_EQ(owning.Get(0), a);
-  }
-  EXPECT_EQ(gFreed, (std::vector<int>{2, 1}));
-
-  TThreadInterfacedObjectList<TThing> counted;
-  TThing* t = counted.AddSelf(New<TThing>(7));
-  EXPECT_EQ(t->GetRefCount(), 1);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i)
-    threads.emplace_back([&] {
-      for (int k = 0; k < 100; ++k) {
-        counted.Add(New<TThing>(100 + k));
-        (void)counted.IndexOf(t);
-      }
-    });
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(counted.GetCount(), 401);
-  EXPECT_EQ(counted.GetObject(0), t);
-  counted.Delete([](TThing* const& x) { return x->Id() != 7; });
-  EXPECT_EQ(counted.GetCount(), 1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,13 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <vector>
 
+#include "Common.Random.h"
 #include "Common.SystemInfo.h"
-#include "cRandom.h"
 
 using namespace kestrova;
 namespace fs = std::filesystem;
@@ -43,6 +48,149 @@ TEST(Random, SeededSequenceIsTheTwisterOnWideWords) {
 TEST(Random, GUID32CountsUpByOne) {
   int32_t first = GenerateGUID32();
   for (int i = 1; i <= 1000; ++i) EXPECT_EQ(GenerateGUID32(), static_cast<int32_t>(static_cast<uint32_t>(first) + i));
+}
+
+namespace {
+
+constexpr uint64_t kSeed = 20240611;
+
+// The first n draws (low 32 bits of the words) after seeding with kSeed.
+std::vector<uint32_t> Draws(int n) {
+  RandomUniformInit(kSeed);
+  std::vector<uint32_t> out;
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<uint32_t>(RandomUniform()));
+  return out;
+}
+
+// How many draws the call took: the word that follows it tells.
+int DrawsTaken(const std::function<void()>& call) {
+  std::vector<uint32_t> reference = Draws(32);
+  RandomUniformInit(kSeed);
+  call();
+  uint32_t next = static_cast<uint32_t>(RandomUniform());
+  for (int i = 0; i < 32; ++i)
+    if (reference[i] == next) return i;
+  return -1;
+}
+
+std::string Hex8(uint32_t v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08X", v);
+  return buf;
+}
+
+}  // namespace
+
+// Each derived value: its result from the reference draws, and how many draws it took.
+TEST(Random, DerivedValuesTakeTheirDrawsFromTheGenerator) {
+  const std::vector<uint32_t> d = Draws(8);
+  struct Case {
+    const char* name;
+    std::function<void()> call;  // checks its own result
+    int draws;
+  } cases[] = {
+      {"RandomUniform(0)", [] { EXPECT_EQ(RandomUniform(0), 0); }, 0},
+      {"RandomUniform(10)", [&] { EXPECT_EQ(RandomUniform(10), static_cast<int32_t>(d[0] % 10)); }, 1},
+      {"RandomUniform(-5)", [&] { EXPECT_EQ(RandomUniform(-5), static_cast<int32_t>(d[0] % 5)); }, 1},
+      {"RandomBoolean", [&] { EXPECT_EQ(RandomBoolean(), (d[0] & 1) == 1); }, 1},
+      {"RandomByte", [&] { EXPECT_EQ(RandomByte(), d[0] & 0xFF); }, 1},
+      {"RandomFloat", [&] { EXPECT_EQ(RandomFloat(), d[0] / 4294967295.0L); }, 1},
+      {"RandomInt64()", [&] { EXPECT_EQ(RandomInt64(), static_cast<int64_t>(uint64_t{d[1]} << 32 | d[0])); }, 2},
+      {"RandomInt64(0)", [] { EXPECT_EQ(RandomInt64(0), 0); }, 0},
+      {"RandomInt64(-1000)",
+       [&] {
+         int64_t v = static_cast<int64_t>(uint64_t{d[1]} << 32 | d[0]);
+         uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+         EXPECT_EQ(RandomInt64(-1000), static_cast<int64_t>(magnitude % 1000));
+       },
+       2},
+      {"RandomHex(0)", [] { EXPECT_EQ(RandomHex(0), ""); }, 0},
+      {"RandomHex(-3)", [] { EXPECT_EQ(RandomHex(-3), ""); }, 0},
+      {"RandomHex(5)", [&] { EXPECT_EQ(RandomHex(5), Hex8(d[0]).substr(0, 5)); }, 1},
+      {"RandomHex(8)", [&] { EXPECT_EQ(RandomHex(8), Hex8(d[0])); }, 1},
+      {"RandomHex(9)", [&] { EXPECT_EQ(RandomHex(9), Hex8(d[0]) + Hex8(d[1]).substr(0, 1)); }, 2},
+      {"RandomPseudoWord(0)", [] { EXPECT_EQ(RandomPseudoWord(0), ""); }, 0},
+      {"RandomPseudoWord(3)",
+       [&] {
+         std::string expected;
+         for (int i = 0; i < 3; ++i)
+           expected += d[2 * i] % 2 == 0 ? "AEIOUY"[d[2 * i + 1] % 6] : "BCDFGHJKLMNPQRSTVWXZ"[d[2 * i + 1] % 20];
+         EXPECT_EQ(RandomPseudoWord(3), expected);
+       },
+       6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DrawsTaken(c.call), c.draws);
+  }
+}
+
+TEST(Random, BoundedValuesStayInTheirRanges) {
+  RandomUniformInit(1);
+  for (int i = 0; i < 2000; ++i) {
+    int32_t a = RandomUniform(-5);
+    EXPECT_TRUE(a >= 0 && a <= 4) << a;
+    int64_t b = RandomInt64(INT64_MIN);
+    EXPECT_GE(b, 0);
+    long double f = RandomFloat();
+    EXPECT_TRUE(f >= 0 && f <= 1);
+    for (char ch : RandomPseudoWord(4)) EXPECT_NE(std::string("AEIOUYBCDFGHJKLMNPQRSTVWXZ").find(ch), std::string::npos);
+    for (char ch : RandomHex(3)) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(ch)) && !std::islower(ch));
+  }
+}
+
+// The polar method from the reference draws: the first call returns b * m and keeps a * m, which
+// the second call returns without drawing.
+TEST(Random, NormalDeviatesComeInPairsAndTheSecondDrawsNothing) {
+  const std::vector<uint32_t> d = Draws(32);
+  size_t used = 0;
+  long double a, b, s;
+  do {
+    a = 2 * (d[used] / 4294967295.0L) - 1;
+    b = 2 * (d[used + 1] / 4294967295.0L) - 1;
+    s = a * a + b * b;
+    used += 2;
+  } while (s >= 1);
+  long double m = std::sqrt(-2 * std::log(s) / s);
+
+  RandomUniformInit(kSeed);
+  long double first = RandomNormalF();
+  long double second = RandomNormalF();
+  EXPECT_NEAR(static_cast<double>(first), static_cast<double>(b * m), 1e-12);
+  EXPECT_NEAR(static_cast<double>(second), static_cast<double>(a * m), 1e-12);
+  EXPECT_EQ(static_cast<uint32_t>(RandomUniform()), d[used]);  // the second call drew nothing
+}
+
+TEST(Random, IdentifiersStepBothHalvesInOppositeDirections) {
+  int64_t first = GenerateGUID64();
+  int64_t second = GenerateGUID64();
+  auto high = [](int64_t v) { return static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32); };
+  auto low = [](int64_t v) { return static_cast<uint32_t>(v); };
+  EXPECT_EQ(high(second), high(first) + 1);
+  EXPECT_EQ(low(second), low(first) - 1);
+
+  TGUID128 before = GenerateGUID128();
+  TGUID128 after = GenerateGUID128();
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(after[2], before[2] + 1);
+  EXPECT_EQ(after[3], before[3] - 1);
+  EXPECT_EQ(static_cast<uint32_t>(before[2]), high(second) + 1);  // one base for both widths
+  EXPECT_EQ(static_cast<uint32_t>(before[3]), low(second) - 1);
+
+  // Each word in at least eight upper-case digits, more when it needs them.
+  EXPECT_EQ(GUID128ToHex({255, 0, 0x123456789ABCull, 0xFFFFFFFFFFFFFFFFull}),
+            "000000FF" "00000000" "123456789ABC" "FFFFFFFFFFFFFFFF");
+}
+
+TEST(Random, SecretIdentifiersAreNonNegativeAndUnrelated) {
+  std::set<int64_t> seen;
+  for (int i = 0; i < 1000; ++i) {
+    int64_t id = GenerateSecretID64();
+    EXPECT_GE(id, 0);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
 }
 
 TEST(Random, ProcessesStartedTogetherSeedDifferently) {

@@ -53,14 +53,16 @@ TEST(MainThread, QueuedWorkRunsInOrderWhenPumped) {
 
 TEST(MainThread, ErrorsReachTheCaller) {
   std::string seen;
+  std::atomic<bool> caught{false};
   std::thread t([&] {
     try {
       Synchronize([] { throw std::runtime_error("sync failed"); });
     } catch (const std::exception& e) {
       seen = e.what();
+      caught = true;
     }
   });
-  PumpUntil([&] { return !seen.empty(); });
+  PumpUntil([&] { return caught.load(); });
   t.join();
   EXPECT_EQ(seen, "sync failed");
 
