@@ -161,6 +161,15 @@ TDateTime NowUTC() {
 
 TDateTime Date() { return std::floor(Now()); }
 
+TDateTime UniversalTimeToLocal(TDateTime utc) {
+  const double seconds = std::floor((utc - UnixDateDelta) * 86400.0);
+  if (!(std::fabs(seconds) < 1e15)) return utc;  // far outside any time zone table
+  time_t secs = static_cast<time_t>(seconds);
+  tm local{};
+  if (!localtime_r(&secs, &local)) return utc;
+  return utc + static_cast<double>(local.tm_gmtoff) / 86400.0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Formatting
 

@@ -56,6 +56,8 @@ KS_COMMON_API TDateTime Date();
 //! The UTC time now.
 KS_COMMON_API TDateTime NowUTC();
 KS_COMMON_API TDateTime UnixToDateTime(int64_t seconds);
+//! A UTC date-time as local time, by the time zone's offset at that moment.
+KS_COMMON_API TDateTime UniversalTimeToLocal(TDateTime utc);
 KS_COMMON_API int64_t DateTimeToUnix(TDateTime dt);
 
 //! Writes dt by a pattern: d dd ddd dddd m mm mmm mmmm yy yyyy h hh n nn s ss z zzz am/pm ampm,

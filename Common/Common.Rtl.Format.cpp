@@ -11,7 +11,10 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Unicode.h"
 #include "Common.Internal.Text.h"
@@ -336,6 +339,225 @@ std::string Format(std::string_view fmt, std::initializer_list<Variant> args) {
 
 std::string Format(std::string_view fmt, const std::vector<Variant>& args) {
   return TFormatter(fmt, std::span<const Variant>(args)).Run();
+}
+
+// ---- FormatFloat --------------------------------------------------------------------------------
+
+namespace {
+
+// |value| as decimal digits: value = 0.Digits x 10^Exponent (no digits: zero).
+struct TDecimalDigits {
+  std::string Digits;
+  int Exponent = 0;
+  bool IsZero() const { return Digits.empty(); }
+};
+
+TDecimalDigits DecimalDigits(double value) {
+  TDecimalDigits d;
+  if (value == 0) return d;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.17e", std::fabs(value));  // 18 significant digits: d.ddd...e+XX
+  const char* p = buf;
+  d.Digits.push_back(*p++);
+  if (*p == '.') ++p;
+  while (*p && *p != 'e') d.Digits.push_back(*p++);
+  d.Exponent = std::atoi(p + 1) + 1;
+  while (!d.Digits.empty() && d.Digits.back() == '0') d.Digits.pop_back();
+  return d;
+}
+
+// Keeps decimals digits after the point, rounding half away from zero.
+void RoundDecimals(TDecimalDigits& d, int decimals) {
+  if (d.IsZero()) return;
+  const int keep = d.Exponent + decimals;
+  if (keep < 0) {
+    d = {};
+    return;
+  }
+  if (keep >= static_cast<int>(d.Digits.size())) return;
+  const bool up = d.Digits[static_cast<size_t>(keep)] >= '5';
+  d.Digits.resize(static_cast<size_t>(keep));
+  if (up) {
+    int i = keep - 1;
+    while (i >= 0 && d.Digits[static_cast<size_t>(i)] == '9') d.Digits[static_cast<size_t>(i--)] = '0';
+    if (i < 0) {
+      d.Digits.insert(d.Digits.begin(), '1');
+      ++d.Exponent;
+    } else {
+      ++d.Digits[static_cast<size_t>(i)];
+    }
+  }
+  while (!d.Digits.empty() && d.Digits.back() == '0') d.Digits.pop_back();
+  if (d.Digits.empty()) d = {};
+}
+
+// The digit at a position counted from the first integer digit (exponent - 1 is the last one).
+char DigitAt(const TDecimalDigits& d, int index) {
+  if (index < 0 || index >= static_cast<int>(d.Digits.size())) return '0';
+  return d.Digits[static_cast<size_t>(index)];
+}
+
+// The sections of a pattern, split at ";" outside quotes.
+std::vector<std::string_view> PatternSections(std::string_view format) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  char quote = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ';') {
+      out.push_back(format.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.push_back(format.substr(start));
+  return out;
+}
+
+struct TPattern {
+  int IntPlaceholders = 0;
+  int MinIntDigits = 0;  // placeholders from the first integer 0 to the point
+  int Decimals = 0;      // decimal placeholders
+  int MinDecimals = 0;   // up to the last decimal 0
+  bool Thousands = false;
+  bool Scientific = false;
+  int ExponentDigits = 0;
+};
+
+TPattern ReadPattern(std::string_view section) {
+  TPattern p;
+  bool afterPoint = false;
+  int firstIntZero = -1;
+  for (size_t i = 0; i < section.size(); ++i) {
+    char c = section[i];
+    if (c == '"' || c == '\'') {
+      size_t end = section.find(c, i + 1);
+      i = end == std::string_view::npos ? section.size() : end;
+      continue;
+    }
+    if (p.Scientific) {
+      if (c == '0') ++p.ExponentDigits;
+      continue;
+    }
+    if (c == '0' || c == '#') {
+      if (afterPoint) {
+        ++p.Decimals;
+        if (c == '0') p.MinDecimals = p.Decimals;
+      } else {
+        if (c == '0' && firstIntZero < 0) firstIntZero = p.IntPlaceholders;
+        ++p.IntPlaceholders;
+      }
+    } else if (c == '.') {
+      afterPoint = true;
+    } else if (c == ',' && !afterPoint) {
+      p.Thousands = true;
+    } else if ((c == 'E' || c == 'e') && i + 1 < section.size() && (section[i + 1] == '+' || section[i + 1] == '-')) {
+      p.Scientific = true;
+      ++i;
+    }
+  }
+  p.MinIntDigits = firstIntZero < 0 ? 0 : p.IntPlaceholders - firstIntZero;
+  return p;
+}
+
+std::string FormatSection(std::string_view section, double value, bool withSign) {
+  const TPattern p = ReadPattern(section);
+  TDecimalDigits d = DecimalDigits(value);
+  int exponent = 0;
+  if (p.Scientific) {
+    const int intDigits = std::max(1, p.IntPlaceholders);
+    if (!d.IsZero()) {
+      exponent = d.Exponent - intDigits;
+      d.Exponent = intDigits;
+      RoundDecimals(d, p.Decimals);
+      if (d.Exponent > intDigits) {  // rounded up to one digit more
+        ++exponent;
+        d.Exponent = intDigits;
+      }
+    }
+  } else {
+    RoundDecimals(d, p.Decimals);
+  }
+
+  std::string integer;
+  for (int i = 0; i < d.Exponent; ++i) integer += DigitAt(d, i);
+  if (d.IsZero()) integer.clear();
+  if (static_cast<int>(integer.size()) < p.MinIntDigits) integer.insert(0, p.MinIntDigits - integer.size(), '0');
+  if (p.Thousands && integer.size() > 3) {
+    std::string grouped;
+    for (size_t i = 0; i < integer.size(); ++i) {
+      if (i > 0 && (integer.size() - i) % 3 == 0) grouped += ',';
+      grouped += integer[i];
+    }
+    integer = grouped;
+  }
+  std::string fraction;
+  for (int j = 0; j < p.Decimals; ++j) fraction += DigitAt(d, d.Exponent + j);
+  while (static_cast<int>(fraction.size()) > p.MinDecimals && fraction.back() == '0') fraction.pop_back();
+
+  std::string out;
+  if (withSign && value < 0 && !d.IsZero()) out += '-';
+  bool integerWritten = false;
+  bool afterPoint = false;
+  size_t decimalIndex = 0;
+  auto writeInteger = [&] {
+    if (!integerWritten) out += integer;
+    integerWritten = true;
+  };
+  for (size_t i = 0; i < section.size(); ++i) {
+    char c = section[i];
+    if (c == '"' || c == '\'') {
+      size_t end = section.find(c, i + 1);
+      if (end == std::string_view::npos) end = section.size();
+      out.append(section.substr(i + 1, end - i - 1));
+      i = end;
+      continue;
+    }
+    if ((c == '0' || c == '#') && !afterPoint) {
+      writeInteger();
+    } else if ((c == '0' || c == '#') && afterPoint) {
+      if (decimalIndex < fraction.size()) out += fraction[decimalIndex];
+      ++decimalIndex;
+    } else if (c == '.' && !afterPoint) {
+      writeInteger();
+      afterPoint = true;
+      if (!fraction.empty()) out += FormatSettings().DecimalSeparator;
+    } else if (c == ',' && !afterPoint) {
+      // grouping is done with the digits
+    } else if ((c == 'E' || c == 'e') && i + 1 < section.size() && (section[i + 1] == '+' || section[i + 1] == '-')) {
+      writeInteger();
+      out += c;
+      if (exponent < 0) {
+        out += '-';
+      } else if (section[i + 1] == '+') {
+        out += '+';
+      }
+      std::string digits = std::to_string(exponent < 0 ? -exponent : exponent);
+      size_t zeros = 0;
+      size_t j = i + 2;
+      while (j < section.size() && section[j] == '0') ++zeros, ++j;
+      if (digits.size() < zeros) digits.insert(0, zeros - digits.size(), '0');
+      out += digits;
+      i = j - 1;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatFloat(std::string_view format, double value) {
+  if (format.empty() || std::isnan(value) || std::isinf(value)) return FloatToStrG(value, 15);
+  std::vector<std::string_view> sections = PatternSections(format);
+  if (value < 0 && sections.size() >= 2 && !sections[1].empty()) return FormatSection(sections[1], value, false);
+  if (value == 0 && sections.size() >= 3 && !sections[2].empty()) return FormatSection(sections[2], value, false);
+  if (sections[0].empty()) return FloatToStrG(value, 15);
+  return FormatSection(sections[0], value, true);
 }
 
 }  // namespace kestrova

@@ -33,4 +33,14 @@ KS_COMMON_API std::string Format(std::string_view fmt, std::initializer_list<Var
 //! The same with the arguments in a vector.
 KS_COMMON_API std::string Format(std::string_view fmt, const std::vector<Variant>& args);
 
+//! The platform's FormatFloat: the value written by a pattern of up to three sections
+//! ("positive;negative;zero"; an empty negative or zero section falls back to the first). In a
+//! section: 0 a digit always written, # a digit written when significant, the first "." the
+//! decimal point (left out when no decimal follows it), "," anywhere among the integer digits
+//! groups them by thousands, "E+" "E-" "e+" "e-" an exponent with at least as many digits as 0s
+//! follow it ("+" always shows its sign), "..." and '...' literal texts; any other character
+//! stands for itself. Rounds half away from zero on the 18-digit decimal form of the value. An
+//! empty pattern, NaN and the infinities give FloatToStrG(value, 15).
+KS_COMMON_API std::string FormatFloat(std::string_view format, double value);
+
 }  // namespace kestrova

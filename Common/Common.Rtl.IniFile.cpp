@@ -269,39 +269,9 @@ void TMemIniFile::SetText(std::string_view text) {
   }
 }
 
-// The new text goes to a fresh file beside the old one, which then replaces it in one rename:
-// a reader (or a crash) never sees a half-written file.
-void TMemIniFile::UpdateFile() {
-  std::string text = GetText();
-  char resolved[PATH_MAX];
-  std::string target = ::realpath(fFileName.c_str(), resolved) ? std::string(resolved) : fFileName;
-  static std::atomic<unsigned> counter{0};
-  std::string tmp = target + ".~" + std::to_string(::getpid()) + "." + std::to_string(++counter);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw EFCreateError("Cannot create file \"" + fFileName + "\". " + std::strerror(errno));
-  struct stat old;
-  if (::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw EWriteError("Cannot write file \"" + fFileName + "\". " + std::strerror(err));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw EFCreateError("Cannot create file \"" + fFileName + "\". " + std::strerror(err));
-  }
-}
+// The new text replaces the old one in one rename: a reader (or a crash) never sees a
+// half-written file.
+void TMemIniFile::UpdateFile() { ReplaceFileContent(fFileName, GetText()); }
 
 // ---------------------------------------------------------------------------------------------
 

@@ -3,10 +3,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Common.Rtl.SysUtils.h"
@@ -195,6 +199,44 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 void TFileStream::SetSize(int64_t size) {
   if (::ftruncate(fFd, size) != 0) throw EStreamError("Cannot resize file \"" + fPath + "\". " + std::strerror(errno));
   if (GetPosition() > size) SetPosition(size);
+}
+
+// ---- ReplaceFileContent ---------------------------------------------------------------------
+
+void ReplaceFileContent(const std::string& path, std::string_view bytes, int permissions) {
+  char resolved[PATH_MAX];
+  const std::string target = ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+  static std::atomic<unsigned> counter{0};
+  const std::string tmp = target + ".~" + std::to_string(::getpid()) + "." + std::to_string(++counter);
+  // A file asked to be private is created so: it is never more open than asked, not even briefly.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions < 0 ? 0666 : 0600);
+  if (fd < 0) throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+  struct stat old;
+  if (permissions >= 0) {
+    ::fchmod(fd, static_cast<mode_t>(permissions) & 07777);
+  } else if (::stat(target.c_str(), &old) == 0) {
+    ::fchmod(fd, old.st_mode & 07777);
+  }
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw EWriteError("Cannot write file \"" + path + "\". " + std::strerror(err));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(err));
+  }
 }
 
 }  // namespace kestrova

@@ -112,4 +112,10 @@ private:
 
 using TStreamPtr = std::unique_ptr<TStream>;
 
+//! Replaces a file's whole content in one rename: the bytes go to a fresh file beside it first
+//! (beside the target of a symbolic link), so a reader or a crash never sees a half-written file.
+//! permissions: the new file's mode bits; -1 keeps those of the file replaced (a new file gets
+//! 0666 less the process's umask). Raises EFCreateError / EWriteError naming the path.
+KS_COMMON_API void ReplaceFileContent(const std::string& path, std::string_view bytes, int permissions = -1);
+
 }  // namespace kestrova

@@ -1134,4 +1134,8 @@ std::string VariantToString(const Variant& v, TSerializationOptions options) {
   return TJSONSerializationContext(options).VariantToJSON(v);
 }
 
+void VariantToStream(const Variant& v, TStream& stream, TSerializationOptions options) {
+  stream.WriteString(VariantToString(v, options));
+}
+
 }  // namespace kestrova

@@ -119,5 +119,7 @@ private:
 //! Serialized text of a variant: objects behind interfaces and object references as ObjectToString,
 //! every other value as a JSON value (indented under soPrettyJSON).
 KS_COMMON_API std::string VariantToString(const Variant& v, TSerializationOptions options);
+//! Writes the UTF-8 bytes of VariantToString(v, options) at the stream's position.
+KS_COMMON_API void VariantToStream(const Variant& v, TStream& stream, TSerializationOptions options);
 
 }  // namespace kestrova

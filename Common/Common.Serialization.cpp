@@ -122,4 +122,8 @@ void StringToObject(std::string_view text, TObject* object, TSerializationOption
   StreamToObject(stream, object, options, keepWhole);
 }
 
+std::string ObjectToUTF8String(TObject* object, TSerializationOptions options) {
+  return ObjectToString(object, options);
+}
+
 }  // namespace kestrova

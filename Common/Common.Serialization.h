@@ -66,5 +66,7 @@ KS_COMMON_API void StreamToObject(TStream& stream, TObject* object, TSerializati
 //! The same from a text.
 KS_COMMON_API void StringToObject(std::string_view text, TObject* object, TSerializationOptions options,
                                   bool keepWhole = true);
+//! The object written by ObjectToStream, as its UTF-8 bytes.
+KS_COMMON_API std::string ObjectToUTF8String(TObject* object, TSerializationOptions options);
 
 }  // namespace kestrova

@@ -1,12 +1,15 @@
 // Common.Types.cpp
 #include "Common.Types.h"
 
+#include <climits>
 #include <cmath>
+#include <utility>
 
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Serialization.Properties.h"
 #include "Common.Serialization.h"
+#include "Common.Utils.Variants.h"
 
 namespace kestrova {
 
@@ -216,6 +219,176 @@ std::string StorageTypeToStr(TStorageType code) {
 }
 
 bool IsGuidEqual(std::string_view a, std::string_view b) { return SameText(a, b); }
+
+bool IsGuidEmpty(std::string_view text) { return text.empty() || text == "00000000000000000000000000000000"; }
+
+bool IsGuidInvalid(std::string_view text) { return text == "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"; }
+
+bool IsArchIDEmpty(std::string_view text) { return text.empty(); }
+
+// ---- display texts of enumerations ------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kConditionOperatorTexts[ConditionOperatorCount] = {
+    "=",           "<>",          ">",           "<",           ">=",         "<=",          "No Value",
+    "Has Value",   "In",          "Between",     "Contains",    "Like",       "Starts With", "Ends With",
+    "Yesterday",   "Today",       "Tomorrow",    "Last Week",   "Last Month", "LastYear",    "This Week",
+    "This Month",  "This Year",   "Next Week",   "Next Month",  "Next Year",  "",            "",
+    "Last N Days", "Next N Days", "Until Today", "From Today", "Current User", "Until Now", "From Now",
+};
+
+constexpr const char* kDependencyTexts[] = {"Lookup", "Details", "Base Class", "Derived class"};
+constexpr const char* kReplicationTexts[] = {"No replication", "On the fly", "Scheduled(not imlemented)"};
+constexpr const char* kFileConvertTexts[] = {"No transformation", "To PDF", "To TIFF", "To JPEG"};
+
+// The text at index n of a table, or the empty text outside it.
+template <size_t N>
+std::string TextAt(const char* const (&table)[N], int64_t n) {
+  return n >= 0 && n < static_cast<int64_t>(N) ? std::string(table[n]) : std::string();
+}
+
+// The index of the table text equal to text (exactly, or without regard to case), or -1.
+template <size_t N>
+int IndexOfText(const char* const (&table)[N], std::string_view text, bool ignoreCase) {
+  for (size_t i = 0; i < N; ++i)
+    if (ignoreCase ? SameText(text, table[i]) : text == table[i]) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+std::string SortToStr(std::string_view code) {
+  if (code.empty()) return "Unsorted";
+  if (SameText(code, "asc")) return "Ascending";
+  if (SameText(code, "desc")) return "Descending";
+  return {};
+}
+
+std::string SortToStr(const Variant& code) { return code.IsString() ? SortToStr(code.RawString()) : std::string(); }
+
+std::string StrToSort(std::string_view text) { return text == "Descending" ? "desc" : "asc"; }
+
+std::string StorageTypeToStr(const Variant& code) {
+  if (VarIsNullOrClear(code)) return {};
+  std::string text = V2Str(code);
+  return text.empty() ? std::string() : StorageTypeToStr(text[0]);
+}
+
+TStorageType StrToStorageTypeToStr(std::string_view text) {
+  if (text == "Archive") return 'A';
+  if (text == "Backup") return 'B';
+  return 'W';
+}
+
+std::string WhereBindToStr(const Variant& bind) {
+  if (VarIsNullOrClear(bind)) return {};
+  static constexpr const char* kBinds[][2] = {
+      {"and", "And"}, {"or", "Or"}, {"and not", "And Not"}, {"or not", "Or Not"}, {"not", "Not"}};
+  std::string text = V2Str(bind);
+  for (const auto& b : kBinds)
+    if (SameText(text, b[0])) return b[1];
+  return {};
+}
+
+std::string ConditionOperatorToStr(const Variant& op) {
+  int64_t n;
+  if (VarIsNullOrClear(op) || !IntegerValue(op, n)) return {};
+  return TextAt(kConditionOperatorTexts, n);
+}
+
+std::string GranteeTypeToStr(int16_t type) {
+  switch (type) {
+    case 1: return "User";
+    case 2: return "Group";
+    default: return {};
+  }
+}
+
+std::string GranteeTypeToStr(const Variant& type) {
+  int64_t n;
+  if (VarIsNullOrClear(type) || !IntegerValue(type, n) || n < INT16_MIN || n > INT16_MAX) return {};
+  return GranteeTypeToStr(static_cast<int16_t>(n));
+}
+
+std::string FieldLookUpTypeToStr(std::string_view code) {
+  if (code.empty()) return {};
+  if (SameText(code, "list")) return "List";
+  if (SameText(code, "search")) return "Search";
+  if (SameText(code, "master")) return "Master";
+  KS_ASSERT(false, "fix enum");
+  return {};  // not reached
+}
+
+std::string FieldLookUpTypeToStr(const Variant& code) {
+  return code.IsString() ? FieldLookUpTypeToStr(code.RawString()) : std::string();
+}
+
+std::string RecordStatusToStr(uint16_t status) {
+  if (status == 0) return "Available";
+  static constexpr std::pair<uint16_t, const char*> kFlags[] = {{1, "Checked-out"}, {4, "Trashed"}, {8, "Finalized"}};
+  std::string out;
+  for (const auto& [flag, text] : kFlags) {
+    if ((status & flag) == 0) continue;
+    if (!out.empty()) out += ", ";
+    out += text;
+  }
+  return out;
+}
+
+std::string RecordStatusToStr(const Variant& status) {
+  return RecordStatusToStr(static_cast<uint16_t>(VarToInt64(status)));
+}
+
+uint16_t StrToRecordStatus(std::string_view text) {
+  uint16_t status = 0;
+  if (text.find("Checked-out") != std::string_view::npos) status |= 1;
+  if (text.find("Trashed") != std::string_view::npos) status |= 4;
+  if (text.find("Finalized") != std::string_view::npos) status |= 8;
+  return status;
+}
+
+std::string ClassDependencyTypeToStr(TDataClassTypes::DependencyType type) {
+  return TextAt(kDependencyTexts, static_cast<int64_t>(type));
+}
+
+std::string ClassDependencyTypeToStr(const Variant& type) { return TextAt(kDependencyTexts, VarToInt64(type)); }
+
+TDataClassTypes::DependencyType StrToClassDependencyType(std::string_view text) {
+  int i = IndexOfText(kDependencyTexts, text, true);
+  return static_cast<TDataClassTypes::DependencyType>(i < 0 ? 0 : i);
+}
+
+std::string ReplicationTypeToStr(TReplicationType type) {
+  return TextAt(kReplicationTexts, static_cast<int64_t>(type));
+}
+
+std::string ReplicationTypeToStr(const Variant& type) {
+  int64_t n;
+  if (VarIsNullOrClear(type) || !IntegerValue(type, n)) return {};
+  return TextAt(kReplicationTexts, n);
+}
+
+TReplicationType StrToReplicationType(std::string_view text) {
+  int i = IndexOfText(kReplicationTexts, text, false);
+  return static_cast<TReplicationType>(i < 0 ? 0 : i);
+}
+
+std::string FileConvertTypeToStr(TFileConvertType type) {
+  return type >= fctPDF && type <= fctJPG ? kFileConvertTexts[type] : kFileConvertTexts[fctNone];
+}
+
+std::string FileConvertTypeToStr(const Variant& type) {
+  int64_t n = VarToInt64(type);
+  return n >= fctPDF && n <= fctJPG ? kFileConvertTexts[n] : kFileConvertTexts[fctNone];
+}
+
+TFileConvertType StrToFileConvertType(std::string_view text) {
+  int i = IndexOfText(kFileConvertTexts, text, true);
+  return static_cast<TFileConvertType>(i < 0 ? 0 : i);
+}
+
+TParameterRec Parameter(std::string name, Variant value) { return TParameterRec{std::move(name), std::move(value)}; }
 
 void StringArrayAdd(TStringArray& array, std::string text) { array.push_back(std::move(text)); }
 

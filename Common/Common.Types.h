@@ -260,6 +260,107 @@ struct EnvApplicationType {
 
 //! True when two identifier texts are equal without regard to case.
 KS_COMMON_API bool IsGuidEqual(std::string_view a, std::string_view b);
+//! True for an empty text and for the empty identifier, 32 zeros (exact comparison).
+KS_COMMON_API bool IsGuidEmpty(std::string_view text);
+//! True for the invalid identifier, 32 upper-case F (exact comparison: letter case counts).
+KS_COMMON_API bool IsGuidInvalid(std::string_view text);
+//! True when the archive identifier text is empty.
+KS_COMMON_API bool IsArchIDEmpty(std::string_view text);
+//! The identifier's null-terminated characters (an empty text gives "", never nullptr); valid
+//! while the text lives unchanged.
+inline const char* GuidToPChar(const std::string& text) noexcept { return text.c_str(); }
+
+// ---- display texts of enumerations ------------------------------------------------------------
+// Each enumeration with a display text has <type>ToStr and, where the text is read back,
+// StrTo<type>. The overloads taking a variant treat a blank one (null, unassigned, clear, an empty
+// text, a date of 0 or NullDate) as no value unless they say otherwise.
+
+//! "Unsorted" for the empty code, "Ascending" for "asc", "Descending" for "desc" (letter case
+//! ignored); any other code gives an empty text.
+KS_COMMON_API std::string SortToStr(std::string_view code);
+inline std::string SortToStr(const std::string& code) { return SortToStr(std::string_view(code)); }
+inline std::string SortToStr(const char* code) { return SortToStr(std::string_view(code)); }
+//! A string variant through SortToStr(code); any other variant gives an empty text.
+KS_COMMON_API std::string SortToStr(const Variant& code);
+//! "desc" for exactly "Descending", "asc" for any other text.
+KS_COMMON_API std::string StrToSort(std::string_view text);
+//! Empty for a blank variant; otherwise StorageTypeToStr of the first character of its text.
+KS_COMMON_API std::string StorageTypeToStr(const Variant& code);
+//! 'W' for "Working", 'A' for "Archive", 'B' for "Backup"; 'W' for any other text.
+KS_COMMON_API TStorageType StrToStorageTypeToStr(std::string_view text);
+//! "And", "Or", "And Not", "Or Not", "Not" for the binds "and", "or", "and not", "or not", "not"
+//! (letter case ignored); empty for a blank variant and any other text.
+KS_COMMON_API std::string WhereBindToStr(const Variant& bind);
+//! The display text of an operator number ("=", "<>", ... "LastYear" ...); empty for a blank
+//! variant, the brackets (26, 27) and numbers outside 0 .. 34.
+KS_COMMON_API std::string ConditionOperatorToStr(const Variant& op);
+//! "User" for 1, "Group" for 2; empty for any other number.
+KS_COMMON_API std::string GranteeTypeToStr(int16_t type);
+//! The same for the variant's number; empty for a blank variant.
+KS_COMMON_API std::string GranteeTypeToStr(const Variant& type);
+//! "List", "Search", "Master" for "list", "search", "master" (letter case ignored), empty for the
+//! empty code; any other code fails the assertion "fix enum".
+KS_COMMON_API std::string FieldLookUpTypeToStr(std::string_view code);
+inline std::string FieldLookUpTypeToStr(const std::string& code) { return FieldLookUpTypeToStr(std::string_view(code)); }
+inline std::string FieldLookUpTypeToStr(const char* code) { return FieldLookUpTypeToStr(std::string_view(code)); }
+//! A string variant through FieldLookUpTypeToStr(code); any other variant gives an empty text.
+KS_COMMON_API std::string FieldLookUpTypeToStr(const Variant& code);
+//! "Available" for 0; otherwise the texts of the flags 1 "Checked-out", 4 "Trashed" and 8
+//! "Finalized" that are set, in that order, joined by ", " (other flags add nothing).
+KS_COMMON_API std::string RecordStatusToStr(uint16_t status);
+//! The same for the variant converted to a 16-bit number (a variant that is no number raises).
+KS_COMMON_API std::string RecordStatusToStr(const Variant& status);
+//! 1 when the text contains "Checked-out", plus 4 for "Trashed", plus 8 for "Finalized" (letter
+//! case counts).
+KS_COMMON_API uint16_t StrToRecordStatus(std::string_view text);
+//! "Lookup", "Details", "Base Class", "Derived class"; empty for other values.
+KS_COMMON_API std::string ClassDependencyTypeToStr(TDataClassTypes::DependencyType type);
+//! The same for the variant's integer (no blank test: a variant that is no number raises).
+KS_COMMON_API std::string ClassDependencyTypeToStr(const Variant& type);
+//! The dependency type of the text (letter case ignored); LookupDependency for any other text.
+KS_COMMON_API TDataClassTypes::DependencyType StrToClassDependencyType(std::string_view text);
+//! "No replication", "On the fly", "Scheduled(not imlemented)"; empty for other values.
+KS_COMMON_API std::string ReplicationTypeToStr(TReplicationType type);
+//! The same for the variant's integer; empty for a blank variant.
+KS_COMMON_API std::string ReplicationTypeToStr(const Variant& type);
+//! The replication type whose text equals the text exactly; NoReplication for any other.
+KS_COMMON_API TReplicationType StrToReplicationType(std::string_view text);
+//! "To PDF", "To TIFF", "To JPEG" for 1 to 3, "No transformation" for every other value.
+KS_COMMON_API std::string FileConvertTypeToStr(TFileConvertType type);
+//! The same for the variant's integer (no blank test: a variant that is no number raises).
+KS_COMMON_API std::string FileConvertTypeToStr(const Variant& type);
+//! The conversion type of the text (letter case ignored); fctNone for any other text.
+KS_COMMON_API TFileConvertType StrToFileConvertType(std::string_view text);
+//! A parameter record holding copies of the name and the value.
+KS_COMMON_API TParameterRec Parameter(std::string name, Variant value);
+
+// ---- transliteration table ----------------------------------------------------------------------
+
+//! One row of the Serbian Cyrillic to Latin table: a Cyrillic letter, its first Latin letter and
+//! its second one (0 when there is none). UTF-16 code units.
+struct TCyrillicToLatinRow {
+  char16_t Cyrillic;
+  char16_t Latin1;
+  char16_t Latin2;
+};
+//! The 66 rows, in the order in which the transliteration looks them up: capitals, the capital
+//! digraphs (all-capital form before the title form), then the same for the small letters.
+inline constexpr TCyrillicToLatinRow TCyrillicToLatinChars[66] = {
+    {u'А', u'A', 0}, {u'Б', u'B', 0}, {u'В', u'V', 0}, {u'Г', u'G', 0}, {u'Д', u'D', 0},
+    {u'Е', u'E', 0}, {u'Ж', u'Ž', 0}, {u'З', u'Z', 0}, {u'И', u'I', 0}, {u'Ј', u'J', 0},
+    {u'К', u'K', 0}, {u'Л', u'L', 0}, {u'М', u'M', 0}, {u'Н', u'N', 0}, {u'О', u'O', 0},
+    {u'П', u'P', 0}, {u'Р', u'R', 0}, {u'С', u'S', 0}, {u'Т', u'T', 0}, {u'У', u'U', 0},
+    {u'Ф', u'F', 0}, {u'Х', u'H', 0}, {u'Ц', u'C', 0}, {u'Ч', u'Č', 0}, {u'Ш', u'Š', 0},
+    {u'Љ', u'L', u'J'}, {u'Љ', u'L', u'j'}, {u'Њ', u'N', u'J'}, {u'Њ', u'N', u'j'},
+    {u'Ћ', u'Ć', 0}, {u'Ђ', u'Đ', 0}, {u'Џ', u'D', u'Ž'}, {u'Џ', u'D', u'ž'},
+    {u'а', u'a', 0}, {u'б', u'b', 0}, {u'в', u'v', 0}, {u'г', u'g', 0}, {u'д', u'd', 0},
+    {u'е', u'e', 0}, {u'ж', u'ž', 0}, {u'з', u'z', 0}, {u'и', u'i', 0}, {u'ј', u'j', 0},
+    {u'к', u'k', 0}, {u'л', u'l', 0}, {u'м', u'm', 0}, {u'н', u'n', 0}, {u'о', u'o', 0},
+    {u'п', u'p', 0}, {u'р', u'r', 0}, {u'с', u's', 0}, {u'т', u't', 0}, {u'у', u'u', 0},
+    {u'ф', u'f', 0}, {u'х', u'h', 0}, {u'ц', u'c', 0}, {u'ч', u'č', 0}, {u'ш', u'š', 0},
+    {u'љ', u'l', u'J'}, {u'љ', u'l', u'j'}, {u'њ', u'n', u'J'}, {u'њ', u'n', u'j'},
+    {u'ћ', u'ć', 0}, {u'ђ', u'đ', 0}, {u'џ', u'd', u'Ž'}, {u'џ', u'd', u'ž'},
+};
 
 // ---- arrays ---------------------------------------------------------------------------------
 // Each array type has a twin (TArrayP...) whose elements point to the element type.

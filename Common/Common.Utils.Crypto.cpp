@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Common.Environment.h"
+#include "Common.Rtl.Unicode.h"
 #include "Common.Rtl.IniFile.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.Variant.h"
@@ -386,6 +388,8 @@ std::string HashDigestAsString(const std::string& bytes) {
 
 std::string GetHashString(const std::string& bytes) { return HashDigestAsString(GetHashBytes(bytes, -1)); }
 
+std::string GetHashString(const Variant& v) { return HashDigestAsString(GetHashBytes(v)); }
+
 // ---- Base64 and random ----------------------------------------------------------------------
 
 std::string Base64Encode(std::string_view bytes, int lineLength) {
@@ -419,27 +423,62 @@ std::string Base64Encode(std::string_view bytes, int lineLength) {
   return out;
 }
 
-std::string Base64Decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+namespace {
+
+// The 6-bit value of a character of the alphabet, or -1.
+int Base64Value(char ch) {
+  if (ch >= 'A' && ch <= 'Z') return ch - 'A';
+  if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
+  if (ch >= '0' && ch <= '9') return ch - '0' + 52;
+  if (ch == '+') return 62;
+  if (ch == '/') return 63;
+  return -1;
+}
+
+// Appends the bytes of the Base64 characters to out: every complete 8 bits give a byte. A
+// character outside the alphabet is passed over (passForeign) or ends the decoding. Stops, with
+// false, as soon as out would hold more than limit bytes.
+bool Base64DecodeInto(std::string_view text, bool passForeign, size_t limit, std::string& out) {
   uint32_t acc = 0;
   int bits = 0;
   for (char ch : text) {
-    int v;
-    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-    else if (ch == '+') v = 62;
-    else if (ch == '/') v = 63;
-    else continue;
+    int v = Base64Value(ch);
+    if (v < 0) {
+      if (passForeign) continue;
+      break;
+    }
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
+      if (out.size() >= limit) return false;
       out += static_cast<char>((acc >> bits) & 0xFF);
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::string Base64Decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  Base64DecodeInto(text, true, std::string::npos, out);
   return out;
+}
+
+std::string Encode64(std::string_view bytes) { return Base64Encode(bytes, 0); }
+
+std::string Decode64(std::string_view text) {
+  if (text.empty()) return {};
+  int64_t expected = static_cast<int64_t>(text.size() / 4 * 3);
+  for (size_t i = text.size() >= 2 ? text.size() - 2 : 0; i < text.size(); ++i)
+    if (text[i] == '=') --expected;
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(std::max<int64_t>(expected, 0)));
+  const bool fits = expected >= 0 && Base64DecodeInto(text, false, static_cast<size_t>(expected), bytes);
+  KS_ASSERT(fits && static_cast<int64_t>(bytes.size()) == expected, "Decode64: the text is no Base64 of whole bytes");
+  return Utf16ToUtf8(Utf8ToUtf16(bytes));
 }
 
 std::string RandomBytes(size_t count) {

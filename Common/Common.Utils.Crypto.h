@@ -90,13 +90,29 @@ KS_COMMON_API std::string GetHashBytes(const Variant& v);
 KS_COMMON_API std::string HashDigestAsString(const std::string& bytes);
 //! HashDigestAsString(GetHashBytes(bytes, -1)): 64 digits, empty for empty input.
 KS_COMMON_API std::string GetHashString(const std::string& bytes);
+inline std::string GetHashString(const char* text) { return GetHashString(std::string(text)); }
+//! The digest of a variant's bytes (GetHashBytes(v)) as hexadecimal text.
+KS_COMMON_API std::string GetHashString(const Variant& v);
+//! SHA-256 of the UTF-8 bytes of a text: GetHashBytes(text, -1).
+inline std::string GetHashBytes(const std::string& text) { return GetHashBytes(text, -1); }
+inline std::string GetHashBytes(const char* text) { return GetHashBytes(std::string(text), -1); }
 
 // ---- Base64 and random ---------------------------------------------------------------------
+// Both pairs share one coder: the standard alphabet ending with "+" and "/", "=" padding.
 //! Standard Base64 with "=" padding; with lineLength > 0 a CRLF after every lineLength characters
 //! (none after the last line).
 KS_COMMON_API std::string Base64Encode(std::string_view bytes, int lineLength = 76);
-//! Decodes Base64, skipping line breaks and every other character outside the alphabet.
+//! Decodes Base64 as MIME text: line breaks and every other character outside the alphabet are
+//! passed over.
 KS_COMMON_API std::string Base64Decode(std::string_view text);
+//! Base64 of the bytes (of a text: of its UTF-8 bytes) on one line; empty for no bytes.
+KS_COMMON_API std::string Encode64(std::string_view bytes);
+//! The text whose UTF-8 bytes the Base64 text encodes (malformed UTF-8 becomes U+FFFD); empty
+//! for an empty text. Strict: the text is length / 4 * 3 bytes less one per "=" among its last two
+//! characters, read up to the first character outside the alphabet; any other number of bytes
+//! (a foreign character before the padding, a length that is no multiple of four) fails an
+//! assertion and gives nothing.
+KS_COMMON_API std::string Decode64(std::string_view text);
 //! Cryptographically secure random bytes.
 KS_COMMON_API std::string RandomBytes(size_t count);
 

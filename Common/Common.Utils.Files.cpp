@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "Common.Internal.Text.h"
 #include "Common.Utils.Text.h"
@@ -21,6 +22,7 @@
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Rtl.ZStream.h"
+#include "Common.Utils.Crypto.h"
 
 namespace kestrova {
 
@@ -347,6 +349,79 @@ std::string ConfinePath(const std::string& root, const std::string& relative) {
   if (!TryConfinePath(root, relative, result))
     throw EArgumentException("The path \"" + relative + "\" leaves its folder \"" + root + "\"");
   return result;
+}
+
+// ---- more files and paths -----------------------------------------------------------------------
+
+std::string UriWideStrToFileName(const std::string& text) { return TPathHelper::SmartUrlToFilePath(text); }
+
+namespace {
+// Every file below dir, in all subdirectories, by its full path.
+std::vector<std::string> FilesBelow(const std::string& dir) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) throw EInOutError("Directory not found: \"" + dir + "\"");
+  std::vector<std::string> files;
+  std::filesystem::recursive_directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) files.push_back(it->path().string());
+  if (ec) throw EInOutError("Cannot list \"" + dir + "\": " + ec.message());
+  return files;
+}
+
+// The path with every occurrence of the directory's text taken out.
+std::string WithoutDirectory(std::string path, const std::string& dir) {
+  if (dir.empty()) return path;
+  for (size_t at; (at = path.find(dir)) != std::string::npos;) path.erase(at, dir.size());
+  return path;
+}
+}  // namespace
+
+bool CompareDirectories(const std::string& a, const std::string& b) {
+  std::vector<std::string> left = FilesBelow(a), right = FilesBelow(b);
+  if (left.size() != right.size()) return false;
+  std::sort(left.begin(), left.end());
+  std::sort(right.begin(), right.end());
+  for (size_t i = 0; i < left.size(); ++i)
+    if (!AnsiSameText(WithoutDirectory(left[i], a), WithoutDirectory(right[i], b))) return false;
+  for (size_t i = 0; i < left.size(); ++i) {
+    TFileStream l(left[i], fmOpenRead), r(right[i], fmOpenRead);
+    if (l.GetSize() != r.GetSize() || l.ReadRest() != r.ReadRest()) return false;
+  }
+  return true;
+}
+
+bool ForceDeleteFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+    ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+  return ::unlink(path.c_str()) == 0;
+}
+
+// ---- launcher token file ----------------------------------------------------------------------
+
+namespace {
+// The entries as the list text gives them: split at line feeds, quoted entries read whole.
+void LoadLauncherTokens(const std::string& fileName, TStringList& list) {
+  list.Delimiter = '\n';
+  list.QuoteChar = '"';
+  list.CaseSensitive = false;
+  if (!std::filesystem::exists(fileName)) return;
+  list.SetDelimitedText(DecryptPassword(TFileHelper::ReadAllTextEx(fileName, TTextEncoding::UTF8)));
+}
+}  // namespace
+
+std::string ReadLauncherTokenData(const std::string& fileName, const std::string& name, const std::string& def) {
+  TStringList list;
+  LoadLauncherTokens(fileName, list);
+  std::string value = list.Values(name);
+  return value.empty() ? def : value;
+}
+
+void WriteLauncherTokenData(const std::string& fileName, const std::string& name, const std::string& value) {
+  TStringList list;
+  LoadLauncherTokens(fileName, list);
+  list.SetValues(name, value);
+  ReplaceFileContent(fileName, "\xEF\xBB\xBF" + CryptPassword(list.DelimitedText()), 0600);
 }
 
 }  // namespace kestrova

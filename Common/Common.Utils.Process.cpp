@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -191,6 +192,13 @@ void Trace(const std::string& text) {
 void NewLine(std::string& builder, std::string_view text) {
   if (!builder.empty() && builder.back() != '\n') builder += '\n';
   builder += text;
+}
+
+bool IsBigendianMachine() noexcept {
+  const uint16_t probe = 0x0102;
+  unsigned char first;
+  std::memcpy(&first, &probe, 1);
+  return first == 0x01;
 }
 
 }  // namespace kestrova

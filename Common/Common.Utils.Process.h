@@ -38,6 +38,8 @@ KS_COMMON_API void* GetPThreadLib();
 KS_COMMON_API void SetThreadName(const std::string& name);
 //! The calling thread's name.
 KS_COMMON_API std::string GetThreadName();
+//! True when the machine stores the high byte of a 16-bit value first (false on x86-64).
+KS_COMMON_API bool IsBigendianMachine() noexcept;
 //! The full file name of the module (the program or a shared library) that holds this code.
 KS_COMMON_API const std::string& CommonModuleFileName();
 //! True when the common library's code lives in another loaded module than the program.

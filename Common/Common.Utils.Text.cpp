@@ -3,9 +3,15 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
+
+#include "Common.Internal.Text.h"
 #include "Common.Rtl.Format.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Unicode.h"
+#include "Common.Types.h"
 
 namespace kestrova {
 
@@ -200,5 +206,158 @@ std::string QuotedJsLiterals(std::string_view text) {
 }
 
 TDateTime FromJSDate(double ms) { return ms == 0 ? 0.0 : ms / 86400000.0 + UnixDateDelta; }
+
+// ---- text tests ------------------------------------------------------------------------------
+
+namespace {
+// The position (from 1, in UTF-16 code units) of the first character at or after start for
+// which wanted(in set) holds; -1 when none.
+int32_t IndexOfCharWhere(std::string_view text, const TSysCharSet& set, int32_t start, bool inSet) {
+  const int32_t from = std::max(start, 1);
+  int32_t position = 1;
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t c = NextCodePoint(text, pos);
+    if (position >= from && (c < 256 && set.test(c)) == inSet) return position;
+    position += static_cast<int32_t>(Utf16Units(c));
+  }
+  return -1;
+}
+}  // namespace
+
+int32_t StrIndexOfChar(std::string_view text, const TSysCharSet& set, int32_t start) {
+  return IndexOfCharWhere(text, set, start, true);
+}
+
+int32_t StrIndexOfCharNot(std::string_view text, const TSysCharSet& set, int32_t start) {
+  return IndexOfCharWhere(text, set, start, false);
+}
+
+int64_t HexToInt(std::string_view text) {
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+    throw EConvertError("'x" + std::string(text) + "' is not a valid integer value");
+  return static_cast<int64_t>(value);
+}
+
+bool IsNumber(std::string_view text) {
+  int64_t v;
+  return internal::TryStrToInt64(text, v) && v >= INT32_MIN && v <= INT32_MAX;
+}
+
+bool IsPositiveNumber(std::string_view text) {
+  int64_t v;
+  return internal::TryStrToInt64(text, v) && v >= 0 && v <= INT32_MAX;
+}
+
+bool IsAlphaNumeric(std::string_view text) noexcept {
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+std::string WideTrimEx(std::string_view text, std::u16string_view chars, int32_t high) {
+  std::u32string trimmed;
+  for (int32_t i = 0; i <= high && i < static_cast<int32_t>(chars.size()); ++i) trimmed += chars[static_cast<size_t>(i)];
+  return TrimEx(text, trimmed);
+}
+
+namespace {
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t at = 0;
+  for (size_t hit; (hit = text.find(from, at)) != std::string_view::npos; at = hit + from.size()) {
+    out.append(text.substr(at, hit - at));
+    out.append(to);
+  }
+  out.append(text.substr(at));
+  return out;
+}
+}  // namespace
+
+std::string Native2JsEcsape(std::string_view text) { return ReplaceAll(text, "'", "\\'"); }
+
+std::string Js2NativeEcsape(std::string_view text) { return ReplaceAll(text, "\\'", "'"); }
+
+// ---- characters and transliteration ----------------------------------------------------------
+
+int32_t WideCountChar(char16_t ch, std::string_view text) {
+  int32_t n = 0;
+  for (size_t pos = 0; pos < text.size();)
+    if (NextCodePoint(text, pos) == ch) ++n;
+  return n;
+}
+
+void WideReplaceChar(char16_t ch, std::string_view replacement, std::string& text) {
+  if (text.find(Utf8Char(ch)) == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    size_t at = pos;
+    if (NextCodePoint(text, pos) == ch) {
+      out.append(replacement);
+    } else {
+      out.append(text, at, pos - at);
+    }
+  }
+  text.swap(out);
+}
+
+namespace {
+bool IsLatinCapital(char16_t c) { return UnicodeUpperChar(c) == c && UnicodeLowerChar(c) != c; }
+}  // namespace
+
+std::string CyrillicToLatin(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    size_t at = pos;
+    char32_t c = NextCodePoint(text, pos);
+    const TCyrillicToLatinRow* row = nullptr;
+    for (const TCyrillicToLatinRow& r : TCyrillicToLatinChars) {
+      if (r.Cyrillic != c) continue;
+      // A digraph letter has two rows: the one whose letters share the first one's case.
+      if (r.Latin2 == 0 || IsLatinCapital(r.Latin1) == IsLatinCapital(r.Latin2)) {
+        row = &r;
+        break;
+      }
+    }
+    if (!row) {
+      out.append(text, at, pos - at);
+      continue;
+    }
+    AppendUtf8(out, row->Latin1);
+    if (row->Latin2) AppendUtf8(out, row->Latin2);
+  }
+  return out;
+}
+
+std::string LatinToCyrillic(std::string_view text) {
+  const std::u32string chars = Utf8ToUtf32(text);
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (size_t i = 0; i < chars.size();) {
+    const char32_t c = chars[i];
+    const bool digraphStart = c == U'L' || c == U'l' || c == U'N' || c == U'n' || c == U'D' || c == U'd';
+    const char32_t next = digraphStart && i + 1 < chars.size() ? chars[i + 1] : 0;
+    const TCyrillicToLatinRow* row = nullptr;
+    for (const TCyrillicToLatinRow& r : TCyrillicToLatinChars)
+      if (r.Latin1 == c && r.Latin2 == next) {
+        row = &r;
+        break;
+      }
+    size_t consumed = row && row->Latin2 ? 2 : 1;
+    if (!row) {
+      for (const TCyrillicToLatinRow& r : TCyrillicToLatinChars)
+        if (r.Latin1 == c) {
+          row = &r;
+          break;
+        }
+    }
+    AppendUtf8(out, row ? row->Cyrillic : c);
+    i += consumed;
+  }
+  return out;
+}
 
 }  // namespace kestrova

@@ -1,6 +1,7 @@
 // Common.Utils.Text.h - identifiers (new GUID texts, hexadecimal increment), small text
 // functions for file names, script identifiers and script literals, splitting and trimming,
-// iff and the generic array functions of TArrayUtils.
+// text tests, Serbian Cyrillic/Latin transliteration, iff, counters and the generic array
+// functions of TArrayUtils.
 #pragma once
 
 #include <bitset>
@@ -64,11 +65,57 @@ KS_COMMON_API std::string QuotedJsLiterals(std::string_view text);
 //! The date-time of a script time value (milliseconds since 1970-01-01); 0 gives 0.
 KS_COMMON_API TDateTime FromJSDate(double ms);
 
+// ---- text tests ------------------------------------------------------------------------------
+// Positions count UTF-16 code units from 1, as the script runtime and the stored forms do.
+
+//! True when the text has no characters.
+inline bool IsStringEmpty(std::string_view text) noexcept { return text.empty(); }
+//! The position of the first character at or after max(start, 1) that is in the 8-bit set; -1
+//! when there is none (characters above U+00FF are in no such set).
+KS_COMMON_API int32_t StrIndexOfChar(std::string_view text, const TSysCharSet& set, int32_t start);
+//! The same for the first character that is not in the set.
+KS_COMMON_API int32_t StrIndexOfCharNot(std::string_view text, const TSysCharSet& set, int32_t start);
+//! The 64-bit value of hexadecimal digits (either letter case, no prefix, no blanks); raises
+//! EConvertError for an empty text or any other character.
+KS_COMMON_API int64_t HexToInt(std::string_view text);
+//! True when the whole text reads as a 32-bit signed integer (the platform's integer form:
+//! blanks around, a sign, decimal digits, or hexadecimal after "$" or "0x").
+KS_COMMON_API bool IsNumber(std::string_view text);
+//! IsNumber, and the value is 0 or more.
+KS_COMMON_API bool IsPositiveNumber(std::string_view text);
+//! True when every character is 0-9, A-Z or a-z (also for an empty text).
+KS_COMMON_API bool IsAlphaNumeric(std::string_view text) noexcept;
+//! The text without the leading and trailing characters found in chars[0 .. high].
+KS_COMMON_API std::string WideTrimEx(std::string_view text, std::u16string_view chars, int32_t high);
+//! Every "'" replaced by "\'".
+KS_COMMON_API std::string Native2JsEcsape(std::string_view text);
+//! Every "\'" replaced by "'".
+KS_COMMON_API std::string Js2NativeEcsape(std::string_view text);
+
+// ---- characters and transliteration ----------------------------------------------------------
+
+//! The number of the text's UTF-16 code units equal to ch.
+KS_COMMON_API int32_t WideCountChar(char16_t ch, std::string_view text);
+//! Replaces every occurrence of ch in text by replacement (which may be longer, or empty).
+KS_COMMON_API void WideReplaceChar(char16_t ch, std::string_view replacement, std::string& text);
+//! Serbian Cyrillic letters as Latin ones (TCyrillicToLatinChars): a capital digraph letter in
+//! its all-capital form (Љ "LJ"), a small one in its all-small form (љ "lj"); all else unchanged.
+KS_COMMON_API std::string CyrillicToLatin(std::string_view text);
+//! Serbian Latin letters as Cyrillic ones, read from left to right: after L, l, N, n, D and d the
+//! next character may complete a digraph (Lj, LJ, lJ, lj: Љ or љ; Dž: Џ ...), otherwise the
+//! letter alone is looked up; characters without a row (digits, blanks ...) are kept.
+KS_COMMON_API std::string LatinToCyrillic(std::string_view text);
+
 //! a when the condition holds, else b.
 template <class T>
 constexpr T iff(bool condition, T a, T b) {
   return condition ? a : b;
 }
+
+//! Adds step to n; the new value.
+inline int32_t Increment(int32_t& n, int32_t step = 1) noexcept { return n += step; }
+//! Subtracts step from n; the new value.
+inline int32_t Decrement(int32_t& n, int32_t step = 1) noexcept { return n -= step; }
 
 //! Generic helpers.
 struct TUtils {

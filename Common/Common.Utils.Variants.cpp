@@ -1,11 +1,14 @@
 // Common.Utils.Variants.cpp - variant tests, the V2* conversions and TVarUtils.
 #include "Common.Utils.Variants.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "Common.Internal.Text.h"
+#include "Common.Rtl.DateTime.h"
+#include "Common.Rtl.Format.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
@@ -316,6 +319,95 @@ bool V2Bool(const Variant& v, bool defaultValue) {
   return defaultValue;
 }
 
+std::string V2AnsiStr(const Variant& v) { return VarIsNullOrClear(v) ? std::string() : V2Str(v); }
+
+TDateTime V2LocalDateTime(const Variant& v) {
+  if (VarIsNullOrClear(v)) return kEmptyDate;
+  const TDateTime utc = V2DateTime(v);
+  return utc == kEmptyDate ? kEmptyDate : UniversalTimeToLocal(utc);
+}
+
+std::string V2DateTimeStr(const Variant& v, std::string_view format, const std::string& defaultValue) {
+  if (VarIsNullOrClear(v)) return defaultValue;
+  const TDateTime dt = V2DateTime(v);
+  return dt > kEmptyDate ? FormatDateTime(format, dt) : defaultValue;
+}
+
+std::string V2FloatStr(const Variant& v, std::string_view format) {
+  if (VarIsNullOrClear(v) || v.IsArray()) return "0.0";
+  if (VarTypeIsNumeric(v.Type())) return FormatFloat(format, VarToDouble(v));
+  int64_t whole;
+  if (v.IsString() && internal::TryStrToInt64(v.RawString(), whole)) return FormatFloat(format, static_cast<double>(whole));
+  return "0.0";
+}
+
+std::string V2FloatWStr(const Variant& v, std::string_view format) { return V2FloatStr(v, format); }
+
+Variant Bool2V(bool b) { return Variant(b ? "T" : "F"); }
+
+int64_t ToJSDate(TDateTime dateTime) {
+  if (dateTime == 0 || dateTime == kEmptyDate) return 0;
+  return static_cast<int64_t>(std::nearbyint((dateTime - UnixDateDelta) * MSecsPerDay));
+}
+
+// ---- more tests -------------------------------------------------------------------------------
+
+bool VarIsAssigned(const Variant& v) {
+  if (v.IsArray()) return true;
+  switch (v.Type()) {
+    case varEmpty:
+    case varNull: return false;
+    case varOleStr:
+    case varString:
+    case varUString: return !v.RawString().empty();
+    case varSingle:
+    case varDouble:
+    case varDate: return v.RawDouble() != 0 || std::signbit(v.RawDouble());
+    case varBoolean: return v.RawBool();
+    case varDispatch:
+    case varUnknown: return v.RawInterface() != nullptr;
+    case varObject: return v.RawObject() != nullptr;
+    default:
+      if (v.Type() >= varScriptFirst && v.Type() <= varScriptLast) return v.RawInterface() != nullptr;
+      return v.RawUInt() != 0;
+  }
+}
+
+bool VarIsZeroDate(const Variant& v) { return v.Type() == varDate && v.RawDouble() == 0; }
+
+bool VarIsNullDate(const Variant& v) { return v.Type() == varDate && v.RawDouble() == kEmptyDate; }
+
+namespace {
+// The first element (at the low bound) of a non-empty array.
+bool FirstElement(const Variant& v, Variant& first) {
+  if (!v.IsArray() || v.ArrayCount() < 1) return false;
+  first = v.ArrayGet(v.ArrayLowBound());
+  return true;
+}
+}  // namespace
+
+bool VarIsArrayOfArray(const Variant& v) {
+  Variant first;
+  return FirstElement(v, first) && first.IsArray();
+}
+
+bool VarIsObject(const Variant& v) {
+  const uint16_t t = v.Type();
+  return t == varDispatch || t == varUnknown || t == varObject || (t >= varScriptFirst && t <= varScriptLast);
+}
+
+bool VarIsArrayOfObject(const Variant& v) {
+  Variant first;
+  return FirstElement(v, first) && VarIsObject(first);
+}
+
+bool VarIsArrayOfInterface(const Variant& v) {
+  Variant first;
+  return FirstElement(v, first) && (first.Type() == varUnknown || first.Type() == varDispatch);
+}
+
+bool VarTypeIsVariant(uint16_t type) { return (type & varTypeMask) == varVariant; }
+
 // ---- TVarUtils --------------------------------------------------------------------------------
 
 bool TVarUtils::IsSame(const Variant& a, const Variant& b) {
@@ -469,6 +561,108 @@ std::string TVarUtils::VariantToUtf8String(const Variant& v, const std::string& 
 
 std::string TVarUtils::VariantToAnsiString(const Variant& v, const std::string& defaultValue) {
   return VariantToString(v, defaultValue);
+}
+
+// ---- TVarUtils: locale-fixed conversions with status codes -------------------------------------
+
+namespace {
+// Runs a conversion; its errors become the status codes of the platform routines.
+template <class F>
+HRESULT Status(F&& convert) {
+  try {
+    convert();
+    return S_OK;
+  } catch (const EConvertError&) {
+    return TVarUtils::DISP_E_TYPEMISMATCH;
+  } catch (const EVariantError&) {
+    return TVarUtils::DISP_E_TYPEMISMATCH;
+  }
+}
+}  // namespace
+
+HRESULT TVarUtils::VariantChangeTypeEx(Variant& dest, const Variant& source, uint16_t, uint16_t varType) {
+  if (varType == varEmpty || varType == varNull) {
+    dest = varType == varNull ? Variant::Null() : Variant();
+    return S_OK;
+  }
+  Variant converted;
+  HRESULT hr = Status([&] { converted = VarAsType(source, varType); });
+  if (hr == S_OK) dest = std::move(converted);
+  return hr;
+}
+
+HRESULT TVarUtils::VarCmp(const Variant& left, const Variant& right, uint32_t flags) {
+  if (left.IsNull() || right.IsNull()) return VARCMP_NULL;
+  if (left.IsString() && right.IsString()) {
+    int c = (flags & NORM_IGNORECASE) ? CompareText(left.RawString(), right.RawString())
+                                      : left.RawString().compare(right.RawString());
+    return c < 0 ? VARCMP_LT : c > 0 ? VARCMP_GT : VARCMP_EQ;
+  }
+  double a = 0, b = 0;
+  HRESULT hr = Status([&] {
+    a = VarToDouble(left);
+    b = VarToDouble(right);
+  });
+  if (hr != S_OK) return hr;
+  return a < b ? VARCMP_LT : a > b ? VARCMP_GT : VARCMP_EQ;
+}
+
+HRESULT TVarUtils::VarI4FromStr(std::string_view text, uint32_t, int32_t& out) {
+  int64_t v = 0;
+  HRESULT hr = Status([&] { v = VarToInt64(Variant(text)); });
+  if (hr != S_OK) return hr;
+  if (v < INT32_MIN || v > INT32_MAX) return DISP_E_OVERFLOW;
+  out = static_cast<int32_t>(v);
+  return S_OK;
+}
+
+HRESULT TVarUtils::VarR4FromStr(std::string_view text, uint32_t, float& out) {
+  double v = 0;
+  HRESULT hr = Status([&] { v = VarToDouble(Variant(text)); });
+  if (hr != S_OK) return hr;
+  if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) return DISP_E_OVERFLOW;
+  out = static_cast<float>(v);
+  return S_OK;
+}
+
+HRESULT TVarUtils::VarR8FromStr(std::string_view text, uint32_t, double& out) {
+  return Status([&] { out = VarToDouble(Variant(text)); });
+}
+
+HRESULT TVarUtils::VarDateFromStr(std::string_view text, uint32_t, TDateTime& out) {
+  TDateTime dt;
+  if (!TryStrToDateTime(text, dt)) return DISP_E_TYPEMISMATCH;
+  out = dt;
+  return S_OK;
+}
+
+HRESULT TVarUtils::VarCyFromStr(std::string_view text, uint32_t, TCurrency& out) {
+  double v = 0;
+  HRESULT hr = Status([&] { v = VarToDouble(Variant(text)); });
+  if (hr != S_OK) return hr;
+  if (!(std::fabs(v) < 922337203685477.0)) return DISP_E_OVERFLOW;
+  out = TCurrency::FromDouble(v);
+  return S_OK;
+}
+
+HRESULT TVarUtils::VarBoolFromStr(std::string_view text, uint32_t, bool& out) {
+  return Status([&] { out = VarToBool(Variant(text)); });
+}
+
+HRESULT TVarUtils::VarBstrFromCy(TCurrency value, uint32_t, std::string& out) {
+  out.clear();
+  return Status([&] { out = VarToStr(Variant::FromCurrency(value)); });
+}
+
+HRESULT TVarUtils::VarBstrFromDate(TDateTime value, uint32_t, std::string& out) {
+  out.clear();
+  return Status([&] { out = VarToStr(Variant::FromDate(value)); });
+}
+
+HRESULT TVarUtils::VarBstrFromBool(bool value, uint32_t, std::string& out) {
+  out.clear();
+  out = VarToStr(Variant(value));
+  return S_OK;
 }
 
 }  // namespace kestrova

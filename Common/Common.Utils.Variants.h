@@ -57,6 +57,25 @@ KS_COMMON_API std::string VarArrayMemory(const Variant& v);
 //! An array of the element type from its memory: size / element size elements, bounds from 0.
 KS_COMMON_API Variant VarArrayFromMemory(uint16_t elementType, std::string_view bytes);
 
+//! True when the value slot holds something: a number other than 0, a non-empty text, an array,
+//! an interface or an object (null and unassigned hold nothing).
+KS_COMMON_API bool VarIsAssigned(const Variant& v);
+//! A date variant equal to 0.
+KS_COMMON_API bool VarIsZeroDate(const Variant& v);
+//! A date variant equal to -700000, the no-date value.
+KS_COMMON_API bool VarIsNullDate(const Variant& v);
+//! An array with at least one element whose first element is an array.
+KS_COMMON_API bool VarIsArrayOfArray(const Variant& v);
+//! The type is an interface, an object or one of the script binding's object types (0x0009,
+//! 0x000D, 0x0049, 0x0200 to 0x0206).
+KS_COMMON_API bool VarIsObject(const Variant& v);
+//! An array with at least one element whose first element passes VarIsObject.
+KS_COMMON_API bool VarIsArrayOfObject(const Variant& v);
+//! An array with at least one element whose first element is an interface (0x000D or 0x0009).
+KS_COMMON_API bool VarIsArrayOfInterface(const Variant& v);
+//! The base type (low 12 bits) is varVariant.
+KS_COMMON_API bool VarTypeIsVariant(uint16_t type);
+
 // ---- conversions with fallbacks (they never raise) --------------------------------------------
 
 //! Empty for no value and for references, else the text conversion.
@@ -75,6 +94,24 @@ KS_COMMON_API int32_t V2Int(const Variant& v, int32_t defaultValue = 0);
 KS_COMMON_API int64_t V2Int64(const Variant& v, int64_t defaultValue = 0);
 //! Booleans, texts by the text-to-Boolean rule or "T"/"F"; every other type gives the default.
 KS_COMMON_API bool V2Bool(const Variant& v, bool defaultValue = false);
+//! Empty for a blank variant (null, unassigned, clear, an empty text, a zero date), else the
+//! 8-bit text (the system's 8-bit texts are UTF-8).
+KS_COMMON_API std::string V2AnsiStr(const Variant& v);
+//! -700000 for a blank variant or one that is no date; else the date-time, taken as UTC, in local time.
+KS_COMMON_API TDateTime V2LocalDateTime(const Variant& v);
+//! The date-time formatted by the pattern (FormatDateTime) when it lies after -700000; the
+//! default for a blank variant and for earlier dates.
+KS_COMMON_API std::string V2DateTimeStr(const Variant& v, std::string_view format, const std::string& defaultValue);
+//! The number formatted by the pattern (FormatFloat); "0.0" for a blank variant and for one that
+//! is neither a number nor a text that reads as a whole number.
+KS_COMMON_API std::string V2FloatStr(const Variant& v, std::string_view format);
+//! The same (the system's wide texts are UTF-8 too).
+KS_COMMON_API std::string V2FloatWStr(const Variant& v, std::string_view format);
+//! The string variant "T" for true, "F" for false.
+KS_COMMON_API Variant Bool2V(bool b);
+//! Milliseconds since 1 January 1970 of a date-time, rounded to the nearest (ties to even); 0 for
+//! 0 and for -700000.
+KS_COMMON_API int64_t ToJSDate(TDateTime dateTime);
 
 //! Variants as bytes, streams, texts and arrays.
 class KS_COMMON_API TVarUtils {
@@ -124,6 +161,38 @@ public:
   static std::string VariantToString(const Variant& v, const std::string& defaultValue = {});
   static std::string VariantToUtf8String(const Variant& v, const std::string& defaultValue = {});
   static std::string VariantToAnsiString(const Variant& v, const std::string& defaultValue = {});
+
+  // ---- locale-fixed conversions with status codes ----------------------------------------------
+  // The platform routines of these names take a locale; here it is always the class's own (the
+  // user's default, 1024), and the text forms are the process's fixed ones (FormatSettings).
+  // Each returns S_OK, DISP_E_TYPEMISMATCH for a value that does not convert or DISP_E_OVERFLOW
+  // for one outside the target's range; text outputs are cleared first.
+
+  //! The locale every conversion below stands for.
+  static constexpr uint32_t _locale = 1024;
+  //! A value does not convert to the type asked for.
+  static constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005u);
+  //! A value lies outside the range of the type asked for.
+  static constexpr HRESULT DISP_E_OVERFLOW = static_cast<HRESULT>(0x8002000Au);
+  //! VarCmp's results: less, equal, greater, and a null operand.
+  static constexpr HRESULT VARCMP_LT = 0, VARCMP_EQ = 1, VARCMP_GT = 2, VARCMP_NULL = 3;
+  //! VarCmp's flag that compares texts without regard to case.
+  static constexpr uint32_t NORM_IGNORECASE = 1;
+
+  //! dest = source converted to the scalar type varType (flags are not used).
+  static HRESULT VariantChangeTypeEx(Variant& dest, const Variant& source, uint16_t flags, uint16_t varType);
+  //! VARCMP_LT, VARCMP_EQ or VARCMP_GT; VARCMP_NULL when either is null; texts with each other as
+  //! texts (NORM_IGNORECASE in flags ignores case), anything else as numbers.
+  static HRESULT VarCmp(const Variant& left, const Variant& right, uint32_t flags);
+  static HRESULT VarI4FromStr(std::string_view text, uint32_t flags, int32_t& out);
+  static HRESULT VarR4FromStr(std::string_view text, uint32_t flags, float& out);
+  static HRESULT VarR8FromStr(std::string_view text, uint32_t flags, double& out);
+  static HRESULT VarDateFromStr(std::string_view text, uint32_t flags, TDateTime& out);
+  static HRESULT VarCyFromStr(std::string_view text, uint32_t flags, TCurrency& out);
+  static HRESULT VarBoolFromStr(std::string_view text, uint32_t flags, bool& out);
+  static HRESULT VarBstrFromCy(TCurrency value, uint32_t flags, std::string& out);
+  static HRESULT VarBstrFromDate(TDateTime value, uint32_t flags, std::string& out);
+  static HRESULT VarBstrFromBool(bool value, uint32_t flags, std::string& out);
 };
 
 }  // namespace kestrova

@@ -4,5 +4,6 @@
 #include "Common.Utils.Crypto.h"
 #include "Common.Utils.Files.h"
 #include "Common.Utils.Process.h"
+#include "Common.Utils.Rect.h"
 #include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"

@@ -134,3 +134,42 @@ TEST(Format, GeneralFloatText) {
   EXPECT_EQ(FloatToStrG(123.456, 15), "123.456");
   EXPECT_EQ(FloatToStrG(-2.5e30, 15), "-2.5E30");
 }
+
+// FormatFloat patterns: placeholders, rounding half away from zero on the decimal form, grouping,
+// sections, exponents and literal texts.
+TEST(Format, FloatPatterns) {
+  struct Case {
+    const char* pattern;
+    double value;
+    const char* expected;
+  } cases[] = {
+      {"0.00", 12, "12.00"},
+      {"0.00", 0.125, "0.13"},     // an exact half rounds away from zero
+      {"0.00", 1.005, "1.00"},     // 1.00499999... in binary
+      {"0.00", -2.5, "-2.50"},
+      {"0", -2.5, "-3"},           // half away from zero on the negative side too
+      {"0.00", -0.001, "0.00"},    // no sign before a zero result
+      {"0.##", 5, "5"},            // no point without decimals
+      {"0.##", 5.1, "5.1"},
+      {"#.##", 0.5, ".5"},
+      {"#", 0, ""},
+      {"000", 7, "007"},
+      {"0", 2.5, "3"},
+      {"0", 999.7, "1000"},
+      {"#,##0.00", 1234567.891, "1,234,567.89"},
+      {"#,##0", 999, "999"},
+      {"#,##0", -1234, "-1,234"},
+      {"0.00;(0.00)", -3.5, "(3.50)"},
+      {"0.00;(0.00);'zero'", 0, "zero"},
+      {"0.00;;'zero'", -1, "-1.00"},  // an empty negative section falls back to the first
+      {"'$'#,##0.00", 1234.5, "$1,234.50"},
+      {"0.00 \"kg\"", 3, "3.00 kg"},
+      {"0.00E+00", 1234.5, "1.23E+03"},
+      {"0.0E-0", 0.00012, "1.2E-4"},
+      {"0.0E-0", 12, "1.2E1"},
+      {"0.00e+00", 9.999, "1.00e+01"},  // rounding carries into the exponent
+      {"0.00E+00", 0, "0.00E+00"},
+      {"", 0.1, "0.1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatFloat(c.pattern, c.value), c.expected) << c.pattern << " " << c.value;
+}

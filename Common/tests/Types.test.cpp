@@ -252,3 +252,130 @@ TEST(Types, StringArrays) {
   EXPECT_EQ(StringArrayAdd(&a, "3"), &a);
   EXPECT_EQ(StringArrayJoin(&a, "|"), "One|two|3");
 }
+
+// Every display-text conversion as one table: the call, and the text it must give.
+TEST(Types, DisplayTextsOfEnumerations) {
+  using D = TDataClassTypes::DependencyType;
+  const Variant null = Variant::Null();
+  struct Case {
+    const char* call;
+    std::string got;
+    std::string expected;
+  } cases[] = {
+      {"SortToStr(\"\")", SortToStr(""), "Unsorted"},
+      {"SortToStr(\"ASC\")", SortToStr("ASC"), "Ascending"},
+      {"SortToStr(\"Desc\")", SortToStr("Desc"), "Descending"},
+      {"SortToStr(\"up\")", SortToStr("up"), ""},
+      {"SortToStr(variant \"desc\")", SortToStr(Variant("desc")), "Descending"},
+      {"SortToStr(variant 1)", SortToStr(Variant(1)), ""},
+      {"StrToSort(\"Descending\")", StrToSort("Descending"), "desc"},
+      {"StrToSort(\"descending\")", StrToSort("descending"), "asc"},
+      {"StorageTypeToStr(variant \"A\")", StorageTypeToStr(Variant("A")), "Archive"},
+      {"StorageTypeToStr(variant \"B\")", StorageTypeToStr(Variant("B")), "Backup"},
+      {"StorageTypeToStr(null)", StorageTypeToStr(null), ""},
+      {"StorageTypeToStr(variant \"\")", StorageTypeToStr(Variant("")), ""},
+      {"StrToStorageTypeToStr(\"Backup\")", std::string(1, StrToStorageTypeToStr("Backup")), "B"},
+      {"StrToStorageTypeToStr(\"Archive\")", std::string(1, StrToStorageTypeToStr("Archive")), "A"},
+      {"StrToStorageTypeToStr(\"backup\")", std::string(1, StrToStorageTypeToStr("backup")), "W"},
+      {"WhereBindToStr(\"AND NOT\")", WhereBindToStr(Variant("AND NOT")), "And Not"},
+      {"WhereBindToStr(\"or\")", WhereBindToStr(Variant("or")), "Or"},
+      {"WhereBindToStr(\"not\")", WhereBindToStr(Variant("not")), "Not"},
+      {"WhereBindToStr(\"xor\")", WhereBindToStr(Variant("xor")), ""},
+      {"WhereBindToStr(null)", WhereBindToStr(null), ""},
+      {"ConditionOperatorToStr(0)", ConditionOperatorToStr(0), "="},
+      {"ConditionOperatorToStr(6)", ConditionOperatorToStr(6), "No Value"},
+      {"ConditionOperatorToStr(19)", ConditionOperatorToStr(19), "LastYear"},
+      {"ConditionOperatorToStr(26)", ConditionOperatorToStr(26), ""},
+      {"ConditionOperatorToStr(27)", ConditionOperatorToStr(27), ""},
+      {"ConditionOperatorToStr(32)", ConditionOperatorToStr(32), "Current User"},
+      {"ConditionOperatorToStr(34)", ConditionOperatorToStr(34), "From Now"},
+      {"ConditionOperatorToStr(35)", ConditionOperatorToStr(35), ""},
+      {"ConditionOperatorToStr(null)", ConditionOperatorToStr(null), ""},
+      {"GranteeTypeToStr(1)", GranteeTypeToStr(1), "User"},
+      {"GranteeTypeToStr(2)", GranteeTypeToStr(2), "Group"},
+      {"GranteeTypeToStr(3)", GranteeTypeToStr(3), ""},
+      {"GranteeTypeToStr(variant 2)", GranteeTypeToStr(Variant(2)), "Group"},
+      {"GranteeTypeToStr(null)", GranteeTypeToStr(null), ""},
+      {"FieldLookUpTypeToStr(\"LIST\")", FieldLookUpTypeToStr("LIST"), "List"},
+      {"FieldLookUpTypeToStr(\"master\")", FieldLookUpTypeToStr("master"), "Master"},
+      {"FieldLookUpTypeToStr(\"\")", FieldLookUpTypeToStr(""), ""},
+      {"FieldLookUpTypeToStr(variant \"search\")", FieldLookUpTypeToStr(Variant("search")), "Search"},
+      {"FieldLookUpTypeToStr(variant 1)", FieldLookUpTypeToStr(Variant(1)), ""},
+      {"RecordStatusToStr(0)", RecordStatusToStr(0), "Available"},
+      {"RecordStatusToStr(5)", RecordStatusToStr(5), "Checked-out, Trashed"},
+      {"RecordStatusToStr(13)", RecordStatusToStr(13), "Checked-out, Trashed, Finalized"},
+      {"RecordStatusToStr(2)", RecordStatusToStr(2), ""},
+      {"RecordStatusToStr(variant 8)", RecordStatusToStr(Variant(8)), "Finalized"},
+      {"ClassDependencyTypeToStr(Base)", ClassDependencyTypeToStr(D::BaseClassDependency), "Base Class"},
+      {"ClassDependencyTypeToStr(variant 3)", ClassDependencyTypeToStr(Variant(3)), "Derived class"},
+      {"ClassDependencyTypeToStr(variant 4)", ClassDependencyTypeToStr(Variant(4)), ""},
+      {"ReplicationTypeToStr(OnTheFly)", ReplicationTypeToStr(TReplicationType::OnTheFlyReplication), "On the fly"},
+      {"ReplicationTypeToStr(variant 2)", ReplicationTypeToStr(Variant(2)), "Scheduled(not imlemented)"},
+      {"ReplicationTypeToStr(variant 3)", ReplicationTypeToStr(Variant(3)), ""},
+      {"ReplicationTypeToStr(null)", ReplicationTypeToStr(null), ""},
+      {"FileConvertTypeToStr(fctTIFF)", FileConvertTypeToStr(fctTIFF), "To TIFF"},
+      {"FileConvertTypeToStr(variant 3)", FileConvertTypeToStr(Variant(3)), "To JPEG"},
+      {"FileConvertTypeToStr(variant 7)", FileConvertTypeToStr(Variant(7)), "No transformation"},
+      {"FileConvertTypeToStr(fctNone)", FileConvertTypeToStr(fctNone), "No transformation"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.call;
+
+  struct Back {
+    const char* text;
+    int status, dependency, replication, convert;
+  } backs[] = {
+      {"Finalized, Trashed", 12, 0, 0, 0},
+      {"Checked-out", 1, 0, 0, 0},
+      {"checked-out", 0, 0, 0, 0},
+      {"details", 0, 1, 0, 0},
+      {"Base Class", 0, 2, 0, 0},
+      {"On the fly", 0, 0, 1, 0},
+      {"on the fly", 0, 0, 0, 0},
+      {"Scheduled(not imlemented)", 0, 0, 2, 0},
+      {"to pdf", 0, 0, 0, 1},
+      {"To JPEG", 0, 0, 0, 3},
+  };
+  for (const Back& b : backs) {
+    SCOPED_TRACE(b.text);
+    EXPECT_EQ(StrToRecordStatus(b.text), b.status);
+    EXPECT_EQ(static_cast<int>(StrToClassDependencyType(b.text)), b.dependency);
+    EXPECT_EQ(static_cast<int>(StrToReplicationType(b.text)), b.replication);
+    EXPECT_EQ(static_cast<int>(StrToFileConvertType(b.text)), b.convert);
+  }
+}
+
+TEST(Types, DisplayTextsRefuseWhatTheyCannotName) {
+  try {
+    FieldLookUpTypeToStr("tree");
+    ADD_FAILURE() << "an unknown lookup type passed";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(e.Message().find("fix enum"), std::string::npos) << e.Message();
+  }
+  // These read the variant as a number without a blank test.
+  EXPECT_THROW(ClassDependencyTypeToStr(Variant::Null()), Exception);
+  EXPECT_THROW(FileConvertTypeToStr(Variant("pdf")), EConvertError);
+  EXPECT_THROW(RecordStatusToStr(Variant::Null()), Exception);
+}
+
+TEST(Types, ReservedIdentifiersAndParameterRecords) {
+  EXPECT_TRUE(IsGuidEmpty(""));
+  EXPECT_TRUE(IsGuidEmpty("00000000000000000000000000000000"));
+  EXPECT_FALSE(IsGuidEmpty("0"));
+  EXPECT_FALSE(IsGuidEmpty("00000000000000000000000000000001"));
+  EXPECT_TRUE(IsGuidInvalid("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"));
+  EXPECT_FALSE(IsGuidInvalid("ffffffffffffffffffffffffffffffff"));
+  EXPECT_FALSE(IsGuidInvalid(""));
+  EXPECT_TRUE(IsArchIDEmpty(""));
+  EXPECT_FALSE(IsArchIDEmpty(" "));
+  const std::string empty;
+  ASSERT_NE(GuidToPChar(empty), nullptr);
+  EXPECT_STREQ(GuidToPChar(empty), "");
+
+  std::string name = "storage";
+  Variant value("main");
+  TParameterRec rec = Parameter(name, value);
+  name = "changed";
+  value = Variant(1);
+  EXPECT_EQ(rec.Name, "storage");
+  EXPECT_EQ(VarToStr(rec.Value), "main");
+}

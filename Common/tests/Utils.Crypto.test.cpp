@@ -2,6 +2,7 @@
 // deployment secrets, login tokens, digests and Base64.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -158,7 +159,34 @@ TEST(Crypto, Base64) {
   EXPECT_EQ(Base64Encode(std::string(58, 'a'), 0).find("\r\n"), std::string::npos);
 }
 
+// The one-line pair over the same coder: strict decoding that gives nothing for broken input.
+TEST(Crypto, Encode64AndStrictDecode64) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"Grüße", "R3LDvMOfZQ=="}};
+  for (const auto& [plain, coded] : cases) {
+    EXPECT_EQ(Encode64(plain), coded);
+    EXPECT_EQ(Decode64(coded), plain);
+  }
+  EXPECT_EQ(Encode64(std::string(100, 'a')).find('\r'), std::string::npos);  // one line
+  EXPECT_EQ(Decode64("/w=="), "\xEF\xBF\xBD");  // the byte 0xFF is no UTF-8: a replacement character
+  const char* broken[] = {
+      "QUJ",          // three characters: a length that is no multiple of four
+      "Zm9vYg=",      // seven
+      "Zm9v\r\nYg==",  // a foreign character before the padding
+      "Zm=v",         // padding in the middle
+      "Z===",         // too much padding
+      "Zm 9v",
+  };
+  for (const char* text : broken) EXPECT_THROW(Decode64(text), EAssertionFailed) << text;
+  // The MIME decoder of the encryption module passes over what the strict one refuses.
+  EXPECT_EQ(Base64Decode("Zm9v\r\nYg=="), "foob");
+}
+
 TEST(Crypto, Digests) {
+  EXPECT_EQ(GetHashBytes("abc"), GetHashBytes("abc", -1));
+  EXPECT_EQ(GetHashBytes(std::string("abc")), GetHashBytes("abc", -1));
+  // A text variant hashes its UTF-16 code units.
+  EXPECT_EQ(GetHashString(Variant("abc")), "13E228567E8249FCE53337F25D7970DE3BD68AB2653424C7B8F9FD05E33CAEDF");
   EXPECT_EQ(GetHashString("abc"), "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
   EXPECT_EQ(GetHashString(""), "");
   EXPECT_EQ(GetHashBytes("abc", -1).size(), 32u);
@@ -291,3 +319,35 @@ TEST_F(DeploymentSecrets, TooShortSettingsAreRefusedWithoutShowingThem) {
 }
 
 }  // namespace
+
+// The launcher token file, scrambled with the deployment's password key.
+TEST_F(DeploymentSecrets, LauncherTokenFile) {
+  const std::string file = fRoot + "/tokens.dat";
+  EXPECT_EQ(ReadLauncherTokenData(file, "a", "none"), "none");  // no file yet
+
+  WriteLauncherTokenData(file, "a", "1");
+  WriteLauncherTokenData(file, "A", "2");  // the same name: replaced, in the new letter case
+  WriteLauncherTokenData(file, "server", "host name:8090 \"main\"");
+  WriteLauncherTokenData(file, "b", "3");
+  EXPECT_EQ(ReadLauncherTokenData(file, "a", "none"), "2");
+  EXPECT_EQ(ReadLauncherTokenData(file, "SERVER", "none"), "host name:8090 \"main\"");
+
+  const std::string bytes = test::ReadFile(file);
+  ASSERT_GE(bytes.size(), 3u);
+  EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(DecryptPassword(bytes.substr(3)), "A=2\n\"server=host name:8090 \"\"main\"\"\"\nb=3");
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  WriteLauncherTokenData(file, "A", "");  // an empty value removes the entry
+  EXPECT_EQ(ReadLauncherTokenData(file, "a", "gone"), "gone");
+  EXPECT_EQ(ReadLauncherTokenData(file, "b", ""), "3");
+  EXPECT_EQ(ReadLauncherTokenData(file, "never", "default"), "default");
+
+  // A file that does not unscramble raises and is left as it was.
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "\xEF\xBB\xBFnot scrambled";
+  EXPECT_THROW(ReadLauncherTokenData(file, "b", ""), ECryptError);
+  EXPECT_THROW(WriteLauncherTokenData(file, "b", "4"), ECryptError);
+  EXPECT_EQ(test::ReadFile(file), "\xEF\xBB\xBFnot scrambled");
+}

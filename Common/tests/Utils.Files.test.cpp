@@ -6,15 +6,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Common.Rtl.Stream.h"
+#include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Serialization.JSON.h"
+#include "Common.Serialization.h"
 #include "Common.Utils.Files.h"
 #include "Common.Utils.Process.h"
+#include "Common.Utils.Rect.h"
 
 using namespace kestrova;
 namespace fs = std::filesystem;
@@ -240,4 +244,91 @@ TEST_F(FilesTest, DirectoryHandlesAreReleasedWhenACallbackRaises) {
   }));
   EXPECT_EQ(names, std::vector<std::string>{"b/"});
   EXPECT_FALSE(ForEachDirectoryEntry(Path("missing"), [](const TDirectoryEntry&) { return true; }));
+}
+
+TEST_F(FilesTest, CompareDirectories) {
+  const std::string a = Path("a"), b = Path("b");
+  fs::create_directories(a);
+  fs::create_directories(b);
+  EXPECT_TRUE(CompareDirectories(a, b));  // two empty trees
+  Put(a + "/x.txt", "same");
+  Put(b + "/x.txt", "same");
+  Put(a + "/sub/deep/Y.bin", std::string("\0\1\2", 3));
+  Put(b + "/SUB/deep/y.BIN", std::string("\0\1\2", 3));  // names differ only in letter case
+  EXPECT_TRUE(CompareDirectories(a, b));
+  Put(b + "/sub2/extra", "");
+  EXPECT_FALSE(CompareDirectories(a, b));  // another file count
+  fs::remove_all(b + "/sub2");
+  Put(b + "/x.txt", "samE");  // one byte differs
+  EXPECT_FALSE(CompareDirectories(a, b));
+  Put(b + "/x.txt", "same!");  // another length
+  EXPECT_FALSE(CompareDirectories(a, b));
+  Put(b + "/x.txt", "same");
+  fs::rename(b + "/x.txt", b + "/z.txt");  // same contents under another name
+  EXPECT_FALSE(CompareDirectories(a, b));
+  EXPECT_THROW(CompareDirectories(a, Path("missing")), EInOutError);
+}
+
+TEST_F(FilesTest, ForceDeleteFileAndReplaceFileContent) {
+  const std::string p = Path("ro.txt");
+  Put(p, "x");
+  ASSERT_EQ(::chmod(p.c_str(), 0444), 0);
+  EXPECT_TRUE(ForceDeleteFile(p));
+  EXPECT_FALSE(fs::exists(p));
+  EXPECT_FALSE(ForceDeleteFile(p));  // nothing left to delete
+  fs::create_directories(Path("dir"));
+  EXPECT_FALSE(ForceDeleteFile(Path("dir")));
+
+  // Replacing keeps the mode of the file replaced, or sets the one asked for; nothing is left beside it.
+  const std::string q = Path("q.txt");
+  Put(q, "old");
+  ASSERT_EQ(::chmod(q.c_str(), 0640), 0);
+  ReplaceFileContent(q, "new");
+  struct stat st;
+  ASSERT_EQ(::stat(q.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ReplaceFileContent(q, "private", 0600);
+  ASSERT_EQ(::stat(q.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(q);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "private");
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(fRoot)) entries += e.path().filename().string().rfind("q.txt", 0) == 0;
+  EXPECT_EQ(entries, 1);
+  EXPECT_THROW(ReplaceFileContent(Path("no/such/dir/f"), "x"), EFCreateError);
+}
+
+TEST(SerializationShortcuts, ObjectAndVariantTexts) {
+  TStringList lines;  // a list of texts is written as its lines
+  Variant v = Variant::CreateArray(varVariant, 0, 1);
+  v.ArrayPut(0, Variant("ä"));
+  v.ArrayPut(1, Variant(int32_t(2)));
+  TMemoryStream stream;
+  stream.WriteString("<");
+  VariantToStream(v, stream, 295);  // appended at the position
+  EXPECT_EQ(stream.Bytes(), "<" + VariantToString(v, 295));
+  EXPECT_EQ(stream.Bytes(), "<[\"\\u00E4\",2]");
+  EXPECT_EQ(ObjectToUTF8String(&lines, soJSON), ObjectToString(&lines, soJSON));
+  EXPECT_EQ(UriWideStrToFileName("file:///tmp/a%20b.txt"), "/tmp/a b.txt");
+  EXPECT_EQ(UriWideStrToFileName("/tmp/plain"), "/tmp/plain");
+}
+
+TEST(Process, ByteOrderAndRectangles) {
+  EXPECT_FALSE(IsBigendianMachine());  // x86-64
+  TRect bounds{10, 20, 110, 71};       // 100 x 51
+  TRect r{0, 0, 33, 20};
+  EXPECT_EQ(WidthOf(bounds), 100);
+  EXPECT_EQ(HeightOf(&bounds), 51);
+  CenterRectHorz(bounds, r);
+  EXPECT_EQ(r.Left, 10 + (100 - 33) / 2);
+  EXPECT_EQ(WidthOf(r), 33);
+  EXPECT_EQ(r.Top, 0);
+  CenterRect(&bounds, r);
+  EXPECT_EQ(r.Top, 20 + (51 - 20) / 2);
+  EXPECT_EQ(HeightOf(r), 20);
+  TRect wide{0, 0, 131, 5};  // wider than the bounds: (100 - 131) / 2 truncates toward zero
+  CenterRectVert(bounds, wide);
+  CenterRectHorz(&bounds, wide);
+  EXPECT_EQ(wide.Left, 10 - 15);
+  EXPECT_EQ(wide.Top, 20 + 23);
 }

@@ -170,3 +170,85 @@ TEST(Unicode, ConversionsAndCounting) {
   EXPECT_EQ(UnicodeUpperCase("stra\xC3\x9F" "e"), "STRASSE");
   EXPECT_EQ(UnicodeLowerCase("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
 }
+
+TEST(UtilsText, TextTests) {
+  const TSysCharSet digits = MakeCharSet(U"0123456789");
+  // Positions count UTF-16 code units from 1: the emoji before "7" takes two.
+  const std::string text = "ab\U0001F600 7x9";
+  EXPECT_EQ(StrIndexOfChar(text, digits, 0), 6);
+  EXPECT_EQ(StrIndexOfChar(text, digits, 7), 8);
+  EXPECT_EQ(StrIndexOfChar(text, digits, 9), -1);
+  EXPECT_EQ(StrIndexOfCharNot("007a", digits, -3), 4);
+  EXPECT_EQ(StrIndexOfCharNot("007", digits, 1), -1);
+  EXPECT_EQ(StrIndexOfChar("", digits, 1), -1);
+
+  EXPECT_EQ(HexToInt("1F"), 31);
+  EXPECT_EQ(HexToInt("ffffffffffffffff"), -1);
+  for (const char* bad : {"", "0x1F", "1G", " 1F", "-1"}) EXPECT_THROW(HexToInt(bad), EConvertError) << bad;
+
+  struct NumberCase {
+    const char* text;
+    bool number, positive;
+  } numbers[] = {{"0", true, true},           {"-5", true, false},          {"2147483647", true, true},
+                 {"2147483648", false, false}, {"-2147483648", true, false}, {" 12 ", true, true},
+                 {"$1F", true, true},          {"1.5", false, false},        {"", false, false},
+                 {"12a", false, false}};
+  for (const NumberCase& n : numbers) {
+    EXPECT_EQ(IsNumber(n.text), n.number) << n.text;
+    EXPECT_EQ(IsPositiveNumber(n.text), n.positive) << n.text;
+  }
+  EXPECT_TRUE(IsAlphaNumeric(""));
+  EXPECT_TRUE(IsAlphaNumeric("abcXYZ019"));
+  EXPECT_FALSE(IsAlphaNumeric("a_b"));
+  EXPECT_FALSE(IsAlphaNumeric("čaj"));
+  EXPECT_TRUE(IsStringEmpty(""));
+  EXPECT_FALSE(IsStringEmpty(" "));
+
+  EXPECT_EQ(WideTrimEx("--==a-b==--", u"-=x", 1), "a-b");
+  EXPECT_EQ(WideTrimEx("xx-a-x", u"-=x", 1), "xx-a-x");  // only chars[0 .. high] count
+  EXPECT_EQ(WideTrimEx("-=-=", u"-=", 1), "");
+  EXPECT_EQ(Native2JsEcsape("it's 'x'"), "it\\'s \\'x\\'");
+  EXPECT_EQ(Js2NativeEcsape(Native2JsEcsape("it's 'x'")), "it's 'x'");
+
+  int32_t n = 5;
+  EXPECT_EQ(Increment(n), 6);
+  EXPECT_EQ(Increment(n, 10), 16);
+  EXPECT_EQ(Decrement(n, 20), -4);
+  EXPECT_EQ(Decrement(n), -5);
+  EXPECT_EQ(n, -5);
+}
+
+TEST(UtilsText, SerbianTransliteration) {
+  struct Case {
+    const char* cyrillic;
+    const char* latin;
+  } both[] = {
+      {"Љубав", "LJubav"}, {"љубав", "ljubav"},   {"Његош", "NJegoš"}, {"ЏЕП", "DŽEP"},
+      {"Ћуприја", "Ćuprija"}, {"Ђак 12!", "Đak 12!"}, {"", ""},
+  };
+  for (const Case& c : both) EXPECT_EQ(CyrillicToLatin(c.cyrillic), c.latin) << c.cyrillic;
+
+  struct Back {
+    const char* latin;
+    const char* cyrillic;
+  } back[] = {
+      {"Njegoš", "Његош"}, {"Nada", "Нада"},         {"LJubav", "Љубав"}, {"lJ lj Lj", "љ љ Љ"},
+      {"Džep", "Џеп"},     {"dŽ", "џ"},              {"L", "Л"},          {"Dan 7, Q!", "Дан 7, Q!"},
+      {"ćevap", "ћевап"},  {"Ana i Ivan", "Ана и Иван"},
+  };
+  for (const Back& b : back) EXPECT_EQ(LatinToCyrillic(b.latin), b.cyrillic) << b.latin;
+  // Round trip of a text without digraph pairs in its Latin form.
+  EXPECT_EQ(LatinToCyrillic(CyrillicToLatin("Ћирилица и латиница")), "Ћирилица и латиница");
+
+  EXPECT_EQ(WideCountChar(u'š', "šaš še"), 3);
+  EXPECT_EQ(WideCountChar(u'a', ""), 0);
+  std::string s = "a-b-c";
+  WideReplaceChar(u'-', "", s);
+  EXPECT_EQ(s, "abc");
+  s = "Љ-Љ";
+  WideReplaceChar(u'Љ', "LJ", s);
+  EXPECT_EQ(s, "LJ-LJ");
+  s = "none";
+  WideReplaceChar(u'x', "y", s);
+  EXPECT_EQ(s, "none");
+}

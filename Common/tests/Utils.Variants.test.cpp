@@ -227,3 +227,135 @@ TEST(VarUtils, ArrayMemoryRoundTrip) {
   EXPECT_EQ(VarArrayMemory(Variant::CreateArray(varBoolean, 0, 0)), std::string("\0\0", 2));
   EXPECT_THROW(VarArrayMemory(Variant::CreateArray(varOleStr, 0, 0)), EVariantError);
 }
+
+TEST(VariantTests, AssignedObjectsArraysAndDates) {
+  TTestObject obj;
+  Variant arrays = Variant::CreateArray(varVariant, 0, 1);
+  arrays.ArrayPut(0, Variant::CreateArray(varInteger, 0, 0));
+  Variant objects = Variant::CreateArray(varVariant, 2, 2);  // the first element is at the low bound
+  objects.ArrayPut(2, Variant::FromObject(&obj));
+  Variant interfaces = Variant::CreateArray(varVariant, 0, 0);
+  interfaces.ArrayPut(0, Variant::FromScript(varUnknown, nullptr));
+  Variant scripts = Variant::CreateArray(varVariant, 0, 0);
+  scripts.ArrayPut(0, Variant::FromScript(512, nullptr));
+  const Variant none = Variant::CreateArray(varVariant, 0, -1);
+  struct Case {
+    const char* what;
+    Variant v;
+    bool assigned, object, arrayOfArray, arrayOfObject, arrayOfInterface;
+  } cases[] = {
+      {"unassigned", Variant(), false, false, false, false, false},
+      {"null", Variant::Null(), false, false, false, false, false},
+      {"0", Variant(int32_t(0)), false, false, false, false, false},
+      {"7", Variant(int32_t(7)), true, false, false, false, false},
+      {"0.0", Variant(0.0), false, false, false, false, false},
+      {"-0.0", Variant(-0.0), true, false, false, false, false},
+      {"false", Variant(false), false, false, false, false, false},
+      {"empty text", Variant(""), false, false, false, false, false},
+      {"text", Variant("x"), true, false, false, false, false},
+      {"object", Variant::FromObject(&obj), true, true, false, false, false},
+      {"nil object", Variant::FromObject(nullptr), false, true, false, false, false},
+      {"nil interface", Variant::FromScript(varUnknown, nullptr), false, true, false, false, false},
+      {"array of arrays", arrays, true, false, true, false, false},
+      {"array of objects", objects, true, false, false, true, false},
+      {"array of interfaces", interfaces, true, false, false, true, true},
+      {"array of script objects", scripts, true, false, false, true, false},
+      {"empty array", none, true, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(VarIsAssigned(c.v), c.assigned);
+    EXPECT_EQ(VarIsObject(c.v), c.object);
+    EXPECT_EQ(VarIsArrayOfArray(c.v), c.arrayOfArray);
+    EXPECT_EQ(VarIsArrayOfObject(c.v), c.arrayOfObject);
+    EXPECT_EQ(VarIsArrayOfInterface(c.v), c.arrayOfInterface);
+  }
+  EXPECT_TRUE(VarIsZeroDate(Variant::FromDate(0)));
+  EXPECT_FALSE(VarIsZeroDate(Variant(0.0)));  // a number, not a date
+  EXPECT_TRUE(VarIsNullDate(Variant::FromDate(-700000)));
+  EXPECT_FALSE(VarIsNullDate(Variant::FromDate(0)));
+  EXPECT_TRUE(VarTypeIsVariant(varVariant | varArray));
+  EXPECT_FALSE(VarTypeIsVariant(varInteger));
+}
+
+TEST(VariantConversions, TextsDatesAndNumbersWithPatterns) {
+  const TDateTime day = 45000.75;  // 15 March 2023, 18:00
+  EXPECT_EQ(V2AnsiStr(Variant("abc")), "abc");
+  EXPECT_EQ(V2AnsiStr(Variant::FromDate(0)), "");
+  EXPECT_EQ(V2AnsiStr(Variant::Null()), "");
+  EXPECT_EQ(V2DateTimeStr(Variant::FromDate(day), "yyyy-mm-dd hh:nn", "-"), "2023-03-15 18:00");
+  EXPECT_EQ(V2DateTimeStr(Variant::FromDate(-800000), "yyyy", "early"), "early");
+  EXPECT_EQ(V2DateTimeStr(Variant(), "yyyy", "none"), "none");
+  EXPECT_EQ(V2LocalDateTime(Variant::FromDate(day)), UniversalTimeToLocal(day));
+  EXPECT_EQ(V2LocalDateTime(Variant::Null()), -700000);
+  EXPECT_EQ(V2LocalDateTime(Variant("no date")), -700000);
+
+  EXPECT_EQ(V2FloatStr(Variant("12"), "0.00"), "12.00");
+  EXPECT_EQ(V2FloatStr(Variant("1.5"), "0.00"), "0.0");  // not a whole number
+  EXPECT_EQ(V2FloatStr(Variant(2.345), "0.00"), "2.35");
+  EXPECT_EQ(V2FloatStr(Variant(int32_t(-3)), "0.0"), "-3.0");
+  EXPECT_EQ(V2FloatStr(Variant(), "0.00"), "0.0");
+  EXPECT_EQ(V2FloatStr(Variant::FromDate(day), "0.00"), "0.0");  // a date is no number
+  EXPECT_EQ(V2FloatWStr(Variant("7"), "#,##0.0"), "7.0");
+
+  EXPECT_EQ(VarToStr(Bool2V(true)), "T");
+  EXPECT_EQ(VarToStr(Bool2V(false)), "F");
+  EXPECT_TRUE(Bool2V(true).IsString());
+
+  EXPECT_EQ(ToJSDate(25569), 0);
+  EXPECT_EQ(ToJSDate(25570), 86400000);
+  EXPECT_EQ(ToJSDate(0), 0);
+  EXPECT_EQ(ToJSDate(-700000), 0);
+  EXPECT_EQ(ToJSDate(25569 + 1.4 / 86400000), 1);  // to the nearest millisecond
+  EXPECT_EQ(ToJSDate(25569 + 1.6 / 86400000), 2);
+  EXPECT_EQ(ToJSDate(25568), -86400000);
+}
+
+TEST(VarUtils, LocaleFixedConversionsGiveStatusCodes) {
+  int32_t i = 0;
+  EXPECT_EQ(TVarUtils::VarI4FromStr(" 42", 0, i), S_OK);
+  EXPECT_EQ(i, 42);
+  EXPECT_EQ(TVarUtils::VarI4FromStr("4e", 0, i), TVarUtils::DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(TVarUtils::VarI4FromStr("3000000000", 0, i), TVarUtils::DISP_E_OVERFLOW);
+  EXPECT_EQ(i, 42);  // untouched by a failure
+  float f = 0;
+  EXPECT_EQ(TVarUtils::VarR4FromStr("1.5", 0, f), S_OK);
+  EXPECT_EQ(f, 1.5f);
+  EXPECT_EQ(TVarUtils::VarR4FromStr("1e300", 0, f), TVarUtils::DISP_E_OVERFLOW);
+  double d = 0;
+  EXPECT_EQ(TVarUtils::VarR8FromStr("-2.25", 0, d), S_OK);
+  EXPECT_EQ(d, -2.25);
+  TDateTime dt = 0;
+  EXPECT_EQ(TVarUtils::VarDateFromStr("2023-03-15", 0, dt), S_OK);
+  EXPECT_EQ(dt, 45000);
+  EXPECT_EQ(TVarUtils::VarDateFromStr("someday", 0, dt), TVarUtils::DISP_E_TYPEMISMATCH);
+  TCurrency cy;
+  EXPECT_EQ(TVarUtils::VarCyFromStr("12.3456", 0, cy), S_OK);
+  EXPECT_EQ(cy.Scaled, 123456);
+  bool b = false;
+  EXPECT_EQ(TVarUtils::VarBoolFromStr("True", 0, b), S_OK);
+  EXPECT_TRUE(b);
+  EXPECT_EQ(TVarUtils::VarBoolFromStr("maybe", 0, b), TVarUtils::DISP_E_TYPEMISMATCH);
+  std::string text = "old";
+  EXPECT_EQ(TVarUtils::VarBstrFromBool(false, 0, text), S_OK);
+  EXPECT_EQ(text, "False");
+  EXPECT_EQ(TVarUtils::VarBstrFromCy(TCurrency{15000}, 0, text), S_OK);
+  EXPECT_EQ(text, "1.5");
+  EXPECT_EQ(TVarUtils::VarBstrFromDate(45000, 0, text), S_OK);
+  EXPECT_EQ(text, DateTimeToStr(45000));
+
+  Variant out;
+  EXPECT_EQ(TVarUtils::VariantChangeTypeEx(out, Variant("17"), 0, varInteger), S_OK);
+  EXPECT_EQ(out.Type(), varInteger);
+  EXPECT_EQ(out.RawInt(), 17);
+  EXPECT_EQ(TVarUtils::VariantChangeTypeEx(out, Variant("x"), 0, varDouble), TVarUtils::DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(out.RawInt(), 17);  // untouched by a failure
+
+  EXPECT_EQ(TVarUtils::VarCmp(Variant(int32_t(1)), Variant(2.5), 0), TVarUtils::VARCMP_LT);
+  EXPECT_EQ(TVarUtils::VarCmp(Variant("b"), Variant("a"), 0), TVarUtils::VARCMP_GT);
+  EXPECT_EQ(TVarUtils::VarCmp(Variant("abc"), Variant("ABC"), 0), TVarUtils::VARCMP_GT);
+  EXPECT_EQ(TVarUtils::VarCmp(Variant("abc"), Variant("ABC"), TVarUtils::NORM_IGNORECASE), TVarUtils::VARCMP_EQ);
+  EXPECT_EQ(TVarUtils::VarCmp(Variant::Null(), Variant(1), 0), TVarUtils::VARCMP_NULL);
+  EXPECT_EQ(TVarUtils::VarCmp(Variant("7"), Variant(int32_t(7)), 0), TVarUtils::VARCMP_EQ);
+  EXPECT_EQ(TVarUtils::VarCmp(Variant("x"), Variant(int32_t(7)), 0), TVarUtils::DISP_E_TYPEMISMATCH);
+}
