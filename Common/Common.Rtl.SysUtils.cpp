@@ -165,6 +165,7 @@ KS_DEFINE_RTL_ERROR(EVariantError)
 KS_DEFINE_RTL_ERROR(ENotImplemented)
 KS_DEFINE_RTL_ERROR(EInvalidCast)
 KS_DEFINE_RTL_ERROR(EIntfCastError)
+KS_DEFINE_RTL_ERROR(EDivByZero)
 
 void AssertionFailed(const std::string& message, const char* file, int line) {
   throw EAssertionFailed(message + " (" + file + ", line " + std::to_string(line) + ")");

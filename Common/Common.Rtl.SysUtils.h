@@ -86,6 +86,8 @@ KS_DECLARE_RTL_ERROR(ENotImplemented, Exception)
 KS_DECLARE_RTL_ERROR(EInvalidCast, Exception)
 //! An object asked for an interface it does not implement.
 KS_DECLARE_RTL_ERROR(EIntfCastError, Exception)
+//! An integer division by zero.
+KS_DECLARE_RTL_ERROR(EDivByZero, Exception)
 
 //! Raises the error being handled as one of the library's own: an Exception as it is, an error of
 //! the standard library (a length or an allocation that hostile input asked for) as
