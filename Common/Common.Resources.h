@@ -1,7 +1,9 @@
 // Common.Resources.h - display texts of the common columns and of the zip archive messages.
-// Each is a variable holding its English default, so that a program can put translations in.
+// Each is a variable holding its English default, so that a program can put translations in:
+// Init replaces them all at once. A program calls Init before other threads read the texts.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "Common.Export.h"
@@ -38,5 +40,12 @@ KS_COMMON_API extern std::string resVersionBuild;                    // "Version
 KS_COMMON_API extern std::string resVersionComment;                  // "Comment"
 KS_COMMON_API extern std::string resZipInvalidPassword;              // "Invalid archive password!"
 KS_COMMON_API extern std::string resZipNoPassword;                   // "Archive requires password!"
+
+//! Turns an English text into the user's language.
+using TTranslateFunction = std::function<std::string(const std::string& text)>;
+//! Sets every text above to translate(its English default), one call per text in a fixed order
+//! (resName first, resZipNoPassword last). An error of translate ends Init: the texts set before
+//! it keep their new values, the others their previous ones. translate is not kept.
+KS_COMMON_API void Init(const TTranslateFunction& translate);
 
 }  // namespace kestrova
