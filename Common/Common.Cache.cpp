@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Common.Environment.h"
@@ -300,9 +302,28 @@ bool TCache::ClearCacheDirectories(const std::string& dir, bool force) {
   return result;
 }
 
-TCache& Cache() {
-  static TCache cache;
+namespace {
+std::mutex gCacheSync;
+std::unique_ptr<TCache>& CacheSlot() {
+  static std::unique_ptr<TCache> cache;
   return cache;
+}
+}  // namespace
+
+TCache& Cache() {
+  std::lock_guard guard(gCacheSync);
+  std::unique_ptr<TCache>& cache = CacheSlot();
+  if (!cache) cache = std::make_unique<TCache>();
+  return *cache;
+}
+
+void CacheUninitialize() {
+  std::unique_ptr<TCache> cache;
+  {
+    std::lock_guard guard(gCacheSync);
+    cache.swap(CacheSlot());
+  }
+  // Freed outside the lock: stopping the cleaner waits for its thread.
 }
 
 }  // namespace kestrova

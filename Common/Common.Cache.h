@@ -116,7 +116,10 @@ private:
   std::string fRemovalListFile = "cache.ini";
 };
 
-//! The process's cache, created on the first call.
+//! The process's cache, created on the first call (again after CacheUninitialize).
 KS_COMMON_API TCache& Cache();
+//! Frees the process's cache (its cleaner stopped) and forgets it; references Cache gave out
+//! before must not be used after it.
+KS_COMMON_API void CacheUninitialize();
 
 }  // namespace kestrova

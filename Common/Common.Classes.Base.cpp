@@ -134,11 +134,15 @@ HRESULT TInterfacedObject::QueryInterface(const TGUID& iid, void** obj) {
   return QueryByRegistry(static_cast<IBaseInterface*>(this), iid, obj);
 }
 
+void TInterfacedObject::__MarkDestroying(TInterfacedObject* obj) noexcept {
+  int32_t cur = obj->fRefCount.load(std::memory_order_acquire);
+  while (!obj->fRefCount.compare_exchange_weak(cur, cur | kDestroying, std::memory_order_acq_rel)) {
+  }
+}
+
 void TInterfacedObject::DestroyOnce() noexcept {
   // Mark destruction so that references the destructor takes and drops never destroy twice.
-  int32_t cur = fRefCount.load(std::memory_order_acquire);
-  while (!fRefCount.compare_exchange_weak(cur, cur | kDestroying, std::memory_order_acq_rel)) {
-  }
+  __MarkDestroying(this);
   delete this;
 }
 

@@ -231,6 +231,12 @@ public:
   static void ReleaseAndNil(T*& obj) noexcept {
     if (T* p = std::exchange(obj, nullptr)) p->__Release();
   }
+  //! Marks the object as being destroyed: sets the count's top bit (bit 31) in one atomic step,
+  //! retried until no other thread changed the count in between. References taken and dropped
+  //! from then on never destroy it (again).
+  static void __MarkDestroying(TInterfacedObject* obj) noexcept;
+  //! True once the object is marked as being destroyed.
+  bool IsMarkedDestroying() const noexcept { return (fRefCount.load(std::memory_order_acquire) & kDestroying) != 0; }
 
 protected:
   //! Ends construction: the count drops from 1 to 0 (New calls it).
@@ -273,6 +279,13 @@ TRef<T> MakeRef(A&&... args) {
 template <class T>
 void ReleaseAndNil(T*& obj) noexcept {
   TInterfacedObject::ReleaseAndNil(obj);
+}
+
+//! Takes a count on the counted object (nil is ignored) and returns it.
+template <class T>
+T* AddRef(T* obj) noexcept {
+  TInterfacedObject::AddRef(obj);
+  return obj;
 }
 
 //! Hands out interfaces but counts nothing: its owner controls its lifetime.

@@ -246,6 +246,12 @@ void TKSPersistent::SaveToStream(TStream& stream, TSerializationOptions options)
   ObjectToStream(this, stream, options);
 }
 
+TSmartPointer<TMemoryStream> TKSPersistent::SaveToStream(TSerializationOptions options) {
+  TSmartPointer<TMemoryStream> stream(new TMemoryStream());
+  SaveToStream(*stream, options);
+  return stream;
+}
+
 void TKSPersistent::LoadFromFile(const std::string& fileName, TSerializationOptions options) {
   TFileStream file(fileName, fmOpenRead);
   LoadFromStream(file, options);
@@ -360,6 +366,12 @@ void TKSCollectionBase::LoadFromStream(TStream& stream, TSerializationOptions op
 void TKSCollectionBase::SaveToStream(TStream& stream, TSerializationOptions options) {
   TCounterGuard saving(fSaving);
   ObjectToStream(this, stream, options);
+}
+
+TSmartPointer<TMemoryStream> TKSCollectionBase::SaveToStream(TSerializationOptions options) {
+  TSmartPointer<TMemoryStream> stream(new TMemoryStream());
+  SaveToStream(*stream, options);
+  return stream;
 }
 
 void TKSCollectionBase::FromString(const std::string& text, TSerializationOptions options) {

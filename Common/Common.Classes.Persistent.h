@@ -19,6 +19,7 @@
 namespace kestrova {
 
 class TStream;
+class TMemoryStream;
 class TPersistent;
 class TCollection;
 class TCollectionItem;
@@ -171,6 +172,9 @@ public:
   virtual void LoadFromStream(TStream& stream, TSerializationOptions options);
   //! Writes the object into the stream in the form the options choose.
   virtual void SaveToStream(TStream& stream, TSerializationOptions options);
+  //! A new memory stream the object saved itself into, positioned after the written data.
+  //! (A descendant that overrides the stream form brings this one back with a using-declaration.)
+  TSmartPointer<TMemoryStream> SaveToStream(TSerializationOptions options);
   //! Reads the object from the file through LoadFromStream.
   virtual void LoadFromFile(const std::string& fileName, TSerializationOptions options);
   //! Writes the object into the file through SaveToStream; the file is replaced only once the
@@ -242,6 +246,8 @@ public:
   virtual void LoadFromStream(TStream& stream, TSerializationOptions options);
   //! Writes the collection into the stream.
   virtual void SaveToStream(TStream& stream, TSerializationOptions options);
+  //! A new memory stream the collection saved itself into, positioned after the written data.
+  TSmartPointer<TMemoryStream> SaveToStream(TSerializationOptions options);
   //! Reads the collection from a text; bad input raises and leaves the former items in place.
   virtual void FromString(const std::string& text, TSerializationOptions options);
   //! The collection as a text.

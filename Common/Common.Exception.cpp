@@ -36,6 +36,16 @@ std::string ErrorSeverityToStr(TErrorSeverity severity) {
   return severity <= esCritical ? std::string(kSeverityNames[severity]) : std::string();
 }
 
+std::string ExceptionSeverityToString(TErrorSeverity severity) {
+  switch (severity) {
+    case esInfo: return "Information";
+    case esWarning: return "Warning";
+    case esError: return "Error";
+    case esCritical: return "Critical Error";
+    default: return {};
+  }
+}
+
 bool TryStrToErrorSeverity(std::string_view name, TErrorSeverity& severity) {
   for (uint8_t i = 0; i <= esCritical; ++i) {
     if (kSeverityNames[i] != name) continue;

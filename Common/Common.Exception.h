@@ -26,6 +26,8 @@ enum TErrorSeverity : uint8_t { esInfo = 0, esWarning = 1, esError = 2, esCritic
 KS_COMMON_API std::string ErrorSeverityToStr(TErrorSeverity severity);
 //! The severity of an enumeration name (exact); false when the name is none.
 KS_COMMON_API bool TryStrToErrorSeverity(std::string_view name, TErrorSeverity& severity);
+//! "Information", "Warning", "Error" or "Critical Error"; empty for any other value.
+KS_COMMON_API std::string ExceptionSeverityToString(TErrorSeverity severity);
 
 //! The separator of an error's data lines: three number signs, carriage return, line feed.
 inline constexpr std::string_view kErrorDataLineBreak = "###\r\n";

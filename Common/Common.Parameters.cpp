@@ -184,4 +184,10 @@ void ParametersToArray(IParameters* params, std::vector<TParameterRec>& records)
   }
 }
 
+TRef<IParameters> ParametersFromArray(const std::vector<TParameterRec>& records) {
+  TRef<IParameters> params(New<TParameters>());
+  for (const TParameterRec& r : records) params->Add(r.Name, r.Value);
+  return params;
+}
+
 }  // namespace kestrova

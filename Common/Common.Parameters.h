@@ -188,6 +188,9 @@ private:
 
 //! Fills records with the name and a copy of the value of each parameter, in order.
 KS_COMMON_API void ParametersToArray(IParameters* params, std::vector<TParameterRec>& records);
+//! A new list holding each record, in order, by Add(name, value): a repeated name sets the value
+//! of the parameter added before.
+KS_COMMON_API TRef<IParameters> ParametersFromArray(const std::vector<TParameterRec>& records);
 
 template <class T>
 TSmartPointer<T> TParameters::Object(const std::string& name) {

@@ -177,6 +177,14 @@ public:
   //! The registered converters of a type, or nullptr.
   static const TEnumerationToStringFunc* FindEnumerationToString(const TEnumTypeInfo& type);
   static const TEnumerationFromStringFunc* FindEnumerationFromString(const TEnumTypeInfo& type);
+  //! The text-to-ordinal converter registered for the type, or nullptr (FindEnumerationFromString).
+  static const TEnumerationFromStringFunc* CustomEnumerationFromString(const TEnumTypeInfo& type) {
+    return FindEnumerationFromString(type);
+  }
+  //! The ordinal-to-text converter registered for the type, or nullptr (FindEnumerationToString).
+  static const TEnumerationToStringFunc* CustomEnumerationToString(const TEnumTypeInfo& type) {
+    return FindEnumerationToString(type);
+  }
 
   //! Puts the signature into the document being written.
   virtual void SetSignature(const TSerializationSignature& signature) = 0;

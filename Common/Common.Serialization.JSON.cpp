@@ -766,6 +766,16 @@ TSerializationElement TJSONSerializationContext::GetChildElementInfo(TSerializat
   return AsElement(n);
 }
 
+TSerializationElement TJSONSerializationContext::GetSafeNodeChild(TSerializationElement node, int32_t index) {
+  TJNode* n = fDoc->Parent(node);
+  if (n->Kind != TJKind::Object || index < 0 || static_cast<uint32_t>(index) >= n->Count) return nullptr;
+  return AsElement(ChildAt(n, index));
+}
+
+TSerializationElement TJSONSerializationContext::GetSafeNodeChildValue(TSerializationElement node, int32_t index) {
+  return GetSafeNodeChild(node, index);
+}
+
 bool TJSONSerializationContext::IsElementEmpty(TSerializationElement element) {
   TJNode* n = fDoc->Parent(element);
   return !n->IsContainer() || n->Count == 0;

@@ -25,6 +25,11 @@ public:
 
   //! A variant as JSON text: compact, or indented by four blanks under soPrettyJSON.
   std::string VariantToJSON(const Variant& value);
+  //! The name-value pair at index of the JSON object node (nullptr: the document's root object);
+  //! nullptr when node is no object or index is not below its pair count.
+  TSerializationElement GetSafeNodeChild(TSerializationElement node, int32_t index);
+  //! The value of that pair, or nullptr. (A pair and its value are one element in this form.)
+  TSerializationElement GetSafeNodeChildValue(TSerializationElement node, int32_t index);
 
   void SetSignature(const TSerializationSignature& signature) override;
   TSerializationOptions SupportedOptions() const override { return soPreferText | soIgnoreDefaults | soIgnoreEmptyValues; }

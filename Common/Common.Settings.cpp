@@ -402,4 +402,6 @@ TSettings& Settings() {
   return *root;
 }
 
+TRef<TSettings> SettingsUI() { return Settings().GetSettings("UI"); }
+
 }  // namespace kestrova

@@ -131,5 +131,7 @@ private:
 
 //! The root of the program's local settings, named ApplicationName, created on first call.
 KS_COMMON_API TSettings& Settings();
+//! The settings object of the user interface: Settings().GetSettings("UI").
+KS_COMMON_API TRef<TSettings> SettingsUI();
 
 }  // namespace kestrova

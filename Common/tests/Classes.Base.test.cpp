@@ -210,3 +210,21 @@ TEST(Safe, InitAtOnceFinalizeOnceAtLastRelease) {
   }
   EXPECT_EQ(fin, 1);
 }
+
+TEST(ObjectModel, AddRefAndMarkingAsDestroying) {
+  gDestroyed = 0;
+  TThing* t = New<TThing>();
+  EXPECT_EQ(AddRef(t), t);
+  EXPECT_EQ(t->GetRefCount(), 1);
+  EXPECT_EQ(AddRef(static_cast<TThing*>(nullptr)), nullptr);
+  EXPECT_FALSE(t->IsMarkedDestroying());
+  TInterfacedObject::__MarkDestroying(t);
+  EXPECT_TRUE(t->IsMarkedDestroying());
+  EXPECT_EQ(t->GetRefCount(), 1);  // the count itself is kept
+  t->__AddRef();
+  t->__Release();
+  t->__Release();  // back to 0, but a marked object is not destroyed by a release
+  EXPECT_EQ(gDestroyed, 0);
+  t->Free();
+  EXPECT_EQ(gDestroyed, 1);
+}

@@ -437,3 +437,17 @@ TEST(KSCollection, NotificationsSeeWholeItemsAndReadsReportOneChange) {
   EXPECT_EQ(points.updates, 1);  // the reader suspends updates while it fills the collection
   EXPECT_EQ(points.events, (std::vector<std::string>{"added", "added", "added"}));
 }
+
+TEST(KSPersistent, SaveToStreamHandsOutANewStreamAfterItsData) {
+  TShape shape;
+  shape.fName = "tri";
+  AddPoint(*shape.GetPoints(), 3, "c");
+  TSmartPointer<TMemoryStream> saved = shape.SaveToStream(kWrite);
+  ASSERT_TRUE(saved.Assigned());
+  EXPECT_EQ(saved->Bytes(), shape.ToString(kWrite));
+  EXPECT_EQ(saved->GetPosition(), saved->GetSize());
+
+  TSmartPointer<TMemoryStream> points = shape.GetPoints()->SaveToStream(kWrite);
+  EXPECT_EQ(points->Bytes(), "[{\"x\":3,\"label\":\"c\"}]");
+  EXPECT_EQ(points->GetPosition(), points->GetSize());
+}

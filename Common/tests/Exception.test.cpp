@@ -192,3 +192,11 @@ TEST(Exception, SharedErrorIsReadFromSeveralThreads) {
   for (auto& t : threads) t.join();
   for (const auto& n : names) EXPECT_EQ(n, "EServerError");
 }
+
+TEST(Exception, SeverityTexts) {
+  EXPECT_EQ(ExceptionSeverityToString(esInfo), "Information");
+  EXPECT_EQ(ExceptionSeverityToString(esWarning), "Warning");
+  EXPECT_EQ(ExceptionSeverityToString(esError), "Error");
+  EXPECT_EQ(ExceptionSeverityToString(esCritical), "Critical Error");
+  EXPECT_EQ(ExceptionSeverityToString(static_cast<TErrorSeverity>(4)), "");
+}

@@ -215,6 +215,9 @@ TEST_F(LogTest, NamedLogsAndTheRegistry) {
   TRef<ILog> a = kestrova::Log("alice@pc1");
   TRef<ILog> again = kestrova::Log("alice@pc1");
   EXPECT_EQ(a.get(), again.get());
+  TRef<ILog> other = kestrova::Log("Alice@pc1");  // names match exactly
+  EXPECT_NE(other.get(), a.get());
+  other = nullptr;
   auto* log = dynamic_cast<TLog*>(a.get());
   ASSERT_NE(log, nullptr);
   EXPECT_EQ(log->SessionName(), "alice@pc1");

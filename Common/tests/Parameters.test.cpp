@@ -306,3 +306,13 @@ TEST(Parameters, BinaryFormOfTheWorkedExample) {
   StringToObject(listBytes, back.get(), soBinary);
   EXPECT_EQ(Names(*back), "id");
 }
+
+TEST(Parameters, ParametersFromArray) {
+  EXPECT_EQ(ParametersFromArray({})->Count(), 0);
+  TRef<IParameters> p = ParametersFromArray({Parameter("a", Variant(int32_t(1))), Parameter("b", Variant("x")),
+                                             Parameter("A", Variant(int32_t(3)))});
+  ASSERT_EQ(p->Count(), 2);  // a repeated name sets the value added before
+  EXPECT_EQ(p->Get(0)->IParameter_GetName(), "a");
+  EXPECT_EQ(VarToInt64(p->Value("a")), 3);
+  EXPECT_EQ(VarToStr(p->Value("b")), "x");
+}

@@ -511,3 +511,29 @@ TEST(JSONForm, ElementConversions) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(ctx.ReadListBegin(nullptr, "I", count), nullptr);  // list keys match exactly
 }
+
+TEST(JSONForm, SafeNodeChildren) {
+  TJSONSerializationContext ctx(kRead);
+  TStringStream in("{\"a\":1,\"list\":[5,6],\"o\":{\"x\":\"y\"}}");
+  ctx.Read(in, nullptr);
+  TSerializationChildElementInfo info;
+  TSerializationElement a = ctx.GetSafeNodeChild(nullptr, 0);  // the root object's first pair
+  ASSERT_NE(a, nullptr);
+  ctx.GetElementInfo(a, info);
+  EXPECT_EQ(info.Name, "a");
+  EXPECT_EQ(ctx.GetSafeNodeChildValue(nullptr, 0), a);
+  TSerializationElement o = ctx.GetSafeNodeChild(nullptr, 2);
+  ASSERT_NE(o, nullptr);
+  TSerializationElement x = ctx.GetSafeNodeChild(o, 0);
+  ASSERT_NE(x, nullptr);
+  std::string text;
+  ctx.ReadStringElement(o, 0, text);
+  EXPECT_EQ(text, "y");
+  EXPECT_EQ(ctx.GetSafeNodeChild(nullptr, 3), nullptr);   // past the last pair
+  EXPECT_EQ(ctx.GetSafeNodeChild(nullptr, -1), nullptr);
+  EXPECT_EQ(ctx.GetSafeNodeChild(o, 1), nullptr);
+  TSerializationElement list = ctx.GetSafeNodeChild(nullptr, 1);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(ctx.GetSafeNodeChild(list, 0), nullptr);  // an array has items, no pairs
+  EXPECT_EQ(ctx.GetSafeNodeChildValue(a, 0), nullptr);  // a number has neither
+}

@@ -445,6 +445,14 @@ TEST(PublishedProperties, CustomEnumerationConverterIsConsultedAndFirstPairStays
   StringToObject("{\"op\":\"<\"}", &back, kRead);
   EXPECT_EQ(back.fOp, opLess);
   EXPECT_EQ(TSerializationContext::FindEnumerationToString(EnumTypeInfo<TColor>()), nullptr);
+  EXPECT_EQ(TSerializationContext::CustomEnumerationToString(EnumTypeInfo<TColor>()), nullptr);
+  EXPECT_EQ(TSerializationContext::CustomEnumerationFromString(EnumTypeInfo<TColor>()), nullptr);
+  const TEnumerationToStringFunc* toText = TSerializationContext::CustomEnumerationToString(info);
+  const TEnumerationFromStringFunc* fromText = TSerializationContext::CustomEnumerationFromString(info);
+  ASSERT_NE(toText, nullptr);
+  ASSERT_NE(fromText, nullptr);
+  EXPECT_EQ((*toText)(1), "<");
+  EXPECT_EQ((*fromText)("<"), 1);
 }
 
 // Libraries loaded late register their converters while other threads already serialize.

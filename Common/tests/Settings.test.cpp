@@ -198,6 +198,18 @@ TEST_F(SettingsTest, TheRootIsNamedAfterTheProgram) {
   EXPECT_EQ(&Settings(), &Settings());
 }
 
+TEST_F(SettingsTest, TheUserInterfaceSettingsAreTheNestedObjectUI) {
+  TEnvironmentOptions o;
+  o.Root = fDir + "/root";
+  o.TempDir = fDir + "/tmp";
+  ResetEnvironment(o);
+  TRef<TSettings> ui = SettingsUI();
+  ASSERT_TRUE(ui);
+  EXPECT_EQ(ui->Name(), "UI");
+  EXPECT_EQ(ui->Parent(), &Settings());
+  EXPECT_EQ(SettingsUI().get(), ui.get());
+}
+
 TEST(SessionSettings, InMemoryValues) {
   TRef<TSessionSettings> s = MakeRef<TSessionSettings>();
   TRef<ISettingsStorage> store(s.get());

@@ -162,3 +162,13 @@ TEST_F(CacheTest, DisablingStopsTheCleanerPromptly) {
   EXPECT_EQ(fCache.Cleaner(), nullptr);
   EXPECT_LT(took, std::chrono::seconds(5));  // one wait step, not a whole interval
 }
+
+TEST(ProcessCache, UninitializeFreesTheCacheAndTheNextCallMakesAFreshOne) {
+  TCache* first = &Cache();
+  EXPECT_EQ(&Cache(), first);
+  first->SetRemovalListFile("/nowhere/list.ini");
+  CacheUninitialize();
+  CacheUninitialize();  // nothing left to free
+  EXPECT_EQ(Cache().RemovalListFile(), "cache.ini");
+  CacheUninitialize();
+}
