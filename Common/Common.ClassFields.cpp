@@ -725,6 +725,12 @@ void TClassFields::Free() {
   delete this;
 }
 
+void TClassFields::__MarkDestroying(TClassFields* list) noexcept {
+  int32_t cur = list->fRefCount.load(std::memory_order_acquire);
+  while (!list->fRefCount.compare_exchange_weak(cur, cur | TInterfacedObject::kDestroying, std::memory_order_acq_rel)) {
+  }
+}
+
 void TClassFields::ReleaseAndNil(TClassFields*& list) {
   TClassFields* held = std::exchange(list, nullptr);
   if (!held) return;

@@ -436,6 +436,9 @@ public:
   void Free();
   //! Sets the variable to nil, then releases a counted list or frees an uncounted one.
   static void ReleaseAndNil(TClassFields*& list);
+  //! Marks the list as being destroyed: sets the count's top bit (bit 31) in one atomic step,
+  //! retried until no other thread changed the count in between; releases no longer destroy it.
+  static void __MarkDestroying(TClassFields* list) noexcept;
 
   //! Appends the flattened form of source to target: every lookup that is not a system field is
   //! expanded in place into its shown fields, with names, labels and script paths joined.

@@ -513,6 +513,12 @@ TQuerySelectField* TQuerySelectFields::ByName(const std::string& table, const st
   return nullptr;
 }
 
+TQuerySelectField* TQuerySelectFields::ByAlias(const std::string& alias) const {
+  for (TQuerySelectField* f : _List)
+    if (SameText(f->Alias(), alias)) return f;
+  return nullptr;
+}
+
 KS_PUBLISH(TQueryGroupByField, p) { p.Prop("__field", &TQueryGroupByField::_Field); }
 
 TQueryGroupByField::~TQueryGroupByField() = default;

@@ -430,6 +430,8 @@ public:
   TQuerySelectField* Get(int32_t index) const { return _List.GetObject(index); }
   //! The first entry whose table and name both equal (letter case ignored), or nil.
   TQuerySelectField* ByName(const std::string& table, const std::string& name) const;
+  //! The first entry whose alias equals alias (letter case ignored), or nil.
+  TQuerySelectField* ByAlias(const std::string& alias) const;
 
 private:
   TQuery* _Query;

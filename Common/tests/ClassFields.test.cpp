@@ -597,6 +597,15 @@ TEST(ClassFields, CountedListsLiveByTheirReferences) {
   // A counted list nobody holds goes with its creator's release.
   TClassFields* unheld = new TClassFields("ORDERS", true);
   TClassFields::ReleaseAndNil(unheld);
+
+  // A list marked as being destroyed keeps its count and is no longer destroyed by a release.
+  auto* marked = new TClassFields("ORDERS", true);
+  marked->__AddRef();
+  TClassFields::__MarkDestroying(marked);
+  EXPECT_EQ(marked->GetRefCount(), 1);
+  EXPECT_EQ(marked->__Release(), 0);
+  EXPECT_EQ(marked->GetRefCount(), 0);  // still here: the sanitizer build would see a use after free
+  marked->Free();
 }
 
 TEST(ClassField, EmptyKeepsWhatDescribesItsPlace) {

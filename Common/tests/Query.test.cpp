@@ -331,6 +331,9 @@ TEST(Query, SelectTextsSplitIntoTableNameAndAlias) {
   EXPECT_EQ(fields->ByIndex(2)->Aggregate(), "sum");
   EXPECT_EQ(q->FieldsObject()->ByName("p", "name"), q->FieldsObject()->Get(1));
   EXPECT_EQ(q->FieldsObject()->ByName("DOC", "owner"), nullptr);
+  EXPECT_EQ(q->FieldsObject()->ByAlias("OWNER"), q->FieldsObject()->Get(1));
+  EXPECT_EQ(q->FieldsObject()->ByAlias("total"), q->FieldsObject()->Get(2));
+  EXPECT_EQ(q->FieldsObject()->ByAlias("name"), nullptr);  // a field name is no alias
 }
 
 TEST(Query, OrderGroupLimitOffset) {
