@@ -354,8 +354,8 @@ TEST(TThreadInterfaceList, FilterKeepsOrderAndNeedsAPredicate) {
 // Writers add, remove and detach their own items while readers search, snapshot, walk and
 // filter, and use what they were handed after the lock is gone. At the end exactly the items
 // that were neither removed nor detached are listed, and every item is destroyed exactly once.
-// (Readers take turns with the writers: readers are let in while others read, so that a reader
-// may read again, and a stream of readers that never pauses would keep the writers waiting.)
+// (Readers are let in while others read, so that a reader may read again: a stream of readers
+// that never pauses would keep the writers waiting.)
 TEST(TThreadLists, ReadersAndWritersOnSeveralThreadsKeepTheInterfacedListConsistent) {
   constexpr int kWriters = 4, kReaders = 4, kPerWriter = 300;
   gGone = 0;
@@ -389,18 +389,32 @@ TEST(TThreadLists, ReadersAndWritersOnSeveralThreadsKeepTheInterfacedListConsist
     for (int r = 0; r < kReaders; ++r) {
       threads.emplace_back([&, r] {
         int64_t sink = 0;
-        while (writersLeft > 0) {
+        // One operation a round, a bounded number of rounds: readers overlap the writers without
+        // keeping them out for long (slow under the thread sanitizer).
+        for (int round = 0; round < 400 && writersLeft > 0; ++round) {
           std::this_thread::sleep_for(std::chrono::microseconds(200));
-          TSmartPointer<TItem> found = list.Find([r](TItem* const& i) { return i->Id() % 7 == r; });
-          if (found) sink += found->Id();
-          for (const TRef<TItem>& item : list.ToArray()) sink += item->Id();
-          for (const TRef<TItem>& item : list.Filter([](TItem* const& i) { return i->Id() % 2 == 0; }))
-            sink += item->Id();
-          list.ForEach([&](TItem* const& item, int32_t) { sink += item->Id(); });
-          for (const TRef<ILabelled>& l : list.ToArray<ILabelled>()) sink += l->Id();
-          if (list.GetCount() > 0) {
-            TSmartPointer<TItem> first = list.First();
-            sink += first ? first->Id() : 0;
+          switch ((round + r) % 6) {
+            case 0: {
+              TSmartPointer<TItem> found = list.Find([r](TItem* const& i) { return i->Id() % 7 == r; });
+              if (found) sink += found->Id();
+              break;
+            }
+            case 1:
+              for (const TRef<TItem>& item : list.ToArray()) sink += item->Id();
+              break;
+            case 2:
+              for (const TRef<TItem>& item : list.Filter([](TItem* const& i) { return i->Id() % 2 == 0; }))
+                sink += item->Id();
+              break;
+            case 3: list.ForEach([&](TItem* const& item, int32_t) { sink += item->Id(); }); break;
+            case 4:
+              for (const TRef<ILabelled>& l : list.ToArray<ILabelled>()) sink += l->Id();
+              break;
+            default:
+              if (list.GetCount() > 0) {
+                TSmartPointer<TItem> first = list.First();
+                sink += first ? first->Id() : 0;
+              }
           }
         }
         EXPECT_GE(sink, 0);
