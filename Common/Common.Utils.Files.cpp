@@ -356,15 +356,21 @@ std::string ConfinePath(const std::string& root, const std::string& relative) {
 std::string UriWideStrToFileName(const std::string& text) { return TPathHelper::SmartUrlToFilePath(text); }
 
 namespace {
-// Every file below dir, in all subdirectories, by its full path.
+// Every regular file below dir, in all subdirectories (links are not followed), by its full path.
 std::vector<std::string> FilesBelow(const std::string& dir) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) throw EInOutError("Directory not found: \"" + dir + "\"");
   std::vector<std::string> files;
-  std::filesystem::recursive_directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec)) files.push_back(it->path().string());
-  if (ec) throw EInOutError("Cannot list \"" + dir + "\": " + ec.message());
+  std::vector<std::string> pending{dir};
+  while (!pending.empty()) {
+    const std::string at = std::move(pending.back());
+    pending.pop_back();
+    const std::string prefix = WithDelimiter(at);
+    const bool listed = ForEachDirectoryEntry(at, [&](const TDirectoryEntry& e) {
+      if (e.IsDirectory()) pending.push_back(prefix + e.Name);
+      else if (e.IsRegular()) files.push_back(prefix + e.Name);
+      return true;
+    });
+    if (!listed) throw EInOutError((at == dir ? "Directory not found: \"" : "Cannot list \"") + at + "\"");
+  }
   return files;
 }
 
