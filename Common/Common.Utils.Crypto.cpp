@@ -1,8 +1,10 @@
-// Common.Utils.Crypto.cpp - AES-256-CBC, SHA-256 and random bytes through OpenSSL's libcrypto.
+// Common.Utils.Crypto.cpp - AES-256-CBC, SHA-256 and random bytes through OpenSSL's libcrypto, the
+// password scrambling and what is stored scrambled with it (login tokens, the launcher token file).
 #include "Common.Utils.Crypto.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "Common.Rtl.Unicode.h"
 #include "Common.Rtl.IniFile.h"
 #include "Common.Rtl.Stream.h"
+#include "Common.Rtl.StringList.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Utils.Text.h"
 
@@ -389,6 +392,37 @@ std::string HashDigestAsString(const std::string& bytes) {
 std::string GetHashString(const std::string& bytes) { return HashDigestAsString(GetHashBytes(bytes, -1)); }
 
 std::string GetHashString(const Variant& v) { return HashDigestAsString(GetHashBytes(v)); }
+
+// ---- launcher token file ----------------------------------------------------------------------
+
+namespace {
+// The entries as the list text gives them: split at line feeds, quoted entries read whole.
+void LoadLauncherTokens(const std::string& fileName, TStringList& list) {
+  list.Delimiter = '\n';
+  list.QuoteChar = '"';
+  list.CaseSensitive = false;
+  struct stat st;
+  if (::stat(fileName.c_str(), &st) != 0) return;  // no file: no entries
+  TFileStream file(fileName, fmOpenRead);
+  std::string text = file.ReadRest();
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  list.SetDelimitedText(DecryptPassword(text));
+}
+}  // namespace
+
+std::string ReadLauncherTokenData(const std::string& fileName, const std::string& name, const std::string& def) {
+  TStringList list;
+  LoadLauncherTokens(fileName, list);
+  std::string value = list.Values(name);
+  return value.empty() ? def : value;
+}
+
+void WriteLauncherTokenData(const std::string& fileName, const std::string& name, const std::string& value) {
+  TStringList list;
+  LoadLauncherTokens(fileName, list);
+  list.SetValues(name, value);
+  ReplaceFileContent(fileName, "\xEF\xBB\xBF" + CryptPassword(list.DelimitedText()), 0600);
+}
 
 // ---- Base64 and random ----------------------------------------------------------------------
 

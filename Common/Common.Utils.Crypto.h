@@ -1,5 +1,6 @@
 // Common.Utils.Crypto.h - symmetric encryption (AES-256-CBC with PKCS#7 padding), password
-// scrambling, login tokens, SHA-256 digests, Base64 and secure random bytes.
+// scrambling, login tokens, the launcher token file, SHA-256 digests, Base64 and secure random
+// bytes.
 //
 // Byte arrays are std::string holding raw bytes. Keys are at least 32 bytes, initialisation
 // vectors at least 16 (longer ones contribute their first 32 or 16 bytes); shorter ones are
@@ -79,6 +80,22 @@ KS_COMMON_API std::string EncodeLoginToken(const std::string& user, const std::s
 //! between now - minutes and now + 1 minute. A stale token sets user to the name + " has a stale
 //! token"; a malformed one leaves both untouched.
 KS_COMMON_API bool DecodeLoginToken(const std::string& token, std::string& user, std::string& password, int minutes);
+
+// ---- launcher token file ----------------------------------------------------------------------
+// Small named values a launcher keeps between runs, in one scrambled file: UTF-8 with byte-order
+// mark, holding CryptPassword of the list text, which is the entries name=value joined by line
+// feeds (an entry with a blank, a control character or a double quote is written in double
+// quotes, inner quotes doubled). Names match without regard to case; the first match counts.
+
+//! The value under name, or def when the file, the name or its value is missing; raises the file's
+//! or the scrambling's error (EFOpenError, ECryptError) when it cannot be read or unscrambled.
+KS_COMMON_API std::string ReadLauncherTokenData(const std::string& fileName, const std::string& name,
+                                                const std::string& def);
+//! Stores value under name (the entry takes the name's letter case of this call; an empty value
+//! removes it) and replaces the file in one rename, private to the user (0600). A failure leaves
+//! the file as it was.
+KS_COMMON_API void WriteLauncherTokenData(const std::string& fileName, const std::string& name,
+                                          const std::string& value);
 
 // ---- digests -------------------------------------------------------------------------------
 //! SHA-256 of the first count bytes (-1: all); empty for a count of 0 or less.

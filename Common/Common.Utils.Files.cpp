@@ -22,7 +22,6 @@
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Rtl.ZStream.h"
-#include "Common.Utils.Crypto.h"
 
 namespace kestrova {
 
@@ -401,33 +400,6 @@ bool ForceDeleteFile(const std::string& path) {
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
     ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
   return ::unlink(path.c_str()) == 0;
-}
-
-// ---- launcher token file ----------------------------------------------------------------------
-
-namespace {
-// The entries as the list text gives them: split at line feeds, quoted entries read whole.
-void LoadLauncherTokens(const std::string& fileName, TStringList& list) {
-  list.Delimiter = '\n';
-  list.QuoteChar = '"';
-  list.CaseSensitive = false;
-  if (!std::filesystem::exists(fileName)) return;
-  list.SetDelimitedText(DecryptPassword(TFileHelper::ReadAllTextEx(fileName, TTextEncoding::UTF8)));
-}
-}  // namespace
-
-std::string ReadLauncherTokenData(const std::string& fileName, const std::string& name, const std::string& def) {
-  TStringList list;
-  LoadLauncherTokens(fileName, list);
-  std::string value = list.Values(name);
-  return value.empty() ? def : value;
-}
-
-void WriteLauncherTokenData(const std::string& fileName, const std::string& name, const std::string& value) {
-  TStringList list;
-  LoadLauncherTokens(fileName, list);
-  list.SetValues(name, value);
-  ReplaceFileContent(fileName, "\xEF\xBB\xBF" + CryptPassword(list.DelimitedText()), 0600);
 }
 
 }  // namespace kestrova

@@ -131,20 +131,4 @@ KS_COMMON_API bool CompareDirectories(const std::string& a, const std::string& b
 //! Makes the file writable for its owner, deletes it and tells whether it is gone.
 KS_COMMON_API bool ForceDeleteFile(const std::string& path);
 
-// ---- launcher token file ----------------------------------------------------------------------
-// Small named values a launcher keeps between runs, in one scrambled file: UTF-8 with byte-order
-// mark, holding CryptPassword of the list text, which is the entries name=value joined by line
-// feeds (an entry with a blank, a control character or a double quote is written in double
-// quotes, inner quotes doubled). Names match without regard to case; the first match counts.
-
-//! The value under name, or def when the file, the name or its value is missing; raises the file's
-//! or the scrambling's error (ECryptError) when the file cannot be read or unscrambled.
-KS_COMMON_API std::string ReadLauncherTokenData(const std::string& fileName, const std::string& name,
-                                                const std::string& def);
-//! Stores value under name (the entry takes the name's letter case of this call; an empty value
-//! removes it) and replaces the file in one rename, private to the user (0600). A failure leaves
-//! the file as it was.
-KS_COMMON_API void WriteLauncherTokenData(const std::string& fileName, const std::string& name,
-                                          const std::string& value);
-
 }  // namespace kestrova

@@ -11,7 +11,7 @@
 #include "Common.Rtl.Format.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Unicode.h"
-#include "Common.Types.h"
+#include "Common.Types.Transliteration.h"
 
 namespace kestrova {
 
