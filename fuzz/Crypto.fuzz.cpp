@@ -31,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)Base64Decode(text);
   } catch (const Exception&) {
   }
+  try {
+    (void)Decode64(text);
+  } catch (const Exception&) {
+  }
   std::string user, password;
   try {
     (void)DecodeLoginToken(text, user, password, 60);
