@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "Common.ClassDefinition.h"
 #include "Common.Rtl.Format.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
@@ -246,48 +245,6 @@ TRights TRightInfos::Expand(const TRights& rights, std::vector<std::string>& ope
     }
   }
   return result;
-}
-
-void TRightInfos::Init(const TRef<IDataClass>& dataClass) {
-  const std::string label = dataClass->GetLabel();
-  const std::string name = dataClass->GetName();
-  const bool isApp = SameText(name, "SYS$APP");
-  const bool isGrantee = SameText(name, "SYS$GRANTEE");
-
-  Add("Create " + label, "c");
-  Add("Change " + label, "w");
-  Add("Delete " + label, "d");
-  if (isApp) {
-    Add("Execute", "x");
-  } else if (isGrantee) {
-    Add("Execute SQL/DDL", "sql");
-    Add("Save Password Locally", "spl");
-  } else {
-    Add("Finalize " + label, "f");
-  }
-  Add("Manage rights", "m");
-  Add("Manage ownership", "o");
-  if (isGrantee) {
-    Add("Manage storages", "s");
-    Add("Manage paswords", "p");
-  }
-  if (dataClass->IsDocumentClass() && !isApp) {
-    Add("File Change (Check in/out)", "fw");
-    Add("File Access", "fa");
-    Add("File Create", "fc");
-    Add("File Delete", "fd");
-    Add("File Export", "fe");
-    Add("File Import", "fi");
-    Add("File Print", "fp");
-  }
-  if (TClassDefinition* definition = dataClass->GetDefinition()) {
-    const TRightInfos* additional = definition->GetRightsAdditional();
-    for (int32_t i = 0; additional && i < additional->fList.GetCount(); ++i) {
-      const TRightInfo* info = additional->Get(i);
-      Add(info->Label(), info->Right(), info->EffectiveRights());
-    }
-  }
-  Insert(0, "Full rights", TRights::Full.ToString(), FullRights());
 }
 
 TObject* TRightInfos::_Add() { return fList.AddSelf(new TRightInfo()); }
