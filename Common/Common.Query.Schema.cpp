@@ -1,6 +1,11 @@
-// Common.Query.Schema.cpp - the schema model: items, item lists, tables, the schema and its JSON text.
+// Common.Query.Schema.cpp - the schema model: items, item lists, tables, the schema and its JSON text,
+// and the class table a data class expects (the create, alter, drop and delete sets).
 #include "Common.Query.Schema.h"
 
+#include "Common.ClassDefinition.h"
+#include "Common.ClassFields.h"
+#include "Common.ClassIndices.h"
+#include "Common.Rtl.Format.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Serialization.h"
@@ -230,19 +235,189 @@ void TSchema::Write() { throw Exception("Schema.Write is not implemented use Tra
 
 std::string TSchema::DDL() { throw Exception("Schema.DDL is not implemented use TransactionSchema.CreateDDL"); }
 
+// ---------------------------------------------------------------------------------------------
+// The schema of a data class
+
 namespace {
-[[noreturn]] void NotBuilt(const char* operation) {
-  throw ENotImplemented(std::string("Schema.") + operation + " is not available yet");
+
+bool HasConstraintKind(TSchemaKinds kinds, TSchemaKind kind) {
+  return kinds.Contains(kind) || kinds.Contains(sdkConstraints);
+}
+
+TRef<IDataClass> TableDataClass(TSchemaTable* table) {
+  TRef<IDataClass> dataClass = table && table->Schema() ? table->Schema()->DataClass() : nullptr;
+  KS_ASSERT(dataClass, "Cannot initialize Schema form Data Class without data class!");
+  return dataClass;
+}
+
+// The definition of a class; an empty one stands in for a class that has none.
+TClassDefinition& DefinitionOf(const TRef<IDataClass>& dataClass) {
+  if (TClassDefinition* definition = dataClass->GetDefinition()) return *definition;
+  static TClassDefinition empty;
+  return empty;
+}
+
+void AddFieldColumn(TSchemaTable* table, TClassField* field) {
+  table->AddField(field->GetName(), field->GetDataType(), field->GetSize(), field->GetScale(), field->GetMust(),
+                  field->GetDefaultValue());
+}
+
+void AddLookupKey(TSchemaTable* table, const TRef<IDataClass>& dataClass, TClassField* field, const std::string& name) {
+  TClassFieldLookupDefinition* lookup = field->GetLookUp();
+  const std::string refTable = CalcLookupKeyFieldSource(field);
+  table->AddConstraint(name, dataClass->GetName(), field->GetName(), false, true, false, refTable,
+                       lookup->GetKeyField(), scrUpdateNoAction,
+                       IsDetailsMasterField(dataClass, field) ? scrDeleteCascade : scrDeleteNoAction);
+}
+
+void AddUniqueKey(TSchemaTable* table, const TRef<IDataClass>& dataClass, TClassField* field, const std::string& name) {
+  table->AddConstraint(name, dataClass->GetName(), field->GetName(), false, false, true, "", "", scrUpdateNoAction,
+                       scrDeleteNoAction);
+}
+
+void AddClassIndex(TSchemaTable* table, TClassIndex* index) {
+  const TStringList& fields = index->GetFields();
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(fields.Count()));
+  for (int32_t i = 0; i < fields.Count(); ++i) names.push_back(fields[i]);
+  table->AddIndex(index->GetName(), index->GetUnique(), names);
+}
+
+}  // namespace
+
+std::string SchemaCleanName(const std::string& name) {
+  std::string clean = name;
+  for (size_t at = clean.find("SYS$"); at != std::string::npos; at = clean.find("SYS$", at)) clean.erase(at, 4);
+  for (char& c : clean)
+    if (c == '$') c = '_';
+  return clean;
+}
+
+TRef<IDataClass> GetFieldDataClass(const TRef<IDataClass>& dataClass, const std::string& fieldName) {
+  for (TRef<IDataClass> c = dataClass; c; c = c->GetBaseClass()) {
+    TClassFields* fields = c->GetFields();
+    if (fields && fields->ByName(fieldName)) return c;
+  }
+  return nullptr;
+}
+
+std::string CalcLookupKeyFieldSource(TClassField* field) {
+  TClassFieldLookupDefinition* lookup = field->GetLookUp();
+  KS_ASSERT(lookup, "Field " + field->GetName() + " is no lookup");
+  if (lookup->GetKeyField() == "ID") return lookup->GetDataClass();
+  IDataClass* lookedUp = lookup->GetDataClassObject();
+  KS_ASSERT(lookedUp, "LookUp.DataClass object not initialized. Expecting class " + lookup->GetDataClass());
+  TClassFields* fields = lookedUp->GetFields();
+  TClassField* key = fields ? fields->ByName(lookup->GetKeyField()) : nullptr;
+  if (!key)
+    throw Exception(Format("Key field %s for lookup %s does not exist in lookup class %s",
+                           {lookup->GetKeyField(), field->GetName(), lookup->GetDataClass()}));
+  return key->GetSource();
+}
+
+bool IsDetailsMasterField(const TRef<IDataClass>& dataClass, TClassField* field) {
+  if (!field->IsLookupByReference()) return false;
+  TRef<IDataClassDependencies> dependencies = dataClass->GetIDependOnClasses();
+  if (!dependencies) return false;
+  TClassFieldLookupDefinition* lookup = field->GetLookUp();
+  for (int32_t i = 0; i < dependencies->Count(); ++i) {
+    TRef<IDataClassDependency> d = dependencies->Get(i);
+    if (d && d->GetType() == TDataClassTypes::DependencyType::MasterDetailDependency &&
+        d->GetRefDataClass() == lookup->GetDataClass() && d->GetRefField() == lookup->GetKeyField())
+      return true;
+  }
+  return false;
+}
+
+void SchemaFromDataClass(TSchemaTable* table, TSchemaKinds kinds) {
+  TRef<IDataClass> dataClass = TableDataClass(table);
+  const std::string className = dataClass->GetName();
+  const std::string clean = SchemaCleanName(className);
+  TClassDefinition& definition = DefinitionOf(dataClass);
+
+  if (kinds.Contains(sdkTable)) table->SetTableName(className);
+  if (HasConstraintKind(kinds, sdkPrimaryKeys))
+    table->AddConstraint("PK_" + clean, className, "ID", true, false, false, "", "", scrUpdateNoAction,
+                         scrDeleteNoAction);
+  if (HasConstraintKind(kinds, sdkForeignKeys))
+    if (TRef<IDataClass> base = dataClass->GetBaseClass())
+      table->AddConstraint("FK_" + clean, className, "ID", false, true, false, base->GetName(), "ID",
+                           scrUpdateNoAction, scrDeleteCascade);
+  if (kinds.Contains(sdkTable))
+    table->AddField("ID", TDataClassField::DataType::dtFixString, 32, 0, true, Variant());
+
+  for (TClassField* field : *definition.GetFields()) {
+    if (field->IsCalculated()) continue;
+    if (kinds.Contains(sdkTable)) AddFieldColumn(table, field);
+    if (field->IsLookupByReference() && HasConstraintKind(kinds, sdkForeignKeys))
+      AddLookupKey(table, dataClass, field, "FK_" + clean + "_" + field->GetName());
+    if (field->GetUnique() && field->GetName() != "ID" && HasConstraintKind(kinds, sdkUniqueKeys))
+      AddUniqueKey(table, dataClass, field, "UK_" + clean + "_" + field->GetName());
+  }
+
+  if (kinds.Contains(sdkIndices))
+    for (TClassIndex* index : *definition.GetIndices()) AddClassIndex(table, index);
+}
+
+void SchemaFromDataClass(TSchemaTable* table, const std::vector<std::string>& fieldNames,
+                         const std::vector<std::string>& indexNames) {
+  TRef<IDataClass> dataClass = TableDataClass(table);
+  const std::string className = dataClass->GetName();
+  // The same key names as the create path, so that a key made there can be dropped or altered here.
+  const std::string clean = SchemaCleanName(className);
+  TClassDefinition& definition = DefinitionOf(dataClass);
+  table->SetTableName(className);
+
+  for (const std::string& name : fieldNames) {
+    TClassField* field = definition.GetFields()->ByName(name);
+    if (!field) {
+      if (TRef<IDataClass> owner = GetFieldDataClass(dataClass, name))
+        throw Exception(Format("Schema alter is not possible. The field %s does not exist in data class %s. It "
+                               "belongs to base data class. To change it, please edit %s",
+                               {name, className, owner->GetName()}));
+      throw Exception(
+          Format("Schema alter is not possible. The field %s does not exist in data class %s", {name, className}));
+    }
+    AddFieldColumn(table, field);
+    if (field->IsLookupByReference()) AddLookupKey(table, dataClass, field, "FK_" + clean + "_" + field->GetName());
+    if (field->GetUnique() && field->GetName() != "ID")
+      AddUniqueKey(table, dataClass, field, "UK_" + clean + "_" + field->GetName());
+  }
+
+  for (const std::string& name : indexNames)
+    if (TClassIndex* index = definition.GetIndices()->GetByName(name)) AddClassIndex(table, index);
+}
+
+namespace {
+// A new table of the list, filled from the data class.
+void AppendClassTable(TSchemaTables& list, TSchemaKinds kinds) { SchemaFromDataClass(list.Add(), kinds); }
+void AppendClassTable(TSchemaTables& list, const std::vector<std::string>& fieldNames,
+                      const std::vector<std::string>& indexNames) {
+  SchemaFromDataClass(list.Add(), fieldNames, indexNames);
 }
 }  // namespace
 
-void TSchema::Schema_Create(TSchemaKinds) { NotBuilt("Create"); }
-void TSchema::Alter(TSchemaKinds) { NotBuilt("Alter"); }
-void TSchema::Alter(const std::vector<std::string>&, const std::vector<std::string>&) { NotBuilt("Alter"); }
-void TSchema::Drop(const std::vector<std::string>&, const std::vector<std::string>&) { NotBuilt("Drop"); }
-void TSchema::Delete() { NotBuilt("Delete"); }
-TRef<ISchemaVerifies> TSchema::Verify() { NotBuilt("Verify"); }
-TRef<ISchema> TSchema::Difference(const TRef<ISchemaVerifies>&, TSchemaKinds, bool) { NotBuilt("Difference"); }
+void TSchema::Schema_Create(TSchemaKinds kinds) {
+  fTablesCreate->Clear();
+  AppendClassTable(*fTablesCreate, kinds);
+}
+
+void TSchema::Alter(TSchemaKinds kinds) {
+  fTablesAlter->Clear();
+  AppendClassTable(*fTablesAlter, kinds);
+}
+
+void TSchema::Alter(const std::vector<std::string>& fieldNames, const std::vector<std::string>& indexNames) {
+  fTablesAlter->Clear();
+  AppendClassTable(*fTablesAlter, fieldNames, indexNames);
+}
+
+void TSchema::Drop(const std::vector<std::string>& fieldNames, const std::vector<std::string>& indexNames) {
+  fTablesDrop->Clear();
+  AppendClassTable(*fTablesDrop, fieldNames, indexNames);
+}
+
+void TSchema::Delete() { AppendClassTable(*fTablesDelete, kAllSchemaKinds); }
 
 void TSchema::LoadFromString(const std::string& text) { StringToObject(text, this, kSimpleListReadOptions); }
 

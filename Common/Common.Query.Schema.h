@@ -5,6 +5,10 @@
 // sit in several lists. The schema travels between client and server as JSON text and is read
 // by the server engine through the reader interfaces of Common.Interfaces; the base TSchema
 // reaches no database: the transactions derive schema classes that read, write and make DDL.
+// The expected table of a data class is built from its definition (SchemaFromDataClass); the
+// verification compares it with the actual tables and lists the differences as findings
+// (TSchemaVerifies, implemented in Common.Query.Schema.Verify.cpp), which Difference turns into
+// change sets.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +32,8 @@ class TSchemaTable;
 class TSchemaFields;
 class TSchemaIndices;
 class TSchemaConstraints;
+class TSchemaVerifies;
+class TClassField;
 
 //! The value names of the data types ("dtSpec" ... "dtObject"), as the schema text writes them.
 KS_COMMON_API const TEnumTypeInfo& KsEnumTypeInfo(TDataClassField::DataType*);
@@ -35,6 +41,8 @@ KS_COMMON_API const TEnumTypeInfo& KsEnumTypeInfo(TDataClassField::DataType*);
 KS_COMMON_API const TEnumTypeInfo& KsEnumTypeInfo(TSchemaConstraintUpdateRule*);
 //! The value names of the delete rules ("scrDeleteNoAction" ...).
 KS_COMMON_API const TEnumTypeInfo& KsEnumTypeInfo(TSchemaConstraintDeleteRule*);
+//! The value names of the verification findings ("mdvNone" ...).
+KS_COMMON_API const TEnumTypeInfo& KsEnumTypeInfo(TSchemaVerifyError*);
 
 // ---- items ---------------------------------------------------------------------------------------
 
@@ -326,14 +334,22 @@ class KS_COMMON_API TSchema : public Tv8Object, public ISchemaReader, public ISc
   void Write() override;
   //! Raises "Schema.DDL is not implemented use TransactionSchema.CreateDDL".
   std::string DDL() override;
-  //! The schema sets built from the data class and the comparison with the database are not
-  //! built yet: each raises ENotImplemented.
+  //! Empties the create list and puts in it the class table with the kinds asked for.
   void Schema_Create(TSchemaKinds kinds) override;
+  //! The same on the alter list.
   void Alter(TSchemaKinds kinds) override;
+  //! Empties the alter list and puts in it the class table with the named columns (with their
+  //! keys) and indices.
   void Alter(const std::vector<std::string>& fieldNames, const std::vector<std::string>& indexNames) override;
+  //! The same on the drop list.
   void Drop(const std::vector<std::string>& fieldNames, const std::vector<std::string>& indexNames) override;
+  //! Appends the whole class table to the delete list (the list is not emptied first).
   void Delete() override;
+  //! Reads the actual tables when there are none yet and compares the class table with them;
+  //! nil when the storage does not support schema operations.
   TRef<ISchemaVerifies> Verify() override;
+  //! Adds to the create, alter and drop lists the changes the findings call for, of the kinds
+  //! asked for; returns this schema. The flag is not used.
   TRef<ISchema> Difference(const TRef<ISchemaVerifies>& verifies, TSchemaKinds kinds, bool flag) override;
   //! Add of the actual, create, alter, delete and drop lists.
   TRef<ISchemaTable> AddTable(const std::string& name) override { return fTables->Add(name); }
@@ -369,6 +385,106 @@ private:
   TRef<TSchemaTables> fTablesAlter;
   TRef<TSchemaTables> fTablesDrop;
   TRef<TSchemaTables> fTablesDelete;
+};
+
+// ---- the schema of a data class ------------------------------------------------------------------
+
+//! Every schema kind: the whole class table (the mask 63).
+inline constexpr TSchemaKinds kAllSchemaKinds{sdkTable,       sdkPrimaryKeys, sdkForeignKeys,
+                                              sdkUniqueKeys, sdkConstraints, sdkIndices};
+
+//! Fills table with the class table that the data class of the table's schema expects, limited to
+//! kinds: its name, key column and columns (sdkTable), primary key, base-class and lookup foreign
+//! keys, unique keys (sdkPrimaryKeys, sdkForeignKeys, sdkUniqueKeys or all of them with
+//! sdkConstraints) and indices (sdkIndices). Without a data class an assertion fails; an error
+//! leaves the table partly filled.
+KS_COMMON_API void SchemaFromDataClass(TSchemaTable* table, TSchemaKinds kinds);
+//! Fills table (named after the class) with the named definition fields as columns, with their
+//! lookup foreign keys and unique keys, and with the named indices. A name the definition lacks
+//! raises, naming the base class to edit when the field belongs to one.
+KS_COMMON_API void SchemaFromDataClass(TSchemaTable* table, const std::vector<std::string>& fieldNames,
+                                       const std::vector<std::string>& indexNames);
+//! The table the foreign key of a lookup field refers to: the looked-up class for the key "ID",
+//! else the source of the key field in the resolved looked-up class.
+KS_COMMON_API std::string CalcLookupKeyFieldSource(TClassField* field);
+//! Whether the lookup by reference links a detail record of dataClass to its master (a
+//! master-detail dependency names the same class and key field).
+KS_COMMON_API bool IsDetailsMasterField(const TRef<IDataClass>& dataClass, TClassField* field);
+//! The class, dataClass itself or one of its base classes, whose own fields hold the name; nil
+//! when none does.
+KS_COMMON_API TRef<IDataClass> GetFieldDataClass(const TRef<IDataClass>& dataClass, const std::string& fieldName);
+//! The name of a table with "SYS$" removed and every "$" replaced by "_", as constraint names use it.
+KS_COMMON_API std::string SchemaCleanName(const std::string& name);
+
+// ---- verification --------------------------------------------------------------------------------
+
+//! One finding of a verification: what it concerns, its kind and a readable text.
+class KS_COMMON_API TSchemaVerify : public TInterfacedObject, public ISchemaVerify {
+  KS_PUBLISHED(TSchemaVerify, TInterfacedObject)
+  //! An empty finding of the list verifies (or of none).
+  explicit TSchemaVerify(TSchemaVerifies* verifies = nullptr) noexcept : fSchemaVerifies(verifies) {}
+  ~TSchemaVerify() override;
+
+  std::string Name() override { return fName; }
+  TSchemaVerifyError Kind() override { return fKind; }
+  std::string Description() override { return fDescription; }
+  TRef<ISchemaField> Field() override { return fField; }
+  TRef<ISchemaIndex> Index() override { return fIndex; }
+  TRef<ISchemaConstraint> Constraint() override { return fConstraint; }
+  //! The list the finding was made in (nil allowed).
+  TSchemaVerifies* SchemaVerifies() const noexcept { return fSchemaVerifies; }
+
+private:
+  friend class TSchemaVerifies;
+  TSchemaVerifies* fSchemaVerifies;
+  std::string fName;
+  TSchemaVerifyError fKind = mdvNone;
+  std::string fDescription;
+  TRef<ISchemaField> fField;
+  TRef<ISchemaIndex> fIndex;
+  TRef<ISchemaConstraint> fConstraint;
+};
+
+//! The findings of one verification, in the order they were found; written as a bare array.
+//! Findings read from text carry no column, index or constraint.
+class KS_COMMON_API TSchemaVerifies : public TInterfacedObject, public IListSerialization, public ISchemaVerifies {
+public:
+  //! An empty list of the verification of dataClass in storage (session may be nil).
+  TSchemaVerifies(const TRef<ISession>& session, const TRef<IStorage>& storage, const TRef<IDataClass>& dataClass);
+  ~TSchemaVerifies() override;
+
+  //! Appends a finding; its column, index or constraint is item when item is one of those.
+  TRef<ISchemaVerify> Add(const std::string& name, TSchemaVerifyError kind, const std::string& description,
+                          const TRef<IBaseInterface>& item) override;
+  int32_t Count() override { return fList.GetCount(); }
+  TRef<ISchemaVerify> ByIndex(int32_t index) override { return TRef<ISchemaVerify>(fList.GetObject(index)); }
+  TRef<IStorage> Storage() override { return fStorage; }
+  TRef<IDataClass> DataClass() override { return fDataClass; }
+  //! The session the verification ran in (nil allowed).
+  const TRef<ISession>& Session() const noexcept { return fSession; }
+  bool IsValid() override { return fList.GetCount() == 0; }
+  //! False when a table or column is missing or a column's type does not fit.
+  bool IsOperational() override;
+  //! The descriptions in order, each followed by CR LF.
+  std::string Description() override;
+  //! schema.Difference(this list, kinds, flag).
+  void Difference(const TRef<ISchema>& schema, TSchemaKinds kinds, bool flag) override;
+  //! Reads the JSON array; malformed text raises and leaves the list as it was.
+  void LoadFromString(const std::string& text) override;
+  //! The JSON array (names, kinds and descriptions).
+  std::string SaveToString() override;
+
+  // IListSerialization
+  TObject* _Add() override;
+  TObject* _Items(int32_t index) override { return fList.GetObject(index); }
+  void Clear() override { fList.Clear(); }
+  bool _IsSimpleList() override { return true; }
+
+private:
+  TRef<ISession> fSession;
+  TRef<IStorage> fStorage;
+  TRef<IDataClass> fDataClass;
+  TInterfacedObjectList<TSchemaVerify> fList;
 };
 
 }  // namespace kestrova

@@ -11,54 +11,14 @@
 #include "FakeSession.h"
 #include "FakeStorage.h"
 #include "TestErrorOf.h"
+#include "TestSchemaText.h"
 
 using namespace kestrova;
+using kestrova::test::Describe;
 using kestrova::test::ErrorOf;
 using DT = TDataClassField::DataType;
 
 namespace {
-
-// "list: table(columns; indices; constraints)" for each list of a schema, read through its readers.
-std::string Describe(const TRef<ISchemaReader>& schema) {
-  std::string text;
-  const std::pair<const char*, TRef<ISchemaTablesReader>> lists[] = {{"tables", schema->Tables()},
-                                                                      {"create", schema->TablesCreate()},
-                                                                      {"alter", schema->TablesAlter()},
-                                                                      {"drop", schema->TablesDrop()},
-                                                                      {"delete", schema->TablesDelete()}};
-  for (const auto& [name, list] : lists) {
-    for (int32_t i = 0; i < list->Count(); ++i) {
-      TRef<ISchemaTableReader> t = list->ByIndex(i);
-      text += std::string(name) + ": " + t->TableName() + "(";
-      TRef<ISchemaFieldsReader> fields = t->Fields();
-      for (int32_t k = 0; k < fields->Count(); ++k) {
-        TRef<ISchemaFieldReader> f = fields->ByIndex(k);
-        text += f->Name() + " " + std::to_string(static_cast<int>(f->DataType())) + "/" + std::to_string(f->Size()) +
-                "/" + std::to_string(f->Scale()) + (f->IsMust() ? " must" : "") +
-                (f->Default().IsEmpty() ? "" : " =" + VarToStr(f->Default())) + ", ";
-      }
-      text += ";";
-      TRef<ISchemaIndicesReader> indices = t->Indices();
-      for (int32_t k = 0; k < indices->Count(); ++k) {
-        TRef<ISchemaIndexReader> x = indices->ByIndex(k);
-        text += " " + x->Name() + (x->IsUnique() ? " unique" : "") + " [";
-        for (const std::string& c : x->Fields()) text += c + " ";
-        text += "]";
-      }
-      text += ";";
-      TRef<ISchemaConstraintsReader> constraints = t->Constraints();
-      for (int32_t k = 0; k < constraints->Count(); ++k) {
-        TRef<ISchemaConstraintReader> c = constraints->ByIndex(k);
-        text += " " + c->Name() + " " + c->TableName() + "." + c->FieldName() + "->" + c->RefTableName() + "." +
-                c->RefFieldName() + (c->IsPrimaryKey() ? " pk" : "") + (c->IsForeignKey() ? " fk" : "") +
-                (c->IsUniqueKey() ? " uk" : "") + " " + std::to_string(c->UpdateRule()) + "/" +
-                std::to_string(c->DeleteRule());
-      }
-      text += ") ";
-    }
-  }
-  return text;
-}
 
 TRef<ISchemaReader> Reader(const TRef<TSchema>& schema) { return TRef<ISchemaReader>(schema.get()); }
 
@@ -186,7 +146,5 @@ TEST(Schema, DatabaseOperationsBelongToDerivedSchemas) {
   EXPECT_EQ(ErrorOf([&] { schema->Read(); }), "Schema.Read is not implemented use TransactionSchema.Read");
   EXPECT_EQ(ErrorOf([&] { schema->Write(); }), "Schema.Write is not implemented use TransactionSchema.Write");
   EXPECT_EQ(ErrorOf([&] { schema->DDL(); }), "Schema.DDL is not implemented use TransactionSchema.CreateDDL");
-  EXPECT_THROW(schema->Schema_Create(TSchemaKinds{sdkTable}), ENotImplemented);
-  EXPECT_THROW(schema->Verify(), ENotImplemented);
   EXPECT_EQ(Describe(Reader(schema)), "");
 }
