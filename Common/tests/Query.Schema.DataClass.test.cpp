@@ -10,10 +10,12 @@
 #include "Common.Rtl.SysUtils.h"
 #include "FakeDataClass.h"
 #include "FakeDependency.h"
+#include "TestDataClasses.h"
 #include "TestErrorOf.h"
 #include "TestSchemaText.h"
 
 using namespace kestrova;
+using kestrova::test::AsClass;
 using kestrova::test::Describe;
 using kestrova::test::DescribeTable;
 using kestrova::test::ErrorOf;
@@ -21,8 +23,6 @@ using DT = TDataClassField::DataType;
 using Dep = TDataClassTypes::DependencyType;
 
 namespace {
-
-TRef<IDataClass> AsClass(const TRef<TFakeDataClass>& c) { return TRef<IDataClass>(c.get()); }
 
 TClassIndex* AddIndex(TFakeDataClass& c, const std::string& name, bool unique, std::initializer_list<const char*> fields) {
   TClassIndex* index = c.Definition().GetIndices()->Add();

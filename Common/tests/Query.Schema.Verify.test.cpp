@@ -10,17 +10,17 @@
 #include "Common.Query.Schema.h"
 #include "Common.Rtl.SysUtils.h"
 #include "FakeDataClass.h"
+#include "TestDataClasses.h"
 #include "TestErrorOf.h"
 #include "TestSchemaText.h"
 
 using namespace kestrova;
+using kestrova::test::AsClass;
 using kestrova::test::Describe;
 using kestrova::test::ErrorOf;
 using DT = TDataClassField::DataType;
 
 namespace {
-
-TRef<IDataClass> AsClass(const TRef<TFakeDataClass>& c) { return TRef<IDataClass>(c.get()); }
 
 // A schema whose database read is a callback.
 class TReadingSchema : public TSchema {
