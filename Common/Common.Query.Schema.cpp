@@ -250,11 +250,15 @@ TRef<IDataClass> TableDataClass(TSchemaTable* table) {
   return dataClass;
 }
 
-// The definition of a class; an empty one stands in for a class that has none.
-TClassDefinition& DefinitionOf(const TRef<IDataClass>& dataClass) {
-  if (TClassDefinition* definition = dataClass->GetDefinition()) return *definition;
-  static TClassDefinition empty;
-  return empty;
+// The fields and indices of the class's definition (nil when it has none).
+TClassFields* DefinitionFields(const TRef<IDataClass>& dataClass) {
+  TClassDefinition* definition = dataClass->GetDefinition();
+  return definition ? definition->GetFields() : nullptr;
+}
+
+TClassIndices* DefinitionIndices(const TRef<IDataClass>& dataClass) {
+  TClassDefinition* definition = dataClass->GetDefinition();
+  return definition ? definition->GetIndices() : nullptr;
 }
 
 void AddFieldColumn(TSchemaTable* table, TClassField* field) {
@@ -333,7 +337,8 @@ void SchemaFromDataClass(TSchemaTable* table, TSchemaKinds kinds) {
   TRef<IDataClass> dataClass = TableDataClass(table);
   const std::string className = dataClass->GetName();
   const std::string clean = SchemaCleanName(className);
-  TClassDefinition& definition = DefinitionOf(dataClass);
+  TClassFields* fields = DefinitionFields(dataClass);
+  TClassIndices* indices = DefinitionIndices(dataClass);
 
   if (kinds.Contains(sdkTable)) table->SetTableName(className);
   if (HasConstraintKind(kinds, sdkPrimaryKeys))
@@ -346,7 +351,8 @@ void SchemaFromDataClass(TSchemaTable* table, TSchemaKinds kinds) {
   if (kinds.Contains(sdkTable))
     table->AddField("ID", TDataClassField::DataType::dtFixString, 32, 0, true, Variant());
 
-  for (TClassField* field : *definition.GetFields()) {
+  for (int32_t i = 0; fields && i < fields->Count(); ++i) {
+    TClassField* field = fields->Get(i);
     if (field->IsCalculated()) continue;
     if (kinds.Contains(sdkTable)) AddFieldColumn(table, field);
     if (field->IsLookupByReference() && HasConstraintKind(kinds, sdkForeignKeys))
@@ -356,7 +362,7 @@ void SchemaFromDataClass(TSchemaTable* table, TSchemaKinds kinds) {
   }
 
   if (kinds.Contains(sdkIndices))
-    for (TClassIndex* index : *definition.GetIndices()) AddClassIndex(table, index);
+    for (int32_t i = 0; indices && i < indices->Count(); ++i) AddClassIndex(table, indices->Get(i));
 }
 
 void SchemaFromDataClass(TSchemaTable* table, const std::vector<std::string>& fieldNames,
@@ -365,11 +371,12 @@ void SchemaFromDataClass(TSchemaTable* table, const std::vector<std::string>& fi
   const std::string className = dataClass->GetName();
   // The same key names as the create path, so that a key made there can be dropped or altered here.
   const std::string clean = SchemaCleanName(className);
-  TClassDefinition& definition = DefinitionOf(dataClass);
+  TClassFields* fields = DefinitionFields(dataClass);
+  TClassIndices* indices = DefinitionIndices(dataClass);
   table->SetTableName(className);
 
   for (const std::string& name : fieldNames) {
-    TClassField* field = definition.GetFields()->ByName(name);
+    TClassField* field = fields ? fields->ByName(name) : nullptr;
     if (!field) {
       if (TRef<IDataClass> owner = GetFieldDataClass(dataClass, name))
         throw Exception(Format("Schema alter is not possible. The field %s does not exist in data class %s. It "
@@ -385,7 +392,7 @@ void SchemaFromDataClass(TSchemaTable* table, const std::vector<std::string>& fi
   }
 
   for (const std::string& name : indexNames)
-    if (TClassIndex* index = definition.GetIndices()->GetByName(name)) AddClassIndex(table, index);
+    if (TClassIndex* index = indices ? indices->GetByName(name) : nullptr) AddClassIndex(table, index);
 }
 
 namespace {
