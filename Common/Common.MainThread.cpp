@@ -111,7 +111,9 @@ void Synchronize(TThreadProcedure proc, uint32_t timeoutMs) {
     // Taken up: it runs to its end (it may use what the caller holds).
     w->cv.wait(g, [&] { return w->state == TSyncWait::Done; });
   }
-  if (w->error) std::rethrow_exception(w->error);
+  std::exception_ptr error = std::move(w->error);
+  g.unlock();
+  if (error) std::rethrow_exception(error);
 }
 
 bool CheckSynchronize(uint32_t timeoutMs) {
@@ -136,7 +138,9 @@ bool CheckSynchronize(uint32_t timeoutMs) {
       } catch (...) {
         error = std::current_exception();
       }
-      Finish(*item.wait, error);
+      // Handed over, not copied: the waiter holds the only reference and frees the exception
+      // itself (libstdc++'s count is invisible to ThreadSanitizer).
+      Finish(*item.wait, std::move(error));
       continue;
     }
     try {
