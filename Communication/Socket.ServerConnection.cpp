@@ -1,0 +1,328 @@
+// Socket.ServerConnection.cpp - the connection records, their list and the server's side of the
+// handshake.
+#include "Socket.ServerConnection.h"
+
+#include <cmath>
+
+#include "Common.Random.h"
+#include "Socket.ConnectionInfo.h"
+#include "Socket.TCPConnection.h"
+
+namespace kestrova {
+
+namespace {
+
+// A random identifier that is not 0 (0 means "none" on the wire).
+int64_t SecretID() {
+  for (;;)
+    if (const int64_t id = GenerateSecretID64()) return id;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Contexts
+
+TSocketServerContext::TSocketServerContext(TTCPConnection& connection) : fConnection(connection) {}
+
+TSocketServerContext::~TSocketServerContext() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+TSocketServerConnection::TSocketServerConnection(TSocketServerConnections* connections)
+    : fConnections(connections), fConnectionInfo(std::make_unique<TConnectionInfo>()) {
+  fServerConnectionID.store(SecretID());
+  fClientConnectionID.store(SecretID());
+  fLastRequestAt.store(CurrentTime());
+}
+
+TSocketServerConnection::~TSocketServerConnection() {
+  if (TSocketServerContext* context = fScktContext.exchange(nullptr))
+    if (context->GetData() == this) context->SetData(nullptr);
+}
+
+std::string TSocketServerConnection::GetComputer() {
+  std::lock_guard<std::mutex> guard(fTextLock);
+  return fComputer;
+}
+
+TDateTime TSocketServerConnection::GetLastRequestAt() { return fLastRequestAt.load(); }
+
+int64_t TSocketServerConnection::GetClientConnectionID() { return fClientConnectionID.load(); }
+
+int64_t TSocketServerConnection::GetServerConnectionID() { return fServerConnectionID.load(); }
+
+void TSocketServerConnection::IncBytesSent(int64_t) {}
+
+void TSocketServerConnection::IncBytesReceived(int64_t) {}
+
+void TSocketServerConnection::ProcessRequest(IRequest*, IResponse*) { fLastRequestAt.store(CurrentTime()); }
+
+TDateTime TSocketServerConnection::CurrentTime() const {
+  return fConnections ? fConnections->CurrentTime() : NowUTC();
+}
+
+bool TSocketServerConnection::IsValid() {
+  if (!fIsValid.load()) return false;
+  const int64_t minutes = fConnections ? fConnections->GetIdleConnectionTimeout() : 15;
+  const int64_t idleMs = (minutes * 60 - 5) * 1000;
+  // Whole milliseconds, so that the boundary does not depend on how the days round.
+  const int64_t sinceMs = std::llround((CurrentTime() - fLastRequestAt.load()) * MSecsPerDay);
+  if (sinceMs < idleMs) return true;
+  fIsValid.store(false);
+  return false;
+}
+
+void TSocketServerConnection::SetValid() {
+  fLastRequestAt.store(CurrentTime());
+  fIsValid.store(true);
+}
+
+void TSocketServerConnection::SyncLock() {
+  std::unique_lock<std::mutex> guard(fSync);
+  fSyncFree.wait(guard, [this] { return !fSyncLocked.load(); });
+  fSyncLocked.store(true);
+}
+
+void TSocketServerConnection::SyncUnLock() {
+  {
+    std::lock_guard<std::mutex> guard(fSync);
+    if (!fSyncLocked.load()) return;
+    fSyncLocked.store(false);
+  }
+  fSyncFree.notify_one();
+}
+
+void TSocketServerConnection::RenewConnectionIDs() {
+  if (!fConnections) {
+    fServerConnectionID.store(SecretID());
+    fClientConnectionID.store(SecretID());
+    return;
+  }
+  fConnections->Lock(false);
+  try {
+    fServerConnectionID.store(fConnections->NewServerConnectionID());
+    fClientConnectionID.store(SecretID());
+  } catch (...) {
+    fConnections->Unlock(false);
+    throw;
+  }
+  fConnections->Unlock(false);
+}
+
+void TSocketServerConnection::SetIsHTTP(bool value) noexcept {
+  fIsHTTP.store(value);
+  fDataSerializationFormat.store(value ? dsfJson : dsfBinary);
+}
+
+void TSocketServerConnection::SetComputer(const std::string& value) {
+  std::lock_guard<std::mutex> guard(fTextLock);
+  fComputer = value;
+}
+
+std::string TSocketServerConnection::GetApplicationType() {
+  std::lock_guard<std::mutex> guard(fTextLock);
+  return fApplicationType;
+}
+
+void TSocketServerConnection::SetApplicationType(const std::string& value) {
+  std::lock_guard<std::mutex> guard(fTextLock);
+  fApplicationType = value;
+}
+
+std::string TSocketServerConnection::GetOS() {
+  std::lock_guard<std::mutex> guard(fTextLock);
+  return fOS;
+}
+
+void TSocketServerConnection::SetOS(const std::string& value) {
+  std::lock_guard<std::mutex> guard(fTextLock);
+  fOS = value;
+}
+
+std::string TSocketServerConnection::GetMACAddress() {
+  std::lock_guard<std::mutex> guard(fTextLock);
+  return fMACAddress;
+}
+
+void TSocketServerConnection::SetMACAddress(const std::string& value) {
+  std::lock_guard<std::mutex> guard(fTextLock);
+  fMACAddress = value;
+}
+
+std::string TSocketServerConnection::GetIPAddress() {
+  std::lock_guard<std::mutex> guard(fTextLock);
+  return fIPAddress;
+}
+
+void TSocketServerConnection::SetIPAddress(const std::string& value) {
+  std::lock_guard<std::mutex> guard(fTextLock);
+  fIPAddress = value;
+}
+
+TSocketServer* TSocketServerConnection::GetSocketServer() const noexcept {
+  return fConnections ? fConnections->GetSocketServer() : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The list
+
+TSocketServerConnections::TSocketServerConnections(TSocketServer* socketServer,
+                                                   TSocketServerConnectionClass connectionClass)
+    : TThreadObjectList<TSocketServerConnection>(true),
+      fSocketServer(socketServer),
+      fConnectionClass(std::move(connectionClass)) {}
+
+TSocketServerConnections::~TSocketServerConnections() = default;
+
+void TSocketServerConnections::SetClock(TServerClock clock) {
+  Lock(false);
+  fClock = std::move(clock);
+  Unlock(false);
+}
+
+TDateTime TSocketServerConnections::CurrentTime() const {
+  // The clock is set before the list is shared (tests), so reading it needs no lock.
+  return fClock ? fClock() : NowUTC();
+}
+
+int64_t TSocketServerConnections::NewServerConnectionID() {
+  for (;;) {
+    const int64_t id = SecretID();
+    bool used = false;
+    for (TSocketServerConnection* record : *this)
+      if (record && record->fServerConnectionID.load() == id) used = true;
+    if (!used) return id;
+  }
+}
+
+TSocketServerConnection* TSocketServerConnections::Add(const std::string& applicationType) {
+  Lock(false);
+  try {
+    // A record that a connection carries or a thread holds is in use: it goes at its disconnect.
+    Delete([](TSocketServerConnection* record) {
+      try {
+        return !record || (!record->IsValid() && !record->GetScktContext() && !record->SyncLocked());
+      } catch (...) {
+        return false;
+      }
+    });
+    std::unique_ptr<TSocketServerConnection> record(fConnectionClass(this));
+    KS_ASSERT(record, "The connection class made no record");
+    record->SetApplicationType(applicationType);
+    const int64_t id = record->fServerConnectionID.load();
+    for (TSocketServerConnection* other : *this)
+      if (other && other->fServerConnectionID.load() == id) record->fServerConnectionID.store(NewServerConnectionID());
+    TSocketServerConnection* result = record.get();
+    TThreadObjectList<TSocketServerConnection>::Add(result);
+    record.release();
+    Unlock(false);
+    return result;
+  } catch (...) {
+    Unlock(false);
+    throw;
+  }
+}
+
+TSocketServerConnection* TSocketServerConnections::FindValid(
+    const std::function<bool(TSocketServerConnection*)>& match) {
+  TSocketServerConnection* found = Find([&](TSocketServerConnection* record) {
+    return record && match(record) && record->IsValid();
+  });
+  if (found) found->fLastRequestAt.store(CurrentTime());
+  return found;
+}
+
+TSocketServerConnection* TSocketServerConnections::GetByServerConnectionID(int64_t id) {
+  return FindValid([id](TSocketServerConnection* record) { return record->GetServerConnectionID() == id; });
+}
+
+TSocketServerConnection* TSocketServerConnections::GetByConnectionIDs(int64_t serverID, int64_t clientID) {
+  return FindValid([=](TSocketServerConnection* record) {
+    return record->GetServerConnectionID() == serverID && record->GetClientConnectionID() == clientID;
+  });
+}
+
+void TSocketServerConnections::Attach(TSocketServerConnection* record, TSocketServerContext& context) {
+  Lock(false);
+  if (TSocketServerConnection* previous = context.GetData(); previous && previous != record) {
+    TSocketServerContext* expected = &context;
+    previous->fScktContext.compare_exchange_strong(expected, nullptr);
+  }
+  if (record) {
+    if (TSocketServerContext* old = record->fScktContext.exchange(&context); old && old != &context)
+      if (old->GetData() == record) old->SetData(nullptr);
+  }
+  context.SetData(record);
+  Unlock(false);
+}
+
+void TSocketServerConnections::ReleaseContext(TSocketServerContext& context, bool stopping) {
+  Lock(false);
+  try {
+    TSocketServerConnection* record = context.GetData();
+    context.SetData(nullptr);
+    TSocketServerContext* expected = &context;
+    // A record another connection took over stays with that connection.
+    if (record && record->fScktContext.compare_exchange_strong(expected, nullptr) && !record->SyncLocked()) {
+      bool drop = stopping;
+      try {
+        drop = drop || !record->IsValid() || !record->IsAuthenticated();
+      } catch (...) {
+        drop = true;
+      }
+      if (drop) Remove(record);
+    }
+  } catch (...) {
+    Unlock(false);
+    throw;
+  }
+  Unlock(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The server's side of the handshake
+
+TSocketServerConnection* AcceptConnectionInfo(TSocketServerContext& context, TSocketServerConnections& connections) {
+  TTCPConnection& connection = context.Connection();
+  const std::string text = connection.ReadJSONText(kMaxConnectionInfoSize);
+  if (text.empty()) throw EIdReadTimeout();
+  TConnectionInfo info;
+  info.FromString(text);
+
+  // Found and attached under the list's lock, so that no other thread drops the record between.
+  connections.Lock(false);
+  TSocketServerConnection* record = nullptr;
+  try {
+    if (info.fServerConnectionID != 0)
+      record = connections.GetByConnectionIDs(info.fServerConnectionID, info.fClientConnectionID);
+    if (!record) record = connections.Add(info.fApp);
+    connections.Attach(record, context);
+  } catch (...) {
+    connections.Unlock(false);
+    throw;
+  }
+  connections.Unlock(false);
+
+  record->SyncLock();
+  try {
+    record->SetIsHTTP(false);
+    record->SetIPAddress(connection.PeerIP());
+    record->SetMACAddress(info.fMACAddress);
+    record->SetComputer(info.fComputer);
+    record->SetOS(info.fOS);
+    // The identifiers are the record's own: the client takes them from the answer.
+    info.fServerConnectionID = record->GetServerConnectionID();
+    info.fClientConnectionID = record->GetClientConnectionID();
+    if (!info.fRefused) info.fLastConnected = connections.CurrentTime();
+    connection.WriteAllString(info.ToString());
+  } catch (...) {
+    record->SyncUnLock();
+    throw;
+  }
+  record->SyncUnLock();
+  return record;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,240 @@
+// Socket.ServerConnection.h - module Socket.ServerConnection: the socket server's record of one
+// client (TSocketServerConnection, which the server host derives to keep its login and answer
+// requests), the locked list of records (TSocketServerConnections), the server side of one
+// accepted connection (TSocketServerContext), and the server's side of the native handshake.
+//
+// Identifiers: a record's server and client identifiers are drawn from OpenSSL's random source
+// by the server and handed to the client in the handshake's answer. A client comes back to its
+// record (reconnect) only by presenting both; the server never takes an identifier a client
+// offers for a record of its own. RenewConnectionIDs draws both again (at a login).
+//
+// Lifetimes and locks: the list owns its records and frees one only under its own lock, when no
+// connection carries it and no thread holds its lock (SyncLock). A record's write lock serializes
+// the work on it: request processing and a handshake that reattaches it. Order: a thread that
+// holds a record's lock may take the list's lock, never the reverse.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Common.Rtl.DateTime.h"
+#include "Common.Rtl.ThreadList.h"
+#include "Common.Types.h"
+#include "Socket.Export.h"
+
+namespace kestrova {
+
+class IRequest;
+class IResponse;
+class TConnectionInfo;
+class TSocketServer;
+class TSocketServerConnection;
+class TSocketServerConnections;
+class TTCPConnection;
+
+//! Makes a record of the host's class in a list: the class reference the socket server is built with.
+using TSocketServerConnectionClass = std::function<TSocketServerConnection*(TSocketServerConnections*)>;
+
+//! The class reference of T, a TSocketServerConnection descendant constructed from the list.
+template <class T>
+TSocketServerConnectionClass SocketServerConnectionClassOf() {
+  return [](TSocketServerConnections* connections) -> TSocketServerConnection* { return new T(connections); };
+}
+
+//! The UTC clock of the records' activity times.
+using TServerClock = std::function<TDateTime()>;
+
+//! The server side of one accepted TCP connection: its byte stream and the record it serves.
+class KS_SOCKET_API TSocketServerContext : public TObject {
+public:
+  //! A context of the connection (not owned), carrying no record.
+  explicit TSocketServerContext(TTCPConnection& connection);
+  ~TSocketServerContext() override;
+
+  //! The connection.
+  TTCPConnection& Connection() const noexcept { return fConnection; }
+  //! The record this connection serves, or nullptr.
+  TSocketServerConnection* GetData() const noexcept { return fData.load(std::memory_order_acquire); }
+  //! Sets the record (the list's Attach and ReleaseContext keep both sides in step).
+  void SetData(TSocketServerConnection* record) noexcept { fData.store(record, std::memory_order_release); }
+
+private:
+  TTCPConnection& fConnection;
+  std::atomic<TSocketServerConnection*> fData{nullptr};
+};
+
+//! The server's record of one client. It outlives the TCP connection it was made for: a native
+//! client that reconnects with its identifiers gets it back, an HTTP client finds it by its
+//! cookie. Abstract: the server host derives it, keeps the login in it and answers the requests.
+class KS_SOCKET_API TSocketServerConnection : public TObjectImplements {
+public:
+  //! A valid record of the list (may be nullptr for a record of no list), with fresh random
+  //! identifiers, active now, binary data format and a new TConnectionInfo.
+  explicit TSocketServerConnection(TSocketServerConnections* connections);
+  //! Clears the data of the context it is attached to.
+  ~TSocketServerConnection() override;
+
+  //! The client's computer name ("Web" for HTTP clients).
+  virtual std::string GetComputer();
+  //! The time (UTC) of the last activity.
+  virtual TDateTime GetLastRequestAt();
+  //! The client identifier (the "cid" requests carry).
+  virtual int64_t GetClientConnectionID();
+  //! The record's identifier (the "sid").
+  virtual int64_t GetServerConnectionID();
+  //! True once a login on this record succeeded.
+  virtual bool IsAuthenticated() = 0;
+  //! The logged-in user's name.
+  virtual std::string AuthenticatedUserName() = 0;
+  //! The logged-in user's password, scrambled by CryptPassword.
+  virtual std::string AuthenticatedPassword() = 0;
+  //! Told the size of every answer; the base does nothing.
+  virtual void IncBytesSent(int64_t count);
+  //! Told the size of every request; the base does nothing.
+  virtual void IncBytesReceived(int64_t count);
+  //! Answers one request; the base stamps the activity time. Errors of an operation go into the
+  //! results ("success" false, "error" the error's text form), not out of this call.
+  virtual void ProcessRequest(IRequest* request, IResponse* response);
+
+  //! True while the record may be used: valid, and active within the idle time-out of the list
+  //! (minutes × 60 − 5 seconds). Once false it stays false until SetValid.
+  bool IsValid();
+  //! Valid again, active now.
+  void SetValid();
+  //! Invalid: the socket server closes the connection after the current answer and drops it.
+  void SetNotValid() noexcept { fIsValid.store(false); }
+  //! Takes the record's write lock (not re-entrant) and marks it held.
+  void SyncLock();
+  //! Releases the write lock; a lock not held is left alone. Any thread may release it (the
+  //! server does so for every record when it stops).
+  void SyncUnLock();
+  //! True while the write lock is held.
+  bool SyncLocked() const noexcept { return fSyncLocked.load(); }
+
+  //! Draws new random identifiers for the record (unique in its list), so that identifiers a
+  //! client held before a login do not reach the logged-in record.
+  void RenewConnectionIDs();
+  //! Sets the client identifier (the HTTP interface takes it from each request).
+  void SetClientConnectionID(int64_t value) noexcept { fClientConnectionID.store(value); }
+
+  //! True for a record that serves HTTP requests.
+  bool GetIsHTTP() const noexcept { return fIsHTTP.load(); }
+  //! Sets the HTTP mode and the data format with it: dsfJson for HTTP, dsfBinary otherwise.
+  void SetIsHTTP(bool value) noexcept;
+  //! The data format of the record's answers.
+  TDataSerializationFormat GetDataSerializationFormat() const noexcept { return fDataSerializationFormat.load(); }
+  void SetComputer(const std::string& value);
+  //! The client kind: the handshake's "app", or "web".
+  std::string GetApplicationType();
+  void SetApplicationType(const std::string& value);
+  //! The client's operating system (handshake).
+  std::string GetOS();
+  void SetOS(const std::string& value);
+  //! The client's hardware address (handshake).
+  std::string GetMACAddress();
+  void SetMACAddress(const std::string& value);
+  //! The peer's address.
+  std::string GetIPAddress();
+  void SetIPAddress(const std::string& value);
+  //! The login time, for the derived class.
+  TDateTime GetLoggedAt() const noexcept { return fLoggedAt.load(); }
+  void SetLoggedAt(TDateTime value) noexcept { fLoggedAt.store(value); }
+  //! The connection currently attached, or nullptr.
+  TSocketServerContext* GetScktContext() const noexcept { return fScktContext.load(); }
+  //! The record's own connection information, for the derived class.
+  TConnectionInfo* GetConnectionInfo() const noexcept { return fConnectionInfo.get(); }
+  //! The owning list.
+  TSocketServerConnections* GetConnections() const noexcept { return fConnections; }
+  //! The socket server of the owning list.
+  TSocketServer* GetSocketServer() const noexcept;
+
+protected:
+  //! The time now, by the list's clock.
+  TDateTime CurrentTime() const;
+
+private:
+  friend class TSocketServerConnections;
+
+  std::mutex fSync;
+  std::condition_variable fSyncFree;
+  std::atomic<bool> fSyncLocked{false};
+  TSocketServerConnections* fConnections;
+  std::atomic<TDateTime> fLastRequestAt{0};
+  std::atomic<bool> fIsHTTP{false};
+  std::atomic<bool> fIsValid{true};
+  std::atomic<TDateTime> fLoggedAt{0};
+  std::atomic<TSocketServerContext*> fScktContext{nullptr};
+  std::unique_ptr<TConnectionInfo> fConnectionInfo;
+  std::atomic<int64_t> fServerConnectionID{0};
+  std::atomic<int64_t> fClientConnectionID{0};
+  std::atomic<TDataSerializationFormat> fDataSerializationFormat{dsfBinary};
+  // The texts, which other threads read while a handshake fills them.
+  mutable std::mutex fTextLock;
+  std::string fApplicationType;
+  std::string fOS;
+  std::string fComputer;
+  std::string fMACAddress;
+  std::string fIPAddress;
+};
+
+//! The socket server's records, behind the list's lock; it owns them (removing one frees it).
+class KS_SOCKET_API TSocketServerConnections : public TThreadObjectList<TSocketServerConnection> {
+public:
+  //! The records of a socket server (may be nullptr), made by its connection class.
+  TSocketServerConnections(TSocketServer* socketServer, TSocketServerConnectionClass connectionClass);
+  ~TSocketServerConnections() override;
+
+  //! First removes, from the last to the first, every record that is not valid and that no
+  //! connection carries and no thread holds; then makes a record of the connection class for the
+  //! application type and appends it.
+  TSocketServerConnection* Add(const std::string& applicationType);
+  //! The first valid record with that identifier (its activity time becomes now), or nullptr.
+  TSocketServerConnection* GetByServerConnectionID(int64_t id);
+  //! The valid record with both identifiers (its activity time becomes now), or nullptr: how a
+  //! native client proves the record it comes back to is its own.
+  TSocketServerConnection* GetByConnectionIDs(int64_t serverID, int64_t clientID);
+  //! Makes the context carry the record and the record the context; a record attached elsewhere
+  //! leaves that context.
+  void Attach(TSocketServerConnection* record, TSocketServerContext& context);
+  //! The end of a connection: the context gives up its record and the record its context; the
+  //! record is dropped when it is not valid, not authenticated, or stopping is true, unless
+  //! another connection has taken it over or a thread holds its lock.
+  void ReleaseContext(TSocketServerContext& context, bool stopping);
+
+  //! The socket server the list belongs to.
+  TSocketServer* GetSocketServer() const noexcept { return fSocketServer; }
+  //! Minutes without activity after which a record is no longer valid (15).
+  int64_t GetIdleConnectionTimeout() const noexcept { return fIdleConnectionTimeout.load(); }
+  void SetIdleConnectionTimeout(int64_t minutes) noexcept { fIdleConnectionTimeout.store(minutes); }
+  //! Replaces the clock of the activity times (tests); an empty function restores NowUTC.
+  void SetClock(TServerClock clock);
+  //! The time now, by the list's clock.
+  TDateTime CurrentTime() const;
+
+private:
+  friend class TSocketServerConnection;
+  // A random identifier, not 0 and not used by another record (under the list's lock).
+  int64_t NewServerConnectionID();
+  TSocketServerConnection* FindValid(const std::function<bool(TSocketServerConnection*)>& match);
+
+  TSocketServer* fSocketServer;
+  TSocketServerConnectionClass fConnectionClass;
+  std::atomic<int64_t> fIdleConnectionTimeout{15};
+  TServerClock fClock;
+};
+
+//! The server's side of the native handshake, once the greeting has been read: reads the
+//! client's record (within the connection's read time-out), finds the valid record the client
+//! proves with both identifiers or makes a new one for its "app", attaches it to the context,
+//! completes it under its lock (native mode, the peer's address, the client's hardware address,
+//! computer and system) and answers with the record's identifiers and the time now. Returns the
+//! record. A text that is not a record raises EMalformedInput, none at all EIdReadTimeout.
+KS_SOCKET_API TSocketServerConnection* AcceptConnectionInfo(TSocketServerContext& context,
+                                                            TSocketServerConnections& connections);
+
+}  // namespace kestrova

@@ -1,0 +1,171 @@
+// Socket.TCPConnection.cpp - the connection's input buffer, its reads bounded by the read
+// time-out, the raw text operations and the machine's local addresses.
+#include "Socket.TCPConnection.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+namespace kestrova {
+
+EIdException::~EIdException() = default;
+EIdReadTimeout::~EIdReadTimeout() = default;
+EIdConnClosedGracefully::~EIdConnClosedGracefully() = default;
+EIdSocketError::~EIdSocketError() = default;
+EIdClosedSocket::~EIdClosedSocket() = default;
+EIdNotConnected::~EIdNotConnected() = default;
+
+namespace {
+
+// What one fill asks of the socket at most.
+constexpr size_t kFillChunk = 65536;
+
+bool IsJSONBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+TTCPConnection::TTCPConnection() = default;
+TTCPConnection::~TTCPConnection() = default;
+
+void TTCPConnection::Write(const void* data, size_t size) {
+  if (size > 0) DoWrite(data, size);
+}
+
+size_t TTCPConnection::TakeBuffered(void* buffer, size_t size) {
+  const size_t n = std::min(size, Buffered());
+  if (n == 0) return 0;
+  std::memcpy(buffer, fInput.data() + fInputPos, n);
+  fInputPos += n;
+  if (fInputPos == fInput.size()) {
+    fInput.clear();
+    fInputPos = 0;
+  }
+  return n;
+}
+
+size_t TTCPConnection::Fill(int32_t waitMs) {
+  // Consumed bytes go before new ones come, so the buffer holds no more than is unread.
+  if (fInputPos > 0) {
+    fInput.erase(0, fInputPos);
+    fInputPos = 0;
+  }
+  const size_t old = fInput.size();
+  fInput.resize(old + kFillChunk);
+  size_t got = 0;
+  try {
+    got = DoRead(fInput.data() + old, kFillChunk, waitMs);
+  } catch (...) {
+    fInput.resize(old);
+    throw;
+  }
+  fInput.resize(old + got);
+  return got;
+}
+
+void TTCPConnection::ReadBuffer(void* buffer, size_t size) {
+  // The bytes gather in the input buffer first, so that a read that times out loses none.
+  while (Buffered() < size)
+    if (Fill(WaitMs()) == 0) throw EIdReadTimeout();
+  TakeBuffered(buffer, size);
+}
+
+size_t TTCPConnection::ReadSome(void* buffer, size_t size) {
+  if (size == 0) return 0;
+  if (const size_t n = TakeBuffered(buffer, size)) return n;
+  const size_t got = DoRead(buffer, size, WaitMs());
+  if (got == 0) throw EIdReadTimeout();
+  return got;
+}
+
+size_t TTCPConnection::InputBufferSize() {
+  if (Buffered() > 0) {
+    // A close after the buffered bytes is for a later read to report.
+    try {
+      Fill(0);
+    } catch (const EIdException&) {
+    }
+    return Buffered();
+  }
+  Fill(0);
+  return Buffered();
+}
+
+std::string TTCPConnection::ReadAllString() {
+  if (Buffered() == 0 && Fill(WaitMs()) == 0) return {};
+  InputBufferSize();
+  std::string text = fInput.substr(fInputPos);
+  fInput.clear();
+  fInputPos = 0;
+  return text;
+}
+
+std::string TTCPConnection::ReadJSONText(size_t maxSize) {
+  // A scan over the unread bytes that knows strings and nesting: it finds where the first
+  // object ends without parsing it, so that a second text right behind it stays unread.
+  size_t scanned = 0;
+  int64_t depth = 0;
+  bool started = false, inString = false, escape = false;
+  for (;;) {
+    while (scanned < Buffered()) {
+      const char c = fInput[fInputPos + scanned++];
+      if (!started) {
+        if (IsJSONBlank(c)) {
+          // Blanks before the object are no part of it.
+          ++fInputPos;
+          scanned = 0;
+          continue;
+        }
+        if (c != '{') {
+          std::string text = fInput.substr(fInputPos);
+          fInput.clear();
+          fInputPos = 0;
+          return text;
+        }
+        started = true;
+        depth = 1;
+        continue;
+      }
+      if (scanned > maxSize)
+        throw EMalformedInput("JSON text longer than " + std::to_string(maxSize) + " bytes", static_cast<int64_t>(maxSize));
+      if (inString) {
+        if (escape) escape = false;
+        else if (c == '\\') escape = true;
+        else if (c == '"') inString = false;
+        continue;
+      }
+      if (c == '"') {
+        inString = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        std::string text = fInput.substr(fInputPos, scanned);
+        fInputPos += scanned;
+        return text;
+      }
+    }
+    if (Fill(WaitMs()) > 0) continue;
+    if (started) throw EIdReadTimeout();
+    // Only blanks (or nothing) came: nothing was sent.
+    return {};
+  }
+}
+
+std::vector<std::string> LocalIPAddresses() {
+  std::vector<std::string> result;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return result;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    if ((a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_UP)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) result.emplace_back(text);
+  }
+  ::freeifaddrs(list);
+  return result;
+}
+
+}  // namespace kestrova
