@@ -374,12 +374,12 @@ TTransferBase::TTransferBase(TTCPConnection* connection, const TRef<ISessionDiag
 
 TTransferBase::~TTransferBase() { delete fDataList; }
 
-TLargeDataList* TTransferBase::DataList() {
+TLargeDataList* TTransferBase::GetData() {
   if (!fDataList) fDataList = new TLargeDataList(false);
   return fDataList;
 }
 
-int32_t TTransferBase::SizeAsInt32() const noexcept {
+int32_t TTransferBase::GetSize() const noexcept {
   return static_cast<int32_t>(std::clamp<int64_t>(fSize, 0, kMaxCount32));
 }
 
@@ -491,12 +491,12 @@ KS_PUBLISH(TSocketRequest, p) {
   p.Prop("app", &TSocketRequest::fApp);
   p.Prop("request", &TSocketRequest::GetRequest, &TSocketRequest::SetRequest);
   p.Prop("params", &TSocketRequest::GetParams);
-  p.Prop("data", &TSocketRequest::DataList).Stored(&TSocketRequest::IsDataStored);
+  p.Prop("data", &TSocketRequest::GetData).Stored(&TSocketRequest::IsDataStored);
 }
 
 TSocketRequest::TSocketRequest(TTCPConnection* connection, const TRef<ISessionDiagnostics>& diagnostics)
     : TTransferBase(connection, diagnostics), fParams(MakeRef<TParameters>()) {
-  DataList();
+  TTransferBase::GetData();
 }
 
 TSocketRequest::TSocketRequest(TTCPConnection* connection) : TSocketRequest(connection, TRef<ISessionDiagnostics>()) {}
@@ -537,7 +537,7 @@ KS_PUBLISH(TSocketResponse, p) {
   p.Prop("app", &TSocketResponse::fApp);
   p.DateTime("time", &TSocketResponse::GetServerTime, KS_TRANSFER_TIME_SETTER);
   p.Prop("results", &TSocketResponse::GetResults);
-  p.Prop("data", &TSocketResponse::DataList).Stored(&TSocketResponse::IsDataStored);
+  p.Prop("data", &TSocketResponse::GetData).Stored(&TSocketResponse::IsDataStored);
 }
 
 #undef KS_TRANSFER_TIME_SETTER

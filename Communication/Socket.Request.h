@@ -303,11 +303,14 @@ public:
   TTCPConnection* GetTCPConnection() const noexcept { return fTCPConnection; }
   void SetTCPConnection(TTCPConnection* connection) noexcept { fTCPConnection = connection; }
   //! The "tid" key: the server-side transaction, 0 for none.
+  int64_t GetTransactionID() const noexcept { return fTransactionID; }
   void SetTransactionID(int64_t value) noexcept { fTransactionID = value; }
-  //! The bytes of the last Send or Receive (JSON and attachments).
+  //! The bytes of the last Send or Receive (JSON and attachments), as 32 bits (saturating).
+  int32_t GetSize() const noexcept;
+  //! The same in 64 bits.
   int64_t GetTransferSize() const noexcept { return fSize; }
   //! The attachments, created on first use.
-  TLargeDataList* DataList();
+  TLargeDataList* GetData();
   //! True once the attachment list exists (then the "data" key is written).
   bool IsDataStored() const noexcept { return fDataList != nullptr; }
   //! The "time" key (UTC).
@@ -333,10 +336,8 @@ protected:
   virtual TParameters* Values() = 0;
   //! The name the diagnostics hook is given: the request's path, or "response".
   virtual std::string DiagnosticsName() = 0;
-  //! Empties what a message read into this object: the values, the attachments and the keys.
+  //! Empties what a message read into this object: the values and the attachments.
   virtual void ResetContent();
-  //! fSize as 32 bits (saturating).
-  int32_t SizeAsInt32() const noexcept;
 
   TTCPConnection* fTCPConnection;
   TLargeDataList* fDataList = nullptr;
@@ -382,11 +383,11 @@ class KS_SOCKET_API TSocketRequest : public TTransferBase, public IRequest {
   void SetRequestID(int32_t code) noexcept { fRequest = code; }
 
   // IRequest
-  int64_t GetTransactionID() override { return fTransactionID; }
+  int64_t GetTransactionID() override { return TTransferBase::GetTransactionID(); }
   int32_t GetRequestID() override { return fRequest; }
   TParameters* GetParams() override;
-  TLargeDataList* GetData() override { return DataList(); }
-  int32_t GetSize() override { return SizeAsInt32(); }
+  TLargeDataList* GetData() override { return TTransferBase::GetData(); }
+  int32_t GetSize() override { return TTransferBase::GetSize(); }
 
 protected:
   TParameters* Values() override { return GetParams(); }
@@ -420,10 +421,10 @@ class KS_SOCKET_API TSocketResponse : public TTransferBase, public IResponse {
   bool IsEmpty();
 
   // IResponse
-  int64_t GetTransactionID() override { return fTransactionID; }
+  int64_t GetTransactionID() override { return TTransferBase::GetTransactionID(); }
   TParameters* GetResults() override;
-  TLargeDataList* GetData() override { return DataList(); }
-  int32_t GetSize() override { return SizeAsInt32(); }
+  TLargeDataList* GetData() override { return TTransferBase::GetData(); }
+  int32_t GetSize() override { return TTransferBase::GetSize(); }
 
 protected:
   TParameters* Values() override { return GetResults(); }

@@ -25,7 +25,13 @@ int64_t SecretID() {
 
 TSocketServerContext::TSocketServerContext(TTCPConnection& connection) : fConnection(connection) {}
 
-TSocketServerContext::~TSocketServerContext() = default;
+TSocketServerContext::~TSocketServerContext() {
+  // A context that goes without ReleaseContext lets go of its record, which outlives it.
+  if (TSocketServerConnection* record = GetData()) {
+    TSocketServerContext* expected = this;
+    record->fScktContext.compare_exchange_strong(expected, nullptr);
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Records

@@ -54,6 +54,8 @@ class KS_SOCKET_API TSocketServerContext : public TObject {
 public:
   //! A context of the connection (not owned), carrying no record.
   explicit TSocketServerContext(TTCPConnection& connection);
+  //! Lets go of the record it carries; the server releases a context (ReleaseContext) before it
+  //! goes, so that no record is freed meanwhile.
   ~TSocketServerContext() override;
 
   //! The connection.
@@ -159,6 +161,7 @@ protected:
 
 private:
   friend class TSocketServerConnections;
+  friend class TSocketServerContext;
 
   std::mutex fSync;
   std::condition_variable fSyncFree;

@@ -19,6 +19,9 @@
 #include "Common.Utils.Crypto.h"
 #include "Common.ZipProtected.h"
 #include "Fuzz.Objects.h"
+#include "Socket.ConnectionInfo.h"
+#include "Socket.Request.h"
+#include "Socket.TCPConnection.h"
 
 using namespace kestrova;
 namespace fs = std::filesystem;
@@ -153,6 +156,60 @@ void ListSeeds() {
   Seed("Lists", "attributes", std::string(1, 7) + attributes->ToString());
 }
 
+// A connection that keeps what is written to it.
+class TRecordingConnection : public TTCPConnection {
+public:
+  bool Connected() override { return true; }
+  void Disconnect(bool) override {}
+  std::string PeerIP() override { return "127.0.0.1"; }
+  std::string fBytes;
+
+protected:
+  void DoWrite(const void* data, size_t size) override { fBytes.append(static_cast<const char*>(data), size); }
+  size_t DoRead(void*, size_t, int32_t) override { return 0; }
+};
+
+// The first byte of a Socket.Frame input: the reader and the size of the pieces.
+std::string FrameMode(int reader, int piece) { return std::string(1, static_cast<char>(((piece - 1) << 2) | reader)); }
+
+void FrameSeeds() {
+  TRequestMappings::InitMappings({TRequestMapping::Create(100, "/record/add", {rmoDecodeBodyToParams})});
+  TRecordingConnection wire;
+  TSocketRequest request(&wire);
+  request.SetRequestID(100);
+  request.SetTransactionID(3);
+  request.SetClientConnectionID(11);
+  request.SetServerConnectionID(12);
+  request.AddParam("id", Variant(int32_t(42)));
+  request.AddParam("name", Variant("text"));
+  TMemoryStream three(std::string("abc")), json(std::string(R"({"k":1})"));
+  request.GetData()->Add(&three, true, false);
+  request.GetData()->Add(&json, false, false, {}, {}, {}, false, "memory");
+  request.GetData()->Add(false, "none");
+  request.Send();
+  const std::string requestBytes = wire.fBytes;
+  Seed("Socket.Frame", "request", FrameMode(0, 64) + requestBytes);
+  Seed("Socket.Frame", "request-pieces", FrameMode(0, 3) + requestBytes + requestBytes);
+
+  wire.fBytes.clear();
+  TSocketResponse response(&wire);
+  response.AddResult("success", Variant(true));
+  response.SetServerTime(45000.5);
+  TMemoryStream file(std::string(2000, 'f'));
+  response.GetData()->Add(&file, true, false, {}, {}, {}, false, "file");
+  response.Send();
+  Seed("Socket.Frame", "response", FrameMode(1, 7) + wire.fBytes);
+
+  TConnectionInfo info;
+  info.fClientConnectionID = 5;
+  info.fApp = "desktop";
+  info.fComputer = "pc";
+  info.fReason = crReconnect;
+  info.fLastConnected = 45000.5;
+  Seed("Socket.Frame", "connection-info", FrameMode(2, 5) + info.ToString() + " " + info.ToString());
+  TRequestMappings::ClearMappings();
+}
+
 void CryptoSeeds() {
   Seed("Crypto", "encrypted", Encrypt(std::string("some text to hide"), fuzz::kFuzzKey, fuzz::kFuzzIV));
   Seed("Crypto", "password", CryptPassword("s3cret"));
@@ -176,6 +233,7 @@ int main(int argc, char** argv) {
     IniSeeds();
     ListSeeds();
     CryptoSeeds();
+    FrameSeeds();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fuzz.seeds: %s\n", e.what());
     return 1;
