@@ -385,6 +385,10 @@ int32_t TTransferBase::GetSize() const noexcept {
 
 void TTransferBase::ResetContent() {
   if (TParameters* values = Values()) values->Clear();
+  fTransactionID = 0;
+  fClientConnectionID = 0;
+  fServerConnectionID = 0;
+  fApp.clear();
 }
 
 std::string TTransferBase::DiagnosticsText() {
@@ -527,6 +531,7 @@ std::string TSocketRequest::DiagnosticsName() {
 
 void TSocketRequest::ResetContent() {
   TTransferBase::ResetContent();
+  fRequest = 0;
   fDataList->Clear();
 }
 

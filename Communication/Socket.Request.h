@@ -336,7 +336,8 @@ protected:
   virtual TParameters* Values() = 0;
   //! The name the diagnostics hook is given: the request's path, or "response".
   virtual std::string DiagnosticsName() = 0;
-  //! Empties what a message read into this object: the values and the attachments.
+  //! Empties what a message reads into this object: the values, the attachments and the keys
+  //! (the time stays: only a message's own "time" replaces it).
   virtual void ResetContent();
 
   TTCPConnection* fTCPConnection;

@@ -342,7 +342,7 @@ TEST_F(SocketMessages, MalformedFramesRaiseAndLeaveNothingOfTheMessage) {
       {"a negative count", Count(-1) + "{}"},
       {"a JSON count above the limit", Count(4097) + std::string(4097, ' '), 4096},
       {"JSON that does not parse", Frame(R"({"request":"/record/add","params":[{"name":)")},
-      {"a value of the wrong kind", Frame(R"({"tid":"seven"})")},
+      {"a value of the wrong kind", Frame(R"({"tid":5,"cid":"seven"})")},
       {"a negative attachment count", Frame(R"({"request":"/login","data":[{"size":1}]})") + Count(-7)},
       {"bytes for a 'none' attachment", Frame(R"({"request":"/login","data":[{"type":"none"}]})", {"abc"})},
       {"bytes for a type without a stream",
@@ -360,6 +360,8 @@ TEST_F(SocketMessages, MalformedFramesRaiseAndLeaveNothingOfTheMessage) {
     EXPECT_THROW(got.Receive(1000), EMalformedInput);
     EXPECT_EQ(got.GetParams()->Count(), 0);
     EXPECT_EQ(got.GetData()->Count(), 0);
+    EXPECT_EQ(got.GetTransactionID(), 0);
+    EXPECT_EQ(got.GetRequestID(), 0);
     EXPECT_EQ(got.GetTransferSize(), 0);
   }
   // The file the first attachment of one of them was read into went with the message.
