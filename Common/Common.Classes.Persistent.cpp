@@ -215,16 +215,27 @@ void TCollection::FreeItem(TCollectionItem* item) {
   // Reported while the item is whole; it keeps its collection while it is destroyed, so that it
   // can still ask the collection's state.
   Notify(item, cnRemoved);
-  fItems.erase(std::find(fItems.begin(), fItems.end(), item));
-  delete item;
+  // Searched from the back, where Clear takes its items, so that clearing stays linear.
+  auto it = std::find(fItems.rbegin(), fItems.rend(), item);
+  if (it != fItems.rend()) fItems.erase(std::next(it).base());
+  TCollectionItem* const outer = fFreeing;
+  fFreeing = item;
+  try {
+    delete item;
+  } catch (...) {
+    fFreeing = outer;
+    throw;
+  }
+  fFreeing = outer;
   Changed();
 }
 
 void TCollection::RemoveItem(TCollectionItem* item, TCollectionNotification action) {
-  auto it = std::find(fItems.begin(), fItems.end(), item);
-  if (it == fItems.end()) return;
+  if (item == fFreeing) return;  // already out of the list
+  auto it = std::find(fItems.rbegin(), fItems.rend(), item);
+  if (it == fItems.rend()) return;
   Notify(item, action);
-  fItems.erase(it);
+  fItems.erase(std::next(it).base());
   item->fCollection = nullptr;
   Changed();
 }

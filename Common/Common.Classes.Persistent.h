@@ -152,6 +152,7 @@ private:
 
   const TCollectionItemClass& fItemClass;
   int32_t fNextID = 0;
+  TCollectionItem* fFreeing = nullptr;  // the item FreeItem has taken out and is destroying
   int32_t fUpdateCount = 0;
 };
 

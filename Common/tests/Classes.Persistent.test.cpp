@@ -438,6 +438,26 @@ TEST(KSCollection, NotificationsSeeWholeItemsAndReadsReportOneChange) {
   EXPECT_EQ(points.events, (std::vector<std::string>{"added", "added", "added"}));
 }
 
+// Items leave by Delete, by Clear (last first) and by being destroyed directly; each way reports
+// the item once and leaves the others in their order.
+TEST(KSCollection, EveryWayOutRemovesTheItemOnce) {
+  TWatchedPoints points;
+  for (int32_t x = 0; x < 5; ++x) AddPoint(points, x);
+  points.Delete(1);
+  delete points.Get(2);  // x = 3, through its destructor
+  EXPECT_EQ(Xs(points), (std::vector<int32_t>{0, 2, 4}));
+  // a directly destroyed item is reported from its base destructor, no longer whole
+  EXPECT_EQ(std::vector<std::string>(points.events.end() - 2, points.events.end()),
+            (std::vector<std::string>{"removed", "removed(partial)"}));
+
+  points.events.clear();
+  points.updates = 0;
+  points.Clear();
+  EXPECT_EQ(points.Count(), 0);
+  EXPECT_EQ(points.events, (std::vector<std::string>{"removed", "removed", "removed"}));
+  EXPECT_EQ(points.updates, 1);
+}
+
 TEST(KSPersistent, SaveToStreamHandsOutANewStreamAfterItsData) {
   TShape shape;
   shape.fName = "tri";
