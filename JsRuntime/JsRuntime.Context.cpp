@@ -57,7 +57,27 @@ void OnProcessExit(v8_context_s* ctx, node::Environment* env, int code) {
   node::Stop(env);
 }
 
+// The embedder data slot of a V8 context that names its context (above Node's own slots).
+constexpr int kContextSlot = 64;
+
 }  // namespace
+
+v8_context_s* ContextOf(v8::Local<v8::Context> context) noexcept {
+  if (context.IsEmpty() || context->GetNumberOfEmbedderDataFields() <= kContextSlot) return nullptr;
+  void* owner = context->GetAlignedPointerFromEmbedderData(kContextSlot);
+  // A slot nobody set holds a tagged value, never an aligned pointer.
+  if (reinterpret_cast<uintptr_t>(owner) & 1) return nullptr;
+  return static_cast<v8_context_s*>(owner);
+}
+
+void SetContextOf(v8::Isolate*, v8::Local<v8::Context> context, v8_context_s* owner) {
+  context->SetAlignedPointerInEmbedderData(kContextSlot, owner);
+}
+
+void FreezeTemplates(v8_isolate_s* iso) noexcept {
+  for (v8_template_s* t : iso->templates)
+    if (t->kind != v8_template_s::Kind::Object) t->frozen = true;
+}
 
 // After a stop, the termination V8 raised ends once no script is left on the stack, so the
 // isolate can serve its other contexts (and the freeing of this one).
@@ -99,10 +119,13 @@ extern "C" v8_context v8_context_new(v8_isolate iso, int32_t id, v8_template glo
     v8::Isolate* isolate = iso->isolate;
     v8::Local<v8::ObjectTemplate> globalTemplate;
     if (global) globalTemplate = global->handle.Get(isolate).As<v8::ObjectTemplate>();
+    // The global template may hold any of them: V8 instantiates them from now on.
+    FreezeTemplates(iso);
     v8::Local<v8::Context> context = node::NewContext(isolate, globalTemplate);
     if (context.IsEmpty()) return fail(ErrorText("v8_context_new: V8 could not create the context"));
     v8::Context::Scope contextScope(context);
     ctx->context.Reset(isolate, context);
+    SetContextOf(isolate, context, ctx.get());
 
     const Runtime& rt = TheRuntime();
     ctx->env = node::CreateEnvironment(iso->data, context, rt.args, rt.execArgs,
@@ -119,6 +142,7 @@ extern "C" v8_context v8_context_new(v8_isolate iso, int32_t id, v8_template glo
         node::LoadEnvironment(ctx->env, [raw](const node::StartExecutionCallbackInfo& info) { return Start(raw, info); });
     if (started.IsEmpty()) {
       std::u16string why = guard.HasCaught() ? SafeText(isolate, context, guard.Exception()) : u"no reason given";
+      SetContextOf(isolate, context, nullptr);
       node::FreeEnvironment(ctx->env);
       ctx->context.Reset();
       return fail(ErrorText("v8_context_new: the environment did not start: %s", ToUtf8(why).c_str()));
@@ -159,6 +183,8 @@ extern "C" char16_t* v8_context_free(v8_isolate iso, v8_context ctx) {
       --ctx->entered;
     }
     EndTermination(isolate);
+    // Functions of the context that other contexts still hold find no context from now on.
+    SetContextOf(isolate, context, nullptr);
     node::FreeEnvironment(ctx->env);
     ctx->context.Reset();
   }

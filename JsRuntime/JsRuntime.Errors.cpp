@@ -199,7 +199,8 @@ extern "C" char16_t* v8_throw_exception(v8_isolate iso, v8_context ctx, int32_t 
   if (char16_t* error = CheckContext("v8_throw_exception", iso, ctx)) return error;
   ContextScope scope(ctx);
   v8::Isolate* isolate = iso->isolate;
-  if (v8::StackTrace::CurrentStackTrace(isolate, 1)->GetFrameCount() == 0)
+  // A native callback of a template throws into whoever touched its object, script or not.
+  if (!InCallback() && v8::StackTrace::CurrentStackTrace(isolate, 1)->GetFrameCount() == 0)
     return ErrorText("v8_throw_exception: no script is running to throw into");
   v8::Local<v8::String> text = V8String(isolate, message);
   v8::Local<v8::Value> exception = errorType == 1   ? v8::Exception::RangeError(text)

@@ -102,12 +102,18 @@ struct v8_context_s {
   std::vector<ksjs::PendingEval*> pending;  //!< asynchronous evaluations awaiting a promise
 };
 
-//! A template of one of the kinds the library makes.
+//! A template of one of the kinds the library makes: an object template (a context's global
+//! object), a class template (a function template whose instances may wrap native objects) or a
+//! function template.
 struct v8_template_s {
-  enum class Kind { Object, Function };
+  enum class Kind { Object, Function, Class };
   v8_isolate_s* owner = nullptr;
   Kind kind = Kind::Object;
   v8::Global<v8::Template> handle;
+  bool frozen = false;                       //!< V8 may have instantiated it: no more changes
+  v8_template_s* base = nullptr;             //!< the class it inherits
+  bool named = false, indexed = false;       //!< it has its named or indexed handler
+  std::unordered_set<std::u16string> members;  //!< names of its prototype's accessors
 };
 
 //! An engine value: given out through a record (owned by the context's handle list) or lent to
@@ -120,6 +126,38 @@ struct v8_value_s {
   bool weak = false;
   void* native = nullptr;                 //!< the wrapped native object, or NULL
   void (*release)(void* native) = nullptr;  //!< the class's _free
+};
+
+namespace ksjs {
+
+//! Room for short texts that a record needs only until the end of a callback: texts of codes 201
+//! and 202 written there give no copy to hand back (_v8Data stays NULL).
+struct TextScratch {
+  static constexpr size_t kSize = 512;
+  alignas(char16_t) char bytes[kSize];
+  size_t used = 0;
+  //! Room for n bytes aligned for UTF-16, or NULL.
+  void* Take(size_t n) noexcept {
+    size_t start = (used + 1) & ~size_t{1};
+    if (n > kSize || start > kSize - n) return nullptr;
+    used = start + n;
+    return bytes + start;
+  }
+};
+
+}  // namespace ksjs
+
+//! One call of a native callback of a template: what v8_function_argument_get and the rest read
+//! and answer. It lives on the stack of the library's own V8 callback.
+struct v8_callback_info_s {
+  v8_context_s* context = nullptr;
+  v8::Local<v8::Context> v8context;
+  const v8::FunctionCallbackInfo<v8::Value>* call = nullptr;  //!< NULL for handlers
+  v8::Local<v8::Object> self;                                  //!< the receiver
+  v8::Local<v8::Value> result;                                 //!< what the access gives
+  bool hasResult = false;
+  v8_callback_info_s* outer = nullptr;  //!< the callback running when this one started
+  ksjs::TextScratch scratch;            //!< short texts of the arguments, valid during the call
 };
 
 namespace ksjs {
@@ -191,14 +229,45 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Values and errors shared between the sources
 
-//! Writes a value into a record as v8_value_get describes; an error text on failure.
+//! Writes a value into a record as v8_value_get describes; an error text on failure. With
+//! scratch, short texts of codes 201 and 202 may go there.
 char16_t* WriteValue(v8_context_s* context, v8::Local<v8::Context> v8context, v8::Local<v8::Value> value,
-                     v8_arg_record* record);
+                     v8_arg_record* record, TextScratch* scratch = nullptr);
 //! The engine value a record describes (see v8_arg_record, writing); an error text on failure.
 char16_t* ReadValue(v8_context_s* context, v8::Local<v8::Context> v8context, const v8_arg_record* record,
                     v8::Local<v8::Value>* out);
 //! The native object a script object wraps, or NULL.
 void* WrappedNative(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Value> value);
+//! Makes a script object wrap a native object: readable back as one (WrappedNative), its class's
+//! members receive it (class objects carry it in internal field 0 too). False when V8 refused.
+bool AttachNative(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Object> object, void* native);
+//! Makes a handle the wrapper of a native object: release is called with it once when the engine
+//! discards the script object; weak lets the collector do so.
+void MakeWrapper(v8_value_s* handle, void* native, void (*release)(void*), bool weak);
+//! The internal field count of class objects; field 0 holds the native object (or NULL).
+constexpr int kClassInternalFields = 1;
+
+//! The context a V8 context belongs to, or NULL (another embedder's, or one being freed).
+v8_context_s* ContextOf(v8::Local<v8::Context> context) noexcept;
+//! Marks a V8 context as the context's (NULL: as nobody's any more).
+void SetContextOf(v8::Isolate* isolate, v8::Local<v8::Context> context, v8_context_s* owner);
+//! Fixes every class and function template of the isolate (a context may instantiate them now).
+void FreezeTemplates(v8_isolate_s* isolate) noexcept;
+//! Whether a native callback of a template runs on this thread now.
+bool InCallback() noexcept;
+
+//! Lists a callback's info as active while the native callback runs: the accessor functions
+//! accept only active infos.
+class ActiveCallback {
+public:
+  explicit ActiveCallback(v8_callback_info_s* info);
+  ActiveCallback(const ActiveCallback&) = delete;
+  ActiveCallback& operator=(const ActiveCallback&) = delete;
+  ~ActiveCallback();
+
+private:
+  v8_callback_info_s* fInfo;
+};
 //! Tells the wrappers of a context that is being freed that their script objects go.
 void ReleaseWrappers(v8_context_s* context) noexcept;
 

@@ -42,6 +42,17 @@ void Release(void* native, void (*release)(void*)) noexcept {
 
 }  // namespace
 
+bool AttachNative(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Object> object, void* native) {
+  if (object->InternalFieldCount() >= kClassInternalFields) object->SetAlignedPointerInInternalField(0, native);
+  return object->SetPrivate(context, NativeKey(isolate), v8::External::New(isolate, native)).IsJust();
+}
+
+void MakeWrapper(v8_value_s* handle, void* native, void (*release)(void*), bool weak) {
+  handle->native = native;
+  handle->release = native ? release : nullptr;
+  if (weak) ArmWeak(handle);
+}
+
 void* WrappedNative(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Value> value) {
   if (!value->IsObject()) return nullptr;
   v8::Local<v8::Value> slot;
@@ -80,6 +91,24 @@ void ReleaseWrappers(v8_context_s* ctx) noexcept {
 
 using namespace ksjs;
 
+namespace {
+
+// The class template objects of a class are made from: the given one, else the nearest class of
+// the base chain that has one (a class a script derived from a native class has none).
+v8_template_s* ClassOf(v8_template classTemplate, const v8_class_data* classData) {
+  if (classTemplate) return classTemplate;
+  for (const v8_class_data* c = classData; c; c = c->_base)
+    if (c->_template) return c->_template;
+  return nullptr;
+}
+
+// Objects of the class exist from now on: neither it nor a class it inherits may change.
+void Freeze(v8_template_s* t) {
+  for (; t; t = t->base) t->frozen = true;
+}
+
+}  // namespace
+
 extern "C" v8_value v8_object_new(v8_isolate iso, v8_context ctx, v8_template classTemplate, v8_value constructor,
                                   void* object, const v8_class_data* classData, int32_t flags, char16_t** error) {
   auto fail = [error](char16_t* text) -> v8_value {
@@ -87,31 +116,43 @@ extern "C" v8_value v8_object_new(v8_isolate iso, v8_context ctx, v8_template cl
     return nullptr;
   };
   if (char16_t* text = CheckContext("v8_object_new", iso, ctx)) return fail(text);
-  if (classTemplate)
-    return fail(ErrorText("v8_object_new: objects of class templates are not supported by this runtime library yet"));
+  if (classTemplate && (classTemplate->owner != iso || classTemplate->kind != v8_template_s::Kind::Class))
+    return fail(ErrorText("v8_object_new: the template is no class template of this isolate"));
+  v8_template_s* klass = ClassOf(classTemplate, classData);
+  if (klass && (klass->owner != iso || klass->kind != v8_template_s::Kind::Class))
+    return fail(ErrorText("v8_object_new: the base class has no class template of this isolate"));
   try {
     CallDepth depth(iso);
     ContextScope scope(ctx);
     v8::Isolate* isolate = iso->isolate;
     v8::Local<v8::Context> context = scope.Context();
     v8::TryCatch caught(isolate);
+    auto thrown = [&]() { return ErrorText("v8_object_new: %s", ToUtf8(SafeText(isolate, context, caught.Exception())).c_str()); };
     v8::Local<v8::Object> made;
+    v8::Local<v8::Value> prototype;
     if (constructor) {
-      v8::Local<v8::Value> ctor, prototype;
+      v8::Local<v8::Value> ctor;
       if (char16_t* text = HandleValue("v8_object_new", ctx, constructor, &ctor)) return fail(text);
       if (!ctor->IsFunction()) return fail(ErrorText("v8_object_new: the constructor is no function"));
-      if (!ctor.As<v8::Object>()->Get(context, V8String(isolate, "prototype")).ToLocal(&prototype))
-        return fail(ErrorText("v8_object_new: %s", ToUtf8(SafeText(isolate, context, caught.Exception())).c_str()));
-      made = v8::Object::New(isolate, prototype->IsObject() ? prototype : v8::Null(isolate).As<v8::Value>(), nullptr,
-                             nullptr, 0);
+      if (!ctor.As<v8::Object>()->Get(context, V8String(isolate, "prototype")).ToLocal(&prototype)) return fail(thrown());
+      if (!prototype->IsObject()) prototype = v8::Null(isolate);
+    }
+    if (klass) {
+      // An object of the class without running its constructor: the native object is given.
+      Freeze(klass);
+      v8::Local<v8::FunctionTemplate> ft = klass->handle.Get(isolate).As<v8::FunctionTemplate>();
+      if (!ft->InstanceTemplate()->NewInstance(context).ToLocal(&made)) return fail(thrown());
+      made->SetAlignedPointerInInternalField(0, nullptr);
+      if (!prototype.IsEmpty() && made->SetPrototype(context, prototype).IsNothing()) return fail(thrown());
+    } else if (!prototype.IsEmpty()) {
+      made = v8::Object::New(isolate, prototype, nullptr, nullptr, 0);
     } else {
       made = v8::Object::New(isolate);
     }
-    if (object && made->SetPrivate(context, NativeKey(isolate), v8::External::New(isolate, object)).IsNothing())
+    if (object && !AttachNative(isolate, context, made, object))
       return fail(ErrorText("v8_object_new: the native object cannot be attached"));
     v8_value_s* handle = NewHandle(ctx, made, false);
-    handle->native = object;
-    handle->release = object && classData ? classData->_free : nullptr;
+    MakeWrapper(handle, object, classData ? classData->_free : nullptr, false);
     if (!(flags & V8_OBJECT_STRONG)) ArmWeak(handle);
     return handle;
   } catch (const std::exception& e) {

@@ -96,8 +96,53 @@ char16_t* WriteHandle(v8_context_s* ctx, v8::Local<v8::Value> value, v8_arg_reco
   return nullptr;
 }
 
+// A NUL-terminated copy of a one-byte string that is plain ASCII (then it is its own UTF-8), with
+// its length; NULL for any other string. The common case of texts, copied without re-encoding.
+char* AsciiCopy(v8::Isolate* isolate, v8::Local<v8::String> text, int32_t& length) {
+  if (!text->IsOneByte()) return nullptr;
+  length = text->Length();
+  auto* bytes = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length) + 1));
+  if (!bytes) return nullptr;
+  text->WriteOneByte(isolate, bytes, 0, length, v8::String::NO_NULL_TERMINATION);
+  bytes[length] = 0;
+  for (int32_t i = 0; i < length; ++i) {
+    if (bytes[i] < 0x80) continue;
+    std::free(bytes);
+    return nullptr;
+  }
+  return reinterpret_cast<char*>(bytes);
+}
+
+// A short text into scratch room (codes 201 and 202 only: their readers copy it at once); false
+// when it does not fit or is not plain ASCII for 202.
+bool ScratchText(v8::Isolate* isolate, v8::Local<v8::String> text, v8_arg_record* r, TextScratch& scratch) {
+  const int32_t length = text->Length();
+  if (r->_v8VType == V8_TYPE_USTRING) {
+    auto* units = static_cast<uint16_t*>(scratch.Take((static_cast<size_t>(length) + 1) * sizeof(uint16_t)));
+    if (!units) return false;
+    text->Write(isolate, units, 0, length, v8::String::NO_NULL_TERMINATION);
+    units[length] = 0;
+    Put<void*>(r->_v8VPtr, units);
+  } else {
+    if (!text->IsOneByte()) return false;
+    const size_t mark = scratch.used;
+    auto* bytes = static_cast<uint8_t*>(scratch.Take(static_cast<size_t>(length) + 1));
+    if (!bytes) return false;
+    text->WriteOneByte(isolate, bytes, 0, length, v8::String::NO_NULL_TERMINATION);
+    bytes[length] = 0;
+    for (int32_t i = 0; i < length; ++i) {
+      if (bytes[i] < 0x80) continue;
+      scratch.used = mark;
+      return false;
+    }
+    Put<void*>(r->_v8VPtr, bytes);
+  }
+  r->_v8VSize = length;
+  return true;
+}
+
 char16_t* WriteText(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Value> value,
-                    v8_arg_record* r) {
+                    v8_arg_record* r, TextScratch* scratch = nullptr) {
   if (value->IsNullOrUndefined()) {
     Put<void*>(r->_v8VPtr, nullptr);
     r->_v8VSize = 0;
@@ -105,6 +150,9 @@ char16_t* WriteText(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Lo
   }
   v8::Local<v8::String> text;
   if (!value->ToString(context).ToLocal(&text)) return ErrorText("v8_value_get: the value has no text form");
+  if (scratch && (r->_v8VType == V8_TYPE_USTRING || r->_v8VType == V8_TYPE_STRING) &&
+      ScratchText(isolate, text, r, *scratch))
+    return nullptr;
   void* copy;
   int32_t length;
   if (r->_v8VType == V8_TYPE_PWCHAR || r->_v8VType == V8_TYPE_USTRING) {
@@ -114,6 +162,8 @@ char16_t* WriteText(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Lo
     text->Write(isolate, units, 0, length, v8::String::NO_NULL_TERMINATION);
     units[length] = 0;
     copy = units;
+  } else if (char* ascii = AsciiCopy(isolate, text, length)) {
+    copy = ascii;
   } else {
     length = text->Utf8Length(isolate);
     auto* bytes = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
@@ -426,12 +476,22 @@ v8_value_s* NewHandle(v8_context_s* ctx, v8::Local<v8::Value> value, bool weak) 
 // Values into records
 
 char16_t* WriteValue(v8_context_s* ctx, v8::Local<v8::Context> context, v8::Local<v8::Value> value,
-                     v8_arg_record* r) {
+                     v8_arg_record* r, TextScratch* scratch) {
   v8::Isolate* isolate = ctx->owner->isolate;
   const int32_t code = r->_v8VType;
   if (code == V8_TYPE_UNDEFINED) return nullptr;
   if (!r->_v8VPtr) return ErrorText("v8_value_get: the record for type code %d has no storage", code);
   if (value.IsEmpty()) value = v8::Undefined(isolate);
+  // Numbers and strings convert without running script code: no guard is needed for them.
+  if (code == V8_TYPE_DOUBLE && value->IsNumber()) {
+    Put<double>(r->_v8VPtr, value.As<v8::Number>()->Value());
+    return nullptr;
+  }
+  if (code >= V8_TYPE_INT8 && code <= V8_TYPE_UINT32 && value->IsInt32()) {
+    PutElement(isolate, context, code, value, r->_v8VPtr);
+    return nullptr;
+  }
+  if (IsTextCode(code) && value->IsString()) return WriteText(isolate, context, value, r, scratch);
   v8::TryCatch caught(isolate);  // conversions may run script code (valueOf, toString)
   auto failed = [&]() -> char16_t* {
     std::u16string why = caught.HasCaught() ? SafeText(isolate, context, caught.Exception()) : u"conversion failed";

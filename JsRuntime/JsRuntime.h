@@ -197,6 +197,57 @@ typedef struct v8_class_data {
   int32_t _new_args_types[10];      //!< type codes of the constructor arguments
 } v8_class_data;
 
+//! A global function, or a method or static method of a class (88 bytes), handed by address; it
+//! must stay put while the template lives. The library reads _func and _data at every call.
+typedef struct v8_function_data {
+  void* _reserved;                  //!< NULL
+  const char16_t* _name;            //!< the script name
+  void* _func;                      //!< v8_function_callback (globals, statics) or v8_method_callback
+  void* _data;                      //!< passed back to _func
+  int32_t _result_type;             //!< type code of the result (the library does not read it)
+  void* _result_type_template;      //!< the caller's (the library does not read it)
+  int32_t _args_count;              //!< number of arguments (the function's length); -1 for any number
+  int32_t _args_types[10];          //!< type codes of the arguments (the library does not read them)
+} v8_function_data;
+
+//! An instance or static property of a class (52 bytes), handed by address; it must stay put
+//! while the template lives. A NULL callback leaves that access to the script engine: without
+//! _get a read gives undefined, without _set the property is read-only.
+typedef struct v8_property_data {
+  void* _reserved;                  //!< NULL
+  const char16_t* _name;            //!< the script name
+  void* _get;                       //!< v8_getter_callback (static: v8_function_callback), or NULL
+  void* _set;                       //!< v8_setter_callback (static: v8_static_setter_callback), or NULL
+  int32_t _type;                    //!< type code of the value (the library does not read it)
+  void* _type_template;             //!< the caller's (the library does not read it)
+  void* _data;                      //!< passed back to the callbacks
+} v8_property_data;
+
+//! The named handler of a class (52 bytes): reads, writes and enumeration of property names the
+//! object has no property of (its own members and those of its prototypes come first).
+typedef struct v8_named_property_data {
+  void* _reserved;                  //!< NULL
+  void* _get;                       //!< v8_named_getter_callback, or NULL
+  void* _set;                       //!< v8_named_setter_callback, or NULL
+  void* _enum;                      //!< v8_getter_callback giving the names, or NULL
+  int32_t _type;                    //!< type code of the value (the library does not read it)
+  void* _type_template;             //!< the caller's (the library does not read it)
+  void* _data;                      //!< passed back to the callbacks
+} v8_named_property_data;
+
+//! The indexed handler of a class (60 bytes): element reads, writes and deletion by index, the
+//! element count as `length`, and the indices 0 to length - 1 as the object's elements.
+typedef struct v8_indexed_property_data {
+  void* _reserved;                  //!< NULL
+  void* _get;                       //!< v8_indexed_getter_callback, or NULL
+  void* _set;                       //!< v8_indexed_setter_callback, or NULL
+  void* _delete;                    //!< v8_indexed_getter_callback (the deleter), always set
+  void* _length;                    //!< v8_indexed_length_callback, always set
+  int32_t _type;                    //!< type code of the value (the library does not read it)
+  void* _type_template;             //!< the caller's (the library does not read it)
+  void* _data;                      //!< passed back to the callbacks
+} v8_indexed_property_data;
+
 #pragma pack(pop)
 
 KS_JSRUNTIME_STATIC_ASSERT(sizeof(void*) == 8, "the records are laid out for 64-bit pointers");
@@ -225,6 +276,20 @@ KS_JSRUNTIME_STATIC_ASSERT(sizeof(v8_class_data) == 128, "class data layout");
 KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_class_data, _free) == 56, "class data layout");
 KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_class_data, _new_args_types) == 88, "class data layout");
 
+KS_JSRUNTIME_STATIC_ASSERT(sizeof(v8_function_data) == 88, "function record layout");
+KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_function_data, _result_type) == 32, "function record layout");
+KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_function_data, _args_count) == 44, "function record layout");
+KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_function_data, _args_types) == 48, "function record layout");
+KS_JSRUNTIME_STATIC_ASSERT(sizeof(v8_property_data) == 52, "property record layout");
+KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_property_data, _type) == 32, "property record layout");
+KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_property_data, _data) == 44, "property record layout");
+KS_JSRUNTIME_STATIC_ASSERT(sizeof(v8_named_property_data) == 52, "named handler record layout");
+KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_named_property_data, _type) == 32, "named handler record layout");
+KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_named_property_data, _data) == 44, "named handler record layout");
+KS_JSRUNTIME_STATIC_ASSERT(sizeof(v8_indexed_property_data) == 60, "indexed handler record layout");
+KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_indexed_property_data, _type) == 40, "indexed handler record layout");
+KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_indexed_property_data, _data) == 52, "indexed handler record layout");
+
 //! Object flag of v8_object_new: the script object is held strongly from its creation.
 #define V8_OBJECT_STRONG 8
 KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_call_context, _async) == 16, "call context layout");
@@ -232,6 +297,52 @@ KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_call_context, _on_success) == 17, "call c
 KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_call_context, _on_error) == 25, "call context layout");
 KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_call_context, _call_data) == 33, "call context layout");
 KS_JSRUNTIME_STATIC_ASSERT(offsetof(v8_call_context, _error) == 41, "call context layout");
+
+// ---------------------------------------------------------------------------------------------
+// Native callbacks of templates
+//
+// The library calls these on the isolate's thread while a script uses a function, class or
+// member made from a template. `info` describes that one call and is valid only until the
+// callback returns: read the arguments, the receiver and the value being written through it, and
+// set the result through it (v8_function_argument_get and the rest, below). `context` is the data
+// the context was made with (v8_context_new); `data` the record's _data. `self` is the native
+// object of the receiver: the library calls instance members only for script objects of the
+// class (or of a class that inherits it) that wrap a native object, and refuses every other
+// receiver with a TypeError. A callback fails the script call with v8_throw_exception; it must
+// not let a C++ exception out.
+
+//! What one callback may read and answer.
+typedef struct v8_callback_info_s* v8_callback_info;
+//! A global function or a static method (also a static property's getter).
+typedef void (*v8_function_callback)(v8_callback_info info, void* context, void* data);
+//! An instance method (also an instance property's getter and the named handler's enumerator).
+typedef void (*v8_method_callback)(void* self, v8_callback_info info, void* context, void* data);
+//! The constructor of a class, called by `new`: instance is the handle of the script object under
+//! construction (the library's, like a wrapper's), class_name the name of the class `new` named
+//! (a script subclass's own name). The native object it gives is wrapped by that script object
+//! from then on (see v8_object_new); NULL makes none.
+typedef void* (*v8_constructor_callback)(v8_value instance, v8_callback_info info, const char16_t* class_name,
+                                         void* context, void* data);
+//! An instance property's getter.
+typedef v8_method_callback v8_getter_callback;
+//! An instance property's setter; value is the value being written (lent for the call).
+typedef void (*v8_setter_callback)(void* self, v8_callback_info info, v8_value value, void* context, void* data);
+//! A static property's setter.
+typedef void (*v8_static_setter_callback)(v8_callback_info info, v8_value value, void* context, void* data);
+//! The named handler's getter: setting no result, or undefined, leaves the name unanswered.
+typedef void (*v8_named_getter_callback)(void* self, const char16_t* name, v8_callback_info info, void* context,
+                                         void* data);
+//! The named handler's setter.
+typedef void (*v8_named_setter_callback)(void* self, const char16_t* name, v8_callback_info info, v8_value value,
+                                         void* context, void* data);
+//! The indexed handler's getter and deleter.
+typedef void (*v8_indexed_getter_callback)(void* self, int32_t index, v8_callback_info info, void* context,
+                                           void* data);
+//! The indexed handler's setter.
+typedef void (*v8_indexed_setter_callback)(void* self, int32_t index, v8_callback_info info, v8_value value,
+                                           void* context, void* data);
+//! The indexed handler's element count.
+typedef int32_t (*v8_indexed_length_callback)(void* self, v8_callback_info info, void* context, void* data);
 
 // ---------------------------------------------------------------------------------------------
 // Process
@@ -287,6 +398,44 @@ KS_JSRUNTIME_API v8_template v8_object_template_new(v8_isolate isolate, int32_t 
 KS_JSRUNTIME_API void v8_object_template_free(v8_template object_template);
 //! Frees a class or function template (NULL is ignored).
 KS_JSRUNTIME_API void v8_class_template_free(v8_template class_template);
+//! A class template: a script class whose constructor calls class_data->_new; its objects can
+//! wrap native objects (v8_object_new). The record stays the caller's and must stay put. A class
+//! template, and every template it inherits, is fixed once a context of the isolate was made or
+//! an object was made from it: later changes are refused.
+KS_JSRUNTIME_API v8_template v8_class_template_new(v8_isolate isolate, v8_class_data* class_data, char16_t** error);
+//! Makes the class a subclass of base: its prototype inherits base's, and members of base accept
+//! its objects.
+KS_JSRUNTIME_API char16_t* v8_class_template_inherit(v8_isolate isolate, v8_template class_template,
+                                                     v8_template base);
+//! Adds an instance method (internal: not enumerable).
+KS_JSRUNTIME_API char16_t* v8_class_template_method(v8_isolate isolate, v8_template class_template,
+                                                    const v8_function_data* method, bool internal);
+//! Adds a static method, a function property of the class (internal: not enumerable).
+KS_JSRUNTIME_API char16_t* v8_class_template_static_method(v8_isolate isolate, v8_template class_template,
+                                                           const v8_function_data* method, bool internal);
+//! Adds an instance property, an accessor of the class's prototype (internal: not enumerable).
+KS_JSRUNTIME_API char16_t* v8_class_template_property(v8_isolate isolate, v8_template class_template,
+                                                      const v8_property_data* property, bool internal);
+//! Adds a static property, an accessor of the class.
+KS_JSRUNTIME_API char16_t* v8_class_template_static_property(v8_isolate isolate, v8_template class_template,
+                                                             const v8_property_data* property);
+//! Gives the class its named handler (one per class).
+KS_JSRUNTIME_API char16_t* v8_class_template_named_property(v8_isolate isolate, v8_template class_template,
+                                                            const v8_named_property_data* handler);
+//! Gives the class its indexed handler (one per class); it also answers `length`, unless the class
+//! has an instance property of that name.
+KS_JSRUNTIME_API char16_t* v8_class_template_indexed_property(v8_isolate isolate, v8_template class_template,
+                                                              const v8_indexed_property_data* handler);
+//! Adds a constant, read-only on the class and on its objects: a value record (see v8_arg_record,
+//! writing) of a number, a Boolean, a text or undefined.
+KS_JSRUNTIME_API char16_t* v8_class_template_const(v8_isolate isolate, v8_template class_template,
+                                                   const char16_t* name, const v8_arg_record* value);
+//! A function template: a script function that calls function->_func (new on it is refused).
+KS_JSRUNTIME_API v8_template v8_function_template_new(v8_isolate isolate, const v8_function_data* function,
+                                                      char16_t** error);
+//! Places a function template in a global template under the name.
+KS_JSRUNTIME_API char16_t* v8_global_add_function(v8_isolate isolate, v8_template global_template,
+                                                  const char16_t* name, v8_template function_template);
 //! Places a class template in a global template under the name; contexts made from the global
 //! template afterwards see the class.
 KS_JSRUNTIME_API char16_t* v8_global_add_class(v8_isolate isolate, v8_template global_template,
@@ -336,12 +485,15 @@ KS_JSRUNTIME_API void v8_object_set(v8_call_context* call_context, v8_value obje
 //! The number of engine objects the library holds for the context: value handles given out and
 //! not yet handed back.
 KS_JSRUNTIME_API int32_t v8_object_count(v8_isolate isolate, v8_context context);
-//! A new script object, as a weak handle (strong with the flag V8_OBJECT_STRONG). With a
-//! constructor handle the object takes its prototype; class templates are not supported yet.
-//! With a native object the script object wraps it: reads of codes 301 and 304 give the pointer
-//! back, and when the engine discards the script object (garbage collection, or the context is
-//! freed) class_data->_free is called with it once, at the end of the library call in which that
-//! happened; the handle is the library's until then and must not be handed back.
+//! A new script object, as a weak handle (strong with the flag V8_OBJECT_STRONG). With a class
+//! template it is an object of that class (its constructor is not called); without one but with
+//! class data whose base chain (_base) leads to a class with a template (_template), an object of
+//! that class; with a constructor handle it then takes the constructor's prototype (a script
+//! subclass). With a native object the script object wraps it: reads of codes 301 and 304 give
+//! the pointer back, members of its class receive it as self, and when the engine discards the
+//! script object (garbage collection, or the context is freed) class_data->_free is called with
+//! it once, at the end of the library call in which that happened; the handle is the library's
+//! until then and must not be handed back.
 KS_JSRUNTIME_API v8_value v8_object_new(v8_isolate isolate, v8_context context, v8_template class_template,
                                         v8_value constructor, void* object, const v8_class_data* class_data,
                                         int32_t flags, char16_t** error);
@@ -353,6 +505,38 @@ KS_JSRUNTIME_API char16_t* v8_object_seal(v8_isolate isolate, v8_context context
 // ---------------------------------------------------------------------------------------------
 // Callbacks
 
+// These serve a native callback of a template while it runs (see "Native callbacks of
+// templates"); an info that is not the running callback's, or of another context, is refused.
+// The reads work as v8_value_get, except that a short text of code 201 or 202 may be lent instead
+// of copied: it is valid until the callback returns, and _v8Data stays NULL.
+
+//! The number of arguments the script passed (0 for property accesses and handlers).
+KS_JSRUNTIME_API int32_t v8_function_argument_count(v8_callback_info info);
+//! Reads the argument at a 0-based index into a value record (as v8_value_get); an index beyond
+//! the arguments passed reads undefined.
+KS_JSRUNTIME_API char16_t* v8_function_argument_get(v8_isolate isolate, v8_context context, v8_callback_info info,
+                                                    int32_t index, v8_arg_record* record);
+//! Reads the receiver (`this`) of a call into a value record.
+KS_JSRUNTIME_API char16_t* v8_function_this_get(v8_isolate isolate, v8_context context, v8_callback_info info,
+                                                v8_arg_record* record);
+//! Sets the result of a call from a value record (see v8_arg_record, writing).
+KS_JSRUNTIME_API char16_t* v8_function_result_set(v8_isolate isolate, v8_context context, v8_callback_info info,
+                                                  const v8_arg_record* record);
+//! Makes the result of a call a new pending promise and gives its resolver as a strong handle,
+//! which v8_promise_resolve or v8_promise_reject with release hands back.
+KS_JSRUNTIME_API v8_value v8_function_result_promise_resolver(v8_callback_info info, char16_t** error);
+//! Reads the value a setter receives (its value argument) into a value record.
+KS_JSRUNTIME_API char16_t* v8_property_value_get(v8_isolate isolate, v8_context context, v8_callback_info info,
+                                                 v8_value value, v8_arg_record* record);
+//! Sets the value a property read gives from a value record.
+KS_JSRUNTIME_API char16_t* v8_property_value_set(v8_isolate isolate, v8_context context, v8_callback_info info,
+                                                 const v8_arg_record* record);
+//! Reads the receiver of a property access into a value record.
+KS_JSRUNTIME_API char16_t* v8_property_this_get(v8_isolate isolate, v8_context context, v8_callback_info info,
+                                                v8_arg_record* record);
+//! Answers a named enumeration with count names (names may be NULL when count is 0).
+KS_JSRUNTIME_API char16_t* v8_property_enums_set(v8_isolate isolate, v8_context context, v8_callback_info info,
+                                                 const char16_t* const* names, int32_t count);
 //! Writes the name or URL of the script whose code is running now into buffer (at most capacity
 //! code units, NUL included; empty when no script runs).
 KS_JSRUNTIME_API char16_t* v8_function_script_name_or_source_url(v8_isolate isolate, v8_context context,
@@ -403,7 +587,7 @@ KS_JSRUNTIME_API char16_t* v8_promise_reject(v8_isolate isolate, v8_context cont
 
 //! Throws a script exception with the message into the script that called the running native
 //! callback: error type 1 makes a RangeError, 3 a TypeError, any other an Error. Fails when no
-//! script is running.
+//! script and no native callback of a template is running.
 KS_JSRUNTIME_API char16_t* v8_throw_exception(v8_isolate isolate, v8_context context, int32_t error_type,
                                               const char16_t* message);
 //! Fills up to depth frames of the current script call stack, innermost first; the count filled.

@@ -53,6 +53,8 @@ void Tv8Context::ReleaseContext() {
   TCallContext unload;
   if (_context) {
     KS_ASSERT(CurrentThreadId() == _thread, "A script context must be released in the thread it was created.");
+    // Script class constructors belong to a context: a new context registers its own again.
+    for (TClassTemplate<>* t : _engine->_classes) t->DropClassConstructor();
     v8_eval_script(unload.Init(_engine->_isolate, _context, false, nullptr, nullptr, nullptr), nullptr, kUnloadScript,
                    nullptr);
     // Released before the library frees it: what the freeing calls back (evaluations that still

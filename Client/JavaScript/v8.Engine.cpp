@@ -4,6 +4,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -133,6 +134,7 @@ Tv8Engine::~Tv8Engine() noexcept(false) {
   }
   _functions.Clear();
   _classes.Clear();
+  _removed_classes.Clear();
   _classes_cache_n.clear();
   _classes_cache_c.clear();
   _contexts.Clear();
@@ -186,6 +188,22 @@ void Tv8Engine::RemoveClass(const std::string& name) {
   auto going = [&](const TClassTemplate<>* t) { return t->_name == name; };
   std::erase_if(_classes_cache_n, [&](const auto& entry) { return going(entry.second); });
   std::erase_if(_classes_cache_c, [&](const auto& entry) { return going(entry.second); });
+  // A class that stays and derives from one that goes derives from the goer's base instead: its
+  // script objects are made from the nearest class left.
+  for (TClassTemplate<>* t : _classes) {
+    if (going(t)) continue;
+    while (t->_class_data._base) {
+      const TClassTemplateClassData* base = t->_class_data._base;
+      auto owner = std::find_if(_classes.begin(), _classes.end(),
+                                [&](const TClassTemplate<>* c) { return &c->_class_data == base && going(c); });
+      if (owner == _classes.end()) break;
+      t->_class_data._base = base->_base;
+    }
+  }
+  // The runtime library calls the members of a class with a runtime template through its records
+  // for as long as a context holds its script objects: such a class is kept, only unlisted.
+  for (TClassTemplate<>* t : _classes)
+    if (going(t) && t->_class_data._template) _removed_classes.Add(t);
   _classes.Delete([&](TClassTemplate<>* t) { return going(t); });
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <typeindex>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -85,10 +86,17 @@ public:
   }
   //! The first registered class whose native class has the name of the type, or nil.
   TClassTemplate<>* GetClass(const std::type_info& type) const;
-  //! Unregisters every class of that script name; an unknown name changes nothing.
+  //! Unregisters every class of that script name; an unknown name changes nothing. A class with
+  //! a runtime class template stays alive until the engine goes, since script objects of
+  //! contexts made earlier may still call its members.
   void RemoveClass(const std::string& name);
   //! The first global function of that name, or nil.
   TFunctionTemplate<>* GetFunction(const std::string& name) const;
+  //! Registers a global script function with arguments of types A (the last may be a
+  //! TOpenArray<E>) and a result R (void for none); scripts of every later context can call it.
+  template <class R, class... A>
+  Tv8Engine& Function(const std::string& name, std::type_identity_t<TFunctionCallback<R, A...>> callback,
+                      const std::string& description = {});
   //! Replaces the declaration text of the function of that name, or adds a declaration-only entry.
   Tv8Engine& FunctionDescription(const std::string& name, const std::string& description);
   //! Places every registered class in the global template, once; contexts take it as it stands.
@@ -123,6 +131,7 @@ public:
   TRegisterJavaClassCallback _register_java_class_callback;               //!< may be empty
   TList<TSessionBase*> _session_stack;                                    //!< head first, not owned
   TObjectList<Tv8Context> _contexts{true};                                //!< every context made
+  TInterfacedObjectList<TClassTemplate<>> _removed_classes;               //!< unregistered, kept for live members
 
 private:
   void RegisterClass(TClassTemplate<>* classTemplate, const std::type_info& nativeClass, const std::string& name);

@@ -1,18 +1,60 @@
 // v8.FunctionTemplate.h - module v8, global function templates: the common base of the
-// template classes, the function record handed to the runtime library, and the untyped global
-// function template that also serves declaration-only entries. The typed templates that bind a
-// native callback build on TFunctionTemplate<>.
+// template classes, the function record handed to the runtime library, the open-array marker,
+// and the untyped global function template that also serves declaration-only entries. The typed
+// templates that bind a native callback (v8.FunctionTemplate.Typed.h) build on TFunctionTemplate<>.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "Client.Export.h"
 #include "JsRuntime.h"
 
 namespace kestrova {
 
+class Tv8Context;
 class Tv8Engine;
+
+//! Marks the last parameter of a function, method or constructor that collects all remaining
+//! script arguments, each converted as E; the native callback receives them as a
+//! std::vector<E> (Function<R, std::string, TOpenArray<Variant>> takes a text and any number of
+//! values).
+template <class E>
+struct TOpenArray {
+  using element = E;
+};
+
+namespace v8detail {
+
+template <class A>
+struct IsOpenArray : std::false_type {};
+template <class E>
+struct IsOpenArray<TOpenArray<E>> : std::true_type {};
+
+//! How a native callback receives an argument of type A: as a constant reference, the open
+//! array as the vector of its elements.
+template <class A>
+struct ParamOf {
+  using type = const A&;
+};
+template <class E>
+struct ParamOf<TOpenArray<E>> {
+  using type = const std::vector<E>&;
+};
+template <class A>
+using Param = typename ParamOf<A>::type;
+
+//! Throws a native failure into the calling script as a plain error (type 0) with the message,
+//! without reporting it; a throw the runtime library refuses is dropped.
+KS_CLIENT_API void ThrowIntoScript(Tv8Context* context, const char* message) noexcept;
+
+}  // namespace v8detail
+
+//! The native callback of a global function: the calling context and the converted arguments.
+template <class R, class... A>
+using TFunctionCallback = std::function<R(Tv8Context* context, v8detail::Param<A>... arguments)>;
 
 //! The common base of the template classes.
 class KS_CLIENT_API Tv8Base {
@@ -37,6 +79,14 @@ static_assert(offsetof(TFunctionData, _result_type) == 32);
 static_assert(offsetof(TFunctionData, _result_type_template) == 36);
 static_assert(offsetof(TFunctionData, _args_count) == 44);
 static_assert(offsetof(TFunctionData, _args_types) == 48);
+static_assert(sizeof(TFunctionData) == sizeof(v8_function_data));
+static_assert(offsetof(TFunctionData, _func) == offsetof(v8_function_data, _func));
+static_assert(offsetof(TFunctionData, _data) == offsetof(v8_function_data, _data));
+static_assert(offsetof(TFunctionData, _args_count) == offsetof(v8_function_data, _args_count));
+
+//! The records of class methods and static methods have the layout of a global function's.
+using TClassTemplateFunctionData = TFunctionData;
+using TClassTemplateStaticFunctionData = TFunctionData;
 
 //! TFunctionTemplate<> is the untyped template; TFunctionTemplate<R, A...> the typed ones.
 template <class... Signature>
@@ -53,6 +103,9 @@ public:
   TFunctionTemplate& operator=(const TFunctionTemplate&) = delete;
   //! Frees the engine function template, when there is one.
   ~TFunctionTemplate() override;
+
+  //! The record as the runtime library reads it.
+  const v8_function_data* Record() const noexcept { return reinterpret_cast<const v8_function_data*>(&_func_data); }
 
   Tv8Engine* _engine;                  //!< the owning engine
   std::string _name;                   //!< the global name

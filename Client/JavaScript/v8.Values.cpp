@@ -171,8 +171,6 @@ TObject* TTypeHelper::VariantObject(const Variant& v) noexcept {
 // ---------------------------------------------------------------------------------------------
 // TArgBase
 
-TArgBase::TArgBase() noexcept : _int64(0) { _rec = {V8_TYPE_UNDEFINED, nullptr, -1, nullptr}; }
-
 TArgBase::TArgBase(const TArgBase&) : TArgBase() { KS_ASSERT(false, "Coppying TArg<T> is not allowed!"); }
 
 TArgBase& TArgBase::operator=(const TArgBase&) {
@@ -180,42 +178,13 @@ TArgBase& TArgBase::operator=(const TArgBase&) {
   return *this;
 }
 
-TArgBase::~TArgBase() { Release(); }
-
-void TArgBase::Release() noexcept {
+void TArgBase::ReleaseHeld() noexcept {
   // Copies go back without a context; handles only while the runtime context lives (the
   // library freed the others with it).
   if (_rec._v8Data) v8_value_clear_ex(Isolate(), Handle(), &_rec);
   _rec._v8Data = nullptr;
   if (TInterfacedObject* held = std::exchange(_held, nullptr)) held->__Release();
   _packed.clear();
-}
-
-v8_isolate TArgBase::Isolate() const noexcept { return _context ? _context->_engine->_isolate : nullptr; }
-
-v8_context TArgBase::Handle() const noexcept { return _context ? _context->_context : nullptr; }
-
-void TArgBase::Prepare(Tv8Context* context, int32_t code, bool hold) noexcept {
-  Release();
-  _context = context;
-  _type = code;
-  _flags = hold ? 1 : 0;
-  _int64 = 0;
-  _rec = {code, _rawData, -1, nullptr};
-}
-
-void TArgBase::Clear(Tv8Context* context, int32_t code) noexcept {
-  Release();
-  _context = context;
-  _type = code;
-  _flags = 0;
-  _int64 = 0;
-  _rec = {V8_TYPE_UNDEFINED, nullptr, -1, nullptr};
-}
-
-void TArgBase::UseSlot(int32_t code) noexcept {
-  _rec._v8VType = code;
-  _rec._v8VPtr = _rawData;
 }
 
 void TArgBase::UseBytes(int32_t code, std::string bytes, int32_t count) noexcept {

@@ -269,13 +269,13 @@ private:
 //! which dates, texts and handles travel, and what the record owns until it is finalised.
 class KS_CLIENT_API TArgBase {
 public:
-  TArgBase() noexcept;
+  TArgBase() noexcept : _int64(0) { _rec = {V8_TYPE_UNDEFINED, nullptr, -1, nullptr}; }
   //! Fails: a record is never copied.
   TArgBase(const TArgBase& other);
   //! Fails: a record is never copied.
   TArgBase& operator=(const TArgBase& other);
   //! Hands what the library allocated back, drops a held reference.
-  ~TArgBase();
+  ~TArgBase() { Release(); }
 
   //! When the library returned an error text: throws it into the calling script as an error of
   //! type 0 with a report to the context, hands it back, and raises Exception with it.
@@ -298,16 +298,33 @@ public:
 
 protected:
   //! init without the value: record, slot and flags.
-  void Prepare(Tv8Context* context, int32_t code, bool hold) noexcept;
+  void Prepare(Tv8Context* context, int32_t code, bool hold) noexcept {
+    Release();
+    _context = context;
+    _type = code;
+    _flags = hold ? 1 : 0;
+    _int64 = 0;
+    _rec = {code, _rawData, -1, nullptr};
+  }
   //! set without the value: an undefined record of the code.
-  void Clear(Tv8Context* context, int32_t code) noexcept;
+  void Clear(Tv8Context* context, int32_t code) noexcept {
+    Release();
+    _context = context;
+    _type = code;
+    _flags = 0;
+    _int64 = 0;
+    _rec = {V8_TYPE_UNDEFINED, nullptr, -1, nullptr};
+  }
   //! The record points at the slot with the code.
-  void UseSlot(int32_t code) noexcept;
+  void UseSlot(int32_t code) noexcept {
+    _rec._v8VType = code;
+    _rec._v8VPtr = _rawData;
+  }
   //! Takes one reference on the object until finalisation (with hold only).
   void Hold(TInterfacedObject* object) noexcept;
   //! The runtime library's isolate and context (nil once released).
-  v8_isolate Isolate() const noexcept;
-  v8_context Handle() const noexcept;
+  v8_isolate Isolate() const noexcept { return _context ? _context->_engine->_isolate : nullptr; }
+  v8_context Handle() const noexcept { return _context ? _context->_context : nullptr; }
   //! The handle the library wrote, taken out of the record (the new handle object owns it).
   void* TakeHandle() noexcept;
 
@@ -340,7 +357,11 @@ protected:
 
 private:
   //! Finalisation: what the library allocated goes back, a held reference is dropped.
-  void Release() noexcept;
+  void Release() noexcept {
+    if (_rec._v8Data || _held || !_packed.empty()) ReleaseHeld();
+  }
+  //! What Release hands back when there is something.
+  void ReleaseHeld() noexcept;
 };
 
 //! The record around one value of native type T; never copied. init/get read a value the library
@@ -363,6 +384,24 @@ public:
   void function_promise_resolve(Tv8Context* context, v8_value resolver, int32_t code,
                                 TClassTemplate<>*& classTemplate, const T& value, bool release);
 
+  // Inside a native callback of a template (info is the running callback's): a library error
+  // text raises Exception with that text.
+
+  //! Reads argument index of the call: init with hold, v8_function_argument_get, get.
+  void function_argument(Tv8Context* context, v8_callback_info info, int32_t index, int32_t code);
+  //! Reads the value a setter receives: init with hold, v8_property_value_get, get.
+  void property_value(Tv8Context* context, v8_callback_info info, v8_value engineValue, int32_t code);
+  //! The receiver of the call as T (no reference held).
+  static T function_this(Tv8Context* context, v8_callback_info info);
+  //! The receiver of the property access as T (no reference held).
+  static T property_this(Tv8Context* context, v8_callback_info info);
+  //! Makes a native value the call's result: set, then v8_function_result_set.
+  void function_return(Tv8Context* context, v8_callback_info info, int32_t code, TClassTemplate<>*& classTemplate,
+                       const T& value);
+  //! Makes a native value what the property access gives: set, then v8_property_value_set.
+  void property_return(Tv8Context* context, v8_callback_info info, int32_t code, TClassTemplate<>*& classTemplate,
+                       const T& value);
+
   T _v{};  //!< the native value
 };
 
@@ -381,6 +420,11 @@ public:
                                 bool release) {
     Clear(context, code);
     v8CheckError(v8_promise_resolve(Isolate(), Handle(), resolver, &_rec, release));
+  }
+  //! Makes undefined the call's result.
+  void function_return(Tv8Context* context, v8_callback_info info, int32_t code, TClassTemplate<>*&) {
+    Clear(context, code);
+    v8CheckError(v8_function_result_set(Isolate(), Handle(), info, &_rec));
   }
 };
 
@@ -422,6 +466,52 @@ void TArg<T>::function_promise_resolve(Tv8Context* context, v8_value resolver, i
                                        TClassTemplate<>*& classTemplate, const T& value, bool release) {
   set(context, code, classTemplate, value);
   v8CheckError(v8_promise_resolve(Isolate(), Handle(), resolver, &_rec, release));
+}
+
+template <class T>
+void TArg<T>::function_argument(Tv8Context* context, v8_callback_info info, int32_t index, int32_t code) {
+  init(context, code, true);
+  v8CheckError(v8_function_argument_get(Isolate(), Handle(), info, index, &_rec));
+  get(context);
+}
+
+template <class T>
+void TArg<T>::property_value(Tv8Context* context, v8_callback_info info, v8_value engineValue, int32_t code) {
+  init(context, code, true);
+  v8CheckError(v8_property_value_get(Isolate(), Handle(), info, engineValue, &_rec));
+  get(context);
+}
+
+template <class T>
+T TArg<T>::function_this(Tv8Context* context, v8_callback_info info) {
+  TArg<T> arg;
+  arg.init(context, TTypeHelper::GetV8Type<T>(), false);
+  v8CheckError(v8_function_this_get(arg.Isolate(), arg.Handle(), info, &arg._rec));
+  arg.get(context);
+  return std::move(arg._v);
+}
+
+template <class T>
+T TArg<T>::property_this(Tv8Context* context, v8_callback_info info) {
+  TArg<T> arg;
+  arg.init(context, TTypeHelper::GetV8Type<T>(), false);
+  v8CheckError(v8_property_this_get(arg.Isolate(), arg.Handle(), info, &arg._rec));
+  arg.get(context);
+  return std::move(arg._v);
+}
+
+template <class T>
+void TArg<T>::function_return(Tv8Context* context, v8_callback_info info, int32_t code,
+                              TClassTemplate<>*& classTemplate, const T& value) {
+  set(context, code, classTemplate, value);
+  v8CheckError(v8_function_result_set(Isolate(), Handle(), info, &_rec));
+}
+
+template <class T>
+void TArg<T>::property_return(Tv8Context* context, v8_callback_info info, int32_t code,
+                              TClassTemplate<>*& classTemplate, const T& value) {
+  set(context, code, classTemplate, value);
+  v8CheckError(v8_property_value_set(Isolate(), Handle(), info, &_rec));
 }
 
 template <class T>

@@ -270,7 +270,7 @@ TEST_F(JsRuntimeObjects, AnObjectTakesTheConstructorsPrototypeAndCanBeSealed) {
   char16_t* error = nullptr;
   v8_template objectTemplate = v8_object_template_new(iso, 0, nullptr);
   EXPECT_EQ(v8_object_new(iso, ctx, objectTemplate, nullptr, nullptr, nullptr, 0, &error), nullptr);
-  EXPECT_THAT(Taken(error), HasSubstr("not supported by this runtime library yet"));
+  EXPECT_THAT(Taken(error), HasSubstr("no class template of this isolate"));
   v8_object_template_free(objectTemplate);
 }
 
