@@ -23,8 +23,9 @@ void TTaskPool::Run(TThreadProcedure task) {
   std::unique_lock lock(fLock);
   if (fStopped) throw ETaskPoolStopped("The task pool is shut down and takes no more tasks");
   fTasks.push_back(std::move(task));
-  // A new thread only when every thread is busy: idle ones take the task.
-  if (fIdle == 0 && static_cast<int32_t>(fThreads.size()) < fMaxThreads) {
+  // A new thread only when the idle ones cannot take every queued task (those woken for earlier
+  // tasks have not taken them yet): a task that blocks must not hold up the ones behind it.
+  if (static_cast<int32_t>(fTasks.size()) > fIdle && static_cast<int32_t>(fThreads.size()) < fMaxThreads) {
     fThreads.emplace_back([this] { Work(); });
   } else {
     fWake.notify_one();

@@ -188,22 +188,22 @@ void Tv8Engine::RemoveClass(const std::string& name) {
   auto going = [&](const TClassTemplate<>* t) { return t->_name == name; };
   std::erase_if(_classes_cache_n, [&](const auto& entry) { return going(entry.second); });
   std::erase_if(_classes_cache_c, [&](const auto& entry) { return going(entry.second); });
-  // A class that stays and derives from one that goes derives from the goer's base instead: its
-  // script objects are made from the nearest class left.
+  // The runtime library calls the members of a class with a runtime template through its records
+  // for as long as a context holds its script objects: such a class is kept, only unlisted.
+  // Classes without one are freed; a class that stays and derives from one of them derives from
+  // its base instead, so its script objects are made from the nearest class left.
+  auto freed = [&](const TClassTemplate<>* t) { return going(t) && !t->_class_data._template; };
   for (TClassTemplate<>* t : _classes) {
-    if (going(t)) continue;
-    while (t->_class_data._base) {
-      const TClassTemplateClassData* base = t->_class_data._base;
+    if (freed(t)) continue;
+    while (const TClassTemplateClassData* base = t->_class_data._base) {
       auto owner = std::find_if(_classes.begin(), _classes.end(),
-                                [&](const TClassTemplate<>* c) { return &c->_class_data == base && going(c); });
+                                [&](const TClassTemplate<>* c) { return &c->_class_data == base && freed(c); });
       if (owner == _classes.end()) break;
       t->_class_data._base = base->_base;
     }
   }
-  // The runtime library calls the members of a class with a runtime template through its records
-  // for as long as a context holds its script objects: such a class is kept, only unlisted.
   for (TClassTemplate<>* t : _classes)
-    if (going(t) && t->_class_data._template) _removed_classes.Add(t);
+    if (going(t) && !freed(t)) _removed_classes.Add(t);
   _classes.Delete([&](TClassTemplate<>* t) { return going(t); });
 }
 

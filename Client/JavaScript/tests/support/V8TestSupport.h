@@ -104,4 +104,42 @@ protected:
   std::vector<TReceivedError> contextErrors;
 };
 
+//! An engine of the test's thread whose classes and functions are registered first; Start then
+//! exports them and makes the context, as the client session does. The engine's resolve and
+//! register callbacks forward to onResolve and onRegister, which a test may set at any time.
+class TV8RegistryTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetProgramArguments({"kestrova.client.tests"});
+    engine = new Tv8Engine(
+        [this](Tv8Context* c, Tv8Object* o) { return onResolve ? onResolve(c, o) : nullptr; },
+        [this](Tv8Context* c, const std::string& name, TClassTemplate<>* t) {
+          if (onRegister) onRegister(c, name, t);
+        },
+        &session);
+  }
+  void TearDown() override { delete engine; }
+
+  //! Exports the registered classes and makes the context, whose errors are kept.
+  void Start(bool developerMode = true) {
+    engine->ExportClasses();
+    context = engine->NewContext(developerMode,
+                                 [this](TErrorData& record) { contextErrors.push_back(TReceivedError::Of(record)); });
+  }
+  //! The completion value of code as text ("error: ..." for a failure).
+  std::string Run(const std::string& code) { return EvalText(context, code); }
+  //! What code throws, as "ErrorClass: message", or "no exception" with its value.
+  std::string Thrown(const std::string& code) {
+    return Run("(() => { try { const v = (() => { " + code +
+               " })(); return 'no exception: ' + v; } catch (e) { return e.constructor.name + ': ' + e.message; } })()");
+  }
+
+  TFakeClientSession session;
+  Tv8Engine* engine = nullptr;
+  Tv8Context* context = nullptr;
+  std::vector<TReceivedError> contextErrors;
+  TResolveJavaClassCallback onResolve;
+  TRegisterJavaClassCallback onRegister;
+};
+
 }  // namespace kestrova::test
