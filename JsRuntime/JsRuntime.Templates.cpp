@@ -374,6 +374,9 @@ v8::Local<v8::FunctionTemplate> ClassHandle(v8_template t) {
 
 v8::PropertyAttribute Enumerability(bool internal) { return internal ? v8::DontEnum : v8::None; }
 
+// A function's length from a record's count (packed: taken by value); -1 for any number is 0.
+int Count(int32_t count) { return count > 0 ? count : 0; }
+
 // A constant's value: primitives only, since no context exists when classes are registered.
 char16_t* ConstantValue(v8::Isolate* isolate, const v8_arg_record* r, v8::Local<v8::Value>* out) {
   if (!r) return ErrorText("v8_class_template_const: no value record given");
@@ -466,7 +469,7 @@ extern "C" v8_template v8_class_template_new(v8_isolate iso, v8_class_data* clas
   v8::Isolate* isolate = iso->isolate;
   v8::Local<v8::FunctionTemplate> ft =
       v8::FunctionTemplate::New(isolate, Construct, v8::External::New(isolate, classData), {},
-                                std::max(classData->_new_args_count, 0), v8::ConstructorBehavior::kAllow);
+                                Count(classData->_new_args_count), v8::ConstructorBehavior::kAllow);
   ft->SetClassName(V8String(isolate, classData->_name));
   ft->ReadOnlyPrototype();
   ft->InstanceTemplate()->SetInternalFieldCount(kClassInternalFields);
@@ -496,7 +499,7 @@ extern "C" char16_t* v8_class_template_method(v8_isolate iso, v8_template classT
   // The signature refuses receivers that are no objects of the class, before the native side sees them.
   v8::Local<v8::FunctionTemplate> ft = v8::FunctionTemplate::New(
       isolate, Method, v8::External::New(isolate, const_cast<v8_function_data*>(method)), v8::Signature::New(isolate, cls),
-      std::max(method->_args_count, 0), v8::ConstructorBehavior::kThrow);
+      Count(method->_args_count), v8::ConstructorBehavior::kThrow);
   cls->PrototypeTemplate()->Set(V8String(isolate, method->_name), ft, Enumerability(internal));
   return nullptr;
 }
@@ -510,7 +513,7 @@ extern "C" char16_t* v8_class_template_static_method(v8_isolate iso, v8_template
   v8::Isolate* isolate = iso->isolate;
   v8::Local<v8::FunctionTemplate> ft =
       v8::FunctionTemplate::New(isolate, GlobalFunction, v8::External::New(isolate, const_cast<v8_function_data*>(method)),
-                                {}, std::max(method->_args_count, 0), v8::ConstructorBehavior::kThrow);
+                                {}, Count(method->_args_count), v8::ConstructorBehavior::kThrow);
   ClassHandle(classTemplate)->Set(V8String(isolate, method->_name), ft, Enumerability(internal));
   return nullptr;
 }
@@ -620,7 +623,7 @@ extern "C" v8_template v8_function_template_new(v8_isolate iso, const v8_functio
   v8::Isolate* isolate = iso->isolate;
   v8::Local<v8::FunctionTemplate> ft =
       v8::FunctionTemplate::New(isolate, GlobalFunction, v8::External::New(isolate, const_cast<v8_function_data*>(function)),
-                                {}, std::max(function->_args_count, 0), v8::ConstructorBehavior::kThrow);
+                                {}, Count(function->_args_count), v8::ConstructorBehavior::kThrow);
   if (TextLength(function->_name) > 0) ft->SetClassName(V8String(isolate, function->_name));
   return NewTemplate(iso, v8_template_s::Kind::Function, ft);
 }
