@@ -48,11 +48,15 @@ public:
       fReject(fMessage);
     } catch (const std::exception& e) {
       Log()->LogError("An asynchronous failure could not reach its script", e.what());
+    } catch (...) {
+      Log()->LogError("An asynchronous failure could not reach its script", fMessage);
     }
     try {
       context->Error(2, fMessage);
     } catch (const std::exception& e) {
       Log()->LogError("An asynchronous failure could not be reported", e.what());
+    } catch (...) {
+      Log()->LogError("An asynchronous failure could not be reported", fMessage);
     }
   }
 

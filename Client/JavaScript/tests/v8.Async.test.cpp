@@ -158,6 +158,20 @@ TEST_F(V8Async, AFailureRejectsThePromiseAndIsReportedOnce) {
   EXPECT_EQ(contextErrors[0].Message, "the disk is gone");
 }
 
+TEST_F(V8Async, AHostErrorCallbackThatThrowsDoesNotEndTheProgram) {
+  // The delivery runs inside the main thread's queue, where nothing may escape.
+  int reports = 0;
+  context->_error_callback = [&](TErrorData&) {
+    ++reports;
+    throw 42;
+  };
+  Call("f", "file.failAsync('no space left')");
+  WaitForWork(1);
+  ProcessQueue();
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(State("f"), "rejected no space left");
+}
+
 TEST_F(V8Async, CallsSettleInTheOrderTheirWorkFinishes) {
   Call("first", "file.readAsync('1')");
   Call("second", "file.readAsync('2')");
