@@ -195,6 +195,16 @@ void TClassTemplate<T>::RegisterDerived(Tv8Context* context, const std::u16strin
   TClassTemplate<>* base = baseName.empty() ? nullptr : _engine->GetClass(Utf16ToUtf8(baseName));
   if (!base) base = this;
   const std::string className = Utf16ToUtf8(name);
+  // Script objects of the new class wrap T natives and are made from the nearest class on the
+  // base's chain that has a runtime template; its members take their receiver as their own
+  // native class, so that class must be this one or one this class inherits.
+  const TClassTemplateClassData* madeFrom = &base->_class_data;
+  while (madeFrom && !madeFrom->_template) madeFrom = madeFrom->_base;
+  bool served = false;
+  for (const TClassTemplateClassData* c = &_class_data; c && !served; c = c->_base) served = c == madeFrom;
+  if (!served)
+    throw Exception("Class " + className + " cannot derive from " + base->_name + ": its objects are " + _impl_name +
+                    ", which the members of " + base->_name + " do not take");
   TClassTemplate<T>* made = _engine->AddClass<T>(className);
   made->_class_data._context_id = _class_data._context_id;
   made->_class_data._id = _class_data._id;

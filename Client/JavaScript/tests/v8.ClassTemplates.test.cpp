@@ -425,6 +425,32 @@ TEST_F(V8Classes, AnInheritingClassServesTheMembersOfItsBase) {
             "TypeError: Illegal invocation");
 }
 
+TEST_F(V8Classes, AScriptSubclassDerivesOnlyFromClassesThatTakeItsNativeObjects) {
+  auto* point = RegisterPoint();
+  RegisterShape();
+  engine->AddClass<TPoint3>("Point3")
+      ->New<double, double, double>([](Tv8Context*, const std::string&, void*, const double& x, const double& y,
+                                       const double& z) { return New<TPoint3>(x, y, z); })
+      ->Inherits(point);
+  Start();
+  // Natives of Point made from Shape would reach Shape's members as something they are not.
+  EXPECT_THAT(Thrown("class Wrong extends Shape {}; return __register_class_derived_from_Point('Shape', 'Wrong', Wrong)"),
+              HasSubstr("Error: Class Wrong cannot derive from Shape: its objects are TPoint"));
+  EXPECT_THAT(Thrown("class Down extends Point3 {}; return __register_class_derived_from_Point('Point3', 'Down', Down)"),
+              HasSubstr("cannot derive from Point3"));
+  EXPECT_EQ(engine->GetClass("Wrong"), nullptr);
+  EXPECT_EQ(engine->GetClass("Down"), nullptr);
+  // A native subclass may show its objects through a script subclass of its native base, also
+  // through a script subclass of that.
+  Run("class Up extends Point {}; __register_class_derived_from_Point3('Point', 'Up', Up);\n"
+      "class Mine extends Point {}; __register_class_derived_from_Point('', 'Mine', Mine);\n"
+      "__register_class_derived_from_Point3('Mine', 'Further', class extends Mine {})");
+  ASSERT_NE(engine->GetClass("Up"), nullptr);
+  EXPECT_EQ(engine->GetClass("Up")->_class_data._base, &point->_class_data);
+  ASSERT_NE(engine->GetClass("Further"), nullptr);
+  EXPECT_EQ(engine->GetClass("Further")->_class_data._base, &engine->GetClass("Mine")->_class_data);
+}
+
 TEST_F(V8Classes, ANativeObjectOfAnotherClassIsNotShownAsTheClass) {
   RegisterPoint();
   Start();
