@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "JsRuntime.Internal.h"
 
@@ -86,6 +87,40 @@ void EndTermination(v8::Isolate* isolate) {
   if (v8::StackTrace::CurrentStackTrace(isolate, 1)->GetFrameCount() == 0) isolate->CancelTerminateExecution();
 }
 
+// Every context runs on an event loop of its own. Freeing an environment runs its loop while
+// script execution is forbidden on the whole isolate: on a shared loop the timers, immediates and
+// I/O callbacks of other contexts that fall due meanwhile would be refused, and Node's handling of
+// that failure would stop those contexts. Loops of freed contexts serve new ones, so the isolate
+// data Node keeps until the isolate goes grows with the contexts alive at once, not with all made.
+ContextLoop* TakeLoop(v8_isolate_s* iso) {
+  for (const std::unique_ptr<ContextLoop>& spare : iso->loops) {
+    if (spare->inUse) continue;
+    spare->inUse = true;
+    return spare.get();
+  }
+  auto made = std::make_unique<ContextLoop>();
+  if (int rc = uv_loop_init(&made->loop); rc != 0)
+    throw std::runtime_error(std::string("the event loop cannot start: ") + uv_strerror(rc));
+  made->data = node::CreateIsolateData(iso->isolate, &made->loop, TheRuntime().platform.get(), iso->allocator.get());
+  made->inUse = true;
+  iso->loops.push_back(std::move(made));
+  return iso->loops.back().get();
+}
+
+void FreeLoops(v8_isolate_s* iso) noexcept {
+  for (std::unique_ptr<ContextLoop>& l : iso->loops) {
+    node::FreeIsolateData(l->data);
+    // Handles still closing get a few turns; a loop that will not close is left behind.
+    int rc = uv_loop_close(&l->loop);
+    for (int i = 0; i < 100 && rc == UV_EBUSY; ++i) {
+      uv_run(&l->loop, UV_RUN_NOWAIT);
+      rc = uv_loop_close(&l->loop);
+    }
+    if (rc == UV_EBUSY) static_cast<void>(l.release());
+  }
+  iso->loops.clear();
+}
+
 void ReportToContext(v8_context_s* ctx, ErrorReport& report) noexcept {
   if (!ctx->onError) return;
   try {
@@ -116,6 +151,9 @@ extern "C" v8_context v8_context_new(v8_isolate iso, int32_t id, v8_template glo
     ctx->data = data;
 
     IsolateScope scope(iso);
+    ctx->loop = TakeLoop(iso);
+    // A context that does not come to be leaves its loop to the next one.
+    std::unique_ptr<ContextLoop, void (*)(ContextLoop*)> spare(ctx->loop, [](ContextLoop* l) { l->inUse = false; });
     v8::Isolate* isolate = iso->isolate;
     v8::Local<v8::ObjectTemplate> globalTemplate;
     if (global) globalTemplate = global->handle.Get(isolate).As<v8::ObjectTemplate>();
@@ -128,7 +166,7 @@ extern "C" v8_context v8_context_new(v8_isolate iso, int32_t id, v8_template glo
     SetContextOf(isolate, context, ctx.get());
 
     const Runtime& rt = TheRuntime();
-    ctx->env = node::CreateEnvironment(iso->data, context, rt.args, rt.execArgs,
+    ctx->env = node::CreateEnvironment(ctx->loop->data, context, rt.args, rt.execArgs,
                                        static_cast<node::EnvironmentFlags::Flags>(kEnvironmentFlags));
     if (!ctx->env) {
       ctx->context.Reset();
@@ -148,6 +186,7 @@ extern "C" v8_context v8_context_new(v8_isolate iso, int32_t id, v8_template glo
       return fail(ErrorText("v8_context_new: the environment did not start: %s", ToUtf8(why).c_str()));
     }
     iso->contexts.push_back(raw);
+    static_cast<void>(spare.release());
     return ctx.release();
   } catch (const std::exception& e) {
     return fail(ErrorText("v8_context_new: %s", e.what()));
@@ -186,6 +225,7 @@ extern "C" char16_t* v8_context_free(v8_isolate iso, v8_context ctx) {
     // Functions of the context that other contexts still hold find no context from now on.
     SetContextOf(isolate, context, nullptr);
     node::FreeEnvironment(ctx->env);
+    ctx->loop->inUse = false;
     ctx->context.Reset();
   }
   delete ctx;
@@ -219,8 +259,11 @@ extern "C" char16_t* v8_process_messages(v8_isolate iso, v8_context ctx, int32_t
   CallDepth depth(iso);
   IsolateScope scope(iso);
   v8::Isolate* isolate = iso->isolate;
+  std::vector<pollfd> fds;
   for (;;) {
     uv_run(&iso->loop, UV_RUN_NOWAIT);
+    // By index: a callback may make a context, and with it a loop.
+    for (size_t i = 0; i < iso->loops.size(); ++i) uv_run(&iso->loops[i]->loop, UV_RUN_NOWAIT);
     TheRuntime().platform->FlushForegroundTasks(isolate);
     if (ctx && !ctx->stopped) {
       // Closing a callback scope runs what the event loop left queued: process.nextTick
@@ -230,14 +273,23 @@ extern "C" char16_t* v8_process_messages(v8_isolate iso, v8_context ctx, int32_t
       node::CallbackScope drain(isolate, v8::Object::New(isolate), {0, 0});
     }
     EndTermination(isolate);
-    if (!uv_loop_alive(&iso->loop)) break;
     const uint64_t now = uv_hrtime();
-    if (now >= deadline) break;
-    int timeout = static_cast<int>((deadline - now + 999999u) / 1000000u);
-    int due = uv_backend_timeout(&iso->loop);
-    if (due >= 0 && due < timeout) timeout = due;
-    pollfd fd{uv_backend_fd(&iso->loop), POLLIN, 0};
-    ::poll(&fd, 1, timeout);
+    int timeout = now < deadline ? static_cast<int>((deadline - now + 999999u) / 1000000u) : 0;
+    // The isolate's own loop is always watched: work queued from other threads wakes it.
+    fds.assign(1, pollfd{uv_backend_fd(&iso->loop), POLLIN, 0});
+    bool alive = false;
+    auto watch = [&](uv_loop_t* loop) {
+      if (!uv_loop_alive(loop)) return false;
+      alive = true;
+      int due = uv_backend_timeout(loop);
+      if (due >= 0 && due < timeout) timeout = due;
+      return true;
+    };
+    watch(&iso->loop);
+    for (const std::unique_ptr<ContextLoop>& l : iso->loops)
+      if (watch(&l->loop)) fds.push_back(pollfd{uv_backend_fd(&l->loop), POLLIN, 0});
+    if (!alive || now >= deadline) break;
+    ::poll(fds.data(), fds.size(), timeout);
   }
   return nullptr;
 }

@@ -21,6 +21,13 @@ namespace ksjs {
 
 struct PendingEval;
 
+//! An event loop of a context with the Node.js isolate data that names it (see TakeLoop).
+struct ContextLoop {
+  uv_loop_t loop{};
+  node::IsolateData* data = nullptr;
+  bool inUse = false;  //!< a live context runs on it
+};
+
 // ---------------------------------------------------------------------------------------------
 // Process-wide state
 
@@ -71,13 +78,13 @@ std::u16string SafeText(v8::Isolate* isolate, v8::Local<v8::Context> context, v8
 
 }  // namespace ksjs
 
-//! An isolate with its event loop and the Node.js data of the isolate.
+//! An isolate with its event loop (the platform's tasks) and the event loops of its contexts.
 struct v8_isolate_s {
   uint64_t thread = 0;  //!< the owning thread
   uv_loop_t loop{};
   std::shared_ptr<node::ArrayBufferAllocator> allocator;
   v8::Isolate* isolate = nullptr;
-  node::IsolateData* data = nullptr;
+  std::vector<std::unique_ptr<ksjs::ContextLoop>> loops;  //!< of live contexts, and spare ones to use again
   std::vector<std::unique_ptr<v8::Locker>> entered;  //!< one locker per v8_isolate_enter
   std::vector<v8_context_s*> contexts;               //!< live contexts
   std::unordered_set<v8_template_s*> templates;      //!< live templates
@@ -91,6 +98,7 @@ struct v8_context_s {
   int32_t id = 0;
   v8::Global<v8::Context> context;
   node::Environment* env = nullptr;
+  ksjs::ContextLoop* loop = nullptr;  //!< the environment's event loop (the isolate owns it)
   v8::Global<v8::Function> internalRequire;  //!< Node's internal require, kept for the bootstrap
   v8_error_proc onError = nullptr;
   void* data = nullptr;
@@ -303,6 +311,11 @@ private:
 int32_t FillFrames(v8::Isolate* isolate, v8::Local<v8::StackTrace> trace, v8_stack_frame* frames, int32_t depth);
 //! Ends the termination a stopped environment raised once no script is left on the stack.
 void EndTermination(v8::Isolate* isolate);
+
+//! A spare event loop of the isolate for a new context, or a new one; marked in use.
+ContextLoop* TakeLoop(v8_isolate_s* isolate);
+//! Frees the event loops of an isolate that has no context left (the isolate locked and entered).
+void FreeLoops(v8_isolate_s* isolate) noexcept;
 
 //! Reports an error to the context's error callback (when it has one).
 void ReportToContext(v8_context_s* context, ErrorReport& report) noexcept;

@@ -155,7 +155,6 @@ extern "C" v8_isolate v8_isolate_new(char16_t** error) {
     {
       v8::Locker locker(iso->isolate);
       v8::Isolate::Scope scope(iso->isolate);
-      iso->data = node::CreateIsolateData(iso->isolate, &iso->loop, rt.platform.get(), iso->allocator.get());
       // Error objects keep a detailed stack, so reports can list frames with their sources.
       iso->isolate->SetCaptureStackTraceForUncaughtExceptions(true, 64, v8::StackTrace::kDetailed);
     }
@@ -183,7 +182,7 @@ extern "C" char16_t* v8_isolate_free(v8_isolate iso) {
   {
     v8::Locker locker(isolate);
     v8::Isolate::Scope scope(isolate);
-    node::FreeIsolateData(iso->data);
+    FreeLoops(iso);
   }
   bool finished = false;
   rt.platform->AddIsolateFinishedCallback(isolate, [](void* done) { *static_cast<bool*>(done) = true; }, &finished);

@@ -66,7 +66,10 @@ void Tv8Context::ReleaseContext() {
     }
   }
   ReleaseTrackedObjects();
-  unload.CheckError();
+  // The unload only helps the freeing along (which releases native objects all the same): a
+  // context that cannot run it any more (process.exit stopped it, and its error callback was
+  // told so) is released without complaint.
+  unload.ClearError();
 }
 
 void Tv8Context::ReleaseTrackedObjects() noexcept {

@@ -47,7 +47,7 @@ public:
   //! Releases the context when that was not done.
   ~Tv8Context() override;
 
-  //! Tears the runtime context down; a second call does nothing.
+  //! Tears the runtime context down (also one that stopped); a second call does nothing.
   void ReleaseContext();
 
   //! The current session: the head of the engine's session stack (out of range when empty).

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <thread>
 
+#include "JsRuntime.Internal.h"
 #include "RuntimeFixture.h"
 
 using namespace ksjs::test;
@@ -30,6 +32,40 @@ TEST_F(JsRuntimeContext, ContextsOnOneIsolateFollowEachOtherCleanly) {
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(Eval("typeof first"), "undefined");
   EXPECT_EQ(Eval("require('os').EOL === '\\n'"), "true");
+}
+
+// Freeing an environment closes its handles on an event loop, with script execution forbidden on
+// the whole isolate. Work of another context that is due by then must wait for the pump, not be
+// run into that refusal (which stopped the context as if its script had failed fatally).
+TEST_F(JsRuntimeContext, FreeingAContextLeavesTheDueWorkOfAnotherToThePump) {
+  struct Case {
+    const char* what;
+    const char* arm;    // leaves work due in ctx
+    const char* after;  // holds once the pump ran that work
+  };
+  const Case cases[] = {
+      {"interval", "setInterval(() => { done++ }, 1)", "done >= 3"},  // it keeps its schedule
+      {"immediate", "setImmediate(() => { done++ })", "done === 1"},
+      {"file system request", "require('fs').stat('/', () => { done++ })", "done === 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Eval(std::string("globalThis.done = 0; ") + c.arm + "; 'armed'"), "armed");
+    v8_context doomed = NewContext();
+    ASSERT_NE(doomed, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the timer is due, the request done
+    EXPECT_EQ(Taken(v8_context_free(iso, doomed)), "");
+    EXPECT_EQ(Eval("'alive'"), "alive");
+    PumpUntil([&] { return Eval(c.after) == "true"; });
+    EXPECT_EQ(Eval(c.after), "true");
+    EXPECT_TRUE(sink.reports.empty()) << sink.reports.front().text;
+    sink.reports.clear();
+    EXPECT_EQ(Taken(v8_context_free(iso, ctx)), "");
+    ctx = NewContext();
+    ASSERT_NE(ctx, nullptr);
+  }
+  // The loops of freed contexts (with the data Node keeps on them) serve the next ones.
+  EXPECT_EQ(iso->loops.size(), 2u);
 }
 
 TEST_F(JsRuntimeContext, AGlobalTemplateMakesTheGlobalObject) {

@@ -2,6 +2,10 @@
 // requests, error reports, thrown exceptions, the session stack and tracked native objects.
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <thread>
+#include <utility>
+
 #include "support/V8TestSupport.h"
 
 using namespace kestrova;
@@ -212,10 +216,23 @@ TEST_F(V8Context, AClassTemplateIsChosenForANativeObject) {
   EXPECT_EQ(context->GetClassTemplate(r.get(), nullptr), nullptr);
 }
 
+TEST_F(V8Context, ReleasingAStoppedContextDoesNotRaise) {
+  EXPECT_THAT(EvalText(context, "process.exit(4)"), HasSubstr("process.exit(4) was called"));
+  ASSERT_EQ(errors.size(), 1u);  // the stop was reported
+  EXPECT_NO_THROW(context->ReleaseContext());
+  EXPECT_EQ(context->_context, nullptr);
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+// The second context's interval is due when the engine frees the first: it must neither run
+// while that freeing forbids script execution nor stop its context, whose release then follows.
 TEST_F(V8Context, TheEngineReleasesContextsLeftLive) {
-  Tv8Context* live = engine->NewContext(false, nullptr);
-  EXPECT_EQ(EvalText(live, "setInterval(() => {}, 10); 'live'"), "live");
-  delete engine;  // releases both contexts before the isolate goes
-  engine = nullptr;
+  Tv8Context* live =
+      engine->NewContext(false, [this](TErrorData& record) { errors.push_back(TReceivedError::Of(record)); });
+  EXPECT_EQ(EvalText(live, "setInterval(() => {}, 1); 'live'"), "live");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Tv8Engine* going = std::exchange(engine, nullptr);
+  EXPECT_NO_THROW(delete going);  // releases both contexts before the isolate goes
+  EXPECT_TRUE(errors.empty()) << errors.front().Message;
   engine = new Tv8Engine(nullptr, nullptr, &session);
 }
