@@ -1,5 +1,6 @@
 // Server.Interfaces.h - the interfaces between the parts of the server engine: one loaded
-// data-storage driver instance (IDataDriver) and one transaction on it (IDataDriverTransaction).
+// data-storage driver instance (IDataDriver), one transaction on it (IDataDriverTransaction) and
+// the server's side of a data storage with its pool of driver instances (IServerDataStorage).
 #pragma once
 
 #include <cstdint>
@@ -99,6 +100,29 @@ class KS_SERVER_API IDataDriverTransaction : public virtual IInterface {
 
 protected:
   ~IDataDriverTransaction() = default;
+};
+
+//! The server's side of a data storage: the connection settings of IDataStorage and the pool of
+//! driver instances through which every database transaction of the server begins.
+class KS_SERVER_API IServerDataStorage : public virtual IDataStorage {
+  KS_INTERFACE(IServerDataStorage, "{6B0E3C51-2F7A-4C1D-9E48-3A5D7B1F0C92}")
+  //! Sets the number of pooled instances (at least 1).
+  virtual void SetPoolSize(uint32_t value) = 0;
+  //! The number of pooled instances.
+  virtual uint32_t GetPoolSize() = 0;
+  //! The driver kind reported by the first instance; empty while not loaded.
+  virtual std::string Kind() = 0;
+  //! A driver transaction on a free pooled instance; log (or nil) receives its operation log.
+  virtual TRef<IDataDriverTransaction> AcquireTransaction(const TRef<ILog>& log) = 0;
+  //! The next value of the named sequence, drawn on a free pooled instance.
+  virtual Variant NextSequenceValue(const std::string& name) = 0;
+  //! Drops every instance and loads the first one again.
+  virtual void LoadDrivers() = 0;
+  //! True while the first instance is loaded and valid.
+  virtual bool Loaded() = 0;
+
+protected:
+  ~IServerDataStorage() = default;
 };
 
 }  // namespace kestrova

@@ -15,6 +15,7 @@
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Unicode.h"
 #include "Common.Utils.Variants.h"
+#include "Server.Storage.DataDriver.Transaction.h"
 
 namespace kestrova {
 
@@ -50,6 +51,16 @@ std::string CutToUtf16Units(const std::string& text, size_t n) {
   return text;
 }
 
+// A parameter whose value the log hides: one named like a password column (a statement of its
+// own names them so), or one the SQL writer bound to a password column under a generated name.
+bool IsSecretParameter(IParameter& param) {
+  if (SameText(param.IParameter_GetKind(), kSecretParameterKind)) return true;
+  const std::string name = param.IParameter_GetName();
+  for (const char* secret : {"PWD", "PASSWORD", "DSPWD", "FSPWD"})
+    if (SameText(name, secret)) return true;
+  return false;
+}
+
 // One parameter line of the operation log.
 std::string LogParameter(IParameter& param) {
   std::string name = param.IParameter_GetName();
@@ -57,7 +68,7 @@ std::string LogParameter(IParameter& param) {
   std::string line = "\n  " + name;
   if (value.IsArray()) return line + "=<value display is not possible>";
   if (value.IsNull() || VarIsNullOrZeroDate(value)) return line + "=<null>";
-  if (SameText(name, "PWD") || SameText(name, "PASSWORD")) return line + "=**********";
+  if (IsSecretParameter(param)) return line + "=**********";
   if (VarIsDate(value)) return line + "=" + DateTimeToStr(value.RawDouble());
   std::string text;
   try {
@@ -211,12 +222,21 @@ TDataDriver::~TDataDriver() {
 std::string TDataDriver::Kind() { return DriverFixedText(fInfo.Kind, sizeof(fInfo.Kind) / sizeof(fInfo.Kind[0])); }
 
 TRef<IDataDriverTransaction> TDataDriver::AcquireTransaction(const TRef<ILog>& log) {
-  fLog = log;
-  CheckDriver();
-  throw ENotImplemented("Driver transactions are not built yet: TDataDriver.AcquireTransaction on storage " + fName);
+  {
+    std::lock_guard<std::mutex> lock(fLogLock);
+    fLog = log;
+  }
+  TRef<IDataDriverTransaction> transaction(New<TTransaction>(TRef<TDataDriver>(this)));
+  fInTransaction = true;
+  return transaction;
 }
 
 bool TDataDriver::InTransaction() { return fInTransaction; }
+
+TRef<ILog> TDataDriver::OperationLog() const {
+  std::lock_guard<std::mutex> lock(fLogLock);
+  return fLog;
+}
 
 Variant TDataDriver::NextSequenceValue(const std::string& name) {
   CheckDriver();
@@ -251,13 +271,14 @@ bool TDataDriver::ReadSchema() { return (fInfo.Flags & driver::difReadSchema) !=
 
 void TDataDriver::DoPerformSQL(const std::string& kind, const std::string& sql, const TRef<IParameters>& params,
                                const TRef<IParameters>& moreParams) {
-  if (!fLog || !TLog::LogLevel().Contains(llOperation)) return;
+  TRef<ILog> log = OperationLog();
+  if (!log || !TLog::LogLevel().Contains(llOperation)) return;
   std::string entry = kind + ": [" + fName + "] \n " + sql;
   for (const TRef<IParameters>& list : {params, moreParams}) {
     if (!list) continue;
     for (int32_t i = 0, n = list->Count(); i < n; ++i) entry += LogParameter(*list->Get(i));
   }
-  fLog->LogOperation(entry);
+  log->LogOperation(entry);
 }
 
 void TDataDriver::TransactionReleased() {

@@ -4,8 +4,10 @@
 // transaction calls the entries through it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "Common.Classes.Base.h"
@@ -56,7 +58,8 @@ public:
   // ---- IDataDriver -----------------------------------------------------------------------------
   //! The text of the info record's Kind (up to its first NUL, at most 20 characters).
   std::string Kind() override;
-  //! Remembers the log, checks the driver and creates a driver transaction on it.
+  //! Remembers the log and creates a driver transaction on this instance (its constructor checks
+  //! the driver and creates the driver's transaction handle).
   TRef<IDataDriverTransaction> AcquireTransaction(const TRef<ILog>& log) override;
   //! True from AcquireTransaction until the transaction is released.
   bool InTransaction() override;
@@ -78,7 +81,8 @@ public:
   //! Bit 2 of the info record's Flags: GetSchema is usable.
   bool ReadSchema();
   //! Writes the operation log entry of a statement (kind "SQL" or "DDL") when there is a log and
-  //! the log level includes operations.
+  //! the log level includes operations. Values of parameters named like a password column
+  //! (PWD, PASSWORD, DSPWD, FSPWD) or of the kind kSecretParameterKind are shown as "**********".
   void DoPerformSQL(const std::string& kind, const std::string& sql, const TRef<IParameters>& params,
                     const TRef<IParameters>& moreParams);
 
@@ -100,7 +104,7 @@ public:
   //! True when the database stores date-times in UTC.
   bool UTC() const noexcept { return fUTC; }
   //! The operation log set by AcquireTransaction, or nil.
-  const TRef<ILog>& OperationLog() const noexcept { return fLog; }
+  TRef<ILog> OperationLog() const;
   //! Called by a driver transaction when it is released: clears the in-transaction flag and calls
   //! the release callback once.
   void TransactionReleased();
@@ -117,7 +121,10 @@ private:
   std::string fName;
   uint64_t fLoadedAt = 0;
   bool fUTC = true;
-  bool fInTransaction = false;
+  // Set under the pool's lock, cleared by the release on whatever thread ends the transaction.
+  std::atomic<bool> fInTransaction{false};
+  // A driver that pools its connections lends this instance to several transactions at once.
+  mutable std::mutex fLogLock;
   std::function<void()> fReleaseTransaction;
   void* fLibrary = nullptr;
   driver::TCreateDriverEntry fCreateDriver = nullptr;
@@ -141,3 +148,6 @@ KS_SERVER_API std::string DriverFixedText(const driver::TWideChar* text, size_t 
 KS_SERVER_API std::string DriverText(driver::PWideChar text);
 
 }  // namespace kestrova
+
+// The module's driver transaction.
+#include "Server.Storage.DataDriver.Transaction.h"

@@ -1349,30 +1349,31 @@ std::string Shown(const std::string& token) {
   throw Exception("Query text refused: " + what + " \"" + Shown(token) + "\" " + why);
 }
 
-bool IsNameChar(char c) {
+}  // namespace
+
+bool IsQueryNameChar(char c) noexcept {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
 
-bool IsName(const std::string& text) {
+bool IsQueryName(std::string_view text) noexcept {
   if (text.empty()) return false;
   for (char c : text)
-    if (!IsNameChar(c)) return false;
+    if (!IsQueryNameChar(c)) return false;
   return true;
 }
 
-// Names joined by single dots ("p.NAME").
-bool IsDottedName(const std::string& text) {
+bool IsQueryDottedName(std::string_view text) noexcept {
   size_t start = 0;
   for (;;) {
     const size_t dot = text.find('.', start);
-    if (!IsName(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start))) return false;
-    if (dot == std::string::npos) return true;
+    if (!IsQueryName(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)))
+      return false;
+    if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }
 }
 
-// One SQL text literal: in single quotes, quotes inside doubled, no backslash or control character.
-bool IsTextLiteral(const std::string& text) {
+bool IsQueryTextLiteral(std::string_view text) noexcept {
   if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') return false;
   for (size_t i = 1; i + 1 < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -1384,13 +1385,15 @@ bool IsTextLiteral(const std::string& text) {
   return true;
 }
 
+namespace {
+
 void CheckName(const std::string& what, const std::string& text, bool mayBeEmpty) {
   if (mayBeEmpty && text.empty()) return;
-  if (!IsName(text)) Refuse(what, text, "is not a name of letters, digits, \"_\" and \"$\"");
+  if (!IsQueryName(text)) Refuse(what, text, "is not a name of letters, digits, \"_\" and \"$\"");
 }
 
 void CheckDottedName(const std::string& what, const std::string& text) {
-  if (!IsDottedName(text)) Refuse(what, text, "is not a name of letters, digits, \"_\" and \"$\" joined by \".\"");
+  if (!IsQueryDottedName(text)) Refuse(what, text, "is not a name of letters, digits, \"_\" and \"$\" joined by \".\"");
 }
 
 void CheckWord(const std::string& what, const std::string& text, std::initializer_list<const char*> words,
@@ -1415,7 +1418,7 @@ void CheckOutsideNode(TQueryWhere* node) {
     const Variant value = node->Value();
     const bool text = !value.IsArray() && value.IsString();
     const std::string name = text ? value.RawString() : std::string();
-    if (!text || !IsDottedName(name)) Refuse("the field-name value", name, "is not a field name");
+    if (!text || !IsQueryDottedName(name)) Refuse("the field-name value", name, "is not a field name");
   }
   if (TQuery* sub = node->ExistsQuery()) CheckOutsideQuery(sub);
   for (int32_t i = 0; i < node->Count(); ++i) CheckOutsideNode(node->Child(i));
@@ -1450,7 +1453,7 @@ void CheckOutsideQuery(TQuery* query) {
       TRef<IQueryFromJoinOnPredicateReader> predicate = predicates->Get(k);
       CheckBind(predicate->Bind());
       for (const std::string& side : {predicate->Left(), predicate->Right()})
-        if (!IsDottedName(side) && !IsTextLiteral(side))
+        if (!IsQueryDottedName(side) && !IsQueryTextLiteral(side))
           Refuse("the join operand", side, "is neither a field name nor a quoted text");
     }
   }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Common.Classes.Base.h"
@@ -44,6 +45,15 @@ class TQueryValues;
 
 //! The value names of the condition-value flags ("CaseInsensitive", "Field"), as the text form writes them.
 KS_COMMON_API const TEnumTypeInfo& KsEnumTypeInfo(TConditionValue::Flag*);
+
+//! A character of the names the query text form accepts: letters, digits, "_" and "$".
+KS_COMMON_API bool IsQueryNameChar(char c) noexcept;
+//! A non-empty name of those characters.
+KS_COMMON_API bool IsQueryName(std::string_view text) noexcept;
+//! Names joined by single dots ("p.NAME").
+KS_COMMON_API bool IsQueryDottedName(std::string_view text) noexcept;
+//! One SQL text literal: in single quotes, quotes inside doubled, no backslash or control character.
+KS_COMMON_API bool IsQueryTextLiteral(std::string_view text) noexcept;
 
 //! The value a condition node stores for op: the period [low, high) of a period operator (for
 //! coLastNDays and coNextNDays over the day count that value gives), the one bound of a bound

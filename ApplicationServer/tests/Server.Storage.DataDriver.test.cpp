@@ -11,6 +11,7 @@
 #include "Common.Exception.h"
 #include "Common.Parameters.h"
 #include "Common.Rtl.DateTime.h"
+#include "FakeDriverTest.h"
 #include "StubDriver.h"
 
 extern "C" size_t ks_c_record_size(int index);
@@ -229,17 +230,7 @@ TEST(DataDriver, DriverVariantsBecomeEngineVariants) {
 
 // ---- operation log ----------------------------------------------------------------------------
 
-class TCaptureLog : public TInterfacedObject, public ILog {
-public:
-  std::vector<std::string> Operations;
-  void Log(const std::string&) override {}
-  void LogError(const std::string&, const std::string&) override {}
-  void LogOperation(const std::string& text) override { Operations.push_back(text); }
-  void LogOperation(const std::string& format, const TVariantArray&) override { Operations.push_back(format); }
-  void LogInfo(const std::string&) override {}
-  void LogInfo(const std::string&, const TVariantArray&) override {}
-  void Save() override {}
-};
+using test::TCaptureLog;
 
 class DataDriverLog : public ::testing::Test {
 protected:
@@ -254,7 +245,8 @@ protected:
 TEST_F(DataDriverLog, TheEntryShowsTheStatementAndEveryParameter) {
   TRef<TDataDriver> d = Load("kestrova.stub");
   TRef<TCaptureLog> log = MakeRef<TCaptureLog>();
-  EXPECT_THROW(d->AcquireTransaction(TRef<ILog>(log.get())), ENotImplemented);  // remembers the log first
+  // The stub gives no transaction handle; the log is remembered first.
+  EXPECT_THROW(d->AcquireTransaction(TRef<ILog>(log.get())), EServerError);
   ASSERT_EQ(d->OperationLog().get(), static_cast<ILog*>(log.get()));
 
   TRef<TParameters> params = MakeRef<TParameters>();
@@ -290,7 +282,7 @@ TEST_F(DataDriverLog, NothingIsWrittenWithoutALogOrWithoutTheOperationLevel) {
   d->DoPerformSQL("DDL", "create table t (a int)", nullptr, nullptr);  // no log: nothing happens
 
   TRef<TCaptureLog> log = MakeRef<TCaptureLog>();
-  EXPECT_THROW(d->AcquireTransaction(TRef<ILog>(log.get())), ENotImplemented);
+  EXPECT_THROW(d->AcquireTransaction(TRef<ILog>(log.get())), EServerError);  // no handle from the stub
   TLog::SetLogLevel({llError});
   d->DoPerformSQL("DDL", "create table t (a int)", nullptr, nullptr);
   EXPECT_TRUE(log->Operations.empty());
@@ -305,7 +297,7 @@ TEST(DataDriver, ALongTextIsCutAtACharacterBoundary) {
   TLog::SetLogLevel({llError, llOperation});
   TRef<TDataDriver> d = Load("kestrova.stub");
   TRef<TCaptureLog> log = MakeRef<TCaptureLog>();
-  EXPECT_THROW(d->AcquireTransaction(TRef<ILog>(log.get())), ENotImplemented);
+  EXPECT_THROW(d->AcquireTransaction(TRef<ILog>(log.get())), EServerError);  // no handle from the stub
   // 511 ASCII characters and an emoji (two UTF-16 code units) that would cross the 512th.
   TRef<TParameters> params = MakeRef<TParameters>();
   params->Add("T", Variant(std::string(511, 'a') + "😀tail"));

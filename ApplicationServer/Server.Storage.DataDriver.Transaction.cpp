@@ -1,0 +1,517 @@
+// Server.Storage.DataDriver.Transaction.cpp - the driver transaction: its life on the driver's
+// transaction handle, the nesting of Start, Commit and Rollback, the conversion of values between
+// the engine's variants and the driver's records, sequences, procedures and direct SQL.
+#include "Server.Storage.DataDriver.Transaction.h"
+
+#include <time.h>
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
+
+#include "Common.Data.h"
+#include "Common.Exception.h"
+#include "Common.Parameters.h"
+#include "Common.Rtl.DateTime.h"
+#include "Common.Rtl.StringList.h"
+#include "Common.Rtl.Unicode.h"
+#include "Common.Utils.Variants.h"
+#include "Server.Storage.DataDriver.Text.h"
+#include "Server.Storage.DataDriver.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr const char* kClass = "TTransaction";
+
+// ---- local time and UTC -------------------------------------------------------------------------
+
+constexpr double kUnixDateDelta = 25569.0;  // 1970-01-01 as a date-time
+
+// The offset of local time from UTC, in days, at the UTC moment given in seconds since 1970.
+double LocalOffsetAt(time_t utcSeconds) {
+  tm local{};
+  if (!localtime_r(&utcSeconds, &local)) return 0;
+  return static_cast<double>(local.tm_gmtoff) / 86400.0;
+}
+
+TDateTime UtcToLocal(TDateTime utc) {
+  const double seconds = std::floor((utc - kUnixDateDelta) * 86400.0);
+  if (!(std::fabs(seconds) < 1e15)) return utc;
+  return utc + LocalOffsetAt(static_cast<time_t>(seconds));
+}
+
+TDateTime LocalToUtc(TDateTime local) {
+  const double seconds = std::floor((local - kUnixDateDelta) * 86400.0);
+  if (!(std::fabs(seconds) < 1e15)) return local;
+  // The offset at the moment the local time names: take it at the guess, then correct once
+  // (a local time inside a daylight-saving change is ambiguous either way).
+  double offset = LocalOffsetAt(static_cast<time_t>(seconds));
+  offset = LocalOffsetAt(static_cast<time_t>(seconds - offset * 86400.0));
+  return local - offset;
+}
+
+// ---- values -------------------------------------------------------------------------------------
+
+// The parameter array of one call with the texts its records point into. Built once, never
+// resized afterwards, so that every pointer stays valid until the call returns.
+class TDriverParameterArray {
+public:
+  TDriverParameterArray(const TRef<IParameters>& first, const TRef<IParameters>& second, bool utc, bool procedure) {
+    for (const TRef<IParameters>& list : {first, second})
+      for (int32_t i = 0, n = list ? list->Count() : 0; i < n; ++i) fParams.push_back(list->Get(i));
+    fItems.resize(fParams.size());
+    for (size_t i = 0; i < fParams.size(); ++i) {
+      IParameter& p = *fParams[i];
+      driver::TDriverParameter& item = fItems[i];
+      item.Name = fTexts.emplace_back(Utf8ToUtf16(p.IParameter_GetName())).c_str();
+      item.Kind = procedure ? KindOf(p.IParameter_GetKind()) : driver::dpkInput;
+      item.Value = ToValue(*p.IParameter_GetPValue(), utc);
+    }
+  }
+
+  driver::TDriverParameter* Data() { return fItems.empty() ? nullptr : fItems.data(); }
+  int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
+  const driver::TDriverParameter& Item(size_t i) const { return fItems[i]; }
+
+private:
+  static uint8_t KindOf(const std::string& kind) {
+    if (kind.empty()) return driver::dpkInput;
+    return SameText(kind, "out") ? driver::dpkOutput : driver::dpkInputOutput;
+  }
+
+  driver::TValue ToValue(const Variant& v, bool utc) {
+    driver::TValue out{};
+    out.Type = driver::dvtNull;
+    if (v.IsArray()) {
+      // Bytes go as they are; any other array as the memory of its elements.
+      const std::string& bytes = v.ArrayElementType() == varByte ? v.ArrayBytes() : fBytes.emplace_back(VarArrayMemory(v));
+      out.Type = driver::dvtBytes;
+      out.AsBytes.Size = static_cast<uint32_t>(bytes.size());
+      out.AsBytes.Data = reinterpret_cast<const uint8_t*>(bytes.data());
+      return out;
+    }
+    switch (v.Type()) {
+      case varEmpty: out.Type = driver::dvtUnassigned; break;
+      case varNull: break;
+      case varSmallint:
+        out.Type = driver::dvtInt16;
+        out.AsInt16 = static_cast<int16_t>(v.RawInt());
+        break;
+      case varInteger:
+        out.Type = driver::dvtInt32;
+        out.AsInt32 = static_cast<int32_t>(v.RawInt());
+        break;
+      case varSingle:
+        out.Type = driver::dvtFloat;
+        out.AsFloat = static_cast<float>(v.RawDouble());
+        break;
+      case varDouble:
+        out.Type = driver::dvtDouble;
+        out.AsDouble = v.RawDouble();
+        break;
+      case varCurrency:
+        out.Type = driver::dvtCurrency;
+        out.AsCurrency = v.RawCurrency().Scaled;
+        break;
+      case varDate: {
+        const TDateTime dt = v.RawDouble();
+        if (dt == 0 || dt == NullDate) break;  // an empty date is sent as null
+        int y, mo, d, h, mi, s, ms;
+        DecodeDateTime(utc ? dt : UtcToLocal(dt), y, mo, d, h, mi, s, ms);
+        out.Type = driver::dvtDateTime;
+        out.AsDateTime = {static_cast<uint16_t>(y), static_cast<uint16_t>(mo), static_cast<uint16_t>(d),
+                          static_cast<uint16_t>(h), static_cast<uint16_t>(mi), static_cast<uint16_t>(s),
+                          static_cast<uint16_t>(ms)};
+        break;
+      }
+      case varBoolean:
+        out.Type = driver::dvtBool;
+        out.AsBool = v.RawBool() ? 0xFFFF : 0;
+        break;
+      case varShortInt:
+        out.Type = driver::dvtInt8;
+        out.AsInt8 = static_cast<int8_t>(v.RawInt());
+        break;
+      case varByte:
+        out.Type = driver::dvtUInt8;
+        out.AsUInt8 = static_cast<uint8_t>(v.RawUInt());
+        break;
+      case varWord:
+        out.Type = driver::dvtUInt16;
+        out.AsUInt16 = static_cast<uint16_t>(v.RawUInt());
+        break;
+      case varUInt32:
+        out.Type = driver::dvtUInt32;
+        out.AsUInt32 = static_cast<uint32_t>(v.RawUInt());
+        break;
+      case varInt64:
+        out.Type = driver::dvtInt64;
+        out.AsInt64 = v.RawInt();
+        break;
+      case varUInt64:
+        out.Type = driver::dvtUInt64;
+        out.AsUInt64 = v.RawUInt();
+        break;
+      case varString:
+        out.Type = driver::dvtAnsiString;
+        out.AsAnsiString.Size = static_cast<uint32_t>(v.RawString().size());
+        out.AsAnsiString.Data = v.RawString().data();
+        break;
+      case varOleStr:
+      case varUString: {
+        const std::u16string& text = fTexts.emplace_back(Utf8ToUtf16(v.RawString()));
+        // An OLE string ends at its first NUL.
+        const size_t size = v.Type() == varOleStr ? std::u16string_view(text).find(u'\0') : std::u16string::npos;
+        out.Type = driver::dvtWideString;
+        out.AsWideString.Size = static_cast<uint32_t>(size == std::u16string::npos ? text.size() : size);
+        out.AsWideString.Data = text.data();
+        break;
+      }
+      default: break;
+    }
+    return out;
+  }
+
+  std::vector<TRef<IParameter>> fParams;
+  std::vector<driver::TDriverParameter> fItems;
+  std::deque<std::u16string> fTexts;
+  std::deque<std::string> fBytes;
+};
+
+// The engine's value of a driver value; false when the type carries none (null, unassigned,
+// unknown codes, a date the calendar does not have).
+bool FromValue(const driver::TValue& raw, bool utc, Variant& out) {
+  driver::TValue v;
+  std::memcpy(&v, &raw, sizeof v);  // records lie in packed arrays
+  switch (v.Type) {
+    case driver::dvtInt8: out = Variant::FromShortInt(v.AsInt8); return true;
+    case driver::dvtInt16: out = Variant::FromSmallint(v.AsInt16); return true;
+    case driver::dvtInt32: out = Variant(v.AsInt32); return true;
+    case driver::dvtInt64: out = Variant(v.AsInt64); return true;
+    case driver::dvtCurrency: out = Variant::FromCurrency(TCurrency{v.AsCurrency}); return true;
+    case driver::dvtBool: out = Variant(v.AsBool != 0); return true;
+    case driver::dvtUInt8: out = Variant::FromByte(v.AsUInt8); return true;
+    case driver::dvtUInt16: out = Variant::FromWord(v.AsUInt16); return true;
+    case driver::dvtUInt32: out = Variant(v.AsUInt32); return true;
+    case driver::dvtUInt64: out = Variant(v.AsUInt64); return true;
+    case driver::dvtFloat: out = Variant(static_cast<double>(v.AsFloat)); return true;
+    case driver::dvtDouble: out = Variant(v.AsDouble); return true;
+    case driver::dvtDate: {
+      TDateTime d;
+      if (!TryEncodeDate(v.AsDate.Year, v.AsDate.Month, v.AsDate.Day, d)) return false;
+      out = Variant::FromDate(d);
+      return true;
+    }
+    case driver::dvtTime: {
+      TDateTime t;
+      if (!TryEncodeTime(v.AsTime.Hour, v.AsTime.Minute, v.AsTime.Second, v.AsTime.Milliseconds, t)) return false;
+      out = Variant::FromDate(t);
+      return true;
+    }
+    case driver::dvtDateTime: {
+      const driver::TDateTimeStamp& s = v.AsDateTime;
+      TDateTime d, t;
+      if (!TryEncodeDate(s.Year, s.Month, s.Day, d) || !TryEncodeTime(s.Hour, s.Minute, s.Second, s.Milliseconds, t))
+        return false;
+      // Before 1899-12-30 the day count is negative and the time of day counts away from zero.
+      const TDateTime dt = d >= 0 ? d + t : d - t;
+      out = Variant::FromDate(utc ? dt : LocalToUtc(dt));
+      return true;
+    }
+    case driver::dvtAnsiString:
+      out = Variant(std::string(v.AsAnsiString.Data ? v.AsAnsiString.Data : "", v.AsAnsiString.Size));
+      return true;
+    case driver::dvtWideString: {
+      std::u16string units(v.AsWideString.Size, u'\0');
+      if (v.AsWideString.Size) std::memcpy(units.data(), v.AsWideString.Data, v.AsWideString.Size * sizeof(char16_t));
+      out = Variant(Utf16ToUtf8(units));
+      return true;
+    }
+    case driver::dvtBytes:
+      out = Variant::FromBytes(std::string_view(reinterpret_cast<const char*>(v.AsBytes.Data), v.AsBytes.Data ? v.AsBytes.Size : 0));
+      return true;
+    case driver::dvtGuid: {
+      if (!v.AsGuid) return false;
+      const uint8_t* b = v.AsGuid;
+      TGUID g;
+      g.D1 = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+             static_cast<uint32_t>(b[3]) << 24;
+      g.D2 = static_cast<uint16_t>(b[4] | b[5] << 8);
+      g.D3 = static_cast<uint16_t>(b[6] | b[7] << 8);
+      std::memcpy(g.D4, b + 8, 8);
+      out = Variant(g.ToString());
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// The rows of a driver result as a result set: the column names, then Fetched rows read one by
+// one into the grid, row after row.
+TRef<IData> ReadResult(TDataDriver& driver, void* handle, driver::TDriverResult& result,
+                       const std::map<std::string, std::string>* spelling) {
+  if (!handle || result.FieldCount < 1) return nullptr;
+  const int32_t fieldCount = result.FieldCount;
+  const int32_t rows = std::max(result.Fetched, 0);
+  TRef<TData> data = MakeRef<TData>();
+  TStringList* fields = data->GetFields();
+  for (int32_t i = 0; i < fieldCount; ++i) {
+    driver::TFieldInfo info;
+    std::memcpy(&info, reinterpret_cast<const char*>(result.Fields) + static_cast<size_t>(i) * sizeof info, sizeof info);
+    std::string name = DriverText(info.Name);
+    if (spelling) {
+      std::string key = name;
+      for (char& c : key) c = static_cast<char>(AsciiLower(c));
+      if (auto it = spelling->find(key); it != spelling->end()) name = it->second;
+    }
+    fields->Add(std::move(name));
+  }
+  data->SetRecordsCount(rows);
+  Variant* grid = data->GetValues();
+  std::vector<driver::TValue> row(static_cast<size_t>(fieldCount));
+  for (int32_t r = 0; r < rows; ++r) {
+    std::memset(row.data(), 0, row.size() * sizeof(driver::TValue));
+    driver.Entries().ReadSQLResult(handle, row.data(), &result.Fetched);
+    for (int32_t f = 0; f < fieldCount; ++f) {
+      Variant value;
+      if (FromValue(row[static_cast<size_t>(f)], driver.UTC(), value))
+        grid[static_cast<size_t>(r) * static_cast<size_t>(fieldCount) + static_cast<size_t>(f)] = std::move(value);
+    }
+  }
+  return TRef<IData>(data.get());
+}
+
+// Frees a driver result when it goes out of scope.
+class TResultGuard {
+public:
+  TResultGuard(TDataDriver& driver, void* handle) : fDriver(driver), fHandle(handle) {}
+  ~TResultGuard() { Free(); }
+  void Free() noexcept {
+    if (!fFreed) fDriver.Entries().FreeSQLResult(fHandle);
+    fFreed = true;
+  }
+  TResultGuard(const TResultGuard&) = delete;
+  TResultGuard& operator=(const TResultGuard&) = delete;
+
+private:
+  TDataDriver& fDriver;
+  void* fHandle;
+  bool fFreed = false;
+};
+
+}  // namespace
+
+// ---- life of the transaction --------------------------------------------------------------------
+
+TTransaction::TTransaction(const TRef<TDataDriver>& driver) : fDriver(driver) {
+  fDriver->CheckDriver();
+  void* handle = fDriver->Entries().CreateTransaction(fDriver->Handle());
+  if (!handle) Fail("DataStorage.CreateTransaction", "Failed to create transaction on " + StorageName());
+  const std::string error = DriverText(fDriver->Entries().TransactionError(handle));
+  if (!error.empty()) {
+    // Not obtained: the handle goes back to the driver without the pool hearing of it.
+    fDriver->Entries().FreeTransaction(handle);
+    Fail("DataStorage.CreateTransaction", error);
+  }
+  fHandle = handle;
+}
+
+TTransaction::~TTransaction() { ReleaseTransaction(); }
+
+void TTransaction::ReleaseTransaction() {
+  if (!fHandle) return;
+  void* handle = std::exchange(fHandle, nullptr);
+  fDriver->Entries().FreeTransaction(handle);
+  fDriver->TransactionReleased();
+}
+
+void TTransaction::Fail(const char* method, const std::string& message) const {
+  throw EServerError(kClass, method, 0, esError, message);
+}
+
+void* TTransaction::LiveHandle(const char* method) const {
+  if (!fHandle) Fail(method, "The transaction on " + StorageName() + " has already ended");
+  return fHandle;
+}
+
+std::string TTransaction::HandleError() const {
+  return fHandle ? DriverText(fDriver->Entries().TransactionError(fHandle)) : std::string();
+}
+
+const std::string& TTransaction::StorageName() const { return fDriver->DatabaseName(); }
+
+std::string TTransaction::Kind() { return fDriver->Kind(); }
+
+void TTransaction::Start() {
+  if (fLevel.load() == 0) {
+    if (!fHandle)
+      Fail("DataStorage.StartTransaction",
+           "Cannot start a transaction on already commited transaction on " + StorageName());
+    const int32_t id = fDriver->Entries().StartTransaction(fHandle);
+    if (id == 0) Fail("DataStorage.StartTransaction", HandleError());
+    fID = id;
+    fRollbackOnly = false;
+  }
+  fLevel.fetch_add(1);
+}
+
+void TTransaction::TryCommit() {
+  const int32_t level = fLevel.load();
+  if (level < 1)
+    Fail("DataStorage.CommitTransactionPhase1", "Cannot commit: no transaction is open on " + StorageName());
+  if (level != 1) return;
+  if (fRollbackOnly)
+    Fail("DataStorage.CommitTransactionPhase1",
+         "Cannot commit: the transaction on " + StorageName() + " was rolled back at an inner level");
+  if (!fDriver->Entries().CommitTransactionPhase1(LiveHandle("DataStorage.CommitTransactionPhase1")))
+    Fail("DataStorage.CommitTransactionPhase1", HandleError());
+}
+
+void TTransaction::Commit() {
+  if (fLevel.load() < 1)
+    Fail("DataStorage.CommitTransactionPhase2", "Cannot commit: no transaction is open on " + StorageName());
+  if (fLevel.fetch_sub(1) - 1 > 0) return;
+  void* handle = LiveHandle("DataStorage.CommitTransactionPhase2");
+  if (fRollbackOnly) {
+    // Work of an inner level was rolled back: committing the rest would keep half of it.
+    const bool ok = fDriver->Entries().RollbackTransaction(handle) != 0;
+    const std::string error = ok ? std::string() : HandleError();
+    ReleaseTransaction();
+    Fail("DataStorage.CommitTransactionPhase2", "Cannot commit: the transaction on " + StorageName() +
+                                                     " was rolled back at an inner level" +
+                                                     (error.empty() ? std::string() : "\r\n" + error));
+  }
+  const bool ok = fDriver->Entries().CommitTransactionPhase2(handle) != 0;
+  const std::string error = ok ? std::string() : HandleError();
+  ReleaseTransaction();
+  if (!ok) Fail("DataStorage.CommitTransactionPhase2", error);
+}
+
+void TTransaction::Rollback() {
+  if (fLevel.load() <= 0) return;
+  if (fLevel.fetch_sub(1) - 1 > 0) {
+    fRollbackOnly = true;
+    return;
+  }
+  void* handle = LiveHandle("DataStorage.RollbackTransaction");
+  const bool ok = fDriver->Entries().RollbackTransaction(handle) != 0;
+  const std::string error = ok ? std::string() : HandleError();
+  ReleaseTransaction();
+  if (!ok) Fail("DataStorage.RollbackTransaction", error);
+}
+
+void TTransaction::EndFailedLevel() noexcept {
+  if (fLevel.load() > 1) {
+    fLevel.fetch_sub(1);
+    return;
+  }
+  try {
+    Rollback();
+  } catch (...) {
+    // The statement's own error is the one the caller hears of.
+  }
+}
+
+// ---- sequences ------------------------------------------------------------------------------------
+
+namespace {
+
+std::string SequenceStatement(TDataDriver& driver, driver::PWideChar driver::TDriverSequence::*member,
+                              const std::string& name, const char* method) {
+  const driver::TDriverSyntax* syntax = driver.Syntax();
+  const std::string tpl = syntax ? sqltext::Template(syntax->Sequence.*member) : std::string();
+  const std::string quoted = sqltext::QuoteName(method, "sequence", name, syntax ? syntax->QuotedChar : 0);
+  return sqltext::Substitute(tpl, {{"${DATABASE}", driver.DatabaseName()}, {"${SEQUENCE}", quoted}});
+}
+
+}  // namespace
+
+void TTransaction::SequenceAdd(const std::string& name) {
+  ExecuteDDL(SequenceStatement(*fDriver, &driver::TDriverSequence::Create, name, "DataStorage.SequenceAdd"), nullptr);
+  std::string grant = SequenceStatement(*fDriver, &driver::TDriverSequence::Grant, name, "DataStorage.SequenceAdd");
+  grant = sqltext::Substitute(grant, {{"${USER}", fDriver->UserName()}, {"${HOST}", fDriver->HostName()}});
+  ExecuteDDL(grant, nullptr);
+}
+
+void TTransaction::SequenceAlter(const std::string& name, int32_t start, int32_t increment) {
+  std::string sql = SequenceStatement(*fDriver, &driver::TDriverSequence::AlterStart, name, "DataStorage.SequenceAlter");
+  ExecuteDDL(sqltext::Substitute(sql, {{"${START}", std::to_string(start)}}), nullptr);
+  sql = SequenceStatement(*fDriver, &driver::TDriverSequence::AlterIncrement, name, "DataStorage.SequenceAlter");
+  if (increment != 1 && sql.empty())
+    Fail("DataStorage.SequenceAlter", "Cannot alter sequence increment. Database does not suport it");
+  ExecuteDDL(sqltext::Substitute(sql, {{"${INCREMENT}", std::to_string(increment)}}), nullptr);
+}
+
+void TTransaction::SequenceDrop(const std::string& name) {
+  ExecuteDDL(SequenceStatement(*fDriver, &driver::TDriverSequence::Drop, name, "DataStorage.SequenceDrop"), nullptr);
+}
+
+// ---- statements -----------------------------------------------------------------------------------
+
+TRef<IData> TTransaction::ExecuteSQL(const std::string& sql, const TRef<IParameters>& params) {
+  return ExecuteSQL(sql, params, nullptr);
+}
+
+TRef<IData> TTransaction::ExecuteSQL(const std::string& sql, const TRef<IParameters>& params,
+                                     const TRef<IParameters>& moreParams) {
+  return RunStatement("DataStorage.ExecuteSQL", "Error executing SQL: " + sql, sql, params, moreParams, false);
+}
+
+TRef<IData> TTransaction::ExecuteProcedure(const std::string& name, const TRef<IParameters>& params) {
+  return RunStatement("DataStorage.ExecuteProcedure", "Error executing PROCEDURE: " + name, name, params, nullptr, true);
+}
+
+TRef<IData> TTransaction::RunStatement(const char* method, const std::string& errorHead, const std::string& sql,
+                                       const TRef<IParameters>& params, const TRef<IParameters>& moreParams,
+                                       bool procedure) {
+  TDriverParameterArray array(params, moreParams, fDriver->UTC(), procedure);
+  Start();
+  try {
+    fDriver->DoPerformSQL("SQL", procedure ? "EXECUTE PROCEDURE " + sql : sql, params, moreParams);
+    const std::u16string text = Utf8ToUtf16(sql);
+    driver::TDriverResult result{};
+    void* handle = LiveHandle(method);
+    void* rows = procedure
+                     ? fDriver->Entries().ExecuteProcedure(handle, text.c_str(), array.Data(), array.Count(), &result)
+                     : fDriver->Entries().ExecuteSQL(handle, text.c_str(), array.Data(), array.Count(), &result);
+    TResultGuard guard(*fDriver, rows);
+    const std::string error = DriverText(result.Error);
+    TRef<IData> data;
+    if (error.empty()) {
+      const std::map<std::string, std::string>* spelling = nullptr;
+      if (!procedure)
+        if (auto it = fSpellings.find(sql); it != fSpellings.end()) spelling = &it->second;
+      data = ReadResult(*fDriver, rows, result, spelling);
+      // Output values come back into the caller's parameters.
+      for (size_t i = 0; procedure && i < static_cast<size_t>(array.Count()); ++i) {
+        const driver::TDriverParameter& item = array.Item(i);
+        if (item.Kind == driver::dpkInput) continue;
+        Variant value;
+        TRef<IParameter> p = params ? params->Get(DriverText(item.Name)) : nullptr;
+        if (p && FromValue(item.Value, fDriver->UTC(), value)) p->IParameter_SetValue(value);
+      }
+    }
+    guard.Free();
+    if (!error.empty()) Fail(method, errorHead + "\r\n" + error);
+    Commit();
+    return data;
+  } catch (...) {
+    EndFailedLevel();
+    throw;
+  }
+}
+
+void TTransaction::ExecuteDDL(const std::string& sql, const TRef<IParameters>& params) {
+  if (!fDriver->Entries().ExecuteDDL) Fail("DataStorage.ExecuteDDL", "Storage " + StorageName() + " does not support DDL");
+  TDriverParameterArray array(params, nullptr, fDriver->UTC(), false);
+  fDriver->DoPerformSQL("DDL", sql, params, nullptr);
+  const std::u16string text = Utf8ToUtf16(sql);
+  fDriver->Entries().ExecuteDDL(LiveHandle("DataStorage.ExecuteDDL"), text.c_str(), array.Data(), array.Count());
+  const std::string error = HandleError();
+  if (!error.empty()) Fail("DataStorage.ExecuteDDL", "Error executing DDL: " + sql + "\r\n" + error);
+}
+
+}  // namespace kestrova
