@@ -435,6 +435,7 @@ void TTransaction::SchemaRead(const TRef<ISchema>& schema) {
 
   TSpelling spelling;
   spelling.Add(name);
+  spelling.Add("ID");  // the key column of every data-class table
   for (TRef<IDataClass> c = dataClass; c; c = c->GetBaseClass()) spelling.Add(c->GetName());
   if (TClassFields* fields = dataClass->GetNormalizedFields())
     for (TClassField* field : *fields) spelling.Add(field->GetName());

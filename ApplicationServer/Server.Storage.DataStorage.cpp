@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <mutex>
 #include <filesystem>
 
 #include "Common.Environment.h"
@@ -25,88 +26,73 @@ uint64_t TickCountMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-// A counting semaphore whose maximum can change while threads wait on it: the pool resizes it in
-// place, so nobody ever waits on a semaphore that was replaced.
-class TPoolSemaphore {
-public:
-  explicit TPoolSemaphore(int32_t count) : fCount(count), fMax(count) {}
-
-  //! Takes one count, waiting at most the time given; false when none came free in time.
-  bool Acquire(uint32_t milliseconds) {
-    std::unique_lock<std::mutex> lock(fLock);
-    if (!fFree.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return fCount > 0; })) return false;
-    --fCount;
-    return true;
-  }
-  //! Gives one count back (never beyond the maximum).
-  void Release() {
-    {
-      std::lock_guard<std::mutex> lock(fLock);
-      if (fCount >= fMax) return;
-      ++fCount;
-    }
-    fFree.notify_one();
-  }
-  //! A new maximum with that many free counts.
-  void Reset(int32_t max, int32_t count) {
-    {
-      std::lock_guard<std::mutex> lock(fLock);
-      fMax = max;
-      fCount = std::clamp(count, 0, max);
-    }
-    fFree.notify_all();
-  }
-  int32_t Count() {
-    std::lock_guard<std::mutex> lock(fLock);
-    return fCount;
-  }
-
-private:
-  std::mutex fLock;
-  std::condition_variable fFree;
-  int32_t fCount;
-  int32_t fMax;
-};
-
 }  // namespace
 
 // The part of a data storage that the release procedures of its instances reach: they may run on
 // any thread, also after the data storage itself is gone.
+//
+// The free count is the number of slots that are not busy, so it cannot drift from the slots when
+// the pool is resized or reloaded while requests are under way. One lending (or sequence draw, or
+// reload) is in progress at a time: it marks the pool Lending and does its slow part (creating an
+// instance, the driver's AcquireTransaction) without holding Sync, so that waiting requests keep
+// their deadline and releases never wait for a database. Nothing else changes the slots while a
+// lending is in progress; releases only clear the busy mark of a slot that is lent.
 struct TDataStorage::TPool {
   struct TSlot {
     TRef<IDataDriver> Driver;
     bool Busy = false;
     uint64_t Generation = 0;
   };
+  using TLock = std::unique_lock<std::mutex>;
 
-  // Guards the slots. Re-entrant: dropping the last reference to a transaction inside the scan
-  // runs its release procedure on the same thread.
-  std::recursive_mutex Sync;
+  std::mutex Sync;
+  std::condition_variable Changed;
   std::vector<TSlot> Slots = std::vector<TSlot>(1);
-  TPoolSemaphore Semaphore{1};
+  bool Lending = false;
   std::atomic<bool> DriverPoolsConnections{false};
   uint64_t NextGeneration = 0;
 
-  //! The release of a transaction lent from slot index at that generation.
-  void Release(int32_t index, uint64_t generation) {
-    bool freed = false;
-    {
-      std::lock_guard<std::recursive_mutex> lock(Sync);
-      if (index >= 0 && static_cast<size_t>(index) < Slots.size()) {
-        TSlot& slot = Slots[static_cast<size_t>(index)];
-        if (slot.Generation == generation && slot.Busy) {
-          slot.Busy = false;
-          freed = true;
-        }
-      }
-    }
-    // The count goes back outside the slot lock, and only for a lending that took one.
-    if (freed && !DriverPoolsConnections.load()) Semaphore.Release();
+  bool HasFreeSlot() const {
+    return std::any_of(Slots.begin(), Slots.end(), [](const TSlot& s) { return !s.Busy; });
   }
-
+  //! Waits, within the time given, until no lending is in progress and a slot is free; then the
+  //! caller's lending is in progress. False on time-out.
+  bool BeginLending(TLock& lock, uint32_t milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    if (!Changed.wait_until(lock, deadline, [&] { return !Lending && HasFreeSlot(); })) return false;
+    Lending = true;
+    return true;
+  }
+  //! Waits until no lending is in progress; then the caller's is.
+  void BeginExclusive(TLock& lock) {
+    Changed.wait(lock, [&] { return !Lending; });
+    Lending = true;
+  }
+  void EndLending(TLock& lock) {
+    if (!lock.owns_lock()) lock.lock();
+    Lending = false;
+    lock.unlock();
+    Changed.notify_all();
+  }
+  //! The release of a transaction lent from slot index at that generation: only that lending
+  //! frees its slot, so a release from before a reload or resize frees nothing.
+  void Release(int32_t index, uint64_t generation) {
+    {
+      std::lock_guard<std::mutex> lock(Sync);
+      if (index < 0 || static_cast<size_t>(index) >= Slots.size()) return;
+      TSlot& slot = Slots[static_cast<size_t>(index)];
+      if (slot.Generation != generation || !slot.Busy) return;
+      slot.Busy = false;
+    }
+    Changed.notify_all();
+  }
   int32_t BusyCount() {
-    std::lock_guard<std::recursive_mutex> lock(Sync);
+    std::lock_guard<std::mutex> lock(Sync);
     return static_cast<int32_t>(std::count_if(Slots.begin(), Slots.end(), [](const TSlot& s) { return s.Busy; }));
+  }
+  int32_t FreeCount() {
+    std::lock_guard<std::mutex> lock(Sync);
+    return static_cast<int32_t>(std::count_if(Slots.begin(), Slots.end(), [](const TSlot& s) { return !s.Busy; }));
   }
 };
 
@@ -186,23 +172,23 @@ std::string TDataStorage::HostAndName() {
 }
 
 void TDataStorage::SetDriverFactory(TDriverFactory factory) {
-  std::lock_guard<std::recursive_mutex> lock(fPool->Sync);
+  std::lock_guard<std::mutex> lock(fPool->Sync);
   fFactory = std::move(factory);
 }
 
 void TDataStorage::SetWaitTimeout(uint32_t milliseconds) { fWaitTimeout = milliseconds; }
 
 void TDataStorage::SetClock(std::function<uint64_t()> clock) {
-  std::lock_guard<std::recursive_mutex> lock(fPool->Sync);
+  std::lock_guard<std::mutex> lock(fPool->Sync);
   fClock = std::move(clock);
 }
 
-int32_t TDataStorage::FreeCount() { return fPool->Semaphore.Count(); }
+int32_t TDataStorage::FreeCount() { return fPool->FreeCount(); }
 
 int32_t TDataStorage::BusyCount() { return fPool->BusyCount(); }
 
 uint32_t TDataStorage::GetPoolSize() {
-  std::lock_guard<std::recursive_mutex> lock(fPool->Sync);
+  std::lock_guard<std::mutex> lock(fPool->Sync);
   return static_cast<uint32_t>(fPool->Slots.size());
 }
 
@@ -210,55 +196,41 @@ void TDataStorage::SetPoolSize(uint32_t value) {
   const size_t size = std::max<uint32_t>(1, value);
   TPool& pool = *fPool;
   std::vector<TPool::TSlot> dropped;  // released after the lock: instances may unload their libraries
-  {
-    std::lock_guard<std::recursive_mutex> lock(pool.Sync);
-    if (size == pool.Slots.size()) return;
-    for (size_t i = size; i < pool.Slots.size(); ++i) dropped.push_back(std::move(pool.Slots[i]));
-    const size_t old = pool.Slots.size();
-    pool.Slots.resize(size);
-    for (size_t i = old; i < size; ++i) pool.Slots[i].Generation = ++pool.NextGeneration;
-    int32_t busy = 0;
-    for (const TPool::TSlot& slot : pool.Slots) busy += slot.Busy ? 1 : 0;
-    // The transactions lent from kept slots still hold their counts.
-    pool.Semaphore.Reset(static_cast<int32_t>(size), static_cast<int32_t>(size) - busy);
-  }
+  TPool::TLock lock(pool.Sync);
+  if (size == pool.Slots.size()) return;
+  pool.BeginExclusive(lock);
+  // Transactions lent from dropped slots keep their instances; their releases free nothing.
+  for (size_t i = size; i < pool.Slots.size(); ++i) dropped.push_back(std::move(pool.Slots[i]));
+  const size_t old = pool.Slots.size();
+  pool.Slots.resize(size);
+  for (size_t i = old; i < size; ++i) pool.Slots[i].Generation = ++pool.NextGeneration;
+  pool.EndLending(lock);
 }
 
-void TDataStorage::LoadDriver(int32_t index) {
-  TPool& pool = *fPool;
-  TPool::TSlot& slot = pool.Slots[static_cast<size_t>(index)];
-  const uint64_t generation = ++pool.NextGeneration;
+TRef<IDataDriver> TDataStorage::CreateInstance(int32_t index, uint64_t generation, size_t poolSize) {
   std::function<void()> release = [weak = std::weak_ptr<TPool>(fPool), index, generation] {
     if (std::shared_ptr<TPool> p = weak.lock()) p->Release(index, generation);
   };
-  TRef<IDataDriver> driver;
-  if (fFactory) {
-    driver = fFactory(index, std::move(release));
-  } else {
-    std::string name, host, user, password, charset, library;
-    bool utc;
-    {
-      std::lock_guard<std::mutex> lock(fSettings);
-      name = fName;
-      host = fHostName;
-      user = fUserName;
-      password = fPassword;
-      charset = fCharset;
-      library = fDriver;
-      utc = fUTC;
-    }
-    const std::string dir = Environment().StorageDriverDir();
-    std::string config = std::filesystem::path(dir + library).replace_extension(".ini").string();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(config, ec)) config.clear();
-    driver = TRef<IDataDriver>(MakeRef<TDataDriver>(dir + library, name, host, user, password, charset, utc,
-                                                    static_cast<int32_t>(pool.Slots.size()), config, std::move(release))
-                                   .get());
+  if (fFactory) return fFactory(index, std::move(release));
+  std::string name, host, user, password, charset, library;
+  bool utc;
+  {
+    std::lock_guard<std::mutex> lock(fSettings);
+    name = fName;
+    host = fHostName;
+    user = fUserName;
+    password = fPassword;
+    charset = fCharset;
+    library = fDriver;
+    utc = fUTC;
   }
-  // The instance replaced stays alive for as long as a running transaction holds it.
-  slot.Driver = std::move(driver);
-  slot.Busy = false;
-  slot.Generation = generation;
+  const std::string dir = Environment().StorageDriverDir();
+  std::string config = std::filesystem::path(dir + library).replace_extension(".ini").string();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(config, ec)) config.clear();
+  return TRef<IDataDriver>(MakeRef<TDataDriver>(dir + library, name, host, user, password, charset, utc,
+                                                static_cast<int32_t>(poolSize), config, std::move(release))
+                               .get());
 }
 
 void TDataStorage::RaiseLoadError(const TRef<IDataDriver>& driver) {
@@ -278,32 +250,44 @@ void TDataStorage::RaiseLoadError(const TRef<IDataDriver>& driver) {
 
 void TDataStorage::LoadDrivers() {
   TPool& pool = *fPool;
-  std::vector<TPool::TSlot> dropped;
-  std::lock_guard<std::recursive_mutex> lock(pool.Sync);
+  std::vector<TPool::TSlot> dropped;  // released after the lock
+  TPool::TLock lock(pool.Sync);
+  pool.BeginExclusive(lock);
   {
     std::lock_guard<std::mutex> settings(fSettings);
     fKind.clear();
   }
+  // Transactions lent before the reload keep their instances; their releases name older generations.
   for (TPool::TSlot& slot : pool.Slots) {
     dropped.push_back(std::move(slot));
     slot = TPool::TSlot{};
     slot.Generation = ++pool.NextGeneration;
   }
-  // Transactions lent before the reload no longer count: their releases name older generations.
-  pool.Semaphore.Reset(static_cast<int32_t>(pool.Slots.size()), static_cast<int32_t>(pool.Slots.size()));
-  LoadDriver(0);
-  TRef<IDataDriver> first = pool.Slots[0].Driver;
-  if (first && first->Valid()) {
-    const std::string kind = first->Kind();
-    {
-      std::lock_guard<std::mutex> settings(fSettings);
-      fKind = kind;
-    }
-    if (first->PoolConnections()) pool.DriverPoolsConnections.store(true);
+  const uint64_t generation = pool.Slots[0].Generation;
+  const size_t size = pool.Slots.size();
+  lock.unlock();
+  dropped.clear();
+  TRef<IDataDriver> first;
+  try {
+    first = CreateInstance(0, generation, size);
+  } catch (...) {
+    pool.EndLending(lock);
+    throw;
+  }
+  const bool valid = first && first->Valid();
+  lock.lock();
+  if (valid) pool.Slots[0].Driver = first;
+  pool.EndLending(lock);
+  if (!valid) {
+    Log()->LogError("Failed loading driver for " + GetName(), first ? first->Error() : std::string());
     return;
   }
-  Log()->LogError("Failed loading driver for " + GetName(), first ? first->Error() : std::string());
-  pool.Slots[0].Driver = nullptr;
+  const std::string kind = first->Kind();
+  {
+    std::lock_guard<std::mutex> settings(fSettings);
+    fKind = kind;
+  }
+  if (first->PoolConnections()) pool.DriverPoolsConnections.store(true);
 }
 
 TRef<IDataDriverTransaction> TDataStorage::AcquireTransaction(const TRef<ILog>& log) {
@@ -312,82 +296,109 @@ TRef<IDataDriverTransaction> TDataStorage::AcquireTransaction(const TRef<ILog>& 
     // The driver pools its connections: every transaction goes through the first instance.
     TRef<IDataDriver> first;
     {
-      std::lock_guard<std::recursive_mutex> lock(pool.Sync);
+      std::lock_guard<std::mutex> lock(pool.Sync);
       first = pool.Slots[0].Driver;
     }
     if (!first || !first->Valid()) RaiseLoadError(first);
     return first->AcquireTransaction(log);
   }
 
-  // The semaphore first, without the slot lock.
-  if (!pool.Semaphore.Acquire(fWaitTimeout))
+  TPool::TLock lock(pool.Sync);
+  if (!pool.BeginLending(lock, fWaitTimeout))
     throw EServerError(ClassName(), "DataStorage.AcquireTransaction", 0, esCritical,
                        "No free DataDriver to AcquireTransaction (timed out) in " + HostAndName() + "!");
+  // The first free slot takes the request; its instance is made when the slot is empty or the
+  // instance is older than its lifetime (a busy instance is never replaced).
+  const uint64_t now = fClock ? fClock() : TickCountMs();
+  size_t index = 0;
+  while (pool.Slots[index].Busy) ++index;
+  TRef<IDataDriver> driver = pool.Slots[index].Driver;
+  const bool replace = !driver || driver->LoadedAt() + kInstanceLifetime < now;
+  const uint64_t generation = replace ? ++pool.NextGeneration : pool.Slots[index].Generation;
+  const size_t size = pool.Slots.size();
+  lock.unlock();
+
+  TRef<IDataDriver> old;  // an instance replaced goes after the lock
   TRef<IDataDriverTransaction> transaction;
+  std::exception_ptr failure;
   try {
-    std::lock_guard<std::recursive_mutex> lock(pool.Sync);
-    const uint64_t now = fClock ? fClock() : TickCountMs();
-    for (size_t i = 0; i < pool.Slots.size() && !transaction; ++i) {
-      TPool::TSlot& slot = pool.Slots[i];
-      if (slot.Driver && slot.Busy) continue;
-      if (!slot.Driver || slot.Driver->LoadedAt() + kInstanceLifetime < now) LoadDriver(static_cast<int32_t>(i));
-      // A slot whose instance is not valid answers the request with the load error: it stays
-      // free and holds the instance until it is old enough to be replaced.
-      if (!slot.Driver || !slot.Driver->Valid()) RaiseLoadError(slot.Driver);
-      transaction = slot.Driver->AcquireTransaction(log);
-      if (transaction) slot.Busy = true;
-    }
-    if (!transaction) {
-      std::string status;
-      for (size_t i = 0; i < pool.Slots.size(); ++i) {
-        const TRef<IDataDriver>& d = pool.Slots[i].Driver;
-        if (d)
-          status += Format("Driver[%d] loaded since: %d ms. %s. Last Error: %s\r\n",
-                           {Variant(static_cast<int32_t>(i)), Variant(static_cast<int64_t>(now - d->LoadedAt())),
-                            Variant(d->InTransaction() ? "InTransaction" : ""), Variant(d->Error())});
-        else
-          status += Format("Driver[%d] not loaded\r\n", {Variant(static_cast<int32_t>(i))});
-      }
-      if (!status.empty()) Log()->LogError("Failed AcquireTransaction for Storage " + HostAndName(), status);
-    }
+    if (replace) driver = CreateInstance(static_cast<int32_t>(index), generation, size);
+    // An instance that is not valid answers the request with the load error: the slot stays free
+    // and holds it until it is old enough to be replaced.
+    if (driver && driver->Valid()) transaction = driver->AcquireTransaction(log);
   } catch (...) {
-    pool.Semaphore.Release();
-    throw;
+    failure = std::current_exception();  // a failing driver leaves the slot free
   }
+  lock.lock();
+  TPool::TSlot& slot = pool.Slots[index];
+  if (replace && driver) {
+    old = std::move(slot.Driver);
+    slot.Driver = driver;
+    slot.Generation = generation;
+  }
+  if (transaction) slot.Busy = true;
+  pool.EndLending(lock);
+  old = nullptr;
+  if (failure) std::rethrow_exception(failure);
+  if (!driver || !driver->Valid()) RaiseLoadError(driver);
   if (transaction) return transaction;
-  pool.Semaphore.Release();
+  Log()->LogError("Failed AcquireTransaction for Storage " + HostAndName(), PoolStatus(now));
   throw EServerError(ClassName(), "DataStorage.AcquireTransaction", 0, esCritical,
                      "No free DataDriver to AcquireTransaction (THIS SHOULD NOT HAPPEN. SEE LOGS) in " + HostAndName() +
                          "!");
 }
 
+std::string TDataStorage::PoolStatus(uint64_t now) {
+  std::vector<TRef<IDataDriver>> drivers;
+  {
+    std::lock_guard<std::mutex> lock(fPool->Sync);
+    for (const TPool::TSlot& slot : fPool->Slots) drivers.push_back(slot.Driver);
+  }
+  std::string status;
+  for (size_t i = 0; i < drivers.size(); ++i) {
+    const TRef<IDataDriver>& d = drivers[i];
+    if (d)
+      status += Format("Driver[%d] loaded since: %d ms. %s. Last Error: %s\r\n",
+                       {Variant(static_cast<int32_t>(i)), Variant(static_cast<int64_t>(now - d->LoadedAt())),
+                        Variant(d->InTransaction() ? "InTransaction" : ""), Variant(d->Error())});
+    else
+      status += Format("Driver[%d] not loaded\r\n", {Variant(static_cast<int32_t>(i))});
+  }
+  return status;
+}
+
 Variant TDataStorage::NextSequenceValue(const std::string& name) {
   TPool& pool = *fPool;
-  if (!pool.Semaphore.Acquire(fWaitTimeout))
+  // A draw is a lending of its own: the values of one storage are drawn one at a time.
+  TPool::TLock lock(pool.Sync);
+  if (!pool.BeginLending(lock, fWaitTimeout))
     throw EServerError(ClassName(), "DataStorage.NextSequenceValue", 0, esCritical,
                        "No free DataDriver to NextSequenceValue (timed out) in " + HostAndName() + "!");
-  // The whole call holds the slot lock: the values of one storage are drawn one at a time.
-  std::lock_guard<std::recursive_mutex> lock(pool.Sync);
-  TPool::TSlot* taken = nullptr;
+  size_t index = 0;
+  while (pool.Slots[index].Busy) ++index;
+  TRef<IDataDriver> driver = pool.Slots[index].Driver;
+  const uint64_t generation = driver ? pool.Slots[index].Generation : ++pool.NextGeneration;
+  const size_t size = pool.Slots.size();
+  lock.unlock();
+  const bool created = !driver;
   try {
-    for (size_t i = 0; i < pool.Slots.size() && !taken; ++i) {
-      TPool::TSlot& slot = pool.Slots[i];
-      if (slot.Driver && slot.Busy) continue;
-      if (!slot.Driver) LoadDriver(static_cast<int32_t>(i));
-      taken = &slot;
+    if (created) driver = CreateInstance(static_cast<int32_t>(index), generation, size);
+    if (!driver || !driver->Valid()) RaiseLoadError(driver);
+    Variant value = driver->NextSequenceValue(name);
+    lock.lock();
+    if (created) {
+      pool.Slots[index].Driver = driver;
+      pool.Slots[index].Generation = generation;
     }
-    if (!taken)
-      throw EServerError(ClassName(), "DataStorage.NextSequenceValue", 0, esCritical,
-                         "No free DataDriver to NextSequenceValue in " + HostAndName() + "!");
-    taken->Busy = true;
-    if (!taken->Driver->Valid()) RaiseLoadError(taken->Driver);
-    Variant value = taken->Driver->NextSequenceValue(name);
-    taken->Busy = false;
-    pool.Semaphore.Release();
+    pool.EndLending(lock);
     return value;
   } catch (...) {
-    if (taken) taken->Busy = false;
-    pool.Semaphore.Release();
+    if (!lock.owns_lock()) lock.lock();
+    if (created && driver) {
+      pool.Slots[index].Driver = driver;
+      pool.Slots[index].Generation = generation;
+    }
+    pool.EndLending(lock);
     throw;
   }
 }

@@ -4,11 +4,13 @@
 // storages naming one database share one pool.
 //
 // The pool: one slot per instance, each empty, free or busy (lent to exactly one driver
-// transaction). A counting semaphore holds the free slots; a request waits on it (bounded), then
-// takes the slot lock for the scan, the instance creation and the driver's AcquireTransaction.
-// Each slot carries a generation number, changed whenever its instance is replaced or the pool
+// transaction). A request waits, bounded, for a free slot; lending is serialized per data storage
+// (the instance creation and the driver's AcquireTransaction run one request at a time, outside
+// the pool's lock). The free count is derived from the slots, so resizing and reloading while
+// requests are under way cannot make it drift. Each
+// slot carries a generation number, changed whenever its instance is replaced or the pool
 // reloaded; the release of a transaction names the slot and generation it was lent from, so a
-// late release never frees a slot of a newer instance and never gives back a count it did not take.
+// late release never frees a slot of a newer instance.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +68,8 @@ public:
 
   // ---- IServerDataStorage ----------------------------------------------------------------------
   //! The pool becomes the larger of 1 and value; nothing changes when that is its size already.
-  //! Kept slots keep their instances and marks, new ones start empty, slots beyond the size go;
-  //! the free count becomes the new size less the busy slots kept.
+  //! Kept slots keep their instances and marks, new ones start empty, slots beyond the size go
+  //! (a transaction lent from one keeps its instance, and its release frees nothing).
   void SetPoolSize(uint32_t value) override;
   uint32_t GetPoolSize() override;
   //! The kind the first instance reported at the last load; empty while not loaded.
@@ -92,7 +94,7 @@ public:
   void SetWaitTimeout(uint32_t milliseconds);
   //! Replaces the millisecond clock the instance ages are measured with (tests); nil restores it.
   void SetClock(std::function<uint64_t()> clock);
-  //! The number of free counts of the pool's semaphore.
+  //! The number of slots that are not lent.
   int32_t FreeCount();
   //! The number of busy slots.
   int32_t BusyCount();
@@ -103,8 +105,10 @@ private:
   struct TPool;
 
   [[noreturn]] void RaiseLoadError(const TRef<IDataDriver>& driver);
-  //! Creates the instance of slot index (the pool lock held).
-  void LoadDriver(int32_t index);
+  //! Creates an instance for slot index, whose release frees that slot at that generation.
+  TRef<IDataDriver> CreateInstance(int32_t index, uint64_t generation, size_t poolSize);
+  //! One line per slot: its age, whether it is in a transaction and its last error.
+  std::string PoolStatus(uint64_t now);
   std::string HostAndName();
 
   TDataStorages* fDataStorages;

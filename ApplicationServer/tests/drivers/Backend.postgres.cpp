@@ -1,0 +1,62 @@
+// Backend.postgres.cpp - the PostgreSQL backend of the engine's SQL suite: one throwaway cluster
+// for the whole run, a fresh database per test.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "DriverTest.h"
+#include "PgTestCluster.h"
+
+namespace kestrova::test {
+
+namespace {
+
+TPgTestCluster* gCluster = nullptr;
+std::string gClusterError;
+
+class TClusterEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    try {
+      gCluster = new TPgTestCluster(10);
+    } catch (const std::exception& e) {
+      gClusterError = e.what();
+    }
+  }
+  void TearDown() override {
+    delete gCluster;
+    gCluster = nullptr;
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TClusterEnvironment);
+
+TPgTestCluster& Cluster() {
+  if (!gCluster) throw std::runtime_error("no PostgreSQL cluster: " + gClusterError);
+  return *gCluster;
+}
+
+class TPgBackend : public TBackend {
+public:
+  TPgBackend() : fName("ks_engine_" + std::to_string(++fCounter)) { Cluster().Execute("CREATE DATABASE " + fName); }
+  ~TPgBackend() override {
+    try {
+      Cluster().Execute("DROP DATABASE IF EXISTS " + fName + " WITH (FORCE)");
+    } catch (...) {
+    }
+  }
+  std::string Kind() const override { return "PostgreSQL"; }
+  TRef<TDataDriver> Open() override {
+    return MakeRef<TDataDriver>(DriverPath("kestrova.postgresql"), fName, Cluster().SocketHost(),
+                                TPgTestCluster::Superuser(), "", "UTF8", true, 2, "", std::function<void()>());
+  }
+
+private:
+  static inline std::atomic<int> fCounter{0};
+  std::string fName;
+};
+
+}  // namespace
+
+std::unique_ptr<TBackend> MakeBackend() { return std::make_unique<TPgBackend>(); }
+
+}  // namespace kestrova::test
