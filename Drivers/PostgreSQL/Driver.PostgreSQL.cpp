@@ -29,6 +29,8 @@ namespace {
 
 // ---- the dialect --------------------------------------------------------------------------------
 
+// The nullability statements restate the column's type (converting the values), so that a type
+// changes in place; values that do not convert fail the statement and stay as they were.
 const TDriverSyntax kSyntax = {
     /* SelectOffset */ nullptr,
     /* WhereOffset */ u"offset %d",
@@ -50,8 +52,10 @@ const TDriverSyntax kSyntax = {
      /* DropIndex */ u"DROP INDEX ${INDEX}",
      /* SetDefault */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} SET DEFAULT ${VALUE}",
      /* DropDefault */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} DROP DEFAULT",
-     /* SetNullable */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} DROP NOT NULL",
-     /* DropNullable */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} SET NOT NULL"},
+     /* SetNullable */
+     u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} TYPE ${COLUMN_DEFINITION} USING ${COLUMN}::${COLUMN_DEFINITION}, ALTER COLUMN ${COLUMN} DROP NOT NULL",
+     /* DropNullable */
+     u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} TYPE ${COLUMN_DEFINITION} USING ${COLUMN}::${COLUMN_DEFINITION}, ALTER COLUMN ${COLUMN} SET NOT NULL"},
     /* Types */
     {/* FixString */ u"CHAR(${SIZE})",
      /* VarString */ u"VARCHAR(${SIZE})",

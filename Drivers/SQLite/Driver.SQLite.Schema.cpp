@@ -217,14 +217,43 @@ bool IsPlainTerm(const std::string& expr) {
 
 // ---- the ALTER TABLE forms ----------------------------------------------------------------------
 
-enum class TAlter { SetDefault, DropDefault, SetNotNull, DropNotNull, AddConstraint, DropConstraint, AddColumn };
+enum class TAlter { SetDefault, DropDefault, SetNotNull, DropNotNull, SetType, AddConstraint, DropConstraint, AddColumn };
 
 struct TAlterStatement {
   std::string Table;
   TAlter Kind;
-  std::string Name;  // column or constraint
-  std::string Rest;  // default expression, constraint body or column definition
+  std::string Name;     // column or constraint
+  std::string Rest;     // default expression, constraint body or column definition
+  std::string NewType;  // "ALTER COLUMN c TYPE t": the column's new type (with or without a change after it)
 };
+
+// The column definition with its type replaced: the words between the name and the first
+// constraint of the column (or the end) give way to the new type.
+std::string WithType(const std::string& column, const std::string& type) {
+  std::vector<TToken> tokens = Tokenize(column, TSqlDialect{});
+  std::vector<size_t> sig = Significant(tokens);
+  if (sig.empty()) return column;
+  static const char* kStops[] = {"constraint", "primary", "not",        "null",      "unique", "check",
+                                 "default",    "collate", "references", "generated", "as"};
+  const size_t from = tokens[sig[0]].Pos + tokens[sig[0]].Len;
+  size_t to = column.size();
+  int depth = 0;
+  for (size_t k = 1; k < sig.size(); ++k) {
+    const TToken& t = tokens[sig[k]];
+    if (IsSymbolToken(column, t, '(')) ++depth;
+    if (IsSymbolToken(column, t, ')')) --depth;
+    bool stop = false;
+    for (const char* w : kStops) stop = stop || (depth == 0 && IsWordToken(column, t, w));
+    if (stop) {
+      to = t.Pos;
+      break;
+    }
+  }
+  // The same type leaves the definition as it is, so that no rebuild follows.
+  if (SameTextAscii(TrimText(std::string_view(column).substr(from, to - from)), type)) return column;
+  std::string rest(TrimText(std::string_view(column).substr(to)));
+  return column.substr(0, from) + " " + type + (rest.empty() ? "" : " " + rest);
+}
 
 bool ParseAlter(std::string_view sql, TAlterStatement& a) {
   std::vector<TToken> tokens = Tokenize(sql, TSqlDialect{});
@@ -243,6 +272,26 @@ bool ParseAlter(std::string_view sql, TAlterStatement& a) {
     if (word(k, "column")) ++k;
     if (!name(k)) return false;
     a.Name = TokenName(sql, tok(k++));
+    // "TYPE t", alone or followed by ", ALTER [COLUMN] <the same column> <one change below>".
+    if (word(k, "type") && k + 1 < sig.size()) {
+      size_t j = k + 1;
+      for (int depth = 0; j < sig.size(); ++j) {
+        if (IsSymbolToken(sql, tok(j), '(')) ++depth;
+        if (IsSymbolToken(sql, tok(j), ')')) --depth;
+        if (depth == 0 && IsSymbolToken(sql, tok(j), ',')) break;
+      }
+      const size_t end = j < sig.size() ? tok(j).Pos : sql.size();
+      a.NewType = std::string(TrimText(sql.substr(tok(k + 1).Pos, end - tok(k + 1).Pos)));
+      if (j == sig.size()) {
+        a.Kind = TAlter::SetType;
+        return true;
+      }
+      k = j + 1;
+      if (!word(k, "alter")) return false;
+      if (word(++k, "column")) ++k;
+      if (!name(k) || !SameTextAscii(TokenName(sql, tok(k)), a.Name)) return false;
+      ++k;
+    }
     if (word(k, "set") && word(k + 1, "default") && k + 2 < sig.size()) {
       a.Kind = TAlter::SetDefault;
       a.Rest = rest(k + 2);
@@ -324,6 +373,7 @@ bool Apply(TTableText& table, const TAlterStatement& a, bool& changed, std::stri
     return false;
   }
   std::string text = column->Text;
+  if (!a.NewType.empty()) text = WithType(text, a.NewType);
   size_t from, to;
   switch (a.Kind) {
     case TAlter::SetDefault:

@@ -27,7 +27,8 @@ using namespace support;
 namespace {
 
 // SQLite lacks ALTER COLUMN and ADD/DROP CONSTRAINT; the driver carries those forms out by
-// rebuilding the table (Driver.SQLite.Schema.cpp), so the templates are the standard ones.
+// rebuilding the table (Driver.SQLite.Schema.cpp), so the templates are the standard ones. The
+// nullability statements restate the column's type, so that a type changes in place.
 const TDriverSyntax kSyntax = {
     /* SelectOffset */ nullptr,
     /* WhereOffset */ u"offset %d",
@@ -49,8 +50,10 @@ const TDriverSyntax kSyntax = {
      /* DropIndex */ u"DROP INDEX ${INDEX}",
      /* SetDefault */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} SET DEFAULT ${VALUE}",
      /* DropDefault */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} DROP DEFAULT",
-     /* SetNullable */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} DROP NOT NULL",
-     /* DropNullable */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} SET NOT NULL"},
+     /* SetNullable */
+     u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} TYPE ${COLUMN_DEFINITION}, ALTER COLUMN ${COLUMN} DROP NOT NULL",
+     /* DropNullable */
+     u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} TYPE ${COLUMN_DEFINITION}, ALTER COLUMN ${COLUMN} SET NOT NULL"},
     /* Types */
     {/* FixString */ u"CHAR(${SIZE})",
      /* VarString */ u"VARCHAR(${SIZE})",

@@ -481,8 +481,13 @@ TEST_F(Conformance, TheAlterTemplatesBehaveAsTheSchemaWriterExpects) {
   OkDDL(s, Fill(tpl.CreateIndex, {{"${INDEX}", "IX_ALTER_NAME"}, {"${TABLE}", "KS_ALTER"}, {"${COLUMNS}", "NAME"}}));
   Ok(s, "insert into KS_ALTER (ID, NAME) values (1, null)");
   Ok(s, "insert into KS_ALTER (ID, NAME) values (2, 'x')");
+  // The writer fills the column's type in as well: the nullability statements restate it.
+  const std::string nameType = Type(t.VarString, 20);
   auto column = [&](PWideChar statement, const std::string& name, const std::string& value = "") {
-    return s.DDL(Fill(statement, {{"${TABLE}", Q("KS_ALTER")}, {"${COLUMN}", Q(name)}, {"${VALUE}", value}}));
+    return s.DDL(Fill(statement, {{"${TABLE}", Q("KS_ALTER")},
+                                  {"${COLUMN}", Q(name)},
+                                  {"${COLUMN_DEFINITION}", nameType},
+                                  {"${VALUE}", value}}));
   };
   auto name = [&](int id) {
     TRows r = s.Exec("select NAME from KS_ALTER where ID = :ID", {TParam::Int32("ID", id)});

@@ -223,6 +223,31 @@ TEST_F(SQLiteDriver, ATableRebuildKeepsRowsIndicesAndTriggers) {
   EXPECT_EQ(s.Exec("select count(*) from sqlite_schema where name like 'ks$rebuild$%'").Rows[0][0].AsInt(), 0);
 }
 
+TEST_F(SQLiteDriver, AColumnChangesItsTypeInPlaceAndKeepsItsRows) {
+  TSession s(OpenSQLite(Db()));
+  Ok(s, "create table T (ID integer not null, CODE varchar(10) default 'x' not null)");
+  Ok(s, "insert into T (ID, CODE) values (1, 'abc')");
+  const std::string before = s.Exec("select sql from sqlite_schema where name = 'T'").Rows[0][0].Text;
+  // The same type changes nothing and rebuilds nothing.
+  ASSERT_EQ(s.DDL("ALTER TABLE T ALTER COLUMN CODE TYPE VARCHAR(10), ALTER COLUMN CODE SET NOT NULL"), "");
+  EXPECT_EQ(s.Exec("select sql from sqlite_schema where name = 'T'").Rows[0][0].Text, before);
+  // A new type with a change of nullability after it, and a new type alone.
+  ASSERT_EQ(s.DDL("ALTER TABLE T ALTER COLUMN CODE TYPE NUMERIC(12,2), ALTER COLUMN CODE DROP NOT NULL"), "");
+  TSchemaInfo schema = s.Schema("T");
+  ASSERT_EQ(schema.Fields.size(), 2u);
+  EXPECT_EQ(schema.Fields[1].Size, 12);
+  EXPECT_EQ(schema.Fields[1].Scale, 2);
+  EXPECT_TRUE(schema.Fields[1].Nullable);
+  ASSERT_EQ(s.DDL("ALTER TABLE T ALTER COLUMN ID TYPE BIGINT"), "");
+  EXPECT_NE(s.Exec("select sql from sqlite_schema where name = 'T'").Rows[0][0].Text.find("ID BIGINT not null"),
+            std::string::npos);
+  TRows rows = s.Exec("select ID, CODE from T");
+  ASSERT_EQ(rows.Rows.size(), 1u);
+  EXPECT_EQ(rows.Rows[0][1].Text, "abc");
+  // The change after the type must be on the same column.
+  EXPECT_NE(s.DDL("ALTER TABLE T ALTER COLUMN CODE TYPE TEXT, ALTER COLUMN ID SET NOT NULL"), "");
+}
+
 TEST_F(SQLiteDriver, AFailedRebuildChangesNothing) {
   TSession s(OpenSQLite(Db()));
   Ok(s, "create table P (ID integer primary key)");

@@ -384,6 +384,27 @@ TEST_F(EngineSQL, VerifyingTheSchemaOfAClassAgainstItsOwnTablesFindsNothing) {
   EXPECT_EQ(findings->Count(), 0) << findings->Description();
 }
 
+TEST_F(EngineSQL, AColumnThatChangesItsTypeKeepsItsData) {
+  MakeShop();
+  // What a verification asks for a column of another type: drop it and add it again.
+  TRef<TSchema> change = MakeRef<TSchema>(TRef<IDataClass>(fShop.Customer.get()));
+  change->AddDropTable("CUSTOMER")->AddField("City", DT::dtVarString, 50, 0, false, Variant());
+  change->AddAlterTable("CUSTOMER")->AddField("City", DT::dtVarString, 80, 0, false, Variant());
+  TRef<ISchemaReader> reader(change.get());
+  Transaction()->SchemaDrop(reader);
+  Transaction()->SchemaAlter(reader);
+  TRef<TSchema> read = MakeRef<TSchema>(TRef<IDataClass>(fShop.Customer.get()));
+  Transaction()->SchemaRead(TRef<ISchema>(read.get()));
+  TSchemaFields* columns = read->TablesObject()->Get(0)->FieldsObject();
+  ASSERT_EQ(columns->Count(), 4);
+  EXPECT_EQ(columns->Get(2)->Name(), "City");  // in its place, not added at the end
+  EXPECT_EQ(columns->Get(2)->Size(), 80);
+  TRef<TQuery> q = On("CUSTOMER", "C");
+  q->PrepareSelect(std::vector<std::string>{"C.City"});
+  q->OrderBy("C.ID", "asc");
+  EXPECT_EQ(Read(q), (std::vector<std::string>{"Bern", "Zürich", "-", "bern"}));
+}
+
 TEST_F(EngineSQL, TwoFailingStatementsGiveOneSchemaErrorWithBoth) {
   TRef<TSchema> schema = MakeRef<TSchema>(TRef<IDataClass>(fShop.Customer.get()));
   CustomerTable(schema->AddCreateTable("CUSTOMER"));
