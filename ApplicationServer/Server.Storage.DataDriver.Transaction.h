@@ -123,7 +123,9 @@ public:
   void SequenceDrop(const std::string& name) override;
   //! Calls a stored procedure in its own level; output values come back in params.
   TRef<IData> ExecuteProcedure(const std::string& name, const TRef<IParameters>& params) override;
-  //! Runs a statement in its own level; its rows, or nil when it returns no columns.
+  //! Runs a statement in its own level; its rows, or nil when it returns no columns. A statement
+  //! that fails ends its level: at the outermost level the transaction rolls back, inside an open
+  //! transaction it goes on (the driver has undone the statement) and the caller decides.
   TRef<IData> ExecuteSQL(const std::string& sql, const TRef<IParameters>& params) override;
   //! The same with a second parameter list, bound after the first.
   TRef<IData> ExecuteSQL(const std::string& sql, const TRef<IParameters>& params,

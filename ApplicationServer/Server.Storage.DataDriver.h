@@ -1,7 +1,8 @@
 // Server.Storage.DataDriver.h - module Server.Storage.DataDriver: TDataDriver, one loaded
 // data-storage driver instance. It loads the driver library by name, resolves its entries,
 // creates the driver handle and keeps the records the driver reads for its whole life; the driver
-// transaction calls the entries through it.
+// transaction (Server.Storage.DataDriver.Transaction.h, included at the end) calls the entries
+// through it.
 #pragma once
 
 #include <atomic>
