@@ -222,11 +222,11 @@ bool FromValue(const driver::TValue& raw, bool utc, Variant& out) {
       return true;
     }
     case driver::dvtAnsiString:
-      out = Variant(std::string(v.AsAnsiString.Data ? v.AsAnsiString.Data : "", v.AsAnsiString.Size));
+      out = Variant(v.AsAnsiString.Data ? std::string(v.AsAnsiString.Data, v.AsAnsiString.Size) : std::string());
       return true;
     case driver::dvtWideString: {
-      std::u16string units(v.AsWideString.Size, u'\0');
-      if (v.AsWideString.Size) std::memcpy(units.data(), v.AsWideString.Data, v.AsWideString.Size * sizeof(char16_t));
+      std::u16string units(v.AsWideString.Data ? v.AsWideString.Size : 0, u'\0');
+      if (!units.empty()) std::memcpy(units.data(), v.AsWideString.Data, units.size() * sizeof(char16_t));
       out = Variant(Utf16ToUtf8(units));
       return true;
     }
@@ -259,8 +259,9 @@ TRef<IData> ReadResult(TDataDriver& driver, void* handle, driver::TDriverResult&
   TRef<TData> data = MakeRef<TData>();
   TStringList* fields = data->GetFields();
   for (int32_t i = 0; i < fieldCount; ++i) {
-    driver::TFieldInfo info;
-    std::memcpy(&info, reinterpret_cast<const char*>(result.Fields) + static_cast<size_t>(i) * sizeof info, sizeof info);
+    driver::TFieldInfo info{};
+    if (result.Fields)
+      std::memcpy(&info, reinterpret_cast<const char*>(result.Fields) + static_cast<size_t>(i) * sizeof info, sizeof info);
     std::string name = DriverText(info.Name);
     if (spelling) {
       std::string key = name;
