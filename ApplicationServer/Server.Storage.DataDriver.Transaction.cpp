@@ -67,7 +67,7 @@ public:
       IParameter& p = *fParams[i];
       driver::TDriverParameter& item = fItems[i];
       item.Name = fTexts.emplace_back(Utf8ToUtf16(p.IParameter_GetName())).c_str();
-      item.Kind = procedure ? KindOf(p.IParameter_GetKind()) : driver::dpkInput;
+      item.Kind = procedure ? KindOf(p.IParameter_GetKind()) : static_cast<uint8_t>(driver::dpkInput);
       item.Value = ToValue(*p.IParameter_GetPValue(), utc);
     }
   }
