@@ -3,8 +3,6 @@
 // the engine's variants and the driver's records, sequences, procedures and direct SQL.
 #include "Server.Storage.DataDriver.Transaction.h"
 
-#include <time.h>
-
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -25,33 +23,6 @@ namespace kestrova {
 namespace {
 
 constexpr const char* kClass = "TTransaction";
-
-// ---- local time and UTC -------------------------------------------------------------------------
-
-constexpr double kUnixDateDelta = 25569.0;  // 1970-01-01 as a date-time
-
-// The offset of local time from UTC, in days, at the UTC moment given in seconds since 1970.
-double LocalOffsetAt(time_t utcSeconds) {
-  tm local{};
-  if (!localtime_r(&utcSeconds, &local)) return 0;
-  return static_cast<double>(local.tm_gmtoff) / 86400.0;
-}
-
-TDateTime UtcToLocal(TDateTime utc) {
-  const double seconds = std::floor((utc - kUnixDateDelta) * 86400.0);
-  if (!(std::fabs(seconds) < 1e15)) return utc;
-  return utc + LocalOffsetAt(static_cast<time_t>(seconds));
-}
-
-TDateTime LocalToUtc(TDateTime local) {
-  const double seconds = std::floor((local - kUnixDateDelta) * 86400.0);
-  if (!(std::fabs(seconds) < 1e15)) return local;
-  // The offset at the moment the local time names: take it at the guess, then correct once
-  // (a local time inside a daylight-saving change is ambiguous either way).
-  double offset = LocalOffsetAt(static_cast<time_t>(seconds));
-  offset = LocalOffsetAt(static_cast<time_t>(seconds - offset * 86400.0));
-  return local - offset;
-}
 
 // ---- values -------------------------------------------------------------------------------------
 
@@ -120,7 +91,7 @@ private:
         const TDateTime dt = v.RawDouble();
         if (dt == 0 || dt == NullDate) break;  // an empty date is sent as null
         int y, mo, d, h, mi, s, ms;
-        DecodeDateTime(utc ? dt : UtcToLocal(dt), y, mo, d, h, mi, s, ms);
+        DecodeDateTime(utc ? dt : UniversalTimeToLocal(dt), y, mo, d, h, mi, s, ms);
         out.Type = driver::dvtDateTime;
         out.AsDateTime = {static_cast<uint16_t>(y), static_cast<uint16_t>(mo), static_cast<uint16_t>(d),
                           static_cast<uint16_t>(h), static_cast<uint16_t>(mi), static_cast<uint16_t>(s),
@@ -218,7 +189,7 @@ bool FromValue(const driver::TValue& raw, bool utc, Variant& out) {
         return false;
       // Before 1899-12-30 the day count is negative and the time of day counts away from zero.
       const TDateTime dt = d >= 0 ? d + t : d - t;
-      out = Variant::FromDate(utc ? dt : LocalToUtc(dt));
+      out = Variant::FromDate(utc ? dt : LocalTimeToUniversal(dt));
       return true;
     }
     case driver::dvtAnsiString:

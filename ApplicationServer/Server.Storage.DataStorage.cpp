@@ -409,58 +409,37 @@ TDataStorages::TDataStorages(const TRef<IInterface>& server) : fServer(server) {
 
 TDataStorages::~TDataStorages() = default;
 
-int32_t TDataStorages::Count() {
-  std::lock_guard<std::mutex> lock(fLock);
-  return static_cast<int32_t>(fList.size());
-}
+int32_t TDataStorages::Count() { return fList.GetCount(); }
 
-TRef<IDataStorage> TDataStorages::Get(int32_t index) {
-  std::lock_guard<std::mutex> lock(fLock);
-  return TRef<IDataStorage>(fList.at(static_cast<size_t>(index)).get());
-}
+TRef<IDataStorage> TDataStorages::Get(int32_t index) { return TRef<IDataStorage>(fList.Get(index).get()); }
 
 TRef<IDataStorage> TDataStorages::GetByName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(fLock);
-  for (const TRef<TDataStorage>& s : fList)
-    if (SameText(s->GetName(), name)) return TRef<IDataStorage>(s.get());
-  return nullptr;
+  return TRef<IDataStorage>(fList.Find([&](TDataStorage* s) { return SameText(s->GetName(), name); }).get());
 }
 
 TRef<IDataStorage> TDataStorages::Append(const TRef<IDataStorage>& storage) {
   TDataStorage* object = storage ? dynamic_cast<TDataStorage*>(storage.get()) : nullptr;
   KS_ASSERT(object, "DataStorages list accepts only DataStorage object");
-  std::lock_guard<std::mutex> lock(fLock);
-  fList.emplace_back(object);
+  fList.Add(object);
   return storage;
 }
 
 void TDataStorages::Delete(const TRef<IDataStorage>& storage) {
   if (!storage) return;
   const std::string name = storage->GetName();
-  std::vector<TRef<TDataStorage>> removed;  // released after the lock
-  std::lock_guard<std::mutex> lock(fLock);
-  for (auto it = fList.begin(); it != fList.end();) {
-    if (SameText((*it)->GetName(), name)) {
-      removed.push_back(std::move(*it));
-      it = fList.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  fList.Delete([&](TDataStorage* s) { return SameText(s->GetName(), name); });
 }
 
 std::vector<TRef<IDataStorage>> TDataStorages::ToArray() {
-  std::lock_guard<std::mutex> lock(fLock);
   std::vector<TRef<IDataStorage>> items;
-  for (const TRef<TDataStorage>& s : fList) items.emplace_back(s.get());
+  for (const TRef<TDataStorage>& s : fList.ToArray()) items.emplace_back(s.get());
   return items;
 }
 
 TRef<IDataStorage> TDataStorages::Add() {
-  TRef<TDataStorage> storage = MakeRef<TDataStorage>(this);
-  std::lock_guard<std::mutex> lock(fLock);
-  fList.push_back(storage);
-  return TRef<IDataStorage>(storage.get());
+  TDataStorage* storage = New<TDataStorage>(this);
+  fList.Add(storage);
+  return TRef<IDataStorage>(storage);
 }
 
 }  // namespace kestrova

@@ -23,6 +23,7 @@
 #include "Common.Classes.Base.h"
 #include "Common.Interfaces.h"
 #include "Common.Log.h"
+#include "Common.Rtl.ThreadList.h"
 #include "Server.Export.h"
 #include "Server.Interfaces.h"
 
@@ -152,8 +153,7 @@ public:
   TRef<IDataStorage> Add();
 
 private:
-  std::mutex fLock;
-  std::vector<TRef<TDataStorage>> fList;
+  TThreadInterfacedObjectList<TDataStorage> fList;
   TRef<IInterface> fServer;
 };
 

@@ -170,6 +170,19 @@ TDateTime UniversalTimeToLocal(TDateTime utc) {
   return utc + static_cast<double>(local.tm_gmtoff) / 86400.0;
 }
 
+TDateTime LocalTimeToUniversal(TDateTime local) {
+  const double seconds = std::floor((local - UnixDateDelta) * 86400.0);
+  if (!(std::fabs(seconds) < 1e15)) return local;
+  // The offset at the guess first, then at the moment that offset points to.
+  auto offsetAt = [](double utcSeconds) {
+    time_t secs = static_cast<time_t>(utcSeconds);
+    tm t{};
+    return localtime_r(&secs, &t) ? static_cast<double>(t.tm_gmtoff) : 0.0;
+  };
+  const double offset = offsetAt(seconds - offsetAt(seconds));
+  return local - offset / 86400.0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Formatting
 

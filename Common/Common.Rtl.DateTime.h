@@ -58,6 +58,9 @@ KS_COMMON_API TDateTime NowUTC();
 KS_COMMON_API TDateTime UnixToDateTime(int64_t seconds);
 //! A UTC date-time as local time, by the time zone's offset at that moment.
 KS_COMMON_API TDateTime UniversalTimeToLocal(TDateTime utc);
+//! A local date-time as UTC, by the time zone's offset at the moment it names (a local time that
+//! a change of the offset makes ambiguous takes one of its two moments).
+KS_COMMON_API TDateTime LocalTimeToUniversal(TDateTime local);
 KS_COMMON_API int64_t DateTimeToUnix(TDateTime dt);
 
 //! Writes dt by a pattern: d dd ddd dddd m mm mmm mmmm yy yyyy h hh n nn s ss z zzz am/pm ampm,

@@ -72,6 +72,31 @@ TEST(DateTime, EncodeDecodeRoundTrip) {
   EXPECT_FALSE(TryStrToDateTime("not a date", back));
 }
 
+TEST(DateTime, UniversalAndLocalTimesFollowTheZoneAndItsSummerTime) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // summer time from 2024-03-31 01:00 UTC
+  ::tzset();
+  struct Case {
+    TDateTime Utc, Local;
+  } cases[] = {
+      {EncodeDateTime(2024, 1, 15, 12, 0, 0, 0), EncodeDateTime(2024, 1, 15, 13, 0, 0, 0)},
+      {EncodeDateTime(2024, 7, 15, 12, 0, 0, 250), EncodeDateTime(2024, 7, 15, 14, 0, 0, 250)},
+      // Just before and just after the change: the local offset is the one of the moment named.
+      {EncodeDateTime(2024, 3, 31, 0, 30, 0, 0), EncodeDateTime(2024, 3, 31, 1, 30, 0, 0)},
+      {EncodeDateTime(2024, 3, 31, 1, 30, 0, 0), EncodeDateTime(2024, 3, 31, 3, 30, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(UniversalTimeToLocal(c.Utc), c.Local, 1e-9) << DateTimeToStr(c.Utc);
+    EXPECT_NEAR(LocalTimeToUniversal(c.Local), c.Utc, 1e-9) << DateTimeToStr(c.Local);
+  }
+  if (old)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+}
+
 TEST(Stream, MemoryAndFile) {
   TMemoryStream m;
   m.WriteString("hello");

@@ -56,10 +56,10 @@ struct TShop {
   TRef<TFakeDataClass> Customer = MakeRef<TFakeDataClass>("CUSTOMER");
   TRef<TFakeDataClass> Orders = MakeRef<TFakeDataClass>("ORDERS");
   TShop() {
-    Customer->AddField("Name");
-    Customer->AddField("City");
+    Customer->AddField("Name")->SetSize(50);
+    Customer->AddField("City")->SetSize(50);
     Customer->AddField("Rank", DT::dtInteger);
-    Orders->AddField("CUSTOMER");
+    Orders->AddField("CUSTOMER")->SetSize(10);
     Orders->AddField("TOTAL", DT::dtInteger);
     Orders->AddField("DISCOUNT", DT::dtInteger);
     Orders->AddField("DAY", DT::dtDate);
