@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 
 #include "Driver.Sql.h"
@@ -271,8 +272,9 @@ bool Prepare(TSQLiteDriver& d, const char* sql, int len, TPrepared& p, const cha
   return true;
 }
 
-// Binds one value; texts, bytes and date texts live in scratch until the statement is reset.
-int Bind(sqlite3_stmt* stmt, int slot, const TValue& v, std::vector<std::string>& scratch) {
+// Binds one value; texts, bytes and date texts live in scratch until the statement is reset. The
+// statement keeps pointers into scratch, so its texts never move (a deque, not a vector).
+int Bind(sqlite3_stmt* stmt, int slot, const TValue& v, std::deque<std::string>& scratch) {
   auto text = [&](std::string s) {
     scratch.push_back(std::move(s));
     return sqlite3_bind_text(stmt, slot, scratch.back().data(), static_cast<int>(scratch.back().size()), SQLITE_STATIC);
@@ -317,7 +319,7 @@ int Bind(sqlite3_stmt* stmt, int slot, const TValue& v, std::vector<std::string>
   }
 }
 
-bool BindAll(TSQLiteDriver& d, TPrepared& p, TDriverParameter* params, int32_t count, std::vector<std::string>& scratch,
+bool BindAll(TSQLiteDriver& d, TPrepared& p, TDriverParameter* params, int32_t count, std::deque<std::string>& scratch,
              std::string& error) {
   int positional = 0;
   for (size_t i = 0; i < p.ParamNames.size(); ++i) {
@@ -471,7 +473,7 @@ void NoteTransactionState(TSQLiteTransaction& tx, std::string& error) {
 // (it does when the schema changed since the statement was cached): they may have changed.
 bool Run(TSQLiteDriver& d, TPrepared& p, TDriverParameter* params, int32_t count, bool wantRows,
          TBufferedResult*& rows, std::string& error) {
-  std::vector<std::string> scratch;
+  std::deque<std::string> scratch;
   bool ok = BindAll(d, p, params, count, scratch, error);
   bool first = true;
   while (ok) {

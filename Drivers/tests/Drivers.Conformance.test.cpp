@@ -258,6 +258,23 @@ TEST_F(Conformance, StatementsWithNoColumnsNoRowsAndThreeRowsOfTwoColumns) {
   }
 }
 
+TEST_F(Conformance, ManyDatesInOneStatementKeepTheirValues) {
+  // Values that travel as short texts: each must stay where it was bound while more are bound.
+  TSession s(fDriver);
+  OkDDL(s, Create("KS_DAYS", " ID " + Type(Syntax().Types.Integer) + ",\n DAY " + Type(Syntax().Types.Date)));
+  TParams params;
+  std::string in;
+  for (int i = 1; i <= 9; ++i) {
+    Ok(s, "insert into KS_DAYS (ID, DAY) values (:ID, :DAY)",
+       {TParam::Int32("ID", i), TParam::Date("DAY", 2024, 1, static_cast<uint16_t>(i))});
+    params.push_back(TParam::Date("D" + std::to_string(i), 2024, 1, static_cast<uint16_t>(i)));
+    in += (i > 1 ? ", :D" : ":D") + std::to_string(i);
+  }
+  TRows rows = s.Exec("select ID from KS_DAYS where DAY in (" + in + ") order by ID", params);
+  ASSERT_EQ(rows.Error, "");
+  EXPECT_EQ(rows.Rows.size(), 9u);
+}
+
 TEST_F(Conformance, ParametersAreFoundByNameOutsideLiteralsAndComments) {
   TSession s(fDriver);
   TRows r = s.Exec("select ':NOTPARAM' as A, :P as B, :p as C /* :X */ -- :Y\n", {TParam::Int32("P", 7)});
