@@ -330,13 +330,14 @@ TEST_F(DriverTransaction, EngineValuesAreSentAsTheirDriverTypes) {
   const std::vector<test::TFakeParam>& sent = S().Calls[0].Params;
   ASSERT_EQ(sent.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(sent[i].Value.Type, cases[i].Type) << "case " << i;
-  EXPECT_EQ(sent[2].Value.Raw.AsInt16, -2);
-  EXPECT_EQ(sent[6].Value.Raw.AsCurrency, 123456);
-  const driver::TDateTimeStamp& stamp = sent[7].Value.Raw.AsDateTime;
-  EXPECT_EQ(stamp.Year, 2024);
-  EXPECT_EQ(stamp.Hour, 14);
-  EXPECT_EQ(stamp.Milliseconds, 250);
-  EXPECT_EQ(sent[10].Value.Raw.AsBool, 0xFFFF);
+  // The records are packed: their members are read into values, never bound to references.
+  EXPECT_EQ(int{sent[2].Value.Raw.AsInt16}, -2);
+  EXPECT_EQ(int64_t{sent[6].Value.Raw.AsCurrency}, 123456);
+  const driver::TDateTimeStamp stamp = sent[7].Value.Raw.AsDateTime;
+  EXPECT_EQ(int{stamp.Year}, 2024);
+  EXPECT_EQ(int{stamp.Hour}, 14);
+  EXPECT_EQ(int{stamp.Milliseconds}, 250);
+  EXPECT_EQ(int{sent[10].Value.Raw.AsBool}, 0xFFFF);
   EXPECT_EQ(sent[17].Value.Bytes, "bytes");
   EXPECT_EQ(sent[18].Value.Wide, u"ole");  // up to the first NUL
   EXPECT_EQ(sent[19].Value.Wide, u"Grüße 😀");
@@ -402,7 +403,7 @@ TEST_F(EastOfUtc, AStorageOfLocalTimesGetsAndGivesLocalTimes) {
   for (bool utc : {false, true}) {
     S().Calls.clear();
     TRef<IData> data = fFake.Transaction(utc)->ExecuteSQL("select WHEN", Params({{"W", Variant::FromDate(noonUtc)}}));
-    EXPECT_EQ(S().Calls[0].Params[0].Value.Raw.AsDateTime.Hour, utc ? 12 : 15);
+    EXPECT_EQ(int{S().Calls[0].Params[0].Value.Raw.AsDateTime.Hour}, utc ? 12 : 15);
     const double expected = utc ? EncodeDateTime(2024, 3, 5, 15, 0, 0, 0) : noonUtc;
     EXPECT_NEAR(data->GetValue(0, 0).RawDouble(), expected, 1e-9) << "utc " << utc;
   }
