@@ -352,36 +352,73 @@ TEST_F(EngineSQL, ATableMadeByTheEnginesDDLReadsBackAsTheSchemaThatMadeIt) {
   EXPECT_EQ(columns->Get(0)->Name() + "," + columns->Get(1)->Name() + "," + columns->Get(3)->Name(), "ID,Name,Rank");
 }
 
-TEST_F(EngineSQL, VerifyingTheSchemaOfAClassAgainstItsOwnTablesFindsNothing) {
-  // A schema of the class whose reads go through the driver transaction.
-  class TTransactionSchema : public TSchema {
-  public:
-    TTransactionSchema(const TRef<IDataClass>& c, TRef<TTransaction> t) : TSchema(c), fTransaction(std::move(t)) {}
-    void Read() override { fTransaction->SchemaRead(TRef<ISchema>(this)); }
-    void Write() override {
-      TRef<ISchemaReader> self(this);
-      fTransaction->SchemaDrop(self);
-      fTransaction->SchemaDelete(self);
-      fTransaction->SchemaCreate(self);
-      fTransaction->SchemaAlter(self);
-    }
+// A schema of a data class whose reads and writes go through a driver transaction.
+class TTransactionSchema : public TSchema {
+public:
+  TTransactionSchema(const TRef<IDataClass>& c, TRef<TTransaction> t) : TSchema(c), fTransaction(std::move(t)) {}
+  void Read() override { fTransaction->SchemaRead(TRef<ISchema>(this)); }
+  void Write() override {
+    TRef<ISchemaReader> self(this);
+    fTransaction->SchemaDrop(self);
+    fTransaction->SchemaDelete(self);
+    fTransaction->SchemaCreate(self);
+    fTransaction->SchemaAlter(self);
+  }
 
-  private:
-    TRef<TTransaction> fTransaction;
-  };
+private:
+  TRef<TTransaction> fTransaction;
+};
+
+const TSchemaKinds kEveryKind{sdkTable, sdkPrimaryKeys, sdkForeignKeys, sdkUniqueKeys, sdkIndices};
+
+TEST_F(EngineSQL, VerifyingTheSchemaOfAClassAgainstItsOwnTablesFindsNothing) {
   TRef<IDataClass> customer(fShop.Customer.get());
   TRef<TTransactionSchema> made = MakeRef<TTransactionSchema>(customer, Transaction());
-  TRef<ISchemaVerifies> findings;
-  try {
-    made->Schema_Create(TSchemaKinds{sdkTable, sdkPrimaryKeys, sdkForeignKeys, sdkUniqueKeys, sdkIndices});
-    made->Write();
-    TRef<TTransactionSchema> check = MakeRef<TTransactionSchema>(customer, Transaction());
-    findings = check->Verify();
-  } catch (const ENotImplemented& e) {
-    GTEST_SKIP() << "schemas of data classes are not built in this tree yet: " << e.Message();
-  }
+  made->Schema_Create(kEveryKind);
+  made->Write();
+  TRef<ISchemaVerifies> findings = MakeRef<TTransactionSchema>(customer, Transaction())->Verify();
   ASSERT_TRUE(findings);
   EXPECT_EQ(findings->Count(), 0) << findings->Description();
+}
+
+TEST_F(EngineSQL, AClassFieldThatGrowsIsAlteredThroughItsVerificationAndKeepsItsData) {
+  TRef<IDataClass> customer(fShop.Customer.get());
+  {
+    TRef<TTransactionSchema> made = MakeRef<TTransactionSchema>(customer, Transaction());
+    made->Schema_Create(kEveryKind);
+    made->Write();
+  }
+  // The class's own key is a fixed text of 32 characters (a record identifier).
+  const std::string id = "0000000000000000000000000000C001";
+  TRef<TQuery> insert = On("CUSTOMER", "");
+  insert->ProcessParameters({{"ID", id}, {"Name", "Anna"}, {"City", "Bern"}, {"Rank", 3}}, true);
+  Write(Transaction()->InsertDataSQL(TRef<IQueryReader>(insert.get()), true));
+
+  // The class's City grows from 50 to 60 characters: the verification finds the column's type
+  // changed, and the difference it calls for is written.
+  TClassField* city = fShop.Customer->Definition().GetFields()->ByName("City");
+  ASSERT_TRUE(city);
+  city->SetSize(60);
+  fShop.Customer->Reset();
+  TRef<TTransactionSchema> change = MakeRef<TTransactionSchema>(customer, Transaction());
+  TRef<ISchemaVerifies> findings = change->Verify();
+  ASSERT_TRUE(findings);
+  ASSERT_EQ(findings->Count(), 1) << findings->Description();
+  EXPECT_EQ(findings->ByIndex(0)->Kind(), mdvMismatchedFieldType) << findings->Description();
+  change->Difference(findings, kEveryKind, false);
+  change->Write();
+
+  TRef<TTransactionSchema> after = MakeRef<TTransactionSchema>(customer, Transaction());
+  findings = after->Verify();
+  ASSERT_TRUE(findings);
+  EXPECT_EQ(findings->Count(), 0) << findings->Description();
+  TSchemaFields* columns = after->TablesObject()->Get(0)->FieldsObject();
+  ASSERT_EQ(columns->Count(), 4);
+  EXPECT_EQ(columns->Get(2)->Name(), "City");  // in its place, not added at the end
+  EXPECT_EQ(columns->Get(2)->Size(), 60);
+  TRef<TQuery> q = On("CUSTOMER", "C");
+  q->PrepareSelect(std::vector<std::string>{"C.ID", "C.City"});
+  EXPECT_EQ(Read(q), (std::vector<std::string>{id + "|Bern"}));
 }
 
 TEST_F(EngineSQL, AColumnThatChangesItsTypeKeepsItsData) {
