@@ -137,8 +137,10 @@ private:
           _processing = false;
         }
         _lock.EndRead();
-        // The callback's failure belongs to the main thread, where the callback ran.
-        if (error) Queue([error] { std::rethrow_exception(error); });
+        // The callback's failure belongs to the main thread, where the callback ran. Handed over,
+        // not copied: this thread keeps no reference, so the main thread frees the exception itself
+        // (libstdc++'s count is invisible to ThreadSanitizer).
+        if (error) Queue([error = std::move(error)] { std::rethrow_exception(error); });
       }
       if (Terminated()) return;
     }
