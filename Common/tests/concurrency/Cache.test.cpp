@@ -142,7 +142,8 @@ TEST_F(CacheTest, RemovalListRetriesUntilTheFileIsGone) {
   const std::string stuck = "/proc/version";
   fCache.AddWatch(f, true);
   fCache.AddWatch(stuck, true);
-  EXPECT_NE(RemovalList().find(f), std::string::npos);
+  // The cleaner's own first pass may already have taken f; the stuck file stays listed.
+  EXPECT_NE(RemovalList().find(stuck), std::string::npos);
   fCache.Cleaner()->CleanUp(false);
   EXPECT_FALSE(fs::exists(f));
   TMemIniFile ini(fCache.RemovalListFile());
