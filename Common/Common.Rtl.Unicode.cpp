@@ -1,6 +1,8 @@
 // Common.Rtl.Unicode.cpp
 #include "Common.Rtl.Unicode.h"
 
+#include "Common.Internal.Text.h"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -110,6 +112,8 @@ std::u32string Utf8ToUtf32(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) out += NextCodePoint(text, pos);
   return out;
 }
+
+size_t FindInvalidUtf8(std::string_view text) noexcept { return internal::FindInvalidUtf8(text); }
 
 size_t Utf16Length(std::string_view text) noexcept {
   size_t n = 0;

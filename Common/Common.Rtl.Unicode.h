@@ -28,6 +28,9 @@ KS_COMMON_API std::u16string Utf8ToUtf16(std::string_view text);
 KS_COMMON_API std::string Utf16ToUtf8(std::u16string_view text);
 //! The code points of UTF-8 text.
 KS_COMMON_API std::u32string Utf8ToUtf32(std::string_view text);
+//! The byte offset of the first byte that does not begin a well-formed UTF-8 sequence (overlong
+//! forms, surrogates, values past U+10FFFF and cut sequences are not), or npos.
+KS_COMMON_API size_t FindInvalidUtf8(std::string_view text) noexcept;
 
 //! The number of UTF-16 code units of UTF-8 text (a character above U+FFFF counts two).
 KS_COMMON_API size_t Utf16Length(std::string_view text) noexcept;

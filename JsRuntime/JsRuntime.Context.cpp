@@ -206,6 +206,7 @@ extern "C" char16_t* v8_context_free(v8_isolate iso, v8_context ctx) {
   iso->contexts.erase(it);
   CallDepth depth(iso);
 
+  FreeDebuggers(ctx);
   AbandonPending(ctx);
   ReleaseWrappers(ctx);
   {
@@ -265,6 +266,7 @@ extern "C" char16_t* v8_process_messages(v8_isolate iso, v8_context ctx, int32_t
     // By index: a callback may make a context, and with it a loop.
     for (size_t i = 0; i < iso->loops.size(); ++i) uv_run(&iso->loops[i]->loop, UV_RUN_NOWAIT);
     TheRuntime().platform->FlushForegroundTasks(isolate);
+    DispatchDebuggers(iso);
     if (ctx && !ctx->stopped) {
       // Closing a callback scope runs what the event loop left queued: process.nextTick
       // callbacks and promise jobs, with Node's handling of unhandled rejections.

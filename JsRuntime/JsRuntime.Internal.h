@@ -323,4 +323,9 @@ void ReportToContext(v8_context_s* context, ErrorReport& report) noexcept;
 //! Completes every asynchronous evaluation of a context that still waits, with an error.
 void AbandonPending(v8_context_s* context) noexcept;
 
+//! Frees the inspectors of a context that is being freed (JsRuntime.Debugger.cpp).
+void FreeDebuggers(v8_context_s* context) noexcept;
+//! Dispatches the work queued for the isolate's inspectors (the message pump calls it).
+void DispatchDebuggers(v8_isolate_s* isolate) noexcept;
+
 }  // namespace ksjs

@@ -599,6 +599,44 @@ KS_JSRUNTIME_API void v8_stack_info_clear(int32_t count, v8_stack_frame* frames)
 KS_JSRUNTIME_API void v8_error_clear(char16_t* error);
 
 // ---------------------------------------------------------------------------------------------
+// Inspector: DevTools protocol sessions on a context
+//
+// An inspector speaks the DevTools protocol for one context, in sessions the caller numbers.
+// Unlike the rest of the library, the session and message functions and the release of a wait
+// may be called from any thread: they queue the work and return. The isolate's thread
+// dispatches it: in v8_process_messages (which the queued work wakes), in a script that runs
+// (it is interrupted for the purpose), while a script is paused at a breakpoint (the pause lasts
+// until a session resumes it or the last session closes) and during
+// v8_debugger_wait_for_debugger_client.
+
+//! An inspector: an opaque number the library never reuses (it is not a pointer). A thread may
+//! keep one after the inspector was freed: calls with it then find nothing and do nothing.
+typedef struct v8_debugger_s* v8_debugger;
+//! Receives one protocol message (a response or a notification) of a session: length UTF-16
+//! code units at text, not NUL-terminated, valid during the call. Called on the isolate's thread
+//! during a call into the library; it must not call the library back.
+typedef void (*v8_debugger_proc)(int32_t session_id, const char16_t* text, int32_t length, void* data);
+
+//! A new inspector of the context; its sessions' messages go to callback with data.
+KS_JSRUNTIME_API v8_debugger v8_debugger_new(v8_isolate isolate, v8_context context, v8_debugger_proc callback,
+                                             void* data, char16_t** error);
+//! Frees the inspector with its sessions; nothing more reaches its callback. A handle freed
+//! already (also by freeing its context) is ignored. Refused while a call into the isolate runs.
+KS_JSRUNTIME_API char16_t* v8_debugger_free(v8_isolate isolate, v8_context context, v8_debugger inspector);
+//! Opens a session under the caller's number (any thread; a number in use is ignored).
+KS_JSRUNTIME_API char16_t* v8_debugger_session_new(v8_debugger inspector, int32_t session_id);
+//! Closes a session (any thread); a script that only it could resume runs on.
+KS_JSRUNTIME_API char16_t* v8_debugger_session_free(v8_debugger inspector, int32_t session_id);
+//! Passes one protocol message of the front end to a session (any thread): length UTF-16 code
+//! units, or a NUL-terminated text with length -1. Messages of an unknown session are dropped.
+KS_JSRUNTIME_API char16_t* v8_debugger_on_front_message(v8_debugger inspector, int32_t session_id,
+                                                        const char16_t* text, int32_t length);
+//! With wait (on the isolate's thread): dispatches the sessions' messages until a client asks to
+//! run (Runtime.runIfWaitingForDebugger; true) or the wait is released (false). Without wait
+//! (any thread): releases the wait; a release that comes before the wait begins ends it at once.
+KS_JSRUNTIME_API bool v8_debugger_wait_for_debugger_client(v8_debugger inspector, bool wait);
+
+// ---------------------------------------------------------------------------------------------
 // Not supported: these answer a "not supported" error text and do nothing else.
 
 KS_JSRUNTIME_API void v8_eval_module(v8_call_context* call_context, const char16_t* script_name, const char16_t* code,
