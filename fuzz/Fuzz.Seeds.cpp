@@ -22,6 +22,7 @@
 #include "Socket.ConnectionInfo.h"
 #include "Socket.Request.h"
 #include "Socket.TCPConnection.h"
+#include "v8.websocket.server.Frames.h"
 
 using namespace kestrova;
 namespace fs = std::filesystem;
@@ -217,6 +218,29 @@ void CryptoSeeds() {
   Seed("Crypto", "token", EncodeLoginToken("user", "password"));
 }
 
+// Client frames: the server's frame of the payload, masked as a client sends it; the first byte
+// of each seed is the piece size the target feeds.
+std::string Masked(TWebSocketOpcode opcode, std::string_view payload, bool final = true) {
+  std::string frame = WebSocketFrame(opcode, payload);
+  const size_t header = frame.size() - payload.size();
+  if (!final) frame[0] = static_cast<char>(frame[0] & 0x7F);
+  frame[1] = static_cast<char>(frame[1] | 0x80);
+  const std::string mask = "\x12\x34\x56\x78";
+  std::string out = frame.substr(0, header) + mask;
+  for (size_t i = 0; i < payload.size(); ++i) out.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+  return out;
+}
+
+void WebSocketSeeds() {
+  const std::string request = R"({"id":1,"method":"Runtime.evaluate","params":{"expression":"1+1"}})";
+  Seed("WebSocket", "message", "\x07" + Masked(TWebSocketOpcode::Text, request));
+  Seed("WebSocket", "fragments",
+       "\x03" + Masked(TWebSocketOpcode::Text, "{\"id\":2,", false) + Masked(TWebSocketOpcode::Ping, "p") +
+           Masked(TWebSocketOpcode::Continuation, "\"method\":\"Debugger.resume\"}"));
+  Seed("WebSocket", "long", "\x10" + Masked(TWebSocketOpcode::Text, std::string(300, 'x')));
+  Seed("WebSocket", "close", "\x01" + Masked(TWebSocketOpcode::Close, std::string("\x03\xE8", 2) + "bye"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,6 +258,7 @@ int main(int argc, char** argv) {
     ListSeeds();
     CryptoSeeds();
     FrameSeeds();
+    WebSocketSeeds();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fuzz.seeds: %s\n", e.what());
     return 1;
