@@ -4,6 +4,7 @@
 
 #include "Common.Log.h"
 #include "Common.Rtl.Unicode.h"
+#include "v8.Debugger.h"
 #include "v8.Eval.h"
 #include "v8.Handles.h"
 
@@ -50,6 +51,7 @@ Tv8Context::~Tv8Context() {
 }
 
 void Tv8Context::ReleaseContext() {
+  _debugger.reset();
   TCallContext unload;
   if (_context) {
     KS_ASSERT(CurrentThreadId() == _thread, "A script context must be released in the thread it was created.");
@@ -155,6 +157,14 @@ int32_t Tv8Context::ObjectCount() const { return v8_object_count(_engine->_isola
 void Tv8Context::ProcessMessages(bool wait) {
   v8CheckError(v8_process_messages(_engine->_isolate, _context, _high_priority > 0 || wait ? 1000 : 10));
 }
+
+Tv8Debugger* Tv8Context::DebuggerStart(int32_t waitMs) {
+  if (!_debugger) _debugger = std::make_unique<Tv8Debugger>(this);
+  _debugger->Start(waitMs);
+  return _debugger.get();
+}
+
+void Tv8Context::DebuggerStop() { _debugger.reset(); }
 
 void Tv8Context::Enter() { v8CheckError(v8_context_enter(_engine->_isolate, _context)); }
 

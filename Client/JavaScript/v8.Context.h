@@ -19,6 +19,7 @@
 namespace kestrova {
 
 class Tv8Context;
+class Tv8Debugger;
 class Tv8JsObject;
 class Tv8PromiseResolver;
 
@@ -118,6 +119,14 @@ public:
   //! Undoes Enter.
   void Leave();
 
+  //! Creates the context's debugger when it has none, starts it (waiting up to waitMs for a
+  //! DevTools client; 0 or less: no wait) and returns it.
+  Tv8Debugger* DebuggerStart(int32_t waitMs);
+  //! Destroys the context's debugger, which stops it.
+  void DebuggerStop();
+  //! True while the context has a debugger, whether or not a client is attached.
+  bool IsDebugging() const noexcept { return _debugger != nullptr; }
+
   //! True while scripts asked for long pump waits.
   bool HighPriority() const noexcept { return _high_priority > 0; }
   //! true adds one request for long pump waits, false takes one back.
@@ -130,6 +139,7 @@ public:
 
   Tv8Engine* _engine;                 //!< the engine it was made from
   v8_context _context = nullptr;      //!< the runtime library's context; nil once released
+  std::unique_ptr<Tv8Debugger> _debugger;  //!< the DevTools bridge of this context; nil when not debugging
   TErrorCallback _error_callback;     //!< receives every error record of this context; may be empty
   uint64_t _thread;                   //!< the creating thread
   bool _developer_mode;               //!< checks and sealing of wrapped objects

@@ -1,6 +1,6 @@
 // v8.h - module v8 of kestrova.client: the JavaScript engine binding over the runtime library
 // (engine, context, values, handles, evaluation and calls, script errors, the class and function
-// templates that expose native code to scripts, and asynchronous members).
+// templates that expose native code to scripts, asynchronous members and the debugger bridge).
 #pragma once
 
 #include "v8.Async.h"
@@ -9,6 +9,7 @@
 #include "v8.ClassTemplate.Properties.h"
 #include "v8.ClassTemplate.Typed.h"
 #include "v8.Context.h"
+#include "v8.Debugger.h"
 #include "v8.Engine.h"
 #include "v8.Errors.h"
 #include "v8.Eval.h"

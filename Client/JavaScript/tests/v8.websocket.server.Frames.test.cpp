@@ -4,36 +4,14 @@
 #include <gmock/gmock.h>
 
 #include "Common.Rtl.Unicode.h"
+#include "support/DevToolsTestSupport.h"
 #include "v8.websocket.server.Frames.h"
 
 using namespace kestrova;
+using kestrova::test::ClientFrame;
+using kestrova::test::kClientMask;
 
 namespace {
-
-constexpr char kMask[] = "\x37\xfa\x21\x3d";
-
-//! A frame as a client sends it: first byte as given, the mask bit set unless unmasked, the
-//! length in its shortest form (or in the form forced), the payload masked.
-std::string ClientFrame(uint8_t first, std::string_view payload, bool masked = true, int forcedForm = 0) {
-  std::string out(1, static_cast<char>(first));
-  const uint8_t maskBit = masked ? 0x80 : 0;
-  const size_t n = payload.size();
-  const int form = forcedForm ? forcedForm : n <= 125 ? 7 : n <= 0xFFFF ? 16 : 64;
-  if (form == 7) {
-    out.push_back(static_cast<char>(maskBit | n));
-  } else if (form == 16) {
-    out.push_back(static_cast<char>(maskBit | 126));
-    out.push_back(static_cast<char>(n >> 8));
-    out.push_back(static_cast<char>(n & 0xFF));
-  } else {
-    out.push_back(static_cast<char>(maskBit | 127));
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((uint64_t{n} >> shift) & 0xFF));
-  }
-  if (!masked) return out + std::string(payload);
-  out.append(kMask, 4);
-  for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(payload[i] ^ kMask[i % 4]));
-  return out;
-}
 
 //! Every event the bytes give, read from one feed.
 std::vector<TWebSocketEvent> ReadAll(const std::string& bytes, size_t cap = kWebSocketMaxMessage) {
@@ -144,7 +122,7 @@ TEST(WebSocketFrames, CloseFramesCarryTheirStatusAndReason) {
 }
 
 TEST(WebSocketFrames, FramesThatBreakTheProtocolAreRefusedWithTheirCloseCode) {
-  const std::string bigLength = std::string("\x81\xFF\x80\x00\x00\x00\x00\x00\x00\x00", 10) + kMask;
+  const std::string bigLength = std::string("\x81\xFF\x80\x00\x00\x00\x00\x00\x00\x00", 10) + kClientMask;
   struct Case {
     const char* what;
     std::string bytes;
