@@ -84,6 +84,12 @@ protected:
     const std::u16string text = U(json);
     EXPECT_EQ(Taken(v8_debugger_on_front_message(dbg, session, text.c_str(), static_cast<int32_t>(text.size()))), "");
   }
+  //! Opens a session with the Debugger domain enabled (request id 1); false when it was not answered.
+  bool OpenWithDebugger(int32_t session) {
+    if (!Taken(v8_debugger_session_new(dbg, session)).empty()) return false;
+    Send(session, R"({"id":1,"method":"Debugger.enable"})");
+    return !Await(session, R"("id":1,"result")").empty();
+  }
   //! Pumps until the session received a message with the text, or about three seconds passed.
   std::string Await(int32_t session, const std::string& text) {
     PumpUntil([&] { return !inbox.Find(session, text).empty(); });
@@ -149,9 +155,7 @@ TEST_F(JsRuntimeDebugger, SessionsAreKeptApart) {
 }
 
 TEST_F(JsRuntimeDebugger, APausedScriptKeepsDispatchingUntilItIsResumed) {
-  ASSERT_EQ(Taken(v8_debugger_session_new(dbg, 1)), "");
-  Send(1, R"({"id":1,"method":"Debugger.enable"})");
-  ASSERT_FALSE(Await(1, R"("id":1,"result")").empty());
+  ASSERT_TRUE(OpenWithDebugger(1));
   std::thread front([this] {
     ASSERT_TRUE(inbox.WaitFor(1, R"("method":"Debugger.paused")"));
     // While paused: evaluation in the paused frame, then resume.
@@ -167,9 +171,7 @@ TEST_F(JsRuntimeDebugger, APausedScriptKeepsDispatchingUntilItIsResumed) {
 }
 
 TEST_F(JsRuntimeDebugger, ClosingTheLastSessionReleasesAPause) {
-  ASSERT_EQ(Taken(v8_debugger_session_new(dbg, 1)), "");
-  Send(1, R"({"id":1,"method":"Debugger.enable"})");
-  ASSERT_FALSE(Await(1, R"("id":1,"result")").empty());
+  ASSERT_TRUE(OpenWithDebugger(1));
   std::thread front([this] {
     ASSERT_TRUE(inbox.WaitFor(1, R"("method":"Debugger.paused")"));
     EXPECT_EQ(Taken(v8_debugger_session_free(dbg, 1)), "");
@@ -181,9 +183,7 @@ TEST_F(JsRuntimeDebugger, ClosingTheLastSessionReleasesAPause) {
 }
 
 TEST_F(JsRuntimeDebugger, ARunningScriptIsInterruptedForItsMessages) {
-  ASSERT_EQ(Taken(v8_debugger_session_new(dbg, 1)), "");
-  Send(1, R"({"id":1,"method":"Debugger.enable"})");
-  ASSERT_FALSE(Await(1, R"("id":1,"result")").empty());
+  ASSERT_TRUE(OpenWithDebugger(1));
   std::thread front([this] {
     std::this_thread::sleep_for(200ms);
     Send(1, R"({"id":2,"method":"Debugger.pause"})");
