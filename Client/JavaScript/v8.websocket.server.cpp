@@ -8,8 +8,11 @@
 // Impl::lifecycle.
 #include "v8.websocket.server.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <boost/asio.hpp>
@@ -465,6 +468,8 @@ void TWebSocketServer::Impl::Accept() {
       Log()->LogInfo("The DevTools server could not accept a connection: " + ec.message());
       return Accept();
     }
+    // A child process must not keep a connection open after the server closed it.
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     std::shared_ptr<IWebSocketConnection> connection;
     std::function<void()> start;
     if (tls) {
@@ -583,9 +588,23 @@ void TWebSocketServer::Impl::Start() {
   auto listener = std::make_unique<tcp::acceptor>(io);
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<uint16_t>(owner->_defaultPort));
   beast::error_code ec;
-  listener->open(endpoint.protocol(), ec);
+  // Made close-on-exec from the start: a child process (a worker, a script's command) that kept
+  // the listener would keep the port taken after the server let it go.
+  if (int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); fd < 0) {
+    ec.assign(errno, boost::system::system_category());
+  } else {
+    listener->assign(endpoint.protocol(), fd, ec);
+    if (ec) ::close(fd);
+  }
   if (!ec) listener->set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) listener->bind(endpoint, ec);
+  // A process forked just now still holds the listener of a moment ago until it executes its
+  // program: the port comes free soon after.
+  for (int attempt = 0; !ec; ++attempt) {
+    listener->bind(endpoint, ec);
+    if (ec != asio::error::address_in_use || attempt == 20) break;
+    ec.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   if (!ec) listener->listen(asio::socket_base::max_listen_connections, ec);
   if (ec)
     throw EOSError(

@@ -23,6 +23,14 @@ namespace {
 
 constexpr uint16_t kDevToolsPort = 9222;
 
+//! Joins a thread when the scope ends, also when a failure leaves it early.
+struct TJoined {
+  std::thread& thread;
+  ~TJoined() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
 class V8Debugger : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -45,11 +53,13 @@ protected:
                        std::to_string(kDevToolsPort));
       done = true;
     });
-    while (!done) {
-      context->ProcessMessages(false);
-      std::this_thread::sleep_for(1ms);
+    {
+      TJoined joined{client};
+      while (!done) {
+        context->ProcessMessages(false);
+        std::this_thread::sleep_for(1ms);
+      }
     }
-    client.join();
     return result;
   }
 
@@ -150,11 +160,13 @@ TEST_F(V8Debugger, StartWithATimeoutWaitsForAClientsWebSocket) {
     result = Capture(std::string(KS_PYTHON3) + " " + KS_DEVTOOLS_CLIENT + " connect-late " + std::to_string(kDevToolsPort));
     done = true;
   });
-  start = std::chrono::steady_clock::now();
-  context->DebuggerStart(5000);
-  took = std::chrono::steady_clock::now() - start;
-  while (!done) context->ProcessMessages(false);
-  client.join();
+  {
+    TJoined joined{client};
+    start = std::chrono::steady_clock::now();
+    context->DebuggerStart(5000);
+    took = std::chrono::steady_clock::now() - start;
+    while (!done) context->ProcessMessages(false);
+  }
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_GE(took, 500ms);
   EXPECT_LT(took, 4s);

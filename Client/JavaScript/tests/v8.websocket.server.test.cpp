@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "support/DevToolsTestSupport.h"
 #include "v8.websocket.server.h"
@@ -325,4 +326,20 @@ TEST_F(DevToolsServer, TlsServesTheSameAnswers) {
   EXPECT_THAT(answer, HasSubstr("Kestrova/v1.2.3"));
   EXPECT_THAT(Curl(port, "/json/version"), Not(HasSubstr("200 OK")));  // plain HTTP is no longer served
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(DevToolsServer, ChildProcessesKeepNeitherTheListenerNorTheConnections) {
+  auto [client, id] = Upgraded();
+  // Forked while the server listens and has a connection; it lives on after the server stops.
+  std::thread child([] { Capture("sleep 3"); });
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  server.Deactivate();
+  EXPECT_EQ(client->ReadToEnd(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // the child did not keep it open
+  Tv8DebuggerWebSocketServer<TFakeDebugger> next;
+  next._defaultPort = port;
+  EXPECT_NO_THROW(next.Activate());  // nor the port
+  next.Deactivate();
+  child.join();
 }
