@@ -104,6 +104,10 @@ void Tv8Debugger::Stop() {
     server->ClearHandlers();
     server->Deactivate();
   }
+  // The connections closed without their disconnect steps: their sessions went with the
+  // inspector, and a later start counts its clients from none.
+  _sessionCount = 0;
+  _connected = false;
   v8CheckError(refused);
 }
 

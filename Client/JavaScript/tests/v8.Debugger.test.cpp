@@ -178,6 +178,23 @@ TEST_F(V8Debugger, StartWithATimeoutWaitsForAClientsWebSocket) {
   EXPECT_EQ(attached.ReadToEnd(), "");
 }
 
+TEST_F(V8Debugger, ARestartForgetsTheClientsItDisconnected) {
+  Tv8Debugger* debugger = context->DebuggerStart(0);
+  TRawClient attached(kDevToolsPort);
+  ASSERT_THAT(attached.Upgrade("/" + Tv8Debugger::Server()->_targetId), StartsWith("HTTP/1.1 101"));
+  for (int i = 0; i < 500 && debugger->_sessionCount == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(debugger->_sessionCount, 1);
+
+  context->DebuggerStart(0);
+  EXPECT_EQ(attached.ReadToEnd(), "");
+  EXPECT_EQ(debugger->_sessionCount, 0);
+  EXPECT_EQ(Notices(), 0u);  // a restart is no client leaving
+  // The first client of the new start is the last to leave when it goes.
+  TCommandResult client = RunClient("connect-late");
+  EXPECT_EQ(client.status, 0) << client.output;
+  EXPECT_EQ(WaitForNotices(1), 1u);
+}
+
 TEST_F(V8Debugger, ASecondContextsDebuggerStopsTheFirstAndSharesTheServer) {
   Tv8Context* second = engine->NewContext(false, nullptr);
   Tv8Debugger* first = context->DebuggerStart(0);
