@@ -6,8 +6,6 @@
 // Threads: the queue, the registry and the release flags are guarded by gLock; everything else
 // of a debugger belongs to its isolate's thread. A handle is a number that is never reused, so a
 // thread that still holds one after the free finds nothing and touches nothing.
-#include <dlfcn.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +14,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "JsRuntime.Inspector.h"
+#include <v8-inspector.h>
+
 #include "JsRuntime.Internal.h"
 
 namespace ksjs {
@@ -113,8 +112,6 @@ Debugger* Find(v8_debugger handle) {
   return it == gDebuggers.end() ? nullptr : it->second;
 }
 
-void* Slot(const void* object, int slot) { return (*reinterpret_cast<void* const* const*>(object))[slot]; }
-
 void Channel::Deliver(std::unique_ptr<StringBuffer> message) noexcept {
   if (!message || fDebugger->freeing || !fDebugger->callback) return;
   try {
@@ -144,10 +141,6 @@ void Process(Debugger* d, Pending& item, bool topLevel) {
       entry.channel = std::make_unique<Channel>(d, item.session);
       entry.session = d->inspector->connect(kContextGroup, entry.channel.get(), StringView());
       if (!entry.session) return;
-      if (inspector::CheckInspectorLayout(nullptr, entry.session.get())) {
-        entry.session.release();  // of unknown layout: not even its destructor is called
-        return;
-      }
       d->sessions.emplace(item.session, std::move(entry));
       return;
     }
@@ -293,35 +286,6 @@ void Destroy(Debugger* d) noexcept {
 
 }  // namespace
 
-namespace inspector {
-
-const char* CheckInspectorLayout(const V8Inspector* inspector, const V8InspectorSession* session) noexcept {
-  struct Expected {
-    int slot;
-    const char* symbol;
-  };
-  static const Expected kInspector[] = {
-      {1, "_ZN12v8_inspector15V8InspectorImplD0Ev"},
-      {kContextCreatedSlot, "_ZN12v8_inspector15V8InspectorImpl14contextCreatedERKNS_13V8ContextInfoE"},
-      {kContextDestroyedSlot, "_ZN12v8_inspector15V8InspectorImpl16contextDestroyedEN2v85LocalINS1_7ContextEEE"},
-      {kConnectSlot, "_ZN12v8_inspector15V8InspectorImpl7connectEiPNS_11V8Inspector7ChannelENS_10StringViewE"}};
-  static const Expected kSession[] = {
-      {1, "_ZN12v8_inspector22V8InspectorSessionImplD0Ev"},
-      {kDispatchSlot, "_ZN12v8_inspector22V8InspectorSessionImpl23dispatchProtocolMessageENS_10StringViewE"}};
-  auto matches = [](const void* object, const auto& expected) {
-    for (const Expected& e : expected) {
-      void* function = ::dlsym(RTLD_DEFAULT, e.symbol);
-      if (!function || Slot(object, e.slot) != function) return false;
-    }
-    return true;
-  };
-  if (inspector && !matches(inspector, kInspector)) return "the V8 inspector of this runtime has an unknown layout";
-  if (session && !matches(session, kSession)) return "the V8 inspector session of this runtime has an unknown layout";
-  return nullptr;
-}
-
-}  // namespace inspector
-
 void DispatchDebuggers(v8_isolate_s* isolate) noexcept {
   std::vector<uint64_t> ids;
   {
@@ -370,10 +334,6 @@ extern "C" v8_debugger v8_debugger_new(v8_isolate iso, v8_context ctx, v8_debugg
     ContextScope scope(ctx);
     d->inspector = v8_inspector::V8Inspector::create(iso->isolate, &d->client);
     if (!d->inspector) return fail(ErrorText("v8_debugger_new: V8 could not create an inspector"));
-    if (const char* why = inspector::CheckInspectorLayout(d->inspector.get(), nullptr)) {
-      (void)d->inspector.release();  // of unknown layout: not even its destructor is called
-      return fail(ErrorText("v8_debugger_new: %s", why));
-    }
     const std::u16string name = ToUtf16("Kestrova context " + std::to_string(ctx->id));
     static constexpr char kAuxData[] = "{\"isDefault\":true}";
     v8_inspector::V8ContextInfo info(scope.Context(), kContextGroup,

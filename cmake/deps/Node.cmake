@@ -17,9 +17,14 @@ ks_require(NODE_LIBRARY "libnode 18" "libnode-dev (or run scripts/setup)")
 find_path(NODE_INCLUDE_DIR node.h PATHS "${KS_LIBNODE_PREFIX}/include/node" NO_DEFAULT_PATH)
 find_path(NODE_INCLUDE_DIR node.h PATH_SUFFIXES node)
 ks_require(NODE_INCLUDE_DIR "the libnode headers" libnode-dev)
+# V8's inspector header is only in the package's full copy of V8's include tree; its other
+# headers there are the same as those beside node.h, which come first.
+find_path(NODE_V8_INCLUDE_DIR v8-inspector.h PATHS "${KS_LIBNODE_PREFIX}/include/nodejs/deps/v8/include" NO_DEFAULT_PATH)
+find_path(NODE_V8_INCLUDE_DIR v8-inspector.h PATH_SUFFIXES nodejs/deps/v8/include)
+ks_require(NODE_V8_INCLUDE_DIR "the V8 inspector header" libnode-dev)
 
 add_library(ks_node INTERFACE)
-target_include_directories(ks_node SYSTEM INTERFACE "${NODE_INCLUDE_DIR}")
+target_include_directories(ks_node SYSTEM INTERFACE "${NODE_INCLUDE_DIR}" "${NODE_V8_INCLUDE_DIR}")
 target_link_libraries(ks_node INTERFACE "${NODE_LIBRARY}" "${UV_LIBRARY}" Threads::Threads)
 
 # A broken runtime install shows now, not when the first script runs.
