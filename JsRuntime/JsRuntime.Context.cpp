@@ -279,6 +279,7 @@ extern "C" char16_t* v8_process_messages(v8_isolate iso, v8_context ctx, int32_t
     int timeout = now < deadline ? static_cast<int>((deadline - now + 999999u) / 1000000u) : 0;
     // The isolate's own loop is always watched: work queued from other threads wakes it.
     fds.assign(1, pollfd{uv_backend_fd(&iso->loop), POLLIN, 0});
+    WatchDebuggers(iso, fds);
     bool alive = false;
     auto watch = [&](uv_loop_t* loop) {
       if (!uv_loop_alive(loop)) return false;

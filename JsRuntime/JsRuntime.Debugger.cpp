@@ -6,9 +6,14 @@
 // Threads: the queue, the registry and the release flags are guarded by gLock; everything else
 // of a debugger belongs to its isolate's thread. A handle is a number that is never reused, so a
 // thread that still holds one after the free finds nothing and touches nothing.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -85,7 +90,7 @@ struct Debugger {
     std::unique_ptr<V8InspectorSession> session;
   };
   std::map<int32_t, Session> sessions;
-  uv_async_t* wakeup = nullptr;  //!< wakes the message pump when work is queued
+  int wakeup = -1;  //!< an eventfd the message pump waits on; written when work is queued
 
   // Guarded by gLock.
   std::deque<Pending> queue;
@@ -231,9 +236,6 @@ void DispatchFromPump(Debugger* d) {
   Drain(d, true);
 }
 
-// Wakes a pump that waits for the event loop; the pump then dispatches.
-void OnWakeup(uv_async_t*) {}
-
 // From a running script: work that arrives while a script runs (Debugger.pause, say) gets in.
 void OnInterrupt(v8::Isolate*, void* data) {
   Debugger* d = nullptr;
@@ -252,7 +254,10 @@ char16_t* Push(const char* function, v8_debugger handle, Pending item) {
   if (!d) return ErrorText("%s: the inspector is unknown or was freed", function);
   d->queue.push_back(std::move(item));
   d->wake.notify_all();
-  uv_async_send(d->wakeup);
+  // The pump polls this beside the event loops: a libuv wakeup of a loop with nothing alive on it
+  // would never reach the poll, since such a loop is not run.
+  const uint64_t one = 1;
+  (void)!::write(d->wakeup, &one, sizeof one);
   if (!d->interruptRequested) {
     d->interruptRequested = true;
     d->owner->isolate->RequestInterrupt(&OnInterrupt, reinterpret_cast<void*>(static_cast<uintptr_t>(d->id)));
@@ -280,7 +285,7 @@ void Destroy(Debugger* d) noexcept {
     d->inspector.reset();
   } catch (...) {
   }
-  uv_close(reinterpret_cast<uv_handle_t*>(d->wakeup), [](uv_handle_t* h) { delete reinterpret_cast<uv_async_t*>(h); });
+  ::close(d->wakeup);
   delete d;
 }
 
@@ -290,8 +295,12 @@ void DispatchDebuggers(v8_isolate_s* isolate) noexcept {
   std::vector<uint64_t> ids;
   {
     std::lock_guard lock(gLock);
-    for (auto& [id, d] : gDebuggers)
-      if (d->owner == isolate && !d->queue.empty()) ids.push_back(id);
+    for (auto& [id, d] : gDebuggers) {
+      if (d->owner != isolate) continue;
+      uint64_t count;
+      (void)!::read(d->wakeup, &count, sizeof count);  // the wakeups are taken up here
+      if (!d->queue.empty()) ids.push_back(id);
+    }
   }
   // Looked up again one by one: dispatching one may free another.
   for (uint64_t id : ids) {
@@ -302,6 +311,12 @@ void DispatchDebuggers(v8_isolate_s* isolate) noexcept {
     }
     if (d) DispatchFromPump(d);
   }
+}
+
+void WatchDebuggers(v8_isolate_s* isolate, std::vector<pollfd>& fds) {
+  std::lock_guard lock(gLock);
+  for (auto& [id, d] : gDebuggers)
+    if (d->owner == isolate) fds.push_back(pollfd{d->wakeup, POLLIN, 0});
 }
 
 void FreeDebuggers(v8_context_s* context) noexcept {
@@ -341,9 +356,8 @@ extern "C" v8_debugger v8_debugger_new(v8_isolate iso, v8_context ctx, v8_debugg
     info.auxData = v8_inspector::StringView(reinterpret_cast<const uint8_t*>(kAuxData), sizeof kAuxData - 1);
     d->inspector->contextCreated(info);
 
-    d->wakeup = new uv_async_t{};
-    uv_async_init(&iso->loop, d->wakeup, &OnWakeup);
-    uv_unref(reinterpret_cast<uv_handle_t*>(d->wakeup));  // the pump need not wait for it
+    d->wakeup = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (d->wakeup < 0) return fail(ErrorText("v8_debugger_new: no eventfd: %s", std::strerror(errno)));
     std::lock_guard lock(gLock);
     d->id = ++gNextDebugger;
     gDebuggers.emplace(d->id, d.get());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <node.h>
+#include <poll.h>
 #include <uv.h>
 #include <v8.h>
 
@@ -327,5 +328,7 @@ void AbandonPending(v8_context_s* context) noexcept;
 void FreeDebuggers(v8_context_s* context) noexcept;
 //! Dispatches the work queued for the isolate's inspectors (the message pump calls it).
 void DispatchDebuggers(v8_isolate_s* isolate) noexcept;
+//! Adds what the message pump polls for the isolate's inspectors: work queued from other threads.
+void WatchDebuggers(v8_isolate_s* isolate, std::vector<pollfd>& fds);
 
 }  // namespace ksjs
