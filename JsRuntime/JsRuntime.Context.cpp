@@ -18,11 +18,15 @@ constexpr auto kEnvironmentFlags = node::EnvironmentFlags::kOwnsProcessState;
 
 // Runs first in every environment, with Node's internal require. Uncaught exceptions and
 // unhandled rejections of timers and callbacks go to the context's error callback instead of
-// ending the process; scripts get a public require like `node -e` gives them.
+// ending the process (rejections also when scripts listen to them); scripts get a public require
+// like `node -e` gives them. The module bootstrap finds the setter of its import() handler under
+// a registered symbol.
 constexpr char kStartScript[] = R"js(
 'use strict';
 process.on('uncaughtException', (error) => report(error));
+process.on('unhandledRejection', (reason) => report(reason));
 globalThis.require = require('module').createRequire(process.cwd() + '/');
+Object.defineProperty(globalThis, Symbol.for('kestrova.runtime.setDynamicImport'), { value: setDynamicImport });
 )js";
 
 void ReportUncaught(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -37,15 +41,19 @@ v8::MaybeLocal<v8::Value> Start(v8_context_s* ctx, const node::StartExecutionCal
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   ctx->internalRequire.Reset(isolate, info.native_require);
   v8::Local<v8::String> params[] = {V8String(isolate, "process"), V8String(isolate, "require"),
-                                    V8String(isolate, "report")};
+                                    V8String(isolate, "report"), V8String(isolate, "setDynamicImport")};
   v8::ScriptOrigin origin(isolate, V8String(isolate, "kestrova:runtime"));
   v8::ScriptCompiler::Source source(V8String(isolate, std::string_view(kStartScript)), origin);
   v8::Local<v8::Function> start;
-  if (!v8::ScriptCompiler::CompileFunction(context, &source, 3, params).ToLocal(&start)) return {};
-  v8::Local<v8::Function> report;
+  if (!v8::ScriptCompiler::CompileFunction(context, &source, 4, params).ToLocal(&start)) return {};
+  v8::Local<v8::Function> report, setDynamicImport;
   if (!v8::Function::New(context, ReportUncaught, v8::External::New(isolate, ctx)).ToLocal(&report)) return {};
-  v8::Local<v8::Value> args[] = {info.process_object, info.native_require, report};
-  return start->Call(context, v8::Undefined(isolate), 3, args);
+  if (!NewDynamicImportSetter(ctx, context).ToLocal(&setDynamicImport)) return {};
+  v8::Local<v8::Value> args[] = {info.process_object, info.native_require, report, setDynamicImport};
+  v8::MaybeLocal<v8::Value> started = start->Call(context, v8::Undefined(isolate), 4, args);
+  // Node set its own hook while the environment loaded; every context's import() is ours.
+  InstallDynamicImportHook(isolate);
+  return started;
 }
 
 void OnProcessExit(v8_context_s* ctx, node::Environment* env, int code) {

@@ -101,6 +101,7 @@ struct v8_context_s {
   node::Environment* env = nullptr;
   ksjs::ContextLoop* loop = nullptr;  //!< the environment's event loop (the isolate owns it)
   v8::Global<v8::Function> internalRequire;  //!< Node's internal require, kept for the bootstrap
+  v8::Global<v8::Function> dynamicImport;    //!< answers import() of this context's code; empty: refused
   v8_error_proc onError = nullptr;
   void* data = nullptr;
   bool stopped = false;              //!< process.exit ended the environment
@@ -260,6 +261,12 @@ constexpr int kClassInternalFields = 1;
 v8_context_s* ContextOf(v8::Local<v8::Context> context) noexcept;
 //! Marks a V8 context as the context's (NULL: as nobody's any more).
 void SetContextOf(v8::Isolate* isolate, v8::Local<v8::Context> context, v8_context_s* owner);
+//! The function the start script hands on to the module bootstrap: called with a handler, it
+//! makes that handler answer every import() of the context's code (a script, a module or a
+//! CommonJS file); the isolate's dynamic-import hook is then ours.
+v8::MaybeLocal<v8::Function> NewDynamicImportSetter(v8_context_s* ctx, v8::Local<v8::Context> context);
+//! Makes import() of every context of the isolate go to its context's handler.
+void InstallDynamicImportHook(v8::Isolate* isolate);
 //! Fixes every class and function template of the isolate (a context may instantiate them now).
 void FreezeTemplates(v8_isolate_s* isolate) noexcept;
 //! Whether a native callback of a template runs on this thread now.

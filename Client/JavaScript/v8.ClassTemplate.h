@@ -309,6 +309,26 @@ public:
   //! Raises when the class has no runtime class template yet: members follow New.
   void RequireTemplate(const std::string& what) const;
 
+  //! The TypeScript declaration of the class (lines end with CR LF, members indented by two
+  //! blanks); with declare the text begins "declare ", else with exportFlag "export ".
+  std::string GenerateTypeDeclaration(bool exportFlag, bool declare) const;
+  //! The interface of the instance properties, each optional (the class name + "Intf"): without
+  //! readOnly those declared readonly are left out, so are those whose description is in exclude;
+  //! additional lines follow them; omit names members of the base's interface to leave out.
+  std::string GenerateInterfaceDeclaration(const std::vector<std::string>& exclude,
+                                           const std::vector<std::string>& additional,
+                                           const std::vector<std::string>& omit, bool readOnly, bool exportFlag,
+                                           bool declare) const;
+  //! A plain summary of the class: constructor, methods and property names.
+  std::string ToString() const;
+  //! Sets the description of the first instance method of that name, else adds a
+  //! declaration-only method.
+  void SetFunctionDescription(const std::string& name, const std::string& description);
+  //! The same for static methods.
+  void SetStaticFunctionDescription(const std::string& name, const std::string& description);
+  //! The same for instance properties.
+  void SetPropertyDescription(const std::string& name, const std::string& description);
+
   Tv8Engine* _engine;                  //!< the owning engine
   v8_isolate _isolate;                 //!< the engine's isolate
   TClassTemplateClassData _class_data; //!< the record handed to the library
@@ -349,6 +369,22 @@ public:
   //! Makes the class a subclass of another registered class (chained after New; B is a base of T).
   template <class B>
   TClassTemplate* Inherits(TClassTemplate<B>* base);
+  //! Sets the declaration text of the first instance method of that name; without one, adds a
+  //! declaration-only method (scripts define it themselves).
+  TClassTemplate* FunctionDescription(const std::string& name, const std::string& description) {
+    SetFunctionDescription(name, description);
+    return this;
+  }
+  //! The same for static methods.
+  TClassTemplate* StaticFunctionDescription(const std::string& name, const std::string& description) {
+    SetStaticFunctionDescription(name, description);
+    return this;
+  }
+  //! The same for instance properties.
+  TClassTemplate* PropertyDescription(const std::string& name, const std::string& description) {
+    SetPropertyDescription(name, description);
+    return this;
+  }
   //! Adds an extra declaration line.
   TClassTemplate* TypeDefine(const std::string& text);
   //! Adds extra declaration lines.

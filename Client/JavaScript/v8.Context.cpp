@@ -36,6 +36,12 @@ Tv8Context::Tv8Context(Tv8Engine* engine, bool developerMode, TErrorCallback err
   _context = v8_context_new(_engine->_isolate, Tv8Engine::TakeContextId(), _engine->_global_template,
                             &Tv8Context::ErrorCallback, this, &error);
   v8CheckError(error);
+  try {
+    Bootstrap();
+  } catch (...) {
+    ReleaseContext();  // no one else gets to release what was made
+    throw;
+  }
 }
 
 Tv8Context::~Tv8Context() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,12 @@ public:
   template <class T>
   T Eval(const std::string& scriptName, const std::string& code, TSuccessCallback<T> success = {},
          TErrorCallback error = {});
+  //! Evaluates code under a script name as T from any thread: at once on the context's thread,
+  //! else on that thread through the main thread's queue, waiting until it has run (v8.Eval.h).
+  template <class T>
+  T ThreadSafeEval(const std::string& scriptName, const std::string& code);
+  //! Compiles code under a script name without running it; false when it does not compile.
+  bool Compile(const std::string& scriptName, const std::string& code);
   //! A new script event object T (a Tv8JsObject subclass with its constructor) around a new
   //! plain script object, code 302.
   template <class T>
@@ -150,6 +157,10 @@ public:
 
 private:
   void ReleaseTrackedObjects() noexcept;
+  // Evaluates the module bootstrap (v8.Modules.cpp).
+  void Bootstrap();
+  // Runs proc on the context's thread and waits for it; its error is raised here.
+  void RunOnContextThread(const std::function<void(Tv8Context*)>& proc);
 };
 
 }  // namespace kestrova

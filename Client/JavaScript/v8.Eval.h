@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -339,6 +340,18 @@ T Tv8Context::Eval(const std::string& scriptName, const std::string& code, TSucc
                    TErrorCallback error) {
   TSmartPointer<Tv8Eval<T>> eval(::kestrova::New<Tv8Eval<T>>(this));
   return eval->Run(scriptName, code, std::move(success), std::move(error));
+}
+
+template <class T>
+T Tv8Context::ThreadSafeEval(const std::string& scriptName, const std::string& code) {
+  if (CurrentThreadId() == _thread) return Eval<T>(scriptName, code);
+  if constexpr (std::is_void_v<T>) {
+    RunOnContextThread([&](Tv8Context* context) { context->Eval<void>(scriptName, code); });
+  } else {
+    std::optional<T> result;
+    RunOnContextThread([&](Tv8Context* context) { result.emplace(context->Eval<T>(scriptName, code)); });
+    return std::move(*result);
+  }
 }
 
 template <class T>
