@@ -41,8 +41,8 @@ public:
 //! work belong to the thread that created it.
 class KS_CLIENT_API Tv8Context : public TObject {
 public:
-  //! Creates the runtime context from the engine's global template (normally through
-  //! Tv8Engine::NewContext).
+  //! Creates the runtime context from the engine's global template and evaluates the module
+  //! bootstrap (normally through Tv8Engine::NewContext); a failing bootstrap releases it again.
   Tv8Context(Tv8Engine* engine, bool developerMode, TErrorCallback errorCallback);
   Tv8Context(const Tv8Context&) = delete;
   Tv8Context& operator=(const Tv8Context&) = delete;
