@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "Common.Environment.h"
 #include "Common.MainThread.h"
 #include "TestTempDir.h"
 #include "support/V8FakeKestrova.h"
@@ -104,6 +105,8 @@ TEST_F(V8Modules, AClassIsDownloadedOnceAndAFailedDownloadIsTriedAgain) {
   ASSERT_EQ(state.Downloads.size(), 2u);
   EXPECT_EQ(state.Downloads[1].Request, "Note");
   EXPECT_EQ(state.Downloads[1].ParentPath, File("main.js").string());
+  // The loader is the bootstrap's code, which runs under the apps root's "kestrova.js".
+  EXPECT_EQ(state.CallerScript, Environment().AppsRootDir() + "kestrova.js");
   // A module that imports the class statically names itself as the parent; the record is kept.
   Write("uses/note.mjs", "import { Note } from 'class:Note';\nexport default Note.kind;\n");
   EXPECT_EQ(Settled("return (await import('./uses/note.mjs')).default"), "ok: note");

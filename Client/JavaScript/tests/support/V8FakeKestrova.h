@@ -36,6 +36,7 @@ struct TFakeKestrovaState {
   //! Files loadModule serves (path to source, format); other files are declined.
   std::map<std::string, std::pair<std::string, std::string>> Served;
   std::vector<std::string> Offered;       //!< every path offered to loadModule
+  std::string CallerScript;               //!< the script that called the last download
 };
 
 //! Writes a file, making its folders.
@@ -72,9 +73,10 @@ inline void RegisterFakeKestrova(Tv8Engine* engine, TFakeKestrovaState* state) {
           [](Tv8Context* c, const bool& v) { c->HighPriority(v); })
       ->StaticFunction<bool, std::string, std::string, TRef<Tv8JsObject>>(
           "downloadDataClass",
-          [state, download](Tv8Context*, const std::string& request, const std::string& parentPath,
+          [state, download](Tv8Context* c, const std::string& request, const std::string& parentPath,
                             const TRef<Tv8JsObject>& record) {
             state->Downloads.push_back({"", "class:", request, parentPath});
+            state->CallerScript = c->CurrentScriptPath();
             auto it = state->Classes.find(request);
             if (it == state->Classes.end()) return false;
             return download("Classes/" + request, {{request + ".mjs", it->second}}, record);

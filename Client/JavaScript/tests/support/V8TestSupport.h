@@ -4,10 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "Common.Environment.h"
 #include "Common.Rtl.Unicode.h"
 #include "Common.Utils.Process.h"
 #include "v8.h"
@@ -20,6 +23,20 @@ public:
   std::string Name;  //!< tells sessions apart
   explicit TFakeClientSession(std::string name = "session") : Name(std::move(name)) {}
 };
+
+//! The process's environment in the tests: its directories lie in a folder of the user's under
+//! /tmp, so that contexts (whose module bootstrap reads the apps root) never touch the system's.
+inline const bool kTestEnvironment = [] {
+  TEnvironmentOptions options;
+  options.Root = "/tmp/ks-v8-tests-" + std::to_string(::getuid());
+  options.HomeDir = options.Root + "/home";
+  options.TempDir = options.Root + "/tmp";
+  std::error_code ignored;
+  std::filesystem::create_directories(options.HomeDir, ignored);
+  std::filesystem::create_directories(options.TempDir, ignored);
+  ResetEnvironment(options);
+  return true;
+}();
 
 //! Sets the program's arguments the platform starts with (the first engine of the process reads them).
 inline void SetProgramArguments(std::vector<std::string> args) { SetCommandLine(std::move(args)); }
