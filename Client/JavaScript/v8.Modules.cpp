@@ -188,12 +188,11 @@ constexpr char kBootstrapScript[] = R"js(
     const { url, format } = resolve(String(specifier), parentURL);
     const entry = entryOf(url, format);
     const m = entry.module;
-    if (m.status === 'unlinked') {
-      entry.linking = m.link(linker);
-    }
-    if (entry.linking) await entry.linking;
-    while (m.status === 'linking') await new Promise((done) => setImmediate(done));
+    if (m.status === 'unlinked') entry.linking = m.link(linker);
     try {
+      if (entry.linking) await entry.linking;
+      // A dependency of a graph that another import links now.
+      while (m.status === 'linking') await new Promise((done) => setImmediate(done));
       await m.evaluate();
     } catch (e) {
       // A module that failed stays failed for V8; the next import starts over.

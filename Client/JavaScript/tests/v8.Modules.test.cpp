@@ -94,6 +94,10 @@ TEST_F(V8Modules, FailuresOfModulesRejectTheImportAndAreNotKept) {
   Write("throws.mjs", "export const fine = 'mended';\n");
   EXPECT_EQ(Settled("return (await import('./throws.mjs')).fine"), "ok: mended");
   EXPECT_THAT(Settled("await import('no-such-package')"), HasSubstr("Cannot find module 'no-such-package'"));
+  Write("needs.mjs", "export { later } from './later.mjs';\n");
+  EXPECT_THAT(Settled("await import('./needs.mjs')"), HasSubstr("ENOENT"));
+  Write("later.mjs", "export const later = 'there now';\n");
+  EXPECT_EQ(Settled("return (await import('./needs.mjs')).later"), "ok: there now");
 }
 
 TEST_F(V8Modules, AClassIsDownloadedOnceAndAFailedDownloadIsTriedAgain) {
