@@ -82,6 +82,14 @@ TEST_F(V8Modules, FilesOnDiskLinkWithRelativeBuiltinCommonJsAndJsonImports) {
   EXPECT_EQ(Settled("const a = await import('./count.mjs'); const b = await import(" +
                     std::string("'") + fs::path(File("count.mjs")).string() + "'); return [a === b, evaluations]"),
             "ok: true,1");
+  // Imports that overlap share one evaluation; modules that import each other link.
+  Write("once.mjs", "globalThis.onces = (globalThis.onces ?? 0) + 1;\nexport const n = 1;\n");
+  Write("ring/a.mjs", "import { b } from './b.mjs';\nexport const a = 'a';\nexport const both = () => a + b;\n");
+  Write("ring/b.mjs", "import { a } from './a.mjs';\nexport const b = 'b';\nexport const viaA = () => a;\n");
+  EXPECT_EQ(Settled("const [x, y] = await Promise.all([import('./once.mjs'), import('./once.mjs')]);"
+                    " const [a, b] = await Promise.all([import('./ring/a.mjs'), import('./ring/b.mjs')]);"
+                    " return [x === y, onces, a.both(), b.viaA()]"),
+            "ok: true,1,ab,a");
 }
 
 TEST_F(V8Modules, FailuresOfModulesRejectTheImportAndAreNotKept) {
