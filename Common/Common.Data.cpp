@@ -2,8 +2,6 @@
 // types a text form loses.
 #include "Common.Data.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -55,41 +53,6 @@ uint64_t HashNoCase(std::string_view s) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Grid memory
-
-namespace {
-constexpr size_t kHugePage = size_t(2) << 20;
-// Below this a grid reuses heap memory; above it the heap would map fresh 4 KiB pages anyway.
-constexpr size_t kMappedGrid = size_t(4) << 20;
-
-size_t MappedLength(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
-}  // namespace
-
-void* AllocateGridMemory(size_t bytes) {
-  if (bytes < kMappedGrid) return ::operator new(bytes);
-  // Map one huge page more than needed and give back the unaligned ends, so that the grid starts
-  // on a huge-page boundary.
-  const size_t length = MappedLength(bytes);
-  void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto base = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (base + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-  if (aligned > base) ::munmap(raw, aligned - base);
-  if (const uintptr_t tail = base + kHugePage - aligned) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
-  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // a hint: without huge pages it fails harmlessly
-  return reinterpret_cast<void*>(aligned);
-}
-
-void FreeGridMemory(void* memory, size_t bytes) noexcept {
-  if (!memory) return;
-  if (bytes < kMappedGrid) {
-    ::operator delete(memory);
-    return;
-  }
-  ::munmap(memory, MappedLength(bytes));
-}
 
 std::string_view DataElementName(std::string_view fieldName) {
   if (fieldName.size() <= kMaxElementName) return fieldName;

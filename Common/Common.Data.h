@@ -13,6 +13,7 @@
 #include "Common.Classes.Objects.h"
 #include "Common.Export.h"
 #include "Common.Interfaces.h"
+#include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Types.h"
 
@@ -22,22 +23,15 @@ class TStringList;
 class TStream;
 class TSerializationContext;
 
-//! Memory for large value grids: above a few MiB it is mapped in whole huge pages where the system
-//! offers them, so that a grid of a million values is not faulted in 4 KiB at a time; smaller
-//! grids come from the heap. Raises std::bad_alloc when there is no memory.
-KS_COMMON_API void* AllocateGridMemory(size_t bytes);
-//! Gives back memory of AllocateGridMemory (the same byte count).
-KS_COMMON_API void FreeGridMemory(void* memory, size_t bytes) noexcept;
-
-//! The allocator of TData's grid (see AllocateGridMemory).
+//! The allocator of TData's grid (see AllocateLargeBlock).
 template <class T>
 struct TGridAllocator {
   using value_type = T;
   TGridAllocator() noexcept = default;
   template <class U>
   TGridAllocator(const TGridAllocator<U>&) noexcept {}
-  T* allocate(size_t n) { return static_cast<T*>(AllocateGridMemory(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) noexcept { FreeGridMemory(p, n * sizeof(T)); }
+  T* allocate(size_t n) { return static_cast<T*>(AllocateLargeBlock(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { FreeLargeBlock(p, n * sizeof(T)); }
   template <class U>
   bool operator==(const TGridAllocator<U>&) const noexcept {
     return true;

@@ -3,6 +3,7 @@
 #include "Common.Rtl.SysUtils.h"
 
 #include <cxxabi.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "Common.Internal.Text.h"
 
@@ -28,6 +30,40 @@ std::string ClassNameOf(const std::type_info& type) {
   size_t cut = name.rfind("::", angle == std::string::npos ? std::string::npos : angle);
   if (cut != std::string::npos) name = name.substr(cut + 2);
   return name;
+}
+
+// ---- large blocks ---------------------------------------------------------------------------
+
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+// Below this a block reuses heap memory; above it the heap would map fresh 4 KiB pages anyway.
+constexpr size_t kMappedBlock = size_t(4) << 20;
+
+size_t MappedLength(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+}  // namespace
+
+void* AllocateLargeBlock(size_t bytes) {
+  if (bytes < kMappedBlock) return ::operator new(bytes);
+  // Map one huge page more than needed and give back the unaligned ends, so that the block starts
+  // on a huge-page boundary.
+  const size_t length = MappedLength(bytes);
+  void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto base = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (base + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+  if (aligned > base) ::munmap(raw, aligned - base);
+  if (const uintptr_t tail = base + kHugePage - aligned) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // a hint: without huge pages it fails harmlessly
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreeLargeBlock(void* memory, size_t bytes) noexcept {
+  if (!memory) return;
+  if (bytes < kMappedBlock) {
+    ::operator delete(memory);
+    return;
+  }
+  ::munmap(memory, MappedLength(bytes));
 }
 
 int HexDigitValue(char32_t c) {
@@ -53,8 +89,50 @@ int ScientificDigits(const char* p, const char* end, char* digits, int& exp) {
 }
 }  // namespace
 
+namespace {
+// The digits of a value that is exactly a decimal of at most 15 significant digits (whole numbers,
+// amounts, halves and quarters ...), found without a conversion. They are the shortest that read
+// back: other decimals of at most 15 digits lie at least 1e-16 of the value away from it, while a
+// normal double reads back from anything within 2^-53 (1.1e-16) of it.
+bool ExactDecimalDigits(double a, char* digits, int& exp, int& n) {
+  uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int biased = static_cast<int>(bits >> 52) & 0x7FF;
+  if (biased == 0 || biased == 0x7FF) return false;  // subnormal, infinite or not a number
+  uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+  int e = biased - 1075;  // a = m * 2^e
+  const int zeros = __builtin_ctzll(m);
+  m >>= zeros;
+  e += zeros;
+  constexpr uint64_t kLimit = 1000000000000000;  // 10^15
+  uint64_t value;  // a = value * 10^-places
+  int places = 0;
+  if (e >= 0) {
+    if (e >= 50 || (m << e) >= kLimit) return false;
+    value = m << e;
+  } else {
+    places = -e;
+    if (places > 21) return false;
+    unsigned __int128 v = m;
+    for (int i = 0; i < places && v < kLimit; ++i) v *= 5;
+    if (v >= kLimit) return false;
+    value = static_cast<uint64_t>(v);
+  }
+  char text[24];
+  const auto length = static_cast<int>(std::to_chars(text, text + sizeof text, value).ptr - text);
+  int count = length;
+  while (count > 1 && text[count - 1] == '0') --count;
+  std::memcpy(digits, text, static_cast<size_t>(count));
+  n = count;
+  exp = length - 1 - places;
+  return true;
+}
+}  // namespace
+
 int internal::RoundTripDigits(double value, char* digits, int& exp) {
   const double a = std::fabs(value);
+  int exact;
+  if (ExactDecimalDigits(a, digits, exp, exact)) return exact;
   char text[48];
   // The shortest digits that read back. When there are at most 15 of a normal value, they are
   // the 15-digit rounding as well: every 15-digit decimal survives a trip through a normal double.

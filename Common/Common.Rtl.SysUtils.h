@@ -3,6 +3,7 @@
 // the number texts and digits below every other text helper.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -102,6 +103,13 @@ KS_COMMON_API std::string FloatToStrG(double value, int precision);
 //! FloatToStrG when it does, else the shortest digits that do (at most 17); -0 keeps its sign.
 //! For texts that are stored and read again (settings, INI files).
 KS_COMMON_API std::string FloatToStrExact(double value);
+
+//! Memory for large blocks (result grids, document trees and texts): from a few MiB on it is
+//! mapped in whole huge pages where the system offers them, so that it is not faulted in 4 KiB at
+//! a time; smaller blocks come from the heap. Raises std::bad_alloc when there is no memory.
+KS_COMMON_API void* AllocateLargeBlock(size_t bytes);
+//! Gives back a block of AllocateLargeBlock (the same byte count).
+KS_COMMON_API void FreeLargeBlock(void* memory, size_t bytes) noexcept;
 
 //! The value of a hexadecimal digit, or -1.
 KS_COMMON_API int HexDigitValue(char32_t c);

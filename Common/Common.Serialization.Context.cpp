@@ -172,12 +172,27 @@ std::string HexToBytes(std::string_view hex) {
   return out;
 }
 
-std::string DateTimeToISO8601(TDateTime value) {
+size_t internal::ISO8601Text(TDateTime value, char* out) {
   int y, mo, d, h, mi, s, ms;
   DecodeDateTime(value, y, mo, d, h, mi, s, ms);
+  if (y < 0 || y > 9999) return static_cast<size_t>(std::snprintf(out, 48, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", y, mo, d, h, mi, s, ms));
+  auto put = [&out](int v, int width, size_t at) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) out[at + static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+  };
+  std::memcpy(out, "0000-00-00T00:00:00.000Z", 24);
+  put(y, 4, 0);
+  put(mo, 2, 5);
+  put(d, 2, 8);
+  put(h, 2, 11);
+  put(mi, 2, 14);
+  put(s, 2, 17);
+  put(ms, 3, 20);
+  return 24;
+}
+
+std::string DateTimeToISO8601(TDateTime value) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", y, mo, d, h, mi, s, ms);
-  return buf;
+  return std::string(buf, internal::ISO8601Text(value, buf));
 }
 
 namespace {
@@ -248,14 +263,22 @@ bool TryISO8601ToDateTime(std::string_view s, TDateTime& value) {
 }
 
 std::string SerializationFloatToStr(double v) {
-  if (std::isnan(v)) return "NAN";
-  if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
-  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  char out[48];
+  return std::string(out, internal::SerializationFloatText(v, out));
+}
+
+size_t internal::SerializationFloatText(double v, char* out) {
+  auto literal = [out](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return text.size();
+  };
+  if (std::isnan(v)) return literal("NAN");
+  if (std::isinf(v)) return literal(v > 0 ? "INF" : "-INF");
+  if (v == 0) return literal(std::signbit(v) ? "-0.0" : "0.0");
   char digits[internal::kMaxRoundTripDigits];
   int exp;
   const auto n = static_cast<size_t>(internal::RoundTripDigits(v, digits, exp));
 
-  char out[48];
   size_t o = 0;
   if (v < 0) out[o++] = '-';
   // Fixed notation while the integer part has at most 15 digits and the magnitude is >= 0.00001.
@@ -275,7 +298,7 @@ std::string SerializationFloatToStr(double v) {
       for (int i = 0; i < -exp - 1; ++i) out[o++] = '0';
       for (size_t i = 0; i < n; ++i) out[o++] = digits[i];
     }
-    return std::string(out, o);
+    return o;
   }
   // Scientific notation takes no ".0": "1E20.0" would not read back as a number.
   out[o++] = digits[0];
@@ -285,9 +308,9 @@ std::string SerializationFloatToStr(double v) {
   }
   out[o++] = 'E';
   if (exp < 0) out[o++] = '-';
-  auto [e2, ec2] = std::to_chars(out + o, out + sizeof out, exp < 0 ? -exp : exp);
+  auto [e2, ec2] = std::to_chars(out + o, out + 48, exp < 0 ? -exp : exp);
   (void)ec2;
-  return std::string(out, static_cast<size_t>(e2 - out));
+  return static_cast<size_t>(e2 - out);
 }
 
 void CheckDocumentSize(std::string_view form, int64_t size) {
@@ -324,11 +347,39 @@ bool SerializationTextToBool(std::string_view text) {
   throw EConvertError("'" + std::string(text) + "' is not a valid boolean value");
 }
 
+namespace {
+// A short decimal ("12345.75", "-0.5"): its digits as an integer below 2^53 divided by a power of
+// ten that is exact in a double; the division rounds once, as the exact decimal would.
+bool TryShortDecimal(std::string_view text, double& value) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  size_t i = text[0] == '-' ? 1 : 0;
+  uint64_t digits = 0;
+  int count = 0, places = -1;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && places < 0) {
+      places = 0;
+      continue;
+    }
+    const unsigned d = static_cast<unsigned char>(c) - unsigned('0');
+    if (d > 9 || ++count > 15) return false;
+    digits = digits * 10 + d;
+    if (places >= 0) ++places;
+  }
+  if (count == 0 || places == 0) return false;  // no digits, or a point without any after it
+  const double v = static_cast<double>(digits) / kPowers[places < 0 ? 0 : places];
+  value = text[0] == '-' ? -v : v;
+  return true;
+}
+}  // namespace
+
 bool TrySerializationStrToFloat(std::string_view text, double& value) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
+  if (TryShortDecimal(text, value)) return true;
   double v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
   if (ec != std::errc() || end != text.data() + text.size()) return false;

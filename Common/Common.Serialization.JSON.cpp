@@ -1,7 +1,10 @@
-// Common.Serialization.JSON.cpp - the JSON form: an in-memory tree of our own (nodes and texts in
-// one arena, members in written order), our writer (the text is fixed byte for byte) and a
-// RapidJSON SAX reader that builds the same tree, keeping member order, duplicate keys and the
-// number texts.
+// Common.Serialization.JSON.cpp - the JSON form. Writing streams: each element operation appends
+// its text at once, and containers are closed as soon as the walk writes beside them. Only an
+// operation that needs to reach back (a write into a container that is closed already, a delete
+// of anything but the member just written, a read) turns what was written into the in-memory tree
+// (nodes and texts in one arena, members in written order), which then carries on. Reading parses
+// with RapidJSON's SAX reader in place into that tree, keeping member order, duplicate keys and
+// the number texts; values stay in the parsed text until the walk takes the ones it keeps.
 #include "Common.Serialization.JSON.h"
 
 #include <rapidjson/error/en.h>
@@ -10,9 +13,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "Common.Internal.JSON.h"
 #include "Common.Internal.Text.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
@@ -32,24 +38,26 @@ namespace {
 
 enum class TJKind : uint8_t { Null, False, True, Number, String, Object, Array };
 
+// 32 bytes: a document holds one per value. A container keeps its children as an array of
+// pointers, so that the walk reaches a child by its index at once and nodes never move (element
+// handles point at them).
 struct TJNode {
-  TJKind Kind;
-  uint32_t KeyLen;
-  uint32_t TextLen;
-  uint32_t Count;  // members or items
   const char* Key;
-  const char* Text;  // number text or decoded string (UTF-8)
-  TJNode* First;
-  TJNode* Last;
-  TJNode* Next;
-  // Reading goes through children by index, mostly in order: the last child reached.
-  TJNode* Cursor;
-  uint32_t CursorIndex;
+  union {
+    const char* Text;   // number text or decoded string (UTF-8)
+    TJNode** Children;  // members or items
+  };
+  uint32_t KeyLen;
+  uint32_t Length;    // of the text, or the number of children
+  uint32_t Capacity;  // room of Children
+  TJKind Kind;
 
   std::string_view KeyView() const { return {Key, KeyLen}; }
-  std::string_view TextView() const { return {Text, TextLen}; }
+  std::string_view TextView() const { return {Text, Length}; }
   bool IsContainer() const { return Kind == TJKind::Object || Kind == TJKind::Array; }
+  uint32_t Count() const { return IsContainer() ? Length : 0; }
 };
+static_assert(sizeof(TJNode) == 32);
 
 // Nodes and texts of one document, freed together by Clear.
 class TArena {
@@ -57,7 +65,8 @@ public:
   ~TArena() { Release(0); }
   void* Alloc(size_t n) {
     n = (n + 7) & ~size_t(7);
-    if (fBlocks.empty() || fUsed + n > fBlocks.back().Size) NewBlock(n);
+    if (fBlocks.empty() || fUsed + n > fBlocks.back().Size) [[unlikely]]
+      NewBlock(n);
     void* p = fBlocks.back().Data + fUsed;
     fUsed += n;
     return p;
@@ -79,18 +88,20 @@ private:
     char* Data;
     size_t Size;
   };
-  // Blocks of one size that the heap hands out again and again: larger ones would be mapped
-  // afresh (and faulted in page by page) for every document.
-  static constexpr size_t kBlockSize = 256 * 1024;
-  void NewBlock(size_t n) {
-    size_t size = n > kBlockSize / 4 ? n : kBlockSize;
+  // The first block comes from the heap and is kept for the next document; further ones double
+  // up to a size that is mapped in huge pages, so that a large document is not faulted in 4 KiB
+  // at a time.
+  static constexpr size_t kFirstBlock = 256 * 1024, kLargestBlock = 8 * 1024 * 1024;
+  [[gnu::noinline]] void NewBlock(size_t n) {
+    const size_t next = fBlocks.empty() ? kFirstBlock : std::min(fBlocks.back().Size * 2, kLargestBlock);
+    const size_t size = std::max(n, next);
     fBlocks.reserve(fBlocks.size() + 1);  // no throw once the block is taken
-    fBlocks.push_back({static_cast<char*>(::operator new(size)), size});
+    fBlocks.push_back({static_cast<char*>(AllocateLargeBlock(size)), size});
     fUsed = 0;
   }
   void Release(size_t keep) {
     while (fBlocks.size() > keep) {
-      ::operator delete(fBlocks.back().Data);
+      FreeLargeBlock(fBlocks.back().Data, fBlocks.back().Size);
       fBlocks.pop_back();
     }
   }
@@ -101,11 +112,17 @@ private:
 TJNode* AsNode(TSerializationElement e) { return reinterpret_cast<TJNode*>(e); }
 TSerializationElement AsElement(TJNode* n) { return reinterpret_cast<TSerializationElement>(n); }
 
-void Append(TJNode* parent, TJNode* child) {
-  if (!parent->First) parent->First = child;
-  else parent->Last->Next = child;
-  parent->Last = child;
-  ++parent->Count;
+// Adds a child to a container that is written into after it was built (the builder gives each
+// container its array once).
+void Append(TArena& arena, TJNode* parent, TJNode* child) {
+  if (parent->Length == parent->Capacity) {
+    const uint32_t capacity = std::max<uint32_t>(4, parent->Capacity * 2);
+    auto** children = static_cast<TJNode**>(arena.Alloc(sizeof(TJNode*) * capacity));
+    if (parent->Length) std::memcpy(children, parent->Children, sizeof(TJNode*) * parent->Length);
+    parent->Children = children;
+    parent->Capacity = capacity;
+  }
+  parent->Children[parent->Length++] = child;
 }
 
 // Node lengths are 32 bits: the document cap keeps every key and text well below that.
@@ -118,7 +135,13 @@ void CheckNodeSize(std::string_view text) {
 TJNode* NewNode(TArena& arena, TJKind kind, std::string_view key) {
   CheckNodeSize(key);
   auto* n = static_cast<TJNode*>(arena.Alloc(sizeof(TJNode)));
-  *n = TJNode{kind, static_cast<uint32_t>(key.size()), 0, 0, arena.Copy(key), "", nullptr, nullptr, nullptr, nullptr, 0};
+  n->Key = arena.Copy(key);
+  n->Text = "";
+  n->KeyLen = static_cast<uint32_t>(key.size());
+  n->Length = 0;
+  n->Capacity = 0;
+  n->Kind = kind;
+  if (n->IsContainer()) n->Children = nullptr;
   return n;
 }
 
@@ -126,33 +149,20 @@ TJNode* TextNode(TArena& arena, std::string_view key, TJKind kind, std::string_v
   CheckNodeSize(text);
   TJNode* n = NewNode(arena, kind, key);
   n->Text = arena.Copy(text);
-  n->TextLen = static_cast<uint32_t>(text.size());
+  n->Length = static_cast<uint32_t>(text.size());
   return n;
 }
 
-// The child at a zero-based index, starting from the cursor when it lies before the index.
-TJNode* ChildAt(TJNode* parent, int32_t index) {
-  if (index < 0 || static_cast<uint32_t>(index) >= parent->Count) return nullptr;
-  const auto want = static_cast<uint32_t>(index);
-  TJNode* n = parent->First;
-  uint32_t at = 0;
-  if (parent->Cursor && parent->CursorIndex <= want) {
-    n = parent->Cursor;
-    at = parent->CursorIndex;
-  }
-  while (n && at < want) {
-    n = n->Next;
-    ++at;
-  }
-  parent->Cursor = n;
-  parent->CursorIndex = at;
-  return n;
+// The child at a zero-based index; null when there is none.
+TJNode* ChildAt(const TJNode* parent, int32_t index) {
+  if (index < 0 || static_cast<uint32_t>(index) >= parent->Count()) return nullptr;
+  return parent->Children[index];
 }
 
-TJNode* FindMember(TJNode* parent, std::string_view key) {
+TJNode* FindMember(const TJNode* parent, std::string_view key) {
   if (parent->Kind != TJKind::Object) return nullptr;
-  for (TJNode* n = parent->First; n; n = n->Next)
-    if (n->KeyView() == key) return n;
+  for (uint32_t i = 0; i < parent->Length; ++i)
+    if (parent->Children[i]->KeyView() == key) return parent->Children[i];
   return nullptr;
 }
 
@@ -168,44 +178,75 @@ std::string_view TextOf(const TJNode* n) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The writer
+// Text
 
-// Appends to a string through a raw cursor: the string is grown ahead and cut to size at the end.
-class TOut {
+// A growing text: appended to through a raw cursor. Its room grows by realloc, which moves a large
+// block by remapping its pages rather than copying and faulting in a new one.
+class TBuffer {
 public:
-  explicit TOut(std::string& target, size_t expected = 0) : fTarget(target), fPos(target.size()) {
-    fTarget.resize(fPos + std::max<size_t>(expected, 64));
+  TBuffer() = default;
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+  ~TBuffer() { std::free(fData); }
+  size_t size() const { return fLen; }
+  std::string_view View() const { return {fData, fLen}; }
+  char* Room(size_t n) {
+    if (fCap - fLen < n) Grow(n);
+    char* p = fData + fLen;
+    fLen += n;
+    return p;
   }
-  ~TOut() { fTarget.resize(fPos); }
-  TOut(const TOut&) = delete;
-  TOut& operator=(const TOut&) = delete;
   void append(const char* p, size_t n) {
-    Room(n);
-    std::memcpy(fTarget.data() + fPos, p, n);
-    fPos += n;
+    if (n) std::memcpy(Room(n), p, n);
   }
   void append(size_t n, char c) {
-    Room(n);
-    std::memset(fTarget.data() + fPos, c, n);
-    fPos += n;
+    if (n) std::memset(Room(n), c, n);
   }
-  TOut& operator+=(char c) {
-    Room(1);
-    fTarget[fPos++] = c;
+  TBuffer& operator+=(char c) {
+    *Room(1) = c;
     return *this;
   }
-  TOut& operator+=(std::string_view s) {
+  TBuffer& operator+=(std::string_view s) {
     append(s.data(), s.size());
     return *this;
   }
+  void Truncate(size_t n) { fLen = std::min(n, fLen); }
+  // Keeps the room for the next document unless it grew large.
+  void Clear() {
+    fLen = 0;
+    if (fCap > kKeep) {
+      std::free(fData);
+      fData = nullptr;
+      fCap = 0;
+    }
+  }
+  std::string Take() {
+    std::string text(fData ? fData : "", fLen);
+    Clear();
+    return text;
+  }
 
 private:
-  void Room(size_t n) {
-    if (fPos + n > fTarget.size()) fTarget.resize(std::max(fTarget.size() * 2, fPos + n));
+  static constexpr size_t kKeep = size_t(1) << 20;
+  [[gnu::noinline]] void Grow(size_t n) {
+    const size_t cap = std::max(fCap * 2, fLen + n + 256);
+    auto* data = static_cast<char*>(std::realloc(fData, cap));
+    if (!data) throw std::bad_alloc();
+    fData = data;
+    fCap = cap;
   }
-  std::string& fTarget;
-  size_t fPos;
+  char* fData = nullptr;
+  size_t fLen = 0;
+  size_t fCap = 0;
 };
+
+template <class T>
+void AppendInt(TBuffer& out, T v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;
+  out.append(buf, static_cast<size_t>(end - buf));
+}
 
 // True when one of the 8 bytes at p may need an escape in compact text (a control character, a
 // quote, a backslash or a byte above 127); never false when one does.
@@ -218,18 +259,46 @@ bool MayNeedEscape(const char* p) {
   return ((v & kHigh) | below20 | zeroByte(v ^ ('"' * kOnes)) | zeroByte(v ^ ('\\' * kOnes))) != 0;
 }
 
-void AppendCompactString(TOut& out, std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  out += '"';
+// The bytes that the compact form escapes: control characters, the quotation mark, the backslash
+// and everything above ASCII; the pretty form escapes the same but the bytes above ASCII.
+struct TEscapeTable {
+  bool Compact[256];
+  bool Pretty[256];
+  constexpr TEscapeTable() : Compact(), Pretty() {
+    for (int c = 0; c < 256; ++c) {
+      Pretty[c] = c < 0x20 || c == '"' || c == '\\';
+      Compact[c] = Pretty[c] || c > 0x7F;
+    }
+  }
+};
+constexpr TEscapeTable kEscape;
+
+// Copies the run of s that needs no escape between an opening quotation mark and, when the run is
+// all of s, the closing one (the usual case, in one pass); returns the length of the run.
+size_t AppendPlainRun(TBuffer& out, std::string_view s, const bool (&escape)[256], bool wordScan) {
+  const size_t n = s.size();
+  char* d = out.Room(n + 2);
+  *d++ = '"';
   size_t i = 0;
+  if (wordScan)
+    for (; i + 8 <= n && !MayNeedEscape(s.data() + i); i += 8) std::memcpy(d + i, s.data() + i, 8);
+  for (; i < n && !escape[static_cast<uint8_t>(s[i])]; ++i) d[i] = s[i];
+  if (i == n) {
+    d[n] = '"';
+  } else {
+    out.Truncate(out.size() - (n + 1 - i));
+  }
+  return i;
+}
+
+void AppendCompactString(TBuffer& out, std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  size_t i = AppendPlainRun(out, s, kEscape.Compact, true);
+  if (i == s.size()) return;
   while (i < s.size()) {
     size_t run = i;
     while (run + 8 <= s.size() && !MayNeedEscape(s.data() + run)) run += 8;
-    while (run < s.size()) {
-      auto c = static_cast<uint8_t>(s[run]);
-      if (c < 0x20 || c > 0x7F || c == '"' || c == '\\') break;
-      ++run;
-    }
+    while (run < s.size() && !kEscape.Compact[static_cast<uint8_t>(s[run])]) ++run;
     out.append(s.data() + i, run - i);
     i = run;
     if (i >= s.size()) break;
@@ -260,16 +329,12 @@ void AppendCompactString(TOut& out, std::string_view s) {
   out += '"';
 }
 
-void AppendPrettyString(TOut& out, std::string_view s) {
-  out += '"';
-  size_t i = 0;
+void AppendPrettyString(TBuffer& out, std::string_view s) {
+  size_t i = AppendPlainRun(out, s, kEscape.Pretty, false);
+  if (i == s.size()) return;
   while (i < s.size()) {
     size_t run = i;
-    while (run < s.size()) {
-      char c = s[run];
-      if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) break;
-      ++run;
-    }
+    while (run < s.size() && !kEscape.Pretty[static_cast<uint8_t>(s[run])]) ++run;
     out.append(s.data() + i, run - i);
     i = run;
     if (i >= s.size()) break;
@@ -294,57 +359,55 @@ void AppendPrettyString(TOut& out, std::string_view s) {
   out += '"';
 }
 
-void AppendScalar(TOut& out, const TJNode* n, bool pretty) {
+void AppendString(TBuffer& out, std::string_view s, bool pretty) {
+  if (pretty) AppendPrettyString(out, s);
+  else AppendCompactString(out, s);
+}
+
+// The layout of both text forms, shared by the streaming writer, the tree and variant texts: a
+// container's members or items each begin with the separator; the pretty form puts each on a
+// line of its own, four blanks deeper than the line of the container, which it closes on a line
+// of its own indentation ("{", a line feed and "}" for an empty one).
+void AppendSeparator(TBuffer& out, bool first, bool pretty, size_t indent) {
+  if (!first) out += ',';
+  if (pretty) {
+    out += '\n';
+    out.append(indent + 4, ' ');
+  }
+}
+
+void AppendKey(TBuffer& out, std::string_view key, bool pretty) {
+  AppendString(out, key, pretty);
+  out += pretty ? std::string_view(": ") : std::string_view(":");
+}
+
+void AppendClose(TBuffer& out, bool object, bool pretty, size_t indent) {
+  if (pretty) {
+    out += '\n';
+    out.append(indent, ' ');
+  }
+  out += object ? '}' : ']';
+}
+
+void AppendTree(TBuffer& out, const TJNode* n, bool pretty, size_t indent) {
   switch (n->Kind) {
     case TJKind::Null: out += "null"; return;
     case TJKind::False: out += "false"; return;
     case TJKind::True: out += "true"; return;
-    case TJKind::Number: out.append(n->Text, n->TextLen); return;
-    case TJKind::String:
-      if (pretty) AppendPrettyString(out, n->TextView());
-      else AppendCompactString(out, n->TextView());
-      return;
-    default: return;
-  }
-}
-
-void AppendCompact(TOut& out, const TJNode* n) {
-  if (!n->IsContainer()) {
-    AppendScalar(out, n, false);
-    return;
+    case TJKind::Number: out.append(n->Text, n->Length); return;
+    case TJKind::String: AppendString(out, n->TextView(), pretty); return;
+    case TJKind::Object:
+    case TJKind::Array: break;
   }
   const bool object = n->Kind == TJKind::Object;
   out += object ? '{' : '[';
-  for (const TJNode* c = n->First; c; c = c->Next) {
-    if (c != n->First) out += ',';
-    if (object) {
-      AppendCompactString(out, c->KeyView());
-      out += ':';
-    }
-    AppendCompact(out, c);
+  for (uint32_t i = 0; i < n->Length; ++i) {
+    const TJNode* c = n->Children[i];
+    AppendSeparator(out, i == 0, pretty, indent);
+    if (object) AppendKey(out, c->KeyView(), pretty);
+    AppendTree(out, c, pretty, indent + 4);
   }
-  out += object ? '}' : ']';
-}
-
-void AppendPretty(TOut& out, const TJNode* n, size_t indent) {
-  if (!n->IsContainer()) {
-    AppendScalar(out, n, true);
-    return;
-  }
-  const bool object = n->Kind == TJKind::Object;
-  out += object ? "{\n" : "[\n";
-  for (const TJNode* c = n->First; c; c = c->Next) {
-    out.append(indent + 4, ' ');
-    if (object) {
-      AppendPrettyString(out, c->KeyView());
-      out += ": ";
-    }
-    AppendPretty(out, c, indent + 4);
-    if (c->Next) out += ',';
-    out += '\n';
-  }
-  out.append(indent, ' ');
-  out += object ? '}' : ']';
+  AppendClose(out, object, pretty, indent);
 }
 
 [[noreturn]] void UnsupportedNestedInterface() {
@@ -353,15 +416,131 @@ void AppendPretty(TOut& out, const TJNode* n, size_t indent) {
 
 bool IsInterfaceType(uint16_t t) { return t == varUnknown || t == varDispatch; }
 
+// Writes the JSON value of a variant, at a line of the given indentation. Inner counts every
+// value written inside the top one (members of wrappers, items of arrays): a parse of the text
+// gives a node for each.
+class TVariantText {
+public:
+  TVariantText(TBuffer& out, bool simple, bool pretty, uint32_t& inner)
+      : fOut(out), fSimple(simple), fPretty(pretty), fInner(inner) {}
+
+  void Value(const Variant& v, size_t indent) {
+    if (v.IsArray()) return Array(v, indent);
+    switch (v.Type()) {
+      case varEmpty:
+      case varNull: fOut += "null"; return;
+      case varSmallint:
+      case varInteger:
+      case varShortInt:
+      case varInt64: AppendInt(fOut, v.RawInt()); return;
+      case varByte:
+      case varWord:
+      case varUInt32:
+      case varUInt64: AppendInt(fOut, v.RawUInt()); return;
+      case varSingle:
+      case varDouble: Float(v.RawDouble()); return;
+      case varCurrency: Float(v.RawCurrency().ToDouble()); return;
+      case varDate: {
+        const double d = v.RawDouble();
+        if (d == 0 || d == kEmptyDate) {
+          fOut += "null";
+          return;
+        }
+        if (fSimple) {
+          Date(d);
+          return;
+        }
+        fOut += '{';
+        Member(true, "type", indent);
+        String("date");
+        Member(false, "value", indent);
+        Date(d);
+        AppendClose(fOut, true, fPretty, indent);
+        return;
+      }
+      case varOleStr:
+      case varString:
+      case varUString: String(v.RawString()); return;
+      case varBoolean: fOut += v.RawBool() ? std::string_view("true") : std::string_view("false"); return;
+      case varUnknown:
+      case varDispatch: UnsupportedNestedInterface();
+      default: SerializationUnsupportedVariant();
+    }
+  }
+
+private:
+  void String(std::string_view s) { AppendString(fOut, s, fPretty); }
+  void Float(double d) {
+    char text[48];
+    String({text, internal::SerializationFloatText(d, text)});
+  }
+  void Date(double d) {
+    char text[48];
+    String({text, internal::ISO8601Text(d, text)});
+  }
+  void Member(bool first, std::string_view key, size_t indent) {
+    AppendSeparator(fOut, first, fPretty, indent);
+    AppendKey(fOut, key, fPretty);
+    ++fInner;
+  }
+
+  // The array value itself: strings or variants as a JSON array, other element types as the
+  // hexadecimal text of their memory.
+  void ArrayValue(const Variant& v, uint16_t et, size_t indent) {
+    if (VarTypeIsStr(et) || et == varVariant) {
+      fOut += '[';
+      for (int32_t i = v.ArrayLowBound(); i <= v.ArrayHighBound(); ++i) {
+        AppendSeparator(fOut, i == v.ArrayLowBound(), fPretty, indent);
+        ++fInner;
+        const Variant item = v.ArrayGet(i);
+        if (et == varVariant) Value(item, indent + 4);
+        else String(item.RawString());
+      }
+      AppendClose(fOut, false, fPretty, indent);
+      return;
+    }
+    std::string memory;
+    try {
+      memory = VarArrayMemory(v);
+    } catch (const EVariantError&) {
+      SerializationUnsupportedVariant();
+    }
+    String(BytesToHex(memory));
+  }
+
+  void Array(const Variant& v, size_t indent) {
+    const uint16_t et = v.ArrayElementType();
+    const std::string_view typeName = VarTypeSerializationName(et);
+    if (typeName.empty()) SerializationUnsupportedVariant();
+    if (fSimple) return ArrayValue(v, et, indent);
+    fOut += '{';
+    Member(true, "kind", indent);
+    String("array");
+    Member(false, "type", indent);
+    String(typeName);
+    Member(false, "value", indent);
+    ArrayValue(v, et, indent + 4);
+    AppendClose(fOut, true, fPretty, indent);
+  }
+
+  TBuffer& fOut;
+  bool fSimple;
+  bool fPretty;
+  uint32_t& fInner;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The reader
 
-// Builds the tree from RapidJSON's events. The top-level object becomes the root; a top-level
-// array (a bare list) becomes the root's member under the list key.
+// Builds the tree from RapidJSON's events. The top-level value must be of the top node's kind and
+// becomes that node (the root object, or the holder array of a fragment); a top-level array (a
+// bare list) may instead become the top node's member under the list key. Nodes may be recorded
+// in document order, the top node left out.
 class TTreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TTreeBuilder> {
 public:
-  TTreeBuilder(TArena& arena, TJNode* root, std::string_view listKey, bool wrapArray)
-      : fArena(arena), fRoot(root), fListKey(listKey), fWrapArray(wrapArray) {}
+  TTreeBuilder(TArena& arena, TJNode* top, std::string_view listKey, bool wrapArray, size_t maxDepth,
+               std::vector<TJNode*>* record = nullptr)
+      : fArena(arena), fTop(top), fListKey(listKey), fWrapArray(wrapArray), fMaxDepth(maxDepth), fRecord(record) {}
 
   bool Null() { return Add(TJKind::Null) != nullptr; }
   bool Bool(bool b) { return Add(b ? TJKind::True : TJKind::False) != nullptr; }
@@ -384,56 +563,75 @@ public:
 private:
   TJNode* Add(TJKind kind) {
     if (fStack.empty()) {
-      // The top-level value: the root object itself, or a bare list wrapped under the list key.
-      if (kind == TJKind::Object && !fStarted) {
+      if (!fStarted && kind == fTop->Kind) {
         fStarted = true;
-        return fRoot;
+        return fTop;
       }
       if (kind == TJKind::Array && fWrapArray && !fStarted) {
         fStarted = true;
         TJNode* n = NewNode(fArena, kind, fListKey);
-        Append(fRoot, n);
+        Append(fArena, fTop, n);
         return n;
       }
       fNotAnObject = true;
       return nullptr;
     }
-    TJNode* parent = fStack.back();
-    TJNode* n = NewNode(fArena, kind, {});
-    if (parent->Kind == TJKind::Object) {
-      n->Key = fKey;
-      n->KeyLen = fKeyLen;
-    }
-    Append(parent, n);
+    TJNode* n = static_cast<TJNode*>(fArena.Alloc(sizeof(TJNode)));
+    n->Key = fStack.back().Node->Kind == TJKind::Object ? fKey : "";
+    n->Text = "";
+    n->KeyLen = fStack.back().Node->Kind == TJKind::Object ? fKeyLen : 0;
+    n->Length = 0;
+    n->Capacity = 0;
+    n->Kind = kind;
+    fPending.push_back(n);
+    if (fRecord) fRecord->push_back(n);
     return n;
   }
   bool AddText(TJKind kind, const char* s, rapidjson::SizeType len, bool copy) {
     TJNode* n = Add(kind);
     if (!n) return false;
     n->Text = copy ? fArena.Copy({s, len}) : s;
-    n->TextLen = len;
+    n->Length = len;
     return true;
   }
   bool Open(TJKind kind) {
-    if (fStack.size() >= static_cast<size_t>(kJSONMaxDepth)) {
+    if (fStack.size() >= fMaxDepth) {
       fTooDeep = true;
       return false;
     }
     TJNode* n = Add(kind);
     if (!n) return false;
-    fStack.push_back(n);
+    fStack.push_back(TLevel{n, fPending.size()});
     return true;
   }
+  // The children gathered since the container opened become its array.
   bool Close() {
+    const TLevel level = fStack.back();
     fStack.pop_back();
+    const size_t count = fPending.size() - level.First;
+    TJNode* n = level.Node;
+    n->Children = nullptr;
+    n->Length = n->Capacity = static_cast<uint32_t>(count);
+    if (count) {
+      n->Children = static_cast<TJNode**>(fArena.Alloc(sizeof(TJNode*) * count));
+      std::memcpy(n->Children, fPending.data() + level.First, sizeof(TJNode*) * count);
+    }
+    fPending.resize(level.First);
     return true;
   }
 
   TArena& fArena;
-  TJNode* fRoot;
+  TJNode* fTop;
   std::string_view fListKey;
   bool fWrapArray;
-  std::vector<TJNode*> fStack;
+  size_t fMaxDepth;
+  std::vector<TJNode*>* fRecord;
+  struct TLevel {
+    TJNode* Node;
+    size_t First;  // its first child in fPending
+  };
+  std::vector<TLevel> fStack;
+  std::vector<TJNode*> fPending;  // children of the open containers, in order
   const char* fKey = "";
   uint32_t fKeyLen = 0;
   bool fStarted = false;
@@ -441,50 +639,362 @@ private:
   bool fNotAnObject = false;
 };
 
+// Text the writer made itself, parsed into nodes (no depth cap: it holds what the walk wrote; the
+// iterative parser does not recurse). Raises when the text does not parse, which would be a
+// fault of the writer.
+void ParseOwnText(char* text, TArena& arena, TJNode* top, std::vector<TJNode*>* record) {
+  TTreeBuilder builder(arena, top, {}, false, SIZE_MAX, record);
+  rapidjson::InsituStringStream input(text);
+  rapidjson::Reader reader;
+  constexpr unsigned kFlags =
+      rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
+  if (!reader.Parse<kFlags>(input, builder))
+    throw Exception("Serialization: the JSON text written so far does not parse again (at byte " +
+                    std::to_string(reader.GetErrorOffset()) + ")");
+}
+
+// Element handles: a node of the tree (a pointer, 8-aligned), or, for elements written while the
+// document streamed, a tagged number: the container's frame, or the value's place in document
+// order. Both stay valid when the tree is built.
+constexpr uintptr_t kTagMask = 7, kFrameTag = 1, kSeqTag = 2;
+TSerializationElement Tagged(uint32_t n, uintptr_t tag) {
+  return reinterpret_cast<TSerializationElement>((static_cast<uintptr_t>(n) << 3) | tag);
+}
+uintptr_t TagOf(TSerializationElement e) { return reinterpret_cast<uintptr_t>(e) & kTagMask; }
+uint32_t NumberOf(TSerializationElement e) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(e) >> 3); }
+
+[[noreturn]] void UnknownElement() { throw EArgumentException("Serialization: the JSON element handle belongs to no element of the document"); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The document
 
 struct TJSONSerializationContext::TDocument {
+  explicit TDocument(bool pretty) : Pretty(pretty) { NewRoot(); }
+
+  const bool Pretty;
+
+  // ---- streaming: the text of what was written, the containers still open ----------------------
+  struct TFrame {
+    uint32_t Seq;    // its place in document order
+    uint32_t Count;  // members or items written into it
+    TJKind Kind;
+    bool Open;
+    TJNode* Node;  // once the tree is built
+  };
+  // An open container and the member last written into it (what DeleteBlock may take back).
+  struct TOpen {
+    uint32_t Frame;
+    uint32_t LastSeq = 0;     // the place of that member
+    uint32_t LastFrames = 0;  // the frames there were before it
+    size_t LastStart = std::string_view::npos;  // where its text begins (its comma included); npos: none
+    size_t LastKey = 0;       // its quoted key in the text
+    size_t LastKeyLen = 0;
+  };
+  bool Streaming = true;
+  TBuffer Out;
+  std::vector<TFrame> Frames;  // 0 is the root
+  std::vector<TOpen> Stack;    // the open containers, the root first
+  uint32_t Seq = 0;            // values written so far
+
+  // ---- the tree -----------------------------------------------------------------------------
   TArena Arena;
   TJNode* Root = nullptr;
-  std::string Source;  // the text being read, parsed in place: the nodes point into it
-  size_t TextBytes = 0;  // what the written text will need, roughly
+  std::vector<TJNode*> SeqNodes;  // the nodes of streamed values, by their place
+  size_t TextBytes = 0;           // what the written text will need, roughly
 
-  TDocument() { NewRoot(); }
+  // An empty document that streams.
   void NewRoot() {
+    Streaming = true;
+    Out.Clear();
+    Out += '{';
+    Frames.assign(1, TFrame{0, 0, TJKind::Object, true, nullptr});
+    Stack.assign(1, TOpen{0});
+    Seq = 0;
+    ResetTree();
+  }
+  // An empty tree (reading).
+  void NewTree() {
+    Streaming = false;
+    Out.Clear();
+    Frames.clear();
+    Stack.clear();
+    Seq = 0;
+    ResetTree();
+  }
+  void ResetTree() {
     Arena.Reset();
-    Source.clear();
+    SeqNodes.clear();
     TextBytes = 0;
     Root = NewNode(Arena, TJKind::Object, {});
   }
-  TJNode* Parent(TSerializationElement e) const { return e ? AsNode(e) : Root; }
+
+  // ---- streaming ----------------------------------------------------------------------------
+
+  // The stack position of the open container the handle names, after closing those opened
+  // inside it; npos when it names none (a closed container, a value, a node).
+  size_t OpenParent(TSerializationElement parent) {
+    uint32_t frame = 0;
+    if (parent) {
+      if (TagOf(parent) != kFrameTag) return std::string_view::npos;
+      frame = NumberOf(parent);
+      if (frame >= Frames.size()) UnknownElement();
+    }
+    if (Stack.back().Frame == frame) return Stack.size() - 1;  // the usual case: the innermost
+    if (!Frames[frame].Open) return std::string_view::npos;
+    while (Stack.back().Frame != frame) CloseTop();
+    return Stack.size() - 1;
+  }
+
+  void CloseTop() {
+    TFrame& f = Frames[Stack.back().Frame];
+    AppendClose(Out, f.Kind == TJKind::Object, Pretty, (Stack.size() - 1) * 4);
+    f.Open = false;
+    Stack.pop_back();
+  }
+
+  // Starts a member (or an item) of the container at stack position d, up to its value.
+  void BeginMember(size_t d, std::string_view key) {
+    CheckNodeSize(key);
+    TOpen& o = Stack[d];
+    TFrame& f = Frames[o.Frame];
+    o.LastStart = Out.size();
+    o.LastSeq = Seq;
+    o.LastFrames = static_cast<uint32_t>(Frames.size());
+    AppendSeparator(Out, f.Count == 0, Pretty, d * 4);
+    if (f.Kind == TJKind::Object) {
+      o.LastKey = Out.size();
+      AppendString(Out, key, Pretty);
+      o.LastKeyLen = Out.size() - o.LastKey;
+      Out += Pretty ? std::string_view(": ") : std::string_view(":");
+    }
+    ++f.Count;
+    ++Seq;
+  }
+
+  TSerializationElement OpenContainer(size_t d, std::string_view key, TJKind kind) {
+    BeginMember(d, key);
+    const auto frame = static_cast<uint32_t>(Frames.size());
+    Frames.push_back(TFrame{Seq - 1, 0, kind, true, nullptr});
+    Stack.push_back(TOpen{frame});
+    Out += kind == TJKind::Object ? '{' : '[';
+    return Tagged(frame, kFrameTag);
+  }
+
+  // Writes a value through emit; a failure takes back everything the value began.
+  template <class Emit>
+  TSerializationElement PutValue(size_t d, std::string_view key, Emit&& emit) {
+    const TOpen saved = Stack[d];
+    const size_t length = Out.size();
+    const uint32_t seq = Seq, count = Frames[saved.Frame].Count;
+    BeginMember(d, key);
+    uint32_t inner = 0;
+    try {
+      emit(inner, (d + 1) * 4);
+    } catch (...) {
+      Out.Truncate(length);
+      Stack[d] = saved;
+      Seq = seq;
+      Frames[saved.Frame].Count = count;
+      throw;
+    }
+    Seq += inner;
+    return Tagged(seq, kSeqTag);
+  }
+
+  // True when the member last written into the open container has that key.
+  bool LastKeyIs(const TOpen& o, std::string_view key) {
+    TBuffer quoted;
+    AppendString(quoted, key, Pretty);
+    return quoted.View() == Out.View().substr(o.LastKey, o.LastKeyLen);
+  }
+
+  // The tree of what was written so far, with the open containers closed; the handles given out
+  // keep their elements.
+  void ToTree() {
+    if (!Streaming) return;
+    TBuffer closed;
+    closed += Out.View();
+    for (size_t d = Stack.size(); d-- > 0;)
+      AppendClose(closed, Frames[Stack[d].Frame].Kind == TJKind::Object, Pretty, d * 4);
+    const size_t bytes = closed.size();
+    ResetTree();
+    std::vector<TJNode*> nodes;
+    nodes.reserve(Seq);
+    ParseOwnText(CopyText(closed.View()), Arena, Root, &nodes);
+    if (nodes.size() != Seq) throw Exception("Serialization: the JSON text written so far holds other values than were written");
+    for (TFrame& f : Frames) f.Node = &f == &Frames[0] ? Root : nodes[f.Seq];
+    SeqNodes = std::move(nodes);
+    TextBytes = bytes;
+    Streaming = false;
+    Out.Clear();
+    Stack.clear();
+  }
+
+  // ---- the tree -----------------------------------------------------------------------------
+
+  // A text to be parsed in place, in the arena: the nodes point into it.
+  char* CopyText(std::string_view text) {
+    char* copy = static_cast<char*>(Arena.Alloc(text.size() + 1));
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+  }
+
+  TJNode* Node(TSerializationElement e) {
+    if (!e) return Root;
+    switch (TagOf(e)) {
+      case 0: return AsNode(e);
+      case kFrameTag:
+        if (NumberOf(e) >= Frames.size() || !Frames[NumberOf(e)].Node) UnknownElement();
+        return Frames[NumberOf(e)].Node;
+      case kSeqTag:
+        if (NumberOf(e) >= SeqNodes.size()) UnknownElement();
+        return SeqNodes[NumberOf(e)];
+      default: UnknownElement();
+    }
+  }
+  // The node of a handle for reading: the tree is built first if the document still streams.
+  TJNode* Parent(TSerializationElement e) {
+    if (Streaming) ToTree();
+    return Node(e);
+  }
   TJNode* AddMember(TSerializationElement parent, std::string_view key, TJKind kind) {
     TextBytes += key.size() + 8;
     TJNode* n = NewNode(Arena, kind, key);
-    Append(Parent(parent), n);
+    Append(Arena, Node(parent), n);
     return n;
   }
   TJNode* AddText(TSerializationElement parent, std::string_view key, TJKind kind, std::string_view text) {
     TextBytes += key.size() + text.size() + 8;
     TJNode* n = TextNode(Arena, key, kind, text);
-    Append(Parent(parent), n);
+    Append(Arena, Node(parent), n);
     return n;
+  }
+  // A value given as its own JSON text, parsed into nodes and added under the key.
+  TJNode* AddParsed(TSerializationElement parent, std::string_view key, std::string_view value) {
+    CheckNodeSize(key);
+    TextBytes += key.size() + value.size() + 8;
+    char* text = static_cast<char*>(Arena.Alloc(value.size() + 3));
+    text[0] = '[';
+    std::memcpy(text + 1, value.data(), value.size());
+    text[value.size() + 1] = ']';
+    text[value.size() + 2] = '\0';
+    TJNode* holder = NewNode(Arena, TJKind::Array, {});
+    ParseOwnText(text, Arena, holder, nullptr);
+    TJNode* n = holder->Children[0];
+    n->Key = Arena.Copy(key);
+    n->KeyLen = static_cast<uint32_t>(key.size());
+    Append(Arena, Node(parent), n);
+    return n;
+  }
+
+  // ---- writing in either mode ---------------------------------------------------------------
+
+  // A value of a fixed kind: null, a literal, a number text or a string.
+  TSerializationElement Put(TSerializationElement parent, std::string_view key, TJKind kind, std::string_view text) {
+    if (Streaming) {
+      const size_t d = OpenParent(parent);
+      if (d != std::string_view::npos) {
+        CheckNodeSize(text);
+        return PutValue(d, key, [&](uint32_t&, size_t) {
+          switch (kind) {
+            case TJKind::Null: Out += "null"; return;
+            case TJKind::False: Out += "false"; return;
+            case TJKind::True: Out += "true"; return;
+            case TJKind::Number: Out += text; return;
+            default: AppendString(Out, text, Pretty); return;
+          }
+        });
+      }
+      ToTree();
+    }
+    if (kind == TJKind::Number || kind == TJKind::String) return AsElement(AddText(parent, key, kind, text));
+    return AsElement(AddMember(parent, key, kind));
+  }
+
+  TSerializationElement PutVariant(TSerializationElement parent, std::string_view key, const Variant& v, bool simple) {
+    if (Streaming) {
+      const size_t d = OpenParent(parent);
+      if (d != std::string_view::npos)
+        return PutValue(d, key, [&](uint32_t& inner, size_t indent) { TVariantText(Out, simple, Pretty, inner).Value(v, indent); });
+      ToTree();
+    }
+    // Built as text first, so that a failure leaves the document as it was.
+    TBuffer text;
+    uint32_t inner = 0;
+    TVariantText(text, simple, false, inner).Value(v, 0);
+    return AsElement(AddParsed(parent, key, text.View()));
+  }
+
+  TSerializationElement Open(TSerializationElement parent, std::string_view key, TJKind kind) {
+    if (Streaming) {
+      const size_t d = OpenParent(parent);
+      if (d != std::string_view::npos) return OpenContainer(d, key, kind);
+      ToTree();
+    }
+    return AsElement(AddMember(parent, key, kind));
+  }
+
+  void Delete(TSerializationElement parent, std::string_view key) {
+    if (Streaming) {
+      // The walk takes back the member it has just written: that one is cut off the text.
+      if (!parent || TagOf(parent) == kFrameTag) {
+        const uint32_t frame = parent ? NumberOf(parent) : 0;
+        if (frame >= Frames.size()) UnknownElement();
+        if (Frames[frame].Open && Frames[frame].Kind != TJKind::Object) return;
+        const size_t d = OpenParent(parent);
+        if (d != std::string_view::npos && Stack[d].LastStart != std::string_view::npos && LastKeyIs(Stack[d], key)) {
+          TOpen& o = Stack[d];
+          Out.Truncate(o.LastStart);
+          Frames.resize(o.LastFrames);
+          Seq = o.LastSeq;
+          --Frames[o.Frame].Count;
+          o.LastStart = std::string_view::npos;
+          return;
+        }
+      }
+      ToTree();
+    }
+    TJNode* p = Node(parent);
+    if (p->Kind != TJKind::Object) return;
+    // The last member of that key.
+    for (uint32_t i = p->Length; i-- > 0;) {
+      if (p->Children[i]->KeyView() != key) continue;
+      std::memmove(p->Children + i, p->Children + i + 1, sizeof(TJNode*) * (p->Length - i - 1));
+      --p->Length;
+      return;
+    }
+  }
+
+  bool IsEmpty(TSerializationElement element) {
+    if (Streaming) {
+      if (!element) return Frames[0].Count == 0;
+      if (TagOf(element) == kFrameTag) {
+        if (NumberOf(element) >= Frames.size()) UnknownElement();
+        return Frames[NumberOf(element)].Count == 0;
+      }
+      ToTree();
+    }
+    TJNode* n = Node(element);
+    return n->Count() == 0;
+  }
+
+  // The whole text: the open containers are closed (the document is complete).
+  std::string_view Finish() {
+    if (Streaming) {
+      while (!Stack.empty()) CloseTop();
+      return Out.View();
+    }
+    Out.Clear();
+    AppendTree(Out, Root, Pretty, 0);
+    return Out.View();
   }
 };
 
-namespace {
-template <class T>
-std::string_view IntText(char (&buf)[24], T v) {
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;
-  return {buf, static_cast<size_t>(end - buf)};
-}
-}  // namespace
-
 TJSONSerializationContext::TJSONSerializationContext(TSerializationOptions options)
-    : TSerializationContext(options), fDoc(std::make_unique<TDocument>()) {}
+    : TSerializationContext(options), fDoc(std::make_unique<TDocument>((options & soPrettyJSON) != 0)) {}
 
 TJSONSerializationContext::~TJSONSerializationContext() = default;
 
@@ -498,55 +1008,64 @@ namespace {
   TSerializationContext::RegisterClass(soJSON, TJSONSerializationContext::Class());
   return true;
 }();
+
+template <class T>
+std::string_view IntText(char (&buf)[24], T v) {
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;
+  return {buf, static_cast<size_t>(end - buf)};
+}
 }  // namespace
 
 void TJSONSerializationContext::SetSignature(const TSerializationSignature& signature) {
   if (!(fOptions & soSignature)) return;
-  TJNode* sig = fDoc->AddMember(nullptr, "signature", TJKind::Object);
-  fDoc->AddText(AsElement(sig), "version", TJKind::String, signature.Version);
-  fDoc->AddText(AsElement(sig), "className", TJKind::String, signature.ClassName);
+  TSerializationElement sig = fDoc->Open(nullptr, "signature", TJKind::Object);
+  fDoc->Put(sig, "version", TJKind::String, signature.Version);
+  fDoc->Put(sig, "className", TJKind::String, signature.ClassName);
 }
 
 // ---- writing ------------------------------------------------------------------------------------
 
 TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElement parent, std::string_view name,
                                                               bool value, TSerializationAtributes) {
-  return AsElement(fDoc->AddMember(parent, name, value ? TJKind::True : TJKind::False));
+  return fDoc->Put(parent, name, value ? TJKind::True : TJKind::False, {});
 }
 
 TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElement parent, std::string_view name,
                                                               int32_t value, TSerializationAtributes) {
   char buf[24];
-  return AsElement(fDoc->AddText(parent, name, TJKind::Number, IntText(buf, value)));
+  return fDoc->Put(parent, name, TJKind::Number, IntText(buf, value));
 }
 
 TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElement parent, std::string_view name,
                                                               uint32_t value, TSerializationAtributes) {
   char buf[24];
-  return AsElement(fDoc->AddText(parent, name, TJKind::Number, IntText(buf, value)));
+  return fDoc->Put(parent, name, TJKind::Number, IntText(buf, value));
 }
 
 TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElement parent, std::string_view name,
                                                               int64_t value, TSerializationAtributes) {
   char buf[24];
-  return AsElement(fDoc->AddText(parent, name, TJKind::Number, IntText(buf, value)));
+  return fDoc->Put(parent, name, TJKind::Number, IntText(buf, value));
 }
 
 TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElement parent, std::string_view name,
                                                               uint64_t value, TSerializationAtributes) {
   char buf[24];
-  return AsElement(fDoc->AddText(parent, name, TJKind::Number, IntText(buf, value)));
+  return fDoc->Put(parent, name, TJKind::Number, IntText(buf, value));
 }
 
 TSerializationElement TJSONSerializationContext::WriteDateTimeElement(TSerializationElement parent,
                                                                       std::string_view name, TDateTime value,
                                                                       TSerializationAtributes) {
-  return AsElement(fDoc->AddText(parent, name, TJKind::String, DateTimeToISO8601(value)));
+  char text[48];
+  return fDoc->Put(parent, name, TJKind::String, {text, internal::ISO8601Text(value, text)});
 }
 
 TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElement parent, std::string_view name,
                                                               double value, TSerializationAtributes) {
-  return AsElement(fDoc->AddText(parent, name, TJKind::String, SerializationFloatToStr(value)));
+  char text[48];
+  return fDoc->Put(parent, name, TJKind::String, {text, internal::SerializationFloatText(value, text)});
 }
 
 TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElement parent, std::string_view name,
@@ -554,14 +1073,14 @@ TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElem
   // An 8-bit character stands for itself when it is ASCII; a lone byte above 127 is no UTF-8.
   std::string text;
   AppendUtf8(text, static_cast<uint8_t>(value) < 0x80 ? static_cast<char32_t>(value) : 0xFFFD);
-  return AsElement(fDoc->AddText(parent, name, TJKind::String, text));
+  return fDoc->Put(parent, name, TJKind::String, text);
 }
 
 TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElement parent, std::string_view name,
                                                               char16_t value, TSerializationAtributes) {
   std::string text;
   AppendUtf8(text, value >= 0xD800 && value <= 0xDFFF ? 0xFFFD : static_cast<char32_t>(value));
-  return AsElement(fDoc->AddText(parent, name, TJKind::String, text));
+  return fDoc->Put(parent, name, TJKind::String, text);
 }
 
 // Every kind of text is a JSON string: the 8-bit and wide ones are UTF-8 here as well.
@@ -574,7 +1093,7 @@ TSerializationElement TJSONSerializationContext::WriteAnsiStringElement(TSeriali
 TSerializationElement TJSONSerializationContext::WriteStringElement(TSerializationElement parent,
                                                                     std::string_view name, std::string_view value,
                                                                     TSerializationAtributes) {
-  return AsElement(fDoc->AddText(parent, name, TJKind::String, value));
+  return fDoc->Put(parent, name, TJKind::String, value);
 }
 
 TSerializationElement TJSONSerializationContext::WriteWideStringElement(TSerializationElement parent,
@@ -587,91 +1106,8 @@ TSerializationElement TJSONSerializationContext::WriteBufferElement(TSerializati
                                                                     std::string_view name, const void* data,
                                                                     int64_t size, TSerializationAtributes) {
   std::string_view bytes(static_cast<const char*>(data), data ? static_cast<size_t>(size) : 0);
-  return AsElement(fDoc->AddText(parent, name, TJKind::String, BytesToHex(bytes)));
+  return fDoc->Put(parent, name, TJKind::String, BytesToHex(bytes));
 }
-
-namespace {
-// Builds the JSON value of a variant as a detached node, so that a failure leaves the document as
-// it was.
-class TVariantWriter {
-public:
-  TVariantWriter(TArena& arena, bool simple) : fArena(arena), fSimple(simple) {}
-
-  TJNode* Value(std::string_view key, const Variant& v) {
-    if (v.IsArray()) return Array(key, v);
-    switch (v.Type()) {
-      case varEmpty:
-      case varNull: return NewNode(fArena, TJKind::Null, key);
-      case varSmallint:
-      case varInteger:
-      case varShortInt:
-      case varInt64: return Number(key, v.RawInt());
-      case varByte:
-      case varWord:
-      case varUInt32:
-      case varUInt64: return Number(key, v.RawUInt());
-      case varSingle:
-      case varDouble: return TextNode(fArena, key, TJKind::String, SerializationFloatToStr(v.RawDouble()));
-      case varCurrency: return TextNode(fArena, key, TJKind::String, SerializationFloatToStr(v.RawCurrency().ToDouble()));
-      case varDate: {
-        const double d = v.RawDouble();
-        if (d == 0 || d == kEmptyDate) return NewNode(fArena, TJKind::Null, key);
-        if (fSimple) return TextNode(fArena, key, TJKind::String, DateTimeToISO8601(d));
-        TJNode* obj = NewNode(fArena, TJKind::Object, key);
-        Append(obj, TextNode(fArena, "type", TJKind::String, "date"));
-        Append(obj, TextNode(fArena, "value", TJKind::String, DateTimeToISO8601(d)));
-        return obj;
-      }
-      case varOleStr:
-      case varString:
-      case varUString: return TextNode(fArena, key, TJKind::String, v.RawString());
-      case varBoolean: return NewNode(fArena, v.RawBool() ? TJKind::True : TJKind::False, key);
-      case varUnknown:
-      case varDispatch: UnsupportedNestedInterface();
-      default: SerializationUnsupportedVariant();
-    }
-  }
-
-private:
-  template <class T>
-  TJNode* Number(std::string_view key, T value) {
-    char buf[24];
-    return TextNode(fArena, key, TJKind::Number, IntText(buf, value));
-  }
-
-  TJNode* Array(std::string_view key, const Variant& v) {
-    const uint16_t et = v.ArrayElementType();
-    std::string_view typeName = VarTypeSerializationName(et);
-    if (typeName.empty()) SerializationUnsupportedVariant();
-    TJNode* value;
-    if (VarTypeIsStr(et) || et == varVariant) {
-      value = NewNode(fArena, TJKind::Array, fSimple ? key : "value");
-      for (int32_t i = v.ArrayLowBound(); i <= v.ArrayHighBound(); ++i) {
-        Variant item = v.ArrayGet(i);
-        if (et == varVariant) Append(value, Value({}, item));
-        else Append(value, TextNode(fArena, {}, TJKind::String, item.RawString()));
-      }
-    } else {
-      std::string memory;
-      try {
-        memory = VarArrayMemory(v);
-      } catch (const EVariantError&) {
-        SerializationUnsupportedVariant();
-      }
-      value = TextNode(fArena, fSimple ? key : "value", TJKind::String, BytesToHex(memory));
-    }
-    if (fSimple) return value;
-    TJNode* obj = NewNode(fArena, TJKind::Object, key);
-    Append(obj, TextNode(fArena, "kind", TJKind::String, "array"));
-    Append(obj, TextNode(fArena, "type", TJKind::String, typeName));
-    Append(obj, value);
-    return obj;
-  }
-
-  TArena& fArena;
-  bool fSimple;
-};
-}  // namespace
 
 TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElement parent, std::string_view name,
                                                               const Variant& value, TSerializationAtributes) {
@@ -680,55 +1116,35 @@ TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElem
     if (!base) SerializationUnsupportedVariant();
     return TSerializationWalk(*this).WritePropertyObject(parent, name, base->_obj());
   }
-  TJNode* n = TVariantWriter(fDoc->Arena, (fOptions & soSimpleVariant) != 0).Value(name, value);
-  Append(fDoc->Parent(parent), n);
-  return AsElement(n);
+  return fDoc->PutVariant(parent, name, value, (fOptions & soSimpleVariant) != 0);
 }
 
 std::string TJSONSerializationContext::VariantToJSON(const Variant& value) {
-  TJNode* n = TVariantWriter(fDoc->Arena, (fOptions & soSimpleVariant) != 0).Value({}, value);
-  std::string text;
-  {
-    TOut out(text);
-    if (fOptions & soPrettyJSON) AppendPretty(out, n, 0);
-    else AppendCompact(out, n);
-  }
-  return text;
+  TBuffer text;
+  uint32_t inner = 0;
+  TVariantText(text, (fOptions & soSimpleVariant) != 0, (fOptions & soPrettyJSON) != 0, inner).Value(value, 0);
+  return text.Take();
 }
 
 TSerializationElement TJSONSerializationContext::WriteBlockBegin(TSerializationElement parent, std::string_view name,
                                                                  int32_t, TSerializationAtributes) {
-  return AsElement(fDoc->AddMember(parent, name, TJKind::Object));
+  return fDoc->Open(parent, name, TJKind::Object);
 }
 
 void TJSONSerializationContext::WriteBlockEnd(TSerializationElement, std::string_view) {}
 
 void TJSONSerializationContext::DeleteBlock(TSerializationElement parent, std::string_view name) {
-  TJNode* p = fDoc->Parent(parent);
-  if (p->Kind != TJKind::Object) return;
-  // The walk deletes the element it has just written: the last member of that key.
-  TJNode *prev = nullptr, *match = nullptr, *matchPrev = nullptr;
-  for (TJNode* n = p->First; n; prev = n, n = n->Next) {
-    if (n->KeyView() != name) continue;
-    match = n;
-    matchPrev = prev;
-  }
-  if (!match) return;
-  if (matchPrev) matchPrev->Next = match->Next;
-  else p->First = match->Next;
-  if (p->Last == match) p->Last = matchPrev;
-  --p->Count;
-  p->Cursor = nullptr;
+  fDoc->Delete(parent, name);
 }
 
 TSerializationElement TJSONSerializationContext::WriteListBegin(TSerializationElement parent, std::string_view name,
                                                                 int32_t, TSerializationAtributes) {
-  return AsElement(fDoc->AddMember(parent, name, TJKind::Array));
+  return fDoc->Open(parent, name, TJKind::Array);
 }
 
 TSerializationElement TJSONSerializationContext::WriteListElementBegin(TSerializationElement list, std::string_view,
                                                                        int32_t, TSerializationAtributes) {
-  return AsElement(fDoc->AddMember(list, {}, TJKind::Object));
+  return fDoc->Open(list, {}, TJKind::Object);
 }
 
 void TJSONSerializationContext::WriteListElementEnd(TSerializationElement) {}
@@ -737,7 +1153,7 @@ void TJSONSerializationContext::WriteListEnd(TSerializationElement) {}
 // ---- reading ------------------------------------------------------------------------------------
 
 void TJSONSerializationContext::GetSignature(TSerializationSignature& signature) {
-  TJNode* sig = FindMember(fDoc->Root, "signature");
+  TJNode* sig = FindMember(fDoc->Parent(nullptr), "signature");
   if (!sig) return;
   if (TJNode* v = FindMember(sig, "version")) signature.Version = std::string(TextOf(v));
   if (TJNode* c = FindMember(sig, "className")) signature.ClassName = std::string(TextOf(c));
@@ -745,9 +1161,13 @@ void TJSONSerializationContext::GetSignature(TSerializationSignature& signature)
 
 namespace {
 void Describe(const TJNode* n, TSerializationChildElementInfo& info) {
-  info.Name.assign(n->Key, std::min<uint32_t>(n->KeyLen, 255));
+  // The key into the name the walk keeps: resizing within its room and copying is cheaper than
+  // the general assignment.
+  const size_t length = std::min<uint32_t>(n->KeyLen, 255);
+  info.Name.resize(length);
+  if (length) std::memcpy(info.Name.data(), n->Key, length);
   info.Attr = 0;
-  info.Count = n->IsContainer() ? static_cast<int32_t>(n->Count) : 0;
+  info.Count = static_cast<int32_t>(n->Count());
 }
 }  // namespace
 
@@ -768,7 +1188,7 @@ TSerializationElement TJSONSerializationContext::GetChildElementInfo(TSerializat
 
 TSerializationElement TJSONSerializationContext::GetSafeNodeChild(TSerializationElement node, int32_t index) {
   TJNode* n = fDoc->Parent(node);
-  if (n->Kind != TJKind::Object || index < 0 || static_cast<uint32_t>(index) >= n->Count) return nullptr;
+  if (n->Kind != TJKind::Object || index < 0 || static_cast<uint32_t>(index) >= n->Count()) return nullptr;
   return AsElement(ChildAt(n, index));
 }
 
@@ -776,10 +1196,7 @@ TSerializationElement TJSONSerializationContext::GetSafeNodeChildValue(TSerializ
   return GetSafeNodeChild(node, index);
 }
 
-bool TJSONSerializationContext::IsElementEmpty(TSerializationElement element) {
-  TJNode* n = fDoc->Parent(element);
-  return !n->IsContainer() || n->Count == 0;
-}
+bool TJSONSerializationContext::IsElementEmpty(TSerializationElement element) { return fDoc->IsEmpty(element); }
 
 TSerializationElement TJSONSerializationContext::ReadBlockBegin(TSerializationElement element) {
   return AsElement(fDoc->Parent(element));
@@ -793,7 +1210,7 @@ TSerializationElement TJSONSerializationContext::ReadListBegin(TSerializationEle
                                                                int32_t& count) {
   TJNode* n = FindMember(fDoc->Parent(parent), name);
   if (!n) return nullptr;
-  count = n->Kind == TJKind::Array ? static_cast<int32_t>(n->Count) : 0;
+  count = n->Kind == TJKind::Array ? static_cast<int32_t>(n->Length) : 0;
   return AsElement(n);
 }
 
@@ -918,29 +1335,9 @@ TSerializationElement TJSONSerializationContext::ReadBufferElement(TSerializatio
 
 namespace {
 std::string CompactText(const TJNode* n) {
-  std::string text;
-  {
-    TOut out(text);
-    AppendCompact(out, n);
-  }
-  return text;
-}
-
-// A number: a double when its text has a fraction, else a 64-bit integer (unsigned beyond the
-// signed range, so that every integer we write reads back).
-Variant NumberVariant(std::string_view text) {
-  if (text.find_first_of(".eE") != std::string_view::npos) {
-    double d;
-    if (TrySerializationStrToFloat(text, d)) {
-      if (d != std::trunc(d) || !(std::fabs(d) < 9.2e18)) return Variant(d);
-      return Variant(static_cast<int64_t>(d));
-    }
-  }
-  int64_t i;
-  if (internal::TryStrToInt64(text, i)) return Variant(i);
-  uint64_t u;
-  if (internal::TryStrToUInt64(text, u)) return Variant(u);
-  SerializationNotAnInteger(text);
+  TBuffer text;
+  AppendTree(text, n, false, 0);
+  return text.Take();
 }
 
 Variant ReadVariant(const TJNode* n, const Variant& current);
@@ -949,10 +1346,12 @@ Variant ReadVarArray(const TJNode* value, uint16_t type, const Variant& current)
   if (VarTypeIsStr(type) || type == varVariant) {
     if (value->Kind != TJKind::Array) return current;
     const bool variants = type == varVariant;
-    Variant a = Variant::CreateArray(variants ? varVariant : varOleStr, 0, static_cast<int32_t>(value->Count) - 1);
-    int32_t i = 0;
-    for (const TJNode* c = value->First; c; c = c->Next, ++i)
-      a.ArrayPut(i, variants ? ReadVariant(c, Variant()) : Variant::FromString(std::string(TextOf(c)), varOleStr));
+    Variant a = Variant::CreateArray(variants ? varVariant : varOleStr, 0, static_cast<int32_t>(value->Length) - 1);
+    for (uint32_t i = 0; i < value->Length; ++i) {
+      const TJNode* c = value->Children[i];
+      a.ArrayPut(static_cast<int32_t>(i),
+                 variants ? ReadVariant(c, Variant()) : Variant::FromString(std::string(TextOf(c)), varOleStr));
+    }
     return a;
   }
   return VarArrayFromMemory(type, HexToBytes(TextOf(value)));
@@ -960,16 +1359,15 @@ Variant ReadVarArray(const TJNode* value, uint16_t type, const Variant& current)
 
 Variant ReadVariant(const TJNode* n, const Variant& current) {
   switch (n->Kind) {
-    case TJKind::Number: return NumberVariant(n->TextView());
+    case TJKind::Number: return internal::JSONNumberVariant(n->TextView());
     case TJKind::String: return Variant(std::string(n->TextView()));
     case TJKind::Null: return Variant::Null();
     case TJKind::True: return Variant(true);
     case TJKind::False: return Variant(false);
     case TJKind::Array: {
-      if (n->First && n->First->IsContainer()) return Variant(CompactText(n));
-      Variant a = Variant::CreateArray(varVariant, 0, static_cast<int32_t>(n->Count) - 1);
-      int32_t i = 0;
-      for (const TJNode* c = n->First; c; c = c->Next, ++i) a.ArrayPut(i, ReadVariant(c, Variant()));
+      if (n->Length && n->Children[0]->IsContainer()) return Variant(CompactText(n));
+      Variant a = Variant::CreateArray(varVariant, 0, static_cast<int32_t>(n->Length) - 1);
+      for (uint32_t i = 0; i < n->Length; ++i) a.ArrayPut(static_cast<int32_t>(i), ReadVariant(n->Children[i], Variant()));
       return a;
     }
     case TJKind::Object: break;
@@ -1035,11 +1433,36 @@ TSerializationElement TJSONSerializationContext::ReadElement(TSerializationEleme
   });
 }
 
+// A number: a double when its text has a fraction, else a 64-bit integer (unsigned beyond the
+// signed range, so that every integer we write reads back).
+Variant internal::JSONNumberVariant(std::string_view text) {
+  if (text.find_first_of(".eE") != std::string_view::npos) {
+    double d;
+    if (TrySerializationStrToFloat(text, d)) {
+      if (d != std::trunc(d) || !(std::fabs(d) < 9.2e18)) return Variant(d);
+      return Variant(static_cast<int64_t>(d));
+    }
+  }
+  int64_t i;
+  if (internal::TryStrToInt64(text, i)) return Variant(i);
+  uint64_t u;
+  if (internal::TryStrToUInt64(text, u)) return Variant(u);
+  SerializationNotAnInteger(text);
+}
+
 // ---- the document ---------------------------------------------------------------------------------
 
 void TJSONSerializationContext::Prepare(TStream&, TObject*) {}
 
 void TJSONSerializationContext::Clear() { fDoc->NewRoot(); }
+
+size_t internal::JSONTextStart(std::string_view text) {
+  size_t start = 0;
+  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
+  while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' || text[start] == '\r'))
+    ++start;
+  return start;
+}
 
 void TJSONSerializationContext::Read(TStream& stream, TObject* object) {
   // Memory streams are parsed from their start in place; others from their position.
@@ -1054,11 +1477,8 @@ void TJSONSerializationContext::Read(TStream& stream, TObject* object) {
     owned = stream.ReadRest();
     text = owned;
   }
-  fDoc->NewRoot();
-  size_t start = 0;
-  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
-  while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' || text[start] == '\r'))
-    ++start;
+  fDoc->NewTree();
+  const size_t start = internal::JSONTextStart(text);
   // An empty text is an empty document: every property gets its initial value.
   if (start == text.size()) return;
   auto fail = [&](size_t offset, const std::string& what) {
@@ -1072,9 +1492,9 @@ void TJSONSerializationContext::Read(TStream& stream, TObject* object) {
   const bool wrap = text[start] == '[' && (!memory || TSerializationWalk::IsSimpleArray(object));
   const std::string listKey = wrap ? TSerializationWalk::ListKey(object) : std::string();
 
-  fDoc->Source.assign(text.data() + start, text.size() - start);
-  TTreeBuilder builder(fDoc->Arena, fDoc->Root, listKey, wrap);
-  rapidjson::InsituStringStream input(fDoc->Source.data());
+  char* source = fDoc->CopyText(text.substr(start));
+  TTreeBuilder builder(fDoc->Arena, fDoc->Root, listKey, wrap, static_cast<size_t>(kJSONMaxDepth));
+  rapidjson::InsituStringStream input(source);
   rapidjson::Reader reader;
   // Depth is capped by the builder before the parser recurses further.
   constexpr unsigned kFlags =
@@ -1095,12 +1515,7 @@ void TJSONSerializationContext::Read(TStream& stream, TObject* object) {
 
 void TJSONSerializationContext::Write(TStream& stream, TObject* object) {
   const bool pretty = (fOptions & soPrettyJSON) != 0;
-  std::string text;
-  {
-    TOut out(text, fDoc->TextBytes + 16);
-    if (pretty) AppendPretty(out, fDoc->Root, 0);
-    else AppendCompact(out, fDoc->Root);
-  }
+  const std::string_view text = fDoc->Finish();
   // What the reader would refuse is not written.
   if (static_cast<int64_t>(text.size()) > kMaxDocumentSize)
     throw EWriteError("Serialization: the JSON document of " + std::to_string(text.size()) +
@@ -1109,24 +1524,14 @@ void TJSONSerializationContext::Write(TStream& stream, TObject* object) {
   size_t from = 0, length = text.size();
   if (TSerializationWalk::IsSimpleArray(object)) {
     // A bare list is written as its array alone, without the root's braces and key.
-    std::string prefix = pretty ? "{\n    " : "{";
-    {
-      TOut out(prefix);
-      if (pretty) AppendPrettyString(out, TSerializationWalk::ListKey(object));
-      else AppendCompactString(out, TSerializationWalk::ListKey(object));
-      out += pretty ? std::string_view(": [") : std::string_view(":[");
-    }
-    if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0) {
+    TBuffer prefix;
+    prefix += pretty ? std::string_view("{\n    ") : std::string_view("{");
+    AppendKey(prefix, TSerializationWalk::ListKey(object), pretty);
+    prefix += '[';
+    if (text.size() > prefix.size() && text.substr(0, prefix.size()) == prefix.View()) {
       from = prefix.size() - 1;
       length = text.size() - 1 - from;
     }
-  }
-  // An empty memory stream takes the text over without a copy.
-  auto* memory = dynamic_cast<TMemoryStream*>(&stream);
-  if (memory && memory->GetSize() == 0 && from == 0 && length == text.size()) {
-    memory->MutableBytes().swap(text);
-    memory->Seek(0, TSeekOrigin::soEnd);
-    return;
   }
   stream.WriteBuffer(text.data() + from, static_cast<int64_t>(length));
 }

@@ -1,6 +1,7 @@
-// Common.Serialization.JSON.h - the JSON form: TJSONSerializationContext keeps one JSON object in
-// memory (members in written order, duplicate keys kept), writes it as compact or indented UTF-8
-// text of its own and reads text back through a parser that keeps member order and number texts.
+// Common.Serialization.JSON.h - the JSON form: TJSONSerializationContext writes compact or
+// indented UTF-8 text of its own as the elements come (members in written order, duplicate keys
+// kept), building an in-memory tree of the document only where an operation reaches back, and
+// reads text into that tree through a parser that keeps member order and number texts.
 #pragma once
 
 #include <memory>

@@ -19,6 +19,11 @@ inline constexpr int kMaxRoundTripDigits = 17;
 //! zeros. exp is the decimal exponent of the first digit. Returns the number of digits.
 int RoundTripDigits(double value, char* digits, int& exp);
 
+//! SerializationFloatToStr into out (room for 48 bytes); the length.
+size_t SerializationFloatText(double value, char* out);
+//! DateTimeToISO8601 into out (room for 48 bytes); the length.
+size_t ISO8601Text(double value, char* out);
+
 //! The offset of the first byte that does not begin a valid UTF-8 sequence, or npos. ASCII runs
 //! are skipped eight bytes at a time.
 inline size_t FindInvalidUtf8(std::string_view s) {
@@ -46,6 +51,23 @@ inline size_t FindInvalidUtf8(std::string_view s) {
 //! The platform's integer parsing: blanks around, an optional sign, decimal digits or hexadecimal
 //! after "$" or "0x"; false when the text is no integer or leaves the 64-bit range.
 inline bool TryStrToInt64(std::string_view s, int64_t& value) {
+  // The usual text: up to 18 decimal digits, perhaps after a minus, nothing around them.
+  if (!s.empty() && s.size() <= 19) {
+    const bool minus = s[0] == '-';
+    size_t i = minus ? 1 : 0;
+    if (i < s.size() && s.size() - i <= 18) {
+      int64_t v = 0;
+      for (; i < s.size(); ++i) {
+        const unsigned digit = static_cast<unsigned char>(s[i]) - unsigned('0');
+        if (digit > 9) break;
+        v = v * 10 + static_cast<int64_t>(digit);
+      }
+      if (i == s.size()) {
+        value = minus ? -v : v;
+        return true;
+      }
+    }
+  }
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   bool neg = false;
