@@ -1,12 +1,21 @@
-// Common.Data.cpp - TData: the grid, the field look-up, the three stream forms and the value
-// types a text form loses.
+// Common.Data.cpp - TData: the packed grid, the field look-up, the three stream forms (the records
+// of the binary form and of canonical JSON text read and written straight from and into the grid)
+// and the value types a text form loses.
 #include "Common.Data.h"
+
+#include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <typeinfo>
+#include <vector>
 
+#include "Common.Internal.Binary.h"
+#include "Common.Internal.JSON.h"
+#include "Common.Internal.Text.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
@@ -21,6 +30,8 @@ namespace {
 constexpr TSerializationOptions kReadOptions = soPreferText | soIgnoreDefaults | soIgnoreEmptyValues;  // 7
 constexpr TSerializationOptions kWriteOptions = kReadOptions;                                            // 7
 constexpr TSerializationOptions kJSONWriteOptions = kReadOptions | soSimpleVariant;                      // 263
+// The options of an object behind an interface value in the binary form (its own document).
+constexpr TSerializationOptions kNestedBinaryOptions = kWriteOptions | soBinary;
 
 constexpr size_t kMaxElementName = 255;
 
@@ -28,8 +39,10 @@ constexpr size_t kMaxElementName = 255;
   throw Exception("Cannot set Data.RecordsCount while Data.Fields are not initialized.");
 }
 
-[[noreturn]] void MalformedBinary(const std::string& where) {
-  throw EMalformedInput("Data: the binary stream is malformed or truncated at " + where);
+[[noreturn]] void MalformedBinary(const std::string& where, int64_t offset = -1) {
+  throw EMalformedInput("Data: the binary stream is malformed or truncated at " + where +
+                            (offset >= 0 ? " (byte " + std::to_string(offset) + ")" : std::string()),
+                        offset);
 }
 
 // The context of a form, created with exactly the options given: the form is chosen by its class,
@@ -52,6 +65,368 @@ uint64_t HashNoCase(std::string_view s) {
   return h;
 }
 
+// A plain memory stream: its bytes are the stream (a derived class may read otherwise).
+TMemoryStream* PlainMemory(TStream& stream) {
+  const std::type_info& type = typeid(stream);
+  return type == typeid(TMemoryStream) || type == typeid(TStringStream) ? static_cast<TMemoryStream*>(&stream)
+                                                                       : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Cells (in a namespace of their own: the grid of the set, which has linkage, holds them)
+
+namespace datagrid {
+
+// How a cell holds its value: in its word (numbers, dates, Booleans, null and unassigned), as a
+// text or byte array of at most 13 bytes in the cell, as a longer one in the set's byte block, or
+// as a variant aside (arrays other than byte arrays, objects, anything else).
+enum TCellForm : uint8_t { cfFixed = 0, cfInline = 1, cfBlock = 2, cfBoxed = 3 };
+constexpr size_t kInlineBytes = 13;
+constexpr uint16_t kByteArray = varArray | varByte;
+
+// 16 bytes: the variant type code, the form (an inline length in its upper bits) and 13 bytes
+// that hold inline bytes, or a length at offset 4 and a word at offset 8. All zero is an
+// unassigned value, so that new room of zeros is unassigned cells.
+struct alignas(8) TCell {
+  uint16_t Type;
+  uint8_t Form;
+  char Bytes[kInlineBytes];
+
+  TCellForm How() const { return static_cast<TCellForm>(Form & 3); }
+  size_t InlineLength() const { return Form >> 2; }
+  uint64_t Word() const {
+    uint64_t w;
+    std::memcpy(&w, Bytes + 5, sizeof w);
+    return w;
+  }
+  void SetWord(uint64_t w) { std::memcpy(Bytes + 5, &w, sizeof w); }
+  uint32_t Length() const {
+    uint32_t n;
+    std::memcpy(&n, Bytes + 1, sizeof n);
+    return n;
+  }
+  void SetLength(uint32_t n) { std::memcpy(Bytes + 1, &n, sizeof n); }
+  double Double() const {
+    double d;
+    const uint64_t w = Word();
+    std::memcpy(&d, &w, sizeof d);
+    return d;
+  }
+  void Fixed(uint16_t type, uint64_t word) {
+    Type = type;
+    Form = cfFixed;
+    SetLength(0);
+    SetWord(word);
+  }
+  void FixedDouble(uint16_t type, double d) {
+    uint64_t w;
+    std::memcpy(&w, &d, sizeof w);
+    Fixed(type, w);
+  }
+};
+static_assert(sizeof(TCell) == 16);
+
+bool IsTextType(uint16_t type) { return VarTypeIsStr(type) || type == kByteArray; }
+
+// The cells of a grid in one block of AllocateLargeBlock. The room beyond the cells in use is
+// zero, so that growing only has to count it in.
+class TCellBlock {
+public:
+  TCellBlock() = default;
+  TCellBlock(const TCellBlock&) = delete;
+  TCellBlock& operator=(const TCellBlock&) = delete;
+  ~TCellBlock() { Free(); }
+
+  TCell* data() { return fData; }
+  const TCell* data() const { return fData; }
+  size_t size() const { return fSize; }
+  TCell& operator[](size_t i) { return fData[i]; }
+  const TCell& operator[](size_t i) const { return fData[i]; }
+
+  // To n cells: new ones unassigned. Cells cut off must hold nothing (the caller released them).
+  // Growing one record at a time takes room ahead; one large step takes what it needs.
+  void Resize(size_t n) {
+    if (n < fSize) std::memset(static_cast<void*>(fData + n), 0, (fSize - n) * sizeof(TCell));
+    if (n > fCapacity) Reallocate(std::max(n, fCapacity + fCapacity / 2));
+    fSize = n;
+  }
+  // Gives back room beyond a quarter more than the cells in use.
+  void ShrinkToFit() {
+    if (fCapacity > fSize + fSize / 4 + 64) Reallocate(fSize);
+  }
+  void Swap(TCellBlock& other) noexcept {
+    std::swap(fData, other.fData);
+    std::swap(fSize, other.fSize);
+    std::swap(fCapacity, other.fCapacity);
+  }
+  void Free() noexcept {
+    FreeLargeBlock(fData, fCapacity * sizeof(TCell));
+    fData = nullptr;
+    fSize = fCapacity = 0;
+  }
+  size_t Bytes() const { return fCapacity * sizeof(TCell); }
+
+private:
+  void Reallocate(size_t capacity) {
+    auto* data = capacity ? static_cast<TCell*>(AllocateLargeBlock(capacity * sizeof(TCell), true)) : nullptr;
+    if (fSize) std::memcpy(static_cast<void*>(data), fData, std::min(fSize, capacity) * sizeof(TCell));
+    FreeLargeBlock(fData, fCapacity * sizeof(TCell));
+    fData = data;
+    fCapacity = capacity;
+  }
+
+  TCell* fData = nullptr;
+  size_t fSize = 0;
+  size_t fCapacity = 0;
+};
+
+// The texts and byte arrays too long for their cells, one after the other. Cells keep offsets,
+// so the block may move when it grows.
+class TByteBlock {
+public:
+  TByteBlock() = default;
+  TByteBlock(const TByteBlock&) = delete;
+  TByteBlock& operator=(const TByteBlock&) = delete;
+  ~TByteBlock() { Free(); }
+
+  size_t size() const { return fSize; }
+  std::string_view At(uint64_t offset, uint32_t length) const { return {fData + offset, length}; }
+  // Room for n bytes at the end; their offset is the size before.
+  char* Room(size_t n) {
+    if (fCapacity - fSize < n) Reallocate(std::max(fSize + n, fCapacity * 2));
+    char* p = fData + fSize;
+    fSize += n;
+    return p;
+  }
+  // Takes back the last n bytes of room.
+  void Unroom(size_t n) { fSize -= n; }
+  void Reserve(size_t n) {
+    if (n > fCapacity) Reallocate(n);
+  }
+  void Swap(TByteBlock& other) noexcept {
+    std::swap(fData, other.fData);
+    std::swap(fSize, other.fSize);
+    std::swap(fCapacity, other.fCapacity);
+  }
+  void Free() noexcept {
+    FreeLargeBlock(fData, fCapacity);
+    fData = nullptr;
+    fSize = fCapacity = 0;
+  }
+  // Gives back room beyond half as much again as the bytes in use.
+  void ShrinkToFit() {
+    if (fCapacity > fSize + fSize / 2 + 65536) Reallocate(fSize);
+  }
+
+private:
+  void Reallocate(size_t capacity) {
+    auto* data = capacity ? static_cast<char*>(AllocateLargeBlock(capacity)) : nullptr;
+    if (fSize) std::memcpy(data, fData, fSize);
+    FreeLargeBlock(fData, fCapacity);
+    fData = data;
+    fCapacity = capacity;
+  }
+
+  char* fData = nullptr;
+  size_t fSize = 0;
+  size_t fCapacity = 0;
+};
+
+template <class T>
+struct TGridAllocator {
+  using value_type = T;
+  TGridAllocator() noexcept = default;
+  template <class U>
+  TGridAllocator(const TGridAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateLargeBlock(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { FreeLargeBlock(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const TGridAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+}  // namespace datagrid
+
+using namespace datagrid;
+
+// ---------------------------------------------------------------------------------------------
+// The grid
+
+struct TData::TGrid {
+  TCellBlock Cells;
+  TByteBlock Block;
+  size_t Garbage = 0;  // bytes of the block that no cell refers to any more
+  std::vector<Variant> Boxes;
+  std::vector<uint32_t> FreeBoxes;
+  // The variant grid handed out by GetValues: while it exists it holds the values and the cells
+  // are empty.
+  std::vector<Variant, TGridAllocator<Variant>> View;
+  bool Viewing = false;
+
+  void Clear() {
+    Cells.Free();
+    Block.Free();
+    Garbage = 0;
+    std::vector<Variant>().swap(Boxes);
+    std::vector<uint32_t>().swap(FreeBoxes);
+    std::vector<Variant, TGridAllocator<Variant>>().swap(View);
+    Viewing = false;
+  }
+
+  std::string_view TextOf(const TCell& c) const {
+    if (c.How() == cfInline) return {c.Bytes, c.InlineLength()};
+    return Block.At(c.Word(), c.Length());
+  }
+
+  Variant Value(const TCell& c) const {
+    switch (c.How()) {
+      case cfInline:
+      case cfBlock: {
+        const std::string_view text = TextOf(c);
+        if (c.Type == kByteArray) return Variant::FromBytes(text);
+        return Variant::FromString(std::string(text), c.Type);
+      }
+      case cfBoxed: return Boxes[c.Word()];
+      case cfFixed: break;
+    }
+    const uint64_t w = c.Word();
+    switch (c.Type) {
+      case varEmpty: return Variant();
+      case varNull: return Variant::Null();
+      case varSmallint: return Variant::FromSmallint(static_cast<int16_t>(w));
+      case varInteger: return Variant(static_cast<int32_t>(w));
+      case varShortInt: return Variant::FromShortInt(static_cast<int8_t>(w));
+      case varByte: return Variant::FromByte(static_cast<uint8_t>(w));
+      case varWord: return Variant::FromWord(static_cast<uint16_t>(w));
+      case varUInt32: return Variant(static_cast<uint32_t>(w));
+      case varInt64: return Variant(static_cast<int64_t>(w));
+      case varUInt64: return Variant(static_cast<uint64_t>(w));
+      case varBoolean: return Variant(w != 0);
+      case varSingle: return Variant::FromSingle(static_cast<float>(c.Double()));
+      case varDouble: return Variant(c.Double());
+      case varCurrency: return Variant::FromCurrency(TCurrency{static_cast<int64_t>(w)});
+      case varDate: return Variant::FromDate(c.Double());
+      case varError: return Variant::FromError(static_cast<int32_t>(w));
+      default: return Variant();
+    }
+  }
+
+  // Gives back what the cell refers to; the cell is then unassigned.
+  void Release(TCell& c) {
+    if (c.How() == cfBlock) Garbage += c.Length();
+    if (c.How() == cfBoxed) {
+      Boxes[c.Word()].Clear();
+      FreeBoxes.push_back(static_cast<uint32_t>(c.Word()));
+    }
+    std::memset(static_cast<void*>(&c), 0, sizeof c);
+  }
+
+  // Room for a text or byte array of n bytes in the cell (inline or in the block).
+  char* TextRoom(TCell& c, uint16_t type, size_t n) {
+    c.Type = type;
+    if (n <= kInlineBytes) {
+      c.Form = static_cast<uint8_t>(cfInline | (n << 2));
+      return c.Bytes;
+    }
+    if (n > UINT32_MAX) throw Exception("Data: a value of more than 4 GB cannot be held");
+    c.Form = cfBlock;
+    c.SetLength(static_cast<uint32_t>(n));
+    c.SetWord(Block.size());
+    return Block.Room(n);
+  }
+  void SetText(TCell& c, uint16_t type, std::string_view text) {
+    if (c.Type || c.Form) Release(c);
+    if (!text.empty()) std::memcpy(TextRoom(c, type, text.size()), text.data(), text.size());
+    else TextRoom(c, type, 0);
+  }
+
+  void SetBoxed(TCell& c, const Variant& v) {
+    if (c.Type || c.Form) Release(c);
+    uint32_t box;
+    if (!FreeBoxes.empty()) {
+      box = FreeBoxes.back();
+      Boxes[box] = v;
+      FreeBoxes.pop_back();
+    } else {
+      box = static_cast<uint32_t>(Boxes.size());
+      Boxes.push_back(v);
+    }
+    c.Type = v.Type();
+    c.Form = cfBoxed;
+    c.SetLength(0);
+    c.SetWord(box);
+  }
+
+  void Set(TCell& c, const Variant& v) {
+    const uint16_t t = v.Type();
+    if (v.IsArray()) {
+      if (t == kByteArray && v.ArrayLowBound() == 0) return SetText(c, kByteArray, v.ArrayBytes());
+      return SetBoxed(c, v);
+    }
+    if (VarTypeIsStr(t)) return SetText(c, t, v.RawString());
+    if (c.Type || c.Form) Release(c);
+    switch (t) {
+      case varEmpty: return;
+      case varNull: return c.Fixed(t, 0);
+      case varSmallint:
+      case varInteger:
+      case varShortInt:
+      case varInt64:
+      case varError: return c.Fixed(t, static_cast<uint64_t>(v.RawInt()));
+      case varByte:
+      case varWord:
+      case varUInt32:
+      case varUInt64: return c.Fixed(t, v.RawUInt());
+      case varBoolean: return c.Fixed(t, v.RawBool() ? 1 : 0);
+      case varSingle:
+      case varDouble:
+      case varDate: return c.FixedDouble(t, v.RawDouble());
+      case varCurrency: return c.Fixed(t, static_cast<uint64_t>(v.RawCurrency().Scaled));
+      default: return SetBoxed(c, v);
+    }
+  }
+
+  // A copy of another grid's cell (never of this grid's: its block would move under the text).
+  void CopyFrom(const TGrid& other, const TCell& from, TCell& to) {
+    switch (from.How()) {
+      case cfFixed:
+        if (to.Type || to.Form) Release(to);
+        to = from;
+        return;
+      case cfInline:
+      case cfBlock: return SetText(to, from.Type, other.TextOf(from));  // another grid: its block stays
+      case cfBoxed: {
+        const Variant v = other.Boxes[from.Word()];
+        return SetBoxed(to, v);
+      }
+    }
+  }
+
+  // Lays the block out again once more than half of it is garbage.
+  void CompactIfWasteful() {
+    if (Garbage < (size_t(1) << 16) || Garbage * 2 < Block.size()) return;
+    TByteBlock fresh;
+    fresh.Reserve(Block.size() - Garbage);
+    for (size_t i = 0; i < Cells.size(); ++i) {
+      TCell& c = Cells[i];
+      if (c.How() != cfBlock) continue;
+      const std::string_view text = TextOf(c);
+      const uint64_t offset = fresh.size();
+      std::memcpy(fresh.Room(text.size()), text.data(), text.size());
+      c.SetWord(offset);
+    }
+    Block.Swap(fresh);
+    Garbage = 0;
+  }
+};
+
+namespace {
+// A grid built aside and taken over by a set only once complete.
+using TGridPtr = std::unique_ptr<TData::TGrid>;
+TGridPtr NewGrid() { return std::make_unique<TData::TGrid>(); }
 }  // namespace
 
 std::string_view DataElementName(std::string_view fieldName) {
@@ -112,12 +487,21 @@ struct TData::TFieldIndex {
     }
     return -1;
   }
+
+  // Children of a record mostly come in column order: the field after the last one found is
+  // tried before the table.
+  int32_t FindElement(std::string_view name, int32_t expected) const {
+    if (expected < static_cast<int32_t>(Keys.size()) && SameText(Keys[static_cast<size_t>(expected)], name))
+      return First[static_cast<size_t>(expected)];
+    return Find(name);
+  }
 };
 
 // ---------------------------------------------------------------------------------------------
-// The grid
+// The set
 
-TData::TData() : fFields(std::make_unique<TStringList>()), fIndex(std::make_unique<TFieldIndex>()) {}
+TData::TData()
+    : fGrid(std::make_unique<TGrid>()), fFields(std::make_unique<TStringList>()), fIndex(std::make_unique<TFieldIndex>()) {}
 
 TData::~TData() = default;
 
@@ -139,17 +523,24 @@ int32_t TData::IndexOfField(std::string_view fieldName) {
   return f;
 }
 
-// Children of a record mostly come in column order: the field after the last one found is tried
-// before the table.
 int32_t TData::FindElementName(std::string_view name, int32_t expected) {
-  const TFieldIndex& index = FieldIndex();
-  if (expected < static_cast<int32_t>(index.Keys.size()) && SameText(index.Keys[static_cast<size_t>(expected)], name))
-    return index.First[static_cast<size_t>(expected)];
-  return index.Find(name);
+  return FieldIndex().FindElement(name, expected);
 }
 
-// The record starts cached per record assume a fixed number of fields: a field list changed
-// while records exist gets the grid laid out again, values kept by record and field position.
+// The variant grid of GetValues goes back into cells: the record count or the fields change, or
+// the set is loaded.
+void TData::PackView() {
+  TGrid& g = *fGrid;
+  if (!g.Viewing) return;
+  const size_t cells = g.View.size();
+  g.Viewing = false;
+  g.Cells.Resize(cells);
+  for (size_t i = 0; i < cells; ++i) g.Set(g.Cells[i], g.View[i]);
+  std::vector<Variant, TGridAllocator<Variant>>().swap(g.View);
+}
+
+// A field list changed while records exist gets the grid laid out again, values kept by record
+// and field position.
 void TData::FitGridToFields() {
   const int32_t width = fFields->Count();
   if (width == fWidth) return;
@@ -161,28 +552,26 @@ void TData::FitGridToFields() {
   if (cells > std::numeric_limits<int32_t>::max())
     throw EArgumentException("Data: " + std::to_string(fRecordCount) + " records of " + std::to_string(width) +
                              " fields exceed the size of one set");
-  TGrid values(static_cast<size_t>(cells));
+  PackView();
+  TGrid& g = *fGrid;
+  TCellBlock laid;
+  laid.Resize(static_cast<size_t>(cells));
   const int32_t keep = std::min(width, fWidth);
-  for (int32_t r = 0; r < fRecordCount; ++r)
-    for (int32_t f = 0; f < keep; ++f)
-      values[size_t(r) * size_t(width) + size_t(f)] = std::move(fValues[size_t(r) * size_t(fWidth) + size_t(f)]);
-  fValues.swap(values);
-  fRecordStarts.assign(fRecordStarts.size(), 0);
+  for (int32_t r = 0; r < fRecordCount; ++r) {
+    for (int32_t f = 0; f < fWidth; ++f) {
+      TCell& from = g.Cells[size_t(r) * size_t(fWidth) + size_t(f)];
+      if (f < keep) std::memcpy(static_cast<void*>(&laid[size_t(r) * size_t(width) + size_t(f)]), &from, sizeof from);
+      else g.Release(from);
+    }
+  }
+  g.Cells.Swap(laid);
   fWidth = width;
 }
 
 void TData::ResetGrid() {
-  fValues.clear();
-  fRecordStarts.clear();
+  fGrid->Clear();
   fRecordCount = 0;
   fWidth = fFields->Count();
-}
-
-int32_t TData::RecordStart(int32_t record) {
-  if (record == 0) return 0;
-  int32_t& start = fRecordStarts[static_cast<size_t>(record)];
-  if (start == 0) start = record * fWidth;
-  return start;
 }
 
 void TData::CheckFieldIndex(int32_t field) const {
@@ -191,13 +580,27 @@ void TData::CheckFieldIndex(int32_t field) const {
 
 Variant* TData::GetValues() {
   FitGridToFields();
-  return fRecordCount > 0 && fWidth > 0 ? fValues.data() : nullptr;
+  if (fRecordCount <= 0 || fWidth <= 0) return nullptr;
+  TGrid& g = *fGrid;
+  if (!g.Viewing) {
+    const size_t cells = g.Cells.size();
+    g.View.resize(cells);
+    for (size_t i = 0; i < cells; ++i) g.View[i] = g.Value(g.Cells[i]);
+    g.Cells.Free();
+    g.Block.Free();
+    g.Garbage = 0;
+    std::vector<Variant>().swap(g.Boxes);
+    std::vector<uint32_t>().swap(g.FreeBoxes);
+    g.Viewing = true;
+  }
+  return g.View.data();
 }
 
 Variant TData::GetValue(int32_t record, int32_t field) {
   FitGridToFields();
   if (record < 0 || record >= fRecordCount || field < 0 || field >= fWidth) return {};
-  return fValues[static_cast<size_t>(RecordStart(record) + field)];
+  const size_t i = size_t(record) * size_t(fWidth) + size_t(field);
+  return fGrid->Viewing ? fGrid->View[i] : fGrid->Value(fGrid->Cells[i]);
 }
 
 void TData::SetValue(int32_t record, int32_t field, const Variant& value) {
@@ -206,7 +609,14 @@ void TData::SetValue(int32_t record, int32_t field, const Variant& value) {
   CheckFieldIndex(field);
   if (record < 0) throw EListError("Data record index out of bounds (" + std::to_string(record) + ")");
   if (record >= fRecordCount) SetRecordsCount(record + 1);
-  fValues[static_cast<size_t>(RecordStart(record) + field)] = value;
+  const size_t i = size_t(record) * size_t(fWidth) + size_t(field);
+  TGrid& g = *fGrid;
+  if (g.Viewing) {
+    g.View[i] = value;
+    return;
+  }
+  g.Set(g.Cells[i], value);
+  g.CompactIfWasteful();
 }
 
 Variant TData::GetValueByName(int32_t record, const std::string& fieldName) {
@@ -229,9 +639,12 @@ void TData::SetRecordsCount(int32_t count) {
   if (cells > std::numeric_limits<int32_t>::max())
     throw EArgumentException("Data: " + std::to_string(count) + " records of " + std::to_string(fWidth) +
                              " fields exceed the size of one set");
-  fValues.resize(static_cast<size_t>(cells));
-  fRecordStarts.resize(static_cast<size_t>(count));
+  PackView();
+  TGrid& g = *fGrid;
+  for (size_t i = static_cast<size_t>(cells); i < g.Cells.size(); ++i) g.Release(g.Cells[i]);
+  g.Cells.Resize(static_cast<size_t>(cells));
   fRecordCount = count;
+  g.CompactIfWasteful();
 }
 
 int32_t TData::GetFieldsCount() { return fFields->Count(); }
@@ -243,8 +656,11 @@ void TData::SetSource(const std::string& source) { fSource = source; }
 int32_t TData::Find(int32_t field, const Variant& value) {
   FitGridToFields();
   if (field < 0 || field >= fWidth) return -1;
-  for (int32_t r = 0; r < fRecordCount; ++r)
-    if (TVarUtils::IsSame(fValues[size_t(r) * size_t(fWidth) + size_t(field)], value)) return r;
+  const TGrid& g = *fGrid;
+  for (int32_t r = 0; r < fRecordCount; ++r) {
+    const size_t i = size_t(r) * size_t(fWidth) + size_t(field);
+    if (TVarUtils::IsSame(g.Viewing ? g.View[i] : g.Value(g.Cells[i]), value)) return r;
+  }
   return -1;
 }
 
@@ -256,28 +672,80 @@ int32_t TData::Find(const std::string& fieldName, const Variant& value) {
 TRef<IData> TData::Append(const TRef<IData>& other) {
   TRef<IData> self(static_cast<IData*>(this));
   if (!other) return self;
+  auto* data = dynamic_cast<TData*>(other->_obj());
+  if (data) data->FitGridToFields();
   const int32_t n = fRecordCount;
   const int32_t m = other->GetRecordsCount();
   if (int64_t(n) + m > std::numeric_limits<int32_t>::max())
     throw EArgumentException("Data: appending " + std::to_string(m) + " records exceeds the size of one set");
   SetRecordsCount(n + m);
-  // Another set of the same width is copied row by row; any other IData value by value.
-  auto* data = dynamic_cast<TData*>(other->_obj());
-  if (data) data->FitGridToFields();
-  if (data && data->fWidth == fWidth) {
+  TGrid& g = *fGrid;
+  // Another set of the same width is copied cell by cell; any other IData value by value.
+  if (data && data != this && data->fWidth == fWidth && !data->fGrid->Viewing) {
     const size_t cells = size_t(m) * size_t(fWidth);
-    std::copy(data->fValues.begin(), data->fValues.begin() + static_cast<ptrdiff_t>(cells),
-              fValues.begin() + static_cast<ptrdiff_t>(size_t(n) * size_t(fWidth)));
+    for (size_t i = 0; i < cells; ++i)
+      g.CopyFrom(*data->fGrid, data->fGrid->Cells[i], g.Cells[size_t(n) * size_t(fWidth) + i]);
     return self;
   }
   for (int32_t i = 0; i < m; ++i)
-    for (int32_t j = 0; j < fWidth; ++j)
-      fValues[size_t(n + i) * size_t(fWidth) + size_t(j)] = other->GetValue(i, j);
+    for (int32_t j = 0; j < fWidth; ++j) g.Set(g.Cells[size_t(n + i) * size_t(fWidth) + size_t(j)], other->GetValue(i, j));
   return self;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Writing
+
+namespace {
+size_t DecimalDigits(size_t n) {
+  size_t digits = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+// The bytes of a packed cell's payload in the binary form (texts at most two bytes per UTF-8
+// byte, exactly so for ASCII).
+size_t CellPayloadBound(const TCell& c) {
+  if (c.How() == cfFixed) {
+    switch (c.Type) {
+      case varEmpty:
+      case varNull: return 0;
+      case varSmallint:
+      case varInteger:
+      case varShortInt:
+      case varByte:
+      case varWord:
+      case varBoolean: return 4;
+      default: return 8;
+    }
+  }
+  const size_t length = c.How() == cfInline ? c.InlineLength() : c.Length();
+  if (c.Type == kByteArray) return 2 + 4 + length;
+  return 4 + (c.Type == varString ? length : 2 * length);
+}
+
+// The bytes the binary form takes for the records, closely: room is made for them at once, and
+// much more than they need would be fresh memory rather than what the heap has at hand.
+size_t BinarySizeBound(const TData::TGrid& g, int32_t records, int32_t width) {
+  size_t bytes = 0;
+  for (int32_t i = 0; i < records; ++i) bytes += 1 + 4 + 1 + DecimalDigits(size_t(i)) + 1;
+  size_t heads = 0;
+  for (int32_t j = 0; j < width; ++j) heads += 1 + 4 + 1 + DecimalDigits(size_t(j)) + 2;
+  bytes += heads * size_t(records);
+  if (g.Viewing) {
+    for (const Variant& v : g.View) {
+      bytes += 8;
+      if (VarTypeIsStr(v.Type())) bytes += 4 + 2 * v.RawString().size();
+      else if (v.IsArray() && v.ArrayElementType() == varByte) bytes += 6 + v.ArrayBytes().size();
+    }
+    return bytes;
+  }
+  for (size_t i = 0; i < g.Cells.size(); ++i) bytes += CellPayloadBound(g.Cells[i]);
+  return bytes;
+}
+}  // namespace
 
 void TData::SaveToStream(TStream* stream, TDataSerializationFormat format) {
   if (format == dsfJS) throw Exception("TData.Save(dsfJS) is not supported.");
@@ -289,11 +757,12 @@ void TData::SaveToStream(TStream* stream, TDataSerializationFormat format) {
   const bool appending = start == stream->GetSize();
   // The binary form appends element by element: room for all of it is made once.
   if (auto* memory = dynamic_cast<TMemoryStream*>(stream); memory && format == dsfBinary && appending)
-    memory->MutableBytes().reserve(static_cast<size_t>(start) + BinarySizeBound() + fSource.size() * 2 + 4096);
+    memory->MutableBytes().reserve(static_cast<size_t>(start) + BinarySizeBound(*fGrid, fRecordCount, fWidth) +
+                                   fSource.size() * 2 + size_t(fWidth) * 64 + 4096);
   try {
     ctx->Prepare(*stream, this);
     ctx->SetSignature(TSerializationSignature{"4.0", ClassName()});
-    WriteTo(*ctx, format);
+    WriteTo(*ctx, *stream, format);
     ctx->Write(*stream, this);
   } catch (...) {
     if (appending) {
@@ -307,43 +776,217 @@ void TData::SaveToStream(TStream* stream, TDataSerializationFormat format) {
   }
 }
 
-// At most the bytes the binary form takes for the records: per value the element header, a key of
-// up to 7 digits, the type word and the payload (texts at most two bytes per UTF-8 byte).
-size_t TData::BinarySizeBound() const {
-  size_t bytes = 0;
-  for (const Variant& v : fValues) {
-    bytes += 1 + 4 + 8 + 2 + 8;
-    const uint16_t t = v.Type();  // IsString, without a call per value
-    if (VarTypeIsStr(t)) bytes += 4 + 2 * v.RawString().size();
-    else if (v.IsArray() && v.ArrayElementType() == varByte) bytes += 8 + v.ArrayBytes().size();
+namespace {
+// The text forms write a packed cell by the element operation that gives the text its variant
+// would give in the simple variant form.
+void WriteTextCell(TSerializationContext& ctx, TSerializationElement r, std::string_view key, const TData::TGrid& g,
+                   const TCell& c) {
+  switch (c.How()) {
+    case cfInline:
+    case cfBlock: {
+      const std::string_view text = g.TextOf(c);
+      if (c.Type == kByteArray) ctx.WriteBufferElement(r, key, text.data(), static_cast<int64_t>(text.size()), saValue);
+      else ctx.WriteStringElement(r, key, text, saValue);
+      return;
+    }
+    case cfBoxed: ctx.WriteElement(r, key, g.Boxes[c.Word()], saValue); return;
+    case cfFixed: break;
   }
-  return bytes + size_t(fRecordCount) * (1 + 4 + 11 + 1);
+  switch (c.Type) {
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varInt64: ctx.WriteElement(r, key, static_cast<int64_t>(c.Word()), saValue); return;
+    case varByte:
+    case varWord:
+    case varUInt32:
+    case varUInt64: ctx.WriteElement(r, key, c.Word(), saValue); return;
+    case varBoolean: ctx.WriteElement(r, key, c.Word() != 0, saValue); return;
+    case varSingle:
+    case varDouble: ctx.WriteElement(r, key, c.Double(), saValue); return;
+    case varCurrency:
+      ctx.WriteElement(r, key, TCurrency{static_cast<int64_t>(c.Word())}.ToDouble(), saValue);
+      return;
+    case varDate:
+      // The empty dates are null, as a date variant is written.
+      if (c.Double() != 0 && c.Double() != kEmptyDate) {
+        ctx.WriteDateTimeElement(r, key, c.Double(), saValue);
+        return;
+      }
+      break;
+    default: break;
+  }
+  ctx.WriteElement(r, key, g.Value(c), saValue);
 }
+}  // namespace
 
-void TData::WriteTo(TSerializationContext& ctx, TDataSerializationFormat format) {
+void TData::WriteTo(TSerializationContext& ctx, TStream& stream, TDataSerializationFormat format) {
   const bool binary = format == dsfBinary;
   TSerializationElement meta = ctx.WriteBlockBegin(nullptr, "meta", 0, saClass);
   if (binary || !fSource.empty()) ctx.WriteStringElement(meta, "source", fSource, saValue);
   ctx.WriteElement(meta, "fields", TVarUtils::StringsToVariantArray(*fFields), saValue);
   ctx.WriteBlockEnd(meta, "meta");
 
-  // Binary values are keyed by position ("V0", "V1", ...), the text forms by field name.
+  TSerializationElement records = ctx.WriteListBegin(nullptr, "records", fRecordCount, saCollection);
+  if (binary) {
+    WriteBinaryRecords(stream);
+    ctx.WriteListEnd(records);
+    return;
+  }
+  // The text forms key values by field name and leave null and unassigned ones out. JSON writes
+  // the packed cells themselves (its simple variant form is their element form); XML, whose
+  // values carry their variant type, writes variants.
   const auto width = static_cast<size_t>(fWidth);
   std::vector<std::string> keys(width);
-  for (size_t j = 0; j < width; ++j)
-    keys[j] = binary ? "V" + std::to_string(j) : std::string(DataElementName(fFields->Get(static_cast<int>(j))));
-
-  TSerializationElement records = ctx.WriteListBegin(nullptr, "records", fRecordCount, saCollection);
-  const Variant* cell = fValues.data();
+  for (size_t j = 0; j < width; ++j) keys[j] = std::string(DataElementName(fFields->Get(static_cast<int>(j))));
+  const TGrid& g = *fGrid;
+  const bool cells = format == dsfJson && !g.Viewing && (ctx.Options() & soSimpleVariant);
   for (int32_t i = 0; i < fRecordCount; ++i) {
     TSerializationElement r = ctx.WriteListElementBegin(records, "r", i, saCollectionItem);
-    for (size_t j = 0; j < width; ++j, ++cell) {
-      if (!binary && (cell->IsEmpty() || cell->IsNull())) continue;
-      ctx.WriteElement(r, keys[j], *cell, saValue);
+    for (size_t j = 0; j < width; ++j) {
+      const size_t at = size_t(i) * width + j;
+      if (g.Viewing) {
+        const Variant& v = g.View[at];
+        if (!v.IsEmpty() && !v.IsNull()) ctx.WriteElement(r, keys[j], v, saValue);
+        continue;
+      }
+      const TCell& c = g.Cells[at];
+      if (c.How() == cfFixed && (c.Type == varEmpty || c.Type == varNull)) continue;
+      if (c.How() == cfBoxed && (g.Boxes[c.Word()].IsEmpty() || g.Boxes[c.Word()].IsNull())) continue;
+      if (cells) WriteTextCell(ctx, r, keys[j], g, c);
+      else ctx.WriteElement(r, keys[j], g.Value(c), saValue);
     }
     ctx.WriteListElementEnd(r);
   }
   ctx.WriteListEnd(records);
+}
+
+namespace {
+using internal::Put;
+using internal::TOut;
+
+// The head of each value's element ("V" and its field number), kept in a cell of 16 bytes that is
+// copied whole and counted by its length.
+struct TValueHead {
+  char Bytes[16];
+  size_t Length;
+};
+
+// The element of a packed cell in the binary form, as the form writes the variant it holds: the
+// head, the type word and the payload.
+void PutCell(TOut& out, const TValueHead& head, const TData::TGrid& g, const TCell& c) {
+  constexpr size_t kFixedRoom = 16 + 2 + 8;
+  char* p = out.Room(kFixedRoom);
+  std::memcpy(p, head.Bytes, sizeof head.Bytes);
+  p += head.Length;
+  std::memcpy(p, &c.Type, sizeof c.Type);
+  p += sizeof c.Type;
+  size_t payload = 0;
+  if (c.How() == cfFixed) {
+    const uint64_t w = c.Word();
+    switch (c.Type) {
+      case varEmpty:
+      case varNull: break;
+      case varSmallint:
+      case varInteger:
+      case varShortInt:
+      case varByte:
+      case varWord: {
+        const auto v = static_cast<int32_t>(w);
+        std::memcpy(p, &v, sizeof v);
+        payload = sizeof v;
+        break;
+      }
+      case varBoolean: {
+        const int32_t v = w ? -1 : 0;
+        std::memcpy(p, &v, sizeof v);
+        payload = sizeof v;
+        break;
+      }
+      case varUInt32:
+      case varInt64:
+      case varUInt64:
+      case varSingle:
+      case varDouble:
+      case varDate:  // the word holds the double's bits
+        std::memcpy(p, &w, sizeof w);
+        payload = sizeof w;
+        break;
+      case varCurrency: {
+        const double d = TCurrency{static_cast<int64_t>(w)}.ToDouble();
+        std::memcpy(p, &d, sizeof d);
+        payload = sizeof d;
+        break;
+      }
+      default: out.Unroom(kFixedRoom); SerializationUnsupportedVariant();
+    }
+    out.Unroom(kFixedRoom - head.Length - sizeof c.Type - payload);
+    return;
+  }
+  out.Unroom(kFixedRoom - head.Length - sizeof c.Type);
+  const std::string_view text = g.TextOf(c);
+  if (c.Type == kByteArray) {
+    Put<uint16_t>(out, varByte);
+    Put<int32_t>(out, internal::CountOf(text.size()));
+    out += text;
+  } else if (c.Type == varString) {
+    internal::PutShortString(out, text);
+  } else {
+    internal::PutUtf16(out, text);
+  }
+}
+}  // namespace
+
+// The records straight from the grid, in the layout the binary context gives them (a block per
+// record named "r" and its number, a value element per field named "V" and its number): onto the
+// bytes of a memory stream that is appended to, else through a buffer of a size the caches hold.
+void TData::WriteBinaryRecords(TStream& stream) {
+  constexpr size_t kChunk = 1 << 20;
+  TMemoryStream* memory = PlainMemory(stream);
+  if (memory && memory->Position() != memory->GetSize()) memory = nullptr;
+  std::string chunk;
+  TOut out = memory ? TOut(memory->MutableBytes(), memory->Bytes().size(), 64 * 1024) : TOut(chunk);
+  auto flush = [&] {
+    if (memory) return;
+    if (out.size()) stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+    out.Clear();
+  };
+  const auto width = static_cast<size_t>(fWidth);
+  std::vector<std::string> keys(width);
+  std::vector<TValueHead> heads(width);
+  for (size_t j = 0; j < width; ++j) {
+    keys[j] = "V" + std::to_string(j);
+    std::string bytes;
+    TOut head(bytes);
+    internal::PutHead(head, etElement, keys[j]);
+    if (head.size() > sizeof heads[j].Bytes) throw Exception("Data: too many fields for the binary form");
+    std::memset(heads[j].Bytes, 0, sizeof heads[j].Bytes);
+    std::memcpy(heads[j].Bytes, head.data(), head.size());
+    heads[j].Length = head.size();
+  }
+  const TGrid& g = *fGrid;
+  char name[16] = "r";
+  for (int32_t i = 0; i < fRecordCount; ++i) {
+    const size_t digits = static_cast<size_t>(std::to_chars(name + 1, name + sizeof name, i).ptr - name);
+    internal::PutHead(out, etBlockStart, std::string_view(name, digits));
+    const size_t row = size_t(i) * width;
+    for (size_t j = 0; j < width; ++j) {
+      if (g.Viewing) {
+        internal::PutVariantElement(out, keys[j], g.View[row + j], kNestedBinaryOptions, 0);
+        continue;
+      }
+      const TCell& c = g.Cells[row + j];
+      if (c.How() == cfBoxed) internal::PutVariantElement(out, keys[j], g.Boxes[c.Word()], kNestedBinaryOptions, 0);
+      else PutCell(out, heads[j], g, c);
+    }
+    out += static_cast<char>(etBlockEnd);
+    if (out.size() >= kChunk) flush();
+  }
+  flush();
+  if (memory) {
+    out.Finish();
+    memory->MoveTo(memory->GetSize());
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -352,13 +995,31 @@ void TData::WriteTo(TSerializationContext& ctx, TDataSerializationFormat format)
 void TData::LoadFromStream(TStream* stream, TDataSerializationFormat format) {
   if (format == dsfJS) throw Exception("TData.Load(dsfJS) is not supported.");
   if (!stream) throw EArgumentException("TData.Load: no stream given");
-  auto ctx = CreateContext(format, kReadOptions);
   try {
-    ctx->Prepare(*stream, this);
-    ctx->Read(*stream, this);
+    if (format == dsfJson && TryReadJSON(*stream)) return;
+    // The binary records are read from the bytes themselves: another stream is read into memory.
+    TMemoryStream* memory = format == dsfBinary ? PlainMemory(*stream) : nullptr;
+    std::unique_ptr<TMemoryStream> copy;
+    const int64_t start = stream->GetPosition();
+    if (format == dsfBinary && !memory) {
+      copy = std::make_unique<TMemoryStream>(stream->ReadRest());
+      memory = copy.get();
+    }
+    TStream& source = memory ? *memory : *stream;
+    auto ctx = CreateContext(format, kReadOptions);
+    struct TConsumed {  // the other stream ends up past what was read, also after an error
+      TStream* Stream;
+      TMemoryStream* Copy;
+      int64_t Start;
+      ~TConsumed() {
+        if (Copy) Stream->SetPosition(Start + Copy->GetPosition());
+      }
+    } consumed{stream, copy.get(), start};
+    ctx->Prepare(source, this);
+    ctx->Read(source, this);
     TSerializationSignature signature;
     ctx->GetSignature(signature);  // any version and class is read
-    ReadFrom(*ctx, *stream, format);
+    ReadFrom(*ctx, source, format);
   } catch (...) {
     RaiseAsOwnError(std::current_exception(), "Data");
   }
@@ -420,27 +1081,21 @@ void TData::ReadRecords(TSerializationContext& ctx, TStream& stream, TDataSerial
     const int64_t rest = stream.GetSize() - stream.GetPosition();
     if (int64_t(count) * (6 + 7 * int64_t(width)) > rest)
       throw EMalformedInput("Data: the binary stream is too short for " + std::to_string(count) + " records");
-    SetRecordsCount(count);
-    Variant* cell = fValues.data();
-    for (int32_t i = 0; i < count; ++i) {
-      TSerializationElement r = ctx.ReadListElementBegin(records, i);
-      if (!r) MalformedBinary("record " + std::to_string(i));
-      for (int32_t j = 0; j < width; ++j, ++cell)
-        if (!ctx.ReadElement(r, j, *cell)) MalformedBinary("record " + std::to_string(i) + ", value " + std::to_string(j));
-      ctx.ReadListElementEnd(records);
-    }
+    ReadBinaryRecords(ctx, static_cast<TMemoryStream&>(stream), count);
     ctx.ReadListEnd(nullptr);
     return;
   }
 
   SetRecordsCount(count);
+  TGrid& g = *fGrid;
   TSerializationChildElementInfo info;
+  Variant value;
   for (int32_t i = 0; i < count; ++i) {
     TSerializationElement r = ctx.ReadListElementBegin(records, i);
     if (!r) throw EMalformedInput("Data: record " + std::to_string(i) + " is missing from the stream");
     ctx.GetElementInfo(r, info);
     const int32_t children = info.Count;
-    Variant* row = fValues.data() + size_t(i) * size_t(width);
+    TCell* row = g.Cells.data() + size_t(i) * size_t(width);
     int32_t expected = 0;
     for (int32_t k = 0; k < children; ++k) {
       if (!ctx.GetChildElementInfo(r, k, info)) break;
@@ -448,13 +1103,333 @@ void TData::ReadRecords(TSerializationContext& ctx, TStream& stream, TDataSerial
       const int32_t f = FindElementName(info.Name, expected);
       if (f < 0) continue;
       expected = f + 1;
-      Variant& slot = row[f];
-      if (!slot.IsEmpty()) slot.Clear();  // a repeated key: read into a fresh value again
-      ctx.ReadElement(r, k, slot);
+      value.Clear();  // a repeated key: read into a fresh value again
+      ctx.ReadElement(r, k, value);
+      g.Set(row[f], value);
     }
     ctx.ReadListElementEnd(records);
   }
   ctx.ReadListEnd(nullptr);
+}
+
+namespace {
+// Reads the records of the binary form from a memory stream's bytes into cells, checking every
+// count against the bytes that remain. Values it does not decode itself (arrays other than byte
+// arrays, objects, unknown types) it leaves to the context, which reads from the same position.
+class TBinaryRecordReader {
+public:
+  TBinaryRecordReader(TSerializationContext& ctx, TMemoryStream& stream, TData::TGrid& grid)
+      : fCtx(ctx), fStream(stream), fBytes(stream.Bytes()), fAt(static_cast<size_t>(stream.Position())), fGrid(grid) {}
+
+  void Read(int32_t count, int32_t width) {
+    for (int32_t i = 0; i < count; ++i) {
+      fRecord = i;
+      fValue = -1;
+      if (Left() < 5 || Byte(fAt) != etBlockStart) Fail();
+      ++fAt;
+      SkipName();
+      TCell* row = fGrid.Cells.data() + size_t(i) * size_t(width);
+      for (int32_t j = 0; j < width; ++j) {
+        fValue = j;
+        ReadValue(row[j], j);
+      }
+      fValue = -1;
+      if (Left() < 1 || Byte(fAt) != etBlockEnd) Fail();
+      ++fAt;
+    }
+    fStream.MoveTo(static_cast<int64_t>(fAt));
+  }
+
+private:
+  size_t Left() const { return fBytes.size() - fAt; }
+  uint8_t Byte(size_t at) const { return static_cast<uint8_t>(fBytes[at]); }
+  template <class T>
+  T Take() {
+    if (Left() < sizeof(T)) Fail();
+    T v;
+    std::memcpy(&v, fBytes.data() + fAt, sizeof v);
+    fAt += sizeof v;
+    return v;
+  }
+  // A count of units of that size, checked against the bytes that remain.
+  size_t Count(size_t unit) {
+    const int32_t n = Take<int32_t>();
+    if (n < 0 || static_cast<uint64_t>(n) * unit > Left()) Fail();
+    return static_cast<size_t>(n);
+  }
+  void SkipName() { fAt += Count(1); }
+  [[noreturn]] void Fail() const {
+    std::string where = "record " + std::to_string(fRecord);
+    if (fValue >= 0) where += ", value " + std::to_string(fValue);
+    MalformedBinary(where, static_cast<int64_t>(fAt));
+  }
+
+  void ReadValue(TCell& c, int32_t j) {
+    const size_t start = fAt;
+    if (Left() < 1 || Byte(fAt) != etElement) Fail();
+    ++fAt;
+    SkipName();
+    const uint16_t type = Take<uint16_t>();
+    switch (type) {
+      case varEmpty: return;
+      case varNull: return c.Fixed(varNull, 0);
+      case varSmallint: return c.Fixed(type, static_cast<uint64_t>(int64_t(static_cast<int16_t>(Take<int32_t>()))));
+      case varInteger: return c.Fixed(type, static_cast<uint64_t>(int64_t(Take<int32_t>())));
+      case varShortInt: return c.Fixed(type, static_cast<uint64_t>(int64_t(static_cast<int8_t>(Take<int32_t>()))));
+      case varByte: return c.Fixed(type, static_cast<uint8_t>(Take<int32_t>()));
+      case varWord: return c.Fixed(type, static_cast<uint16_t>(Take<int32_t>()));
+      case varBoolean: return c.Fixed(type, Take<int32_t>() != 0 ? 1 : 0);
+      // The form keeps single and currency values as doubles, 32-bit unsigned ones as 64-bit.
+      case varSingle:
+      case varDouble:
+      case varCurrency: return c.FixedDouble(varDouble, Take<double>());
+      case varDate: return c.FixedDouble(varDate, Take<double>());
+      case varUInt32:
+      case varInt64: return c.Fixed(varInt64, static_cast<uint64_t>(Take<int64_t>()));
+      case varUInt64: return c.Fixed(varUInt64, Take<uint64_t>());
+      case varOleStr:
+      case varUString: return Utf16(c, type);
+      case varString: {
+        const size_t n = Count(1);
+        fGrid.SetText(c, varString, fBytes.substr(fAt, n));
+        fAt += n;
+        return;
+      }
+      case kByteArray: {
+        if (Take<uint16_t>() != varByte) break;  // the context says what is wrong
+        const size_t n = Count(1);
+        fGrid.SetText(c, kByteArray, fBytes.substr(fAt, n));
+        fAt += n;
+        return;
+      }
+      default: break;
+    }
+    // Left to the context, from the element's start.
+    fStream.MoveTo(static_cast<int64_t>(start));
+    Variant v;
+    if (!fCtx.ReadElement(nullptr, j, v)) Fail();
+    fGrid.Set(c, v);
+    fAt = static_cast<size_t>(fStream.Position());
+  }
+
+  // UTF-16 units as UTF-8 text: plain ASCII (the usual text) straight into the cell.
+  void Utf16(TCell& c, uint16_t type) {
+    const size_t n = Count(2);
+    const auto* units = reinterpret_cast<const unsigned char*>(fBytes.data() + fAt);
+    unsigned char high = 0;  // any bit of a unit above 0x7F; no early exit, for the vectorizer
+    for (size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>((units[2 * i] & 0x80) | units[2 * i + 1]);
+    if (!high) {
+      char* text = fGrid.TextRoom(c, type, n);
+      for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>(units[2 * i]);
+    } else {
+      fGrid.SetText(c, type, internal::Utf16BytesToUtf8(fBytes.substr(fAt, 2 * n)));
+    }
+    fAt += 2 * n;
+  }
+
+  TSerializationContext& fCtx;
+  TMemoryStream& fStream;
+  std::string_view fBytes;
+  size_t fAt;
+  TData::TGrid& fGrid;
+  int32_t fRecord = 0;
+  int32_t fValue = -1;
+};
+}  // namespace
+
+void TData::ReadBinaryRecords(TSerializationContext& ctx, TMemoryStream& stream, int32_t count) {
+  SetRecordsCount(count);
+  TGrid& g = *fGrid;
+  // Texts take at most half the bytes that remain (a unit of two bytes per ASCII character).
+  g.Block.Reserve(static_cast<size_t>(stream.GetSize() - stream.Position()) / 4);
+  TBinaryRecordReader(ctx, stream, g).Read(count, fWidth);
+  g.Block.ShrinkToFit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// JSON straight into the grid
+
+namespace {
+// Reads the JSON form as the set writes it - {"meta":{"source":...,"fields":[...]},"records":[{...},
+// ...]} with plain values - from the parser's events into a grid of its own. Anything else (other
+// members, nested values, a text that does not parse) stops it, and the set reads the text the
+// general way, which gives the same result or the error the text deserves.
+class TJSONRecordReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TJSONRecordReader> {
+public:
+  TJSONRecordReader() : fGrid(NewGrid()) {}
+
+  bool Null() { return Scalar(TKind::Null, {}); }
+  bool Bool(bool b) { return Scalar(b ? TKind::True : TKind::False, {}); }
+  bool RawNumber(const char* s, rapidjson::SizeType len, bool) { return Scalar(TKind::Number, {s, len}); }
+  bool String(const char* s, rapidjson::SizeType len, bool) { return Scalar(TKind::String, {s, len}); }
+  bool Key(const char* s, rapidjson::SizeType len, bool) {
+    fKey.assign(s, len);
+    return true;
+  }
+  bool StartObject() {
+    switch (fState) {
+      case TState::Start: fState = TState::Top; return true;
+      case TState::Top:
+        if (fMembers++ != 0 || fKey != "meta") return false;
+        fState = TState::Meta;
+        return true;
+      case TState::Records: return Record();
+      default: return false;
+    }
+  }
+  bool EndObject(rapidjson::SizeType) {
+    switch (fState) {
+      case TState::Meta: fState = TState::Top; return FieldsKnown();
+      case TState::Record: fState = TState::Records; return true;
+      case TState::Top: fState = TState::Done; return true;
+      default: return false;
+    }
+  }
+  bool StartArray() {
+    if (fState == TState::Meta && !fHaveFields && fKey == "fields") {
+      fState = TState::Fields;
+      return true;
+    }
+    if (fState == TState::Top && !fHaveRecords && fKey == "records" && fFieldsKnown) {
+      ++fMembers;
+      fHaveRecords = true;
+      fState = TState::Records;
+      return true;
+    }
+    return false;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    if (fState == TState::Fields) {
+      fHaveFields = true;
+      fState = TState::Meta;
+      return true;
+    }
+    if (fState == TState::Records) {
+      fState = TState::Top;
+      return true;
+    }
+    return false;
+  }
+
+  bool Complete() const { return fState == TState::Done && fHaveRecords; }
+  TGridPtr TakeGrid() {
+    fGrid->Cells.ShrinkToFit();
+    fGrid->Block.ShrinkToFit();
+    return std::move(fGrid);
+  }
+  int32_t Records() const { return fRecords; }
+  bool HaveSource() const { return fHaveSource; }
+  std::string& Source() { return fSource; }
+  TStringList& Fields() { return fFields; }
+
+private:
+  enum class TState { Start, Top, Meta, Fields, Records, Record, Done };
+  enum class TKind { Null, False, True, Number, String };
+
+  bool Scalar(TKind kind, std::string_view text) {
+    switch (fState) {
+      case TState::Meta:
+        // The first "source" as the general reader reads it as text; other members are passed over.
+        if (fKey == "source" && !fHaveSource) {
+          fSource.assign(kind == TKind::True ? std::string_view("true") : kind == TKind::False ? std::string_view("false") : text);
+          fHaveSource = true;
+          return true;
+        }
+        return fKey != "fields" || fHaveFields ? true : false;  // a field list as text: the general way
+      case TState::Fields:
+        if (kind != TKind::String) return false;
+        fFields.Add(std::string(text));
+        return true;
+      case TState::Top:
+        // Plain members beside meta and records are passed over, as the general reader does.
+        ++fMembers;
+        return fKey != "records";
+      case TState::Record: return Value(kind, text);
+      default: return false;
+    }
+  }
+
+  // The field list is complete: records can be placed.
+  bool FieldsKnown() {
+    if (!fHaveFields || fFields.Count() == 0) return false;
+    fIndex.Build(fFields);
+    fWidth = static_cast<size_t>(fFields.Count());
+    fFieldsKnown = true;
+    return true;
+  }
+
+  bool Record() {
+    if (int64_t(fRecords + 1) * int64_t(fWidth) > std::numeric_limits<int32_t>::max()) return false;
+    ++fRecords;
+    fGrid->Cells.Resize(size_t(fRecords) * fWidth);
+    fExpected = 0;
+    fState = TState::Record;
+    return true;
+  }
+
+  bool Value(TKind kind, std::string_view text) {
+    // The key cut to 255 bytes, as the general reader names an element.
+    const int32_t f = fIndex.FindElement(std::string_view(fKey).substr(0, kMaxElementName), fExpected);
+    if (f < 0) return true;  // a field the set does not know: passed over
+    fExpected = f + 1;
+    TCell& c = fGrid->Cells[size_t(fRecords - 1) * fWidth + size_t(f)];
+    switch (kind) {
+      case TKind::Null:
+        if (c.Type || c.Form) fGrid->Release(c);
+        c.Fixed(varNull, 0);
+        return true;
+      case TKind::False:
+      case TKind::True:
+        if (c.Type || c.Form) fGrid->Release(c);
+        c.Fixed(varBoolean, kind == TKind::True ? 1 : 0);
+        return true;
+      case TKind::Number: fGrid->Set(c, internal::JSONNumberVariant(text)); return true;
+      case TKind::String: fGrid->SetText(c, varUString, text); return true;
+    }
+    return false;
+  }
+
+  TGridPtr fGrid;
+  TState fState = TState::Start;
+  std::string fKey;
+  int32_t fMembers = 0;  // of the top-level object
+  bool fHaveSource = false, fHaveFields = false, fFieldsKnown = false, fHaveRecords = false;
+  std::string fSource;
+  TStringList fFields;
+  TData::TFieldIndex fIndex;
+  size_t fWidth = 0;
+  int32_t fRecords = 0;
+  int32_t fExpected = 0;
+};
+}  // namespace
+
+// The JSON text read straight into a new grid when it has the set's own shape; false (the set
+// untouched) when it has another, which the general reader then reads.
+bool TData::TryReadJSON(TStream& stream) {
+  // A memory stream is read from its start, as the general reader does.
+  TMemoryStream* memory = PlainMemory(stream);
+  if (!memory) return false;
+  const std::string_view text = memory->Bytes();
+  if (static_cast<int64_t>(text.size()) > kMaxDocumentSize) return false;
+  const size_t start = internal::JSONTextStart(text);
+  if (start == text.size() || text[start] != '{') return false;
+  if (internal::FindInvalidUtf8(text.substr(start)) != std::string_view::npos) return false;
+  TJSONRecordReader handler;
+  rapidjson::StringStream input(text.data() + start);
+  rapidjson::Reader reader;
+  try {
+    if (!reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(input, handler) || !handler.Complete()) return false;
+  } catch (const Exception&) {
+    return false;  // a number the general reader refuses as well, where it stands
+  }
+  // The parser takes a NUL character for the end of the text: one before the end is refused.
+  if (start + input.Tell() != text.size()) return false;
+  if (handler.HaveSource()) fSource = std::move(handler.Source());
+  fFields->Assign(handler.Fields());
+  fGrid = handler.TakeGrid();
+  fRecordCount = handler.Records();
+  fWidth = fFields->Count();
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
-// Common.Data.h - the tabular result set TData (module Common.Data): field names and one
-// contiguous grid of variants, row after row, with a free text Source; written and read in the
-// binary, XML and JSON forms through the serializer's context operations.
+// Common.Data.h - the tabular result set TData (module Common.Data): field names and a packed
+// grid of values, row after row, with a free text Source; written and read in the binary, XML and
+// JSON forms.
 #pragma once
 
 #include <cstddef>
@@ -8,12 +8,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "Common.Classes.Objects.h"
 #include "Common.Export.h"
 #include "Common.Interfaces.h"
-#include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Types.h"
 
@@ -21,33 +19,23 @@ namespace kestrova {
 
 class TStringList;
 class TStream;
+class TMemoryStream;
 class TSerializationContext;
 
-//! The allocator of TData's grid (see AllocateLargeBlock).
-template <class T>
-struct TGridAllocator {
-  using value_type = T;
-  TGridAllocator() noexcept = default;
-  template <class U>
-  TGridAllocator(const TGridAllocator<U>&) noexcept {}
-  T* allocate(size_t n) { return static_cast<T*>(AllocateLargeBlock(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) noexcept { FreeLargeBlock(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const TGridAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
 //! The result set of nearly every read: a field list and a grid of values (record r, field f
-//! at r x FieldsCount + f), filled in place by producers and copied out by consumers.
+//! at r x FieldsCount + f), filled by producers and copied out by consumers. The grid is packed:
+//! numbers, dates and short texts lie in the row itself, longer texts and byte arrays in one
+//! block of the set, other values aside.
 class KS_COMMON_API TData : public Tv8Object, public IData {
 public:
   //! An empty set: no fields, no records, empty Source.
   TData();
   ~TData() override;
 
-  //! The first value of the grid, through which a producer fills all values in place; null
-  //! while there are no records or no fields.
+  //! The first value of a grid of variants, row by row, through which a producer fills all
+  //! values in place; null while there are no records or no fields. The grid is made from the
+  //! packed one on demand and then holds the set's values: the pointer stays valid until the
+  //! record count or the fields change or the set is loaded, which pack the values again.
   Variant* GetValues() override;
   //! A copy of the value; unassigned beyond the last record or outside the fields.
   Variant GetValue(int32_t record, int32_t field) override;
@@ -86,25 +74,27 @@ public:
   //! (dtBoolean as text when booleanAsText is set).
   static void EnsureValueType(Variant& value, TDataClassField::DataType dataType, bool booleanAsText);
 
-private:
+  //! The cells of a grid and what they refer to (defined where the set is implemented).
+  struct TGrid;
+  //! The case-insensitive look-up of field names.
   struct TFieldIndex;
 
-  int32_t RecordStart(int32_t record);
+private:
   void ResetGrid();
   void FitGridToFields();
+  void PackView();
   void CheckFieldIndex(int32_t field) const;
   const TFieldIndex& FieldIndex();
   int32_t FindElementName(std::string_view name, int32_t expected);
   bool IsFieldNamed(int32_t field, std::string_view fieldName) const;
-  size_t BinarySizeBound() const;
-  void WriteTo(TSerializationContext& ctx, TDataSerializationFormat format);
+  void WriteTo(TSerializationContext& ctx, TStream& stream, TDataSerializationFormat format);
+  void WriteBinaryRecords(TStream& stream);
   void ReadFrom(TSerializationContext& ctx, TStream& stream, TDataSerializationFormat format);
   void ReadRecords(TSerializationContext& ctx, TStream& stream, TDataSerializationFormat format);
+  void ReadBinaryRecords(TSerializationContext& ctx, TMemoryStream& stream, int32_t count);
+  bool TryReadJSON(TStream& stream);
 
-  using TGrid = std::vector<Variant, TGridAllocator<Variant>>;
-
-  TGrid fValues;
-  std::vector<int32_t> fRecordStarts;
+  std::unique_ptr<TGrid> fGrid;
   int32_t fRecordCount = 0;
   std::unique_ptr<TStringList> fFields;
   std::string fSource;

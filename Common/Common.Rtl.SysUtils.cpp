@@ -42,8 +42,12 @@ constexpr size_t kMappedBlock = size_t(4) << 20;
 size_t MappedLength(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 }  // namespace
 
-void* AllocateLargeBlock(size_t bytes) {
-  if (bytes < kMappedBlock) return ::operator new(bytes);
+void* AllocateLargeBlock(size_t bytes, bool zeroed) {
+  if (bytes < kMappedBlock) {
+    void* block = ::operator new(bytes);
+    if (zeroed) std::memset(block, 0, bytes);
+    return block;
+  }
   // Map one huge page more than needed and give back the unaligned ends, so that the block starts
   // on a huge-page boundary.
   const size_t length = MappedLength(bytes);

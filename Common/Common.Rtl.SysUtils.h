@@ -106,8 +106,9 @@ KS_COMMON_API std::string FloatToStrExact(double value);
 
 //! Memory for large blocks (result grids, document trees and texts): from a few MiB on it is
 //! mapped in whole huge pages where the system offers them, so that it is not faulted in 4 KiB at
-//! a time; smaller blocks come from the heap. Raises std::bad_alloc when there is no memory.
-KS_COMMON_API void* AllocateLargeBlock(size_t bytes);
+//! a time; smaller blocks come from the heap. Zeroed asks for a block of zero bytes (mapped ones
+//! are). Raises std::bad_alloc when there is no memory.
+KS_COMMON_API void* AllocateLargeBlock(size_t bytes, bool zeroed = false);
 //! Gives back a block of AllocateLargeBlock (the same byte count).
 KS_COMMON_API void FreeLargeBlock(void* memory, size_t bytes) noexcept;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "Common.Internal.Binary.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Unicode.h"
@@ -84,79 +85,12 @@ void TBINSerializationContext::WriteBytes(const void* data, size_t size) {
   Data().WriteBuffer(data, static_cast<int64_t>(size));
 }
 
-namespace {
-// One element being assembled, in a buffer the context keeps so that its room is reused. The
-// buffer only grows; the parts are stored through a cursor, a fixed-size one without a call.
-class TOut {
-public:
-  explicit TOut(std::string& buffer) : fBuffer(buffer) {}
-  //! Room for the next n bytes, to be filled by the caller.
-  char* Room(size_t n) {
-    if (fBuffer.size() - fUsed < n) Grow(n);
-    char* p = fBuffer.data() + fUsed;
-    fUsed += n;
-    return p;
-  }
-  TOut& operator+=(char c) {
-    *Room(1) = c;
-    return *this;
-  }
-  TOut& operator+=(std::string_view bytes) {
-    if (!bytes.empty()) std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
-    return *this;
-  }
-  const char* data() const { return fBuffer.data(); }
-  size_t size() const { return fUsed; }
-
-private:
-  [[gnu::noinline]] void Grow(size_t n) { fBuffer.resize(std::max(2 * fBuffer.size(), fUsed + n + 256)); }
-
-  std::string& fBuffer;
-  size_t fUsed = 0;
-};
-
-template <class T>
-void Put(TOut& out, T v) {
-  std::memcpy(out.Room(sizeof(T)), &v, sizeof(T));  // x86-64 is little-endian, as the form stores numbers
-}
-
-int32_t CountOf(size_t n) {
-  if (n > static_cast<size_t>(INT32_MAX)) throw Exception("Serialization: a value of more than 2 GB cannot be written");
-  return static_cast<int32_t>(n);
-}
-
-void PutShortString(TOut& out, std::string_view bytes) {
-  Put<int32_t>(out, CountOf(bytes.size()));
-  out += bytes;
-}
-
-// Without an early exit, so that the compiler can check many bytes at a time.
-bool IsAscii(std::string_view text) {
-  unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
-void PutUtf16(TOut& out, std::string_view text) {
-  if (IsAscii(text)) {  // one unit per byte, its high byte 0
-    Put<int32_t>(out, CountOf(text.size()));
-    char* units = out.Room(2 * text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-      units[2 * i] = text[i];
-      units[2 * i + 1] = 0;
-    }
-    return;
-  }
-  const std::u16string units = Utf8ToUtf16(text);
-  Put<int32_t>(out, CountOf(units.size()));
-  out += std::string_view(reinterpret_cast<const char*>(units.data()), units.size() * 2);  // little-endian
-}
-
-void PutHead(TOut& out, TElementType type, std::string_view name) {
-  out += static_cast<char>(type);
-  PutShortString(out, name);
-}
-}  // namespace
+using internal::TOut;
+using internal::Put;
+using internal::PutHead;
+using internal::PutShortString;
+using internal::PutUtf16;
+using internal::CountOf;
 
 void TBINSerializationContext::WriteShortString(std::string_view bytes) {
   TOut out(fOut);
@@ -291,12 +225,15 @@ void PutBytesAsUnits(TOut& out, std::string_view bytes) {
 }
 
 void PutVariant(TOut& out, std::string_view name, const Variant& v, TSerializationOptions options, int depth);
+}  // namespace
 
-void PutVariantElement(TOut& out, std::string_view name, const Variant& v, TSerializationOptions options,
-                       int depth) {
+void internal::PutVariantElement(TOut& out, std::string_view name, const Variant& v, TSerializationOptions options,
+                                 int depth) {
   PutHead(out, etElement, name);
   PutVariant(out, name, v, options, depth);
 }
+
+namespace {
 
 void PutVariant(TOut& out, std::string_view name, const Variant& v, TSerializationOptions options, int depth) {
   if (depth > kBinaryMaxVariantDepth)
@@ -313,7 +250,7 @@ void PutVariant(TOut& out, std::string_view name, const Variant& v, TSerializati
         const Variant item = v.ArrayGet(i);
         const std::string n = itemName + std::to_string(i);
         if (et == varVariant) {
-          PutVariantElement(out, n, item, options, depth + 1);
+          internal::PutVariantElement(out, n, item, options, depth + 1);
         } else {
           PutHead(out, etElement, n);
           if (et == varString) PutShortString(out, item.RawString());
@@ -367,7 +304,7 @@ void PutVariant(TOut& out, std::string_view name, const Variant& v, TSerializati
 TSerializationElement TBINSerializationContext::WriteElement(TSerializationElement, std::string_view name,
                                                              const Variant& value, TSerializationAtributes) {
   TOut out(fOut);
-  PutVariantElement(out, name, value, NestedOptions(fOptions), 0);
+  internal::PutVariantElement(out, name, value, NestedOptions(fOptions), 0);
   WriteBytes(out.data(), out.size());
   return Here();
 }
@@ -491,9 +428,8 @@ uint32_t TBINSerializationContext::ReadCount(size_t unit) {
 std::string TBINSerializationContext::ReadShortString() { return std::string(TakeBytes(ReadCount(1))); }
 void TBINSerializationContext::SkipShortString() { TakeBytes(ReadCount(1)); }
 
-namespace {
 // Little-endian UTF-16 bytes as UTF-8, plain ASCII (the usual text) without a UTF-16 string between.
-std::string Utf16BytesToUtf8(std::string_view bytes) {
+std::string internal::Utf16BytesToUtf8(std::string_view bytes) {
   const size_t n = bytes.size() / 2;
   const auto* units = reinterpret_cast<const unsigned char*>(bytes.data());
   unsigned char high = 0;  // any bit of a unit above 0x7F; no early exit, for the vectorizer
@@ -507,9 +443,8 @@ std::string Utf16BytesToUtf8(std::string_view bytes) {
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(units[2 * i]);
   return out;
 }
-}  // namespace
 
-std::string TBINSerializationContext::ReadUtf16() { return Utf16BytesToUtf8(TakeBytes(size_t{ReadCount(2)} * 2)); }
+std::string TBINSerializationContext::ReadUtf16() { return internal::Utf16BytesToUtf8(TakeBytes(size_t{ReadCount(2)} * 2)); }
 
 void TBINSerializationContext::GetSignature(TSerializationSignature& signature) {
   signature.Version = ReadShortString();

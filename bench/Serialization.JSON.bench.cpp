@@ -1,14 +1,11 @@
 // Writes and reads back a list of 100,000 small objects in the JSON form and compares, in the same
-// run, with RapidJSON's own DOM parse and writer on the same text. Goal: reading and writing each
-// at least half the speed of the raw library (ratio >= 0.5).
+// run and in turns, with RapidJSON's own writer and DOM parse on the same text. Aims: writing at
+// least 0.7 and reading at least 0.6 of the speed of the raw library.
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,9 +51,7 @@ public:
 KS_PUBLISH(TBenchList, p) {}
 
 constexpr int kItems = 100000;
-constexpr int kRuns = 7;
-
-double Best(const std::function<void()>& run) { return bench::Best(kRuns, run); }
+constexpr int kRuns = 9;
 
 }  // namespace
 
@@ -76,37 +71,54 @@ int main() {
   // Both sides start from the objects (ours) or the DOM (RapidJSON) and end with the text in a
   // string; reading starts from the text in memory and ends with the objects or the DOM.
   std::string text;
-  const double oursWrite = Best([&] {
+  {
     TStringStream out;
     TWriter(writeOptions).WriteObject(&list, out);
     text = std::move(out.MutableBytes());
-  });
+  }
+  rapidjson::Document doc;
+  doc.Parse(text.data(), text.size());
+
+  bench::TStep oursWrite, rjWrite;
+  std::string rjText;
+  bench::BestInTurns(
+      kRuns,
+      [&] {
+        TStringStream out;
+        TWriter(writeOptions).WriteObject(&list, out);
+        text = std::move(out.MutableBytes());
+      },
+      [&] {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+        doc.Accept(w);
+        rjText.assign(buffer.GetString(), buffer.GetSize());  // our text ends in a string as well
+      },
+      oursWrite, rjWrite);
 
   size_t readCount = 0;
   TStringStream in(text);
-  const double oursRead = Best([&] {
-    TBenchList back;
-    TReader(readOptions).ReadObject(&back, in);
-    readCount = back.fItems.size();
-  });
+  bench::TStep oursRead, rjParse;
+  bench::BestInTurns(
+      kRuns,
+      [&] {
+        TBenchList back;
+        TReader(readOptions).ReadObject(&back, in);
+        readCount = back.fItems.size();
+      },
+      [&] {
+        rapidjson::Document d;
+        d.Parse(text.data(), text.size());
+        doc.Swap(d);
+      },
+      oursRead, rjParse);
 
-  rapidjson::Document doc;
-  const double rjParse = Best([&] {
-    rapidjson::Document d;
-    d.Parse(text.data(), text.size());
-    doc.Swap(d);
-  });
-  std::string rjText;
-  const double rjWrite = Best([&] {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
-    doc.Accept(w);
-    rjText.assign(buffer.GetString(), buffer.GetSize());  // our text ends in a string as well
-  });
-
-  std::printf("JSON form, %d objects, %zu bytes of text (best of %d runs)\n", kItems, text.size(), kRuns);
-  std::printf("  write: ours %8.2f ms   RapidJSON writer %8.2f ms   ratio %.2f\n", oursWrite, rjWrite, rjWrite / oursWrite);
-  std::printf("  read:  ours %8.2f ms   RapidJSON DOM    %8.2f ms   ratio %.2f\n", oursRead, rjParse, rjParse / oursRead);
+  std::printf("JSON form, %d objects, %zu bytes of text (best of %d runs in turns; peak resident memory of each step)\n",
+              kItems, text.size(), kRuns);
+  std::printf("  write: ours %8.2f ms %6.1f MiB   RapidJSON writer %8.2f ms %6.1f MiB   ratio %.2f (aim 0.70)\n",
+              oursWrite.Ms, oursWrite.PeakMiB, rjWrite.Ms, rjWrite.PeakMiB, rjWrite.Ms / oursWrite.Ms);
+  std::printf("  read:  ours %8.2f ms %6.1f MiB   RapidJSON DOM    %8.2f ms %6.1f MiB   ratio %.2f (aim 0.60)\n",
+              oursRead.Ms, oursRead.PeakMiB, rjParse.Ms, rjParse.PeakMiB, rjParse.Ms / oursRead.Ms);
   std::printf("  read back %zu objects; texts %s\n", readCount, rjText.size() == text.size() ? "of equal size" : "differ");
   return readCount == static_cast<size_t>(kItems) ? 0 : 1;
 }
