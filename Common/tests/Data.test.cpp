@@ -225,6 +225,47 @@ TEST(Data, LargeGridsKeepTheirValuesWhileGrowingAndShrinking) {
   EXPECT_EQ(data->GetValue(2, 2).RawString(), "value 2");
 }
 
+// The grid keeps short texts in the row and longer ones in a block of the set: texts of every
+// length overwritten again and again (the block is laid out anew once most of it is waste),
+// columns dropped, records cut and sets appended keep every value.
+TEST(Data, TextsAndValuesAsideSurviveOverwritesReshapingAndAppends) {
+  TRef<TData> data = NewData({"A", "B", "C"});
+  auto text = [](int r, int f, int round) {
+    return std::string(static_cast<size_t>((r * 7 + f * 3 + round * 11) % 40 + (round % 3) * 700), char('a' + (r + round) % 26)) +
+           std::to_string(round);
+  };
+  Variant ints = Variant::CreateArray(varInteger, 0, 1);
+  ints.ArrayPut(1, Variant(int32_t(9)));
+  for (int round = 0; round < 60; ++round)
+    for (int r = 0; r < 50; ++r)
+      for (int f = 0; f < 3; ++f) data->SetValue(r, f, f == 2 && r % 5 == 0 ? ints : Variant(text(r, f, round)));
+  for (int r = 0; r < 50; ++r)
+    for (int f = 0; f < 3; ++f) {
+      if (f == 2 && r % 5 == 0) EXPECT_TRUE(data->GetValue(r, f).Identical(ints)) << r;
+      else EXPECT_EQ(data->GetValue(r, f).RawString(), text(r, f, 59)) << r << "," << f;
+    }
+
+  data->GetFields()->Delete(2);  // the values aside in the dropped column go
+  data->SetRecordsCount(20);
+  EXPECT_EQ(data->GetValue(19, 1).RawString(), text(19, 1, 59));
+  data->SetValue(3, 0, Variant(int64_t(-5)));
+  data->SetValue(4, 0, Variant::FromString(std::string(13, 'i'), varString));  // the longest text in the row
+  data->SetValue(5, 0, Variant::FromString(std::string(14, 'b'), varOleStr));  // the shortest in the block
+
+  TRef<TData> other = NewData({"X", "Y"});
+  other->SetValue(0, 0, Variant(std::string(5000, 'z')));
+  other->SetValue(1, 1, ints);
+  data->Append(TRef<IData>(other.get()));
+  other->SetValue(0, 0, Variant("changed"));  // the copy is the set's own
+  ASSERT_EQ(data->GetRecordsCount(), 22);
+  EXPECT_EQ(data->GetValue(20, 0).RawString(), std::string(5000, 'z'));
+  EXPECT_TRUE(data->GetValue(21, 1).Identical(ints));
+  EXPECT_TRUE(data->GetValue(3, 0).Identical(Variant(int64_t(-5))));
+  EXPECT_TRUE(data->GetValue(4, 0).Identical(Variant::FromString(std::string(13, 'i'), varString)));
+  EXPECT_TRUE(data->GetValue(5, 0).Identical(Variant::FromString(std::string(14, 'b'), varOleStr)));
+  EXPECT_EQ(data->GetValue(19, 0).RawString(), text(19, 0, 59));
+}
+
 TEST(Data, FindComparesValuesAndByteArrays) {
   TRef<TData> data = NewData({"ID", "BLOB"});
   data->SetValue(0, 0, Variant(1));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -536,4 +537,91 @@ TEST(JSONForm, SafeNodeChildren) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(ctx.GetSafeNodeChild(list, 0), nullptr);  // an array has items, no pairs
   EXPECT_EQ(ctx.GetSafeNodeChildValue(a, 0), nullptr);  // a number has neither
+}
+
+// The text streams out as the elements come; operations that reach back into what was written
+// (a write into a container the walk has moved past, a delete of an earlier member, questions
+// about a value, reads) get the document as it stands, and the elements handed out before keep
+// naming their places. Each case writes the same document in both text forms.
+TEST(JSONForm, WritesThatReachBackGiveTheDocumentAsWritten) {
+  struct TCase {
+    const char* What;
+    std::function<void(TJSONSerializationContext&)> Write;
+    const char* Compact;
+    const char* Pretty;
+  };
+  const TCase cases[] = {
+      {"a write into a block after a member beside it",
+       [](TJSONSerializationContext& c) {
+         TSerializationElement a = c.WriteBlockBegin(nullptr, "a", 0, saClass);
+         c.WriteElement(a, "x", int32_t(1), saValue);
+         TSerializationElement list = c.WriteListBegin(nullptr, "l", 0, saList);
+         TSerializationElement item = c.WriteListElementBegin(list, "l", 0, saCollectionItem);
+         c.WriteElement(nullptr, "b", true, saValue);
+         c.WriteElement(a, "y", int32_t(2), saValue);
+         c.WriteStringElement(item, "s", "t", saValue);
+         c.WriteListElementBegin(list, "l", 1, saCollectionItem);
+       },
+       R"({"a":{"x":1,"y":2},"l":[{"s":"t"},{}],"b":true})",
+       "{\n    \"a\": {\n        \"x\": 1,\n        \"y\": 2\n    },\n    \"l\": [\n        {\n            \"s\": \"t\"\n"
+       "        },\n        {\n        }\n    ],\n    \"b\": true\n}"},
+      {"deletes: the member just written, an earlier one, the last of two, one that is not there",
+       [](TJSONSerializationContext& c) {
+         c.WriteElement(nullptr, "d", int32_t(1), saValue);
+         TSerializationElement e = c.WriteBlockBegin(nullptr, "e", 0, saClass);
+         c.WriteElement(e, "in", int32_t(0), saValue);
+         c.WriteElement(nullptr, "d", int32_t(2), saValue);
+         c.WriteBlockBegin(nullptr, "gone", 0, saClass);
+         c.DeleteBlock(nullptr, "gone");
+         c.DeleteBlock(nullptr, "e");
+         c.DeleteBlock(nullptr, "d");
+         c.DeleteBlock(nullptr, "none");
+         c.WriteElement(nullptr, "z", int32_t(3), saValue);
+       },
+       R"({"d":1,"z":3})", "{\n    \"d\": 1,\n    \"z\": 3\n}"},
+      {"questions about values and reads while writing",
+       [](TJSONSerializationContext& c) {
+         TSerializationElement v = c.WriteElement(nullptr, "v", int32_t(5), saValue);
+         Variant array = Variant::CreateArray(varVariant, 0, 0);
+         array.ArrayPut(0, Variant(int32_t(7)));
+         TSerializationElement w = c.WriteElement(nullptr, "w", array, saValue);
+         EXPECT_TRUE(c.IsElementEmpty(v));
+         EXPECT_FALSE(c.IsElementEmpty(w));
+         TSerializationChildElementInfo info;
+         ASSERT_NE(c.GetChildElementInfo(nullptr, 1, info), nullptr);
+         EXPECT_EQ(info.Name, "w");
+         EXPECT_EQ(info.Count, 3);  // the wrapper: kind, type and value
+         int32_t i = 0;
+         c.ReadElement(nullptr, 0, i);
+         EXPECT_EQ(i, 5);
+         c.WriteElement(nullptr, "after", int32_t(6), saValue);
+       },
+       R"({"v":5,"w":{"kind":"array","type":"variant","value":[7]},"after":6})",
+       "{\n    \"v\": 5,\n    \"w\": {\n        \"kind\": \"array\",\n        \"type\": \"variant\",\n        \"value\": [\n"
+       "            7\n        ]\n    },\n    \"after\": 6\n}"},
+      {"a failed value inside a nested block leaves the block as it was",
+       [](TJSONSerializationContext& c) {
+         TSerializationElement b = c.WriteBlockBegin(nullptr, "b", 0, saClass);
+         c.WriteElement(b, "ok", int32_t(1), saValue);
+         Variant bad = Variant::CreateArray(varVariant, 0, 1);
+         bad.ArrayPut(0, Variant(int32_t(1)));
+         bad.ArrayPut(1, Variant::FromError(2));
+         EXPECT_THROW(c.WriteElement(b, "bad", bad, saValue), Exception);
+         c.WriteElement(b, "next", int32_t(2), saValue);
+       },
+       R"({"b":{"ok":1,"next":2}})", "{\n    \"b\": {\n        \"ok\": 1,\n        \"next\": 2\n    }\n}"},
+  };
+  for (const TCase& c : cases) {
+    for (const bool pretty : {false, true}) {
+      TJSONSerializationContext ctx(pretty ? soJSON | soPrettyJSON : soJSON);
+      c.Write(ctx);
+      TStringStream out;
+      ctx.Write(out, nullptr);
+      EXPECT_EQ(out.DataString(), pretty ? c.Pretty : c.Compact) << c.What << (pretty ? " (pretty)" : "");
+      // Written again, the document is the same.
+      TStringStream again;
+      ctx.Write(again, nullptr);
+      EXPECT_EQ(again.DataString(), out.DataString()) << c.What;
+    }
+  }
 }
