@@ -1414,11 +1414,21 @@ bool TData::TryReadJSON(TStream& stream) {
   const size_t start = internal::JSONTextStart(text);
   if (start == text.size() || text[start] != '{') return false;
   if (internal::FindInvalidUtf8(text.substr(start)) != std::string_view::npos) return false;
+  // Parsed in place, as the general reader parses: in a copy, the stream's bytes left as they are.
+  const size_t length = text.size() - start;
+  struct TCopy {
+    char* Data;
+    size_t Size;
+    ~TCopy() { FreeLargeBlock(Data, Size); }
+  } copy{static_cast<char*>(AllocateLargeBlock(length + 1)), length + 1};
+  std::memcpy(copy.Data, text.data() + start, length);
+  copy.Data[length] = '\0';
   TJSONRecordReader handler;
-  rapidjson::StringStream input(text.data() + start);
+  rapidjson::InsituStringStream input(copy.Data);
   rapidjson::Reader reader;
   try {
-    if (!reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(input, handler) || !handler.Complete()) return false;
+    constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+    if (!reader.Parse<kFlags>(input, handler) || !handler.Complete()) return false;
   } catch (const Exception&) {
     return false;  // a number the general reader refuses as well, where it stands
   }
