@@ -491,8 +491,11 @@ struct TData::TFieldIndex {
   // Children of a record mostly come in column order: the field after the last one found is
   // tried before the table.
   int32_t FindElement(std::string_view name, int32_t expected) const {
-    if (expected < static_cast<int32_t>(Keys.size()) && SameText(Keys[static_cast<size_t>(expected)], name))
-      return First[static_cast<size_t>(expected)];
+    if (expected < static_cast<int32_t>(Keys.size())) {
+      const std::string& key = Keys[static_cast<size_t>(expected)];
+      if (key.size() == name.size() && (std::memcmp(key.data(), name.data(), name.size()) == 0 || SameText(key, name)))
+        return First[static_cast<size_t>(expected)];
+    }
     return Find(name);
   }
 };
@@ -1262,8 +1265,9 @@ public:
   bool Bool(bool b) { return Scalar(b ? TKind::True : TKind::False, {}); }
   bool RawNumber(const char* s, rapidjson::SizeType len, bool) { return Scalar(TKind::Number, {s, len}); }
   bool String(const char* s, rapidjson::SizeType len, bool) { return Scalar(TKind::String, {s, len}); }
+  // Keys stay in the text parsed in place until the parse ends.
   bool Key(const char* s, rapidjson::SizeType len, bool) {
-    fKey.assign(s, len);
+    fKey = std::string_view(s, len);
     return true;
   }
   bool StartObject() {
@@ -1369,7 +1373,7 @@ private:
 
   bool Value(TKind kind, std::string_view text) {
     // The key cut to 255 bytes, as the general reader names an element.
-    const int32_t f = fIndex.FindElement(std::string_view(fKey).substr(0, kMaxElementName), fExpected);
+    const int32_t f = fIndex.FindElement(fKey.substr(0, kMaxElementName), fExpected);
     if (f < 0) return true;  // a field the set does not know: passed over
     fExpected = f + 1;
     TCell& c = fGrid->Cells[size_t(fRecords - 1) * fWidth + size_t(f)];
@@ -1391,7 +1395,7 @@ private:
 
   TGridPtr fGrid;
   TState fState = TState::Start;
-  std::string fKey;
+  std::string_view fKey;
   int32_t fMembers = 0;  // of the top-level object
   bool fHaveSource = false, fHaveFields = false, fFieldsKnown = false, fHaveRecords = false;
   std::string fSource;

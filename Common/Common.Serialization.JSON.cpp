@@ -1436,7 +1436,9 @@ TSerializationElement TJSONSerializationContext::ReadElement(TSerializationEleme
 // A number: a double when its text has a fraction, else a 64-bit integer (unsigned beyond the
 // signed range, so that every integer we write reads back).
 Variant internal::JSONNumberVariant(std::string_view text) {
-  if (text.find_first_of(".eE") != std::string_view::npos) {
+  bool fraction = false;
+  for (char c : text) fraction |= c == '.' || c == 'e' || c == 'E';
+  if (fraction) {
     double d;
     if (TrySerializationStrToFloat(text, d)) {
       if (d != std::trunc(d) || !(std::fabs(d) < 9.2e18)) return Variant(d);

@@ -2,6 +2,8 @@
 // check of UTF-8 input, the platform's integer parsing and the digits of number texts.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -25,10 +27,17 @@ size_t SerializationFloatText(double value, char* out);
 size_t ISO8601Text(double value, char* out);
 
 //! The offset of the first byte that does not begin a valid UTF-8 sequence, or npos. ASCII runs
-//! are skipped eight bytes at a time.
+//! are skipped sixteen bytes at a time.
 inline size_t FindInvalidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    if (i + 16 <= s.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      if (_mm_movemask_epi8(v) == 0) {
+        i += 16;
+        continue;
+      }
+    }
     if (i + 8 <= s.size()) {
       uint64_t word;
       std::memcpy(&word, s.data() + i, 8);
