@@ -53,13 +53,11 @@ inline double TimeOnce(const std::function<void()>& run) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-//! The best of runs calls of run, with the step's peak memory.
-inline TStep Best(int runs, const std::function<void()>& run) {
-  TStep step;
-  ResetPeakMemory();
-  for (int i = 0; i < runs; ++i) step.Ms = std::min(step.Ms, TimeOnce(run));
-  step.PeakMiB = PeakMemoryMiB();
-  return step;
+//! The best of runs calls of run, in milliseconds.
+inline double Best(int runs, const std::function<void()>& run) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) best = std::min(best, TimeOnce(run));
+  return best;
 }
 
 //! Ours and the reference in turns, runs times each: the best of each, each with its peak memory.
