@@ -83,6 +83,9 @@ KS_DECLARE_RTL_ERROR(EOSError, Exception)
 KS_DECLARE_RTL_ERROR(EVariantError, Exception)
 //! Something that is not built yet.
 KS_DECLARE_RTL_ERROR(ENotImplemented, Exception)
+//! The silent abort: ends an operation whose error has been reported already; callers let it
+//! pass without showing it.
+KS_DECLARE_RTL_ERROR(EAbort, Exception)
 //! An object that is not of the class a cast asks for.
 KS_DECLARE_RTL_ERROR(EInvalidCast, Exception)
 //! An object asked for an interface it does not implement.

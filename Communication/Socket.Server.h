@@ -19,6 +19,7 @@
 
 #include "Common.Classes.Base.h"
 #include "Common.Exception.h"
+#include "Common.Types.h"
 #include "Socket.Export.h"
 #include "Socket.ServerConnection.h"
 #include "Socket.TCPConnection.h"
@@ -28,14 +29,6 @@ namespace kestrova {
 class IServerMessage;
 class TSocketServer;
 struct TSocketServerImpl;
-
-//! The state of a socket server.
-enum TDocServerStatus : uint8_t {
-  dssStopped = 0,   //!< not listening, no connections
-  dssRunning = 1,   //!< listening and serving
-  dssPaused = 2,    //!< serving its connections, not accepting new ones
-  dssStopping = 3,  //!< closing its connections
-};
 
 //! The first bytes of a connection that the server compares: the native greeting and the HTTP
 //! methods, each method followed by one blank.

@@ -80,6 +80,11 @@ size_t TTCPConnection::ReadSome(void* buffer, size_t size) {
   return got;
 }
 
+char TTCPConnection::PeekByte() {
+  if (Buffered() == 0 && Fill(WaitMs()) == 0) throw EIdReadTimeout();
+  return fInput[fInputPos];
+}
+
 size_t TTCPConnection::InputBufferSize() {
   if (Buffered() > 0) {
     // A close after the buffered bytes is for a later read to report.

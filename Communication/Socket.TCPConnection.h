@@ -109,6 +109,9 @@ public:
   //! Reads at least one and at most size bytes: buffered ones first, otherwise it waits once, up
   //! to the read time-out (EIdReadTimeout when nothing came).
   size_t ReadSome(void* buffer, size_t size);
+  //! The next byte without reading it; waits up to the read time-out when none is buffered and
+  //! raises EIdReadTimeout when none came.
+  char PeekByte();
   //! The number of bytes received and not read, after taking what the socket holds without waiting.
   size_t InputBufferSize();
   //! True when no byte waits to be read.

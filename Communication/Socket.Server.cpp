@@ -1,0 +1,1030 @@
+// Socket.Server.cpp - the socket server over Boost.Asio and OpenSSL.
+//
+// Each accepted connection is a TServerChannel. Its socket operations run on its strand, on the
+// I/O threads: the TLS negotiation, the first 8 bytes, the handshake record and every request are
+// read there, piece by piece with a time-out for each, so a slow client holds no thread. A
+// complete handshake or request goes to the worker pool, which answers it through the channel's
+// blocking writes (an operation posted to the strand and waited for). An HTTP connection is
+// handed to the HTTP handler on a thread of its own.
+//
+// Lifetime: a channel is kept alive by the operations and threads working on it (shared
+// pointers); the server knows it by a weak pointer. The last of them releases the channel's
+// context (the record may then be dropped) and counts the connection as gone.
+#include "Socket.Server.h"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+
+#include "Common.Environment.h"
+#include "Common.Interfaces.h"
+#include "Common.Log.h"
+#include "Common.Parameters.h"
+#include "Common.Rtl.Format.h"
+#include "Common.Utils.Files.h"
+#include "Common.Utils.Process.h"
+#include "Socket.Asio.h"
+#include "Socket.Certificate.h"
+#include "Socket.ConnectionInfo.h"
+#include "Socket.Request.h"
+
+namespace kestrova {
+
+using namespace socketio;
+
+TSocketServerStream::~TSocketServerStream() = default;
+ISocketServerHTTPHandler::~ISocketServerHTTPHandler() = default;
+
+namespace {
+
+constexpr const char* kServerClass = "TSocketServer";
+// One read of a request or of an HTTP connection.
+constexpr size_t kChunkSize = 16384;
+// One read while the connection is idle or in its handshake: small, so an idle connection costs little.
+constexpr size_t kSmallSize = 512;
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Where the first JSON object of text ends: its length, 0 while it is incomplete, npos when the
+// text does not begin with one (or it grows past maxSize); the reader raises then.
+size_t JSONObjectEnd(const std::string& text, size_t maxSize) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  if (i == text.size()) return 0;
+  if (text[i] != '{') return std::string::npos;
+  int64_t depth = 0;
+  bool inString = false, escape = false;
+  for (; i < text.size(); ++i) {
+    if (i > maxSize) return std::string::npos;
+    const char c = text[i];
+    if (inString) {
+      if (escape) escape = false;
+      else if (c == '\\') escape = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return text.size() > maxSize ? std::string::npos : 0;
+}
+
+// The text form of an error, as a response carries it.
+std::string ErrorTextForm(const std::exception& error) {
+  if (auto* base = dynamic_cast<const EBaseError*>(&error))
+    if (const TStringList* data = base->Data()) return data->Text();
+  EServerError wrapped(kServerClass, "Process Request", 0, esError, error.what());
+  return wrapped.Data()->Text();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The server's running parts
+
+class TServerChannel;
+
+struct TSocketServerImpl {
+  explicit TSocketServerImpl(TSocketServer& owner) : Owner(owner) {}
+
+  struct TListener {
+    std::unique_ptr<tcp::acceptor> Acceptor;
+    uint16_t Port = 0;
+    bool TLS = false;
+  };
+
+  TSocketServer& Owner;
+  std::atomic<TDocServerStatus> Status{dssStopped};
+  std::atomic<ISocketServerHTTPHandler*> HTTPHandler{nullptr};
+  TSocketServerSettings Settings;  // the copy a run goes by
+
+  std::unique_ptr<asio::io_context> IO;
+  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> Work;
+  std::vector<std::thread> IOThreads;
+  std::unique_ptr<asio::thread_pool> Workers;
+  std::shared_ptr<ssl::context> TLS;
+  std::string ServingCertificate;
+
+  mutable std::mutex ListenersLock;
+  std::vector<TListener> Listeners;
+  std::vector<uint16_t> BoundPorts;
+  // The ports and their TLS while paused, to listen on again.
+  std::vector<std::pair<uint16_t, bool>> PausedPorts;
+
+  std::mutex ChannelsLock;
+  std::unordered_map<TServerChannel*, std::weak_ptr<TServerChannel>> Channels;
+  std::atomic<int32_t> Open{0};
+
+  void Listen(uint16_t port, bool tls);
+  void Accept(size_t index);
+  void CloseListeners();
+  std::shared_ptr<TServerChannel> FindChannel(TServerChannel* channel);
+};
+
+// ---------------------------------------------------------------------------------------------
+// One connection
+
+class TServerChannel final : public TSocketServerStream, public std::enable_shared_from_this<TServerChannel> {
+public:
+  TServerChannel(TSocketServerImpl& server, ssl::context* tls)
+      : fServer(server),
+        fStrand(asio::make_strand(*server.IO)),
+        fStream(fStrand, tls),
+        fTimer(fStrand),
+        fContext(*this) {}
+
+  ~TServerChannel() override {
+    fStream.Close();
+    TSocketServer& owner = fServer.Owner;
+    const TDocServerStatus status = fServer.Status.load();
+    try {
+      owner.fConnections->ReleaseContext(fContext, status == dssStopped || status == dssStopping);
+    } catch (...) {
+    }
+    {
+      std::lock_guard<std::mutex> guard(fServer.ChannelsLock);
+      fServer.Channels.erase(this);
+    }
+    if (fAccepted) fServer.Open.fetch_sub(1);
+  }
+
+  //! Counts the channel among the open connections (once accepted); the count after it.
+  int32_t CountOpen() {
+    fAccepted = true;
+    return fServer.Open.fetch_add(1) + 1;
+  }
+
+  tcp::socket& Socket() noexcept { return fStream.Socket(); }
+
+  //! Begins serving the accepted connection (on the strand).
+  void Start(uint16_t localPort) {
+    fLocalPort = localPort;
+    error_code ec;
+    const auto endpoint = fStream.Socket().remote_endpoint(ec);
+    fPeerIP = ec ? std::string() : endpoint.address().to_string();
+    SetConnectionOptions(fStream.Socket());
+    SetReadTimeout(fServer.Settings.HandshakeTimeout);
+    if (!fStream.IsTLS()) return ReadFirst();
+    ArmTimer(fServer.Settings.HandshakeTimeout, [this] { Close(); });
+    fStream.TLS()->async_handshake(ssl::stream_base::server, [this, self = shared_from_this()](const error_code& e) {
+      if (fClosed) return;
+      fTimer.cancel();
+      if (e) return Close();
+      ReadFirst();
+    });
+  }
+
+  // TTCPConnection
+  bool Connected() override { return !fClosed.load(); }
+  void Disconnect(bool) override {
+    asio::post(fStrand, [self = shared_from_this()] { self->Close(); });
+  }
+  std::string PeerIP() override { return fPeerIP; }
+  bool IsTLS() const override { return fStream.IsTLS(); }
+  uint16_t LocalPort() const override { return fLocalPort; }
+
+  //! Writes a pushed server message now, or after the answer in progress.
+  bool Push(const std::string& text) {
+    {
+      std::lock_guard<std::mutex> guard(fPushLock);
+      if (fHTTP || fClosed.load()) return false;
+      if (fBusy) {
+        if (fQueuedBytes + static_cast<int64_t>(text.size()) > fServer.Settings.MaxPendingPushBytes) return false;
+        fQueued.push_back(text);
+        fQueuedBytes += static_cast<int64_t>(text.size());
+        return true;
+      }
+    }
+    try {
+      std::lock_guard<std::mutex> message(fMessageLock);
+      WriteAllString(text);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+protected:
+  void DoWrite(const void* data, size_t size) override {
+    if (fClosed.load()) throw EIdNotConnected();
+    error_code ec;
+    size_t n = 0;
+    if (!Blocking(fServer.Settings.WriteTimeout, ec, n, [this, data, size](auto done) {
+          fStream.AsyncWrite(asio::buffer(data, size), done);
+        })) {
+      Disconnect(false);
+      throw EIdSocketError(ETIMEDOUT, "Write timed out");
+    }
+    if (ec) {
+      Disconnect(false);
+      RaiseSocketError(ec, "Write");
+    }
+  }
+
+  size_t DoRead(void* buffer, size_t size, int32_t waitMs) override {
+    // Bytes the strand read ahead come first.
+    if (!fPending.empty()) {
+      const size_t n = std::min(size, fPending.size());
+      std::memcpy(buffer, fPending.data(), n);
+      fPending.erase(0, n);
+      return n;
+    }
+    if (waitMs == 0) return 0;
+    if (fClosed.load()) throw EIdNotConnected();
+    error_code ec;
+    size_t n = 0;
+    if (!Blocking(waitMs, ec, n, [this, buffer, size](auto done) {
+          fStream.AsyncReadSome(asio::buffer(buffer, size), done);
+        }))
+      return 0;
+    if (ec && n == 0) {
+      Disconnect(false);
+      RaiseSocketError(ec, "Read");
+    }
+    return n;
+  }
+
+private:
+  struct TWait {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    bool TimedOut = false;
+    error_code Error;
+    size_t Count = 0;
+  };
+
+  // Runs an operation on the strand and waits for it, at most waitMs (negative: without limit).
+  // False when it did not finish in time (it is cancelled). Never called on an I/O thread.
+  template <class Init>
+  bool Blocking(int32_t waitMs, error_code& ec, size_t& count, Init init) {
+    auto wait = std::make_shared<TWait>();
+    asio::post(fStrand, [this, self = shared_from_this(), wait, waitMs, init]() mutable {
+      std::shared_ptr<asio::steady_timer> timer;
+      if (waitMs > 0) {
+        timer = std::make_shared<asio::steady_timer>(fStrand);
+        timer->expires_after(std::chrono::milliseconds(waitMs));
+        timer->async_wait([this, self, wait](const error_code& e) {
+          if (e) return;
+          {
+            std::lock_guard<std::mutex> guard(wait->Lock);
+            if (wait->Finished) return;
+            wait->TimedOut = true;
+          }
+          error_code ignored;
+          fStream.Socket().cancel(ignored);
+        });
+      }
+      init([wait, timer](const error_code& e, size_t n) {
+        if (timer) timer->cancel();
+        {
+          std::lock_guard<std::mutex> guard(wait->Lock);
+          wait->Finished = true;
+          wait->Error = e;
+          wait->Count = n;
+        }
+        wait->Done.notify_all();
+      });
+    });
+    std::unique_lock<std::mutex> guard(wait->Lock);
+    wait->Done.wait(guard, [&] { return wait->Finished; });
+    ec = wait->Error;
+    count = wait->Count;
+    return !(wait->TimedOut && count == 0);
+  }
+
+  // A timer for the strand's current wait; a newer one replaces it.
+  template <class F>
+  void ArmTimer(int32_t ms, F onTimeout) {
+    const uint64_t generation = ++fTimerGeneration;
+    fTimer.expires_after(std::chrono::milliseconds(ms > 0 ? ms : 1));
+    fTimer.async_wait([this, self = shared_from_this(), generation, onTimeout](const error_code& e) {
+      if (e || fClosed || generation != fTimerGeneration) return;
+      onTimeout();
+    });
+  }
+  void DisarmTimer() {
+    ++fTimerGeneration;
+    fTimer.cancel();
+  }
+
+  // Reads once more into fPending (on the strand), then next; a failure closes the connection.
+  template <class F>
+  void ReadMore(char* buffer, size_t size, F next) {
+    fStream.AsyncReadSome(asio::buffer(buffer, size),
+                          [this, self = shared_from_this(), buffer, next](const error_code& e, size_t n) {
+                            if (fClosed) return;
+                            if (n > 0) fPending.append(buffer, n);
+                            if (e && n == 0) return Close();
+                            next();
+                          });
+  }
+
+  char* Chunk() {
+    if (fChunk.empty()) fChunk.resize(kChunkSize);
+    return fChunk.data();
+  }
+
+  void ReadFirst() {
+    if (fPending.size() >= 8) {
+      DisarmTimer();
+      return Sniff();
+    }
+    ArmTimer(fServer.Settings.HandshakeTimeout, [this] { Close(); });
+    ReadMore(fSmall, sizeof fSmall, [this] { ReadFirst(); });
+  }
+
+  void Sniff() {
+    const std::string first = fPending.substr(0, 8);
+    TRef<ILog> log = Log();
+    if (first == TSocketCommands::KESTROVA) {
+      log->LogInfo(Format("[%s] HANDSHAKE SOCKET", {fPeerIP}));
+      fPending.erase(0, 8);
+      return ReadConnectionInfo();
+    }
+    for (std::string_view method : {TSocketCommands::GET, TSocketCommands::POST, TSocketCommands::PUT,
+                                    TSocketCommands::OPTIONS, TSocketCommands::HEAD, TSocketCommands::CONNECT}) {
+      if (!StartsWith(first, method)) continue;
+      log->LogInfo(Format("[%s] HANDSHAKE HTTP: %s", {fPeerIP, first}));
+      fPending.erase(0, 8);
+      return ServeHTTP(first);
+    }
+    for (std::string_view method : {TSocketCommands::DELETE, TSocketCommands::PATCH, TSocketCommands::TRACE}) {
+      if (!StartsWith(first, method)) continue;
+      log->Log("[" + fPeerIP + "] HANDSHAKE IGNORE");
+      fPending.clear();
+      return Close();
+    }
+    fPending.clear();
+    log->Log("[" + fPeerIP + "] HANDSHAKE UNKNOWN PROTOCOL");
+    ArmTimer(fServer.Settings.UnknownProtocolPause, [this] { Close(); });
+  }
+
+  void ReadConnectionInfo() {
+    const size_t end = JSONObjectEnd(fPending, kMaxConnectionInfoSize);
+    if (end == 0) {
+      ArmTimer(fServer.Settings.HandshakeTimeout, [this] { Close(); });
+      return ReadMore(fSmall, sizeof fSmall, [this] { ReadConnectionInfo(); });
+    }
+    DisarmTimer();
+    Busy(true);
+    // The record is found or made, and answered, on a worker: its lock may have to be waited for.
+    asio::post(*fServer.Workers, [self = shared_from_this()] { self->RunHandshake(); });
+  }
+
+  void RunHandshake() {
+    try {
+      {
+        std::lock_guard<std::mutex> message(fMessageLock);
+        AcceptConnectionInfo(fContext, *fServer.Owner.fConnections);
+      }
+      // What the reader took beyond the record goes back to the strand's bytes.
+      if (const size_t left = InputBufferSize()) {
+        std::string rest(left, '\0');
+        ReadBuffer(rest.data(), left);
+        fPending.insert(0, rest);
+      }
+    } catch (const std::exception& error) {
+      fServer.Owner.OnHandleException(&fContext, "SocketServer.Handshake", error);
+      Disconnect(false);
+      return;
+    }
+    FinishRequest();
+  }
+
+  void ServeHTTP(const std::string& first) {
+    ISocketServerHTTPHandler* handler = fServer.HTTPHandler.load();
+    {
+      std::lock_guard<std::mutex> guard(fPushLock);
+      fHTTP = true;
+    }
+    if (!handler) {
+      Log()->Log("[" + fPeerIP + "] HTTP without a handler: connection closed");
+      return Close();
+    }
+    std::thread([self = shared_from_this(), handler, first] {
+      SetThreadName("W" + self->fPeerIP);
+      try {
+        handler->ServeHTTP(self->fServer.Owner, *self, self->fContext, first);
+      } catch (const std::exception& error) {
+        self->fServer.Owner.OnHandleException(&self->fContext, "SocketServer.HTTP", error);
+      }
+      self->Disconnect(true);
+    }).detach();
+  }
+
+  // Between requests: the next request's first bytes, checking the record at each time-out.
+  void Idle() {
+    if (fClosed) return;
+    if (!fPending.empty()) return BeginRequest();
+    ArmIdleTimer();
+    fStream.AsyncReadSome(asio::buffer(fSmall, sizeof fSmall), [this, self = shared_from_this()](const error_code& e, size_t n) {
+      if (fClosed) return;
+      if (n > 0) fPending.append(fSmall, n);
+      if (e && n == 0) return Close();
+      DisarmTimer();
+      BeginRequest();
+    });
+  }
+
+  void ArmIdleTimer() {
+    ArmTimer(fServer.Settings.RequestTimeout, [this] {
+      TSocketServerConnection* record = fContext.GetData();
+      bool valid = false;
+      try {
+        valid = record && record->IsValid();
+      } catch (...) {
+      }
+      if (!valid) return Close();
+      // A connection idle that long gives its read buffer back; the read stays pending.
+      fChunk.clear();
+      fChunk.shrink_to_fit();
+      ArmIdleTimer();
+    });
+  }
+
+  void BeginRequest() {
+    Busy(true);
+    fRequest = std::make_unique<TSocketRequest>(this);
+    TFrameLimits limits;
+    limits.MaxJSONSize = fServer.Settings.MaxRequestJSONSize;
+    limits.MaxMemoryAttachmentSize = fServer.Settings.MaxMemoryAttachmentSize;
+    fRequest->SetLimits(limits);
+    fReader = std::make_unique<TFrameReader>(*fRequest);
+    FeedRequest();
+  }
+
+  void FeedRequest() {
+    try {
+      const size_t taken = fReader->Feed(fPending.data(), fPending.size());
+      fPending.erase(0, taken);
+    } catch (const std::exception& error) {
+      fServer.Owner.OnHandleException(&fContext, "SocketServer.Receive", error);
+      return Close();
+    }
+    if (!fReader->Done()) {
+      ArmTimer(fServer.Settings.ReadTimeout, [this] { Close(); });
+      return ReadMore(Chunk(), kChunkSize, [this] {
+        DisarmTimer();
+        FeedRequest();
+      });
+    }
+    fReader.reset();
+    asio::post(*fServer.Workers, [self = shared_from_this()] { self->ProcessRequest(); });
+  }
+
+  // One request of the native protocol, on a worker.
+  void ProcessRequest() {
+    std::unique_ptr<TSocketRequest> request = std::move(fRequest);
+    TSocketServer& owner = fServer.Owner;
+    TSocketServerConnection* record = fContext.GetData();
+    if (!record) {
+      owner.OnHandleException(&fContext, EServerError(kServerClass, "Process Request", 0, esError,
+                                                      "Invalid request! Login object is missing."));
+      return Disconnect(false);
+    }
+    record->SyncLock();
+    bool locked = true;
+    try {
+      record->IncBytesReceived(request->GetTransferSize());
+      if (!record->IsValid()) {
+        record->SyncUnLock();
+        return Disconnect(false);
+      }
+      if (record->GetClientConnectionID() != request->GetClientConnectionID()) {
+        record->SyncUnLock();
+        locked = false;
+        Disconnect(true);
+        throw EServerError(kServerClass, "Process Request", 0, esCritical,
+                           "Invalid request! Login IDs missmatch. Incomming ClientConnectionID %d is not expexted!",
+                           {request->GetClientConnectionID()});
+      }
+      TSocketResponse response(this);
+      try {
+        record->ProcessRequest(request.get(), &response);
+      } catch (const std::exception& error) {
+        // The client is answered with the error rather than left waiting for an answer.
+        owner.OnHandleException(&fContext, "SocketServer.ProcessRequest", error);
+        response.GetResults()->Clear();
+        response.AddResult("success", Variant(false));
+        response.AddResult("error", Variant(ErrorTextForm(error)));
+      }
+      response.SetServerTime(NowUTC());
+      response.SetTransactionID(request->GetTransactionID());
+      response.SetClientConnectionID(record->GetClientConnectionID());
+      response.SetServerConnectionID(record->GetServerConnectionID());
+      const bool valid = record->IsValid();
+      record->SyncUnLock();
+      locked = false;
+      {
+        std::lock_guard<std::mutex> message(fMessageLock);
+        response.Send();
+      }
+      record->IncBytesSent(response.GetTransferSize());
+      if (!valid) return Disconnect(false);
+    } catch (const EServerError& error) {
+      if (locked) record->SyncUnLock();
+      owner.OnHandleException(&fContext, error);
+      return;
+    } catch (const std::exception& error) {
+      if (locked) record->SyncUnLock();
+      owner.OnHandleException(&fContext, "SocketServer.Run", error);
+      if (dynamic_cast<const EIdException*>(&error)) return Disconnect(false);
+    }
+    FinishRequest();
+  }
+
+  // The answer is out: what was pushed meanwhile follows it, then the next request is awaited.
+  void FinishRequest() {
+    for (;;) {
+      std::deque<std::string> queued;
+      {
+        std::lock_guard<std::mutex> guard(fPushLock);
+        if (fQueued.empty()) {
+          fBusy = false;
+          break;
+        }
+        queued.swap(fQueued);
+        fQueuedBytes = 0;
+      }
+      try {
+        std::lock_guard<std::mutex> message(fMessageLock);
+        for (const std::string& text : queued) WriteAllString(text);
+      } catch (const std::exception&) {
+        return Disconnect(false);
+      }
+    }
+    asio::post(fStrand, [self = shared_from_this()] { self->Idle(); });
+  }
+
+  void Busy(bool value) {
+    std::lock_guard<std::mutex> guard(fPushLock);
+    fBusy = value;
+  }
+
+  // On the strand: closes the socket; pending operations end and let go of the channel.
+  void Close() {
+    if (fClosed.exchange(true)) return;
+    DisarmTimer();
+    fStream.Close();
+  }
+
+  TSocketServerImpl& fServer;
+  asio::strand<asio::io_context::executor_type> fStrand;
+  TAsioStream fStream;
+  asio::steady_timer fTimer;
+  uint64_t fTimerGeneration = 0;
+  TSocketServerContext fContext;
+  uint16_t fLocalPort = 0;
+  std::string fPeerIP;
+  std::atomic<bool> fClosed{false};
+  bool fAccepted = false;
+  // Bytes read and not yet taken. The strand and a worker take turns with it: a worker works on
+  // it only between the strand's post to it and its post back.
+  std::string fPending;
+  char fSmall[kSmallSize];
+  std::vector<char> fChunk;
+  std::unique_ptr<TSocketRequest> fRequest;
+  std::unique_ptr<TFrameReader> fReader;
+  // Held for the whole of one message written, so that a pushed message never splits an answer.
+  std::mutex fMessageLock;
+  std::mutex fPushLock;
+  bool fBusy = false;
+  bool fHTTP = false;
+  std::deque<std::string> fQueued;
+  int64_t fQueuedBytes = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Listening
+
+void TSocketServerImpl::Listen(uint16_t port, bool tls) {
+  TListener listener;
+  listener.Acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(*IO));
+  error_code ec;
+  const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
+  listener.Acceptor->open(endpoint.protocol(), ec);
+  if (!ec) listener.Acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) listener.Acceptor->bind(endpoint, ec);
+  if (!ec) listener.Acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) throw EOSError(Format("Cannot listen on port %d: %s", {static_cast<int64_t>(port), ec.message()}));
+  listener.Port = listener.Acceptor->local_endpoint().port();
+  listener.TLS = tls;
+  std::lock_guard<std::mutex> guard(ListenersLock);
+  Listeners.push_back(std::move(listener));
+  BoundPorts.push_back(Listeners.back().Port);
+  const size_t index = Listeners.size() - 1;
+  asio::post(Listeners.back().Acceptor->get_executor(), [this, index] { Accept(index); });
+}
+
+void TSocketServerImpl::Accept(size_t index) {
+  tcp::acceptor* acceptor = nullptr;
+  bool tls = false;
+  uint16_t port = 0;
+  {
+    std::lock_guard<std::mutex> guard(ListenersLock);
+    if (index >= Listeners.size() || !Listeners[index].Acceptor) return;
+    acceptor = Listeners[index].Acceptor.get();
+    tls = Listeners[index].TLS;
+    port = Listeners[index].Port;
+  }
+  if (!acceptor->is_open()) return;
+  auto channel = std::make_shared<TServerChannel>(*this, tls ? TLS.get() : nullptr);
+  {
+    std::lock_guard<std::mutex> guard(ChannelsLock);
+    Channels[channel.get()] = channel;
+  }
+  acceptor->async_accept(channel->Socket(), [this, index, channel, port](const error_code& ec) {
+    if (ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors and the like: a pause before the next try, instead of a busy loop.
+      auto pause = std::make_shared<asio::steady_timer>(channel->Socket().get_executor(), std::chrono::milliseconds(50));
+      pause->async_wait([this, index, pause](const error_code&) { Accept(index); });
+      return;
+    }
+    {
+      if (channel->CountOpen() > Settings.MaxConnections) {
+        Log()->LogError("Socket server: too many connections", Format("%d open", {static_cast<int64_t>(Open.load())}));
+        channel->Socket().close();
+      } else {
+        asio::post(channel->Socket().get_executor(), [channel, port] { channel->Start(port); });
+      }
+    }
+    Accept(index);
+  });
+}
+
+void TSocketServerImpl::CloseListeners() {
+  std::vector<TListener> listeners;
+  {
+    std::lock_guard<std::mutex> guard(ListenersLock);
+    listeners.swap(Listeners);
+    BoundPorts.clear();
+    PausedPorts.clear();
+    for (const TListener& listener : listeners) PausedPorts.emplace_back(listener.Port, listener.TLS);
+  }
+  for (TListener& listener : listeners) {
+    // Closed on its own strand, where its accept runs.
+    std::promise<void> closed;
+    asio::post(listener.Acceptor->get_executor(), [&] {
+      error_code ignored;
+      listener.Acceptor->close(ignored);
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+  // The aborted accepts have run once the acceptors' strands have nothing left.
+  for (TListener& listener : listeners) {
+    std::promise<void> done;
+    asio::post(listener.Acceptor->get_executor(), [&] { done.set_value(); });
+    done.get_future().wait();
+  }
+}
+
+std::shared_ptr<TServerChannel> TSocketServerImpl::FindChannel(TServerChannel* channel) {
+  std::lock_guard<std::mutex> guard(ChannelsLock);
+  auto it = Channels.find(channel);
+  return it == Channels.end() ? nullptr : it->second.lock();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The MIME table
+
+TMIMETable::TMIMETable() = default;
+
+void TMIMETable::LoadText(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    for (char& c : line)
+      if (c == '\t' || c == '\r') c = ' ';
+    if (const size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::string type, extension;
+    if (!(words >> type)) continue;
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (words >> extension) {
+      for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (extension[0] != '.') extension.insert(0, ".");
+      fEntries[extension] = type;
+    }
+  }
+}
+
+void TMIMETable::LoadSystemFiles() {
+  for (const char* path : {"/etc/mime.types", "/etc/htdig/mime.types", "/etc/usr/share/webmin/mime.types"}) {
+    std::cout << "Loading MIME: " << path << std::endl;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) continue;
+    std::stringstream text;
+    text << file.rdbuf();
+    LoadText(text.str());
+  }
+}
+
+std::string TMIMETable::GetFileMIMEType(const std::string& extension) const {
+  std::string key = extension;
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (key.empty() || key[0] != '.') key.insert(0, ".");
+  auto it = fEntries.find(key);
+  return it == fEntries.end() ? std::string() : it->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The server
+
+TSocketServer::TSocketServer(TSocketServerConnectionClass connectionClass)
+    : fImpl(std::make_unique<TSocketServerImpl>(*this)),
+      fConnections(std::make_unique<TSocketServerConnections>(this, connectionClass)),
+      fConnectionClass(std::move(connectionClass)) {
+  fMIMETable.LoadSystemFiles();
+  if (IsConsole() && (FindCmdLineSwitch("mime-trace") || [] {
+        for (int i = 1; i <= ParamCount(); ++i) {
+          std::string arg = ParamStr(i);
+          for (char& c : arg) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          if (arg == "/mime-trace") return true;
+        }
+        return false;
+      }()))
+    for (const auto& [extension, type] : fMIMETable.Entries()) std::cout << "MIME: " << extension << "=" << type << std::endl;
+}
+
+TSocketServer::~TSocketServer() {
+  try {
+    Stop();
+  } catch (...) {
+  }
+}
+
+TDocServerStatus TSocketServer::GetStatus() const noexcept { return fImpl->Status.load(); }
+
+void TSocketServer::SetPort(uint16_t value) {
+  if (GetStatus() == dssRunning) throw Exception("It is not possible to change server's serving port while it is active!");
+  fPort = value;
+}
+
+namespace {
+void CheckNotRunning(const TSocketServer& server) {
+  if (server.GetStatus() == dssRunning)
+    throw Exception("It is not possible to change server's serving certificate while it is active!");
+}
+}  // namespace
+
+void TSocketServer::SetCert(const std::string& value) {
+  CheckNotRunning(*this);
+  fCert = value;
+}
+void TSocketServer::SetCertKey(const std::string& value) {
+  CheckNotRunning(*this);
+  fCertKey = value;
+}
+void TSocketServer::SetCertPassword(const std::string& value) {
+  CheckNotRunning(*this);
+  fCertPassword = value;
+}
+void TSocketServer::SetRootCert(const std::string& value) {
+  CheckNotRunning(*this);
+  fRootCert = value;
+}
+
+std::string TSocketServer::GetServingCertificate() const {
+  std::lock_guard<std::mutex> guard(fImpl->ListenersLock);
+  return fImpl->ServingCertificate;
+}
+
+void TSocketServer::SetWebResponseHeaders(const std::string& text) {
+  fWebResponseHeaders.clear();
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = text.find(';', start);
+    const std::string item = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!item.empty()) fWebResponseHeaders.push_back(item);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+int64_t TSocketServer::GetIdleConnectionTimeout() const noexcept { return fConnections->GetIdleConnectionTimeout(); }
+void TSocketServer::SetIdleConnectionTimeout(int64_t minutes) noexcept { fConnections->SetIdleConnectionTimeout(minutes); }
+void TSocketServer::SetSettings(const TSocketServerSettings& settings) { fSettings = settings; }
+ISocketServerHTTPHandler* TSocketServer::GetHTTPHandler() const noexcept { return fImpl->HTTPHandler.load(); }
+void TSocketServer::SetHTTPHandler(ISocketServerHTTPHandler* handler) noexcept { fImpl->HTTPHandler.store(handler); }
+
+uint16_t TSocketServer::GetBoundPort() const {
+  std::lock_guard<std::mutex> guard(fImpl->ListenersLock);
+  return fImpl->BoundPorts.empty() ? 0 : fImpl->BoundPorts.front();
+}
+
+std::vector<uint16_t> TSocketServer::GetBoundPorts() const {
+  std::lock_guard<std::mutex> guard(fImpl->ListenersLock);
+  return fImpl->BoundPorts;
+}
+
+std::vector<std::string> TSocketServer::GetIPAddresses() const { return LocalIPAddresses(); }
+
+int32_t TSocketServer::GetOpenConnectionCount() const { return fImpl->Open.load(); }
+
+std::string TSocketServer::GetAllOtherGranteeSessionLogins(TSocketServerConnection* record) {
+  std::string result;
+  fConnections->Lock(false);
+  try {
+    for (TSocketServerConnection* other : *fConnections) {
+      if (!other || other == record) continue;
+      const std::string computer = other->GetComputer();
+      if (result.find(computer) != std::string::npos) continue;
+      if (!result.empty()) result += ", ";
+      result += computer;
+    }
+  } catch (...) {
+    fConnections->Unlock(false);
+    throw;
+  }
+  fConnections->Unlock(false);
+  return result;
+}
+
+bool TSocketServer::PushServerMessage(TSocketServerConnection* record, IServerMessage* message) {
+  if (!record || !message || GetStatus() != dssRunning) return false;
+  std::shared_ptr<TServerChannel> channel;
+  // Under the list's lock the context cannot be released (its channel cannot go) meanwhile.
+  fConnections->Lock(false);
+  if (TSocketServerContext* context = record->GetScktContext())
+    if (auto* raw = dynamic_cast<TServerChannel*>(&context->Connection())) channel = fImpl->FindChannel(raw);
+  fConnections->Unlock(false);
+  return channel && channel->Push(message->ToString());
+}
+
+void TSocketServer::OnHandleException(TSocketServerContext*, const std::string& source, const std::exception& error) {
+  std::string className = "Exception";
+  if (auto* own = dynamic_cast<const Exception*>(&error)) className = own->ClassName();
+  Log()->LogError(error.what(), "source of exception is " + source + "; exception class: " + className);
+}
+
+void TSocketServer::OnHandleException(TSocketServerContext*, const EServerError& error) {
+  Log()->LogError(error.Message(), error.Description());
+}
+
+void TSocketServer::InitSSL(const std::string& key, const std::string& certificate, const std::string& root) {
+  auto resolve = [](const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    return WithDelimiter(Environment().ApplicationDir()) + path;
+  };
+  std::string keyFile = resolve(key), certificateFile = resolve(certificate);
+  const std::string rootFile = resolve(root);
+  if (!keyFile.empty() || !certificateFile.empty()) {
+    auto state = [](const std::string& path) { return FileExists(path) ? std::string() : std::string("does not exsist"); };
+    std::string text = "Initializing SSL: \r\n";
+    text += Format("     Key: %s %s", {keyFile, state(keyFile)}) + "\r\n";
+    text += Format("    Cert: %s %s", {certificateFile, state(certificateFile)}) + "\r\n";
+    if (!rootFile.empty()) text += Format("    Root: %s %s", {rootFile, state(rootFile)});
+    Log()->Log(text);
+  }
+  fImpl->TLS.reset();
+  fImpl->ServingCertificate.clear();
+  if (keyFile.empty() && certificateFile.empty()) {
+    if (fSettings.AllowPlainTCP) return;
+    const std::string dir =
+        fSettings.SelfSignedCertificateDir.empty() ? Environment().ApplicationDataDir() : fSettings.SelfSignedCertificateDir;
+    std::tie(certificateFile, keyFile) = EnsureSelfSignedCertificate(dir);
+  } else if (keyFile.empty() || certificateFile.empty() || !FileExists(keyFile) || !FileExists(certificateFile)) {
+    // Configured files that are not there: no silent fall-back to plain TCP.
+    throw Exception("The server's certificate or key file is missing: " + certificateFile + ", " + keyFile);
+  }
+  auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
+  SetTLSDefaults(*context);
+  context->set_verify_mode(ssl::verify_none);
+  const std::string password = fCertPassword;
+  context->set_password_callback([password](std::size_t, ssl::context::password_purpose) { return password; });
+  try {
+    context->use_certificate_chain_file(certificateFile);
+    context->use_private_key_file(keyFile, ssl::context::pem);
+  } catch (const boost::system::system_error& error) {
+    throw Exception("The server's certificate cannot be used (" + certificateFile + "): " + TLSErrorText(error.code()));
+  }
+  fImpl->TLS = context;
+  fImpl->ServingCertificate = certificateFile;
+}
+
+void TSocketServer::InternalStart() {
+  TSocketServerImpl& impl = *fImpl;
+  impl.Settings = fSettings;
+  InitSSL(fCertKey, fCert, fRootCert);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const int ioThreads = fSettings.IOThreads > 0 ? fSettings.IOThreads : static_cast<int>(std::min(cores, 16u));
+  const int workers = fSettings.WorkerThreads > 0 ? fSettings.WorkerThreads : static_cast<int>(std::max(4u, cores * 2));
+  impl.IO = std::make_unique<asio::io_context>(ioThreads);
+  impl.Work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(impl.IO->get_executor());
+  impl.Workers = std::make_unique<asio::thread_pool>(workers);
+  for (int i = 0; i < ioThreads; ++i)
+    impl.IOThreads.emplace_back([&impl] {
+      SetThreadName("Listener");
+      impl.IO->run();
+    });
+  try {
+    const bool tls = impl.TLS != nullptr;
+    impl.Listen(fPort, tls);
+    if (fHttpPort != 0 && fHttpPort != fPort) impl.Listen(fHttpPort, false);
+    if (fHTTPSPort != 0 && fHTTPSPort != fPort && fHTTPSPort != fHttpPort && tls) impl.Listen(fHTTPSPort, true);
+  } catch (...) {
+    InternalStop();
+    throw;
+  }
+  Log()->Log(fHttpPort != 0 ? "Web/Socket Server Started" : "Socket Server Started");
+}
+
+void TSocketServer::InternalStop() {
+  TSocketServerImpl& impl = *fImpl;
+  fConnections->Lock(false);
+  for (TSocketServerConnection* record : *fConnections) {
+    if (!record) continue;
+    record->SetNotValid();
+    record->SyncUnLock();
+  }
+  fConnections->Unlock(false);
+  if (impl.IO) impl.CloseListeners();
+  std::vector<std::shared_ptr<TServerChannel>> open;
+  {
+    std::lock_guard<std::mutex> guard(impl.ChannelsLock);
+    for (auto& [raw, weak] : impl.Channels)
+      if (auto channel = weak.lock()) open.push_back(channel);
+  }
+  for (auto& channel : open) channel->Disconnect(true);
+  open.clear();
+  while (impl.Open.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (impl.Workers) {
+    impl.Workers->join();
+    impl.Workers.reset();
+  }
+  impl.Work.reset();
+  if (impl.IO) impl.IO->stop();
+  for (std::thread& thread : impl.IOThreads) thread.join();
+  impl.IOThreads.clear();
+  impl.IO.reset();
+  impl.TLS.reset();
+}
+
+void TSocketServer::Start() {
+  if (GetStatus() != dssStopped) Stop();
+  InternalStart();
+  fImpl->Status.store(dssRunning);
+}
+
+void TSocketServer::Pause() {
+  if (GetStatus() != dssRunning) return;
+  fImpl->CloseListeners();
+  fImpl->Status.store(dssPaused);
+}
+
+void TSocketServer::Resume() {
+  if (GetStatus() != dssPaused) return;
+  std::vector<std::pair<uint16_t, bool>> ports;
+  {
+    std::lock_guard<std::mutex> guard(fImpl->ListenersLock);
+    ports = fImpl->PausedPorts;
+  }
+  for (const auto& [port, tls] : ports) fImpl->Listen(port, tls);
+  fImpl->Status.store(dssRunning);
+}
+
+void TSocketServer::Stop() {
+  if (GetStatus() == dssStopped) return;
+  fImpl->Status.store(dssStopping);
+  InternalStop();
+  fImpl->Status.store(dssStopped);
+}
+
+void TSocketServer::Restart() {
+  Log()->Log("Restarting Socket/Web Server");
+  // The same ports, also when the system chose the main one.
+  const uint16_t port = fPort;
+  if (fPort == 0) fPort = GetBoundPort();
+  fImpl->Status.store(dssStopping);
+  InternalStop();
+  try {
+    InternalStart();
+  } catch (...) {
+    fPort = port;
+    fImpl->Status.store(dssStopped);
+    throw;
+  }
+  fPort = port;
+  fImpl->Status.store(dssRunning);
+  Log()->Log("Restarted Socket/Web Server");
+}
+
+}  // namespace kestrova

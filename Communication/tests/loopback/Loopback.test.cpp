@@ -1,0 +1,801 @@
+// Loopback.test.cpp - the client connection against the socket server over loopback: handshake,
+// requests with attachments, server errors, pushed messages, reconnects, time-outs, the first
+// bytes of a connection, the record checks, TLS versions and certificates, the self-signed
+// certificate, and many clients at once. Certificates are made by the openssl command when the
+// suite starts, in a private temporary directory.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "Common.Exception.h"
+#include "Common.MainThread.h"
+#include "Common.Parameters.h"
+#include "Common.RequestConsts.h"
+#include "Common.ServerMessage.h"
+#include "Socket.ClientConnection.h"
+#include "Socket.ConnectionInfo.h"
+#include "Socket.Request.h"
+#include "Socket.Server.h"
+#include "TestConnections.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- certificates ------------------------------------------------------------------------------
+
+struct TCertificates {
+  std::string Dir, Cert, Key, OtherCert, OtherKey;
+};
+
+std::string MakeTempDir() {
+  std::string pattern = "/tmp/kestrova-loopback-XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+void MakeCertificate(const std::string& cert, const std::string& key) {
+  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
+                              key + "' -out '" + cert +
+                              "' -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 "
+                              ">/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+}
+
+const TCertificates& Certificates() {
+  static const TCertificates made = [] {
+    TCertificates c;
+    c.Dir = MakeTempDir();
+    c.Cert = c.Dir + "/server.crt";
+    c.Key = c.Dir + "/server.key";
+    c.OtherCert = c.Dir + "/other.crt";
+    c.OtherKey = c.Dir + "/other.key";
+    MakeCertificate(c.Cert, c.Key);
+    MakeCertificate(c.OtherCert, c.OtherKey);
+    return c;
+  }();
+  return made;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// ---- the server's record class -----------------------------------------------------------------
+
+std::atomic<int> gKeepAlives{0};
+
+// Answers: "/login" logs in (renewing the identifiers); "/keepalive" counts; "/record/add" echoes
+// parameters and attachments; "/record/read" fails with a server error (code from "code");
+// "/app" sleeps "sleep" ms and pushes "push" messages while it answers.
+class TTestRecord : public TSocketServerConnection {
+public:
+  using TSocketServerConnection::TSocketServerConnection;
+  bool IsAuthenticated() override { return fAuthenticated.load(); }
+  std::string AuthenticatedUserName() override { return "tester"; }
+  std::string AuthenticatedPassword() override { return {}; }
+
+  void ProcessRequest(IRequest* request, IResponse* response) override {
+    TSocketServerConnection::ProcessRequest(request, response);
+    TParameters* params = request->GetParams();
+    TParameters* results = response->GetResults();
+    switch (request->GetRequestID()) {
+      case TRequests::Login:
+        fAuthenticated.store(true);
+        RenewConnectionIDs();
+        results->Add("loginSuccess", Variant(true));
+        break;
+      case TRequests::Keepalive:
+        ++gKeepAlives;
+        break;
+      case TRequests::RecordAdd:
+        for (int32_t i = 0; i < params->Count(); ++i) {
+          TRef<IParameter> p = params->Get(i);
+          results->Add(p->IParameter_GetName(), p->IParameter_GetValue());
+        }
+        for (int32_t i = 0; i < request->GetData()->Count(); ++i) {
+          TStream* in = request->GetData()->Get(i)->GetStream();
+          auto* copy = new TMemoryStream();
+          if (in) {
+            in->SetPosition(0);
+            copy->CopyFrom(*in, in->GetSize());
+          }
+          response->GetData()->Add(copy, true, true);
+        }
+        if (!params->Exists("noSuccess")) results->Add("success", Variant(true));
+        break;
+      case TRequests::RecordRead: {
+        EServerError error("TTestRecord", "RecordRead", static_cast<int32_t>(VarToInt64(params->Value("code", Variant(7)))), esError,
+                           "The record is gone");
+        results->Add("success", Variant(false));
+        results->Add("error", Variant(error.Data()->Text()));
+        break;
+      }
+      case TRequests::App: {
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int32_t>(VarToInt64(params->Value("sleep", Variant(0))))));
+        const int pushes = static_cast<int32_t>(VarToInt64(params->Value("push", Variant(0))));
+        for (int i = 0; i < pushes; ++i) {
+          TRef<TServerMessage> message = MakeRef<TServerMessage>(100002, "during " + std::to_string(i));
+          GetSocketServer()->PushServerMessage(this, message.get());
+        }
+        results->Add("success", Variant(true));
+        break;
+      }
+      default:
+        results->Add("success", Variant(true));
+    }
+  }
+
+  std::atomic<bool> fAuthenticated{false};
+};
+
+class TTestServer : public TSocketServer {
+public:
+  TTestServer() : TSocketServer(SocketServerConnectionClassOf<TTestRecord>()) {}
+
+  std::vector<std::string> Errors() {
+    std::lock_guard<std::mutex> guard(fLock);
+    return fErrors;
+  }
+
+protected:
+  void OnHandleException(TSocketServerContext* context, const std::string& source, const std::exception& error) override {
+    {
+      std::lock_guard<std::mutex> guard(fLock);
+      fErrors.push_back(error.what());
+    }
+    TSocketServer::OnHandleException(context, source, error);
+  }
+  void OnHandleException(TSocketServerContext* context, const EServerError& error) override {
+    {
+      std::lock_guard<std::mutex> guard(fLock);
+      fErrors.push_back(error.Message());
+    }
+    TSocketServer::OnHandleException(context, error);
+  }
+
+private:
+  std::mutex fLock;
+  std::vector<std::string> fErrors;
+};
+
+// Records what the HTTP hook is handed and answers one line.
+class TTestHTTPHandler : public ISocketServerHTTPHandler {
+public:
+  void ServeHTTP(TSocketServer&, TSocketServerStream& stream, TSocketServerContext& context,
+                 const std::string& firstBytes) override {
+    std::string rest;
+    char c = 0;
+    while (rest.size() < 200) {
+      stream.ReadBuffer(&c, 1);
+      if (c == '\n') break;
+      rest += c;
+    }
+    {
+      std::lock_guard<std::mutex> guard(fLock);
+      fFirstBytes = firstBytes;
+      fRest = rest;
+      fHadRecord = context.GetData() != nullptr;
+    }
+    stream.WriteAllString("HTTP/1.1 204 No Content\r\n\r\n");
+  }
+  std::string FirstBytes() {
+    std::lock_guard<std::mutex> guard(fLock);
+    return fFirstBytes;
+  }
+  std::string Rest() {
+    std::lock_guard<std::mutex> guard(fLock);
+    return fRest;
+  }
+
+private:
+  std::mutex fLock;
+  std::string fFirstBytes, fRest;
+  bool fHadRecord = false;
+};
+
+// ---- a plain socket for the first-bytes tests -----------------------------------------------
+
+class TRawSocket {
+public:
+  explicit TRawSocket(uint16_t port) {
+    fFD = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fFD, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+  }
+  ~TRawSocket() { ::close(fFD); }
+  void Send(const std::string& bytes) { (void)::send(fFD, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Reads until the peer closes or ms pass; true when it closed. What came is in Received().
+  bool ClosedWithin(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fFD, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(fFD, buffer, sizeof buffer, 0);
+      if (n <= 0) return true;
+      fReceived.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  const std::string& Received() const { return fReceived; }
+
+private:
+  int fFD = -1;
+  std::string fReceived;
+};
+
+// True when a TLS client limited to the version completes a negotiation with the port.
+bool NegotiatesTLS(uint16_t port, int version) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  SSL_CTX_set_security_level(context.native_handle(), 0);
+  SSL_CTX_set_min_proto_version(context.native_handle(), version);
+  SSL_CTX_set_max_proto_version(context.native_handle(), version);
+  context.set_verify_mode(asio::ssl::verify_none);
+  asio::ssl::stream<asio::ip::tcp::socket> stream(io, context);
+  boost::system::error_code ec;
+  stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  if (ec) return false;
+  stream.handshake(asio::ssl::stream_base::client, ec);
+  return !ec;
+}
+
+uint16_t FreePort() {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+template <class F>
+bool Eventually(F condition, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+// ---- the fixture -------------------------------------------------------------------------------
+
+class Loopback : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      test::RegisterTestRequestTable();
+      EBaseError::RegisterException<EServerError>();
+    });
+    Certificates();
+  }
+
+  void SetUp() override {
+    SocketTransferTimeout.store(5000);
+    fServer = std::make_unique<TTestServer>();
+    fServer->SetPort(0);
+    TSocketServerSettings settings;
+    settings.IOThreads = 2;
+    settings.WorkerThreads = 4;
+    settings.HandshakeTimeout = 2000;
+    settings.RequestTimeout = 2000;
+    settings.ReadTimeout = 2000;
+    settings.WriteTimeout = 2000;
+    settings.UnknownProtocolPause = 100;
+    fServer->SetSettings(settings);
+    fServer->SetCert(Certificates().Cert);
+    fServer->SetCertKey(Certificates().Key);
+  }
+
+  void TearDown() override {
+    fServer->Stop();
+    SocketTransferTimeout.store(SocketTransferTimeoutDefault);
+  }
+
+  // Changes the settings of the stopped server.
+  template <class F>
+  void Settings(F change) {
+    TSocketServerSettings settings = fServer->GetSettings();
+    change(settings);
+    fServer->SetSettings(settings);
+  }
+
+  void StartPlain() {
+    fServer->SetCert("");
+    fServer->SetCertKey("");
+    Settings([](TSocketServerSettings& s) { s.AllowPlainTCP = true; });
+    fServer->Start();
+  }
+
+  std::unique_ptr<TSocketClientConnection> Client(bool tls = true) {
+    auto client = std::make_unique<TSocketClientConnection>();
+    client->SetHost("127.0.0.1");
+    client->SetPort(fServer->GetBoundPort());
+    client->SetApplicationType("test");
+    client->SetUsingSSL(tls);
+    if (tls) client->SetTrustedCertificate(Certificates().Cert);
+    return client;
+  }
+
+  TTestRecord* RecordOf(TSocketClientConnection& client) {
+    return dynamic_cast<TTestRecord*>(fServer->GetConnections().GetByServerConnectionID(client.ServerConnectionID()));
+  }
+
+  static void Post(TSocketClientConnection& client, int32_t code, TParameters* params = nullptr,
+                   TParameters* results = nullptr) {
+    client.PostRequest(code, params, results, nullptr, false, 0, true);
+  }
+
+  std::unique_ptr<TTestServer> fServer;
+};
+
+// ---- handshake and requests ---------------------------------------------------------------------
+
+TEST_F(Loopback, HandshakeGivesTheServersIdentifiersAndARequestCarriesParametersAndAttachments) {
+  fServer->Start();
+  auto client = Client();
+  client->Connect();
+  ASSERT_TRUE(client->Connected());
+  TTestRecord* record = RecordOf(*client);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->GetClientConnectionID(), client->ClientConnectionID());
+  EXPECT_EQ(record->GetApplicationType(), "test");
+  EXPECT_GT(client->LastConnected(), 0);
+
+  TSocketRequest request(client->TCPSocket());
+  TSocketResponse response(client->TCPSocket());
+  request.SetRequestID(TRequests::RecordAdd);
+  request.SetTransactionID(42);
+  request.AddParam("name", Variant(std::string("äöü text")));
+  request.AddParam("count", Variant(int64_t(12345678901)));
+  TMemoryStream small(std::string("abc")), empty, large(std::string(300000, 'x'));
+  request.GetData()->Add(&small, true, false);
+  request.GetData()->Add(&empty, true, false);
+  request.GetData()->Add(&large, true, false);
+  EXPECT_TRUE(client->PostRequest(&request, &response, true, true));
+  EXPECT_EQ(VarToStr(response.Result("name")), "äöü text");
+  EXPECT_EQ(VarToInt64(response.Result("count")), 12345678901);
+  EXPECT_EQ(response.GetTransactionID(), 42);
+  ASSERT_EQ(response.GetData()->Count(), 3);
+  EXPECT_EQ(StreamToBytes(*response.GetData()->Get(0)->GetStream()), "abc");
+  EXPECT_EQ(response.GetData()->Get(1)->GetStreamSize(), 0);
+  EXPECT_EQ(StreamToBytes(*response.GetData()->Get(2)->GetStream()), std::string(300000, 'x'));
+  EXPECT_GT(client->LastRequestAt(), 0);
+}
+
+TEST_F(Loopback, ServerErrorsAreRaisedAgainAndAnAnswerWithoutSuccessCountsAsSuccess) {
+  fServer->Start();
+  auto client = Client();
+  client->Connect();
+  TRef<TParameters> params = MakeRef<TParameters>();
+  try {
+    Post(*client, TRequests::RecordRead, params.get());
+    FAIL() << "no error";
+  } catch (const EServerError& error) {
+    EXPECT_EQ(error.Message(), "The record is gone");
+    EXPECT_EQ(error.Method(), "RecordRead");
+  }
+  params->Add("noSuccess", Variant(true));
+  TRef<TParameters> results = MakeRef<TParameters>();
+  EXPECT_TRUE(client->PostRequest(TRequests::RecordAdd, params.get(), results.get(), nullptr, false, 0, true));
+  EXPECT_FALSE(results->Exists("success"));
+  EXPECT_TRUE(client->Connected());
+}
+
+TEST_F(Loopback, ErrorCode159BecomesATerminationMessageAndASilentAbort) {
+  fServer->Start();
+  auto client = Client();
+  std::vector<std::pair<uint32_t, std::string>> messages;
+  client->SetOnServerMessage([&](TSocketClientConnection*, const TRef<IServerMessage>& m) {
+    messages.emplace_back(m->Type(), m->Message());
+  });
+  client->Connect();
+  TRef<TParameters> params = MakeRef<TParameters>();
+  params->Add("code", Variant(159));
+  EXPECT_THROW(Post(*client, TRequests::RecordRead, params.get()), EAbort);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].first, 100001u);
+  EXPECT_EQ(messages[0].second, "The record is gone");
+}
+
+TEST_F(Loopback, LoginRenewsTheIdentifiersAndTheClientFollows) {
+  fServer->Start();
+  auto client = Client();
+  client->Connect();
+  const int64_t before = client->ServerConnectionID();
+  TRef<TParameters> results = MakeRef<TParameters>();
+  Post(*client, TRequests::Login, nullptr, results.get());
+  EXPECT_TRUE(VarToBool(results->Value("loginSuccess")));
+  EXPECT_NE(client->ServerConnectionID(), before);
+  TTestRecord* record = RecordOf(*client);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->GetClientConnectionID(), client->ClientConnectionID());
+  EXPECT_NO_THROW(Post(*client, TRequests::Keepalive));
+}
+
+TEST_F(Loopback, ARequestWithAnotherClientIdentifierClosesTheConnectionWithTheMismatchError) {
+  fServer->Start();
+  auto client = Client();
+  client->Connect();
+  TSocketRequest request(client->TCPSocket());
+  request.SetRequestID(TRequests::Keepalive);
+  request.SetServerConnectionID(client->ServerConnectionID());
+  request.SetClientConnectionID(12345);
+  request.Send();
+  TSocketResponse response(client->TCPSocket());
+  EXPECT_THROW(response.Receive(3000), EIdException);
+  const std::string expected =
+      "Invalid request! Login IDs missmatch. Incomming ClientConnectionID 12345 is not expexted!";
+  EXPECT_TRUE(Eventually([&] {
+    for (const std::string& e : fServer->Errors())
+      if (e == expected) return true;
+    return false;
+  }));
+}
+
+// ---- pushed messages --------------------------------------------------------------------------
+
+TEST_F(Loopback, PushedMessagesArriveOneByOneBetweenAndDuringRequests) {
+  fServer->Start();
+  auto client = Client();
+  std::mutex lock;
+  std::vector<std::string> texts;
+  client->SetOnServerMessage([&](TSocketClientConnection*, const TRef<IServerMessage>& m) {
+    std::lock_guard<std::mutex> guard(lock);
+    texts.push_back(m->Message());
+  });
+  client->Connect();
+  TTestRecord* record = RecordOf(*client);
+  ASSERT_NE(record, nullptr);
+  // Two in quick succession while idle: two messages, not one text.
+  TRef<TServerMessage> first = MakeRef<TServerMessage>(100002, "first {brace}");
+  TRef<TServerMessage> second = MakeRef<TServerMessage>(100002, "second \"quoted\"");
+  ASSERT_TRUE(fServer->PushServerMessage(record, first.get()));
+  ASSERT_TRUE(fServer->PushServerMessage(record, second.get()));
+  EXPECT_TRUE(Eventually([&] {
+    client->ProcessServerMessages();
+    std::lock_guard<std::mutex> guard(lock);
+    return texts.size() >= 2;
+  }));
+  // Pushed while a request is answered: they follow the answer and never split it.
+  TRef<TParameters> params = MakeRef<TParameters>();
+  params->Add("push", Variant(3));
+  Post(*client, TRequests::App, params.get());
+  EXPECT_TRUE(Eventually([&] {
+    client->ProcessServerMessages();
+    std::lock_guard<std::mutex> guard(lock);
+    return texts.size() >= 5;
+  }));
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(texts, (std::vector<std::string>{"first {brace}", "second \"quoted\"", "during 0", "during 1", "during 2"}));
+}
+
+// ---- reconnects and time-outs ---------------------------------------------------------------------
+
+TEST_F(Loopback, AfterTheServerDropsTheConnectionTheNextRequestReconnectsToTheSameRecord) {
+  fServer->Start();
+  auto client = Client();
+  int reconnects = 0;
+  client->SetOnReconnect([&](TSocketClientConnection*) { ++reconnects; });
+  client->Connect();
+  Post(*client, TRequests::Login);
+  const int64_t id = client->ServerConnectionID();
+  TTestRecord* record = RecordOf(*client);
+  ASSERT_NE(record, nullptr);
+  ASSERT_NE(record->GetScktContext(), nullptr);
+  record->GetScktContext()->Connection().Disconnect(true);
+  EXPECT_TRUE(Eventually([&] { return record->GetScktContext() == nullptr; }));
+  EXPECT_NO_THROW(Post(*client, TRequests::Keepalive));
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_EQ(client->ServerConnectionID(), id);
+  EXPECT_EQ(RecordOf(*client), record);
+}
+
+TEST_F(Loopback, AServerThatIsGoneFailsTheRequestInsteadOfAnsweringIt) {
+  fServer->Start();
+  auto client = Client();
+  client->Connect();
+  fServer->Stop();
+  try {
+    Post(*client, TRequests::Keepalive);
+    FAIL() << "no error";
+  } catch (const EClientError& error) {
+    EXPECT_EQ(error.Message(), "Server 127.0.0.1:" + std::to_string(client->GetPort()) + " is not available!");
+  }
+}
+
+TEST_F(Loopback, AnAnswerLateBeyondTheTimeOutClosesTheConnectionAndIsNeverTakenForTheNext) {
+  fServer->Start();
+  auto client = Client();
+  client->Connect();
+  SocketTransferTimeout.store(150);
+  TRef<TParameters> slow = MakeRef<TParameters>();
+  slow->Add("sleep", Variant(600));
+  EXPECT_THROW(Post(*client, TRequests::App, slow.get()), EClientError);
+  EXPECT_FALSE(client->Connected());
+  SocketTransferTimeout.store(5000);
+  TRef<TParameters> params = MakeRef<TParameters>(), results = MakeRef<TParameters>();
+  params->Add("tag", Variant(std::string("second")));
+  Post(*client, TRequests::RecordAdd, params.get(), results.get());
+  EXPECT_EQ(VarToStr(results->Value("tag")), "second");
+}
+
+TEST_F(Loopback, SlowAndSilentPeersDoNotHoldTheServer) {
+  Settings([](TSocketServerSettings& s) {
+    s.HandshakeTimeout = 200;
+    s.WriteTimeout = 300;
+  });
+  StartPlain();
+  // Silent after connecting: closed after the handshake time-out.
+  TRawSocket silent(fServer->GetBoundPort());
+  EXPECT_TRUE(silent.ClosedWithin(3000));
+  // A greeting whose record never ends: closed as well.
+  TRawSocket halfway(fServer->GetBoundPort());
+  halfway.Send(std::string(kKestrovaMagic) + "{\"app\":\"te");
+  EXPECT_TRUE(halfway.ClosedWithin(3000));
+  // A client that asks for a large answer and never reads it: the write times out.
+  auto client = Client(false);
+  client->Connect();
+  TSocketRequest request(client->TCPSocket());
+  request.SetRequestID(TRequests::RecordAdd);
+  request.SetClientConnectionID(client->ClientConnectionID());
+  request.SetServerConnectionID(client->ServerConnectionID());
+  TMemoryStream big(std::string(size_t(48) << 20, 'b'));
+  request.GetData()->Add(&big, true, false);
+  request.Send();
+  EXPECT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == 0; }, 10000ms)) << fServer->GetOpenConnectionCount();
+}
+
+TEST_F(Loopback, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  Settings([](TSocketServerSettings& s) { s.MaxConnections = 2; });
+  StartPlain();
+  auto a = Client(false), b = Client(false);
+  a->Connect();
+  b->Connect();
+  TRawSocket third(fServer->GetBoundPort());
+  EXPECT_TRUE(third.ClosedWithin(2000));
+  EXPECT_NO_THROW(Post(*a, TRequests::Keepalive));
+}
+
+// ---- the first bytes ----------------------------------------------------------------------------
+
+TEST_F(Loopback, TheFirstBytesChooseTheProtocol) {
+  TTestHTTPHandler http;
+  fServer->SetHTTPHandler(&http);
+  StartPlain();
+  {
+    TRawSocket options(fServer->GetBoundPort());
+    options.Send("OPTIONS /record/add HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(options.ClosedWithin(3000));
+    EXPECT_EQ(options.Received(), "HTTP/1.1 204 No Content\r\n\r\n");
+    EXPECT_EQ(http.FirstBytes(), "OPTIONS ");
+    EXPECT_EQ(http.Rest(), "/record/add HTTP/1.1\r");
+  }
+  struct TCase {
+    const char* bytes;
+    int closedWithinMs;
+  };
+  // Dropped at once, or after the unknown protocol's pause (100 ms here).
+  for (const TCase& c : {TCase{"DELETE /x HTTP/1.1\r\n\r\n", 1000}, TCase{"PATCH /x HTTP/1.1\r\n\r\n", 1000},
+                         TCase{"HELLO WORLD\r\n", 2000}}) {
+    TRawSocket socket(fServer->GetBoundPort());
+    const auto start = std::chrono::steady_clock::now();
+    socket.Send(c.bytes);
+    EXPECT_TRUE(socket.ClosedWithin(c.closedWithinMs)) << c.bytes;
+    EXPECT_EQ(socket.Received(), "") << c.bytes;
+    if (std::string(c.bytes).rfind("HELLO", 0) == 0) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+    }
+  }
+  EXPECT_EQ(http.FirstBytes(), "OPTIONS ");
+}
+
+// ---- lifecycle ------------------------------------------------------------------------------------
+
+TEST_F(Loopback, SettingsWhileRunningAndTheBindingsOfTheExtraPorts) {
+  fServer->SetHttpPort(0);
+  fServer->Start();
+  EXPECT_EQ(fServer->GetStatus(), dssRunning);
+  try {
+    fServer->SetPort(1);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "It is not possible to change server's serving port while it is active!");
+  }
+  try {
+    fServer->SetCert("x");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "It is not possible to change server's serving certificate while it is active!");
+  }
+  EXPECT_EQ(fServer->GetBoundPorts().size(), 1u);
+  auto client = Client();
+  client->Connect();
+  Post(*client, TRequests::Login);
+  ASSERT_EQ(fServer->GetConnections().GetCount(), 1);
+  fServer->Stop();
+  // Authenticated records go with their connections when the server stops.
+  EXPECT_EQ(fServer->GetConnections().GetCount(), 0);
+  EXPECT_EQ(fServer->GetStatus(), dssStopped);
+
+  // An HTTP port equal to the main port makes no second binding; HTTPS needs a certificate.
+  const uint16_t port = FreePort(), https = FreePort();
+  fServer->SetPort(port);
+  fServer->SetHttpPort(port);
+  fServer->SetHTTPsPort(https);
+  fServer->Start();
+  EXPECT_EQ(fServer->GetBoundPorts(), std::vector<uint16_t>({port, https}));
+  fServer->Stop();
+  fServer->SetCert("");
+  fServer->SetCertKey("");
+  Settings([](TSocketServerSettings& s) { s.AllowPlainTCP = true; });
+  fServer->Start();
+  EXPECT_EQ(fServer->GetBoundPorts(), std::vector<uint16_t>({port}));
+  EXPECT_EQ(fServer->GetServingCertificate(), "");
+}
+
+TEST_F(Loopback, PauseStopsAcceptingAndResumeListensAgain) {
+  StartPlain();
+  auto client = Client(false);
+  auto late = Client(false);
+  client->Connect();
+  fServer->Pause();
+  EXPECT_EQ(fServer->GetStatus(), dssPaused);
+  EXPECT_NO_THROW(Post(*client, TRequests::Keepalive));
+  EXPECT_THROW(late->Connect(), EClientError);
+  fServer->Resume();
+  EXPECT_NO_THROW(late->Connect());
+}
+
+// ---- TLS ------------------------------------------------------------------------------------------
+
+TEST_F(Loopback, TLS12And13AreAcceptedAndTLS11IsRefused) {
+  fServer->Start();
+  EXPECT_TRUE(NegotiatesTLS(fServer->GetBoundPort(), TLS1_2_VERSION));
+  EXPECT_TRUE(NegotiatesTLS(fServer->GetBoundPort(), TLS1_3_VERSION));
+  EXPECT_FALSE(NegotiatesTLS(fServer->GetBoundPort(), TLS1_1_VERSION));
+}
+
+TEST_F(Loopback, AClientRefusesAServerItsTrustSettingsDoNotAccept) {
+  fServer->Start();
+  struct TCase {
+    const char* name;
+    std::string trusted;
+    bool verify;
+    bool accepted;
+  };
+  for (const TCase& c : {TCase{"chain and host name: a self-signed certificate", "", true, false},
+                         TCase{"another trusted certificate", Certificates().OtherCert, true, false},
+                         TCase{"the server's own certificate", Certificates().Cert, true, true},
+                         TCase{"the check skipped explicitly", "", false, true}}) {
+    auto client = Client();
+    client->SetTrustedCertificate(c.trusted);
+    client->SetVerifyServerCertificate(c.verify);
+    if (c.accepted) {
+      EXPECT_NO_THROW(client->Connect()) << c.name;
+      EXPECT_NO_THROW(Post(*client, TRequests::Keepalive)) << c.name;
+    } else {
+      EXPECT_THROW(client->Connect(), EClientError) << c.name;
+      EXPECT_FALSE(client->Connected()) << c.name;
+    }
+  }
+}
+
+TEST_F(Loopback, WithoutCertificateFilesTheServerMakesAndKeepsASelfSignedCertificate) {
+  const std::string dir = Certificates().Dir + "/self-signed";
+  fServer->SetCert("");
+  fServer->SetCertKey("");
+  Settings([&](TSocketServerSettings& s) { s.SelfSignedCertificateDir = dir; });
+  fServer->Start();
+  const std::string certificate = fServer->GetServingCertificate();
+  ASSERT_FALSE(certificate.empty());
+  struct stat key {};
+  ASSERT_EQ(::stat((dir + "/socket-server.key").c_str(), &key), 0);
+  EXPECT_EQ(key.st_mode & 0777, 0600u);
+  const std::string made = FileText(certificate);
+  // The node's own workers trust exactly that certificate.
+  auto worker = Client();
+  worker->SetTrustedCertificate(certificate);
+  EXPECT_NO_THROW(worker->Connect());
+  EXPECT_NO_THROW(Post(*worker, TRequests::Keepalive));
+  fServer->Restart();
+  EXPECT_EQ(FileText(fServer->GetServingCertificate()), made);
+  EXPECT_NO_THROW(Post(*worker, TRequests::Keepalive));
+  // Configured files that are missing are an error, not plain TCP.
+  fServer->Stop();
+  fServer->SetCert(dir + "/missing.crt");
+  fServer->SetCertKey(dir + "/missing.key");
+  EXPECT_THROW(fServer->Start(), Exception);
+  EXPECT_EQ(fServer->GetStatus(), dssStopped);
+}
+
+// ---- timers ---------------------------------------------------------------------------------------
+
+TEST_F(Loopback, TheKeepAliveTimerRunsOnlyWhileConnected) {
+  fServer->Start();
+  auto client = Client();
+  client->SetKeepAliveInterval(40);
+  client->SetKeepAlive(true);
+  const int before = gKeepAlives.load();
+  for (auto end = std::chrono::steady_clock::now() + 200ms; std::chrono::steady_clock::now() < end;) CheckSynchronize(10);
+  EXPECT_EQ(gKeepAlives.load(), before);
+  client->Connect();
+  for (auto end = std::chrono::steady_clock::now() + 3000ms;
+       std::chrono::steady_clock::now() < end && gKeepAlives.load() < before + 2;)
+    CheckSynchronize(10);
+  EXPECT_GE(gKeepAlives.load(), before + 2);
+  client->SetKeepAlive(false);
+}
+
+// ---- many at once --------------------------------------------------------------------------------
+
+TEST_F(Loopback, ManyClientsAndPushesAtOnce) {
+  fServer->Start();
+  constexpr int kClients = 12, kRequests = 40, kPushes = 60;
+  std::vector<std::unique_ptr<TSocketClientConnection>> clients;
+  std::atomic<int> received{0};
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(Client());
+    clients.back()->SetOnServerMessage([&](TSocketClientConnection*, const TRef<IServerMessage>&) { ++received; });
+    clients.back()->Connect();
+  }
+  // Logged in, its record stays for a reconnect: the pusher may hold on to it.
+  Post(*clients[0], TRequests::Login);
+  TTestRecord* pushed = RecordOf(*clients[0]);
+  ASSERT_NE(pushed, nullptr);
+  std::atomic<int> failures{0}, accepted{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i)
+    threads.emplace_back([&, i] {
+      for (int r = 0; r < kRequests; ++r) {
+        TRef<TParameters> params = MakeRef<TParameters>(), results = MakeRef<TParameters>();
+        const std::string tag = std::to_string(i) + "/" + std::to_string(r);
+        params->Add("tag", Variant(tag));
+        try {
+          clients[i]->PostRequest(TRequests::RecordAdd, params.get(), results.get(), nullptr, false, 0, true);
+          if (VarToStr(results->Value("tag", Variant(std::string()))) != tag) ++failures;
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  threads.emplace_back([&] {
+    for (int p = 0; p < kPushes; ++p) {
+      TRef<TServerMessage> message = MakeRef<TServerMessage>(100002, "push " + std::to_string(p));
+      if (fServer->PushServerMessage(pushed, message.get())) ++accepted;
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(Eventually([&] {
+    clients[0]->ProcessServerMessages();
+    return received.load() == accepted.load();
+  })) << received.load() << " of " << accepted.load();
+  EXPECT_EQ(accepted.load(), kPushes);
+}
+
+}  // namespace
+}  // namespace kestrova
