@@ -535,7 +535,11 @@ private:
         std::lock_guard<std::mutex> message(fMessageLock);
         response.Send();
       }
-      record->IncBytesSent(response.GetTransferSize());
+      // Without its lock the record may have moved to a reconnected connection and gone with
+      // it: it is told only while this connection still carries it (the list's lock keeps it).
+      owner.fConnections->Lock(false);
+      if (fContext.GetData() == record) record->IncBytesSent(response.GetTransferSize());
+      owner.fConnections->Unlock(false);
       if (!valid) return Disconnect(false);
     } catch (const EServerError& error) {
       if (locked) record->SyncUnLock();
