@@ -263,11 +263,12 @@ bool NegotiatesTLS(uint16_t port, int version) {
   return !ec;
 }
 
-uint16_t FreePort() {
+// Two different ports that were free a moment ago (both held open while chosen).
+std::pair<uint16_t, uint16_t> FreePorts() {
   namespace asio = boost::asio;
   asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
+  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("0.0.0.0"), 0}), b(io, {asio::ip::make_address("0.0.0.0"), 0});
+  return {a.local_endpoint().port(), b.local_endpoint().port()};
 }
 
 template <class F>
@@ -642,7 +643,7 @@ TEST_F(Loopback, SettingsWhileRunningAndTheBindingsOfTheExtraPorts) {
   EXPECT_EQ(fServer->GetStatus(), dssStopped);
 
   // An HTTP port equal to the main port makes no second binding; HTTPS needs a certificate.
-  const uint16_t port = FreePort(), https = FreePort();
+  const auto [port, https] = FreePorts();
   fServer->SetPort(port);
   fServer->SetHttpPort(port);
   fServer->SetHTTPsPort(https);
