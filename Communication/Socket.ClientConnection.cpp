@@ -134,6 +134,14 @@ protected:
   size_t DoRead(void* buffer, size_t size, int32_t waitMs) override {
     if (!Connected()) throw EIdNotConnected();
     error_code ec;
+    // Asked only for what is there: without bytes in the socket or in TLS's buffer, nothing is.
+    if (waitMs == 0) {
+      const size_t available = fStream->Socket().available(ec);
+      // TLS holds decrypted bytes, and records read from the socket but not yet decrypted.
+      SSL* tls = fStream->IsTLS() ? fStream->TLS()->native_handle() : nullptr;
+      const bool pending = tls && (SSL_pending(tls) > 0 || BIO_ctrl_pending(SSL_get_rbio(tls)) > 0);
+      if (!ec && available == 0 && !pending) return 0;
+    }
     size_t got = 0;
     const bool inTime = Run(waitMs, ec, got, [&](auto done) {
       fStream->AsyncReadSome(asio::buffer(buffer, size), [done](const error_code& e, size_t n) { done(e, n); });

@@ -49,6 +49,8 @@ constexpr const char* kServerClass = "TSocketServer";
 constexpr size_t kChunkSize = 16384;
 // One read while the connection is idle or in its handshake: small, so an idle connection costs little.
 constexpr size_t kSmallSize = 512;
+// An answer up to this size is written in one piece; a larger one in pieces of it.
+constexpr size_t kCollectLimit = size_t(1) << 20;
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -146,7 +148,8 @@ public:
         fStrand(asio::make_strand(*server.IO)),
         fStream(fStrand, tls),
         fTimer(fStrand),
-        fContext(*this) {}
+        fContext(*this),
+        fWriteTimer(fStrand) {}
 
   ~TServerChannel() override {
     fStream.Close();
@@ -198,42 +201,38 @@ public:
   bool IsTLS() const override { return fStream.IsTLS(); }
   uint16_t LocalPort() const override { return fLocalPort; }
 
-  //! Writes a pushed server message now, or after the answer in progress.
-  bool Push(const std::string& text) {
-    {
-      std::lock_guard<std::mutex> guard(fPushLock);
-      if (fHTTP || fClosed.load()) return false;
-      if (fBusy) {
-        if (fQueuedBytes + static_cast<int64_t>(text.size()) > fServer.Settings.MaxPendingPushBytes) return false;
-        fQueued.push_back(text);
-        fQueuedBytes += static_cast<int64_t>(text.size());
-        return true;
-      }
-    }
-    try {
-      std::lock_guard<std::mutex> message(fMessageLock);
-      WriteAllString(text);
-      return true;
-    } catch (const std::exception&) {
+  //! Queues a pushed server message: written at once, or after the answer in progress.
+  bool Push(std::string text) {
+    const int64_t size = static_cast<int64_t>(text.size());
+    if (fClosed.load()) return false;
+    if (fPushBytes.fetch_add(size) + size > fServer.Settings.MaxPendingPushBytes) {
+      fPushBytes.fetch_sub(size);
       return false;
     }
+    asio::post(fStrand, [self = shared_from_this(), text = std::move(text), size]() mutable {
+      if (self->fHTTP) {
+        self->fPushBytes.fetch_sub(size);
+        return;
+      }
+      if (self->fBusy) {
+        self->fHeldPushes.push_back(std::move(text));
+        return;
+      }
+      self->Enqueue(std::move(text), [self, size](const error_code&) { self->fPushBytes.fetch_sub(size); });
+    });
+    return true;
   }
 
 protected:
   void DoWrite(const void* data, size_t size) override {
     if (fClosed.load()) throw EIdNotConnected();
-    error_code ec;
-    size_t n = 0;
-    if (!Blocking(fServer.Settings.WriteTimeout, ec, n, [this, data, size](auto done) {
-          fStream.AsyncWrite(asio::buffer(data, size), done);
-        })) {
-      Disconnect(false);
-      throw EIdSocketError(ETIMEDOUT, "Write timed out");
+    // An answer is gathered and written whole by the strand; a large one goes out in parts.
+    if (fCollecting) {
+      fOut.append(static_cast<const char*>(data), size);
+      if (fOut.size() >= kCollectLimit) WriteAndWait(std::exchange(fOut, std::string()));
+      return;
     }
-    if (ec) {
-      Disconnect(false);
-      RaiseSocketError(ec, "Write");
-    }
+    WriteAndWait(std::string(static_cast<const char*>(data), size));
   }
 
   size_t DoRead(void* buffer, size_t size, int32_t waitMs) override {
@@ -306,6 +305,91 @@ private:
     ec = wait->Error;
     count = wait->Count;
     return !(wait->TimedOut && count == 0);
+  }
+
+  // Writes bytes through the strand and waits until they are out; a failure (or the write
+  // time-out, which closes the connection) raises.
+  void WriteAndWait(std::string bytes) {
+    auto wait = std::make_shared<TWait>();
+    asio::post(fStrand, [self = shared_from_this(), wait, bytes = std::move(bytes)]() mutable {
+      self->Enqueue(std::move(bytes), [wait](const error_code& e) {
+        {
+          std::lock_guard<std::mutex> guard(wait->Lock);
+          wait->Finished = true;
+          wait->Error = e;
+        }
+        wait->Done.notify_all();
+      });
+    });
+    std::unique_lock<std::mutex> guard(wait->Lock);
+    wait->Done.wait(guard, [&] { return wait->Finished; });
+    if (wait->Error) RaiseSocketError(wait->Error, "Write");
+  }
+
+  // On the strand: appends bytes to the writes, which go out one after the other.
+  void Enqueue(std::string bytes, std::function<void(const error_code&)> done) {
+    if (fClosed) return done(asio::error::not_connected);
+    fWrites.emplace_back(std::move(bytes), std::move(done));
+    if (!fWriting) StartWrite();
+  }
+
+  void StartWrite() {
+    if (fWrites.empty() || fClosed) return;
+    fWriting = true;
+    const uint64_t generation = ++fWriteGeneration;
+    fWriteTimer.expires_after(std::chrono::milliseconds(std::max(1, fServer.Settings.WriteTimeout)));
+    fWriteTimer.async_wait([this, self = shared_from_this(), generation](const error_code& e) {
+      // A write that does not finish in time closes the connection: its operation then ends.
+      if (!e && generation == fWriteGeneration && fWriting) Close();
+    });
+    fStream.AsyncWrite(asio::buffer(fWrites.front().first), [this, self = shared_from_this()](const error_code& e, size_t) {
+      ++fWriteGeneration;
+      fWriteTimer.cancel();
+      fWriting = false;
+      auto done = std::move(fWrites.front().second);
+      fWrites.pop_front();
+      if (e) {
+        Close();
+        done(e);
+        // What waits behind it fails as well.
+        while (!fWrites.empty()) {
+          auto next = std::move(fWrites.front().second);
+          fWrites.pop_front();
+          next(asio::error::not_connected);
+        }
+        return;
+      }
+      // done may queue more (and start it).
+      done(e);
+      if (!fWriting) StartWrite();
+    });
+  }
+
+  // A worker's answer: gathered while it is written, then handed to the strand, which writes it,
+  // then the messages pushed meanwhile, and waits for the next request.
+  void BeginAnswer() {
+    fCollecting = true;
+    fOut.clear();
+  }
+  void EndAnswer() {
+    fCollecting = false;
+    asio::post(fStrand, [self = shared_from_this(), bytes = std::exchange(fOut, std::string())]() mutable {
+      auto finish = [self](const error_code& e) {
+        if (!e) self->AnswerWritten();
+      };
+      if (bytes.empty()) return self->AnswerWritten();
+      self->Enqueue(std::move(bytes), finish);
+    });
+  }
+  void AnswerWritten() {
+    fBusy = false;
+    while (!fHeldPushes.empty()) {
+      std::string text = std::move(fHeldPushes.front());
+      fHeldPushes.pop_front();
+      const int64_t size = static_cast<int64_t>(text.size());
+      Enqueue(std::move(text), [self = shared_from_this(), size](const error_code&) { self->fPushBytes.fetch_sub(size); });
+    }
+    Idle();
   }
 
   // A timer for the strand's current wait; a newer one replaces it.
@@ -382,17 +466,15 @@ private:
       return ReadMore(fSmall, sizeof fSmall, [this] { ReadConnectionInfo(); });
     }
     DisarmTimer();
-    Busy(true);
+    fBusy = true;
     // The record is found or made, and answered, on a worker: its lock may have to be waited for.
     asio::post(*fServer.Workers, [self = shared_from_this()] { self->RunHandshake(); });
   }
 
   void RunHandshake() {
     try {
-      {
-        std::lock_guard<std::mutex> message(fMessageLock);
-        AcceptConnectionInfo(fContext, *fServer.Owner.fConnections);
-      }
+      BeginAnswer();
+      AcceptConnectionInfo(fContext, *fServer.Owner.fConnections);
       // What the reader took beyond the record goes back to the strand's bytes.
       if (const size_t left = InputBufferSize()) {
         std::string rest(left, '\0');
@@ -400,19 +482,17 @@ private:
         fPending.insert(0, rest);
       }
     } catch (const std::exception& error) {
+      fCollecting = false;
       fServer.Owner.OnHandleException(&fContext, "SocketServer.Handshake", error);
       Disconnect(false);
       return;
     }
-    FinishRequest();
+    EndAnswer();
   }
 
   void ServeHTTP(const std::string& first) {
     ISocketServerHTTPHandler* handler = fServer.HTTPHandler.load();
-    {
-      std::lock_guard<std::mutex> guard(fPushLock);
-      fHTTP = true;
-    }
+    fHTTP = true;
     if (!handler) {
       Log()->Log("[" + fPeerIP + "] HTTP without a handler: connection closed");
       return Close();
@@ -459,7 +539,7 @@ private:
   }
 
   void BeginRequest() {
-    Busy(true);
+    fBusy = true;
     fRequest = std::make_unique<TSocketRequest>(this);
     TFrameLimits limits;
     limits.MaxJSONSize = fServer.Settings.MaxRequestJSONSize;
@@ -499,7 +579,7 @@ private:
       return Disconnect(false);
     }
     record->SyncLock();
-    bool locked = true;
+    bool locked = true, closing = false;
     try {
       record->IncBytesReceived(request->GetTransferSize());
       if (!record->IsValid()) {
@@ -509,6 +589,7 @@ private:
       if (record->GetClientConnectionID() != request->GetClientConnectionID()) {
         record->SyncUnLock();
         locked = false;
+        closing = true;
         Disconnect(true);
         throw EServerError(kServerClass, "Process Request", 0, esCritical,
                            "Invalid request! Login IDs missmatch. Incomming ClientConnectionID %d is not expexted!",
@@ -531,54 +612,36 @@ private:
       const bool valid = record->IsValid();
       record->SyncUnLock();
       locked = false;
-      {
-        std::lock_guard<std::mutex> message(fMessageLock);
+      BeginAnswer();
+      try {
         response.Send();
+      } catch (...) {
+        fCollecting = false;
+        throw;
       }
       // Without its lock the record may have moved to a reconnected connection and gone with
       // it: it is told only while this connection still carries it (the list's lock keeps it).
       owner.fConnections->Lock(false);
       if (fContext.GetData() == record) record->IncBytesSent(response.GetTransferSize());
       owner.fConnections->Unlock(false);
-      if (!valid) return Disconnect(false);
+      if (!valid) {
+        // The answer goes out first.
+        EndAnswer();
+        return Disconnect(false);
+      }
     } catch (const EServerError& error) {
       if (locked) record->SyncUnLock();
       owner.OnHandleException(&fContext, error);
-      return;
+      if (closing) return;
+      BeginAnswer();
     } catch (const std::exception& error) {
       if (locked) record->SyncUnLock();
       owner.OnHandleException(&fContext, "SocketServer.Run", error);
       if (dynamic_cast<const EIdException*>(&error)) return Disconnect(false);
+      // No answer: the strand goes on with the next request.
+      BeginAnswer();
     }
-    FinishRequest();
-  }
-
-  // The answer is out: what was pushed meanwhile follows it, then the next request is awaited.
-  void FinishRequest() {
-    for (;;) {
-      std::deque<std::string> queued;
-      {
-        std::lock_guard<std::mutex> guard(fPushLock);
-        if (fQueued.empty()) {
-          fBusy = false;
-          break;
-        }
-        queued.swap(fQueued);
-        fQueuedBytes = 0;
-      }
-      try {
-        std::lock_guard<std::mutex> message(fMessageLock);
-        for (const std::string& text : queued) WriteAllString(text);
-      } catch (const std::exception&) {
-        return Disconnect(false);
-      }
-    }
-    asio::post(fStrand, [self = shared_from_this()] { self->Idle(); });
-  }
-
-  void Busy(bool value) {
-    std::lock_guard<std::mutex> guard(fPushLock);
-    fBusy = value;
+    EndAnswer();
   }
 
   // On the strand: closes the socket; pending operations end and let go of the channel.
@@ -605,13 +668,19 @@ private:
   std::vector<char> fChunk;
   std::unique_ptr<TSocketRequest> fRequest;
   std::unique_ptr<TFrameReader> fReader;
-  // Held for the whole of one message written, so that a pushed message never splits an answer.
-  std::mutex fMessageLock;
-  std::mutex fPushLock;
+  // Strand state: a request is being read or answered (pushed messages are held until its answer
+  // is out); the writes in order, one in progress at a time, bounded by the write timer.
   bool fBusy = false;
   bool fHTTP = false;
-  std::deque<std::string> fQueued;
-  int64_t fQueuedBytes = 0;
+  std::deque<std::string> fHeldPushes;
+  std::atomic<int64_t> fPushBytes{0};
+  std::deque<std::pair<std::string, std::function<void(const error_code&)>>> fWrites;
+  bool fWriting = false;
+  uint64_t fWriteGeneration = 0;
+  asio::steady_timer fWriteTimer;
+  // A worker's answer being gathered (worker state while the strand waits for it).
+  bool fCollecting = false;
+  std::string fOut;
 };
 
 // ---------------------------------------------------------------------------------------------
