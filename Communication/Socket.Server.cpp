@@ -981,6 +981,9 @@ void TSocketServer::InitSSL(const std::string& key, const std::string& certifica
   auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
   SetTLSDefaults(*context);
   context->set_verify_mode(ssl::verify_none);
+  // Clients connect once and stay: no session cache or tickets to keep or send per connection.
+  SSL_CTX_set_session_cache_mode(context->native_handle(), SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_num_tickets(context->native_handle(), 0);
   const std::string password = fCertPassword;
   context->set_password_callback([password](std::size_t, ssl::context::password_purpose) { return password; });
   try {

@@ -20,8 +20,8 @@ EIdNotConnected::~EIdNotConnected() = default;
 
 namespace {
 
-// What one fill asks of the socket at most.
-constexpr size_t kFillChunk = 65536;
+// What one fill asks of the socket at most (the room is zeroed first: small keeps it cheap).
+constexpr size_t kFillChunk = 16384;
 
 bool IsJSONBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
