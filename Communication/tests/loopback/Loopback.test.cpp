@@ -546,7 +546,7 @@ TEST_F(Loopback, AnAnswerLateBeyondTheTimeOutClosesTheConnectionAndIsNeverTakenF
 
 TEST_F(Loopback, SlowAndSilentPeersDoNotHoldTheServer) {
   Settings([](TSocketServerSettings& s) {
-    s.HandshakeTimeout = 200;
+    s.HandshakeTimeout = 500;
     s.WriteTimeout = 300;
   });
   StartPlain();
