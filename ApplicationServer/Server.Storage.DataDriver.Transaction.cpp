@@ -278,6 +278,18 @@ private:
 
 // ---- life of the transaction --------------------------------------------------------------------
 
+// The driver's transactions are made here, beside the class, so that the driver's own module
+// does not depend on it.
+TRef<IDataDriverTransaction> TDataDriver::AcquireTransaction(const TRef<ILog>& log) {
+  {
+    std::lock_guard<std::mutex> lock(fLogLock);
+    fLog = log;
+  }
+  TRef<IDataDriverTransaction> transaction(New<TTransaction>(TRef<TDataDriver>(this)));
+  fInTransaction = true;
+  return transaction;
+}
+
 TTransaction::TTransaction(const TRef<TDataDriver>& driver) : fDriver(driver) {
   fDriver->CheckDriver();
   void* handle = fDriver->Entries().CreateTransaction(fDriver->Handle());

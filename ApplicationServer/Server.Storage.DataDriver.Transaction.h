@@ -22,10 +22,6 @@ namespace kestrova {
 
 class TDataDriver;
 
-//! The kind text the engine gives a parameter bound to a password column, so that the operation
-//! log hides its value whatever the parameter is called.
-inline constexpr const char* kSecretParameterKind = "secret";
-
 //! The tables of one statement with their aliases and the short aliases that replace them, kept
 //! in order of decreasing alias length (entries of equal length in the order they were added).
 class KS_SERVER_API TAliasTable : public TObject {

@@ -15,7 +15,6 @@
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Unicode.h"
 #include "Common.Utils.Variants.h"
-#include "Server.Storage.DataDriver.Transaction.h"
 
 namespace kestrova {
 
@@ -220,16 +219,6 @@ TDataDriver::~TDataDriver() {
 // ---- IDataDriver ------------------------------------------------------------------------------
 
 std::string TDataDriver::Kind() { return DriverFixedText(fInfo.Kind, sizeof(fInfo.Kind) / sizeof(fInfo.Kind[0])); }
-
-TRef<IDataDriverTransaction> TDataDriver::AcquireTransaction(const TRef<ILog>& log) {
-  {
-    std::lock_guard<std::mutex> lock(fLogLock);
-    fLog = log;
-  }
-  TRef<IDataDriverTransaction> transaction(New<TTransaction>(TRef<TDataDriver>(this)));
-  fInTransaction = true;
-  return transaction;
-}
 
 bool TDataDriver::InTransaction() { return fInTransaction; }
 

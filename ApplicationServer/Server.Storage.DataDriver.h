@@ -1,8 +1,8 @@
 // Server.Storage.DataDriver.h - module Server.Storage.DataDriver: TDataDriver, one loaded
 // data-storage driver instance. It loads the driver library by name, resolves its entries,
 // creates the driver handle and keeps the records the driver reads for its whole life; the driver
-// transaction (Server.Storage.DataDriver.Transaction.h, included at the end) calls the entries
-// through it.
+// transaction (Server.Storage.DataDriver.Transaction.h) calls the entries through it, and its
+// module also makes the transactions AcquireTransaction hands out.
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,10 @@
 #include "Server.Storage.DriverInterface.h"
 
 namespace kestrova {
+
+//! The kind text the engine gives a parameter bound to a password column, so that the operation
+//! log hides its value whatever the parameter is called.
+inline constexpr const char* kSecretParameterKind = "secret";
 
 //! The entries of a driver library after CreateDriver, in the order they are resolved. ExecuteDDL
 //! and NextSequenceValue are null when the library does not export them.
@@ -149,6 +153,3 @@ KS_SERVER_API std::string DriverFixedText(const driver::TWideChar* text, size_t 
 KS_SERVER_API std::string DriverText(driver::PWideChar text);
 
 }  // namespace kestrova
-
-// The module's driver transaction.
-#include "Server.Storage.DataDriver.Transaction.h"

@@ -12,6 +12,7 @@
 
 #include "Common.Log.h"
 #include "FakeDriver.h"
+#include "Server.Storage.DataDriver.Transaction.h"
 #include "Server.Storage.DataDriver.h"
 
 namespace kestrova::test {

@@ -18,6 +18,7 @@
 #include "Common.Rtl.StringList.h"
 #include "DriverTest.h"
 #include "FakeDataClass.h"
+#include "Server.Storage.DataDriver.Transaction.h"
 #include "Server.Storage.DataStorage.h"
 
 namespace kestrova {
