@@ -1,0 +1,673 @@
+// Socket.Server.HTTP.cpp - the HTTP interface: reading a request from the connection through
+// Boost.Beast's parser, its checks and caps, the session cookies, the login of web records, the
+// processing by the record and the answer.
+#include "Socket.Server.HTTP.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "Common.Log.h"
+#include "Common.Parameters.h"
+#include "Common.RequestConsts.h"
+#include "Common.Rtl.StringList.h"
+#include "Common.Utils.Crypto.h"
+#include "Common.Utils.Process.h"
+#include "Socket.MIMETable.h"
+#include "Socket.Request.HTTP.h"
+#include "Socket.ServerConnection.h"
+#include "Socket.TCPConnection.h"
+
+namespace kestrova {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+// The request code whose requests are served on the plain HTTP port without a redirect.
+constexpr int32_t kNoRedirectRequest = 12002;
+// The longest line of a chunked body's framing (size line or trailer).
+constexpr size_t kMaxChunkLine = 4096;
+constexpr size_t kBodyPiece = 65536;
+constexpr std::string_view kUnsupportedScheme = "Unsupported authorization scheme.";
+
+// A request answered before it is processed: status, connection closed, the header only.
+struct THTTPRefusal {
+  int32_t Status;
+};
+
+// The failed authorization or login, answered 401.
+class EUnsupportedAuthorization : public Exception {
+public:
+  EUnsupportedAuthorization() : Exception(std::string(kUnsupportedScheme)) {}
+};
+
+int64_t TickMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Trim(std::string_view text) {
+  const size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return {};
+  const size_t end = text.find_last_not_of(" \t");
+  return std::string(text.substr(start, end - start + 1));
+}
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+// One line of the connection, its terminator (LF, or CR LF) included, appended to line. Raises
+// the refusal status when the line grows past max bytes; a time-out keeps what was read in line.
+void ReadRawLine(TTCPConnection& connection, std::string& line, size_t max, int32_t status) {
+  while (line.empty() || line.back() != '\n') {
+    if (line.size() >= max) throw THTTPRefusal{status};
+    char c;
+    connection.ReadBuffer(&c, 1);
+    line += c;
+  }
+}
+
+std::string WithoutTerminator(std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// The parser: Beast's basic parser with the request information as its target.
+class TRequestParser : public http::basic_parser<true> {
+public:
+  TRequestParser(THTTPRequest& request, const THTTPSettings& settings) : fRequest(request), fSettings(settings) {
+    header_limit(static_cast<std::uint32_t>(std::min<size_t>(settings.MaxHeaderSize, UINT32_MAX)));
+    body_limit(static_cast<std::uint64_t>(std::max<int64_t>(settings.MaxBodySize, 0)));
+  }
+
+  std::string Method;
+  std::string Target;
+  int Version = 0;
+
+  // Hands bytes to the parser; what it cannot take yet waits for the next call. Raises the
+  // refusal that fits a parse error.
+  void Feed(std::string_view bytes) {
+    fPending.append(bytes);
+    while (!fPending.empty() && !is_done()) {
+      boost::system::error_code ec;
+      const size_t used = put(boost::asio::buffer(fPending.data(), fPending.size()), ec);
+      fPending.erase(0, used);
+      if (ec == http::error::need_more) break;
+      if (ec) throw THTTPRefusal{StatusOf(ec)};
+      if (used == 0) break;
+    }
+  }
+  bool Pending() const noexcept { return !fPending.empty(); }
+
+private:
+  int32_t StatusOf(const boost::system::error_code& ec) const {
+    if (ec == http::error::header_limit) return 431;
+    if (ec == http::error::body_limit) return 413;
+    return 400;
+  }
+  void on_request_impl(http::verb, boost::beast::string_view method, boost::beast::string_view target, int version,
+                       boost::system::error_code&) override {
+    Method.assign(method.data(), method.size());
+    Target.assign(target.data(), target.size());
+    Version = version;
+  }
+  void on_response_impl(int, boost::beast::string_view, int, boost::system::error_code&) override {}
+  void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value,
+                     boost::system::error_code& ec) override {
+    // Trailer fields of a chunked body are read and dropped: they never stand for header fields.
+    if (is_header_done()) return;
+    if (++fLines > fSettings.MaxHeaderLines) {
+      ec = http::error::header_limit;
+      return;
+    }
+    fRequest.RawHeaders().Add(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+  }
+  void on_header_impl(boost::system::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::system::error_code&) override {
+    fRequest.SetPostStream(new TMemoryStream());
+  }
+  std::size_t on_body_impl(boost::beast::string_view body, boost::system::error_code&) override {
+    fRequest.GetPostStream()->WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::system::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, boost::system::error_code& ec) override {
+    return on_body_impl(body, ec);
+  }
+  void on_finish_impl(boost::system::error_code&) override {}
+
+  THTTPRequest& fRequest;
+  const THTTPSettings& fSettings;
+  std::string fPending;
+  int32_t fLines = 0;
+};
+
+std::string MachineHostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
+  return name;
+}
+
+// An error answer: the text as a JSON string, never as markup.
+void AnswerError(THTTPResponse& response, int32_t status, const std::string& message) {
+  response.ReleaseContentStream();
+  response.SetResponseNo(status);
+  response.SetContentType("application/json; charset=utf-8");
+  response.SetContentLength(-1);
+  response.SetContentText(HTTPQuotedText(message));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Session tokens
+
+struct THTTPInterface::TSessions {
+  mutable std::mutex Lock;
+  std::unordered_map<std::string, int64_t> ByToken;
+  std::unordered_map<int64_t, std::string> ByRecord;
+
+  // A new token for the record; the record's earlier token no longer finds it.
+  std::string Issue(int64_t serverID) {
+    std::string token = HashDigestAsString(RandomBytes(16));
+    for (char& c : token) c = static_cast<char>(AsciiLower(c));
+    std::lock_guard guard(Lock);
+    if (auto old = ByRecord.find(serverID); old != ByRecord.end()) ByToken.erase(old->second);
+    ByRecord[serverID] = token;
+    ByToken[token] = serverID;
+    return token;
+  }
+  // The record's token, issued when it has none.
+  std::string TokenOf(int64_t serverID) {
+    {
+      std::lock_guard guard(Lock);
+      if (auto it = ByRecord.find(serverID); it != ByRecord.end()) return it->second;
+    }
+    return Issue(serverID);
+  }
+  // The record identifier of a token, 0 for a token not issued here.
+  int64_t Find(const std::string& token) const {
+    std::lock_guard guard(Lock);
+    auto it = ByToken.find(token);
+    return it == ByToken.end() ? 0 : it->second;
+  }
+  void Keep(const std::unordered_set<int64_t>& alive) {
+    std::lock_guard guard(Lock);
+    for (auto it = ByRecord.begin(); it != ByRecord.end();) {
+      if (alive.count(it->first)) {
+        ++it;
+        continue;
+      }
+      ByToken.erase(it->second);
+      it = ByRecord.erase(it);
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Basic authentication
+
+bool ParseBasicAuthentication(std::string_view scheme, std::string_view data, std::string& user, std::string& password) {
+  if (!SameText(scheme, "Basic")) return false;
+  const std::string text = Base64Decode(Trim(data));
+  const size_t colon = text.find(':');
+  user = text.substr(0, colon);
+  password = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+  return true;
+}
+
+std::string CreateBasicAuthentication(std::string_view scheme, std::string_view user, std::string_view password) {
+  std::string credentials(user);
+  credentials += ':';
+  credentials += password;
+  return std::string(scheme) + " " + Base64Encode(credentials, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The interface
+
+THTTPInterface::THTTPInterface(TSocketServerConnections& connections, const TMIMETable& mimeTable,
+                               THTTPSettings settings)
+    : fConnections(connections),
+      fMIMETable(mimeTable),
+      fSettings(std::move(settings)),
+      fHostName(fSettings.HostName.empty() ? MachineHostName() : fSettings.HostName),
+      fSessions(std::make_unique<TSessions>()),
+      fLastSweep(TickMs()) {}
+
+THTTPInterface::~THTTPInterface() = default;
+
+size_t THTTPInterface::SessionTokenCount() const {
+  std::lock_guard guard(fSessions->Lock);
+  return fSessions->ByToken.size();
+}
+
+void THTTPInterface::CleanupInvalidHTMLConnections(TSocketServerContext* current) {
+  std::unordered_set<int64_t> alive;
+  fConnections.Lock(true);
+  try {
+    for (TSocketServerConnection* record : fConnections) {
+      if (!record) continue;
+      if (record->IsValid()) {
+        alive.insert(record->GetServerConnectionID());
+        continue;
+      }
+      if (!record->GetIsHTTP()) continue;
+      TSocketServerContext* context = record->GetScktContext();
+      if (context && context != current) context->Connection().Disconnect(false);
+    }
+  } catch (...) {
+    fConnections.Unlock(true);
+    throw;
+  }
+  fConnections.Unlock(true);
+  fSessions->Keep(alive);
+}
+
+void THTTPInterface::SweepWhenDue(TSocketServerContext& context) {
+  const int64_t now = TickMs();
+  int64_t last = fLastSweep.load();
+  if (now - last < fSettings.SweepInterval) return;
+  if (!fLastSweep.compare_exchange_strong(last, now)) return;
+  CleanupInvalidHTMLConnections(&context);
+}
+
+std::string THTTPInterface::RemoteAddress(TSocketServerContext& context, THTTPRequest& request) const {
+  const std::string peer = context.Connection().PeerIP();
+  const std::string forwarded = request.RawHeaders().Value("X-Forwarded-For");
+  if (forwarded.empty()) return peer;
+  if (std::find(fSettings.TrustedProxies.begin(), fSettings.TrustedProxies.end(), peer) ==
+      fSettings.TrustedProxies.end())
+    return peer;
+  // The trusted proxy appends the address it saw last.
+  const size_t comma = forwarded.find_last_of(',');
+  const std::string address = Trim(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1));
+  return address.empty() ? peer : address;
+}
+
+void THTTPInterface::ServeConnection(TSocketServerContext& context, std::string firstLine,
+                                     const THTTPArrival& arrival) {
+  TTCPConnection& connection = context.Connection();
+  try {
+    bool open = OnExecuteHTTP(context, std::move(firstLine), arrival);
+    while (open && connection.Connected()) open = OnExecuteHTTP(context, std::string(), arrival);
+  } catch (const EIdException&) {
+    // The connection ended (closed by the peer, timed out or failed): nothing to answer.
+  }
+  if (connection.Connected()) connection.Disconnect(false);
+}
+
+bool THTTPInterface::OnExecuteHTTP(TSocketServerContext& context, std::string requestLine,
+                                   const THTTPArrival& arrival) {
+  TTCPConnection& connection = context.Connection();
+  connection.SetReadTimeout(fSettings.ReadTimeout);
+  std::unique_ptr<THTTPRequest> request = std::make_unique<THTTPRequest>(&connection);
+  std::unique_ptr<THTTPResponse> response = std::make_unique<THTTPResponse>(&connection, request.get(), &fMIMETable);
+  bool bodyRead = false;
+
+  // ---- the request line, the header and the body ----
+  try {
+    if (requestLine.empty()) {
+      std::string raw;
+      for (;;) {
+        try {
+          ReadRawLine(connection, raw, fSettings.MaxRequestLineSize, 414);
+        } catch (const EIdReadTimeout&) {
+          TSocketServerConnection* record = context.GetData();
+          if (record && record->IsValid()) continue;
+          connection.Disconnect(false);
+          return false;
+        }
+        requestLine = WithoutTerminator(raw);
+        raw.clear();
+        // Blank lines between requests are no requests.
+        if (!requestLine.empty()) break;
+      }
+    } else if (requestLine.size() > fSettings.MaxRequestLineSize) {
+      throw THTTPRefusal{414};
+    }
+    SweepWhenDue(context);
+    const bool onHTTPSPort = fSettings.HTTPSPort != 0 && arrival.LocalPort == fSettings.HTTPSPort;
+    if (IsConsole()) Log()->LogInfo((onHTTPSPort ? "HTTPS " : "HTTP ") + requestLine);
+
+    response->SetServer(std::string(kServerName));
+    for (const std::string& item : fSettings.WebResponseHeaders) {
+      const size_t colon = item.find(':');
+      if (colon == std::string::npos || colon == 0) continue;
+      response->CustomHeaders().Add(Trim(item.substr(0, colon)), Trim(item.substr(colon + 1)));
+    }
+    request->SetRawHTTPCommand(requestLine);
+
+    TRequestParser parser(*request, fSettings);
+    parser.Feed(requestLine + "\r\n");
+    size_t headerBytes = requestLine.size() + 2;
+    std::string line;
+    while (!parser.is_header_done()) {
+      line.clear();
+      if (headerBytes >= fSettings.MaxHeaderSize) throw THTTPRefusal{431};
+      ReadRawLine(connection, line, fSettings.MaxHeaderSize - headerBytes, 431);
+      headerBytes += line.size();
+      parser.Feed(line);
+      if (!parser.is_header_done() && WithoutTerminator(line).empty()) throw THTTPRefusal{400};
+    }
+
+    // Version: the text after the last blank of the request line.
+    const size_t blank = requestLine.find_last_of(' ');
+    request->SetVersion(requestLine.substr(blank + 1), parser.Version / 10, parser.Version % 10);
+    request->SetRemoteIP(RemoteAddress(context, *request));
+    if (!context.GetData()) SetThreadName("W" + request->GetRemoteIP());
+
+    const bool http11 = parser.Version >= 11;
+    bool close = false;
+    if (request->RawHeaders().Has("Connection")) {
+      const std::string value = Trim(request->RawHeaders().Value("Connection"));
+      close = http11 ? SameText(value, "close") : !SameText(value, "keep-alive");
+    }
+    response->SetCloseConnection(close);
+
+    std::string method = Upper(parser.Method);
+    if (method == "POST") {
+      for (const char* field : {"X-HTTP-Method-Override", "X-HTTP-Method", "X-METHOD-OVERRIDE"}) {
+        const std::string value = Trim(request->RawHeaders().Value(field));
+        if (value.empty()) continue;
+        method = Upper(value);
+        break;
+      }
+    }
+    request->SetCommand(method);
+    request->SetCommandType(HTTPCommandTypeOf(method));
+
+    // The target: origin form "/path?query", absolute form "http://host/path?query", or "*".
+    std::string target = parser.Target;
+    std::string query;
+    if (const size_t mark = target.find('?'); mark != std::string::npos) {
+      query = target.substr(mark + 1);
+      target.resize(mark);
+    }
+    request->SetURI(target);
+    request->SetQueryParams(query);
+    std::string urlHost;
+    if (target == "*") {
+      request->SetDocument("*");
+      request->SetRequestID(0);
+    } else {
+      if (const size_t scheme = target.find("://"); scheme != std::string::npos && target[0] != '/') {
+        const size_t pathStart = target.find('/', scheme + 3);
+        urlHost = target.substr(scheme + 3, pathStart == std::string::npos ? std::string::npos : pathStart - scheme - 3);
+        target = pathStart == std::string::npos ? std::string("/") : target.substr(pathStart);
+      }
+      request->SetDocument(URLDecode(target, false));
+    }
+    const bool hasHost = request->RawHeaders().Has("Host");
+    request->SetHost(hasHost ? request->RawHeaders().Value("Host") : urlHost);
+
+    if (http11) {
+      if (!hasHost) throw THTTPRefusal{400};
+      if (request->RawHeaders().Has("Expect") && !parser.Pending() && connection.InputBufferIsEmpty()) {
+        if (!SameText(Trim(request->RawHeaders().Value("Expect")), "100-continue")) throw THTTPRefusal{417};
+        connection.Write(request->GetVersion() + " 100 " + HTTPReasonPhrase(100) + "\r\n\r\n");
+      }
+    }
+    request->SetContentType(request->RawHeaders().Value("Content-Type"));
+
+    // The body, exactly as far as its framing goes: what follows belongs to the next request.
+    if (!parser.is_done()) {
+      parser.eager(true);
+      std::string piece;
+      if (parser.chunked()) {
+        while (!parser.is_done()) {
+          line.clear();
+          ReadRawLine(connection, line, kMaxChunkLine, 400);
+          parser.Feed(line);
+          if (parser.is_done()) break;
+          const std::string sizeText = WithoutTerminator(line);
+          // The parser has checked the size line; its number says how much data follows.
+          uint64_t size = 0;
+          const auto [rest, fault] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size, 16);
+          if (fault != std::errc() || rest == sizeText.data()) throw THTTPRefusal{400};
+          if (size == 0) continue;  // trailer lines follow, up to an empty one
+          for (uint64_t left = size; left > 0;) {
+            piece.resize(static_cast<size_t>(std::min<uint64_t>(left, kBodyPiece)));
+            const size_t got = connection.ReadSome(piece.data(), piece.size());
+            parser.Feed(std::string_view(piece.data(), got));
+            left -= got;
+          }
+          line.clear();
+          ReadRawLine(connection, line, kMaxChunkLine, 400);
+          parser.Feed(line);
+        }
+      } else if (const auto length = parser.content_length_remaining()) {
+        for (uint64_t left = *length; left > 0;) {
+          piece.resize(static_cast<size_t>(std::min<uint64_t>(left, kBodyPiece)));
+          const size_t got = connection.ReadSome(piece.data(), piece.size());
+          parser.Feed(std::string_view(piece.data(), got));
+          left -= got;
+        }
+      }
+      if (!parser.is_done()) throw THTTPRefusal{400};
+    } else if ((method == "POST" || method == "PUT") && !request->RawHeaders().Has("Content-Length")) {
+      // A body without a length cannot be told from the next request.
+      if (!connection.InputBufferIsEmpty()) throw THTTPRefusal{411};
+      const int32_t timeout = connection.GetReadTimeout();
+      connection.SetReadTimeout(1);
+      try {
+        char c;
+        connection.ReadSome(&c, 1);
+        connection.SetReadTimeout(timeout);
+        throw THTTPRefusal{411};
+      } catch (const EIdReadTimeout&) {
+        connection.SetReadTimeout(timeout);
+      }
+    }
+    bodyRead = true;
+
+    // Form bodies become parameters; the query text does for every request.
+    std::string paramText = query;
+    if (request->GetPostStream() && SameText(request->GetMediaType(), "application/x-www-form-urlencoded")) {
+      request->SetFormParams(request->GetPostStream()->Bytes());
+      request->SetPostStream(nullptr);
+      if (!request->GetFormParams().empty())
+        paramText = query.empty() ? request->GetFormParams() : request->GetFormParams() + "&" + query;
+    }
+    request->DecodeAndSetParams(paramText);
+    request->ReadCookiesFromRequestHeader();
+  } catch (const THTTPRefusal& refusal) {
+    response->SetResponseNo(refusal.Status);
+    response->SetCloseConnection(true);
+    response->SetContentLength(0);
+    response->WriteHeader();
+    // With a body still on its way, an ordered close lets the client read the answer.
+    connection.Disconnect(!bodyRead);
+    return false;
+  }
+
+  // ---- processing: from here every error is answered ----
+  TSocketServerConnection* record = nullptr;
+  try {
+    Process(context, *request, *response, arrival, record);
+  } catch (const EIdException&) {
+    throw;
+  } catch (const EUnsupportedAuthorization& e) {
+    if (response->HeaderHasBeenWritten()) throw EIdClosedSocket("The answer broke off: " + e.Message());
+    AnswerError(*response, 401, e.Message());
+  } catch (const Exception& e) {
+    if (response->HeaderHasBeenWritten()) {
+      connection.Disconnect(false);
+      return false;
+    }
+    AnswerError(*response, 500, e.Message());
+  } catch (const std::exception& e) {
+    if (response->HeaderHasBeenWritten()) {
+      connection.Disconnect(false);
+      return false;
+    }
+    AnswerError(*response, 500, e.what());
+  }
+
+  // ---- the answer ----
+  if (!response->HeaderHasBeenWritten()) response->WriteHeader();
+  if (!response->GetContentText().empty() || response->GetContentStream()) response->WriteContent();
+  if (record) record->IncBytesSent(response->GetSize());
+  request->SetPostStream(nullptr);
+  const bool close = response->GetCloseConnection();
+  response.reset();
+  request.reset();
+  if (!close) return true;
+  connection.Disconnect(false);
+  return false;
+}
+
+void THTTPInterface::Process(TSocketServerContext& context, THTTPRequest& request, THTTPResponse& response,
+                             const THTTPArrival& arrival, TSocketServerConnection*& record) {
+  // Authorization: Basic, or anonymous without the field.
+  if (request.RawHeaders().Has("Authorization")) {
+    const std::string field = Trim(request.RawHeaders().Value("Authorization"));
+    const size_t blank = field.find(' ');
+    std::string user, password;
+    if (!ParseBasicAuthentication(field.substr(0, blank), blank == std::string::npos ? "" : field.substr(blank + 1),
+                                  user, password))
+      throw EUnsupportedAuthorization();
+    request.SetAuthExists(true);
+    request.SetAuthUsername(user);
+    request.SetAuthPassword(password);
+  } else {
+    request.SetAuthUsername("anonymous");
+    request.SetAuthPassword("");
+  }
+  request.ReadData();
+
+  const bool onHTTPPort = fSettings.HttpPort != 0 && arrival.LocalPort == fSettings.HttpPort;
+  if (fSettings.HTTPSPort != 0 && fSettings.CertificateSet && onHTTPPort &&
+      request.GetRequestID() != kNoRedirectRequest) {
+    std::string url = "https://" + fHostName + ":" + std::to_string(fSettings.HTTPSPort) +
+                      URLEncodePath(request.GetDocument());
+    if (!request.GetQueryParams().empty()) url += "?" + request.GetQueryParams();
+    response.Redirect(url);
+    return;
+  }
+  if (request.GetRequestID() == -1) {
+    AnswerError(response, 401, request.GetDocument() + " is unknown request");
+    return;
+  }
+
+  TSocketServerConnection* found = GetConnectionFromCookie(context, request);
+  if (!found) throw EUnsupportedAuthorization();
+  struct TUnlock {
+    TSocketServerConnection* Record;
+    ~TUnlock() { Record->SyncUnLock(); }
+  } unlock{found};
+  record = found;
+  found->SetClientConnectionID(request.GetClientConnectionID());
+  found->IncBytesReceived(request.GetSize());
+
+  switch (request.GetCommandType()) {
+    case hcGET:
+    case hcPOST:
+    case hcPUT: {
+      found->ProcessRequest(&request, &response);
+      response.SetTransactionID(request.GetTransactionID());
+      response.SetClientConnectionID(found->GetClientConnectionID());
+      response.SetServerConnectionID(found->GetServerConnectionID());
+      response.SetServerTime(NowUTC());
+      THTTPCookie cookie;
+      cookie.Name = std::string(kSessionCookie);
+      cookie.Value = fSessions->TokenOf(found->GetServerConnectionID());
+      cookie.Path = "/";
+      cookie.SameSite = "Lax";
+      cookie.HttpOnly = true;
+      cookie.Secure = arrival.Secure;
+      response.AddCookie(cookie);
+      response.WriteData(&request);
+      break;
+    }
+    case hcOPTION:
+      response.SetResponseNo(200);
+      response.SetContentText("");
+      response.SetContentType("text/plain; charset=utf-8");
+      response.SetContentLength(0);
+      break;
+    default: break;
+  }
+}
+
+TSocketServerConnection* THTTPInterface::GetConnectionFromCookie(TSocketServerContext& context,
+                                                                 THTTPRequest& request) {
+  TSocketServerConnection* record = nullptr;
+  // Found or made and attached under the list's lock, so that no other thread drops it between.
+  fConnections.Lock(false);
+  try {
+    bool hadCookie = false;
+    for (const auto& [name, value] : request.Cookies()) {
+      if (name != kSessionCookie) continue;
+      hadCookie = true;
+      if (const int64_t id = fSessions->Find(value))
+        if ((record = fConnections.GetByServerConnectionID(id))) break;
+    }
+    // A client of the internal format proves its record with both identifiers, as natively.
+    if (!record && !hadCookie && request.GetServerConnectionID() != 0)
+      record = fConnections.GetByConnectionIDs(request.GetServerConnectionID(), request.GetClientConnectionID());
+    if (!record) {
+      record = fConnections.Add("web");
+      record->SetIsHTTP(true);
+      record->SetIPAddress(request.GetRemoteIP());
+      record->SetComputer("Web");
+    }
+    fConnections.Attach(record, context);
+  } catch (...) {
+    fConnections.Unlock(false);
+    throw;
+  }
+  fConnections.Unlock(false);
+
+  // The lock is taken before the login, so that the record cannot go while it logs in.
+  record->SyncLock();
+  try {
+    const std::string& user = request.GetAuthUsername();
+    bool login = !record->IsAuthenticated();
+    if (!login && !user.empty() && user != "anonymous")
+      login = record->AuthenticatedUserName() != user ||
+              record->AuthenticatedPassword() != CryptPassword(request.GetAuthPassword());
+    if (login) {
+      THTTPRequest loginRequest(&context.Connection());
+      loginRequest.SetRequestID(TRequests::Login);
+      TParameters* params = loginRequest.GetParams();
+      params->Add("username", Variant(user.empty() ? std::string("anonymous") : user));
+      params->Add("password", Variant(request.GetAuthPassword()));
+      params->Add("COMPUTER_NAME", Variant(std::string("Web")));
+      params->Add("COMPUTER_UID", Variant(std::string("00000000000000000000000000000000")));
+      params->Add("APP_TYP", Variant(std::string("web")));
+      params->Add("loginNoData", Variant(true));
+      THTTPResponse loginResponse(&context.Connection(), &loginRequest, &fMIMETable);
+      record->ProcessRequest(&loginRequest, &loginResponse);
+      if (!V2Bool(loginResponse.GetResults()->Value("loginSuccess", Variant(false)))) {
+        record->SetNotValid();
+        record->SyncUnLock();
+        fConnections.Attach(nullptr, context);
+        return nullptr;
+      }
+      // A new login gets a new token: one the client held before does not carry the login.
+      fSessions->Issue(record->GetServerConnectionID());
+    }
+  } catch (...) {
+    record->SyncUnLock();
+    throw;
+  }
+  return record;
+}
+
+}  // namespace kestrova
