@@ -121,7 +121,7 @@ public:
   bool Uint64(uint64_t u) { return Value([u](auto& w) { return w.Uint64(u); }); }
   bool Double(double d) { return Value([d](auto& w) { return w.Double(d); }); }
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-    return Value([=](auto& w) { return w.RawNumber(s, n); });
+    return Value([=](auto& w) { return w.RawValue(s, n, rapidjson::kNumberType); });
   }
   bool String(const char* s, rapidjson::SizeType n, bool) {
     return Value([=](auto& w) { return w.String(s, n); });

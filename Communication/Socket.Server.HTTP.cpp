@@ -430,17 +430,22 @@ bool THTTPInterface::OnExecuteHTTP(TSocketServerContext& context, std::string re
       parser.eager(true);
       std::string piece;
       if (parser.chunked()) {
+        bool last = false;
         while (!parser.is_done()) {
           line.clear();
           ReadRawLine(connection, line, kMaxChunkLine, 400);
           parser.Feed(line);
-          if (parser.is_done()) break;
+          // After the last chunk come trailer lines, up to an empty one.
+          if (parser.is_done() || last) continue;
           const std::string sizeText = WithoutTerminator(line);
           // The parser has checked the size line; its number says how much data follows.
           uint64_t size = 0;
           const auto [rest, fault] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size, 16);
           if (fault != std::errc() || rest == sizeText.data()) throw THTTPRefusal{400};
-          if (size == 0) continue;  // trailer lines follow, up to an empty one
+          if (size == 0) {
+            last = true;
+            continue;
+          }
           for (uint64_t left = size; left > 0;) {
             piece.resize(static_cast<size_t>(std::min<uint64_t>(left, kBodyPiece)));
             const size_t got = connection.ReadSome(piece.data(), piece.size());
