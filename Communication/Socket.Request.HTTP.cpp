@@ -18,8 +18,6 @@
 #include <boost/beast/http/serializer.hpp>
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "Common.Parameters.h"
 #include "Common.Rtl.StringList.h"
@@ -99,8 +97,8 @@ bool FileTime(const std::string& path, TDateTime& utc, int64_t& size) {
 
 // ---- the JSON body ----------------------------------------------------------------------------
 
-// Reads a JSON body with RapidJSON's event reader: the root must be an object; each member's
-// value is written back as JSON text as it came (numbers keep their text), so that the
+// Reads a JSON body with RapidJSON's event reader, in place: the root must be an object, and
+// each member's value is taken as the text it came as (numbers keep their digits), so that the
 // parameter list reads it as the value's own JSON.
 class TBodyMembers {
 public:
@@ -108,89 +106,72 @@ public:
     std::string Name;
     std::string Value;
   };
+  TBodyMembers(std::string_view text, rapidjson::InsituStringStream& in) : fText(text), fIn(in) {}
+
   std::vector<TMember> Members;
-  bool RootIsObject = false;
   bool HasParams = false;
   std::string Fault;
 
-  bool Null() { return Value([](auto& w) { return w.Null(); }); }
-  bool Bool(bool b) { return Value([b](auto& w) { return w.Bool(b); }); }
-  bool Int(int i) { return Value([i](auto& w) { return w.Int(i); }); }
-  bool Uint(unsigned u) { return Value([u](auto& w) { return w.Uint(u); }); }
-  bool Int64(int64_t i) { return Value([i](auto& w) { return w.Int64(i); }); }
-  bool Uint64(uint64_t u) { return Value([u](auto& w) { return w.Uint64(u); }); }
-  bool Double(double d) { return Value([d](auto& w) { return w.Double(d); }); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-    return Value([=](auto& w) { return w.RawValue(s, n, rapidjson::kNumberType); });
-  }
-  bool String(const char* s, rapidjson::SizeType n, bool) {
-    return Value([=](auto& w) { return w.String(s, n); });
-  }
-  bool StartObject() {
-    if (fDepth == 0) {
-      RootIsObject = true;
-      fDepth = 1;
-      return true;
-    }
-    return Open([](auto& w) { return w.StartObject(); });
-  }
+  bool Null() { return Scalar(); }
+  bool Bool(bool) { return Scalar(); }
+  bool Int(int) { return Scalar(); }
+  bool Uint(unsigned) { return Scalar(); }
+  bool Int64(int64_t) { return Scalar(); }
+  bool Uint64(uint64_t) { return Scalar(); }
+  bool Double(double) { return Scalar(); }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return Scalar(); }
+  bool String(const char*, rapidjson::SizeType, bool) { return Scalar(); }
+  bool StartObject() { return Open(); }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     if (fDepth == 1) {
       Members.push_back({std::string(s, n), {}});
       if (SameText(Members.back().Name, "params")) HasParams = true;
-      return true;
+      fValueFrom = fIn.Tell();
     }
-    return fWriter.Key(s, n);
+    return true;
   }
-  bool EndObject(rapidjson::SizeType) {
-    if (fDepth == 1) {
-      fDepth = 0;
-      return true;
-    }
-    return Close([](auto& w) { return w.EndObject(); });
-  }
+  bool EndObject(rapidjson::SizeType) { return Close(); }
   bool StartArray() {
     if (fDepth == 0) return NotObject();
-    return Open([](auto& w) { return w.StartArray(); });
+    return Open();
   }
-  bool EndArray(rapidjson::SizeType) { return Close([](auto& w) { return w.EndArray(); }); }
+  bool EndArray(rapidjson::SizeType) { return Close(); }
 
 private:
   bool NotObject() {
     Fault = "The request body is not a JSON object";
     return false;
   }
-  template <class F>
-  bool Value(F&& write) {
+  bool Scalar() {
     if (fDepth == 0) return NotObject();
-    if (!write(fWriter)) return false;
     if (fDepth == 1) Finish();
     return true;
   }
-  template <class F>
-  bool Open(F&& write) {
+  bool Open() {
     if (++fDepth > kJSONMaxDepth) {
       Fault = "The request body nests deeper than " + std::to_string(kJSONMaxDepth) + " levels";
       return false;
     }
-    return write(fWriter);
+    return true;
   }
-  template <class F>
-  bool Close(F&& write) {
-    if (!write(fWriter)) return false;
+  bool Close() {
     if (--fDepth == 1) Finish();
     return true;
   }
-  // One member's value is complete.
+  // A member's value is complete: its text runs from after the key's ":" to where the reader is.
   void Finish() {
-    Members.back().Value.assign(fBuffer.GetString(), fBuffer.GetSize());
-    fBuffer.Clear();
-    fWriter.Reset(fBuffer);
+    size_t from = fValueFrom;
+    while (from < fText.size() && (fText[from] == ' ' || fText[from] == '\t' || fText[from] == '\r' ||
+                                   fText[from] == '\n' || fText[from] == ':'))
+      ++from;
+    const size_t to = std::min(fIn.Tell(), fText.size());
+    Members.back().Value.assign(fText.substr(from, to > from ? to - from : 0));
   }
 
+  std::string_view fText;
+  rapidjson::InsituStringStream& fIn;
   int fDepth = 0;
-  rapidjson::StringBuffer fBuffer;
-  rapidjson::Writer<rapidjson::StringBuffer> fWriter{fBuffer};
+  size_t fValueFrom = 0;
 };
 
 // The integer of a JSON number text; raises the conversion error for anything else.
@@ -567,13 +548,16 @@ int32_t THTTPRequest::GetSize() {
 
 void THTTPRequest::DecodeJSONBody() {
   const std::string& body = fPostStream->Bytes();
-  TBodyMembers members;
-  rapidjson::Reader reader;
-  rapidjson::StringStream in(body.c_str());
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
-                              rapidjson::kParseValidateEncodingFlag;
   const bool blank = body.find_first_not_of(" \t\r\n") == std::string::npos;
+  // Parsed in place (on a copy): the reader then needs no stack of its own for strings, and
+  // nesting is capped by the handler before the parser goes deeper.
+  std::string text = body;
+  rapidjson::InsituStringStream in(text.data());
+  TBodyMembers members(body, in);
   if (!blank) {
+    rapidjson::Reader reader;
+    constexpr unsigned kFlags =
+        rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
     const rapidjson::ParseResult result = reader.Parse<kFlags>(in, members);
     if (!members.Fault.empty()) throw EMalformedInput(members.Fault, static_cast<int64_t>(result.Offset()));
     if (result.IsError())

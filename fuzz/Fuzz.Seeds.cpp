@@ -21,6 +21,7 @@
 #include "Fuzz.Objects.h"
 #include "Socket.ConnectionInfo.h"
 #include "Socket.Request.h"
+#include "Socket.Server.HTTP.h"
 #include "Socket.TCPConnection.h"
 #include "v8.websocket.server.Frames.h"
 
@@ -211,6 +212,26 @@ void FrameSeeds() {
   TRequestMappings::ClearMappings();
 }
 
+// HTTP requests as clients send them, several on one connection.
+void HTTPSeeds() {
+  const std::string get = "GET /record/add?id=7&flag HTTP/1.1\r\nHost: node\r\nAccept-Language: de-CH, en;q=0.8\r\n"
+                          "Cookie: IDHTTPSESSIONID=00112233445566778899aabbccddeeff; other=1\r\n\r\n";
+  const std::string post = "POST /record/add HTTP/1.1\r\nHost: node\r\nContent-Type: application/json\r\n"
+                           "Authorization: " + CreateBasicAuthentication("Basic", "user", "pw") +
+                           "\r\nContent-Length: 33\r\n\r\n{\"a\": [1, {\"b\": null}], \"tid\": 2}";
+  const std::string chunked = "PUT /record/add HTTP/1.1\r\nHost: node\r\nContent-Type: application/json\r\n"
+                              "Transfer-Encoding: chunked\r\n\r\n4;x=y\r\n{\"a\"\r\n4\r\n: 1}\r\n0\r\nT: 1\r\n\r\n";
+  const std::string internal = "POST /login HTTP/1.1\r\nHost: node\r\nContent-Type: application/json\r\n"
+                               "Expect: 100-continue\r\nContent-Length: 49\r\n\r\n"
+                               "{\"tid\": 9, \"params\": [{\"name\": \"a\", \"value\": 1}]}";
+  const std::string form = "POST /module/x.js?q=1 HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                           "Content-Length: 9\r\nConnection: keep-alive\r\n\r\na=1&b=%20OPTIONS * HTTP/1.1\r\nHost: n\r\n\r\n";
+  Seed("Socket.HTTP", "get", std::string(1, char(64 << 1)) + get + get);
+  Seed("Socket.HTTP", "post-pieces", std::string(1, char(2 << 1)) + post + chunked);
+  Seed("Socket.HTTP", "internal", std::string(1, char(16 << 1)) + internal + form);
+  Seed("Socket.HTTP", "redirect", std::string(1, char((32 << 1) | 1)) + get);
+}
+
 void CryptoSeeds() {
   Seed("Crypto", "encrypted", Encrypt(std::string("some text to hide"), fuzz::kFuzzKey, fuzz::kFuzzIV));
   Seed("Crypto", "password", CryptPassword("s3cret"));
@@ -259,6 +280,7 @@ int main(int argc, char** argv) {
     CryptoSeeds();
     FrameSeeds();
     WebSocketSeeds();
+    HTTPSeeds();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fuzz.seeds: %s\n", e.what());
     return 1;

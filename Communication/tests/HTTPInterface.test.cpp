@@ -1,0 +1,157 @@
+// The HTTP interface over in-memory pipes: the session cookie on a TLS connection, the sweep of
+// invalid web records' connections and of stale session tokens, a request code without a row,
+// and the Basic-authentication functions.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Common.Environment.h"
+#include "Common.RequestConsts.h"
+#include "Socket.MIMETable.h"
+#include "Socket.Request.h"
+#include "Socket.Server.HTTP.h"
+#include "Socket.ServerConnection.h"
+#include "TestConnections.h"
+#include "TestTempDir.h"
+#include "TestWebHost.h"
+
+using namespace kestrova;
+using kestrova::test::MakePipe;
+using kestrova::test::TPipeConnection;
+using kestrova::test::TTestWebRecord;
+
+namespace {
+
+class HTTPInterfaceUnit : public ::testing::Test {
+protected:
+  void SetUp() override {
+    test::RegisterTestRequestTable();
+    TEnvironmentOptions options;
+    options.Root = fDir.Path();
+    options.TempDir = fDir.Path() + "/tmp";
+    ResetEnvironment(options);
+  }
+  void TearDown() override { ResetEnvironment({}); }
+
+  // One request on a fresh pipe: what the interface answered, and whether it kept the pipe open.
+  std::string Serve(THTTPInterface& http, const std::string& requestLine, const std::string& rest,
+                    THTTPArrival arrival, bool* open = nullptr) {
+    auto [server, client] = MakePipe();
+    client->Write(rest);
+    TSocketServerContext context(*server);
+    const bool kept = http.OnExecuteHTTP(context, requestLine, arrival);
+    if (open) *open = kept;
+    fConnections.ReleaseContext(context, false);
+    return server->Written();
+  }
+
+  test::TTempDir fDir{"http-unit"};
+  TSocketServerConnections fConnections{nullptr, SocketServerConnectionClassOf<TTestWebRecord>()};
+  TMIMETable fMIME;
+};
+
+TEST_F(HTTPInterfaceUnit, SessionCookieIsSecureOnTLS) {
+  THTTPInterface http(fConnections, fMIME);
+  bool open = false;
+  const std::string secure = Serve(http, "GET /record/read HTTP/1.1", "Host: x\r\n\r\n", {443, true}, &open);
+  EXPECT_NE(secure.find("; SameSite=Lax; HttpOnly; Secure\r\n"), std::string::npos) << secure;
+  EXPECT_TRUE(open);
+  const std::string plain = Serve(http, "GET /record/read HTTP/1.1", "Host: x\r\n\r\n", {80, false});
+  EXPECT_NE(plain.find("; SameSite=Lax; HttpOnly\r\n"), std::string::npos) << plain;
+  EXPECT_EQ(http.SessionTokenCount(), 2u);
+}
+
+TEST_F(HTTPInterfaceUnit, ConnectionCloseAndHTTP10KeepAlive) {
+  THTTPInterface http(fConnections, fMIME);
+  struct TCase {
+    const char* Line;
+    const char* Header;
+    bool Open;
+  };
+  const TCase cases[] = {
+      {"GET /record/read HTTP/1.1", "Host: x\r\nConnection: Close\r\n\r\n", false},
+      {"GET /record/read HTTP/1.1", "Host: x\r\n\r\n", true},
+      // Without the field a connection stays open, whatever the version.
+      {"GET /record/read HTTP/1.0", "\r\n", true},
+      {"GET /record/read HTTP/1.0", "Connection: upgrade\r\n\r\n", false},
+      {"GET /record/read HTTP/1.0", "Connection: keep-alive\r\n\r\n", true},
+  };
+  for (const TCase& c : cases) {
+    bool open = !c.Open;
+    const std::string answer = Serve(http, c.Line, c.Header, {80, false}, &open);
+    EXPECT_EQ(open, c.Open) << c.Line << " " << c.Header;
+    EXPECT_NE(answer.find(c.Open ? "Connection: keep-alive\r\n" : "Connection: close\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(HTTPInterfaceUnit, SweepClosesInvalidWebConnectionsAndForgetsTheirTokens) {
+  THTTPInterface http(fConnections, fMIME);
+  Serve(http, "GET /record/read HTTP/1.1", "Host: x\r\n\r\n", {80, false});
+  ASSERT_EQ(fConnections.GetCount(), 1);
+  ASSERT_EQ(http.SessionTokenCount(), 1u);
+
+  // A second web client whose record is attached to a live connection, then goes invalid.
+  auto [server, client] = MakePipe();
+  TSocketServerContext context(*server);
+  client->Write("Host: x\r\n\r\n");
+  ASSERT_TRUE(http.OnExecuteHTTP(context, "GET /record/read HTTP/1.1", {80, false}));
+  TSocketServerConnection* record = context.GetData();
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(record->GetIsHTTP());
+  EXPECT_EQ(record->GetComputer(), "Web");
+  EXPECT_EQ(record->GetApplicationType(), "web");
+  fConnections.ToArray().front()->SetNotValid();
+  record->SetNotValid();
+
+  http.CleanupInvalidHTMLConnections(nullptr);
+  EXPECT_FALSE(server->Connected());
+  EXPECT_EQ(http.SessionTokenCount(), 0u);
+  fConnections.ReleaseContext(context, false);
+}
+
+TEST_F(HTTPInterfaceUnit, PathWithoutRowIsAnUnknownRequest) {
+  TRequestMappings::InitMappings({TRequestMapping::Create(TRequests::Login, "/login", {rmoDecodeBodyToParams})});
+  THTTPInterface http(fConnections, fMIME);
+  const std::string answer = Serve(http, "GET /<b>x%3C/b%3E HTTP/1.1", "Host: x\r\n\r\n", {80, false});
+  EXPECT_EQ(answer.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u);
+  EXPECT_NE(answer.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "\"/\\u003cb\\u003ex\\u003c/b\\u003e is unknown request\"");
+  EXPECT_EQ(fConnections.GetCount(), 0);
+}
+
+TEST_F(HTTPInterfaceUnit, KeptOpenConnectionWaitsOnlyWhileItsRecordIsValid) {
+  THTTPSettings settings;
+  settings.ReadTimeout = 20;
+  THTTPInterface http(fConnections, fMIME, settings);
+  auto [server, client] = MakePipe();
+  TSocketServerContext context(*server);
+  client->Write("Host: x\r\n\r\n");
+  ASSERT_TRUE(http.OnExecuteHTTP(context, "GET /record/read HTTP/1.1", {80, false}));
+  TSocketServerConnection* record = context.GetData();
+  ASSERT_NE(record, nullptr);
+  std::thread invalidate([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    record->SetNotValid();
+  });
+  // Waits in rounds of the read time-out until the record goes invalid, then closes.
+  EXPECT_FALSE(http.OnExecuteHTTP(context, std::string(), {80, false}));
+  invalidate.join();
+  EXPECT_FALSE(server->Connected());
+  fConnections.ReleaseContext(context, false);
+}
+
+TEST_F(HTTPInterfaceUnit, BasicAuthentication) {
+  const std::string field = CreateBasicAuthentication("Basic", "alice", "won:der");
+  EXPECT_EQ(field, "Basic YWxpY2U6d29uOmRlcg==");
+  std::string user = "u", password = "p";
+  EXPECT_TRUE(ParseBasicAuthentication("bAsIc", field.substr(6), user, password));
+  EXPECT_EQ(user, "alice");
+  EXPECT_EQ(password, "won:der");
+  user = "u";
+  EXPECT_FALSE(ParseBasicAuthentication("Digest", "x", user, password));
+  EXPECT_EQ(user, "u");
+}
+
+}  // namespace
