@@ -97,18 +97,11 @@ bool FileTime(const std::string& path, TDateTime& utc, int64_t& size) {
 
 // ---- the JSON body ----------------------------------------------------------------------------
 
-// Reads a JSON body with RapidJSON's event reader, in place: the root must be an object, and
-// each member's value is taken as the text it came as (numbers keep their digits), so that the
-// parameter list reads it as the value's own JSON.
+// Reads a JSON body with RapidJSON's event reader, in place: the root must be an object; the
+// decoded names of its members are kept, and the nesting is capped before the parser goes deeper.
 class TBodyMembers {
 public:
-  struct TMember {
-    std::string Name;
-    std::string Value;
-  };
-  TBodyMembers(std::string_view text, rapidjson::InsituStringStream& in) : fText(text), fIn(in) {}
-
-  std::vector<TMember> Members;
+  std::vector<std::string> Names;
   bool HasParams = false;
   std::string Fault;
 
@@ -124,9 +117,8 @@ public:
   bool StartObject() { return Open(); }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     if (fDepth == 1) {
-      Members.push_back({std::string(s, n), {}});
-      if (SameText(Members.back().Name, "params")) HasParams = true;
-      fValueFrom = fIn.Tell();
+      Names.emplace_back(s, n);
+      if (SameText(Names.back(), "params")) HasParams = true;
     }
     return true;
   }
@@ -142,11 +134,7 @@ private:
     Fault = "The request body is not a JSON object";
     return false;
   }
-  bool Scalar() {
-    if (fDepth == 0) return NotObject();
-    if (fDepth == 1) Finish();
-    return true;
-  }
+  bool Scalar() { return fDepth == 0 ? NotObject() : true; }
   bool Open() {
     if (++fDepth > kJSONMaxDepth) {
       Fault = "The request body nests deeper than " + std::to_string(kJSONMaxDepth) + " levels";
@@ -155,24 +143,56 @@ private:
     return true;
   }
   bool Close() {
-    if (--fDepth == 1) Finish();
+    --fDepth;
     return true;
   }
-  // A member's value is complete: its text runs from after the key's ":" to where the reader is.
-  void Finish() {
-    size_t from = fValueFrom;
-    while (from < fText.size() && (fText[from] == ' ' || fText[from] == '\t' || fText[from] == '\r' ||
-                                   fText[from] == '\n' || fText[from] == ':'))
-      ++from;
-    const size_t to = std::min(fIn.Tell(), fText.size());
-    Members.back().Value.assign(fText.substr(from, to > from ? to - from : 0));
-  }
 
-  std::string_view fText;
-  rapidjson::InsituStringStream& fIn;
   int fDepth = 0;
-  size_t fValueFrom = 0;
 };
+
+bool IsJSONBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The position after the string that begins at at (its opening quote).
+size_t SkipJSONString(std::string_view text, size_t at) {
+  for (++at; at < text.size(); ++at) {
+    if (text[at] == '\\') ++at;
+    else if (text[at] == '"') return at + 1;
+  }
+  return text.size();
+}
+
+// The texts of the member values of an object the parser accepted, in order: each value as it
+// came (numbers keep their digits), for the parameter list to read as the value's own JSON.
+std::vector<std::string_view> MemberValueTexts(std::string_view text) {
+  std::vector<std::string_view> values;
+  size_t at = text.find('{');
+  if (at == std::string_view::npos) return values;
+  ++at;
+  for (;;) {
+    while (at < text.size() && IsJSONBlank(text[at])) ++at;
+    if (at >= text.size() || text[at] != '"') return values;  // "}" of an empty object
+    at = SkipJSONString(text, at);
+    while (at < text.size() && (IsJSONBlank(text[at]) || text[at] == ':')) ++at;
+    const size_t from = at;
+    int depth = 0;
+    while (at < text.size()) {
+      const char c = text[at];
+      if (c == '"') {
+        at = SkipJSONString(text, at);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      else if ((c == '}' || c == ']') && depth > 0) --depth;
+      else if (depth == 0 && (c == ',' || c == '}')) break;
+      ++at;
+    }
+    size_t to = at;
+    while (to > from && IsJSONBlank(text[to - 1])) --to;
+    values.push_back(text.substr(from, to - from));
+    if (at >= text.size() || text[at] == '}') return values;
+    ++at;  // the ","
+  }
+}
 
 // The integer of a JSON number text; raises the conversion error for anything else.
 int64_t JSONInteger(const std::string& text) {
@@ -551,10 +571,10 @@ void THTTPRequest::DecodeJSONBody() {
   const bool blank = body.find_first_not_of(" \t\r\n") == std::string::npos;
   // Parsed in place (on a copy): the reader then needs no stack of its own for strings, and
   // nesting is capped by the handler before the parser goes deeper.
-  std::string text = body;
-  rapidjson::InsituStringStream in(text.data());
-  TBodyMembers members(body, in);
+  TBodyMembers members;
   if (!blank) {
+    std::string text = body;
+    rapidjson::InsituStringStream in(text.data());
     rapidjson::Reader reader;
     constexpr unsigned kFlags =
         rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
@@ -573,14 +593,18 @@ void THTTPRequest::DecodeJSONBody() {
     StreamToObject(*fPostStream, this, kJSONTextReadOptions);
     return;
   }
+  const std::vector<std::string_view> values = MemberValueTexts(body);
+  if (values.size() != members.Names.size()) throw EMalformedInput("The request body's members cannot be told apart", 0);
   std::string list = "[";
-  for (const TBodyMembers::TMember& member : members.Members) {
-    if (SameText(member.Name, "transactionId")) {
-      fTransactionID = JSONInteger(member.Value);
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (SameText(members.Names[i], "transactionId")) {
+      fTransactionID = JSONInteger(std::string(values[i]));
       continue;
     }
     if (list.size() > 1) list += ",";
-    list += "{\"name\":" + HTTPQuotedText(member.Name) + ",\"value\":" + member.Value + "}";
+    list += "{\"name\":" + HTTPQuotedText(members.Names[i]) + ",\"value\":";
+    list += values[i];
+    list += "}";
   }
   list += "]";
   fParams->FromString(list);
