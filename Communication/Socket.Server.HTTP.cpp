@@ -301,11 +301,12 @@ std::string THTTPInterface::RemoteAddress(TSocketServerContext& context, THTTPRe
 }
 
 void THTTPInterface::ServeConnection(TSocketServerContext& context, std::string firstLine,
-                                     const THTTPArrival& arrival) {
+                                     const THTTPArrival& arrival, bool firstLineComplete) {
   TTCPConnection& connection = context.Connection();
   try {
-    bool open = OnExecuteHTTP(context, std::move(firstLine), arrival);
-    while (open && connection.Connected()) open = OnExecuteHTTP(context, std::string(), arrival);
+    const bool complete = firstLineComplete && !firstLine.empty();
+    bool open = Execute(context, std::move(firstLine), complete, arrival);
+    while (open && connection.Connected()) open = Execute(context, std::string(), false, arrival);
   } catch (const EIdException&) {
     // The connection ended (closed by the peer, timed out or failed): nothing to answer.
   }
@@ -314,6 +315,12 @@ void THTTPInterface::ServeConnection(TSocketServerContext& context, std::string 
 
 bool THTTPInterface::OnExecuteHTTP(TSocketServerContext& context, std::string requestLine,
                                    const THTTPArrival& arrival) {
+  const bool complete = !requestLine.empty();
+  return Execute(context, std::move(requestLine), complete, arrival);
+}
+
+bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestLine, bool lineComplete,
+                             const THTTPArrival& arrival) {
   TTCPConnection& connection = context.Connection();
   connection.SetReadTimeout(fSettings.ReadTimeout);
   std::unique_ptr<THTTPRequest> request = std::make_unique<THTTPRequest>(&connection);
@@ -322,8 +329,10 @@ bool THTTPInterface::OnExecuteHTTP(TSocketServerContext& context, std::string re
 
   // ---- the request line, the header and the body ----
   try {
-    if (requestLine.empty()) {
-      std::string raw;
+    if (!lineComplete) {
+      // The line is read on from what the caller has read of it already.
+      std::string raw = std::move(requestLine);
+      requestLine.clear();
       for (;;) {
         try {
           ReadRawLine(connection, raw, fSettings.MaxRequestLineSize, 414);
@@ -577,7 +586,7 @@ void THTTPInterface::Process(TSocketServerContext& context, THTTPRequest& reques
     ~TUnlock() { Record->SyncUnLock(); }
   } unlock{found};
   record = found;
-  found->SetClientConnectionID(request.GetClientConnectionID());
+  // The record keeps its own client identifier: an identifier a client offers is never taken.
   found->IncBytesReceived(request.GetSize());
 
   switch (request.GetCommandType()) {

@@ -88,9 +88,11 @@ public:
   //! open for another request, false when it was closed. Errors of the connection itself (time-out,
   //! close, socket errors) propagate.
   bool OnExecuteHTTP(TSocketServerContext& context, std::string requestLine, const THTTPArrival& arrival);
-  //! Serves requests on the connection, beginning with the request line given (empty: read it),
-  //! until it closes; the connection's own errors end it quietly. The caller releases the context.
-  void ServeConnection(TSocketServerContext& context, std::string firstLine, const THTTPArrival& arrival);
+  //! Serves requests on the connection until it closes, beginning with the request line given
+  //! (empty: read it; with firstLineComplete false, the line's first bytes, read on from the
+  //! connection); the connection's own errors end it quietly. The caller releases the context.
+  void ServeConnection(TSocketServerContext& context, std::string firstLine, const THTTPArrival& arrival,
+                       bool firstLineComplete = true);
   //! Closes the connections of invalid web records other than current's, and forgets the session
   //! tokens of records that are gone. Disconnect is called from this thread on other threads'
   //! connections, which must allow it.
@@ -102,7 +104,10 @@ private:
   struct TSessions;
   struct TReader;
 
-  // Steps 16 to 20 of a request whose header and body have been read.
+  // One request; requestLine is the whole line when lineComplete, else its first bytes (or none).
+  bool Execute(TSocketServerContext& context, std::string requestLine, bool lineComplete, const THTTPArrival& arrival);
+  // Authorization, parameters, redirect, record and login, and processing of a request whose
+  // header and body have been read.
   void Process(TSocketServerContext& context, THTTPRequest& request, THTTPResponse& response,
                const THTTPArrival& arrival, TSocketServerConnection*& record);
   // The record of the request's cookie (or of its identifiers), else a new one; logged in when

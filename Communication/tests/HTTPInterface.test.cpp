@@ -142,6 +142,21 @@ TEST_F(HTTPInterfaceUnit, KeptOpenConnectionWaitsOnlyWhileItsRecordIsValid) {
   fConnections.ReleaseContext(context, false);
 }
 
+TEST_F(HTTPInterfaceUnit, FirstBytesOfTheRequestLineReadOnFromTheConnection) {
+  THTTPInterface http(fConnections, fMIME);
+  auto [server, client] = MakePipe();
+  // What a socket server read to tell the protocol, then the rest of two requests.
+  client->Write("ord/read?id=4 HTTP/1.1\r\nHost: x\r\n\r\nGET /keepalive HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  TSocketServerContext context(*server);
+  http.ServeConnection(context, "GET /rec", {80, false}, false);
+  fConnections.ReleaseContext(context, false);
+  const std::string answers = server->Written();
+  EXPECT_NE(answers.find("\"request\": 109"), std::string::npos) << answers;
+  EXPECT_NE(answers.find("\"id\": \"4\""), std::string::npos);
+  EXPECT_NE(answers.find("\"request\": 220"), std::string::npos);
+  EXPECT_FALSE(server->Connected());
+}
+
 TEST_F(HTTPInterfaceUnit, BasicAuthentication) {
   const std::string field = CreateBasicAuthentication("Basic", "alice", "won:der");
   EXPECT_EQ(field, "Basic YWxpY2U6d29uOmRlcg==");
