@@ -220,7 +220,7 @@ struct THTTPInterface::TSessions {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Basic authentication
+// Basic authentication and the log line
 
 bool ParseBasicAuthentication(std::string_view scheme, std::string_view data, std::string& user, std::string& password) {
   if (!SameText(scheme, "Basic")) return false;
@@ -236,6 +236,27 @@ std::string CreateBasicAuthentication(std::string_view scheme, std::string_view 
   credentials += ':';
   credentials += password;
   return std::string(scheme) + " " + Base64Encode(credentials, 0);
+}
+
+std::string HTTPRequestLineForLog(const std::string& line) {
+  const size_t mark = line.find('?');
+  if (mark == std::string::npos) return line;
+  std::string out = line.substr(0, mark + 1);
+  size_t at = mark + 1;
+  const size_t end = line.find(' ', at);
+  const size_t stop = end == std::string::npos ? line.size() : end;
+  while (at < stop) {
+    size_t next = line.find('&', at);
+    if (next == std::string::npos || next > stop) next = stop;
+    const std::string entry = line.substr(at, next - at);
+    const size_t eq = entry.find('=');
+    std::string name = URLDecode(entry.substr(0, eq), true);
+    for (char& c : name) c = static_cast<char>(AsciiLower(c));
+    out += eq != std::string::npos && name.find("password") != std::string::npos ? entry.substr(0, eq) + "=****" : entry;
+    if (next < stop) out += '&';
+    at = next + 1;
+  }
+  return out + line.substr(stop);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -352,7 +373,7 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
     }
     SweepWhenDue(context);
     const bool onHTTPSPort = fSettings.HTTPSPort != 0 && arrival.LocalPort == fSettings.HTTPSPort;
-    if (IsConsole()) Log()->LogInfo((onHTTPSPort ? "HTTPS " : "HTTP ") + requestLine);
+    if (IsConsole()) Log()->LogInfo((onHTTPSPort ? "HTTPS " : "HTTP ") + HTTPRequestLineForLog(requestLine));
 
     response->SetServer(std::string(kServerName));
     for (const std::string& item : fSettings.WebResponseHeaders) {

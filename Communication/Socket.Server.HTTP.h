@@ -128,6 +128,9 @@ private:
 //! text before the first ":" and the rest) and true; any other scheme gives false and leaves both.
 KS_SOCKET_API bool ParseBasicAuthentication(std::string_view scheme, std::string_view data, std::string& user,
                                             std::string& password);
+//! The request line as it is logged: the value of every query parameter whose name contains
+//! "password" (letter case ignored) is "****".
+KS_SOCKET_API std::string HTTPRequestLineForLog(const std::string& line);
 //! The scheme, a blank and the base64 of user, ":" and password.
 KS_SOCKET_API std::string CreateBasicAuthentication(std::string_view scheme, std::string_view user,
                                                     std::string_view password);

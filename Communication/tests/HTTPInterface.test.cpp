@@ -157,6 +157,13 @@ TEST_F(HTTPInterfaceUnit, FirstBytesOfTheRequestLineReadOnFromTheConnection) {
   EXPECT_FALSE(server->Connected());
 }
 
+TEST_F(HTTPInterfaceUnit, LoggedRequestLinesHideThePasswords) {
+  EXPECT_EQ(HTTPRequestLineForLog("GET /login?username=bob&password=s3cret&NewPassWord=x&pw HTTP/1.1"),
+            "GET /login?username=bob&password=****&NewPassWord=****&pw HTTP/1.1");
+  EXPECT_EQ(HTTPRequestLineForLog("GET /record/read?id=1 HTTP/1.1"), "GET /record/read?id=1 HTTP/1.1");
+  EXPECT_EQ(HTTPRequestLineForLog("GET /login?pass%77ord=x HTTP/1.1"), "GET /login?pass%77ord=**** HTTP/1.1");
+}
+
 TEST_F(HTTPInterfaceUnit, BasicAuthentication) {
   const std::string field = CreateBasicAuthentication("Basic", "alice", "won:der");
   EXPECT_EQ(field, "Basic YWxpY2U6d29uOmRlcg==");
