@@ -24,7 +24,7 @@
 #include "Common.Rtl.Unicode.h"
 #include "Common.Serialization.JSON.h"
 #include "Common.Serialization.h"
-#include "Socket.MIMETable.h"
+#include "Socket.Server.h"
 #include "Socket.TCPConnection.h"
 
 namespace kestrova {
@@ -149,6 +149,16 @@ private:
 
   int fDepth = 0;
 };
+
+// The content type of a file name by its extension, "application/octet-stream" when the table
+// has none.
+std::string FileMIMEType(const TMIMETable* table, std::string_view name) {
+  const size_t slash = name.find_last_of('/');
+  const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const size_t dot = base.find_last_of('.');
+  std::string type = table && dot != std::string_view::npos ? table->GetFileMIMEType(std::string(base.substr(dot))) : "";
+  return type.empty() ? "application/octet-stream" : type;
+}
 
 bool IsJSONBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -829,7 +839,7 @@ void THTTPResponse::WriteContent() {
 
 void THTTPResponse::ServeFile(const std::string& path) {
   TFileStream file(path, fmOpenRead);
-  if (fContentType.empty() && fMIMETable) SetContentType(fMIMETable->GetFileMIMEType(path));
+  if (fContentType.empty()) SetContentType(FileMIMEType(fMIMETable, path));
   fContentLength = file.GetSize();
   WriteHeader();
   if (HasNoBody()) return;
@@ -877,7 +887,7 @@ void THTTPResponse::WriteData(THTTPRequest* request) {
   TLargeData* first = fDataList && fDataList->Count() > 0 ? fDataList->Get(0) : nullptr;
   auto typeOf = [&](TLargeData* item) {
     if (!item->GetFileMime().empty()) return item->GetFileMime();
-    if (!item->GetFileExt().empty() && fMIMETable) return fMIMETable->GetFileMIMEType("x." + item->GetFileExt());
+    if (!item->GetFileExt().empty()) return FileMIMEType(fMIMETable, "." + item->GetFileExt());
     return std::string();
   };
   if (first && first->GetFileServe()) {

@@ -22,7 +22,6 @@
 #include "Common.Rtl.StringList.h"
 #include "Common.Utils.Crypto.h"
 #include "Common.Utils.Process.h"
-#include "Socket.MIMETable.h"
 #include "Socket.Request.HTTP.h"
 #include "Socket.ServerConnection.h"
 #include "Socket.TCPConnection.h"
@@ -271,7 +270,27 @@ THTTPInterface::THTTPInterface(TSocketServerConnections& connections, const TMIM
       fSessions(std::make_unique<TSessions>()),
       fLastSweep(TickMs()) {}
 
+THTTPInterface::THTTPInterface(TSocketServer& server, THTTPSettings settings)
+    : THTTPInterface(server.GetConnections(), server.GetMIMETable(), std::move(settings)) {
+  fServer = &server;
+}
+
 THTTPInterface::~THTTPInterface() = default;
+
+THTTPSettings THTTPInterface::GetSettings() const {
+  THTTPSettings settings = fSettings;
+  if (!fServer) return settings;
+  settings.HttpPort = fServer->GetHttpPort();
+  settings.HTTPSPort = fServer->GetHTTPsPort();
+  settings.CertificateSet = !fServer->GetServingCertificate().empty();
+  settings.WebResponseHeaders = fServer->GetWebResponseHeaders();
+  return settings;
+}
+
+void THTTPInterface::ServeHTTP(TSocketServer&, TSocketServerStream& stream, TSocketServerContext& context,
+                               const std::string& firstBytes) {
+  ServeConnection(context, firstBytes, THTTPArrival{stream.LocalPort(), stream.IsTLS()}, false);
+}
 
 size_t THTTPInterface::SessionTokenCount() const {
   std::lock_guard guard(fSessions->Lock);
@@ -300,20 +319,20 @@ void THTTPInterface::CleanupInvalidHTMLConnections(TSocketServerContext* current
   fSessions->Keep(alive);
 }
 
-void THTTPInterface::SweepWhenDue(TSocketServerContext& context) {
+void THTTPInterface::SweepWhenDue(TSocketServerContext& context, const THTTPSettings& settings) {
   const int64_t now = TickMs();
   int64_t last = fLastSweep.load();
-  if (now - last < fSettings.SweepInterval) return;
+  if (now - last < settings.SweepInterval) return;
   if (!fLastSweep.compare_exchange_strong(last, now)) return;
   CleanupInvalidHTMLConnections(&context);
 }
 
-std::string THTTPInterface::RemoteAddress(TSocketServerContext& context, THTTPRequest& request) const {
+std::string THTTPInterface::RemoteAddress(TSocketServerContext& context, THTTPRequest& request,
+                                          const THTTPSettings& settings) const {
   const std::string peer = context.Connection().PeerIP();
   const std::string forwarded = request.RawHeaders().Value("X-Forwarded-For");
   if (forwarded.empty()) return peer;
-  if (std::find(fSettings.TrustedProxies.begin(), fSettings.TrustedProxies.end(), peer) ==
-      fSettings.TrustedProxies.end())
+  if (std::find(settings.TrustedProxies.begin(), settings.TrustedProxies.end(), peer) == settings.TrustedProxies.end())
     return peer;
   // The trusted proxy appends the address it saw last.
   const size_t comma = forwarded.find_last_of(',');
@@ -325,9 +344,10 @@ void THTTPInterface::ServeConnection(TSocketServerContext& context, std::string 
                                      const THTTPArrival& arrival, bool firstLineComplete) {
   TTCPConnection& connection = context.Connection();
   try {
+    const THTTPSettings settings = GetSettings();
     const bool complete = firstLineComplete && !firstLine.empty();
-    bool open = Execute(context, std::move(firstLine), complete, arrival);
-    while (open && connection.Connected()) open = Execute(context, std::string(), false, arrival);
+    bool open = Execute(context, std::move(firstLine), complete, arrival, settings);
+    while (open && connection.Connected()) open = Execute(context, std::string(), false, arrival, settings);
   } catch (const EIdException&) {
     // The connection ended (closed by the peer, timed out or failed): nothing to answer.
   }
@@ -337,13 +357,13 @@ void THTTPInterface::ServeConnection(TSocketServerContext& context, std::string 
 bool THTTPInterface::OnExecuteHTTP(TSocketServerContext& context, std::string requestLine,
                                    const THTTPArrival& arrival) {
   const bool complete = !requestLine.empty();
-  return Execute(context, std::move(requestLine), complete, arrival);
+  return Execute(context, std::move(requestLine), complete, arrival, GetSettings());
 }
 
 bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestLine, bool lineComplete,
-                             const THTTPArrival& arrival) {
+                             const THTTPArrival& arrival, const THTTPSettings& settings) {
   TTCPConnection& connection = context.Connection();
-  connection.SetReadTimeout(fSettings.ReadTimeout);
+  connection.SetReadTimeout(settings.ReadTimeout);
   std::unique_ptr<THTTPRequest> request = std::make_unique<THTTPRequest>(&connection);
   std::unique_ptr<THTTPResponse> response = std::make_unique<THTTPResponse>(&connection, request.get(), &fMIMETable);
   bool bodyRead = false;
@@ -356,7 +376,7 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
       requestLine.clear();
       for (;;) {
         try {
-          ReadRawLine(connection, raw, fSettings.MaxRequestLineSize, 414);
+          ReadRawLine(connection, raw, settings.MaxRequestLineSize, 414);
         } catch (const EIdReadTimeout&) {
           TSocketServerConnection* record = context.GetData();
           if (record && record->IsValid()) continue;
@@ -368,29 +388,29 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
         // Blank lines between requests are no requests.
         if (!requestLine.empty()) break;
       }
-    } else if (requestLine.size() > fSettings.MaxRequestLineSize) {
+    } else if (requestLine.size() > settings.MaxRequestLineSize) {
       throw THTTPRefusal{414};
     }
-    SweepWhenDue(context);
-    const bool onHTTPSPort = fSettings.HTTPSPort != 0 && arrival.LocalPort == fSettings.HTTPSPort;
+    SweepWhenDue(context, settings);
+    const bool onHTTPSPort = settings.HTTPSPort != 0 && arrival.LocalPort == settings.HTTPSPort;
     if (IsConsole()) Log()->LogInfo((onHTTPSPort ? "HTTPS " : "HTTP ") + HTTPRequestLineForLog(requestLine));
 
     response->SetServer(std::string(kServerName));
-    for (const std::string& item : fSettings.WebResponseHeaders) {
+    for (const std::string& item : settings.WebResponseHeaders) {
       const size_t colon = item.find(':');
       if (colon == std::string::npos || colon == 0) continue;
       response->CustomHeaders().Add(Trim(item.substr(0, colon)), Trim(item.substr(colon + 1)));
     }
     request->SetRawHTTPCommand(requestLine);
 
-    TRequestParser parser(*request, fSettings);
+    TRequestParser parser(*request, settings);
     parser.Feed(requestLine + "\r\n");
     size_t headerBytes = requestLine.size() + 2;
     std::string line;
     while (!parser.is_header_done()) {
       line.clear();
-      if (headerBytes >= fSettings.MaxHeaderSize) throw THTTPRefusal{431};
-      ReadRawLine(connection, line, fSettings.MaxHeaderSize - headerBytes, 431);
+      if (headerBytes >= settings.MaxHeaderSize) throw THTTPRefusal{431};
+      ReadRawLine(connection, line, settings.MaxHeaderSize - headerBytes, 431);
       headerBytes += line.size();
       parser.Feed(line);
       if (!parser.is_header_done() && WithoutTerminator(line).empty()) throw THTTPRefusal{400};
@@ -399,7 +419,7 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
     // Version: the text after the last blank of the request line.
     const size_t blank = requestLine.find_last_of(' ');
     request->SetVersion(requestLine.substr(blank + 1), parser.Version / 10, parser.Version % 10);
-    request->SetRemoteIP(RemoteAddress(context, *request));
+    request->SetRemoteIP(RemoteAddress(context, *request, settings));
     if (!context.GetData()) SetThreadName("W" + request->GetRemoteIP());
 
     const bool http11 = parser.Version >= 11;
@@ -534,7 +554,7 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
   // ---- processing: from here every error is answered ----
   TSocketServerConnection* record = nullptr;
   try {
-    Process(context, *request, *response, arrival, record);
+    Process(context, *request, *response, arrival, settings, record);
   } catch (const EIdException&) {
     throw;
   } catch (const EUnsupportedAuthorization& e) {
@@ -568,7 +588,8 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
 }
 
 void THTTPInterface::Process(TSocketServerContext& context, THTTPRequest& request, THTTPResponse& response,
-                             const THTTPArrival& arrival, TSocketServerConnection*& record) {
+                             const THTTPArrival& arrival, const THTTPSettings& settings,
+                             TSocketServerConnection*& record) {
   // Authorization: Basic, or anonymous without the field.
   if (request.RawHeaders().Has("Authorization")) {
     const std::string field = Trim(request.RawHeaders().Value("Authorization"));
@@ -586,10 +607,10 @@ void THTTPInterface::Process(TSocketServerContext& context, THTTPRequest& reques
   }
   request.ReadData();
 
-  const bool onHTTPPort = fSettings.HttpPort != 0 && arrival.LocalPort == fSettings.HttpPort;
-  if (fSettings.HTTPSPort != 0 && fSettings.CertificateSet && onHTTPPort &&
+  const bool onHTTPPort = settings.HttpPort != 0 && arrival.LocalPort == settings.HttpPort;
+  if (settings.HTTPSPort != 0 && settings.CertificateSet && onHTTPPort &&
       request.GetRequestID() != kNoRedirectRequest) {
-    std::string url = "https://" + fHostName + ":" + std::to_string(fSettings.HTTPSPort) +
+    std::string url = "https://" + fHostName + ":" + std::to_string(settings.HTTPSPort) +
                       URLEncodePath(request.GetDocument());
     if (!request.GetQueryParams().empty()) url += "?" + request.GetQueryParams();
     response.Redirect(url);

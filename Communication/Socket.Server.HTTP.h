@@ -22,15 +22,12 @@
 #include <vector>
 
 #include "Socket.Export.h"
+#include "Socket.Server.h"
 
 namespace kestrova {
 
 class THTTPRequest;
 class THTTPResponse;
-class TMIMETable;
-class TSocketServerConnection;
-class TSocketServerConnections;
-class TSocketServerContext;
 
 //! What the HTTP interface is configured with (the socket server's settings).
 struct THTTPSettings {
@@ -66,8 +63,8 @@ struct THTTPArrival {
   bool Secure = false;
 };
 
-//! The HTTP interface of one socket server; shared by all its connection threads.
-class KS_SOCKET_API THTTPInterface {
+//! The HTTP interface of one socket server, its HTTP handler; shared by all its connection threads.
+class KS_SOCKET_API THTTPInterface : public ISocketServerHTTPHandler {
 public:
   //! The name of the session cookie.
   static constexpr std::string_view kSessionCookie = "IDHTTPSESSIONID";
@@ -76,12 +73,20 @@ public:
 
   //! An interface over the server's records and MIME table (neither owned; both outlive it).
   THTTPInterface(TSocketServerConnections& connections, const TMIMETable& mimeTable, THTTPSettings settings = {});
-  ~THTTPInterface();
+  //! The interface of a socket server (not owned; it outlives the interface): its records and MIME
+  //! table, and at every connection its HTTP and HTTPS ports, whether it serves TLS and its extra
+  //! answer headers in place of those of the settings. Given to the server with SetHTTPHandler.
+  explicit THTTPInterface(TSocketServer& server, THTTPSettings settings = {});
+  ~THTTPInterface() override;
   THTTPInterface(const THTTPInterface&) = delete;
   THTTPInterface& operator=(const THTTPInterface&) = delete;
 
-  //! The settings it was made with.
-  const THTTPSettings& GetSettings() const noexcept { return fSettings; }
+  //! The settings in force: those it was made with, and its server's where it has one.
+  THTTPSettings GetSettings() const;
+
+  //! Serves a connection the socket server hands over, from the first bytes it read of it.
+  void ServeHTTP(TSocketServer& server, TSocketServerStream& stream, TSocketServerContext& context,
+                 const std::string& firstBytes) override;
 
   //! Serves one request on the context's connection; an empty request line means the next one
   //! is read first (a further request on a kept-open connection). True when the connection stays
@@ -105,17 +110,19 @@ private:
   struct TReader;
 
   // One request; requestLine is the whole line when lineComplete, else its first bytes (or none).
-  bool Execute(TSocketServerContext& context, std::string requestLine, bool lineComplete, const THTTPArrival& arrival);
+  bool Execute(TSocketServerContext& context, std::string requestLine, bool lineComplete, const THTTPArrival& arrival,
+               const THTTPSettings& settings);
   // Authorization, parameters, redirect, record and login, and processing of a request whose
   // header and body have been read.
   void Process(TSocketServerContext& context, THTTPRequest& request, THTTPResponse& response,
-               const THTTPArrival& arrival, TSocketServerConnection*& record);
+               const THTTPArrival& arrival, const THTTPSettings& settings, TSocketServerConnection*& record);
   // The record of the request's cookie (or of its identifiers), else a new one; logged in when
   // needed. Returned with its lock held; nullptr when the login failed.
   TSocketServerConnection* GetConnectionFromCookie(TSocketServerContext& context, THTTPRequest& request);
-  void SweepWhenDue(TSocketServerContext& context);
-  std::string RemoteAddress(TSocketServerContext& context, THTTPRequest& request) const;
+  void SweepWhenDue(TSocketServerContext& context, const THTTPSettings& settings);
+  std::string RemoteAddress(TSocketServerContext& context, THTTPRequest& request, const THTTPSettings& settings) const;
 
+  TSocketServer* fServer = nullptr;
   TSocketServerConnections& fConnections;
   const TMIMETable& fMIMETable;
   const THTTPSettings fSettings;

@@ -800,7 +800,7 @@ void TMIMETable::LoadText(const std::string& text) {
 }
 
 void TMIMETable::LoadSystemFiles() {
-  for (const char* path : {"/etc/mime.types", "/etc/htdig/mime.types", "/etc/usr/share/webmin/mime.types"}) {
+  for (const char* path : {"/etc/mime.types", "/etc/htdig/mime.types", "/usr/share/webmin/mime.types"}) {
     std::cout << "Loading MIME: " << path << std::endl;
     std::ifstream file(path, std::ios::binary);
     if (!file) continue;

@@ -117,7 +117,7 @@ class KS_SOCKET_API TMIMETable {
 public:
   //! An empty table.
   TMIMETable();
-  //! Reads "/etc/mime.types", "/etc/htdig/mime.types" and "/etc/usr/share/webmin/mime.types" in
+  //! Reads "/etc/mime.types", "/etc/htdig/mime.types" and "/usr/share/webmin/mime.types" in
   //! this order (a later file wins; a missing one is skipped), writing "Loading MIME: <path>" to
   //! standard output for each.
   void LoadSystemFiles();

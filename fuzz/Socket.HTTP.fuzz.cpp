@@ -12,7 +12,6 @@
 #include "Common.Parameters.h"
 #include "Common.RequestConsts.h"
 #include "Fuzz.Objects.h"
-#include "Socket.MIMETable.h"
 #include "Socket.Request.HTTP.h"
 #include "Socket.Server.HTTP.h"
 #include "Socket.ServerConnection.h"

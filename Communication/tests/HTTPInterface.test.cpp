@@ -9,7 +9,6 @@
 
 #include "Common.Environment.h"
 #include "Common.RequestConsts.h"
-#include "Socket.MIMETable.h"
 #include "Socket.Request.h"
 #include "Socket.Server.HTTP.h"
 #include "Socket.ServerConnection.h"

@@ -1,7 +1,7 @@
 // HTTP requests and answers: the body and URL parameters of a request (plain JSON, the internal
 // format, refusals), the languages of "Accept-Language", the answer's header block, HEAD and
 // status answers without a body, files by their MIME type and "If-Modified-Since", streams, the
-// JSON answer, and the MIME table read from a mime.types file.
+// JSON answer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -14,8 +14,8 @@
 #include "Common.Parameters.h"
 #include "Common.RequestConsts.h"
 #include "Common.Rtl.Stream.h"
-#include "Socket.MIMETable.h"
 #include "Socket.Request.HTTP.h"
+#include "Socket.Server.h"
 #include "TestConnections.h"
 #include "TestErrorOf.h"
 #include "TestTempDir.h"
@@ -273,7 +273,7 @@ TEST_F(HTTPMapping, FilesGoOutWithTheirTypeAndModificationTime) {
   const int64_t mtime = 1700000000;
   utimbuf times{mtime, mtime};
   ASSERT_EQ(::utime(path.c_str(), &times), 0);
-  fMIME.Add("png", "image/png");
+  fMIME.LoadText("image/png png");
 
   auto request = Request("GET", "/web/picture.PNG");
   auto serve = [&](const std::string& since) {
@@ -317,7 +317,7 @@ TEST_F(HTTPMapping, FilesGoOutWithTheirTypeAndModificationTime) {
   const std::string stream = Written(
       [&](THTTPResponse& r) {
         r.GetData()->Add(new TMemoryStream("console.log(1);"), false, true, "", "js", "", true);
-        fMIME.Add(".js", "text/javascript");
+        fMIME.LoadText("text/javascript js");
         r.WriteData(request.get());
       },
       request.get());
@@ -344,22 +344,16 @@ TEST_F(HTTPMapping, QuotedTextsCannotBecomeMarkup) {
   EXPECT_EQ(URLDecode("%41%2x+%", false), "A%2x+%");
 }
 
-TEST_F(HTTPMapping, MIMETableReadsMimeTypesFiles) {
-  const std::string first = fDir.Path() + "/first.types";
-  const std::string second = fDir.Path() + "/second.types";
-  { std::ofstream(first) << "# comment\ntext/html\thtml htm\nIMAGE/PNG png  # trailing\n\napplication/x-empty\n"; }
-  { std::ofstream(second) << "text/x-html .HTML\n"; }
+TEST_F(HTTPMapping, SystemMIMEFilesAreReadFromTheirDistributionPaths) {
+  testing::internal::CaptureStdout();
   TMIMETable table;
-  EXPECT_TRUE(table.LoadFromFile(first));
-  EXPECT_TRUE(table.LoadFromFile(second));
-  EXPECT_FALSE(table.LoadFromFile(fDir.Path() + "/missing.types"));
-  EXPECT_EQ(table.GetFileMIMEType("/x/y/picture.PNG"), "image/png");
-  EXPECT_EQ(table.GetFileMIMEType("index.htm"), "text/html");
-  EXPECT_EQ(table.GetFileMIMEType("index.html"), "text/x-html");
-  EXPECT_EQ(table.GetFileMIMEType("archive.tar.unknown"), "application/octet-stream");
-  EXPECT_EQ(table.GetFileMIMEType("noextension"), "application/octet-stream");
-  EXPECT_EQ(table.Count(), 3u);
-  EXPECT_EQ(TMIMETable::SystemFiles().back(), "/usr/share/webmin/mime.types");
+  table.LoadSystemFiles();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "Loading MIME: /etc/mime.types\nLoading MIME: /etc/htdig/mime.types\n"
+            "Loading MIME: /usr/share/webmin/mime.types\n");
+  table.LoadText("image/x-test xtest\n");
+  EXPECT_EQ(table.GetFileMIMEType(".XTEST"), "image/x-test");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The HTTP interface on a loopback listener: session cookies and logins, OPTIONS, the Host
 // check, the redirect to HTTPS, failed logins, keep-alive, files streamed in pieces, the caps on
-// request line, header and body, forwarded addresses, and (over a plain socket, for what curl
-// does not send) bodies without length, pipelined requests, chunked bodies and "Expect".
+// request line, header and body, forwarded addresses, the interface as the socket server's HTTP
+// handler, and (over a plain socket, for what curl does not send) bodies without length,
+// pipelined requests, chunked bodies and "Expect".
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "Common.Environment.h"
+#include "Socket.Server.HTTP.h"
 #include "TestConnections.h"
 #include "TestHTTPServer.h"
 #include "TestTempDir.h"
@@ -227,7 +229,7 @@ TEST_F(HTTPInterface, SeveralRequestsOnOneKeptOpenConnection) {
 
 TEST_F(HTTPInterface, LargeFileIsStreamedInPiecesWithTheTypeOfItsExtension) {
   TTestHTTPServer server;
-  server.MIMETable().Add("txt", "text/plain");
+  server.MIMETable().LoadText("text/plain txt");
   const std::string path = fDir.Path() + "/big.txt";
   std::string block(1 << 20, '\0');
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);
@@ -310,6 +312,61 @@ TEST_F(HTTPInterface, ClientsSharingASessionTakeTurns) {
   EXPECT_EQ(WebCounters().Logins, 1);
   EXPECT_EQ(WebCounters().Requests, 1 + 6 * 4);
   EXPECT_EQ(server.Connections().GetCount(), 1);
+}
+
+// Three free loopback ports (bound and let go).
+std::vector<uint16_t> FreePorts(int count) {
+  std::vector<int> sockets;
+  std::vector<uint16_t> ports;
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    sockets.push_back(fd);
+    ports.push_back(ntohs(address.sin_port));
+  }
+  for (int fd : sockets) ::close(fd);
+  return ports;
+}
+
+// The interface as the socket server's HTTP handler: TLS on the main and the HTTPS port (its
+// self-signed certificate), plain HTTP redirected on the HTTP port.
+TEST_F(HTTPInterface, ServesTheSocketServersConnections) {
+  const std::vector<uint16_t> ports = FreePorts(3);
+  TSocketServer server(SocketServerConnectionClassOf<test::TTestWebRecord>());
+  TSocketServerSettings serverSettings = server.GetSettings();
+  serverSettings.SelfSignedCertificateDir = fDir.Path() + "/certificate";
+  server.SetSettings(serverSettings);
+  server.SetPort(ports[0]);
+  server.SetHttpPort(ports[1]);
+  server.SetHTTPsPort(ports[2]);
+  THTTPSettings settings;
+  settings.HostName = "node.example";
+  THTTPInterface http(server, settings);
+  server.SetHTTPHandler(&http);
+  server.Start();
+  const std::string local = "127.0.0.1:";
+
+  const std::string main = Curl("-i -k 'https://" + local + std::to_string(ports[0]) + "/record/read?id=1'");
+  EXPECT_EQ(StatusLine(main), "HTTP/1.1 200 OK") << main;
+  EXPECT_TRUE(std::regex_match(Field(main, "Set-Cookie"), std::regex("IDHTTPSESSIONID=[0-9a-f]{32}; .*; Secure")))
+      << Field(main, "Set-Cookie");
+  EXPECT_NE(Body(main).find("\"id\": \"1\""), std::string::npos);
+
+  const std::string plain = Curl("-i 'http://" + local + std::to_string(ports[1]) + "/record/read?id=2'");
+  EXPECT_EQ(StatusLine(plain), "HTTP/1.1 302 Moved Temporarily");
+  EXPECT_EQ(Field(plain, "Location"), "https://node.example:" + std::to_string(ports[2]) + "/record/read?id=2");
+
+  const std::string https = Curl("-i -k 'https://" + local + std::to_string(ports[2]) + "/record/read?id=3' 'https://" +
+                                 local + std::to_string(ports[2]) + "/record/read?id=4'");
+  EXPECT_NE(https.find("\"id\": \"3\""), std::string::npos) << https;
+  EXPECT_NE(https.find("\"id\": \"4\""), std::string::npos);
+  server.Stop();
+  server.SetHTTPHandler(nullptr);
 }
 
 // What curl does not send: a body without length, pipelined requests, a chunked body with a

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "Socket.MIMETable.h"
+#include "Socket.Server.h"
 #include "Socket.Server.HTTP.h"
 #include "Socket.ServerConnection.h"
 
