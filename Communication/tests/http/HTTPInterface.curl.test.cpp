@@ -228,8 +228,7 @@ TEST_F(HTTPInterface, SeveralRequestsOnOneKeptOpenConnection) {
 }
 
 TEST_F(HTTPInterface, LargeFileIsStreamedInPiecesWithTheTypeOfItsExtension) {
-  TTestHTTPServer server;
-  server.MIMETable().LoadText("text/plain txt");
+  TTestHTTPServer server({}, false, "text/plain txt");
   const std::string path = fDir.Path() + "/big.txt";
   std::string block(1 << 20, '\0');
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);

@@ -82,8 +82,9 @@ private:
 
 }  // namespace
 
-TTestHTTPServer::TTestHTTPServer(THTTPSettings settings, bool httpPortIsOwn)
+TTestHTTPServer::TTestHTTPServer(THTTPSettings settings, bool httpPortIsOwn, const std::string& mimeTypes)
     : fConnections(std::make_unique<TSocketServerConnections>(nullptr, SocketServerConnectionClassOf<TTestWebRecord>())) {
+  fMIME.LoadText(mimeTypes);
   fListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fListener < 0) throw std::runtime_error("socket failed");
   const int one = 1;

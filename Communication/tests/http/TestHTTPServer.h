@@ -19,15 +19,15 @@ namespace kestrova::test {
 class TTestHTTPServer {
 public:
   //! Listens on a free loopback port; settings whose HttpPort is 0 get the listener's own port
-  //! when httpPortIsOwn (the plain HTTP port of a server that also has an HTTPS one).
-  explicit TTestHTTPServer(THTTPSettings settings = {}, bool httpPortIsOwn = false);
+  //! when httpPortIsOwn (the plain HTTP port of a server that also has an HTTPS one). The MIME
+  //! table holds the types of mimeTypes (the mime.types form), set before anything is served.
+  explicit TTestHTTPServer(THTTPSettings settings = {}, bool httpPortIsOwn = false, const std::string& mimeTypes = {});
   ~TTestHTTPServer();
 
   uint16_t Port() const noexcept { return fPort; }
   //! "http://127.0.0.1:<port>".
   std::string URL() const;
   TSocketServerConnections& Connections() { return *fConnections; }
-  TMIMETable& MIMETable() { return fMIME; }
   THTTPInterface& Interface() { return *fInterface; }
   //! Connections accepted so far.
   int Accepted() const noexcept { return fAccepted.load(); }
