@@ -127,6 +127,8 @@ TEST_F(SQLiteDriver, ACommittedTransactionSurvivesTheKillOfItsWriter) {
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
+  // The writer went on committing until the kill: what it reported meanwhile still sits in the pipe.
+  while (read(fds[0], &tx, sizeof tx) == sizeof tx) reported = tx;
   close(fds[0]);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
   ASSERT_GE(reported, 40);
