@@ -178,7 +178,7 @@ show('bool', r.paid);
 try { r.customerName = 'x'; } catch (e) { show('read-only', e.constructor.name); }
 show('details', [r.lines, ORDERS.lines instanceof LINES__Class, ORDERS.lines.classDatabaseName,
                  ORDERS.lines.classParent === dc, ORDERS.dataClass.lines === ORDERS.lines]);
-show('layout', [dc.attributesLayout instanceof Attributes, dc.attributesLayout.spec, dc.attributesLayout === dc.attributesLayout]);
+show('layout', [dc.attributesLayout instanceof Attributes, dc.attributesLayout.layout, dc.attributesLayout === dc.attributesLayout]);
 show('alias', [dc.as('o') instanceof ORDERS__Class, dc.as('o').classAlias]);
 show('script', ORDERS.who());
 const list = new ORDERSs();
