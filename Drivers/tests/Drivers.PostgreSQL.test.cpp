@@ -9,36 +9,12 @@
 
 #include "Common.Exception.h"
 #include "DriverTest.h"
-#include "PgTestCluster.h"
+#include "PgSharedCluster.h"
 #include "TestTempDir.h"
 
 namespace kestrova::test {
 
 namespace {
-
-TPgTestCluster* gCluster = nullptr;
-std::string gClusterError;
-
-class TClusterEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    try {
-      gCluster = new TPgTestCluster(10);
-    } catch (const std::exception& e) {
-      gClusterError = e.what();
-    }
-  }
-  void TearDown() override {
-    delete gCluster;
-    gCluster = nullptr;
-  }
-};
-[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TClusterEnvironment);
-
-TPgTestCluster& Cluster() {
-  if (!gCluster) throw std::runtime_error("no PostgreSQL cluster: " + gClusterError);
-  return *gCluster;
-}
 
 TRef<TDataDriver> OpenPg(const std::string& database, const std::string& host, const std::string& user,
                          const std::string& password, const std::string& config = "") {
@@ -73,7 +49,7 @@ namespace {
 class PostgreSQLDriver : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_NE(gCluster, nullptr) << gClusterError;
+    ASSERT_NE(pgshared::gCluster, nullptr) << pgshared::gClusterError;
     fDriver = fBackend.Open();
     ASSERT_TRUE(fDriver->Valid()) << fDriver->Error();
   }

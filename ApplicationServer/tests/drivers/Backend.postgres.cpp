@@ -5,35 +5,11 @@
 #include <atomic>
 
 #include "DriverTest.h"
-#include "PgTestCluster.h"
+#include "PgSharedCluster.h"
 
 namespace kestrova::test {
 
 namespace {
-
-TPgTestCluster* gCluster = nullptr;
-std::string gClusterError;
-
-class TClusterEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    try {
-      gCluster = new TPgTestCluster(10);
-    } catch (const std::exception& e) {
-      gClusterError = e.what();
-    }
-  }
-  void TearDown() override {
-    delete gCluster;
-    gCluster = nullptr;
-  }
-};
-[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TClusterEnvironment);
-
-TPgTestCluster& Cluster() {
-  if (!gCluster) throw std::runtime_error("no PostgreSQL cluster: " + gClusterError);
-  return *gCluster;
-}
 
 class TPgBackend : public TBackend {
 public:
