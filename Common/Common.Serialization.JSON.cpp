@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Common.Internal.JSON.h"
@@ -196,6 +198,13 @@ public:
     fLen += n;
     return p;
   }
+  // The end of the text with room for n bytes after it, for a writer that ends with SetEnd.
+  char* Reserve(size_t n) {
+    if (fCap - fLen < n) Grow(n);
+    return fData + fLen;
+  }
+  // Ends the text at p, a cursor into the room Reserve gave.
+  void SetEnd(const char* p) { fLen = static_cast<size_t>(p - fData); }
   void append(const char* p, size_t n) {
     if (n) std::memcpy(Room(n), p, n);
   }
@@ -240,12 +249,128 @@ private:
   size_t fCap = 0;
 };
 
+
+// Decimal digits from a table of pairs, in 32-bit pieces of at most eight digits.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+inline void PutPair(char* p, uint32_t v) { std::memcpy(p, kDigitPairs + v * 2, 2); }
+inline void PutFour(char* p, uint32_t v) {
+  PutPair(p, v / 100);
+  PutPair(p + 2, v % 100);
+}
+inline void PutEight(char* p, uint32_t v) {
+  PutFour(p, v / 10000);
+  PutFour(p + 4, v % 10000);
+}
+// v below 10^8, without leading zeros.
+inline char* PutShort(char* p, uint32_t v) {
+  if (v >= 10000) {
+    p = PutShort(p, v / 10000);
+    PutFour(p, v % 10000);
+    return p + 4;
+  }
+  if (v >= 1000) {
+    PutFour(p, v);
+    return p + 4;
+  }
+  if (v >= 100) {
+    *p = static_cast<char>('0' + v / 100);
+    PutPair(p + 1, v % 100);
+    return p + 3;
+  }
+  if (v >= 10) {
+    PutPair(p, v);
+    return p + 2;
+  }
+  *p = static_cast<char>('0' + v);
+  return p + 1;
+}
+
+// Writes the decimal digits of v at p (at most kMaxDecimal bytes); returns the end.
+char* PutDecimal(char* p, uint64_t v) {
+  constexpr uint64_t k8 = 100000000, k16 = k8 * k8;
+  if (v < k8) return PutShort(p, static_cast<uint32_t>(v));
+  if (v < k16) {
+    p = PutShort(p, static_cast<uint32_t>(v / k8));
+    PutEight(p, static_cast<uint32_t>(v % k8));
+    return p + 8;
+  }
+  p = PutShort(p, static_cast<uint32_t>(v / k16));
+  const uint64_t rest = v % k16;
+  PutEight(p, static_cast<uint32_t>(rest / k8));
+  PutEight(p + 8, static_cast<uint32_t>(rest % k8));
+  return p + 16;
+}
+
+char* PutDecimal(char* p, int64_t v) {
+  if (v >= 0) return PutDecimal(p, static_cast<uint64_t>(v));
+  *p = '-';
+  return PutDecimal(p + 1, uint64_t(0) - static_cast<uint64_t>(v));
+}
+
+// The most bytes the decimal text of a 64-bit integer takes.
+constexpr size_t kMaxDecimal = 20;
+
 template <class T>
 void AppendInt(TBuffer& out, T v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;
-  out.append(buf, static_cast<size_t>(end - buf));
+  if constexpr (std::is_signed_v<T>) out.SetEnd(PutDecimal(out.Reserve(kMaxDecimal), static_cast<int64_t>(v)));
+  else out.SetEnd(PutDecimal(out.Reserve(kMaxDecimal), static_cast<uint64_t>(v)));
+}
+
+// True when one of the 16 bytes may need an escape in compact text: a signed comparison finds
+// the control characters and the bytes above ASCII at once.
+inline bool MayNeedEscape(__m128i v) {
+  const __m128i below = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return _mm_movemask_epi8(_mm_or_si128(below, _mm_or_si128(quote, backslash))) != 0;
+}
+
+// Copies the n bytes at s to d when none needs an escape in compact text; false when one may (d
+// is then partly written). Texts of 16 bytes and more go 16 bytes at a time, shorter ones in two
+// overlapping pieces, so that nothing is read or written past either end.
+inline bool CopyPlain(char* d, const char* s, size_t n) {
+  if (n >= 16) {
+    size_t i = 0;
+    for (; i + 16 < n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      if (MayNeedEscape(v)) return false;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
+    if (MayNeedEscape(v)) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), v);
+    return true;
+  }
+  if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, s, 8);
+    std::memcpy(&tail, s + n - 8, 8);
+    if (MayNeedEscape(_mm_set_epi64x(static_cast<int64_t>(tail), static_cast<int64_t>(head)))) return false;
+    std::memcpy(d, &head, 8);
+    std::memcpy(d + n - 8, &tail, 8);
+    return true;
+  }
+  if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, s, 4);
+    std::memcpy(&tail, s + n - 4, 4);
+    if (MayNeedEscape(_mm_set_epi32(0x20202020, 0x20202020, static_cast<int>(tail), static_cast<int>(head)))) return false;
+    std::memcpy(d, &head, 4);
+    std::memcpy(d + n - 4, &tail, 4);
+    return true;
+  }
+  if (n == 0) return true;
+  // One to three bytes: the first, the middle and the last are all of them.
+  const char first = s[0], middle = s[n / 2], last = s[n - 1];
+  if (MayNeedEscape(_mm_setr_epi8(first, middle, last, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ')))
+    return false;
+  d[0] = first;
+  d[n / 2] = middle;
+  d[n - 1] = last;
+  return true;
 }
 
 // True when one of the 8 bytes at p may need an escape in compact text (a control character, a
@@ -683,10 +808,13 @@ struct TJSONSerializationContext::TDocument {
     bool Open;
     TJNode* Node;  // once the tree is built
   };
-  // An open container and the member last written into it (what DeleteBlock may take back).
+  // An open container and the container last opened in it, while that one is still its last
+  // member: what DeleteBlock may take back (the walk deletes only containers it has just
+  // written; any other delete builds the tree).
   struct TOpen {
     uint32_t Frame;
-    uint32_t LastSeq = 0;     // the place of that member
+    uint32_t LastCount = 0;   // the members of this container just after it
+    uint32_t LastSeq = 0;     // its place
     uint32_t LastFrames = 0;  // the frames there were before it
     size_t LastStart = std::string_view::npos;  // where its text begins (its comma included); npos: none
     size_t LastKey = 0;       // its quoted key in the text
@@ -697,6 +825,13 @@ struct TJSONSerializationContext::TDocument {
   std::vector<TFrame> Frames;  // 0 is the root
   std::vector<TOpen> Stack;    // the open containers, the root first
   uint32_t Seq = 0;            // values written so far
+
+  // The innermost open container while compact text streams, for the fast path of a scalar
+  // written into it (the usual case): the handle that names it (nullptr for the root) or, in
+  // pretty text and once the tree is built, a handle no element has.
+  TSerializationElement FastParent = nullptr;
+  uint32_t FastFrame = 0;
+  bool FastObject = true;
 
   // ---- the tree -----------------------------------------------------------------------------
   TArena Arena;
@@ -713,6 +848,7 @@ struct TJSONSerializationContext::TDocument {
     Stack.assign(1, TOpen{0});
     Seq = 0;
     ResetTree();
+    SetFastParent();
   }
   // An empty tree (reading).
   void NewTree() {
@@ -722,6 +858,7 @@ struct TJSONSerializationContext::TDocument {
     Stack.clear();
     Seq = 0;
     ResetTree();
+    SetFastParent();
   }
   void ResetTree() {
     Arena.Reset();
@@ -731,6 +868,61 @@ struct TJSONSerializationContext::TDocument {
   }
 
   // ---- streaming ----------------------------------------------------------------------------
+
+  static TSerializationElement NoElement() { return reinterpret_cast<TSerializationElement>(kTagMask); }
+
+  // Follows the innermost open container.
+  void SetFastParent() {
+    if (!Streaming || Pretty || Stack.empty()) {
+      FastParent = NoElement();
+      return;
+    }
+    FastFrame = Stack.back().Frame;
+    FastParent = FastFrame == 0 ? nullptr : Tagged(FastFrame, kFrameTag);
+    FastObject = Frames[FastFrame].Kind == TJKind::Object;
+  }
+
+  // The fast path: the cursor past the separator and the key of a new member of the innermost
+  // container, with room for value bytes after it; nullptr when the general path must write it
+  // (another parent, pretty text, the tree, a key that needs an escape, a very long value).
+  char* BeginFast(TSerializationElement parent, std::string_view key, size_t value) {
+    constexpr size_t kFastLimit = size_t(1) << 20;
+    if (parent != FastParent || key.size() > kFastLimit || value > kFastLimit) return nullptr;
+    char* p = Out.Reserve(key.size() + value + 4);
+    *p = ',';
+    p += Frames[FastFrame].Count != 0;
+    if (!FastObject) return p;
+    *p++ = '"';
+    if (!CopyPlain(p, key.data(), key.size())) return nullptr;
+    p += key.size();
+    p[0] = '"';
+    p[1] = ':';
+    return p + 2;
+  }
+  // Ends the member BeginFast began at p; its handle.
+  TSerializationElement EndFast(const char* p) {
+    Out.SetEnd(p);
+    ++Frames[FastFrame].Count;
+    return Tagged(Seq++, kSeqTag);
+  }
+  // A string member begun at p: copied at once when it needs no escape.
+  TSerializationElement EndFastString(char* p, std::string_view text) {
+    *p = '"';
+    if (CopyPlain(p + 1, text.data(), text.size())) {
+      p[text.size() + 1] = '"';
+      return EndFast(p + text.size() + 2);
+    }
+    const size_t start = Out.size();
+    Out.SetEnd(p);
+    try {
+      AppendCompactString(Out, text);
+    } catch (...) {
+      Out.Truncate(start);
+      throw;
+    }
+    ++Frames[FastFrame].Count;
+    return Tagged(Seq++, kSeqTag);
+  }
 
   // The stack position of the open container the handle names, after closing those opened
   // inside it; npos when it names none (a closed container, a value, a node).
@@ -752,51 +944,59 @@ struct TJSONSerializationContext::TDocument {
     AppendClose(Out, f.Kind == TJKind::Object, Pretty, (Stack.size() - 1) * 4);
     f.Open = false;
     Stack.pop_back();
+    SetFastParent();
   }
 
-  // Starts a member (or an item) of the container at stack position d, up to its value.
-  void BeginMember(size_t d, std::string_view key) {
+  // Starts a member (or an item) of the container at stack position d, up to its value; where
+  // its key is in the text.
+  std::pair<size_t, size_t> BeginMember(size_t d, std::string_view key) {
     CheckNodeSize(key);
-    TOpen& o = Stack[d];
-    TFrame& f = Frames[o.Frame];
-    o.LastStart = Out.size();
-    o.LastSeq = Seq;
-    o.LastFrames = static_cast<uint32_t>(Frames.size());
+    TFrame& f = Frames[Stack[d].Frame];
     AppendSeparator(Out, f.Count == 0, Pretty, d * 4);
+    size_t at = Out.size(), length = 0;
     if (f.Kind == TJKind::Object) {
-      o.LastKey = Out.size();
       AppendString(Out, key, Pretty);
-      o.LastKeyLen = Out.size() - o.LastKey;
+      length = Out.size() - at;
       Out += Pretty ? std::string_view(": ") : std::string_view(":");
     }
     ++f.Count;
     ++Seq;
+    return {at, length};
   }
 
   TSerializationElement OpenContainer(size_t d, std::string_view key, TJKind kind) {
-    BeginMember(d, key);
+    const size_t start = Out.size();
+    const uint32_t seq = Seq;
     const auto frame = static_cast<uint32_t>(Frames.size());
-    Frames.push_back(TFrame{Seq - 1, 0, kind, true, nullptr});
+    const auto [at, length] = BeginMember(d, key);
+    Frames.push_back(TFrame{seq, 0, kind, true, nullptr});
+    TOpen& o = Stack[d];
+    o.LastCount = Frames[o.Frame].Count;
+    o.LastSeq = seq;
+    o.LastFrames = frame;
+    o.LastStart = start;
+    o.LastKey = at;
+    o.LastKeyLen = length;
     Stack.push_back(TOpen{frame});
     Out += kind == TJKind::Object ? '{' : '[';
+    SetFastParent();
     return Tagged(frame, kFrameTag);
   }
 
   // Writes a value through emit; a failure takes back everything the value began.
   template <class Emit>
   TSerializationElement PutValue(size_t d, std::string_view key, Emit&& emit) {
-    const TOpen saved = Stack[d];
+    const uint32_t frame = Stack[d].Frame;
     const size_t length = Out.size();
-    const uint32_t seq = Seq, count = Frames[saved.Frame].Count;
+    const uint32_t seq = Seq, count = Frames[frame].Count;
     BeginMember(d, key);
     uint32_t inner = 0;
     try {
       emit(inner, (d + 1) * 4);
     } catch (...) {
       Out.Truncate(length);
-      Stack[d] = saved;
       Seq = seq;
-      Frames[saved.Frame].Count = count;
+      Frames[frame].Count = count;
       throw;
     }
     Seq += inner;
@@ -830,6 +1030,7 @@ struct TJSONSerializationContext::TDocument {
     Streaming = false;
     Out.Clear();
     Stack.clear();
+    SetFastParent();
   }
 
   // ---- the tree -----------------------------------------------------------------------------
@@ -945,7 +1146,8 @@ struct TJSONSerializationContext::TDocument {
         if (frame >= Frames.size()) UnknownElement();
         if (Frames[frame].Open && Frames[frame].Kind != TJKind::Object) return;
         const size_t d = OpenParent(parent);
-        if (d != std::string_view::npos && Stack[d].LastStart != std::string_view::npos && LastKeyIs(Stack[d], key)) {
+        if (d != std::string_view::npos && Stack[d].LastStart != std::string_view::npos &&
+            Frames[Stack[d].Frame].Count == Stack[d].LastCount && LastKeyIs(Stack[d], key)) {
           TOpen& o = Stack[d];
           Out.Truncate(o.LastStart);
           Frames.resize(o.LastFrames);
@@ -1008,13 +1210,6 @@ namespace {
   TSerializationContext::RegisterClass(soJSON, TJSONSerializationContext::Class());
   return true;
 }();
-
-template <class T>
-std::string_view IntText(char (&buf)[24], T v) {
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;
-  return {buf, static_cast<size_t>(end - buf)};
-}
 }  // namespace
 
 void TJSONSerializationContext::SetSignature(const TSerializationSignature& signature) {
@@ -1026,46 +1221,72 @@ void TJSONSerializationContext::SetSignature(const TSerializationSignature& sign
 
 // ---- writing ------------------------------------------------------------------------------------
 
+// Each writes into the innermost container at once when it can (BeginFast), else through the
+// general path.
+
 TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElement parent, std::string_view name,
                                                               bool value, TSerializationAtributes) {
+  if (char* p = fDoc->BeginFast(parent, name, 5)) {
+    std::memcpy(p, value ? "true" : "false", 5);
+    return fDoc->EndFast(p + (value ? 4 : 5));
+  }
   return fDoc->Put(parent, name, value ? TJKind::True : TJKind::False, {});
 }
 
+namespace {
+template <class T>
+TSerializationElement WriteInteger(TJSONSerializationContext::TDocument& doc, TSerializationElement parent,
+                                   std::string_view name, T value) {
+  using TWide = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
+  if (char* p = doc.BeginFast(parent, name, kMaxDecimal)) return doc.EndFast(PutDecimal(p, static_cast<TWide>(value)));
+  char buf[kMaxDecimal];
+  return doc.Put(parent, name, TJKind::Number, {buf, static_cast<size_t>(PutDecimal(buf, static_cast<TWide>(value)) - buf)});
+}
+
+// A value whose text a function writes (at most 48 bytes, nothing to escape) as a string.
+template <class Text>
+TSerializationElement WriteShortText(TJSONSerializationContext::TDocument& doc, TSerializationElement parent,
+                                     std::string_view name, Text text) {
+  if (char* p = doc.BeginFast(parent, name, 48 + 2)) {
+    *p = '"';
+    const size_t n = text(p + 1);
+    p[n + 1] = '"';
+    return doc.EndFast(p + n + 2);
+  }
+  char buf[48];
+  return doc.Put(parent, name, TJKind::String, {buf, text(buf)});
+}
+}  // namespace
+
 TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElement parent, std::string_view name,
                                                               int32_t value, TSerializationAtributes) {
-  char buf[24];
-  return fDoc->Put(parent, name, TJKind::Number, IntText(buf, value));
+  return WriteInteger(*fDoc, parent, name, value);
 }
 
 TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElement parent, std::string_view name,
                                                               uint32_t value, TSerializationAtributes) {
-  char buf[24];
-  return fDoc->Put(parent, name, TJKind::Number, IntText(buf, value));
+  return WriteInteger(*fDoc, parent, name, value);
 }
 
 TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElement parent, std::string_view name,
                                                               int64_t value, TSerializationAtributes) {
-  char buf[24];
-  return fDoc->Put(parent, name, TJKind::Number, IntText(buf, value));
+  return WriteInteger(*fDoc, parent, name, value);
 }
 
 TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElement parent, std::string_view name,
                                                               uint64_t value, TSerializationAtributes) {
-  char buf[24];
-  return fDoc->Put(parent, name, TJKind::Number, IntText(buf, value));
+  return WriteInteger(*fDoc, parent, name, value);
 }
 
 TSerializationElement TJSONSerializationContext::WriteDateTimeElement(TSerializationElement parent,
                                                                       std::string_view name, TDateTime value,
                                                                       TSerializationAtributes) {
-  char text[48];
-  return fDoc->Put(parent, name, TJKind::String, {text, internal::ISO8601Text(value, text)});
+  return WriteShortText(*fDoc, parent, name, [value](char* out) { return internal::ISO8601Text(value, out); });
 }
 
 TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElement parent, std::string_view name,
                                                               double value, TSerializationAtributes) {
-  char text[48];
-  return fDoc->Put(parent, name, TJKind::String, {text, internal::SerializationFloatText(value, text)});
+  return WriteShortText(*fDoc, parent, name, [value](char* out) { return internal::SerializationFloatText(value, out); });
 }
 
 TSerializationElement TJSONSerializationContext::WriteElement(TSerializationElement parent, std::string_view name,
@@ -1093,6 +1314,7 @@ TSerializationElement TJSONSerializationContext::WriteAnsiStringElement(TSeriali
 TSerializationElement TJSONSerializationContext::WriteStringElement(TSerializationElement parent,
                                                                     std::string_view name, std::string_view value,
                                                                     TSerializationAtributes) {
+  if (char* p = fDoc->BeginFast(parent, name, value.size() + 2)) return fDoc->EndFastString(p, value);
   return fDoc->Put(parent, name, TJKind::String, value);
 }
 

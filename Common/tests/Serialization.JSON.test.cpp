@@ -625,3 +625,84 @@ TEST(JSONForm, WritesThatReachBackGiveTheDocumentAsWritten) {
     }
   }
 }
+
+// Scalars written into the innermost container go straight into the text; once the document is a
+// tree they go through the general path. Both give the same bytes: keys and strings of every
+// length around the copy's piece sizes with a character that needs an escape at the start, the
+// middle and the end, items of a list, and integers at the edges of their digit counts.
+TEST(JSONForm, ScalarsWrittenAtOnceEqualTheGeneralPath) {
+  std::vector<std::string> texts;
+  const char* specials[] = {"", "\"", "\\", "\n", "\x1F", "\x7F", "\xC3\xA9", " "};
+  for (size_t length = 0; length <= 40; ++length) {
+    for (const char* special : specials) {
+      for (size_t at : {size_t(0), length / 2, length}) {
+        std::string s(length, 'k');
+        s.insert(std::min(at, s.size()), special);
+        texts.push_back(s);
+      }
+    }
+  }
+  std::vector<int64_t> signedValues = {0, -1, INT64_MIN, INT64_MAX, INT32_MIN, INT32_MAX};
+  std::vector<uint64_t> unsignedValues = {UINT64_MAX, UINT32_MAX};
+  for (uint64_t p = 1; p <= 1000000000000000000ull; p *= 10) {
+    for (uint64_t v : {p - 1, p, p + 1}) {
+      unsignedValues.push_back(v);
+      signedValues.push_back(static_cast<int64_t>(v));
+      signedValues.push_back(-static_cast<int64_t>(v));
+    }
+  }
+  auto write = [&](TJSONSerializationContext& c) {
+    for (const std::string& s : texts) c.WriteStringElement(nullptr, s, s, saValue);
+    for (int64_t v : signedValues) {
+      c.WriteElement(nullptr, "i64", v, saValue);
+      if (v >= INT32_MIN && v <= INT32_MAX) c.WriteElement(nullptr, "i32", static_cast<int32_t>(v), saValue);
+    }
+    for (uint64_t v : unsignedValues) {
+      c.WriteElement(nullptr, "u64", v, saValue);
+      if (v <= UINT32_MAX) c.WriteElement(nullptr, "u32", static_cast<uint32_t>(v), saValue);
+    }
+    c.WriteElement(nullptr, "t", true, saValue);
+    c.WriteElement(nullptr, "f", false, saValue);
+    c.WriteElement(nullptr, "d", 0.75, saValue);
+    c.WriteDateTimeElement(nullptr, "dt", 45000.5, saValue);
+    TSerializationElement list = c.WriteListBegin(nullptr, "list", 0, saList);
+    for (const std::string& s : texts) c.WriteStringElement(list, "ignored", s, saValue);
+    c.WriteElement(list, "ignored", int32_t(-7), saValue);
+  };
+  TJSONSerializationContext streamed(soJSON);
+  write(streamed);
+  TJSONSerializationContext tree(soJSON);
+  // A question about a value builds the tree; the value is taken out again.
+  ASSERT_TRUE(tree.IsElementEmpty(tree.WriteElement(nullptr, "x", int32_t(0), saValue)));
+  tree.DeleteBlock(nullptr, "x");
+  write(tree);
+  TStringStream a, b;
+  streamed.Write(a, nullptr);
+  tree.Write(b, nullptr);
+  ASSERT_EQ(a.DataString(), b.DataString());
+
+  // And the text reads back as what was written.
+  TJSONSerializationContext back(kRead);
+  back.Read(a, nullptr);
+  TSerializationChildElementInfo info;
+  std::string value;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_NE(back.GetChildElementInfo(nullptr, static_cast<int32_t>(i), info), nullptr);
+    EXPECT_EQ(info.Name, texts[i]);
+    back.ReadStringElement(nullptr, static_cast<int32_t>(i), value);
+    EXPECT_EQ(value, texts[i]);
+  }
+  int32_t index = static_cast<int32_t>(texts.size());
+  for (int64_t v : signedValues) {
+    int64_t got = 0;
+    back.ReadElement(nullptr, index++, got);
+    EXPECT_EQ(got, v);
+    if (v >= INT32_MIN && v <= INT32_MAX) ++index;
+  }
+  for (uint64_t v : unsignedValues) {
+    uint64_t got = 0;
+    back.ReadElement(nullptr, index++, got);
+    EXPECT_EQ(got, v);
+    if (v <= UINT32_MAX) ++index;
+  }
+}
