@@ -112,7 +112,8 @@ bool ExactDecimalDigits(double a, char* digits, int& exp, int& n) {
   uint64_t value;  // a = value * 10^-places
   int places = 0;
   if (e >= 0) {
-    if (e >= 50 || (m << e) >= kLimit) return false;
+    // Compared before the shift: m << e may not fit 64 bits (2^64 + 4096 would give 4096).
+    if (e >= 50 || m > ((kLimit - 1) >> e)) return false;
     value = m << e;
   } else {
     places = -e;

@@ -150,47 +150,32 @@ TSerializationElement TSerializationWalk::WriteList(TSerializationElement parent
   return WriteItems(parent, key, count, saCollection, [&](int32_t i) { return list->_Items(i); });
 }
 
-void TSerializationWalk::WriteProperties(TSerializationElement parent, TObject* object) {
-  const TClassInfo* info = GetClassInfo(object);
-  if (!info) return;
-  ISerialization* renaming = As<ISerialization>(object);
-  for (const TPropInfo* prop : info->Properties())
-    if (prop->IsStored(object)) WriteProperty(parent, object, renaming, *prop);
-}
-
-void TSerializationWalk::WriteProperty(TSerializationElement parent, TObject* object, ISerialization* renaming,
-                                          const TPropInfo& prop) {
+namespace {
+// Writes a property of a value kind (every kind but objects and interfaces) under the key that
+// key() gives, called only once the value is known to be written (renaming is then asked).
+template <class Key>
+void WriteValueProperty(TSerializationContext& context, bool ignoreEmpty, bool ignoreDefaults,
+                        TSerializationElement parent, TObject* object, const TPropInfo& prop, Key key) {
   const TPropKind kind = prop.Kind;
-  if (!prop.HasGetter) return;
-  if (!prop.HasSetter && !IsReferenceKind(kind)) return;
-  if (!prop.IsStored(object)) return;
-  std::string mapped;
-  auto key = [&]() -> std::string_view {
-    if (!renaming) return prop.Name;
-    mapped = renaming->_MapProperty(prop.Name, true);
-    return mapped;
-  };
-  const bool ignoreEmpty = fIgnoreEmpty;
-
   if (IsOrdinalKind(kind)) {
     const int64_t v = prop.GetOrdinal(object);
-    if (fIgnoreDefaults && prop.HasDefault() && v == prop.Default) return;
+    if (ignoreDefaults && prop.HasDefault() && v == prop.Default) return;
     if (ignoreEmpty && !prop.KeepEmpty && v == 0 && (!prop.HasDefault() || prop.Default == 0)) return;
     switch (kind) {
-      case TPropKind::pkInteger: fContext.WriteElement(parent, key(), static_cast<int32_t>(v), saValue); return;
-      case TPropKind::pkUInt32: fContext.WriteElement(parent, key(), static_cast<uint32_t>(v), saValue); return;
-      case TPropKind::pkChar: fContext.WriteElement(parent, key(), static_cast<char16_t>(v), saValue); return;
-      case TPropKind::pkBoolean: fContext.WriteElement(parent, key(), v != 0, saValue); return;
-      case TPropKind::pkInt64: fContext.WriteElement(parent, key(), v, saValue); return;
-      case TPropKind::pkUInt64: fContext.WriteElement(parent, key(), static_cast<uint64_t>(v), saValue); return;
-      case TPropKind::pkSet: fContext.WriteStringElement(parent, key(), prop.TypeInfo->SetToString(static_cast<uint64_t>(v)), saValue); return;
+      case TPropKind::pkInteger: context.WriteElement(parent, key(), static_cast<int32_t>(v), saValue); return;
+      case TPropKind::pkUInt32: context.WriteElement(parent, key(), static_cast<uint32_t>(v), saValue); return;
+      case TPropKind::pkChar: context.WriteElement(parent, key(), static_cast<char16_t>(v), saValue); return;
+      case TPropKind::pkBoolean: context.WriteElement(parent, key(), v != 0, saValue); return;
+      case TPropKind::pkInt64: context.WriteElement(parent, key(), v, saValue); return;
+      case TPropKind::pkUInt64: context.WriteElement(parent, key(), static_cast<uint64_t>(v), saValue); return;
+      case TPropKind::pkSet: context.WriteStringElement(parent, key(), prop.TypeInfo->SetToString(static_cast<uint64_t>(v)), saValue); return;
       case TPropKind::pkEnumeration:
         if (auto* toText = TSerializationContext::FindEnumerationToString(*prop.TypeInfo))
-          fContext.WriteStringElement(parent, key(), (*toText)(v), saValue);
-        else if (fContext.SupportedOptions() & soPreferText)
-          fContext.WriteStringElement(parent, key(), prop.TypeInfo->NameOf(v), saValue);
+          context.WriteStringElement(parent, key(), (*toText)(v), saValue);
+        else if (context.SupportedOptions() & soPreferText)
+          context.WriteStringElement(parent, key(), prop.TypeInfo->NameOf(v), saValue);
         else
-          fContext.WriteElement(parent, key(), v, saValue);
+          context.WriteElement(parent, key(), v, saValue);
         return;
       default: return;
     }
@@ -202,13 +187,13 @@ void TSerializationWalk::WriteProperty(TSerializationElement parent, TObject* ob
     case TPropKind::pkTime: {
       const double d = prop.GetFloat(object);
       if (IsEmptyDate(d)) return;  // whatever the options
-      fContext.WriteDateTimeElement(parent, key(), d, saValue);
+      context.WriteDateTimeElement(parent, key(), d, saValue);
       return;
     }
     case TPropKind::pkFloat: {
       const double d = prop.GetFloat(object);
       if (ignoreEmpty && d == 0 && !std::signbit(d)) return;  // -0.0 is a value: its sign travels
-      fContext.WriteElement(parent, key(), d, saValue);
+      context.WriteElement(parent, key(), d, saValue);
       return;
     }
     case TPropKind::pkAnsiString:
@@ -219,26 +204,57 @@ void TSerializationWalk::WriteProperty(TSerializationElement parent, TObject* ob
       if (!held) held = &(copy = prop.GetString(object));
       const std::string& s = *held;
       if (ignoreEmpty && s.empty()) return;
-      if (kind == TPropKind::pkAnsiString) fContext.WriteAnsiStringElement(parent, key(), s, saValue);
-      else if (kind == TPropKind::pkWideString) fContext.WriteWideStringElement(parent, key(), s, saValue);
-      else fContext.WriteStringElement(parent, key(), s, saValue);
+      if (kind == TPropKind::pkAnsiString) context.WriteAnsiStringElement(parent, key(), s, saValue);
+      else if (kind == TPropKind::pkWideString) context.WriteWideStringElement(parent, key(), s, saValue);
+      else context.WriteStringElement(parent, key(), s, saValue);
       return;
     }
     case TPropKind::pkVariant: {
       const Variant v = prop.GetVariant(object);
       if (ignoreEmpty && v.IsEmpty()) return;
-      fContext.WriteElement(parent, key(), v, saValue);
+      context.WriteElement(parent, key(), v, saValue);
       return;
     }
     case TPropKind::pkDynArray: {
       const Variant v = prop.GetVariant(object);
       if (ignoreEmpty && (!v.IsArray() || v.ArrayCount() == 0)) return;
-      fContext.WriteElement(parent, key(), v, saValue);
+      context.WriteElement(parent, key(), v, saValue);
       return;
     }
+    default: return;
+  }
+}
+}  // namespace
+
+void TSerializationWalk::WriteProperties(TSerializationElement parent, TObject* object) {
+  const TClassInfo* info = GetClassInfo(object);
+  if (!info) return;
+  ISerialization* renaming = As<ISerialization>(object);
+  // WriteProperty asks the stored predicate itself: once per property.
+  for (const TPropInfo* prop : info->Properties()) WriteProperty(parent, object, renaming, *prop);
+}
+
+void TSerializationWalk::WriteProperty(TSerializationElement parent, TObject* object, ISerialization* renaming,
+                                          const TPropInfo& prop) {
+  const TPropKind kind = prop.Kind;
+  if (!prop.HasGetter) return;
+  if (!prop.HasSetter && !IsReferenceKind(kind)) return;
+  if (!prop.IsStored(object)) return;
+  if (!renaming && !IsReferenceKind(kind)) {
+    const std::string_view name = prop.Name;
+    WriteValueProperty(fContext, fIgnoreEmpty, fIgnoreDefaults, parent, object, prop, [name] { return name; });
+    return;
+  }
+  std::string mapped;
+  auto key = [&]() -> std::string_view {
+    if (!renaming) return prop.Name;
+    mapped = renaming->_MapProperty(prop.Name, true);
+    return mapped;
+  };
+  switch (kind) {
     case TPropKind::pkObject: WriteObjectProperty(parent, key(), prop.GetObject(object)); return;
     case TPropKind::pkInterface: WriteInterfaceProperty(parent, key(), prop.GetInterface(object).get()); return;
-    default: return;
+    default: WriteValueProperty(fContext, fIgnoreEmpty, fIgnoreDefaults, parent, object, prop, key); return;
   }
 }
 

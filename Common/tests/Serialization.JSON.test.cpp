@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -704,5 +705,97 @@ TEST(JSONForm, ScalarsWrittenAtOnceEqualTheGeneralPath) {
     back.ReadElement(nullptr, index++, got);
     EXPECT_EQ(got, v);
     if (v <= UINT32_MAX) ++index;
+  }
+}
+
+namespace {
+// The significant digits (no trailing zeros) and the decimal exponent of a number text, fixed or
+// with an exponent ("E" or "e").
+std::string DigitsOf(std::string_view text, int& exp) {
+  if (!text.empty() && text[0] == '-') text.remove_prefix(1);
+  const size_t e = text.find_first_of("Ee");
+  const std::string_view mantissa = text.substr(0, e);
+  const size_t dot = mantissa.find('.');
+  exp = static_cast<int>(dot == std::string_view::npos ? mantissa.size() : dot) - 1;
+  if (e != std::string_view::npos) exp = std::stoi(std::string(text.substr(e + 1)));
+  std::string all;
+  for (char c : mantissa)
+    if (c != '.') all += c;
+  size_t first = 0;
+  while (first + 1 < all.size() && all[first] == '0') ++first;
+  if (e == std::string_view::npos) exp -= static_cast<int>(first);
+  size_t last = all.size();
+  while (last > first + 1 && all[last - 1] == '0') --last;
+  return all.substr(first, last - first);
+}
+
+// The digits of the number texts as a rule: the 15-digit rounding when it reads back as the same
+// double, else the shortest digits that do.
+std::string RuleDigits(double v, int& exp) {
+  char text[64];
+  char* end = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific, 14).ptr;
+  double back = 0;
+  std::from_chars(text, end, back, std::chars_format::scientific);
+  if (back != v) end = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific).ptr;
+  return DigitsOf({text, static_cast<size_t>(end - text)}, exp);
+}
+}  // namespace
+
+// The number texts keep the rule's digits for every kind of double: random bit patterns, the
+// subnormal range and its border, powers of two and ten and their neighbours, decimals of 15 to
+// 17 digits and their neighbours, amounts with few decimals, the largest values.
+TEST(JSONForm, FloatDigitsFollowTheRuleForEdgeAndRandomDoubles) {
+  std::mt19937_64 random(7);
+  std::vector<double> values;
+  auto withNeighbours = [&](double v) {
+    values.push_back(v);
+    values.push_back(std::nextafter(v, 0.0));
+    values.push_back(std::nextafter(v, HUGE_VAL));
+  };
+  for (int i = 0; i < 100000; ++i) {
+    const uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) values.push_back(d);
+  }
+  for (int i = 0; i < 3000; ++i) {
+    const uint64_t bits = random() & ((uint64_t(1) << 52) - 1);  // subnormal
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    values.push_back(d);
+    values.push_back(std::ldexp(static_cast<double>(i + 1), -1074));
+  }
+  withNeighbours(DBL_MIN);
+  withNeighbours(DBL_MAX);
+  for (int e = -1074; e <= 1023; ++e) withNeighbours(std::ldexp(1.0, e));
+  for (int e = -323; e <= 308; ++e) {
+    char power[16];
+    std::snprintf(power, sizeof power, "1e%d", e);
+    withNeighbours(std::strtod(power, nullptr));
+  }
+  for (int digits = 15; digits <= 17; ++digits) {
+    for (int i = 0; i < 3000; ++i) {
+      std::string text = std::to_string(1 + random() % 9) + ".";
+      for (int k = 1; k < digits; ++k) text += static_cast<char>('0' + random() % 10);
+      text += 'e';
+      text += std::to_string(static_cast<int>(random() % 600) - 300);
+      withNeighbours(std::strtod(text.c_str(), nullptr));
+    }
+  }
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(static_cast<double>(i) / 100);
+    values.push_back(i * 0.25 + 0.5);
+    values.push_back(static_cast<double>(random() % 100000000) / 1000);
+  }
+  for (double v : values) {
+    if (v == 0 || !std::isfinite(v)) continue;
+    for (double signed_ : {v, -v}) {
+      int wantExp = 0, gotExp = 0;
+      const std::string want = RuleDigits(std::fabs(signed_), wantExp);
+      const std::string text = SerializationFloatToStr(signed_);
+      ASSERT_EQ(DigitsOf(text, gotExp), want) << text;
+      ASSERT_EQ(gotExp, wantExp) << text;
+      ASSERT_EQ(text[0] == '-', signed_ < 0) << text;
+    }
   }
 }
