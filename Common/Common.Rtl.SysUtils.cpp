@@ -99,6 +99,7 @@ namespace {
 // back: other decimals of at most 15 digits lie at least 1e-16 of the value away from it, while a
 // normal double reads back from anything within 2^-53 (1.1e-16) of it.
 bool ExactDecimalDigits(double a, char* digits, int& exp, int& n) {
+  using internal::kMaxRoundTripDigits;
   uint64_t bits;
   std::memcpy(&bits, &a, sizeof bits);
   const int biased = static_cast<int>(bits >> 52) & 0x7FF;
@@ -123,11 +124,10 @@ bool ExactDecimalDigits(double a, char* digits, int& exp, int& n) {
     if (v >= kLimit) return false;
     value = static_cast<uint64_t>(v);
   }
-  char text[24];
-  const auto length = static_cast<int>(std::to_chars(text, text + sizeof text, value).ptr - text);
+  // Below 10^15: at most 15 digits, written where they go.
+  const auto length = static_cast<int>(std::to_chars(digits, digits + kMaxRoundTripDigits, value).ptr - digits);
   int count = length;
-  while (count > 1 && text[count - 1] == '0') --count;
-  std::memcpy(digits, text, static_cast<size_t>(count));
+  while (count > 1 && digits[count - 1] == '0') --count;
   n = count;
   exp = length - 1 - places;
   return true;
@@ -139,26 +139,20 @@ int internal::RoundTripDigits(double value, char* digits, int& exp) {
   int exact;
   if (ExactDecimalDigits(a, digits, exp, exact)) return exact;
   char text[48];
-  // The shortest digits that read back. When there are at most 15 of a normal value, they are
-  // the 15-digit rounding as well: every 15-digit decimal survives a trip through a normal double.
-  char* end = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific).ptr;
-  int shortestExp;
-  char shortest[kMaxRoundTripDigits];
-  const int n = ScientificDigits(text, end, shortest, shortestExp);
-  if (n <= 15 && a >= DBL_MIN) {
-    std::memcpy(digits, shortest, static_cast<size_t>(n));
-    exp = shortestExp;
-    return n;
+  // A normal double reads back from anything in its rounding interval, which is narrower than
+  // the spacing of 15-digit decimals (at most 2^-52 of the value against at least 10^-15): it
+  // holds at most one of them. So when the 15-digit rounding reads back, the shortest digits
+  // are that decimal without its trailing zeros, and when it does not, the rule wants them.
+  if (a >= DBL_MIN) {
+    char* end = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific).ptr;
+    return ScientificDigits(text, end, digits, exp);
   }
-  // The 15-digit rounding is kept whenever it reads back as the same double (subnormals mostly),
-  // so that texts written before stay as they were.
-  end = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific, 14).ptr;
+  // A subnormal keeps its 15-digit rounding whenever that reads back, though fewer digits may.
+  char* end = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific, 14).ptr;
   double back = 0;
   auto parsed = std::from_chars(text, end, back, std::chars_format::scientific);
-  if (parsed.ec == std::errc() && back == a) return ScientificDigits(text, end, digits, exp);
-  std::memcpy(digits, shortest, static_cast<size_t>(n));
-  exp = shortestExp;
-  return n;
+  if (parsed.ec != std::errc() || back != a) end = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific).ptr;
+  return ScientificDigits(text, end, digits, exp);
 }
 
 std::string FloatToStrExact(double d) {

@@ -275,42 +275,42 @@ size_t internal::SerializationFloatText(double v, char* out) {
   if (std::isnan(v)) return literal("NAN");
   if (std::isinf(v)) return literal(v > 0 ? "INF" : "-INF");
   if (v == 0) return literal(std::signbit(v) ? "-0.0" : "0.0");
-  char digits[internal::kMaxRoundTripDigits];
+  // Zeros past the digits: the pieces below are copied in fixed lengths, and a copy that runs
+  // past the digits brings zeros (the trailing ones of the integer part, the "0" of ".0").
+  char digits[32];
+  std::memset(digits, '0', sizeof digits);
   int exp;
   const auto n = static_cast<size_t>(internal::RoundTripDigits(v, digits, exp));
 
-  size_t o = 0;
-  if (v < 0) out[o++] = '-';
+  char* o = out;
+  *o = '-';
+  o += v < 0;
   // Fixed notation while the integer part has at most 15 digits and the magnitude is >= 0.00001.
-  if (exp <= 14 && exp >= -5) {
-    if (exp >= 0) {
-      const auto intDigits = static_cast<size_t>(exp) + 1;
-      for (size_t i = 0; i < intDigits; ++i) out[o++] = i < n ? digits[i] : '0';
-      out[o++] = '.';
-      if (n > intDigits) {
-        for (size_t i = intDigits; i < n; ++i) out[o++] = digits[i];
-      } else {
-        out[o++] = '0';  // ".0" for a value without fraction
-      }
-    } else {
-      out[o++] = '0';
-      out[o++] = '.';
-      for (int i = 0; i < -exp - 1; ++i) out[o++] = '0';
-      for (size_t i = 0; i < n; ++i) out[o++] = digits[i];
-    }
-    return o;
+  if (exp <= 14 && exp >= 0) {
+    const auto intDigits = static_cast<size_t>(exp) + 1;
+    std::memcpy(o, digits, 16);
+    o += intDigits;
+    *o++ = '.';
+    std::memcpy(o, digits + intDigits, 16);
+    o += n > intDigits ? n - intDigits : 1;  // ".0" for a value without fraction
+    return static_cast<size_t>(o - out);
+  }
+  if (exp < 0 && exp >= -5) {
+    std::memcpy(o, "0.0000", 6);
+    o += 1 - exp;
+    std::memcpy(o, digits, 17);
+    return static_cast<size_t>(o + n - out);
   }
   // Scientific notation takes no ".0": "1E20.0" would not read back as a number.
-  out[o++] = digits[0];
+  *o++ = digits[0];
   if (n > 1) {
-    out[o++] = '.';
-    for (size_t i = 1; i < n; ++i) out[o++] = digits[i];
+    *o++ = '.';
+    std::memcpy(o, digits + 1, 16);
+    o += n - 1;
   }
-  out[o++] = 'E';
-  if (exp < 0) out[o++] = '-';
-  auto [e2, ec2] = std::to_chars(out + o, out + 48, exp < 0 ? -exp : exp);
-  (void)ec2;
-  return static_cast<size_t>(e2 - out);
+  *o++ = 'E';
+  if (exp < 0) *o++ = '-';
+  return static_cast<size_t>(std::to_chars(o, out + 48, exp < 0 ? -exp : exp).ptr - out);
 }
 
 void CheckDocumentSize(std::string_view form, int64_t size) {
