@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -264,13 +265,8 @@ inline void PutEight(char* p, uint32_t v) {
   PutFour(p, v / 10000);
   PutFour(p + 4, v % 10000);
 }
-// v below 10^8, without leading zeros.
-inline char* PutShort(char* p, uint32_t v) {
-  if (v >= 10000) {
-    p = PutShort(p, v / 10000);
-    PutFour(p, v % 10000);
-    return p + 4;
-  }
+// v below 10^4, without leading zeros.
+inline char* PutSmall(char* p, uint32_t v) {
   if (v >= 1000) {
     PutFour(p, v);
     return p + 4;
@@ -286,6 +282,14 @@ inline char* PutShort(char* p, uint32_t v) {
   }
   *p = static_cast<char>('0' + v);
   return p + 1;
+}
+
+// v below 10^8, without leading zeros.
+inline char* PutShort(char* p, uint32_t v) {
+  if (v < 10000) return PutSmall(p, v);
+  p = PutSmall(p, v / 10000);
+  PutFour(p, v % 10000);
+  return p + 4;
 }
 
 // Writes the decimal digits of v at p (at most kMaxDecimal bytes); returns the end.
@@ -331,7 +335,7 @@ inline bool MayNeedEscape(__m128i v) {
 // Copies the n bytes at s to d when none needs an escape in compact text; false when one may (d
 // is then partly written). Texts of 16 bytes and more go 16 bytes at a time, shorter ones in two
 // overlapping pieces, so that nothing is read or written past either end.
-inline bool CopyPlain(char* d, const char* s, size_t n) {
+[[gnu::always_inline]] inline bool CopyPlain(char* d, const char* s, size_t n) {
   if (n >= 16) {
     size_t i = 0;
     for (; i + 16 < n; i += 16) {
@@ -870,6 +874,8 @@ struct TJSONSerializationContext::TDocument {
   // ---- streaming ----------------------------------------------------------------------------
 
   static TSerializationElement NoElement() { return reinterpret_cast<TSerializationElement>(kTagMask); }
+  // Keys and values up to this size may take the fast paths (room is reserved for them at once).
+  static constexpr size_t kFastLimit = size_t(1) << 20;
 
   // Follows the innermost open container.
   void SetFastParent() {
@@ -885,8 +891,7 @@ struct TJSONSerializationContext::TDocument {
   // The fast path: the cursor past the separator and the key of a new member of the innermost
   // container, with room for value bytes after it; nullptr when the general path must write it
   // (another parent, pretty text, the tree, a key that needs an escape, a very long value).
-  char* BeginFast(TSerializationElement parent, std::string_view key, size_t value) {
-    constexpr size_t kFastLimit = size_t(1) << 20;
+  [[gnu::always_inline]] char* BeginFast(TSerializationElement parent, std::string_view key, size_t value) {
     if (parent != FastParent || key.size() > kFastLimit || value > kFastLimit) return nullptr;
     char* p = Out.Reserve(key.size() + value + 4);
     *p = ',';
@@ -900,7 +905,7 @@ struct TJSONSerializationContext::TDocument {
     return p + 2;
   }
   // Ends the member BeginFast began at p; its handle.
-  TSerializationElement EndFast(const char* p) {
+  [[gnu::always_inline]] TSerializationElement EndFast(const char* p) {
     Out.SetEnd(p);
     ++Frames[FastFrame].Count;
     return Tagged(Seq++, kSeqTag);
@@ -968,7 +973,38 @@ struct TJSONSerializationContext::TDocument {
     const size_t start = Out.size();
     const uint32_t seq = Seq;
     const auto frame = static_cast<uint32_t>(Frames.size());
-    const auto [at, length] = BeginMember(d, key);
+    const char bracket = kind == TJKind::Object ? '{' : '[';
+    size_t at = start, length = 0;
+    // Compact text with a key that needs no escape is written at once.
+    char* p = Pretty || key.size() > kFastLimit ? nullptr : Out.Reserve(key.size() + 5);
+    if (p) {
+      TFrame& f = Frames[Stack[d].Frame];
+      *p = ',';
+      p += f.Count != 0;
+      at += f.Count != 0;
+      if (f.Kind == TJKind::Object) {
+        *p = '"';
+        if (CopyPlain(p + 1, key.data(), key.size())) {
+          p += key.size() + 1;
+          p[0] = '"';
+          p[1] = ':';
+          p += 2;
+          length = key.size() + 2;
+        } else {
+          p = nullptr;
+        }
+      }
+      if (p) {
+        *p++ = bracket;
+        Out.SetEnd(p);
+        ++f.Count;
+        ++Seq;
+      }
+    }
+    if (!p) {
+      std::tie(at, length) = BeginMember(d, key);
+      Out += bracket;
+    }
     Frames.push_back(TFrame{seq, 0, kind, true, nullptr});
     TOpen& o = Stack[d];
     o.LastCount = Frames[o.Frame].Count;
@@ -978,8 +1014,11 @@ struct TJSONSerializationContext::TDocument {
     o.LastKey = at;
     o.LastKeyLen = length;
     Stack.push_back(TOpen{frame});
-    Out += kind == TJKind::Object ? '{' : '[';
-    SetFastParent();
+    if (!Pretty) {
+      FastFrame = frame;
+      FastParent = Tagged(frame, kFrameTag);
+      FastObject = kind == TJKind::Object;
+    }
     return Tagged(frame, kFrameTag);
   }
 

@@ -151,37 +151,78 @@ TSerializationElement TSerializationWalk::WriteList(TSerializationElement parent
 }
 
 namespace {
+// True when the walk writes the property: readable, writable unless it holds an object or an
+// interface, and stored.
+inline bool IsWritten(const TPropInfo& prop, TObject* object) {
+  if (!prop.HasGetter) return false;
+  if (!prop.HasSetter && !IsReferenceKind(prop.Kind)) return false;
+  return prop.IsStored(object);
+}
+
 // Writes a property of a value kind (every kind but objects and interfaces) under the key that
-// key() gives, called only once the value is known to be written (renaming is then asked).
+// key() gives; key() is called only once the value is known to be written (a renaming object is
+// asked then). One switch over the kind: this runs once per property written.
 template <class Key>
 void WriteValueProperty(TSerializationContext& context, bool ignoreEmpty, bool ignoreDefaults,
                         TSerializationElement parent, TObject* object, const TPropInfo& prop, Key key) {
-  const TPropKind kind = prop.Kind;
-  if (IsOrdinalKind(kind)) {
-    const int64_t v = prop.GetOrdinal(object);
-    if (ignoreDefaults && prop.HasDefault() && v == prop.Default) return;
-    if (ignoreEmpty && !prop.KeepEmpty && v == 0 && (!prop.HasDefault() || prop.Default == 0)) return;
-    switch (kind) {
-      case TPropKind::pkInteger: context.WriteElement(parent, key(), static_cast<int32_t>(v), saValue); return;
-      case TPropKind::pkUInt32: context.WriteElement(parent, key(), static_cast<uint32_t>(v), saValue); return;
-      case TPropKind::pkChar: context.WriteElement(parent, key(), static_cast<char16_t>(v), saValue); return;
-      case TPropKind::pkBoolean: context.WriteElement(parent, key(), v != 0, saValue); return;
-      case TPropKind::pkInt64: context.WriteElement(parent, key(), v, saValue); return;
-      case TPropKind::pkUInt64: context.WriteElement(parent, key(), static_cast<uint64_t>(v), saValue); return;
-      case TPropKind::pkSet: context.WriteStringElement(parent, key(), prop.TypeInfo->SetToString(static_cast<uint64_t>(v)), saValue); return;
-      case TPropKind::pkEnumeration:
-        if (auto* toText = TSerializationContext::FindEnumerationToString(*prop.TypeInfo))
-          context.WriteStringElement(parent, key(), (*toText)(v), saValue);
-        else if (context.SupportedOptions() & soPreferText)
-          context.WriteStringElement(parent, key(), prop.TypeInfo->NameOf(v), saValue);
-        else
-          context.WriteElement(parent, key(), v, saValue);
-        return;
-      default: return;
+  // An ordinal value that the options leave out.
+  auto skip = [&](int64_t v) {
+    if (ignoreDefaults && prop.HasDefault() && v == prop.Default) return true;
+    return ignoreEmpty && !prop.KeepEmpty && v == 0 && (!prop.HasDefault() || prop.Default == 0);
+  };
+  auto text = [&](const std::string& s) {
+    if (ignoreEmpty && s.empty()) return;
+    if (prop.Kind == TPropKind::pkAnsiString) context.WriteAnsiStringElement(parent, key(), s, saValue);
+    else if (prop.Kind == TPropKind::pkWideString) context.WriteWideStringElement(parent, key(), s, saValue);
+    else context.WriteStringElement(parent, key(), s, saValue);
+  };
+  switch (prop.Kind) {
+    case TPropKind::pkInteger: {
+      const int64_t v = prop.GetOrdinal(object);
+      if (!skip(v)) context.WriteElement(parent, key(), static_cast<int32_t>(v), saValue);
+      return;
     }
-  }
-
-  switch (kind) {
+    case TPropKind::pkUInt32: {
+      const int64_t v = prop.GetOrdinal(object);
+      if (!skip(v)) context.WriteElement(parent, key(), static_cast<uint32_t>(v), saValue);
+      return;
+    }
+    case TPropKind::pkChar: {
+      const int64_t v = prop.GetOrdinal(object);
+      if (!skip(v)) context.WriteElement(parent, key(), static_cast<char16_t>(v), saValue);
+      return;
+    }
+    case TPropKind::pkBoolean: {
+      const int64_t v = prop.GetOrdinal(object);
+      if (!skip(v)) context.WriteElement(parent, key(), v != 0, saValue);
+      return;
+    }
+    case TPropKind::pkInt64: {
+      const int64_t v = prop.GetOrdinal(object);
+      if (!skip(v)) context.WriteElement(parent, key(), v, saValue);
+      return;
+    }
+    case TPropKind::pkUInt64: {
+      const int64_t v = prop.GetOrdinal(object);
+      if (!skip(v)) context.WriteElement(parent, key(), static_cast<uint64_t>(v), saValue);
+      return;
+    }
+    case TPropKind::pkSet: {
+      const int64_t v = prop.GetOrdinal(object);
+      if (!skip(v)) context.WriteStringElement(parent, key(), prop.TypeInfo->SetToString(static_cast<uint64_t>(v)), saValue);
+      return;
+    }
+    case TPropKind::pkEnumeration: {
+      const int64_t v = prop.GetOrdinal(object);
+      if (skip(v)) return;
+      if (auto* toText = TSerializationContext::FindEnumerationToString(*prop.TypeInfo))
+        context.WriteStringElement(parent, key(), (*toText)(v), saValue);
+      else if (context.SupportedOptions() & soPreferText)
+        context.WriteStringElement(parent, key(), prop.TypeInfo->NameOf(v), saValue);
+      else
+        context.WriteElement(parent, key(), v, saValue);
+      return;
+    }
     case TPropKind::pkDateTime:
     case TPropKind::pkDate:
     case TPropKind::pkTime: {
@@ -199,14 +240,8 @@ void WriteValueProperty(TSerializationContext& context, bool ignoreEmpty, bool i
     case TPropKind::pkAnsiString:
     case TPropKind::pkWideString:
     case TPropKind::pkString: {
-      std::string copy;
-      const std::string* held = prop.PeekString(object);
-      if (!held) held = &(copy = prop.GetString(object));
-      const std::string& s = *held;
-      if (ignoreEmpty && s.empty()) return;
-      if (kind == TPropKind::pkAnsiString) context.WriteAnsiStringElement(parent, key(), s, saValue);
-      else if (kind == TPropKind::pkWideString) context.WriteWideStringElement(parent, key(), s, saValue);
-      else context.WriteStringElement(parent, key(), s, saValue);
+      if (const std::string* held = prop.PeekString(object)) text(*held);
+      else text(prop.GetString(object));
       return;
     }
     case TPropKind::pkVariant: {
@@ -230,28 +265,28 @@ void TSerializationWalk::WriteProperties(TSerializationElement parent, TObject* 
   const TClassInfo* info = GetClassInfo(object);
   if (!info) return;
   ISerialization* renaming = As<ISerialization>(object);
-  // WriteProperty asks the stored predicate itself: once per property.
-  for (const TPropInfo* prop : info->Properties()) WriteProperty(parent, object, renaming, *prop);
+  for (const TPropInfo* prop : info->Properties()) {
+    // The usual property, a value under its own name, is written here; the stored predicate is
+    // asked once.
+    if (renaming || IsReferenceKind(prop->Kind)) {
+      WriteProperty(parent, object, renaming, *prop);
+    } else if (IsWritten(*prop, object)) {
+      const std::string_view name = prop->Name;
+      WriteValueProperty(fContext, fIgnoreEmpty, fIgnoreDefaults, parent, object, *prop, [name] { return name; });
+    }
+  }
 }
 
 void TSerializationWalk::WriteProperty(TSerializationElement parent, TObject* object, ISerialization* renaming,
                                           const TPropInfo& prop) {
-  const TPropKind kind = prop.Kind;
-  if (!prop.HasGetter) return;
-  if (!prop.HasSetter && !IsReferenceKind(kind)) return;
-  if (!prop.IsStored(object)) return;
-  if (!renaming && !IsReferenceKind(kind)) {
-    const std::string_view name = prop.Name;
-    WriteValueProperty(fContext, fIgnoreEmpty, fIgnoreDefaults, parent, object, prop, [name] { return name; });
-    return;
-  }
+  if (!IsWritten(prop, object)) return;
   std::string mapped;
   auto key = [&]() -> std::string_view {
     if (!renaming) return prop.Name;
     mapped = renaming->_MapProperty(prop.Name, true);
     return mapped;
   };
-  switch (kind) {
+  switch (prop.Kind) {
     case TPropKind::pkObject: WriteObjectProperty(parent, key(), prop.GetObject(object)); return;
     case TPropKind::pkInterface: WriteInterfaceProperty(parent, key(), prop.GetInterface(object).get()); return;
     default: WriteValueProperty(fContext, fIgnoreEmpty, fIgnoreDefaults, parent, object, prop, key); return;
