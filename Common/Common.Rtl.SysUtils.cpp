@@ -99,7 +99,6 @@ namespace {
 // back: other decimals of at most 15 digits lie at least 1e-16 of the value away from it, while a
 // normal double reads back from anything within 2^-53 (1.1e-16) of it.
 bool ExactDecimalDigits(double a, char* digits, int& exp, int& n) {
-  using internal::kMaxRoundTripDigits;
   uint64_t bits;
   std::memcpy(&bits, &a, sizeof bits);
   const int biased = static_cast<int>(bits >> 52) & 0x7FF;
@@ -125,7 +124,7 @@ bool ExactDecimalDigits(double a, char* digits, int& exp, int& n) {
     value = static_cast<uint64_t>(v);
   }
   // Below 10^15: at most 15 digits, written where they go.
-  const auto length = static_cast<int>(std::to_chars(digits, digits + kMaxRoundTripDigits, value).ptr - digits);
+  const auto length = static_cast<int>(internal::PutDecimal(digits, value) - digits);
   int count = length;
   while (count > 1 && digits[count - 1] == '0') --count;
   n = count;

@@ -251,68 +251,7 @@ private:
 };
 
 
-// Decimal digits from a table of pairs, in 32-bit pieces of at most eight digits.
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-inline void PutPair(char* p, uint32_t v) { std::memcpy(p, kDigitPairs + v * 2, 2); }
-inline void PutFour(char* p, uint32_t v) {
-  PutPair(p, v / 100);
-  PutPair(p + 2, v % 100);
-}
-inline void PutEight(char* p, uint32_t v) {
-  PutFour(p, v / 10000);
-  PutFour(p + 4, v % 10000);
-}
-// v below 10^4, without leading zeros.
-inline char* PutSmall(char* p, uint32_t v) {
-  if (v >= 1000) {
-    PutFour(p, v);
-    return p + 4;
-  }
-  if (v >= 100) {
-    *p = static_cast<char>('0' + v / 100);
-    PutPair(p + 1, v % 100);
-    return p + 3;
-  }
-  if (v >= 10) {
-    PutPair(p, v);
-    return p + 2;
-  }
-  *p = static_cast<char>('0' + v);
-  return p + 1;
-}
-
-// v below 10^8, without leading zeros.
-inline char* PutShort(char* p, uint32_t v) {
-  if (v < 10000) return PutSmall(p, v);
-  p = PutSmall(p, v / 10000);
-  PutFour(p, v % 10000);
-  return p + 4;
-}
-
-// Writes the decimal digits of v at p (at most kMaxDecimal bytes); returns the end.
-char* PutDecimal(char* p, uint64_t v) {
-  constexpr uint64_t k8 = 100000000, k16 = k8 * k8;
-  if (v < k8) return PutShort(p, static_cast<uint32_t>(v));
-  if (v < k16) {
-    p = PutShort(p, static_cast<uint32_t>(v / k8));
-    PutEight(p, static_cast<uint32_t>(v % k8));
-    return p + 8;
-  }
-  p = PutShort(p, static_cast<uint32_t>(v / k16));
-  const uint64_t rest = v % k16;
-  PutEight(p, static_cast<uint32_t>(rest / k8));
-  PutEight(p + 8, static_cast<uint32_t>(rest % k8));
-  return p + 16;
-}
-
-char* PutDecimal(char* p, int64_t v) {
-  if (v >= 0) return PutDecimal(p, static_cast<uint64_t>(v));
-  *p = '-';
-  return PutDecimal(p + 1, uint64_t(0) - static_cast<uint64_t>(v));
-}
+using internal::PutDecimal;
 
 // The most bytes the decimal text of a 64-bit integer takes.
 constexpr size_t kMaxDecimal = 20;
