@@ -799,3 +799,56 @@ TEST(JSONForm, FloatDigitsFollowTheRuleForEdgeAndRandomDoubles) {
     }
   }
 }
+
+// A delete takes the last member of that key. The text of a container just written is cut off
+// only while nothing was written after it; otherwise the tree finds the member.
+TEST(JSONForm, DeleteTakesTheLastMemberOfTheKey) {
+  struct TCase {
+    const char* What;
+    std::function<void(TJSONSerializationContext&)> Write;
+    const char* Compact;
+  };
+  const TCase cases[] = {
+      {"a scalar of the same key after the block",
+       [](TJSONSerializationContext& c) {
+         TSerializationElement b = c.WriteBlockBegin(nullptr, "b", 0, saClass);
+         c.WriteElement(b, "x", int32_t(1), saValue);
+         c.WriteElement(nullptr, "b", int32_t(2), saValue);
+         c.DeleteBlock(nullptr, "b");
+       },
+       R"({"b":{"x":1}})"},
+      {"a scalar of another key after the block",
+       [](TJSONSerializationContext& c) {
+         c.WriteBlockBegin(nullptr, "b", 0, saClass);
+         c.WriteElement(nullptr, "s", int32_t(2), saValue);
+         c.DeleteBlock(nullptr, "b");
+       },
+       R"({"s":2})"},
+      {"a nested block taken back, then its parent written on",
+       [](TJSONSerializationContext& c) {
+         TSerializationElement b = c.WriteBlockBegin(nullptr, "b", 0, saClass);
+         c.WriteBlockBegin(b, "inner", 0, saClass);
+         c.DeleteBlock(b, "inner");
+         c.WriteElement(b, "y", int32_t(3), saValue);
+         c.WriteBlockBegin(nullptr, "gone", 0, saClass);
+         c.DeleteBlock(nullptr, "gone");
+       },
+       R"({"b":{"y":3}})"},
+      {"the block taken back twice",
+       [](TJSONSerializationContext& c) {
+         c.WriteBlockBegin(nullptr, "b", 0, saClass);
+         c.WriteBlockBegin(nullptr, "b", 0, saClass);
+         c.DeleteBlock(nullptr, "b");
+         c.DeleteBlock(nullptr, "b");
+         c.WriteElement(nullptr, "z", true, saValue);
+       },
+       R"({"z":true})"},
+  };
+  for (const TCase& c : cases) {
+    TJSONSerializationContext ctx(soJSON);
+    c.Write(ctx);
+    TStringStream out;
+    ctx.Write(out, nullptr);
+    EXPECT_EQ(out.DataString(), c.Compact) << c.What;
+  }
+}
