@@ -63,6 +63,37 @@ T* As(TObject* o) {
   return p;
 }
 
+// The hooks the walk asks an object for when it writes it, found with one look-up per dynamic
+// type as As does (the items of a list share theirs).
+struct TWriteHooks {
+  IListSerialization* List;
+  TSerializableCollection* Collection;
+  ISerialization* Renaming;
+};
+TWriteHooks WriteHooksOf(TObject* o) {
+  struct TEntry {
+    const std::type_info* Type;
+    ptrdiff_t List, Collection, Renaming;
+  };
+  thread_local TEntry cache[4] = {};
+  thread_local unsigned next = 0;
+  const std::type_info* type = &typeid(*o);
+  auto at = [o]<class T>(ptrdiff_t offset, T*) {
+    return offset == kNoOffset ? nullptr : reinterpret_cast<T*>(reinterpret_cast<char*>(o) + offset);
+  };
+  for (const TEntry& e : cache) {
+    if (e.Type != type) continue;
+    return {at(e.List, static_cast<IListSerialization*>(nullptr)),
+            at(e.Collection, static_cast<TSerializableCollection*>(nullptr)),
+            at(e.Renaming, static_cast<ISerialization*>(nullptr))};
+  }
+  const TWriteHooks hooks{dynamic_cast<IListSerialization*>(o), dynamic_cast<TSerializableCollection*>(o),
+                          dynamic_cast<ISerialization*>(o)};
+  auto offset = [o](void* p) { return p ? static_cast<char*>(p) - reinterpret_cast<char*>(o) : kNoOffset; };
+  cache[next++ & 3] = {type, offset(hooks.List), offset(hooks.Collection), offset(hooks.Renaming)};
+  return hooks;
+}
+
 // Suspends a collection's updates for one read, also when the read fails.
 struct TUpdateGuard {
   TSerializableCollection* c;
@@ -92,13 +123,13 @@ bool TSerializationWalk::IsSimpleArray(TObject* object) {
 
 void TSerializationWalk::WriteObject(TSerializationElement parent, TObject* object) {
   if (!object) return;
-  auto* list = As<IListSerialization>(object);
-  if (list) {
-    WriteList(parent, list, ListKey(object));
-  } else if (auto* collection = As<TSerializableCollection>(object)) {
-    WriteCollection(parent, collection, ListKey(object));
+  const TWriteHooks hooks = WriteHooksOf(object);
+  if (hooks.List) {
+    WriteList(parent, hooks.List, ListKey(object));
+  } else if (hooks.Collection) {
+    WriteCollection(parent, hooks.Collection, ListKey(object));
   }
-  if (!list || !list->_IsSimpleList()) WriteProperties(parent, object);
+  if (!hooks.List || !hooks.List->_IsSimpleList()) WriteProperties(parent, object, hooks.Renaming);
 }
 
 // Writes count items under the key: a list element, one item element per item, each item's content.
@@ -262,9 +293,12 @@ void WriteValueProperty(TSerializationContext& context, bool ignoreEmpty, bool i
 }  // namespace
 
 void TSerializationWalk::WriteProperties(TSerializationElement parent, TObject* object) {
+  WriteProperties(parent, object, As<ISerialization>(object));
+}
+
+void TSerializationWalk::WriteProperties(TSerializationElement parent, TObject* object, ISerialization* renaming) {
   const TClassInfo* info = GetClassInfo(object);
   if (!info) return;
-  ISerialization* renaming = As<ISerialization>(object);
   for (const TPropInfo* prop : info->Properties()) {
     // The usual property, a value under its own name, is written here; the stored predicate is
     // asked once.

@@ -57,6 +57,7 @@ private:
     fTouched = true;
     return prop;
   }
+  void WriteProperties(TSerializationElement parent, TObject* object, ISerialization* renaming);
   void WriteInterfaceProperty(TSerializationElement parent, std::string_view key, IInterface* intf);
   void WriteObjectProperty(TSerializationElement parent, std::string_view key, TObject* value);
   void ReadProperty(TSerializationElement parent, int32_t index, TSerializationElement child,
