@@ -316,16 +316,8 @@ inline bool MayNeedEscape(__m128i v) {
   return true;
 }
 
-// True when one of the 8 bytes at p may need an escape in compact text (a control character, a
-// quote, a backslash or a byte above 127); never false when one does.
-bool MayNeedEscape(const char* p) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  const uint64_t below20 = (v - 0x20 * kOnes) & ~v & kHigh;
-  return ((v & kHigh) | below20 | zeroByte(v ^ ('"' * kOnes)) | zeroByte(v ^ ('\\' * kOnes))) != 0;
-}
+// The same for the 16 bytes at p.
+inline bool MayNeedEscapeAt(const char* p) { return MayNeedEscape(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
 
 // The bytes that the compact form escapes: control characters, the quotation mark, the backslash
 // and everything above ASCII; the pretty form escapes the same but the bytes above ASCII.
@@ -349,7 +341,7 @@ size_t AppendPlainRun(TBuffer& out, std::string_view s, const bool (&escape)[256
   *d++ = '"';
   size_t i = 0;
   if (wordScan)
-    for (; i + 8 <= n && !MayNeedEscape(s.data() + i); i += 8) std::memcpy(d + i, s.data() + i, 8);
+    for (; i + 16 <= n && !MayNeedEscapeAt(s.data() + i); i += 16) std::memcpy(d + i, s.data() + i, 16);
   for (; i < n && !escape[static_cast<uint8_t>(s[i])]; ++i) d[i] = s[i];
   if (i == n) {
     d[n] = '"';
@@ -365,7 +357,7 @@ void AppendCompactString(TBuffer& out, std::string_view s) {
   if (i == s.size()) return;
   while (i < s.size()) {
     size_t run = i;
-    while (run + 8 <= s.size() && !MayNeedEscape(s.data() + run)) run += 8;
+    while (run + 16 <= s.size() && !MayNeedEscapeAt(s.data() + run)) run += 16;
     while (run < s.size() && !kEscape.Compact[static_cast<uint8_t>(s[run])]) ++run;
     out.append(s.data() + i, run - i);
     i = run;
