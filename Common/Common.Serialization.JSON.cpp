@@ -11,7 +11,6 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -249,7 +248,6 @@ private:
   size_t fLen = 0;
   size_t fCap = 0;
 };
-
 
 using internal::PutDecimal;
 
