@@ -67,7 +67,8 @@ struct TSerializationSignature {
 };
 
 //! What the reading operations tell of an element: its key (at most 255 bytes), Attr (always
-//! empty) and the number of its child elements (0 for a plain value).
+//! empty) and the number of its child elements (0 for a plain value; -1 when the form cannot tell
+//! before they are read: the JSON form read as the walk goes).
 struct TSerializationChildElementInfo {
   std::string Name;
   TSerializationAtributes Attr = 0;
@@ -268,7 +269,8 @@ public:
   }
   virtual TSerializationElement ReadBlockBegin(TSerializationElement element) = 0;
   virtual TSerializationElement ReadBlockEnd(TSerializationElement element) = 0;
-  //! The list of that name and its item count.
+  //! The list of that name and its item count; -1 when the form learns it only by reading the
+  //! items (ReadListElementBegin then gives nullptr past the last).
   virtual TSerializationElement ReadListBegin(TSerializationElement parent, std::string_view name,
                                               int32_t& count) = 0;
   virtual TSerializationElement ReadListElementBegin(TSerializationElement list, int32_t index) = 0;
@@ -301,6 +303,14 @@ public:
   virtual void Prepare(TStream& stream, TObject* object) = 0;
   //! Loads the document from the stream.
   virtual void Read(TStream& stream, TObject* object) = 0;
+  //! Loads the document for one walk that reads it in document order (TReader's): a form may then
+  //! read its input as the walk asks for it instead of loading it whole, so that malformed input
+  //! may raise from any reading operation. The stream's bytes stay as they are until ReadEnd or
+  //! Clear. By default Read.
+  virtual void ReadForWalk(TStream& stream, TObject* object) { Read(stream, object); }
+  //! Called when that walk is done: a form that reads as the walk goes reads the rest of its
+  //! input, and raises for what is malformed there.
+  virtual void ReadEnd() {}
   //! Stores the document into the stream.
   virtual void Write(TStream& stream, TObject* object) = 0;
   //! Empties the document.

@@ -4,7 +4,9 @@
 // of anything but the member just written, a read) turns what was written into the in-memory tree
 // (nodes and texts in one arena, members in written order), which then carries on. Reading parses
 // with RapidJSON's SAX reader in place into that tree, keeping member order, duplicate keys and
-// the number texts; values stay in the parsed text until the walk takes the ones it keeps.
+// the number texts; values stay in the parsed text until the walk takes the ones it keeps. A read
+// for TReader's walk builds no tree: members and items are pulled from the text as the walk asks
+// for them in document order, and only a request out of that order builds the tree after all.
 #include "Common.Serialization.JSON.h"
 
 #include <rapidjson/error/en.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "Common.Internal.JSON.h"
+#include "Common.Internal.JSONPull.h"
 #include "Common.Internal.Text.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
@@ -39,6 +42,8 @@ namespace {
 // The tree
 
 enum class TJKind : uint8_t { Null, False, True, Number, String, Object, Array };
+static_assert(static_cast<int>(TJKind::Array) == static_cast<int>(internal::TJSONPullKind::Array) &&
+              static_cast<int>(TJKind::Number) == static_cast<int>(internal::TJSONPullKind::Number));
 
 // 32 bytes: a document holds one per value. A container keeps its children as an array of
 // pointers, so that the walk reaches a child by its index at once and nodes never move (element
@@ -593,7 +598,7 @@ private:
 // Builds the tree from RapidJSON's events. The top-level value must be of the top node's kind and
 // becomes that node (the root object, or the holder array of a fragment); a top-level array (a
 // bare list) may instead become the top node's member under the list key. Nodes may be recorded
-// in document order, the top node left out.
+// in document order, the top node left out (a bare list's array is recorded).
 class TTreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TTreeBuilder> {
 public:
   TTreeBuilder(TArena& arena, TJNode* top, std::string_view listKey, bool wrapArray, size_t maxDepth,
@@ -629,6 +634,7 @@ private:
         fStarted = true;
         TJNode* n = NewNode(fArena, kind, fListKey);
         Append(fArena, fTop, n);
+        if (fRecord) fRecord->push_back(n);
         return n;
       }
       fNotAnObject = true;
@@ -699,14 +705,16 @@ private:
 
 // Text the writer made itself, parsed into nodes (no depth cap: it holds what the walk wrote; the
 // iterative parser does not recurse). Raises when the text does not parse, which would be a
-// fault of the writer.
-void ParseOwnText(char* text, TArena& arena, TJNode* top, std::vector<TJNode*>* record) {
+// fault of the writer. A value read already (its depth checked) goes through the recursive
+// parser, whose stack starts without a null pointer.
+void ParseOwnText(char* text, TArena& arena, TJNode* top, std::vector<TJNode*>* record, bool checked = false) {
   TTreeBuilder builder(arena, top, {}, false, SIZE_MAX, record);
   rapidjson::InsituStringStream input(text);
   rapidjson::Reader reader;
-  constexpr unsigned kFlags =
-      rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
-  if (!reader.Parse<kFlags>(input, builder))
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+  const bool parsed = checked ? !reader.Parse<kFlags>(input, builder).IsError()
+                              : !reader.Parse<kFlags | rapidjson::kParseIterativeFlag>(input, builder).IsError();
+  if (!parsed)
     throw Exception("Serialization: the JSON text written so far does not parse again (at byte " +
                     std::to_string(reader.GetErrorOffset()) + ")");
 }
@@ -774,6 +782,7 @@ struct TJSONSerializationContext::TDocument {
 
   // An empty document that streams.
   void NewRoot() {
+    ResetPull();
     Streaming = true;
     Out.Clear();
     Out += '{';
@@ -785,6 +794,7 @@ struct TJSONSerializationContext::TDocument {
   }
   // An empty tree (reading).
   void NewTree() {
+    ResetPull();
     Streaming = false;
     Out.Clear();
     Frames.clear();
@@ -1024,8 +1034,10 @@ struct TJSONSerializationContext::TDocument {
       default: UnknownElement();
     }
   }
-  // The node of a handle for reading: the tree is built first if the document still streams.
+  // The node of a handle for reading: the tree is built first if the document still streams, or
+  // is still pulled.
   TJNode* Parent(TSerializationElement e) {
+    if (Pull) LeavePull();
     if (Streaming) ToTree();
     return Node(e);
   }
@@ -1041,20 +1053,26 @@ struct TJSONSerializationContext::TDocument {
     Append(Arena, Node(parent), n);
     return n;
   }
-  // A value given as its own JSON text, parsed into nodes and added under the key.
-  TJNode* AddParsed(TSerializationElement parent, std::string_view key, std::string_view value) {
+  // A value given as JSON text that parses (its own, or one read already: checked), as nodes
+  // under the key.
+  TJNode* ParseValueText(std::string_view key, std::string_view value, bool checked = false) {
     CheckNodeSize(key);
-    TextBytes += key.size() + value.size() + 8;
     char* text = static_cast<char*>(Arena.Alloc(value.size() + 3));
     text[0] = '[';
     std::memcpy(text + 1, value.data(), value.size());
     text[value.size() + 1] = ']';
     text[value.size() + 2] = '\0';
     TJNode* holder = NewNode(Arena, TJKind::Array, {});
-    ParseOwnText(text, Arena, holder, nullptr);
+    ParseOwnText(text, Arena, holder, nullptr, checked);
     TJNode* n = holder->Children[0];
     n->Key = Arena.Copy(key);
     n->KeyLen = static_cast<uint32_t>(key.size());
+    return n;
+  }
+  // A value given as its own JSON text, parsed into nodes and added under the key.
+  TJNode* AddParsed(TSerializationElement parent, std::string_view key, std::string_view value) {
+    TextBytes += key.size() + value.size() + 8;
+    TJNode* n = ParseValueText(key, value);
     Append(Arena, Node(parent), n);
     return n;
   }
@@ -1139,6 +1157,7 @@ struct TJSONSerializationContext::TDocument {
   }
 
   bool IsEmpty(TSerializationElement element) {
+    if (Pull) LeavePull();
     if (Streaming) {
       if (!element) return Frames[0].Count == 0;
       if (TagOf(element) == kFrameTag) {
@@ -1149,6 +1168,279 @@ struct TJSONSerializationContext::TDocument {
     }
     TJNode* n = Node(element);
     return n->Count() == 0;
+  }
+
+  // ---- the tree of a text -------------------------------------------------------------------
+
+  // Parses the text from its first value (at start) into an empty tree, a top array under the
+  // list key when wrap; records the nodes in document order when asked. Bad text raises
+  // EMalformedInput naming the byte, and leaves the document empty.
+  void ParseTree(std::string_view text, size_t start, bool wrap, const std::string& listKey,
+                 std::vector<TJNode*>* record) {
+    char* source = CopyText(text.substr(start));
+    TTreeBuilder builder(Arena, Root, listKey, wrap, static_cast<size_t>(kJSONMaxDepth), record);
+    rapidjson::InsituStringStream input(source);
+    rapidjson::Reader reader;
+    // Depth is capped by the builder before the parser recurses further.
+    constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+    rapidjson::ParseResult result = reader.Parse<kFlags>(input, builder);
+    // The parser takes a NUL character for the end of the text: one that stops it early, after the
+    // document or inside it, is an error (found here rather than by a scan of the whole text).
+    const size_t offset = start + (result ? input.Tell() : result.Offset());
+    const bool nul = offset < text.size() && text[offset] == '\0';
+    if (result && !nul) return;
+    std::string what;
+    if (nul) what = "a NUL character in the text";
+    else if (builder.TooDeep()) what = internal::JSONTooDeepText(kJSONMaxDepth);
+    else if (builder.NotAnObject()) what = std::string(internal::kJSONNotAnObjectText);
+    else what = rapidjson::GetParseError_En(result.Code());
+    NewRoot();  // nothing of a broken text stays behind
+    throw EMalformedInput("Serialization: Malformed JSON at byte " + std::to_string(offset) + ": " + what,
+                          static_cast<int64_t>(offset));
+  }
+
+  // ---- reading as the walk goes -------------------------------------------------------------
+  // Each frame is a container being read, with its child at hand; the walk's handles are the
+  // values' places in document order (the top object has none), so that they name the same
+  // elements once the tree is built after all, for a request out of order.
+
+  enum class TPullState : uint8_t { Unread, Entered, Done };  // of a container at hand
+  struct TPullChild {
+    uint32_t Seq = 0;
+    std::string_view Key;
+    internal::TJSONPullValue Value;
+    TPullState State = TPullState::Unread;
+    TJNode* Tree = nullptr;  // the container as a tree, once a variant asked for it whole
+  };
+  struct TPullFrame {
+    uint32_t Seq;        // the container's place (not used for the top)
+    int32_t Index;       // of the child at hand; -1 before the first
+    uint32_t KeysFirst;  // the keys of its members so far, in PullKeys
+    bool Object;
+    bool Virtual;  // the top around a bare list: no brackets of its own
+    bool Ended;    // the top only: its last child is behind (inner frames are dropped at their end)
+    TPullChild Child;
+  };
+  enum class TPull : uint8_t { Found, None, Tree };
+
+  std::unique_ptr<internal::TJSONPullParser> Pull;  // set while the document is pulled
+  std::vector<TPullFrame> PullFrames;                // the top first
+  std::vector<std::string_view> PullKeys;
+  uint32_t PullSeq = 0;     // values met so far
+  std::string PullOwned;    // the text of a stream that is no memory stream
+  std::string_view PullText;  // the whole text (a NUL character follows it)
+  size_t PullStart = 0;       // where its first value begins
+  std::string PullListKey;
+  bool PullWrap = false;
+  TJNode PullNode{};  // the value at hand, as a node for the conversions
+
+  void ResetPull() {
+    Pull.reset();
+    PullFrames.clear();
+    PullKeys.clear();
+    PullSeq = 0;
+    PullOwned.clear();
+    PullText = {};
+  }
+
+  // Starts pulling the text from its first value at start: the caller's text, which must stay as
+  // it is meanwhile, or the one handed over in owned.
+  void BeginPull(std::string_view text, size_t start, bool wrap, std::string listKey, std::string* owned) {
+    NewTree();
+    if (owned) {
+      PullOwned = std::move(*owned);
+      text = PullOwned;
+    }
+    PullText = text;
+    PullStart = start;
+    PullWrap = wrap;
+    PullListKey = std::move(listKey);
+    Pull = std::make_unique<internal::TJSONPullParser>(text.data() + start, text.size() - start, start,
+                                                       kJSONMaxDepth);
+    PullFrames.push_back(TPullFrame{0, -1, 0, true, wrap, start == text.size(), {}});
+    if (wrap || start == text.size()) return;
+    const internal::TJSONPullValue top = Pull->Value();
+    switch (top.Kind) {
+      case internal::TJSONPullKind::Object:
+        if (!Pull->Open(top)) PullFrames[0].Ended = true;
+        return;
+      // Where RapidJSON's handler would have stopped it: at a number's start, past other values.
+      case internal::TJSONPullKind::Number: Pull->Fail(top.Start, internal::kJSONNotAnObjectText);
+      case internal::TJSONPullKind::Array: Pull->Fail(top.Start + 1, internal::kJSONNotAnObjectText);
+      default: Pull->Fail(Pull->Position(), internal::kJSONNotAnObjectText);
+    }
+  }
+
+  // The document as a tree from here on, for what the pull cannot serve; the handles given out
+  // keep their elements.
+  void LeavePull() {
+    const uint32_t seen = PullSeq;
+    const std::string_view text = PullText;
+    const size_t start = PullStart;
+    const bool wrap = PullWrap;
+    const std::string listKey = std::move(PullListKey);
+    std::string owned = std::move(PullOwned);  // the text stays until the tree holds it
+    std::vector<TJNode*> nodes;
+    NewTree();
+    if (start < text.size()) ParseTree(text, start, wrap, listKey, &nodes);
+    if (nodes.size() < seen) throw Exception("Serialization: the JSON text holds fewer values than were read from it");
+    SeqNodes = std::move(nodes);
+  }
+
+  // Where a handle is: frame k itself (child false), or the child at hand in frame k.
+  bool PullLocate(TSerializationElement e, size_t& k, bool& child) const {
+    child = false;
+    if (!e) {
+      k = 0;
+      return true;
+    }
+    if (TagOf(e) != kSeqTag) return false;
+    const uint32_t seq = NumberOf(e);
+    for (size_t j = PullFrames.size(); j-- > 0;) {
+      const TPullFrame& f = PullFrames[j];
+      if (j > 0 && f.Seq == seq) {
+        k = j;
+        return true;
+      }
+      if (f.Index >= 0 && f.Child.Seq == seq) {
+        k = j;
+        child = true;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Reads the next member or item of the innermost frame k as its child at hand; false at its end
+  // (a frame other than the top is then dropped).
+  bool PullNext(size_t k) {
+    TPullFrame& f = PullFrames[k];
+    if (f.Ended) return false;
+    if (f.Index >= 0) {
+      TPullChild& c = f.Child;
+      if (c.Value.IsContainer() && c.State == TPullState::Unread) Pull->Skip(c.Value, PullSeq);
+      if (f.Virtual || !Pull->Next(f.Object)) {
+        if (k == 0) {
+          f.Ended = true;
+        } else {
+          PullKeys.resize(f.KeysFirst);
+          PullFrames.pop_back();
+          PullFrames[k - 1].Child.State = TPullState::Done;
+        }
+        return false;
+      }
+    }
+    TPullChild& c = f.Child;
+    c.Key = f.Virtual ? std::string_view(PullListKey) : f.Object ? Pull->Key() : std::string_view();
+    if (f.Object) PullKeys.push_back(c.Key);
+    c.Value = Pull->Value();
+    c.Seq = PullSeq++;
+    c.State = TPullState::Unread;
+    c.Tree = nullptr;
+    ++f.Index;
+    return true;
+  }
+
+  // Opens the unread container at hand in the innermost frame k as a new frame at its first
+  // child; false when it is empty.
+  bool PullEnter(size_t k) {
+    TPullChild& c = PullFrames[k].Child;
+    c.State = TPullState::Done;
+    if (!Pull->Open(c.Value)) return false;
+    c.State = TPullState::Entered;
+    const TPullFrame inner{c.Seq, -1, static_cast<uint32_t>(PullKeys.size()), c.Value.Kind == internal::TJSONPullKind::Object,
+                           false, false, {}};
+    PullFrames.push_back(inner);
+    PullNext(k + 1);
+    return true;
+  }
+
+  // Reads the frames opened inside frame k to their ends.
+  void PullCloseAbove(size_t k) {
+    while (PullFrames.size() > k + 1)
+      while (PullNext(PullFrames.size() - 1)) {}
+  }
+
+  // Moves to the parent's child at index; at is the frame that has it at hand.
+  TPull PullChildAt(TSerializationElement parent, int32_t index, size_t& at) {
+    size_t k;
+    bool child;
+    if (!PullLocate(parent, k, child)) return TPull::Tree;
+    if (index < 0) return TPull::None;
+    if (child) {
+      const TPullChild& c = PullFrames[k].Child;
+      if (!c.Value.IsContainer()) return TPull::None;  // a plain value has no children
+      if (c.State != TPullState::Unread || index != 0) return TPull::Tree;
+      if (!PullEnter(k)) return TPull::None;
+      at = k + 1;
+      return TPull::Found;
+    }
+    const TPullFrame& f = PullFrames[k];
+    if (index == f.Index) {
+      at = k;
+      return TPull::Found;
+    }
+    if (index != f.Index + 1) return TPull::Tree;
+    PullCloseAbove(k);
+    if (!PullNext(k)) return TPull::None;
+    at = k;
+    return TPull::Found;
+  }
+
+  // The child at hand in frame k as a node for the conversions: a plain value as it was read; a
+  // container as an empty one, or whole (read to its end as a tree); nullptr when it was read
+  // already and only the tree has it now.
+  TJNode* PullValueNode(size_t k, bool whole) {
+    TPullChild& c = PullFrames[k].Child;
+    if (c.Tree) return c.Tree;
+    if (whole && c.Value.IsContainer()) {
+      if (c.State != TPullState::Unread || PullFrames.size() != k + 1) return nullptr;
+      const char* start = c.Value.Start;
+      Pull->Skip(c.Value, PullSeq);
+      c.State = TPullState::Done;
+      c.Tree = ParseValueText(c.Key, {start, static_cast<size_t>(Pull->Position() - start)}, true);
+      return c.Tree;
+    }
+    TJNode& n = PullNode;
+    n.Key = c.Key.data();
+    n.KeyLen = static_cast<uint32_t>(c.Key.size());
+    n.Kind = static_cast<TJKind>(c.Value.Kind);
+    n.Capacity = 0;
+    if (c.Value.IsContainer()) {
+      n.Children = nullptr;
+      n.Length = 0;
+    } else {
+      n.Text = c.Value.Text.data();
+      n.Length = static_cast<uint32_t>(c.Value.Text.size());
+    }
+    return &n;
+  }
+
+  // The parent's child at index for a conversion (whole: containers as trees): its handle, and
+  // its node in node; null when there is none.
+  TSerializationElement ChildValue(TSerializationElement parent, int32_t index, bool whole, TJNode*& node) {
+    if (Pull) {
+      size_t at;
+      switch (PullChildAt(parent, index, at)) {
+        case TPull::Found:
+          node = PullValueNode(at, whole);
+          if (node) return Tagged(PullFrames[at].Child.Seq, kSeqTag);
+          break;
+        case TPull::None: node = nullptr; return nullptr;
+        case TPull::Tree: break;
+      }
+      LeavePull();
+    }
+    node = ChildAt(Parent(parent), index);
+    return AsElement(node);
+  }
+
+  // Reads what the walk left, to the end of the text.
+  void PullFinish() {
+    if (!Pull) return;
+    PullCloseAbove(0);
+    while (PullNext(0)) {}
+    if (PullStart < PullText.size()) Pull->End();
   }
 
   // The whole text: the open containers are closed (the document is complete).
@@ -1343,20 +1635,33 @@ void TJSONSerializationContext::WriteListEnd(TSerializationElement) {}
 // ---- reading ------------------------------------------------------------------------------------
 
 void TJSONSerializationContext::GetSignature(TSerializationSignature& signature) {
-  TJNode* sig = FindMember(fDoc->Parent(nullptr), "signature");
+  TDocument& doc = *fDoc;
+  TJNode* sig = nullptr;
+  if (doc.Pull && doc.PullFrames.size() == 1 && doc.PullFrames[0].Index <= 0) {
+    // Pulled, the signature is found where writers put it: first.
+    if (doc.PullFrames[0].Index < 0 && !doc.PullNext(0)) return;
+    if (doc.PullFrames[0].Child.Key != "signature") return;
+    sig = doc.PullValueNode(0, true);
+    if (sig && sig->Kind != TJKind::Object) return;
+  }
+  if (!sig) sig = FindMember(doc.Parent(nullptr), "signature");
   if (!sig) return;
   if (TJNode* v = FindMember(sig, "version")) signature.Version = std::string(TextOf(v));
   if (TJNode* c = FindMember(sig, "className")) signature.ClassName = std::string(TextOf(c));
 }
 
 namespace {
-void Describe(const TJNode* n, TSerializationChildElementInfo& info) {
+void DescribeKey(std::string_view key, TSerializationChildElementInfo& info) {
   // The key into the name the walk keeps: resizing within its room and copying is cheaper than
   // the general assignment.
-  const size_t length = std::min<uint32_t>(n->KeyLen, 255);
+  const size_t length = std::min<size_t>(key.size(), 255);
   info.Name.resize(length);
-  if (length) std::memcpy(info.Name.data(), n->Key, length);
+  if (length) std::memcpy(info.Name.data(), key.data(), length);
   info.Attr = 0;
+}
+
+void Describe(const TJNode* n, TSerializationChildElementInfo& info) {
+  DescribeKey(n->KeyView(), info);
   info.Count = static_cast<int32_t>(n->Count());
 }
 }  // namespace
@@ -1370,6 +1675,20 @@ TSerializationElement TJSONSerializationContext::GetElementInfo(TSerializationEl
 
 TSerializationElement TJSONSerializationContext::GetChildElementInfo(TSerializationElement parent, int32_t index,
                                                                      TSerializationChildElementInfo& info) {
+  if (TDocument& doc = *fDoc; doc.Pull) {
+    size_t at;
+    switch (doc.PullChildAt(parent, index, at)) {
+      case TDocument::TPull::Found: {
+        const TDocument::TPullChild& c = doc.PullFrames[at].Child;
+        DescribeKey(c.Key, info);
+        // A container's children are not known before they are read.
+        info.Count = c.Value.IsContainer() ? -1 : 0;
+        return Tagged(c.Seq, kSeqTag);
+      }
+      case TDocument::TPull::None: return nullptr;
+      case TDocument::TPull::Tree: doc.LeavePull(); break;
+    }
+  }
   TJNode* n = ChildAt(fDoc->Parent(parent), index);
   if (!n) return nullptr;
   Describe(n, info);
@@ -1389,15 +1708,52 @@ TSerializationElement TJSONSerializationContext::GetSafeNodeChildValue(TSerializ
 bool TJSONSerializationContext::IsElementEmpty(TSerializationElement element) { return fDoc->IsEmpty(element); }
 
 TSerializationElement TJSONSerializationContext::ReadBlockBegin(TSerializationElement element) {
+  // Pulled, a block is opened when its first member is asked for.
+  if (fDoc->Pull && element) return element;
   return AsElement(fDoc->Parent(element));
 }
 
 TSerializationElement TJSONSerializationContext::ReadBlockEnd(TSerializationElement element) {
+  if (fDoc->Pull && element) return element;
   return AsElement(fDoc->Parent(element));
 }
 
 TSerializationElement TJSONSerializationContext::ReadListBegin(TSerializationElement parent, std::string_view name,
                                                                int32_t& count) {
+  if (TDocument& doc = *fDoc; doc.Pull) {
+    // Pulled, the list is found when it is the member at hand (the first of its key), or the first
+    // member of an object not yet read; any other needs the tree.
+    size_t k;
+    bool child;
+    if (doc.PullLocate(parent, k, child)) {
+      bool served = true;
+      if (child) {
+        const TDocument::TPullChild& c = doc.PullFrames[k].Child;
+        if (c.Value.Kind != internal::TJSONPullKind::Object) {
+          if (c.Value.IsContainer() && c.State != TDocument::TPullState::Unread) served = false;
+          else return nullptr;  // no object: no members
+        } else if (c.State != TDocument::TPullState::Unread) {
+          served = false;
+        } else {
+          if (!doc.PullEnter(k)) return nullptr;
+          ++k;
+        }
+      } else if (!doc.PullFrames[k].Object) {
+        return nullptr;
+      } else if (doc.PullFrames[k].Index < 0 && !doc.PullNext(k)) {
+        return nullptr;
+      }
+      if (served && k + 1 == doc.PullFrames.size()) {
+        const TDocument::TPullFrame& f = doc.PullFrames[k];
+        if (f.Index >= 0 && f.Child.Key == name &&
+            std::find(doc.PullKeys.begin() + f.KeysFirst, doc.PullKeys.end() - 1, name) == doc.PullKeys.end() - 1) {
+          count = f.Child.Value.Kind == internal::TJSONPullKind::Array ? -1 : 0;
+          return Tagged(f.Child.Seq, kSeqTag);
+        }
+      }
+    }
+    doc.LeavePull();
+  }
   TJNode* n = FindMember(fDoc->Parent(parent), name);
   if (!n) return nullptr;
   count = n->Kind == TJKind::Array ? static_cast<int32_t>(n->Length) : 0;
@@ -1405,6 +1761,22 @@ TSerializationElement TJSONSerializationContext::ReadListBegin(TSerializationEle
 }
 
 TSerializationElement TJSONSerializationContext::ReadListElementBegin(TSerializationElement list, int32_t index) {
+  if (TDocument& doc = *fDoc; doc.Pull) {
+    size_t k;
+    bool child;
+    if (doc.PullLocate(list, k, child)) {
+      const bool array = child ? doc.PullFrames[k].Child.Value.Kind == internal::TJSONPullKind::Array
+                               : !doc.PullFrames[k].Object;
+      if (!array) return nullptr;
+      size_t at;
+      switch (doc.PullChildAt(list, index, at)) {
+        case TDocument::TPull::Found: return Tagged(doc.PullFrames[at].Child.Seq, kSeqTag);
+        case TDocument::TPull::None: return nullptr;
+        case TDocument::TPull::Tree: break;
+      }
+    }
+    doc.LeavePull();
+  }
   TJNode* n = fDoc->Parent(list);
   if (n->Kind != TJKind::Array) return nullptr;
   return AsElement(ChildAt(n, index));
@@ -1417,10 +1789,11 @@ namespace {
 // The parent's child at the index, converted into the out-value by convert; null when there is none.
 template <class F>
 TSerializationElement ReadChild(TJSONSerializationContext::TDocument& doc, TSerializationElement parent,
-                                int32_t index, F&& convert) {
-  TJNode* n = ChildAt(doc.Parent(parent), index);
+                                int32_t index, F&& convert, bool whole = false) {
+  TJNode* n;
+  TSerializationElement e = doc.ChildValue(parent, index, whole, n);
   if (n) convert(n);
-  return AsElement(n);
+  return e;
 }
 }  // namespace
 
@@ -1514,13 +1887,14 @@ TSerializationElement TJSONSerializationContext::ReadWideStringElement(TSerializ
 
 TSerializationElement TJSONSerializationContext::ReadBufferElement(TSerializationElement parent, int32_t index,
                                                                    std::string& bytes) {
-  TJNode* n = ChildAt(fDoc->Parent(parent), index);
+  TJNode* n;
+  TSerializationElement e = fDoc->ChildValue(parent, index, false, n);
   if (!n) {
     bytes.clear();
     return nullptr;
   }
   bytes = HexToBytes(TextOf(n));
-  return AsElement(n);
+  return e;
 }
 
 namespace {
@@ -1618,9 +1992,8 @@ Variant ReadVariant(const TJNode* n, const Variant& current) {
 
 TSerializationElement TJSONSerializationContext::ReadElement(TSerializationElement parent, int32_t index,
                                                              Variant& value) {
-  return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
-    value = ReadVariant(n, value);
-  });
+  return ReadChild(
+      *fDoc, parent, index, [&](TJNode* n) { value = ReadVariant(n, value); }, true);
 }
 
 // A number: a double when its text has a fraction, else a 64-bit integer (unsigned beyond the
@@ -1656,8 +2029,22 @@ size_t internal::JSONTextStart(std::string_view text) {
   return start;
 }
 
-void TJSONSerializationContext::Read(TStream& stream, TObject* object) {
-  // Memory streams are parsed from their start in place; others from their position.
+void TJSONSerializationContext::Read(TStream& stream, TObject* object) { Load(stream, object, false); }
+
+void TJSONSerializationContext::ReadForWalk(TStream& stream, TObject* object) { Load(stream, object, true); }
+
+void TJSONSerializationContext::ReadEnd() {
+  try {
+    fDoc->PullFinish();
+  } catch (...) {
+    fDoc->NewRoot();
+    throw;
+  }
+}
+
+void TJSONSerializationContext::Load(TStream& stream, TObject* object, bool pull) {
+  // Memory streams are read from their start, where they are (the text is copied only to be
+  // parsed into a tree); others from their position.
   std::string owned;
   std::string_view text;
   auto* memory = dynamic_cast<TMemoryStream*>(&stream);
@@ -1671,38 +2058,26 @@ void TJSONSerializationContext::Read(TStream& stream, TObject* object) {
   }
   fDoc->NewTree();
   const size_t start = internal::JSONTextStart(text);
-  // An empty text is an empty document: every property gets its initial value.
-  if (start == text.size()) return;
-  auto fail = [&](size_t offset, const std::string& what) {
+  // Our own check of the encoding, of the whole text before anything is read from it: RapidJSON's
+  // checks every character, ours skips ASCII runs.
+  if (size_t bad = internal::FindInvalidUtf8(text.substr(start)); bad != std::string_view::npos) {
+    fDoc->NewRoot();
+    throw EMalformedInput("Serialization: Malformed JSON at byte " + std::to_string(start + bad) + ": invalid UTF-8",
+                          static_cast<int64_t>(start + bad));
+  }
+  const bool wrap = start < text.size() && text[start] == '[' && (!memory || TSerializationWalk::IsSimpleArray(object));
+  std::string listKey = wrap ? TSerializationWalk::ListKey(object) : std::string();
+  try {
+    if (pull) {
+      fDoc->BeginPull(text, start, wrap, std::move(listKey), memory ? nullptr : &owned);
+      return;
+    }
+    // An empty text is an empty document: every property gets its initial value.
+    if (start < text.size()) fDoc->ParseTree(text, start, wrap, listKey, nullptr);
+  } catch (...) {
     fDoc->NewRoot();  // nothing of a broken text stays behind
-    throw EMalformedInput("Serialization: Malformed JSON at byte " + std::to_string(offset) + ": " + what,
-                          static_cast<int64_t>(offset));
-  };
-  // Our own check of the encoding: RapidJSON's checks every character, ours skips ASCII runs.
-  if (size_t bad = internal::FindInvalidUtf8(text.substr(start)); bad != std::string_view::npos)
-    fail(start + bad, "invalid UTF-8");
-  const bool wrap = text[start] == '[' && (!memory || TSerializationWalk::IsSimpleArray(object));
-  const std::string listKey = wrap ? TSerializationWalk::ListKey(object) : std::string();
-
-  char* source = fDoc->CopyText(text.substr(start));
-  TTreeBuilder builder(fDoc->Arena, fDoc->Root, listKey, wrap, static_cast<size_t>(kJSONMaxDepth));
-  rapidjson::InsituStringStream input(source);
-  rapidjson::Reader reader;
-  // Depth is capped by the builder before the parser recurses further.
-  constexpr unsigned kFlags =
-      rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
-  rapidjson::ParseResult result = reader.Parse<kFlags>(input, builder);
-  // The parser takes a NUL character for the end of the text: one that stops it early, after the
-  // document or inside it, is an error (found here rather than by a scan of the whole text).
-  const size_t offset = start + (result ? input.Tell() : result.Offset());
-  const bool nul = offset < text.size() && text[offset] == '\0';
-  if (result && !nul) return;
-  std::string what;
-  if (nul) what = "a NUL character in the text";
-  else if (builder.TooDeep()) what = "objects and arrays nested deeper than " + std::to_string(kJSONMaxDepth) + " levels";
-  else if (builder.NotAnObject()) what = "the text is no JSON object";
-  else what = rapidjson::GetParseError_En(result.Code());
-  fail(offset, what);
+    throw;
+  }
 }
 
 void TJSONSerializationContext::Write(TStream& stream, TObject* object) {

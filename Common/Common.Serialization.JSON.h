@@ -112,6 +112,13 @@ public:
   //! Parses the stream's text into the document; malformed or truncated text, or nesting deeper
   //! than kJSONMaxDepth, raises an error naming the byte offset and leaves the document empty.
   void Read(TStream& stream, TObject* object) override;
+  //! Checks the text's encoding and reads no further: members and items are read as the walk asks
+  //! for them, in document order (a request out of that order parses the whole text after all).
+  //! The stream's bytes must stay as they are until ReadEnd or Clear. The signature is found when
+  //! it is the first member, where writers put it.
+  void ReadForWalk(TStream& stream, TObject* object) override;
+  //! Reads what the walk left to the end of the text; raises as Read does for what is malformed.
+  void ReadEnd() override;
   void Write(TStream& stream, TObject* object) override;
   void Clear() override;
 
@@ -119,6 +126,8 @@ public:
   struct TDocument;
 
 private:
+  void Load(TStream& stream, TObject* object, bool pull);
+
   std::unique_ptr<TDocument> fDoc;
 };
 

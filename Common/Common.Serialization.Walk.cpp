@@ -154,8 +154,9 @@ bool TSerializationWalk::ReadItems(TSerializationElement parent, std::string_vie
   int32_t count = 0;
   TSerializationElement list = fContext.ReadListBegin(parent, key, count);
   if (!list) return false;
-  onCount(count);
-  for (int32_t i = 0; i < count; ++i) {
+  if (count >= 0) onCount(count);
+  // A count of -1: the form tells the end by giving no item.
+  for (int32_t i = 0; count < 0 || i < count; ++i) {
     TSerializationElement element = fContext.ReadListElementBegin(list, i);
     // No form finds a later item once one is missing; stopping here keeps a forged count cheap.
     if (!element) break;

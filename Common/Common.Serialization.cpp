@@ -53,11 +53,13 @@ namespace {
 void TReader::ReadObject(TObject* object, TStream& stream, bool keepWhole) {
   if (!object) throw EArgumentException("TReader.ReadObject needs an existing object");
   TSerializationContext& context = *fContext;
-  // The document first: a text that does not parse leaves the object untouched.
+  // The document first: a form that loads it whole refuses a text that does not parse before the
+  // object is touched; one that reads as the walk goes may find a fault later, and the way back
+  // below puts the object back then.
   try {
     context.Clear();
     context.Prepare(stream, object);
-    context.Read(stream, object);
+    context.ReadForWalk(stream, object);
     // The signature is read but not compared: data of any version and class is read key by key.
     TSerializationSignature signature;
     context.GetSignature(signature);
@@ -79,6 +81,7 @@ void TReader::ReadObject(TObject* object, TStream& stream, bool keepWhole) {
   TSerializationWalk walk(context);
   try {
     walk.ReadObject(nullptr, object);
+    context.ReadEnd();
     context.Clear();
     return;
   } catch (...) {

@@ -41,10 +41,11 @@ public:
   explicit TReader(TSerializationOptions options);
   ~TReader() override;
   //! Fills the existing object key by key from a complete document in the stream. When the read
-  //! fails the object is put back as it was before (from a copy taken once the document parsed),
-  //! so that bad input leaves nothing half-read; when it cannot be put back, the error says so.
-  //! keepWhole false is for callers that have their own way back (they read into a fresh object,
-  //! or keep the former items): no copy is taken, and a failure may leave the object half-read.
+  //! fails the object is put back as it was before (from a copy taken before the walk), so that
+  //! bad input leaves nothing half-read; when it cannot be put back, the error says so. keepWhole
+  //! false is for callers that have their own way back (they read into a fresh object, or keep the
+  //! former items): no copy is taken, and a failure, malformed text too, may leave the object
+  //! half-read (the JSON form reads its text as the walk goes).
   //! Only errors of the library escape: EMalformedInput for bad input.
   void ReadObject(TObject* object, TStream& stream, bool keepWhole = true);
   TSerializationContext& Context() { return *fContext; }

@@ -1,0 +1,146 @@
+// Common.Internal.JSONPull.h - a JSON reader that is pulled token by token (private to the common
+// library): the JSON form reads members and items with it as the walk asks for them, without a
+// tree. It refuses exactly what the form's tree parser (RapidJSON) refuses, at the same byte and
+// with the same words, so that a text fails alike whichever way it is read.
+#pragma once
+
+#include <rapidjson/error/error.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova::internal {
+
+//! The kinds of JSON values.
+enum class TJSONPullKind : uint8_t { Null, False, True, Number, String, Object, Array };
+
+//! One value as the parser met it: a scalar is read whole (Text is a number's text as written or a
+//! string's decoded UTF-8); a container is left at its bracket (Start) for Open or Skip.
+struct TJSONPullValue {
+  TJSONPullKind Kind = TJSONPullKind::Null;
+  std::string_view Text;
+  const char* Start = nullptr;
+  bool IsContainer() const { return Kind == TJSONPullKind::Object || Kind == TJSONPullKind::Array; }
+};
+
+class TJSONPullParser {
+public:
+  //! The text ends at a NUL character: text[size] must be one (a std::string's). offset is where
+  //! the text begins in the document, for the offsets that errors name; maxDepth caps the nesting.
+  TJSONPullParser(const char* text, size_t size, size_t offset, int maxDepth);
+
+  //! The next value (blanks before it skipped).
+  TJSONPullValue Value() {
+    SkipBlanks();
+    TJSONPullValue v;
+    v.Start = fPos;
+    switch (*fPos) {
+      case '"': v.Kind = TJSONPullKind::String; v.Text = String(); return v;
+      case '{': v.Kind = TJSONPullKind::Object; return v;
+      case '[': v.Kind = TJSONPullKind::Array; return v;
+      default: return OtherValue();
+    }
+  }
+  //! The key of the next member and its colon (blanks skipped), at the start of a member.
+  std::string_view Key() {
+    SkipBlanks();
+    if (*fPos != '"') [[unlikely]]
+      Fail(fPos, rapidjson::kParseErrorObjectMissName);
+    const std::string_view key = String();
+    SkipBlanks();
+    if (*fPos != ':') [[unlikely]]
+      Fail(fPos, rapidjson::kParseErrorObjectMissColon);
+    ++fPos;
+    return key;
+  }
+  //! After a member or item: true when a comma follows (read), false at the container's end (its
+  //! bracket read); raises otherwise.
+  bool Next(bool object) {
+    SkipBlanks();
+    if (*fPos == ',') {
+      ++fPos;
+      return true;
+    }
+    if (*fPos != (object ? '}' : ']')) [[unlikely]]
+      NotAnEnd(object);
+    ++fPos;
+    --fDepth;
+    return false;
+  }
+  //! Opens the container the value left at its bracket; false when it is empty (its end read).
+  bool Open(const TJSONPullValue& container);
+  //! Skips a value whole; the values it holds (not itself) are added to count.
+  void Skip(const TJSONPullValue& value, uint32_t& count);
+  //! After the top value: only blanks may follow.
+  void End();
+
+  //! The position (a value left at its bracket is there).
+  const char* Position() const { return fPos; }
+  //! The document offset of a position.
+  size_t OffsetOf(const char* at) const { return fOffset + static_cast<size_t>(at - fText); }
+  //! Raises EMalformedInput at the position: for a NUL character inside the text, that it is one.
+  [[noreturn]] void Fail(const char* at, std::string_view what) const;
+  [[noreturn]] void Fail(const char* at, rapidjson::ParseErrorCode code) const;
+
+private:
+  void SkipBlanks() {
+    while (static_cast<unsigned char>(*fPos) <= ' ' && (*fPos == ' ' || *fPos == '\n' || *fPos == '\r' || *fPos == '\t'))
+      ++fPos;
+  }
+  // The string at the position (its quotation mark): the run up to the first quotation mark,
+  // backslash or control character is found 8 bytes at a time; the usual string ends there.
+  std::string_view String() {
+    const char* first = fPos + 1;
+    const char* q = first;
+    for (;; q += 8) {
+      if (q + 8 > fEnd) {
+        while (*q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+        break;
+      }
+      if (const uint64_t stop = StopBytes(q)) {
+        q += __builtin_ctzll(stop) >> 3;
+        break;
+      }
+    }
+    if (*q != '"') [[unlikely]]
+      return DecodeString(first);
+    fPos = q + 1;
+    return {first, static_cast<size_t>(q - first)};
+  }
+  // The high bit of each of the 8 bytes at p that is a quotation mark, a backslash or below 0x20
+  // (a control character, or the NUL at the end); the lowest one set is exact.
+  static uint64_t StopBytes(const char* p) {
+    constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+    uint64_t v;
+    __builtin_memcpy(&v, p, sizeof v);
+    auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    return ((v - 0x20 * kOnes) & ~v & kHigh) | zeroByte(v ^ ('"' * kOnes)) | zeroByte(v ^ ('\\' * kOnes));
+  }
+  std::string_view DecodeString(const char* first);
+  TJSONPullValue OtherValue();
+  std::string_view Number();
+  void Literal(std::string_view word);
+  void Enter(const char* afterBracket);
+  [[noreturn]] void NotAnEnd(bool object) const;
+
+  const char* fText;
+  const char* fEnd;
+  const char* fPos;
+  size_t fOffset;
+  int fMaxDepth;
+  int fDepth = 0;
+  // Strings with escapes, decoded: they stay where they are until the parser goes.
+  std::vector<std::unique_ptr<char[]>> fDecoded;
+  std::vector<bool> fSkipStack;
+};
+
+//! The words of the tree parser for objects and arrays nested too deep, and for a top value of the
+//! wrong kind.
+std::string JSONTooDeepText(int maxDepth);
+inline constexpr std::string_view kJSONNotAnObjectText = "the text is no JSON object";
+
+}  // namespace kestrova::internal
