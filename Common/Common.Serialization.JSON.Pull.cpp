@@ -141,26 +141,24 @@ void TJSONPullParser::Fail(const char* at, rapidjson::ParseErrorCode code) const
   Fail(at, rapidjson::GetParseError_En(code));
 }
 
-TJSONPullValue TJSONPullParser::OtherValue() {
-  TJSONPullValue v;
-  v.Start = fPos;
+void TJSONPullParser::OtherValue(TJSONPullValue& v) {
   switch (*fPos) {
     case 'n':
       Literal("null");
       v.Kind = TJSONPullKind::Null;
-      return v;
+      return;
     case 't':
       Literal("true");
       v.Kind = TJSONPullKind::True;
-      return v;
+      return;
     case 'f':
       Literal("false");
       v.Kind = TJSONPullKind::False;
-      return v;
+      return;
     default:
       v.Kind = TJSONPullKind::Number;
       v.Text = Number();
-      return v;
+      return;
   }
 }
 

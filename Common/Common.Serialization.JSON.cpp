@@ -1213,12 +1213,12 @@ struct TJSONSerializationContext::TDocument {
     TJNode* Tree = nullptr;  // the container as a tree, once a variant asked for it whole
   };
   struct TPullFrame {
-    uint32_t Seq;        // the container's place (not used for the top)
-    int32_t Index;       // of the child at hand; -1 before the first
-    uint32_t KeysFirst;  // the keys of its members so far, in PullKeys
-    bool Object;
-    bool Virtual;  // the top around a bare list: no brackets of its own
-    bool Ended;    // the top only: its last child is behind (inner frames are dropped at their end)
+    uint32_t Seq = 0;        // the container's place (not used for the top)
+    int32_t Index = -1;      // of the child at hand; -1 before the first
+    uint32_t KeysFirst = 0;  // the keys of its members so far, in PullKeys
+    bool Object = true;
+    bool Virtual = false;  // the top around a bare list: no brackets of its own
+    bool Ended = false;    // the top only: its last child is behind (inner frames are dropped at their end)
     TPullChild Child;
   };
   enum class TPull : uint8_t { Found, None, Tree };
@@ -1257,7 +1257,9 @@ struct TJSONSerializationContext::TDocument {
     PullListKey = std::move(listKey);
     Pull = std::make_unique<internal::TJSONPullParser>(text.data() + start, text.size() - start, start,
                                                        kJSONMaxDepth);
-    PullFrames.push_back(TPullFrame{0, -1, 0, true, wrap, start == text.size(), {}});
+    TPullFrame& root = PullFrames.emplace_back();
+    root.Virtual = wrap;
+    root.Ended = start == text.size();
     if (wrap || start == text.size()) return;
     const internal::TJSONPullValue top = Pull->Value();
     switch (top.Kind) {
@@ -1331,9 +1333,11 @@ struct TJSONSerializationContext::TDocument {
       }
     }
     TPullChild& c = f.Child;
-    c.Key = f.Virtual ? std::string_view(PullListKey) : f.Object ? Pull->Key() : std::string_view();
-    if (f.Object) PullKeys.push_back(c.Key);
-    c.Value = Pull->Value();
+    // Kept from the registers: a copy loaded whole from where it was just stored waits for the store.
+    const std::string_view key = f.Virtual ? std::string_view(PullListKey) : f.Object ? Pull->Key() : std::string_view();
+    c.Key = key;
+    if (f.Object) PullKeys.push_back(key);
+    Pull->Value(c.Value);
     c.Seq = PullSeq++;
     c.State = TPullState::Unread;
     c.Tree = nullptr;
@@ -1348,9 +1352,16 @@ struct TJSONSerializationContext::TDocument {
     c.State = TPullState::Done;
     if (!Pull->Open(c.Value)) return false;
     c.State = TPullState::Entered;
-    const TPullFrame inner{c.Seq, -1, static_cast<uint32_t>(PullKeys.size()), c.Value.Kind == internal::TJSONPullKind::Object,
-                           false, false, {}};
-    PullFrames.push_back(inner);
+    const uint32_t seq = c.Seq;
+    const bool object = c.Value.Kind == internal::TJSONPullKind::Object;
+    // Filled field by field: a frame built whole and copied in waits for its own stores.
+    TPullFrame& inner = PullFrames.emplace_back();
+    inner.Seq = seq;
+    inner.Index = -1;
+    inner.KeysFirst = static_cast<uint32_t>(PullKeys.size());
+    inner.Object = object;
+    inner.Virtual = false;
+    inner.Ended = false;
     PullNext(k + 1);
     return true;
   }
@@ -1363,6 +1374,13 @@ struct TJSONSerializationContext::TDocument {
 
   // Moves to the parent's child at index; at is the frame that has it at hand.
   TPull PullChildAt(TSerializationElement parent, int32_t index, size_t& at) {
+    // The usual request: the child at hand in the innermost frame, or the one after it.
+    const size_t top = PullFrames.size() - 1;
+    if (const TPullFrame& t = PullFrames[top]; parent == (top ? Tagged(t.Seq, kSeqTag) : nullptr) && index >= t.Index) {
+      at = top;
+      if (index == t.Index) return TPull::Found;
+      if (index == t.Index + 1) return PullNext(top) ? TPull::Found : TPull::None;
+    }
     size_t k;
     bool child;
     if (!PullLocate(parent, k, child)) return TPull::Tree;
@@ -1420,6 +1438,13 @@ struct TJSONSerializationContext::TDocument {
   // its node in node; null when there is none.
   TSerializationElement ChildValue(TSerializationElement parent, int32_t index, bool whole, TJNode*& node) {
     if (Pull) {
+      // The usual request: the plain value at hand in the innermost frame, just described.
+      const size_t top = PullFrames.size() - 1;
+      if (const TPullFrame& t = PullFrames[top]; index == t.Index && parent == (top ? Tagged(t.Seq, kSeqTag) : nullptr) &&
+                                                 !t.Child.Value.IsContainer()) {
+        node = PullValueNode(top, false);
+        return Tagged(t.Child.Seq, kSeqTag);
+      }
       size_t at;
       switch (PullChildAt(parent, index, at)) {
         case TPull::Found:
@@ -1651,17 +1676,17 @@ void TJSONSerializationContext::GetSignature(TSerializationSignature& signature)
 }
 
 namespace {
-void DescribeKey(std::string_view key, TSerializationChildElementInfo& info) {
+void DescribeKey(const char* key, size_t size, TSerializationChildElementInfo& info) {
   // The key into the name the walk keeps: resizing within its room and copying is cheaper than
   // the general assignment.
-  const size_t length = std::min<size_t>(key.size(), 255);
+  const size_t length = std::min<size_t>(size, 255);
   info.Name.resize(length);
-  if (length) std::memcpy(info.Name.data(), key.data(), length);
+  if (length) std::memcpy(info.Name.data(), key, length);
   info.Attr = 0;
 }
 
 void Describe(const TJNode* n, TSerializationChildElementInfo& info) {
-  DescribeKey(n->KeyView(), info);
+  DescribeKey(n->Key, n->KeyLen, info);
   info.Count = static_cast<int32_t>(n->Count());
 }
 }  // namespace
@@ -1680,7 +1705,7 @@ TSerializationElement TJSONSerializationContext::GetChildElementInfo(TSerializat
     switch (doc.PullChildAt(parent, index, at)) {
       case TDocument::TPull::Found: {
         const TDocument::TPullChild& c = doc.PullFrames[at].Child;
-        DescribeKey(c.Key, info);
+        DescribeKey(c.Key.data(), c.Key.size(), info);
         // A container's children are not known before they are read.
         info.Count = c.Value.IsContainer() ? -1 : 0;
         return Tagged(c.Seq, kSeqTag);

@@ -107,8 +107,12 @@ void TClassInfo::AddProperty(std::unique_ptr<TPropInfo> prop) {
 int32_t TClassInfo::IndexOfProperty(std::string_view name, int32_t* hint) const {
   const int32_t n = PropertyCount();
   auto same = [&](const std::string& propName) {
-    return propName.size() == name.size() &&
-           (std::memcmp(propName.data(), name.data(), name.size()) == 0 || SameText(propName, name));
+    if (propName.size() != name.size()) return false;
+    // The same bytes mostly (names are short: compared here rather than by a call), else the same
+    // letters in another case.
+    size_t i = 0;
+    while (i < name.size() && propName[i] == name[i]) ++i;
+    return i == name.size() || SameText(propName, name);
   };
   if (hint && *hint >= 0 && *hint < n && same(fProperties[static_cast<size_t>(*hint)]->Name)) return (*hint)++;
   for (int32_t i = 0; i < n; ++i) {

@@ -35,14 +35,22 @@ public:
 
   //! The next value (blanks before it skipped).
   TJSONPullValue Value() {
-    SkipBlanks();
     TJSONPullValue v;
+    Value(v);
+    return v;
+  }
+  //! The same into v, field by field (a value built whole and copied stalls on the copy).
+  void Value(TJSONPullValue& v) {
+    SkipBlanks();
     v.Start = fPos;
     switch (*fPos) {
-      case '"': v.Kind = TJSONPullKind::String; v.Text = String(); return v;
-      case '{': v.Kind = TJSONPullKind::Object; return v;
-      case '[': v.Kind = TJSONPullKind::Array; return v;
-      default: return OtherValue();
+      case '"':
+        v.Kind = TJSONPullKind::String;
+        v.Text = String();
+        return;
+      case '{': v.Kind = TJSONPullKind::Object; return;
+      case '[': v.Kind = TJSONPullKind::Array; return;
+      default: OtherValue(v);
     }
   }
   //! The key of the next member and its colon (blanks skipped), at the start of a member.
@@ -121,7 +129,7 @@ private:
     return ((v - 0x20 * kOnes) & ~v & kHigh) | zeroByte(v ^ ('"' * kOnes)) | zeroByte(v ^ ('\\' * kOnes));
   }
   std::string_view DecodeString(const char* first);
-  TJSONPullValue OtherValue();
+  void OtherValue(TJSONPullValue& v);
   std::string_view Number();
   void Literal(std::string_view word);
   void Enter(const char* afterBracket);
