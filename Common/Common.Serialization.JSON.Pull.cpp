@@ -230,20 +230,7 @@ std::string_view TJSONPullParser::DecodeString(const char* first) {
   }
 }
 
-std::string_view TJSONPullParser::Number() {
-  const char* start = fPos;
-  const char* p = fPos;
-  if (*p == '-') ++p;
-  bool slow = false;
-  if (*p == '0') {
-    ++p;
-  } else if (*p >= '1' && *p <= '9') {
-    const char* digits = p;
-    while (IsDigit(*++p)) {}
-    slow = p - digits > 300;
-  } else {
-    Fail(p, rapidjson::kParseErrorValueInvalid);
-  }
+std::string_view TJSONPullParser::NumberRest(const char* start, const char* p, bool slow) {
   if (*p == '.') {
     ++p;
     if (!IsDigit(*p)) Fail(p, rapidjson::kParseErrorNumberMissFraction);

@@ -1373,7 +1373,7 @@ struct TJSONSerializationContext::TDocument {
   }
 
   // Moves to the parent's child at index; at is the frame that has it at hand.
-  TPull PullChildAt(TSerializationElement parent, int32_t index, size_t& at) {
+  [[gnu::always_inline]] TPull PullChildAt(TSerializationElement parent, int32_t index, size_t& at) {
     // The usual request: the child at hand in the innermost frame, or the one after it.
     const size_t top = PullFrames.size() - 1;
     if (const TPullFrame& t = PullFrames[top]; parent == (top ? Tagged(t.Seq, kSeqTag) : nullptr) && index >= t.Index) {
@@ -1381,6 +1381,9 @@ struct TJSONSerializationContext::TDocument {
       if (index == t.Index) return TPull::Found;
       if (index == t.Index + 1) return PullNext(top) ? TPull::Found : TPull::None;
     }
+    return PullChildAtOtherwise(parent, index, at);
+  }
+  [[gnu::noinline]] TPull PullChildAtOtherwise(TSerializationElement parent, int32_t index, size_t& at) {
     size_t k;
     bool child;
     if (!PullLocate(parent, k, child)) return TPull::Tree;
@@ -1419,11 +1422,9 @@ struct TJSONSerializationContext::TDocument {
       c.Tree = ParseValueText(c.Key, {start, static_cast<size_t>(Pull->Position() - start)}, true);
       return c.Tree;
     }
+    // Only what the conversions look at.
     TJNode& n = PullNode;
-    n.Key = c.Key.data();
-    n.KeyLen = static_cast<uint32_t>(c.Key.size());
     n.Kind = static_cast<TJKind>(c.Value.Kind);
-    n.Capacity = 0;
     if (c.Value.IsContainer()) {
       n.Children = nullptr;
       n.Length = 0;

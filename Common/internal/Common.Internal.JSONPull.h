@@ -4,6 +4,7 @@
 // with the same words, so that a text fails alike whichever way it is read.
 #pragma once
 
+#include <emmintrin.h>
 #include <rapidjson/error/error.h>
 
 #include <cstddef>
@@ -50,6 +51,20 @@ public:
         return;
       case '{': v.Kind = TJSONPullKind::Object; return;
       case '[': v.Kind = TJSONPullKind::Array; return;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        v.Kind = TJSONPullKind::Number;
+        v.Text = Number();
+        return;
       default: OtherValue(v);
     }
   }
@@ -100,37 +115,55 @@ private:
       ++fPos;
   }
   // The string at the position (its quotation mark): the run up to the first quotation mark,
-  // backslash or control character is found 8 bytes at a time; the usual string ends there.
-  std::string_view String() {
+  // backslash or control character is found 16 bytes at a time (the text's closing NUL may be
+  // among them); the usual string ends there.
+  [[gnu::always_inline]] std::string_view String() {
     const char* first = fPos + 1;
     const char* q = first;
-    for (;; q += 8) {
-      if (q + 8 > fEnd) {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+    for (;;) {
+      if (q + 16 > fEnd + 1) {
         while (*q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
         break;
       }
-      if (const uint64_t stop = StopBytes(q)) {
-        q += __builtin_ctzll(stop) >> 3;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                        _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+      if (const int mask = _mm_movemask_epi8(stop)) {
+        q += __builtin_ctz(static_cast<unsigned>(mask));
         break;
       }
+      q += 16;
     }
     if (*q != '"') [[unlikely]]
       return DecodeString(first);
     fPos = q + 1;
     return {first, static_cast<size_t>(q - first)};
   }
-  // The high bit of each of the 8 bytes at p that is a quotation mark, a backslash or below 0x20
-  // (a control character, or the NUL at the end); the lowest one set is exact.
-  static uint64_t StopBytes(const char* p) {
-    constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
-    uint64_t v;
-    __builtin_memcpy(&v, p, sizeof v);
-    auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-    return ((v - 0x20 * kOnes) & ~v & kHigh) | zeroByte(v ^ ('"' * kOnes)) | zeroByte(v ^ ('\\' * kOnes));
+  // A number as RapidJSON reads it: a minus, 0 or digits from 1, a fraction, an exponent; the
+  // rare long or exponent forms are checked against its range out of line.
+  [[gnu::always_inline]] std::string_view Number() {
+    const char* start = fPos;
+    const char* p = fPos;
+    if (*p == '-') ++p;
+    if (*p == '0') {
+      ++p;
+    } else if (*p >= '1' && *p <= '9') {
+      const char* digits = p;
+      while (IsDigit(*++p)) {}
+      if (p - digits > 300) [[unlikely]]
+        return NumberRest(start, p, true);
+    } else {
+      Fail(p, rapidjson::kParseErrorValueInvalid);
+    }
+    if (*p == '.' || *p == 'e' || *p == 'E') return NumberRest(start, p, false);
+    fPos = p;
+    return {start, static_cast<size_t>(p - start)};
   }
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  std::string_view NumberRest(const char* start, const char* p, bool slow);
   std::string_view DecodeString(const char* first);
   void OtherValue(TJSONPullValue& v);
-  std::string_view Number();
   void Literal(std::string_view word);
   void Enter(const char* afterBracket);
   [[noreturn]] void NotAnEnd(bool object) const;
