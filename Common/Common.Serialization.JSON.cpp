@@ -1376,10 +1376,18 @@ struct TJSONSerializationContext::TDocument {
   [[gnu::always_inline]] TPull PullChildAt(TSerializationElement parent, int32_t index, size_t& at) {
     // The usual request: the child at hand in the innermost frame, or the one after it.
     const size_t top = PullFrames.size() - 1;
-    if (const TPullFrame& t = PullFrames[top]; parent == (top ? Tagged(t.Seq, kSeqTag) : nullptr) && index >= t.Index) {
+    const TPullFrame& t = PullFrames[top];
+    if (parent == (top ? Tagged(t.Seq, kSeqTag) : nullptr) && index >= t.Index) {
       at = top;
       if (index == t.Index) return TPull::Found;
       if (index == t.Index + 1) return PullNext(top) ? TPull::Found : TPull::None;
+    }
+    // The first member or item of the container at hand (an object of a list, say).
+    if (index == 0 && t.Index >= 0 && parent == Tagged(t.Child.Seq, kSeqTag) && t.Child.Value.IsContainer() &&
+        t.Child.State == TPullState::Unread) {
+      if (!PullEnter(top)) return TPull::None;
+      at = top + 1;
+      return TPull::Found;
     }
     return PullChildAtOtherwise(parent, index, at);
   }
@@ -1437,15 +1445,26 @@ struct TJSONSerializationContext::TDocument {
 
   // The parent's child at index for a conversion (whole: containers as trees): its handle, and
   // its node in node; null when there is none.
-  TSerializationElement ChildValue(TSerializationElement parent, int32_t index, bool whole, TJNode*& node) {
+  [[gnu::always_inline]] TSerializationElement ChildValue(TSerializationElement parent, int32_t index, bool whole,
+                                                          TJNode*& node) {
     if (Pull) {
       // The usual request: the plain value at hand in the innermost frame, just described.
       const size_t top = PullFrames.size() - 1;
-      if (const TPullFrame& t = PullFrames[top]; index == t.Index && parent == (top ? Tagged(t.Seq, kSeqTag) : nullptr) &&
-                                                 !t.Child.Value.IsContainer()) {
-        node = PullValueNode(top, false);
+      const TPullFrame& t = PullFrames[top];
+      if (index == t.Index && parent == (top ? Tagged(t.Seq, kSeqTag) : nullptr) && !t.Child.Value.IsContainer()) {
+        TJNode& n = PullNode;
+        n.Kind = static_cast<TJKind>(t.Child.Value.Kind);
+        n.Text = t.Child.Value.Text.data();
+        n.Length = static_cast<uint32_t>(t.Child.Value.Text.size());
+        node = &n;
         return Tagged(t.Child.Seq, kSeqTag);
       }
+    }
+    return ChildValueOtherwise(parent, index, whole, node);
+  }
+  [[gnu::noinline]] TSerializationElement ChildValueOtherwise(TSerializationElement parent, int32_t index, bool whole,
+                                                              TJNode*& node) {
+    if (Pull) {
       size_t at;
       switch (PullChildAt(parent, index, at)) {
         case TPull::Found:
