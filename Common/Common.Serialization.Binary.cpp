@@ -489,6 +489,7 @@ TSerializationElement TBINSerializationContext::GetChildElementInfo(TSerializati
     Malformed("an element type " + std::to_string(type));
   }
   info.Name = ReadShortString();
+  info.KeyView = {};
   info.Attr = 0;
   info.Count = 0;
   if (type == etBlockStart) ReadValue(info.Count);

@@ -73,6 +73,11 @@ struct TSerializationChildElementInfo {
   std::string Name;
   TSerializationAtributes Attr = 0;
   int32_t Count = 0;
+  //! The key where the form holds it while the document is read, given instead of a copy in Name
+  //! (which the form then leaves as it was); null when Name holds the key.
+  std::string_view KeyView;
+  //! The key, wherever the form put it.
+  std::string_view Key() const { return KeyView.data() ? KeyView : std::string_view(Name); }
 };
 
 //! An element handle: each form points it at its own node type. nullptr passed in means the root;

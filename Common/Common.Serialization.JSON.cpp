@@ -1702,6 +1702,7 @@ void DescribeKey(const char* key, size_t size, TSerializationChildElementInfo& i
   const size_t length = std::min<size_t>(size, 255);
   info.Name.resize(length);
   if (length) std::memcpy(info.Name.data(), key, length);
+  info.KeyView = {};
   info.Attr = 0;
 }
 

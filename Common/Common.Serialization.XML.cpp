@@ -544,6 +544,7 @@ namespace {
 TSerializationElement Describe(const TNode& n, TSerializationChildElementInfo& info) {
   if (!n) return nullptr;
   info.Name = n.name();
+  info.KeyView = {};
   info.Attr = 0;
   info.Count = ChildElementCount(n);
   return AsElement(n);
