@@ -1277,11 +1277,12 @@ struct TJSONSerializationContext::TDocument {
   // keep their elements.
   void LeavePull() {
     const uint32_t seen = PullSeq;
-    const std::string_view text = PullText;
     const size_t start = PullStart;
     const bool wrap = PullWrap;
     const std::string listKey = std::move(PullListKey);
-    std::string owned = std::move(PullOwned);  // the text stays until the tree holds it
+    // The text stays until the tree holds it (a short one moves with its string).
+    const std::string owned = std::move(PullOwned);
+    const std::string_view text = owned.empty() ? PullText : std::string_view(owned);
     std::vector<TJNode*> nodes;
     NewTree();
     if (start < text.size()) ParseTree(text, start, wrap, listKey, &nodes);

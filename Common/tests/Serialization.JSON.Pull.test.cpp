@@ -3,6 +3,8 @@
 // fall back to the tree), and broken anywhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -225,6 +227,48 @@ TEST(JSONFormPulled, ReadsWhatTheTreeReads) {
   for (const std::string text : {"[{\"id\":1},{\"name\":\"b\",\"children\":[{\"id\":3}]}]", "[]", "[1,[2],{}]",
                                  "{\"items\":[{\"id\":5}]}", "{\"other\":1}", "[{\"id\":1}] x"})
     ExpectAlike<TPullList>(text);
+}
+
+// A stream that is no memory stream: the reader takes its text from it.
+class TPlainStream : public TStream {
+public:
+  explicit TPlainStream(std::string bytes) : fBytes(std::move(bytes)) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(fBytes.size()) - fAt);
+    if (n <= 0) return 0;
+    std::memcpy(buffer, fBytes.data() + fAt, static_cast<size_t>(n));
+    fAt += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    fAt = (origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? fAt
+                                                                                     : static_cast<int64_t>(fBytes.size())) +
+          offset;
+    return fAt;
+  }
+
+private:
+  std::string fBytes;
+  int64_t fAt = 0;
+};
+
+TEST(JSONFormPulled, TextsFromOtherStreamsReadAlike) {
+  // Short and long texts, some read in order and some that need the tree (the items last).
+  const std::string texts[] = {"{\"title\":\"x\"}", "{}", "{\"title\":\"a longer title\",\"items\":[{\"id\":3}]}",
+                               "{\"items\":[{\"id\":4}],\"title\":\"t\"}", "{\"title\":"};
+  for (const std::string& text : texts) {
+    TPullBag fromPlain;
+    TPlainStream plain(text);
+    TOutcome pulled;
+    try {
+      TReader(kRead).ReadObject(&fromPlain, plain);
+      pulled = {false, false, ObjectToString(&fromPlain, kJSONTextOptions)};
+    } catch (const EMalformedInput& e) {
+      pulled = {true, true, e.Message()};
+    }
+    EXPECT_EQ(pulled, FromTree<TPullBag>(text)) << text;
+  }
 }
 
 TEST(JSONFormPulled, BrokenTextFailsAtTheSameByteWhereverItIsCut) {
