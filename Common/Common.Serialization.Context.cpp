@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <atomic>
@@ -326,58 +327,45 @@ void SerializationNotAnInteger(std::string_view text) {
 
 void SerializationUnsupportedVariant() { throw Exception("Serialization: Unsupported variant type"); }
 
-int64_t SerializationTextToInt64(std::string_view text) {
-  int64_t v;
-  if (!internal::TryStrToInt64(text, v)) SerializationNotAnInteger(text);
-  return v;
-}
-
-double SerializationTextToDouble(std::string_view text) {
-  double d;
-  if (!TrySerializationStrToFloat(text, d))
-    throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
-  return d;
-}
-
-bool SerializationTextToBool(std::string_view text) {
-  if (SameText(text, "true")) return true;
-  if (SameText(text, "false")) return false;
-  double d;
-  if (TrySerializationStrToFloat(text, d)) return d != 0;
-  throw EConvertError("'" + std::string(text) + "' is not a valid boolean value");
-}
-
 namespace {
 // A short decimal ("12345.75", "-0.5"): its digits as an integer below 2^53 divided by a power of
 // ten that is exact in a double; the division rounds once, as the exact decimal would.
 bool TryShortDecimal(std::string_view text, double& value) {
   static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  size_t i = text[0] == '-' ? 1 : 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool minus = *p == '-';
+  p += minus;
+  // The digits before the point and after it, each in a loop of its own; more than 15 could leave
+  // the exact range (the sum wraps harmlessly before it is refused).
   uint64_t digits = 0;
-  int count = 0, places = -1;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '.' && places < 0) {
-      places = 0;
-      continue;
-    }
-    const unsigned d = static_cast<unsigned char>(c) - unsigned('0');
-    if (d > 9 || ++count > 15) return false;
-    digits = digits * 10 + d;
-    if (places >= 0) ++places;
+  const char* const whole = p;
+  for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned('0')) <= 9; ++p) digits = digits * 10 + d;
+  ptrdiff_t count = p - whole, places = 0;
+  if (p != end && *p == '.') {
+    const char* const fraction = ++p;
+    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned('0')) <= 9; ++p)
+      digits = digits * 10 + d;
+    places = p - fraction;
+    if (places == 0) return false;  // a point without any digit after it
+    count += places;
   }
-  if (count == 0 || places == 0) return false;  // no digits, or a point without any after it
-  const double v = static_cast<double>(digits) / kPowers[places < 0 ? 0 : places];
-  value = text[0] == '-' ? -v : v;
+  if (p != end || count == 0 || count > 15) return false;
+  const double v = static_cast<double>(digits) / kPowers[places];
+  value = minus ? -v : v;
   return true;
 }
-}  // namespace
 
-bool TrySerializationStrToFloat(std::string_view text, double& value) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+// TrySerializationStrToFloat, also for the callers here (a call of the exported name would go
+// through the symbol table).
+inline bool TryStrToFloat(std::string_view text, double& value) {
+  if (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '+' || text.back() == ' ' ||
+                        text.back() == '\t')) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  }
   if (text.empty()) return false;
   if (TryShortDecimal(text, value)) return true;
   double v = 0;
@@ -386,5 +374,28 @@ bool TrySerializationStrToFloat(std::string_view text, double& value) {
   value = v;
   return true;
 }
+}  // namespace
+
+int64_t SerializationTextToInt64(std::string_view text) {
+  int64_t v;
+  if (!internal::TryStrToInt64(text, v)) SerializationNotAnInteger(text);
+  return v;
+}
+
+double SerializationTextToDouble(std::string_view text) {
+  double d;
+  if (!TryStrToFloat(text, d)) throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+  return d;
+}
+
+bool SerializationTextToBool(std::string_view text) {
+  if (text.size() == 4 && SameText(text, "true")) return true;
+  if (text.size() == 5 && SameText(text, "false")) return false;
+  double d;
+  if (TryStrToFloat(text, d)) return d != 0;
+  throw EConvertError("'" + std::string(text) + "' is not a valid boolean value");
+}
+
+bool TrySerializationStrToFloat(std::string_view text, double& value) { return TryStrToFloat(text, value); }
 
 }  // namespace kestrova

@@ -122,26 +122,53 @@ inline char* PutDecimal(char* p, int64_t v) {
   return PutDecimal(p + 1, uint64_t(0) - static_cast<uint64_t>(v));
 }
 
-//! The platform's integer parsing: blanks around, an optional sign, decimal digits or hexadecimal
-//! after "$" or "0x"; false when the text is no integer or leaves the 64-bit range.
-inline bool TryStrToInt64(std::string_view s, int64_t& value) {
-  // The usual text: up to 18 decimal digits, perhaps after a minus, nothing around them.
-  if (!s.empty() && s.size() <= 19) {
-    const bool minus = s[0] == '-';
-    size_t i = minus ? 1 : 0;
-    if (i < s.size() && s.size() - i <= 18) {
-      int64_t v = 0;
-      for (; i < s.size(); ++i) {
-        const unsigned digit = static_cast<unsigned char>(s[i]) - unsigned('0');
-        if (digit > 9) break;
-        v = v * 10 + static_cast<int64_t>(digit);
-      }
-      if (i == s.size()) {
-        value = minus ? -v : v;
-        return true;
-      }
+// True when the eight bytes are all decimal digits; a carry out of one byte only comes from a
+// byte that fails the test itself.
+inline bool AreEightDigits(uint64_t chunk) {
+  return ((chunk & 0xF0F0F0F0F0F0F0F0ull) | (((chunk + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ==
+         0x3333333333333333ull;
+}
+// The value of eight decimal digits, the first one in the lowest byte (as they lie in memory).
+inline uint32_t EightDigitsValue(uint64_t chunk) {
+  chunk -= 0x3030303030303030ull;
+  chunk = chunk * 10 + (chunk >> 8);  // pairs in every other byte
+  chunk = (((chunk & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+           (((chunk >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >> 32;
+  return static_cast<uint32_t>(chunk);
+}
+
+//! The value of the decimal digits from p to end (at most 19 of them, so that it cannot overflow);
+//! false at the first other byte. Eight digits are taken at a time.
+inline bool TryDecimalDigits(const char* p, const char* end, uint64_t& value) {
+  static constexpr uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+  const char* const begin = p;
+  uint64_t v = 0;
+  for (; end - p >= 8; p += 8) {
+    uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    if (!AreEightDigits(chunk)) return false;
+    v = v * 100000000 + EightDigitsValue(chunk);
+  }
+  if (const auto rest = static_cast<unsigned>(end - p); rest > 0 && end - begin >= 8) {
+    // The last eight bytes, with those already taken turned into leading zeros.
+    uint64_t chunk;
+    std::memcpy(&chunk, end - 8, 8);
+    chunk = (chunk & (~uint64_t(0) << (8 * (8 - rest)))) | (0x3030303030303030ull >> (8 * rest));
+    if (!AreEightDigits(chunk)) return false;
+    v = v * kTens[rest] + EightDigitsValue(chunk);
+  } else {
+    for (; p < end; ++p) {
+      const unsigned digit = static_cast<unsigned char>(*p) - unsigned('0');
+      if (digit > 9) return false;
+      v = v * 10 + digit;
     }
   }
+  value = v;
+  return true;
+}
+
+//! TryStrToInt64 for what its usual path leaves: blanks, a plus, hexadecimal, 19 digits and more.
+inline bool TryStrToInt64Other(std::string_view s, int64_t& value) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   bool neg = false;
@@ -170,8 +197,26 @@ inline bool TryStrToInt64(std::string_view s, int64_t& value) {
   return true;
 }
 
+//! The platform's integer parsing: blanks around, an optional sign, decimal digits or hexadecimal
+//! after "$" or "0x"; false when the text is no integer or leaves the 64-bit range.
+inline bool TryStrToInt64(std::string_view s, int64_t& value) {
+  // The usual text: up to 18 decimal digits, perhaps after a minus, nothing around them.
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const bool minus = p != end && *p == '-';
+  p += minus;
+  uint64_t u;
+  if (end - p >= 1 && end - p <= 18 && TryDecimalDigits(p, end, u)) {
+    value = minus ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
+    return true;
+  }
+  return TryStrToInt64Other(s, value);
+}
+
 //! Unsigned decimal parsing of the full 64-bit range (an optional "+").
 inline bool TryStrToUInt64(std::string_view s, uint64_t& value) {
+  // The usual text: up to 19 digits, nothing around them.
+  if (!s.empty() && s.size() <= 19 && TryDecimalDigits(s.data(), s.data() + s.size(), value)) return true;
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
