@@ -3,6 +3,7 @@
 #include "Common.Serialization.Walk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -63,37 +64,42 @@ T* As(TObject* o) {
   return p;
 }
 
-// The hooks the walk asks an object for when it writes it, found with one look-up per dynamic
-// type as As does (the items of a list share theirs).
-struct TWriteHooks {
-  IListSerialization* List;
-  TSerializableCollection* Collection;
-  ISerialization* Renaming;
-};
-TWriteHooks WriteHooksOf(TObject* o) {
-  struct TEntry {
-    const std::type_info* Type;
-    ptrdiff_t List, Collection, Renaming;
-  };
-  thread_local TEntry cache[4] = {};
-  thread_local unsigned next = 0;
+}  // namespace
+
+// Found with one look-up per dynamic type as As does: the walk's last type, else the thread's cache.
+TSerializationWalk::THooks TSerializationWalk::HooksOf(TObject* o) {
   const std::type_info* type = &typeid(*o);
+  if (fLastHooks.Type != type) {
+    // One thread-local block: its address is asked for once.
+    thread_local struct {
+      THookOffsets Entries[4];
+      unsigned Next;
+    } cache = {};
+    const THookOffsets* found = nullptr;
+    for (const THookOffsets& e : cache.Entries) {
+      if (e.Type == type) {
+        found = &e;
+        break;
+      }
+    }
+    if (!found) {
+      auto offset = [o](void* p) { return p ? static_cast<char*>(p) - reinterpret_cast<char*>(o) : kNoOffset; };
+      THookOffsets& e = cache.Entries[cache.Next++ & 3];
+      e = {type, offset(dynamic_cast<IListSerialization*>(o)), offset(dynamic_cast<TSerializableCollection*>(o)),
+           offset(dynamic_cast<ISerialization*>(o))};
+      found = &e;
+    }
+    fLastHooks = *found;
+  }
   auto at = [o]<class T>(ptrdiff_t offset, T*) {
     return offset == kNoOffset ? nullptr : reinterpret_cast<T*>(reinterpret_cast<char*>(o) + offset);
   };
-  for (const TEntry& e : cache) {
-    if (e.Type != type) continue;
-    return {at(e.List, static_cast<IListSerialization*>(nullptr)),
-            at(e.Collection, static_cast<TSerializableCollection*>(nullptr)),
-            at(e.Renaming, static_cast<ISerialization*>(nullptr))};
-  }
-  const TWriteHooks hooks{dynamic_cast<IListSerialization*>(o), dynamic_cast<TSerializableCollection*>(o),
-                          dynamic_cast<ISerialization*>(o)};
-  auto offset = [o](void* p) { return p ? static_cast<char*>(p) - reinterpret_cast<char*>(o) : kNoOffset; };
-  cache[next++ & 3] = {type, offset(hooks.List), offset(hooks.Collection), offset(hooks.Renaming)};
-  return hooks;
+  return {at(fLastHooks.List, static_cast<IListSerialization*>(nullptr)),
+          at(fLastHooks.Collection, static_cast<TSerializableCollection*>(nullptr)),
+          at(fLastHooks.Renaming, static_cast<ISerialization*>(nullptr))};
 }
 
+namespace {
 // Suspends a collection's updates for one read, also when the read fails.
 struct TUpdateGuard {
   TSerializableCollection* c;
@@ -110,10 +116,13 @@ std::string TrimShortRight(std::string_view text, char c) {
 TSerializationWalk::TSerializationWalk(TSerializationContext& context)
     : fContext(context), fIgnoreEmpty(context.IgnoreEmpty()), fIgnoreDefaults(context.IgnoreDefaults()) {}
 
-std::string TSerializationWalk::ListKey(TObject* object) {
-  if (auto* ser = As<ISerialization>(object)) return ser->_MapProperty(std::string(kListKey), true);
-  return std::string(kListKey);
+namespace {
+std::string ListKeyOf(ISerialization* renaming) {
+  return renaming ? renaming->_MapProperty(std::string(kListKey), true) : std::string(kListKey);
 }
+}  // namespace
+
+std::string TSerializationWalk::ListKey(TObject* object) { return ListKeyOf(As<ISerialization>(object)); }
 
 bool TSerializationWalk::IsSimpleArray(TObject* object) {
   if (!object) return false;
@@ -123,7 +132,7 @@ bool TSerializationWalk::IsSimpleArray(TObject* object) {
 
 void TSerializationWalk::WriteObject(TSerializationElement parent, TObject* object) {
   if (!object) return;
-  const TWriteHooks hooks = WriteHooksOf(object);
+  const THooks hooks = HooksOf(object);
   if (hooks.List) {
     WriteList(parent, hooks.List, ListKey(object));
   } else if (hooks.Collection) {
@@ -401,12 +410,13 @@ void TSerializationWalk::WriteInterfaceProperty(TSerializationElement parent, st
 
 void TSerializationWalk::ReadObject(TSerializationElement parent, TObject* object) {
   if (!object) return;
-  if (auto* list = As<IListSerialization>(object)) {
-    ReadList(parent, list, ListKey(object));
-  } else if (auto* collection = As<TSerializableCollection>(object)) {
-    ReadCollection(parent, collection, ListKey(object));
+  const THooks hooks = HooksOf(object);
+  if (hooks.List) {
+    ReadList(parent, hooks.List, ListKeyOf(hooks.Renaming));
+  } else if (hooks.Collection) {
+    ReadCollection(parent, hooks.Collection, ListKeyOf(hooks.Renaming));
   }
-  ReadProperties(parent, object);
+  ReadProperties(parent, object, hooks.Renaming);
 }
 
 void TSerializationWalk::ReadCollection(TSerializationElement parent, TSerializableCollection* collection,
@@ -426,46 +436,11 @@ void TSerializationWalk::ReadList(TSerializationElement parent, IListSerializati
       parent, key, [&] { return list->_Add(); }, [](int32_t) {});
 }
 
-void TSerializationWalk::ReadProperties(TSerializationElement parent, TObject* object) {
-  const TClassInfo* info = GetClassInfo(object);
-  ISerialization* renaming = As<ISerialization>(object);
-  const int32_t n = info ? info->PropertyCount() : 0;
-  // The met list: a bit per property, on the stack for the usual small classes.
-  uint64_t metSmall = 0;
-  std::vector<bool> metLarge(n > 64 ? static_cast<size_t>(n) : 0);
-  auto setMet = [&](int32_t i) {
-    if (n > 64) metLarge[static_cast<size_t>(i)] = true;
-    else metSmall |= uint64_t(1) << i;
-  };
-  auto isMet = [&](int32_t i) { return n > 64 ? bool(metLarge[static_cast<size_t>(i)]) : (metSmall >> i) & 1; };
-
-  if (!info) return;  // every key would be ignored and no property reset
-
-  TSerializationChildElementInfo child;
-  int32_t hint = 0;
-  for (int32_t index = 0;; ++index) {
-    TSerializationElement element = fContext.GetChildElementInfo(parent, index, child);
-    if (!element) break;
-    int32_t at = renaming ? info->IndexOfProperty(renaming->_MapProperty(child.Name, false), &hint)
-                          : info->IndexOfProperty(child.Name, &hint);
-    if (at >= 0) {
-      setMet(at);
-      const TPropInfo& prop = *info->Properties()[static_cast<size_t>(at)];
-      if (prop.HasGetter && (prop.HasSetter || IsReferenceKind(prop.Kind)))
-        ReadProperty(parent, index, element, child, object, prop);
-    }
-    fContext.ReadChildElementDone(parent, element, child);
-  }
-  for (int32_t i = 0; i < n; ++i) {
-    if (isMet(i)) continue;
-    const TPropInfo& prop = *info->Properties()[static_cast<size_t>(i)];
-    if (prop.HasSetter && prop.IsStored(object)) InitializeProperty(object, prop);
-  }
-}
-
-void TSerializationWalk::ReadProperty(TSerializationElement parent, int32_t index, TSerializationElement child,
-                                         const TSerializationChildElementInfo& info, TObject* object,
-                                         const TPropInfo& prop) {
+// The usual kinds (numbers, Booleans, dates) are read in the switch itself; the others, whose
+// locals (texts, variants) would make every call dearer, in functions of their own.
+[[gnu::always_inline]] inline void TSerializationWalk::ReadProperty(TSerializationElement parent, int32_t index, TSerializationElement child,
+                                                const TSerializationChildElementInfo& info, TObject* object,
+                                                const TPropInfo& prop) {
   // Out-values start from the property's own value, so that a value the form leaves unchanged
   // (a Boolean key holding a number in JSON) leaves the property unchanged.
   switch (prop.Kind) {
@@ -489,6 +464,53 @@ void TSerializationWalk::ReadProperty(TSerializationElement parent, int32_t inde
       if (fContext.ReadElement(parent, index, v)) Touch(prop).SetOrdinal(object, v ? 1 : 0);
       return;
     }
+    case TPropKind::pkInt64: {
+      int64_t v = prop.GetOrdinal(object);
+      if (fContext.ReadElement(parent, index, v)) Touch(prop).SetOrdinal(object, v);
+      return;
+    }
+    case TPropKind::pkUInt64: {
+      uint64_t v = static_cast<uint64_t>(prop.GetOrdinal(object));
+      if (fContext.ReadElement(parent, index, v)) Touch(prop).SetOrdinal(object, static_cast<int64_t>(v));
+      return;
+    }
+    case TPropKind::pkDateTime:
+    case TPropKind::pkDate:
+    case TPropKind::pkTime: {
+      TDateTime v = prop.GetFloat(object);
+      if (fContext.ReadDateTimeElement(parent, index, v)) Touch(prop).SetFloat(object, v);
+      return;
+    }
+    case TPropKind::pkFloat: {
+      double v = prop.GetFloat(object);
+      if (fContext.ReadElement(parent, index, v)) Touch(prop).SetFloat(object, v);
+      return;
+    }
+    case TPropKind::pkAnsiString:
+    case TPropKind::pkWideString:
+    case TPropKind::pkString: ReadTextProperty(parent, index, object, prop); return;
+    case TPropKind::pkEnumeration:
+    case TPropKind::pkSet:
+    case TPropKind::pkVariant:
+    case TPropKind::pkDynArray: ReadOtherValueProperty(parent, index, object, prop); return;
+    case TPropKind::pkObject:
+    case TPropKind::pkInterface: ReadReferenceProperty(parent, index, child, info, object, prop); return;
+  }
+}
+
+void TSerializationWalk::ReadTextProperty(TSerializationElement parent, int32_t index, TObject* object,
+                                            const TPropInfo& prop) {
+  std::string s;
+  TSerializationElement found;
+  if (prop.Kind == TPropKind::pkAnsiString) found = fContext.ReadAnsiStringElement(parent, index, s);
+  else if (prop.Kind == TPropKind::pkWideString) found = fContext.ReadWideStringElement(parent, index, s);
+  else found = fContext.ReadStringElement(parent, index, s);
+  if (found) Touch(prop).SetString(object, std::move(s));
+}
+
+void TSerializationWalk::ReadOtherValueProperty(TSerializationElement parent, int32_t index, TObject* object,
+                                                  const TPropInfo& prop) {
+  switch (prop.Kind) {
     case TPropKind::pkEnumeration: {
       if (auto* fromText = TSerializationContext::FindEnumerationFromString(*prop.TypeInfo)) {
         std::string s;
@@ -516,64 +538,33 @@ void TSerializationWalk::ReadProperty(TSerializationElement parent, int32_t inde
         Touch(prop).SetOrdinal(object, static_cast<int64_t>(prop.TypeInfo->StringToSet(s)));
       return;
     }
-    case TPropKind::pkInt64: {
-      int64_t v = prop.GetOrdinal(object);
-      if (fContext.ReadElement(parent, index, v)) Touch(prop).SetOrdinal(object, v);
-      return;
-    }
-    case TPropKind::pkUInt64: {
-      uint64_t v = static_cast<uint64_t>(prop.GetOrdinal(object));
-      if (fContext.ReadElement(parent, index, v)) Touch(prop).SetOrdinal(object, static_cast<int64_t>(v));
-      return;
-    }
-    case TPropKind::pkDateTime:
-    case TPropKind::pkDate:
-    case TPropKind::pkTime: {
-      TDateTime v = prop.GetFloat(object);
-      if (fContext.ReadDateTimeElement(parent, index, v)) Touch(prop).SetFloat(object, v);
-      return;
-    }
-    case TPropKind::pkFloat: {
-      double v = prop.GetFloat(object);
-      if (fContext.ReadElement(parent, index, v)) Touch(prop).SetFloat(object, v);
-      return;
-    }
-    case TPropKind::pkAnsiString: {
-      std::string s;
-      if (fContext.ReadAnsiStringElement(parent, index, s)) Touch(prop).SetString(object, std::move(s));
-      return;
-    }
-    case TPropKind::pkWideString: {
-      std::string s;
-      if (fContext.ReadWideStringElement(parent, index, s)) Touch(prop).SetString(object, std::move(s));
-      return;
-    }
-    case TPropKind::pkString: {
-      std::string s;
-      if (fContext.ReadStringElement(parent, index, s)) Touch(prop).SetString(object, std::move(s));
-      return;
-    }
     case TPropKind::pkVariant:
     case TPropKind::pkDynArray: {
       Variant v;
       if (fContext.ReadElement(parent, index, v)) Touch(prop).SetVariant(object, v);
       return;
     }
-    case TPropKind::pkObject: break;
-    case TPropKind::pkInterface: {
-      TRef<IInterface> intf = prop.GetInterface(object);
-      auto* list = intf ? dynamic_cast<IListSerialization*>(intf.get()) : nullptr;
-      if (!list) return;
-      if (list->_IsSimpleList()) {
-        ReadList(parent, list, info.Name);
-        return;
-      }
-      // The list's own published properties are read as well: they were written beside its items.
-      if (!fContext.ReadBlockBegin(child)) return;  // no nested object where one was written
-      ReadObject(child, dynamic_cast<TObject*>(list));
-      fContext.ReadBlockEnd(child);
+    default: return;
+  }
+}
+
+void TSerializationWalk::ReadReferenceProperty(TSerializationElement parent, int32_t index,
+                                                 TSerializationElement child,
+                                                 const TSerializationChildElementInfo& info, TObject* object,
+                                                 const TPropInfo& prop) {
+  if (prop.Kind == TPropKind::pkInterface) {
+    TRef<IInterface> intf = prop.GetInterface(object);
+    auto* list = intf ? dynamic_cast<IListSerialization*>(intf.get()) : nullptr;
+    if (!list) return;
+    if (list->_IsSimpleList()) {
+      ReadList(parent, list, info.Name);
       return;
     }
+    // The list's own published properties are read as well: they were written beside its items.
+    if (!fContext.ReadBlockBegin(child)) return;  // no nested object where one was written
+    ReadObject(child, dynamic_cast<TObject*>(list));
+    fContext.ReadBlockEnd(child);
+    return;
   }
 
   TObject* value = prop.GetObject(object);
@@ -611,6 +602,47 @@ void TSerializationWalk::ReadProperty(TSerializationElement parent, int32_t inde
     return;
   }
   ReadCollection(parent, collection, info.Name);
+}
+
+void TSerializationWalk::ReadProperties(TSerializationElement parent, TObject* object) {
+  ReadProperties(parent, object, As<ISerialization>(object));
+}
+
+void TSerializationWalk::ReadProperties(TSerializationElement parent, TObject* object, ISerialization* renaming) {
+  const TClassInfo* info = GetClassInfo(object);
+  if (!info) return;  // every key would be ignored and no property reset
+  const TPropInfo* const* props = info->Properties().data();
+  const int32_t n = info->PropertyCount();
+  // The met list: a bit per property, in one word for the usual classes.
+  const bool large = n > 64;
+  uint64_t metWord = 0;
+  std::vector<uint64_t> metWords(large ? static_cast<size_t>(n + 63) / 64 : 0);
+
+  TSerializationChildElementInfo child;
+  int32_t hint = 0;
+  for (int32_t index = 0;; ++index) {
+    TSerializationElement element = fContext.GetChildElementInfo(parent, index, child);
+    if (!element) break;
+    const int32_t at = renaming ? info->IndexOfProperty(renaming->_MapProperty(child.Name, false), &hint)
+                                : info->IndexOfProperty(child.Name, &hint);
+    if (at >= 0) {
+      if (large) metWords[static_cast<size_t>(at) >> 6] |= uint64_t(1) << (at & 63);
+      else metWord |= uint64_t(1) << at;
+      const TPropInfo& prop = *props[at];
+      if (prop.HasGetter && (prop.HasSetter || IsReferenceKind(prop.Kind)))
+        ReadProperty(parent, index, element, child, object, prop);
+    }
+    fContext.ReadChildElementDone(parent, element, child);
+  }
+  // The properties not met, word by word, lowest bit first.
+  for (int32_t first = 0; first < n; first += 64) {
+    uint64_t unmet = ~(large ? metWords[static_cast<size_t>(first) >> 6] : metWord);
+    if (n - first < 64) unmet &= (uint64_t(1) << (n - first)) - 1;
+    for (; unmet; unmet &= unmet - 1) {
+      const TPropInfo& prop = *props[first + std::countr_zero(unmet)];
+      if (prop.HasSetter && prop.IsStored(object)) InitializeProperty(object, prop);
+    }
+  }
 }
 
 void TSerializationWalk::InitializeProperty(TObject* object, const TPropInfo& prop) {

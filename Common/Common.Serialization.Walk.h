@@ -4,9 +4,11 @@
 // streams. It knows nothing of any form: the context decides what the elements become.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "Common.Export.h"
 #include "Common.Serialization.Context.h"
@@ -53,15 +55,33 @@ public:
   bool Touched() const { return fTouched; }
 
 private:
+  // The hooks the walk asks an object for.
+  struct THooks {
+    IListSerialization* List;
+    TSerializableCollection* Collection;
+    ISerialization* Renaming;
+  };
+  // Where the hooks of a dynamic type lie in its objects (offsets of the casts, or none).
+  struct THookOffsets {
+    const std::type_info* Type = nullptr;
+    ptrdiff_t List = 0, Collection = 0, Renaming = 0;
+  };
+
   const TPropInfo& Touch(const TPropInfo& prop) {
     fTouched = true;
     return prop;
   }
+  THooks HooksOf(TObject* object);
   void WriteProperties(TSerializationElement parent, TObject* object, ISerialization* renaming);
   void WriteInterfaceProperty(TSerializationElement parent, std::string_view key, IInterface* intf);
   void WriteObjectProperty(TSerializationElement parent, std::string_view key, TObject* value);
+  void ReadProperties(TSerializationElement parent, TObject* object, ISerialization* renaming);
   void ReadProperty(TSerializationElement parent, int32_t index, TSerializationElement child,
                     const TSerializationChildElementInfo& info, TObject* object, const TPropInfo& prop);
+  void ReadTextProperty(TSerializationElement parent, int32_t index, TObject* object, const TPropInfo& prop);
+  void ReadOtherValueProperty(TSerializationElement parent, int32_t index, TObject* object, const TPropInfo& prop);
+  void ReadReferenceProperty(TSerializationElement parent, int32_t index, TSerializationElement child,
+                             const TSerializationChildElementInfo& info, TObject* object, const TPropInfo& prop);
   void InitializeProperty(TObject* object, const TPropInfo& prop);
   void InitializeProperties(TObject* object);
   template <class ItemAt>
@@ -71,6 +91,8 @@ private:
   bool ReadItems(TSerializationElement parent, std::string_view key, AddItem addItem, OnCount onCount);
 
   TSerializationContext& fContext;
+  // Those of the type met last, asked before the thread's cache: the items of a list share theirs.
+  THookOffsets fLastHooks;
   const bool fIgnoreEmpty;
   const bool fIgnoreDefaults;
   bool fTouched = false;

@@ -2,6 +2,8 @@
 // values, containers, renaming and the class registry.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -182,6 +184,26 @@ class TCond : public TObject {
 
 KS_PUBLISH(TCond, p) { p.Prop("op", &TCond::fOp); }
 
+// More properties than one word of met bits holds, with names of every length the name compare
+// takes apart (1 to 17 bytes), then p8 ... p71; odd ones declare a default.
+class TWide : public TInterfacedObject {
+  KS_PUBLISHED(TWide, TInterfacedObject)
+  std::array<int32_t, 72> fValues{};
+};
+
+std::string WideName(size_t i) {
+  static const char* const kShort[] = {"a", "ab", "abc", "abcd", "abcdefg", "abcdefgh", "abcdefghi", "abcdefghijklmnopq"};
+  return i < 8 ? kShort[i] : "p" + std::to_string(i);
+}
+
+KS_PUBLISH(TWide, p) {
+  for (size_t i = 0; i < 72; ++i) {
+    auto decl = p.Prop(
+        WideName(i), [i](TWide& o) { return o.fValues[i]; }, [i](TWide& o, int32_t v) { o.fValues[i] = v; });
+    if (i % 2) decl.Default(-static_cast<int32_t>(i));
+  }
+}
+
 }  // namespace walktest
 
 using namespace walktest;
@@ -341,6 +363,22 @@ TEST(PublishedProperties, KeysMatchIgnoringCaseAndUnknownKeysAreIgnored) {
   StringToObject("{\"NAME\":\"upper\",\"Size\":5,\"other\":1}", &c, kRead);
   EXPECT_EQ(c.fName, "upper");
   EXPECT_EQ(c.fSize, 5);
+}
+
+TEST(PublishedProperties, WideClassesAndNamesOfEveryLength) {
+  TWide w;
+  for (size_t i = 0; i < w.fValues.size(); ++i) w.fValues[i] = 1000 + static_cast<int32_t>(i);
+  // Out of order, on both sides of the 64th, in other letter cases; keys that differ from a name
+  // in one byte only are no name.
+  StringToObject("{\"p70\":70,\"ABCDEFGHIJKLMNOPQ\":7,\"p63\":63,\"A\":100,\"abcdefgH\":5,\"P64\":64,\"aB\":1,"
+                 "\"abcdefghijklmnopx\":99,\"abcX\":98,\"abcdefgi\":97,\"p9\":9,\"p7\":96,\"p\":95}",
+                 &w, kRead);
+  const std::map<size_t, int32_t> given = {{70, 70}, {7, 7}, {63, 63}, {0, 100}, {5, 5}, {64, 64}, {1, 1}, {9, 9}};
+  for (size_t i = 0; i < w.fValues.size(); ++i) {
+    const auto it = given.find(i);
+    const int32_t initial = i % 2 ? -static_cast<int32_t>(i) : 0;
+    EXPECT_EQ(w.fValues[i], it != given.end() ? it->second : initial) << WideName(i);
+  }
 }
 
 TEST(PublishedProperties, ReadOnlyPlainPropertiesAreIgnoredAndNullObjectsStayNull) {
