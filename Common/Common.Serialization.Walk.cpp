@@ -557,7 +557,7 @@ void TSerializationWalk::ReadReferenceProperty(TSerializationElement parent, int
     auto* list = intf ? dynamic_cast<IListSerialization*>(intf.get()) : nullptr;
     if (!list) return;
     if (list->_IsSimpleList()) {
-      ReadList(parent, list, info.Name);
+      ReadList(parent, list, info.Key());
       return;
     }
     // The list's own published properties are read as well: they were written beside its items.
@@ -591,7 +591,7 @@ void TSerializationWalk::ReadReferenceProperty(TSerializationElement parent, int
   }
   auto* list = As<IListSerialization>(value);
   if (list && list->_IsSimpleList()) {
-    ReadList(parent, list, info.Name);
+    ReadList(parent, list, info.Key());
     return;
   }
   auto* collection = list ? nullptr : As<TSerializableCollection>(value);
@@ -601,7 +601,7 @@ void TSerializationWalk::ReadReferenceProperty(TSerializationElement parent, int
     fContext.ReadBlockEnd(child);
     return;
   }
-  ReadCollection(parent, collection, info.Name);
+  ReadCollection(parent, collection, info.Key());
 }
 
 void TSerializationWalk::ReadProperties(TSerializationElement parent, TObject* object) {
@@ -623,8 +623,8 @@ void TSerializationWalk::ReadProperties(TSerializationElement parent, TObject* o
   for (int32_t index = 0;; ++index) {
     TSerializationElement element = fContext.GetChildElementInfo(parent, index, child);
     if (!element) break;
-    const int32_t at = renaming ? info->IndexOfProperty(renaming->_MapProperty(child.Name, false), &hint)
-                                : info->IndexOfProperty(child.Name, &hint);
+    const int32_t at = renaming ? info->IndexOfProperty(renaming->_MapProperty(std::string(child.Key()), false), &hint)
+                                : info->IndexOfProperty(child.Key(), &hint);
     if (at >= 0) {
       if (large) metWords[static_cast<size_t>(at) >> 6] |= uint64_t(1) << (at & 63);
       else metWord |= uint64_t(1) << at;
