@@ -11,6 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "Common.Internal.Text.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
 
@@ -104,49 +105,15 @@ void TClassInfo::AddProperty(std::unique_ptr<TPropInfo> prop) {
   fOwn.push_back(std::move(prop));
 }
 
-namespace {
-// SameText for a property name. Names are short and mostly come in the same case: compared here
-// rather than by a call, which would go through the symbol table.
-inline bool SameName(const std::string& propName, std::string_view name) {
-  const size_t n = name.size();
-  if (propName.size() != n) return false;
-  const char* a = propName.data();
-  const char* b = name.data();
-  // The same bytes first, in two loads per side that may overlap (never past either end).
-  auto differ = [a, b]<class T>(size_t at, T) {
-    T x, y;
-    std::memcpy(&x, a + at, sizeof x);
-    std::memcpy(&y, b + at, sizeof y);
-    return x ^ y;
-  };
-  bool same;
-  if (n >= 8) {
-    size_t i = 0;
-    while (i + 8 < n && !differ(i, uint64_t())) i += 8;
-    same = i + 8 >= n && !differ(n - 8, uint64_t());
-  } else if (n >= 4) {
-    same = !(differ(0, uint32_t()) | differ(n - 4, uint32_t()));
-  } else if (n >= 2) {
-    same = !(differ(0, uint16_t()) | differ(n - 2, uint16_t()));
-  } else {
-    same = n == 0 || a[0] == b[0];
-  }
-  if (same) return true;
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i] && AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
-}  // namespace
-
 int32_t TClassInfo::IndexOfProperty(std::string_view name, int32_t* hint) const {
   const TPropInfo* const* props = fProperties.data();
   const size_t n = fProperties.size();
   if (hint) {
     // Negative hints become large here and fail the bound.
-    if (const auto h = static_cast<size_t>(*hint); h < n && SameName(props[h]->Name, name)) return (*hint)++;
+    if (const auto h = static_cast<size_t>(*hint); h < n && internal::SameName(props[h]->Name, name)) return (*hint)++;
   }
   for (size_t i = 0; i < n; ++i) {
-    if (!SameName(props[i]->Name, name)) continue;
+    if (!internal::SameName(props[i]->Name, name)) continue;
     if (hint) *hint = static_cast<int32_t>(i) + 1;
     return static_cast<int32_t>(i);
   }

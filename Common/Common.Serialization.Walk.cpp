@@ -11,6 +11,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "Common.Internal.Text.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
@@ -67,7 +68,7 @@ T* As(TObject* o) {
 }  // namespace
 
 // Found with one look-up per dynamic type as As does: the walk's last type, else the thread's cache.
-TSerializationWalk::THooks TSerializationWalk::HooksOf(TObject* o) {
+inline TSerializationWalk::THooks TSerializationWalk::HooksOf(TObject* o) {
   const std::type_info* type = &typeid(*o);
   if (fLastHooks.Type != type) {
     // One thread-local block: its address is asked for once.
@@ -623,8 +624,14 @@ void TSerializationWalk::ReadProperties(TSerializationElement parent, TObject* o
   for (int32_t index = 0;; ++index) {
     TSerializationElement element = fContext.GetChildElementInfo(parent, index, child);
     if (!element) break;
-    const int32_t at = renaming ? info->IndexOfProperty(renaming->_MapProperty(std::string(child.Key()), false), &hint)
-                                : info->IndexOfProperty(child.Key(), &hint);
+    int32_t at;
+    if (renaming) {
+      at = info->IndexOfProperty(renaming->_MapProperty(std::string(child.Key()), false), &hint);
+    } else if (const std::string_view key = child.Key(); hint < n && internal::SameName(props[hint]->Name, key)) {
+      at = hint++;  // the usual key, in published order: IndexOfProperty's first try, without the call
+    } else {
+      at = info->IndexOfProperty(key, &hint);
+    }
     if (at >= 0) {
       if (large) metWords[static_cast<size_t>(at) >> 6] |= uint64_t(1) << (at & 63);
       else metWord |= uint64_t(1) << at;
