@@ -1727,7 +1727,9 @@ TSerializationElement TJSONSerializationContext::GetChildElementInfo(TSerializat
     switch (doc.PullChildAt(parent, index, at)) {
       case TDocument::TPull::Found: {
         const TDocument::TPullChild& c = doc.PullFrames[at].Child;
-        DescribeKey(c.Key.data(), c.Key.size(), info);
+        // The key where it stands in the text, or where the parser decoded it: not copied.
+        info.KeyView = c.Key.data() ? c.Key.substr(0, 255) : std::string_view("", 0);
+        info.Attr = 0;
         // A container's children are not known before they are read.
         info.Count = c.Value.IsContainer() ? -1 : 0;
         return Tagged(c.Seq, kSeqTag);
