@@ -1319,26 +1319,32 @@ struct TJSONSerializationContext::TDocument {
   bool PullNext(size_t k) {
     TPullFrame& f = PullFrames[k];
     if (f.Ended) return false;
-    if (f.Index >= 0) {
-      TPullChild& c = f.Child;
-      if (c.Value.IsContainer() && c.State == TPullState::Unread) Pull->Skip(c.Value, PullSeq);
-      if (f.Virtual || !Pull->Next(f.Object)) {
-        if (k == 0) {
-          f.Ended = true;
-        } else {
-          PullKeys.resize(f.KeysFirst);
-          PullFrames.pop_back();
-          PullFrames[k - 1].Child.State = TPullState::Done;
-        }
-        return false;
-      }
-    }
     TPullChild& c = f.Child;
+    if (f.Index >= 0 && c.Value.IsContainer() && c.State == TPullState::Unread) Pull->Skip(c.Value, PullSeq);
+    std::string_view key;
+    bool more;
+    if (f.Virtual) {
+      more = f.Index < 0;
+      if (more) {
+        key = PullListKey;
+        Pull->Value(c.Value);
+      }
+    } else {
+      more = Pull->Member(f.Object, f.Index < 0, key, c.Value);
+    }
+    if (!more) {
+      if (k == 0) {
+        f.Ended = true;
+      } else {
+        PullKeys.resize(f.KeysFirst);
+        PullFrames.pop_back();
+        PullFrames[k - 1].Child.State = TPullState::Done;
+      }
+      return false;
+    }
     // Kept from the registers: a copy loaded whole from where it was just stored waits for the store.
-    const std::string_view key = f.Virtual ? std::string_view(PullListKey) : f.Object ? Pull->Key() : std::string_view();
     c.Key = key;
     if (f.Object) PullKeys.push_back(key);
-    Pull->Value(c.Value);
     c.Seq = PullSeq++;
     c.State = TPullState::Unread;
     c.Tree = nullptr;

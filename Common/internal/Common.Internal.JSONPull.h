@@ -42,57 +42,38 @@ public:
   }
   //! The same into v, field by field (a value built whole and copied stalls on the copy).
   void Value(TJSONPullValue& v) {
-    SkipBlanks();
-    v.Start = fPos;
-    switch (*fPos) {
-      case '"':
-        v.Kind = TJSONPullKind::String;
-        v.Text = String();
-        return;
-      case '{': v.Kind = TJSONPullKind::Object; return;
-      case '[': v.Kind = TJSONPullKind::Array; return;
-      case '-':
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9':
-        v.Kind = TJSONPullKind::Number;
-        v.Text = Number();
-        return;
-      default: OtherValue(v);
-    }
+    const char* p = fPos;
+    ValueAt(p, v);
+    fPos = p;
   }
   //! The key of the next member and its colon (blanks skipped), at the start of a member.
   std::string_view Key() {
-    SkipBlanks();
-    if (*fPos != '"') [[unlikely]]
-      Fail(fPos, rapidjson::kParseErrorObjectMissName);
-    const std::string_view key = String();
-    SkipBlanks();
-    if (*fPos != ':') [[unlikely]]
-      Fail(fPos, rapidjson::kParseErrorObjectMissColon);
-    ++fPos;
+    const char* p = fPos;
+    const std::string_view key = KeyAt(p);
+    fPos = p;
     return key;
   }
   //! After a member or item: true when a comma follows (read), false at the container's end (its
   //! bracket read); raises otherwise.
   bool Next(bool object) {
-    SkipBlanks();
-    if (*fPos == ',') {
-      ++fPos;
-      return true;
+    const char* p = fPos;
+    const bool more = NextAt(p, object);
+    fPos = p;
+    return more;
+  }
+  //! The next member (its key) or item of an open container and its value, after the separator
+  //! unless it is the first; false at the container's end. The position stays in a register
+  //! meanwhile: kept in the parser, every store the caller makes would make it load it again.
+  [[gnu::always_inline]] bool Member(bool object, bool first, std::string_view& key, TJSONPullValue& v) {
+    const char* p = fPos;
+    if (!first && !NextAt(p, object)) {
+      fPos = p;
+      return false;
     }
-    if (*fPos != (object ? '}' : ']')) [[unlikely]]
-      NotAnEnd(object);
-    ++fPos;
-    --fDepth;
-    return false;
+    if (object) key = KeyAt(p);
+    ValueAt(p, v);
+    fPos = p;
+    return true;
   }
   //! Opens the container the value left at its bracket; false when it is empty (its end read).
   bool Open(const TJSONPullValue& container);
@@ -110,15 +91,70 @@ public:
   [[noreturn]] void Fail(const char* at, rapidjson::ParseErrorCode code) const;
 
 private:
-  void SkipBlanks() {
-    while (static_cast<unsigned char>(*fPos) <= ' ' && (*fPos == ' ' || *fPos == '\n' || *fPos == '\r' || *fPos == '\t'))
-      ++fPos;
+  static void SkipBlanksAt(const char*& p) {
+    while (static_cast<unsigned char>(*p) <= ' ' && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
   }
-  // The string at the position (its quotation mark): the run up to the first quotation mark,
-  // backslash or control character is found 16 bytes at a time (the text's closing NUL may be
-  // among them); the usual string ends there.
-  [[gnu::always_inline]] std::string_view String() {
-    const char* first = fPos + 1;
+  void SkipBlanks() { SkipBlanksAt(fPos); }
+  [[gnu::always_inline]] void ValueAt(const char*& p, TJSONPullValue& v) {
+    SkipBlanksAt(p);
+    v.Start = p;
+    switch (*p) {
+      case '"':
+        v.Kind = TJSONPullKind::String;
+        v.Text = StringAt(p);
+        return;
+      case '{': v.Kind = TJSONPullKind::Object; return;
+      case '[': v.Kind = TJSONPullKind::Array; return;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        v.Kind = TJSONPullKind::Number;
+        v.Text = NumberAt(p);
+        return;
+      default:
+        fPos = p;
+        OtherValue(v);
+        p = fPos;
+    }
+  }
+  [[gnu::always_inline]] std::string_view KeyAt(const char*& p) {
+    SkipBlanksAt(p);
+    if (*p != '"') [[unlikely]]
+      Fail(p, rapidjson::kParseErrorObjectMissName);
+    const std::string_view key = StringAt(p);
+    SkipBlanksAt(p);
+    if (*p != ':') [[unlikely]]
+      Fail(p, rapidjson::kParseErrorObjectMissColon);
+    ++p;
+    return key;
+  }
+  [[gnu::always_inline]] bool NextAt(const char*& p, bool object) {
+    SkipBlanksAt(p);
+    if (*p == ',') {
+      ++p;
+      return true;
+    }
+    if (*p != (object ? '}' : ']')) [[unlikely]] {
+      fPos = p;
+      NotAnEnd(object);
+    }
+    ++p;
+    --fDepth;
+    return false;
+  }
+  // The string at p (its quotation mark): the run up to the first quotation mark, backslash or
+  // control character is found 16 bytes at a time (the text's closing NUL may be among them);
+  // the usual string ends there.
+  [[gnu::always_inline]] std::string_view StringAt(const char*& p) {
+    const char* first = p + 1;
     const char* q = first;
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
     for (;;) {
@@ -135,16 +171,20 @@ private:
       }
       q += 16;
     }
-    if (*q != '"') [[unlikely]]
-      return DecodeString(first);
-    fPos = q + 1;
+    if (*q != '"') [[unlikely]] {
+      const std::string_view decoded = DecodeString(first);
+      p = fPos;
+      return decoded;
+    }
+    p = q + 1;
     return {first, static_cast<size_t>(q - first)};
   }
+  std::string_view String() { return StringAt(fPos); }
   // A number as RapidJSON reads it: a minus, 0 or digits from 1, a fraction, an exponent; the
   // rare long or exponent forms are checked against its range out of line.
-  [[gnu::always_inline]] std::string_view Number() {
-    const char* start = fPos;
-    const char* p = fPos;
+  [[gnu::always_inline]] std::string_view NumberAt(const char*& at) {
+    const char* start = at;
+    const char* p = at;
     if (*p == '-') ++p;
     if (*p == '0') {
       ++p;
@@ -152,14 +192,20 @@ private:
       const char* digits = p;
       while (IsDigit(*++p)) {}
       if (p - digits > 300) [[unlikely]]
-        return NumberRest(start, p, true);
+        return NumberRestAt(at, start, p, true);
     } else {
       Fail(p, rapidjson::kParseErrorValueInvalid);
     }
-    if (*p == '.' || *p == 'e' || *p == 'E') return NumberRest(start, p, false);
-    fPos = p;
+    if (*p == '.' || *p == 'e' || *p == 'E') return NumberRestAt(at, start, p, false);
+    at = p;
     return {start, static_cast<size_t>(p - start)};
   }
+  std::string_view NumberRestAt(const char*& at, const char* start, const char* p, bool slow) {
+    const std::string_view number = NumberRest(start, p, slow);
+    at = fPos;
+    return number;
+  }
+  std::string_view Number() { return NumberAt(fPos); }
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
   std::string_view NumberRest(const char* start, const char* p, bool slow);
   std::string_view DecodeString(const char* first);
