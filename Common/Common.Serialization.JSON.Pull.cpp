@@ -12,7 +12,6 @@
 namespace kestrova::internal {
 
 namespace {
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -56,7 +55,7 @@ bool TooBigForRapidJSON(const char* s) {
     i = static_cast<unsigned>(*s++ - '0');
     const unsigned limit = minus ? 214748364u : 429496729u;
     const char last = minus ? '8' : '5';
-    while (IsDigit(*s)) {
+    while (IsJSONDigit(*s)) {
       if (i >= limit && (i != limit || *s > last)) {
         i64 = i;
         use64bit = true;
@@ -71,7 +70,7 @@ bool TooBigForRapidJSON(const char* s) {
   if (use64bit) {
     const uint64_t limit = minus ? 0x0CCCCCCCCCCCCCCCull : 0x1999999999999999ull;
     const char last = minus ? '8' : '5';
-    while (IsDigit(*s)) {
+    while (IsJSONDigit(*s)) {
       if (i64 >= limit && (i64 != limit || *s > last)) {
         d = static_cast<double>(i64);
         useDouble = true;
@@ -82,7 +81,7 @@ bool TooBigForRapidJSON(const char* s) {
     }
   }
   if (useDouble) {
-    while (IsDigit(*s)) {
+    while (IsJSONDigit(*s)) {
       if (d >= 1.7976931348623157e307) return true;
       d = d * 10 + (*s++ - '0');
     }
@@ -92,14 +91,14 @@ bool TooBigForRapidJSON(const char* s) {
     ++s;
     if (!useDouble) {
       if (!use64bit) i64 = i;
-      while (IsDigit(*s) && i64 <= 0x1FFFFFFFFFFFFFull) {
+      while (IsJSONDigit(*s) && i64 <= 0x1FFFFFFFFFFFFFull) {
         i64 = i64 * 10 + static_cast<unsigned>(*s++ - '0');
         --expFrac;
         if (i64 != 0) ++significandDigit;
       }
       d = static_cast<double>(i64);
     }
-    while (IsDigit(*s)) {
+    while (IsJSONDigit(*s)) {
       if (significandDigit < 17) {
         d = d * 10.0 + (*s++ - '0');
         --expFrac;
@@ -115,7 +114,7 @@ bool TooBigForRapidJSON(const char* s) {
   if (*s == '+') ++s;
   const int64_t maxExp = 308 - expFrac;
   int64_t exp = *s++ - '0';
-  while (IsDigit(*s)) {
+  while (IsJSONDigit(*s)) {
     exp = exp * 10 + (*s++ - '0');
     if (exp > maxExp) return true;
   }
@@ -155,10 +154,7 @@ void TJSONPullParser::OtherValue(TJSONPullValue& v) {
       Literal("false");
       v.Kind = TJSONPullKind::False;
       return;
-    default:
-      v.Kind = TJSONPullKind::Number;
-      v.Text = Number();
-      return;
+    default: Fail(fPos, rapidjson::kParseErrorValueInvalid);  // where RapidJSON's number reader stops
   }
 }
 
@@ -233,8 +229,8 @@ std::string_view TJSONPullParser::DecodeString(const char* first) {
 std::string_view TJSONPullParser::NumberRest(const char* start, const char* p, bool slow) {
   if (*p == '.') {
     ++p;
-    if (!IsDigit(*p)) Fail(p, rapidjson::kParseErrorNumberMissFraction);
-    while (IsDigit(*++p)) {}
+    if (!IsJSONDigit(*p)) Fail(p, rapidjson::kParseErrorNumberMissFraction);
+    while (IsJSONDigit(*++p)) {}
   }
   if (*p == 'e' || *p == 'E') {
     ++p;
@@ -246,8 +242,8 @@ std::string_view TJSONPullParser::NumberRest(const char* start, const char* p, b
     } else {
       slow = true;
     }
-    if (!IsDigit(*p)) Fail(p, rapidjson::kParseErrorNumberMissExponent);
-    while (IsDigit(*++p)) {}
+    if (!IsJSONDigit(*p)) Fail(p, rapidjson::kParseErrorNumberMissExponent);
+    while (IsJSONDigit(*++p)) {}
   }
   if (slow && TooBigForRapidJSON(start)) Fail(start, rapidjson::kParseErrorNumberTooBig);
   fPos = p;

@@ -1384,7 +1384,7 @@ struct TJSONSerializationContext::TDocument {
     // The usual request: the child at hand in the innermost frame, or the one after it.
     const size_t top = PullFrames.size() - 1;
     const TPullFrame& t = PullFrames[top];
-    if (parent == (top ? Tagged(t.Seq, kSeqTag) : nullptr) && index >= t.Index) {
+    if (parent == FrameHandle(top) && index >= t.Index) {
       at = top;
       if (index == t.Index) return TPull::Found;
       if (index == t.Index + 1) return PullNext(top) ? TPull::Found : TPull::None;
@@ -1437,18 +1437,23 @@ struct TJSONSerializationContext::TDocument {
       c.Tree = ParseValueText(c.Key, {start, static_cast<size_t>(Pull->Position() - start)}, true);
       return c.Tree;
     }
-    // Only what the conversions look at.
+    if (!c.Value.IsContainer()) return PlainNode(c);
     TJNode& n = PullNode;
     n.Kind = static_cast<TJKind>(c.Value.Kind);
-    if (c.Value.IsContainer()) {
-      n.Children = nullptr;
-      n.Length = 0;
-    } else {
-      n.Text = c.Value.Text.data();
-      n.Length = static_cast<uint32_t>(c.Value.Text.size());
-    }
+    n.Children = nullptr;
+    n.Length = 0;
     return &n;
   }
+  // A plain value at hand as a node: only what the conversions look at.
+  [[gnu::always_inline]] TJNode* PlainNode(const TPullChild& c) {
+    TJNode& n = PullNode;
+    n.Kind = static_cast<TJKind>(c.Value.Kind);
+    n.Text = c.Value.Text.data();
+    n.Length = static_cast<uint32_t>(c.Value.Text.size());
+    return &n;
+  }
+  // The handle of frame k (the top has none).
+  TSerializationElement FrameHandle(size_t k) const { return k ? Tagged(PullFrames[k].Seq, kSeqTag) : nullptr; }
 
   // The parent's child at index for a conversion (whole: containers as trees): its handle, and
   // its node in node; null when there is none.
@@ -1458,12 +1463,8 @@ struct TJSONSerializationContext::TDocument {
       // The usual request: the plain value at hand in the innermost frame, just described.
       const size_t top = PullFrames.size() - 1;
       const TPullFrame& t = PullFrames[top];
-      if (index == t.Index && parent == (top ? Tagged(t.Seq, kSeqTag) : nullptr) && !t.Child.Value.IsContainer()) {
-        TJNode& n = PullNode;
-        n.Kind = static_cast<TJKind>(t.Child.Value.Kind);
-        n.Text = t.Child.Value.Text.data();
-        n.Length = static_cast<uint32_t>(t.Child.Value.Text.size());
-        node = &n;
+      if (index == t.Index && parent == FrameHandle(top) && !t.Child.Value.IsContainer()) {
+        node = PlainNode(t.Child);
         return Tagged(t.Child.Seq, kSeqTag);
       }
     }
@@ -1703,18 +1704,14 @@ void TJSONSerializationContext::GetSignature(TSerializationSignature& signature)
 }
 
 namespace {
-void DescribeKey(const char* key, size_t size, TSerializationChildElementInfo& info) {
+void Describe(const TJNode* n, TSerializationChildElementInfo& info) {
   // The key into the name the walk keeps: resizing within its room and copying is cheaper than
   // the general assignment.
-  const size_t length = std::min<size_t>(size, 255);
+  const size_t length = std::min<uint32_t>(n->KeyLen, 255);
   info.Name.resize(length);
-  if (length) std::memcpy(info.Name.data(), key, length);
+  if (length) std::memcpy(info.Name.data(), n->Key, length);
   info.KeyView = {};
   info.Attr = 0;
-}
-
-void Describe(const TJNode* n, TSerializationChildElementInfo& info) {
-  DescribeKey(n->Key, n->KeyLen, info);
   info.Count = static_cast<int32_t>(n->Count());
 }
 }  // namespace

@@ -218,53 +218,31 @@ void WriteValueProperty(TSerializationContext& context, bool ignoreEmpty, bool i
     else if (prop.Kind == TPropKind::pkWideString) context.WriteWideStringElement(parent, key(), s, saValue);
     else context.WriteStringElement(parent, key(), s, saValue);
   };
+  if (IsOrdinalKind(prop.Kind)) {
+    const int64_t v = prop.GetOrdinal(object);
+    if (skip(v)) return;
+    switch (prop.Kind) {
+      case TPropKind::pkInteger: context.WriteElement(parent, key(), static_cast<int32_t>(v), saValue); return;
+      case TPropKind::pkUInt32: context.WriteElement(parent, key(), static_cast<uint32_t>(v), saValue); return;
+      case TPropKind::pkChar: context.WriteElement(parent, key(), static_cast<char16_t>(v), saValue); return;
+      case TPropKind::pkBoolean: context.WriteElement(parent, key(), v != 0, saValue); return;
+      case TPropKind::pkInt64: context.WriteElement(parent, key(), v, saValue); return;
+      case TPropKind::pkUInt64: context.WriteElement(parent, key(), static_cast<uint64_t>(v), saValue); return;
+      case TPropKind::pkSet:
+        context.WriteStringElement(parent, key(), prop.TypeInfo->SetToString(static_cast<uint64_t>(v)), saValue);
+        return;
+      case TPropKind::pkEnumeration:
+        if (auto* toText = TSerializationContext::FindEnumerationToString(*prop.TypeInfo))
+          context.WriteStringElement(parent, key(), (*toText)(v), saValue);
+        else if (context.SupportedOptions() & soPreferText)
+          context.WriteStringElement(parent, key(), prop.TypeInfo->NameOf(v), saValue);
+        else
+          context.WriteElement(parent, key(), v, saValue);
+        return;
+      default: return;
+    }
+  }
   switch (prop.Kind) {
-    case TPropKind::pkInteger: {
-      const int64_t v = prop.GetOrdinal(object);
-      if (!skip(v)) context.WriteElement(parent, key(), static_cast<int32_t>(v), saValue);
-      return;
-    }
-    case TPropKind::pkUInt32: {
-      const int64_t v = prop.GetOrdinal(object);
-      if (!skip(v)) context.WriteElement(parent, key(), static_cast<uint32_t>(v), saValue);
-      return;
-    }
-    case TPropKind::pkChar: {
-      const int64_t v = prop.GetOrdinal(object);
-      if (!skip(v)) context.WriteElement(parent, key(), static_cast<char16_t>(v), saValue);
-      return;
-    }
-    case TPropKind::pkBoolean: {
-      const int64_t v = prop.GetOrdinal(object);
-      if (!skip(v)) context.WriteElement(parent, key(), v != 0, saValue);
-      return;
-    }
-    case TPropKind::pkInt64: {
-      const int64_t v = prop.GetOrdinal(object);
-      if (!skip(v)) context.WriteElement(parent, key(), v, saValue);
-      return;
-    }
-    case TPropKind::pkUInt64: {
-      const int64_t v = prop.GetOrdinal(object);
-      if (!skip(v)) context.WriteElement(parent, key(), static_cast<uint64_t>(v), saValue);
-      return;
-    }
-    case TPropKind::pkSet: {
-      const int64_t v = prop.GetOrdinal(object);
-      if (!skip(v)) context.WriteStringElement(parent, key(), prop.TypeInfo->SetToString(static_cast<uint64_t>(v)), saValue);
-      return;
-    }
-    case TPropKind::pkEnumeration: {
-      const int64_t v = prop.GetOrdinal(object);
-      if (skip(v)) return;
-      if (auto* toText = TSerializationContext::FindEnumerationToString(*prop.TypeInfo))
-        context.WriteStringElement(parent, key(), (*toText)(v), saValue);
-      else if (context.SupportedOptions() & soPreferText)
-        context.WriteStringElement(parent, key(), prop.TypeInfo->NameOf(v), saValue);
-      else
-        context.WriteElement(parent, key(), v, saValue);
-      return;
-    }
     case TPropKind::pkDateTime:
     case TPropKind::pkDate:
     case TPropKind::pkTime: {

@@ -28,6 +28,9 @@ struct TJSONPullValue {
   bool IsContainer() const { return Kind == TJSONPullKind::Object || Kind == TJSONPullKind::Array; }
 };
 
+//! A decimal digit, as JSON numbers hold them.
+inline bool IsJSONDigit(char c) { return c >= '0' && c <= '9'; }
+
 class TJSONPullParser {
 public:
   //! The text ends at a NUL character: text[size] must be one (a std::string's). offset is where
@@ -179,7 +182,6 @@ private:
     p = q + 1;
     return {first, static_cast<size_t>(q - first)};
   }
-  std::string_view String() { return StringAt(fPos); }
   // A number as RapidJSON reads it: a minus, 0 or digits from 1, a fraction, an exponent; the
   // rare long or exponent forms are checked against its range out of line.
   [[gnu::always_inline]] std::string_view NumberAt(const char*& at) {
@@ -190,7 +192,7 @@ private:
       ++p;
     } else if (*p >= '1' && *p <= '9') {
       const char* digits = p;
-      while (IsDigit(*++p)) {}
+      while (IsJSONDigit(*++p)) {}
       if (p - digits > 300) [[unlikely]]
         return NumberRestAt(at, start, p, true);
     } else {
@@ -205,8 +207,6 @@ private:
     at = fPos;
     return number;
   }
-  std::string_view Number() { return NumberAt(fPos); }
-  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
   std::string_view NumberRest(const char* start, const char* p, bool slow);
   std::string_view DecodeString(const char* first);
   void OtherValue(TJSONPullValue& v);

@@ -107,11 +107,12 @@ struct TOutcome {
   bool operator==(const TOutcome&) const = default;
 };
 
-template <class T>
-TOutcome Pulled(const std::string& text) {
+// What read made of a fresh T.
+template <class T, class Read>
+TOutcome Outcome(Read read) {
   T target;
   try {
-    StringToObject(text, &target, kRead);
+    read(target);
   } catch (const EMalformedInput& e) {
     return {true, true, e.Message()};
   } catch (const Exception& e) {
@@ -120,27 +121,22 @@ TOutcome Pulled(const std::string& text) {
   return {false, false, ObjectToString(&target, kJSONTextOptions)};
 }
 
+template <class T>
+TOutcome Pulled(const std::string& text) {
+  return Outcome<T>([&](T& target) { StringToObject(text, &target, kRead); });
+}
+
 // The same text parsed whole into the tree, then walked.
 template <class T>
 TOutcome FromTree(const std::string& text) {
-  T target;
-  TJSONSerializationContext context(kRead);
-  TStringStream in(text);
-  try {
+  return Outcome<T>([&](T& target) {
+    TJSONSerializationContext context(kRead);
+    TStringStream in(text);
     context.Read(in, &target);
-  } catch (const EMalformedInput& e) {
-    return {true, true, e.Message()};
-  }
-  try {
     TSerializationSignature signature;
     context.GetSignature(signature);
     TSerializationWalk(context).ReadObject(nullptr, &target);
-  } catch (const EMalformedInput& e) {
-    return {true, true, e.Message()};
-  } catch (const Exception& e) {
-    return {true, false, e.Message()};
-  }
-  return {false, false, ObjectToString(&target, kJSONTextOptions)};
+  });
 }
 
 // Pulled and whole agree: the same object or error. Where the text does not parse, the pull may
@@ -258,15 +254,8 @@ TEST(JSONFormPulled, TextsFromOtherStreamsReadAlike) {
   const std::string texts[] = {"{\"title\":\"x\"}", "{}", "{\"title\":\"a longer title\",\"items\":[{\"id\":3}]}",
                                "{\"items\":[{\"id\":4}],\"title\":\"t\"}", "{\"title\":"};
   for (const std::string& text : texts) {
-    TPullBag fromPlain;
     TPlainStream plain(text);
-    TOutcome pulled;
-    try {
-      TReader(kRead).ReadObject(&fromPlain, plain);
-      pulled = {false, false, ObjectToString(&fromPlain, kJSONTextOptions)};
-    } catch (const EMalformedInput& e) {
-      pulled = {true, true, e.Message()};
-    }
+    const TOutcome pulled = Outcome<TPullBag>([&](TPullBag& bag) { TReader(kRead).ReadObject(&bag, plain); });
     EXPECT_EQ(pulled, FromTree<TPullBag>(text)) << text;
   }
 }
