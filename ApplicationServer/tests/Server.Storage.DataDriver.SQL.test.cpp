@@ -10,6 +10,7 @@
 #include "Common.Query.h"
 #include "Common.Rtl.StringList.h"
 #include "FakeDataClass.h"
+#include "QueryTestHelpers.h"
 #include "FakeDriverTest.h"
 
 namespace kestrova {
@@ -18,16 +19,8 @@ namespace {
 using Flag = TConditionValue::Flag;
 using Flags = TConditionValue::Flags;
 
-TRef<TQuery> On(const std::string& table, const std::string& alias) {
-  return MakeRef<TQuery>(nullptr, std::vector<TRef<IStorage>>{}, table, alias, true);
-}
-
-Variant Array(std::initializer_list<Variant> items) {
-  Variant v = Variant::CreateArray(varVariant, 0, static_cast<int32_t>(items.size()) - 1);
-  int32_t i = 0;
-  for (const Variant& item : items) v.ArrayPut(i++, item);
-  return v;
-}
+using querytest::Array;
+using querytest::On;
 
 // The parameters of a statement as "name=value" texts, in list order.
 std::vector<std::string> Bound(const TRef<IParameters>& params) {

@@ -18,6 +18,7 @@
 #include "Common.Rtl.StringList.h"
 #include "DriverTest.h"
 #include "FakeDataClass.h"
+#include "../QueryTestHelpers.h"
 #include "Server.Storage.DataDriver.Transaction.h"
 #include "Server.Storage.DataStorage.h"
 
@@ -27,16 +28,8 @@ namespace {
 using DT = TDataClassField::DataType;
 using Flag = TConditionValue::Flag;
 
-TRef<TQuery> On(const std::string& table, const std::string& alias) {
-  return MakeRef<TQuery>(nullptr, std::vector<TRef<IStorage>>{}, table, alias, true);
-}
-
-Variant Array(std::initializer_list<Variant> items) {
-  Variant v = Variant::CreateArray(varVariant, 0, static_cast<int32_t>(items.size()) - 1);
-  int32_t i = 0;
-  for (const Variant& item : items) v.ArrayPut(i++, item);
-  return v;
-}
+using querytest::Array;
+using querytest::On;
 
 // The rows of a result set, each as its values joined by "|" (an unassigned value as "-").
 std::vector<std::string> Rows(const TRef<IData>& data) {
