@@ -1384,7 +1384,7 @@ struct TJSONSerializationContext::TDocument {
     // The usual request: the child at hand in the innermost frame, or the one after it.
     const size_t top = PullFrames.size() - 1;
     const TPullFrame& t = PullFrames[top];
-    if (parent == FrameHandle(top) && index >= t.Index) {
+    if (parent == FrameHandle(top, t) && index >= t.Index) {
       at = top;
       if (index == t.Index) return TPull::Found;
       if (index == t.Index + 1) return PullNext(top) ? TPull::Found : TPull::None;
@@ -1452,8 +1452,10 @@ struct TJSONSerializationContext::TDocument {
     n.Length = static_cast<uint32_t>(c.Value.Text.size());
     return &n;
   }
-  // The handle of frame k (the top has none).
-  TSerializationElement FrameHandle(size_t k) const { return k ? Tagged(PullFrames[k].Seq, kSeqTag) : nullptr; }
+  // The handle of frame f at depth k (the top has none).
+  [[gnu::always_inline]] static TSerializationElement FrameHandle(size_t k, const TPullFrame& f) {
+    return k ? Tagged(f.Seq, kSeqTag) : nullptr;
+  }
 
   // The parent's child at index for a conversion (whole: containers as trees): its handle, and
   // its node in node; null when there is none.
@@ -1463,7 +1465,7 @@ struct TJSONSerializationContext::TDocument {
       // The usual request: the plain value at hand in the innermost frame, just described.
       const size_t top = PullFrames.size() - 1;
       const TPullFrame& t = PullFrames[top];
-      if (index == t.Index && parent == FrameHandle(top) && !t.Child.Value.IsContainer()) {
+      if (index == t.Index && parent == FrameHandle(top, t) && !t.Child.Value.IsContainer()) {
         node = PlainNode(t.Child);
         return Tagged(t.Child.Seq, kSeqTag);
       }
