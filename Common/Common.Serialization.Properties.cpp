@@ -77,6 +77,7 @@ void TPropInfo::NoAccess(const char* what) const {
   throw Exception("Property " + Name + " is not " + what + " property");
 }
 
+std::ptrdiff_t TPropInfo::FindFieldOffset(TObject*) const { return -1; }
 int64_t TPropInfo::GetOrdinal(TObject*) const { NoAccess("an ordinal"); }
 void TPropInfo::SetOrdinal(TObject*, int64_t) const { NoAccess("an ordinal"); }
 double TPropInfo::GetFloat(TObject*) const { NoAccess("a floating-point"); }

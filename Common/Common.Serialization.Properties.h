@@ -25,6 +25,8 @@
 // WideString, and Set<E> for a set held in a plain integer bit mask.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -125,6 +127,18 @@ public:
   bool KeepEmpty = false;
 
   bool HasDefault() const { return Default != kNoDefault; }
+  //! Where a property that reads and writes a plain field of its kind's own C++ type (int32_t,
+  //! uint32_t, int64_t, uint64_t, bool, double, std::string) keeps its value: the field's distance
+  //! from the object's TObject, the same for every object of the class and its descendants; -1
+  //! for any other property. The reading walk reaches such a field without calls.
+  std::ptrdiff_t FieldOffset(TObject* object) const {
+    std::ptrdiff_t at = fFieldOffset.load(std::memory_order_relaxed);
+    if (at == kUnknownField) [[unlikely]] {
+      at = FindFieldOffset(object);
+      fFieldOffset.store(at, std::memory_order_relaxed);
+    }
+    return at;
+  }
   //! Evaluates the stored predicate for the object.
   bool IsStored(TObject* object) const { return StoredFunc ? StoredFunc(object) : StoredConst; }
 
@@ -145,6 +159,12 @@ public:
 
 protected:
   [[noreturn]] void NoAccess(const char* what) const;
+  //! The field's distance for FieldOffset, found on the first object asked about; -1 by default.
+  virtual std::ptrdiff_t FindFieldOffset(TObject* object) const;
+
+private:
+  static constexpr std::ptrdiff_t kUnknownField = PTRDIFF_MIN;
+  mutable std::atomic<std::ptrdiff_t> fFieldOffset{kUnknownField};
 };
 
 //! The published properties of a class, inherited ones first, and how to create it by name.
@@ -280,6 +300,14 @@ constexpr uint16_t ElementVarType() {
 //! Raises EConvertError for a variant that is no array (helper of dynamic-array properties).
 [[noreturn]] KS_COMMON_API void NotAnArray(const std::string& property);
 
+//! The class that declares the member a member pointer names.
+template <class>
+struct TMemberClass;
+template <class T, class B>
+struct TMemberClass<T B::*> {
+  using type = B;
+};
+
 //! Access to one property of class C whose value type is V, through a getter (a field, a method or
 //! a callable taking C&) and a setter (a field, a method, a callable taking (C&, V), or none).
 template <class C, class V, class G, class S>
@@ -369,7 +397,37 @@ public:
     }
   }
 
+protected:
+  std::ptrdiff_t FindFieldOffset(TObject* o) const override {
+    if constexpr (std::is_member_object_pointer_v<G> && std::is_same_v<G, S>) {
+      // A field of a virtual base lies elsewhere in each descendant: no distance holds for all.
+      if constexpr (!requires(typename TMemberClass<G>::type* holder) { static_cast<C*>(holder); }) return -1;
+      if (fGet != fSet || !IsKindType()) return -1;
+      return reinterpret_cast<const char*>(&(static_cast<C*>(o)->*fGet)) - reinterpret_cast<const char*>(o);
+    } else {
+      return -1;
+    }
+  }
+
 private:
+  // The C++ type that the walk's direct access assumes for the kind.
+  bool IsKindType() const {
+    switch (Kind) {
+      case TPropKind::pkInteger: return std::is_same_v<V, int32_t>;
+      case TPropKind::pkUInt32: return std::is_same_v<V, uint32_t>;
+      case TPropKind::pkInt64: return std::is_same_v<V, int64_t>;
+      case TPropKind::pkUInt64: return std::is_same_v<V, uint64_t>;
+      case TPropKind::pkBoolean: return std::is_same_v<V, bool>;
+      case TPropKind::pkFloat:
+      case TPropKind::pkDateTime:
+      case TPropKind::pkDate:
+      case TPropKind::pkTime: return std::is_same_v<V, double>;
+      case TPropKind::pkString:
+      case TPropKind::pkAnsiString:
+      case TPropKind::pkWideString: return std::is_same_v<V, std::string>;
+      default: return false;
+    }
+  }
   decltype(auto) Get(TObject* o) const { return std::invoke(fGet, *static_cast<C*>(o)); }
   void Put(TObject* o, V&& x) const {
     C& c = *static_cast<C*>(o);

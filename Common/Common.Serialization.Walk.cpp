@@ -415,6 +415,25 @@ void TSerializationWalk::ReadList(TSerializationElement parent, IListSerializati
       parent, key, [&] { return list->_Add(); }, [](int32_t) {});
 }
 
+namespace {
+// The field a property reads and writes directly, or nullptr (see TPropInfo::FieldOffset).
+template <class T>
+T* FieldOf(const TPropInfo& prop, TObject* object) {
+  const std::ptrdiff_t at = prop.FieldOffset(object);
+  return at < 0 ? nullptr : reinterpret_cast<T*>(reinterpret_cast<char*>(object) + at);
+}
+}  // namespace
+
+// It starts from the field's value, as the setter's out-value does.
+template <class T>
+void TSerializationWalk::ReadField(TSerializationElement parent, int32_t index, const TPropInfo& prop, T& field) {
+  T v = field;
+  if (fContext.ReadElement(parent, index, v)) {
+    Touch(prop);
+    field = v;
+  }
+}
+
 // The usual kinds (numbers, Booleans, dates) are read in the switch itself; the others, whose
 // locals (texts, variants) would make every call dearer, in functions of their own.
 [[gnu::always_inline]] inline void TSerializationWalk::ReadProperty(TSerializationElement parent, int32_t index, TSerializationElement child,
@@ -424,11 +443,13 @@ void TSerializationWalk::ReadList(TSerializationElement parent, IListSerializati
   // (a Boolean key holding a number in JSON) leaves the property unchanged.
   switch (prop.Kind) {
     case TPropKind::pkInteger: {
+      if (auto* field = FieldOf<int32_t>(prop, object)) return ReadField(parent, index, prop, *field);
       int32_t v = static_cast<int32_t>(prop.GetOrdinal(object));
       if (fContext.ReadElement(parent, index, v)) Touch(prop).SetOrdinal(object, v);
       return;
     }
     case TPropKind::pkUInt32: {
+      if (auto* field = FieldOf<uint32_t>(prop, object)) return ReadField(parent, index, prop, *field);
       uint32_t v = static_cast<uint32_t>(prop.GetOrdinal(object));
       if (fContext.ReadElement(parent, index, v)) Touch(prop).SetOrdinal(object, v);
       return;
@@ -439,16 +460,19 @@ void TSerializationWalk::ReadList(TSerializationElement parent, IListSerializati
       return;
     }
     case TPropKind::pkBoolean: {
+      if (auto* field = FieldOf<bool>(prop, object)) return ReadField(parent, index, prop, *field);
       bool v = prop.GetOrdinal(object) != 0;
       if (fContext.ReadElement(parent, index, v)) Touch(prop).SetOrdinal(object, v ? 1 : 0);
       return;
     }
     case TPropKind::pkInt64: {
+      if (auto* field = FieldOf<int64_t>(prop, object)) return ReadField(parent, index, prop, *field);
       int64_t v = prop.GetOrdinal(object);
       if (fContext.ReadElement(parent, index, v)) Touch(prop).SetOrdinal(object, v);
       return;
     }
     case TPropKind::pkUInt64: {
+      if (auto* field = FieldOf<uint64_t>(prop, object)) return ReadField(parent, index, prop, *field);
       uint64_t v = static_cast<uint64_t>(prop.GetOrdinal(object));
       if (fContext.ReadElement(parent, index, v)) Touch(prop).SetOrdinal(object, static_cast<int64_t>(v));
       return;
@@ -456,11 +480,20 @@ void TSerializationWalk::ReadList(TSerializationElement parent, IListSerializati
     case TPropKind::pkDateTime:
     case TPropKind::pkDate:
     case TPropKind::pkTime: {
+      if (auto* field = FieldOf<double>(prop, object)) {
+        TDateTime v = *field;
+        if (fContext.ReadDateTimeElement(parent, index, v)) {
+          Touch(prop);
+          *field = v;
+        }
+        return;
+      }
       TDateTime v = prop.GetFloat(object);
       if (fContext.ReadDateTimeElement(parent, index, v)) Touch(prop).SetFloat(object, v);
       return;
     }
     case TPropKind::pkFloat: {
+      if (auto* field = FieldOf<double>(prop, object)) return ReadField(parent, index, prop, *field);
       double v = prop.GetFloat(object);
       if (fContext.ReadElement(parent, index, v)) Touch(prop).SetFloat(object, v);
       return;
@@ -484,7 +517,13 @@ void TSerializationWalk::ReadTextProperty(TSerializationElement parent, int32_t 
   if (prop.Kind == TPropKind::pkAnsiString) found = fContext.ReadAnsiStringElement(parent, index, s);
   else if (prop.Kind == TPropKind::pkWideString) found = fContext.ReadWideStringElement(parent, index, s);
   else found = fContext.ReadStringElement(parent, index, s);
-  if (found) Touch(prop).SetString(object, std::move(s));
+  if (!found) return;
+  if (auto* field = FieldOf<std::string>(prop, object)) {
+    Touch(prop);
+    *field = std::move(s);
+    return;
+  }
+  Touch(prop).SetString(object, std::move(s));
 }
 
 void TSerializationWalk::ReadOtherValueProperty(TSerializationElement parent, int32_t index, TObject* object,

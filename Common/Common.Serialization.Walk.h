@@ -71,6 +71,9 @@ private:
     fTouched = true;
     return prop;
   }
+  // A number or Boolean read straight into the property's field.
+  template <class T>
+  void ReadField(TSerializationElement parent, int32_t index, const TPropInfo& prop, T& field);
   THooks HooksOf(TObject* object);
   void WriteProperties(TSerializationElement parent, TObject* object, ISerialization* renaming);
   void WriteInterfaceProperty(TSerializationElement parent, std::string_view key, IInterface* intf);

@@ -204,6 +204,74 @@ KS_PUBLISH(TWide, p) {
   }
 }
 
+
+// The same values in fields the walk reaches directly, in fields of other C++ types of the same
+// kinds, and behind methods; and a class whose published part sits behind another base.
+class TFields : public TInterfacedObject {
+public:
+  KS_PUBLISHED(TFields, TInterfacedObject)
+  int32_t fInt = -1;
+  uint32_t fUInt = 0;
+  int64_t fBig = 0;
+  uint64_t fUBig = 0;
+  bool fFlag = false;
+  double fRatio = 0;
+  TDateTime fWhen = 0;
+  std::string fText;
+  int16_t fShort = 0;
+  float fSingle = 0;
+  std::string fHidden;
+  const std::string& GetHidden() const { return fHidden; }
+  void SetHidden(std::string v) { fHidden = "set:" + v; }
+};
+
+KS_PUBLISH(TFields, p) {
+  p.Prop("int", &TFields::fInt).Default(-1);
+  p.Prop("uint", &TFields::fUInt);
+  p.Prop("big", &TFields::fBig);
+  p.Prop("ubig", &TFields::fUBig);
+  p.Prop("flag", &TFields::fFlag);
+  p.Prop("ratio", &TFields::fRatio);
+  p.DateTime("when", &TFields::fWhen);
+  p.Prop("text", &TFields::fText);
+  p.Prop("short", &TFields::fShort);
+  p.Prop("single", &TFields::fSingle);
+  p.Prop("hidden", &TFields::GetHidden, &TFields::SetHidden);
+}
+
+class TSideBase {
+public:
+  virtual ~TSideBase() = default;
+  int64_t fSide[3] = {1, 2, 3};
+};
+
+class TBehind : public TSideBase, public TFields {
+  KS_PUBLISHED(TBehind, TFields)
+  std::string fMore;
+};
+
+KS_PUBLISH(TBehind, p) { p.Prop("more", &TBehind::fMore); }
+
+// A published field in a virtual base: its place differs between the class and its descendants.
+class TVirtualHolder {
+public:
+  virtual ~TVirtualHolder() = default;
+  int64_t fHeld = 0;
+};
+
+class TVirtualFields : public TInterfacedObject, public virtual TVirtualHolder {
+  KS_PUBLISHED(TVirtualFields, TInterfacedObject)
+};
+
+KS_PUBLISH(TVirtualFields, p) { p.Prop("held", &TVirtualFields::fHeld); }
+
+class TVirtualMore : public TSideBase, public TVirtualFields {
+  KS_PUBLISHED(TVirtualMore, TVirtualFields)
+  std::string fPad = "pad";
+};
+
+KS_PUBLISH(TVirtualMore, p) { p.Prop("pad", &TVirtualMore::fPad); }
+
 }  // namespace walktest
 
 using namespace walktest;
@@ -305,6 +373,66 @@ TEST(PublishedProperties, EveryKindRoundTripsIntoAnExistingObject) {
     ASSERT_EQ(target.fIntfList->Count(), 1);
     EXPECT_EQ(static_cast<TChild*>(target.fIntfList->_Items(0))->fSize, 3);
   }
+}
+
+TEST(PublishedProperties, FieldsReadDirectlyInEveryForm) {
+  TBehind source;
+  source.fInt = -7;
+  source.fUInt = 4000000000u;
+  source.fBig = -9000000000LL;
+  source.fUBig = 18000000000000000000ull;
+  source.fFlag = true;
+  source.fRatio = 0.1;
+  source.fWhen = EncodeDateTime(2024, 3, 5, 14, 7, 9, 120);
+  source.fText = "a text longer than the short-string room";
+  source.fShort = -300;
+  source.fSingle = 1.5f;
+  source.fHidden = "h";
+  source.fMore = "more";
+  for (TSerializationOptions options : {kRead, TSerializationOptions(soJSON), TSerializationOptions(soBinary),
+                                        TSerializationOptions(soXML)}) {
+    SCOPED_TRACE(options);
+    const std::string text = ObjectToString(&source, options);
+    TBehind target;
+    StringToObject(text, &target, options);
+    EXPECT_EQ(target.fInt, -7);
+    EXPECT_EQ(target.fUInt, 4000000000u);
+    EXPECT_EQ(target.fBig, -9000000000LL);
+    EXPECT_EQ(target.fUBig, 18000000000000000000ull);
+    EXPECT_TRUE(target.fFlag);
+    EXPECT_EQ(target.fRatio, 0.1);
+    EXPECT_EQ(target.fWhen, source.fWhen);
+    EXPECT_EQ(target.fText, source.fText);
+    EXPECT_EQ(target.fShort, -300);
+    EXPECT_EQ(target.fSingle, 1.5f);
+    EXPECT_EQ(target.fHidden, "set:h");  // through the setter, which marks what it stores
+    EXPECT_EQ(target.fMore, "more");
+    EXPECT_EQ(target.fSide[2], 3);  // the other base untouched
+    // The published part alone, at a different distance from the object's start (the binary form
+    // cannot pass over the key it lacks).
+    if (options == soBinary) continue;
+    TFields plain;
+    StringToObject(text, &plain, options);
+    EXPECT_EQ(plain.fBig, -9000000000LL);
+    EXPECT_EQ(plain.fText, source.fText);
+  }
+  // Only plain fields of the kinds' own types are reached directly.
+  std::map<std::string, bool> direct;
+  for (const TPropInfo* prop : TBehind::StaticClassInfo().Properties()) direct[prop->Name] = prop->FieldOffset(&source) >= 0;
+  const std::map<std::string, bool> expected = {{"int", true},    {"uint", true},   {"big", true},     {"ubig", true},
+                                                {"flag", true},   {"ratio", true},  {"when", true},    {"text", true},
+                                                {"short", false}, {"single", false}, {"hidden", false}, {"more", true}};
+  EXPECT_EQ(direct, expected);
+
+  TVirtualFields first;
+  first.fHeld = 5;
+  TVirtualMore second;
+  second.fHeld = 6;
+  EXPECT_LT(TVirtualFields::StaticClassInfo().Properties()[0]->FieldOffset(&first), 0);
+  StringToObject(ObjectToString(&second, kRead), &first, kRead);
+  StringToObject("{\"held\":7}", &second, kRead);
+  EXPECT_EQ(first.fHeld, 6);
+  EXPECT_EQ(second.fHeld, 7);
 }
 
 TEST(PublishedProperties, TextOfEveryKind) {
