@@ -37,7 +37,9 @@ TSerializationOptions NestedOptions(TSerializationOptions options) {
 constexpr size_t kMinItemElement = 1 + 4 + 4;
 }  // namespace
 
-TBINSerializationContext::TBINSerializationContext(TSerializationOptions options) : TSerializationContext(options) {}
+TBINSerializationContext::TBINSerializationContext(TSerializationOptions options) : TSerializationContext(options) {
+  fConsumesInput = true;
+}
 TBINSerializationContext::~TBINSerializationContext() = default;
 
 const TSerializationContextClass& TBINSerializationContext::Class() {

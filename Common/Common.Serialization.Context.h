@@ -266,8 +266,8 @@ public:
   //! True when the element holds nothing.
   virtual bool IsElementEmpty(TSerializationElement element) = 0;
   //! Called by the walk when it is done with the child that GetChildElementInfo gave, whether it
-  //! read it or passed over it. Forms that index their document need nothing here; a form that
-  //! consumes its input as it reads (binary) moves past an element left unread, or raises.
+  //! read it or passed over it, for a form that sets fConsumesInput (binary): it moves past an
+  //! element left unread, or raises. Forms that index their document need nothing here.
   virtual void ReadChildElementDone(TSerializationElement parent, TSerializationElement child,
                                     const TSerializationChildElementInfo& info) {
     (void)parent, (void)child, (void)info;
@@ -325,9 +325,13 @@ public:
   bool IgnoreEmpty() const;
   //! True when SupportedOptions and the creation options both contain soIgnoreDefaults.
   bool IgnoreDefaults() const;
+  //! True for a form that consumes its input as it reads (see ReadChildElementDone).
+  bool ConsumesInput() const { return fConsumesInput; }
 
 protected:
   TSerializationOptions fOptions;
+  // The walk calls ReadChildElementDone only when set: a call per element costs the other forms.
+  bool fConsumesInput = false;
 };
 
 // ---- variant type names and array memory, shared by the forms -------------------------------

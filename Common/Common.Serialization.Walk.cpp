@@ -115,7 +115,10 @@ std::string TrimShortRight(std::string_view text, char c) {
 }
 
 TSerializationWalk::TSerializationWalk(TSerializationContext& context)
-    : fContext(context), fIgnoreEmpty(context.IgnoreEmpty()), fIgnoreDefaults(context.IgnoreDefaults()) {}
+    : fContext(context),
+      fIgnoreEmpty(context.IgnoreEmpty()),
+      fIgnoreDefaults(context.IgnoreDefaults()),
+      fConsumesInput(context.ConsumesInput()) {}
 
 namespace {
 std::string ListKeyOf(ISerialization* renaming) {
@@ -656,7 +659,7 @@ void TSerializationWalk::ReadProperties(TSerializationElement parent, TObject* o
       if (prop.HasGetter && (prop.HasSetter || IsReferenceKind(prop.Kind)))
         ReadProperty(parent, index, element, child, object, prop);
     }
-    fContext.ReadChildElementDone(parent, element, child);
+    if (fConsumesInput) fContext.ReadChildElementDone(parent, element, child);
   }
   // The properties not met, word by word, lowest bit first.
   for (int32_t first = 0; first < n; first += 64) {

@@ -98,6 +98,7 @@ private:
   THookOffsets fLastHooks;
   const bool fIgnoreEmpty;
   const bool fIgnoreDefaults;
+  const bool fConsumesInput;
   bool fTouched = false;
 };
 
