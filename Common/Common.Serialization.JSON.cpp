@@ -1461,16 +1461,25 @@ struct TJSONSerializationContext::TDocument {
   // its node in node; null when there is none.
   [[gnu::always_inline]] TSerializationElement ChildValue(TSerializationElement parent, int32_t index, bool whole,
                                                           TJNode*& node) {
-    if (Pull) {
-      // The usual request: the plain value at hand in the innermost frame, just described.
-      const size_t top = PullFrames.size() - 1;
-      const TPullFrame& t = PullFrames[top];
-      if (index == t.Index && parent == FrameHandle(top, t) && !t.Child.Value.IsContainer()) {
-        node = PlainNode(t.Child);
-        return Tagged(t.Child.Seq, kSeqTag);
-      }
+    if (const TPullChild* c = PlainAtHand(parent, index)) {
+      node = PlainNode(*c);
+      return Tagged(c->Seq, kSeqTag);
     }
     return ChildValueOtherwise(parent, index, whole, node);
+  }
+  // The usual request of a conversion: the plain value at hand in the innermost frame, just
+  // described; nullptr for any other.
+  [[gnu::always_inline]] const TPullChild* PlainAtHand(TSerializationElement parent, int32_t index) const {
+    if (!Pull) return nullptr;
+    const size_t top = PullFrames.size() - 1;
+    const TPullFrame& t = PullFrames[top];
+    if (index == t.Index && parent == FrameHandle(top, t) && !t.Child.Value.IsContainer()) return &t.Child;
+    return nullptr;
+  }
+  // A plain integer at hand, summed by the parser already; nullptr for any other value or request.
+  [[gnu::always_inline]] const TPullChild* IntegerAtHand(TSerializationElement parent, int32_t index) const {
+    const TPullChild* c = PlainAtHand(parent, index);
+    return c && c->Value.Kind == internal::TJSONPullKind::Number && c->Value.IsInteger ? c : nullptr;
   }
   [[gnu::noinline]] TSerializationElement ChildValueOtherwise(TSerializationElement parent, int32_t index, bool whole,
                                                               TJNode*& node) {
@@ -1861,6 +1870,11 @@ TSerializationElement TJSONSerializationContext::ReadElement(TSerializationEleme
 
 TSerializationElement TJSONSerializationContext::ReadElement(TSerializationElement parent, int32_t index,
                                                              int32_t& value) {
+  if (const auto* c = fDoc->IntegerAtHand(parent, index)) {
+    if (c->Value.Integer < INT32_MIN || c->Value.Integer > INT32_MAX) SerializationNotAnInteger(c->Value.Text);
+    value = static_cast<int32_t>(c->Value.Integer);
+    return Tagged(c->Seq, kSeqTag);
+  }
   return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
     std::string_view text = TextOf(n);
     int64_t v = SerializationTextToInt64(text);
@@ -1871,6 +1885,10 @@ TSerializationElement TJSONSerializationContext::ReadElement(TSerializationEleme
 
 TSerializationElement TJSONSerializationContext::ReadElement(TSerializationElement parent, int32_t index,
                                                              uint32_t& value) {
+  if (const auto* c = fDoc->IntegerAtHand(parent, index)) {
+    value = static_cast<uint32_t>(c->Value.Integer);
+    return Tagged(c->Seq, kSeqTag);
+  }
   return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
     value = static_cast<uint32_t>(SerializationTextToInt64(TextOf(n)));
   });
@@ -1878,6 +1896,10 @@ TSerializationElement TJSONSerializationContext::ReadElement(TSerializationEleme
 
 TSerializationElement TJSONSerializationContext::ReadElement(TSerializationElement parent, int32_t index,
                                                              int64_t& value) {
+  if (const auto* c = fDoc->IntegerAtHand(parent, index)) {
+    value = c->Value.Integer;
+    return Tagged(c->Seq, kSeqTag);
+  }
   return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
     value = SerializationTextToInt64(TextOf(n));
   });

@@ -23,8 +23,11 @@ enum class TJSONPullKind : uint8_t { Null, False, True, Number, String, Object, 
 //! string's decoded UTF-8); a container is left at its bracket (Start) for Open or Skip.
 struct TJSONPullValue {
   TJSONPullKind Kind = TJSONPullKind::Null;
+  //! A number of at most 18 digits without fraction or exponent: its value is in Integer.
+  bool IsInteger = false;
   std::string_view Text;
   const char* Start = nullptr;
+  int64_t Integer = 0;
   bool IsContainer() const { return Kind == TJSONPullKind::Object || Kind == TJSONPullKind::Array; }
 };
 
@@ -120,7 +123,7 @@ private:
       case '8':
       case '9':
         v.Kind = TJSONPullKind::Number;
-        v.Text = NumberAt(p);
+        v.Text = NumberAt(p, v);
         return;
       default:
         fPos = p;
@@ -183,22 +186,32 @@ private:
     return {first, static_cast<size_t>(q - first)};
   }
   // A number as RapidJSON reads it: a minus, 0 or digits from 1, a fraction, an exponent; the
-  // rare long or exponent forms are checked against its range out of line.
-  [[gnu::always_inline]] std::string_view NumberAt(const char*& at) {
+  // rare long or exponent forms are checked against its range out of line. The digits are summed
+  // as they are passed, so that a plain integer needs no second look (v's IsInteger and Integer).
+  [[gnu::always_inline]] std::string_view NumberAt(const char*& at, TJSONPullValue& v) {
     const char* start = at;
     const char* p = at;
-    if (*p == '-') ++p;
+    const bool minus = *p == '-';
+    p += minus;
+    uint64_t sum = 0;  // wraps past 19 digits, when it is not used
     if (*p == '0') {
       ++p;
+      v.IsInteger = true;
     } else if (*p >= '1' && *p <= '9') {
       const char* digits = p;
-      while (IsJSONDigit(*++p)) {}
+      sum = static_cast<uint64_t>(*p - '0');
+      while (IsJSONDigit(*++p)) sum = sum * 10 + static_cast<uint64_t>(*p - '0');
+      v.IsInteger = p - digits <= 18;
       if (p - digits > 300) [[unlikely]]
         return NumberRestAt(at, start, p, true);
     } else {
       Fail(p, rapidjson::kParseErrorValueInvalid);
     }
-    if (*p == '.' || *p == 'e' || *p == 'E') return NumberRestAt(at, start, p, false);
+    if (*p == '.' || *p == 'e' || *p == 'E') {
+      v.IsInteger = false;
+      return NumberRestAt(at, start, p, false);
+    }
+    v.Integer = static_cast<int64_t>(minus ? 0 - sum : sum);  // negated unsigned: a long sum wraps, unused
     at = p;
     return {start, static_cast<size_t>(p - start)};
   }

@@ -215,6 +215,13 @@ TEST(JSONFormPulled, ReadsWhatTheTreeReads) {
       "{\"count\":\"12\",\"item\":{\"id\":\"5\",\"price\":\"1.5\",\"when\":\"no date\"}}",
       "{\"count\":1.5}",
       "{\"item\":{\"id\":99999999999}}",
+      // integers at the edges of 32 and 64 bits and of the 18 digits the parser sums itself
+      "{\"count\":999999999999999999,\"item\":{\"id\":2147483647}}",
+      "{\"count\":-999999999999999999,\"item\":{\"id\":-2147483648}}",
+      "{\"count\":1000000000000000000,\"item\":{\"id\":0}}",
+      "{\"count\":9223372036854775807}", "{\"count\":-9223372036854775808}", "{\"count\":9223372036854775808}",
+      "{\"count\":-0,\"item\":{\"id\":-0}}", "{\"item\":{\"id\":2147483648}}", "{\"item\":{\"id\":-2147483649}}",
+      "{\"count\":12e2,\"item\":{\"id\":3.0}}",
       "{\"count\":\"x\"}",
   };
   for (const std::string& text : docs) ExpectAlike<TPullDoc>(text);
