@@ -1476,10 +1476,15 @@ struct TJSONSerializationContext::TDocument {
     if (index == t.Index && parent == FrameHandle(top, t) && !t.Child.Value.IsContainer()) return &t.Child;
     return nullptr;
   }
-  // A plain integer at hand, summed by the parser already; nullptr for any other value or request.
-  [[gnu::always_inline]] const TPullChild* IntegerAtHand(TSerializationElement parent, int32_t index) const {
+  // A plain number at hand of that shape, summed by the parser already; nullptr for any other
+  // value or request.
+  [[gnu::always_inline]] const TPullChild* NumberAtHand(TSerializationElement parent, int32_t index,
+                                                        internal::TJSONPullValue::TShape shape) const {
     const TPullChild* c = PlainAtHand(parent, index);
-    return c && c->Value.Kind == internal::TJSONPullKind::Number && c->Value.IsInteger ? c : nullptr;
+    return c && c->Value.Kind == internal::TJSONPullKind::Number && c->Value.Shape == shape ? c : nullptr;
+  }
+  const TPullChild* IntegerAtHand(TSerializationElement parent, int32_t index) const {
+    return NumberAtHand(parent, index, internal::TJSONPullValue::TShape::Integer);
   }
   [[gnu::noinline]] TSerializationElement ChildValueOtherwise(TSerializationElement parent, int32_t index, bool whole,
                                                               TJNode*& node) {
@@ -1923,6 +1928,10 @@ TSerializationElement TJSONSerializationContext::ReadDateTimeElement(TSerializat
 
 TSerializationElement TJSONSerializationContext::ReadElement(TSerializationElement parent, int32_t index,
                                                              double& value) {
+  if (const auto* c = fDoc->NumberAtHand(parent, index, internal::TJSONPullValue::TShape::Decimal)) {
+    value = c->Value.Decimal;
+    return Tagged(c->Seq, kSeqTag);
+  }
   return ReadChild(*fDoc, parent, index, [&](TJNode* n) {
     value = SerializationTextToDouble(TextOf(n));
   });

@@ -23,11 +23,18 @@ enum class TJSONPullKind : uint8_t { Null, False, True, Number, String, Object, 
 //! string's decoded UTF-8); a container is left at its bracket (Start) for Open or Skip.
 struct TJSONPullValue {
   TJSONPullKind Kind = TJSONPullKind::Null;
-  //! A number of at most 18 digits without fraction or exponent: its value is in Integer.
-  bool IsInteger = false;
+  //! How far the parser summed a number's digits as it read them.
+  enum class TShape : uint8_t {
+    Other,    //!< not at all: convert its text
+    Integer,  //!< at most 18 digits, no fraction or exponent: the value is in Integer
+    Decimal,  //!< at most 15 digits with a fraction, no exponent: the value is in Decimal
+  } Shape = TShape::Other;
   std::string_view Text;
   const char* Start = nullptr;
-  int64_t Integer = 0;
+  union {
+    int64_t Integer = 0;
+    double Decimal;  //!< the correctly rounded value, as a conversion of the text gives it
+  };
   bool IsContainer() const { return Kind == TJSONPullKind::Object || Kind == TJSONPullKind::Array; }
 };
 
@@ -187,40 +194,40 @@ private:
   }
   // A number as RapidJSON reads it: a minus, 0 or digits from 1, a fraction, an exponent; the
   // rare long or exponent forms are checked against its range out of line. The digits are summed
-  // as they are passed, so that a plain integer needs no second look (v's IsInteger and Integer).
+  // as they are passed, so that the usual number needs no second look (v's Shape).
   [[gnu::always_inline]] std::string_view NumberAt(const char*& at, TJSONPullValue& v) {
     const char* start = at;
     const char* p = at;
     const bool minus = *p == '-';
     p += minus;
     uint64_t sum = 0;  // wraps past 19 digits, when it is not used
+    const char* const digits = p;
     if (*p == '0') {
       ++p;
-      v.IsInteger = true;
     } else if (*p >= '1' && *p <= '9') {
-      const char* digits = p;
       sum = static_cast<uint64_t>(*p - '0');
       while (IsJSONDigit(*++p)) sum = sum * 10 + static_cast<uint64_t>(*p - '0');
-      v.IsInteger = p - digits <= 18;
-      if (p - digits > 300) [[unlikely]]
-        return NumberRestAt(at, start, p, true);
+      if (p - digits > 300) [[unlikely]] {
+        v.Shape = TJSONPullValue::TShape::Other;
+        return NumberRestAt(at, start, p, true, v, 0);
+      }
     } else {
       Fail(p, rapidjson::kParseErrorValueInvalid);
     }
-    if (*p == '.' || *p == 'e' || *p == 'E') {
-      v.IsInteger = false;
-      return NumberRestAt(at, start, p, false);
-    }
+    if (*p == '.' || *p == 'e' || *p == 'E') return NumberRestAt(at, start, p, false, v, sum);
+    v.Shape = p - digits <= 18 ? TJSONPullValue::TShape::Integer : TJSONPullValue::TShape::Other;
     v.Integer = static_cast<int64_t>(minus ? 0 - sum : sum);  // negated unsigned: a long sum wraps, unused
     at = p;
     return {start, static_cast<size_t>(p - start)};
   }
-  std::string_view NumberRestAt(const char*& at, const char* start, const char* p, bool slow) {
-    const std::string_view number = NumberRest(start, p, slow);
+  std::string_view NumberRestAt(const char*& at, const char* start, const char* p, bool slow, TJSONPullValue& v,
+                                uint64_t sum) {
+    const std::string_view number = NumberRest(start, p, slow, v, sum);
     at = fPos;
     return number;
   }
-  std::string_view NumberRest(const char* start, const char* p, bool slow);
+  // From the fraction or exponent at p on; sum is that of the digits before it.
+  std::string_view NumberRest(const char* start, const char* p, bool slow, TJSONPullValue& v, uint64_t sum);
   std::string_view DecodeString(const char* first);
   void OtherValue(TJSONPullValue& v);
   void Literal(std::string_view word);

@@ -222,6 +222,12 @@ TEST(JSONFormPulled, ReadsWhatTheTreeReads) {
       "{\"count\":9223372036854775807}", "{\"count\":-9223372036854775808}", "{\"count\":9223372036854775808}",
       "{\"count\":-0,\"item\":{\"id\":-0}}", "{\"item\":{\"id\":2147483648}}", "{\"item\":{\"id\":-2147483649}}",
       "{\"count\":12e2,\"item\":{\"id\":3.0}}",
+      // decimals about the 15 digits the parser sums itself, signed zeros, exponents
+      "{\"item\":{\"price\":12345678901234.5}}", "{\"item\":{\"price\":123456789012345.6}}",
+      "{\"item\":{\"price\":0.00000000000001}}", "{\"item\":{\"price\":0.000000000000001}}",
+      "{\"item\":{\"price\":-0.0}}", "{\"item\":{\"price\":-0}}", "{\"item\":{\"price\":-0.5}}",
+      "{\"item\":{\"price\":0.1}}", "{\"item\":{\"price\":1.5e3}}", "{\"item\":{\"price\":999999999999999999}}",
+      "{\"item\":{\"price\":9007199254740993}}", "{\"item\":{\"price\":-123.456}}",
       "{\"count\":\"x\"}",
   };
   for (const std::string& text : docs) ExpectAlike<TPullDoc>(text);
