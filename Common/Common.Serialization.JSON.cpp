@@ -1316,7 +1316,9 @@ struct TJSONSerializationContext::TDocument {
 
   // Reads the next member or item of the innermost frame k as its child at hand; false at its end
   // (a frame other than the top is then dropped).
-  bool PullNext(size_t k) {
+  bool PullNext(size_t k) { return PullNextInline(k); }
+  // PullNext where the walk asks for the next member or item, without a call of its own.
+  [[gnu::always_inline]] bool PullNextInline(size_t k) {
     TPullFrame& f = PullFrames[k];
     if (f.Ended) return false;
     TPullChild& c = f.Child;
@@ -1387,7 +1389,7 @@ struct TJSONSerializationContext::TDocument {
     if (parent == FrameHandle(top, t) && index >= t.Index) {
       at = top;
       if (index == t.Index) return TPull::Found;
-      if (index == t.Index + 1) return PullNext(top) ? TPull::Found : TPull::None;
+      if (index == t.Index + 1) return PullNextInline(top) ? TPull::Found : TPull::None;
     }
     // The first member or item of the container at hand (an object of a list, say).
     if (index == 0 && t.Index >= 0 && parent == Tagged(t.Child.Seq, kSeqTag) && t.Child.Value.IsContainer() &&
