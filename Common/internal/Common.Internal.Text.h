@@ -125,7 +125,14 @@ inline char* PutDecimal(char* p, int64_t v) {
 
 //! SameText for a property name, inline: names are short and mostly come in the same case, and a
 //! call of SameText would go through the symbol table.
-inline bool SameName(std::string_view propName, std::string_view name) {
+//! The letter-case comparison of SameName, for two names of n bytes that differ in their bytes.
+[[gnu::noinline]] inline bool SameNameIgnoringCase(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i] && AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool SameName(std::string_view propName, std::string_view name) {
   const size_t n = name.size();
   if (propName.size() != n) return false;
   const char* a = propName.data();
@@ -149,10 +156,7 @@ inline bool SameName(std::string_view propName, std::string_view name) {
   } else {
     same = n == 0 || a[0] == b[0];
   }
-  if (same) return true;
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i] && AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
+  return same || SameNameIgnoringCase(a, b, n);
 }
 
 // True when the eight bytes are all decimal digits; a carry out of one byte only comes from a
