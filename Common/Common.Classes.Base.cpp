@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "Common.Internal.SmallBlocks.h"
 #include "Common.Rtl.SysUtils.h"
 
 namespace kestrova {
@@ -126,9 +127,15 @@ const TClassInfo* TObject::ClassInfo() const { return nullptr; }
 
 TInterfacedObject::~TInterfacedObject() = default;
 
-void* TInterfacedObject::Allocate(std::size_t size) { return ::operator new(size); }
+void* TInterfacedObject::Allocate(std::size_t size) {
+  if constexpr (internal::kSmallBlocksForObjects) return internal::SmallBlockAllocate(size);
+  return ::operator new(size);
+}
 
-void TInterfacedObject::operator delete(void* p) noexcept { ::operator delete(p); }
+void TInterfacedObject::operator delete(void* p, std::size_t size) noexcept {
+  if constexpr (internal::kSmallBlocksForObjects) return internal::SmallBlockFree(p, size);
+  ::operator delete(p);
+}
 
 HRESULT TInterfacedObject::QueryInterface(const TGUID& iid, void** obj) {
   return QueryByRegistry(static_cast<IBaseInterface*>(this), iid, obj);

@@ -241,9 +241,10 @@ public:
 protected:
   //! Ends construction: the count drops from 1 to 0 (New calls it).
   void AfterConstruction() noexcept { fRefCount.fetch_sub(1, std::memory_order_release); }
-  //! Allocation for New only.
+  //! Allocation for New only: small objects come from a per-thread pool of size classes.
   static void* Allocate(std::size_t size);
-  static void operator delete(void* p) noexcept;
+  //! Frees what Allocate gave; size is the one asked for (a virtual destructor passes the most-derived size).
+  static void operator delete(void* p, std::size_t size) noexcept;
 
 private:
   template <class T, class... A>
@@ -262,7 +263,7 @@ T* New(A&&... args) {
   try {
     obj = ::new (mem) T(std::forward<A>(args)...);
   } catch (...) {
-    TInterfacedObject::operator delete(mem);
+    TInterfacedObject::operator delete(mem, sizeof(T));
     throw;
   }
   obj->AfterConstruction();
