@@ -52,30 +52,31 @@ private:
 
 unsigned char MarkOf(const TItem& it) { return static_cast<unsigned char>(reinterpret_cast<std::uintptr_t>(it.P) >> 4); }
 
-// Threads in a ring: each allocates blocks of every class, hands them to the next, and frees what
-// the previous one handed it, after checking its pattern. Freed blocks pile up on the freeing
-// thread and must travel back through the central lists, or the allocating threads keep taking
-// new slabs.
-TEST(SmallBlocksThreads, RingOfThreadsStaysBounded) {
-  constexpr std::size_t kThreads = 4;
-  constexpr std::size_t kPerThread = 100000;
+// Producers that only allocate hand their blocks to consumers that only free them, after checking
+// their patterns. Freed blocks pile up on the consumers and must travel back through the central
+// lists, or the producers keep taking new slabs.
+TEST(SmallBlocksThreads, ProducersAndConsumersStayBounded) {
+  constexpr std::size_t kPairs = 2;
+  constexpr std::size_t kPerProducer = 200000;
   constexpr std::size_t kInFlight = 500;
   std::vector<std::unique_ptr<TQueue>> queues;
-  for (std::size_t i = 0; i < kThreads; ++i) queues.push_back(std::make_unique<TQueue>(kInFlight));
+  for (std::size_t i = 0; i < kPairs; ++i) queues.push_back(std::make_unique<TQueue>(kInFlight));
   const std::size_t slabsBefore = SmallBlockStats().Slabs;
   std::atomic<std::size_t> damaged{0};
 
   std::vector<std::thread> threads;
-  for (std::size_t t = 0; t < kThreads; ++t) {
+  for (std::size_t t = 0; t < kPairs; ++t) {
     threads.emplace_back([&, t] {
-      TQueue& out = *queues[t];
-      TQueue& in = *queues[(t + kThreads - 1) % kThreads];
-      for (std::size_t i = 0; i < kPerThread; ++i) {
+      for (std::size_t i = 0; i < kPerProducer; ++i) {
         TItem it{nullptr, 1 + (i * 7 + t) % kSmallBlockLimit};
         it.P = static_cast<unsigned char*>(SmallBlockAllocate(it.Size));
         std::memset(it.P, MarkOf(it), it.Size);
-        out.Push(it);
-        TItem got = in.Pop();
+        queues[t]->Push(it);
+      }
+      queues[t]->Push({nullptr, 0});
+    });
+    threads.emplace_back([&, t] {
+      for (TItem got = queues[t]->Pop(); got.P; got = queues[t]->Pop()) {
         for (std::size_t k = 0; k < got.Size; ++k)
           if (got.P[k] != MarkOf(got)) {
             ++damaged;
@@ -89,13 +90,13 @@ TEST(SmallBlocksThreads, RingOfThreadsStaysBounded) {
   EXPECT_EQ(damaged.load(), 0u);
 
   // Live at most: the queues' blocks, each thread's two batches of every class and its bump region.
-  const std::size_t liveBytes = kThreads * (kInFlight + 1) * kSmallBlockLimit;
-  const std::size_t cachedBytes = kThreads * (kSmallBlockClasses * 2 * 4096 + kSmallBlockSlabBytes);
-  const std::size_t bound = (liveBytes + cachedBytes) / kSmallBlockSlabBytes + kThreads + 1;
-  const std::size_t used = SmallBlockStats().Slabs - slabsBefore;
-  EXPECT_LE(used, bound);
+  const std::size_t threadCount = 2 * kPairs;
+  const std::size_t liveBytes = kPairs * (kInFlight + 1) * kSmallBlockLimit;
+  const std::size_t cachedBytes = threadCount * (kSmallBlockClasses * 2 * 4096 + kSmallBlockSlabBytes);
+  const std::size_t bound = (liveBytes + cachedBytes) / kSmallBlockSlabBytes + threadCount + 1;
+  EXPECT_LE(SmallBlockStats().Slabs - slabsBefore, bound);
   // Without the trip back, the blocks allocated in all would need this many slabs.
-  EXPECT_LT(bound * 10, kThreads * kPerThread * (kSmallBlockLimit / 2) / kSmallBlockSlabBytes);
+  EXPECT_LT(bound * 10, kPairs * kPerProducer * (kSmallBlockLimit / 2) / kSmallBlockSlabBytes);
 }
 
 // A thread ends with freed blocks on its lists and live blocks that another thread frees later:
@@ -104,14 +105,17 @@ TEST(SmallBlocksThreads, EndedThreadHandsBackItsBlocks) {
   constexpr std::size_t kSize = 48;
   const std::size_t batch = SmallBlockBatch(kSize);
   std::vector<void*> kept;
+  TSmallBlockStats last;
   std::thread([&] {
     std::vector<void*> all;
     for (std::size_t i = 0; i < 3 * batch; ++i) all.push_back(SmallBlockAllocate(kSize));
     for (std::size_t i = 0; i < 2 * batch; ++i) SmallBlockFree(all[i], kSize);
     kept.assign(all.begin() + 2 * batch, all.end());
+    last = SmallBlockStats();
   }).join();
   const TSmallBlockStats ended = SmallBlockStats();
-  EXPECT_GE(ended.CentralBlocks, 2 * batch);
+  EXPECT_GE(last.ThreadBlocks, 2 * batch);
+  EXPECT_EQ(ended.CentralBlocks - last.CentralBlocks, last.ThreadBlocks);
 
   for (void* p : kept) SmallBlockFree(p, kSize);
   std::vector<void*> again;
