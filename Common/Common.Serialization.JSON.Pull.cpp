@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Common.Internal.JSONPull.h"
+#include "Common.Internal.Text.h"
 #include "Common.Rtl.SysUtils.h"
 
 namespace kestrova::internal {
@@ -129,7 +130,21 @@ std::string JSONTooDeepText(int maxDepth) {
 TJSONPullParser::TJSONPullParser(const char* text, size_t size, size_t offset, int maxDepth)
     : fText(text), fEnd(text + size), fPos(text), fOffset(offset), fMaxDepth(maxDepth) {}
 
+void TJSONPullParser::CheckUtf8(const char* first, const char* end) const {
+  if (const size_t bad = FindInvalidUtf8({first, static_cast<size_t>(end - first)}); bad != std::string_view::npos)
+    FailUtf8(first + bad);
+}
+
+void TJSONPullParser::FailUtf8(const char* at) const {
+  const size_t offset = OffsetOf(at);
+  throw EMalformedInput("Serialization: Malformed JSON at byte " + std::to_string(offset) + ": invalid UTF-8",
+                        static_cast<int64_t>(offset));
+}
+
 void TJSONPullParser::Fail(const char* at, std::string_view what) const {
+  // A text that is no UTF-8 says so first, wherever its syntax fails: the tree parser checks the
+  // encoding of the whole text before it reads any of it.
+  CheckUtf8(fText, fEnd);
   const size_t offset = OffsetOf(at);
   const std::string why = at < fEnd && *at == '\0' ? std::string("a NUL character in the text") : std::string(what);
   throw EMalformedInput("Serialization: Malformed JSON at byte " + std::to_string(offset) + ": " + why,
@@ -168,6 +183,7 @@ std::string_view TJSONPullParser::DecodeString(const char* first) {
   // Decoded text is never longer than its escaped form.
   const char* close = first;
   while (*close != '"' && *close != '\0') close += *close == '\\' && close[1] != '\0' ? 2 : 1;
+  CheckUtf8(first, close);
   auto& room = fDecoded.emplace_back(new char[static_cast<size_t>(close - first) + 4]);
   char* out = room.get();
   const char* p = first;

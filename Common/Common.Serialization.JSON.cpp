@@ -173,6 +173,14 @@ TJNode* FindMember(const TJNode* parent, std::string_view key) {
   return nullptr;
 }
 
+// Our own check of the encoding of the whole text from start, before the tree parser reads any of
+// it: RapidJSON's checks every character, ours skips ASCII runs.
+void CheckJSONUtf8(std::string_view text, size_t start) {
+  if (size_t bad = internal::FindInvalidUtf8(text.substr(start)); bad != std::string_view::npos)
+    throw EMalformedInput("Serialization: Malformed JSON at byte " + std::to_string(start + bad) + ": invalid UTF-8",
+                          static_cast<int64_t>(start + bad));
+}
+
 // The text of a value: the string itself, or the number as written.
 std::string_view TextOf(const TJNode* n) {
   switch (n->Kind) {
@@ -1285,6 +1293,7 @@ struct TJSONSerializationContext::TDocument {
     const std::string_view text = owned.empty() ? PullText : std::string_view(owned);
     std::vector<TJNode*> nodes;
     NewTree();
+    CheckJSONUtf8(text, start);  // the pull checked only what it read so far
     if (start < text.size()) ParseTree(text, start, wrap, listKey, &nodes);
     if (nodes.size() < seen) throw Exception("Serialization: the JSON text holds fewer values than were read from it");
     SeqNodes = std::move(nodes);
@@ -2145,12 +2154,14 @@ void TJSONSerializationContext::Load(TStream& stream, TObject* object, bool pull
   }
   fDoc->NewTree();
   const size_t start = internal::JSONTextStart(text);
-  // Our own check of the encoding, of the whole text before anything is read from it: RapidJSON's
-  // checks every character, ours skips ASCII runs.
-  if (size_t bad = internal::FindInvalidUtf8(text.substr(start)); bad != std::string_view::npos) {
-    fDoc->NewRoot();
-    throw EMalformedInput("Serialization: Malformed JSON at byte " + std::to_string(start + bad) + ": invalid UTF-8",
-                          static_cast<int64_t>(start + bad));
+  // The pull checks the encoding as it reads; the tree parser is given a text checked whole.
+  if (!pull) {
+    try {
+      CheckJSONUtf8(text, start);
+    } catch (...) {
+      fDoc->NewRoot();
+      throw;
+    }
   }
   const bool wrap = start < text.size() && text[start] == '[' && (!memory || TSerializationWalk::IsSimpleArray(object));
   std::string listKey = wrap ? TSerializationWalk::ListKey(object) : std::string();

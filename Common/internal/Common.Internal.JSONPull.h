@@ -166,22 +166,31 @@ private:
   // The string at p (its quotation mark): the run up to the first quotation mark, backslash or
   // control character is found 16 bytes at a time (the text's closing NUL may be among them);
   // the usual string ends there.
+  // Its bytes are checked as UTF-8 on the way: outside strings the parser takes ASCII alone, so a
+  // text read to its end was checked whole.
   [[gnu::always_inline]] std::string_view StringAt(const char*& p) {
     const char* first = p + 1;
     const char* q = first;
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+    unsigned high = 0;  // bytes of 0x80 and above met
     for (;;) {
       if (q + 16 > fEnd + 1) {
-        while (*q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+        unsigned bytes = 0;
+        for (; *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20; ++q) bytes |= static_cast<unsigned char>(*q);
+        high |= bytes & 0x80;
         break;
       }
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
       const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                         _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
-      if (const int mask = _mm_movemask_epi8(stop)) {
-        q += __builtin_ctz(static_cast<unsigned>(mask));
+      const unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop))) {
+        const unsigned at = static_cast<unsigned>(__builtin_ctz(mask));
+        high |= highs & ((1u << at) - 1);
+        q += at;
         break;
       }
+      high |= highs;
       q += 16;
     }
     if (*q != '"') [[unlikely]] {
@@ -189,6 +198,8 @@ private:
       p = fPos;
       return decoded;
     }
+    if (high) [[unlikely]]
+      CheckUtf8(first, q);
     p = q + 1;
     return {first, static_cast<size_t>(q - first)};
   }
@@ -229,6 +240,9 @@ private:
   // From the fraction or exponent at p on; sum is that of the digits before it.
   std::string_view NumberRest(const char* start, const char* p, bool slow, TJSONPullValue& v, uint64_t sum);
   std::string_view DecodeString(const char* first);
+  // Raises the encoding's error at the first byte from first to end that begins no valid UTF-8 sequence.
+  void CheckUtf8(const char* first, const char* end) const;
+  [[noreturn]] void FailUtf8(const char* at) const;
   void OtherValue(TJSONPullValue& v);
   void Literal(std::string_view word);
   void Enter(const char* afterBracket);

@@ -284,7 +284,7 @@ TEST(JSONFormPulled, BrokenTextFailsAtTheSameByteWhereverItIsCut) {
   for (size_t n = 0; n < list.size(); ++n) ExpectAlike<TPullList>(list.substr(0, n));
 
   std::mt19937 random(11);
-  const char bytes[] = "{}[]\",:\\ 0-.eE+ntfu\x01\x7F";
+  const char bytes[] = "{}[]\",:\\ 0-.eE+ntfu\x01\x7F\x80\xBF\xC3\xE2\xF0\xFF";
   for (int round = 0; round < 3000; ++round) {
     std::string text = sample;
     for (int k = 0; k < 1 + round % 3; ++k)
@@ -305,7 +305,11 @@ TEST(JSONFormPulled, OddTextsFailAlike) {
       "{\"extra\":01}", "{\"extra\":1.}", "{\"extra\":1e}", "{\"extra\":+1}", "{\"extra\":.5}",
       "{\"title\":\"\\x\"}", "{\"title\":\"\\u12G4\"}", "{\"title\":\"\\ud800\"}",
       "{\"title\":\"\\ud800\\u0041\"}", "{\"title\":\"\\udc00\"}", "{\"title\":\"tab\tin\"}",
-      "{\"title\":\"\xC3\x28\"}", "{\"a\" 1}", "{\"a\":1 \"b\":2}", "{,}", "{\"a\":[1 2]}", "{\"a\":tru}",
+      "{\"title\":\"\xC3\x28\"}", "{\"title\":\"\xC3\"}", "{\"title\":\"ok \xE2\x82\xAC \xEF\xBF\xBD\"}",
+      "{\"ti\xFFtle\":1}", "{\"skip\":[{\"a\":\"\xED\xA0\x80\"}],\"title\":\"t\"}", "{\"title\":\"t\"} \xC0\xAF",
+      "{\"title\":\"t\",\"tail\":\"a long tail of text before the bad byte \xF5\x80\x80\x80\"}",
+      "{\"title\":\"esc\\n\xC3\x28\"}", "{\"title\":1 \"\xFF\"}", "{\"title\":\"\x80\",}", "{\"extra\":\xC3\xA9}",
+      "{\"a\" 1}", "{\"a\":1 \"b\":2}", "{,}", "{\"a\":[1 2]}", "{\"a\":tru}",
       deepest, tooDeep, "{\"item\":{\"children\":[" + std::string(600, '{') + "]}}",
   };
   for (const std::string& text : texts) ExpectAlike<TPullDoc>(text);
