@@ -328,11 +328,8 @@ void SerializationNotAnInteger(std::string_view text) {
 void SerializationUnsupportedVariant() { throw Exception("Serialization: Unsupported variant type"); }
 
 namespace {
-// A short decimal ("12345.75", "-0.5"): its digits as an integer below 2^53 divided by a power of
-// ten that is exact in a double; the division rounds once, as the exact decimal would.
+// A short decimal ("12345.75", "-0.5"), through ShortDecimalValue.
 bool TryShortDecimal(std::string_view text, double& value) {
-  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const char* p = text.data();
   const char* const end = p + text.size();
   const bool minus = *p == '-';
@@ -351,8 +348,8 @@ bool TryShortDecimal(std::string_view text, double& value) {
     if (places == 0) return false;  // a point without any digit after it
     count += places;
   }
-  if (p != end || count == 0 || count > 15) return false;
-  const double v = static_cast<double>(digits) / kPowers[places];
+  if (p != end || count == 0 || count > internal::kShortDecimalDigits) return false;
+  const double v = internal::ShortDecimalValue(digits, places);
   value = minus ? -v : v;
   return true;
 }

@@ -244,19 +244,16 @@ std::string_view TJSONPullParser::DecodeString(const char* first) {
 
 std::string_view TJSONPullParser::NumberRest(const char* start, const char* p, bool slow, TJSONPullValue& v,
                                              uint64_t sum) {
-  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   v.Shape = TJSONPullValue::TShape::Other;
   if (*p == '.') {
     const char* const fraction = ++p;
     if (!IsJSONDigit(*p)) Fail(p, rapidjson::kParseErrorNumberMissFraction);
     --p;
     while (IsJSONDigit(*++p)) sum = sum * 10 + static_cast<uint64_t>(*p - '0');
-    // At most 15 digits in all are below 2^53, and so is their power of ten: the quotient of two
-    // exact doubles is the correctly rounded value.
     const bool minus = *start == '-';
-    if (const ptrdiff_t count = p - start - minus - 1; count <= 15 && *p != 'e' && *p != 'E' && !slow) {
-      const double d = static_cast<double>(sum) / kPowers[p - fraction];
+    if (const ptrdiff_t count = p - start - minus - 1;
+        count <= kShortDecimalDigits && *p != 'e' && *p != 'E' && !slow) {
+      const double d = ShortDecimalValue(sum, p - fraction);
       v.Decimal = minus ? -d : d;
       v.Shape = TJSONPullValue::TShape::Decimal;
     }

@@ -5,8 +5,10 @@
 #include <emmintrin.h>
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -157,6 +159,18 @@ inline char* PutDecimal(char* p, int64_t v) {
     same = n == 0 || a[0] == b[0];
   }
   return same || SameNameIgnoringCase(a, b, n);
+}
+
+//! The most digits, before and after the point together, that ShortDecimalValue takes.
+inline constexpr ptrdiff_t kShortDecimalDigits = 15;
+//! The value of a decimal of at most kShortDecimalDigits digits: digits is their value as an
+//! integer, places how many of them stand after the point. Both it and the power of ten are exact
+//! doubles, so the division rounds once, as the exact decimal would.
+inline double ShortDecimalValue(uint64_t digits, ptrdiff_t places) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static_assert(std::size(kPowers) == kShortDecimalDigits + 1);
+  return static_cast<double>(digits) / kPowers[places];
 }
 
 // True when the eight bytes are all decimal digits; a carry out of one byte only comes from a
