@@ -130,15 +130,14 @@ std::string JSONTooDeepText(int maxDepth) {
 TJSONPullParser::TJSONPullParser(const char* text, size_t size, size_t offset, int maxDepth)
     : fText(text), fEnd(text + size), fPos(text), fOffset(offset), fMaxDepth(maxDepth) {}
 
-void TJSONPullParser::CheckUtf8(const char* first, const char* end) const {
-  if (const size_t bad = FindInvalidUtf8({first, static_cast<size_t>(end - first)}); bad != std::string_view::npos)
-    FailUtf8(first + bad);
-}
-
-void TJSONPullParser::FailUtf8(const char* at) const {
-  const size_t offset = OffsetOf(at);
+void FailJSONUtf8(size_t offset) {
   throw EMalformedInput("Serialization: Malformed JSON at byte " + std::to_string(offset) + ": invalid UTF-8",
                         static_cast<int64_t>(offset));
+}
+
+void TJSONPullParser::CheckUtf8(const char* first, const char* end) const {
+  if (const size_t bad = FindInvalidUtf8({first, static_cast<size_t>(end - first)}); bad != std::string_view::npos)
+    FailJSONUtf8(OffsetOf(first + bad));
 }
 
 void TJSONPullParser::Fail(const char* at, std::string_view what) const {

@@ -177,8 +177,7 @@ TJNode* FindMember(const TJNode* parent, std::string_view key) {
 // it: RapidJSON's checks every character, ours skips ASCII runs.
 void CheckJSONUtf8(std::string_view text, size_t start) {
   if (size_t bad = internal::FindInvalidUtf8(text.substr(start)); bad != std::string_view::npos)
-    throw EMalformedInput("Serialization: Malformed JSON at byte " + std::to_string(start + bad) + ": invalid UTF-8",
-                          static_cast<int64_t>(start + bad));
+    internal::FailJSONUtf8(start + bad);
 }
 
 // The text of a value: the string itself, or the number as written.

@@ -242,7 +242,6 @@ private:
   std::string_view DecodeString(const char* first);
   // Raises the encoding's error at the first byte from first to end that begins no valid UTF-8 sequence.
   void CheckUtf8(const char* first, const char* end) const;
-  [[noreturn]] void FailUtf8(const char* at) const;
   void OtherValue(TJSONPullValue& v);
   void Literal(std::string_view word);
   void Enter(const char* afterBracket);
@@ -263,5 +262,7 @@ private:
 //! wrong kind.
 std::string JSONTooDeepText(int maxDepth);
 inline constexpr std::string_view kJSONNotAnObjectText = "the text is no JSON object";
+//! Raises the error of a JSON text that is no UTF-8, at the document offset of its first bad byte.
+[[noreturn]] void FailJSONUtf8(size_t offset);
 
 }  // namespace kestrova::internal
