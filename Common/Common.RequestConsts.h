@@ -1,7 +1,7 @@
 // Common.RequestConsts.h - the numeric request codes of the protocol. Each constant is named
 // after its request path, segment by segment ("/record/query/select" is RecordQuerySelect,
 // a "*" segment is Any), so that a path and its code are found from one another; the table
-// that pairs them at run time belongs to the socket session.
+// that pairs them at run time is Socket.RequestTable's.
 #pragma once
 
 #include <cstdint>
@@ -118,6 +118,13 @@ struct TRequests {
   static constexpr int32_t SettingsUpdate = 13001;                //!< "/settings/update"
   static constexpr int32_t SettingsDelete = 13002;                //!< "/settings/delete"
   static constexpr int32_t Restart = 11000;                       //!< "/restart"
+  // The saved searches.
+  static constexpr int32_t SearchAdd = 1101;                      //!< "/search/add"
+  static constexpr int32_t SearchEdit = 1102;                     //!< "/search/edit"
+  static constexpr int32_t SearchDelete = 1103;                   //!< "/search/delete"
+  static constexpr int32_t SearchRead = 1104;                     //!< "/search/read"
+  static constexpr int32_t SearchDefinition = 1105;               //!< "/search/definition"
+  static constexpr int32_t SearchDefinitionSet = 1106;            //!< "/search/definition/set"
 };
 
 }  // namespace kestrova
