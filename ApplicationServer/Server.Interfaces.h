@@ -1,6 +1,12 @@
-// Server.Interfaces.h - the interfaces between the parts of the server engine: one loaded
-// data-storage driver instance (IDataDriver), one transaction on it (IDataDriverTransaction) and
-// the server's side of a data storage with its pool of driver instances (IServerDataStorage).
+// Server.Interfaces.h - the interfaces between the parts of the server engine: the server object
+// of a node (IksServer) and the read-only view of its configuration (IksServerConfiguration), the
+// helpers on arrays of result sets (IDataArrayHelper) and the archive root; one loaded data-storage
+// driver instance (IDataDriver), one transaction on it (IDataDriverTransaction) and the server's
+// side of a data storage with its pool of driver instances (IServerDataStorage).
+//
+// Every server-side object receives IksServer in its constructor and reaches the rest of the node
+// through it. The registries and services it hands out are declared by their own modules; here they
+// are only named.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +22,179 @@
 namespace kestrova {
 
 class IDataDriverTransaction;
+class TStringList;
+
+// Declared by the modules that build them.
+class IServerSession;
+class IServerSessions;
+class IServerStorages;
+class IServerDataClasses;
+class ILockService;
+class ISettingsService;
+
+//! The settings of one node, section "Server" of its configuration file, read-only. The values
+//! change only while the node starts or stops, never while requests are served. Passwords are in
+//! clear here and nowhere else: logs and answers show "****".
+class KS_SERVER_API IksServerConfiguration : public virtual IInterface {
+  KS_INTERFACE_WITHOUT_ID
+  //! The node name ("Name"); also the server object's system name.
+  virtual std::string Name() = 0;
+  //! The node type letter ("Type"), offered to the host.
+  virtual std::string Type() = 0;
+  //! The native protocol's port ("Port"); it also answers HTTP.
+  virtual uint16_t Port() = 0;
+  //! The plain HTTP port ("HttpPort"), 0 for none.
+  virtual uint16_t HttpPort() = 0;
+  //! The HTTPS port ("HttpsPort"), 0 for none.
+  virtual uint16_t HttpsPort() = 0;
+  //! The web root folder ("WebRoot").
+  virtual std::string WebRoot() = 0;
+  //! The folder of static web files ("WebStatic").
+  virtual std::string WebStatic() = 0;
+  //! The page for "not found" ("Web404").
+  virtual std::string Web404() = 0;
+  //! Extra HTTP response headers, one line "Name:value" per header ("WebResponseHeaders").
+  virtual const TStringList& WebResponseHeaders() = 0;
+  //! The TLS certificate file ("Cert"); empty: the node makes its own.
+  virtual std::string Cert() = 0;
+  //! The private key's password ("CertPassword").
+  virtual std::string CertPassword() = 0;
+  //! The private key file ("CertKey").
+  virtual std::string CertKey() = 0;
+  //! The root certificate file ("RootCert").
+  virtual std::string RootCert() = 0;
+  //! Minutes of inactivity after which a session expires ("SessionTimeout", at least 2).
+  virtual uint32_t SessionTimeout() = 0;
+  //! The peer nodes, separated by ";" ("LoadBalancing").
+  virtual std::string LoadBalancing() = 0;
+  //! The driver library of the system database ("DataStorageDriver").
+  virtual std::string DataStorageDriver() = 0;
+  //! The database host ("DataStorageHost").
+  virtual std::string DataStorageHost() = 0;
+  //! The database name or file ("DataStorageName").
+  virtual std::string DataStorageName() = 0;
+  //! The database character set ("DataStorageCharset").
+  virtual std::string DataStorageCharset() = 0;
+  //! The database user ("DataStorageUserName").
+  virtual std::string DataStorageUserName() = 0;
+  //! The database password, unscrambled ("DataStoragePassword").
+  virtual std::string DataStoragePassword() = 0;
+  //! Times are stored in UTC ("DataStorageUTC").
+  virtual bool DataStorageUTC() = 0;
+  //! The file-storage driver of the system storage ("FileStorageDriver").
+  virtual std::string FileStorageDriver() = 0;
+  //! The file-storage host or folder ("FileStorageHost"); ArchiveRootDir makes a folder of it.
+  virtual std::string FileStorageHost() = 0;
+  //! The file-storage name ("FileStorageName").
+  virtual std::string FileStorageName() = 0;
+  //! The file storage's character set ("FileStorageCharset").
+  virtual std::string FileStorageCharset() = 0;
+  //! File-storage times in UTC ("FileStorageUTC").
+  virtual bool FileStorageUTC() = 0;
+  //! The file-storage user ("FileStorageUserName").
+  virtual std::string FileStorageUserName() = 0;
+  //! The file-storage password, unscrambled ("FileStoragePassword").
+  virtual std::string FileStoragePassword() = 0;
+  //! File-system read permissions given to worker runs ("CommandReadAccess").
+  virtual std::string CommandReadAccess() = 0;
+  //! File-system write permissions given to worker runs ("CommandWriteAccess").
+  virtual std::string CommandWriteAccess() = 0;
+  //! Stored for the application runner ("CommandUseDllHost"); the engine does not read it.
+  virtual bool CommandUseDllHost() = 0;
+  //! Days after which change-log entries are cleaned; 0 or less: never ("MaxLogAge").
+  virtual int32_t MaxLogAgeInDays() = 0;
+  //! Offered to the host ("LetsEncrypt"); the engine does not read it.
+  virtual std::string LetsEncrypt() = 0;
+  //! The address the host's ports are bound to ("BindAddress"); empty: all addresses.
+  virtual std::string BindAddress() = 0;
+
+protected:
+  ~IksServerConfiguration() = default;
+};
+
+//! The server object of one node, as every server-side object sees it. Accessors of parts that a
+//! stop released return none; the configuration and the system id, name and version survive it.
+class KS_SERVER_API IksServer : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+  //! The root session, through which the node itself reads and writes the system database.
+  virtual TRef<IServerSession> GetSession() = 0;
+  //! The session list; none while stopped.
+  virtual TRef<IServerSessions> GetSessions() = 0;
+  //! The identifier of the node's system (row "id" of SYS$META).
+  virtual std::string GetSystemId() = 0;
+  virtual void SetSystemId(const std::string& value) = 0;
+  //! The configured node name.
+  virtual std::string GetSystemName() = 0;
+  virtual void SetSystemName(const std::string& value) = 0;
+  //! The version of the system database (row "version" of SYS$META).
+  virtual std::string GetSystemVersion() = 0;
+  virtual void SetSystemVersion(const std::string& value) = 0;
+  //! The instance name; it selects the configuration file.
+  virtual std::string GetInstanceName() = 0;
+  virtual void SetInstanceName(const std::string& value) = 0;
+  //! The data-class registry; none while stopped.
+  virtual TRef<IServerDataClasses> GetDataClasses() = 0;
+  //! The storage registry; none while stopped.
+  virtual TRef<IServerStorages> GetStorages() = 0;
+  //! A new list of the registered storages of these names, in their order; unknown names are
+  //! skipped.
+  virtual TRef<IStorages> GetStoragesByNames(const std::vector<std::string>& names) = 0;
+  //! The system storage built from the configuration.
+  virtual TRef<IStorage> GetSystemStorage() = 0;
+  //! The registered storage named "DS", or none.
+  virtual TRef<IStorage> GetDirectoryServicesStorage() = 0;
+  //! The node-wide record-lock service.
+  virtual TRef<ILockService> GetLockService() = 0;
+  //! The node-wide settings service.
+  virtual TRef<ISettingsService> GetSettingsService() = 0;
+  //! The configuration read by the last start.
+  virtual TRef<IksServerConfiguration> GetConfiguration() = 0;
+  //! Stops a running node, reads the configuration and builds the node anew.
+  virtual void Start() = 0;
+  //! Releases the registries and sessions; the configuration stays.
+  virtual void Stop() = 0;
+  //! The session of this id, grantee name and computer UID, made when there is none; never none.
+  //! Every acquisition is matched by one ReleaseSession.
+  virtual TRef<IServerSession> AcquireSession(int64_t sessionId, const std::string& granteeName,
+                                              const std::string& computer, const std::string& computerUID) = 0;
+  //! Ends one acquisition; does nothing for none.
+  virtual void ReleaseSession(const TRef<IServerSession>& session) = 0;
+  //! Delivers a server message to the sessions it names and, unless it was propagated, to the
+  //! peer nodes.
+  virtual void ProcessServerMessage(const TRef<IServerSession>& caller, int64_t targetSessionId,
+                                    const std::string& granteeName, const std::string& computer,
+                                    const TRef<IServerMessage>& message, bool propagated) = 0;
+  //! True between a successful start and the next stop.
+  virtual bool IsStarted() = 0;
+  //! The millisecond tick count (wrapping at 32 bits) at the end of the last successful start.
+  virtual uint32_t StartedAt() = 0;
+  //! True for the instance name "embedded" in any letter case.
+  virtual bool IsEmbedded() = 0;
+  //! The address of the peer node a client is sent on to, or empty.
+  virtual std::string LoadBalancingRedirect() = 0;
+
+protected:
+  ~IksServer() = default;
+};
+
+//! First and IsEmpty on an array of result sets.
+struct IDataArrayHelper {
+  //! The first result set, or none when the array is empty.
+  static TRef<IData> First(const std::vector<TRef<IData>>& data) { return data.empty() ? TRef<IData>() : data.front(); }
+  //! True for an empty array.
+  static bool IsEmpty(const std::vector<TRef<IData>>& data) { return data.empty(); }
+};
+
+//! The node's data folder, where the SQLite driver keeps relative database names: the setting
+//! "DataFolder" of section [SQLite] in the drivers' "kestrova.ini", else "/var/lib/kestrova/"
+//! and the program name when it can be made and written, else "Kestrova/", the program name and
+//! "/data" below the home folder. Created when missing; ends with "/".
+KS_SERVER_API std::string NodeDataDir();
+
+//! The root folder of a built-in archive: the file-storage host ("FileStorageHost") when it is
+//! an absolute path, else that path below NodeDataDir(); normalized, with a trailing "/". The
+//! folder is not created.
+KS_SERVER_API std::string ArchiveRootDir(const std::string& fileStorageHost);
 
 //! One loaded driver instance: its kind, validity and the transactions made on it. It is used by
 //! one transaction at a time; the storage's pool hands instances out.
