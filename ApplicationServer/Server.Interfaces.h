@@ -5,8 +5,9 @@
 // side of a data storage with its pool of driver instances (IServerDataStorage).
 //
 // Every server-side object receives IksServer in its constructor and reaches the rest of the node
-// through it. The registries and services it hands out are declared by their own modules; here they
-// are only named.
+// through it. The parts it hands out (sessions, registries, the node-wide services) are declared
+// here with what the server object and the host use of them; the modules that build them add the
+// rest.
 #pragma once
 
 #include <cstdint>
@@ -22,15 +23,123 @@
 namespace kestrova {
 
 class IDataDriverTransaction;
+class IRecordLockInfos;
+class TStream;
 class TStringList;
 
-// Declared by the modules that build them.
-class IServerSession;
-class IServerSessions;
-class IServerStorages;
-class IServerDataClasses;
-class ILockService;
-class ISettingsService;
+// ---------------------------------------------------------------------------------------------
+// The parts of a node that the server object holds. Their modules add what else they offer.
+
+//! The server side of one client session: ISession and what the host and the server object set.
+class KS_SERVER_API IServerSession : public virtual ISession {
+  KS_INTERFACE_WITHOUT_ID
+  //! The number of requests holding the session (AcquireSession +1, ReleaseSession -1).
+  virtual int32_t GetGranteesReferenceCount() = 0;
+  virtual void SetGranteesReferenceCount(int32_t value) = 0;
+  //! Rights checks apply only while true.
+  virtual bool GetEnableSecurity() = 0;
+  virtual void SetEnableSecurity(bool value) = 0;
+  //! The log of the session's operations.
+  virtual TRef<ILog> GetLog() = 0;
+  virtual int64_t GetBytesReceived() = 0;
+  virtual int64_t GetBytesSent() = 0;
+  //! Minutes of inactivity after which the session expires.
+  virtual int32_t GetTimeout() = 0;
+  virtual void SetTimeout(int32_t minutes) = 0;
+  //! The peer address, set by the host.
+  virtual std::string GetIPAddress() = 0;
+  virtual void SetIPAddress(const std::string& value) = 0;
+  //! True when the last request lies more than the time-out back.
+  virtual bool Expired() = 0;
+  virtual void IncBytesSent(int64_t count) = 0;
+  virtual void IncBytesReceived(int64_t count) = 0;
+
+protected:
+  ~IServerSession() = default;
+};
+
+//! The session list of a node. No operation locks by itself: callers take Lock around them.
+class KS_SERVER_API IServerSessions : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+  //! A new session of that id, appended.
+  virtual TRef<IServerSession> Add(int64_t sessionId) = 0;
+  //! Removes every session of that id.
+  virtual void Delete(int64_t sessionId) = 0;
+  //! Removes the sessions idle for longer than their time-out.
+  virtual void DeleteExpired() = 0;
+  //! Takes the list's lock, for reading or (read false) writing.
+  virtual void Lock(bool read) = 0;
+  virtual void Unlock(bool read) = 0;
+  virtual int32_t Count() = 0;
+  virtual TRef<IServerSession> Get(int32_t index) = 0;
+
+protected:
+  ~IServerSessions() = default;
+};
+
+//! The storage registry of a node: the system storage and the storages of SYS$STORAGE.
+class KS_SERVER_API IServerStorages : public virtual IStorages {
+  KS_INTERFACE_WITHOUT_ID
+  //! Loads the registered storages.
+  virtual void Init() = 0;
+  //! Adds the system storage built from the configuration and returns it.
+  virtual TRef<IStorage> AddSystemStorage() = 0;
+  virtual bool HasOracleStorage() = 0;
+
+protected:
+  ~IServerStorages() = default;
+};
+
+//! The data-class registry of a node.
+class KS_SERVER_API IServerDataClasses : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+  virtual int32_t Count() = 0;
+  virtual TRef<IDataClass> Get(int32_t index) = 0;
+  //! The class of that id (exact), or none.
+  virtual TRef<IDataClass> GetByID(const std::string& id) = 0;
+  //! The class of that name (letter case ignored), or none.
+  virtual TRef<IDataClass> GetByName(const std::string& name) = 0;
+  //! Adds a class; definition (read from its beginning) may be nullptr.
+  virtual TRef<IDataClass> Add(const std::string& id, const std::string& baseClassName, const std::string& className,
+                               const std::string& label, int32_t flags, TStream* definition) = 0;
+  //! Changes a class; none when the id is not registered.
+  virtual TRef<IDataClass> Edit(const std::string& id, const std::string& baseClassName, const std::string& className,
+                                const std::string& label, int32_t flags, TStream* definition) = 0;
+  virtual void Delete(const std::string& id) = 0;
+  //! Loads every data class of the system database.
+  virtual void Init() = 0;
+
+protected:
+  ~IServerDataClasses() = default;
+};
+
+//! The node-wide record locks.
+class KS_SERVER_API ILockService : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+  //! Locks every entry or none; entries held by others get the holder's data.
+  virtual bool RecordsLock(int64_t sessionId, const std::string& user, const std::string& computer,
+                           const std::string& ipAddress, const TRef<IRecordLockInfos>& lockInfos) = 0;
+  virtual bool RecordsUnlock(int64_t sessionId, const std::string& user, bool force,
+                             const TRef<IRecordLockInfos>& lockInfos) = 0;
+  virtual void RecordUnlock(const std::string& id) = 0;
+  //! Drops every lock of the session.
+  virtual void SessionUnlock(int64_t sessionId) = 0;
+  virtual TRef<IRecordLockInfos> GetLockedRecords() = 0;
+
+protected:
+  ~ILockService() = default;
+};
+
+//! The node-wide settings (rows of SYS$META).
+class KS_SERVER_API ISettingsService : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+  virtual TRef<IData> SettingsRead() = 0;
+  virtual void SettingsUpdate(const std::string& name, const std::string& value) = 0;
+  virtual void SettingsDelete(const std::string& name) = 0;
+
+protected:
+  ~ISettingsService() = default;
+};
 
 //! The settings of one node, section "Server" of its configuration file, read-only. The values
 //! change only while the node starts or stops, never while requests are served. Passwords are in
