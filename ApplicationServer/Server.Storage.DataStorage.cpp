@@ -8,13 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <filesystem>
 
-#include "Common.Environment.h"
 #include "Common.Exception.h"
 #include "Common.Rtl.Format.h"
 #include "Common.Rtl.StringList.h"
 #include "Server.Storage.DataDriver.h"
+#include "Server.Storage.DriverFiles.h"
 
 namespace kestrova {
 
@@ -224,12 +223,11 @@ TRef<IDataDriver> TDataStorage::CreateInstance(int32_t index, uint64_t generatio
     library = fDriver;
     utc = fUTC;
   }
-  const std::string dir = Environment().StorageDriverDir();
-  std::string config = std::filesystem::path(dir + library).replace_extension(".ini").string();
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(config, ec)) config.clear();
-  return TRef<IDataDriver>(MakeRef<TDataDriver>(dir + library, name, host, user, password, charset, utc,
-                                                static_cast<int32_t>(poolSize), config, std::move(release))
+  // The name comes from a storage row or the configuration: a plain name in the drivers folder only.
+  const std::string path = DriverLibraryPath(ClassName(), "DataStorage.LoadDriver", library);
+  return TRef<IDataDriver>(MakeRef<TDataDriver>(path, name, host, user, password, charset, utc,
+                                                static_cast<int32_t>(poolSize), DriverConfigPath(library),
+                                                std::move(release))
                                .get());
 }
 

@@ -246,6 +246,26 @@ TEST_F(DataStorageLibrary, LoadsTheDriverNamedByTheStorage) {
   EXPECT_FALSE(storage->Loaded());
 }
 
+TEST_F(DataStorageLibrary, OnlyPlainDriverNamesOfTheDriversFolderLoad) {
+  test::TFakeDriver fake;
+  for (const std::string name : {"../drivers/kestrova.fake", "/usr/lib/kestrova.fake", ".kestrova.fake",
+                                 "drivers/kestrova.fake", "kestrova fake", ""}) {
+    TRef<TDataStorage> storage = MakeRef<TDataStorage>();
+    storage->SetName("main.db");
+    storage->SetDriver(name);
+    try {
+      storage->LoadDrivers();
+      ADD_FAILURE() << "loaded " << name;
+    } catch (const EServerError& e) {
+      EXPECT_EQ(e.Message().rfind("The storage driver name \"" + name + "\" is refused", 0), 0u) << e.Message();
+      EXPECT_EQ(e.Method(), "DataStorage.LoadDriver");
+    }
+    EXPECT_FALSE(storage->Loaded());
+    EXPECT_THROW(storage->AcquireTransaction(nullptr), EServerError);
+  }
+  EXPECT_EQ(fake.State().CreateTransactionCalls, 0);
+}
+
 TEST(DataStorages, NamesIgnoreCaseAndOnlyDataStoragesJoin) {
   TRef<TDataStorages> list = MakeRef<TDataStorages>();
   list->Add()->SetName("Main");
