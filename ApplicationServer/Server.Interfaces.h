@@ -1,8 +1,9 @@
 // Server.Interfaces.h - the interfaces between the parts of the server engine: the server object
 // of a node (IksServer) and the read-only view of its configuration (IksServerConfiguration), the
 // helpers on arrays of result sets (IDataArrayHelper) and the archive root; one loaded data-storage
-// driver instance (IDataDriver), one transaction on it (IDataDriverTransaction) and the server's
-// side of a data storage with its pool of driver instances (IServerDataStorage).
+// driver instance (IDataDriver), one transaction on it (IDataDriverTransaction), the server's side
+// of a data storage with its pool of driver instances (IServerDataStorage), one file-driver
+// instance (IFileDriver) and the server's side of a file storage (IServerFileStorage).
 //
 // Every server-side object receives IksServer in its constructor and reaches the rest of the node
 // through it. The parts it hands out (sessions, registries, the node-wide services) are declared
@@ -411,6 +412,45 @@ class KS_SERVER_API IServerDataStorage : public virtual IDataStorage {
 
 protected:
   ~IServerDataStorage() = default;
+};
+
+//! One file-driver instance: a loaded file-storage driver library or the built-in archive. Unless
+//! it reports PoolConnections, several threads may call one instance at once.
+class KS_SERVER_API IFileDriver : public virtual IInterface {
+  KS_INTERFACE_WITHOUT_ID
+  //! Stores the file at filePath; archiveID receives its new archive identifier.
+  virtual void FileArchive(const std::string& filePath, std::string& archiveID) = 0;
+  //! Copies the stored file to filePath, or, when filePath is empty, sets it to a path where the
+  //! stored file can be read (and must not be changed).
+  virtual void FileRetrieve(const std::string& archiveID, std::string& filePath) = 0;
+  //! Removes the stored file where the storage removes files.
+  virtual void FileDelete(const std::string& archiveID) = 0;
+  //! True when the instance serves every request of its file storage alone.
+  virtual bool PoolConnections() = 0;
+  //! True when the instance is usable.
+  virtual bool Valid() = 0;
+  //! Why the instance is not usable; empty when it is.
+  virtual std::string Error() = 0;
+
+protected:
+  ~IFileDriver() = default;
+};
+
+//! The server's side of a file storage: the settings and file operations of IFileStorage and the
+//! file-driver instances the operations are spread over.
+class KS_SERVER_API IServerFileStorage : public virtual IFileStorage {
+  KS_INTERFACE(IServerFileStorage, "{A41F7C02-5B3E-4D86-9C1A-7E25D0B4F813}")
+  //! Sets the number of instances to keep.
+  virtual void SetPoolSize(uint32_t value) = 0;
+  //! The number of instances to keep.
+  virtual uint32_t GetPoolSize() = 0;
+  //! Creates the missing instances (anew when the settings changed or one instance serves all).
+  virtual void LoadDrivers() = 0;
+  //! True while at least one instance is loaded.
+  virtual bool Loaded() = 0;
+
+protected:
+  ~IServerFileStorage() = default;
 };
 
 }  // namespace kestrova
