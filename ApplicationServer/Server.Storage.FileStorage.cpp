@@ -630,6 +630,12 @@ void TFileStorage::LoadDrivers() {
     poolSize = fPoolSize;
   }
   const bool builtIn = driver.empty() || SameText(driver, "builtin");
+  if (!builtIn && !IsPlainDriverName(driver)) {
+    // A refused name leaves the storage unloaded, as a data storage whose name is refused is.
+    fFileDrivers.Clear();
+    fDriverPoolsConnections.store(false);
+    fLoadedWith.clear();
+  }
   const std::string libPath = builtIn ? std::string() : DriverLibraryPath(ClassName(), "FileStorage.LoadDriver", driver);
   const std::string config = builtIn ? std::string() : DriverConfigPath(driver);
   // Instances made with other settings would go on serving the old place: they are made anew, as is

@@ -257,7 +257,8 @@ public:
   //! Creates instances up to the larger of 1 and the pool size. They are made anew when one
   //! instance served all or the settings changed since they were made; an instance that is not
   //! valid is logged ("Failed loading driver for " and the name) and ends the loading. A driver
-  //! name that is not plain, a library that cannot be loaded or a root that cannot be made raises.
+  //! name that is not plain drops the instances and raises; a library that cannot be loaded or a
+  //! root that cannot be made raises.
   void LoadDrivers() override;
   bool Loaded() override;
 

@@ -16,7 +16,7 @@ namespace kestrova::test {
 
 class TLogCapture {
 public:
-  TLogCapture() : fLevel(TLog::LogLevel()), fConsole(IsConsole()) {
+  TLogCapture() : fLevel(FirstLevel()), fConsole(IsConsole()) {
     TLog::SetLogLevel({llError, llOperation, llInfo});
     SetIsConsole(true);
     ::testing::internal::CaptureStdout();
@@ -43,6 +43,11 @@ public:
   }
 
 private:
+  // The level once the log has read its configuration, which it does on first use.
+  static TLogLevels FirstLevel() {
+    Log();
+    return TLog::LogLevel();
+  }
   void Stop() {
     if (fStopped) return;
     fStopped = true;

@@ -82,6 +82,7 @@ extern "C" KS_DRIVER_EXPORT TFakeDriverState* FakeDriverState() { return &gState
 namespace kestrova::driver {
 
 void* CreateDriver(PWideChar, TDriverCreateParameters*, TDriverInfo* info) {
+  ++gState.CreateDriverCalls;
   const size_t n = std::min<size_t>(gState.Kind.size(), 20);
   std::memcpy(info->Kind, gState.Kind.data(), n * sizeof(char16_t));
   info->Flags = gState.Flags;

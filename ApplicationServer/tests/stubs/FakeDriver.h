@@ -66,6 +66,7 @@ struct TFakeDriverState {
   driver::TDriverSyntax Syntax{};
 
   // ---- what happened --------------------------------------------------------------------------
+  int CreateDriverCalls = 0;  // the instances made: how often the storages loaded the driver
   int CreateTransactionCalls = 0, FreeTransactionCalls = 0, StartCalls = 0, Phase1Calls = 0, Phase2Calls = 0,
       RollbackCalls = 0, ReadCalls = 0, FreeResultCalls = 0, GetSchemaCalls = 0, FreeSchemaCalls = 0;
   std::vector<TFakeCall> Calls;
