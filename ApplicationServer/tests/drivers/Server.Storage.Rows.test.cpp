@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "Server.Storage.FileStorage.h"
 #include "Server.Storage.h"
 #include "StubFileDriver.h"
+#include "TestTempDir.h"
 
 namespace kestrova {
 namespace {
@@ -311,6 +313,44 @@ TEST_F(StorageRows, ADriverLibraryThatCannotBeLoadedEndsTheReconciliation) {
   // The lock was given back: the registry goes on.
   Init({TRow{.ID = Id(2), .NAME = "After", .DSNAME = "after"}});
   EXPECT_EQ(fStorages->Count(), 1);
+}
+
+// The system storage on the embedded default: the real SQLite driver and the built-in archive.
+TEST(SystemStorage, OnTheEmbeddedDefaultItLoadsSQLiteAndTheBuiltInArchive) {
+  if (test::MakeBackend()->Kind() != "SQLite") GTEST_SKIP() << "the embedded default is SQLite";
+  test::TTempDir dir("system-storage");
+  const std::string driver = test::DriverPath("kestrova.sqlite");
+  TEnvironmentOptions options;
+  options.ApplicationFileName = driver.substr(0, driver.rfind("/drivers/")) + "/kestrova.server";
+  ResetEnvironment(options);
+  TRef<TFakeksServer> server = MakeRef<TFakeksServer>();
+  TFakeksServerConfiguration& config = *server->Configuration;
+  config.fDataStorageDriver = "kestrova.sqlite";
+  config.fDataStorageName = dir.Path() + "/kestrova.db";
+  config.fFileStorageDriver = "builtin";
+  config.fFileStorageHost = dir.Path() + "/kestrova.archive";
+  config.fFileStorageName = "SYSTEM";
+  TRef<TStorages> storages = MakeRef<TStorages>(TRef<IksServer>(server.get()));
+  TRef<IStorage> system = storages->AddSystemStorage();
+  ResetEnvironment({});
+
+  auto* data = dynamic_cast<TDataStorage*>(system->GetDataStorage().get());
+  ASSERT_TRUE(data && data->Loaded());
+  EXPECT_EQ(data->Kind(), "SQLite");
+  TRef<IDataDriverTransaction> t = data->AcquireTransaction(nullptr);
+  t->Start();
+  TRef<IData> answer = t->ExecuteSQL("select 7 as N", nullptr);
+  t->Commit();
+  EXPECT_EQ(VarToStr(answer->GetValue(0, 0)), "7");
+
+  auto* file = dynamic_cast<TFileStorage*>(system->GetFileStorage().get());
+  ASSERT_TRUE(file && file->Loaded());
+  const std::string source = dir.Path() + "/document";
+  { std::ofstream(source) << "kept"; }
+  std::string id;
+  file->FileArchive(source, id);
+  EXPECT_EQ(id, "0000000100000000");
+  EXPECT_EQ(test::ReadFile(dir.Path() + "/kestrova.archive/SYSTEM/0001/" + id), "kept");
 }
 
 }  // namespace
