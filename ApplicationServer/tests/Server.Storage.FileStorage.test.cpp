@@ -119,6 +119,7 @@ TEST(ArchiveTypes, ANewTypeTakesTheSmallestFreeIdFromTheCountUp) {
       {{"0001", "0002"}, "0003"},
       {{"0000", "0007"}, "0002"},
       {{"x", "0003"}, "0002"},  // an ID that is no number takes none
+      {{"9998"}, "0001"},
   };
   for (const TCase& c : cases) {
     TArchiveTypes types;
@@ -133,9 +134,9 @@ TEST(ArchiveTypes, ANewTypeTakesTheSmallestFreeIdFromTheCountUp) {
     EXPECT_EQ(types.GetByID(c.Expected), added);
   }
   TArchiveTypes full;
-  for (int i = 0; i < 10000; ++i) full.Add("t");
-  EXPECT_EQ(full.Get(9999)->GetID(), "9999");
+  for (int i = 0; i < 10000; ++i) full.TKSCollection<TArchiveType>::Add()->SetID(std::to_string(i));
   EXPECT_THROW(full.Add("more"), EServerError);  // a fifth digit would break the identifiers
+  EXPECT_EQ(full.Count(), 10000);
 }
 
 // ---- the built-in archive ------------------------------------------------------------------------

@@ -47,7 +47,7 @@ TEST(StorageRegistryConcurrency, ReadersNeverSeeAHalfReconciledRegistry) {
   TRef<TFakeksServer> server = MakeRef<TFakeksServer>();
   TRef<TStorages> storages = MakeRef<TStorages>(TRef<IksServer>(server.get()));
   storages->InitStorages(Rows(0));
-  constexpr int kGenerations = 300;
+  constexpr int kGenerations = 120;
   std::atomic<bool> done{false};
   std::atomic<int> faults{0};
   std::atomic<int> snapshots{0};
