@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Common.Environment.h"
 #include "Common.Log.h"
 #include "FakeDriver.h"
 #include "Server.Storage.DataDriver.Transaction.h"
@@ -18,6 +19,15 @@
 namespace kestrova::test {
 
 inline const std::string kFakeDriverDir = std::string(KS_FAKE_DRIVER_DIR) + "/";
+
+//! Points the environment's drivers folder at the folder of the fake and stub driver libraries
+//! (the program is taken to lie beside it); ResetEnvironment({}) restores it.
+inline void UseFakeDriverFolder() {
+  const std::string drivers = KS_FAKE_DRIVER_DIR;
+  TEnvironmentOptions options;
+  options.ApplicationFileName = drivers.substr(0, drivers.rfind('/')) + "/kestrova.server.tests";
+  ResetEnvironment(options);
+}
 
 //! The fake library, open for one test, its state reset before and after.
 class TFakeDriver {

@@ -209,10 +209,7 @@ TEST(DataStoragePool, LoadedReportsTheFirstInstance) {
 class DataStorageLibrary : public ::testing::Test {
 protected:
   void SetUp() override {
-    const std::string drivers = KS_FAKE_DRIVER_DIR;
-    TEnvironmentOptions options;
-    options.ApplicationFileName = drivers.substr(0, drivers.rfind('/')) + "/kestrova.server.tests";
-    ResetEnvironment(options);
+    test::UseFakeDriverFolder();
     ASSERT_EQ(Environment().StorageDriverDir(), test::kFakeDriverDir);
   }
   void TearDown() override { ResetEnvironment({}); }

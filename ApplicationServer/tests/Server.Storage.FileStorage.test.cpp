@@ -401,10 +401,7 @@ TEST_F(BuiltInArchive, BuiltinInAnyLetterCaseOrNoDriverSelectsTheBuiltInArchive)
 class FileDriverLibrary : public ::testing::Test {
 protected:
   void SetUp() override {
-    const std::string drivers = KS_FAKE_DRIVER_DIR;
-    TEnvironmentOptions options;
-    options.ApplicationFileName = drivers.substr(0, drivers.rfind('/')) + "/kestrova.server.tests";
-    ResetEnvironment(options);
+    test::UseFakeDriverFolder();
     ASSERT_EQ(Environment().StorageDriverDir(), test::kFakeDriverDir);
     fLib = dlopen((test::kFakeDriverDir + "kestrova.filestub.so").c_str(), RTLD_NOW);
     ASSERT_NE(fLib, nullptr) << dlerror();

@@ -25,10 +25,7 @@ namespace {
 class StorageRegistry : public ::testing::Test {
 protected:
   void SetUp() override {
-    const std::string drivers = KS_FAKE_DRIVER_DIR;
-    TEnvironmentOptions options;
-    options.ApplicationFileName = drivers.substr(0, drivers.rfind('/')) + "/kestrova.server.tests";
-    ResetEnvironment(options);
+    test::UseFakeDriverFolder();
     fFake = std::make_unique<test::TFakeDriver>();
     TFakeksServerConfiguration& config = *fServer->Configuration;
     config.fDataStorageDriver = "kestrova.fake";

@@ -61,10 +61,7 @@ protected:
         "FSLICENSE_COUNT integer)",
         nullptr);
     // The storages' drivers come from the folder of the fake driver and the stub file driver.
-    const std::string drivers = KS_FAKE_DRIVER_DIR;
-    TEnvironmentOptions options;
-    options.ApplicationFileName = drivers.substr(0, drivers.rfind('/')) + "/kestrova.server.tests";
-    ResetEnvironment(options);
+    test::UseFakeDriverFolder();
     fFake = std::make_unique<test::TFakeDriver>();
     fFileLib = dlopen((test::kFakeDriverDir + "kestrova.filestub.so").c_str(), RTLD_NOW);
     ASSERT_NE(fFileLib, nullptr) << dlerror();
