@@ -1,13 +1,17 @@
 // Driver.Support.h - what both driver libraries share: UTF-16 texts of the interface, the
-// driver settings file, date and time texts, the buffer of result rows and the error text a
-// handle reports. The drivers link nothing of the engine, so these stand apart from Common.
+// driver settings file, date and time texts, the cache of prepared statements, the buffer of
+// result rows and the error text a handle reports. The drivers link nothing of the engine, so
+// these stand apart from Common.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Server.Storage.DriverInterface.h"
@@ -75,6 +79,88 @@ std::string FormatDateTimeFull(const TDateTimeStamp& dt);
 bool ParseDateTime(std::string_view text, TDateTimeStamp& dt);
 //! Reads "HH:MM[:SS[.fff]]" with an optional zone suffix.
 bool ParseTime(std::string_view text, TTimeStamp& t);
+
+// ---- prepared statements ------------------------------------------------------------------------
+
+//! What a driver instance keeps per statement text (its prepared statement and what executions
+//! need again), the least recently used dropped beyond the capacity. A value releases what it
+//! holds when it is destroyed; a pointer Find or Add gives stays valid until its value is dropped.
+//! Used by one thread at a time, like the instance.
+template <class T>
+class TStatementCache {
+public:
+  explicit TStatementCache(size_t capacity) : fCapacity(capacity) {}
+  TStatementCache(const TStatementCache&) = delete;
+  TStatementCache& operator=(const TStatementCache&) = delete;
+
+  //! The value of the NUL-terminated text (null counts as empty), now the most recently used; or null.
+  T* Find(PWideChar sql);
+  //! Keeps the value under the text, replacing one kept there before. Beyond the capacity the
+  //! least recently used value is handed to drop (which must not throw) and destroyed. When it
+  //! throws, nothing is kept and the value is destroyed.
+  template <class Drop>
+  T* Add(std::u16string_view sql, T value, Drop&& drop);
+  //! The same, dropping without further ado.
+  T* Add(std::u16string_view sql, T value) { return Add(sql, std::move(value), [](T&) noexcept {}); }
+  //! Destroys every value.
+  void Clear() noexcept {
+    fIndex.clear();
+    fEntries.clear();
+  }
+  //! The number of values kept.
+  size_t Size() const noexcept { return fEntries.size(); }
+
+private:
+  struct TEntry {
+    std::u16string Sql;
+    T Value;
+  };
+  size_t fCapacity;
+  std::list<TEntry> fEntries;  // most recently used first
+  std::unordered_map<std::u16string_view, typename std::list<TEntry>::iterator> fIndex;  // views of the entries' texts
+};
+
+template <class T>
+T* TStatementCache<T>::Find(PWideChar sql) {
+  if (!sql) sql = u"";
+  if (fEntries.empty()) return nullptr;
+  // Statements tend to repeat (a row after row): comparing with the last one is cheaper than
+  // measuring and hashing the text.
+  const std::u16string& last = fEntries.front().Sql;
+  size_t i = 0;
+  const size_t n = last.size();
+  while (i < n && sql[i] == last[i]) ++i;
+  if (i == n && sql[n] == 0) return &fEntries.front().Value;
+  auto it = fIndex.find(std::u16string_view(sql));
+  if (it == fIndex.end()) return nullptr;
+  fEntries.splice(fEntries.begin(), fEntries, it->second);
+  return &it->second->Value;
+}
+
+template <class T>
+template <class Drop>
+T* TStatementCache<T>::Add(std::u16string_view sql, T value, Drop&& drop) {
+  if (auto known = fIndex.find(sql); known != fIndex.end()) {
+    fEntries.splice(fEntries.begin(), fEntries, known->second);
+    drop(known->second->Value);
+    known->second->Value = std::move(value);
+    return &known->second->Value;
+  }
+  fEntries.push_front(TEntry{std::u16string(sql), std::move(value)});
+  try {
+    fIndex.emplace(fEntries.front().Sql, fEntries.begin());
+  } catch (...) {
+    fEntries.pop_front();
+    throw;
+  }
+  if (fEntries.size() > fCapacity) {
+    TEntry& oldest = fEntries.back();
+    drop(oldest.Value);
+    fIndex.erase(oldest.Sql);
+    fEntries.pop_back();
+  }
+  return &fEntries.front().Value;
+}
 
 // ---- results ------------------------------------------------------------------------------------
 

@@ -195,7 +195,9 @@ bool Connect(TPgDriver& d, const TDriverCreateParameters& p, std::string& error)
 bool MakeReady(TPgDriver& d, std::string& error) {
   if (PQstatus(d.Conn) != CONNECTION_OK) {
     PQreset(d.Conn);
+    // The connection's prepared statements are gone with it.
     d.Cache.Clear();
+    d.Dropped.clear();
     d.SavepointsPrepared = false;
     if (PQstatus(d.Conn) != CONNECTION_OK) {
       error = "The connection to the PostgreSQL server is lost: " + Trimmed(PQerrorMessage(d.Conn));
@@ -206,11 +208,11 @@ bool MakeReady(TPgDriver& d, std::string& error) {
     std::string ignored;
     Exec(d.Conn, "ROLLBACK", ignored);  // left over by a transaction that was not ended
   }
-  for (const std::string& name : d.Cache.Dropped()) {
+  for (const std::string& name : d.Dropped) {
     std::string ignored;
     Exec(d.Conn, "DEALLOCATE " + name, ignored);
   }
-  d.Cache.Dropped().clear();
+  d.Dropped.clear();
   if (!d.SavepointsPrepared) {
     TPgResultRef a(PQprepare(d.Conn, "ks_savepoint", "SAVEPOINT ks_statement", 0, nullptr));
     TPgResultRef b(PQprepare(d.Conn, "ks_release", "RELEASE SAVEPOINT ks_statement", 0, nullptr));
@@ -388,7 +390,7 @@ TPgResultRef RunPrepared(TPgTransaction& tx, TPgStatement& s, TPgValues& values,
     if (sqlstate == "0A000" && error.find("cached plan") != std::string::npos) {
       auto it = s.Prepared.find(signature);
       if (it != s.Prepared.end()) {
-        d.Cache.Dropped().push_back(it->second);
+        d.Dropped.push_back(it->second);
         s.Prepared.erase(it);
       }
       continue;
@@ -470,9 +472,14 @@ TPgTransaction* Tx(void* transaction) { return static_cast<TPgTransaction*>(tran
 
 // A statement text of the cache, rewritten on its first use.
 TPgStatement* Statement(TPgDriver& d, PWideChar sql) {
-  std::u16string_view key(sql ? sql : u"");
-  if (TPgStatement* s = d.Cache.Find(key)) return s;
-  return d.Cache.Add(key, Prepare(ToUtf8(sql)));
+  if (TPgStatement* s = d.Cache.Find(sql)) return s;
+  return d.Cache.Add(sql ? sql : u"", Prepare(ToUtf8(sql)), [&d](TPgStatement& dropped) noexcept {
+    try {
+      for (auto& [signature, name] : dropped.Prepared) d.Dropped.push_back(name);
+    } catch (...) {
+      // Without room to remember it, a prepared statement stays until the connection ends.
+    }
+  });
 }
 
 // Runs a statement of the engine: the text through the cache, its parameters by name.
@@ -773,33 +780,6 @@ void ReadPgValue(PGresult* r, int row, int column, Oid type, int modifier, TValu
   v.Type = dvtAnsiString;
   v.AsAnsiString.Size = static_cast<uint32_t>(len);
   v.AsAnsiString.Data = s;
-}
-
-// ---- the statement cache ------------------------------------------------------------------------
-
-TPgStatement* TPgStatementCache::Find(std::u16string_view sql) {
-  auto it = fIndex.find(sql);
-  if (it == fIndex.end()) return nullptr;
-  fEntries.splice(fEntries.begin(), fEntries, it->second);
-  return &it->second->Statement;
-}
-
-TPgStatement* TPgStatementCache::Add(std::u16string_view sql, TPgStatement statement) {
-  fEntries.push_front(TEntry{std::u16string(sql), std::move(statement)});
-  fIndex[fEntries.front().Text] = fEntries.begin();
-  if (fEntries.size() > fCapacity) {
-    TEntry& last = fEntries.back();
-    for (auto& [signature, name] : last.Statement.Prepared) fDropped.push_back(name);
-    fIndex.erase(last.Text);
-    fEntries.pop_back();
-  }
-  return &fEntries.front().Statement;
-}
-
-void TPgStatementCache::Clear() {
-  fEntries.clear();
-  fIndex.clear();
-  fDropped.clear();
 }
 
 }  // namespace kestrova::driver::postgresql

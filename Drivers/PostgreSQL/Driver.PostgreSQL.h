@@ -7,7 +7,6 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
-#include <list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,34 +35,15 @@ struct TPgStatement {
   std::unordered_map<std::string, std::string> Spelling;
 };
 
-//! Statements by their text, the least recently used dropped beyond the capacity; the prepared
-//! statements of dropped ones are deallocated when the connection is next idle.
-class TPgStatementCache {
-public:
-  explicit TPgStatementCache(size_t capacity) : fCapacity(capacity) {}
-  TPgStatement* Find(std::u16string_view sql);
-  TPgStatement* Add(std::u16string_view sql, TPgStatement statement);
-  //! Forgets everything (the connection was reset: its prepared statements are gone).
-  void Clear();
-  //! Prepared statement names waiting to be deallocated.
-  std::vector<std::string>& Dropped() noexcept { return fDropped; }
-
-private:
-  struct TEntry {
-    std::u16string Text;
-    TPgStatement Statement;
-  };
-  size_t fCapacity;
-  std::list<TEntry> fEntries;
-  std::unordered_map<std::u16string_view, std::list<TEntry>::iterator> fIndex;
-  std::vector<std::string> fDropped;
-};
-
 //! One driver instance: its own connection.
 struct TPgDriver {
   PGconn* Conn = nullptr;
   TErrorText Error;
-  TPgStatementCache Cache{256};
+  //! The statements by their text; the prepared statements of dropped ones are deallocated when
+  //! the connection is next idle.
+  support::TStatementCache<TPgStatement> Cache{256};
+  //! Prepared statement names waiting to be deallocated.
+  std::vector<std::string> Dropped;
   //! The server takes PREPARE TRANSACTION (max_prepared_transactions above 0).
   bool TwoPhase = false;
   int32_t LastTransactionId = 0;

@@ -543,9 +543,7 @@ TBufferedResult* Execute(TSQLiteDriver& d, PWideChar sqlW, TDriverParameter* par
     first = false;
     TBufferedResult* rows = nullptr;
     TPrepared* run = single ? d.Cache.Add(key, std::move(p)) : &p;
-    bool ok = Run(d, *run, params, count, wantRows, rows, error);
-    if (!single) sqlite3_finalize(p.Stmt);
-    if (!ok) break;
+    if (!Run(d, *run, params, count, wantRows, rows, error)) break;
     if (rows) {
       delete result;
       result = rows;
@@ -602,39 +600,6 @@ TColumnKind ColumnKindOf(const char* declaredType) {
   if (has("BLOB")) return TColumnKind::Blob;
   if (has("REAL") || has("FLOA") || has("DOUB")) return TColumnKind::Double;
   return TColumnKind::Any;
-}
-
-TPrepared* TStatementCache::Find(const char16_t* sql) {
-  // Statements tend to repeat (a row after row): comparing with the last one is cheaper than
-  // measuring and hashing the text.
-  if (!fEntries.empty()) {
-    const std::u16string& last = fEntries.front().Sql;
-    size_t i = 0, n = last.size();
-    while (i < n && sql[i] == last[i]) ++i;
-    if (i == n && sql[n] == 0) return &fEntries.front().Prepared;
-  }
-  auto it = fIndex.find(std::u16string_view(sql));
-  if (it == fIndex.end()) return nullptr;
-  fEntries.splice(fEntries.begin(), fEntries, it->second);
-  return &it->second->Prepared;
-}
-
-TPrepared* TStatementCache::Add(std::u16string_view sql, TPrepared prepared) {
-  fEntries.push_front(TEntry{std::u16string(sql), std::move(prepared)});
-  fIndex[fEntries.front().Sql] = fEntries.begin();
-  if (fEntries.size() > fCapacity) {
-    TEntry& last = fEntries.back();
-    fIndex.erase(last.Sql);
-    sqlite3_finalize(last.Prepared.Stmt);
-    fEntries.pop_back();
-  }
-  return &fEntries.front().Prepared;
-}
-
-void TStatementCache::Clear() {
-  for (TEntry& e : fEntries) sqlite3_finalize(e.Prepared.Stmt);
-  fEntries.clear();
-  fIndex.clear();
 }
 
 // ---- entries ------------------------------------------------------------------------------------

@@ -7,10 +7,9 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <list>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Driver.Support.h"
@@ -25,7 +24,8 @@ enum class TColumnKind : uint8_t { Any, Integer32, Integer64, Boolean, Currency,
 //! The kind of a declared column type ("VARCHAR(20)", "NUMERIC(18,4)", "BOOLEAN" ...).
 TColumnKind ColumnKindOf(const char* declaredType);
 
-//! One prepared statement of the cache, with what its executions need again.
+//! One prepared statement of the cache, with what its executions need again; it finalizes its
+//! statement when it goes.
 struct TPrepared {
   sqlite3_stmt* Stmt = nullptr;
   //! The name of each bind slot without its prefix character; empty for "?" slots.
@@ -37,28 +37,18 @@ struct TPrepared {
   //! How often SQLite had prepared the statement again when the columns were last read (-1:
   //! never read); a new preparation may have changed them.
   int Prepared = -1;
-};
 
-//! Prepared statements by their text, the least recently used dropped beyond the capacity.
-class TStatementCache {
-public:
-  explicit TStatementCache(size_t capacity) : fCapacity(capacity) {}
-  ~TStatementCache() { Clear(); }
-  //! The cached statement of the NUL-terminated text, or null.
-  TPrepared* Find(const char16_t* sql);
-  //! Keeps a statement under its text (the cache finalizes it when dropping it).
-  TPrepared* Add(std::u16string_view sql, TPrepared prepared);
-  //! Finalizes every statement (needed before schema changes of some kinds and at close).
-  void Clear();
-
-private:
-  struct TEntry {
-    std::u16string Sql;
-    TPrepared Prepared;
-  };
-  size_t fCapacity;
-  std::list<TEntry> fEntries;  // most recently used first
-  std::unordered_map<std::u16string_view, std::list<TEntry>::iterator> fIndex;
+  TPrepared() = default;
+  TPrepared(TPrepared&& other) noexcept { *this = std::move(other); }
+  TPrepared& operator=(TPrepared&& other) noexcept {
+    std::swap(Stmt, other.Stmt);
+    std::swap(ParamNames, other.ParamNames);
+    std::swap(Kinds, other.Kinds);
+    std::swap(ColumnNames, other.ColumnNames);
+    std::swap(Prepared, other.Prepared);
+    return *this;
+  }
+  ~TPrepared() { sqlite3_finalize(Stmt); }
 };
 
 //! One driver instance: its own connection to the database file.
@@ -66,7 +56,7 @@ struct TSQLiteDriver {
   sqlite3* Db = nullptr;
   std::string Path;
   TErrorText Error;
-  TStatementCache Cache{256};
+  support::TStatementCache<TPrepared> Cache{256};
   //! Memory of results, kept for the next ones.
   support::TBlockPool Pool;
   int32_t LastTransactionId = 0;

@@ -1,0 +1,91 @@
+// Drivers.Support.test.cpp - the code both drivers share, on its own: the cache of prepared
+// statements.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Driver.Support.h"
+
+namespace kestrova::driver::support {
+namespace {
+
+// A cached value that notes when it goes, as a prepared statement is finalized.
+struct TTracked {
+  std::string Name;
+  std::vector<std::string>* Log = nullptr;
+
+  TTracked(std::string name, std::vector<std::string>& log) : Name(std::move(name)), Log(&log) {}
+  TTracked(TTracked&& o) noexcept : Name(std::move(o.Name)), Log(std::exchange(o.Log, nullptr)) {}
+  TTracked& operator=(TTracked&& o) noexcept {
+    std::swap(Name, o.Name);
+    std::swap(Log, o.Log);
+    return *this;
+  }
+  ~TTracked() {
+    if (Log) Log->push_back("~" + Name);
+  }
+};
+
+class StatementCache : public ::testing::Test {
+protected:
+  TTracked* Add(const char16_t* sql, const char* name) {
+    return fCache.Add(sql, TTracked(name, fLog), [&](TTracked& v) noexcept { fLog.push_back("drop " + v.Name); });
+  }
+  std::string Found(const char16_t* sql) {
+    TTracked* v = fCache.Find(sql);
+    return v ? v->Name : "-";
+  }
+
+  std::vector<std::string> fLog;
+  TStatementCache<TTracked> fCache{3};
+};
+
+TEST_F(StatementCache, DropsTheLeastRecentlyUsedBeyondItsCapacity) {
+  EXPECT_EQ(Found(u"select 1"), "-");
+  Add(u"select 1", "a");
+  Add(u"select 2", "b");
+  Add(u"select 3", "c");
+  EXPECT_EQ(Found(u"select 1"), "a");  // now the most recent
+  EXPECT_TRUE(fLog.empty());
+  Add(u"select 4", "d");
+  EXPECT_EQ(fLog, (std::vector<std::string>{"drop b", "~b"}));
+  EXPECT_EQ(fCache.Size(), 3u);
+  EXPECT_EQ(Found(u"select 2"), "-");
+  EXPECT_EQ(Found(u"select 1") + Found(u"select 3") + Found(u"select 4"), "acd");
+  fLog.clear();
+  fCache.Clear();
+  EXPECT_EQ(fLog.size(), 3u);
+  EXPECT_EQ(Found(u"select 4"), "-");
+}
+
+TEST_F(StatementCache, FindsOnlyTheWholeText) {
+  Add(u"select 1", "a");
+  Add(u"", "empty");
+  Add(u"select 10", "ten");  // the most recent: compared first, without measuring the text
+  const struct {
+    const char16_t* Sql;
+    const char* Found;
+  } cases[] = {
+      {u"select 10", "ten"}, {u"select 1", "a"},   {u"select", "-"}, {u"select 100", "-"},
+      {u"SELECT 1", "-"},    {u"", "empty"},      {nullptr, "empty"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Found(c.Sql), c.Found) << (c.Sql ? std::u16string(c.Sql).size() : 0);
+}
+
+TEST_F(StatementCache, AddingUnderAKnownTextReplacesItsValue) {
+  Add(u"select 1", "a");
+  Add(u"select 2", "b");
+  TTracked* v = Add(u"select 1", "a2");
+  EXPECT_EQ(v->Name, "a2");
+  EXPECT_EQ(fLog, (std::vector<std::string>{"drop a", "~a"}));
+  EXPECT_EQ(fCache.Size(), 2u);
+  // The replaced one is the most recent: the next two additions drop "select 2" first.
+  fLog.clear();
+  Add(u"select 3", "c");
+  Add(u"select 4", "d");
+  EXPECT_EQ(fLog, (std::vector<std::string>{"drop b", "~b"}));
+}
+
+}  // namespace
+}  // namespace kestrova::driver::support
