@@ -80,6 +80,65 @@ bool ParseDateTime(std::string_view text, TDateTimeStamp& dt);
 //! Reads "HH:MM[:SS[.fff]]" with an optional zone suffix.
 bool ParseTime(std::string_view text, TTimeStamp& t);
 
+// ---- the dialect --------------------------------------------------------------------------------
+
+//! The templates both dialects write alike, in the standard's words where it has some; a driver
+//! starts from them and overrides what its database writes otherwise. Names are quoted with '"';
+//! the nullability statements restate the column's type, so that the engine changes a type in
+//! place instead of dropping the column and adding it again.
+inline constexpr TDriverSyntax kStandardSyntax = {
+    /* SelectOffset */ nullptr,
+    /* WhereOffset */ u"offset %d",
+    /* SelectLimit */ nullptr,
+    /* WhereLimit */ u"limit %d",
+    /* Table */
+    {/* Grant */ nullptr,
+     /* Create */ u"CREATE TABLE ${TABLE}",
+     /* Drop */ u"DROP TABLE ${TABLE}",
+     /* AddColumn */ u"ALTER TABLE ${TABLE} ADD COLUMN ${COLUMN}",
+     /* DropColumn */ u"ALTER TABLE ${TABLE} DROP COLUMN ${COLUMN}",
+     /* AddPrimaryKeyConstraint */ u"ALTER TABLE ${TABLE} ADD CONSTRAINT ${CONSTRAINT} PRIMARY KEY (${COLUMNS})",
+     /* AddForeignKeyConstraint */
+     u"ALTER TABLE ${TABLE} ADD CONSTRAINT ${CONSTRAINT} FOREIGN KEY (${COLUMNS}) REFERENCES ${REFTABLE} (${REFCOLUMNS})",
+     /* AddUniqueConstraint */ u"ALTER TABLE ${TABLE} ADD CONSTRAINT ${CONSTRAINT} UNIQUE (${COLUMNS})",
+     /* DropConstraint */ u"ALTER TABLE ${TABLE} DROP CONSTRAINT ${CONSTRAINT}",
+     /* CreateUniqueIndex */ u"CREATE UNIQUE INDEX ${INDEX} ON ${TABLE} (${COLUMNS})",
+     /* CreateIndex */ u"CREATE INDEX ${INDEX} ON ${TABLE} (${COLUMNS})",
+     /* DropIndex */ u"DROP INDEX ${INDEX}",
+     /* SetDefault */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} SET DEFAULT ${VALUE}",
+     /* DropDefault */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} DROP DEFAULT",
+     /* SetNullable */
+     u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} TYPE ${COLUMN_DEFINITION}, ALTER COLUMN ${COLUMN} DROP NOT NULL",
+     /* DropNullable */
+     u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} TYPE ${COLUMN_DEFINITION}, ALTER COLUMN ${COLUMN} SET NOT NULL"},
+    /* Types */
+    {/* FixString */ u"CHAR(${SIZE})",
+     /* VarString */ u"VARCHAR(${SIZE})",
+     /* Integer */ u"INTEGER",
+     /* Largeint */ u"BIGINT",
+     /* Numeric */ u"NUMERIC(${SIZE},${SCALE})",
+     /* Currency */ u"NUMERIC(18,4)",
+     /* Float */ u"REAL",
+     /* Double */ u"DOUBLE PRECISION",
+     /* Date */ u"DATE",
+     /* Time */ u"TIME",
+     /* DateTime */ u"TIMESTAMP",
+     /* Boolean */ u"BOOLEAN",
+     /* Clob */ u"TEXT",
+     /* Blob */ u"BLOB"},
+    /* Rules */ {u"NO ACTION", u"RESTRICT", u"CASCADE", u"SET NULL", u"SET DEFAULT"},
+    /* Formats */ {u"yyyy-mm-dd", u"hh:nn:ss", u"yyyy-mm-dd hh:nn:ss"},
+    /* Sequence */
+    {/* Create */ u"CREATE SEQUENCE ${SEQUENCE}",
+     /* AlterStart */ u"ALTER SEQUENCE ${SEQUENCE} RESTART WITH ${START}",
+     /* AlterIncrement */ u"ALTER SEQUENCE ${SEQUENCE} INCREMENT BY ${INCREMENT}",
+     /* Drop */ u"DROP SEQUENCE ${SEQUENCE}",
+     /* Grant */ nullptr},
+    /* Operators: the standard has no words for them; each dialect gives its own */
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    /* QuotedChar */ u'"',
+    /* MergeSupport */ 0};
+
 // ---- prepared statements ------------------------------------------------------------------------
 
 //! What a driver instance keeps per statement text (its prepared statement and what executions

@@ -29,65 +29,29 @@ namespace {
 
 // ---- the dialect --------------------------------------------------------------------------------
 
-// The nullability statements restate the column's type (converting the values), so that a type
-// changes in place; values that do not convert fail the statement and stay as they were.
-const TDriverSyntax kSyntax = {
-    /* SelectOffset */ nullptr,
-    /* WhereOffset */ u"offset %d",
-    /* SelectLimit */ nullptr,
-    /* WhereLimit */ u"limit %d",
-    /* Table */
-    {/* Grant */ nullptr,
-     /* Create */ u"CREATE TABLE ${TABLE}",
-     /* Drop */ u"DROP TABLE ${TABLE}",
-     /* AddColumn */ u"ALTER TABLE ${TABLE} ADD COLUMN ${COLUMN}",
-     /* DropColumn */ u"ALTER TABLE ${TABLE} DROP COLUMN ${COLUMN}",
-     /* AddPrimaryKeyConstraint */ u"ALTER TABLE ${TABLE} ADD CONSTRAINT ${CONSTRAINT} PRIMARY KEY (${COLUMNS})",
-     /* AddForeignKeyConstraint */
-     u"ALTER TABLE ${TABLE} ADD CONSTRAINT ${CONSTRAINT} FOREIGN KEY (${COLUMNS}) REFERENCES ${REFTABLE} (${REFCOLUMNS})",
-     /* AddUniqueConstraint */ u"ALTER TABLE ${TABLE} ADD CONSTRAINT ${CONSTRAINT} UNIQUE (${COLUMNS})",
-     /* DropConstraint */ u"ALTER TABLE ${TABLE} DROP CONSTRAINT ${CONSTRAINT}",
-     /* CreateUniqueIndex */ u"CREATE UNIQUE INDEX ${INDEX} ON ${TABLE} (${COLUMNS})",
-     /* CreateIndex */ u"CREATE INDEX ${INDEX} ON ${TABLE} (${COLUMNS})",
-     /* DropIndex */ u"DROP INDEX ${INDEX}",
-     /* SetDefault */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} SET DEFAULT ${VALUE}",
-     /* DropDefault */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} DROP DEFAULT",
-     /* SetNullable */
-     u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} TYPE ${COLUMN_DEFINITION} USING ${COLUMN}::${COLUMN_DEFINITION}, ALTER COLUMN ${COLUMN} DROP NOT NULL",
-     /* DropNullable */
-     u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} TYPE ${COLUMN_DEFINITION} USING ${COLUMN}::${COLUMN_DEFINITION}, ALTER COLUMN ${COLUMN} SET NOT NULL"},
-    /* Types */
-    {/* FixString */ u"CHAR(${SIZE})",
-     /* VarString */ u"VARCHAR(${SIZE})",
-     /* Integer */ u"INTEGER",
-     /* Largeint */ u"BIGINT",
-     /* Numeric */ u"NUMERIC(${SIZE},${SCALE})",
-     /* Currency */ u"NUMERIC(18,4)",
-     /* Float */ u"REAL",
-     /* Double */ u"DOUBLE PRECISION",
-     /* Date */ u"DATE",
-     /* Time */ u"TIME",
-     /* DateTime */ u"TIMESTAMP",
-     /* Boolean */ u"BOOLEAN",
-     /* Clob */ u"TEXT",
-     /* Blob */ u"BYTEA"},
-    /* Rules */ {u"NO ACTION", u"RESTRICT", u"CASCADE", u"SET NULL", u"SET DEFAULT"},
-    /* Formats */ {u"yyyy-mm-dd", u"hh:nn:ss", u"yyyy-mm-dd hh:nn:ss"},
-    /* Sequence */
-    {/* Create */ u"CREATE SEQUENCE ${SEQUENCE}",
-     /* AlterStart */ u"ALTER SEQUENCE ${SEQUENCE} RESTART WITH ${START}",
-     /* AlterIncrement */ u"ALTER SEQUENCE ${SEQUENCE} INCREMENT BY ${INCREMENT}",
-     /* Drop */ u"DROP SEQUENCE ${SEQUENCE}",
-     /* Grant */ nullptr},
-    /* Operators: exact matches (no LIKE patterns, so "%" and "_" in a value mean themselves) */
-    {/* Containing */ u"strpos(${FIELD}, :${PAR}) > 0",
-     /* ContainingCaseInsensitive */ u"strpos(lower(${FIELD}), lower(:${PAR})) > 0",
-     /* StartsWith */ u"starts_with(${FIELD}, :${PAR})",
-     /* StartsWithCaseInsensitive */ u"starts_with(lower(${FIELD}), lower(:${PAR}))",
-     /* EndsWith */ u"right(${FIELD}, length(:${PAR})) = :${PAR}",
-     /* EndsWithCaseInsensitive */ u"right(lower(${FIELD}), length(lower(:${PAR}))) = lower(:${PAR})"},
-    /* QuotedChar: none */ 0,
-    /* MergeSupport */ 0};
+// The standard dialect with PostgreSQL's types, its nullability statements converting the values
+// (values that do not convert fail the statement and stay as they were), and names written bare.
+constexpr TDriverSyntax Dialect() {
+  TDriverSyntax s = kStandardSyntax;
+  s.Table.SetNullable =
+      u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} TYPE ${COLUMN_DEFINITION} USING ${COLUMN}::${COLUMN_DEFINITION}, "
+      u"ALTER COLUMN ${COLUMN} DROP NOT NULL";
+  s.Table.DropNullable =
+      u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} TYPE ${COLUMN_DEFINITION} USING ${COLUMN}::${COLUMN_DEFINITION}, "
+      u"ALTER COLUMN ${COLUMN} SET NOT NULL";
+  s.Types.Blob = u"BYTEA";
+  // Exact matches (no LIKE patterns, so "%" and "_" in a value mean themselves).
+  s.Operators = {/* Containing */ u"strpos(${FIELD}, :${PAR}) > 0",
+                 /* ContainingCaseInsensitive */ u"strpos(lower(${FIELD}), lower(:${PAR})) > 0",
+                 /* StartsWith */ u"starts_with(${FIELD}, :${PAR})",
+                 /* StartsWithCaseInsensitive */ u"starts_with(lower(${FIELD}), lower(:${PAR}))",
+                 /* EndsWith */ u"right(${FIELD}, length(:${PAR})) = :${PAR}",
+                 /* EndsWithCaseInsensitive */ u"right(lower(${FIELD}), length(lower(:${PAR}))) = lower(:${PAR})"};
+  s.QuotedChar = 0;
+  return s;
+}
+
+constexpr TDriverSyntax kSyntax = Dialect();
 
 const char16_t kOutOfMemory[] = u"Out of memory";
 

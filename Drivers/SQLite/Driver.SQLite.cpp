@@ -28,68 +28,33 @@ using namespace support;
 namespace {
 
 // SQLite lacks ALTER COLUMN and ADD/DROP CONSTRAINT; the driver carries those forms out by
-// rebuilding the table (Driver.SQLite.Schema.cpp), so the templates are the standard ones. The
-// nullability statements restate the column's type, so that a type changes in place.
-const TDriverSyntax kSyntax = {
-    /* SelectOffset */ nullptr,
-    /* WhereOffset */ u"offset %d",
-    /* SelectLimit */ nullptr,
-    /* WhereLimit */ u"limit %d",
-    /* Table */
-    {/* Grant */ nullptr,
-     /* Create */ u"CREATE TABLE ${TABLE}",
-     /* Drop */ u"DROP TABLE ${TABLE}",
-     /* AddColumn */ u"ALTER TABLE ${TABLE} ADD COLUMN ${COLUMN}",
-     /* DropColumn */ u"ALTER TABLE ${TABLE} DROP COLUMN ${COLUMN}",
-     /* AddPrimaryKeyConstraint */ u"ALTER TABLE ${TABLE} ADD CONSTRAINT ${CONSTRAINT} PRIMARY KEY (${COLUMNS})",
-     /* AddForeignKeyConstraint */
-     u"ALTER TABLE ${TABLE} ADD CONSTRAINT ${CONSTRAINT} FOREIGN KEY (${COLUMNS}) REFERENCES ${REFTABLE} (${REFCOLUMNS})",
-     /* AddUniqueConstraint */ u"ALTER TABLE ${TABLE} ADD CONSTRAINT ${CONSTRAINT} UNIQUE (${COLUMNS})",
-     /* DropConstraint */ u"ALTER TABLE ${TABLE} DROP CONSTRAINT ${CONSTRAINT}",
-     /* CreateUniqueIndex */ u"CREATE UNIQUE INDEX ${INDEX} ON ${TABLE} (${COLUMNS})",
-     /* CreateIndex */ u"CREATE INDEX ${INDEX} ON ${TABLE} (${COLUMNS})",
-     /* DropIndex */ u"DROP INDEX ${INDEX}",
-     /* SetDefault */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} SET DEFAULT ${VALUE}",
-     /* DropDefault */ u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} DROP DEFAULT",
-     /* SetNullable */
-     u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} TYPE ${COLUMN_DEFINITION}, ALTER COLUMN ${COLUMN} DROP NOT NULL",
-     /* DropNullable */
-     u"ALTER TABLE ${TABLE} ALTER COLUMN ${COLUMN} TYPE ${COLUMN_DEFINITION}, ALTER COLUMN ${COLUMN} SET NOT NULL"},
-    /* Types */
-    {/* FixString */ u"CHAR(${SIZE})",
-     /* VarString */ u"VARCHAR(${SIZE})",
-     /* Integer */ u"INTEGER",
-     /* Largeint */ u"BIGINT",
-     /* Numeric */ u"NUMERIC(${SIZE},${SCALE})",
-     /* Currency */ u"NUMERIC(18,4)",
-     /* Float */ u"FLOAT",
-     /* Double */ u"DOUBLE",
-     /* Date */ u"DATE",
-     /* Time */ u"TIME",
-     /* DateTime */ u"DATETIME",
-     /* Boolean */ u"BOOLEAN",
-     /* Clob */ u"TEXT",
-     /* Blob */ u"BLOB"},
-    /* Rules */ {u"NO ACTION", u"RESTRICT", u"CASCADE", u"SET NULL", u"SET DEFAULT"},
-    /* Formats */ {u"yyyy-mm-dd", u"hh:nn:ss", u"yyyy-mm-dd hh:nn:ss"},
-    /* Sequence: a one-row table holding the next value and the increment */
-    {/* Create */
-     u"CREATE TABLE ${SEQUENCE} (NXT INTEGER NOT NULL, INC INTEGER NOT NULL); "
-     u"INSERT INTO ${SEQUENCE} (NXT, INC) VALUES (1, 1)",
-     /* AlterStart */ u"UPDATE ${SEQUENCE} SET NXT = ${START}",
-     /* AlterIncrement */ u"UPDATE ${SEQUENCE} SET INC = ${INCREMENT}",
-     /* Drop */ u"DROP TABLE ${SEQUENCE}",
-     /* Grant */ nullptr},
-    /* Operators */
-    {/* Containing */ u"instr(${FIELD}, :${PAR}) > 0",
-     /* ContainingCaseInsensitive */ u"instr(lower(${FIELD}), lower(:${PAR})) > 0",
-     /* StartsWith */ u"substr(${FIELD}, 1, length(:${PAR})) = :${PAR}",
-     /* StartsWithCaseInsensitive */ u"substr(lower(${FIELD}), 1, length(lower(:${PAR}))) = lower(:${PAR})",
-     /* EndsWith */ u"(length(:${PAR}) = 0 or substr(${FIELD}, -length(:${PAR})) = :${PAR})",
-     /* EndsWithCaseInsensitive */
-     u"(length(:${PAR}) = 0 or substr(lower(${FIELD}), -length(lower(:${PAR}))) = lower(:${PAR}))"},
-    /* QuotedChar */ u'"',
-    /* MergeSupport */ 0};
+// rebuilding the table (Driver.SQLite.Schema.cpp), so the table templates are the standard ones.
+// The type names are the ones whose affinity reads the values back in their kind.
+constexpr TDriverSyntax Dialect() {
+  TDriverSyntax s = kStandardSyntax;
+  s.Types.Float = u"FLOAT";
+  s.Types.Double = u"DOUBLE";
+  s.Types.DateTime = u"DATETIME";
+  // Sequences are one-row tables holding the next value and the increment.
+  s.Sequence = {/* Create */
+                u"CREATE TABLE ${SEQUENCE} (NXT INTEGER NOT NULL, INC INTEGER NOT NULL); "
+                u"INSERT INTO ${SEQUENCE} (NXT, INC) VALUES (1, 1)",
+                /* AlterStart */ u"UPDATE ${SEQUENCE} SET NXT = ${START}",
+                /* AlterIncrement */ u"UPDATE ${SEQUENCE} SET INC = ${INCREMENT}",
+                /* Drop */ u"DROP TABLE ${SEQUENCE}",
+                /* Grant */ nullptr};
+  s.Operators = {
+      /* Containing */ u"instr(${FIELD}, :${PAR}) > 0",
+      /* ContainingCaseInsensitive */ u"instr(lower(${FIELD}), lower(:${PAR})) > 0",
+      /* StartsWith */ u"substr(${FIELD}, 1, length(:${PAR})) = :${PAR}",
+      /* StartsWithCaseInsensitive */ u"substr(lower(${FIELD}), 1, length(lower(:${PAR}))) = lower(:${PAR})",
+      /* EndsWith */ u"(length(:${PAR}) = 0 or substr(${FIELD}, -length(:${PAR})) = :${PAR})",
+      /* EndsWithCaseInsensitive */
+      u"(length(:${PAR}) = 0 or substr(lower(${FIELD}), -length(lower(:${PAR}))) = lower(:${PAR}))"};
+  return s;
+}
+
+constexpr TDriverSyntax kSyntax = Dialect();
 
 const char16_t kOutOfMemory[] = u"Out of memory";
 
