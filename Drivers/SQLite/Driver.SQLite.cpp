@@ -107,12 +107,12 @@ bool Open(TSQLiteDriver& d, const std::string& name, const std::string& config, 
     error = "The SQLite storage has no database file name";
     return false;
   }
-  d.Path = name;
+  std::string path = name;
   if (name[0] != '/') {
     std::string folder;
     if (!DataFolder(settings, folder, error)) return false;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    d.Path = folder + "/" + name;
+    path = folder + "/" + name;
   }
   int64_t busyTimeout = 0;
   if (!settings.GetInt("BusyTimeout", 10000, busyTimeout) || busyTimeout < 0 || busyTimeout > INT_MAX) {
@@ -125,10 +125,10 @@ bool Open(TSQLiteDriver& d, const std::string& name, const std::string& config, 
     return false;
   }
 
-  int rc = sqlite3_open_v2(d.Path.c_str(), &d.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+  int rc = sqlite3_open_v2(path.c_str(), &d.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
-    error = "Cannot open the SQLite database " + d.Path + ": " + (d.Db ? sqlite3_errmsg(d.Db) : sqlite3_errstr(rc));
+    error = "Cannot open the SQLite database " + path + ": " + (d.Db ? sqlite3_errmsg(d.Db) : sqlite3_errstr(rc));
     return false;
   }
   sqlite3_extended_result_codes(d.Db, 1);
@@ -142,7 +142,7 @@ bool Open(TSQLiteDriver& d, const std::string& name, const std::string& config, 
     mode = LowerAscii(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
   sqlite3_finalize(stmt);
   if (mode != "wal") {
-    error = "Cannot switch the SQLite database " + d.Path + " to WAL mode: " + sqlite3_errmsg(d.Db);
+    error = "Cannot switch the SQLite database " + path + " to WAL mode: " + sqlite3_errmsg(d.Db);
     return false;
   }
   if (!Exec(d.Db, "PRAGMA synchronous=" + synchronous + "; PRAGMA foreign_keys=ON; PRAGMA case_sensitive_like=ON",

@@ -54,7 +54,6 @@ struct TPrepared {
 //! One driver instance: its own connection to the database file.
 struct TSQLiteDriver {
   sqlite3* Db = nullptr;
-  std::string Path;
   TErrorText Error;
   support::TStatementCache<TPrepared> Cache{256};
   //! Memory of results, kept for the next ones.
