@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <new>
 
 namespace kestrova::driver::support {
 
@@ -511,6 +512,27 @@ void ClearSchemaOut(TDriverTableField** fields, int32_t* fieldsCount, TDriverTab
 }
 
 // ---- errors -------------------------------------------------------------------------------------
+
+void TErrorText::SetNoThrow(std::string_view text) noexcept {
+  try {
+    Set(text);
+  } catch (...) {
+    fFixed = u"Out of memory";
+  }
+}
+
+void NoteFailure(TErrorText* error) noexcept {
+  if (!error) return;
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    error->SetNoThrow("Out of memory");
+  } catch (const std::exception& e) {
+    error->SetNoThrow(e.what());
+  } catch (...) {
+    error->SetNoThrow("The driver failed for a reason it does not know");
+  }
+}
 
 TDriverVariant ErrorVariant(const TErrorText& text) {
   TDriverVariant v{};

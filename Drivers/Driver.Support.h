@@ -345,15 +345,55 @@ void ClearSchemaOut(TDriverTableField** fields, int32_t* fieldsCount, TDriverTab
 //! The last error of a handle, kept as the UTF-16 text the engine reads until the next call.
 class TErrorText {
 public:
-  void Clear() noexcept { fText.clear(); }
-  void Set(std::string_view text) { fText = ToUtf16(text); }
-  bool Empty() const noexcept { return fText.empty(); }
+  void Clear() noexcept {
+    fText.clear();
+    fFixed = nullptr;
+  }
+  void Set(std::string_view text) {
+    fText = ToUtf16(text);
+    fFixed = nullptr;
+  }
+  //! The same where nothing may throw: without memory for the text, the text says so.
+  void SetNoThrow(std::string_view text) noexcept;
+  bool Empty() const noexcept { return !fFixed && fText.empty(); }
   //! The text; never null.
-  PWideChar Get() const noexcept { return fText.c_str(); }
+  PWideChar Get() const noexcept { return fFixed ? fFixed : fText.c_str(); }
 
 private:
   std::u16string fText;
+  PWideChar fFixed = nullptr;  // a text of the program's own, when there was no memory for fText
 };
+
+// ---- the border to the engine -------------------------------------------------------------------
+
+//! The text of an entry called with a null handle.
+inline constexpr char16_t kNoHandle[] = u"The driver was called without a handle";
+
+//! Within a catch block: puts the exception being handled into error (when there is one) as its
+//! text; an exception of no known kind and a failed allocation get texts of their own.
+void NoteFailure(TErrorText* error) noexcept;
+
+//! Runs the body of an entry, which must not let an exception reach the engine across the C
+//! border: any exception becomes the error text, and the entry gives failed.
+template <class R, class F>
+R Guard(TErrorText* error, R failed, F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    NoteFailure(error);
+  }
+  return failed;
+}
+
+//! The same for an entry without a result.
+template <class F>
+void Guard(TErrorText* error, F&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    NoteFailure(error);
+  }
+}
 
 //! A variant reporting a failure with the driver's message (valid as long as the text is).
 TDriverVariant ErrorVariant(const TErrorText& text);

@@ -1,5 +1,5 @@
-// Backend.sqlite.cpp - the SQLite backend of the engine's SQL suite: a database file in a fresh
-// folder per test.
+// Backend.sqlite.cpp - a SQLite backend for the suites that run on either driver (the engine's
+// SQL, the driver entries under failing allocations): a database file in a fresh folder per test.
 #include "DriverTest.h"
 #include "TestTempDir.h"
 
@@ -16,7 +16,7 @@ public:
   }
 
 private:
-  TTempDir fDir{"engine-sql"};
+  TTempDir fDir{"driver-db"};
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Backend.postgres.cpp - the PostgreSQL backend of the engine's SQL suite: one throwaway cluster
-// for the whole run, a fresh database per test.
+// Backend.postgres.cpp - a PostgreSQL backend for the suites that run on either driver (the
+// engine's SQL, the driver entries under failing allocations): one throwaway cluster for the
+// whole run, a fresh database per test.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +14,7 @@ namespace {
 
 class TPgBackend : public TBackend {
 public:
-  TPgBackend() : fName("ks_engine_" + std::to_string(++fCounter)) { Cluster().Execute("CREATE DATABASE " + fName); }
+  TPgBackend() : fName("ks_db_" + std::to_string(++fCounter)) { Cluster().Execute("CREATE DATABASE " + fName); }
   ~TPgBackend() override {
     try {
       Cluster().Execute("DROP DATABASE IF EXISTS " + fName + " WITH (FORCE)");
