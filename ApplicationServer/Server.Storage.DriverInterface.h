@@ -9,7 +9,8 @@
  * a WordBool two bytes (0 false, anything else true; the engine writes 0xFFFF).
  *
  * A library that defines KS_DATA_DRIVER_LIBRARY before including this header also gets the
- * prototypes of the entries, so that the compiler checks its definitions against them.
+ * prototypes of the entries, so that the compiler checks its definitions against them; in C++
+ * they are noexcept.
  */
 #ifndef KS_SERVER_STORAGE_DRIVER_INTERFACE_H
 #define KS_SERVER_STORAGE_DRIVER_INTERFACE_H
@@ -396,27 +397,35 @@ typedef void (*TFreeSchemaEntry)(void* schema);
 
 #ifdef KS_DATA_DRIVER_LIBRARY
 #define KS_DRIVER_EXPORT __attribute__((visibility("default")))
-KS_DRIVER_EXPORT void* CreateDriver(PWideChar name, TDriverCreateParameters* parameters, TDriverInfo* info);
-KS_DRIVER_EXPORT void FreeDriver(void* driver);
-KS_DRIVER_EXPORT void* CreateTransaction(void* driver);
-KS_DRIVER_EXPORT void FreeTransaction(void* transaction);
-KS_DRIVER_EXPORT int32_t StartTransaction(void* transaction);
-KS_DRIVER_EXPORT TDriverBoolean CommitTransactionPhase1(void* transaction);
-KS_DRIVER_EXPORT TDriverBoolean CommitTransactionPhase2(void* transaction);
-KS_DRIVER_EXPORT TDriverBoolean RollbackTransaction(void* transaction);
-KS_DRIVER_EXPORT PWideChar TransactionError(void* transaction);
+/* No exception may cross into the engine: an entry reports every failure as its error. */
+#ifdef __cplusplus
+#define KS_DRIVER_NOEXCEPT noexcept
+#else
+#define KS_DRIVER_NOEXCEPT
+#endif
+KS_DRIVER_EXPORT void* CreateDriver(PWideChar name, TDriverCreateParameters* parameters,
+                                    TDriverInfo* info) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT void FreeDriver(void* driver) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT void* CreateTransaction(void* driver) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT void FreeTransaction(void* transaction) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT int32_t StartTransaction(void* transaction) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT TDriverBoolean CommitTransactionPhase1(void* transaction) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT TDriverBoolean CommitTransactionPhase2(void* transaction) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT TDriverBoolean RollbackTransaction(void* transaction) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT PWideChar TransactionError(void* transaction) KS_DRIVER_NOEXCEPT;
 KS_DRIVER_EXPORT void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t parameters_count,
-                                  TDriverResult* info);
+                                  TDriverResult* info) KS_DRIVER_NOEXCEPT;
 KS_DRIVER_EXPORT void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter* parameters,
-                                        int32_t parameters_count, TDriverResult* info);
-KS_DRIVER_EXPORT void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t parameters_count);
-KS_DRIVER_EXPORT void ReadSQLResult(void* sql_result, TValue* data, int32_t* fetched);
-KS_DRIVER_EXPORT void FreeSQLResult(void* sql_result);
-KS_DRIVER_EXPORT TDriverVariant NextSequenceValue(void* driver, PWideChar name);
+                                        int32_t parameters_count, TDriverResult* info) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters,
+                                 int32_t parameters_count) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT void ReadSQLResult(void* sql_result, TValue* data, int32_t* fetched) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT void FreeSQLResult(void* sql_result) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT TDriverVariant NextSequenceValue(void* driver, PWideChar name) KS_DRIVER_NOEXCEPT;
 KS_DRIVER_EXPORT void* GetSchema(void* transaction, PWideChar table, TDriverTableField** fields, int32_t* fields_count,
                                  TDriverTableIndex** indices, int32_t* indices_count,
-                                 TDriverTableConstraint** constraints, int32_t* constraints_count);
-KS_DRIVER_EXPORT void FreeSchema(void* schema);
+                                 TDriverTableConstraint** constraints, int32_t* constraints_count) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT void FreeSchema(void* schema) KS_DRIVER_NOEXCEPT;
 #endif
 
 /* ---- the layout is part of the interface ----------------------------------------------------- */

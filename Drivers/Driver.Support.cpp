@@ -116,12 +116,22 @@ std::u16string ToUtf16(std::string_view text) {
   return out;
 }
 
-void SetFixedText(TWideChar* field, size_t n, std::string_view text) {
-  std::u16string w = ToUtf16(text);
-  size_t len = std::min(w.size(), n);
-  // A character is never cut in half: drop a high surrogate left alone at the end.
-  if (len > 0 && len < w.size() && w[len - 1] >= 0xD800 && w[len - 1] <= 0xDBFF) --len;
-  std::memcpy(field, w.data(), len * sizeof(TWideChar));
+void SetFixedText(TWideChar* field, size_t n, std::string_view text) noexcept {
+  // Written unit by unit (the field may be unaligned); a character is never cut in half.
+  size_t len = 0, pos = 0;
+  while (pos < text.size()) {
+    char32_t cp = NextCodePoint(text, pos);
+    const size_t units = cp >= 0x10000 ? 2 : 1;
+    if (len + units > n) break;
+    TWideChar w[2] = {static_cast<TWideChar>(cp), 0};
+    if (units == 2) {
+      cp -= 0x10000;
+      w[0] = static_cast<TWideChar>(0xD800 + (cp >> 10));
+      w[1] = static_cast<TWideChar>(0xDC00 + (cp & 0x3FF));
+    }
+    std::memcpy(field + len, w, units * sizeof(TWideChar));
+    len += units;
+  }
   if (len < n) std::memset(field + len, 0, (n - len) * sizeof(TWideChar));
 }
 
@@ -367,6 +377,8 @@ TBlockPool::~TBlockPool() {
 }
 
 char* TBlockPool::Take() {
+  // Room to keep every block taken, so that giving one back never needs memory.
+  if (fFree.capacity() < kKept) fFree.reserve(kKept);
   if (fFree.empty()) return new char[kBlockSize];
   char* block = fFree.back();
   fFree.pop_back();
@@ -375,12 +387,9 @@ char* TBlockPool::Take() {
 
 void TBlockPool::Give(char* block) noexcept {
   // Enough for a few large results; beyond that the memory goes back.
-  if (fFree.size() < 512) {
-    try {
-      fFree.push_back(block);
-      return;
-    } catch (...) {
-    }
+  if (fFree.size() < kKept) {
+    fFree.push_back(block);
+    return;
   }
   delete[] block;
 }
@@ -389,8 +398,15 @@ char* TByteArena::Allocate(size_t n) {
   if (n > fLeft) {
     bool pooled = fPool && n <= TBlockPool::kBlockSize;
     size_t size = pooled ? TBlockPool::kBlockSize : std::max<size_t>(n, TBlockPool::kBlockSize);
-    fBlocks.push_back({pooled ? fPool->Take() : new char[size], pooled});
-    fNext = fBlocks.back().Data;
+    char* block = pooled ? fPool->Take() : new char[size];
+    try {
+      fBlocks.push_back({block, size, pooled});
+    } catch (...) {
+      if (pooled) fPool->Give(block);
+      else delete[] block;
+      throw;
+    }
+    fNext = block;
     fLeft = size;
   }
   char* p = fNext;
@@ -404,6 +420,19 @@ const char* TByteArena::Copy(const void* data, size_t n) {
   char* p = Allocate(n);
   std::memcpy(p, data, n);
   return p;
+}
+
+void TByteArena::Reserve(size_t n) {
+  Clear();
+  if (n == 0) return;
+  Allocate(n);
+  Rewind();
+}
+
+void TByteArena::Rewind() noexcept {
+  if (fBlocks.empty()) return;
+  fNext = fBlocks.front().Data;
+  fLeft = fBlocks.front().Size;
 }
 
 void TByteArena::Clear() noexcept {
@@ -442,7 +471,16 @@ TValue* TBufferedResult::NewRow() {
     fPooledRows = fPool && rowBytes <= TBlockPool::kBlockSize;
   }
   size_t slot = static_cast<size_t>(fRowCount) % fRowsPerBlock;
-  if (slot == 0) fRowBlocks.push_back(fPooledRows ? fPool->Take() : new char[fRowsPerBlock * rowBytes]);
+  if (slot == 0) {
+    char* block = fPooledRows ? fPool->Take() : new char[fRowsPerBlock * rowBytes];
+    try {
+      fRowBlocks.push_back(block);
+    } catch (...) {
+      if (fPooledRows) fPool->Give(block);
+      else delete[] block;
+      throw;
+    }
+  }
   ++fRowCount;
   return reinterpret_cast<TValue*>(fRowBlocks.back() + slot * rowBytes);
 }
@@ -517,7 +555,7 @@ void TErrorText::SetNoThrow(std::string_view text) noexcept {
   try {
     Set(text);
   } catch (...) {
-    fFixed = u"Out of memory";
+    fFixed = kOutOfMemory;
   }
 }
 

@@ -27,7 +27,8 @@ std::string ToUtf8(const TWideChar* text, size_t n);
 //! UTF-16 of UTF-8 text; malformed bytes become U+FFFD.
 std::u16string ToUtf16(std::string_view text);
 //! Fills a fixed WideChar[n] field: as many whole characters as fit, NUL-terminated when shorter.
-void SetFixedText(TWideChar* field, size_t n, std::string_view text);
+//! It needs no memory of its own.
+void SetFixedText(TWideChar* field, size_t n, std::string_view text) noexcept;
 //! Equality ignoring ASCII letter case.
 bool SameTextAscii(std::string_view a, std::string_view b) noexcept;
 //! The text with ASCII letters lower-cased.
@@ -229,13 +230,15 @@ T* TStatementCache<T>::Add(std::u16string_view sql, T value, Drop&& drop) {
 class TBlockPool {
 public:
   static constexpr size_t kBlockSize = 64 * 1024;
+  //! How many free blocks the pool keeps at most.
+  static constexpr size_t kKept = 512;
   TBlockPool() = default;
   TBlockPool(const TBlockPool&) = delete;
   TBlockPool& operator=(const TBlockPool&) = delete;
   ~TBlockPool();
   //! A block of kBlockSize bytes.
   char* Take();
-  //! Gives a block of Take back.
+  //! Gives a block of Take back; it needs no memory.
   void Give(char* block) noexcept;
 
 private:
@@ -256,10 +259,16 @@ public:
   const char* Copy(const void* data, size_t n);
   //! Gives every block back.
   void Clear() noexcept;
+  //! Gives every block back and keeps one of at least n bytes, so that up to n bytes after each
+  //! Rewind need no memory.
+  void Reserve(size_t n);
+  //! Starts again at the first block, keeping the blocks: what was handed out is given out again.
+  void Rewind() noexcept;
 
 private:
   struct TBlock {
     char* Data;
+    size_t Size;
     bool Pooled;
   };
   TBlockPool* fPool;
@@ -366,6 +375,8 @@ private:
 
 // ---- the border to the engine -------------------------------------------------------------------
 
+//! The text of a failure for want of memory.
+inline constexpr char16_t kOutOfMemory[] = u"Out of memory";
 //! The text of an entry called with a null handle.
 inline constexpr char16_t kNoHandle[] = u"The driver was called without a handle";
 

@@ -53,8 +53,6 @@ constexpr TDriverSyntax Dialect() {
 
 constexpr TDriverSyntax kSyntax = Dialect();
 
-const char16_t kOutOfMemory[] = u"Out of memory";
-
 // Type identifiers of the server's built-in types.
 enum : Oid {
   kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26, kFloat4 = 700,
@@ -89,6 +87,21 @@ bool Exec(PGconn* conn, const std::string& sql, std::string& error) {
   if (ResultOk(r.get())) return true;
   error = ResultError(conn, r.get());
   return false;
+}
+
+// The same where nothing may throw (cleaning up, ending transactions); the server's message, if
+// any, stays with the connection (PQerrorMessage).
+bool ExecQuiet(PGconn* conn, const char* sql) noexcept {
+  TPgResultRef r(PQexec(conn, sql));
+  return ResultOk(r.get());
+}
+
+// "COMMIT PREPARED 'id'" or "ROLLBACK PREPARED 'id'" where nothing may throw (the identifiers are
+// the driver's own, short and without quotes).
+bool ExecPrepared(PGconn* conn, const char* verb, const std::string& id) noexcept {
+  char sql[128];
+  std::snprintf(sql, sizeof sql, "%s PREPARED '%s'", verb, id.c_str());
+  return ExecQuiet(conn, sql);
 }
 
 // ---- connecting ---------------------------------------------------------------------------------
@@ -255,38 +268,69 @@ bool BuildValues(const TPgStatement& s, TDriverParameter* params, int32_t count,
   return true;
 }
 
-// The results of a pipeline of count commands and its sync; false with the first error.
-bool ReadPipeline(PGconn* conn, size_t count, std::vector<TPgResultRef>& results, std::string& error,
-                  std::string& sqlstate) {
-  bool ok = true;
-  for (size_t i = 0; i < count; ++i) {
-    TPgResultRef r(PQgetResult(conn));
-    if (!r.get()) {
-      error = "The PostgreSQL server gave no answer: " + Trimmed(PQerrorMessage(conn));
-      return false;
-    }
-    ExecStatusType status = PQresultStatus(r.get());
-    if (ok && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
-      ok = false;
-      if (status != PGRES_PIPELINE_ABORTED) {
-        error = ResultError(conn, r.get());
-        sqlstate = SqlState(r.get());
-      }
-    }
-    while (PGresult* rest = PQgetResult(conn)) PQclear(rest);  // the end of this command
-    results.push_back(std::move(r));
+// One round trip in pipeline mode: SAVEPOINT, the statement (and its PREPARE), RELEASE. Between
+// the first command sent and the undoing of a failed statement nothing may throw, or the
+// connection would keep unread results or an aborted transaction: the round keeps what it read
+// and the texts of its errors are made afterwards.
+struct TRound {
+  static constexpr size_t kMaxCommands = 4;
+  TPgResultRef Results[kMaxCommands];
+  size_t Queued = 0;         // commands sent
+  bool Piped = false;        // in pipeline mode
+  bool Sent = false;         // every command and the sync sent
+  bool Missing = false;      // a command gave no result
+  bool Unfinished = false;   // the sync did not come back
+  int Failed = -1;           // the first command that failed
+
+  bool Ok() const noexcept { return Sent && !Missing && !Unfinished && Failed < 0; }
+  //! Counts a command sent.
+  bool Count(int sent) noexcept {
+    if (sent) ++Queued;
+    return sent != 0;
   }
-  TPgResultRef sync(PQgetResult(conn));
-  if (PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC && ok) {
-    error = "The PostgreSQL server did not finish the statement: " + Trimmed(PQerrorMessage(conn));
-    ok = false;
-  }
-  return ok;
+};
+
+void RollbackToSavepoint(PGconn* conn) noexcept {
+  ExecQuiet(conn, "ROLLBACK TO SAVEPOINT ks_statement; RELEASE SAVEPOINT ks_statement");
 }
 
-void RollbackToSavepoint(PGconn* conn) {
-  std::string ignored;
-  Exec(conn, "ROLLBACK TO SAVEPOINT ks_statement; RELEASE SAVEPOINT ks_statement", ignored);
+// Reads the round's results and its sync and leaves pipeline mode; when the statement failed
+// inside the transaction, its savepoint is rolled back. Nothing here needs memory of ours.
+void FinishRound(PGconn* conn, TRound& round, bool inTransaction) noexcept {
+  if (!round.Piped) return;
+  if (round.Queued > 0 && !round.Sent) PQpipelineSync(conn);
+  for (size_t i = 0; i < round.Queued && i < TRound::kMaxCommands; ++i) {
+    TPgResultRef r(PQgetResult(conn));
+    if (!r.get()) {
+      round.Missing = true;
+      break;
+    }
+    ExecStatusType status = PQresultStatus(r.get());
+    if (round.Failed < 0 && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY)
+      round.Failed = static_cast<int>(i);
+    while (PGresult* rest = PQgetResult(conn)) PQclear(rest);  // the end of this command
+    round.Results[i] = std::move(r);
+  }
+  if (!round.Missing && round.Queued > 0) {
+    TPgResultRef sync(PQgetResult(conn));
+    round.Unfinished = PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC;
+  }
+  PQexitPipelineMode(conn);
+  round.Piped = false;
+  if (inTransaction && round.Queued > 0 && !round.Ok()) RollbackToSavepoint(conn);
+}
+
+// The text of what went wrong in a round that is not Ok, and the SQLSTATE of a failed command.
+std::string RoundError(PGconn* conn, const TRound& round, std::string& sqlstate) {
+  if (!round.Sent) return "Cannot send the statement: " + Trimmed(PQerrorMessage(conn));
+  if (round.Missing) return "The PostgreSQL server gave no answer: " + Trimmed(PQerrorMessage(conn));
+  if (round.Failed >= 0) {
+    PGresult* r = round.Results[round.Failed].get();
+    if (PQresultStatus(r) == PGRES_PIPELINE_ABORTED) return {};
+    sqlstate = SqlState(r);
+    return ResultError(conn, r);
+  }
+  return "The PostgreSQL server did not finish the statement: " + Trimmed(PQerrorMessage(conn));
 }
 
 // Runs a prepared statement of the text; outside a transaction directly, inside it in one round
@@ -323,24 +367,25 @@ TPgResultRef RunPrepared(TPgTransaction& tx, TPgStatement& s, TPgValues& values,
         }
       }
     } else {
-      std::vector<TPgResultRef> results;
-      bool sent = PQenterPipelineMode(d.Conn) && SendSavepoint(d.Conn) &&
-                  (!prepare || PQsendPrepare(d.Conn, name.c_str(), s.Sql.c_str(), n, values.Types.data())) &&
-                  PQsendQueryPrepared(d.Conn, name.c_str(), n, values.Values.data(), values.Lengths.data(),
-                                      values.Formats.data(), 0) &&
-                  SendRelease(d.Conn) && PQpipelineSync(d.Conn);
-      bool ok = sent && ReadPipeline(d.Conn, prepare ? 4 : 3, results, error, sqlstate);
-      if (!sent) error = "Cannot send the statement: " + Trimmed(PQerrorMessage(d.Conn));
-      PQexitPipelineMode(d.Conn);
-      if (prepare && results.size() > 1 && PQresultStatus(results[1].get()) == PGRES_COMMAND_OK)
-        s.Prepared.emplace(signature, name);
-      else if (prepare)
+      // Kept before anything is sent: after the round, a statement that went through must not
+      // fail for want of memory.
+      auto slot = prepare ? s.Prepared.emplace(signature, name).first : known;
+      TRound round;
+      const char* statement = slot->second.c_str();
+      round.Piped = PQenterPipelineMode(d.Conn) != 0;
+      round.Sent = round.Piped && round.Count(SendSavepoint(d.Conn)) &&
+                   (!prepare || round.Count(PQsendPrepare(d.Conn, statement, s.Sql.c_str(), n, values.Types.data()))) &&
+                   round.Count(PQsendQueryPrepared(d.Conn, statement, n, values.Values.data(), values.Lengths.data(),
+                                                   values.Formats.data(), 0)) &&
+                   round.Count(SendRelease(d.Conn)) && PQpipelineSync(d.Conn);
+      FinishRound(d.Conn, round, true);
+      if (prepare && !(round.Queued > 1 && PQresultStatus(round.Results[1].get()) == PGRES_COMMAND_OK)) {
+        s.Prepared.erase(slot);
         prepareFailed = true;
-      if (ok) {
-        result = std::move(results[prepare ? 2 : 1]);
-      } else if (sent) {
-        RollbackToSavepoint(d.Conn);
       }
+      if (round.Ok()) return std::move(round.Results[prepare ? 2 : 1]);
+      error = RoundError(d.Conn, round, sqlstate);
+      if (error.empty()) error = "The PostgreSQL server did not run the statement";
     }
     if (error.empty()) return result;
     // Parameters whose type the server cannot tell from the text ("select :p") go as text.
@@ -367,65 +412,83 @@ TPgResultRef RunPrepared(TPgTransaction& tx, TPgStatement& s, TPgValues& values,
 // Runs a text without parameters through the simple protocol (several statements allowed); the
 // last result with rows, else the last result. Inside a transaction the savepoint is made first,
 // on its own: a text that does not parse runs none of its statements, a savepoint among them
-// included.
+// included. The results are read to the end without memory of ours, so that the connection is
+// free again whatever happens after.
 TPgResultRef RunSimple(TPgTransaction& tx, const std::string& sql, std::string& error) {
   TPgDriver& d = *tx.Driver;
+  const std::string text = tx.Started ? sql + "\n;RELEASE SAVEPOINT ks_statement" : sql;
   if (tx.Started && !Exec(d.Conn, "SAVEPOINT ks_statement", error)) return TPgResultRef();
-  std::string text = tx.Started ? sql + "\n;RELEASE SAVEPOINT ks_statement" : sql;
   if (!PQsendQuery(d.Conn, text.c_str())) {
+    if (tx.Started) RollbackToSavepoint(d.Conn);
     error = "Cannot send the statement: " + Trimmed(PQerrorMessage(d.Conn));
-    if (tx.Started) RollbackToSavepoint(d.Conn);
     return TPgResultRef();
   }
-  std::vector<TPgResultRef> results;
+  // The result given is the last with rows, else the last; inside a transaction the last of all
+  // (the savepoint's release) does not count, so each waits for the next before it is weighed.
+  TPgResultRef failure, chosen, pending;
+  auto weigh = [&](TPgResultRef& r) noexcept {
+    if (!chosen.get() || PQresultStatus(r.get()) == PGRES_TUPLES_OK || PQresultStatus(chosen.get()) != PGRES_TUPLES_OK)
+      chosen = std::move(r);
+  };
   while (PGresult* r = PQgetResult(d.Conn)) {
-    if (!ResultOk(r) && error.empty()) error = ResultError(d.Conn, r);
-    results.emplace_back(r);
+    TPgResultRef current(r);
+    if (!ResultOk(r)) {
+      if (!failure.get()) failure = std::move(current);
+      continue;
+    }
+    if (pending.get()) weigh(pending);
+    pending = std::move(current);
   }
-  if (!error.empty()) {
+  if (failure.get()) {
     if (tx.Started) RollbackToSavepoint(d.Conn);
+    error = ResultError(d.Conn, failure.get());
     return TPgResultRef();
   }
-  size_t last = results.size() - (tx.Started && !results.empty() ? 1 : 0);
-  TPgResultRef chosen;
-  for (size_t i = 0; i < last; ++i)
-    if (!chosen.get() || PQresultStatus(results[i].get()) == PGRES_TUPLES_OK ||
-        PQresultStatus(chosen.get()) != PGRES_TUPLES_OK)
-      chosen = std::move(results[i]);
+  if (pending.get() && !tx.Started) weigh(pending);
   return chosen;
 }
 
-// A result read from its PGresult, one row per ReadSQLResult.
+// A result read from its PGresult, one row per ReadSQLResult. The memory the values of a row need
+// (decoded bytes) is taken before the first row is read, so that reading a row cannot fail.
 class TPgResult : public TResultSet {
 public:
-  TPgResult(PGresult* r, const TPgStatement* s) : fResult(r) {
-    int columns = PQnfields(r);
+  TPgResult(TPgResultRef r, const TPgStatement* s) : fResult(std::move(r)) {
+    PGresult* result = fResult.get();
+    int columns = PQnfields(result);
+    size_t rowBytes = 0;
     for (int i = 0; i < columns; ++i) {
-      std::string name = PQfname(r, i);
+      std::string name = PQfname(result, i);
       if (s) {
         auto it = s->Spelling.find(name);
         if (it != s->Spelling.end()) name = it->second;
       }
       AddColumn(name, 0);
-      fTypes.push_back(PQftype(r, i));
-      fModifiers.push_back(PQfmod(r, i));
+      fTypes.push_back(PQftype(result, i));
+      fModifiers.push_back(PQfmod(result, i));
     }
+    for (int row = 0, rows = RowCount(); row < rows; ++row) {
+      size_t bytes = 0;
+      for (int i = 0; i < columns; ++i) bytes += ValueBytes(result, row, i, fTypes[static_cast<size_t>(i)]);
+      rowBytes = std::max(rowBytes, bytes);
+    }
+    fArena.Reserve(rowBytes);
   }
-  ~TPgResult() override { PQclear(fResult); }
-  int32_t RowCount() const { return PQntuples(fResult); }
+  int32_t RowCount() const { return PQntuples(fResult.get()); }
   void ReadRow(TValue* data) override {
-    fArena.Clear();  // the values of the row before are no longer read
+    fArena.Rewind();  // the values of the row before are no longer read
     int columns = ColumnCount();
     if (fRow >= RowCount()) {
       for (int i = 0; i < columns; ++i) data[i] = TValue{};
       return;
     }
-    for (int i = 0; i < columns; ++i) ReadPgValue(fResult, fRow, i, fTypes[i], fModifiers[i], data[i], fArena);
+    for (int i = 0; i < columns; ++i)
+      ReadPgValue(fResult.get(), fRow, i, fTypes[static_cast<size_t>(i)], fModifiers[static_cast<size_t>(i)], data[i],
+                  fArena);
     ++fRow;
   }
 
 private:
-  PGresult* fResult;
+  TPgResultRef fResult;
   std::vector<Oid> fTypes;
   std::vector<int> fModifiers;
   int fRow = 0;
@@ -504,17 +567,17 @@ TPgResultRef RunParams(TPgTransaction& tx, const std::string& sql, const TPgValu
     }
     return r;
   }
-  std::vector<TPgResultRef> results;
+  TRound round;
+  round.Piped = PQenterPipelineMode(d.Conn) != 0;
+  round.Sent = round.Piped && round.Count(SendSavepoint(d.Conn)) &&
+               round.Count(PQsendQueryParams(d.Conn, sql.c_str(), n, values.Types.data(), values.Values.data(),
+                                             values.Lengths.data(), values.Formats.data(), 0)) &&
+               round.Count(SendRelease(d.Conn)) && PQpipelineSync(d.Conn);
+  FinishRound(d.Conn, round, true);
+  if (round.Ok()) return std::move(round.Results[1]);
   std::string sqlstate;
-  bool sent = PQenterPipelineMode(d.Conn) && SendSavepoint(d.Conn) &&
-              PQsendQueryParams(d.Conn, sql.c_str(), n, values.Types.data(), values.Values.data(), values.Lengths.data(),
-                                values.Formats.data(), 0) &&
-              SendRelease(d.Conn) && PQpipelineSync(d.Conn);
-  bool ok = sent && ReadPipeline(d.Conn, 3, results, error, sqlstate);
-  if (!sent) error = "Cannot send the statement: " + Trimmed(PQerrorMessage(d.Conn));
-  PQexitPipelineMode(d.Conn);
-  if (ok) return std::move(results[1]);
-  if (sent) RollbackToSavepoint(d.Conn);
+  error = RoundError(d.Conn, round, sqlstate);
+  if (error.empty()) error = "The PostgreSQL server did not run the statement";
   return TPgResultRef();
 }
 
@@ -622,23 +685,36 @@ void ReadNumeric(const char* s, int len, int typmod, TValue& v) {
       return;
     }
   } else if (dot != std::string_view::npos && ((scale > 0 && scale <= 4) || (scale < 0 && decimals <= 4))) {
-    std::string digits(text.substr(0, dot));
-    std::string fraction(text.substr(dot + 1));
-    fraction.resize(4, '0');
-    bool negative = !digits.empty() && digits[0] == '-';
+    // Read in place: reading a row needs no memory.
+    bool negative = dot > 0 && s[0] == '-';
     int64_t whole = 0, part = 0;
-    if (ParseInt64(digits.c_str(), static_cast<int>(digits.size()), whole) &&
-        ParseInt64(fraction.c_str(), 4, part) && whole > -922337203685477LL && whole < 922337203685477LL) {
+    bool digits = ParseInt64(s, static_cast<int>(dot), whole);
+    for (size_t k = 0; digits && k < 4; ++k) {
+      const size_t at = dot + 1 + k;
+      const char c = at < text.size() ? text[at] : '0';
+      digits = c >= '0' && c <= '9';
+      part = part * 10 + (c - '0');
+    }
+    if (digits && whole > -922337203685477LL && whole < 922337203685477LL) {
       v.Type = dvtCurrency;
       v.AsCurrency = whole * 10000 + (negative ? -part : part);
       return;
     }
   }
+  // The text is the server's, ended by a NUL.
   v.Type = dvtDouble;
-  v.AsDouble = std::strtod(std::string(text).c_str(), nullptr);
+  v.AsDouble = std::strtod(s, nullptr);
 }
 
 }  // namespace
+
+size_t ValueBytes(PGresult* r, int row, int column, Oid type) noexcept {
+  if (PQgetisnull(r, row, column)) return 0;
+  if (type == kUuid) return 16;
+  if (type != kBytea) return 0;
+  const size_t len = static_cast<size_t>(PQgetlength(r, row, column));
+  return std::max<size_t>(len / 2, 1);
+}
 
 void ReadPgValue(PGresult* r, int row, int column, Oid type, int modifier, TValue& v, TByteArena& arena) {
   if (PQgetisnull(r, row, column)) {
@@ -750,196 +826,262 @@ void ReadPgValue(PGresult* r, int row, int column, Oid type, int modifier, TValu
 
 // ---- entries ------------------------------------------------------------------------------------
 
+namespace kestrova::driver::postgresql {
+
+namespace {
+
+// The parameter array of a statement call: a count with no array is refused.
+bool CheckParameters(TPgTransaction& tx, const TDriverParameter* parameters, int32_t count) {
+  if (count >= 0 && (count == 0 || parameters)) return true;
+  tx.Error.Set("The statement's parameter array is missing");
+  return false;
+}
+
+// A result record the engine may have left out.
+TDriverResult& ResultRecord(TDriverResult* info, TDriverResult& ignored) noexcept {
+  TDriverResult& result = info ? *info : ignored;
+  result = TDriverResult{};
+  return result;
+}
+
+TDriverVariant NoHandleVariant() noexcept {
+  TDriverVariant v{};
+  v.VType = dvarError;
+  v.VErrorText = kNoHandle;
+  return v;
+}
+
+}  // namespace
+
+}  // namespace kestrova::driver::postgresql
+
 namespace kestrova::driver {
 
 using namespace kestrova::driver::postgresql;
 using namespace kestrova::driver::support;
 
-void* CreateDriver(PWideChar, TDriverCreateParameters* parameters, TDriverInfo* info) {
+void* CreateDriver(PWideChar, TDriverCreateParameters* parameters, TDriverInfo* info) noexcept {
+  if (!info) return nullptr;
   SetFixedText(info->Kind, 20, "PostgreSQL");
   info->Flags = difReadSchema;
   info->Syntax = &kSyntax;
-  auto* d = new (std::nothrow) TPgDriver();
-  if (!d) {
-    info->Error = kOutOfMemory;
-    return nullptr;
-  }
-  std::string error;
-  bool ok = false;
-  try {
-    ok = parameters && Connect(*d, *parameters, error);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (!ok) d->Error.Set(error.empty() ? "No connection parameters" : error);
+  info->Valid = 0;
+  info->Error = kOutOfMemory;
+  std::unique_ptr<TPgDriver> d(Guard(nullptr, static_cast<TPgDriver*>(nullptr), [] { return new TPgDriver(); }));
+  if (!d) return nullptr;
+  const bool ok = Guard(&d->Error, false, [&] {
+    std::string error;
+    if (parameters && Connect(*d, *parameters, error)) return true;
+    d->Error.Set(error.empty() ? "No connection parameters" : error);
+    return false;
+  });
   info->Valid = ok ? 1 : 0;
   info->Error = d->Error.Get();
-  return d;
+  return d.release();
 }
 
-void FreeDriver(void* driver) {
+void FreeDriver(void* driver) noexcept {
   auto* d = static_cast<TPgDriver*>(driver);
   if (!d) return;
-  if (d->Conn) PQfinish(d->Conn);
+  Guard(nullptr, [&] {
+    if (d->Conn) PQfinish(d->Conn);
+  });
   delete d;
 }
 
-void* CreateTransaction(void* driver) {
+void* CreateTransaction(void* driver) noexcept {
   auto* d = static_cast<TPgDriver*>(driver);
   if (!d) return nullptr;
-  auto* tx = new (std::nothrow) TPgTransaction();
+  auto* tx = Guard(nullptr, static_cast<TPgTransaction*>(nullptr), [] { return new TPgTransaction(); });
   if (!tx) return nullptr;
   tx->Driver = d;
-  std::string error;
-  if (!d->Conn) error = support::ToUtf8(d->Error.Get());
-  else if (!d->InTransaction) MakeReady(*d, error);
-  if (!error.empty()) tx->Error.Set(error);
+  Guard(&tx->Error, [&] {
+    std::string error;
+    if (!d->Conn) error = ToUtf8(d->Error.Get());
+    else if (!d->InTransaction) MakeReady(*d, error);
+    if (!error.empty()) tx->Error.Set(error);
+  });
   return tx;
 }
 
-void FreeTransaction(void* transaction) {
+void FreeTransaction(void* transaction) noexcept {
   TPgTransaction* tx = Tx(transaction);
   if (!tx) return;
   // Nothing of an unfinished transaction may stay behind, a prepared one least of all: it would
   // keep its locks after the connection is gone.
-  std::string ignored;
-  if (!tx->PreparedId.empty()) Exec(tx->Driver->Conn, "ROLLBACK PREPARED '" + tx->PreparedId + "'", ignored);
-  if (tx->Started) Exec(tx->Driver->Conn, "ROLLBACK", ignored);
-  if (tx->Started || !tx->PreparedId.empty()) tx->Driver->InTransaction = false;
+  Guard(nullptr, [&] {
+    if (!tx->PreparedId.empty()) ExecPrepared(tx->Driver->Conn, "ROLLBACK", tx->PreparedId);
+    if (tx->Started) ExecQuiet(tx->Driver->Conn, "ROLLBACK");
+    if (tx->Started || !tx->PreparedId.empty()) tx->Driver->InTransaction = false;
+  });
   delete tx;
 }
 
-int32_t StartTransaction(void* transaction) {
-  TPgTransaction& tx = *Tx(transaction);
-  tx.Error.Clear();
-  if (tx.Started || !tx.PreparedId.empty()) {
-    tx.Error.Set("The transaction is already started");
-    return 0;
-  }
-  std::string error;
-  bool begun = MakeReady(*tx.Driver, error) && Exec(tx.Driver->Conn, "BEGIN", error);
-  if (!begun && PQstatus(tx.Driver->Conn) == CONNECTION_BAD) {
-    // The server went away since the last statement (a restart): nothing had begun, so connect
-    // again and begin once more.
-    error.clear();
-    begun = MakeReady(*tx.Driver, error) && Exec(tx.Driver->Conn, "BEGIN", error);
-  }
-  if (!begun) {
-    tx.Error.Set(error);
-    return 0;
-  }
-  tx.Started = true;
-  tx.Driver->InTransaction = true;
-  int32_t& id = tx.Driver->LastTransactionId;
-  id = id == INT32_MAX ? 1 : id + 1;
-  return id;
+int32_t StartTransaction(void* transaction) noexcept {
+  TPgTransaction* tx = Tx(transaction);
+  if (!tx) return 0;
+  tx->Error.Clear();
+  return Guard(&tx->Error, 0, [&] {
+    if (tx->Started || !tx->PreparedId.empty()) {
+      tx->Error.Set("The transaction is already started");
+      return 0;
+    }
+    std::string error;
+    bool begun = MakeReady(*tx->Driver, error) && ExecQuiet(tx->Driver->Conn, "BEGIN");
+    if (!begun && PQstatus(tx->Driver->Conn) == CONNECTION_BAD) {
+      // The server went away since the last statement (a restart): nothing had begun, so connect
+      // again and begin once more.
+      error.clear();
+      begun = MakeReady(*tx->Driver, error) && ExecQuiet(tx->Driver->Conn, "BEGIN");
+    }
+    if (!begun) {
+      tx->Error.Set(error.empty() ? Trimmed(PQerrorMessage(tx->Driver->Conn)) : error);
+      return 0;
+    }
+    tx->Started = true;
+    tx->Driver->InTransaction = true;
+    int32_t& id = tx->Driver->LastTransactionId;
+    id = id == INT32_MAX ? 1 : id + 1;
+    return id;
+  });
 }
 
-TDriverBoolean CommitTransactionPhase1(void* transaction) {
-  TPgTransaction& tx = *Tx(transaction);
-  tx.Error.Clear();
-  if (!tx.Started || !tx.Driver->TwoPhase) return 1;  // without prepared transactions phase 2 commits alone
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  char id[64];
-  std::snprintf(id, sizeof id, "ks_%d_%d_%016llx", static_cast<int>(getpid()), tx.Driver->LastTransactionId,
-                static_cast<unsigned long long>(random()));
-  std::string error;
-  bool ok = Exec(tx.Driver->Conn, std::string("PREPARE TRANSACTION '") + id + "'", error);
-  // Whatever the outcome, the session has left the transaction: a failed PREPARE rolls it back.
-  tx.Started = false;
-  if (!ok) {
-    tx.Driver->InTransaction = false;
-    tx.Error.Set(error);
-    return 0;
-  }
-  tx.PreparedId = id;
-  return 1;
+TDriverBoolean CommitTransactionPhase1(void* transaction) noexcept {
+  TPgTransaction* tx = Tx(transaction);
+  if (!tx) return 0;
+  tx->Error.Clear();
+  return Guard(&tx->Error, TDriverBoolean{0}, [&] {
+    // Without prepared transactions phase 2 commits alone.
+    if (!tx->Started || !tx->Driver->TwoPhase) return TDriverBoolean{1};
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    char id[64];
+    std::snprintf(id, sizeof id, "ks_%d_%d_%016llx", static_cast<int>(getpid()), tx->Driver->LastTransactionId,
+                  static_cast<unsigned long long>(random()));
+    std::string prepared = id;  // made before the session leaves the transaction
+    char sql[96];
+    std::snprintf(sql, sizeof sql, "PREPARE TRANSACTION '%s'", id);
+    const bool ok = ExecQuiet(tx->Driver->Conn, sql);
+    // Whatever the outcome, the session has left the transaction: a failed PREPARE rolls it back.
+    tx->Started = false;
+    if (ok) {
+      tx->PreparedId.swap(prepared);
+      return TDriverBoolean{1};
+    }
+    tx->Driver->InTransaction = false;
+    tx->Error.Set(Trimmed(PQerrorMessage(tx->Driver->Conn)));
+    return TDriverBoolean{0};
+  });
 }
 
-TDriverBoolean CommitTransactionPhase2(void* transaction) {
-  TPgTransaction& tx = *Tx(transaction);
-  tx.Error.Clear();
-  std::string error;
-  bool ok = true;
-  if (!tx.PreparedId.empty()) {
-    ok = Exec(tx.Driver->Conn, "COMMIT PREPARED '" + tx.PreparedId + "'", error);
-    if (ok) tx.PreparedId.clear();
-  } else if (tx.Started) {
-    TPgResultRef r(PQexec(tx.Driver->Conn, "COMMIT"));
-    ok = PQresultStatus(r.get()) == PGRES_COMMAND_OK && std::strcmp(PQcmdStatus(r.get()), "COMMIT") == 0;
-    if (!ok)
-      error = ResultOk(r.get()) ? "The server rolled the transaction back instead of committing it"
-                                : ResultError(tx.Driver->Conn, r.get());
-    tx.Started = false;
-  }
-  if (tx.PreparedId.empty()) tx.Driver->InTransaction = false;
-  if (!ok) tx.Error.Set(error);
-  return ok ? 1 : 0;
+TDriverBoolean CommitTransactionPhase2(void* transaction) noexcept {
+  TPgTransaction* tx = Tx(transaction);
+  if (!tx) return 0;
+  tx->Error.Clear();
+  return Guard(&tx->Error, TDriverBoolean{0}, [&] {
+    PGconn* conn = tx->Driver->Conn;
+    bool ok = true, prepared = false;
+    TPgResultRef r;
+    if (!tx->PreparedId.empty()) {
+      prepared = true;
+      ok = ExecPrepared(conn, "COMMIT", tx->PreparedId);
+      if (ok) tx->PreparedId.clear();
+    } else if (tx->Started) {
+      r = TPgResultRef(PQexec(conn, "COMMIT"));
+      tx->Started = false;
+      ok = PQresultStatus(r.get()) == PGRES_COMMAND_OK && std::strcmp(PQcmdStatus(r.get()), "COMMIT") == 0;
+    }
+    if (tx->PreparedId.empty()) tx->Driver->InTransaction = false;
+    if (ok) return TDriverBoolean{1};
+    if (prepared) tx->Error.Set(Trimmed(PQerrorMessage(conn)));
+    else if (ResultOk(r.get())) tx->Error.Set("The server rolled the transaction back instead of committing it");
+    else tx->Error.Set(ResultError(conn, r.get()));
+    return TDriverBoolean{0};
+  });
 }
 
-TDriverBoolean RollbackTransaction(void* transaction) {
-  TPgTransaction& tx = *Tx(transaction);
-  tx.Error.Clear();
-  std::string error;
-  bool ok = true;
-  if (!tx.PreparedId.empty()) {
-    ok = Exec(tx.Driver->Conn, "ROLLBACK PREPARED '" + tx.PreparedId + "'", error);
-    if (ok) tx.PreparedId.clear();
-  } else if (tx.Started) {
-    ok = Exec(tx.Driver->Conn, "ROLLBACK", error);
-    tx.Started = false;
-  }
-  if (tx.PreparedId.empty()) tx.Driver->InTransaction = false;
-  if (!ok) tx.Error.Set(error);
-  return ok ? 1 : 0;
+TDriverBoolean RollbackTransaction(void* transaction) noexcept {
+  TPgTransaction* tx = Tx(transaction);
+  if (!tx) return 0;
+  tx->Error.Clear();
+  return Guard(&tx->Error, TDriverBoolean{0}, [&] {
+    PGconn* conn = tx->Driver->Conn;
+    bool ok = true;
+    if (!tx->PreparedId.empty()) {
+      ok = ExecPrepared(conn, "ROLLBACK", tx->PreparedId);
+      if (ok) tx->PreparedId.clear();
+    } else if (tx->Started) {
+      tx->Started = false;
+      ok = ExecQuiet(conn, "ROLLBACK");
+    }
+    if (tx->PreparedId.empty()) tx->Driver->InTransaction = false;
+    if (ok) return TDriverBoolean{1};
+    tx->Error.Set(Trimmed(PQerrorMessage(conn)));
+    return TDriverBoolean{0};
+  });
 }
 
-PWideChar TransactionError(void* transaction) { return transaction ? Tx(transaction)->Error.Get() : u""; }
+PWideChar TransactionError(void* transaction) noexcept {
+  return transaction ? Tx(transaction)->Error.Get() : kNoHandle;
+}
 
-void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count, TDriverResult* info) {
-  TPgTransaction& tx = *Tx(transaction);
-  tx.Error.Clear();
-  TDriverResult ignored{};
-  TDriverResult& result = info ? *info : ignored;
-  result = TDriverResult{};
-  std::string error;
-  TPgResultRef r;
-  TPgStatement* s = nullptr;
-  try {
-    if (tx.Driver->Conn) r = Execute(tx, sql, parameters, count, s, error);
-    else error = support::ToUtf8(tx.Driver->Error.Get());
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (!error.empty()) {
-    tx.Error.Set(error);
-    result.Error = tx.Error.Get();
+void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count,
+                 TDriverResult* info) noexcept {
+  TDriverResult ignored;
+  TDriverResult& result = ResultRecord(info, ignored);
+  TPgTransaction* tx = Tx(transaction);
+  if (!tx) {
+    result.Error = kNoHandle;
     return nullptr;
   }
-  if (!r.get() || PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQnfields(r.get()) == 0) return nullptr;
-  auto* rows = new TPgResult(r.Release(), s);
-  rows->Describe(result);
-  result.Fetched = rows->RowCount();
-  return static_cast<TResultSet*>(rows);
+  tx->Error.Clear();
+  void* rows = Guard(&tx->Error, static_cast<void*>(nullptr), [&]() -> void* {
+    if (!CheckParameters(*tx, parameters, count)) return nullptr;
+    if (!tx->Driver->Conn) {
+      tx->Error.Set(ToUtf8(tx->Driver->Error.Get()));
+      return nullptr;
+    }
+    std::string error;
+    TPgStatement* s = nullptr;
+    TPgResultRef r = Execute(*tx, sql, parameters, count, s, error);
+    if (!error.empty()) {
+      tx->Error.Set(error);
+      return nullptr;
+    }
+    if (!r.get() || PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQnfields(r.get()) == 0) return nullptr;
+    auto rows = std::make_unique<TPgResult>(std::move(r), s);
+    rows->Describe(result);
+    result.Fetched = rows->RowCount();
+    return static_cast<TResultSet*>(rows.release());
+  });
+  if (!tx->Error.Empty()) result.Error = tx->Error.Get();
+  return rows;
 }
 
 void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter* parameters, int32_t count,
-                       TDriverResult* info) {
-  TPgTransaction& tx = *Tx(transaction);
-  tx.Error.Clear();
-  tx.OutValues.Clear();
-  TDriverResult ignored{};
-  TDriverResult& result = info ? *info : ignored;
-  result = TDriverResult{};
-  std::string error;
-  TPgResultRef r;
-  try {
-    std::string name = support::ToUtf8(proc);
+                       TDriverResult* info) noexcept {
+  TDriverResult ignored;
+  TDriverResult& result = ResultRecord(info, ignored);
+  TPgTransaction* tx = Tx(transaction);
+  if (!tx) {
+    result.Error = kNoHandle;
+    return nullptr;
+  }
+  tx->Error.Clear();
+  tx->OutValues.Clear();
+  void* rows = Guard(&tx->Error, static_cast<void*>(nullptr), [&]() -> void* {
+    if (!CheckParameters(*tx, parameters, count)) return nullptr;
+    if (!tx->Driver->Conn) {
+      tx->Error.Set(ToUtf8(tx->Driver->Error.Get()));
+      return nullptr;
+    }
+    std::string error;
+    TPgResultRef r;
+    std::string name = ToUtf8(proc);
     // The names are written into the call, so only plain identifiers pass.
     if (!IsPlainName(name, true)) error = "Not a procedure name: " + name;
     for (int32_t i = 0; error.empty() && i < count; ++i)
-      if (!IsPlainName(support::ToUtf8(parameters[i].Name), false))
-        error = "Not a parameter name: " + support::ToUtf8(parameters[i].Name);
+      if (!IsPlainName(ToUtf8(parameters[i].Name), false))
+        error = "Not a parameter name: " + ToUtf8(parameters[i].Name);
     // A procedure is called with CALL, a function selected from; both by parameter name.
     bool isProcedure = false;
     if (error.empty()) {
@@ -950,7 +1092,7 @@ void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter* para
       AddPgValue(lookup, nameValue, "name", error);
       lookup.Types[0] = kText;
       lookup.Seal();
-      TPgResultRef kind = RunParams(tx,
+      TPgResultRef kind = RunParams(*tx,
                                     "select p.prokind from pg_proc p where p.oid = to_regproc($1) union all "
                                     "select p.prokind from pg_proc p where p.proname = lower($1) "
                                     "and pg_function_is_visible(p.oid) limit 1",
@@ -975,107 +1117,112 @@ void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter* para
       }
       sql += ")";
       values.Seal();
-      if (error.empty()) r = RunParams(tx, sql, values, error);
+      if (error.empty()) r = RunParams(*tx, sql, values, error);
     }
     // Output values come back as the columns of the first row, by parameter name.
     if (error.empty() && PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) > 0) {
       for (int32_t i = 0; i < count; ++i) {
         if (parameters[i].Kind == dpkInput) continue;
-        int column = PQfnumber(r.get(), support::LowerAscii(support::ToUtf8(parameters[i].Name)).c_str());
-        if (column >= 0) ReadPgValue(r.get(), 0, column, parameters[i].Value, tx.OutValues);
+        int column = PQfnumber(r.get(), LowerAscii(ToUtf8(parameters[i].Name)).c_str());
+        if (column >= 0) ReadPgValue(r.get(), 0, column, parameters[i].Value, tx->OutValues);
       }
     }
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (!error.empty()) {
-    tx.Error.Set(error);
-    result.Error = tx.Error.Get();
-    return nullptr;
-  }
-  if (!r.get() || PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQnfields(r.get()) == 0) return nullptr;
-  // The output texts must outlive the result the engine frees first: copy what points into it.
-  for (int32_t i = 0; i < count; ++i) {
-    TValue& v = parameters[i].Value;
-    if (parameters[i].Kind != dpkInput && v.Type == dvtAnsiString)
-      v.AsAnsiString.Data = tx.OutValues.Copy(v.AsAnsiString.Data, v.AsAnsiString.Size);
-  }
-  auto* rows = new TPgResult(r.Release(), nullptr);
-  rows->Describe(result);
-  result.Fetched = rows->RowCount();
-  return static_cast<TResultSet*>(rows);
+    if (!error.empty()) {
+      tx->Error.Set(error);
+      return nullptr;
+    }
+    if (!r.get() || PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQnfields(r.get()) == 0) return nullptr;
+    // The output texts must outlive the result the engine frees first: copy what points into it.
+    for (int32_t i = 0; i < count; ++i) {
+      TValue& v = parameters[i].Value;
+      if (parameters[i].Kind != dpkInput && v.Type == dvtAnsiString)
+        v.AsAnsiString.Data = tx->OutValues.Copy(v.AsAnsiString.Data, v.AsAnsiString.Size);
+    }
+    auto rows = std::make_unique<TPgResult>(std::move(r), nullptr);
+    rows->Describe(result);
+    result.Fetched = rows->RowCount();
+    return static_cast<TResultSet*>(rows.release());
+  });
+  if (!tx->Error.Empty()) result.Error = tx->Error.Get();
+  return rows;
 }
 
-void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count) {
-  TPgTransaction& tx = *Tx(transaction);
-  tx.Error.Clear();
-  std::string error;
-  try {
-    if (!tx.Driver->Conn) {
-      error = support::ToUtf8(tx.Driver->Error.Get());
+void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count) noexcept {
+  TPgTransaction* tx = Tx(transaction);
+  if (!tx) return;
+  tx->Error.Clear();
+  Guard(&tx->Error, [&] {
+    if (!CheckParameters(*tx, parameters, count)) return;
+    std::string error;
+    if (!tx->Driver->Conn) {
+      error = ToUtf8(tx->Driver->Error.Get());
     } else {
       // DDL is not kept as a prepared statement: it is rare, and a prepared plan would not survive it.
-      TPgStatement s = Prepare(support::ToUtf8(sql));
+      TPgStatement s = Prepare(ToUtf8(sql));
       if (!s.HasParams) {
-        RunSimple(tx, s.Sql, error);
+        RunSimple(*tx, s.Sql, error);
       } else {
         TPgValues values;
-        if (BuildValues(s, parameters, count, values, error)) RunParams(tx, s.Sql, values, error);
+        if (BuildValues(s, parameters, count, values, error)) RunParams(*tx, s.Sql, values, error);
       }
     }
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (!error.empty()) tx.Error.Set(error);
+    if (!error.empty()) tx->Error.Set(error);
+  });
 }
 
-void ReadSQLResult(void* sql_result, TValue* data, int32_t*) {
-  if (sql_result) static_cast<TResultSet*>(sql_result)->ReadRow(data);
+void ReadSQLResult(void* sql_result, TValue* data, int32_t*) noexcept {
+  if (!sql_result || !data) return;
+  // The memory a row needs was taken with the result: reading one cannot fail.
+  Guard(nullptr, [&] { static_cast<TResultSet*>(sql_result)->ReadRow(data); });
 }
 
-void FreeSQLResult(void* sql_result) { delete static_cast<TResultSet*>(sql_result); }
+void FreeSQLResult(void* sql_result) noexcept {
+  Guard(nullptr, [&] { delete static_cast<TResultSet*>(sql_result); });
+}
 
-TDriverVariant NextSequenceValue(void* driver, PWideChar name) {
+TDriverVariant NextSequenceValue(void* driver, PWideChar name) noexcept {
   auto* d = static_cast<TPgDriver*>(driver);
+  if (!d) return NoHandleVariant();
   d->Error.Clear();
-  std::string error;
-  TDriverVariant v{};
-  try {
-    std::string text = support::ToUtf8(name);
+  TDriverVariant v = Guard(&d->Error, TDriverVariant{}, [&] {
+    TDriverVariant value{};
+    std::string text = ToUtf8(name);
     const char* values[] = {text.c_str()};
     Oid types[] = {25};
-    TPgResultRef r(d->Conn ? PQexecParams(d->Conn, "select nextval($1)", 1, types, values, nullptr, nullptr, 0) : nullptr);
+    TPgResultRef r(d->Conn ? PQexecParams(d->Conn, "select nextval($1)", 1, types, values, nullptr, nullptr, 0)
+                           : nullptr);
     if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1) {
-      v.VType = dvarInt64;
-      v.VInt64 = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+      value.VType = dvarInt64;
+      value.VInt64 = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
     } else {
-      error = d->Conn ? ResultError(d->Conn, r.get()) : support::ToUtf8(d->Error.Get());
+      d->Error.Set(d->Conn ? ResultError(d->Conn, r.get()) : ToUtf8(d->Error.Get()));
     }
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (error.empty()) return v;
-  d->Error.Set(error);
-  return ErrorVariant(d->Error);
+    return value;
+  });
+  return d->Error.Empty() ? v : ErrorVariant(d->Error);
 }
 
 void* GetSchema(void* transaction, PWideChar table, TDriverTableField** fields, int32_t* fields_count,
                 TDriverTableIndex** indices, int32_t* indices_count, TDriverTableConstraint** constraints,
-                int32_t* constraints_count) {
-  TPgTransaction& tx = *Tx(transaction);
-  tx.Error.Clear();
-  std::string error;
-  void* schema = nullptr;
-  try {
-    schema = ReadSchema(tx, support::ToUtf8(table), fields, fields_count, indices, indices_count, constraints,
-                        constraints_count, error);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (!error.empty()) tx.Error.Set(error);
-  return schema;
+                int32_t* constraints_count) noexcept {
+  TPgTransaction* tx = Tx(transaction);
+  if (!tx) return nullptr;
+  tx->Error.Clear();
+  return Guard(&tx->Error, static_cast<void*>(nullptr), [&]() -> void* {
+    if (!fields || !fields_count || !indices || !indices_count || !constraints || !constraints_count) {
+      tx->Error.Set("GetSchema was called without its out-arguments");
+      return nullptr;
+    }
+    std::string error;
+    void* schema = ReadSchema(*tx, ToUtf8(table), fields, fields_count, indices, indices_count, constraints,
+                              constraints_count, error);
+    if (!error.empty()) tx->Error.Set(error);
+    return schema;
+  });
 }
 
-void FreeSchema(void* schema) { FreeSchemaHandle(schema); }
+void FreeSchema(void* schema) noexcept {
+  Guard(nullptr, [&] { FreeSchemaHandle(schema); });
+}
 
 }  // namespace kestrova::driver

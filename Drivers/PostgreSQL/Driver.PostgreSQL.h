@@ -108,6 +108,8 @@ TPgResultRef RunParams(TPgTransaction& tx, const std::string& sql, const TPgValu
 //! Converts one text value of a result column of that type (and type modifier) into v; texts
 //! point into the result or the arena.
 void ReadPgValue(PGresult* result, int row, int column, Oid type, int modifier, TValue& v, TByteArena& arena);
+//! The bytes of the arena that ReadPgValue takes for the value at most.
+size_t ValueBytes(PGresult* result, int row, int column, Oid type) noexcept;
 //! The same, with the column's type read from the result.
 inline void ReadPgValue(PGresult* result, int row, int column, TValue& v, TByteArena& arena) {
   ReadPgValue(result, row, column, PQftype(result, column), PQfmod(result, column), v, arena);

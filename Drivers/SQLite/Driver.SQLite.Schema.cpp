@@ -445,54 +445,76 @@ bool Rebuild(TSQLiteDriver& d, const std::string& table, const TTableText& text,
     while (q.Next(error)) saved.push_back(q.Text(0));
     if (!error.empty()) return false;
   }
-  bool legacyAlter = PragmaOn(db, "legacy_alter_table");
-  if (foreignKeys && !inTransaction && !Exec(db, "PRAGMA foreign_keys=OFF", error)) return false;
-  bool ok = Exec(db, "SAVEPOINT ks_rebuild", error);
-  if (ok) {
-    std::string temp = "ks$rebuild$" + table;
-    std::string columns;
-    for (const std::string& c : oldColumns) {
-      if (!HasColumn(text, c)) continue;  // a column the change removed
-      columns += (columns.empty() ? "" : ", ") + QuoteName(c);
+  // Whatever happens from here on, the connection is left as it was found: the savepoint rolled
+  // back unless the rebuild went through, and the pragmas as they were.
+  class TRestore {
+  public:
+    TRestore(sqlite3* db, bool foreignKeysOff) : fDb(db), fForeignKeysOff(foreignKeysOff) {}
+    ~TRestore() {
+      if (fSavepoint) {
+        ExecQuiet(fDb, "ROLLBACK TO ks_rebuild");
+        ExecQuiet(fDb, "RELEASE ks_rebuild");
+      }
+      RestoreLegacyAlter();
+      if (fForeignKeysOff) ExecQuiet(fDb, "PRAGMA foreign_keys=ON");
     }
-    ok = Exec(db, TableText(QuoteName(temp), text), error) &&
-         (columns.empty() || Exec(db, "INSERT INTO " + QuoteName(temp) + " (" + columns + ") SELECT " + columns +
-                                          " FROM " + QuoteName(table),
-                                  error)) &&
-         Exec(db, "DROP TABLE " + QuoteName(table), error) && Exec(db, "PRAGMA legacy_alter_table=ON", error) &&
-         Exec(db, "ALTER TABLE " + QuoteName(temp) + " RENAME TO " + QuoteName(table), error);
-    if (!legacyAlter) {
-      std::string ignored;
-      Exec(db, "PRAGMA legacy_alter_table=OFF", ignored);
+    TRestore(const TRestore&) = delete;
+    TRestore& operator=(const TRestore&) = delete;
+    void SavepointOpen(bool open) noexcept { fSavepoint = open; }
+    void LegacyAlterOn() noexcept { fLegacyAlter = true; }
+    void RestoreLegacyAlter() noexcept {
+      if (fLegacyAlter) ExecQuiet(fDb, "PRAGMA legacy_alter_table=OFF");
+      fLegacyAlter = false;
     }
-    for (size_t i = 0; ok && i < saved.size(); ++i) ok = Exec(db, saved[i], error);
-    if (ok && (checkForeignKeys || foreignKeys)) {
-      TQuery q(db, "SELECT \"table\" FROM pragma_foreign_key_check(?1)", error);
-      ok = q.Ok();
-      if (ok) {
-        q.Bind(1, table);
-        if (q.Next(error)) {
-          error = "FOREIGN KEY constraint failed: rows of " + table + " refer to rows of " + q.Text(0) +
-                  " that do not exist";
-          ok = false;
-        } else {
-          ok = error.empty();
-        }
+
+  private:
+    sqlite3* fDb;
+    bool fForeignKeysOff;
+    bool fSavepoint = false, fLegacyAlter = false;
+  };
+  const bool legacyAlter = PragmaOn(db, "legacy_alter_table");
+  const bool foreignKeysOff = foreignKeys && !inTransaction;
+  if (foreignKeysOff && !Exec(db, "PRAGMA foreign_keys=OFF", error)) return false;
+  TRestore restore(db, foreignKeysOff);
+  if (!Exec(db, "SAVEPOINT ks_rebuild", error)) return false;
+  restore.SavepointOpen(true);
+  std::string temp = "ks$rebuild$" + table;
+  std::string columns;
+  for (const std::string& c : oldColumns) {
+    if (!HasColumn(text, c)) continue;  // a column the change removed
+    columns += (columns.empty() ? "" : ", ") + QuoteName(c);
+  }
+  bool ok = Exec(db, TableText(QuoteName(temp), text), error) &&
+            (columns.empty() || Exec(db, "INSERT INTO " + QuoteName(temp) + " (" + columns + ") SELECT " + columns +
+                                             " FROM " + QuoteName(table),
+                                     error)) &&
+            Exec(db, "DROP TABLE " + QuoteName(table), error);
+  if (ok && !legacyAlter) {
+    ok = Exec(db, "PRAGMA legacy_alter_table=ON", error);
+    if (ok) restore.LegacyAlterOn();
+  }
+  ok = ok && Exec(db, "ALTER TABLE " + QuoteName(temp) + " RENAME TO " + QuoteName(table), error);
+  restore.RestoreLegacyAlter();
+  for (size_t i = 0; ok && i < saved.size(); ++i) ok = Exec(db, saved[i], error);
+  if (ok && (checkForeignKeys || foreignKeys)) {
+    TQuery q(db, "SELECT \"table\" FROM pragma_foreign_key_check(?1)", error);
+    ok = q.Ok();
+    if (ok) {
+      q.Bind(1, table);
+      if (q.Next(error)) {
+        error = "FOREIGN KEY constraint failed: rows of " + table + " refer to rows of " + q.Text(0) +
+                " that do not exist";
+        ok = false;
+      } else {
+        ok = error.empty();
       }
     }
-    std::string ignored;
-    if (ok) {
-      ok = Exec(db, "RELEASE ks_rebuild", error);
-    } else {
-      Exec(db, "ROLLBACK TO ks_rebuild", ignored);
-      Exec(db, "RELEASE ks_rebuild", ignored);
-    }
   }
-  if (foreignKeys && !inTransaction) {
-    std::string ignored;
-    Exec(db, "PRAGMA foreign_keys=ON", ignored);
+  if (ok && Exec(db, "RELEASE ks_rebuild", error)) {
+    restore.SavepointOpen(false);
+    return true;
   }
-  return ok;
+  return false;
 }
 
 // ---- schema description ---------------------------------------------------------------------

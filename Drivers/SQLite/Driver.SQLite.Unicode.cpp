@@ -4,6 +4,8 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
+#include <new>
+
 #include "Driver.SQLite.h"
 
 namespace kestrova::driver::sqlite {
@@ -61,8 +63,19 @@ void CaseFunction(sqlite3_context* ctx, sqlite3_value* arg, TCaseFunction f, boo
   sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
-void Lower(sqlite3_context* ctx, int, sqlite3_value** argv) { CaseFunction(ctx, argv[0], &ucasemap_utf8ToLower, true); }
-void Upper(sqlite3_context* ctx, int, sqlite3_value** argv) { CaseFunction(ctx, argv[0], &ucasemap_utf8ToUpper, false); }
+// SQLite calls the functions and the collation from C: no exception may reach it.
+void GuardedCase(sqlite3_context* ctx, sqlite3_value* arg, TCaseFunction f, bool lower) noexcept {
+  try {
+    CaseFunction(ctx, arg, f, lower);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
+  } catch (...) {
+    sqlite3_result_error(ctx, "Unicode case mapping failed", -1);
+  }
+}
+
+void Lower(sqlite3_context* ctx, int, sqlite3_value** argv) { GuardedCase(ctx, argv[0], &ucasemap_utf8ToLower, true); }
+void Upper(sqlite3_context* ctx, int, sqlite3_value** argv) { GuardedCase(ctx, argv[0], &ucasemap_utf8ToUpper, false); }
 
 int CompareBytes(const char* a, int na, const char* b, int nb) {
   int n = na < nb ? na : nb;
@@ -86,8 +99,15 @@ int NoCase(void* user, int na, const void* va, int nb, const void* vb) {
   }
   auto* d = static_cast<TSQLiteDriver*>(user);
   auto* map = static_cast<const UCaseMap*>(d->CaseMap);
-  if (!MapCase(map, &ucasemap_utf8FoldCase, a, na, d->FoldA) || !MapCase(map, &ucasemap_utf8FoldCase, b, nb, d->FoldB))
+  // A collation cannot report an error: without ICU, or without memory for the folded texts, the
+  // bytes decide.
+  try {
+    if (!MapCase(map, &ucasemap_utf8FoldCase, a, na, d->FoldA) ||
+        !MapCase(map, &ucasemap_utf8FoldCase, b, nb, d->FoldB))
+      return CompareBytes(a, na, b, nb);
+  } catch (...) {
     return CompareBytes(a, na, b, nb);
+  }
   return CompareBytes(d->FoldA.data(), static_cast<int>(d->FoldA.size()), d->FoldB.data(),
                       static_cast<int>(d->FoldB.size()));
 }

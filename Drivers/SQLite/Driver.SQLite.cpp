@@ -56,8 +56,6 @@ constexpr TDriverSyntax Dialect() {
 
 constexpr TDriverSyntax kSyntax = Dialect();
 
-const char16_t kOutOfMemory[] = u"Out of memory";
-
 // ---- opening ------------------------------------------------------------------------------------
 
 std::string ProgramName() {
@@ -433,61 +431,69 @@ void NoteTransactionState(TSQLiteTransaction& tx, std::string& error) {
   }
 }
 
+// A statement of the cache reset when the run is over, however it ends, so that it can run again.
+class TResetAtEnd {
+public:
+  explicit TResetAtEnd(sqlite3_stmt* stmt) : fStmt(stmt) {}
+  ~TResetAtEnd() { sqlite3_reset(fStmt); }
+  TResetAtEnd(const TResetAtEnd&) = delete;
+  TResetAtEnd& operator=(const TResetAtEnd&) = delete;
+
+private:
+  sqlite3_stmt* fStmt;
+};
+
 // Runs one prepared statement. With wantRows and columns, its rows come back in a new result.
 // The columns are read after the first step whenever SQLite has prepared the statement again
 // (it does when the schema changed since the statement was cached): they may have changed.
 bool Run(TSQLiteDriver& d, TPrepared& p, TDriverParameter* params, int32_t count, bool wantRows,
-         TBufferedResult*& rows, std::string& error) {
+         std::unique_ptr<TBufferedResult>& rows, std::string& error) {
+  // The bindings are left as they are: every slot is bound again before the next step.
+  TResetAtEnd reset(p.Stmt);
   std::deque<std::string> scratch;
-  bool ok = BindAll(d, p, params, count, scratch, error);
-  bool first = true;
-  while (ok) {
+  if (!BindAll(d, p, params, count, scratch, error)) return false;
+  for (bool first = true;; first = false) {
     int rc = sqlite3_step(p.Stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
       error = sqlite3_errmsg(d.Db);
-      ok = false;
-      break;
+      rows.reset();
+      return false;
     }
     if (first) {
-      first = false;
       int prepared = sqlite3_stmt_status(p.Stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
       if (prepared != p.Prepared) {
-        p.Prepared = prepared;
-        int columns = sqlite3_column_count(p.Stmt);
-        p.Kinds.resize(static_cast<size_t>(columns));
-        p.ColumnNames.resize(static_cast<size_t>(columns));
-        for (int i = 0; i < columns; ++i) {
-          p.Kinds[i] = ColumnKindOf(sqlite3_column_decltype(p.Stmt, i));
-          const char* name = sqlite3_column_name(p.Stmt, i);
-          p.ColumnNames[i] = name ? name : "";
+        // Made aside and taken over whole: the statement never keeps half of its columns.
+        size_t columns = static_cast<size_t>(sqlite3_column_count(p.Stmt));
+        std::vector<TColumnKind> kinds(columns);
+        std::vector<std::string> names(columns);
+        for (size_t i = 0; i < columns; ++i) {
+          kinds[i] = ColumnKindOf(sqlite3_column_decltype(p.Stmt, static_cast<int>(i)));
+          const char* name = sqlite3_column_name(p.Stmt, static_cast<int>(i));
+          names[i] = name ? name : "";
         }
+        p.Kinds.swap(kinds);
+        p.ColumnNames.swap(names);
+        p.Prepared = prepared;
       }
       if (wantRows && !p.Kinds.empty()) {
-        rows = new TBufferedResult(&d.Pool);
+        rows = std::make_unique<TBufferedResult>(&d.Pool);
         for (const std::string& name : p.ColumnNames) rows->AddColumn(name, 0);
       }
     }
-    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_DONE) return true;
     if (!rows) continue;
     TValue* row = rows->NewRow();
     for (size_t i = 0; i < p.Kinds.size(); ++i)
       ReadValue(sqlite3_column_value(p.Stmt, static_cast<int>(i)), p.Kinds[i], row[i], rows->Arena());
   }
-  // The bindings are left as they are: every slot is bound again before the next step.
-  sqlite3_reset(p.Stmt);
-  if (!ok) {
-    delete rows;
-    rows = nullptr;
-  }
-  return ok;
 }
 
 // Runs a statement text (one statement through the cache, several one after the other); the
 // rows of the last statement with columns are the result.
-TBufferedResult* Execute(TSQLiteDriver& d, PWideChar sqlW, TDriverParameter* params, int32_t count, bool wantRows,
-                         std::string& error) {
+std::unique_ptr<TBufferedResult> Execute(TSQLiteDriver& d, PWideChar sqlW, TDriverParameter* params, int32_t count,
+                                         bool wantRows, std::string& error) {
   if (!sqlW) sqlW = u"";
-  TBufferedResult* result = nullptr;
+  std::unique_ptr<TBufferedResult> result;
   if (TPrepared* cached = d.Cache.Find(sqlW)) {
     Run(d, *cached, params, count, wantRows, result, error);
     return result;
@@ -506,19 +512,13 @@ TBufferedResult* Execute(TSQLiteDriver& d, PWideChar sqlW, TDriverParameter* par
     // A single statement is kept for its next execution.
     bool single = first && (!tail || std::string_view(tail).find_first_not_of(" \t\r\n;") == std::string_view::npos);
     first = false;
-    TBufferedResult* rows = nullptr;
+    std::unique_ptr<TBufferedResult> rows;
     TPrepared* run = single ? d.Cache.Add(key, std::move(p)) : &p;
     if (!Run(d, *run, params, count, wantRows, rows, error)) break;
-    if (rows) {
-      delete result;
-      result = rows;
-    }
+    if (rows) result = std::move(rows);
     pos = tail ? tail : end;
   }
-  if (!error.empty()) {
-    delete result;
-    return nullptr;
-  }
+  if (!error.empty()) result.reset();
   return result;
 }
 
@@ -529,9 +529,13 @@ TBufferedResult* Execute(TSQLiteDriver& d, PWideChar sqlW, TDriverParameter* par
 bool Exec(sqlite3* db, const std::string& sql, std::string& error) {
   char* message = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+  std::unique_ptr<char, void (*)(void*)> owned(message, &sqlite3_free);
   error = message ? message : sqlite3_errmsg(db);
-  sqlite3_free(message);
   return false;
+}
+
+bool ExecQuiet(sqlite3* db, const char* sql) noexcept {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 std::string QuoteName(std::string_view name) {
@@ -571,15 +575,19 @@ TColumnKind ColumnKindOf(const char* declaredType) {
 
 namespace {
 
-TSQLiteTransaction* Tx(void* transaction) { return static_cast<TSQLiteTransaction*>(transaction); }
+TSQLiteTransaction* Tx(void* transaction) noexcept { return static_cast<TSQLiteTransaction*>(transaction); }
+
+// The transaction's state after a call: a statement of its own ("commit", "rollback") may have
+// ended it, and an error may have made SQLite roll it back on its own.
+void Settle(TSQLiteTransaction& tx) noexcept {
+  if (!tx.Started || !sqlite3_get_autocommit(tx.Driver->Db)) return;
+  tx.Started = false;
+  if (!tx.Error.Empty()) tx.Lost = true;
+}
 
 // The end of a statement call: the error text, or a cleared one.
 void Finish(TSQLiteTransaction& tx, std::string& error) {
-  if (error.empty()) {
-    // A statement of its own ("commit", "rollback") may have ended the transaction.
-    if (tx.Started && sqlite3_get_autocommit(tx.Driver->Db)) tx.Started = false;
-    return;
-  }
+  if (error.empty()) return;
   NoteTransactionState(tx, error);
   tx.Error.Set(error);
 }
@@ -591,6 +599,13 @@ bool RefuseWhenLost(TSQLiteTransaction& tx) {
   return true;
 }
 
+// The parameter array of a statement call: a count with no array is refused.
+bool CheckParameters(TSQLiteTransaction& tx, const TDriverParameter* parameters, int32_t count) {
+  if (count >= 0 && (count == 0 || parameters)) return true;
+  tx.Error.Set("The statement's parameter array is missing");
+  return false;
+}
+
 }  // namespace
 
 }  // namespace kestrova::driver::sqlite
@@ -600,219 +615,242 @@ namespace kestrova::driver {
 using namespace kestrova::driver::sqlite;
 using namespace kestrova::driver::support;
 
-void* CreateDriver(PWideChar name, TDriverCreateParameters* parameters, TDriverInfo* info) {
-  auto* d = new (std::nothrow) TSQLiteDriver();
+void* CreateDriver(PWideChar name, TDriverCreateParameters* parameters, TDriverInfo* info) noexcept {
+  if (!info) return nullptr;
   SetFixedText(info->Kind, 20, "SQLite");
   info->Flags = difReadSchema;
   info->Syntax = &kSyntax;
-  if (!d) {
-    info->Error = kOutOfMemory;
-    return nullptr;
-  }
-  std::string error;
-  bool ok = false;
-  try {
-    ok = Open(*d, ToUtf8(name), parameters ? ToUtf8(parameters->Config) : std::string(), error);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (!ok) d->Error.Set(error);
+  info->Valid = 0;
+  info->Error = kOutOfMemory;
+  std::unique_ptr<TSQLiteDriver> d(
+      Guard(nullptr, static_cast<TSQLiteDriver*>(nullptr), [] { return new TSQLiteDriver(); }));
+  if (!d) return nullptr;
+  const bool ok = Guard(&d->Error, false, [&] {
+    std::string error;
+    if (Open(*d, ToUtf8(name), parameters ? ToUtf8(parameters->Config) : std::string(), error)) return true;
+    d->Error.Set(error);
+    return false;
+  });
   info->Valid = ok ? 1 : 0;
   info->Error = d->Error.Get();
-  return d;
+  return d.release();
 }
 
-void FreeDriver(void* driver) {
+void FreeDriver(void* driver) noexcept {
   auto* d = static_cast<TSQLiteDriver*>(driver);
   if (!d) return;
-  d->Cache.Clear();
-  if (d->Db) sqlite3_close_v2(d->Db);
-  ReleaseUnicodeFunctions(*d);
+  Guard(nullptr, [&] {
+    d->Cache.Clear();
+    if (d->Db) sqlite3_close_v2(d->Db);
+    ReleaseUnicodeFunctions(*d);
+  });
   delete d;
 }
 
-void* CreateTransaction(void* driver) {
+void* CreateTransaction(void* driver) noexcept {
   auto* d = static_cast<TSQLiteDriver*>(driver);
   if (!d) return nullptr;
-  auto* tx = new (std::nothrow) TSQLiteTransaction();
+  auto* tx = Guard(nullptr, static_cast<TSQLiteTransaction*>(nullptr), [] { return new TSQLiteTransaction(); });
   if (!tx) return nullptr;
   tx->Driver = d;
-  if (!d->Db) tx->Error.Set(d->Error.Empty() ? "The SQLite database is not open" : support::ToUtf8(d->Error.Get()));
+  Guard(&tx->Error, [&] {
+    if (!d->Db) tx->Error.Set(d->Error.Empty() ? "The SQLite database is not open" : ToUtf8(d->Error.Get()));
+  });
   return tx;
 }
 
-void FreeTransaction(void* transaction) {
+void FreeTransaction(void* transaction) noexcept {
   TSQLiteTransaction* tx = Tx(transaction);
   if (!tx) return;
   // An unfinished transaction is rolled back: nothing of it may stay half done.
-  std::string ignored;
-  if (tx->Started) Exec(tx->Driver->Db, "ROLLBACK", ignored);
+  Guard(nullptr, [&] {
+    if (tx->Started) ExecQuiet(tx->Driver->Db, "ROLLBACK");
+  });
   delete tx;
 }
 
-int32_t StartTransaction(void* transaction) {
-  TSQLiteTransaction& tx = *Tx(transaction);
-  tx.Error.Clear();
-  if (RefuseWhenLost(tx)) return 0;
-  if (tx.Started) {
-    tx.Error.Set("The transaction is already started");
-    return 0;
-  }
-  // IMMEDIATE takes the write lock now (waiting up to the busy time-out), so a transaction that
-  // reads and then writes never fails halfway because another connection wrote in between.
-  std::string error;
-  if (!Exec(tx.Driver->Db, "BEGIN IMMEDIATE", error)) {
-    tx.Error.Set(error);
-    return 0;
-  }
-  tx.Started = true;
-  int32_t& id = tx.Driver->LastTransactionId;
-  id = id == INT32_MAX ? 1 : id + 1;
-  return id;
+int32_t StartTransaction(void* transaction) noexcept {
+  TSQLiteTransaction* tx = Tx(transaction);
+  if (!tx) return 0;
+  tx->Error.Clear();
+  return Guard(&tx->Error, 0, [&] {
+    if (RefuseWhenLost(*tx)) return 0;
+    if (tx->Started) {
+      tx->Error.Set("The transaction is already started");
+      return 0;
+    }
+    // IMMEDIATE takes the write lock now (waiting up to the busy time-out), so a transaction that
+    // reads and then writes never fails halfway because another connection wrote in between.
+    if (!ExecQuiet(tx->Driver->Db, "BEGIN IMMEDIATE")) {
+      tx->Error.Set(sqlite3_errmsg(tx->Driver->Db));
+      return 0;
+    }
+    tx->Started = true;
+    int32_t& id = tx->Driver->LastTransactionId;
+    id = id == INT32_MAX ? 1 : id + 1;
+    return id;
+  });
 }
 
-TDriverBoolean CommitTransactionPhase1(void* transaction) {
-  TSQLiteTransaction& tx = *Tx(transaction);
-  tx.Error.Clear();
+TDriverBoolean CommitTransactionPhase1(void* transaction) noexcept {
+  TSQLiteTransaction* tx = Tx(transaction);
+  if (!tx) return 0;
+  tx->Error.Clear();
   // A SQLite commit is atomic by itself: there is nothing to prepare.
-  return RefuseWhenLost(tx) ? 0 : 1;
+  return Guard(&tx->Error, TDriverBoolean{0}, [&] { return TDriverBoolean(RefuseWhenLost(*tx) ? 0 : 1); });
 }
 
-TDriverBoolean CommitTransactionPhase2(void* transaction) {
-  TSQLiteTransaction& tx = *Tx(transaction);
-  tx.Error.Clear();
-  if (RefuseWhenLost(tx)) return 0;
-  if (!tx.Started) return 1;
-  std::string error;
-  if (!Exec(tx.Driver->Db, "COMMIT", error)) {
-    tx.Error.Set(error);
-    tx.Started = !sqlite3_get_autocommit(tx.Driver->Db);
-    return 0;
-  }
-  tx.Started = false;
-  return 1;
+TDriverBoolean CommitTransactionPhase2(void* transaction) noexcept {
+  TSQLiteTransaction* tx = Tx(transaction);
+  if (!tx) return 0;
+  tx->Error.Clear();
+  return Guard(&tx->Error, TDriverBoolean{0}, [&] {
+    if (RefuseWhenLost(*tx)) return TDriverBoolean{0};
+    if (!tx->Started) return TDriverBoolean{1};
+    if (ExecQuiet(tx->Driver->Db, "COMMIT")) {
+      tx->Started = false;
+      return TDriverBoolean{1};
+    }
+    // A commit that failed may leave the transaction open (busy) or have ended it.
+    tx->Started = !sqlite3_get_autocommit(tx->Driver->Db);
+    tx->Error.Set(sqlite3_errmsg(tx->Driver->Db));
+    return TDriverBoolean{0};
+  });
 }
 
-TDriverBoolean RollbackTransaction(void* transaction) {
-  TSQLiteTransaction& tx = *Tx(transaction);
-  tx.Error.Clear();
-  tx.Lost = false;
-  if (!tx.Started) return 1;
-  tx.Started = false;
-  std::string error;
-  if (!Exec(tx.Driver->Db, "ROLLBACK", error)) {
-    tx.Error.Set(error);
-    return 0;
-  }
-  return 1;
+TDriverBoolean RollbackTransaction(void* transaction) noexcept {
+  TSQLiteTransaction* tx = Tx(transaction);
+  if (!tx) return 0;
+  tx->Error.Clear();
+  tx->Lost = false;
+  return Guard(&tx->Error, TDriverBoolean{0}, [&] {
+    if (!tx->Started) return TDriverBoolean{1};
+    tx->Started = false;
+    if (ExecQuiet(tx->Driver->Db, "ROLLBACK")) return TDriverBoolean{1};
+    tx->Error.Set(sqlite3_errmsg(tx->Driver->Db));
+    return TDriverBoolean{0};
+  });
 }
 
-PWideChar TransactionError(void* transaction) { return transaction ? Tx(transaction)->Error.Get() : u""; }
+PWideChar TransactionError(void* transaction) noexcept {
+  return transaction ? Tx(transaction)->Error.Get() : kNoHandle;
+}
 
-void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count, TDriverResult* info) {
-  TSQLiteTransaction& tx = *Tx(transaction);
-  tx.Error.Clear();
+void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count,
+                 TDriverResult* info) noexcept {
   TDriverResult ignored{};
   TDriverResult& result = info ? *info : ignored;
   result = TDriverResult{};
-  if (RefuseWhenLost(tx)) {
-    result.Error = tx.Error.Get();
+  TSQLiteTransaction* tx = Tx(transaction);
+  if (!tx) {
+    result.Error = kNoHandle;
     return nullptr;
   }
-  std::string error;
-  TBufferedResult* rows = nullptr;
-  try {
-    rows = Execute(*tx.Driver, sql, parameters, count, true, error);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  Finish(tx, error);
-  if (!error.empty()) {
-    result.Error = tx.Error.Get();
-    return nullptr;
-  }
-  if (!rows) return nullptr;
-  rows->Describe(result);
-  result.Fetched = rows->RowCount();
-  return static_cast<TResultSet*>(rows);
+  tx->Error.Clear();
+  void* rows = Guard(&tx->Error, static_cast<void*>(nullptr), [&]() -> void* {
+    if (RefuseWhenLost(*tx) || !CheckParameters(*tx, parameters, count)) return nullptr;
+    std::string error;
+    std::unique_ptr<TBufferedResult> rows = Execute(*tx->Driver, sql, parameters, count, true, error);
+    Finish(*tx, error);
+    if (!error.empty() || !rows) return nullptr;
+    rows->Describe(result);
+    result.Fetched = rows->RowCount();
+    return static_cast<TResultSet*>(rows.release());
+  });
+  Settle(*tx);
+  if (!tx->Error.Empty()) result.Error = tx->Error.Get();
+  return rows;
 }
 
-void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter*, int32_t, TDriverResult* info) {
-  TSQLiteTransaction& tx = *Tx(transaction);
-  tx.Error.Set("SQLite has no stored procedures: cannot execute " + support::ToUtf8(proc));
-  if (info) {
-    *info = TDriverResult{};
-    info->Error = tx.Error.Get();
+void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter*, int32_t, TDriverResult* info) noexcept {
+  TDriverResult ignored{};
+  TDriverResult& result = info ? *info : ignored;
+  result = TDriverResult{};
+  TSQLiteTransaction* tx = Tx(transaction);
+  if (!tx) {
+    result.Error = kNoHandle;
+    return nullptr;
   }
+  Guard(&tx->Error, [&] { tx->Error.Set("SQLite has no stored procedures: cannot execute " + ToUtf8(proc)); });
+  result.Error = tx->Error.Get();
   return nullptr;
 }
 
-void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count) {
-  TSQLiteTransaction& tx = *Tx(transaction);
-  tx.Error.Clear();
-  if (RefuseWhenLost(tx)) return;
-  std::string error;
-  try {
-    std::string text = support::ToUtf8(sql);
-    if (!TryAlterTable(*tx.Driver, text, error)) Execute(*tx.Driver, sql, parameters, count, false, error);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  Finish(tx, error);
+void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count) noexcept {
+  TSQLiteTransaction* tx = Tx(transaction);
+  if (!tx) return;
+  tx->Error.Clear();
+  Guard(&tx->Error, [&] {
+    if (RefuseWhenLost(*tx) || !CheckParameters(*tx, parameters, count)) return;
+    std::string error;
+    if (!TryAlterTable(*tx->Driver, ToUtf8(sql), error)) Execute(*tx->Driver, sql, parameters, count, false, error);
+    Finish(*tx, error);
+  });
+  Settle(*tx);
 }
 
-void ReadSQLResult(void* sql_result, TValue* data, int32_t*) {
-  if (sql_result) static_cast<TResultSet*>(sql_result)->ReadRow(data);
+void ReadSQLResult(void* sql_result, TValue* data, int32_t*) noexcept {
+  if (!sql_result || !data) return;
+  // The rows are in memory already: reading one copies it and needs no memory of its own.
+  Guard(nullptr, [&] { static_cast<TResultSet*>(sql_result)->ReadRow(data); });
 }
 
-void FreeSQLResult(void* sql_result) { delete static_cast<TResultSet*>(sql_result); }
+void FreeSQLResult(void* sql_result) noexcept {
+  Guard(nullptr, [&] { delete static_cast<TResultSet*>(sql_result); });
+}
 
-TDriverVariant NextSequenceValue(void* driver, PWideChar name) {
+TDriverVariant NextSequenceValue(void* driver, PWideChar name) noexcept {
   auto* d = static_cast<TSQLiteDriver*>(driver);
-  TDriverVariant v{};
+  if (!d) {
+    TDriverVariant v{};
+    v.VType = dvarError;
+    v.VErrorText = kNoHandle;
+    return v;
+  }
   d->Error.Clear();
-  std::string error;
-  try {
-    std::string sql = "UPDATE " + QuoteName(support::ToUtf8(name)) + " SET NXT = NXT + INC RETURNING NXT - INC";
+  TDriverVariant v = Guard(&d->Error, TDriverVariant{}, [&] {
+    TDriverVariant value{};
+    std::string sql = "UPDATE " + QuoteName(ToUtf8(name)) + " SET NXT = NXT + INC RETURNING NXT - INC";
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(d->Db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      error = sqlite3_errmsg(d->Db);
-    } else {
-      int rc = sqlite3_step(stmt);
-      if (rc == SQLITE_ROW) {
-        v.VType = dvarInt64;
-        v.VInt64 = sqlite3_column_int64(stmt, 0);
-        rc = sqlite3_step(stmt);
-      }
-      if (rc != SQLITE_DONE) error = sqlite3_errmsg(d->Db);
-      else if (v.VType != dvarInt64) error = "The sequence " + support::ToUtf8(name) + " has no row";
+      d->Error.Set(sqlite3_errmsg(d->Db));
+      return value;
     }
-    sqlite3_finalize(stmt);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (error.empty()) return v;
-  d->Error.Set(error);
-  return ErrorVariant(d->Error);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalize(stmt, &sqlite3_finalize);
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      value.VType = dvarInt64;
+      value.VInt64 = sqlite3_column_int64(stmt, 0);
+      rc = sqlite3_step(stmt);
+    }
+    if (rc != SQLITE_DONE) d->Error.Set(sqlite3_errmsg(d->Db));
+    else if (value.VType != dvarInt64) d->Error.Set("The sequence " + ToUtf8(name) + " has no row");
+    return value;
+  });
+  return d->Error.Empty() ? v : ErrorVariant(d->Error);
 }
 
 void* GetSchema(void* transaction, PWideChar table, TDriverTableField** fields, int32_t* fields_count,
                 TDriverTableIndex** indices, int32_t* indices_count, TDriverTableConstraint** constraints,
-                int32_t* constraints_count) {
-  TSQLiteTransaction& tx = *Tx(transaction);
-  tx.Error.Clear();
-  std::string error;
-  void* schema = nullptr;
-  try {
-    schema = ReadSchema(*tx.Driver, support::ToUtf8(table), fields, fields_count, indices, indices_count, constraints,
-                        constraints_count, error);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (!error.empty()) tx.Error.Set(error);
-  return schema;
+                int32_t* constraints_count) noexcept {
+  TSQLiteTransaction* tx = Tx(transaction);
+  if (!tx) return nullptr;
+  tx->Error.Clear();
+  return Guard(&tx->Error, static_cast<void*>(nullptr), [&]() -> void* {
+    if (!fields || !fields_count || !indices || !indices_count || !constraints || !constraints_count) {
+      tx->Error.Set("GetSchema was called without its out-arguments");
+      return nullptr;
+    }
+    std::string error;
+    void* schema = ReadSchema(*tx->Driver, ToUtf8(table), fields, fields_count, indices, indices_count, constraints,
+                              constraints_count, error);
+    if (!error.empty()) tx->Error.Set(error);
+    return schema;
+  });
 }
 
-void FreeSchema(void* schema) { FreeSchemaHandle(schema); }
+void FreeSchema(void* schema) noexcept {
+  Guard(nullptr, [&] { FreeSchemaHandle(schema); });
+}
 
 }  // namespace kestrova::driver

@@ -103,6 +103,9 @@ void FreeSchemaHandle(void* schema);
 //! Runs a statement text without parameters or rows (one or more statements); false with
 //! SQLite's message on failure.
 bool Exec(sqlite3* db, const std::string& sql, std::string& error);
+//! The same where nothing may throw (cleaning up, ending transactions); SQLite's message, if
+//! any, stays with the connection (sqlite3_errmsg).
+bool ExecQuiet(sqlite3* db, const char* sql) noexcept;
 
 //! A name between double quotes, inner quotes doubled.
 std::string QuoteName(std::string_view name);

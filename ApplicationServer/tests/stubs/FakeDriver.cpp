@@ -81,7 +81,7 @@ extern "C" KS_DRIVER_EXPORT TFakeDriverState* FakeDriverState() { return &gState
 
 namespace kestrova::driver {
 
-void* CreateDriver(PWideChar, TDriverCreateParameters*, TDriverInfo* info) {
+void* CreateDriver(PWideChar, TDriverCreateParameters*, TDriverInfo* info) noexcept {
   ++gState.CreateDriverCalls;
   const size_t n = std::min<size_t>(gState.Kind.size(), 20);
   std::memcpy(info->Kind, gState.Kind.data(), n * sizeof(char16_t));
@@ -92,9 +92,9 @@ void* CreateDriver(PWideChar, TDriverCreateParameters*, TDriverInfo* info) {
   return &gDriverHandle;
 }
 
-void FreeDriver(void*) {}
+void FreeDriver(void*) noexcept {}
 
-void* CreateTransaction(void*) {
+void* CreateTransaction(void*) noexcept {
   ++gState.CreateTransactionCalls;
   if (gState.CreateTransactionNull) return nullptr;
   TTx* tx = new TTx;
@@ -102,44 +102,45 @@ void* CreateTransaction(void*) {
   return tx;
 }
 
-void FreeTransaction(void* transaction) {
+void FreeTransaction(void* transaction) noexcept {
   ++gState.FreeTransactionCalls;
   delete static_cast<TTx*>(transaction);
 }
 
-int32_t StartTransaction(void* transaction) {
+int32_t StartTransaction(void* transaction) noexcept {
   ++gState.StartCalls;
   static_cast<TTx*>(transaction)->Error = gState.StartResult == 0 ? gState.FailError : u"";
   return gState.StartResult;
 }
 
-TDriverBoolean CommitTransactionPhase1(void* transaction) {
+TDriverBoolean CommitTransactionPhase1(void* transaction) noexcept {
   ++gState.Phase1Calls;
   static_cast<TTx*>(transaction)->Error = gState.Phase1Result ? u"" : gState.FailError;
   return gState.Phase1Result;
 }
 
-TDriverBoolean CommitTransactionPhase2(void* transaction) {
+TDriverBoolean CommitTransactionPhase2(void* transaction) noexcept {
   ++gState.Phase2Calls;
   static_cast<TTx*>(transaction)->Error = gState.Phase2Result ? u"" : gState.FailError;
   return gState.Phase2Result;
 }
 
-TDriverBoolean RollbackTransaction(void* transaction) {
+TDriverBoolean RollbackTransaction(void* transaction) noexcept {
   ++gState.RollbackCalls;
   static_cast<TTx*>(transaction)->Error = gState.RollbackResult ? u"" : gState.FailError;
   return gState.RollbackResult;
 }
 
-PWideChar TransactionError(void* transaction) { return static_cast<TTx*>(transaction)->Error.c_str(); }
+PWideChar TransactionError(void* transaction) noexcept { return static_cast<TTx*>(transaction)->Error.c_str(); }
 
-void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count, TDriverResult* info) {
+void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count,
+                 TDriverResult* info) noexcept {
   gState.Calls.push_back(TFakeCall{"SQL", Text(sql), CopyParams(parameters, count)});
   return MakeResult(static_cast<TTx*>(transaction), info);
 }
 
 void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter* parameters, int32_t count,
-                       TDriverResult* info) {
+                       TDriverResult* info) noexcept {
   gState.Calls.push_back(TFakeCall{"PROCEDURE", Text(proc), CopyParams(parameters, count)});
   for (int32_t i = 0; i < count; ++i) {
     TDriverParameter p;
@@ -152,7 +153,7 @@ void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter* para
 }
 
 #if !defined(FAKE_OMIT_DDL)
-void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count) {
+void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count) noexcept {
   const std::u16string text = Text(sql);
   gState.Calls.push_back(TFakeCall{"DDL", text, CopyParams(parameters, count)});
   TTx* tx = static_cast<TTx*>(transaction);
@@ -162,7 +163,7 @@ void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters, 
 }
 #endif
 
-void ReadSQLResult(void* result, TValue* data, int32_t*) {
+void ReadSQLResult(void* result, TValue* data, int32_t*) noexcept {
   ++gState.ReadCalls;
   TResult* r = static_cast<TResult*>(result);
   if (r->Next >= r->Rows.size()) return;
@@ -170,12 +171,12 @@ void ReadSQLResult(void* result, TValue* data, int32_t*) {
   std::memcpy(data, row.data(), std::min(row.size(), r->Fields.size()) * sizeof(TValue));
 }
 
-void FreeSQLResult(void* result) {
+void FreeSQLResult(void* result) noexcept {
   ++gState.FreeResultCalls;
   delete static_cast<TResult*>(result);
 }
 
-TDriverVariant NextSequenceValue(void*, PWideChar) {
+TDriverVariant NextSequenceValue(void*, PWideChar) noexcept {
   static int64_t next = 0;
   TDriverVariant v{};
   v.VType = dvarInt64;
@@ -184,7 +185,7 @@ TDriverVariant NextSequenceValue(void*, PWideChar) {
 }
 
 void* GetSchema(void*, PWideChar table, TDriverTableField** fields, int32_t* fieldsCount, TDriverTableIndex** indices,
-                int32_t* indicesCount, TDriverTableConstraint** constraints, int32_t* constraintsCount) {
+                int32_t* indicesCount, TDriverTableConstraint** constraints, int32_t* constraintsCount) noexcept {
   ++gState.GetSchemaCalls;
   gState.SchemaTables.push_back(Text(table));
   auto it = gState.Schemas.find(Text(table));
@@ -200,7 +201,7 @@ void* GetSchema(void*, PWideChar table, TDriverTableField** fields, int32_t* fie
   return h.release();
 }
 
-void FreeSchema(void* schema) {
+void FreeSchema(void* schema) noexcept {
   ++gState.FreeSchemaCalls;
   delete static_cast<TSchemaHandle*>(schema);
 }

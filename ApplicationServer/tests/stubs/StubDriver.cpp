@@ -37,7 +37,7 @@ namespace kestrova::driver {
 
 
 #if !defined(STUB_OMIT_CreateDriver)
-void* CreateDriver(PWideChar name, TDriverCreateParameters* p, TDriverInfo* info) {
+void* CreateDriver(PWideChar name, TDriverCreateParameters* p, TDriverInfo* info) noexcept {
   gState.NameArgument = Text(name);
   gState.Name = Text(p->Name);
   gState.Host = Text(p->Host);
@@ -67,50 +67,50 @@ void* CreateDriver(PWideChar name, TDriverCreateParameters* p, TDriverInfo* info
 #endif
 
 #if !defined(STUB_OMIT_FreeDriver)
-void FreeDriver(void* driver) {
+void FreeDriver(void* driver) noexcept {
   ++gState.FreeDriverCalls;
   gState.FreedHandle = driver;
 }
 #endif
 #if !defined(STUB_OMIT_CreateTransaction)
-void* CreateTransaction(void*) { return nullptr; }
+void* CreateTransaction(void*) noexcept { return nullptr; }
 #endif
 #if !defined(STUB_OMIT_FreeTransaction)
-void FreeTransaction(void*) {}
+void FreeTransaction(void*) noexcept {}
 #endif
 #if !defined(STUB_OMIT_StartTransaction)
-int32_t StartTransaction(void*) { return 0; }
+int32_t StartTransaction(void*) noexcept { return 0; }
 #endif
 #if !defined(STUB_OMIT_CommitTransactionPhase1)
-TDriverBoolean CommitTransactionPhase1(void*) { return 0; }
+TDriverBoolean CommitTransactionPhase1(void*) noexcept { return 0; }
 #endif
 #if !defined(STUB_OMIT_CommitTransactionPhase2)
-TDriverBoolean CommitTransactionPhase2(void*) { return 0; }
+TDriverBoolean CommitTransactionPhase2(void*) noexcept { return 0; }
 #endif
 #if !defined(STUB_OMIT_RollbackTransaction)
-TDriverBoolean RollbackTransaction(void*) { return 0; }
+TDriverBoolean RollbackTransaction(void*) noexcept { return 0; }
 #endif
 #if !defined(STUB_OMIT_TransactionError)
-PWideChar TransactionError(void*) { return u""; }
+PWideChar TransactionError(void*) noexcept { return u""; }
 #endif
 #if !defined(STUB_OMIT_ExecuteSQL)
-void* ExecuteSQL(void*, PWideChar, TDriverParameter*, int32_t, TDriverResult*) { return nullptr; }
+void* ExecuteSQL(void*, PWideChar, TDriverParameter*, int32_t, TDriverResult*) noexcept { return nullptr; }
 #endif
 #if !defined(STUB_OMIT_ExecuteProcedure)
-void* ExecuteProcedure(void*, PWideChar, TDriverParameter*, int32_t, TDriverResult*) { return nullptr; }
+void* ExecuteProcedure(void*, PWideChar, TDriverParameter*, int32_t, TDriverResult*) noexcept { return nullptr; }
 #endif
 #if !defined(STUB_OMIT_ExecuteDDL) && !defined(STUB_OMIT_OPTIONAL)
-void ExecuteDDL(void*, PWideChar, TDriverParameter*, int32_t) {}
+void ExecuteDDL(void*, PWideChar, TDriverParameter*, int32_t) noexcept {}
 #endif
 #if !defined(STUB_OMIT_ReadSQLResult)
-void ReadSQLResult(void*, TValue*, int32_t*) {}
+void ReadSQLResult(void*, TValue*, int32_t*) noexcept {}
 #endif
 #if !defined(STUB_OMIT_FreeSQLResult)
-void FreeSQLResult(void*) {}
+void FreeSQLResult(void*) noexcept {}
 #endif
 #if !defined(STUB_OMIT_NextSequenceValue) && !defined(STUB_OMIT_OPTIONAL)
 // "seq" answers 42 as a 64-bit integer; any other name fails with the driver's text.
-TDriverVariant NextSequenceValue(void*, PWideChar name) {
+TDriverVariant NextSequenceValue(void*, PWideChar name) noexcept {
   TDriverVariant v{};
   if (Text(name) == u"seq") {
     v.VType = dvarInt64;
@@ -125,12 +125,12 @@ TDriverVariant NextSequenceValue(void*, PWideChar name) {
 #endif
 #if !defined(STUB_OMIT_GetSchema)
 void* GetSchema(void*, PWideChar, TDriverTableField**, int32_t*, TDriverTableIndex**, int32_t*,
-                TDriverTableConstraint**, int32_t*) {
+                TDriverTableConstraint**, int32_t*) noexcept {
   return nullptr;
 }
 #endif
 #if !defined(STUB_OMIT_FreeSchema)
-void FreeSchema(void*) {}
+void FreeSchema(void*) noexcept {}
 #endif
 
 }  // namespace kestrova::driver

@@ -1,0 +1,442 @@
+// Drivers.Guard.test.cpp - the driver entries when memory runs out, on either driver (the
+// backend of the test program): every call is repeated with this thread's allocations failing
+// from the first, the second, the third ... one on, until a run meets no failure. No exception
+// may cross the C border; a call that failed says so in its error text, and the same call with
+// memory to spare works again at once. Reading a row and freeing anything must not need memory.
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Common.Rtl.Unicode.h"
+#include "DriverTest.h"
+#include "FailingNew.h"
+
+namespace kestrova::test {
+namespace {
+
+using namespace driver;
+
+std::string Text(PWideChar p) { return p ? Utf16ToUtf8(std::u16string_view(p)) : std::string(); }
+
+// The entry calls of one run, each with the allocations failing from the n-th one on (counted
+// over the run); a negative n lets every allocation succeed.
+class TArm {
+public:
+  explicit TArm(long n) : fLeft(n) {}
+  //! Calls the entry; what it gives back, or a default value when an exception escaped it.
+  template <class F>
+  auto operator()(F&& entry) -> decltype(entry()) {
+    using R = decltype(entry());
+    if (fLeft >= 0) FailAllocationsAfter(fLeft);
+    try {
+      if constexpr (std::is_void_v<R>) {
+        entry();
+        Settle();
+        return;
+      } else {
+        R result = entry();
+        Settle();
+        return result;
+      }
+    } catch (...) {
+      Settle();
+      fEscaped = true;
+    }
+    if constexpr (!std::is_void_v<R>) return R{};
+  }
+  //! Calls an entry that must not need memory: it may not meet a failure, however early it comes.
+  template <class F>
+  auto Frugal(F&& entry) -> decltype(entry()) {
+    TArm strict(0);
+    auto settle = [&] {
+      fFrugalFailed = fFrugalFailed || strict.fHit || strict.fEscaped;
+    };
+    if constexpr (std::is_void_v<decltype(entry())>) {
+      strict(entry);
+      settle();
+    } else {
+      auto result = strict(entry);
+      settle();
+      return result;
+    }
+  }
+  bool Hit() const { return fHit; }
+  bool Escaped() const { return fEscaped; }
+  bool FrugalFailed() const { return fFrugalFailed; }
+
+private:
+  void Settle() {
+    if (fLeft < 0) return;
+    // The count runs on over the run's later calls.
+    bool hit = StopFailing();
+    fHit = fHit || hit;
+    if (hit) fLeft = 0;
+  }
+  long fLeft;
+  bool fHit = false, fEscaped = false, fFrugalFailed = false;
+};
+
+// What a run gave: success, or the error the driver reported.
+struct TOutcome {
+  bool Ok = false;
+  std::string Error;
+};
+
+class DriverGuard : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fBackend = MakeBackend();
+    fDriver = fBackend->Open();
+    ASSERT_TRUE(fDriver->Valid()) << fDriver->Error();
+    fTx = E().CreateTransaction(fDriver->Handle());
+    ASSERT_NE(fTx, nullptr);
+    ASSERT_EQ(Text(E().TransactionError(fTx)), "");
+    Ok("CREATE TABLE KS_G (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), AMOUNT NUMERIC(18,4), DATA " +
+       std::string(PG() ? "BYTEA" : "BLOB") + ")");
+    Ok("CREATE INDEX KS_G_NAME ON KS_G (NAME)");
+    Ok("insert into KS_G (ID, NAME, AMOUNT, DATA) values (1, 'one', 1.5, null), (2, 'zwei', 22.25, null), "
+       "(3, 'drei', -3, null)");
+  }
+  void TearDown() override {
+    if (fTx) E().FreeTransaction(fTx);
+  }
+
+  const TDataDriverEntries& E() const { return fDriver->Entries(); }
+  bool PG() const { return fBackend->Kind() == "PostgreSQL"; }
+  std::string Error() const { return Text(E().TransactionError(fTx)); }
+  void Ok(const std::string& sql) {
+    TSession s(fDriver);
+    TRows r = s.Exec(sql);
+    ASSERT_EQ(r.Error, "") << sql;
+  }
+  int64_t Count(const std::string& table) {
+    TSession s(fBackend->Open());
+    TRows r = s.Exec("select count(*) from " + table);
+    return r.Rows.empty() ? -1 : r.Rows[0][0].AsInt();
+  }
+
+  // Repeats run(arm) with the allocations failing ever later until a run meets no failure; see
+  // the top of the file. also is a text that a failed run may give besides "Out of memory".
+  // Returns the number of runs that met a failure: the allocations of the call.
+  template <class Run>
+  long Sweep(const std::string& what, Run&& run, const std::string& also = "") {
+    for (long n = 0; n < 20000; ++n) {
+      TArm arm(n);
+      TOutcome o = run(arm);
+      auto fail = [&](const std::string& why) {
+        ADD_FAILURE() << what << " with the allocations failing from the " << n << "th on: " << why;
+        return -1;
+      };
+      if (arm.Escaped()) return fail("an exception crossed the C border");
+      if (arm.FrugalFailed()) return fail("reading or freeing needed memory");
+      if (!arm.Hit()) {
+        if (!o.Ok) return fail("no allocation failed, yet the call failed: " + o.Error);
+        fAllocations[what] = n;
+        return n;
+      }
+      if (!o.Ok && o.Error != "Out of memory" && (also.empty() || o.Error != also))
+        return fail("the call failed with " + o.Error);
+      TArm spare(-1);
+      TOutcome again = run(spare);
+      if (!again.Ok) return fail("the call after it failed: " + again.Error);
+    }
+    ADD_FAILURE() << what << ": no run without a failure";
+    return -1;
+  }
+
+  // A statement through ExecuteSQL with its rows read as the engine reads them.
+  TOutcome Select(TArm& arm, const std::u16string& sql, std::vector<std::string>& rows) {
+    std::u16string name = u"low";
+    TDriverParameter p{};
+    p.Name = name.c_str();
+    p.Value.Type = dvtInt32;
+    p.Value.AsInt32 = 2;
+    TDriverResult info{};
+    void* result = arm([&] { return E().ExecuteSQL(fTx, sql.c_str(), &p, 1, &info); });
+    TOutcome o{info.Error == nullptr || *info.Error == 0, Text(info.Error)};
+    rows.clear();
+    std::vector<TValue> row(static_cast<size_t>(info.FieldCount > 0 ? info.FieldCount : 0));
+    for (int32_t r = 0; result && r < info.Fetched; ++r) {
+      arm.Frugal([&] { E().ReadSQLResult(result, row.data(), &info.Fetched); });
+      std::string line;
+      for (const TValue& v : row) {
+        TCell c = ToCell(v);
+        line += (line.empty() ? "" : "|") + (c.IsText() ? c.Text : c.IsNull() ? "-" : std::to_string(c.AsInt()));
+      }
+      rows.push_back(line);
+    }
+    arm.Frugal([&] { E().FreeSQLResult(result); });
+    return o;
+  }
+
+  // The calls that must have met failures, or the sweep proved nothing.
+  void ExpectAllocations(std::initializer_list<const char*> calls) {
+    for (const char* c : calls) EXPECT_GT(fAllocations[c], 0) << c << " needed no memory at all";
+  }
+
+  std::unique_ptr<TBackend> fBackend;
+  TRef<TDataDriver> fDriver;
+  void* fTx = nullptr;
+  std::map<std::string, long> fAllocations;  // by call: the allocations of its run without failure
+};
+
+TEST_F(DriverGuard, CreatingAnInstanceOrATransaction) {
+  // CreateDriver straight from the library, with the backend's own database.
+  std::string path = DriverPath(PG() ? "kestrova.postgresql" : "kestrova.sqlite") + ".so";
+  void* library = dlopen(path.c_str(), RTLD_NOW);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto create = reinterpret_cast<TCreateDriverEntry>(dlsym(library, "CreateDriver"));
+  auto free = reinterpret_cast<TFreeDriverEntry>(dlsym(library, "FreeDriver"));
+  std::u16string name = Utf8ToUtf16(fDriver->DatabaseName()), host = Utf8ToUtf16(fDriver->HostName()),
+                 user = Utf8ToUtf16(fDriver->UserName());
+  TDriverCreateParameters parameters{};
+  parameters.Name = name.c_str();
+  parameters.Host = host.c_str();
+  parameters.User = user.c_str();
+  parameters.Password = parameters.Charset = parameters.Config = u"";
+  parameters.PoolSize = 1;
+  Sweep("CreateDriver", [&](TArm& arm) {
+    TDriverInfo info{};
+    void* d = arm([&] { return create(name.c_str(), &parameters, &info); });
+    TOutcome o{d != nullptr && info.Valid != 0, Text(info.Error)};
+    if (!d && o.Error.empty()) o.Error = "(no handle)";
+    arm.Frugal([&] { free(d); });
+    return o;
+  }, "(no handle)");
+  dlclose(library);
+
+  Sweep("CreateTransaction", [&](TArm& arm) {
+    void* tx = arm([&] { return E().CreateTransaction(fDriver->Handle()); });
+    TOutcome o{tx != nullptr && Text(E().TransactionError(tx)).empty(), tx ? Text(E().TransactionError(tx)) : "(no handle)"};
+    arm.Frugal([&] { E().FreeTransaction(tx); });
+    return o;
+  }, "(no handle)");
+  ExpectAllocations({"CreateDriver"});
+}
+
+TEST_F(DriverGuard, TransactionControl) {
+  Sweep("StartTransaction", [&](TArm& arm) {
+    TOutcome o{arm([&] { return E().StartTransaction(fTx); }) != 0, Error()};
+    E().RollbackTransaction(fTx);
+    return o;
+  });
+  auto ended = [&](const char* what, TDriverBoolean (*const* entry)(void*)) {
+    Sweep(what, [&](TArm& arm) {
+      if (!E().StartTransaction(fTx)) return TOutcome{false, "start: " + Error()};
+      Ok("insert into KS_G (ID) values (10)");
+      TOutcome o{arm([&] { return (*entry)(fTx); }) != 0, Error()};
+      E().RollbackTransaction(fTx);
+      Ok("delete from KS_G where ID = 10");
+      return o;
+    });
+  };
+  ended("CommitTransactionPhase1", &E().CommitTransactionPhase1);
+  ended("CommitTransactionPhase2", &E().CommitTransactionPhase2);
+  ended("RollbackTransaction", &E().RollbackTransaction);
+}
+
+TEST_F(DriverGuard, StatementsNewAndCachedAndTheirRows) {
+  const std::vector<std::string> expected = {"2|zwei", "3|drei"};
+  int fresh = 0;
+  Sweep("ExecuteSQL of a new statement", [&](TArm& arm) {
+    // A text of its own for every run: the statement is prepared each time.
+    std::u16string sql = u"select ID, NAME from KS_G where ID >= :low order by ID -- " + Utf8ToUtf16(std::to_string(++fresh));
+    std::vector<std::string> rows;
+    TOutcome o = Select(arm, sql, rows);
+    if (o.Ok && rows != expected) o = {false, "rows " + std::to_string(rows.size())};
+    return o;
+  });
+  Sweep("ExecuteSQL of a cached statement", [&](TArm& arm) {
+    std::vector<std::string> rows;
+    TOutcome o = Select(arm, u"select ID, NAME from KS_G where ID >= :low order by ID", rows);
+    if (o.Ok && rows != expected) o = {false, "rows " + std::to_string(rows.size())};
+    return o;
+  });
+  // Every kind of value read back without memory of its own.
+  Ok("update KS_G set DATA = " + std::string(PG() ? "'\\x00ff10'::bytea" : "x'00ff10'") + " where ID = 2");
+  Sweep("ExecuteSQL with every column", [&](TArm& arm) {
+    std::vector<std::string> rows;
+    TOutcome o = Select(arm, u"select ID, NAME, AMOUNT, DATA from KS_G where ID >= :low order by ID", rows);
+    if (o.Ok && rows.size() != 2) o = {false, "rows " + std::to_string(rows.size())};
+    return o;
+  });
+  ExpectAllocations({"ExecuteSQL of a new statement", "ExecuteSQL of a cached statement", "ExecuteSQL with every column"});
+}
+
+TEST_F(DriverGuard, WritesInATransactionAndDDL) {
+  ASSERT_NE(E().StartTransaction(fTx), 0) << Error();
+  int id = 100;
+  Sweep("ExecuteSQL of an insert", [&](TArm& arm) {
+    std::u16string sql = u"insert into KS_G (ID, NAME) values (:id, :name)", n1 = u"id", n2 = u"name";
+    std::string text = "a text longer than the short strings of the library";
+    TDriverParameter p[2]{};
+    p[0].Name = n1.c_str();
+    p[0].Value.Type = dvtInt32;
+    p[0].Value.AsInt32 = ++id;
+    p[1].Name = n2.c_str();
+    p[1].Value.Type = dvtAnsiString;
+    p[1].Value.AsAnsiString = {20, text.c_str()};
+    TDriverResult info{};
+    void* result = arm([&] { return E().ExecuteSQL(fTx, sql.c_str(), p, 2, &info); });
+    TOutcome o{info.Error == nullptr || *info.Error == 0, Text(info.Error)};
+    arm.Frugal([&] { E().FreeSQLResult(result); });
+    return o;
+  });
+  ASSERT_NE(E().RollbackTransaction(fTx), 0) << Error();
+  EXPECT_EQ(Count("KS_G"), 3);
+
+  int table = 0;
+  Sweep("ExecuteDDL of a new table", [&](TArm& arm) {
+    std::u16string sql = u"CREATE TABLE KS_T" + Utf8ToUtf16(std::to_string(++table)) + u" (ID INTEGER, NAME VARCHAR(10))";
+    arm([&] { E().ExecuteDDL(fTx, sql.c_str(), nullptr, 0); });
+    return TOutcome{Error().empty(), Error()};
+  });
+  // A change that SQLite carries out by rebuilding the table.
+  int size = 20;
+  Sweep("ExecuteDDL of a column's new type", [&](TArm& arm) {
+    size = size == 20 ? 30 : 20;
+    std::u16string type = u"VARCHAR(" + Utf8ToUtf16(std::to_string(size)) + u")";
+    std::u16string sql = Utf8ToUtf16(Fill(fDriver->Syntax()->Table.SetNullable, {{"${TABLE}", Quote(*fDriver, "KS_G")},
+                                                                                {"${COLUMN}", Quote(*fDriver, "NAME")},
+                                                                                {"${COLUMN_DEFINITION}", Utf16ToUtf8(type)}}));
+    arm([&] { E().ExecuteDDL(fTx, sql.c_str(), nullptr, 0); });
+    return TOutcome{Error().empty(), Error()};
+  });
+  EXPECT_EQ(Count("KS_G"), 3);
+  ExpectAllocations({"ExecuteSQL of an insert", "ExecuteDDL of a new table", "ExecuteDDL of a column's new type"});
+}
+
+TEST_F(DriverGuard, SchemasSequencesAndProcedures) {
+  Sweep("GetSchema", [&](TArm& arm) {
+    TDriverTableField* fields = nullptr;
+    TDriverTableIndex* indices = nullptr;
+    TDriverTableConstraint* constraints = nullptr;
+    int32_t nf = 0, ni = 0, nc = 0;
+    void* schema = arm([&] { return E().GetSchema(fTx, u"KS_G", &fields, &nf, &indices, &ni, &constraints, &nc); });
+    TOutcome o{schema != nullptr && nf == 4 && ni == 1 && nc == 1, Error()};
+    arm.Frugal([&] { E().FreeSchema(schema); });
+    return o;
+  });
+
+  Ok(Fill(fDriver->Syntax()->Sequence.Create, {{"${SEQUENCE}", Quote(*fDriver, "KS_SEQUENCE_OF_THE_TEST")}}));
+  int64_t next = 1;
+  Sweep("NextSequenceValue", [&](TArm& arm) {
+    TDriverVariant v = arm([&] { return E().NextSequenceValue(fDriver->Handle(), u"KS_SEQUENCE_OF_THE_TEST"); });
+    if (v.VType == dvarError) return TOutcome{false, Text(v.VErrorText)};
+    return TOutcome{v.VType == dvarInt64 && v.VInt64 == next++, "value " + std::to_string(v.VInt64)};
+  });
+
+  if (PG())
+    Ok("CREATE FUNCTION ks_twice(a integer, OUT b integer, OUT c text) LANGUAGE sql AS "
+       "$$ SELECT a * 2, 'a text longer than the short strings of the library' $$");
+  Sweep("ExecuteProcedure", [&](TArm& arm) {
+    std::u16string a = u"a", b = u"b", c = u"c";
+    TDriverParameter p[3]{};
+    p[0].Name = a.c_str();
+    p[0].Value.Type = dvtInt32;
+    p[0].Value.AsInt32 = 21;
+    p[1].Name = b.c_str();
+    p[1].Kind = dpkOutput;
+    p[2].Name = c.c_str();
+    p[2].Kind = dpkOutput;
+    TDriverResult info{};
+    void* result = arm([&] { return E().ExecuteProcedure(fTx, u"ks_twice", p, 3, &info); });
+    TOutcome o{info.Error == nullptr || *info.Error == 0, Text(info.Error)};
+    if (o.Ok) o.Ok = ToCell(p[1].Value).AsInt() == 42 && ToCell(p[2].Value).Text.size() == 51;
+    arm.Frugal([&] { E().FreeSQLResult(result); });
+    // SQLite has none: its answer is that error, with memory or without.
+    if (!PG() && o.Error == "SQLite has no stored procedures: cannot execute ks_twice") o.Ok = true;
+    return o;
+  });
+  ExpectAllocations({"GetSchema", "NextSequenceValue", "ExecuteProcedure"});
+}
+
+TEST_F(DriverGuard, NullHandlesAndMissingArgumentsAreRefusedWithATextOfTheirOwn) {
+  const std::string noHandle = "The driver was called without a handle";
+  const std::string noArray = "The statement's parameter array is missing";
+  TDriverTableField* fields = nullptr;
+  TDriverTableIndex* indices = nullptr;
+  int32_t n = 0;
+  auto sql = [&](void* tx, TDriverParameter* p, int32_t count) {
+    TDriverResult info{};
+    void* r = E().ExecuteSQL(tx, u"select 1", p, count, &info);
+    E().FreeSQLResult(r);
+    return r ? "a result" : Text(info.Error);
+  };
+  auto ddl = [&](void* tx, TDriverParameter* p, int32_t count) {
+    E().ExecuteDDL(tx, u"select 1", p, count);
+    return Text(E().TransactionError(tx));
+  };
+  const struct {
+    const char* Call;
+    std::function<std::string()> Run;
+    std::string Answer;
+  } cases[] = {
+      {"TransactionError", [&] { return Text(E().TransactionError(nullptr)); }, noHandle},
+      {"StartTransaction", [&] { return std::to_string(E().StartTransaction(nullptr)); }, "0"},
+      {"CommitTransactionPhase1", [&] { return std::to_string(E().CommitTransactionPhase1(nullptr)); }, "0"},
+      {"CommitTransactionPhase2", [&] { return std::to_string(E().CommitTransactionPhase2(nullptr)); }, "0"},
+      {"RollbackTransaction", [&] { return std::to_string(E().RollbackTransaction(nullptr)); }, "0"},
+      {"CreateTransaction", [&] { return E().CreateTransaction(nullptr) ? "a handle" : "none"; }, "none"},
+      {"ExecuteSQL", [&] { return sql(nullptr, nullptr, 0); }, noHandle},
+      {"ExecuteSQL without its array", [&] { return sql(fTx, nullptr, 2); }, noArray},
+      {"ExecuteSQL with a negative count", [&] { return sql(fTx, nullptr, -1); }, noArray},
+      {"ExecuteDDL without its array", [&] { return ddl(fTx, nullptr, 1); }, noArray},
+      {"ExecuteProcedure",
+       [&] {
+         TDriverResult info{};
+         E().ExecuteProcedure(nullptr, u"p", nullptr, 0, &info);
+         return Text(info.Error);
+       },
+       noHandle},
+      {"GetSchema",
+       [&] { return E().GetSchema(nullptr, u"KS_G", &fields, &n, &indices, &n, nullptr, &n) ? "a schema" : "none"; },
+       "none"},
+      {"GetSchema without its out-arguments",
+       [&] {
+         E().GetSchema(fTx, u"KS_G", &fields, &n, &indices, &n, nullptr, &n);
+         return Error();
+       },
+       "GetSchema was called without its out-arguments"},
+      {"NextSequenceValue",
+       [&] {
+         TDriverVariant v = E().NextSequenceValue(nullptr, u"S");
+         return v.VType == dvarError ? Text(v.VErrorText) : "a value";
+       },
+       noHandle},
+      {"the frees and ReadSQLResult",
+       [&] {
+         E().ReadSQLResult(nullptr, nullptr, nullptr);
+         E().FreeSQLResult(nullptr);
+         E().FreeSchema(nullptr);
+         E().FreeTransaction(nullptr);
+         return std::string("nothing");
+       },
+       "nothing"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.Run(), c.Answer) << c.Call;
+  // The transaction that was refused goes on.
+  EXPECT_EQ(sql(fTx, nullptr, 0), "a result");
+}
+
+TEST_F(DriverGuard, AnOpenTransactionFreedWithoutMemoryIsRolledBack) {
+  void* tx = E().CreateTransaction(fDriver->Handle());
+  ASSERT_NE(E().StartTransaction(tx), 0) << Text(E().TransactionError(tx));
+  std::u16string sql = u"insert into KS_G (ID) values (77)";
+  TDriverResult info{};
+  E().FreeSQLResult(E().ExecuteSQL(tx, sql.c_str(), nullptr, 0, &info));
+  ASSERT_EQ(Text(info.Error), "");
+  TArm arm(0);
+  arm.Frugal([&] { E().FreeTransaction(tx); });
+  EXPECT_FALSE(arm.FrugalFailed());
+  EXPECT_EQ(Count("KS_G"), 3);
+}
+
+}  // namespace
+}  // namespace kestrova::test
