@@ -71,20 +71,43 @@ public:
 
   void Name(const char* what, const std::string& text, bool mayBeEmpty = true) const {
     if (mayBeEmpty && text.empty()) return;
+    Function(what, text);
+    NotReserved(what, text, text);
+  }
+  //! A function's name (an aggregate): a plain name, reserved words of SQL among them.
+  void Function(const char* what, const std::string& text) const {
+    if (text.empty()) return;
     if (!IsQueryName(text)) Refuse(what, text, "is not a name of letters, digits, \"_\" and \"$\"");
   }
   void DottedName(const char* what, const std::string& text) const {
     if (!IsQueryDottedName(text)) Refuse(what, text, "is not a name of letters, digits, \"_\", \"$\" and \".\"");
+    NotReservedParts(what, text);
   }
   void JoinOperand(const std::string& text) const {
-    if (!IsQueryDottedName(text) && !IsQueryTextLiteral(text))
-      Refuse("join operand", text, "is neither a field name nor a quoted text");
+    if (IsQueryTextLiteral(text)) return;
+    if (!IsQueryDottedName(text)) Refuse("join operand", text, "is neither a field name nor a quoted text");
+    NotReservedParts("join operand", text);
   }
   void Words(const char* what, const std::string& text) const {
     if (!IsWords(text)) Refuse(what, text, "is not made of letters separated by single blanks");
   }
 
 private:
+  void NotReserved(const char* what, const std::string& text, std::string_view part) const {
+    const std::string_view word = SqlReservedWord(part);
+    if (word.empty()) return;
+    const std::string why =
+        (part.size() == text.size() ? "is " : "holds ") + std::string(word) + ", a reserved word of SQL";
+    Refuse(what, text, why.c_str());
+  }
+  void NotReservedParts(const char* what, const std::string& text) const {
+    std::string_view rest(text);
+    for (size_t dot = rest.find('.');; dot = rest.find('.')) {
+      NotReserved(what, text, rest.substr(0, dot));
+      if (dot == std::string_view::npos) return;
+      rest.remove_prefix(dot + 1);
+    }
+  }
   [[noreturn]] void Refuse(const char* what, const std::string& text, const char* why) const {
     throw EServerError("TTransaction", fMethod, 0, esError,
                        std::string("Query refused: the ") + what + " \"" + text + "\" " + why);
@@ -260,7 +283,7 @@ std::string TSqlWriter::SelectField(IQuerySelectFieldReader& f) const {
   fGate.Name("select table", table);
   if (name != "*") fGate.Name("select field", name, false);
   fGate.Name("select alias", alias);
-  fGate.Name("aggregate", aggregate);
+  fGate.Function("aggregate", aggregate);
   std::string text;
   if (!table.empty()) text = table + ".";
   if (!aggregate.empty())

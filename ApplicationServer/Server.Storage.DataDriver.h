@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "Common.Classes.Base.h"
 #include "Common.Interfaces.h"
@@ -151,5 +152,12 @@ KS_SERVER_API std::string DriverFixedText(const driver::TWideChar* text, size_t 
 
 //! The text of a NUL-terminated UTF-16 text; empty for null.
 KS_SERVER_API std::string DriverText(driver::PWideChar text);
+
+//! The reserved word of SQL that the name is, in upper case, or empty. The engine writes names
+//! bare where a database would take them as words of the statement, so such a name fails on some
+//! driver; it is refused on every driver, for a table, column, index, constraint, sequence or
+//! alias, whatever its letter case. The words are those PostgreSQL reserves and those SQLite
+//! takes for no name.
+KS_SERVER_API std::string_view SqlReservedWord(std::string_view name) noexcept;
 
 }  // namespace kestrova

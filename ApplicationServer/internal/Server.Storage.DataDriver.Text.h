@@ -28,12 +28,17 @@ void NewLine(std::string& text, std::string_view line);
 //! True for a name of letters, digits, "_" and "$" (the names the query model accepts).
 bool IsPlainName(std::string_view text) noexcept;
 
-//! Raises EServerError (class "TTransaction", the method) when the name is not a plain name; what
-//! says what the name is ("table", "column" ...).
+//! Raises EServerError (class "TTransaction", the method) when the name is a reserved word of SQL
+//! (SqlReservedWord), naming the word; what says what the name is ("table", "column" ...).
+void CheckNotReserved(const char* method, std::string_view what, const std::string& name);
+
+//! Raises EServerError (class "TTransaction", the method) when the name is not a plain name or is
+//! a reserved word of SQL; what says what the name is ("table", "column" ...).
 void CheckPlainName(const char* method, std::string_view what, const std::string& name);
 
 //! The name between the quote characters, an inner quote character doubled; a quote character of
 //! 0 writes the name bare, which is then only accepted as a plain name. An empty name gives "".
+//! A reserved word of SQL is refused either way: quoted on one driver, it would be bare on another.
 std::string QuoteName(const char* method, std::string_view what, const std::string& name, char16_t quote);
 
 }  // namespace kestrova::sqltext

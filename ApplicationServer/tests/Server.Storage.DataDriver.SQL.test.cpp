@@ -1,8 +1,10 @@
 // Server.Storage.DataDriver.SQL.test.cpp - the SQL texts the driver transaction writes for
 // queries of the query model: selects with paging, aliases and where trees, inserts, updates and
-// deletes in their direct and sub-select forms, parameter names, the names it refuses, and the
-// spelling of the columns of "select *".
+// deletes in their direct and sub-select forms, parameter names, the names it refuses (reserved
+// words of SQL among them), and the spelling of the columns of "select *".
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "Common.ClassDefinition.h"
 #include "Common.Exception.h"
@@ -218,6 +220,58 @@ TEST_F(QuerySQL, NamesThatAreNoNamesNeverReachTheText) {
   literal->Join("U", "B", "inner join")->On("B.ID", "A.ID");
   literal->FromsObject()->Get(1)->JoinOn("B.KIND", "'A.x'", "and");  // as the row-security joins do
   EXPECT_EQ(Select(literal).SQL, "select\n *\nfrom T A1 \ninner join U A2 on (A2.ID=A1.ID and A2.KIND='A.x') ");
+}
+
+TEST_F(QuerySQL, NamesThatAreReservedWordsOfSQLAreRefusedWhereverTheyStand) {
+  using TBuild = std::function<void(TQuery&)>;
+  struct TCase {
+    const char* Where;
+    std::function<TRef<TQuery>()> Make;
+    const char* Word;
+  };
+  auto on = [](const char* table, const char* alias, TBuild build = {}) {
+    return [=] {
+      TRef<TQuery> q = On(table, alias);
+      if (build) build(*q);
+      return q;
+    };
+  };
+  const std::vector<TCase> cases = {
+      {"table", on("Order", "A"), "ORDER"},
+      {"table alias", on("T", "user"), "USER"},
+      {"select field", on("T", "A", [](TQuery& q) { q.PrepareSelect(std::vector<std::string>{"A.Group"}); }), "GROUP"},
+      {"select alias",
+       on("T", "A", [](TQuery& q) { q.PrepareSelect(std::vector<std::string>{"A.X as LIMIT"}); }), "LIMIT"},
+      {"condition field", on("T", "A", [](TQuery& q) { q.Where("A.end", coEqual, Variant(1), {}); }), "END"},
+      {"field-name value",
+       on("T", "A", [](TQuery& q) { q.Where("A.X", coEqual, Variant("A.Default"), {Flag::Field}); }), "DEFAULT"},
+      {"group field", on("T", "A", [](TQuery& q) { q.GroupBy("A.OFFSET"); }), "OFFSET"},
+      {"order field", on("T", "A", [](TQuery& q) { q.OrderBy("A.Values", "asc"); }), "VALUES"},
+      {"join operand",
+       on("T", "A", [](TQuery& q) { q.Join("U", "B", "inner join")->On("B.ID", "A.Select"); }), "SELECT"},
+  };
+  for (const TCase& c : cases) {
+    try {
+      Select(c.Make());
+      ADD_FAILURE() << c.Where << ": written";
+    } catch (const EServerError& e) {
+      EXPECT_EQ(e.Method(), "DataStorage.ReadDataSQL") << c.Where;
+      EXPECT_NE(e.Message().find(std::string(c.Word) + ", a reserved word of SQL"), std::string::npos)
+          << c.Where << ": " << e.Message();
+    }
+  }
+  TRef<TQuery> insert = On("T", "");
+  insert->ProcessParameters({{"ID", "a"}, {"Index", 1}}, true);
+  EXPECT_THROW(fTransaction->InsertDataSQL(TRef<IQueryReader>(insert.get()), true), EServerError);
+  // Names that only hold such a word are names like any other; so is an aggregate.
+  TRef<TQuery> plain = On("ORDERS", "A");
+  plain->PrepareSelect(std::vector<TQuerySelect>{kestrova::Select(nullptr, "A", "USER_ID", "Grouped", "", "count")});
+  plain->Where("A.SELECTION", coEqual, Variant(1), {});
+  EXPECT_EQ(Select(plain).SQL,
+            "select\n count(A1.USER_ID)  as Grouped\nfrom ORDERS A1 \nwhere A1.SELECTION = :P0");
+  EXPECT_EQ(SqlReservedWord("oRdEr"), "ORDER");
+  EXPECT_EQ(SqlReservedWord("ORDERS"), "");
+  EXPECT_EQ(SqlReservedWord(""), "");
 }
 
 TEST_F(QuerySQL, ValuesOfPasswordColumnsAreMarkedForTheLog) {

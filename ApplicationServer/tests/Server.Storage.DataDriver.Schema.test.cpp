@@ -251,6 +251,36 @@ TEST_F(SchemaDDL, NamesWrittenBareMustBePlainNames) {
   EXPECT_EQ(Statements().front(), "CREATE TABLE \"A \"\"B\"\"\" (\n \"C D\" INTEGER)\n");
 }
 
+TEST_F(SchemaDDL, ReservedWordsOfSQLAreRefusedQuotedOrBare) {
+  // Quoted here, a name would be bare on another driver: it is refused before anything runs.
+  auto created = [&](const char* table, const char* column) {
+    TRef<TSchema> schema = MakeRef<TSchema>(TRef<IDataClass>(fClass.get()));
+    schema->AddCreateTable(table)->AddField(column, DT::dtInteger, 0, 0, false, Variant());
+    try {
+      fTransaction->SchemaCreate(TRef<ISchemaReader>(schema.get()));
+    } catch (const EServerError& e) {
+      return e.Message();
+    }
+    return std::string("created");
+  };
+  EXPECT_EQ(created("Order", "ID"), "Data Driver: the table name \"Order\" is refused: ORDER is a reserved word of SQL");
+  EXPECT_EQ(created("ORDERS", "user"), "Data Driver: the column name \"user\" is refused: USER is a reserved word of SQL");
+  EXPECT_TRUE(Statements().empty());
+  // Bare names of indices are collected as every failure of an alteration is.
+  fSchema->AddAlterTable("CUSTOMER")->AddIndex("Index", false, {"NAME"});
+  ESchemaError e = SchemaErrorOf([&] { fTransaction->SchemaAlter(Reader()); });
+  EXPECT_NE(e.Message().find("INDEX is a reserved word of SQL"), std::string::npos) << e.Message();
+  EXPECT_TRUE(Statements().empty());
+  // And sequences.
+  try {
+    fTransaction->SequenceAdd("limit");
+    ADD_FAILURE() << "a sequence named limit";
+  } catch (const EServerError& s) {
+    EXPECT_EQ(s.Message(), "Data Driver: the sequence name \"limit\" is refused: LIMIT is a reserved word of SQL");
+  }
+  EXPECT_EQ(created("ORDERS", "USER_ID"), "created");
+}
+
 TEST_F(SchemaDDL, WithoutADDLEntryEveryStatementReportsIt) {
   test::TFakeDriver noDDL("kestrova.fakenoddl");
   noDDL.State().Syntax = test::TestSyntax();

@@ -6,7 +6,8 @@
 //
 // Names: the dialect has no quote character. PostgreSQL folds unquoted names to lower case, and
 // the engine, the system's own statements and hand-written SQL all write names unquoted, so they
-// all meet the same tables. Result columns get back the case the statement wrote them in.
+// all meet the same tables; the engine refuses names that are reserved words of SQL. Result
+// columns get back the case the statement wrote them in.
 #define KS_DATA_DRIVER_LIBRARY
 #include "Driver.PostgreSQL.h"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -451,6 +452,84 @@ TEST_F(EngineSQL, TwoFailingStatementsGiveOneSchemaErrorWithBoth) {
     EXPECT_NE(text.find("Error executing DDL: CREATE TABLE", customer + 1), std::string::npos) << text;
     EXPECT_EQ(e.ErrorCode(), "-1");
   }
+}
+
+// ---- names --------------------------------------------------------------------------------------
+
+// Every keyword of the database, and the words any database reserves, as the name of a class and
+// of its field: refused on every driver with the word named when it is a reserved word of SQL,
+// else made, written, read, changed, deleted and read back as a schema like any other name. A
+// word missing from the engine's list would fail here on the database that reserves it.
+TEST_F(EngineSQL, AClassNamedLikeAReservedWordIsRefusedOnEveryDriverAndLikeAnyOtherKeywordSaves) {
+  std::set<std::string> words;
+  for (const std::string& w : fBackend->Keywords()) words.insert(w);
+  ASSERT_GT(words.size(), 100u) << "the database gave no keywords";
+  for (const char* w : {"USER", "ORDER", "END", "DEFAULT", "GROUP", "LIMIT", "OFFSET", "SELECT", "VALUES"}) {
+    EXPECT_EQ(SqlReservedWord(w), w);
+    words.insert(w);
+  }
+  int refused = 0, saved = 0;
+  for (const std::string& word : words) {
+    const std::string& table = word;
+    const std::string& field = word;
+    TRef<TFakeDataClass> dataClass = MakeRef<TFakeDataClass>(table);
+    dataClass->AddField(field, DT::dtInteger);
+    TRef<TSchema> schema = MakeRef<TSchema>(TRef<IDataClass>(dataClass.get()));
+    TRef<ISchemaTable> t = schema->AddCreateTable(table);
+    t->AddField("ID", DT::dtVarString, 10, 0, true, Variant());
+    t->AddField(field, DT::dtInteger, 0, 0, false, Variant());
+    t->AddIndex("IX_" + table, false, {field});
+    t->AddConstraint("PK_" + table, table, "ID", true, false, false, "", "", scrUpdateNoAction, scrDeleteNoAction);
+    auto query = [&] {
+      TRef<TQuery> q = On(table, "T");
+      q->PrepareSelect(std::vector<std::string>{"T.ID", "T." + field});
+      q->Where("T." + field, coGreaterThanOrEqual, Variant(0), {})->OrderBy("T." + field, "asc");
+      return q;
+    };
+    if (!SqlReservedWord(word).empty()) {
+      ++refused;
+      try {
+        Transaction()->SchemaCreate(TRef<ISchemaReader>(schema.get()));
+        ADD_FAILURE() << word << ": a table was made";
+      } catch (const EServerError& e) {
+        EXPECT_NE(e.Message().find(word + " is a reserved word of SQL"), std::string::npos) << e.Message();
+      }
+      EXPECT_THROW(Read(query()), EServerError) << word;
+      TRef<TSchema> read = MakeRef<TSchema>(TRef<IDataClass>(dataClass.get()));
+      Transaction()->SchemaRead(TRef<ISchema>(read.get()));
+      EXPECT_EQ(read->TablesObject()->Count(), 0) << word << ": a table exists";
+      continue;
+    }
+    ++saved;
+    try {
+      Transaction()->SchemaCreate(TRef<ISchemaReader>(schema.get()));
+      TRef<TQuery> insert = On(table, "");
+      insert->ProcessParameters({{"ID", "a"}, {field, 1}}, true);
+      Write(Transaction()->InsertDataSQL(TRef<IQueryReader>(insert.get()), true));
+      EXPECT_EQ(Read(query()), std::vector<std::string>{"a|1"}) << word;
+      TRef<TQuery> update = On(table, "T");
+      update->Where("T." + field, coEqual, Variant(1), {});
+      update->TablesObject()->Add(table, "T")->AddValue(field, Variant(2), false);
+      Write(Transaction()->UpdateDataSQL(TRef<IQueryReader>(update.get()), true));
+      EXPECT_EQ(Read(query()), std::vector<std::string>{"a|2"}) << word;
+      // Read into the schema that made it, as a schema is read before it is verified.
+      Transaction()->SchemaRead(TRef<ISchema>(schema.get()));
+      ASSERT_EQ(schema->TablesObject()->Count(), 1) << word;
+      EXPECT_EQ(Describe(schema->TablesObject()->Get(0)), Describe(schema->TablesCreateObject()->Get(0))) << word;
+      TRef<TQuery> remove = On(table, "T");
+      remove->Where("T." + field, coEqual, Variant(2), {});
+      remove->TablesObject()->Add(table, "T");
+      Write(Transaction()->DeleteDataSQL(TRef<IQueryReader>(remove.get()), true));
+      EXPECT_EQ(Read(query()), std::vector<std::string>{}) << word;
+      TRef<TSchema> drop = MakeRef<TSchema>(TRef<IDataClass>(dataClass.get()));
+      drop->AddDeleteTable(table);
+      Transaction()->SchemaDelete(TRef<ISchemaReader>(drop.get()));
+    } catch (const Exception& e) {
+      ADD_FAILURE() << word << ": " << e.Message();
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(saved, 0);
 }
 
 // ---- sequences, procedures, the pool ------------------------------------------------------------

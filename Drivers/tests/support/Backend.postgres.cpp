@@ -26,6 +26,13 @@ public:
     return MakeRef<TDataDriver>(DriverPath("kestrova.postgresql"), fName, Cluster().SocketHost(),
                                 TPgTestCluster::Superuser(), "", "UTF8", true, 2, "", std::function<void()>());
   }
+  std::vector<std::string> Keywords() override {
+    TSession session(Open());
+    std::vector<std::string> words;
+    for (const std::vector<TCell>& row : session.Exec("select upper(word) from pg_get_keywords()").Rows)
+      words.push_back(row[0].Text);
+    return words;
+  }
 
 private:
   static inline std::atomic<int> fCounter{0};

@@ -24,6 +24,9 @@ public:
   virtual std::string Kind() const = 0;
   //! A new driver instance on the test's database.
   virtual TRef<TDataDriver> Open() = 0;
+  //! The words the database itself knows as keywords, in upper case; empty when the backend
+  //! does not tell.
+  virtual std::vector<std::string> Keywords() { return {}; }
 };
 
 //! The backend of this test executable (each executable defines it).
