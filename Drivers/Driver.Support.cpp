@@ -559,6 +559,27 @@ void TErrorText::SetNoThrow(std::string_view text) noexcept {
   }
 }
 
+TDriverVariant NoHandleVariant() noexcept {
+  TDriverVariant v{};
+  v.VType = dvarError;
+  v.VError = static_cast<int32_t>(0x80004005u);  // E_FAIL
+  v.VErrorText = kNoHandle;
+  return v;
+}
+
+bool CheckParameters(TErrorText& error, const TDriverParameter* parameters, int32_t count) {
+  if (count >= 0 && (count == 0 || parameters)) return true;
+  error.Set("The statement's parameter array is missing");
+  return false;
+}
+
+bool CheckSchemaOut(TErrorText& error, const void* fields, const void* fieldsCount, const void* indices,
+                    const void* indicesCount, const void* constraints, const void* constraintsCount) {
+  if (fields && fieldsCount && indices && indicesCount && constraints && constraintsCount) return true;
+  error.Set("GetSchema was called without its out-arguments");
+  return false;
+}
+
 void NoteFailure(TErrorText* error) noexcept {
   if (!error) return;
   try {

@@ -380,6 +380,23 @@ inline constexpr char16_t kOutOfMemory[] = u"Out of memory";
 //! The text of an entry called with a null handle.
 inline constexpr char16_t kNoHandle[] = u"The driver was called without a handle";
 
+//! The engine's result record cleared, or ignored when the engine gave none.
+inline TDriverResult& ResultRecord(TDriverResult* info, TDriverResult& ignored) noexcept {
+  TDriverResult& result = info ? *info : ignored;
+  result = TDriverResult{};
+  return result;
+}
+
+//! The variant of NextSequenceValue called with a null handle.
+TDriverVariant NoHandleVariant() noexcept;
+
+//! False, with the error set, for a parameter count without its array (or below 0).
+bool CheckParameters(TErrorText& error, const TDriverParameter* parameters, int32_t count);
+
+//! False, with the error set, when GetSchema lacks one of its out-arguments.
+bool CheckSchemaOut(TErrorText& error, const void* fields, const void* fieldsCount, const void* indices,
+                    const void* indicesCount, const void* constraints, const void* constraintsCount);
+
 //! Within a catch block: puts the exception being handled into error (when there is one) as its
 //! text; an exception of no known kind and a failed allocation get texts of their own.
 void NoteFailure(TErrorText* error) noexcept;

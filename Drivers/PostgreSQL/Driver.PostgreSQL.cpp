@@ -827,35 +827,6 @@ void ReadPgValue(PGresult* r, int row, int column, Oid type, int modifier, TValu
 
 // ---- entries ------------------------------------------------------------------------------------
 
-namespace kestrova::driver::postgresql {
-
-namespace {
-
-// The parameter array of a statement call: a count with no array is refused.
-bool CheckParameters(TPgTransaction& tx, const TDriverParameter* parameters, int32_t count) {
-  if (count >= 0 && (count == 0 || parameters)) return true;
-  tx.Error.Set("The statement's parameter array is missing");
-  return false;
-}
-
-// A result record the engine may have left out.
-TDriverResult& ResultRecord(TDriverResult* info, TDriverResult& ignored) noexcept {
-  TDriverResult& result = info ? *info : ignored;
-  result = TDriverResult{};
-  return result;
-}
-
-TDriverVariant NoHandleVariant() noexcept {
-  TDriverVariant v{};
-  v.VType = dvarError;
-  v.VErrorText = kNoHandle;
-  return v;
-}
-
-}  // namespace
-
-}  // namespace kestrova::driver::postgresql
-
 namespace kestrova::driver {
 
 using namespace kestrova::driver::postgresql;
@@ -1036,7 +1007,7 @@ void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters,
   }
   tx->Error.Clear();
   void* rows = Guard(&tx->Error, static_cast<void*>(nullptr), [&]() -> void* {
-    if (!CheckParameters(*tx, parameters, count)) return nullptr;
+    if (!CheckParameters(tx->Error, parameters, count)) return nullptr;
     if (!tx->Driver->Conn) {
       tx->Error.Set(ToUtf8(tx->Driver->Error.Get()));
       return nullptr;
@@ -1070,7 +1041,7 @@ void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter* para
   tx->Error.Clear();
   tx->OutValues.Clear();
   void* rows = Guard(&tx->Error, static_cast<void*>(nullptr), [&]() -> void* {
-    if (!CheckParameters(*tx, parameters, count)) return nullptr;
+    if (!CheckParameters(tx->Error, parameters, count)) return nullptr;
     if (!tx->Driver->Conn) {
       tx->Error.Set(ToUtf8(tx->Driver->Error.Get()));
       return nullptr;
@@ -1153,7 +1124,7 @@ void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters, 
   if (!tx) return;
   tx->Error.Clear();
   Guard(&tx->Error, [&] {
-    if (!CheckParameters(*tx, parameters, count)) return;
+    if (!CheckParameters(tx->Error, parameters, count)) return;
     std::string error;
     if (!tx->Driver->Conn) {
       error = ToUtf8(tx->Driver->Error.Get());
@@ -1210,10 +1181,8 @@ void* GetSchema(void* transaction, PWideChar table, TDriverTableField** fields, 
   if (!tx) return nullptr;
   tx->Error.Clear();
   return Guard(&tx->Error, static_cast<void*>(nullptr), [&]() -> void* {
-    if (!fields || !fields_count || !indices || !indices_count || !constraints || !constraints_count) {
-      tx->Error.Set("GetSchema was called without its out-arguments");
+    if (!CheckSchemaOut(tx->Error, fields, fields_count, indices, indices_count, constraints, constraints_count))
       return nullptr;
-    }
     std::string error;
     void* schema = ReadSchema(*tx, ToUtf8(table), fields, fields_count, indices, indices_count, constraints,
                               constraints_count, error);

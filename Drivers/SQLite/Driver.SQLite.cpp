@@ -599,13 +599,6 @@ bool RefuseWhenLost(TSQLiteTransaction& tx) {
   return true;
 }
 
-// The parameter array of a statement call: a count with no array is refused.
-bool CheckParameters(TSQLiteTransaction& tx, const TDriverParameter* parameters, int32_t count) {
-  if (count >= 0 && (count == 0 || parameters)) return true;
-  tx.Error.Set("The statement's parameter array is missing");
-  return false;
-}
-
 }  // namespace
 
 }  // namespace kestrova::driver::sqlite
@@ -738,9 +731,8 @@ PWideChar TransactionError(void* transaction) noexcept {
 
 void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count,
                  TDriverResult* info) noexcept {
-  TDriverResult ignored{};
-  TDriverResult& result = info ? *info : ignored;
-  result = TDriverResult{};
+  TDriverResult ignored;
+  TDriverResult& result = ResultRecord(info, ignored);
   TSQLiteTransaction* tx = Tx(transaction);
   if (!tx) {
     result.Error = kNoHandle;
@@ -748,7 +740,7 @@ void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters,
   }
   tx->Error.Clear();
   void* rows = Guard(&tx->Error, static_cast<void*>(nullptr), [&]() -> void* {
-    if (RefuseWhenLost(*tx) || !CheckParameters(*tx, parameters, count)) return nullptr;
+    if (RefuseWhenLost(*tx) || !CheckParameters(tx->Error, parameters, count)) return nullptr;
     std::string error;
     std::unique_ptr<TBufferedResult> rows = Execute(*tx->Driver, sql, parameters, count, true, error);
     Finish(*tx, error);
@@ -763,9 +755,8 @@ void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters,
 }
 
 void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter*, int32_t, TDriverResult* info) noexcept {
-  TDriverResult ignored{};
-  TDriverResult& result = info ? *info : ignored;
-  result = TDriverResult{};
+  TDriverResult ignored;
+  TDriverResult& result = ResultRecord(info, ignored);
   TSQLiteTransaction* tx = Tx(transaction);
   if (!tx) {
     result.Error = kNoHandle;
@@ -781,7 +772,7 @@ void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters, 
   if (!tx) return;
   tx->Error.Clear();
   Guard(&tx->Error, [&] {
-    if (RefuseWhenLost(*tx) || !CheckParameters(*tx, parameters, count)) return;
+    if (RefuseWhenLost(*tx) || !CheckParameters(tx->Error, parameters, count)) return;
     std::string error;
     if (!TryAlterTable(*tx->Driver, ToUtf8(sql), error)) Execute(*tx->Driver, sql, parameters, count, false, error);
     Finish(*tx, error);
@@ -801,12 +792,7 @@ void FreeSQLResult(void* sql_result) noexcept {
 
 TDriverVariant NextSequenceValue(void* driver, PWideChar name) noexcept {
   auto* d = static_cast<TSQLiteDriver*>(driver);
-  if (!d) {
-    TDriverVariant v{};
-    v.VType = dvarError;
-    v.VErrorText = kNoHandle;
-    return v;
-  }
+  if (!d) return NoHandleVariant();
   d->Error.Clear();
   TDriverVariant v = Guard(&d->Error, TDriverVariant{}, [&] {
     TDriverVariant value{};
@@ -837,10 +823,8 @@ void* GetSchema(void* transaction, PWideChar table, TDriverTableField** fields, 
   if (!tx) return nullptr;
   tx->Error.Clear();
   return Guard(&tx->Error, static_cast<void*>(nullptr), [&]() -> void* {
-    if (!fields || !fields_count || !indices || !indices_count || !constraints || !constraints_count) {
-      tx->Error.Set("GetSchema was called without its out-arguments");
+    if (!CheckSchemaOut(tx->Error, fields, fields_count, indices, indices_count, constraints, constraints_count))
       return nullptr;
-    }
     std::string error;
     void* schema = ReadSchema(*tx->Driver, ToUtf8(table), fields, fields_count, indices, indices_count, constraints,
                               constraints_count, error);
