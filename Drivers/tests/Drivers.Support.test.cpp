@@ -1,11 +1,12 @@
 // Drivers.Support.test.cpp - the code both drivers share, on its own: the cache of prepared
-// statements.
+// statements, also when memory runs out (the program's operator new fails on demand).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "Driver.Support.h"
+#include "FailingNew.h"
 
 namespace kestrova::driver::support {
 namespace {
@@ -85,6 +86,35 @@ TEST_F(StatementCache, AddingUnderAKnownTextReplacesItsValue) {
   Add(u"select 3", "c");
   Add(u"select 4", "d");
   EXPECT_EQ(fLog, (std::vector<std::string>{"drop b", "~b"}));
+}
+
+TEST_F(StatementCache, AnAdditionThatFailsForWantOfMemoryKeepsNothing) {
+  Add(u"select 1", "a");
+  const std::u16string sql = u"select a text longer than the short strings of the library";
+  for (long n = 0;; ++n) {
+    fLog.clear();
+    fLog.reserve(4);  // the value's note of its end needs no memory while allocations fail
+    TTracked value("b", fLog);
+    bool threw = false;
+    test::FailAllocationsAfter(n);
+    try {
+      fCache.Add(sql, std::move(value));
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    if (!test::StopFailing()) {
+      EXPECT_FALSE(threw);
+      EXPECT_EQ(Found(sql.c_str()), "b");
+      EXPECT_GE(n, 2) << "the text, the entry and the index each need memory";
+      break;
+    }
+    ASSERT_TRUE(threw) << n;
+    // Nothing kept under the text, the value destroyed, the cache as it was.
+    EXPECT_EQ(fLog, std::vector<std::string>{"~b"}) << n;
+    EXPECT_EQ(fCache.Size(), 1u) << n;
+    EXPECT_EQ(Found(sql.c_str()), "-") << n;
+    EXPECT_EQ(Found(u"select 1"), "a") << n;
+  }
 }
 
 }  // namespace
