@@ -1,21 +1,79 @@
-// Server.Server.Config.cpp - the node's configuration: the folders it derives from the settings.
+// Server.Server.Config.cpp - the node's configuration: reading and writing the ".ksc" file, the
+// masking of its passwords for the log, and the folders derived from the settings.
+#include "Server.Server.Config.h"
+
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "Common.Environment.h"
+#include "Common.Exception.h"
+#include "Common.Log.h"
 #include "Common.Rtl.IniFile.h"
+#include "Common.Rtl.Stream.h"
+#include "Common.Utils.Crypto.h"
 #include "Common.Utils.Files.h"
-#include "Server.Interfaces.h"
+#include "Common.Utils.Text.h"
 
 namespace kestrova {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kClassName = "TKSServer.TConfiguration";
+
+std::string TrimBlanks(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+bool EndsWithPassword(std::string_view key) {
+  static constexpr std::string_view kSuffix = "password";
+  if (key.size() < kSuffix.size()) return false;
+  const std::string_view tail = key.substr(key.size() - kSuffix.size());
+  return std::equal(tail.begin(), tail.end(), kSuffix.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+// The node name becomes a folder below the cache root: one plain segment.
+void CheckNodeName(const std::string& name, const std::string& file) {
+  std::string confined;
+  const std::string trimmed = TrimBlanks(name);
+  if (!trimmed.empty() && name.find('/') == std::string::npos &&
+      TryConfinePath(Environment().CacheRootDirDefault(), name, confined))
+    return;
+  throw EServerError(kClassName, "ReadConfig", 0, esCritical,
+                     "The node name \"" + name + "\" of " + file +
+                         " cannot name a folder: it must not be empty, hold \"/\" or be \".\" or \"..\".");
+}
+
+// A scrambled password of the file, unscrambled; the key is named when it cannot be.
+std::string ReadPassword(const TMemIniFile& ini, const char* key, const std::string& file) {
+  if (!ini.ValueExists(kServerConfigSection, key)) return {};
+  const std::string scrambled = ini.ReadString(kServerConfigSection, key, "");
+  if (scrambled.empty()) return {};
+  try {
+    return DecryptPassword(scrambled);
+  } catch (const std::exception& e) {
+    throw EServerError(kClassName, "ReadConfig", 0, esCritical,
+                       "The value of \"" + std::string(key) + "\" in " + file +
+                           " cannot be unscrambled with the deployment's password key (" + SecretsFileName() +
+                           ", section [Password]): " + e.what());
+  }
+}
 
 // Creates the folder and its parents, new ones private to the user.
 bool MakeFolder(const std::string& folder) {
@@ -28,6 +86,161 @@ bool MakeFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string MaskPasswordsInConfigText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    const size_t next = end == std::string::npos ? text.size() : end + 1;
+    std::string_view line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && EndsWithPassword(TrimBlanks(line.substr(0, eq)))) {
+      out.append(line.substr(0, eq + 1));
+      out.append("****");
+      if (!line.empty() && line.back() == '\r') out.push_back('\r');
+      if (end != std::string::npos) out.push_back('\n');
+    } else {
+      out.append(text, pos, next - pos);
+    }
+    pos = next;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TKSServerConfiguration
+
+TKSServerConfiguration::TKSServerConfiguration() {
+  fWebResponseHeaders.Delimiter = '\n';
+  fWebResponseHeaders.NameValueSeparator = ':';
+  fWebResponseHeaders.StrictDelimiter = true;
+  fWebResponseHeaders.LineBreak = "\n";
+}
+
+TKSServerConfiguration::~TKSServerConfiguration() = default;
+
+void TKSServerConfiguration::SetWebResponseHeaders(const TStringList& value) {
+  fWebResponseHeaders.Clear();
+  for (int i = 0; i < value.Count(); ++i) fWebResponseHeaders.Add(value[i]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading and writing the file
+
+std::string ConfigFileNameOfInstance(const std::string& instanceName) {
+  if (instanceName.empty()) return "server.ksc";
+  return fs::path(instanceName).replace_extension(".ksc").string();
+}
+
+std::string ReadServerConfig(const std::string& instanceName, TKSServerConfiguration& c) {
+  const std::string name = ConfigFileNameOfInstance(instanceName);
+  std::string file = Environment().ConfigDir() + name;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) file = Environment().ApplicationDir() + name;
+  if (!fs::is_regular_file(file, ec)) {
+    Log()->LogError("Server configuration file " + file + " does not exist.\r\n", "");
+    return {};
+  }
+  const std::string text = TFileHelper::ReadAllTextEx(file, TTextEncoding::UTF8);
+  TMemIniFile ini(file);
+  const char* s = kServerConfigSection;
+
+  const std::string nodeName = ini.ReadString(s, "Name", "Kestrova");
+  CheckNodeName(nodeName, file);
+  c.SetName(nodeName);
+  c.SetType(ini.ReadString(s, "Type", "P"));
+  c.SetPort(static_cast<uint16_t>(ini.ReadInteger(s, "Port", 8090)));
+  c.SetHttpPort(static_cast<uint16_t>(ini.ReadInteger(s, "HttpPort", 0)));
+  c.SetHttpsPort(static_cast<uint16_t>(ini.ReadInteger(s, "HttpsPort", 0)));
+  c.SetWebRoot(ini.ReadString(s, "WebRoot", ""));
+  c.SetWebStatic(ini.ReadString(s, "WebStatic", ""));
+  c.SetWeb404(ini.ReadString(s, "Web404", ""));
+  // One INI line holds all headers, separated by the two characters backslash and n.
+  std::string headers = ini.ReadString(s, "WebResponseHeaders", "");
+  ReplaceAll(headers, "\\n ", "\n");
+  ReplaceAll(headers, "\\n", "\n");
+  TStringList lines;
+  for (size_t pos = 0; pos < headers.size();) {
+    size_t end = headers.find('\n', pos);
+    if (end == std::string::npos) end = headers.size();
+    if (end > pos) lines.Add(headers.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  c.SetWebResponseHeaders(lines);
+  c.SetCert(ini.ReadString(s, "Cert", ""));
+  c.SetCertKey(ini.ReadString(s, "CertKey", ""));
+  c.SetCertPassword(ini.ReadString(s, "CertPassword", ""));
+  c.SetRootCert(ini.ReadString(s, "RootCert", ""));
+  c.SetSessionTimeout(static_cast<uint32_t>(std::max<int32_t>(2, ini.ReadInteger(s, "SessionTimeout", 15))));
+  c.SetLoadBalancing(ini.ReadString(s, "LoadBalancing", ""));
+  // The embedded SQLite database is the default: a node runs with nothing set up.
+  c.SetDataStorageDriver(ini.ReadString(s, "DataStorageDriver", "kestrova.sqlite"));
+  c.SetDataStorageHost(ini.ReadString(s, "DataStorageHost", "localhost"));
+  c.SetDataStorageName(ini.ReadString(s, "DataStorageName", "KSSYSTEM"));
+  c.SetDataStorageCharset(ini.ReadString(s, "DataStorageCharset", "utf8"));
+  c.SetDataStorageUTC(ini.ReadBool(s, "DataStorageUTC", true));
+  // No database user or password is built in: a driver that needs them gets them from here.
+  c.SetDataStorageUserName(ini.ReadString(s, "DataStorageUserName", ""));
+  c.SetDataStoragePassword(ReadPassword(ini, "DataStoragePassword", file));
+  c.SetFileStorageDriver(ini.ReadString(s, "FileStorageDriver", "builtin"));
+  c.SetFileStorageHost(ini.ReadString(s, "FileStorageHost", "kestrova.archive"));
+  c.SetFileStorageName(ini.ReadString(s, "FileStorageName", "SYSTEM"));
+  c.SetFileStorageCharset(ini.ReadString(s, "FileStorageCharset", "utf8"));
+  c.SetFileStorageUTC(ini.ReadBool(s, "FileStorageUTC", true));
+  c.SetFileStorageUserName(ini.ReadString(s, "FileStorageUserName", ""));
+  c.SetFileStoragePassword(ReadPassword(ini, "FileStoragePassword", file));
+  c.SetCommandReadAccess(ini.ReadString(s, "CommandReadAccess", ""));
+  c.SetCommandWriteAccess(ini.ReadString(s, "CommandWriteAccess", ""));
+  c.SetCommandUseDllHost(ini.ReadBool(s, "CommandUseDllHost", false));
+  c.SetMaxLogAgeInDays(ini.ReadInteger(s, "MaxLogAge", 0));
+  c.SetLetsEncrypt(ini.ReadString(s, "LetsEncrypt", ""));
+  c.SetBindAddress(TrimBlanks(ini.ReadString(s, "BindAddress", "")));
+
+  Log()->LogOperation("Server configuration:\r\n" + MaskPasswordsInConfigText(text));
+  return file;
+}
+
+void WriteServerConfig(const std::string& instanceName, const std::string& name, uint16_t port, uint16_t httpPort,
+                       uint16_t httpsPort, const std::string& databaseKind, const std::string& databaseHost,
+                       const std::string& databaseName, const std::string& databaseUser,
+                       const std::string& databasePassword, const std::string& archiveFolder,
+                       const std::string& loadBalancing, const std::string& commandReadAccess,
+                       const std::string& commandWriteAccess) {
+  const std::string file = Environment().ConfigDir() + ConfigFileNameOfInstance(instanceName);
+  fs::create_directories(fs::path(file).parent_path());
+  TMemIniFile ini(file);
+  const char* s = kServerConfigSection;
+  if (ini.ReadString(s, "ID", "").empty()) ini.WriteString(s, "ID", NewGuid());
+  ini.WriteString(s, "Name", name);
+  ini.WriteInteger(s, "Port", port);
+  ini.WriteInteger(s, "HttpPort", httpPort);
+  ini.WriteInteger(s, "HttpsPort", httpsPort);
+  // No certificate files are named: a node without them makes its own on first start.
+  ini.WriteString(s, "Cert", "");
+  ini.WriteString(s, "CertKey", "");
+  ini.WriteString(s, "CertPassword", "");
+  ini.WriteInteger(s, "SessionTimeout", 15);
+  std::string kind = databaseKind;
+  std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  ini.WriteString(s, "DataStorageDriver", "kestrova." + kind);
+  ini.WriteString(s, "DataStorageHost", databaseHost);
+  ini.WriteString(s, "DataStorageName", databaseName);
+  ini.WriteString(s, "DataStorageUserName", databaseUser);
+  ini.WriteString(s, "DataStoragePassword", CryptPassword(databasePassword));
+  ini.WriteString(s, "FileStorageDriver", "builtin");
+  ini.WriteString(s, "FileStorageHost", archiveFolder);
+  ini.WriteString(s, "LoadBalancing", loadBalancing);
+  ini.WriteString(s, "CommandReadAccess", commandReadAccess);
+  ini.WriteString(s, "CommandWriteAccess", commandWriteAccess);
+  ini.UpdateFile();
+  if (fs::path(databaseName).is_absolute()) fs::create_directories(fs::path(databaseName).parent_path());
+  if (fs::path(archiveFolder).is_absolute()) fs::create_directories(archiveFolder);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders
 
 // The same rule as the SQLite driver's, so that a relative archive lies beside the relative
 // databases of the node.

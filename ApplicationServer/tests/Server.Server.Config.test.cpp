@@ -1,5 +1,9 @@
-// Server.Server.Config.test.cpp - the node's configuration: the data folder and the archive root
-// derived from the settings.
+// Server.Server.Config.test.cpp - the node's configuration: which file an instance reads and
+// where it is sought, the defaults of a file with the section alone, the values read (time-out
+// floor, response headers, passwords), what the log shows of it, the node names refused,
+// WriteConfig on new and existing files, and the data folder and archive root derived from it.
+#include "Server.Server.Config.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +11,12 @@
 #include <string>
 
 #include "Common.Environment.h"
-#include "Server.Interfaces.h"
+#include "Common.Exception.h"
+#include "Common.Log.h"
+#include "Common.Rtl.IniFile.h"
+#include "Common.Utils.Crypto.h"
+#include "NodeEnvironment.h"
+#include "Server.Server.h"
 #include "TestTempDir.h"
 
 namespace kestrova {
@@ -15,34 +24,254 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A program in a private folder, with a drivers folder of its own beside it.
-class NodeFolders : public ::testing::Test {
+// A node in a private installation, with operations logged.
+class ServerConfig : public ::testing::Test {
 protected:
   void SetUp() override {
-    fs::create_directories(fDir.Path() + "/bin/drivers");
-    TEnvironmentOptions options;
-    options.Root = fDir.Path() + "/root";
-    options.ApplicationFileName = fDir.Path() + "/bin/kestrova.server";
-    ResetEnvironment(options);
+    fLevels = TLog::LogLevel();
+    TLog::SetLogLevel({llError, llOperation});
   }
-  void TearDown() override { ResetEnvironment({}); }
+  void TearDown() override { TLog::SetLogLevel(fLevels); }
 
-  void WriteDriverSettings(const std::string& text) {
-    std::ofstream(fDir.Path() + "/bin/drivers/kestrova.ini") << text;
+  std::string WriteKsc(const std::string& name, const std::string& text, bool programDir = false) {
+    return fEnv.WriteFile(programDir ? fEnv.ProgramDir() : fEnv.ConfigDir(), name, text);
+  }
+  // The configuration after ReadConfig of an instance whose file holds the text.
+  TKSServer::TConfiguration& Read(TKSServer& server, const std::string& text) {
+    WriteKsc("server.ksc", text);
+    server.ReadConfig();
+    return server.Configuration();
   }
 
-  test::TTempDir fDir{"nodefolders"};
+  TNodeEnvironment fEnv;
+  TLogLevels fLevels;
+};
+
+TEST_F(ServerConfig, TheInstanceNameSelectsTheFileWithTheExtensionKsc) {
+  const struct {
+    std::string Instance, File;
+  } cases[] = {{"node1", "node1.ksc"}, {"node1.cfg", "node1.ksc"}, {"", "server.ksc"}, {"embedded", "embedded.ksc"}};
+  int port = 9000;
+  for (const auto& c : cases) {
+    const std::string path = WriteKsc(c.File, "[Server]\nPort=" + std::to_string(++port) + "\n");
+    TKSServer server(c.Instance);
+    server.ReadConfig();
+    EXPECT_EQ(server.ConfigFileName(), path) << c.Instance;
+    EXPECT_EQ(server.Configuration().Port(), port) << c.Instance;
+    fs::remove(path);
+  }
+}
+
+TEST_F(ServerConfig, TheConfigurationDirectoryComesBeforeTheProgramDirectory) {
+  const std::string inProgram = WriteKsc("node1.ksc", "[Server]\nPort=7001\n", true);
+  const std::string inConfig = WriteKsc("node1.ksc", "[Server]\nPort=7002\n");
+  TKSServer server("node1");
+  server.ReadConfig();
+  EXPECT_EQ(server.ConfigFileName(), inConfig);
+  EXPECT_EQ(server.Configuration().Port(), 7002);
+  fs::remove(inConfig);
+  server.ReadConfig();
+  EXPECT_EQ(server.ConfigFileName(), inProgram);
+  EXPECT_EQ(server.Configuration().Port(), 7001);
+}
+
+TEST_F(ServerConfig, AMissingFileIsLoggedAndChangesNothing) {
+  TKSServer server("nowhere");
+  TLogTail log;
+  server.ReadConfig();
+  EXPECT_EQ(server.ConfigFileName(), "");
+  EXPECT_EQ(server.Configuration().Port(), 0);
+  EXPECT_EQ(server.Configuration().DataStorageDriver(), "");
+  EXPECT_NE(log.Text().find("ERROR: Server configuration file " + fEnv.ProgramDir() + "nowhere.ksc does not exist."),
+            std::string::npos)
+      << log.Text();
+}
+
+TEST_F(ServerConfig, TheSectionAloneGivesTheDefaults) {
+  TKSServer server("");
+  TKSServer::TConfiguration& c = Read(server, "[Server]\n");
+  EXPECT_EQ(c.Name(), "Kestrova");
+  EXPECT_EQ(server.GetSystemName(), "Kestrova");
+  EXPECT_EQ(c.Type(), "P");
+  EXPECT_EQ(c.Port(), 8090);
+  EXPECT_EQ(c.HttpPort(), 0);
+  EXPECT_EQ(c.HttpsPort(), 0);
+  EXPECT_EQ(c.SessionTimeout(), 15u);
+  EXPECT_EQ(c.WebResponseHeaders().Count(), 0);
+  EXPECT_EQ(c.Cert(), "");
+  EXPECT_EQ(c.CertKey(), "");
+  EXPECT_EQ(c.DataStorageDriver(), "kestrova.sqlite");
+  EXPECT_EQ(c.DataStorageHost(), "localhost");
+  EXPECT_EQ(c.DataStorageName(), "KSSYSTEM");
+  EXPECT_EQ(c.DataStorageCharset(), "utf8");
+  EXPECT_TRUE(c.DataStorageUTC());
+  // No database user or password is built in.
+  EXPECT_EQ(c.DataStorageUserName(), "");
+  EXPECT_EQ(c.DataStoragePassword(), "");
+  EXPECT_EQ(c.FileStorageDriver(), "builtin");
+  EXPECT_EQ(c.FileStorageHost(), "kestrova.archive");
+  EXPECT_EQ(c.FileStorageName(), "SYSTEM");
+  EXPECT_EQ(c.FileStorageCharset(), "utf8");
+  EXPECT_TRUE(c.FileStorageUTC());
+  EXPECT_EQ(c.FileStoragePassword(), "");
+  EXPECT_FALSE(c.CommandUseDllHost());
+  EXPECT_EQ(c.MaxLogAgeInDays(), 0);
+  EXPECT_EQ(c.BindAddress(), "");
+}
+
+TEST_F(ServerConfig, TheSessionTimeOutIsAtLeastTwoMinutes) {
+  const struct {
+    const char* Value;
+    uint32_t Minutes;
+  } cases[] = {{"0", 2}, {"1", 2}, {"-5", 2}, {"2", 2}, {"45", 45}, {"many", 15}};
+  for (const auto& c : cases) {
+    TKSServer server("");
+    EXPECT_EQ(Read(server, std::string("[Server]\nSessionTimeout=") + c.Value + "\n").SessionTimeout(), c.Minutes)
+        << c.Value;
+  }
+}
+
+TEST_F(ServerConfig, ResponseHeadersAreSplitAtBackslashN) {
+  for (const char* joint : {"\\n", "\\n "}) {
+    TKSServer server("");
+    const TStringList& headers =
+        Read(server, std::string("[Server]\nWebResponseHeaders=X-Frame-Options:DENY") + joint +
+                         "Content-Security-Policy:default-src 'self'; img-src https://a.example:8443\n")
+            .WebResponseHeaders();
+    ASSERT_EQ(headers.Count(), 2) << joint;
+    EXPECT_EQ(headers.Names(0), "X-Frame-Options");
+    EXPECT_EQ(headers.ValueFromIndex(0), "DENY");
+    EXPECT_EQ(headers.Names(1), "Content-Security-Policy");
+    EXPECT_EQ(headers.ValueFromIndex(1), "default-src 'self'; img-src https://a.example:8443");
+  }
+}
+
+TEST_F(ServerConfig, PasswordsAreUnscrambledAndTheLogShowsNoneOfThem) {
+  const std::string text = "[Server]\nName=node1\nCertPassword=keypass\nDataStorageUserName=kestrova\n"
+                           "DataStoragePassword=" +
+                           CryptPassword("dbsecret") + "\nfilestoragepassword=" + CryptPassword("fssecret") +
+                           "\nPort=8100\n";
+  TKSServer server("");
+  TLogTail log;
+  TKSServer::TConfiguration& c = Read(server, text);
+  EXPECT_EQ(c.CertPassword(), "keypass");
+  EXPECT_EQ(c.DataStorageUserName(), "kestrova");
+  EXPECT_EQ(c.DataStoragePassword(), "dbsecret");
+  EXPECT_EQ(c.FileStoragePassword(), "fssecret");
+  const std::string logged = log.Text();
+  EXPECT_NE(logged.find("Server configuration:"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("CertPassword=****"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("DataStoragePassword=****"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("filestoragepassword=****"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Port=8100"), std::string::npos) << logged;
+  for (const std::string& secret : {std::string("keypass"), CryptPassword("dbsecret"), CryptPassword("fssecret")})
+    EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(ServerConfig, AValueThatDoesNotUnscrambleFailsWithTheKeyNamed) {
+  for (const char* key : {"DataStoragePassword", "FileStoragePassword"}) {
+    TKSServer server("");
+    const std::string foreign = Encrypt("secret", std::string(32, 'k'), std::string(16, 'v'));
+    WriteKsc("server.ksc", std::string("[Server]\n") + key + "=" + foreign + "\n");
+    try {
+      server.ReadConfig();
+      ADD_FAILURE() << key << ": no error";
+    } catch (const EServerError& e) {
+      EXPECT_NE(e.Message().find(std::string("\"") + key + "\""), std::string::npos) << e.Message();
+      EXPECT_EQ(e.Message().find(foreign), std::string::npos) << e.Message();
+    }
+  }
+}
+
+TEST_F(ServerConfig, ANodeNameThatCannotBeAFolderIsRefused) {
+  for (const char* name : {"a/b", "/abs", ".", "..", "   "}) {
+    TKSServer server("");
+    WriteKsc("server.ksc", std::string("[Server]\nName=") + name + "\n");
+    try {
+      server.ReadConfig();
+      ADD_FAILURE() << name << ": no error";
+    } catch (const EServerError& e) {
+      EXPECT_NE(e.Message().find("cannot name a folder"), std::string::npos) << e.Message();
+    }
+  }
+  TKSServer server("");
+  EXPECT_EQ(Read(server, "[Server]\nName=node..one\n").Name(), "node..one");
+}
+
+TEST_F(ServerConfig, MaskingCoversEveryKeyEndingInPassword) {
+  EXPECT_EQ(MaskPasswordsInConfigText("[Server]\r\nCertPassword=a\r\nName=b\r\nMyPASSWORD = c\nPasswords=d\nx=Password"),
+            "[Server]\r\nCertPassword=****\r\nName=b\r\nMyPASSWORD =****\nPasswords=d\nx=Password");
+}
+
+TEST_F(ServerConfig, WriteConfigKeepsTheIdentifierAndTheKeysItDoesNotWrite) {
+  const std::string file =
+      WriteKsc("node1.ksc", "[Server]\nID=0123456789ABCDEF0123456789ABCDEF\nWebRoot=/srv/web\nPort=1\n");
+  const std::string database = fEnv.Folder() + "/db/system.db";
+  const std::string archive = fEnv.Folder() + "/archive/root";
+  TKSServer server("node1");
+  server.WriteConfig("node1", 8095, 8080, 0, "FireBird", "dbhost", database, "dbuser", "dbsecret", archive,
+                     "peer1;peer2", "/read", "/write");
+  TMemIniFile ini(file);
+  EXPECT_EQ(ini.ReadString("Server", "ID", ""), "0123456789ABCDEF0123456789ABCDEF");
+  EXPECT_EQ(ini.ReadString("Server", "WebRoot", ""), "/srv/web");
+  EXPECT_EQ(ini.ReadString("Server", "DataStorageDriver", ""), "kestrova.firebird");
+  EXPECT_EQ(ini.ReadString("Server", "Cert", "x"), "");
+  EXPECT_EQ(ini.ReadString("Server", "CertKey", "x"), "");
+  EXPECT_EQ(ini.ReadString("Server", "DataStoragePassword", "").find("dbsecret"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(fEnv.Folder() + "/db"));
+  EXPECT_TRUE(fs::is_directory(archive));
+
+  // What was written reads back.
+  server.ReadConfig();
+  TKSServer::TConfiguration& c = server.Configuration();
+  EXPECT_EQ(c.Name(), "node1");
+  EXPECT_EQ(c.Port(), 8095);
+  EXPECT_EQ(c.HttpPort(), 8080);
+  EXPECT_EQ(c.SessionTimeout(), 15u);
+  EXPECT_EQ(c.DataStorageHost(), "dbhost");
+  EXPECT_EQ(c.DataStorageName(), database);
+  EXPECT_EQ(c.DataStorageUserName(), "dbuser");
+  EXPECT_EQ(c.DataStoragePassword(), "dbsecret");
+  EXPECT_EQ(c.FileStorageDriver(), "builtin");
+  EXPECT_EQ(c.FileStorageHost(), archive);
+  EXPECT_EQ(c.LoadBalancing(), "peer1;peer2");
+  EXPECT_EQ(c.CommandReadAccess(), "/read");
+  EXPECT_EQ(c.CommandWriteAccess(), "/write");
+}
+
+TEST_F(ServerConfig, WriteConfigGivesANewFileAnIdentifierAndTheDriverInLowerCase) {
+  for (const char* kind : {"SQLite", "sqlite", "SQLITE"}) {
+    TKSServer server("fresh");
+    server.WriteConfig("fresh", 8090, 0, 0, kind, "", "KSSYSTEM", "", "", "kestrova.archive", "", "", "");
+    TMemIniFile ini(fEnv.ConfigDir() + "fresh.ksc");
+    const std::string id = ini.ReadString("Server", "ID", "");
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_EQ(ini.ReadString("Server", "DataStorageDriver", ""), "kestrova.sqlite") << kind;
+    // Relative names create nothing.
+    EXPECT_FALSE(fs::exists(fEnv.ConfigDir() + "kestrova.archive"));
+    fs::remove(fEnv.ConfigDir() + "fresh.ksc");
+  }
+}
+
+// ---- the folders derived from the configuration ---------------------------------------------------
+
+class NodeFolders : public ::testing::Test {
+protected:
+  void WriteDriverSettings(const std::string& text) { fEnv.WriteFile(fEnv.ProgramDir() + "drivers/", "kestrova.ini", text); }
+
+  TNodeEnvironment fEnv;
 };
 
 TEST_F(NodeFolders, TheDataFolderIsTheSQLiteDriversAndIsMadeWhenMissing) {
-  const std::string data = fDir.Path() + "/var/data";
+  const std::string data = fEnv.Folder() + "/var/data";
   WriteDriverSettings("[PostgreSQL]\nDataFolder=/elsewhere\n[SQLite]\nDataFolder=" + data + "\n");
   EXPECT_EQ(NodeDataDir(), data + "/");
   EXPECT_TRUE(fs::is_directory(data));
 }
 
 TEST_F(NodeFolders, TheArchiveRootIsAnAbsoluteHostOrAHostBelowTheDataFolder) {
-  const std::string data = fDir.Path() + "/data";
+  const std::string data = fEnv.Folder() + "/data";
   WriteDriverSettings("[SQLite]\nDataFolder=" + data + "/\n");
   const struct {
     std::string Host, Root;

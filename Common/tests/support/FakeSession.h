@@ -15,7 +15,7 @@
 namespace kestrova {
 
 //! A session with settable values and no server behind it.
-class TFakeSession : public TInterfacedObject, public ISession {
+class TFakeSession : public TInterfacedObject, public virtual ISession {
 public:
   //! A session of that identifier whose logged grantee is grantee (or nil).
   explicit TFakeSession(int64_t id = 1, const TRef<ISessionGrantee>& grantee = nullptr);

@@ -1,0 +1,306 @@
+// Server.Server.cpp - the server object: construction, start and stop, and the order in which a
+// start builds the node.
+#include "Server.Server.h"
+
+#include <chrono>
+#include <cctype>
+#include <string>
+#include <utility>
+
+#include "Common.Environment.h"
+#include "Common.Exception.h"
+#include "Common.Log.h"
+#include "Common.Utils.Text.h"
+#include "Common.Rtl.StringList.h"
+#include "Common.Utils.Process.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr const char* kClassName = "TKSServer";
+
+// The log's own millisecond clock: monotonic, wrapping at 32 bits.
+uint32_t TickCount32() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool IsEmbeddedName(const std::string& name) { return SameText(name, "embedded"); }
+
+// "Error,Operation" for errors and operations: the level names without "ll" and brackets.
+std::string LevelNames(TLogLevels levels) {
+  std::string text = LogLevelsToStr(levels);
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '[' || text[i] == ']' || text[i] == ' ') continue;
+    if (text.compare(i, 2, "ll") == 0) {
+      ++i;
+      continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+[[noreturn]] void RaiseNotBuilt(const char* method, const std::string& what) {
+  throw EServerError(kClassName, method, 0, esError, what + " is not built yet.");
+}
+
+// The one line of a start step whose part is not built.
+void LogSkipped(const std::string& step) {
+  Log()->LogOperation("KestrovaServer: " + step + " is not built yet; the step is skipped.");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TKSServerStopSignal
+
+void TKSServerStopSignal::Request() {
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fRequested.store(true);
+  }
+  fRaised.notify_all();
+}
+
+bool TKSServerStopSignal::WaitFor(uint32_t milliseconds) {
+  std::unique_lock<std::mutex> lock(fLock);
+  return fRaised.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return fRequested.load(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// TKSServerParts
+
+TKSServerParts TKSServerParts::DefaultParts() {
+  // Each module that makes a part of the node fills its member here as it is built.
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// TKSServer
+
+TKSServer::TKSServer(const std::string& instanceName, TKSServerParts parts)
+    : fConfiguration(std::make_unique<TConfiguration>()),
+      fInstanceName(instanceName),
+      fIsEmbedded(IsEmbeddedName(instanceName)),
+      fParts(std::move(parts)) {}
+
+TKSServer::~TKSServer() {
+  try {
+    InternalStop();
+  } catch (...) {
+    // A destructor reports nothing; the parts are released as far as they let themselves.
+  }
+}
+
+TRef<IServerSession> TKSServer::GetSession() { return fSession; }
+TRef<IServerSessions> TKSServer::GetSessions() { return fSessions; }
+TRef<IServerDataClasses> TKSServer::GetDataClasses() { return fDataClasses; }
+TRef<IServerStorages> TKSServer::GetStorages() { return fStorages; }
+TRef<IStorage> TKSServer::GetSystemStorage() { return fSystemStorage; }
+TRef<IStorage> TKSServer::GetDirectoryServicesStorage() { return fDirectoryServicesStorage; }
+TRef<ILockService> TKSServer::GetLockService() { return fLockService; }
+TRef<ISettingsService> TKSServer::GetSettingsService() { return fSettingsService; }
+TRef<IksServerConfiguration> TKSServer::GetConfiguration() { return TRef<IksServerConfiguration>(fConfiguration.get()); }
+
+TRef<IStorages> TKSServer::GetStoragesByNames(const std::vector<std::string>& names) {
+  if (!fParts.CreateStorages) RaiseNotBuilt("GetStoragesByNames", "The storage registry");
+  TRef<IServerStorages> list = fParts.CreateStorages(*this);
+  TRef<IServerStorages> registry = fStorages;
+  for (const std::string& name : names) {
+    if (!registry) break;
+    if (TRef<IStorage> storage = registry->GetByName(name)) list->Append(storage);
+  }
+  return TRef<IStorages>(list.get());
+}
+
+void TKSServer::ReadConfig() {
+  fConfigFileName = ReadServerConfig(fInstanceName, *fConfiguration);
+  // The node name is also the system's name.
+  if (!fConfigFileName.empty()) fSystemName = fConfiguration->Name();
+}
+
+void TKSServer::WriteConfig(const std::string& name, uint16_t port, uint16_t httpPort, uint16_t httpsPort,
+                            const std::string& databaseKind, const std::string& databaseHost,
+                            const std::string& databaseName, const std::string& databaseUser,
+                            const std::string& databasePassword, const std::string& archiveFolder,
+                            const std::string& loadBalancing, const std::string& commandReadAccess,
+                            const std::string& commandWriteAccess) {
+  WriteServerConfig(fInstanceName, name, port, httpPort, httpsPort, databaseKind, databaseHost, databaseName,
+                    databaseUser, databasePassword, archiveFolder, loadBalancing, commandReadAccess,
+                    commandWriteAccess);
+}
+
+void TKSServer::Start() {
+  const TLogLevels remembered = TLog::LogLevel();
+  TLog::SetLogLevel({llError, llOperation, llInfo});
+  try {
+    Log()->LogOperation("Starting...");
+    Log()->LogOperation("Log level: " + LevelNames(remembered) + " (" + TLog::ConfigFileName() + ")");
+    InternalStart();
+  } catch (...) {
+    TLog::SetLogLevel(remembered);
+    throw;
+  }
+  TLog::SetLogLevel(remembered);
+}
+
+void TKSServer::Stop() {
+  Log()->LogOperation("Stopping...");
+  InternalStop();
+}
+
+void TKSServer::InternalStart() {
+  InternalStop();
+  ReadConfig();
+  Init();
+  fStartedAt.store(TickCount32());
+  fIsStarted.store(true);
+}
+
+void TKSServer::InternalStop() {
+  const bool wasStarted = fIsStarted.exchange(false);
+  // A start that failed after the scheduler began leaves it running too: it ends in every case.
+  if (wasStarted || fScheduler.joinable()) fSchedulerStop.Request();
+  if (fScheduler.joinable()) fScheduler.join();
+  fLockService = nullptr;
+  fDataClasses = nullptr;
+  fSessions = nullptr;
+  fSession = nullptr;
+  fStorages = nullptr;
+  fSystemStorage = nullptr;
+  fDirectoryServicesStorage = nullptr;
+}
+
+void TKSServer::Init() {
+  // 1. The node's own cache root.
+  Environment().SetCacheRootDir(Environment().CacheRootDirDefault() + fConfiguration->Name() + "/");
+
+  // 2. - 4. Sessions, the root session, the empty data-class registry.
+  if (fParts.CreateSessions)
+    fSessions = fParts.CreateSessions(*this);
+  else
+    LogSkipped("The session list");
+  if (fParts.CreateRootSession)
+    fSession = fParts.CreateRootSession(*this);
+  else
+    LogSkipped("The root session");
+  if (fParts.CreateDataClasses)
+    fDataClasses = fParts.CreateDataClasses(*this);
+  else
+    LogSkipped("The data-class registry");
+
+  // 5. - 8. The storages: the system storage first, then the registered ones; a failure to
+  // load those leaves the node with the storages registered so far.
+  if (fParts.CreateStorages) {
+    fStorages = fParts.CreateStorages(*this);
+    fSystemStorage = fStorages->AddSystemStorage();
+    try {
+      fStorages->Init();
+    } catch (const std::exception& e) {
+      Log()->LogError("KestrovaServer: Storages.Init", e.what());
+    }
+    fDirectoryServicesStorage = fStorages->GetByName("DS");
+  } else {
+    LogSkipped("The storage registry");
+  }
+
+  // 9. The settings service.
+  if (fParts.CreateSettingsService)
+    fSettingsService = fParts.CreateSettingsService(*this, fSession);
+  else
+    LogSkipped("The settings service");
+
+  // 10. The node identity; a failure is logged and the start goes on.
+  if (fSession && fSystemStorage)
+    ReadNodeIdentity();
+  else
+    LogSkipped("Reading the node identity (it needs the root session and the system storage)");
+
+  // 11. The data classes.
+  if (fDataClasses)
+    fDataClasses->Init();
+  else
+    LogSkipped("Loading the data classes");
+
+  // 12. The lock service, only now: nothing that loads the node may lock records.
+  if (fParts.CreateLockService)
+    fLockService = fParts.CreateLockService(*this, fSession);
+  else
+    LogSkipped("The lock service");
+
+  // 13. The peer nodes.
+  if (fParts.RefillLoadBalancingNodes)
+    fParts.RefillLoadBalancingNodes(*this);
+  else
+    LogSkipped("The load-balancing node list");
+
+  // 14. The scheduler, last: a failed start never leaves it running.
+  if (fParts.RunScheduler) {
+    fSchedulerStop.Reset();
+    fScheduler = std::thread([this] {
+      SetThreadName("Scheduler");
+      try {
+        fParts.RunScheduler(*this, fSchedulerStop);
+      } catch (const std::exception& e) {
+        Log()->LogError("KestrovaServer: Scheduler", e.what());
+      }
+    });
+  } else {
+    LogSkipped("The scheduler");
+  }
+}
+
+void TKSServer::ReadNodeIdentity() {
+  try {
+    std::vector<TRef<IData>> rows =
+        fSession->AcquireTransaction()->Query({fSystemStorage}, "SYS$META", "", true)->Select(std::vector<std::string>{"NAME", "VAL"});
+    if (TRef<IData> data = IDataArrayHelper::First(rows)) {
+      for (int32_t i = 0; i < data->GetRecordsCount(); ++i) {
+        const std::string name = VarToStr(data->GetValueByName(i, "NAME"));
+        if (SameText(name, "id"))
+          fSystemId = VarToStr(data->GetValueByName(i, "VAL"));
+        else if (SameText(name, "version"))
+          fSystemVersion = VarToStr(data->GetValueByName(i, "VAL"));
+      }
+    }
+    if (fSystemId.empty()) {
+      fSystemId = NewGuid();
+      fSession->AcquireTransaction()
+          ->Query({fSystemStorage}, "SYS$META", "", true)
+          ->Insert(std::vector<TParameterRec>{{"NAME", Variant(std::string("id"))}, {"VAL", Variant(fSystemId)}});
+    }
+  } catch (const std::exception& e) {
+    Log()->LogError("KestrovaServer: the node identity could not be read or stored", e.what());
+  }
+}
+
+TRef<IServerSession> TKSServer::AcquireSession(int64_t, const std::string&, const std::string&, const std::string&) {
+  RaiseNotBuilt("AcquireSession", "Session admission");
+}
+
+void TKSServer::ReleaseSession(const TRef<IServerSession>& session) {
+  if (!session) return;
+  RaiseNotBuilt("ReleaseSession", "Session admission");
+}
+
+void TKSServer::ProcessServerMessage(const TRef<IServerSession>&, int64_t, const std::string&, const std::string&,
+                                     const TRef<IServerMessage>&, bool) {
+  RaiseNotBuilt("ProcessServerMessage", "Server message delivery");
+}
+
+std::string TKSServer::LoadBalancingRedirect() { RaiseNotBuilt("LoadBalancingRedirect", "Load balancing"); }
+
+void TKSServer::InitDB(const std::string&, bool) { RaiseNotBuilt("InitDB", "The system database creation"); }
+void TKSServer::InitArchive(const std::string&) { RaiseNotBuilt("InitArchive", "The archive seeding"); }
+void TKSServer::ExportDB(const std::string&, const std::vector<std::string>&) {
+  RaiseNotBuilt("ExportDB", "The database export");
+}
+void TKSServer::ExportSystemDBAndArchive() { RaiseNotBuilt("ExportSystemDBAndArchive", "The system export"); }
+void TKSServer::ChangeUserPassword(const std::string&, const std::string&, const std::string&) {
+  RaiseNotBuilt("ChangeUserPassword", "The database password change");
+}
+
+}  // namespace kestrova

@@ -1,0 +1,184 @@
+// Server.Server.h - module Server.Server: TKSServer, the server object of one node. The host
+// constructs one per process with an instance name, starts it, serves requests through its
+// sessions and stops it; every server-side object reaches the node through its IksServer.
+//
+// A start reads the configuration (Server.Server.Config) and builds the node in a fixed order:
+// cache root, session list, root session, data-class registry, storage registry with the system
+// storage and the registered storages, settings service, node identity, data classes, lock
+// service, load-balancing nodes, scheduler. The parts other modules make come through
+// TKSServerParts; a part that is not there is skipped with one log line, so a node starts with
+// whatever is built.
+//
+// Threads: Start and Stop run while no request is served and take no lock; the accessors read
+// fields that change only then. The scheduler runs on a thread of its own, which a stop asks to
+// end (TKSServerStopSignal) and joins.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common.Classes.Base.h"
+#include "Common.Interfaces.h"
+#include "Server.Export.h"
+#include "Server.Interfaces.h"
+#include "Server.Server.Config.h"
+
+namespace kestrova {
+
+//! The end request of one of the node's background loops: the loop waits on it between rounds
+//! and ends when it is raised.
+class KS_SERVER_API TKSServerStopSignal {
+public:
+  //! Raises the request and wakes every waiter.
+  void Request();
+  //! True once requested.
+  bool Requested() const noexcept { return fRequested.load(); }
+  //! Waits up to milliseconds; true when the request was raised (at once if it was already).
+  bool WaitFor(uint32_t milliseconds);
+  //! Lowers the request for the next run of the loop.
+  void Reset() noexcept { fRequested.store(false); }
+
+private:
+  std::atomic<bool> fRequested{false};
+  std::mutex fLock;
+  std::condition_variable fRaised;
+};
+
+//! How a start gets the parts of a node that other modules make. An empty member is a part that
+//! is not built: its step is skipped with one log line. DefaultParts holds those that exist.
+struct KS_SERVER_API TKSServerParts {
+  //! The session list (step 2).
+  std::function<TRef<IServerSessions>(IksServer& server)> CreateSessions;
+  //! The root session (step 3).
+  std::function<TRef<IServerSession>(IksServer& server)> CreateRootSession;
+  //! The empty data-class registry (step 4).
+  std::function<TRef<IServerDataClasses>(IksServer& server)> CreateDataClasses;
+  //! A storage registry (step 5; also the new lists of GetStoragesByNames).
+  std::function<TRef<IServerStorages>(IksServer& server)> CreateStorages;
+  //! The settings service of the root session (step 9).
+  std::function<TRef<ISettingsService>(IksServer& server, const TRef<IServerSession>& root)> CreateSettingsService;
+  //! The lock service of the root session (step 12).
+  std::function<TRef<ILockService>(IksServer& server, const TRef<IServerSession>& root)> CreateLockService;
+  //! Empties and refills the load-balancing nodes from the setting "LoadBalancing" (step 13).
+  std::function<void(IksServer& server)> RefillLoadBalancingNodes;
+  //! The scheduler loop, run on the thread "Scheduler" until the stop signal is raised (step 14).
+  std::function<void(IksServer& server, TKSServerStopSignal& stop)> RunScheduler;
+
+  //! The parts built so far.
+  static TKSServerParts DefaultParts();
+};
+
+//! The server object of one node. Not counted: the host owns it.
+class KS_SERVER_API TKSServer : public TObjectImplements, public IksServer {
+public:
+  using TConfiguration = TKSServerConfiguration;
+
+  //! A stopped node of that instance name ("embedded", in any case, makes an embedded node) with
+  //! an empty configuration; reads no file and starts nothing.
+  explicit TKSServer(const std::string& instanceName, TKSServerParts parts = TKSServerParts::DefaultParts());
+  //! Stops the node.
+  ~TKSServer() override;
+  TKSServer(const TKSServer&) = delete;
+  TKSServer& operator=(const TKSServer&) = delete;
+
+  // ---- IksServer ------------------------------------------------------------------------------
+  TRef<IServerSession> GetSession() override;
+  TRef<IServerSessions> GetSessions() override;
+  std::string GetSystemId() override { return fSystemId; }
+  void SetSystemId(const std::string& value) override { fSystemId = value; }
+  std::string GetSystemName() override { return fSystemName; }
+  void SetSystemName(const std::string& value) override { fSystemName = value; }
+  std::string GetSystemVersion() override { return fSystemVersion; }
+  void SetSystemVersion(const std::string& value) override { fSystemVersion = value; }
+  std::string GetInstanceName() override { return fInstanceName; }
+  void SetInstanceName(const std::string& value) override { fInstanceName = value; }
+  TRef<IServerDataClasses> GetDataClasses() override;
+  TRef<IServerStorages> GetStorages() override;
+  //! A new storage list holding the registered storages of these names, in their order.
+  TRef<IStorages> GetStoragesByNames(const std::vector<std::string>& names) override;
+  TRef<IStorage> GetSystemStorage() override;
+  TRef<IStorage> GetDirectoryServicesStorage() override;
+  TRef<ILockService> GetLockService() override;
+  TRef<ISettingsService> GetSettingsService() override;
+  TRef<IksServerConfiguration> GetConfiguration() override;
+  //! Raises every log level for its duration, logs the levels it found, stops a running node,
+  //! reads the configuration and builds the node; the levels come back also when it fails.
+  void Start() override;
+  //! Logs "Stopping...", ends the scheduler and releases the node's parts.
+  void Stop() override;
+  TRef<IServerSession> AcquireSession(int64_t sessionId, const std::string& granteeName, const std::string& computer,
+                                      const std::string& computerUID) override;
+  void ReleaseSession(const TRef<IServerSession>& session) override;
+  //! Not built yet: raises EServerError saying so.
+  void ProcessServerMessage(const TRef<IServerSession>& caller, int64_t targetSessionId,
+                            const std::string& granteeName, const std::string& computer,
+                            const TRef<IServerMessage>& message, bool propagated) override;
+  bool IsStarted() override { return fIsStarted.load(); }
+  uint32_t StartedAt() override { return fStartedAt.load(); }
+  bool IsEmbedded() override { return fIsEmbedded; }
+  //! Not built yet: raises EServerError saying so.
+  std::string LoadBalancingRedirect() override;
+
+  // ---- the configuration ------------------------------------------------------------------------
+  //! Finds the configuration file (the configuration directory first, then the program's) and
+  //! reads section "Server" into the configuration; a missing file is logged and changes nothing.
+  //! A node name that cannot be a folder, or a password that cannot be unscrambled, raises.
+  void ReadConfig();
+  //! Writes a new or updated configuration file in the configuration directory; keys it does not
+  //! write survive. Folder errors propagate.
+  void WriteConfig(const std::string& name, uint16_t port, uint16_t httpPort, uint16_t httpsPort,
+                   const std::string& databaseKind, const std::string& databaseHost, const std::string& databaseName,
+                   const std::string& databaseUser, const std::string& databasePassword,
+                   const std::string& archiveFolder, const std::string& loadBalancing,
+                   const std::string& commandReadAccess, const std::string& commandWriteAccess);
+  //! The file ReadConfig read, or empty when it found none.
+  const std::string& ConfigFileName() const noexcept { return fConfigFileName; }
+  //! The configuration object.
+  TConfiguration& Configuration() noexcept { return *fConfiguration; }
+  //! The configuration file of the instance ("server.ksc" for no name).
+  std::string ConfigFileNameOfInstance() const { return kestrova::ConfigFileNameOfInstance(fInstanceName); }
+
+  // ---- administration (not built yet: each raises EServerError saying so) ----------------------
+  void InitDB(const std::string& folder, bool overwrite);
+  void InitArchive(const std::string& folder);
+  void ExportDB(const std::string& folder, const std::vector<std::string>& classNames);
+  void ExportSystemDBAndArchive();
+  void ChangeUserPassword(const std::string& user, const std::string& oldPassword, const std::string& newPassword);
+
+private:
+  void InternalStart();
+  void InternalStop();
+  void Init();
+  // Step 10: the system's identifier and version from SYS$META, a new identifier stored when none.
+  void ReadNodeIdentity();
+
+  std::unique_ptr<TConfiguration> fConfiguration;
+  std::string fInstanceName;
+  std::string fSystemId;
+  std::string fSystemName;
+  std::string fSystemVersion;
+  TRef<IServerStorages> fStorages;
+  TRef<IStorage> fSystemStorage;
+  TRef<IStorage> fDirectoryServicesStorage;
+  TRef<IServerDataClasses> fDataClasses;
+  TRef<IServerSession> fSession;
+  TRef<IServerSessions> fSessions;
+  TRef<ILockService> fLockService;
+  TRef<ISettingsService> fSettingsService;
+  std::atomic<uint32_t> fStartedAt{0};
+  std::atomic<bool> fIsStarted{false};
+  bool fIsEmbedded = false;
+  TKSServerParts fParts;
+  std::string fConfigFileName;
+  std::thread fScheduler;
+  TKSServerStopSignal fSchedulerStop;
+};
+
+}  // namespace kestrova

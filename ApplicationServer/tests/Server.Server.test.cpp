@@ -1,0 +1,257 @@
+// Server.Server.test.cpp - the server object's life: the embedded instance, the order in which a
+// start builds a node of fakes, what a stop releases and keeps, a restart, the node identity, the
+// failures a start survives and those it does not (with the log levels restored), the steps of a
+// node whose parts are not built, and GetStoragesByNames.
+#include "Server.Server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "Common.Environment.h"
+#include "Common.Exception.h"
+#include "Common.Log.h"
+#include "FakeServerParts.h"
+#include "NodeEnvironment.h"
+#include "Server.Server.Config.h"
+
+namespace kestrova {
+namespace {
+
+using Steps = std::vector<std::string>;
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class ServerLife : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fLevels = TLog::LogLevel();
+    fEnv.WriteFile(fEnv.ConfigDir(), "node1.ksc", "[Server]\nName=alpha\nPort=8123\n");
+    fNode.RegisteredStorages = {{"11111111111111111111111111111111", "DS"}, {"22222222222222222222222222222222", "Archive"}};
+  }
+  void TearDown() override { TLog::SetLogLevel(fLevels); }
+
+  // Waits (bounded) until the scheduler's thread has written its first line.
+  void WaitForTheScheduler() {
+    for (int i = 0; i < 1000; ++i) {
+      const Steps journal = fNode.Journal();
+      if (!journal.empty() && journal.back() == "scheduler started") return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    FAIL() << "the scheduler did not start";
+  }
+
+  TNodeEnvironment fEnv;
+  TFakeNode fNode;
+  TLogLevels fLevels;
+};
+
+TEST(ServerObject, TheInstanceEmbeddedInAnyCaseMakesAnEmbeddedNode) {
+  const struct {
+    const char* Name;
+    bool Embedded;
+  } cases[] = {{"embedded", true}, {"EMBEDDED", true}, {"emBedDed", true}, {"", false}, {"embedded1", false}, {"node", false}};
+  for (const auto& c : cases) {
+    TKSServer server(c.Name);
+    EXPECT_EQ(server.IsEmbedded(), c.Embedded) << c.Name;
+    EXPECT_FALSE(server.IsStarted());
+    EXPECT_EQ(server.GetInstanceName(), c.Name);
+    EXPECT_FALSE(server.GetSessions());
+  }
+}
+
+TEST_F(ServerLife, AStartBuildsTheNodeInItsOrder) {
+  TKSServer server("node1", fNode.Parts());
+  server.Start();
+  const Steps expected = {"sessions",
+                          "root session",
+                          "data classes",
+                          "storages",
+                          "storages.Init with root session and system storage",
+                          "settings service",
+                          "data classes.Init without lock service",
+                          "lock service",
+                          "load-balancing nodes",
+                          "scheduler started"};
+  WaitForTheScheduler();
+  EXPECT_EQ(fNode.Journal(), expected);
+  EXPECT_EQ(Environment().CacheRootDir(), Environment().CacheRootDirDefault() + "alpha/");
+  EXPECT_TRUE(server.IsStarted());
+  EXPECT_EQ(server.GetSystemName(), "alpha");
+  EXPECT_EQ(server.GetSession().get(), static_cast<IServerSession*>(fNode.RootSession.get()));
+  EXPECT_EQ(server.GetSessions().get(), static_cast<IServerSessions*>(fNode.Sessions.get()));
+  EXPECT_EQ(server.GetDataClasses().get(), static_cast<IServerDataClasses*>(fNode.DataClasses.get()));
+  EXPECT_EQ(server.GetStorages().get(), static_cast<IServerStorages*>(fNode.Storages.get()));
+  EXPECT_EQ(server.GetLockService().get(), static_cast<ILockService*>(fNode.LockService.get()));
+  EXPECT_EQ(server.GetSettingsService().get(), static_cast<ISettingsService*>(fNode.SettingsService.get()));
+  // The services belong to the root session.
+  EXPECT_EQ(fNode.LockService->Root, server.GetSession());
+  EXPECT_EQ(fNode.SettingsService->Root, server.GetSession());
+  ASSERT_TRUE(server.GetSystemStorage());
+  EXPECT_TRUE(server.GetSystemStorage()->GetIsSystem());
+  ASSERT_TRUE(server.GetDirectoryServicesStorage());
+  EXPECT_EQ(server.GetDirectoryServicesStorage()->GetName(), "DS");
+  EXPECT_EQ(server.GetConfiguration()->Port(), 8123);
+}
+
+TEST_F(ServerLife, AStopReleasesThePartsAndEndsTheSchedulerButKeepsTheSettings) {
+  TKSServer server("node1", fNode.Parts());
+  server.Start();
+  WaitForTheScheduler();
+  const TRef<ISettingsService> settings = server.GetSettingsService();
+  const int32_t rootReferences = fNode.RootSession->GetRefCount();
+  server.Stop();
+  EXPECT_FALSE(server.IsStarted());
+  const Steps journal = fNode.Journal();
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal.back(), "scheduler ended");
+  EXPECT_FALSE(server.GetSessions());
+  EXPECT_FALSE(server.GetSession());
+  EXPECT_FALSE(server.GetDataClasses());
+  EXPECT_FALSE(server.GetStorages());
+  EXPECT_FALSE(server.GetSystemStorage());
+  EXPECT_FALSE(server.GetDirectoryServicesStorage());
+  EXPECT_FALSE(server.GetLockService());
+  EXPECT_EQ(server.GetSettingsService(), settings);
+  EXPECT_EQ(server.GetConfiguration()->Port(), 8123);
+  EXPECT_EQ(server.GetConfiguration()->Name(), "alpha");
+  // The server holds neither the session list nor the root session any more.
+  EXPECT_EQ(fNode.Sessions->GetRefCount(), 1);
+  EXPECT_EQ(fNode.RootSession->GetRefCount(), rootReferences - 1);
+}
+
+TEST_F(ServerLife, ASecondStartEndsTheFirstAndDropsItsSessions) {
+  TKSServer server("node1", fNode.Parts());
+  server.Start();
+  TRef<IServerSessions> first = server.GetSessions();
+  first->Add(41);
+  WaitForTheScheduler();
+  fEnv.WriteFile(fEnv.ConfigDir(), "node1.ksc", "[Server]\nName=beta\nPort=8124\n");
+  fNode.ClearJournal();
+  server.Start();
+  const Steps journal = fNode.Journal();
+  ASSERT_GE(journal.size(), 2u);
+  EXPECT_EQ(journal[0], "scheduler ended");
+  EXPECT_EQ(journal[1], "sessions");
+  EXPECT_NE(server.GetSessions(), first);
+  EXPECT_EQ(server.GetSessions()->Count(), 0);
+  EXPECT_EQ(server.GetConfiguration()->Port(), 8124);
+  EXPECT_EQ(Environment().CacheRootDir(), Environment().CacheRootDirDefault() + "beta/");
+}
+
+TEST_F(ServerLife, TheFirstStartStoresANodeIdentifierAndLaterStartsReadItBack) {
+  fNode.Database->Tables["SYS$META"].push_back({{"NAME", Variant(std::string("Version"))}, {"VAL", Variant(std::string("1.3.18"))}});
+  std::string id;
+  {
+    TKSServer server("node1", fNode.Parts());
+    server.Start();
+    id = server.GetSystemId();
+    EXPECT_EQ(server.GetSystemVersion(), "1.3.18");
+  }
+  ASSERT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  EXPECT_EQ(fNode.Database->Journal, (Steps{"select SYS$META", "insert SYS$META"}));
+  fNode.Database->Journal.clear();
+  TKSServer again("node1", fNode.Parts());
+  again.Start();
+  EXPECT_EQ(again.GetSystemId(), id);
+  EXPECT_EQ(fNode.Database->Journal, (Steps{"select SYS$META"}));
+}
+
+TEST_F(ServerLife, FailuresOfOptionalPartsAreLoggedAndTheStartGoesOn) {
+  fNode.FailStoragesInit = true;
+  fNode.Database->FailReads = true;
+  TKSServer server("node1", fNode.Parts());
+  TLogTail log;
+  server.Start();
+  EXPECT_TRUE(server.IsStarted());
+  const std::string logged = log.Text();
+  EXPECT_NE(logged.find("ERROR: KestrovaServer: Storages.Init\n\tDESCRIPTION: SYS$STORAGE cannot be read"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("ERROR: KestrovaServer: the node identity could not be read or stored"), std::string::npos)
+      << logged;
+  EXPECT_EQ(server.GetSystemId(), "");
+  // The storages registered before the failure stay.
+  ASSERT_TRUE(server.GetDirectoryServicesStorage());
+  EXPECT_TRUE(server.GetSystemStorage());
+  EXPECT_TRUE(server.GetLockService());
+}
+
+TEST_F(ServerLife, AFailureOfARequiredPartFailsTheStartWithTheLogLevelsBack) {
+  TLog::SetLogLevel({llError, llOperation});
+  fNode.FailDataClassesInit = true;
+  TKSServer server("node1", fNode.Parts());
+  TLogTail log;
+  EXPECT_THROW(server.Start(), Exception);
+  EXPECT_EQ(TLog::LogLevel(), (TLogLevels{llError, llOperation}));
+  EXPECT_FALSE(server.IsStarted());
+  const Steps journal = fNode.Journal();
+  EXPECT_EQ(journal.back(), "data classes.Init without lock service");
+  // What was built before the failure stays until the next start or stop.
+  EXPECT_TRUE(server.GetSessions());
+  EXPECT_FALSE(server.GetLockService());
+  const std::string logged = log.Text();
+  EXPECT_NE(logged.find("Starting...\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Log level: Error,Operation (" + TLog::ConfigFileName() + ")\n"), std::string::npos) << logged;
+}
+
+TEST_F(ServerLife, TheLogLevelLineNamesTheRememberedLevels) {
+  const struct {
+    TLogLevels Levels;
+    const char* Text;
+  } cases[] = {{{llError}, "Error"}, {{llError, llOperation}, "Error,Operation"}, {{llError, llOperation, llInfo}, "Error,Operation,Info"}};
+  for (const auto& c : cases) {
+    TLog::SetLogLevel(c.Levels);
+    TKSServer server("node1", fNode.Parts());
+    TLogTail log;
+    server.Start();
+    EXPECT_EQ(TLog::LogLevel(), c.Levels);
+    EXPECT_NE(log.Text().find(std::string("Log level: ") + c.Text + " (" + TLog::ConfigFileName() + ")\n"),
+              std::string::npos)
+        << log.Text();
+  }
+}
+
+TEST_F(ServerLife, ABadConfigurationFailsTheStart) {
+  fEnv.WriteFile(fEnv.ConfigDir(), "node1.ksc", "[Server]\nName=../elsewhere\n");
+  TKSServer server("node1", fNode.Parts());
+  EXPECT_THROW(server.Start(), EServerError);
+  EXPECT_FALSE(server.IsStarted());
+  EXPECT_TRUE(fNode.Journal().empty());
+}
+
+TEST_F(ServerLife, ANodeWithoutItsPartsStartsAndSaysWhatIsNotBuilt) {
+  TKSServer server("node1", TKSServerParts{});
+  TLogTail log;
+  server.Start();
+  EXPECT_TRUE(server.IsStarted());
+  EXPECT_FALSE(server.GetSession());
+  EXPECT_FALSE(server.GetStorages());
+  EXPECT_EQ(Count(log.Text(), "is not built yet; the step is skipped."), 10u) << log.Text();
+  EXPECT_THROW(server.GetStoragesByNames({"DS"}), EServerError);
+  server.Stop();
+}
+
+TEST_F(ServerLife, StoragesByNamesAreTheRegisteredOnesInTheirOrder) {
+  TKSServer server("node1", fNode.Parts());
+  server.Start();
+  TRef<IStorages> found = server.GetStoragesByNames({"archive", "nothing", "DS"});
+  ASSERT_EQ(found->Count(), 2);
+  EXPECT_EQ(found->Get(0)->GetName(), "Archive");
+  EXPECT_EQ(found->Get(1)->GetName(), "DS");
+  EXPECT_EQ(server.GetStoragesByNames({})->Count(), 0);
+  // A new list each time, the registry unchanged.
+  EXPECT_NE(server.GetStoragesByNames({}).get(), static_cast<IStorages*>(server.GetStorages().get()));
+  EXPECT_EQ(server.GetStorages()->Count(), 3);
+}
+
+}  // namespace
+}  // namespace kestrova
