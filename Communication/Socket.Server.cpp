@@ -690,12 +690,23 @@ void TSocketServerImpl::Listen(uint16_t port, bool tls) {
   TListener listener;
   listener.Acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(*IO));
   error_code ec;
-  const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
+  asio::ip::address address = asio::ip::address_v4::any();
+  if (!Settings.BindAddress.empty()) {
+    address = asio::ip::make_address(Settings.BindAddress, ec);
+    if (ec)
+      throw EOSError(Format("Cannot listen on port %d: \"%s\" is no IP address",
+                            {static_cast<int64_t>(port), Settings.BindAddress}));
+  }
+  const tcp::endpoint endpoint(address, port);
   listener.Acceptor->open(endpoint.protocol(), ec);
   if (!ec) listener.Acceptor->set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) listener.Acceptor->bind(endpoint, ec);
   if (!ec) listener.Acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) throw EOSError(Format("Cannot listen on port %d: %s", {static_cast<int64_t>(port), ec.message()}));
+  if (ec && Settings.BindAddress.empty())
+    throw EOSError(Format("Cannot listen on port %d: %s", {static_cast<int64_t>(port), ec.message()}));
+  if (ec)
+    throw EOSError(Format("Cannot listen on %s port %d: %s",
+                          {Settings.BindAddress, static_cast<int64_t>(port), ec.message()}));
   listener.Port = listener.Acceptor->local_endpoint().port();
   listener.TLS = tls;
   std::lock_guard<std::mutex> guard(ListenersLock);

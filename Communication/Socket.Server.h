@@ -109,6 +109,8 @@ struct TSocketServerSettings {
   bool AllowPlainTCP = false;
   //! Where the self-signed certificate and key are kept (empty: the program's run-data directory).
   std::string SelfSignedCertificateDir;
+  //! The local address every port is bound to (IPv4 or IPv6 text); empty: all IPv4 addresses.
+  std::string BindAddress;
 };
 
 //! File extensions (lower case, with their ".") to content types, read from the system's MIME

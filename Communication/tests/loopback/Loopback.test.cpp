@@ -658,6 +658,27 @@ TEST_F(Loopback, SettingsWhileRunningAndTheBindingsOfTheExtraPorts) {
   EXPECT_EQ(fServer->GetServingCertificate(), "");
 }
 
+TEST_F(Loopback, TheBindAddressIsTheOnlyOneTheServerListensOn) {
+  Settings([](TSocketServerSettings& s) { s.BindAddress = "127.0.0.2"; });
+  fServer->Start();
+  auto bound = Client();
+  bound->SetHost("127.0.0.2");
+  bound->Connect();
+  EXPECT_NO_THROW(Post(*bound, TRequests::Keepalive));
+  auto elsewhere = Client();
+  EXPECT_THROW(elsewhere->Connect(), EClientError);
+  fServer->Stop();
+
+  Settings([](TSocketServerSettings& s) { s.BindAddress = "localhost:1"; });
+  try {
+    fServer->Start();
+    FAIL() << "no error";
+  } catch (const EOSError& e) {
+    EXPECT_NE(e.Message().find("\"localhost:1\" is no IP address"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(fServer->GetStatus(), dssStopped);
+}
+
 TEST_F(Loopback, PauseStopsAcceptingAndResumeListensAgain) {
   StartPlain();
   auto client = Client(false);
