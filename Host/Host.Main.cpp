@@ -1,0 +1,265 @@
+// Host.Main.cpp - the program kestrova.server: its options, the server object of one instance, the
+// socket server with the host's connection records, and an ordered stop on SIGINT or SIGTERM.
+//
+// Signals: SIGINT and SIGTERM only write to a pipe that the main thread waits on; the main thread
+// then stops the socket server (no new connections, requests in flight given a bounded time,
+// records invalidated, connections closed), then the server object, and returns 0. A second
+// signal during the stop ends the process at once with exit code 3. SIGPIPE is ignored: a peer
+// that goes away is the socket server's to notice.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common.Environment.h"
+#include "Common.Exception.h"
+#include "Common.Log.h"
+#include "Common.Rtl.StringList.h"
+#include "Host.Requests.h"
+#include "Host.ServerConnection.h"
+#include "Server.Server.h"
+#include "Socket.RequestTable.h"
+#include "Socket.Server.HTTP.h"
+#include "Socket.Server.h"
+
+namespace kestrova {
+namespace {
+
+// How long requests in flight may take to finish once a stop began.
+constexpr auto kStopGrace = std::chrono::seconds(10);
+
+int gSignalPipe[2] = {-1, -1};
+std::atomic<int> gSignals{0};
+
+extern "C" void OnStopSignal(int signal) {
+  if (gSignals.fetch_add(1) > 0) {
+    static const char message[] = "kestrova.server: a second signal during the stop; ending at once.\n";
+    ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+    (void)ignored;
+    ::_exit(3);
+  }
+  const unsigned char byte = static_cast<unsigned char>(signal);
+  ssize_t ignored = ::write(gSignalPipe[1], &byte, 1);
+  (void)ignored;
+}
+
+void InstallSignals() {
+  if (::pipe2(gSignalPipe, O_CLOEXEC) != 0) throw EOSError(std::string("Cannot make the signal pipe: ") + std::strerror(errno));
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+// Blocks until SIGINT or SIGTERM; the signal's number.
+int WaitForStopSignal() {
+  unsigned char byte = 0;
+  for (;;) {
+    const ssize_t n = ::read(gSignalPipe[0], &byte, 1);
+    if (n == 1) return byte;
+    if (n < 0 && errno == EINTR) continue;
+    return SIGTERM;
+  }
+}
+
+const char kHelp[] =
+    "Usage: kestrova.server [--instance NAME] [--root DIR]\n"
+    "\n"
+    "Runs one Kestrova server node in the foreground until SIGINT (Ctrl-C) or SIGTERM.\n"
+    "\n"
+    "  --instance NAME  the node's instance: its configuration is NAME.ksc (without it server.ksc),\n"
+    "                   sought in /etc/kestrova/ and then beside the program; \"embedded\" makes an\n"
+    "                   embedded node\n"
+    "  --root DIR       the installation root: /etc/kestrova/, /var/log/kestrova/ and\n"
+    "                   /var/run/kestrova/ are taken below DIR (for tests and relocated installations)\n"
+    "  --help, -h       prints this text\n"
+    "\n"
+    "The node listens on the port of its configuration (8090 by default) for the native protocol and\n"
+    "HTTP, on the address of \"BindAddress\" (all addresses when absent). Without certificate files it\n"
+    "makes a self-signed certificate on its first start and keeps it. Passwords are never given on the\n"
+    "command line.\n";
+
+struct TOptions {
+  std::string Instance;
+  std::string Root;
+  bool Help = false;
+};
+
+// The options; raises EArgumentException for one it does not know or a value that is missing.
+TOptions ReadOptions(int argc, char** argv) {
+  TOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const std::string& name) -> std::string {
+      if (arg.size() > name.size() && arg.compare(0, name.size() + 1, name + "=") == 0) return arg.substr(name.size() + 1);
+      if (i + 1 >= argc) throw EArgumentException("The option " + name + " needs a value; see --help.");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      options.Help = true;
+    } else if (arg == "--instance" || arg.rfind("--instance=", 0) == 0) {
+      options.Instance = value("--instance");
+    } else if (arg == "--root" || arg.rfind("--root=", 0) == 0) {
+      options.Root = value("--root");
+      if (options.Root.empty() || options.Root[0] != '/') throw EArgumentException("The option --root needs an absolute folder.");
+    } else {
+      throw EArgumentException("Unknown option " + arg + "; see --help.");
+    }
+  }
+  return options;
+}
+
+// A line of the host's own in the log; never a secret in it.
+void Note(const std::string& text) { Log()->Log(MaskPasswordsInConfigText(text)); }
+
+// The failure that ends the program: on standard error and in the log.
+int Fail(const std::string& what, const std::exception& error) {
+  std::string detail;
+  if (auto* base = dynamic_cast<const EBaseError*>(&error)) detail = base->Description();
+  std::cerr << "kestrova.server: " << what << ": " << error.what() << std::endl;
+  try {
+    Log()->LogError("kestrova.server: " + what + ": " + error.what(), detail == error.what() ? "" : detail);
+  } catch (...) {
+    // The log itself may be what failed.
+  }
+  return 1;
+}
+
+// The socket server's settings from the node's configuration.
+void Configure(TSocketServer& socket, IksServerConfiguration& config) {
+  socket.SetPort(config.Port());
+  socket.SetHttpPort(config.HttpPort());
+  socket.SetHTTPsPort(config.HttpsPort());
+  socket.SetCert(config.Cert());
+  socket.SetCertKey(config.CertKey());
+  socket.SetCertPassword(config.CertPassword());
+  socket.SetRootCert(config.RootCert());
+  std::vector<std::string> headers;
+  const TStringList& lines = config.WebResponseHeaders();
+  for (int i = 0; i < lines.Count(); ++i) headers.push_back(lines.Names(i) + ":" + lines.ValueFromIndex(i));
+  socket.SetWebResponseHeaders(headers);
+  TSocketServerSettings settings = socket.GetSettings();
+  settings.BindAddress = config.BindAddress();
+  socket.SetSettings(settings);
+}
+
+// The threads of the process now.
+int ThreadCount() {
+  int count = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    ++count;
+  return count;
+}
+
+// Stops accepting, gives the requests in flight their time, then closes everything.
+void StopSocketServer(TSocketServer& socket) {
+  socket.Pause();
+  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+  while (TKSServerConnection::RequestsInFlight() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (TKSServerConnection::RequestsInFlight() > 0)
+    Log()->LogError("kestrova.server: requests still in flight after the stop's grace time", "");
+  socket.Stop();
+}
+
+int Run(int argc, char** argv) {
+  TOptions options;
+  try {
+    options = ReadOptions(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "kestrova.server: " << e.what() << std::endl;
+    return 2;
+  }
+  if (options.Help) {
+    std::cout << kHelp;
+    return 0;
+  }
+  if (!options.Root.empty()) {
+    TEnvironmentOptions environment;
+    environment.Root = options.Root;
+    ResetEnvironment(environment);
+  }
+  SetIsConsole(true);
+
+  try {
+    InstallSignals();
+  } catch (const std::exception& e) {
+    return Fail("cannot start", e);
+  }
+
+  std::unique_ptr<TKSServer> server;
+  try {
+    server = std::make_unique<TKSServer>(options.Instance);
+    Note("kestrova.server: starting the instance \"" + (options.Instance.empty() ? std::string("server") : options.Instance) +
+         "\"; log " + dynamic_cast<TLog*>(Log().get())->FileName());
+    server->Start();
+  } catch (const std::exception& e) {
+    return Fail("the node did not start", e);
+  }
+  const std::string config = server->ConfigFileName();
+  Note("kestrova.server: configuration " +
+       (config.empty() ? "file " + server->ConfigFileNameOfInstance() + " not found; the built-in values apply" : config));
+  Note("kestrova.server: data folder " + NodeDataDir() + ", archive " +
+       ArchiveRootDir(server->GetConfiguration()->FileStorageHost()));
+
+  RegisterRequestTable();
+  TKSServerConnection::SetServer(server.get());
+  TKSServerConnection::SetRequestHandlers(&RequestHandlers());
+  auto socket = std::make_unique<TSocketServer>(SocketServerConnectionClassOf<TKSServerConnection>());
+  THTTPInterface http(*socket);
+  socket->SetHTTPHandler(&http);
+  try {
+    Configure(*socket, *server->GetConfiguration());
+    socket->Start();
+  } catch (const std::exception& e) {
+    const int code = Fail("the socket server did not start", e);
+    socket.reset();
+    server->Stop();
+    return code;
+  }
+  std::string ports;
+  for (uint16_t port : socket->GetBoundPorts()) ports += (ports.empty() ? "" : ", ") + std::to_string(port);
+  const std::string address = server->GetConfiguration()->BindAddress();
+  Note("kestrova.server: listening on " + (address.empty() ? std::string("all addresses") : address) + ", port " +
+       ports + "; certificate " + socket->GetServingCertificate());
+
+  const int signal = WaitForStopSignal();
+  Note(std::string("kestrova.server: ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + " received; stopping");
+  try {
+    StopSocketServer(*socket);
+    socket.reset();
+    TKSServerConnection::SetServer(nullptr);
+    server->Stop();
+    server.reset();
+  } catch (const std::exception& e) {
+    return Fail("the stop failed", e);
+  }
+  const int threads = ThreadCount();
+  if (threads > 1) Log()->LogError("kestrova.server: " + std::to_string(threads - 1) + " other threads still run after the stop", "");
+  Note("kestrova.server: stopped");
+  return 0;
+}
+
+}  // namespace
+}  // namespace kestrova
+
+int main(int argc, char** argv) { return kestrova::Run(argc, argv); }

@@ -1,0 +1,213 @@
+// Host.test.cpp - the program kestrova.server as a user meets it: its options, a first start with
+// nothing set up (what it logs, the certificate it makes and keeps), the native handshake and an
+// answer for every row of the request table, HTTP answers in JSON, the instance's configuration,
+// the failures that end it, and its stop on SIGTERM and SIGINT (a second signal, SIGPIPE).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <string>
+
+#include "Common.Exception.h"
+#include "Common.RequestConsts.h"
+#include "HostNode.h"
+#include "Socket.ClientConnection.h"
+#include "Socket.Request.h"
+#include "Socket.RequestTable.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Host : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      RegisterRequestTable();
+      EBaseError::RegisterException<EServerError>();
+    });
+  }
+};
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Runs a command line; its standard output.
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+void Post(TSocketClientConnection& client, int32_t code) { client.PostRequest(code, nullptr, nullptr, nullptr, false, 0, true); }
+
+TEST_F(Host, HelpNamesTheOptionsAndAnUnknownOptionIsRefused) {
+  THostNode help({.Arguments = {"--help"}});
+  EXPECT_EQ(help.Run(), 0);
+  for (const char* option : {"--instance NAME", "--root DIR", "--help"})
+    EXPECT_NE(help.StandardOutput().find(option), std::string::npos) << help.StandardOutput();
+
+  THostNode unknown({.Arguments = {"--password", "x"}});
+  EXPECT_EQ(unknown.Run(), 2);
+  EXPECT_NE(unknown.StandardError().find("Unknown option --password"), std::string::npos) << unknown.StandardError();
+}
+
+TEST_F(Host, AFirstStartLogsWhereThingsAreAndMakesACertificateThatTheNextStartKeeps) {
+  THostNode node;
+  node.Start();
+  const std::string log = node.LogText();
+  EXPECT_NE(log.find("kestrova.server: configuration " + node.ConfigFile()), std::string::npos) << log;
+  EXPECT_NE(log.find("log " + node.LogFile()), std::string::npos) << log;
+  EXPECT_NE(log.find("data folder " + node.DataFolder()), std::string::npos) << log;
+  EXPECT_NE(log.find("certificate " + node.CertificateFile()), std::string::npos) << log;
+  EXPECT_NE(log.find("Server configuration:"), std::string::npos) << log;
+  // The parts of the node not built yet say so, and the node serves anyway.
+  EXPECT_NE(log.find("is not built yet; the step is skipped."), std::string::npos) << log;
+  struct stat key {};
+  ASSERT_EQ(::stat(node.KeyFile().c_str(), &key), 0);
+  EXPECT_EQ(key.st_mode & 0777, 0600u);
+  const std::string certificate = FileText(node.CertificateFile());
+  ASSERT_NE(certificate.find("BEGIN CERTIFICATE"), std::string::npos);
+  EXPECT_NO_THROW(Post(*node.Connect(), TRequests::Keepalive));
+  ASSERT_EQ(node.Stop(), 0);
+
+  node.Start();
+  EXPECT_EQ(FileText(node.CertificateFile()), certificate);
+  EXPECT_NO_THROW(Post(*node.Connect(), TRequests::Keepalive));
+  EXPECT_EQ(node.Stop(), 0);
+}
+
+TEST_F(Host, EveryRowOfTheRequestTableIsAnswered) {
+  THostNode node;
+  node.Start();
+  auto client = node.Connect();
+  EXPECT_NE(client->ServerConnectionID(), 0);
+  int answered = 0;
+  for (const TRequestMapping& row : RequestTable()) {
+    SCOPED_TRACE(row.Name);
+    if (row.ID == TRequests::Keepalive) {
+      EXPECT_NO_THROW(Post(*client, row.ID));
+      ++answered;
+      continue;
+    }
+    try {
+      Post(*client, row.ID);
+      ADD_FAILURE() << row.ID << " succeeded";
+    } catch (const EServerError& e) {
+      EXPECT_EQ(e.Message(), "The request " + std::to_string(row.ID) + " (" + row.Name + ") is not served by this node yet.");
+      ++answered;
+    }
+  }
+  EXPECT_EQ(answered, static_cast<int>(RequestTable().size()));
+  EXPECT_EQ(RequestTable().size(), 114u);
+  // The connection survived every answer.
+  EXPECT_NO_THROW(Post(*client, TRequests::Keepalive));
+  client.reset();
+  EXPECT_EQ(node.Stop(), 0);
+}
+
+TEST_F(Host, HTTPGetsJSONOnThePlainAndTheTLSPort) {
+  const uint16_t http = THostNode::FreePort();
+  THostNode node({.ExtraConfig = "HttpPort=" + std::to_string(http) + "\n"});
+  node.Start();
+  const std::string body = node.Folder() + "/body.json";
+  const std::string json = "python3 -c 'import json,sys; json.load(open(sys.argv[1])); print(\"json\")' " + body;
+  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(http) + "/keepalive",
+                                 "https://127.0.0.1:" + std::to_string(node.Port()) + "/record/read",
+                                 "http://127.0.0.1:" + std::to_string(http) + "/no/such/path"}) {
+    SCOPED_TRACE(url);
+    const std::string status = Shell("curl -sS --max-time 20 --cacert " + node.CertificateFile() + " -o " + body +
+                                     " -w '%{http_code} %{content_type}' " + url);
+    EXPECT_EQ(status.substr(0, 4), "401 ") << status;
+    EXPECT_NE(status.find("application/json"), std::string::npos) << status;
+    EXPECT_EQ(FileText(body).find("<"), std::string::npos) << FileText(body);
+    EXPECT_EQ(Shell(json), "json\n") << FileText(body);
+  }
+  EXPECT_EQ(node.Stop(), 0);
+}
+
+TEST_F(Host, TheInstanceSelectsItsConfiguration) {
+  THostNode node({.Instance = "node7"});
+  node.Start();
+  EXPECT_NE(node.ConfigFile().find("/etc/kestrova/node7.ksc"), std::string::npos);
+  EXPECT_NE(node.LogText().find("kestrova.server: configuration " + node.ConfigFile()), std::string::npos);
+  EXPECT_NO_THROW(Post(*node.Connect(), TRequests::Keepalive));
+  EXPECT_EQ(node.Stop(), 0);
+}
+
+TEST_F(Host, TheBuildInstallsAConfigurationOfTheSectionAloneBesideTheProgram) {
+  const std::string program = THostNode::BuiltProgram();
+  EXPECT_EQ(FileText(program.substr(0, program.rfind('/')) + "/server.ksc"), "[Server]\n");
+}
+
+TEST_F(Host, FailuresOfTheStartEndTheProgramWithTheMessage) {
+  const struct {
+    const char* Config;
+    const char* Message;
+  } cases[] = {
+      {"Name=../elsewhere\n", "cannot name a folder"},
+      {"Cert=/nonexistent/cert.pem\nCertKey=/nonexistent/key.pem\n", "/nonexistent/cert.pem"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Config);
+    THostNode node({.ExtraConfig = c.Config});
+    EXPECT_EQ(node.Run(), 1);
+    EXPECT_NE(node.StandardError().find(c.Message), std::string::npos) << node.StandardError();
+    EXPECT_NE(node.LogText().find(c.Message), std::string::npos) << node.LogText();
+  }
+}
+
+TEST_F(Host, SIGTERMAndSIGINTStopTheNodeInOrder) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    THostNode node;
+    node.Start();
+    auto client = node.Connect();
+    Post(*client, TRequests::Keepalive);
+    // SIGPIPE does not end it.
+    node.Signal(SIGPIPE);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(node.Running());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(node.Stop(signal), 0) << node.StandardError();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    const std::string log = node.LogText();
+    EXPECT_NE(log.find(signal == SIGTERM ? "SIGTERM received; stopping" : "SIGINT received; stopping"), std::string::npos) << log;
+    EXPECT_NE(log.find("kestrova.server: stopped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("threads still run after the stop"), std::string::npos) << log;
+    // The connection is gone with the node.
+    EXPECT_THROW(Post(*client, TRequests::Keepalive), Exception);
+  }
+}
+
+TEST_F(Host, ASecondSignalDuringTheStopEndsTheProcessAtOnce) {
+  THostNode node;
+  node.Start();
+  auto client = node.Connect();
+  // Two different signals: a second of the same kind could merge with the first while pending.
+  node.Signal(SIGTERM);
+  node.Signal(SIGINT);
+  EXPECT_EQ(node.WaitForExit(15s), 3);
+  EXPECT_NE(node.StandardError().find("a second signal during the stop"), std::string::npos) << node.StandardError();
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,198 @@
+// HostNode.cpp - the node process of the tests.
+#include "HostNode.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "Socket.ClientConnection.h"
+
+extern char** environ;
+
+namespace kestrova {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+int ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::string THostNode::BuiltProgram() { return KS_HOST_PROGRAM; }
+
+uint16_t THostNode::FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("no socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error("no free port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+THostNode::THostNode(THostOptions options) : fOptions(std::move(options)) {
+  std::string pattern = "/tmp/ks-host-XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  fFolder = pattern;
+  for (const char* dir : {"/bin/drivers", "/data", "/home", "/root"}) fs::create_directories(fFolder + dir);
+  // The program is copied, not linked: it finds its drivers and settings beside its own path.
+  const fs::path built = BuiltProgram();
+  fs::copy_file(built, Program());
+  fs::permissions(Program(), fs::perms::owner_all);
+  if (fs::exists(built.parent_path() / "server.ksc")) fs::copy_file(built.parent_path() / "server.ksc", fFolder + "/bin/server.ksc");
+  for (const auto& entry : fs::directory_iterator(KS_DRIVERS_DIR))
+    if (entry.path().extension() == ".so") fs::create_symlink(entry.path(), fFolder + "/bin/drivers/" + entry.path().filename().string());
+  WriteText(fFolder + "/bin/drivers/kestrova.ini", "[SQLite]\nDataFolder=" + DataFolder() + "\n");
+  fPort = FreePort();
+  if (fOptions.WriteConfig)
+    WriteText(ConfigFile(), "[Server]\nPort=" + std::to_string(fPort) + "\nBindAddress=127.0.0.1\n" + fOptions.ExtraConfig);
+}
+
+THostNode::~THostNode() {
+  if (Running()) {
+    ::kill(fPid, SIGKILL);
+    int status = 0;
+    ::waitpid(fPid, &status, 0);
+  }
+  std::error_code ec;
+  fs::remove_all(fFolder, ec);
+}
+
+std::string THostNode::ConfigFile() const {
+  return Root() + "/etc/kestrova/" + (fOptions.Instance.empty() ? std::string("server") : fs::path(fOptions.Instance).stem().string()) + ".ksc";
+}
+
+std::string THostNode::LogText() const { return FileText(LogFile()); }
+std::string THostNode::StandardOutput() const { return FileText(fFolder + "/stdout.txt"); }
+std::string THostNode::StandardError() const { return FileText(fFolder + "/stderr.txt"); }
+
+void THostNode::Launch() {
+  if (fPid > 0 && !fExited) throw std::runtime_error("the node runs already");
+  std::vector<std::string> args = {Program(), "--root", Root()};
+  if (!fOptions.Instance.empty()) args.insert(args.end(), {"--instance", fOptions.Instance});
+  args.insert(args.end(), fOptions.Arguments.begin(), fOptions.Arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("HOME=", 0) != 0) env.emplace_back(*e);
+  env.push_back("HOME=" + fFolder + "/home");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const std::string out = fFolder + "/stdout.txt", err = fFolder + "/stderr.txt";
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // The child starts with the default dispositions and no blocked signal, whatever the test's.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int rc = ::posix_spawn(&fPid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) throw std::runtime_error("cannot start " + Program() + ": " + std::strerror(rc));
+  fExited = false;
+}
+
+void THostNode::Start() {
+  Launch();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!Running())
+      throw std::runtime_error("kestrova.server ended with " + std::to_string(ExitCodeOf(fStatus)) +
+                               " before it listened:\n" + StandardOutput() + StandardError());
+    if (StandardOutput().find("kestrova.server: listening on") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw std::runtime_error("kestrova.server did not listen within 60 s:\n" + StandardOutput() + StandardError());
+}
+
+int THostNode::Run(std::chrono::milliseconds bound) {
+  Launch();
+  return WaitForExit(bound);
+}
+
+void THostNode::Signal(int signal) const {
+  if (fPid > 0) ::kill(fPid, signal);
+}
+
+bool THostNode::Running() {
+  if (fPid <= 0 || fExited) return false;
+  const pid_t done = ::waitpid(fPid, &fStatus, WNOHANG);
+  if (done == fPid) fExited = true;
+  return !fExited;
+}
+
+int THostNode::WaitForExit(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (Running()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw std::runtime_error("kestrova.server still runs after " + std::to_string(bound.count()) + " ms");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ExitCodeOf(fStatus);
+}
+
+int THostNode::Stop(int signal, std::chrono::milliseconds bound) {
+  Signal(signal);
+  return WaitForExit(bound);
+}
+
+std::unique_ptr<TSocketClientConnection> THostNode::Connect() const {
+  auto client = std::make_unique<TSocketClientConnection>();
+  client->SetHost("127.0.0.1");
+  client->SetPort(fPort);
+  client->SetApplicationType("test");
+  client->SetUsingSSL(true);
+  client->SetTrustedCertificate(CertificateFile());
+  client->Connect();
+  return client;
+}
+
+}  // namespace kestrova

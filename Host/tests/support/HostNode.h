@@ -1,0 +1,97 @@
+// HostNode.h - a kestrova.server process in a private installation, for the tests of the host and
+// of everything that talks to a node: THostNode copies the built program into a fresh folder
+// (with links to the built drivers and a drivers' settings file naming a private data folder),
+// writes the instance's configuration with a free loopback port and "BindAddress" 127.0.0.1 below
+// a private installation root, starts the program with "--root", waits until it listens, and
+// stops it with a signal. It also makes native clients that trust exactly the node's own
+// certificate.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+class TSocketClientConnection;
+
+//! How a test node is set up.
+struct THostOptions {
+  //! The instance name given with "--instance" (empty: none, the file is server.ksc).
+  std::string Instance = {};
+  //! More lines of section [Server] (each ending in "\n"), after Port and BindAddress.
+  std::string ExtraConfig = {};
+  //! False: no configuration file is written (the node runs on what it finds).
+  bool WriteConfig = true;
+  //! More arguments of the program.
+  std::vector<std::string> Arguments = {};
+};
+
+//! One node process. Not copyable; the destructor kills a process still running and removes the
+//! folder.
+class THostNode {
+public:
+  explicit THostNode(THostOptions options = {});
+  ~THostNode();
+  THostNode(const THostNode&) = delete;
+  THostNode& operator=(const THostNode&) = delete;
+
+  //! Starts the program and waits (at most 60 s) until its port accepts connections; raises
+  //! std::runtime_error with its output when it ends before or never listens.
+  void Start();
+  //! Starts the program and waits for it to end; its exit code (128 + the signal when killed).
+  int Run(std::chrono::milliseconds bound = std::chrono::seconds(60));
+  //! Sends the signal to the process.
+  void Signal(int signal) const;
+  //! Waits for the process to end: its exit code (128 + the signal when killed); raises
+  //! std::runtime_error when it is still running after the bound.
+  int WaitForExit(std::chrono::milliseconds bound = std::chrono::seconds(60));
+  //! Signal, then WaitForExit.
+  int Stop(int signal = 15, std::chrono::milliseconds bound = std::chrono::seconds(60));
+  //! True while the process runs.
+  bool Running();
+  pid_t Pid() const noexcept { return fPid; }
+
+  //! The native port (also HTTP), free when the node was made.
+  uint16_t Port() const noexcept { return fPort; }
+  //! The private folder, the installation root below it ("<folder>/root") and the program.
+  const std::string& Folder() const noexcept { return fFolder; }
+  std::string Root() const { return fFolder + "/root"; }
+  std::string Program() const { return fFolder + "/bin/kestrova.server"; }
+  //! The configuration file written ("<root>/etc/kestrova/<instance>.ksc").
+  std::string ConfigFile() const;
+  //! The data folder of the drivers' settings ("<folder>/data/").
+  std::string DataFolder() const { return fFolder + "/data/"; }
+  //! The node's log file and the self-signed certificate and key it makes.
+  std::string LogFile() const { return Root() + "/var/log/kestrova/kestrova.server.log"; }
+  std::string CertificateFile() const { return Root() + "/var/run/kestrova/kestrova.server/socket-server.crt"; }
+  std::string KeyFile() const { return Root() + "/var/run/kestrova/kestrova.server/socket-server.key"; }
+  //! What the process wrote so far.
+  std::string LogText() const;
+  std::string StandardOutput() const;
+  std::string StandardError() const;
+
+  //! A native client of the node, connected, trusting exactly the node's certificate.
+  std::unique_ptr<TSocketClientConnection> Connect() const;
+
+  //! A TCP port of 127.0.0.1 that nothing listens on now.
+  static uint16_t FreePort();
+  //! The built program that nodes copy.
+  static std::string BuiltProgram();
+
+private:
+  void Launch();
+
+  THostOptions fOptions;
+  std::string fFolder;
+  uint16_t fPort = 0;
+  pid_t fPid = -1;
+  int fStatus = 0;
+  bool fExited = false;
+};
+
+}  // namespace kestrova
