@@ -69,7 +69,7 @@ public:
 
 //! An ordered list of storages. Add makes a new working storage without identifier; Append adds a
 //! storage as it is; names and identifiers compare without regard to letter case.
-class TFakeStorages : public TInterfacedObject, public IStorages {
+class TFakeStorages : public TInterfacedObject, public virtual IStorages {
 public:
   TFakeStorages() = default;
   //! A list of these storages, in order.
