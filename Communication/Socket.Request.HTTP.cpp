@@ -775,8 +775,9 @@ void THTTPResponse::WriteHeader() {
     } else if (fContentStream) {
       fContentLength = fContentStream->GetSize();
     } else {
+      // A JSON text, as the content type says: the status as a JSON string.
       SetContentType("application/json; charset=utf-8");
-      fContentText = std::to_string(fResponseNo) + " " + fResponseText;
+      fContentText = HTTPQuotedText(std::to_string(fResponseNo) + " " + fResponseText);
       // The body's end must be known on a connection that stays open.
       fContentLength = static_cast<int64_t>(fContentText.size());
     }

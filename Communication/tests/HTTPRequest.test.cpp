@@ -208,9 +208,11 @@ TEST_F(HTTPMapping, HeaderBlockCarriesCookiesRedirectsAndChallenges) {
   EXPECT_NE(header.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos);
   EXPECT_NE(header.find("\r\nServer: Kestrova\r\n"), std::string::npos);
   EXPECT_NE(header.find("\r\nDate: "), std::string::npos);
-  // The default body is counted, so a kept-open connection knows where the answer ends.
-  EXPECT_EQ(Body(answer), "302 Moved Temporarily");
-  EXPECT_NE(header.find("Content-Length: 21\r\n"), std::string::npos);
+  // The default body is a JSON string, as its type says, and counted, so a kept-open connection
+  // knows where the answer ends.
+  EXPECT_EQ(Body(answer), "\"302 Moved Temporarily\"");
+  EXPECT_NE(header.find("Content-Length: 23\r\n"), std::string::npos);
+  EXPECT_NE(header.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
 
   const std::string challenge = Written([](THTTPResponse& r) {
     r.SetAuthRealm("Kestrova");

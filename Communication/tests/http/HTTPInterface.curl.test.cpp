@@ -214,6 +214,9 @@ TEST_F(HTTPInterface, PlainHTTPPortRedirectsToTheConfiguredHTTPSHost) {
       Curl("-i -H 'Host: evil.example' '" + server.URL() + "/web/a%20b.txt?x=1&y=%2F'");
   EXPECT_EQ(StatusLine(answer), "HTTP/1.1 302 Moved Temporarily");
   EXPECT_EQ(Field(answer, "Location"), "https://node.example:8443/web/a%20b.txt?x=1&y=%2F");
+  // The body is JSON, as its type says.
+  EXPECT_EQ(Field(answer, "Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(Body(answer), "\"302 Moved Temporarily\"");
   EXPECT_EQ(WebCounters().Logins, 0);
   EXPECT_EQ(WebCounters().Requests, 0);
 }
