@@ -124,19 +124,27 @@ TEST_F(Host, EveryRowOfTheRequestTableIsAnswered) {
   EXPECT_EQ(node.Stop(), 0);
 }
 
-TEST_F(Host, HTTPGetsJSONOnThePlainAndTheTLSPort) {
+TEST_F(Host, HTTPGetsJSONOnThePlainAndTheTLSPorts) {
   const uint16_t http = THostNode::FreePort();
-  THostNode node({.ExtraConfig = "HttpPort=" + std::to_string(http) + "\n"});
+  uint16_t https = THostNode::FreePort();
+  while (https == http) https = THostNode::FreePort();
+  THostNode node({.ExtraConfig = "HttpPort=" + std::to_string(http) + "\nHttpsPort=" + std::to_string(https) + "\n"});
   node.Start();
+  EXPECT_NE(node.LogText().find("port " + std::to_string(node.Port()) + ", " + std::to_string(http) + ", " +
+                                std::to_string(https) + ";"),
+            std::string::npos)
+      << node.LogText();
   const std::string body = node.Folder() + "/body.json";
   const std::string json = "python3 -c 'import json,sys; json.load(open(sys.argv[1])); print(\"json\")' " + body;
   for (const std::string& url : {"http://127.0.0.1:" + std::to_string(http) + "/keepalive",
                                  "https://127.0.0.1:" + std::to_string(node.Port()) + "/record/read",
+                                 "https://127.0.0.1:" + std::to_string(https) + "/search/read",
                                  "http://127.0.0.1:" + std::to_string(http) + "/no/such/path"}) {
     SCOPED_TRACE(url);
     const std::string status = Shell("curl -sS --max-time 20 --cacert " + node.CertificateFile() + " -o " + body +
                                      " -w '%{http_code} %{content_type}' " + url);
-    EXPECT_EQ(status.substr(0, 4), "401 ") << status;
+    // The plain port sends a client on to the HTTPS port; there every request needs a login.
+    EXPECT_EQ(status.substr(0, 4), url.rfind("http:", 0) == 0 ? "302 " : "401 ") << status;
     EXPECT_NE(status.find("application/json"), std::string::npos) << status;
     EXPECT_EQ(FileText(body).find("<"), std::string::npos) << FileText(body);
     EXPECT_EQ(Shell(json), "json\n") << FileText(body);
