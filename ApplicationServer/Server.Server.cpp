@@ -13,6 +13,7 @@
 #include "Common.Utils.Text.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Utils.Process.h"
+#include "Server.Storage.h"
 
 namespace kestrova {
 
@@ -75,7 +76,11 @@ bool TKSServerStopSignal::WaitFor(uint32_t milliseconds) {
 
 TKSServerParts TKSServerParts::DefaultParts() {
   // Each module that makes a part of the node fills its member here as it is built.
-  return {};
+  TKSServerParts parts;
+  parts.CreateStorages = [](IksServer& server) -> TRef<IServerStorages> {
+    return MakeRef<TStorages>(TRef<IksServer>(&server));
+  };
+  return parts;
 }
 
 // ---------------------------------------------------------------------------------------------
