@@ -17,6 +17,7 @@
 #include "Common.Interfaces.h"
 #include "Common.Parameters.h"
 #include "Common.Rtl.StringList.h"
+#include "Common.Rtl.Unicode.h"
 #include "Common.Serialization.JSON.h"
 #include "Common.Utils.Crypto.h"
 #include "Socket.TCPConnection.h"
@@ -86,6 +87,14 @@ std::string AttachmentContent(TLargeData* item) {
   std::string bytes = stream->ReadAll();
   stream->SetPosition(0);
   return bytes;
+}
+
+// A key or a text as a JSON string in the JSON form's own escapes: quotation marks, backslashes
+// and control characters escaped, every other character as it stands (a text that is no UTF-8
+// in the compact form, where each byte that is none becomes U+FFFD).
+std::string JSONString(const std::string& text) {
+  const bool utf8 = FindInvalidUtf8(text) == std::string::npos;
+  return VariantToString(Variant(text), utf8 ? kRenderingOptions | soPrettyJSON : kRenderingOptions);
 }
 
 }  // namespace
@@ -392,11 +401,7 @@ void TTransferBase::ResetContent() {
   fApp.clear();
 }
 
-std::string TTransferBase::DiagnosticsText() {
-  TRef<TParameters> copy = MakeRef<TParameters>();
-  if (TParameters* values = Values()) copy->Append(values);
-  return TransferToPrettyJSON(fTransactionID, copy.get(), fDataList);
-}
+std::string TTransferBase::DiagnosticsText() { return TransferToPrettyJSON(fTransactionID, Values(), fDataList); }
 
 void TTransferBase::Send() {
   KS_ASSERT(fTCPConnection, "TCP Connection is not set");
@@ -697,13 +702,24 @@ void TFrameReader::NextAttachment() {
 // JSON renderings
 
 std::string TransferToPrettyJSON(int64_t transactionID, TParameters* parameters, TLargeDataList* attachments) {
-  if (transactionID != 0 && parameters) parameters->Add("transactionId", Variant(transactionID));
-  std::string entries;
   const int32_t count = parameters ? parameters->Count() : 0;
-  for (int32_t i = 0; i < count; ++i) {
-    TParameter* p = parameters->Parameter(i);
+  // The transaction id goes in the place that adding it to the list would give it, the list
+  // itself stays as the caller has it: the entry of a parameter of that name (letter case
+  // ignored) shows the id, else the id comes after the parameters.
+  const bool withID = transactionID != 0 && parameters;
+  int32_t idAt = withID ? count : -1;
+  for (int32_t i = 0; withID && i < count; ++i)
+    if (SameText(parameters->Parameter(i)->IParameter_GetName(), "transactionId")) {
+      idAt = i;
+      break;
+    }
+  std::string entries;
+  const Variant id(transactionID);
+  for (int32_t i = 0; i < count || i == idAt; ++i) {
     if (i > 0) entries += ",\n";
-    entries += "  \"" + p->IParameter_GetName() + "\": " + VariantToString(*p->IParameter_GetPValue(), kRenderingOptions);
+    const std::string name = i < count ? parameters->Parameter(i)->IParameter_GetName() : std::string("transactionId");
+    const Variant& value = i == idAt ? id : *parameters->Parameter(i)->IParameter_GetPValue();
+    entries += "  " + JSONString(name) + ": " + VariantToString(value, kRenderingOptions);
   }
   const int32_t items = attachments ? attachments->Count() : 0;
   if (items > 0) {
@@ -714,7 +730,9 @@ std::string TransferToPrettyJSON(int64_t transactionID, TParameters* parameters,
       TLargeData* item = attachments->Get(i);
       if (i > 0) entries += ",\n";
       const std::string content = AttachmentContent(item);
-      entries += item->GetEncoded() ? "\"" + Base64Encode(content, 0) + "\"" : content;
+      if (item->GetEncoded()) entries += "\"" + Base64Encode(content, 0) + "\"";
+      // Content that is JSON text goes in as it is; none at all is no value.
+      else entries += content.empty() ? std::string("null") : content;
     }
     if (items > 1) entries += " ]";
   }
@@ -726,15 +744,16 @@ std::string TransferToInternalJSON(int64_t transactionID, const std::string& nam
   std::string out = "{\n";
   if (transactionID != 0) out += " \"transactionId\": " + std::to_string(transactionID) + ",\n";
   out += " \"time\": \"" + DateTimeToISO8601(NowUTC()) + "\",\n";
-  out += " \"" + name + "\": [";
-  // The parameter objects of the list's JSON form, without the list's own brackets.
-  std::string list = parameters ? parameters->ToString(kRenderingOptions) : std::string();
-  std::string elements;
-  if (list.size() >= 2 && list.front() == '[' && list.back() == ']') elements = list.substr(1, list.size() - 2);
-  out += elements;
+  out += " " + JSONString(name) + ": [";
+  // Each parameter object as the list's JSON form writes it.
+  const int32_t count = parameters ? parameters->Count() : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (i > 0) out += ",";
+    out += parameters->Parameter(i)->ToString(kRenderingOptions);
+  }
   const int32_t items = attachments ? attachments->Count() : 0;
   if (items > 0) {
-    if (!elements.empty()) out += ",";
+    if (count > 0) out += ",";
     std::string value;
     for (int32_t i = 0; i < items; ++i) {
       if (i > 0) value += ", ";

@@ -353,8 +353,7 @@ protected:
 
 private:
   friend class TFrameReader;
-  // The text for the diagnostics hook, from a copy of the values (the pretty rendering adds to
-  // the list it is given, and the message must not carry that on).
+  // The text for the diagnostics hook: the pretty rendering of the values and attachments.
   std::string DiagnosticsText();
 };
 
@@ -484,16 +483,18 @@ private:
 
 // ---- JSON renderings --------------------------------------------------------------------------
 
-//! The parameters and attachments as readable JSON (diagnostics and the default HTTP answer): a
-//! non-zero transaction id is first added to parameters as "transactionId" (the caller's list
-//! changes); then "{\n", one entry per parameter ("  \"name\": value", separated by ",\n"), the
-//! attachments as "  \"data\": " (base64 text for encoded ones, the UTF-8 JSON text as it is
-//! otherwise; several inside "[ " and " ]"), and "\n}".
+//! The parameters and attachments as readable JSON (diagnostics and the default HTTP answer):
+//! "{\n", one entry per parameter ("  \"name\": value", separated by ",\n"), a non-zero
+//! transaction id as the entry "transactionId" (in the place of a parameter of that name, else
+//! after the parameters; the list itself is left as it is), the attachments as "  \"data\": "
+//! (base64 text for encoded ones, the UTF-8 JSON text as it is otherwise, null for none; several
+//! inside "[ " and " ]"), and "\n}". Names and texts are escaped as the JSON form escapes them.
 KS_SOCKET_API std::string TransferToPrettyJSON(int64_t transactionID, TParameters* parameters,
                                                TLargeDataList* attachments);
 //! The parameters and attachments in the internal JSON form of HTTP answers: the transaction id
-//! (when not 0), the UTC time now, and under name an array of the parameter objects followed,
-//! when there are attachments, by {"name":"data","value":...} with their base64 content.
+//! (when not 0), the UTC time now, and under name (escaped as the JSON form escapes it) an array
+//! of the parameter objects as the list's JSON form writes them followed, when there are
+//! attachments, by {"name":"data","value":...} with their base64 content.
 KS_SOCKET_API std::string TransferToInternalJSON(int64_t transactionID, const std::string& name,
                                                  TParameters* parameters, TLargeDataList* attachments);
 

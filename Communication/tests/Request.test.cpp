@@ -14,6 +14,7 @@
 #include "Common.Exception.h"
 #include "Common.Interfaces.h"
 #include "Common.Parameters.h"
+#include "Common.Serialization.JSON.h"
 #include "Common.RequestConsts.h"
 #include "Socket.Request.h"
 #include "TestConnections.h"
@@ -551,7 +552,15 @@ TEST(SocketRenderings, PrettyJSON) {
   TRef<TParameters> params = MakeRef<TParameters>();
   params->Add("a", Variant(int32_t(1)));
   EXPECT_EQ(TransferToPrettyJSON(7, params.get(), nullptr), "{\n  \"a\": 1,\n  \"transactionId\": 7\n}");
-  EXPECT_TRUE(params->Exists("transactionId"));
+  // The caller's list stays as it was, so a second rendering is the same text.
+  EXPECT_FALSE(params->Exists("transactionId"));
+  EXPECT_EQ(TransferToPrettyJSON(7, params.get(), nullptr), "{\n  \"a\": 1,\n  \"transactionId\": 7\n}");
+  // A parameter of that name shows the id in its place.
+  TRef<TParameters> named = MakeRef<TParameters>();
+  named->Add("TransactionID", Variant("old"));
+  named->Add("b", Variant(int32_t(2)));
+  EXPECT_EQ(TransferToPrettyJSON(9, named.get(), nullptr), "{\n  \"TransactionID\": 9,\n  \"b\": 2\n}");
+  EXPECT_EQ(V2Str(named->Value("TransactionID")), "old");
 
   TLargeDataList data(false);
   TMemoryStream json(std::string(R"({"k":1})")), binary(std::string("abc"));
@@ -564,6 +573,76 @@ TEST(SocketRenderings, PrettyJSON) {
   none->Add("s", Variant("t"));
   EXPECT_EQ(TransferToPrettyJSON(0, none.get(), &data), "{\n  \"s\": \"t\",\n  \"data\": [ {\"k\":1},\n\"YWJj\" ]\n}");
   EXPECT_EQ(TransferToPrettyJSON(0, MakeRef<TParameters>().get(), nullptr), "{\n\n}");
+  // An attachment of JSON text without any is no value.
+  TMemoryStream empty;
+  data.Clear();
+  data.Add(&empty, false, false);
+  EXPECT_EQ(TransferToPrettyJSON(0, MakeRef<TParameters>().get(), &data), "{\n  \"data\": null\n}");
+}
+
+// Names and texts that JSON must escape, in both renderings, read back by the JSON form.
+TEST(SocketRenderings, EscapedNamesAndValuesReadBackAsTheyWere) {
+  const struct {
+    const char* Name;
+    const char* Value;
+  } cases[] = {
+      {"a\"b", "x\"y"},
+      {"back\\slash", "c:\\dir\\"},
+      {"tab\tline\nret\r", "bell\a\x01\x1f"},
+      {"Grüße €", "日本 😀"},
+      {"</script>", "<&>"},
+      {"", "plain"},
+  };
+  TRef<TParameters> params = MakeRef<TParameters>();
+  for (const auto& c : cases) {
+    TRef<TParameter> p = MakeRef<TParameter>();
+    p->IParameter_SetName(c.Name);
+    p->IParameter_SetValue(Variant(c.Value));
+    params->Append(p.get());
+  }
+  const int32_t count = params->Count();
+
+  const std::string pretty = TransferToPrettyJSON(5, params.get(), nullptr);
+  EXPECT_EQ(params->Count(), count);
+  TJSONSerializationContext read(kJSONTextReadOptions);
+  TStringStream text(pretty);
+  ASSERT_NO_THROW(read.Read(text, nullptr)) << pretty;
+  TSerializationChildElementInfo info;
+  int32_t i = 0;
+  for (; read.GetChildElementInfo(nullptr, i, info); ++i) {
+    Variant value;
+    read.ReadElement(nullptr, i, value);
+    if (i == count) {
+      EXPECT_EQ(info.Name, "transactionId");
+      EXPECT_EQ(V2Int64(value), 5);
+      continue;
+    }
+    ASSERT_LT(i, count) << pretty;
+    SCOPED_TRACE(cases[i].Name);
+    EXPECT_EQ(info.Name, cases[i].Name);
+    EXPECT_EQ(V2Str(value), cases[i].Value);
+  }
+  EXPECT_EQ(i, count + 1) << pretty;
+
+  const std::string name = "res\"ults\\\n";
+  const std::string internal = TransferToInternalJSON(5, name, params.get(), nullptr);
+  EXPECT_EQ(params->Count(), count);
+  TJSONSerializationContext back(kJSONTextReadOptions);
+  TStringStream in(internal);
+  ASSERT_NO_THROW(back.Read(in, nullptr)) << internal;
+  int64_t id = 0;
+  back.ReadElement(nullptr, 0, id);
+  EXPECT_EQ(id, 5);
+  ASSERT_TRUE(back.GetChildElementInfo(nullptr, 2, info));
+  EXPECT_EQ(info.Name, name);
+  TRef<TParameters> results = MakeRef<TParameters>();
+  TSerializationWalk(back).ReadList(nullptr, results.get(), name);
+  ASSERT_EQ(results->Count(), count) << internal;
+  for (int32_t k = 0; k < count; ++k) {
+    SCOPED_TRACE(cases[k].Name);
+    EXPECT_EQ(results->Parameter(k)->IParameter_GetName(), cases[k].Name);
+    EXPECT_EQ(V2Str(results->Value(k)), cases[k].Value);
+  }
 }
 
 TEST(SocketRenderings, InternalJSON) {
