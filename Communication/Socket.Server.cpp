@@ -34,6 +34,7 @@
 #include "Socket.Certificate.h"
 #include "Socket.ConnectionInfo.h"
 #include "Socket.Request.h"
+#include "Socket.TCPConnection.h"
 
 namespace kestrova {
 
@@ -57,33 +58,6 @@ bool StartsWith(std::string_view text, std::string_view prefix) { return text.su
 bool FileExists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// Where the first JSON object of text ends: its length, 0 while it is incomplete, npos when the
-// text does not begin with one (or it grows past maxSize); the reader raises then.
-size_t JSONObjectEnd(const std::string& text, size_t maxSize) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
-  if (i == text.size()) return 0;
-  if (text[i] != '{') return std::string::npos;
-  int64_t depth = 0;
-  bool inString = false, escape = false;
-  for (; i < text.size(); ++i) {
-    if (i > maxSize) return std::string::npos;
-    const char c = text[i];
-    if (inString) {
-      if (escape) escape = false;
-      else if (c == '\\') escape = true;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && --depth == 0) {
-      return i + 1;
-    }
-  }
-  return text.size() > maxSize ? std::string::npos : 0;
 }
 
 // The text form of an error, as a response carries it.
@@ -460,8 +434,8 @@ private:
   }
 
   void ReadConnectionInfo() {
-    const size_t end = JSONObjectEnd(fPending, kMaxConnectionInfoSize);
-    if (end == 0) {
+    // The worker reads a record that is complete, and refuses one that is no object or too long.
+    if (fHandshakeScan.Scan(fPending) == TJSONObjectScanner::TState::More) {
       ArmTimer(fServer.Settings.HandshakeTimeout, [this] { Close(); });
       return ReadMore(fSmall, sizeof fSmall, [this] { ReadConnectionInfo(); });
     }
@@ -666,6 +640,8 @@ private:
   std::string fPending;
   char fSmall[kSmallSize];
   std::vector<char> fChunk;
+  // How far the handshake record has arrived in fPending (which only grows meanwhile).
+  TJSONObjectScanner fHandshakeScan{kMaxConnectionInfoSize};
   std::unique_ptr<TSocketRequest> fRequest;
   std::unique_ptr<TFrameReader> fReader;
   // Strand state: a request is being read or answered (pushed messages are held until its answer

@@ -27,6 +27,37 @@ bool IsJSONBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n
 
 }  // namespace
 
+TJSONObjectScanner::TState TJSONObjectScanner::Scan(std::string_view text) noexcept {
+  if (fState != TState::More) return fState;
+  for (; fAt < text.size(); ++fAt) {
+    const char c = text[fAt];
+    if (!fStarted) {
+      if (IsJSONBlank(c)) continue;
+      fStarted = true;
+      fStart = fAt;
+      if (c != '{') return fState = TState::NotAnObject;
+      fDepth = 1;
+      continue;
+    }
+    if (fAt - fStart + 1 > fMaxSize) return fState = TState::TooLong;
+    if (fInString) {
+      if (fEscape) fEscape = false;
+      else if (c == '\\') fEscape = true;
+      else if (c == '"') fInString = false;
+      continue;
+    }
+    if (c == '"') {
+      fInString = true;
+    } else if (c == '{' || c == '[') {
+      ++fDepth;
+    } else if ((c == '}' || c == ']') && --fDepth == 0) {
+      fEnd = ++fAt;
+      return fState = TState::Complete;
+    }
+  }
+  return TState::More;
+}
+
 TTCPConnection::TTCPConnection() = default;
 TTCPConnection::~TTCPConnection() = default;
 
@@ -108,52 +139,37 @@ std::string TTCPConnection::ReadAllString() {
 }
 
 std::string TTCPConnection::ReadJSONText(size_t maxSize) {
-  // A scan over the unread bytes that knows strings and nesting: it finds where the first
-  // object ends without parsing it, so that a second text right behind it stays unread.
-  size_t scanned = 0;
-  int64_t depth = 0;
-  bool started = false, inString = false, escape = false;
+  // The unread bytes are scanned where they lie, on from where the last scan stopped, so that a
+  // second text right behind the object stays unread. Nothing is taken before the end: a fill
+  // keeps the unread bytes where the scan left them.
+  TJSONObjectScanner scanner(maxSize);
   for (;;) {
-    while (scanned < Buffered()) {
-      const char c = fInput[fInputPos + scanned++];
-      if (!started) {
-        if (IsJSONBlank(c)) {
-          // Blanks before the object are no part of it.
-          ++fInputPos;
-          scanned = 0;
-          continue;
-        }
-        if (c != '{') {
-          std::string text = fInput.substr(fInputPos);
-          fInput.clear();
-          fInputPos = 0;
-          return text;
-        }
-        started = true;
-        depth = 1;
-        continue;
-      }
-      if (scanned > maxSize)
-        throw EMalformedInput("JSON text longer than " + std::to_string(maxSize) + " bytes", static_cast<int64_t>(maxSize));
-      if (inString) {
-        if (escape) escape = false;
-        else if (c == '\\') escape = true;
-        else if (c == '"') inString = false;
-        continue;
-      }
-      if (c == '"') {
-        inString = true;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        std::string text = fInput.substr(fInputPos, scanned);
-        fInputPos += scanned;
+    const std::string_view unread(fInput.data() + fInputPos, Buffered());
+    switch (scanner.Scan(unread)) {
+      case TJSONObjectScanner::TState::Complete: {
+        std::string text(unread.substr(scanner.Start(), scanner.End() - scanner.Start()));
+        fInputPos += scanner.End();
         return text;
       }
+      case TJSONObjectScanner::TState::NotAnObject: {
+        std::string text(unread.substr(scanner.Start()));
+        fInput.clear();
+        fInputPos = 0;
+        return text;
+      }
+      case TJSONObjectScanner::TState::TooLong:
+        fInputPos += scanner.Start();
+        throw EMalformedInput("JSON text longer than " + std::to_string(maxSize) + " bytes", static_cast<int64_t>(maxSize));
+      case TJSONObjectScanner::TState::More: break;
     }
     if (Fill(WaitMs()) > 0) continue;
-    if (started) throw EIdReadTimeout();
-    // Only blanks (or nothing) came: nothing was sent.
+    if (scanner.Started()) {
+      fInputPos += scanner.Start();
+      throw EIdReadTimeout();
+    }
+    // Only blanks (or nothing) came: nothing was sent, and the blanks are no part of anything.
+    fInput.clear();
+    fInputPos = 0;
     return {};
   }
 }

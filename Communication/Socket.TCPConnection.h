@@ -71,6 +71,45 @@ public:
   std::string ClassName() const override { return "EIdNotConnected"; }
 };
 
+// ---- the end of a JSON object ------------------------------------------------------------------
+
+//! Finds where the first JSON object of a text ends without parsing it: it knows strings and
+//! nesting, nothing else. The text may grow as it arrives: each Scan goes on where the last one
+//! stopped. Blanks before the object are no part of it; its bytes are counted from its "{".
+class KS_SOCKET_API TJSONObjectScanner {
+public:
+  enum class TState : uint8_t {
+    More,         //!< no object yet, or not complete yet
+    Complete,     //!< the object ends at End()
+    NotAnObject,  //!< the first byte after the blanks is no "{"
+    TooLong       //!< the object grows past the largest size
+  };
+
+  //! A scan for an object of at most maxSize bytes.
+  explicit TJSONObjectScanner(size_t maxSize) noexcept : fMaxSize(maxSize) {}
+
+  //! Scans the text so far (the part scanned before unchanged, more bytes behind it) on from
+  //! where the last call stopped. Once the state is no longer More, it stays.
+  TState Scan(std::string_view text) noexcept;
+  //! True once a byte other than a blank was met.
+  bool Started() const noexcept { return fStarted; }
+  //! The offset of that byte (the object's "{"), once started.
+  size_t Start() const noexcept { return fStart; }
+  //! The offset just past the object's closing brace, once Complete.
+  size_t End() const noexcept { return fEnd; }
+
+private:
+  size_t fMaxSize;
+  size_t fAt = 0;
+  size_t fStart = 0;
+  size_t fEnd = 0;
+  int64_t fDepth = 0;
+  TState fState = TState::More;
+  bool fStarted = false;
+  bool fInString = false;
+  bool fEscape = false;
+};
+
 // ---- the connection ---------------------------------------------------------------------------
 
 //! One TCP (or TLS) connection as the protocol sees it: an ordered byte stream in both

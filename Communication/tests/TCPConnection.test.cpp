@@ -58,3 +58,43 @@ TEST(TCPConnection, WritingToAClosedPeerFails) {
   EXPECT_THROW(a->Write("x"), EIdSocketError);
   EXPECT_THROW(b->Write("x"), EIdNotConnected);
 }
+
+TEST(TCPConnection, TheObjectScannerFindsTheSameEndWhetherTheTextComesWholeOrByteByByte) {
+  using TState = TJSONObjectScanner::TState;
+  const struct {
+    const char* Text;
+    size_t Max;
+    TState State;
+    size_t End;  // for Complete
+  } cases[] = {
+      {R"(  {"a":"}{\"","b":[{"c":1}]}{"next":true})", 1000, TState::Complete, 28},
+      {R"({"s":"\\"}x)", 1000, TState::Complete, 10},
+      {"{}", 2, TState::Complete, 2},
+      {"{\"ab\":1}", 7, TState::TooLong, 0},
+      {" \t\r\n", 1000, TState::More, 0},
+      {"{\"half\":[1,", 1000, TState::More, 0},
+      {"\n[1,2]", 1000, TState::NotAnObject, 0},
+      {"x{}", 1000, TState::NotAnObject, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const std::string text = c.Text;
+    TJSONObjectScanner whole(c.Max);
+    EXPECT_EQ(whole.Scan(text), c.State);
+    TJSONObjectScanner grown(c.Max);
+    TState state = TState::More;
+    for (size_t n = 0; n <= text.size() && state == TState::More; ++n) state = grown.Scan(std::string_view(text).substr(0, n));
+    EXPECT_EQ(state, c.State);
+    // A final state stays, whatever comes behind.
+    if (c.State != TState::More) {
+      EXPECT_EQ(grown.Scan(text + "}}"), c.State);
+    }
+    if (c.State == TState::Complete) {
+      EXPECT_EQ(whole.End(), c.End);
+      EXPECT_EQ(grown.End(), c.End);
+    }
+    if (c.State == TState::NotAnObject) {
+      EXPECT_EQ(whole.Start(), grown.Start());
+    }
+  }
+}
