@@ -16,8 +16,6 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/serializer.hpp>
-#include <rapidjson/error/en.h>
-#include <rapidjson/reader.h>
 
 #include "Common.Parameters.h"
 #include "Common.Rtl.StringList.h"
@@ -95,61 +93,6 @@ bool FileTime(const std::string& path, TDateTime& utc, int64_t& size) {
   return true;
 }
 
-// ---- the JSON body ----------------------------------------------------------------------------
-
-// Reads a JSON body with RapidJSON's event reader, in place: the root must be an object; the
-// decoded names of its members are kept, and the nesting is capped before the parser goes deeper.
-class TBodyMembers {
-public:
-  std::vector<std::string> Names;
-  bool HasParams = false;
-  std::string Fault;
-
-  bool Null() { return Scalar(); }
-  bool Bool(bool) { return Scalar(); }
-  bool Int(int) { return Scalar(); }
-  bool Uint(unsigned) { return Scalar(); }
-  bool Int64(int64_t) { return Scalar(); }
-  bool Uint64(uint64_t) { return Scalar(); }
-  bool Double(double) { return Scalar(); }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return Scalar(); }
-  bool String(const char*, rapidjson::SizeType, bool) { return Scalar(); }
-  bool StartObject() { return Open(); }
-  bool Key(const char* s, rapidjson::SizeType n, bool) {
-    if (fDepth == 1) {
-      Names.emplace_back(s, n);
-      if (SameText(Names.back(), "params")) HasParams = true;
-    }
-    return true;
-  }
-  bool EndObject(rapidjson::SizeType) { return Close(); }
-  bool StartArray() {
-    if (fDepth == 0) return NotObject();
-    return Open();
-  }
-  bool EndArray(rapidjson::SizeType) { return Close(); }
-
-private:
-  bool NotObject() {
-    Fault = "The request body is not a JSON object";
-    return false;
-  }
-  bool Scalar() { return fDepth == 0 ? NotObject() : true; }
-  bool Open() {
-    if (++fDepth > kJSONMaxDepth) {
-      Fault = "The request body nests deeper than " + std::to_string(kJSONMaxDepth) + " levels";
-      return false;
-    }
-    return true;
-  }
-  bool Close() {
-    --fDepth;
-    return true;
-  }
-
-  int fDepth = 0;
-};
-
 // The content type of a file name by its extension, "application/octet-stream" when the table
 // has none.
 std::string FileMIMEType(const TMIMETable* table, std::string_view name) {
@@ -160,51 +103,7 @@ std::string FileMIMEType(const TMIMETable* table, std::string_view name) {
   return type.empty() ? "application/octet-stream" : type;
 }
 
-bool IsJSONBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The position after the string that begins at at (its opening quote).
-size_t SkipJSONString(std::string_view text, size_t at) {
-  for (++at; at < text.size(); ++at) {
-    if (text[at] == '\\') ++at;
-    else if (text[at] == '"') return at + 1;
-  }
-  return text.size();
-}
-
-// The texts of the member values of an object the parser accepted, in order: each value as it
-// came (numbers keep their digits), for the parameter list to read as the value's own JSON.
-std::vector<std::string_view> MemberValueTexts(std::string_view text) {
-  std::vector<std::string_view> values;
-  size_t at = text.find('{');
-  if (at == std::string_view::npos) return values;
-  ++at;
-  for (;;) {
-    while (at < text.size() && IsJSONBlank(text[at])) ++at;
-    if (at >= text.size() || text[at] != '"') return values;  // "}" of an empty object
-    at = SkipJSONString(text, at);
-    while (at < text.size() && (IsJSONBlank(text[at]) || text[at] == ':')) ++at;
-    const size_t from = at;
-    int depth = 0;
-    while (at < text.size()) {
-      const char c = text[at];
-      if (c == '"') {
-        at = SkipJSONString(text, at);
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      else if ((c == '}' || c == ']') && depth > 0) --depth;
-      else if (depth == 0 && (c == ',' || c == '}')) break;
-      ++at;
-    }
-    size_t to = at;
-    while (to > from && IsJSONBlank(text[to - 1])) --to;
-    values.push_back(text.substr(from, to - from));
-    if (at >= text.size() || text[at] == '}') return values;
-    ++at;  // the ","
-  }
-}
-
-// The integer of a JSON number text; raises the conversion error for anything else.
+// The integer of a JSON number text; anything else is refused.
 int64_t JSONInteger(const std::string& text) {
   int64_t value = 0;
   size_t at = 0;
@@ -224,8 +123,33 @@ int64_t JSONInteger(const std::string& text) {
     }
     value = value * 10 + digit;
   }
-  if (!ok) throw EConvertError("'" + text + "' is not a valid integer value");
+  if (!ok) throw EMalformedInput("'" + text + "' is not a valid integer value");
   return negative ? -value : value;
+}
+
+// The "transactionId" member of a plain JSON body: an integer as its digits stand. The refusal
+// names the value as it is written.
+int64_t BodyTransactionID(TJSONSerializationContext& body, int32_t index, const Variant& value) {
+  std::string text;
+  const uint16_t type = value.Type();
+  if (type == varInt64 || type == varUInt64 || type == varDouble) body.ReadStringElement(nullptr, index, text);
+  else text = VariantToString(value, kJSONTextOptions | soSimpleVariant);
+  return JSONInteger(text);
+}
+
+// Runs a read of the body, so that what it refuses is bad input whatever raised it.
+template <class Read>
+void ReadBody(Read read) {
+  try {
+    read();
+  } catch (const EMalformedInput&) {
+    throw;
+  } catch (const Exception& e) {
+    // A value of the wrong kind for its key, or of a kind the form does not know: bad input too.
+    throw EMalformedInput(e.Message());
+  } catch (const std::exception&) {
+    RaiseAsOwnError(std::current_exception(), "HTTP");
+  }
 }
 
 }  // namespace
@@ -577,47 +501,57 @@ int32_t THTTPRequest::GetSize() {
 }
 
 void THTTPRequest::DecodeJSONBody() {
+  // One parse of the body into the JSON form's document; the parameters, or the request in the
+  // internal format, are read from that document.
   const std::string& body = fPostStream->Bytes();
-  const bool blank = body.find_first_not_of(" \t\r\n") == std::string::npos;
-  // Parsed in place (on a copy): the reader then needs no stack of its own for strings, and
-  // nesting is capped by the handler before the parser goes deeper.
-  TBodyMembers members;
-  if (!blank) {
-    std::string text = body;
-    rapidjson::InsituStringStream in(text.data());
-    rapidjson::Reader reader;
-    constexpr unsigned kFlags =
-        rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
-    const rapidjson::ParseResult result = reader.Parse<kFlags>(in, members);
-    if (!members.Fault.empty()) throw EMalformedInput(members.Fault, static_cast<int64_t>(result.Offset()));
-    if (result.IsError())
-      throw EMalformedInput(std::string("The request body is no valid JSON: ") + rapidjson::GetParseError_En(result.Code()),
-                            static_cast<int64_t>(result.Offset()));
-    // A NUL byte ends RapidJSON's view of the text: what follows it is no JSON either.
-    if (std::strlen(body.c_str()) != body.size())
-      throw EMalformedInput("The request body is no valid JSON: a NUL byte", static_cast<int64_t>(std::strlen(body.c_str())));
+  const size_t start = body.find_first_not_of(" \t\r\n");
+  if (start != std::string::npos && body[start] != '{')
+    throw EMalformedInput("The request body is not a JSON object", static_cast<int64_t>(start));
+  TJSONSerializationContext document(kJSONTextReadOptions);
+  try {
+    document.Read(*fPostStream, nullptr);
+  } catch (const EMalformedInput& e) {
+    throw EMalformedInput("The request body is no valid JSON: " + e.Message(), e.Offset());
   }
-  if (blank || members.HasParams) {
+  TSerializationChildElementInfo info;
+  bool internal = start == std::string::npos;
+  for (int32_t i = 0; !internal && document.GetChildElementInfo(nullptr, i, info); ++i)
+    internal = SameText(info.Name, "params");
+
+  if (internal) {
+    // Read as a socket request is, into a request of its own: bad input leaves this one as it was.
+    THTTPRequest read(nullptr);
+    ReadBody([&] { TSerializationWalk(document).ReadObject(nullptr, &read); });
+    fTransactionID = read.fTransactionID;
+    fClientConnectionID = read.fClientConnectionID;
+    fServerConnectionID = read.fServerConnectionID;
+    fServerTime = read.fServerTime;
+    std::swap(fParams, read.fParams);
+    std::swap(fDataList, read.fDataList);
     fInternalFormat = true;
-    fPostStream->SetPosition(0);
-    StreamToObject(*fPostStream, this, kJSONTextReadOptions);
     return;
   }
-  const std::vector<std::string_view> values = MemberValueTexts(body);
-  if (values.size() != members.Names.size()) throw EMalformedInput("The request body's members cannot be told apart", 0);
-  std::string list = "[";
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (SameText(members.Names[i], "transactionId")) {
-      fTransactionID = JSONInteger(std::string(values[i]));
-      continue;
+  // Every member is a parameter with the member's JSON value, as the parameter list's JSON form
+  // reads it (numbers keep their digits), but "transactionId".
+  TRef<TParameters> params = MakeRef<TParameters>();
+  int64_t transactionID = fTransactionID;
+  ReadBody([&] {
+    for (int32_t i = 0; document.GetChildElementInfo(nullptr, i, info); ++i) {
+      Variant value;
+      document.ReadElement(nullptr, i, value);
+      if (SameText(info.Name, "transactionId")) {
+        transactionID = BodyTransactionID(document, i, value);
+        continue;
+      }
+      TRef<TParameter> param = MakeRef<TParameter>();
+      param->IParameter_SetName(info.Name);
+      param->IParameter_SetValue(value);
+      params->Append(param.get());
     }
-    if (list.size() > 1) list += ",";
-    list += "{\"name\":" + HTTPQuotedText(members.Names[i]) + ",\"value\":";
-    list += values[i];
-    list += "}";
-  }
-  list += "]";
-  fParams->FromString(list);
+  });
+  fParams->Clear();
+  fParams->Append(params.get());
+  fTransactionID = transactionID;
 }
 
 void THTTPRequest::ReadData() {

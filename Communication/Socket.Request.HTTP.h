@@ -172,7 +172,9 @@ class KS_SOCKET_API THTTPRequest : public TObjectImplements, public IRequest {
   void SetRequestID(int32_t code) noexcept { fRequest = code; }
   //! Moves the body (a JSON object, when the row asks for it) and the URL and form parameters
   //! into the request's parameters; body parameters win over URL parameters of the same name.
-  //! A JSON body that does not parse or is not an object raises.
+  //! A JSON body that does not parse, is not an object or holds a value that the parameters (or
+  //! the request, in the internal format) cannot take raises EMalformedInput, and the request
+  //! keeps nothing of it.
   void ReadData();
   //! The languages of "Accept-Language", best first, joined by ",".
   std::string GetAcceptLanguages() const;

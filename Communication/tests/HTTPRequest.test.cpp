@@ -14,6 +14,7 @@
 #include "Common.Parameters.h"
 #include "Common.RequestConsts.h"
 #include "Common.Rtl.Stream.h"
+#include "Common.Serialization.JSON.h"
 #include "Socket.Request.HTTP.h"
 #include "Socket.Server.h"
 #include "TestConnections.h"
@@ -130,10 +131,51 @@ TEST_F(HTTPMapping, BodiesThatAreNoJSONObjectAreRefused) {
     SCOPED_TRACE(c.Body);
     auto request = Request("POST", "/record/add", "application/json", c.Body);
     EXPECT_NE(ErrorOf([&] { request->ReadData(); }).find(c.Fault), std::string::npos);
+    EXPECT_THROW(request->ReadData(), EMalformedInput);
   }
   std::string deep(600, '[');
   auto nested = Request("POST", "/record/add", "application/json", "{\"a\": " + deep);
   EXPECT_NE(ErrorOf([&] { nested->ReadData(); }).find("deeper"), std::string::npos);
+  EXPECT_THROW(nested->ReadData(), EMalformedInput);
+
+  // Values of a kind the parameters cannot take, in either form, are bad input as well, and the
+  // request keeps nothing of them.
+  for (const char* body : {R"({"a": 1, "b": {"value": "1", "type": "nonsense"}})", R"({"transactionId": 3, "a": 1e999})",
+                           R"({"params": [], "tid": "x"})", R"({"params": [{"name": "a", "value": {"value": "1", "type": "?"}}]})",
+                           "\xEF\xBB\xBF{}", "{\"a\": \"\xFF\"}"}) {
+    SCOPED_TRACE(body);
+    auto request = Request("POST", "/record/add", "application/json", body, "q=1");
+    EXPECT_THROW(request->ReadData(), EMalformedInput);
+    EXPECT_EQ(request->GetParams()->Count(), 0);
+    EXPECT_EQ(request->GetTransactionID(), 0);
+  }
+}
+
+// A body member reads as the same value as that value in the parameter list's JSON form.
+TEST_F(HTTPMapping, BodyMembersReadAsTheParameterListReadsTheirValues) {
+  const char* values[] = {"1", "-0", "1.0", "1.50", "2e3", "-12345678901234", "18446744073709551615",
+                          "0.1", "\"t\\u00e9xt\"", "null", "true", "false", "[]", "[1, \"a\", null]",
+                          "[[1], {\"b\": 2}]", "{}", "{\"x\": [1, 2]}",
+                          R"({"value": "5", "type": "int64"})", R"({"kind": "array", "type": "int64", "value": "0100000002000000"})",
+                          R"({"value": "2024-01-02T03:04:05.000Z", "type": "date"})"};
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    auto request = Request("POST", "/record/add", "application/json", std::string("{\"v\": ") + value + ", \"w\": 0}");
+    ASSERT_NO_THROW(request->ReadData()) << ErrorOf([&] { request->ReadData(); });
+    ASSERT_EQ(request->GetParams()->Count(), 2);
+    TRef<TParameters> list = MakeRef<TParameters>();
+    list->FromString(std::string(R"([{"name": "v", "value": )") + value + "}]");
+    const Variant& got = *request->GetParams()->PValue("v");
+    const Variant& expected = *list->PValue("v");
+    EXPECT_EQ(got.Type(), expected.Type());
+    EXPECT_EQ(VariantToString(got, kJSONTextOptions), VariantToString(expected, kJSONTextOptions));
+  }
+  // Members of the same name stay apart, in their order.
+  auto twice = Request("POST", "/record/add", "application/json", R"({"a": 1, "A": 2, "a": 3})");
+  twice->ReadData();
+  ASSERT_EQ(twice->GetParams()->Count(), 3);
+  EXPECT_EQ(twice->GetParams()->Parameter(1)->IParameter_GetName(), "A");
+  EXPECT_EQ(V2Int(twice->GetParams()->Value(2)), 3);
 }
 
 TEST_F(HTTPMapping, BodyParametersWinOverURLParameters) {
