@@ -51,22 +51,6 @@ bool CreateDirs(const std::string& dir) {
   return !ec && fs::is_directory(dir, ec);
 }
 
-// A directory that only this user can enter: created 0700, or existing, no symbolic link,
-// owned by the user and closed to others (a looser mode of our own is tightened).
-bool EnsurePrivateDir(const std::string& dir) {
-  std::string path = WithoutDelimiter(dir);
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    // The parent may be missing (a relocated TMPDIR): create it, then try once more.
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
-  return true;
-}
-
 // "de_DE.UTF-8@euro" -> "de-DE"; "C" and "POSIX" name no language.
 std::string LocaleToTag(std::string locale) {
   if (size_t p = locale.find_first_of(".@"); p != std::string::npos) locale.erase(p);

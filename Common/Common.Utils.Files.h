@@ -130,5 +130,10 @@ KS_COMMON_API std::string UriWideStrToFileName(const std::string& text);
 KS_COMMON_API bool CompareDirectories(const std::string& a, const std::string& b);
 //! Makes the file writable for its owner, deletes it and tells whether it is gone.
 KS_COMMON_API bool ForceDeleteFile(const std::string& path);
+//! Makes sure dir is a directory that only this user can enter: creates it with mode 0700 (and
+//! its missing parents), or takes the one there when it is no symbolic link and the user owns
+//! it, tightening a looser mode to 0700. False when it cannot be had so: a link or another
+//! owner's directory is never taken, nor a directory that cannot be created or closed to others.
+KS_COMMON_API bool EnsurePrivateDir(const std::string& dir);
 
 }  // namespace kestrova

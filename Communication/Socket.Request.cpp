@@ -2,13 +2,10 @@
 // the JSON renderings.
 #include "Socket.Request.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -20,6 +17,7 @@
 #include "Common.Rtl.Unicode.h"
 #include "Common.Serialization.JSON.h"
 #include "Common.Utils.Crypto.h"
+#include "Common.Utils.Files.h"
 #include "Socket.TCPConnection.h"
 
 namespace kestrova {
@@ -68,16 +66,13 @@ void WriteCount(TTCPConnection& connection, int64_t count) {
   connection.Write(bytes, 4);
 }
 
-// The per-program temporary directory, made again (private to the user) when it went missing.
+// The per-program temporary directory, made again when it went missing. It is private to the
+// user or no file goes into it: a link or another user's directory is refused, a looser mode of
+// the user's own is closed to others first.
 void EnsureTemporaryDir() {
   const std::string dir = Environment().TemporaryDir();
-  std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return;
-  std::filesystem::path path(dir);
-  if (!path.has_filename()) path = path.parent_path();
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    throw EFCreateError("Cannot create the temporary directory \"" + path.string() + "\": " + std::strerror(errno));
+  if (!EnsurePrivateDir(dir))
+    throw EFCreateError("The temporary directory \"" + dir + "\" cannot be made private to this user");
 }
 
 // The whole content of an attachment (empty without a stream); the stream is left at its start.

@@ -3,9 +3,11 @@
 // malformed input, attachments' streams and ownership, and the two JSON renderings.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -495,6 +497,60 @@ TEST_F(SocketMessages, AttachmentStreamsFollowTheirType) {
   list.Clear();
   EXPECT_TRUE(FilesIn(TempDir()).empty());
   EXPECT_TRUE(std::filesystem::exists(existing));
+}
+
+// Attachment files go only into a temporary directory that is private to the user.
+TEST_F(SocketMessages, AttachmentFilesGoOnlyIntoAPrivateTemporaryDirectory) {
+  namespace fs = std::filesystem;
+  const std::string dir = TempDir().substr(0, TempDir().size() - 1);
+  const std::string elsewhere = fDir.Path() + "/elsewhere";
+  fs::create_directory(elsewhere);
+  ::chmod(elsewhere.c_str(), 0700);
+  // A temporary attachment file, and the temporary directory's mode while the file is in it.
+  auto newFile = [&] {
+    TLargeDataList list(false);
+    list.Add(false, "file")->GetStream();
+    struct stat st {};
+    ::lstat(dir.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+
+  const struct {
+    const char* Name;
+    std::function<bool()> Prepare;  // false: cannot be arranged here
+  } refused[] = {
+      {"a symbolic link to a directory of the user's",
+       [&] {
+         fs::remove_all(dir);
+         fs::create_directory_symlink(elsewhere, dir);
+         return true;
+       }},
+      {"a directory of another user",
+       [&] {
+         if (::geteuid() != 0) return false;
+         fs::remove_all(dir);
+         fs::create_directory(dir);
+         return ::chown(dir.c_str(), 65534, 65534) == 0;
+       }},
+  };
+  std::string skipped;
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Name);
+    if (!c.Prepare()) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.Name + " needs a test run as root";
+      continue;
+    }
+    EXPECT_THROW(newFile(), EFCreateError);
+    EXPECT_TRUE(FilesIn(elsewhere).empty());
+    fs::remove_all(dir);
+  }
+  // A missing directory is made again, private; a looser mode of the user's own is closed to
+  // others before a file goes in.
+  EXPECT_EQ(newFile(), 0700u);
+  ::chmod(dir.c_str(), 0777);
+  EXPECT_EQ(newFile(), 0700u);
+  EXPECT_TRUE(FilesIn(dir).empty());
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST_F(SocketMessages, AttachmentsFreeWhatTheyOwnAndNothingElse) {
