@@ -2,20 +2,17 @@
 #include "Socket.Certificate.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "Common.Environment.h"
 #include "Common.Random.h"
+#include "Common.Rtl.Stream.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Utils.Files.h"
 
@@ -38,30 +35,6 @@ struct TFreeBIO {
 bool IsIPAddress(const std::string& name) {
   unsigned char buffer[16];
   return ::inet_pton(AF_INET, name.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, name.c_str(), buffer) == 1;
-}
-
-// Writes bytes to a new file beside path, mode 0600, and moves it into place.
-void WritePrivateFile(const std::string& path, const std::string& bytes) {
-  const std::string temporary = path + ".new" + std::to_string(GenerateGUID32() & 0x7fffffff);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw EOSError("Cannot create " + temporary + ": " + std::strerror(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      throw EOSError("Cannot write " + temporary + ": " + std::strerror(error));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw EOSError("Cannot write " + path + ": " + std::strerror(error));
-  }
 }
 
 std::string BIOText(BIO* bio) {
@@ -115,8 +88,8 @@ void MakeSelfSignedCertificate(const std::string& certificateFile, const std::st
       PEM_write_bio_X509(certificateText.get(), x) != 1)
     Fail("cannot write PEM");
   // The key first: a certificate on disk always has its key beside it.
-  WritePrivateFile(keyFile, BIOText(keyText.get()));
-  WritePrivateFile(certificateFile, BIOText(certificateText.get()));
+  ReplaceFileContent(keyFile, BIOText(keyText.get()), 0600);
+  ReplaceFileContent(certificateFile, BIOText(certificateText.get()), 0600);
 }
 
 std::pair<std::string, std::string> EnsureSelfSignedCertificate(const std::string& dir) {

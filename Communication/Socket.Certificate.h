@@ -13,7 +13,8 @@ namespace kestrova {
 //! Makes a self-signed certificate (P-256 key, SHA-256, ten years) for the names (host names or
 //! IP addresses, the first one also its common name) and writes it to certificateFile and the
 //! unencrypted key to keyFile, mode 0600. Each file is written under a new name and moved into
-//! place, so that a reader never sees half of one. Raises EOSError or Exception on failure.
+//! place (ReplaceFileContent), so that a reader never sees half of one. Raises EFCreateError or
+//! EWriteError naming the file, or Exception, on failure.
 KS_SOCKET_API void MakeSelfSignedCertificate(const std::string& certificateFile, const std::string& keyFile,
                                              const std::vector<std::string>& names);
 
