@@ -621,12 +621,10 @@ void THTTPInterface::Process(TSocketServerContext& context, THTTPRequest& reques
     return;
   }
 
-  TSocketServerConnection* found = GetConnectionFromCookie(context, request);
+  // The record's lock is held until the answer is prepared, released on every way out.
+  const TScopedSyncLock lock = GetConnectionFromCookie(context, request);
+  TSocketServerConnection* found = lock.Record();
   if (!found) throw EUnsupportedAuthorization();
-  struct TUnlock {
-    TSocketServerConnection* Record;
-    ~TUnlock() { Record->SyncUnLock(); }
-  } unlock{found};
   record = found;
   // The record keeps its own client identifier: an identifier a client offers is never taken.
   found->IncBytesReceived(request.GetSize());
@@ -661,8 +659,7 @@ void THTTPInterface::Process(TSocketServerContext& context, THTTPRequest& reques
   }
 }
 
-TSocketServerConnection* THTTPInterface::GetConnectionFromCookie(TSocketServerContext& context,
-                                                                 THTTPRequest& request) {
+TScopedSyncLock THTTPInterface::GetConnectionFromCookie(TSocketServerContext& context, THTTPRequest& request) {
   TSocketServerConnection* record = nullptr;
   // Found or made and attached under the list's lock, so that no other thread drops it between.
   fConnections.Lock(false);
@@ -691,39 +688,34 @@ TSocketServerConnection* THTTPInterface::GetConnectionFromCookie(TSocketServerCo
   fConnections.Unlock(false);
 
   // The lock is taken before the login, so that the record cannot go while it logs in.
-  record->SyncLock();
-  try {
-    const std::string& user = request.GetAuthUsername();
-    bool login = !record->IsAuthenticated();
-    if (!login && !user.empty() && user != "anonymous")
-      login = record->AuthenticatedUserName() != user ||
-              record->AuthenticatedPassword() != CryptPassword(request.GetAuthPassword());
-    if (login) {
-      THTTPRequest loginRequest(&context.Connection());
-      loginRequest.SetRequestID(TRequests::Login);
-      TParameters* params = loginRequest.GetParams();
-      params->Add("username", Variant(user.empty() ? std::string("anonymous") : user));
-      params->Add("password", Variant(request.GetAuthPassword()));
-      params->Add("COMPUTER_NAME", Variant(std::string("Web")));
-      params->Add("COMPUTER_UID", Variant(std::string("00000000000000000000000000000000")));
-      params->Add("APP_TYP", Variant(std::string("web")));
-      params->Add("loginNoData", Variant(true));
-      THTTPResponse loginResponse(&context.Connection(), &loginRequest, &fMIMETable);
-      record->ProcessRequest(&loginRequest, &loginResponse);
-      if (!V2Bool(loginResponse.GetResults()->Value("loginSuccess", Variant(false)))) {
-        record->SetNotValid();
-        record->SyncUnLock();
-        fConnections.Attach(nullptr, context);
-        return nullptr;
-      }
-      // A new login gets a new token: one the client held before does not carry the login.
-      fSessions->Issue(record->GetServerConnectionID());
+  TScopedSyncLock lock(*record);
+  const std::string& user = request.GetAuthUsername();
+  bool login = !record->IsAuthenticated();
+  if (!login && !user.empty() && user != "anonymous")
+    login = record->AuthenticatedUserName() != user ||
+            record->AuthenticatedPassword() != CryptPassword(request.GetAuthPassword());
+  if (login) {
+    THTTPRequest loginRequest(&context.Connection());
+    loginRequest.SetRequestID(TRequests::Login);
+    TParameters* params = loginRequest.GetParams();
+    params->Add("username", Variant(user.empty() ? std::string("anonymous") : user));
+    params->Add("password", Variant(request.GetAuthPassword()));
+    params->Add("COMPUTER_NAME", Variant(std::string("Web")));
+    params->Add("COMPUTER_UID", Variant(std::string("00000000000000000000000000000000")));
+    params->Add("APP_TYP", Variant(std::string("web")));
+    params->Add("loginNoData", Variant(true));
+    THTTPResponse loginResponse(&context.Connection(), &loginRequest, &fMIMETable);
+    record->ProcessRequest(&loginRequest, &loginResponse);
+    if (!V2Bool(loginResponse.GetResults()->Value("loginSuccess", Variant(false)))) {
+      record->SetNotValid();
+      lock.Unlock();
+      fConnections.Attach(nullptr, context);
+      return {};
     }
-  } catch (...) {
-    record->SyncUnLock();
-    throw;
+    // A new login gets a new token: one the client held before does not carry the login.
+    fSessions->Issue(record->GetServerConnectionID());
   }
-  return record;
+  return lock;
 }
 
 }  // namespace kestrova

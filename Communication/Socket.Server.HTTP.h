@@ -23,6 +23,7 @@
 
 #include "Socket.Export.h"
 #include "Socket.Server.h"
+#include "Socket.ServerConnection.h"
 
 namespace kestrova {
 
@@ -117,8 +118,8 @@ private:
   void Process(TSocketServerContext& context, THTTPRequest& request, THTTPResponse& response,
                const THTTPArrival& arrival, const THTTPSettings& settings, TSocketServerConnection*& record);
   // The record of the request's cookie (or of its identifiers), else a new one; logged in when
-  // needed. Returned with its lock held; nullptr when the login failed.
-  TSocketServerConnection* GetConnectionFromCookie(TSocketServerContext& context, THTTPRequest& request);
+  // needed. Returned with its lock held by the guard; an empty guard when the login failed.
+  TScopedSyncLock GetConnectionFromCookie(TSocketServerContext& context, THTTPRequest& request);
   void SweepWhenDue(TSocketServerContext& context, const THTTPSettings& settings);
   std::string RemoteAddress(TSocketServerContext& context, THTTPRequest& request, const THTTPSettings& settings) const;
 

@@ -552,22 +552,19 @@ private:
                                                       "Invalid request! Login object is missing."));
       return Disconnect(false);
     }
-    record->SyncLock();
-    bool locked = true, closing = false;
     try {
+      // Held while the request is processed; released on every way out, and before the answer
+      // is written, so that a slow reader holds no record.
+      TScopedSyncLock lock(*record);
       record->IncBytesReceived(request->GetTransferSize());
-      if (!record->IsValid()) {
-        record->SyncUnLock();
-        return Disconnect(false);
-      }
+      if (!record->IsValid()) return Disconnect(false);
       if (record->GetClientConnectionID() != request->GetClientConnectionID()) {
-        record->SyncUnLock();
-        locked = false;
-        closing = true;
+        lock.Unlock();
         Disconnect(true);
-        throw EServerError(kServerClass, "Process Request", 0, esCritical,
-                           "Invalid request! Login IDs missmatch. Incomming ClientConnectionID %d is not expexted!",
-                           {request->GetClientConnectionID()});
+        const EServerError mismatch(kServerClass, "Process Request", 0, esCritical,
+                                    "Invalid request! Login IDs missmatch. Incomming ClientConnectionID %d is not expexted!",
+                                    {request->GetClientConnectionID()});
+        return owner.OnHandleException(&fContext, mismatch);
       }
       TSocketResponse response(this);
       try {
@@ -584,8 +581,7 @@ private:
       response.SetClientConnectionID(record->GetClientConnectionID());
       response.SetServerConnectionID(record->GetServerConnectionID());
       const bool valid = record->IsValid();
-      record->SyncUnLock();
-      locked = false;
+      lock.Unlock();
       BeginAnswer();
       try {
         response.Send();
@@ -604,12 +600,9 @@ private:
         return Disconnect(false);
       }
     } catch (const EServerError& error) {
-      if (locked) record->SyncUnLock();
       owner.OnHandleException(&fContext, error);
-      if (closing) return;
       BeginAnswer();
     } catch (const std::exception& error) {
-      if (locked) record->SyncUnLock();
       owner.OnHandleException(&fContext, "SocketServer.Run", error);
       if (dynamic_cast<const EIdException*>(&error)) return Disconnect(false);
       // No answer: the strand goes on with the next request.

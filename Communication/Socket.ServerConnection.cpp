@@ -91,13 +91,30 @@ void TSocketServerConnection::SyncLock() {
   fSyncLocked.store(true);
 }
 
-void TSocketServerConnection::SyncUnLock() {
+void TSocketServerConnection::SyncUnLock() noexcept {
   {
     std::lock_guard<std::mutex> guard(fSync);
     if (!fSyncLocked.load()) return;
     fSyncLocked.store(false);
   }
   fSyncFree.notify_one();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scoped lock
+
+TScopedSyncLock::TScopedSyncLock(TSocketServerConnection& record) : fRecord(&record) { record.SyncLock(); }
+
+TScopedSyncLock& TScopedSyncLock::operator=(TScopedSyncLock&& other) noexcept {
+  if (this != &other) {
+    Unlock();
+    fRecord = std::exchange(other.fRecord, nullptr);
+  }
+  return *this;
+}
+
+void TScopedSyncLock::Unlock() noexcept {
+  if (TSocketServerConnection* record = std::exchange(fRecord, nullptr)) record->SyncUnLock();
 }
 
 void TSocketServerConnection::RenewConnectionIDs() {
@@ -311,23 +328,17 @@ TSocketServerConnection* AcceptConnectionInfo(TSocketServerContext& context, TSo
   }
   connections.Unlock(false);
 
-  record->SyncLock();
-  try {
-    record->SetIsHTTP(false);
-    record->SetIPAddress(connection.PeerIP());
-    record->SetMACAddress(info.fMACAddress);
-    record->SetComputer(info.fComputer);
-    record->SetOS(info.fOS);
-    // The identifiers are the record's own: the client takes them from the answer.
-    info.fServerConnectionID = record->GetServerConnectionID();
-    info.fClientConnectionID = record->GetClientConnectionID();
-    if (!info.fRefused) info.fLastConnected = connections.CurrentTime();
-    connection.WriteAllString(info.ToString());
-  } catch (...) {
-    record->SyncUnLock();
-    throw;
-  }
-  record->SyncUnLock();
+  TScopedSyncLock lock(*record);
+  record->SetIsHTTP(false);
+  record->SetIPAddress(connection.PeerIP());
+  record->SetMACAddress(info.fMACAddress);
+  record->SetComputer(info.fComputer);
+  record->SetOS(info.fOS);
+  // The identifiers are the record's own: the client takes them from the answer.
+  info.fServerConnectionID = record->GetServerConnectionID();
+  info.fClientConnectionID = record->GetClientConnectionID();
+  if (!info.fRefused) info.fLastConnected = connections.CurrentTime();
+  connection.WriteAllString(info.ToString());
   return record;
 }
 

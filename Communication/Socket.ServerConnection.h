@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.ThreadList.h"
@@ -114,7 +115,7 @@ public:
   void SyncLock();
   //! Releases the write lock; a lock not held is left alone. Any thread may release it (the
   //! server does so for every record when it stops).
-  void SyncUnLock();
+  void SyncUnLock() noexcept;
   //! True while the write lock is held.
   bool SyncLocked() const noexcept { return fSyncLocked.load(); }
 
@@ -183,6 +184,32 @@ private:
   std::string fComputer;
   std::string fMACAddress;
   std::string fIPAddress;
+};
+
+//! A record's lock (SyncLock) held for a scope: released when the guard goes, whichever way the
+//! scope is left, or earlier by Unlock. Moved, never copied, so that a lock taken once is
+//! released once; an empty guard holds nothing. The guard keeps the record from being dropped
+//! only as the lock does: while it is held.
+class KS_SOCKET_API TScopedSyncLock {
+public:
+  //! A guard that holds nothing.
+  TScopedSyncLock() noexcept = default;
+  //! Takes the record's lock, waiting while another holds it.
+  explicit TScopedSyncLock(TSocketServerConnection& record);
+  TScopedSyncLock(TScopedSyncLock&& other) noexcept : fRecord(std::exchange(other.fRecord, nullptr)) {}
+  TScopedSyncLock& operator=(TScopedSyncLock&& other) noexcept;
+  TScopedSyncLock(const TScopedSyncLock&) = delete;
+  TScopedSyncLock& operator=(const TScopedSyncLock&) = delete;
+  ~TScopedSyncLock() { Unlock(); }
+
+  //! Releases the lock now; nothing when the guard holds none.
+  void Unlock() noexcept;
+  //! The record whose lock the guard holds, or nullptr.
+  TSocketServerConnection* Record() const noexcept { return fRecord; }
+  explicit operator bool() const noexcept { return fRecord != nullptr; }
+
+private:
+  TSocketServerConnection* fRecord = nullptr;
 };
 
 //! The socket server's records, behind the list's lock; it owns them (removing one frees it).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -266,4 +267,37 @@ TEST_F(ServerConnections, AClientRecordThatIsNoRecordFailsTheHandshake) {
   EXPECT_EQ(fList.GetCount(), 0);
   server->SetReadTimeout(20);
   EXPECT_THROW(AcceptConnectionInfo(context, fList), EIdReadTimeout);
+}
+
+TEST_F(ServerConnections, AScopedLockReleasesTheRecordOnceWhicheverWayItsScopeEnds) {
+  TTestRecord* record = Add();
+  try {
+    TScopedSyncLock lock(*record);
+    EXPECT_TRUE(record->SyncLocked());
+    throw std::runtime_error("a failure half-way");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(record->SyncLocked());
+
+  // Released early, the guard does not release again the lock another holder took since.
+  {
+    TScopedSyncLock lock(*record);
+    lock.Unlock();
+    EXPECT_FALSE(record->SyncLocked());
+    record->SyncLock();
+  }
+  EXPECT_TRUE(record->SyncLocked());
+  record->SyncUnLock();
+
+  // A moved guard hands its lock over: the one it came from holds nothing.
+  TScopedSyncLock outer;
+  {
+    TScopedSyncLock inner(*record);
+    outer = std::move(inner);
+    EXPECT_FALSE(inner);
+  }
+  EXPECT_TRUE(record->SyncLocked());
+  EXPECT_EQ(outer.Record(), record);
+  outer = TScopedSyncLock();
+  EXPECT_FALSE(record->SyncLocked());
 }
