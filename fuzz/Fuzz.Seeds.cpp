@@ -239,17 +239,12 @@ void CryptoSeeds() {
   Seed("Crypto", "token", EncodeLoginToken("user", "password"));
 }
 
-// Client frames: the server's frame of the payload, masked as a client sends it; the first byte
-// of each seed is the piece size the target feeds.
+// Client frames, masked as a client sends them (a fragment without FIN); the first byte of each
+// seed is the piece size the target feeds.
 std::string Masked(TWebSocketOpcode opcode, std::string_view payload, bool final = true) {
-  std::string frame = WebSocketFrame(opcode, payload);
-  const size_t header = frame.size() - payload.size();
+  std::string frame = WebSocketMaskedFrame(opcode, payload, "\x12\x34\x56\x78");
   if (!final) frame[0] = static_cast<char>(frame[0] & 0x7F);
-  frame[1] = static_cast<char>(frame[1] | 0x80);
-  const std::string mask = "\x12\x34\x56\x78";
-  std::string out = frame.substr(0, header) + mask;
-  for (size_t i = 0; i < payload.size(); ++i) out.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
-  return out;
+  return frame;
 }
 
 void WebSocketSeeds() {

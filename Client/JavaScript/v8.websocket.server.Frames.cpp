@@ -8,21 +8,6 @@ namespace kestrova {
 
 namespace {
 
-bool IsControl(uint8_t opcode) { return (opcode & 0x8) != 0; }
-
-bool IsKnown(uint8_t opcode) {
-  switch (static_cast<TWebSocketOpcode>(opcode)) {
-    case TWebSocketOpcode::Continuation:
-    case TWebSocketOpcode::Text:
-    case TWebSocketOpcode::Binary:
-    case TWebSocketOpcode::Close:
-    case TWebSocketOpcode::Ping:
-    case TWebSocketOpcode::Pong:
-      return true;
-  }
-  return false;
-}
-
 // Status codes a client may send: the defined ones and those for applications and private use;
 // 1005, 1006 and 1015 stand for situations and never travel.
 bool IsSendableCloseCode(uint16_t code) {
@@ -46,12 +31,48 @@ void AppendLength(std::string& out, uint8_t first, size_t length) {
 
 }  // namespace
 
+bool IsWebSocketOpcode(uint8_t opcode) noexcept {
+  switch (static_cast<TWebSocketOpcode>(opcode)) {
+    case TWebSocketOpcode::Continuation:
+    case TWebSocketOpcode::Text:
+    case TWebSocketOpcode::Binary:
+    case TWebSocketOpcode::Close:
+    case TWebSocketOpcode::Ping:
+    case TWebSocketOpcode::Pong:
+      return true;
+  }
+  return false;
+}
+
+bool ReadWebSocketFrameHead(std::string_view in, TWebSocketFrameHead& head) noexcept {
+  if (in.size() < 2) return false;
+  const auto b0 = static_cast<uint8_t>(in[0]);
+  const auto b1 = static_cast<uint8_t>(in[1]);
+  head.fFinal = (b0 & 0x80) != 0;
+  head.fReserved = b0 & 0x70;
+  head.fOpcode = b0 & 0x0F;
+  head.fMasked = (b1 & 0x80) != 0;
+  head.fLength = b1 & 0x7F;
+  head.fSize = 2;
+  if (head.fLength == 126) {
+    if (in.size() < 4) return false;
+    head.fLength = uint64_t{static_cast<uint8_t>(in[2])} << 8 | static_cast<uint8_t>(in[3]);
+    head.fSize = 4;
+  } else if (head.fLength == 127) {
+    if (in.size() < 10) return false;
+    head.fLength = 0;
+    for (size_t i = 2; i < 10; ++i) head.fLength = head.fLength << 8 | static_cast<uint8_t>(in[i]);
+    head.fSize = 10;
+  }
+  return true;
+}
+
 EWebSocketError::EWebSocketError(uint16_t closeCode, std::string message, int64_t offset)
     : EMalformedInput(std::move(message), offset), fCloseCode(closeCode) {}
 
 EWebSocketError::~EWebSocketError() = default;
 
-void TWebSocketFrameReader::Feed(std::string_view bytes) {
+void TWebSocketFrameInput::Feed(std::string_view bytes) {
   if (fSpent) return;
   // Taken frames are dropped before the buffer grows again.
   if (fPos > 0 && fPos * 2 >= fBuffer.size()) {
@@ -62,43 +83,41 @@ void TWebSocketFrameReader::Feed(std::string_view bytes) {
   fBuffer.append(bytes);
 }
 
-void TWebSocketFrameReader::Fail(uint16_t code, std::string message) {
-  fSpent = true;
-  const int64_t at = fOffset + static_cast<int64_t>(fPos);
+void TWebSocketFrameInput::Drop() noexcept {
+  fOffset += static_cast<int64_t>(fBuffer.size());
   fBuffer.clear();
   fPos = 0;
-  fMessage.clear();
+}
+
+void TWebSocketFrameInput::Fail(uint16_t code, const std::string& message) {
+  fSpent = true;
+  const int64_t at = fOffset + static_cast<int64_t>(fPos);
+  Drop();
   throw EWebSocketError(code, "WebSocket: " + message, at);
+}
+
+void TWebSocketFrameReader::Fail(uint16_t code, const std::string& message) {
+  fMessage.clear();
+  TWebSocketFrameInput::Fail(code, message);
 }
 
 bool TWebSocketFrameReader::Next(TWebSocketEvent& event) {
   for (;;) {
-    if (fSpent) return false;
-    const std::string_view in = std::string_view(fBuffer).substr(fPos);
-    if (in.size() < 2) return false;
-    const auto b0 = static_cast<uint8_t>(in[0]);
-    const auto b1 = static_cast<uint8_t>(in[1]);
-    const bool final = (b0 & 0x80) != 0;
-    const uint8_t opcode = b0 & 0x0F;
-    if (b0 & 0x70) Fail(kWebSocketCloseProtocolError, "a frame uses reserved bits that no extension gave a meaning");
-    if (!IsKnown(opcode)) Fail(kWebSocketCloseProtocolError, "a frame has the unknown opcode " + std::to_string(opcode));
-    if (!(b1 & 0x80)) Fail(kWebSocketCloseProtocolError, "a client frame is not masked");
+    if (Spent()) return false;
+    const std::string_view in = Pending();
+    TWebSocketFrameHead head;
+    if (!ReadWebSocketFrameHead(in, head)) return false;
+    const bool final = head.fFinal;
+    const uint8_t opcode = head.fOpcode;
+    const uint64_t length = head.fLength;
+    if (head.fReserved) Fail(kWebSocketCloseProtocolError, "a frame uses reserved bits that no extension gave a meaning");
+    if (!IsWebSocketOpcode(opcode))
+      Fail(kWebSocketCloseProtocolError, "a frame has the unknown opcode " + std::to_string(opcode));
+    if (!head.fMasked) Fail(kWebSocketCloseProtocolError, "a client frame is not masked");
+    if (length >> 63) Fail(kWebSocketCloseProtocolError, "a frame length has its highest bit set");
+    const size_t header = head.fSize;
 
-    size_t header = 2;
-    uint64_t length = b1 & 0x7F;
-    if (length == 126) {
-      if (in.size() < 4) return false;
-      length = uint64_t{static_cast<uint8_t>(in[2])} << 8 | static_cast<uint8_t>(in[3]);
-      header = 4;
-    } else if (length == 127) {
-      if (in.size() < 10) return false;
-      length = 0;
-      for (size_t i = 2; i < 10; ++i) length = length << 8 | static_cast<uint8_t>(in[i]);
-      if (length >> 63) Fail(kWebSocketCloseProtocolError, "a frame length has its highest bit set");
-      header = 10;
-    }
-
-    if (IsControl(opcode)) {
+    if (IsWebSocketControl(opcode)) {
       if (!final) Fail(kWebSocketCloseProtocolError, "a control frame is fragmented");
       if (length > kWebSocketMaxControl) Fail(kWebSocketCloseProtocolError, "a control frame is longer than 125 bytes");
     } else {
@@ -118,7 +137,7 @@ bool TWebSocketFrameReader::Next(TWebSocketEvent& event) {
     const std::string_view mask = in.substr(header, 4);
     std::string payload(in.substr(header + 4, static_cast<size_t>(length)));
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i & 3]);
-    fPos += header + 4 + static_cast<size_t>(length);
+    Take(header + 4 + static_cast<size_t>(length));
 
     switch (static_cast<TWebSocketOpcode>(opcode)) {
       case TWebSocketOpcode::Ping:
@@ -161,6 +180,19 @@ std::string WebSocketFrame(TWebSocketOpcode opcode, std::string_view payload) {
   out.reserve(payload.size() + 10);
   AppendLength(out, static_cast<uint8_t>(0x80 | static_cast<uint8_t>(opcode)), payload.size());
   out.append(payload);
+  return out;
+}
+
+std::string WebSocketMaskedFrame(TWebSocketOpcode opcode, std::string_view payload, std::string_view mask) {
+  if (mask.size() != 4) throw EArgumentException("A WebSocket masking key has 4 bytes, not " + std::to_string(mask.size()));
+  std::string out;
+  out.reserve(payload.size() + 14);
+  AppendLength(out, static_cast<uint8_t>(0x80 | static_cast<uint8_t>(opcode)), payload.size());
+  out[1] = static_cast<char>(out[1] | 0x80);
+  out.append(mask);
+  const size_t start = out.size();
+  out.append(payload);
+  for (size_t i = 0; i < payload.size(); ++i) out[start + i] = static_cast<char>(out[start + i] ^ mask[i & 3]);
   return out;
 }
 
