@@ -23,6 +23,7 @@
 #include "Socket.Request.h"
 #include "Socket.Server.HTTP.h"
 #include "Socket.TCPConnection.h"
+#include "v8.websocket.client.Frames.h"
 #include "v8.websocket.server.Frames.h"
 
 using namespace kestrova;
@@ -257,6 +258,17 @@ void WebSocketSeeds() {
   Seed("WebSocket", "close", "\x01" + Masked(TWebSocketOpcode::Close, std::string("\x03\xE8", 2) + "bye"));
 }
 
+// Server frames as the WebSocket client reads them; the first byte of each seed is the piece size.
+void WebSocketClientSeeds() {
+  const std::string reply = R"({"id":1,"result":{"result":{"type":"number","value":2}}})";
+  Seed("WebSocket.Client", "text", "\x07" + WebSocketFrame(TWebSocketOpcode::Text, reply));
+  Seed("WebSocket.Client", "controls",
+       "\x03" + WebSocketFrame(TWebSocketOpcode::Ping, "abc") + WebSocketFrame(TWebSocketOpcode::Pong, "") +
+           WebSocketFrame(TWebSocketOpcode::Binary, "\x01\xE9") + WebSocketFrame(TWebSocketOpcode::Close, ""));
+  Seed("WebSocket.Client", "long", "\x10" + WebSocketFrame(TWebSocketOpcode::Text, std::string(300, 'x')));
+  Seed("WebSocket.Client", "empty", "\x01" + WebSocketFrame(TWebSocketOpcode::Text, ""));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -275,6 +287,7 @@ int main(int argc, char** argv) {
     CryptoSeeds();
     FrameSeeds();
     WebSocketSeeds();
+    WebSocketClientSeeds();
     HTTPSeeds();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fuzz.seeds: %s\n", e.what());
