@@ -420,19 +420,23 @@ bool TSocketClientConnection::Attempts(TSocketRequest* request, TSocketResponse*
         EBaseError::RaiseException(VarToStr(results->Value("error", Variant(std::string())))); 
       return true;
     } catch (const EIdException& error) {
-      const std::string failure = error.Message();
-      if (reconnect) {
-        try {
-          Reconnect();
-        } catch (const EClientError&) {
-        }
-        if (!Connected())
-          throw EClientError(kClassName, "PostRequest", -1, esError, "Server %s:%d is not available!", {fHost, fPort});
-      }
-      // The last attempt's failure is the call's: what it left in the response is no answer.
+      // The last attempt's failure is the call's: what it left in the response is no answer. No
+      // reconnect follows it, so one request costs at most one reconnect (and one relogin by the
+      // reconnect event); the next request reconnects when it finds the connection down.
       if (!reconnect || attempt >= 2)
         throw EClientError(kClassName, "PostRequest", -1, esError, "Request to server %s:%d failed: %s",
-                           {fHost, fPort, failure});
+                           {fHost, fPort, error.Message()});
+      try {
+        Reconnect();
+      } catch (const EClientError&) {
+        if (!Connected())
+          throw EClientError(kClassName, "PostRequest", -1, esError, "Server %s:%d is not available!", {fHost, fPort});
+        // Connected again, so the reconnect event failed (a refused relogin): the request is not
+        // sent again on a connection that is not logged in, and the caller learns why.
+        throw;
+      }
+      if (!Connected())
+        throw EClientError(kClassName, "PostRequest", -1, esError, "Server %s:%d is not available!", {fHost, fPort});
     }
   }
 }
@@ -460,7 +464,7 @@ bool TSocketClientConnection::PostRequest(TSocketRequest* request, TSocketRespon
 }
 
 bool TSocketClientConnection::PostRequest(int32_t code, TParameters* parameters, TParameters* results, TStream* stream,
-                                          bool encoded, int64_t transactionID, bool lock) {
+                                          bool encoded, int64_t transactionID, bool lock, bool retry) {
   TSocketRequest request(fTCPConnection.get(), fDiagnostics);
   TSocketResponse response(fTCPConnection.get(), fDiagnostics);
   request.SetRequestID(code);
@@ -471,7 +475,7 @@ bool TSocketClientConnection::PostRequest(int32_t code, TParameters* parameters,
       request.AddParam(p->IParameter_GetName(), p->IParameter_GetValue());
     }
   if (stream) request.GetData()->Add(stream, encoded, false);
-  const bool result = PostRequest(&request, &response, lock, true);
+  const bool result = PostRequest(&request, &response, lock, retry);
   if (results) {
     TParameters* answer = response.GetResults();
     for (int32_t i = 0; i < answer->Count(); ++i) {

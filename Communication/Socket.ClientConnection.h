@@ -58,14 +58,16 @@ public:
   virtual void Reconnect();
 
   //! One exchange: reads pushed server messages, sends the request and reads its response, with
-  //! one more attempt after a reconnect when the connection fails. A server error in the
-  //! response is raised again; a failed last attempt raises; a response that does not come in
-  //! SocketTransferTimeout closes the connection and raises EClientError.
+  //! one more attempt after a reconnect when the connection fails (at most one reconnect per
+  //! call). A server error in the response is raised again; a failed last attempt raises; a
+  //! response that does not come in SocketTransferTimeout closes the connection and raises
+  //! EClientError. An error of the reconnect event (a refused relogin) ends the call with that
+  //! error, and the request is not sent again.
   bool PostRequest(TSocketRequest* request, TSocketResponse* response, bool lock, bool reconnect);
-  //! Builds the request (code, parameters, the stream as its only attachment), posts it and
-  //! copies the results into results when given.
+  //! Builds the request (code, parameters, the stream as its only attachment), posts it (with the
+  //! reconnect and second attempt when retry) and copies the results into results when given.
   bool PostRequest(int32_t code, TParameters* parameters, TParameters* results, TStream* stream, bool encoded,
-                   int64_t transactionID, bool lock);
+                   int64_t transactionID, bool lock, bool retry = true);
   //! Reads the server messages waiting, under the request lock; connection errors are ignored.
   void ProcessServerMessages();
 

@@ -81,6 +81,7 @@ std::string FileText(const std::string& path) {
 // ---- the server's record class -----------------------------------------------------------------
 
 std::atomic<int> gKeepAlives{0};
+std::atomic<int> gRecordAdds{0};
 
 // Answers: "/login" logs in (renewing the identifiers); "/keepalive" counts; "/record/add" echoes
 // parameters and attachments; "/record/read" fails with a server error (code from "code");
@@ -106,6 +107,12 @@ public:
         ++gKeepAlives;
         break;
       case TRequests::RecordAdd:
+        ++gRecordAdds;
+        // "drop": the connection goes without an answer, as a node that fails under the request.
+        if (params->Exists("drop")) {
+          GetScktContext()->Connection().Disconnect(true);
+          break;
+        }
         for (int32_t i = 0; i < params->Count(); ++i) {
           TRef<IParameter> p = params->Get(i);
           results->Add(p->IParameter_GetName(), p->IParameter_GetValue());
@@ -513,6 +520,60 @@ TEST_F(Loopback, AfterTheServerDropsTheConnectionTheNextRequestReconnectsToTheSa
   EXPECT_EQ(reconnects, 1);
   EXPECT_EQ(client->ServerConnectionID(), id);
   EXPECT_EQ(RecordOf(*client), record);
+}
+
+TEST_F(Loopback, AReconnectEventThatRaisesEndsTheRequestWithItsErrorAndTheRequestIsNotSentAgain) {
+  fServer->Start();
+  auto client = Client();
+  client->SetOnReconnect([](TSocketClientConnection*) {
+    throw EClientError("TTest", "OnReconnect", -1, esError, "The relogin was refused");
+  });
+  client->Connect();
+  Post(*client, TRequests::Login);
+  TTestRecord* record = RecordOf(*client);
+  ASSERT_NE(record, nullptr);
+  record->GetScktContext()->Connection().Disconnect(true);
+  EXPECT_TRUE(Eventually([&] { return record->GetScktContext() == nullptr; }));
+  const int before = gRecordAdds.load();
+  try {
+    Post(*client, TRequests::RecordAdd, MakeRef<TParameters>().get());
+    FAIL() << "no error";
+  } catch (const EClientError& error) {
+    EXPECT_EQ(error.Message(), "The relogin was refused");
+  }
+  EXPECT_EQ(gRecordAdds.load(), before);
+  EXPECT_TRUE(client->Connected());
+}
+
+TEST_F(Loopback, OneRequestCostsAtMostOneReconnect) {
+  fServer->Start();
+  auto client = Client();
+  int reconnects = 0;
+  client->SetOnReconnect([&](TSocketClientConnection*) { ++reconnects; });
+  client->Connect();
+  Post(*client, TRequests::Login);
+  // Both attempts lose the connection: one reconnect between them, none after the second.
+  TRef<TParameters> params = MakeRef<TParameters>();
+  params->Add("drop", Variant(true));
+  EXPECT_THROW(Post(*client, TRequests::RecordAdd, params.get()), EClientError);
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_NO_THROW(Post(*client, TRequests::Keepalive));
+  EXPECT_EQ(reconnects, 2);
+
+  // The event's own request, posted without the retry, fails on the socket without a nested reconnect.
+  reconnects = 0;
+  client->SetOnReconnect([&](TSocketClientConnection* sender) {
+    ++reconnects;
+    TRef<TParameters> again = MakeRef<TParameters>();
+    again->Add("drop", Variant(true));
+    sender->PostRequest(TRequests::RecordAdd, again.get(), nullptr, nullptr, false, 0, false, false);
+  });
+  TTestRecord* record = RecordOf(*client);
+  ASSERT_NE(record, nullptr);
+  record->GetScktContext()->Connection().Disconnect(true);
+  EXPECT_TRUE(Eventually([&] { return record->GetScktContext() == nullptr; }));
+  EXPECT_THROW(Post(*client, TRequests::Keepalive), EClientError);
+  EXPECT_EQ(reconnects, 1);
 }
 
 TEST_F(Loopback, AServerThatIsGoneFailsTheRequestInsteadOfAnsweringIt) {
