@@ -89,6 +89,10 @@ public:
   //! Server-message polling wanted; while connected the timer starts or stops at once.
   bool GetEnableServerMessages() const noexcept { return fEnableServerMessages.load(); }
   void SetEnableServerMessages(bool value);
+  //! True once the owner marked the connection terminated (the server ended its session): every
+  //! request is refused with "Your connection is forcibly terminated!" until the next Connect.
+  bool GetConnectionTerminated() const noexcept { return fConnectionTerminated.load(); }
+  void SetConnectionTerminated(bool value) noexcept { fConnectionTerminated.store(value); }
   //! TLS (true) or plain TCP, which only a server that allows it speaks.
   bool GetUsingSSL() const noexcept { return fUsingSSL; }
   void SetUsingSSL(bool value) noexcept { fUsingSSL = value; }

@@ -576,6 +576,26 @@ TEST_F(Loopback, OneRequestCostsAtMostOneReconnect) {
   EXPECT_EQ(reconnects, 1);
 }
 
+TEST_F(Loopback, ATerminatedConnectionRefusesEveryRequestUntilTheNextConnect) {
+  fServer->Start();
+  auto client = Client();
+  client->Connect();
+  client->SetConnectionTerminated(true);
+  const int before = gRecordAdds.load();
+  try {
+    Post(*client, TRequests::RecordAdd, MakeRef<TParameters>().get());
+    FAIL() << "no error";
+  } catch (const EClientError& error) {
+    EXPECT_EQ(error.Message(), "Your connection is forcibly terminated!\r\nPlease, contact your administrator!");
+  }
+  EXPECT_EQ(gRecordAdds.load(), before);
+  client->Disconnect();
+  client->Connect();
+  EXPECT_FALSE(client->GetConnectionTerminated());
+  EXPECT_NO_THROW(Post(*client, TRequests::RecordAdd, MakeRef<TParameters>().get()));
+  EXPECT_EQ(gRecordAdds.load(), before + 1);
+}
+
 TEST_F(Loopback, AServerThatIsGoneFailsTheRequestInsteadOfAnsweringIt) {
   fServer->Start();
   auto client = Client();
