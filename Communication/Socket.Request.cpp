@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "Common.Environment.h"
 #include "Common.Interfaces.h"
@@ -396,7 +397,40 @@ void TTransferBase::ResetContent() {
   fApp.clear();
 }
 
+bool IsSecretParameterName(std::string_view name) {
+  for (std::string_view secret : {"password", "PWD", "OLD_PWD", "DSPWD", "FSPWD", "logintoken"})
+    if (SameText(name, secret)) return true;
+  return false;
+}
+
 std::string TTransferBase::DiagnosticsText() { return TransferToPrettyJSON(fTransactionID, Values(), fDataList); }
+
+void TTransferBase::Diagnose(TStream& json, bool sent) {
+  // A message that carries a secret is shown as written with the secret's value masked; the
+  // values are put back at once (the message belongs to one thread while it is sent or read).
+  std::vector<std::pair<int32_t, Variant>> secrets;
+  TParameters* values = Values();
+  for (int32_t i = 0; values && i < values->Count(); ++i)
+    if (IsSecretParameterName(values->Parameter(i)->IParameter_GetName()))
+      secrets.emplace_back(i, std::exchange(*values->PValue(i), Variant(std::string(kMaskedSecret))));
+  auto restore = [&] {
+    for (auto& [index, value] : secrets) *values->PValue(index) = std::move(value);
+  };
+  TMemoryStream masked;
+  std::string pretty;
+  try {
+    if (!secrets.empty()) ObjectToStream(this, masked, kJSONTextOptions);
+    pretty = DiagnosticsText();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  TStream& shown = secrets.empty() ? json : masked;
+  shown.SetPosition(0);
+  if (sent) fDiagnostics->MessageSent(&shown, DiagnosticsName(), pretty);
+  else fDiagnostics->MessageReceived(&shown, DiagnosticsName(), pretty);
+}
 
 void TTransferBase::Send() {
   KS_ASSERT(fTCPConnection, "TCP Connection is not set");
@@ -423,7 +457,7 @@ void TTransferBase::Send() {
   PutCount(reinterpret_cast<uint8_t*>(json.Memory()), jsonSize);
   if (fDiagnostics) {
     TMemoryStream text(json.Bytes().substr(4));
-    fDiagnostics->MessageSent(&text, DiagnosticsName(), DiagnosticsText());
+    Diagnose(text, true);
   }
   fTCPConnection->Write(json.Bytes());
   fSize = jsonSize;
@@ -476,10 +510,7 @@ void TTransferBase::Receive(int32_t timeout) {
     fSize = 0;
     throw;
   }
-  if (fDiagnostics) {
-    reader.JSON().SetPosition(0);
-    fDiagnostics->MessageReceived(&reader.JSON(), DiagnosticsName(), DiagnosticsText());
-  }
+  if (fDiagnostics) Diagnose(reader.JSON(), false);
 }
 
 // A date-time key that is absent (or empty) leaves the value as it is: the client stamps a

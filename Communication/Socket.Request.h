@@ -220,6 +220,14 @@ private:
   bool fStoreStream;
 };
 
+// ---- secrets -----------------------------------------------------------------------------------
+
+//! What the diagnostics hook and log lines show in place of a secret value.
+inline constexpr std::string_view kMaskedSecret = "****";
+//! True for the parameters whose values are secrets (passwords and login tokens): "password",
+//! "PWD", "OLD_PWD", "DSPWD", "FSPWD" and "logintoken", letter case ignored.
+KS_SOCKET_API bool IsSecretParameterName(std::string_view name);
+
 // ---- request-handling views -------------------------------------------------------------------
 
 //! The request as a request handler sees it, whatever the protocol. It does not keep the object
@@ -353,8 +361,12 @@ protected:
 
 private:
   friend class TFrameReader;
-  // The text for the diagnostics hook: the pretty rendering of the values and attachments.
+  // The text for the diagnostics hook: the pretty rendering of the values and attachments (made
+  // while Diagnose holds the secrets masked).
   std::string DiagnosticsText();
+  // Hands the message to the diagnostics hook: the JSON as it went or came, or, when it carries
+  // a secret, as written with the secret's value masked; and the pretty text.
+  void Diagnose(TStream& json, bool sent);
 };
 
 //! A request: a request code (written as its path) and named parameters. Its attachment list

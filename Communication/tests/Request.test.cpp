@@ -18,6 +18,7 @@
 #include "Common.Parameters.h"
 #include "Common.Serialization.JSON.h"
 #include "Common.RequestConsts.h"
+#include "Common.Serialization.h"
 #include "Socket.Request.h"
 #include "TestConnections.h"
 #include "TestErrorOf.h"
@@ -461,6 +462,45 @@ TEST_F(SocketMessages, DiagnosticsSeeEveryMessageAndChangeNothingOfIt) {
   EXPECT_EQ(seen->Received[0].Message, seen->Sent[0].Message);
   EXPECT_EQ(seen->Sent.back().Name, "response");
   EXPECT_EQ(got.GetParams()->Count(), 1);
+}
+
+TEST_F(SocketMessages, DiagnosticsShowSecretValuesMaskedAndTheWireCarriesThem) {
+  auto [client, server] = MakePipe();
+  TRef<TRecordingDiagnostics> seen = MakeRef<TRecordingDiagnostics>();
+  TSocketRequest request(client.get(), seen);
+  request.SetRequestID(TRequests::RecordAdd);
+  const std::vector<std::string> secrets = {"password", "PWD", "OLD_PWD", "DSPWD", "FSPWD", "LoginToken"};
+  for (size_t i = 0; i < secrets.size(); ++i) request.AddParam(secrets[i], Variant("secret-" + std::to_string(i)));
+  request.AddParam("username", Variant(std::string("u1")));
+  request.Send();
+  TSocketRequest got(server.get(), seen);
+  got.Receive(1000);
+  ASSERT_EQ(seen->Sent.size(), 1u);
+  ASSERT_EQ(seen->Received.size(), 1u);
+  for (const TRecordingDiagnostics::TCall& call : {seen->Sent[0], seen->Received[0]}) {
+    EXPECT_EQ(call.Name, "/record/add");
+    for (const std::string& text : {call.Message, call.Pretty}) {
+      EXPECT_EQ(text.find("secret-"), std::string::npos) << text;
+      EXPECT_NE(text.find("u1"), std::string::npos) << text;
+      EXPECT_NE(text.find("****"), std::string::npos) << text;
+    }
+  }
+  // The hook's copy of the message reads back with every secret masked and nothing else changed.
+  TSocketRequest shown(nullptr);
+  StringToObject(seen->Sent[0].Message, &shown, kJSONTextOptions);
+  ASSERT_EQ(shown.GetParams()->Count(), 7);
+  for (const std::string& name : secrets) EXPECT_EQ(VarToStr(shown.GetParams()->Value(name)), "****") << name;
+  // The wire and both messages keep the values.
+  EXPECT_NE(client->Written().find("secret-3"), std::string::npos);
+  for (size_t i = 0; i < secrets.size(); ++i) {
+    EXPECT_EQ(VarToStr(request.GetParams()->Value(secrets[i])), "secret-" + std::to_string(i));
+    EXPECT_EQ(VarToStr(got.GetParams()->Value(secrets[i])), "secret-" + std::to_string(i));
+  }
+  // A message without secrets is handed over as it went.
+  TSocketResponse answer(server.get(), seen);
+  answer.AddResult("loginSuccess", Variant(true));
+  answer.Send();
+  EXPECT_EQ(Frame(seen->Sent.back().Message), server->Written());
 }
 
 // ---- attachments --------------------------------------------------------------------------
