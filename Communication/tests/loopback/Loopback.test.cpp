@@ -29,6 +29,7 @@
 #include "Socket.ConnectionInfo.h"
 #include "Socket.Request.h"
 #include "Socket.Server.h"
+#include "TestCertificates.h"
 #include "TestConnections.h"
 
 namespace kestrova {
@@ -38,38 +39,7 @@ using namespace std::chrono_literals;
 
 // ---- certificates ------------------------------------------------------------------------------
 
-struct TCertificates {
-  std::string Dir, Cert, Key, OtherCert, OtherKey;
-};
-
-std::string MakeTempDir() {
-  std::string pattern = "/tmp/kestrova-loopback-XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-void MakeCertificate(const std::string& cert, const std::string& key) {
-  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
-                              key + "' -out '" + cert +
-                              "' -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 "
-                              ">/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
-}
-
-const TCertificates& Certificates() {
-  static const TCertificates made = [] {
-    TCertificates c;
-    c.Dir = MakeTempDir();
-    c.Cert = c.Dir + "/server.crt";
-    c.Key = c.Dir + "/server.key";
-    c.OtherCert = c.Dir + "/other.crt";
-    c.OtherKey = c.Dir + "/other.key";
-    MakeCertificate(c.Cert, c.Key);
-    MakeCertificate(c.OtherCert, c.OtherKey);
-    return c;
-  }();
-  return made;
-}
+const test::TTestCertificates& Certificates() { return test::TestCertificates(); }
 
 std::string FileText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
