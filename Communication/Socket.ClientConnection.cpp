@@ -34,6 +34,11 @@ constexpr int32_t kConnectedReadTimeout = 30000;
 constexpr size_t kMaxServerMessageSize = size_t(16) << 20;
 constexpr uint32_t kForcedTermination = 100001;
 
+EClientError TerminatedError() {
+  return EClientError(kClassName, "PostRequest", -1, esWarning,
+                      "Your connection is forcibly terminated!\r\nPlease, contact your administrator!");
+}
+
 bool IsIPAddress(const std::string& host) {
   error_code ec;
   asio::ip::make_address(host, ec);
@@ -379,6 +384,8 @@ bool TSocketClientConnection::Attempts(TSocketRequest* request, TSocketResponse*
     try {
       if (!fTCPConnection || !fTCPConnection->Connected()) throw EIdNotConnected();
       ReadServerMessages();
+      // A message read just now may have ended the session (its owner marks the connection).
+      if (fConnectionTerminated.load()) throw TerminatedError();
       if (fTCPConnection->InputBufferSize() > 0 && fTCPConnection->PeekByte() != '{') {
         // Bytes of no request of ours (a message pushed just now is read with the answer): the
         // stream cannot be followed.
@@ -444,9 +451,7 @@ bool TSocketClientConnection::Attempts(TSocketRequest* request, TSocketResponse*
 bool TSocketClientConnection::PostRequest(TSocketRequest* request, TSocketResponse* response, bool lock,
                                           bool reconnect) {
   if (TThreadTimer* timer = fKeepAliveTimer.get()) timer->SetIntervalElapsed(0);
-  if (fConnectionTerminated.load())
-    throw EClientError(kClassName, "PostRequest", -1, esWarning,
-                       "Your connection is forcibly terminated!\r\nPlease, contact your administrator!");
+  if (fConnectionTerminated.load()) throw TerminatedError();
   std::unique_lock<std::mutex> guard(fRequestSync, std::defer_lock);
   if (lock) guard.lock();
   try {

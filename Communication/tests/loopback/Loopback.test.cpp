@@ -566,6 +566,27 @@ TEST_F(Loopback, ATerminatedConnectionRefusesEveryRequestUntilTheNextConnect) {
   EXPECT_EQ(gRecordAdds.load(), before + 1);
 }
 
+TEST_F(Loopback, AMessageThatTerminatesTheConnectionStopsTheRequestThatReadIt) {
+  fServer->Start();
+  auto client = Client();
+  // The owner's rule: a forced termination marks the connection.
+  client->SetOnServerMessage([](TSocketClientConnection* sender, const TRef<IServerMessage>& m) {
+    if (m->Type() == 100001) sender->SetConnectionTerminated(true);
+  });
+  client->Connect();
+  Post(*client, TRequests::Login);
+  TTestRecord* record = RecordOf(*client);
+  ASSERT_NE(record, nullptr);
+  ASSERT_TRUE(fServer->PushServerMessage(record, MakeRef<TServerMessage>(100001, "ended").get()));
+  // The message waits on the socket when the next request starts: it is read, and the request is not sent.
+  std::this_thread::sleep_for(200ms);
+  const int before = gRecordAdds.load();
+  EXPECT_THROW(Post(*client, TRequests::RecordAdd, MakeRef<TParameters>().get()), EClientError);
+  EXPECT_TRUE(client->GetConnectionTerminated());
+  EXPECT_FALSE(client->GetKeepAlive());
+  EXPECT_EQ(gRecordAdds.load(), before);
+}
+
 TEST_F(Loopback, AServerThatIsGoneFailsTheRequestInsteadOfAnsweringIt) {
   fServer->Start();
   auto client = Client();
