@@ -210,6 +210,16 @@ public:
 
   //! Atomic increment; the new count.
   int32_t __AddRef() noexcept { return fRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+  //! Takes a count only while someone else holds one and the object is not being destroyed;
+  //! false otherwise. For holders of a plain pointer that the object's destructor clears under a
+  //! lock the holder also takes around this call (a weak reference).
+  bool TryAddRef() noexcept {
+    int32_t count = fRefCount.load(std::memory_order_relaxed);
+    while (count > 0)
+      if (fRefCount.compare_exchange_weak(count, count + 1, std::memory_order_acquire, std::memory_order_relaxed))
+        return true;
+    return false;
+  }
   //! Atomic decrement; destroys the object when the count was exactly 1. The count before, minus 1.
   int32_t __Release() noexcept;
   //! The number of references.

@@ -228,3 +228,22 @@ TEST(ObjectModel, AddRefAndMarkingAsDestroying) {
   t->Free();
   EXPECT_EQ(gDestroyed, 1);
 }
+
+TEST(ObjectModel, TryAddRefTakesACountOnlyFromALivingHeldObject) {
+  gDestroyed = 0;
+  TThing* t = New<TThing>();
+  EXPECT_FALSE(t->TryAddRef());  // nobody holds it yet
+  EXPECT_EQ(t->GetRefCount(), 0);
+  {
+    TRef<ITestThing> held(t);
+    ASSERT_TRUE(t->TryAddRef());
+    EXPECT_EQ(t->GetRefCount(), 2);
+    t->__Release();
+    TInterfacedObject::__MarkDestroying(t);
+    EXPECT_FALSE(t->TryAddRef());  // being destroyed: no new count
+    EXPECT_EQ(t->GetRefCount(), 1);
+  }
+  EXPECT_EQ(gDestroyed, 0);  // marked: the release does not destroy
+  t->Free();
+  EXPECT_EQ(gDestroyed, 1);
+}
