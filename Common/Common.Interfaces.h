@@ -105,6 +105,7 @@ class ISchemaVerify;
 class ISchemaVerifies;
 class ISession;
 class ISessionGrantee;
+class IClientSession;
 class ISessionDiagnostics;
 class IEventDispatcher;
 class ISessionEventDispatcher;
@@ -1631,6 +1632,17 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
 
 protected:
   ~ISession() = default;
+};
+
+//! A session that a client library runs over a connection: ISession, queried by its identifier
+//! from a holder of the ISession (which has none), plus what only such a session knows.
+class KS_COMMON_API IClientSession : public virtual ISession {
+  KS_INTERFACE(IClientSession, "{97903F0E-F9AE-4BC3-BCAB-A0D856D16041}")
+  //! True when the session's connection runs over TLS.
+  virtual bool IsSecureConnection() = 0;
+
+protected:
+  ~IClientSession() = default;
 };
 
 // ---------------------------------------------------------------------------------------------

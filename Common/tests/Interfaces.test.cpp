@@ -23,6 +23,7 @@ static_assert(!HasOwnIID<ISessionEventDispatcher>);
 static_assert(!HasOwnIID<IData>);
 static_assert(!HasOwnIID<IServerMessage>, "an identifier-less child of IInterface must not take its identity");
 static_assert(HasOwnIID<ISessionGrantee> && HasOwnIID<IGrantee>);
+static_assert(HasOwnIID<IClientSession> && !HasOwnIID<ISession>, "a holder of ISession queries IClientSession");
 
 struct TIdentity {
   const char* name;
@@ -42,6 +43,7 @@ const std::vector<TIdentity>& Identities() {
       {"IQueryWhere", IQueryWhere::IID()},
       {"ISessionGrantee", ISessionGrantee::IID()},
       {"IOnServerMessage", IOnServerMessage::IID()},
+      {"IClientSession", IClientSession::IID()},
       {"IDataClass", IDataClass::IID()},
       {"IStorage", IStorage::IID()},
       {"IDataStorage", IDataStorage::IID()},
