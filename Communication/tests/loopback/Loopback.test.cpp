@@ -322,6 +322,12 @@ protected:
     return dynamic_cast<TTestRecord*>(fServer->GetConnections().GetByServerConnectionID(client.ServerConnectionID()));
   }
 
+  // The server closes the record's connection; returns once the record has let go of it.
+  static void DropConnectionOf(TTestRecord* record) {
+    record->GetScktContext()->Connection().Disconnect(true);
+    EXPECT_TRUE(Eventually([&] { return record->GetScktContext() == nullptr; }));
+  }
+
   static void Post(TSocketClientConnection& client, int32_t code, TParameters* params = nullptr,
                    TParameters* results = nullptr) {
     client.PostRequest(code, params, results, nullptr, false, 0, true);
@@ -484,8 +490,7 @@ TEST_F(Loopback, AfterTheServerDropsTheConnectionTheNextRequestReconnectsToTheSa
   TTestRecord* record = RecordOf(*client);
   ASSERT_NE(record, nullptr);
   ASSERT_NE(record->GetScktContext(), nullptr);
-  record->GetScktContext()->Connection().Disconnect(true);
-  EXPECT_TRUE(Eventually([&] { return record->GetScktContext() == nullptr; }));
+  DropConnectionOf(record);
   EXPECT_NO_THROW(Post(*client, TRequests::Keepalive));
   EXPECT_EQ(reconnects, 1);
   EXPECT_EQ(client->ServerConnectionID(), id);
@@ -502,8 +507,7 @@ TEST_F(Loopback, AReconnectEventThatRaisesEndsTheRequestWithItsErrorAndTheReques
   Post(*client, TRequests::Login);
   TTestRecord* record = RecordOf(*client);
   ASSERT_NE(record, nullptr);
-  record->GetScktContext()->Connection().Disconnect(true);
-  EXPECT_TRUE(Eventually([&] { return record->GetScktContext() == nullptr; }));
+  DropConnectionOf(record);
   const int before = gRecordAdds.load();
   try {
     Post(*client, TRequests::RecordAdd, MakeRef<TParameters>().get());
@@ -540,8 +544,7 @@ TEST_F(Loopback, OneRequestCostsAtMostOneReconnect) {
   });
   TTestRecord* record = RecordOf(*client);
   ASSERT_NE(record, nullptr);
-  record->GetScktContext()->Connection().Disconnect(true);
-  EXPECT_TRUE(Eventually([&] { return record->GetScktContext() == nullptr; }));
+  DropConnectionOf(record);
   EXPECT_THROW(Post(*client, TRequests::Keepalive), EClientError);
   EXPECT_EQ(reconnects, 1);
 }
