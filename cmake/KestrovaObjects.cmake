@@ -3,9 +3,9 @@
 # the OBJECT library to ${CMAKE_BINARY_DIR}/objects/, named after its module
 # ("Socket.Request.cpp" gives "objects/Socket.Request.o"), whenever the objects change. The
 # target <object library>.collect makes them; KS_OBJECTS_DIR names the folder.
-include_guard(GLOBAL)
-
+# Set before the guard: every directory that includes this file sees the folder.
 set(KS_OBJECTS_DIR ${CMAKE_BINARY_DIR}/objects)
+include_guard(GLOBAL)
 
 function(ks_linkable_objects objects)
   get_target_property(sources ${objects} SOURCES)
