@@ -1,0 +1,122 @@
+// TestRelay.cpp - the relay over Boost.Asio: one thread runs every socket; each accepted
+// connection is paired with one to the target and the bytes are pumped both ways.
+#include "TestRelay.h"
+
+#include <atomic>
+#include <future>
+#include <list>
+#include <thread>
+#include <utility>
+
+#include <boost/asio.hpp>
+
+namespace kestrova::test {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+namespace {
+
+// One relayed connection: the client's socket and the target's, pumped both ways.
+struct TPair : std::enable_shared_from_this<TPair> {
+  explicit TPair(asio::io_context& io) : Client(io), Target(io) {}
+  tcp::socket Client, Target;
+  char ToTarget[16384], ToClient[16384];
+  bool Closed = false;
+
+  void Start() {
+    Pump(Client, Target, ToTarget);
+    Pump(Target, Client, ToClient);
+  }
+  void Pump(tcp::socket& from, tcp::socket& to, char* buffer) {
+    from.async_read_some(asio::buffer(buffer, sizeof ToTarget),
+                         [self = shared_from_this(), &from, &to, buffer](const error_code& e, size_t n) {
+                           if (e) return self->Close();
+                           asio::async_write(to, asio::buffer(buffer, n),
+                                             [self, &from, &to, buffer](const error_code& w, size_t) {
+                                               if (w) return self->Close();
+                                               self->Pump(from, to, buffer);
+                                             });
+                         });
+  }
+  void Close() {
+    if (Closed) return;
+    Closed = true;
+    error_code ignored;
+    Client.shutdown(tcp::socket::shutdown_both, ignored);
+    Target.shutdown(tcp::socket::shutdown_both, ignored);
+    Client.close(ignored);
+    Target.close(ignored);
+  }
+};
+
+}  // namespace
+
+struct TRelayImpl {
+  explicit TRelayImpl(uint16_t targetPort)
+      : Acceptor(IO, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), TargetPort(targetPort) {
+    OwnPort = Acceptor.local_endpoint().port();
+    Accept();
+    Thread = std::thread([this] { IO.run(); });
+  }
+  ~TRelayImpl() {
+    asio::post(IO, [this] {
+      error_code ignored;
+      Acceptor.close(ignored);
+      CloseAll();
+      Guard.reset();
+    });
+    Thread.join();
+  }
+
+  void Accept() {
+    auto pair = std::make_shared<TPair>(IO);
+    Acceptor.async_accept(pair->Client, [this, pair](const error_code& e) {
+      if (e) return;
+      ++Accepted;
+      pair->Target.async_connect({asio::ip::address_v4::loopback(), TargetPort}, [this, pair](const error_code& c) {
+        if (c) return pair->Close();
+        Pairs.remove_if([](const std::weak_ptr<TPair>& p) { return p.expired(); });
+        Pairs.push_back(pair);
+        pair->Start();
+      });
+      Accept();
+    });
+  }
+  void CloseAll() {
+    for (const std::weak_ptr<TPair>& p : Pairs)
+      if (auto pair = p.lock()) pair->Close();
+    Pairs.clear();
+  }
+
+  asio::io_context IO;
+  asio::executor_work_guard<asio::io_context::executor_type> Guard{IO.get_executor()};
+  tcp::acceptor Acceptor;
+  uint16_t TargetPort;
+  uint16_t OwnPort = 0;
+  std::atomic<int> Accepted{0};
+  std::list<std::weak_ptr<TPair>> Pairs;
+  std::thread Thread;
+};
+
+TTestRelay::TTestRelay(uint16_t targetPort) : fImpl(std::make_unique<TRelayImpl>(targetPort)) {}
+
+TTestRelay::~TTestRelay() = default;
+
+uint16_t TTestRelay::Port() const { return fImpl->OwnPort; }
+
+std::string TTestRelay::Address() const { return "127.0.0.1:" + std::to_string(Port()); }
+
+int TTestRelay::Accepted() const { return fImpl->Accepted.load(); }
+
+void TTestRelay::CutAll() {
+  std::promise<void> done;
+  asio::post(fImpl->IO, [this, &done] {
+    fImpl->CloseAll();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+}  // namespace kestrova::test
