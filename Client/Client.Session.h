@@ -1,0 +1,555 @@
+// Client.Session.h - module Client.Session: the client session TSession, the one object through
+// which a client logs in, out and in again, learns about its server and reaches every server
+// operation; beside it the logged user the login holds (TSessionUser) and the native side of the
+// scripts' transaction scope (TTransactionScopeJS).
+//
+// Ownership: the session owns its connection (an ISession, one counted reference), the logged
+// user and the cached lists, and, unless it is a clone, the script engine. Everything runs on the
+// client's main thread and takes no lock; only IOnServerMessage_OnServerMessage may come from the
+// thread on which the connection dispatches server messages, and it only forwards them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Client.Export.h"
+#include "Common.Classes.Base.h"
+#include "Common.Classes.Objects.h"
+#include "Common.Interfaces.h"
+#include "Common.Rtl.DateTime.h"
+#include "Common.Rtl.Variant.h"
+#include "Common.Types.h"
+
+namespace kestrova {
+
+class TClassDefinition;
+class TStream;
+class TStringList;
+class Tv8Engine;
+class TSession;
+class TTransactionScopeJS;
+
+//! Makes the connection of a new session (the command-line runner builds a socket session).
+using TSessionCreator = std::function<TRef<ISession>()>;
+
+//! How CheckVersion and CheckServerVersion compare a version with the given one.
+enum TDataRecordVersionCheckType : uint8_t {
+  vctExact = 0,            //!< equal
+  vctSmaller = 1,          //!< lower than the given one
+  vctExactAndSmaller = 2,  //!< equal or lower
+  vctGreater = 3,          //!< higher than the given one
+  vctExactAndGreater = 4,  //!< equal or higher
+};
+
+//! What the session needs of a saved search's queries: their stored definition written to and
+//! read from a stream, and emptying them. The saved-search records implement it.
+class KS_CLIENT_API ISearchQueries {
+public:
+  //! Writes the stored definition.
+  virtual void SaveToStream(TStream& stream) = 0;
+  //! Replaces the queries by the definition read from the stream's position.
+  virtual void LoadFromStream(TStream& stream) = 0;
+  //! Removes every query.
+  virtual void Clear() = 0;
+
+protected:
+  ~ISearchQueries() = default;
+};
+
+//! The logged-in user as the login answered it: the user's row and the identifiers of the groups
+//! the user is a member of. The grantee records of the client library take its place once they
+//! exist; until then the session answers the few questions it needs from these two sets.
+class KS_CLIENT_API TSessionUser : public TInterfacedObject {
+public:
+  //! The administrators group.
+  static constexpr const char* kAdministratorsGroupID = "0000000000000000000000000000000A";
+  //! The developers group.
+  static constexpr const char* kDevelopersGroupID = "0000000000000000000000000000000D";
+
+  //! Takes row `row` of the user set and the member-of set (column "ID"; nil for none).
+  TSessionUser(const TRef<IData>& user, int32_t row, const TRef<IData>& memberOf);
+  ~TSessionUser() override;
+
+  //! The user's identifier (column "ID").
+  std::string GetID() const;
+  //! The user's name (column "NAME").
+  std::string GetName() const;
+  //! The user's language (column "LANG"); empty when the row has none.
+  std::string GetLanguage() const;
+  //! True for a member of the group with that identifier (letter case ignored).
+  bool IsMemberOfID(const std::string& groupID) const;
+  //! A member of the administrators group, or the user named root (letter case ignored).
+  bool IsAdministrator() const;
+  //! The user's row set and its row.
+  const TRef<IData>& GetData() const noexcept { return fUser; }
+  int32_t GetRow() const noexcept { return fRow; }
+
+private:
+  TRef<IData> fUser;
+  int32_t fRow;
+  std::vector<std::string> fGroupIDs;
+};
+
+//! The lists the session caches for the record classes (each built on first use by its getter),
+//! in the order logout releases them.
+enum class TSessionCache : uint8_t {
+  Icons,
+  Certs,
+  Signers,
+  Converters,
+  OCRTemplates,
+  FileViewers,
+  SystemGenerators,
+  NewFileTemplates,
+  LinkDestinations,
+  Localizations,
+  ServerSettings,
+  SessionSettings,
+  DataClasses,
+  Users,
+  Grantees,
+  Groups,
+  Storages,
+  DataClassStorages,
+  ChickenEggDataClass,
+  Count_
+};
+
+//! The one session object of a client.
+class KS_CLIENT_API TSession : public TSessionBase, public IOnServerMessage {
+public:
+  //! The client's version, which CheckVersion compares and the server must support.
+  static const std::string& ClientVersion();
+
+  // ---- construction and lifetime
+
+  //! Calls the creator once for the connection and continues as the next constructor; the
+  //! creator stays for Clone. A creator that gives no session raises EClientError.
+  TSession(TSessionCreator creator, TErrorCallback errorCallback);
+  //! A session over the connection: subscribes to its server messages; logged out, not a clone.
+  TSession(const TRef<ISession>& session, TErrorCallback errorCallback);
+  //! Logs out, unsubscribes from the connection's messages and releases it; a session that is no
+  //! clone then clears the cache. Nothing raises out of it.
+  ~TSession() override;
+  TSession(const TSession&) = delete;
+  TSession& operator=(const TSession&) = delete;
+
+  //! A new session over a fresh connection of the creator, with the same error callback, client,
+  //! engine (shared, not owned), developer mode and creator; a clone, not logged in. Raises
+  //! EClientError for a session made without a creator.
+  std::unique_ptr<TSession> Clone();
+  //! True for a session made by Clone.
+  bool IsClone() const noexcept { return fIsClone; }
+
+  // ---- login
+
+  //! Logs out, then logs in: true once the server accepted the user and the session is set up,
+  //! false when the server refused the login. Errors of the connection, of the version check and
+  //! of the setup raise; a login that fails after the server accepted it logs out there first.
+  bool Login(const std::string& system, const std::string& user, const std::string& password,
+             const std::string& clientKind, bool developerMode);
+  //! Releases the logged user, the cached lists and the script engine, logs the user out on the
+  //! server when one was logged in and forgets the server information and the password.
+  void Logout();
+  //! Logs out and in again with the stored system, user, password, client kind and developer
+  //! mode; the result of that login.
+  bool ReLogin();
+  //! The system of the last login.
+  const std::string& LoginHost() const noexcept { return fLoggedSystem; }
+  //! The password of the login, while logged in; empty otherwise.
+  std::string LoginPassword() const;
+  //! True while a user is logged in.
+  bool IsLoggedIn() const noexcept { return fLoggedUser != nullptr; }
+
+  // ---- versions and server information
+
+  //! Compares the client's version with the given one.
+  bool CheckVersion(int32_t major, int32_t minor, int32_t release, TDataRecordVersionCheckType checkType);
+  //! Compares the server's version with the given one; false when the server's is not three numbers.
+  bool CheckServerVersion(int32_t major, int32_t minor, int32_t release, TDataRecordVersionCheckType checkType);
+  //! True when the server's major and minor version are the client's.
+  bool CheckServerSupportSilent();
+  //! Raises EClientError (method "CheckServerSupport", -1, esError) when CheckServerSupportSilent is false.
+  void CheckServerSupport();
+  //! The server information, fetched from the connection on first use and kept until logout.
+  TRef<INamedProperties> GetServerInfo();
+  //! "serverVersion", empty when absent.
+  std::string GetServerInfoVersion();
+  //! "serverHost", empty when absent.
+  std::string GetServerHost();
+  //! "serverHasCommand", false when absent.
+  bool GetServerHasCommand();
+  //! "systemId", empty when absent.
+  std::string GetSystemId();
+  //! "systemName"; "Kestrova" when absent or empty. A display text, never part of a path.
+  std::string GetSystemName();
+  //! "SystemVersion", empty when absent.
+  std::string GetSystemVersion();
+  //! The server's clock.
+  TDateTime GetServerTime();
+  //! The system text the connection logged in with.
+  std::string GetSystem();
+
+  // ---- the logged user and the connection
+
+  //! The logged user; nil while logged out.
+  TSessionUser* GetLoggedUser() const noexcept { return fLoggedUser.get(); }
+  //! The logged user when an administrator, else nil.
+  TSessionUser* GetAdministrationUser() const noexcept;
+  //! The session language, set at login.
+  const std::string& GetLanguage() const noexcept { return fLanguage; }
+  //! The developer mode the last login decided.
+  bool IsDeveloperMode() const noexcept { return fIsDeveloperMode; }
+  //! The client kind the connection recorded for its logged grantee; empty without one.
+  std::string GetApplicationType();
+  //! True when the connection says it runs over TLS.
+  bool IsSecureConnection();
+  //! The connection.
+  const TRef<ISession>& GetOp() const noexcept { return fOp; }
+  //! The facade that owns the session (not owned).
+  TObject* GetClient() const noexcept { return fClient; }
+  void SetClient(TObject* client) noexcept { fClient = client; }
+
+  //! The directories of this session's login (each ending with "/"; empty before the first):
+  //! the cache root, the application root and the class root. A session that is no clone also
+  //! puts them into the process's environment; a clone keeps them to itself.
+  const std::string& CacheRootDir() const noexcept { return fCacheRootDir; }
+  const std::string& AppsRootDir() const noexcept { return fAppsRootDir; }
+  const std::string& ClassRootDir() const noexcept { return fClassRootDir; }
+
+  // ---- localization logging
+
+  bool EnableLocalizationLogging() const noexcept { return fEnableLocalizationLogging; }
+  //! While logged in the flag becomes value and developer mode; while logged out it is stored as it is.
+  void SetEnableLocalizationLogging(bool value);
+
+  // ---- errors and server messages
+
+  //! Reports an error or notice (kind 0 information, 1 warning, 2 error) to the error callback;
+  //! with a kind other than 0, a depth above 0 and a script context, up to depth script frames
+  //! locate it. Never raises; without a callback the report is dropped.
+  void Error(int32_t kind, const std::string& text, const Variant& actionHandler = Variant(), int32_t depth = 0);
+  //! Hands a report to the error callback when one is set; never raises.
+  void Error(TErrorData& record);
+  //! Forwards the message to the server-message receiver when one is set.
+  void IOnServerMessage_OnServerMessage(const TRef<ISession>& session, const TRef<IServerMessage>& msg) override;
+  //! The receiver of server messages (the facade sets it).
+  void SetOnServerMessage(TServerMessageEvent handler) { fOnServerMessage = std::move(handler); }
+
+  // ---- the scripts' transaction scope
+
+  //! The transaction of the open transaction scope, nil when none is open; script calls that take
+  //! the current transaction use it.
+  const TRef<ITransaction>& GetScopeTransaction() const noexcept { return fScopeTransaction; }
+
+  // ---- server operations: records and documents (a nil transaction is passed on as nil)
+
+  std::vector<TRef<IData>> RecordsRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                       const TRef<IStorage>& storage, bool includeArchive,
+                                       const TRef<ICondition>& condition, const TRef<ISorting>& sorting,
+                                       int32_t maxRecordCount, bool checkSecurity);
+  void RecordAdd(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
+                 const TRef<IParameters>& attributes, const TRef<ILogAttributes>& changeLog);
+  void RecordEdit(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
+                  const TRef<IParameters>& attributes, bool unlock, const TRef<ILogAttributes>& changeLog);
+  void RecordDelete(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
+                    bool unlock, const TRef<ILogAttributes>& changeLog);
+  void RecordReplace(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
+                     const std::string& newID, bool takeOverDetails);
+  void RecordMarkAsRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
+                        TDateTime accessDate);
+  void RecordFinalize(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id);
+  void DocumentAdd(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
+                   const TRef<IParameters>& attributes, const TRef<IFileTransfer>& fileTransfer, bool checkIn,
+                   const TRef<ILogAttributes>& changeLog);
+  void DocumentEdit(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
+                    const std::string& versionID, const TRef<IParameters>& attributes,
+                    const TRef<IFileTransfer>& fileTransfer, bool checkIn, bool unlock,
+                    const TRef<ILogAttributes>& changeLog);
+  void DocumentDelete(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
+                      bool unlock, const TRef<ILogAttributes>& changeLog);
+  void DocumentCheckIn(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
+                       const std::string& workingVersionID, int32_t major, int32_t minor, const std::string& comment);
+  TRef<IData> DocumentCheckOut(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                               const std::string& id, const std::string& versionID, const std::string& workingVersionID,
+                               const std::string& displayLabel);
+  void DocumentUndoCheckOut(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                            const std::string& id, const std::string& workingVersionID);
+  void DocumentFinalize(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
+                        const TStringList& versionIDs);
+  void DocumentPack(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
+                    const TStringList& versionIDs);
+  std::vector<TRef<IData>> DocumentVersionsRead(const TRef<ITransaction>& transaction,
+                                                const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                                const std::string& id);
+  TRef<IData> FilesRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                        const TRef<IStorage>& storage, const std::string& versionID);
+  TRef<IData> FileVersionsRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                               const TRef<IStorage>& storage, const std::string& fileID);
+  void FileRetrieve(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                    const TRef<IStorage>& storage, const std::string& archiveID, std::string& filePath,
+                    bool retrieveFileExt, std::string& fileExt, bool retrieveFileFlags, TDocumentFileFlags& fileFlags);
+  TRef<IData> RemarksRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                          const TRef<IStorage>& storage, const std::string& recordID);
+  void RemarkAdd(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& recordID,
+                 TDateTime date, const std::string& text);
+  void RemarkDelete(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                    const std::string& recordID, TDateTime date);
+
+  // ---- locks
+
+  bool RecordsLock(const TRef<IRecordLockInfos>& lockInfos);
+  bool RecordsUnlock(bool force, const TRef<IRecordLockInfos>& lockInfos);
+
+  // ---- data classes
+
+  //! The definition goes written by its SaveToStream, layout and script as UTF-8 text streams; a
+  //! nil transaction is replaced by a newly acquired one.
+  void DataClassAdd(const TRef<ITransaction>& transaction, const std::string& classID,
+                    const TRef<IParameters>& attributes, TClassDefinition* definition, const std::string& layout,
+                    const std::string& script, const TRef<IFileTransfer>& fileTransfer,
+                    const TRef<ILogAttributes>& changeLog);
+  //! As DataClassAdd.
+  void DataClassEdit(const TRef<ITransaction>& transaction, const std::string& classID, const std::string& versionID,
+                     const TRef<IParameters>& attributes, TClassDefinition* definition, const std::string& layout,
+                     const std::string& script, const TRef<IFileTransfer>& fileTransfer, bool unlock,
+                     const TRef<ILogAttributes>& changeLog);
+  //! A nil transaction is replaced by a newly acquired one.
+  void DataClassDelete(const TRef<ITransaction>& transaction, const std::string& classID, const std::string& className,
+                       const TRef<ILogAttributes>& changeLog);
+  //! A nil transaction is replaced by a newly acquired one.
+  TRef<IClassMetadatas> DataClassGetMetadata(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                             TDateTime modifiedAfter);
+  //! The definition goes as its text form; a nil transaction is replaced by a newly acquired one.
+  void DataClassSetMetadata(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                            TClassDefinition* definition, const std::string& layout, const std::string& script);
+  //! The script goes as a UTF-8 text stream; the transaction is passed as it is, nil included.
+  void DataClassSaveScript(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                           const std::string& script);
+  //! Always runs in a newly acquired transaction.
+  TRef<IData> DataClassDependencysRead(const TRef<IDataClass>& dataClass, TDataClassTypes::DependencyRelation relation);
+  //! Always runs in a newly acquired transaction.
+  void DataClassDependencyEdit(const std::string& label, const std::string& jsName, const TRef<IDataClass>& dataClass,
+                               const std::string& fieldName, const TRef<IDataClass>& refDataClass,
+                               const std::string& refFieldName, TDataClassTypes::DependencyType type,
+                               TDataClassTypes::DependencyRelation relation, int32_t position);
+
+  // ---- storages and schemas
+
+  //! All storages (the connection is asked with an empty class name).
+  TRef<IData> StoragesRead();
+  //! The storages of a data class (asked by the class's name).
+  TRef<IData> StoragesRead(const TRef<IDataClass>& dataClass);
+  void StorageAdd(const std::string& id, TStorageType storageType, const std::string& name, const std::string& label,
+                  const std::string& description, bool replicateGrantees, bool readOnly, const std::string& options,
+                  const std::string& dataStorageName, const std::string& dataStorageHost,
+                  const std::string& dataStorageUser, const std::string& dataStoragePassword,
+                  const std::string& dataStorageCharset, bool dataStorageUTC, const std::string& dataStorageDriver,
+                  int32_t dataStoragePoolSize, const std::string& fileStorageName, const std::string& fileStorageHost,
+                  const std::string& fileStorageUser, const std::string& fileStoragePassword,
+                  const std::string& fileStorageDriver, int32_t fileStoragePoolSize);
+  void StorageEdit(const std::string& id, TStorageType storageType, const std::string& name, const std::string& label,
+                   const std::string& description, bool replicateGrantees, bool readOnly, const std::string& options,
+                   const std::string& dataStorageName, const std::string& dataStorageHost,
+                   const std::string& dataStorageUser, const std::string& dataStoragePassword,
+                   const std::string& dataStorageCharset, bool dataStorageUTC, const std::string& dataStorageDriver,
+                   int32_t dataStoragePoolSize, const std::string& fileStorageName, const std::string& fileStorageHost,
+                   const std::string& fileStorageUser, const std::string& fileStoragePassword,
+                   const std::string& fileStorageDriver, int32_t fileStoragePoolSize);
+  void StorageDelete(const std::string& id);
+  bool StorageTestDataStorageConnection(const std::string& storageID);
+  bool StorageTestFileStorageConnection(const std::string& storageID);
+  bool StorageBackupDataStorage(const std::string& storageID, const std::string& path);
+  bool StorageBackupFileStorage(const std::string& storageID, const std::string& path);
+  TRef<ISchemaVerifies> DataClassStorageAttach(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                               bool createSchema, bool active, std::vector<std::string>* messages);
+  bool DataClassStorageDetach(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage, bool deleteSchema,
+                              std::vector<std::string>* messages);
+  TRef<ISchemaVerifies> DataClassStorageCreate(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                               TSchemaKinds kinds, std::vector<std::string>* messages);
+  std::string DataClassStorageCreateDDL(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                        TSchemaKinds kinds);
+  std::string DataClassStorageAlterDDL(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                       TSchemaKinds kinds);
+  void DataClassStorageUpdate(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage, bool active);
+  TRef<ISchemaVerifies> DataClassSchemaAlter(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                             const std::vector<std::string>& fields,
+                                             const std::vector<std::string>& indices,
+                                             std::vector<std::string>* messages);
+  TRef<ISchemaVerifies> DataClassSchemaDrop(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                            const std::vector<std::string>& fields,
+                                            const std::vector<std::string>& indices,
+                                            std::vector<std::string>* messages);
+  TRef<ISchemaVerifies> DataClassSchemaRebuild(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                               const std::vector<std::string>& fields,
+                                               const std::vector<std::string>& indices,
+                                               std::vector<std::string>* messages);
+  TRef<ISchemaVerifies> DataClassStorageVerify(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage);
+  void DataClassDocumentSchema(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage);
+  void DataClassAccessSchema(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage);
+
+  // ---- saved searches and sequence generators
+
+  TRef<IData> SearchesRead(const std::string& granteeID);
+  //! The queries go written by their SaveToStream.
+  void SearchAdd(const std::string& searchID, const TRef<IParameters>& attributes, ISearchQueries& queries);
+  //! The queries go written by their SaveToStream.
+  void SearchEdit(const std::string& searchID, const TRef<IParameters>& attributes, ISearchQueries& queries);
+  void SearchDelete(const std::string& searchID);
+  //! An empty definition clears the queries; otherwise they are loaded from it.
+  void SearchGetDefinition(const std::string& searchID, ISearchQueries& queries);
+  //! The written queries, or nothing for nil.
+  void SearchSetDefinition(const std::string& searchID, ISearchQueries* queries);
+  TRef<IData> GeneratorsRead();
+  void GeneratorAdd(const std::string& id, const std::string& name, const std::string& code, int32_t start,
+                    int32_t increment);
+  void GeneratorEdit(const std::string& id, const std::string& name, const std::string& code, int32_t start,
+                     int32_t increment, bool forceUpdate);
+  void GeneratorDelete(const std::string& id, const std::string& name);
+  Variant GeneratorNextValue(const std::string& name);
+
+  // ---- grantees, rights and settings
+
+  TRef<IData> GranteesRead();
+  TRef<IData> GranteesRead(uint16_t granteeType);
+  void GranteeAdd(const std::string& id, const std::string& name, const std::string& label,
+                  const std::string& distinguishedName, bool enabled, uint16_t granteeType,
+                  const std::string& description, const std::string& occupation, const std::string& title,
+                  const std::string& email, int32_t lockingPeriod);
+  void GranteeEdit(const std::string& id, const std::string& name, const std::string& label,
+                   const std::string& distinguishedName, bool enabled, uint16_t granteeType,
+                   const std::string& description, const std::string& occupation, const std::string& title,
+                   const std::string& email, int32_t lockingPeriod);
+  void GranteeDelete(const std::string& id);
+  //! The members of the grantee (asked by its identifier and distinguished name).
+  TRef<IData> GranteeMembersRead(const TRef<IGrantee>& grantee);
+  //! The groups the grantee is a member of (asked by its identifier and distinguished name).
+  TRef<IData> GranteeMemberOfRead(const TRef<IGrantee>& grantee);
+  void GranteeRelationAdd(const std::string& granteeID, const std::string& parentID);
+  void GranteeRelationDelete(const std::string& granteeID, const std::string& parentID);
+  std::vector<TRef<IData>> GranteeLogin(const std::string& system, const std::string& user, const std::string& password,
+                                        const std::string& computer, const std::string& computerUID,
+                                        const std::string& clientKind);
+  //! Both passwords go scrambled.
+  void GranteeChangePassword(const std::string& id, const std::string& password, const std::string& oldPassword);
+  //! Administrators only (EClientError "ResetPassword", esWarning otherwise, nothing sent); the
+  //! password goes scrambled. The server checks again.
+  void GranteeResetPassword(const std::string& id, const std::string& password);
+  void GranteeChangeLanguage(const std::string& id, const std::string& language);
+  std::string RightsOnObjectRead(const TRef<IDataClass>& dataClass, const std::string& objectID);
+  void RightsOnObjectGrant(const TRef<IDataClass>& dataClass, const std::string& objectID, const std::string& granteeID,
+                           const std::string& acl);
+  void RightsOnObjectRevoke(const TRef<IDataClass>& dataClass, const std::string& objectID,
+                            const std::string& granteeID, const std::string& acl);
+  TRef<IData> SettingsRead();
+  void SettingsUpdate(const std::string& name, const std::string& value);
+  void SettingsDelete(const std::string& name);
+
+  // ---- server, sessions and applications
+
+  TRef<ITransactions> Transactions();
+  TRef<ITransaction> AcquireTransaction();
+  //! Administrators only: nil, with nothing sent, for anyone else.
+  TRef<IRecordLockInfos> GetLockedRecords();
+  //! Administrators only: nil, with nothing sent, for anyone else.
+  TRef<ILoggedUsers> GetLoggedUsers();
+  void PostServerMessage(int64_t sessionID, const std::string& user, const std::string& computer,
+                         const TRef<IServerMessage>& message, bool propagate);
+  void EndSession(int64_t sessionID);
+  std::string CheckForOpenedSessions();
+  void AppRun(const std::string& appID, const std::string& appName, const std::string& args, const std::string& langs,
+              bool wait, std::string* result, std::string* meta);
+  void ResetAppRunners();
+  void ServerRestart();
+  void SchedulerRecheck();
+  TRef<ISessionDiagnostics> GetDiagnostics();
+  void SetDiagnostics(const TRef<ISessionDiagnostics>& diagnostics);
+
+protected:
+  //! The cached list in a slot, nil before its getter made it.
+  const TRef<TInterfacedObject>& Cached(TSessionCache slot) const noexcept { return fCache[static_cast<size_t>(slot)]; }
+  //! Puts a list into its slot (the list getters do, on first use).
+  void SetCached(TSessionCache slot, TRef<TInterfacedObject> list) {
+    fCache[static_cast<size_t>(slot)] = std::move(list);
+  }
+  //! The data class of the applications, nil before its getter found it.
+  const TRef<IDataClass>& AppDataClass() const noexcept { return fAppDataClass; }
+  void SetAppDataClass(const TRef<IDataClass>& dataClass) { fAppDataClass = dataClass; }
+
+private:
+  friend class TTransactionScopeJS;
+
+  //! Logout; when the server accepted a login that then failed, the grantee is logged out there
+  //! even though the session holds no user yet.
+  void LogoutAfterFailedLogin() noexcept;
+  //! Steps of the login once the server accepted the user.
+  void SetUpLogin(const std::vector<TRef<IData>>& sets, const std::string& clientKind, bool developerMode);
+  //! Chooses, confines and creates the login's directories.
+  void SetUpDirectories(const std::string& userID, const std::string& clientKind);
+  //! Destroys the script engine unless the session is a clone, which only forgets it.
+  void JSEngineDestroy();
+  //! Releases the logged user and every cached list in their order.
+  void ReleaseLists() noexcept;
+  //! The transaction argument, or a newly acquired transaction when it is nil.
+  TRef<ITransaction> TransactionOrNew(const TRef<ITransaction>& transaction);
+  //! True when a user is logged in and is an administrator.
+  bool IsAdministrator() const noexcept;
+  //! A scope ended: forgets the scope transaction when it is that one and it is finished.
+  void ScopeEnded(const TRef<ITransaction>& transaction) noexcept;
+
+  TRef<ISession> fOp;
+  TSessionCreator fSessionCreator;
+  TErrorCallback fErrorCallback;
+  Tv8Engine* fJavaScriptEngine = nullptr;  //!< owned unless a clone
+  TRef<ITransaction> fScopeTransaction;
+  bool fIsClone = false;
+  std::array<TRef<TInterfacedObject>, static_cast<size_t>(TSessionCache::Count_)> fCache;
+  TRef<IDataClass> fAppDataClass;
+  TRef<TSessionUser> fLoggedUser;
+  std::string fLoggedUserName;
+  std::string fLoggedUserPassword;  //!< for ReLogin; never logged
+  std::string fLoggedSystem;
+  TObject* fClient = nullptr;
+  TRef<INamedProperties> fServerInfo;
+  TServerMessageEvent fOnServerMessage;
+  std::string fLanguage;
+  bool fIsDeveloperMode = false;
+  bool fEnableLocalizationLogging = false;
+  std::string fCacheRootDir;
+  std::string fAppsRootDir;
+  std::string fClassRootDir;
+  //! The scopes alive on this session, told when the session goes.
+  std::vector<TTransactionScopeJS*> fScopes;
+};
+
+//! The native side of the script class TransactionScope: on creation it takes the session's
+//! scope transaction (acquiring one when none is open) and starts it; Commit and Rollback end
+//! it. A scope that goes while its transaction is still open rolls it back. When the last start
+//! of the shared transaction is matched, the session forgets it as its scope transaction.
+class KS_CLIENT_API TTransactionScopeJS : public Tv8Object {
+public:
+  //! A scope on the session (bound to its current script context, when it has one).
+  explicit TTransactionScopeJS(TSession* session);
+  //! Rolls back a transaction still open; reports a failure through the session, never raises.
+  ~TTransactionScopeJS() override;
+
+  //! Commits the transaction and lets go of it; nothing when it was already ended.
+  void Commit();
+  //! Rolls the transaction back and lets go of it; nothing when it was already ended.
+  void Rollback();
+
+  //! The transaction while the scope is open, nil once ended.
+  TRef<ITransaction> fTransaction;
+
+private:
+  friend class TSession;
+  void End(bool commit);
+
+  TSession* fSession;  //!< not owned; cleared when the session goes first
+};
+
+}  // namespace kestrova
