@@ -18,7 +18,10 @@ std::mutex gRuntimeLock;
 
 // Flags of the runtime itself. --expose-gc gives scripts gc(); the module system that the
 // contexts' bootstrap builds needs Node's internal modules and the vm module's source modules.
-const char* const kRuntimeFlags[] = {"--expose-gc", "--expose-internals", "--experimental-vm-modules"};
+// Packages written for later Node versions expect the globals those versions have by default
+// and Node 18 keeps behind flags: web crypto (uuid, nanoid's browser code) and CustomEvent.
+const char* const kRuntimeFlags[] = {"--expose-gc", "--expose-internals", "--experimental-vm-modules",
+                                     "--experimental-global-webcrypto", "--experimental-global-customevent"};
 
 std::string ProgramPath() {
   char buffer[PATH_MAX];

@@ -48,6 +48,17 @@ TEST_F(JsRuntimeScripts, RunInANodeEnvironmentWithTheApplicationArguments) {
   EXPECT_EQ(Eval("typeof require('internal/url').fileURLToPath"), "function");
 }
 
+// Globals that later Node versions have by default and packages count on.
+TEST_F(JsRuntimeScripts, WebCryptoAndCustomEventAreGlobals) {
+  EXPECT_EQ(Eval("crypto === require('crypto').webcrypto && typeof crypto.subtle.digest"), "function");
+  EXPECT_EQ(Eval("const a = crypto.getRandomValues(new Uint8Array(32)); a.length + ':' + a.some((b) => b !== 0)"),
+            "32:true");
+  EXPECT_EQ(Eval("/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(crypto.randomUUID())"
+                 " && crypto.randomUUID() !== crypto.randomUUID()"),
+            "true");
+  EXPECT_EQ(Eval("new CustomEvent('ping', { detail: 7 }).detail"), "7");
+}
+
 class JsRuntimeShell : public RuntimeTest {
 protected:
   void SetUp() override {
