@@ -123,7 +123,7 @@ void Fail(v8_call_context* cc, v8_context_s* ctx, v8::Local<v8::Context> context
           char16_t** text = nullptr) {
   v8::Isolate* isolate = ctx->owner->isolate;
   std::unique_ptr<ErrorReport> report;
-  if (caught.HasTerminated() || !caught.HasCaught()) {
+  if (Terminated(caught) || !caught.HasCaught()) {
     report = ErrorReport::FromText(
         ctx->stopped ? ToUtf16("The script context has stopped: process.exit(" + std::to_string(ctx->exitCode) +
                                ") was called")

@@ -317,6 +317,10 @@ private:
 
 //! Fills frames from a V8 stack trace (texts allocated for v8_stack_info_clear); the count.
 int32_t FillFrames(v8::Isolate* isolate, v8::Local<v8::StackTrace> trace, v8_stack_frame* frames, int32_t depth);
+//! Whether what a TryCatch caught is a termination, not a thrown value. A termination leaves null
+//! as the caught exception, and once the inspector's Runtime.terminateExecution was cancelled at
+//! the end of the outermost call HasTerminated() is false again: only CanContinue() still tells.
+inline bool Terminated(const v8::TryCatch& caught) { return caught.HasTerminated() || !caught.CanContinue(); }
 //! Ends the termination a stopped environment raised once no script is left on the stack.
 void EndTermination(v8::Isolate* isolate);
 

@@ -39,7 +39,7 @@ v8::MaybeLocal<v8::Promise> ImportDynamically(v8::Local<v8::Context> context, v8
   v8::Local<v8::Value> result;
   if (ctx->dynamicImport.Get(isolate)->Call(context, v8::Undefined(isolate), 2, args).ToLocal(&result)) {
     if (resolver->Resolve(context, result).IsNothing()) return {};
-  } else if (caught.HasCaught() && !caught.HasTerminated()) {
+  } else if (caught.HasCaught() && !Terminated(caught)) {
     if (resolver->Reject(context, caught.Exception()).IsNothing()) return {};
   } else {
     caught.ReThrow();  // termination goes on

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -195,6 +196,44 @@ TEST_F(JsRuntimeDebugger, ARunningScriptIsInterruptedForItsMessages) {
   // Spins until the debugger stops it from outside.
   EXPECT_EQ(Eval("globalThis.stop = false; let n = 0; while (!globalThis.stop) ++n; 'stopped'"), "stopped");
   front.join();
+}
+
+// A script the inspector ends says so to its caller and to the call's error callback, in every
+// way of running code; the context goes on.
+TEST_F(JsRuntimeDebugger, AScriptTheInspectorTerminatesFailsWithAClearText) {
+  ASSERT_EQ(Taken(v8_debugger_session_new(dbg, 1)), "");
+  v8_value spin = HandleOf("(function spin() { for (;;) {} })");
+  struct Way {
+    const char* what;
+    std::function<std::string(v8_call_context&)> run;
+  };
+  const Way ways[] = {
+      {"evaluation",
+       [&](v8_call_context& cc) {
+         v8_eval_script(&cc, u"spin.js", u"for (;;) {}", nullptr);
+         return TakenError(cc);
+       }},
+      {"function call",
+       [&](v8_call_context& cc) {
+         v8_function_call(&cc, nullptr, spin, nullptr, 0, nullptr);
+         return TakenError(cc);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    std::thread front([this] {
+      std::this_thread::sleep_for(100ms);
+      Send(1, R"({"id":1,"method":"Runtime.terminateExecution"})");
+    });
+    ReportSink errors;
+    v8_call_context cc = Call(nullptr, &ReportSink::Receive, &errors);
+    EXPECT_EQ(way.run(cc), "Script execution was terminated");
+    front.join();
+    ASSERT_EQ(errors.reports.size(), 1u);
+    EXPECT_EQ(errors.reports[0].text, "Script execution was terminated");
+    EXPECT_EQ(Eval("'runs again'"), "runs again");
+  }
+  EXPECT_TRUE(sink.reports.empty());  // the context did not stop
 }
 
 TEST_F(JsRuntimeDebugger, TheWaitForAClientDispatchesUntilReleased) {
