@@ -124,10 +124,7 @@ void Fail(v8_call_context* cc, v8_context_s* ctx, v8::Local<v8::Context> context
   v8::Isolate* isolate = ctx->owner->isolate;
   std::unique_ptr<ErrorReport> report;
   if (Terminated(caught) || !caught.HasCaught()) {
-    report = ErrorReport::FromText(
-        ctx->stopped ? ToUtf16("The script context has stopped: process.exit(" + std::to_string(ctx->exitCode) +
-                               ") was called")
-                     : std::u16string(u"Script execution was terminated"));
+    report = ErrorReport::FromText(ctx->stopped ? StoppedText(ctx) : std::u16string(u"Script execution was terminated"));
   } else {
     report = ErrorReport::FromException(isolate, context, caught.Exception(), caught.Message());
   }

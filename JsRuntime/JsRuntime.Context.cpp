@@ -66,6 +66,30 @@ void OnProcessExit(v8_context_s* ctx, node::Environment* env, int code) {
   node::Stop(env);
 }
 
+constexpr char kHeapLimitText[] = "Script heap limit reached: the script context has stopped";
+
+// V8 calls this when the heap nears its limit; what it answers is the new limit. The script
+// running now is ended and its context stopped as process.exit stops it, and the limit is raised
+// so that the unwinding and the other contexts have room; it falls back to the initial one once
+// the collector freed what the script held. Nothing here may allocate on the script heap, and no
+// code of the host runs: the error callback hears of the stop when the library call ends.
+size_t NearHeapLimit(void* data, size_t current, size_t initial) {
+  auto* iso = static_cast<v8_isolate_s*>(data);
+  v8::Isolate* isolate = iso->isolate;
+  // The collector clears the current context while it runs; the entered one is the context whose
+  // call or event loop runs the script.
+  v8_context_s* ctx = ContextOf(isolate->GetEnteredOrMicrotaskContext());
+  if (ctx && !ctx->stopped) {
+    ctx->stopped = true;
+    ctx->heapLimit = true;
+    ctx->stopToReport = true;
+    // Also ends the environment's event loop; the loops of its timers give up.
+    if (ctx->env) node::Stop(ctx->env);
+  }
+  isolate->TerminateExecution();
+  return current + std::max(initial / 2, size_t{16} << 20);
+}
+
 // The embedder data slot of a V8 context that names its context (above Node's own slots).
 constexpr int kContextSlot = 64;
 
@@ -127,6 +151,32 @@ void FreeLoops(v8_isolate_s* iso) noexcept {
     if (rc == UV_EBUSY) static_cast<void>(l.release());
   }
   iso->loops.clear();
+}
+
+void GuardHeap(v8_isolate_s* iso) {
+  iso->isolate->AddNearHeapLimitCallback(NearHeapLimit, iso);
+  iso->isolate->AutomaticallyRestoreInitialHeapLimit();
+}
+
+std::u16string StoppedText(const v8_context_s* ctx) {
+  if (ctx->heapLimit) return ToUtf16(kHeapLimitText);
+  return ToUtf16("The script context has stopped: process.exit(" + std::to_string(ctx->exitCode) + ") was called");
+}
+
+void ReportStops(v8_isolate_s* iso) noexcept {
+  // One at a time: an error callback may free contexts (when no call runs any more).
+  for (;;) {
+    auto it = std::find_if(iso->contexts.begin(), iso->contexts.end(), [](v8_context_s* c) { return c->stopToReport; });
+    if (it == iso->contexts.end()) return;
+    v8_context_s* ctx = *it;
+    ctx->stopToReport = false;
+    try {
+      auto report = ErrorReport::FromText(ToUtf16(kHeapLimitText));
+      ReportToContext(ctx, *report);
+    } catch (...) {
+      // Out of memory for the report itself: the evaluation's failure still says it.
+    }
+  }
 }
 
 void ReportToContext(v8_context_s* ctx, ErrorReport& report) noexcept {
@@ -275,6 +325,7 @@ extern "C" char16_t* v8_process_messages(v8_isolate iso, v8_context ctx, int32_t
     for (size_t i = 0; i < iso->loops.size(); ++i) uv_run(&iso->loops[i]->loop, UV_RUN_NOWAIT);
     TheRuntime().platform->FlushForegroundTasks(isolate);
     DispatchDebuggers(iso);
+    ReportStops(iso);
     if (ctx && !ctx->stopped) {
       // Closing a callback scope runs what the event loop left queued: process.nextTick
       // callbacks and promise jobs, with Node's handling of unhandled rejections.

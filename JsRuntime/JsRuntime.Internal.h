@@ -104,8 +104,10 @@ struct v8_context_s {
   v8::Global<v8::Function> dynamicImport;    //!< answers import() of this context's code; empty: refused
   v8_error_proc onError = nullptr;
   void* data = nullptr;
-  bool stopped = false;              //!< process.exit ended the environment
+  bool stopped = false;              //!< process.exit or the heap guard ended the environment
   int exitCode = 0;
+  bool heapLimit = false;            //!< the heap guard stopped it: its script reached the heap limit
+  bool stopToReport = false;         //!< the guard's stop has not reached the error callback yet
   int32_t entered = 0;               //!< v8_context_enter count
   std::unordered_set<v8_value_s*> handles;  //!< value handles given out (wrappers included)
   std::unordered_set<v8_value_s*> lent;     //!< values lent to a callback while it runs
@@ -188,6 +190,8 @@ char16_t* HandleValue(const char* function, v8_context_s* context, v8_value_s* h
 v8_value_s* NewHandle(v8_context_s* context, v8::Local<v8::Value> value, bool weak = true);
 //! Calls the release function of every wrapper the collector discarded (outside nested calls).
 void ReleaseCollected(v8_isolate_s* isolate) noexcept;
+//! Tells the error callbacks of the contexts the heap guard stopped (outside the collector).
+void ReportStops(v8_isolate_s* isolate) noexcept;
 
 //! Counts a call into the library on an isolate; the outermost one, when it ends, hands the
 //! native objects of discarded wrappers back (their owners' code may call the library again).
@@ -199,7 +203,9 @@ public:
   CallDepth(const CallDepth&) = delete;
   CallDepth& operator=(const CallDepth&) = delete;
   ~CallDepth() {
-    if (fIsolate && --fIsolate->depth == 0) ReleaseCollected(fIsolate);
+    if (!fIsolate || --fIsolate->depth != 0) return;
+    ReleaseCollected(fIsolate);
+    ReportStops(fIsolate);
   }
 
 private:
@@ -328,6 +334,11 @@ void EndTermination(v8::Isolate* isolate);
 ContextLoop* TakeLoop(v8_isolate_s* isolate);
 //! Frees the event loops of an isolate that has no context left (the isolate locked and entered).
 void FreeLoops(v8_isolate_s* isolate) noexcept;
+
+//! Makes the isolate stop the script that drives its heap to the limit, instead of the process.
+void GuardHeap(v8_isolate_s* isolate);
+//! The text of the failure of a call that ran into its context's stop.
+std::u16string StoppedText(const v8_context_s* context);
 
 //! Reports an error to the context's error callback (when it has one).
 void ReportToContext(v8_context_s* context, ErrorReport& report) noexcept;

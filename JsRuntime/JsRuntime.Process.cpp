@@ -58,6 +58,8 @@ char16_t* CheckContext(const char* function, v8_isolate_s* isolate, v8_context_s
   // Looked up before it is touched: a context already freed is refused, not dereferenced.
   if (std::find(isolate->contexts.begin(), isolate->contexts.end(), context) == isolate->contexts.end())
     return ErrorText("%s: the context does not belong to the isolate or was freed", function);
+  if (context->stopped && context->heapLimit)
+    return ErrorText("%s: the context has stopped: its script reached the heap limit", function);
   if (context->stopped)
     return ErrorText("%s: the context has stopped: process.exit(%d) was called", function, context->exitCode);
   return nullptr;
@@ -160,6 +162,7 @@ extern "C" v8_isolate v8_isolate_new(char16_t** error) {
       v8::Isolate::Scope scope(iso->isolate);
       // Error objects keep a detailed stack, so reports can list frames with their sources.
       iso->isolate->SetCaptureStackTraceForUncaughtExceptions(true, 64, v8::StackTrace::kDetailed);
+      GuardHeap(iso.get());
     }
     return iso.release();
   } catch (const std::exception& e) {

@@ -75,8 +75,8 @@ void Tv8Context::ReleaseContext() {
   }
   ReleaseTrackedObjects();
   // The unload only helps the freeing along (which releases native objects all the same): a
-  // context that cannot run it any more (process.exit stopped it, and its error callback was
-  // told so) is released without complaint.
+  // context that cannot run it any more (process.exit or the heap guard stopped it, and its error
+  // callback was told so) is released without complaint.
   unload.ClearError();
 }
 

@@ -174,6 +174,68 @@ TEST_F(JsRuntimeContext, ProcessExitFromATimerStopsTheContext) {
   EXPECT_THAT(Eval("1"), HasSubstr("has stopped"));
 }
 
+// A heap small enough for a script to reach its limit at once; V8 reads the flag for each isolate
+// it makes.
+class JsRuntimeHeapLimit : public JsRuntimeContext {
+protected:
+  void SetUp() override {
+    v8::V8::SetFlagsFromString("--max-old-space-size=48");
+    JsRuntimeContext::SetUp();
+  }
+};
+
+// The script that allocates without bound is ended and its context stopped as process.exit stops
+// it; the program, the isolate and its other contexts go on.
+TEST_F(JsRuntimeHeapLimit, AScriptThatExhaustsTheHeapStopsItsContextNotTheProgram) {
+  constexpr char kGrow[] = "const kept = []; for (;;) kept.push(new Array(10000).fill(kept.length));";
+  auto heapLimit = [&] {
+    v8::Locker locker(iso->isolate);
+    v8::Isolate::Scope scope(iso->isolate);
+    iso->isolate->LowMemoryNotification();
+    v8::HeapStatistics heap;
+    iso->isolate->GetHeapStatistics(&heap);
+    return heap.heap_size_limit();
+  };
+  const size_t initialLimit = heapLimit();
+  struct Case {
+    const char* what;
+    std::string code;  // runs in the doomed context
+    bool failsAtOnce;  // the evaluation itself reaches the limit
+  };
+  const Case cases[] = {
+      {"evaluation", kGrow, true},
+      {"timer", std::string("setTimeout(() => { ") + kGrow + " }, 0); 'armed'", false},
+      {"held by the global object", "globalThis.kept = []; for (;;) kept.push({ n: kept.length, s: 'x' + kept.length });",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportSink doomedSink;
+    char16_t* error = nullptr;
+    v8_context doomed = v8_context_new(iso, 2, nullptr, &ReportSink::Receive, &doomedSink, &error);
+    ASSERT_NE(doomed, nullptr) << Taken(error);
+    const std::string outcome = EvalIn(doomed, c.code);
+    if (c.failsAtOnce) {
+      EXPECT_EQ(outcome, "error: Script heap limit reached: the script context has stopped");
+    } else {
+      EXPECT_EQ(outcome, "armed");
+      PumpUntil([&] { return !doomedSink.reports.empty(); });
+    }
+    ASSERT_EQ(doomedSink.reports.size(), 1u);
+    EXPECT_EQ(doomedSink.reports[0].text, "Script heap limit reached: the script context has stopped");
+    EXPECT_EQ(EvalIn(doomed, "1"), "error: v8_eval_script: the context has stopped: its script reached the heap limit");
+    // The other context runs and allocates, also before the stopped one is freed.
+    EXPECT_EQ(Eval("new Array(1e6).fill(7).reduce((a, b) => a + b, 0)"), "7000000");
+    EXPECT_EQ(Taken(v8_context_free(iso, doomed)), "");
+    EXPECT_EQ(Eval("'still here'"), "still here");
+  }
+  EXPECT_TRUE(sink.reports.empty());
+  // The limit was raised for the unwinding and is back once the memory was collected; the guard
+  // holds for the next script too.
+  EXPECT_EQ(heapLimit(), initialLimit);
+  EXPECT_EQ(Eval(kGrow), "error: Script heap limit reached: the script context has stopped");
+}
+
 TEST_F(JsRuntimeContext, EnterAndLeaveMustPair) {
   EXPECT_THAT(Taken(v8_context_leave(iso, ctx)), HasSubstr("not entered"));
   EXPECT_EQ(Taken(v8_context_enter(iso, ctx)), "");

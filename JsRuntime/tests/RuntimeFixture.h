@@ -165,13 +165,16 @@ protected:
   }
 
   //! Runs code and gives its completion value as UTF-8 text; a failure text as "error: ...".
-  std::string Eval(const std::string& code, const std::string& name = "test.js") {
+  std::string Eval(const std::string& code, const std::string& name = "test.js") { return EvalIn(ctx, code, name); }
+  //! The same in another context of the isolate.
+  std::string EvalIn(v8_context in, const std::string& code, const std::string& name = "test.js") {
     v8_call_context cc = Call();
+    cc._context = in;
     char* text = nullptr;
     v8_arg_record r{V8_TYPE_STRING, &text, -1, nullptr};
     v8_eval_script(&cc, U(name).c_str(), U(code).c_str(), &r);
     std::string out = cc._error ? "error: " + Taken(cc._error) : text ? std::string(text, static_cast<size_t>(r._v8VSize)) : "";
-    v8_value_clear_ex(iso, ctx, &r);
+    v8_value_clear_ex(iso, in, &r);
     return out;
   }
 
