@@ -25,6 +25,7 @@ constexpr char kBootstrapScript[] = R"js(
   const fs = nodeRequire('fs');
   const path = nodeRequire('path');
   const { fileURLToPath, pathToFileURL } = nodeRequire('url');
+  const esm = nodeRequire('internal/modules/esm/resolve');
   // The vm modules are how the loader works, not something the application chose: their
   // experimental warning would only puzzle its users.
   const emitWarning = process.emitWarning;
@@ -67,6 +68,11 @@ constexpr char kBootstrapScript[] = R"js(
     return { url: pathToFileURL(record.__path).href, format: 'module' };
   };
 
+  // Paths become URLs without a look at the disk: Kestrova.loadModule may serve application files
+  // that are not there. Packages and "#" imports resolve as Node resolves an import: the
+  // conditions "node", "import" and "default" of "exports" and "imports", in the package's order
+  // and with their patterns, else "main" (a require inside CommonJS code keeps Node's own
+  // resolution, with "require").
   function defaultResolve(specifier, parentURL) {
     if (specifier.startsWith('node:')) return { url: specifier, format: 'builtin' };
     if (Module.builtinModules.includes(specifier)) return { url: 'node:' + specifier, format: 'builtin' };
@@ -75,9 +81,9 @@ constexpr char kBootstrapScript[] = R"js(
     if (path.isAbsolute(specifier)) return { url: pathToFileURL(specifier).href, format: undefined };
     if (specifier.startsWith('./') || specifier.startsWith('../') || specifier === '.' || specifier === '..')
       return { url: pathToFileURL(path.resolve(path.dirname(parentFile), specifier)).href, format: undefined };
-    const found = Module.createRequire(parentFile).resolve(specifier);
-    return Module.builtinModules.includes(found) ? { url: 'node:' + found, format: 'builtin' }
-                                                 : { url: pathToFileURL(found).href, format: undefined };
+    const found = esm.defaultResolve(specifier, { parentURL: pathToFileURL(parentFile).href });
+    return found.url.startsWith('node:') ? { url: found.url, format: 'builtin' }
+                                         : { url: found.url, format: found.format ?? undefined };
   }
 
   function resolve(specifier, parentURL) {

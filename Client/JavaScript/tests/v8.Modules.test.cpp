@@ -101,7 +101,9 @@ TEST_F(V8Modules, FailuresOfModulesRejectTheImportAndAreNotKept) {
   // A failed module is tried afresh: the next import sees the mended file.
   Write("throws.mjs", "export const fine = 'mended';\n");
   EXPECT_EQ(Settled("return (await import('./throws.mjs')).fine"), "ok: mended");
-  EXPECT_THAT(Settled("await import('no-such-package')"), HasSubstr("Cannot find module 'no-such-package'"));
+  // Node's own text for an import of a package nowhere to be found.
+  EXPECT_THAT(Settled("await import('no-such-package')"),
+              HasSubstr("Cannot find package 'no-such-package' imported from " + File("main.js").string()));
   Write("needs.mjs", "export { later } from './later.mjs';\n");
   EXPECT_THAT(Settled("await import('./needs.mjs')"), HasSubstr("ENOENT"));
   Write("later.mjs", "export const later = 'there now';\n");
@@ -162,6 +164,87 @@ TEST_F(V8Modules, AServerModuleIsDownloadedThenResolvedByNameAndLoadedByTheDefau
   EXPECT_EQ(state.Downloads[0].Prefix, "module:");
   EXPECT_EQ(Run("__App.__descs.length"), "1");
   for (const std::string& offered : state.Offered) EXPECT_THAT(offered, ::testing::Not(HasSubstr("node_modules")));
+}
+
+// Packages resolve as Node 18 resolves them: an import with the conditions "node", "import" and
+// "default", a require with "node", "require" and "default", each in the order the package lists
+// them; "exports" patterns, "#" imports, and "main" where there are no exports ("module" is no
+// field of Node's).
+TEST_F(V8Modules, PackagesResolveAsNodeResolvesAnImportAndARequire) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;  // under node_modules
+    const char* specifier;
+    const char* imported;  // the default export of the import, or its error
+    const char* required;  // what require gives, or its error
+  };
+  const Case cases[] = {
+      {"import only",
+       {{"only-import/package.json", R"({"exports": {".": {"import": "./index.mjs"}}})"},
+        {"only-import/index.mjs", "export default 'esm';\n"}},
+       "only-import", "ok: esm",
+       "Error: No \"exports\" main defined in "},
+      {"both builds",
+       {{"dual/package.json", R"({"type": "module", "exports": {".": {"require": "./index.cjs", "import": "./index.js"}}})"},
+        {"dual/index.js", "export default 'esm';\n"},
+        {"dual/index.cjs", "module.exports = 'cjs';\n"}},
+       "dual", "ok: esm", "ok: cjs"},
+      {"the package's order of conditions",
+       {{"ordered/package.json", R"({"exports": {"default": "./default.cjs", "import": "./import.mjs"}})"},
+        {"ordered/default.cjs", "module.exports = 'default';\n"},
+        {"ordered/import.mjs", "export default 'import';\n"}},
+       "ordered", "ok: default", "ok: default"},
+      {"node before import",
+       {{"for-node/package.json", R"({"exports": {"browser": "./browser.mjs", "node": {"import": "./node.mjs", "default": "./node.cjs"}}})"},
+        {"for-node/browser.mjs", "export default 'browser';\n"},
+        {"for-node/node.mjs", "export default 'node import';\n"},
+        {"for-node/node.cjs", "module.exports = 'node default';\n"}},
+       "for-node", "ok: node import", "ok: node default"},
+      {"a subpath pattern",
+       {{"patterned/package.json", R"({"exports": {"./features/*.js": "./src/features/*.js", "./features/private/*": null}})"},
+        {"patterned/src/features/fast.js", "module.exports = 'fast';\n"}},
+       "patterned/features/fast.js", "ok: fast", "ok: fast"},
+      {"a subpath the pattern does not export",
+       {{"closed/package.json", R"({"exports": {"./features/*.js": "./src/features/*.js"}})"},
+        {"closed/src/secret.js", "module.exports = 'secret';\n"}},
+       "closed/src/secret.js", "Error: Package subpath './src/secret.js' is not defined by \"exports\"",
+       "Error: Package subpath './src/secret.js' is not defined by \"exports\""},
+      {"a \"#\" import inside the package",
+       {{"private-imports/package.json",
+         R"({"type": "module", "exports": "./index.js", "imports": {"#impl": {"import": "./esm-impl.js", "require": "./cjs-impl.cjs"}}})"},
+        {"private-imports/index.js", "import impl from '#impl';\nexport default 'uses ' + impl;\n"},
+        {"private-imports/esm-impl.js", "export default 'esm impl';\n"},
+        {"private-imports/cjs-impl.cjs", "module.exports = 'cjs impl';\n"}},
+       "private-imports", "ok: uses esm impl", "Error: require() of ES Module"},
+      {"main, not module",
+       {{"legacy/package.json", R"({"main": "./main.cjs", "module": "./module.mjs"})"},
+        {"legacy/main.cjs", "module.exports = 'main';\n"},
+        {"legacy/module.mjs", "export default 'module';\n"}},
+       "legacy", "ok: main", "ok: main"},
+      {"index.js without main",
+       {{"bare/package.json", R"({"name": "bare"})"}, {"bare/index.js", "module.exports = 'index';\n"}},
+       "bare", "ok: index", "ok: index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [file, text] : c.files) Write("node_modules/" + file, text);
+    const std::string specifier = c.specifier;
+    EXPECT_THAT(Settled("return (await import('" + specifier + "')).default"), ::testing::StartsWith(c.imported));
+    EXPECT_THAT(Settled("return require('" + specifier + "')"), ::testing::StartsWith(c.required));
+  }
+}
+
+// A "#" import of the application's own package, from its modules and its CommonJS files. (Node
+// keeps what it read of a package.json for the process: the file is there before any resolution.)
+TEST_F(V8Modules, TheApplicationsOwnImportsResolveWithTheirConditions) {
+  Write("package.json", R"({"imports": {"#config": {"import": "./config.mjs", "default": "./config.cjs"}}})");
+  Write("config.mjs", "export default 'esm config';\n");
+  Write("config.cjs", "module.exports = 'cjs config';\n");
+  Write("app/start.mjs", "import config from '#config';\nexport default config;\n");
+  Write("app/start.cjs", "module.exports = require('#config');\n");
+  EXPECT_EQ(Settled("return [(await import('./app/start.mjs')).default, (await import('./app/start.cjs')).default].join()"),
+            "ok: esm config,cjs config");
+  EXPECT_THAT(Settled("await import('#nothing')"), HasSubstr("Package import specifier \"#nothing\" is not defined"));
 }
 
 TEST_F(V8Modules, FilesUnderTheRootAreOfferedToKestrovaOutsideNodeModules) {
