@@ -11,6 +11,7 @@
 
 #include "Common.Environment.h"
 #include "Common.MainThread.h"
+#include "ScriptRunner.h"
 #include "TestTempDir.h"
 #include "support/V8FakeKestrova.h"
 #include "support/V8TestSupport.h"
@@ -245,6 +246,75 @@ TEST_F(V8Modules, TheApplicationsOwnImportsResolveWithTheirConditions) {
   EXPECT_EQ(Settled("return [(await import('./app/start.mjs')).default, (await import('./app/start.cjs')).default].join()"),
             "ok: esm config,cjs config");
   EXPECT_THAT(Settled("await import('#nothing')"), HasSubstr("Package import specifier \"#nothing\" is not defined"));
+}
+
+// Packages of the npm registry at the versions scripts/setup pins: ES modules only (nanoid, chalk
+// with its "#" imports, uuid, lodash-es), both builds in one package (date-fns: an import takes
+// its ES copy, a require its CommonJS one) and CommonJS only (lodash, dayjs, semver). Each script
+// gives the same in a context as in a plain node run on the machine.
+TEST_F(V8Modules, PackagesOfTheRegistryLoadAsInAPlainNodeRun) {
+  ASSERT_TRUE(fs::is_directory(KS_SCRIPT_PACKAGES)) << KS_SCRIPT_PACKAGES << " is missing: run scripts/setup";
+  fs::create_directory_symlink(KS_SCRIPT_PACKAGES, File("node_modules"));
+  struct Case {
+    const char* package;
+    const char* script;  // a module whose default export is the result
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"nanoid",
+       "import { nanoid, customAlphabet } from 'nanoid';\n"
+       "export default [nanoid().length, /^[\\w-]{21}$/.test(nanoid()), customAlphabet('ab', 8)().replace(/[ab]/g, '')];",
+       "21,true,"},
+      {"chalk",
+       "import chalk, { Chalk } from 'chalk';\n"
+       "export default [typeof chalk.red, JSON.stringify(new Chalk({ level: 1 }).red.bold('x'))];",
+       "function,\"\\u001b[31m\\u001b[1mx\\u001b[22m\\u001b[39m\""},
+      {"uuid",
+       "import { v4, v5, validate, version } from 'uuid';\n"
+       "export default [validate(v4()), version(v4()), v4() !== v4(), v5('kestrova', v5.URL)];",
+       // uuid5 of the URL namespace, as Python's uuid module gives it too.
+       "true,4,true,29716173-6446-5d8c-9c41-a6d616ed78c2"},
+      {"date-fns",
+       "import { format, addDays } from 'date-fns';\n"
+       "import { createRequire } from 'node:module';\n"
+       "const cjs = createRequire(import.meta.url)('date-fns');\n"
+       "export default [format(addDays(new Date(2024, 1, 28), 1), 'yyyy-MM-dd'), cjs.format !== format,\n"
+       "                cjs.format(new Date(2024, 0, 5), 'dd.MM.')];",
+       "2024-02-29,true,05.01."},
+      {"lodash-es",
+       "import { chunk, sortBy } from 'lodash-es';\n"
+       "export default [JSON.stringify(chunk([1, 2, 3], 2)), sortBy(['b', 'c', 'a']).join('')];",
+       "[[1,2],[3]],abc"},
+      {"lodash",
+       "import _ from 'lodash';\n"
+       "export default [_.VERSION, _.kebabCase('Script Context'), JSON.stringify(_.zip([1, 2], ['a', 'b']))];",
+       "4.18.1,script-context,[[1,\"a\"],[2,\"b\"]]"},
+      {"dayjs",
+       "import dayjs from 'dayjs';\n"
+       "import utc from 'dayjs/plugin/utc.js';\n"
+       "dayjs.extend(utc);\n"
+       "export default [dayjs('2024-02-28').add(1, 'day').format('YYYY-MM-DD'), dayjs.utc('2024-01-01T00:00:00Z').unix()];",
+       "2024-02-29,1704067200"},
+      {"semver",
+       "import semver from 'semver';\n"
+       "export default [semver.satisfies('1.2.3', '^1.0.0'), semver.inc('1.2.3', 'minor'), semver.rsort(['1.0.0', '2.0.0-rc.1', '1.5.0'])];",
+       "true,1.3.0,2.0.0-rc.1,1.5.0,1.0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.package);
+    const std::string file = File(std::string("uses-") + c.package + ".mjs").string();
+    Write(fs::path(file).filename().string(), c.script);
+    const std::string inContext = Settled("return String((await import('" + file + "')).default)");
+    const TRunResult node = RunProgram(
+        {KS_NODE, "-e",
+         "import(process.argv[1]).then((m) => process.stdout.write('ok: ' + String(m.default)),"
+         " (e) => process.stdout.write(e.constructor.name + ': ' + e.message))",
+         file},
+        state.RootDir);
+    EXPECT_EQ(node.ExitCode, 0) << node.Output;
+    EXPECT_EQ(inContext, node.Output);
+    EXPECT_EQ(inContext, std::string("ok: ") + c.expected);
+  }
 }
 
 TEST_F(V8Modules, FilesUnderTheRootAreOfferedToKestrovaOutsideNodeModules) {
