@@ -212,6 +212,7 @@ extern "C" v8_context v8_context_new(v8_isolate iso, int32_t id, v8_template glo
     ctx->loop = TakeLoop(iso);
     // A context that does not come to be leaves its loop to the next one.
     std::unique_ptr<ContextLoop, void (*)(ContextLoop*)> spare(ctx->loop, [](ContextLoop* l) { l->inUse = false; });
+    ctx->eternalsAtStart = EternalCount(iso);
     v8::Isolate* isolate = iso->isolate;
     v8::Local<v8::ObjectTemplate> globalTemplate;
     if (global) globalTemplate = global->handle.Get(isolate).As<v8::ObjectTemplate>();
@@ -286,6 +287,7 @@ extern "C" char16_t* v8_context_free(v8_isolate iso, v8_context ctx) {
     node::FreeEnvironment(ctx->env);
     ctx->loop->inUse = false;
     ctx->context.Reset();
+    SweepEternals(iso);
   }
   delete ctx;
   return nullptr;

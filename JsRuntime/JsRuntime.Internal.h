@@ -91,6 +91,10 @@ struct v8_isolate_s {
   std::unordered_set<v8_template_s*> templates;      //!< live templates
   std::vector<v8_value_s*> collected;  //!< wrappers the collector discarded, their _free not yet called
   int32_t depth = 0;                   //!< library calls in progress on this isolate (nesting)
+  void* eternals = nullptr;            //!< V8's table of eternal handles, when found (FindEternals)
+  int32_t eternalsSwept = 0;           //!< eternal handles below this one were looked at
+  std::vector<int32_t> eternalsHeld;   //!< of those, the ones Node's isolate data still names
+  uintptr_t undefinedValue = 0;        //!< what an emptied eternal slot holds
 };
 
 //! One Node.js environment.
@@ -109,6 +113,7 @@ struct v8_context_s {
   bool heapLimit = false;            //!< the heap guard stopped it: its script reached the heap limit
   bool stopToReport = false;         //!< the guard's stop has not reached the error callback yet
   int32_t entered = 0;               //!< v8_context_enter count
+  int32_t eternalsAtStart = 0;       //!< the isolate's eternal handles when the context began
   std::unordered_set<v8_value_s*> handles;  //!< value handles given out (wrappers included)
   std::unordered_set<v8_value_s*> lent;     //!< values lent to a callback while it runs
   std::vector<ksjs::PendingEval*> pending;  //!< asynchronous evaluations awaiting a promise
@@ -339,6 +344,13 @@ void FreeLoops(v8_isolate_s* isolate) noexcept;
 void GuardHeap(v8_isolate_s* isolate);
 //! The text of the failure of a call that ran into its context's stop.
 std::u16string StoppedText(const v8_context_s* context);
+
+//! Finds V8's table of eternal handles of a new isolate (locked and entered); see SweepEternals.
+void FindEternals(v8_isolate_s* isolate) noexcept;
+//! The number of eternal handles of the isolate (0 when their table was not found).
+int32_t EternalCount(v8_isolate_s* isolate) noexcept;
+//! Empties the eternal slots that freed environments left and no isolate data names any more.
+void SweepEternals(v8_isolate_s* isolate) noexcept;
 
 //! Reports an error to the context's error callback (when it has one).
 void ReportToContext(v8_context_s* context, ErrorReport& report) noexcept;

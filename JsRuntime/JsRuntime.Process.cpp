@@ -163,6 +163,7 @@ extern "C" v8_isolate v8_isolate_new(char16_t** error) {
       // Error objects keep a detailed stack, so reports can list frames with their sources.
       iso->isolate->SetCaptureStackTraceForUncaughtExceptions(true, 64, v8::StackTrace::kDetailed);
       GuardHeap(iso.get());
+      FindEternals(iso.get());
     }
     return iso.release();
   } catch (const std::exception& e) {

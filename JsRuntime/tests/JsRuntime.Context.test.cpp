@@ -1,6 +1,7 @@
 // Contexts: Node.js environments on an isolate, the message pump, and the reports of errors
 // that no evaluation receives.
 #include <gmock/gmock.h>
+#include <v8-profiler.h>
 
 #include <chrono>
 #include <thread>
@@ -172,6 +173,53 @@ TEST_F(JsRuntimeContext, ProcessExitFromATimerStopsTheContext) {
   ASSERT_EQ(sink.reports.size(), 1u);
   EXPECT_THAT(sink.reports[0].text, HasSubstr("process.exit(0) was called"));
   EXPECT_THAT(Eval("1"), HasSubstr("has stopped"));
+}
+
+// Scripts that reach many of Node's bindings: each environment sets their templates again.
+constexpr char kManyBindings[] =
+    "{ const fs = require('fs'); fs.readFileSync('/proc/self/stat'); fs.promises.stat('/'); }"
+    "require('vm').runInNewContext('1 + 1'); require('zlib').gzipSync('abc');"
+    "new TextDecoder('latin1').decode(new Uint8Array([65])); new (require('worker_threads').MessageChannel)().port1.close();"
+    "require('stream').Readable.from(['a']).read(); require('crypto').createHash('sha256').update('x').digest('hex');"
+    "require('net').createServer().listen(0, '127.0.0.1').close(); 'ok'";
+
+// The templates Node makes anew for every environment (kept by eternal handles) go with the
+// freed context, while those of a context alive, and the ones Node's isolate data keeps for the
+// next environment, stay usable.
+TEST_F(JsRuntimeContext, FreedContextsLeaveNoTemplatesBehind) {
+  auto templates = [&] {
+    v8::Locker locker(iso->isolate);
+    v8::Isolate::Scope scope(iso->isolate);
+    v8::HandleScope handles(iso->isolate);
+    const v8::HeapSnapshot* snapshot = iso->isolate->GetHeapProfiler()->TakeHeapSnapshot();
+    int count = 0;
+    for (int i = 0; i < snapshot->GetNodesCount(); ++i) {
+      v8::String::Utf8Value name(iso->isolate, snapshot->GetNode(i)->GetName());
+      if (std::string_view(*name) == "system / FunctionTemplateInfo") ++count;
+    }
+    const_cast<v8::HeapSnapshot*>(snapshot)->Delete();
+    return count;
+  };
+  auto cycle = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      v8_context c = NewContext();
+      ASSERT_NE(c, nullptr);
+      ASSERT_EQ(EvalIn(c, kManyBindings), "ok");
+      ASSERT_EQ(Taken(v8_context_free(iso, c)), "");
+    }
+  };
+  EXPECT_EQ(Eval(kManyBindings), "ok");
+  // Alongside a context that lives on: what the others set stays while it lives.
+  cycle(3);
+  EXPECT_EQ(Eval(kManyBindings), "ok");
+  EXPECT_EQ(Taken(v8_context_free(iso, ctx)), "");
+  ctx = nullptr;
+  cycle(3);
+  const int before = templates();
+  cycle(12);
+  EXPECT_EQ(templates(), before);
+  ctx = NewContext();
+  EXPECT_EQ(Eval(kManyBindings), "ok");
 }
 
 // A heap small enough for a script to reach its limit at once; V8 reads the flag for each isolate

@@ -1,0 +1,151 @@
+// JsRuntime.Eternals.cpp - the eternal handles Node 18 leaves behind. Node keeps the templates of
+// its bindings (fs, streams, contextify, ...) in its isolate data as eternal handles, and every
+// environment's bindings set them again: each set takes a new eternal handle, which V8 never
+// frees, so the templates of every context made stayed with their code for the isolate's life
+// (about 8 KB a context, and a full collection that grew slower with them). When a context is
+// freed, the slots that no isolate data names any more are emptied and the collector takes what
+// they held.
+//
+// V8 offers no way to reach its table of eternal handles. It is found once per isolate by its
+// shape in V8 10.2 (the count of handles, then the vector of blocks of 256 slots) and checked by
+// a fresh handle that must be its last slot; where the check fails nothing is ever emptied.
+// Memory that is not ours to know is only read through process_vm_readv, which fails instead of
+// faulting on what is not mapped.
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "JsRuntime.Internal.h"
+
+namespace v8::api_internal {
+// Exported by libnode and declared by V8's header of persistent handles (Eternal::Set uses it):
+// the slot of a new eternal handle.
+Value* Eternalize(v8::Isolate* isolate, Value* handle);
+}  // namespace v8::api_internal
+
+namespace ksjs {
+
+namespace {
+
+// V8 10.2's EternalHandles: its fields as they lie in memory.
+struct EternalTableLayout {
+  int32_t size;
+  int32_t padding;
+  uintptr_t** blocksBegin;  // std::vector<Address*>
+  uintptr_t** blocksEnd;
+  uintptr_t** blocksCapacity;
+};
+constexpr int32_t kBlockShift = 8;
+constexpr int32_t kBlockMask = (1 << kBlockShift) - 1;
+
+// How far into V8's isolate and into Node's isolate data the pointers are sought.
+constexpr size_t kIsolateScanBytes = 256 * 1024;
+constexpr size_t kIsolateDataScanBytes = 64 * 1024;
+
+// Where the table's address lay in the first isolate: later isolates look there first.
+std::atomic<size_t> gTableOffset{SIZE_MAX};
+
+bool Peek(const void* at, void* out, size_t n) noexcept {
+  iovec local{out, n};
+  iovec remote{const_cast<void*>(at), n};
+  return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+}
+
+// Reads what of [at, at + n) is mapped, a page at a time; the rest stays zero.
+std::vector<uintptr_t> PeekWords(const void* at, size_t n) {
+  std::vector<uintptr_t> words(n / sizeof(uintptr_t), 0);
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  auto* bytes = reinterpret_cast<char*>(words.data());
+  const auto start = reinterpret_cast<uintptr_t>(at);
+  for (size_t done = 0; done < n;) {
+    size_t chunk = std::min(n - done, page - (start + done) % page);
+    if (!Peek(reinterpret_cast<const void*>(start + done), bytes + done, chunk)) std::memset(bytes + done, 0, chunk);
+    done += chunk;
+  }
+  return words;
+}
+
+// Whether a word is the address of a table whose last slot is lastSlot.
+bool IsTableOf(uintptr_t candidate, const uintptr_t* lastSlot) noexcept {
+  if (candidate < 4096 || candidate % alignof(EternalTableLayout) != 0) return false;
+  EternalTableLayout t;
+  if (!Peek(reinterpret_cast<const void*>(candidate), &t, sizeof t)) return false;
+  if (t.size <= 0 || t.blocksEnd < t.blocksBegin) return false;
+  const auto blocks = static_cast<size_t>(t.blocksEnd - t.blocksBegin);
+  if (blocks != static_cast<size_t>((t.size + kBlockMask) >> kBlockShift)) return false;
+  uintptr_t* block = nullptr;
+  if (!Peek(t.blocksBegin + ((t.size - 1) >> kBlockShift), &block, sizeof block)) return false;
+  return block + ((t.size - 1) & kBlockMask) == lastSlot;
+}
+
+EternalTableLayout* Table(v8_isolate_s* iso) noexcept { return static_cast<EternalTableLayout*>(iso->eternals); }
+
+uintptr_t* Slot(EternalTableLayout* table, int32_t index) noexcept {
+  return table->blocksBegin[index >> kBlockShift] + (index & kBlockMask);
+}
+
+}  // namespace
+
+void FindEternals(v8_isolate_s* iso) noexcept {
+  try {
+    v8::Isolate* isolate = iso->isolate;
+    v8::HandleScope scope(isolate);
+    // One slot spent on the search: it holds undefined for good.
+    auto* marker = reinterpret_cast<const uintptr_t*>(v8::api_internal::Eternalize(isolate, *v8::Undefined(isolate)));
+    const std::vector<uintptr_t> words = PeekWords(isolate, kIsolateScanBytes);
+    void* found = nullptr;
+    const size_t known = gTableOffset.load();
+    if (known < words.size() && IsTableOf(words[known], marker)) found = reinterpret_cast<void*>(words[known]);
+    for (size_t i = 0; !found && i < words.size(); ++i) {
+      if (!IsTableOf(words[i], marker)) continue;
+      found = reinterpret_cast<void*>(words[i]);
+      gTableOffset = i;
+    }
+    if (!found) return;
+    iso->eternals = found;
+    iso->eternalsSwept = Table(iso)->size;
+    iso->undefinedValue = *reinterpret_cast<const uintptr_t*>(*v8::Undefined(isolate));
+  } catch (...) {
+    iso->eternals = nullptr;  // out of memory for the search: nothing is ever emptied
+  }
+}
+
+int32_t EternalCount(v8_isolate_s* iso) noexcept { return iso->eternals ? Table(iso)->size : 0; }
+
+void SweepEternals(v8_isolate_s* iso) noexcept {
+  EternalTableLayout* table = Table(iso);
+  if (!table) return;
+  // Slots made since the oldest live context began may belong to an environment that still
+  // lives; older ones belong to freed environments or to the isolate data.
+  int32_t limit = table->size;
+  for (const v8_context_s* c : iso->contexts) limit = std::min(limit, c->eternalsAtStart);
+  if (limit <= iso->eternalsSwept && iso->eternalsHeld.empty()) return;
+  try {
+    std::vector<uintptr_t> named;
+    for (const std::unique_ptr<ContextLoop>& l : iso->loops) {
+      std::vector<uintptr_t> words = PeekWords(l->data, kIsolateDataScanBytes);
+      named.insert(named.end(), words.begin(), words.end());
+    }
+    std::sort(named.begin(), named.end());
+    std::vector<int32_t> held;
+    auto sweep = [&](int32_t index) {
+      uintptr_t* slot = Slot(table, index);
+      if (std::binary_search(named.begin(), named.end(), reinterpret_cast<uintptr_t>(slot))) {
+        held.push_back(index);  // the isolate data's: the next environment may set it anew
+      } else {
+        *slot = iso->undefinedValue;
+      }
+    };
+    for (int32_t index : iso->eternalsHeld) sweep(index);
+    for (int32_t index = iso->eternalsSwept; index < limit; ++index) sweep(index);
+    iso->eternalsHeld = std::move(held);
+    iso->eternalsSwept = std::max(iso->eternalsSwept, limit);
+  } catch (...) {
+    // Out of memory for the sweep: what is left waits for the next one.
+  }
+}
+
+}  // namespace ksjs
