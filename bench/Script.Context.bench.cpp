@@ -1,0 +1,161 @@
+// Script contexts of one engine, made, used for one line and released, 5000 times (or the count
+// given as the first argument). Every 500 cycles it prints the script heap after a full
+// collection, the resident memory and the median times of NewContext, the evaluation and
+// ReleaseContext; then each against cycle 500, the reference of the same run. Goal: heap and
+// resident memory within 1 MB of cycle 500's, release time flat.
+//
+// Then the start of a context beside what plain node on the machine needs, in the same run, to
+// start a vm context and a worker thread (new Worker to its first message). Goal: a context
+// starts in at most 20 ms.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Bench.h"
+#include "JsRuntime.Internal.h"
+#include "v8.h"
+
+using namespace kestrova;
+
+namespace {
+
+constexpr int kWindow = 500;
+constexpr int kStarts = 15;
+
+double Ms(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The script heap in use after a full collection, in MiB.
+double HeapAfterCollectionMiB(Tv8Engine* engine) {
+  v8::Isolate* isolate = engine->_isolate->isolate;
+  v8::Locker locker(isolate);
+  v8::Isolate::Scope scope(isolate);
+  isolate->LowMemoryNotification();
+  v8::HeapStatistics heap;
+  isolate->GetHeapStatistics(&heap);
+  return static_cast<double>(heap.used_heap_size()) / (1024.0 * 1024.0);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One window of cycles: the memory at its end and the median times of its cycles (medians, so
+// that a moment of load on a shared machine does not count as a trend).
+struct TWindow {
+  int Cycle = 0;
+  double HeapMiB = 0, ResidentMiB = 0, NewMs = 0, EvalMs = 0, ReleaseMs = 0;
+};
+
+// What plain node needs for a vm context and for a worker thread, median and best of kStarts, in ms.
+bool NodeStarts(double& vmMedian, double& vmBest, double& workerMedian, double& workerBest) {
+  const std::string script =
+      "const vm = require('vm'); const { Worker } = require('worker_threads');"
+      "const now = () => Number(process.hrtime.bigint()) / 1e6; const vms = [], workers = [];"
+      "(async () => { for (let i = 0; i < " + std::to_string(kStarts) + "; i++) {"
+      "  let t = now(); vm.runInContext('1 + 1', vm.createContext({})); vms.push(now() - t);"
+      "  t = now(); const w = new Worker('require(\"worker_threads\").parentPort.postMessage(1)', { eval: true });"
+      "  await new Promise((done) => w.once('message', done)); workers.push(now() - t); await w.terminate(); }"
+      "  const s = (a) => a.sort((x, y) => x - y); s(vms); s(workers);"
+      "  console.log([vms[vms.length >> 1], vms[0], workers[workers.length >> 1], workers[0]].join(' ')); })();";
+  char file[] = "/tmp/kestrova-bench-XXXXXX.js";
+  const int fd = ::mkstemps(file, 3);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+  ::close(fd);
+  const std::string command = std::string(KS_NODE) + " " + file;
+  FILE* pipe = written ? ::popen(command.c_str(), "r") : nullptr;
+  int read = pipe ? std::fscanf(pipe, "%lf %lf %lf %lf", &vmMedian, &vmBest, &workerMedian, &workerBest) : 0;
+  const bool ran = pipe && ::pclose(pipe) == 0 && read == 4;
+  ::unlink(file);
+  return ran;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int cycles = argc > 1 ? std::max(std::atoi(argv[1]), kWindow) : 5000;
+  auto* engine = new Tv8Engine(nullptr, nullptr, nullptr);
+  engine->ExportClasses();
+
+  std::printf("script contexts made, used and released: %d cycles in one engine\n", cycles);
+  std::printf("  %6s %10s %12s %12s %10s %12s\n", "cycle", "heap MiB", "resident MiB", "new ms", "eval ms",
+              "release ms");
+  std::vector<TWindow> windows;
+  std::vector<double> news, evals, releases;
+  for (int i = 1; i <= cycles; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    Tv8Context* context = engine->NewContext(false, {});
+    auto t1 = std::chrono::steady_clock::now();
+    if (context->Eval<int32_t>("cycle.js", "6 * 7") != 42) {
+      std::printf("wrong result at cycle %d\n", i);
+      return 1;
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    context->ReleaseContext();
+    auto t3 = std::chrono::steady_clock::now();
+    news.push_back(Ms(t0, t1));
+    evals.push_back(Ms(t1, t2));
+    releases.push_back(Ms(t2, t3));
+    if (i % kWindow != 0) continue;
+    TWindow w{i, HeapAfterCollectionMiB(engine), bench::MemoryMiB(), Median(news), Median(evals), Median(releases)};
+    std::printf("  %6d %10.2f %12.2f %12.2f %10.3f %12.2f\n", w.Cycle, w.HeapMiB, w.ResidentMiB, w.NewMs, w.EvalMs,
+                w.ReleaseMs);
+    std::fflush(stdout);
+    windows.push_back(w);
+    news.clear();
+    evals.clear();
+    releases.clear();
+  }
+  const TWindow& first = windows.front();
+  const TWindow& last = windows.back();
+  std::printf("  from cycle %d to %d: heap %+.2f MiB, resident %+.2f MiB (goal: within 1 MiB)\n", first.Cycle,
+              last.Cycle, last.HeapMiB - first.HeapMiB, last.ResidentMiB - first.ResidentMiB);
+  std::printf("  release time at cycle %d against cycle %d: ratio %.2f (goal: flat, 1.0)\n", last.Cycle, first.Cycle,
+              last.ReleaseMs / first.ReleaseMs);
+  // What stays by design: the engine owns the record of every context it made, released or not,
+  // so that native objects that name a released context never meet freed memory.
+  std::printf("  kept by the engine per released context: its record of %zu bytes and its link\n", sizeof(Tv8Context));
+
+  // The start of a context: the runtime's environment alone, then with the module bootstrap.
+  std::vector<double> environments, contexts;
+  for (int i = 0; i < kStarts; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    char16_t* error = nullptr;
+    v8_context bare = v8_context_new(engine->_isolate, 0, engine->_global_template, nullptr, nullptr, &error);
+    auto t1 = std::chrono::steady_clock::now();
+    if (!bare) {
+      std::printf("v8_context_new failed\n");
+      return 1;
+    }
+    v8_error_clear(v8_context_free(engine->_isolate, bare));
+    environments.push_back(Ms(t0, t1));
+    t0 = std::chrono::steady_clock::now();
+    Tv8Context* context = engine->NewContext(false, {});
+    t1 = std::chrono::steady_clock::now();
+    context->ReleaseContext();
+    contexts.push_back(Ms(t0, t1));
+  }
+  double vmMedian = 0, vmBest = 0, workerMedian = 0, workerBest = 0;
+  const bool node = NodeStarts(vmMedian, vmBest, workerMedian, workerBest);
+  std::printf("start of a context, median (best) of %d, ms\n", kStarts);
+  std::printf("  NewContext:                        %7.1f (%.1f)\n", Median(contexts),
+              *std::min_element(contexts.begin(), contexts.end()));
+  std::printf("  of it the Node environment:        %7.1f (%.1f)\n", Median(environments),
+              *std::min_element(environments.begin(), environments.end()));
+  if (node) {
+    std::printf("  plain node, a vm context:          %7.1f (%.1f)\n", vmMedian, vmBest);
+    std::printf("  plain node, a worker thread:       %7.1f (%.1f)\n", workerMedian, workerBest);
+    std::printf("  ratio NewContext / worker thread: %.2f; goal: NewContext <= 20 ms\n", Median(contexts) / workerMedian);
+  } else {
+    std::printf("  plain node did not run (%s)\n", KS_NODE);
+  }
+  delete engine;
+  return 0;
+}
