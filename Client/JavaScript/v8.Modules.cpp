@@ -20,12 +20,13 @@ constexpr char kBootstrapScript[] = R"js(
 (() => {
   'use strict';
   const nodeRequire = require;
-  const vm = nodeRequire('vm');
   const Module = nodeRequire('module');
-  const fs = nodeRequire('fs');
   const path = nodeRequire('path');
   const { fileURLToPath, pathToFileURL } = nodeRequire('url');
-  const esm = nodeRequire('internal/modules/esm/resolve');
+  // Loaded at the first import: the public fs alone (streams, promises, readline) takes longer
+  // than the rest of the bootstrap, and a context that imports nothing never needs it.
+  const lazy = (name) => { let loaded; return () => (loaded ??= nodeRequire(name)); };
+  const vm = lazy('vm'), fs = lazy('fs'), esm = lazy('internal/modules/esm/resolve');
   // The vm modules are how the loader works, not something the application chose: their
   // experimental warning would only puzzle its users.
   const emitWarning = process.emitWarning;
@@ -81,7 +82,7 @@ constexpr char kBootstrapScript[] = R"js(
     if (path.isAbsolute(specifier)) return { url: pathToFileURL(specifier).href, format: undefined };
     if (specifier.startsWith('./') || specifier.startsWith('../') || specifier === '.' || specifier === '..')
       return { url: pathToFileURL(path.resolve(path.dirname(parentFile), specifier)).href, format: undefined };
-    const found = esm.defaultResolve(specifier, { parentURL: pathToFileURL(parentFile).href });
+    const found = esm().defaultResolve(specifier, { parentURL: pathToFileURL(parentFile).href });
     return found.url.startsWith('node:') ? { url: found.url, format: 'builtin' }
                                          : { url: found.url, format: found.format ?? undefined };
   }
@@ -125,8 +126,8 @@ constexpr char kBootstrapScript[] = R"js(
     if (file.endsWith('.json')) return 'json';
     for (let dir = path.dirname(file); ; dir = path.dirname(dir)) {
       const manifest = path.join(dir, 'package.json');
-      if (fs.existsSync(manifest)) {
-        try { return JSON.parse(fs.readFileSync(manifest, 'utf8')).type === 'module' ? 'module' : 'commonjs'; }
+      if (fs().existsSync(manifest)) {
+        try { return JSON.parse(fs().readFileSync(manifest, 'utf8')).type === 'module' ? 'module' : 'commonjs'; }
         catch { return 'commonjs'; }
       }
       if (dir === path.dirname(dir) || path.basename(dir) === 'node_modules') return 'commonjs';
@@ -143,14 +144,14 @@ constexpr char kBootstrapScript[] = R"js(
     }
     const file = fileURLToPath(url);
     const kind = format || formatOfFile(file);
-    return { format: kind, source: kind === 'commonjs' ? undefined : fs.readFileSync(file, 'utf8') };
+    return { format: kind, source: kind === 'commonjs' ? undefined : fs().readFileSync(file, 'utf8') };
   }
 
   const exportNames = (value) => ['default', ...(value !== null && (typeof value === 'object' || typeof value === 'function')
       ? Object.keys(value).filter((k) => k !== 'default') : [])];
   function synthetic(url, value) {
     const names = exportNames(value);
-    return new vm.SyntheticModule(names, function () {
+    return new (vm().SyntheticModule)(names, function () {
       for (const name of names) this.setExport(name, name === 'default' ? value : value[name]);
     }, { identifier: url });
   }
@@ -172,7 +173,7 @@ constexpr char kBootstrapScript[] = R"js(
     switch (kind) {
       case 'builtin': return synthetic(url, nodeRequire(url));
       case 'module':
-        return new vm.SourceTextModule(source, { identifier: url, initializeImportMeta(meta) { meta.url = url; } });
+        return new (vm().SourceTextModule)(source, { identifier: url, initializeImportMeta(meta) { meta.url = url; } });
       case 'commonjs': return synthetic(url, commonjs(fileURLToPath(url), source));
       case 'json': return synthetic(url, JSON.parse(source));
       default: throw new TypeError(`Unknown module format "${kind}" of ${url}`);
