@@ -6,9 +6,9 @@
 // instance (IFileDriver) and the server's side of a file storage (IServerFileStorage).
 //
 // Every server-side object receives IksServer in its constructor and reaches the rest of the node
-// through it. The parts it hands out (sessions, registries, the node-wide services) are declared
-// here with what the server object and the host use of them; the modules that build them add the
-// rest.
+// through it. The parts it hands out (sessions, registries, the service creator, the services) are
+// declared here with what the server object, the host and the parts built so far use of them; the
+// modules that build them add the rest.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +24,187 @@
 namespace kestrova {
 
 class IDataDriverTransaction;
+class IksServer;
 class IRecordLockInfos;
 class TStream;
 class TStringList;
+
+// ---------------------------------------------------------------------------------------------
+// The node-wide services, one of each per node.
+
+//! The node-wide record locks.
+class KS_SERVER_API ILockService : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+  //! Locks every entry or none; entries held by others get the holder's data.
+  virtual bool RecordsLock(int64_t sessionId, const std::string& user, const std::string& computer,
+                           const std::string& ipAddress, const TRef<IRecordLockInfos>& lockInfos) = 0;
+  virtual bool RecordsUnlock(int64_t sessionId, const std::string& user, bool force,
+                             const TRef<IRecordLockInfos>& lockInfos) = 0;
+  virtual void RecordUnlock(const std::string& id) = 0;
+  //! Drops every lock of the session.
+  virtual void SessionUnlock(int64_t sessionId) = 0;
+  virtual TRef<IRecordLockInfos> GetLockedRecords() = 0;
+
+protected:
+  ~ILockService() = default;
+};
+
+//! The node-wide settings (rows of SYS$META).
+class KS_SERVER_API ISettingsService : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+  virtual TRef<IData> SettingsRead() = 0;
+  virtual void SettingsUpdate(const std::string& name, const std::string& value) = 0;
+  virtual void SettingsDelete(const std::string& name) = 0;
+
+protected:
+  ~ISettingsService() = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The services behind a session: a new object per call, made by the session's service creator
+// for the server and the session. Each is declared with what the parts built so far call; the
+// module that builds a service adds the rest.
+
+//! Records: reading and writing them.
+class KS_SERVER_API IDataService : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+protected:
+  ~IDataService() = default;
+};
+
+//! Versioned documents and their files.
+class KS_SERVER_API IDocumentService : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+protected:
+  ~IDocumentService() = default;
+};
+
+//! Data classes and their dependencies.
+class KS_SERVER_API IDataClassService : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+  //! One row per data class: "ID", "BASE", "NAME", "LABEL", "FLAGS".
+  virtual TRef<IData> DataClassesRead(const TRef<ITransaction>& transaction, bool allClasses) = 0;
+  //! One row per dependency of the class in that direction: "REF_CLASS_NAME", "FIELD_NAME",
+  //! "REF_FIELD_NAME", "REF_TYPE".
+  virtual TRef<IData> DataClassDependencysRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                               TDataClassTypes::DependencyRelation relation) = 0;
+
+protected:
+  ~IDataClassService() = default;
+};
+
+//! Sequence generators.
+class KS_SERVER_API IGeneratorService : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+protected:
+  ~IGeneratorService() = default;
+};
+
+//! Storages, the attachments of classes to them, and their schemas.
+class KS_SERVER_API IStorageService : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+  //! One row per attachment of a storage to a class: "CLS" (class id), "TYP" ("W" working, "A"
+  //! archive), "ID" (storage id).
+  virtual TRef<IData> DataClassStoragesRead() = 0;
+
+protected:
+  ~IStorageService() = default;
+};
+
+//! Remarks on records.
+class KS_SERVER_API IRemarkService : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+protected:
+  ~IRemarkService() = default;
+};
+
+//! Users and groups, their relations, login and passwords.
+class KS_SERVER_API IGranteeService : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+protected:
+  ~IGranteeService() = default;
+};
+
+//! Saved searches.
+class KS_SERVER_API ISearchService : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+protected:
+  ~ISearchService() = default;
+};
+
+//! The decision of a rights check: the access-control lists of a class and of its objects.
+class KS_SERVER_API ISecurityManagementService : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+  //! True when the grantee, itself or through the groups named, holds the right on the object
+  //! (the class as a whole for "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF").
+  virtual bool CheckRight(const TRef<ITransaction>& transaction, const TRef<ISessionGrantee>& grantee,
+                          const std::vector<std::string>& memberOfNames, const TRef<IDataClass>& dataClass,
+                          const std::string& objectID, const std::string& right) = 0;
+  //! True when the grantee, itself or through the groups of these ids, may see the object at all.
+  virtual bool CheckAccessRight(const TRef<ITransaction>& transaction, const TRef<ISessionGrantee>& grantee,
+                                const std::vector<std::string>& memberOfIDs, const TRef<IDataClass>& dataClass,
+                                const std::string& objectID) = 0;
+
+protected:
+  ~ISecurityManagementService() = default;
+};
+
+//! Change tracking; no session hands one out.
+class KS_SERVER_API ITrackChangeService : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+protected:
+  ~ITrackChangeService() = default;
+};
+
+//! The node's status lists (logged users).
+class KS_SERVER_API ISystemStatisticsService : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+protected:
+  ~ISystemStatisticsService() = default;
+};
+
+//! The change log of records.
+class KS_SERVER_API ILogService : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+protected:
+  ~ILogService() = default;
+};
+
+//! The services of one session, each a new object for one call (the lock and settings services
+//! are the node's single ones). A service not built yet raises EServerError saying so.
+class KS_SERVER_API IServiceCreatorNew : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+  virtual TRef<IDocumentService> DocumentService() = 0;
+  virtual TRef<IDataService> DataService() = 0;
+  virtual TRef<IDataClassService> DataClassService() = 0;
+  virtual TRef<IGeneratorService> GeneratorService() = 0;
+  //! The node's lock service; none while the node has none.
+  virtual TRef<ILockService> LockService() = 0;
+  virtual TRef<IStorageService> StorageService() = 0;
+  virtual TRef<IRemarkService> RemarkService() = 0;
+  virtual TRef<IGranteeService> GranteeService() = 0;
+  virtual TRef<ISearchService> SearchService() = 0;
+  virtual TRef<ISecurityManagementService> SecurityManagementService() = 0;
+  //! Always none.
+  virtual TRef<ITrackChangeService> TrackChangeService() = 0;
+  virtual TRef<ISystemStatisticsService> SystemStatisticsService() = 0;
+  virtual TRef<ILogService> LogService() = 0;
+  //! The node's settings service; none while the node has none.
+  virtual TRef<ISettingsService> SettingsService() = 0;
+
+protected:
+  ~IServiceCreatorNew() = default;
+};
+
+//! A session's way to its services: Service()->New()->DataService() ...
+class KS_SERVER_API IServiceCreator : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+  //! The same object as IServiceCreatorNew.
+  virtual TRef<IServiceCreatorNew> New() = 0;
+
+protected:
+  ~IServiceCreator() = default;
+};
 
 // ---------------------------------------------------------------------------------------------
 // The parts of a node that the server object holds. Their modules add what else they offer.
@@ -34,6 +212,10 @@ class TStringList;
 //! The server side of one client session: ISession and what the host and the server object set.
 class KS_SERVER_API IServerSession : public virtual ISession {
   KS_INTERFACE_WITHOUT_ID
+  //! The service creator of the session.
+  virtual TRef<IServiceCreator> Service() = 0;
+  //! The server the session belongs to (it outlives its sessions).
+  virtual IksServer* GetServer() = 0;
   //! The number of requests holding the session (AcquireSession +1, ReleaseSession -1).
   virtual int32_t GetGranteesReferenceCount() = 0;
   virtual void SetGranteesReferenceCount(int32_t value) = 0;
@@ -50,10 +232,36 @@ class KS_SERVER_API IServerSession : public virtual ISession {
   //! The peer address, set by the host.
   virtual std::string GetIPAddress() = 0;
   virtual void SetIPAddress(const std::string& value) = 0;
-  //! True when the last request lies more than the time-out back.
+  //! True when no request is in flight and the last request lies more than the time-out back.
   virtual bool Expired() = 0;
   virtual void IncBytesSent(int64_t count) = 0;
   virtual void IncBytesReceived(int64_t count) = 0;
+  //! A request begins on the session: the last request time becomes now, and the session does not
+  //! expire until the request ends.
+  virtual void BeginRequest() = 0;
+  //! The request ends: the last request time becomes now, from when idleness counts.
+  virtual void EndRequest() = 0;
+  //! The requests begun and not ended.
+  virtual int32_t GetRequestsInFlight() = 0;
+  //! The names of the groups the logged-in grantee is a member of.
+  virtual std::vector<std::string> GetGranteeMemberOfNames() = 0;
+  //! The identifiers of those groups.
+  virtual std::vector<std::string> GetGranteeMemberOfIDs() = 0;
+  //! Raises EAccessDenied unless the grantee may see the object of the class.
+  virtual void CheckAccessRight(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                const std::string& objectID) = 0;
+  //! Raises EAccessDenied unless the grantee holds the right on the object of the class.
+  virtual void CheckRight(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                          const std::string& objectID, const std::string& right, bool ignoreUnknownRights) = 0;
+  //! Raises EAccessDenied unless the grantee holds one of the rights.
+  virtual void CheckAnyRight(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                             const std::string& objectID, const std::vector<std::string>& rights,
+                             bool ignoreUnknownRights) = 0;
+  //! Adds a listener of server messages (once); its index.
+  virtual int32_t Subscribe(const TRef<IInterface>& listener) = 0;
+  virtual void Unsubscribe(const TRef<IInterface>& listener) = 0;
+  //! Hands the message to every listener that answers IOnServerMessage, in order.
+  virtual void DispatchServerMessage(const TRef<IServerMessage>& message) = 0;
 
 protected:
   ~IServerSession() = default;
@@ -66,6 +274,8 @@ class KS_SERVER_API IServerSessions : public virtual IBaseInterface {
   virtual TRef<IServerSession> Add(int64_t sessionId) = 0;
   //! Removes every session of that id.
   virtual void Delete(int64_t sessionId) = 0;
+  //! Removes that session object alone; nothing when it is not in the list.
+  virtual void Remove(const TRef<IServerSession>& session) = 0;
   //! Removes the sessions idle for longer than their time-out.
   virtual void DeleteExpired() = 0;
   //! Takes the list's lock, for reading or (read false) writing.
@@ -112,34 +322,6 @@ class KS_SERVER_API IServerDataClasses : public virtual IBaseInterface {
 
 protected:
   ~IServerDataClasses() = default;
-};
-
-//! The node-wide record locks.
-class KS_SERVER_API ILockService : public virtual IBaseInterface {
-  KS_INTERFACE_WITHOUT_ID
-  //! Locks every entry or none; entries held by others get the holder's data.
-  virtual bool RecordsLock(int64_t sessionId, const std::string& user, const std::string& computer,
-                           const std::string& ipAddress, const TRef<IRecordLockInfos>& lockInfos) = 0;
-  virtual bool RecordsUnlock(int64_t sessionId, const std::string& user, bool force,
-                             const TRef<IRecordLockInfos>& lockInfos) = 0;
-  virtual void RecordUnlock(const std::string& id) = 0;
-  //! Drops every lock of the session.
-  virtual void SessionUnlock(int64_t sessionId) = 0;
-  virtual TRef<IRecordLockInfos> GetLockedRecords() = 0;
-
-protected:
-  ~ILockService() = default;
-};
-
-//! The node-wide settings (rows of SYS$META).
-class KS_SERVER_API ISettingsService : public virtual IBaseInterface {
-  KS_INTERFACE_WITHOUT_ID
-  virtual TRef<IData> SettingsRead() = 0;
-  virtual void SettingsUpdate(const std::string& name, const std::string& value) = 0;
-  virtual void SettingsDelete(const std::string& name) = 0;
-
-protected:
-  ~ISettingsService() = default;
 };
 
 //! The settings of one node, section "Server" of its configuration file, read-only. The values

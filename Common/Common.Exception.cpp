@@ -160,4 +160,6 @@ EServerError::~EServerError() = default;
 ESchemaError::~ESchemaError() = default;
 ENotFoundError::~ENotFoundError() = default;
 
+EAccessDenied::~EAccessDenied() = default;
+
 }  // namespace kestrova

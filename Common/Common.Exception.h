@@ -136,4 +136,11 @@ public:
   ~ENotFoundError() override;
 };
 
+//! A right refused by a rights check: the request changed nothing.
+class KS_COMMON_API EAccessDenied : public EBaseError {
+public:
+  using EBaseError::EBaseError;
+  ~EAccessDenied() override;
+};
+
 }  // namespace kestrova

@@ -17,7 +17,14 @@ bool TFakeLockService::RecordsUnlock(int64_t, const std::string&, bool, const TR
   throw ENotImplemented("TFakeLockService.RecordsUnlock");
 }
 void TFakeLockService::RecordUnlock(const std::string&) { throw ENotImplemented("TFakeLockService.RecordUnlock"); }
-void TFakeLockService::SessionUnlock(int64_t) { throw ENotImplemented("TFakeLockService.SessionUnlock"); }
+void TFakeLockService::SessionUnlock(int64_t sessionId) {
+  std::lock_guard<std::mutex> lock(fLock);
+  fUnlocked.push_back(sessionId);
+}
+std::vector<int64_t> TFakeLockService::Unlocked() const {
+  std::lock_guard<std::mutex> lock(fLock);
+  return fUnlocked;
+}
 TRef<IRecordLockInfos> TFakeLockService::GetLockedRecords() {
   throw ENotImplemented("TFakeLockService.GetLockedRecords");
 }
@@ -36,5 +43,105 @@ TRef<IData> TFakeSettingsService::SettingsRead() {
   }
   return TRef<IData>(data.get());
 }
+
+TFakeDataClassService::TFakeDataClassService() = default;
+TFakeDataClassService::~TFakeDataClassService() = default;
+
+void TFakeDataClassService::Record(const std::string& call) {
+  std::lock_guard<std::mutex> lock(fLock);
+  fCalls.push_back(call);
+}
+
+std::vector<std::string> TFakeDataClassService::Calls() const {
+  std::lock_guard<std::mutex> lock(fLock);
+  return fCalls;
+}
+
+TRef<IData> TFakeDataClassService::DataClassesRead(const TRef<ITransaction>& transaction, bool allClasses) {
+  Record(std::string("DataClassesRead ") + (allClasses ? "all" : "some") + (transaction ? " transaction" : ""));
+  if (OnDataClassesRead) OnDataClassesRead();
+  return Classes;
+}
+
+TRef<IData> TFakeDataClassService::DataClassDependencysRead(const TRef<ITransaction>& transaction,
+                                                            const TRef<IDataClass>& dataClass,
+                                                            TDataClassTypes::DependencyRelation relation) {
+  const bool mine = relation == TDataClassTypes::DependencyRelation::IDependOnClasses;
+  Record("DataClassDependencysRead " + dataClass->GetName() + (mine ? " IDependOnClasses" : " ClassesDependOnMe") +
+         (transaction ? " transaction" : ""));
+  return mine ? IDependOnClasses : ClassesDependOnMe;
+}
+
+TFakeStorageService::TFakeStorageService() = default;
+TFakeStorageService::~TFakeStorageService() = default;
+
+TRef<IData> TFakeStorageService::DataClassStoragesRead() {
+  ++Reads;
+  return Attachments;
+}
+
+TFakeSecurityManagementService::TFakeSecurityManagementService() = default;
+TFakeSecurityManagementService::~TFakeSecurityManagementService() = default;
+
+std::vector<TFakeSecurityManagementService::TCheck> TFakeSecurityManagementService::Checks() const {
+  std::lock_guard<std::mutex> lock(fLock);
+  return fChecks;
+}
+
+bool TFakeSecurityManagementService::Check(TCheck check) {
+  const bool granted = Answer ? Answer(check) : false;
+  std::lock_guard<std::mutex> lock(fLock);
+  fChecks.push_back(std::move(check));
+  return granted;
+}
+
+bool TFakeSecurityManagementService::CheckRight(const TRef<ITransaction>& transaction,
+                                                const TRef<ISessionGrantee>& grantee,
+                                                const std::vector<std::string>& memberOfNames,
+                                                const TRef<IDataClass>& dataClass, const std::string& objectID,
+                                                const std::string& right) {
+  return Check({"CheckRight", transaction.get(), grantee ? grantee->GetName() : std::string(), memberOfNames,
+                dataClass ? dataClass->GetName() : std::string(), objectID, right});
+}
+
+bool TFakeSecurityManagementService::CheckAccessRight(const TRef<ITransaction>& transaction,
+                                                      const TRef<ISessionGrantee>& grantee,
+                                                      const std::vector<std::string>& memberOfIDs,
+                                                      const TRef<IDataClass>& dataClass, const std::string& objectID) {
+  return Check({"CheckAccessRight", transaction.get(), grantee ? grantee->GetName() : std::string(), memberOfIDs,
+                dataClass ? dataClass->GetName() : std::string(), objectID, ""});
+}
+
+TFakeServiceCreator::TFakeServiceCreator() = default;
+TFakeServiceCreator::~TFakeServiceCreator() = default;
+
+namespace {
+
+[[noreturn]] void NotHeld(const char* service) {
+  throw ENotImplemented(std::string("TFakeServiceCreator holds no ") + service);
+}
+
+}  // namespace
+
+TRef<IDocumentService> TFakeServiceCreator::DocumentService() { NotHeld("DocumentService"); }
+TRef<IDataService> TFakeServiceCreator::DataService() { NotHeld("DataService"); }
+TRef<IDataClassService> TFakeServiceCreator::DataClassService() {
+  if (!DataClasses) NotHeld("DataClassService");
+  return DataClasses;
+}
+TRef<IGeneratorService> TFakeServiceCreator::GeneratorService() { NotHeld("GeneratorService"); }
+TRef<IStorageService> TFakeServiceCreator::StorageService() {
+  if (!Storages) NotHeld("StorageService");
+  return Storages;
+}
+TRef<IRemarkService> TFakeServiceCreator::RemarkService() { NotHeld("RemarkService"); }
+TRef<IGranteeService> TFakeServiceCreator::GranteeService() { NotHeld("GranteeService"); }
+TRef<ISearchService> TFakeServiceCreator::SearchService() { NotHeld("SearchService"); }
+TRef<ISecurityManagementService> TFakeServiceCreator::SecurityManagementService() {
+  if (!Security) NotHeld("SecurityManagementService");
+  return Security;
+}
+TRef<ISystemStatisticsService> TFakeServiceCreator::SystemStatisticsService() { NotHeld("SystemStatisticsService"); }
+TRef<ILogService> TFakeServiceCreator::LogService() { NotHeld("LogService"); }
 
 }  // namespace kestrova

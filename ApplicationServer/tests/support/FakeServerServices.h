@@ -1,23 +1,31 @@
-// FakeServerServices.h - the node-wide services for the server's tests: a lock service that
-// keeps nothing and a settings service over a name-to-value map.
+// FakeServerServices.h - the services for the server's tests, each recording what it is asked:
+// the node-wide lock service (it keeps no locks) and settings service (over a name-to-value map),
+// and the services behind a session that the parts built so far call (data classes, storages,
+// rights), handed out by a service creator that gives the services it is given.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "Common.Classes.Base.h"
 #include "Server.Interfaces.h"
 
 namespace kestrova {
 
-//! A lock service made for a root session; every lock operation raises ENotImplemented.
+//! A lock service made for a root session (or none). SessionUnlock records the session ids it is
+//! given; every other lock operation raises ENotImplemented.
 class TFakeLockService : public TInterfacedObject, public ILockService {
 public:
-  explicit TFakeLockService(const TRef<IServerSession>& root) : Root(root) {}
+  explicit TFakeLockService(const TRef<IServerSession>& root = nullptr) : Root(root) {}
   ~TFakeLockService() override;
 
   //! The session it was made for.
   TRef<IServerSession> Root;
+  //! The session ids SessionUnlock was called with, in order.
+  std::vector<int64_t> Unlocked() const;
 
   bool RecordsLock(int64_t, const std::string&, const std::string&, const std::string&,
                    const TRef<IRecordLockInfos>&) override;
@@ -25,6 +33,10 @@ public:
   void RecordUnlock(const std::string&) override;
   void SessionUnlock(int64_t sessionId) override;
   TRef<IRecordLockInfos> GetLockedRecords() override;
+
+private:
+  mutable std::mutex fLock;
+  std::vector<int64_t> fUnlocked;
 };
 
 //! A settings service made for a root session, over a map; SettingsRead gives the rows "NAME",
@@ -40,6 +52,114 @@ public:
   TRef<IData> SettingsRead() override;
   void SettingsUpdate(const std::string& name, const std::string& value) override { Values[name] = value; }
   void SettingsDelete(const std::string& name) override { Values.erase(name); }
+};
+
+//! A data-class service answering the result sets it is given; Calls records each call:
+//! "DataClassesRead all" (or "DataClassesRead some"), "DataClassDependencysRead <class name>
+//! IDependOnClasses" / "... ClassesDependOnMe", with " transaction" appended when one was passed.
+class TFakeDataClassService : public TInterfacedObject, public IDataClassService {
+public:
+  TFakeDataClassService();
+  ~TFakeDataClassService() override;
+
+  //! The answer of DataClassesRead (nil: nil).
+  TRef<IData> Classes;
+  //! Runs when DataClassesRead is called, before it answers.
+  std::function<void()> OnDataClassesRead;
+  //! The answers of DataClassDependencysRead by relation (none: nil).
+  TRef<IData> IDependOnClasses;
+  TRef<IData> ClassesDependOnMe;
+  std::vector<std::string> Calls() const;
+
+  TRef<IData> DataClassesRead(const TRef<ITransaction>& transaction, bool allClasses) override;
+  TRef<IData> DataClassDependencysRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                       TDataClassTypes::DependencyRelation relation) override;
+
+private:
+  void Record(const std::string& call);
+  mutable std::mutex fLock;
+  std::vector<std::string> fCalls;
+};
+
+//! A storage service answering the attachments it is given and counting the reads.
+class TFakeStorageService : public TInterfacedObject, public IStorageService {
+public:
+  TFakeStorageService();
+  ~TFakeStorageService() override;
+
+  //! The answer of DataClassStoragesRead (nil: nil).
+  TRef<IData> Attachments;
+  int32_t Reads = 0;
+
+  TRef<IData> DataClassStoragesRead() override;
+};
+
+//! A security-management service: each check is recorded with what it was asked and answered by
+//! Answer (none: refused).
+class TFakeSecurityManagementService : public TInterfacedObject, public ISecurityManagementService {
+public:
+  //! One check as the service saw it.
+  struct TCheck {
+    //! "CheckRight" or "CheckAccessRight".
+    std::string Kind;
+    //! The transaction given (never nil: the session passes a new one for none).
+    ITransaction* Transaction = nullptr;
+    std::string Grantee;
+    //! The member-of names (CheckRight) or ids (CheckAccessRight).
+    std::vector<std::string> MemberOf;
+    std::string DataClass;
+    std::string ObjectID;
+    //! The right; empty for CheckAccessRight.
+    std::string Right;
+  };
+
+  TFakeSecurityManagementService();
+  ~TFakeSecurityManagementService() override;
+
+  std::function<bool(const TCheck& check)> Answer;
+  std::vector<TCheck> Checks() const;
+
+  bool CheckRight(const TRef<ITransaction>& transaction, const TRef<ISessionGrantee>& grantee,
+                  const std::vector<std::string>& memberOfNames, const TRef<IDataClass>& dataClass,
+                  const std::string& objectID, const std::string& right) override;
+  bool CheckAccessRight(const TRef<ITransaction>& transaction, const TRef<ISessionGrantee>& grantee,
+                        const std::vector<std::string>& memberOfIDs, const TRef<IDataClass>& dataClass,
+                        const std::string& objectID) override;
+
+private:
+  bool Check(TCheck check);
+  mutable std::mutex fLock;
+  std::vector<TCheck> fChecks;
+};
+
+//! A service creator (New gives itself) handing out the services it holds; a service it does not
+//! hold raises ENotImplemented, the lock and settings services and TrackChangeService are nil then.
+class TFakeServiceCreator : public TInterfacedObject, public IServiceCreator, public IServiceCreatorNew {
+public:
+  TFakeServiceCreator();
+  ~TFakeServiceCreator() override;
+
+  TRef<IDataClassService> DataClasses;
+  TRef<IStorageService> Storages;
+  TRef<ISecurityManagementService> Security;
+  TRef<ILockService> Locks;
+  TRef<ISettingsService> Settings;
+
+  TRef<IServiceCreatorNew> New() override { return TRef<IServiceCreatorNew>(this); }
+  TRef<IDocumentService> DocumentService() override;
+  TRef<IDataService> DataService() override;
+  TRef<IDataClassService> DataClassService() override;
+  TRef<IGeneratorService> GeneratorService() override;
+  TRef<ILockService> LockService() override { return Locks; }
+  TRef<IStorageService> StorageService() override;
+  TRef<IRemarkService> RemarkService() override;
+  TRef<IGranteeService> GranteeService() override;
+  TRef<ISearchService> SearchService() override;
+  TRef<ISecurityManagementService> SecurityManagementService() override;
+  TRef<ITrackChangeService> TrackChangeService() override { return {}; }
+  TRef<ISystemStatisticsService> SystemStatisticsService() override;
+  TRef<ILogService> LogService() override;
+  TRef<ISettingsService> SettingsService() override { return Settings; }
 };
 
 }  // namespace kestrova

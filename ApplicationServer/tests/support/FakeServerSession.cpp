@@ -2,8 +2,11 @@
 #include "FakeServerSession.h"
 
 #include <algorithm>
+#include <thread>
 
+#include "Common.ClassDefinition.h"
 #include "Common.Log.h"
+#include "Common.Rtl.SysUtils.h"
 
 namespace kestrova {
 
@@ -19,6 +22,48 @@ TRef<ITransaction> TFakeServerSession::AcquireTransaction() {
 
 TRef<ILog> TFakeServerSession::GetLog() { return Log(); }
 
+TRef<IClassMetadatas> TFakeServerSession::DataClassGetMetadata(const TRef<ITransaction>&,
+                                                               const TRef<IDataClass>& dataClass, TDateTime) {
+  ++MetadataReads;
+  if (MetadataDelay.count() > 0) std::this_thread::sleep_for(MetadataDelay);
+  if (FailMetadata) throw Exception("The class metadata cannot be read");
+  TRef<TClassMetadatas> list = MakeRef<TClassMetadatas>();
+  std::lock_guard<std::mutex> lock(fMetadataLock);
+  auto found = Definitions.find(dataClass->GetID());
+  if (found != Definitions.end()) {
+    TClassMetadata* entry = list->Add();
+    entry->SetID(found->first);
+    entry->SetDefinition(found->second);
+  }
+  return TRef<IClassMetadatas>(list.get());
+}
+
+TRef<IServiceCreator> TFakeServerSession::Service() {
+  if (!ServiceCreator) throw ENotImplemented("TFakeServerSession.Service is not faked");
+  return ServiceCreator;
+}
+
+void TFakeServerSession::CheckAccessRight(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&) {
+  throw ENotImplemented("TFakeServerSession.CheckAccessRight is not faked");
+}
+void TFakeServerSession::CheckRight(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
+                                    const std::string&, bool) {
+  throw ENotImplemented("TFakeServerSession.CheckRight is not faked");
+}
+void TFakeServerSession::CheckAnyRight(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
+                                       const std::vector<std::string>&, bool) {
+  throw ENotImplemented("TFakeServerSession.CheckAnyRight is not faked");
+}
+int32_t TFakeServerSession::Subscribe(const TRef<IInterface>&) {
+  throw ENotImplemented("TFakeServerSession.Subscribe is not faked");
+}
+void TFakeServerSession::Unsubscribe(const TRef<IInterface>&) {
+  throw ENotImplemented("TFakeServerSession.Unsubscribe is not faked");
+}
+void TFakeServerSession::DispatchServerMessage(const TRef<IServerMessage>&) {
+  throw ENotImplemented("TFakeServerSession.DispatchServerMessage is not faked");
+}
+
 TFakeServerSessions::~TFakeServerSessions() = default;
 
 TRef<IServerSession> TFakeServerSessions::Add(int64_t sessionId) {
@@ -31,6 +76,10 @@ void TFakeServerSessions::Delete(int64_t sessionId) {
   fList.erase(std::remove_if(fList.begin(), fList.end(),
                              [sessionId](const TRef<IServerSession>& s) { return s->ID() == sessionId; }),
               fList.end());
+}
+
+void TFakeServerSessions::Remove(const TRef<IServerSession>& session) {
+  fList.erase(std::remove(fList.begin(), fList.end(), session), fList.end());
 }
 
 }  // namespace kestrova

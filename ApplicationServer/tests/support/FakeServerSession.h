@@ -1,9 +1,14 @@
 // FakeServerSession.h - sessions for the server's tests: TFakeServerSession is a TFakeSession
-// with the server-side fields, whose transactions work on a fake database when it is given one;
-// TFakeServerSessions is the session list over a plain vector.
+// with the server-side fields, whose transactions work on a fake database when it is given one and
+// whose class metadata comes from a map; TFakeServerSessions is the session list over a plain
+// vector.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,7 +19,9 @@
 namespace kestrova {
 
 //! A server session with settable fields. AcquireTransaction gives a transaction on Database, or
-//! raises ENotImplemented (TFakeSession's answer) when there is none.
+//! raises ENotImplemented (TFakeSession's answer) when there is none. DataClassGetMetadata answers
+//! the definition text Definitions holds for the class's identifier (no entry: an empty list) and
+//! counts its calls. The rights checks and the server messages raise ENotImplemented.
 class TFakeServerSession : public TFakeSession, public IServerSession {
 public:
   explicit TFakeServerSession(int64_t id = 1, std::shared_ptr<TFakeDatabase> database = nullptr);
@@ -28,8 +35,23 @@ public:
   std::string IPAddress;
   int64_t BytesReceived = 0;
   int64_t BytesSent = 0;
+  //! What Service answers (nil: it raises ENotImplemented).
+  TRef<IServiceCreator> ServiceCreator;
+  IksServer* Server = nullptr;
+  std::vector<std::string> MemberOfNames;
+  std::vector<std::string> MemberOfIDs;
+  std::atomic<int32_t> RequestsInFlight{0};
+  //! The stored definition texts by class identifier, and the number of reads of them.
+  std::map<std::string, std::string> Definitions;
+  std::atomic<int32_t> MetadataReads{0};
+  //! Makes DataClassGetMetadata raise.
+  bool FailMetadata = false;
+  //! How long DataClassGetMetadata takes, so that concurrent readers meet it.
+  std::chrono::milliseconds MetadataDelay{0};
 
   TRef<ITransaction> AcquireTransaction() override;
+  TRef<IClassMetadatas> DataClassGetMetadata(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                             TDateTime modifiedAfter) override;
 
   int32_t GetGranteesReferenceCount() override { return ReferenceCount; }
   void SetGranteesReferenceCount(int32_t value) override { ReferenceCount = value; }
@@ -45,6 +67,24 @@ public:
   bool Expired() override { return false; }
   void IncBytesSent(int64_t count) override { BytesSent += count; }
   void IncBytesReceived(int64_t count) override { BytesReceived += count; }
+  TRef<IServiceCreator> Service() override;
+  IksServer* GetServer() override { return Server; }
+  void BeginRequest() override { ++RequestsInFlight; }
+  void EndRequest() override { --RequestsInFlight; }
+  int32_t GetRequestsInFlight() override { return RequestsInFlight.load(); }
+  std::vector<std::string> GetGranteeMemberOfNames() override { return MemberOfNames; }
+  std::vector<std::string> GetGranteeMemberOfIDs() override { return MemberOfIDs; }
+  void CheckAccessRight(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&) override;
+  void CheckRight(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&, const std::string&,
+                  bool) override;
+  void CheckAnyRight(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
+                     const std::vector<std::string>&, bool) override;
+  int32_t Subscribe(const TRef<IInterface>&) override;
+  void Unsubscribe(const TRef<IInterface>&) override;
+  void DispatchServerMessage(const TRef<IServerMessage>&) override;
+
+private:
+  std::mutex fMetadataLock;
 };
 
 //! A session list over a vector; Add makes TFakeServerSessions. Lock and Unlock count their
@@ -59,6 +99,7 @@ public:
 
   TRef<IServerSession> Add(int64_t sessionId) override;
   void Delete(int64_t sessionId) override;
+  void Remove(const TRef<IServerSession>& session) override;
   void DeleteExpired() override {}
   void Lock(bool) override { ++Locks; }
   void Unlock(bool) override { ++Unlocks; }

@@ -71,8 +71,8 @@ public:
   std::string BindAddress() override { return fBindAddress; }
 };
 
-//! A server object with a settable configuration and no parts; Start, Stop, sessions and
-//! messages raise ENotImplemented.
+//! A server object with a settable configuration and the parts it is given (none by default);
+//! Start, Stop, sessions and messages raise ENotImplemented.
 class TFakeksServer : public TInterfacedObject, public IksServer {
 public:
   TFakeksServer();
@@ -81,9 +81,17 @@ public:
   //! The configuration GetConfiguration answers.
   TRef<TFakeksServerConfiguration> Configuration;
   std::string SystemId, SystemName, SystemVersion, InstanceName;
+  //! The parts the accessors answer.
+  TRef<IServerSession> Session;
+  TRef<IServerSessions> Sessions;
+  TRef<IServerDataClasses> DataClasses;
+  TRef<IServerStorages> Storages;
+  TRef<IStorage> SystemStorage;
+  TRef<ILockService> LockService;
+  TRef<ISettingsService> SettingsService;
 
-  TRef<IServerSession> GetSession() override { return nullptr; }
-  TRef<IServerSessions> GetSessions() override { return nullptr; }
+  TRef<IServerSession> GetSession() override { return Session; }
+  TRef<IServerSessions> GetSessions() override { return Sessions; }
   std::string GetSystemId() override { return SystemId; }
   void SetSystemId(const std::string& value) override { SystemId = value; }
   std::string GetSystemName() override { return SystemName; }
@@ -92,13 +100,13 @@ public:
   void SetSystemVersion(const std::string& value) override { SystemVersion = value; }
   std::string GetInstanceName() override { return InstanceName; }
   void SetInstanceName(const std::string& value) override { InstanceName = value; }
-  TRef<IServerDataClasses> GetDataClasses() override { return nullptr; }
-  TRef<IServerStorages> GetStorages() override { return nullptr; }
+  TRef<IServerDataClasses> GetDataClasses() override { return DataClasses; }
+  TRef<IServerStorages> GetStorages() override { return Storages; }
   TRef<IStorages> GetStoragesByNames(const std::vector<std::string>&) override { return nullptr; }
-  TRef<IStorage> GetSystemStorage() override { return nullptr; }
+  TRef<IStorage> GetSystemStorage() override { return SystemStorage; }
   TRef<IStorage> GetDirectoryServicesStorage() override { return nullptr; }
-  TRef<ILockService> GetLockService() override { return nullptr; }
-  TRef<ISettingsService> GetSettingsService() override { return nullptr; }
+  TRef<ILockService> GetLockService() override { return LockService; }
+  TRef<ISettingsService> GetSettingsService() override { return SettingsService; }
   TRef<IksServerConfiguration> GetConfiguration() override { return TRef<IksServerConfiguration>(Configuration.get()); }
   void Start() override;
   void Stop() override;
