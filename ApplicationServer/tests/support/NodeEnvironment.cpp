@@ -45,6 +45,12 @@ std::string TNodeEnvironment::WriteFile(const std::string& dir, const std::strin
   return path;
 }
 
+void TNodeEnvironment::InstallDefinitionFiles() const {
+  for (const char* name : {"$data.def", "$class.def"})
+    fs::copy_file(std::string(KS_DEFINITION_FILES_DIR) + "/" + name, ProgramDir() + name,
+                  fs::copy_options::overwrite_existing);
+}
+
 namespace {
 
 TLog& DefaultLog() { return *dynamic_cast<TLog*>(Log().get()); }

@@ -24,6 +24,9 @@ public:
   std::string ProgramDir() const;
   //! Writes a file of that name and text into the folder (made when missing); its path.
   std::string WriteFile(const std::string& dir, const std::string& name, const std::string& text) const;
+  //! Puts the definition files of the two bootstrap classes ("$data.def", "$class.def"; a small
+  //! pair of this folder's, until the installation brings its own) beside the program.
+  void InstallDefinitionFiles() const;
 
 private:
   std::string fFolder;
