@@ -26,6 +26,20 @@ TFakeTransaction::TFakeTransaction(std::shared_ptr<TFakeDatabase> database, cons
 
 TFakeTransaction::~TFakeTransaction() = default;
 
+TFakeTransactions::TFakeTransactions() = default;
+TFakeTransactions::~TFakeTransactions() = default;
+
+TRef<ITransaction> TFakeTransactions::GetByID(int64_t id) {
+  for (const TRef<ITransaction>& t : fList)
+    if (t->ID() == id) return t;
+  return {};
+}
+
+void TFakeTransactions::Remove(const TRef<ITransaction>& transaction) {
+  auto found = std::find(fList.begin(), fList.end(), transaction);
+  if (found != fList.end()) fList.erase(found);
+}
+
 TRef<IQuery> TFakeTransaction::Query() { NotFaked("Query"); }
 
 TRef<IQuery> TFakeTransaction::Query(const std::vector<TRef<IStorage>>& storages, const std::string& table,

@@ -1,6 +1,7 @@
 // FakeServerTransaction.h - a database of tables in memory for the server's tests, and the
 // transaction and table query that read and write it: what the server object's own reads of the
-// system tables (SYS$META) need until the server transactions exist.
+// system tables (SYS$META) need until the server transactions exist; and a session's list of open
+// transactions.
 #pragma once
 
 #include <map>
@@ -56,6 +57,22 @@ public:
 private:
   std::shared_ptr<TFakeDatabase> fDatabase;
   TRef<ISession> fSession;
+};
+
+//! A session's list of open transactions over a vector.
+class TFakeTransactions : public TInterfacedObject, public ITransactions {
+public:
+  TFakeTransactions();
+  ~TFakeTransactions() override;
+
+  int32_t Count() override { return static_cast<int32_t>(fList.size()); }
+  TRef<ITransaction> Get(int32_t index) override { return fList.at(static_cast<size_t>(index)); }
+  TRef<ITransaction> GetByID(int64_t id) override;
+  void Append(const TRef<ITransaction>& transaction) override { fList.push_back(transaction); }
+  void Remove(const TRef<ITransaction>& transaction) override;
+
+private:
+  std::vector<TRef<ITransaction>> fList;
 };
 
 //! A query on one table of a fake database: Select returns the named fields of every row (one

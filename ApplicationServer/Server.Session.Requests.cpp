@@ -1,0 +1,317 @@
+// Server.Session.Requests.cpp - the request operations of the session that are not built yet:
+// each raises EServerError naming itself. As a topic of operations is built, its operations move
+// into the topic's file (Server.Session.Records.cpp ...).
+#include "Common.Exception.h"
+#include "Server.Session.h"
+
+namespace kestrova {
+
+namespace {
+
+[[noreturn]] void NotBuilt(const char* operation) {
+  throw EServerError("TServerSession", operation, 0, esError,
+                     std::string("The session operation ") + operation + " is not built yet.");
+}
+
+}  // namespace
+
+TRef<INamedProperties> TServerSession::ServerInfo() { NotBuilt("ServerInfo"); }
+TRef<IData> TServerSession::ExecuteSQL(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&,
+                                       const std::string&, const TRef<IParameters>&) {
+  NotBuilt("ExecuteSQL");
+}
+TRef<IData> TServerSession::ExecuteSQLProcedure(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&,
+                                                const std::string&, const TRef<IParameters>&) {
+  NotBuilt("ExecuteSQLProcedure");
+}
+TRef<IData> TServerSession::StoragesRead() { NotBuilt("StoragesRead"); }
+TRef<IData> TServerSession::StoragesRead(const std::string&) { NotBuilt("StoragesRead"); }
+void TServerSession::StorageAdd(const std::string&, TStorageType, const std::string&, const std::string&,
+                                const std::string&, bool, bool, const std::string&, const std::string&,
+                                const std::string&, const std::string&, const std::string&, const std::string&, bool,
+                                const std::string&, int32_t, const std::string&, const std::string&, const std::string&,
+                                const std::string&, const std::string&, int32_t) {
+  NotBuilt("StorageAdd");
+}
+void TServerSession::StorageEdit(const std::string&, TStorageType, const std::string&, const std::string&,
+                                 const std::string&, bool, bool, const std::string&, const std::string&,
+                                 const std::string&, const std::string&, const std::string&, const std::string&, bool,
+                                 const std::string&, int32_t, const std::string&, const std::string&,
+                                 const std::string&, const std::string&, const std::string&, int32_t) {
+  NotBuilt("StorageEdit");
+}
+void TServerSession::StorageDelete(const std::string&) { NotBuilt("StorageDelete"); }
+bool TServerSession::StorageTestFileStorageConnection(const std::string&) {
+  NotBuilt("StorageTestFileStorageConnection");
+}
+bool TServerSession::StorageTestDataStorageConnection(const std::string&) {
+  NotBuilt("StorageTestDataStorageConnection");
+}
+bool TServerSession::StorageBackupDataStorage(const std::string&, const std::string&) {
+  NotBuilt("StorageBackupDataStorage");
+}
+bool TServerSession::StorageBackupFileStorage(const std::string&, const std::string&) {
+  NotBuilt("StorageBackupFileStorage");
+}
+TRef<ISchemaVerifies> TServerSession::DataClassStorageAttach(const TRef<IDataClass>&, const TRef<IStorage>&, bool, bool,
+                                                             std::vector<std::string>*) {
+  NotBuilt("DataClassStorageAttach");
+}
+bool TServerSession::DataClassStorageDetach(const TRef<IDataClass>&, const TRef<IStorage>&, bool,
+                                            std::vector<std::string>*) {
+  NotBuilt("DataClassStorageDetach");
+}
+TRef<ISchemaVerifies> TServerSession::DataClassStorageCreate(const TRef<IDataClass>&, const TRef<IStorage>&,
+                                                             TSchemaKinds, std::vector<std::string>*) {
+  NotBuilt("DataClassStorageCreate");
+}
+std::string TServerSession::DataClassStorageCreateDDL(const TRef<IDataClass>&, const TRef<IStorage>&, TSchemaKinds) {
+  NotBuilt("DataClassStorageCreateDDL");
+}
+std::string TServerSession::DataClassStorageAlterDDL(const TRef<IDataClass>&, const TRef<IStorage>&, TSchemaKinds) {
+  NotBuilt("DataClassStorageAlterDDL");
+}
+void TServerSession::DataClassStorageUpdate(const TRef<IDataClass>&, const TRef<IStorage>&, bool) {
+  NotBuilt("DataClassStorageUpdate");
+}
+TRef<ISchemaVerifies> TServerSession::DataClassSchemaAlter(const TRef<IDataClass>&, const TRef<IStorage>&,
+                                                           const std::vector<std::string>&,
+                                                           const std::vector<std::string>&, std::vector<std::string>*) {
+  NotBuilt("DataClassSchemaAlter");
+}
+TRef<ISchemaVerifies> TServerSession::DataClassSchemaDrop(const TRef<IDataClass>&, const TRef<IStorage>&,
+                                                          const std::vector<std::string>&,
+                                                          const std::vector<std::string>&, std::vector<std::string>*) {
+  NotBuilt("DataClassSchemaDrop");
+}
+TRef<ISchemaVerifies> TServerSession::DataClassSchemaRebuild(const TRef<IDataClass>&, const TRef<IStorage>&,
+                                                             const std::vector<std::string>&,
+                                                             const std::vector<std::string>&,
+                                                             std::vector<std::string>*) {
+  NotBuilt("DataClassSchemaRebuild");
+}
+TRef<ISchemaVerifies> TServerSession::DataClassStorageVerify(const TRef<IDataClass>&, const TRef<IStorage>&) {
+  NotBuilt("DataClassStorageVerify");
+}
+void TServerSession::DataClassDocumentSchema(const TRef<IDataClass>&, const TRef<IStorage>&) {
+  NotBuilt("DataClassDocumentSchema");
+}
+void TServerSession::DataClassAccessSchema(const TRef<IDataClass>&, const TRef<IStorage>&) {
+  NotBuilt("DataClassAccessSchema");
+}
+TRef<IData> TServerSession::GeneratorsRead() { NotBuilt("GeneratorsRead"); }
+void TServerSession::GeneratorAdd(const std::string&, const std::string&, const std::string&, int32_t, int32_t) {
+  NotBuilt("GeneratorAdd");
+}
+void TServerSession::GeneratorEdit(const std::string&, const std::string&, const std::string&, int32_t, int32_t, bool) {
+  NotBuilt("GeneratorEdit");
+}
+void TServerSession::GeneratorDelete(const std::string&, const std::string&) { NotBuilt("GeneratorDelete"); }
+Variant TServerSession::GeneratorNextValue(const std::string&) { NotBuilt("GeneratorNextValue"); }
+TRef<IData> TServerSession::SearchesRead(const std::string&) { NotBuilt("SearchesRead"); }
+void TServerSession::SearchAdd(const std::string&, const TRef<IParameters>&, TStream*) { NotBuilt("SearchAdd"); }
+void TServerSession::SearchEdit(const std::string&, const TRef<IParameters>&, TStream*) { NotBuilt("SearchEdit"); }
+void TServerSession::SearchDelete(const std::string&) { NotBuilt("SearchDelete"); }
+void TServerSession::SearchGetDefinition(const std::string&, TStream*) { NotBuilt("SearchGetDefinition"); }
+void TServerSession::SearchSetDefinition(const std::string&, TStream*) { NotBuilt("SearchSetDefinition"); }
+TRef<IData> TServerSession::GranteesRead() { NotBuilt("GranteesRead"); }
+TRef<IData> TServerSession::GranteesRead(uint16_t) { NotBuilt("GranteesRead"); }
+void TServerSession::GranteeAdd(const std::string&, const std::string&, const std::string&, const std::string&, bool,
+                                uint16_t, const std::string&, const std::string&, const std::string&,
+                                const std::string&, int32_t) {
+  NotBuilt("GranteeAdd");
+}
+void TServerSession::GranteeEdit(const std::string&, const std::string&, const std::string&, const std::string&, bool,
+                                 uint16_t, const std::string&, const std::string&, const std::string&,
+                                 const std::string&, int32_t) {
+  NotBuilt("GranteeEdit");
+}
+void TServerSession::GranteeDelete(const std::string&) { NotBuilt("GranteeDelete"); }
+TRef<IData> TServerSession::GranteeMembersRead(const std::string&, const std::string&) {
+  NotBuilt("GranteeMembersRead");
+}
+TRef<IData> TServerSession::GranteeMemberOfRead(const std::string&, const std::string&) {
+  NotBuilt("GranteeMemberOfRead");
+}
+void TServerSession::GranteeRelationAdd(const std::string&, const std::string&) { NotBuilt("GranteeRelationAdd"); }
+void TServerSession::GranteeRelationDelete(const std::string&, const std::string&) {
+  NotBuilt("GranteeRelationDelete");
+}
+std::vector<TRef<IData>> TServerSession::GranteeLogin(const std::string&, const std::string&, const std::string&,
+                                                      const std::string&, const std::string&, const std::string&) {
+  NotBuilt("GranteeLogin");
+}
+void TServerSession::GranteeLogOut() { NotBuilt("GranteeLogOut"); }
+void TServerSession::GranteeChangePassword(const std::string&, const std::string&, const std::string&) {
+  NotBuilt("GranteeChangePassword");
+}
+void TServerSession::GranteeResetPassword(const std::string&, const std::string&) { NotBuilt("GranteeResetPassword"); }
+void TServerSession::GranteeChangeLanguage(const std::string&, const std::string&) {
+  NotBuilt("GranteeChangeLanguage");
+}
+std::string TServerSession::CheckForOpenedSessions() { NotBuilt("CheckForOpenedSessions"); }
+void TServerSession::EndSession(int64_t) { NotBuilt("EndSession"); }
+std::string TServerSession::RightsOnObjectRead(const TRef<IDataClass>&, const std::string&) {
+  NotBuilt("RightsOnObjectRead");
+}
+void TServerSession::RightsOnObjectGrant(const TRef<IDataClass>&, const std::string&, const std::string&,
+                                         const std::string&) {
+  NotBuilt("RightsOnObjectGrant");
+}
+void TServerSession::RightsOnObjectRevoke(const TRef<IDataClass>&, const std::string&, const std::string&,
+                                          const std::string&) {
+  NotBuilt("RightsOnObjectRevoke");
+}
+void TServerSession::DataClassAdd(const TRef<ITransaction>&, const std::string&, const TRef<IParameters>&, TStream*,
+                                  TStream*, TStream*, const TRef<IFileTransfer>&, const TRef<ILogAttributes>&) {
+  NotBuilt("DataClassAdd");
+}
+void TServerSession::DataClassEdit(const TRef<ITransaction>&, const std::string&, const std::string&,
+                                   const TRef<IParameters>&, TStream*, TStream*, TStream*, const TRef<IFileTransfer>&,
+                                   bool, const TRef<ILogAttributes>&) {
+  NotBuilt("DataClassEdit");
+}
+void TServerSession::DataClassDelete(const TRef<ITransaction>&, const std::string&, const std::string&,
+                                     const TRef<ILogAttributes>&) {
+  NotBuilt("DataClassDelete");
+}
+TRef<IClassMetadatas> TServerSession::DataClassGetMetadata(const TRef<ITransaction>&, const TRef<IDataClass>&,
+                                                           TDateTime) {
+  NotBuilt("DataClassGetMetadata");
+}
+void TServerSession::DataClassSetMetadata(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
+                                          const std::string&, const std::string&) {
+  NotBuilt("DataClassSetMetadata");
+}
+void TServerSession::DataClassSaveScript(const TRef<ITransaction>&, const TRef<IDataClass>&, TStream*) {
+  NotBuilt("DataClassSaveScript");
+}
+TRef<IData> TServerSession::DataClassDependencysRead(const TRef<ITransaction>&, const TRef<IDataClass>&,
+                                                     TDataClassTypes::DependencyRelation) {
+  NotBuilt("DataClassDependencysRead");
+}
+void TServerSession::DataClassDependencyEdit(const TRef<ITransaction>&, const std::string&, const std::string&,
+                                             const TRef<IDataClass>&, const std::string&, const TRef<IDataClass>&,
+                                             const std::string&, TDataClassTypes::DependencyType,
+                                             TDataClassTypes::DependencyRelation, int32_t) {
+  NotBuilt("DataClassDependencyEdit");
+}
+TRef<IData> TServerSession::RecordRead(const TRef<ITransaction>&, const TRef<IStorage>&, const std::string&) {
+  NotBuilt("RecordRead");
+}
+TRef<IData> TServerSession::RecordRead(const TRef<ITransaction>&, const TRef<IDataClass>&, const TRef<IStorage>&,
+                                       const std::string&) {
+  NotBuilt("RecordRead");
+}
+TRef<IData> TServerSession::RecordRead(const TRef<ITransaction>&, const TRef<IDataClass>&, bool, const std::string&) {
+  NotBuilt("RecordRead");
+}
+std::vector<TRef<IData>> TServerSession::RecordsRead(const TRef<ITransaction>&, const TRef<IDataClass>&,
+                                                     const TRef<IStorage>&, bool, const TRef<ICondition>&,
+                                                     const TRef<ISorting>&, int32_t, bool) {
+  NotBuilt("RecordsRead");
+}
+void TServerSession::RecordAdd(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
+                               const TRef<IParameters>&, const TRef<ILogAttributes>&) {
+  NotBuilt("RecordAdd");
+}
+void TServerSession::RecordEdit(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
+                                const TRef<IParameters>&, bool, const TRef<ILogAttributes>&) {
+  NotBuilt("RecordEdit");
+}
+void TServerSession::RecordDelete(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&, bool,
+                                  const TRef<ILogAttributes>&) {
+  NotBuilt("RecordDelete");
+}
+void TServerSession::RecordReplace(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
+                                   const std::string&, bool) {
+  NotBuilt("RecordReplace");
+}
+void TServerSession::RecordMarkAsRead(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
+                                      TDateTime) {
+  NotBuilt("RecordMarkAsRead");
+}
+void TServerSession::RecordFinalize(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&) {
+  NotBuilt("RecordFinalize");
+}
+bool TServerSession::RecordsLock(const TRef<IRecordLockInfos>&) { NotBuilt("RecordsLock"); }
+bool TServerSession::RecordsUnlock(bool, const TRef<IRecordLockInfos>&) { NotBuilt("RecordsUnlock"); }
+void TServerSession::DocumentAdd(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
+                                 const TRef<IParameters>&, const TRef<IFileTransfer>&, bool,
+                                 const TRef<ILogAttributes>&) {
+  NotBuilt("DocumentAdd");
+}
+void TServerSession::DocumentEdit(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
+                                  const std::string&, const TRef<IParameters>&, const TRef<IFileTransfer>&, bool, bool,
+                                  const TRef<ILogAttributes>&) {
+  NotBuilt("DocumentEdit");
+}
+void TServerSession::DocumentDelete(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&, bool,
+                                    const TRef<ILogAttributes>&) {
+  NotBuilt("DocumentDelete");
+}
+void TServerSession::DocumentCheckIn(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
+                                     const std::string&, int32_t, int32_t, const std::string&) {
+  NotBuilt("DocumentCheckIn");
+}
+TRef<IData> TServerSession::DocumentCheckOut(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
+                                             const std::string&, const std::string&, const std::string&) {
+  NotBuilt("DocumentCheckOut");
+}
+void TServerSession::DocumentUndoCheckOut(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
+                                          const std::string&) {
+  NotBuilt("DocumentUndoCheckOut");
+}
+void TServerSession::DocumentFinalize(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
+                                      const TStringList&) {
+  NotBuilt("DocumentFinalize");
+}
+void TServerSession::DocumentPack(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
+                                  const TStringList&) {
+  NotBuilt("DocumentPack");
+}
+std::vector<TRef<IData>> TServerSession::DocumentVersionsRead(const TRef<ITransaction>&, const TRef<IDataClass>&,
+                                                              const TRef<IStorage>&, const std::string&) {
+  NotBuilt("DocumentVersionsRead");
+}
+TRef<IData> TServerSession::FilesRead(const TRef<ITransaction>&, const TRef<IDataClass>&, const TRef<IStorage>&,
+                                      const std::string&) {
+  NotBuilt("FilesRead");
+}
+TRef<IData> TServerSession::FileVersionsRead(const TRef<ITransaction>&, const TRef<IDataClass>&, const TRef<IStorage>&,
+                                             const std::string&) {
+  NotBuilt("FileVersionsRead");
+}
+void TServerSession::FileRetrieve(const TRef<ITransaction>&, const TRef<IDataClass>&, const TRef<IStorage>&,
+                                  const std::string&, std::string&, bool, std::string&, bool, TDocumentFileFlags&) {
+  NotBuilt("FileRetrieve");
+}
+void TServerSession::AppRun(const std::string&, const std::string&, const std::string&, const std::string&, bool,
+                            std::string*, std::string*) {
+  NotBuilt("AppRun");
+}
+void TServerSession::ResetAppRunners() { NotBuilt("ResetAppRunners"); }
+void TServerSession::RemarkAdd(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&, TDateTime,
+                               const std::string&) {
+  NotBuilt("RemarkAdd");
+}
+void TServerSession::RemarkDelete(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&, TDateTime) {
+  NotBuilt("RemarkDelete");
+}
+TRef<IData> TServerSession::RemarksRead(const TRef<ITransaction>&, const TRef<IDataClass>&, const TRef<IStorage>&,
+                                        const std::string&) {
+  NotBuilt("RemarksRead");
+}
+void TServerSession::SettingsUpdate(const std::string&, const std::string&) { NotBuilt("SettingsUpdate"); }
+void TServerSession::SettingsDelete(const std::string&) { NotBuilt("SettingsDelete"); }
+TRef<IData> TServerSession::SettingsRead() { NotBuilt("SettingsRead"); }
+TRef<IRecordLockInfos> TServerSession::GetLockedRecords() { NotBuilt("GetLockedRecords"); }
+TRef<ILoggedUsers> TServerSession::GetLoggedUsers() { NotBuilt("GetLoggedUsers"); }
+void TServerSession::PostServerMessage(int64_t, const std::string&, const std::string&, const TRef<IServerMessage>&,
+                                       bool) {
+  NotBuilt("PostServerMessage");
+}
+void TServerSession::ServerRestart() { NotBuilt("ServerRestart"); }
+void TServerSession::SchedulerRecheck() { NotBuilt("SchedulerRecheck"); }
+
+}  // namespace kestrova

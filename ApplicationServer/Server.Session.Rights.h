@@ -1,0 +1,78 @@
+// Server.Session.Rights.h - module Server.Session.Rights: every rights check of a request, in one
+// place. Three kinds, each silent (an answer) and raising (EAccessDenied on refusal): a named right
+// on an object of a data class (CheckRight), any of several rights (CheckAnyRight), and the right
+// to see an object at all (CheckAccessRight); the raising ones also by the class's identifier.
+//
+// The decision belongs to the security-management service; a check supplies the session's grantee,
+// its groups and the request's transaction (a new one when the request has none), and settles
+// these cases itself: a session whose security is off (the node's own root session) passes every
+// check; an unknown class (none given, or an identifier no registered class has) is refused
+// ("Unknown data class %s"); an administrator passes every check on a known class; a right the
+// class does not define passes when the caller says unknown rights may. Nothing is locked: a check
+// runs on the request's thread with a new service object.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Common.Classes.Base.h"
+#include "Common.Interfaces.h"
+#include "Server.Export.h"
+#include "Server.Interfaces.h"
+
+namespace kestrova {
+
+//! The object identifier that stands for a data class as a whole (32 "F").
+inline constexpr const char* kClassLevelObjectID = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+
+//! The rights checks of one session.
+class KS_SERVER_API TSessionRights {
+public:
+  //! The checks of the session (not owned: it holds its checks).
+  explicit TSessionRights(IServerSession& session) noexcept : fSession(session) {}
+
+  //! True when the grantee holds the right on the object (see the header for the settled cases).
+  bool CheckRightSilent(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                        const std::string& objectID, const std::string& right, bool ignoreUnknownRights);
+  //! Raises EAccessDenied naming the right's label and the class's label, or saying that the
+  //! class does not define the right.
+  void CheckRight(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& objectID,
+                  const std::string& right, bool ignoreUnknownRights);
+  //! The same for the registered class of that identifier.
+  void CheckRight(const TRef<ITransaction>& transaction, const std::string& dataClassID, const std::string& objectID,
+                  const std::string& right, bool ignoreUnknownRights);
+
+  //! True when one of the rights, tried in order, is held; false for none given.
+  bool CheckAnyRightSilent(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                           const std::string& objectID, const std::vector<std::string>& rights,
+                           bool ignoreUnknownRights);
+  //! Raises EAccessDenied naming every right asked for, its label where the class defines it.
+  void CheckAnyRight(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                     const std::string& objectID, const std::vector<std::string>& rights, bool ignoreUnknownRights);
+  //! The same for the registered class of that identifier.
+  void CheckAnyRight(const TRef<ITransaction>& transaction, const std::string& dataClassID, const std::string& objectID,
+                     const std::vector<std::string>& rights, bool ignoreUnknownRights);
+
+  //! True when the grantee may see the object.
+  bool CheckAccessRightSilent(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                              const std::string& objectID);
+  //! Raises EAccessDenied unless the grantee may see the object; for a class without record-level
+  //! security the class as a whole is asked for, whatever object was given.
+  void CheckAccessRight(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                        const std::string& objectID);
+  //! The same for the registered class of that identifier.
+  void CheckAccessRight(const TRef<ITransaction>& transaction, const std::string& dataClassID,
+                        const std::string& objectID);
+
+private:
+  // The cases settled without the service: 1 passes, 0 is refused, -1 asks the service.
+  int Settled(const TRef<IDataClass>& dataClass);
+  // The registered class of that identifier; raises "Unknown data class" for none.
+  TRef<IDataClass> Registered(const std::string& dataClassID, const char* method);
+  // The transaction to ask with: the request's, else a new one of the session.
+  TRef<ITransaction> TransactionFor(const TRef<ITransaction>& transaction);
+
+  IServerSession& fSession;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,429 @@
+// Server.Session.cpp - the server session itself: construction and destruction, the grantee, the
+// request times and expiry, the rights checks' entries, the server messages, the service creator
+// and the root session.
+#include "Server.Session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "Common.Exception.h"
+#include "Common.Rtl.StringList.h"
+#include "Common.Rtl.SysUtils.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr const char* kClassName = "TServerSession";
+
+[[noreturn]] void NotBuilt(const char* method, const std::string& text) {
+  throw EServerError(kClassName, method, 0, esError, text);
+}
+
+// The monotonic millisecond count.
+int64_t TickCount() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A time to the millisecond, so that equal times compare equal however they were reached.
+int64_t Milliseconds(TDateTime time) { return std::llround(time * MSecsPerDay); }
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TServerSessionParts
+
+TDateTime TServerSessionParts::Now() const { return Clock ? Clock() : NowUTC(); }
+
+std::shared_ptr<const TServerSessionParts> TServerSessionParts::DefaultParts() {
+  // Each module that builds a part a session uses fills its member here as it is built.
+  static const std::shared_ptr<const TServerSessionParts> parts = std::make_shared<TServerSessionParts>();
+  return parts;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TServerSession
+
+TServerSession::TServerSession(IksServer* server, int64_t sessionID, std::shared_ptr<const TServerSessionParts> parts)
+    : fSessionID(sessionID),
+      fCreatedAt(TickCount()),
+      fServer(server),
+      fParts(parts ? std::move(parts) : TServerSessionParts::DefaultParts()),
+      fLog(Log()),
+      fRights(*this) {
+  if (fServer)
+    if (TRef<IksServerConfiguration> config = fServer->GetConfiguration())
+      fTimeout.store(static_cast<int32_t>(config->SessionTimeout()));
+  fServiceCreator = MakeRef<TServerServiceCreator>(this);
+  fEventDispatcher = MakeRef<TEventDispatcher>(this);
+  if (fParts->CreateTransactions) fTransactions = fParts->CreateTransactions();
+}
+
+TServerSession::~TServerSession() {
+  if (fGranteesReferenceCount.load() == 0) {
+    // The record locks of a session that no request holds go with it.
+    try {
+      if (TRef<ILockService> locks = Service()->New()->LockService()) locks->SessionUnlock(fSessionID);
+    } catch (const std::exception& e) {
+      Log()->LogError("The record locks of session " + std::to_string(fSessionID) + " could not be dropped", e.what());
+    }
+    std::lock_guard<std::mutex> lock(fFieldLock);
+    fLog = nullptr;
+  }
+  fTransactions = nullptr;
+  fEventDispatcher = nullptr;
+  fServiceCreator = nullptr;
+}
+
+std::string TServerSession::GetID() {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return fGranteeID;
+}
+
+std::string TServerSession::GetName() {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return fGranteeName;
+}
+
+std::string TServerSession::GetLabel() {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return fGranteeLabel;
+}
+
+std::string TServerSession::GetDistinguishedName() {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return fGranteeDistinguishedName;
+}
+
+std::string TServerSession::GetEmail() {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return fGranteeEmail;
+}
+
+bool TServerSession::IsMemberOf(const std::string& groupName) {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return Contains(fGranteeMemberOfNames, groupName);
+}
+
+bool TServerSession::IsAdministrator() {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  if (SameText(fGranteeName, "root")) return true;
+  if (!fGranteeIsAdministratorGroupInitialized) {
+    fGranteeIsAdministratorGroup = Contains(fGranteeMemberOfNames, "admin");
+    fGranteeIsAdministratorGroupInitialized = true;
+  }
+  return fGranteeIsAdministratorGroup;
+}
+
+bool TServerSession::IsDeveloper() {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  if (!fGranteeIsDeveloperGroupInitialized) {
+    fGranteeIsDeveloperGroup = Contains(fGranteeMemberOfNames, "dev");
+    fGranteeIsDeveloperGroupInitialized = true;
+  }
+  return fGranteeIsDeveloperGroup;
+}
+
+bool TServerSession::IsAnonymous() {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return fGranteeName == "anonymous";
+}
+
+std::string TServerSession::ISessionGrantee_GetGranteeComputer() {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return fGranteeComputer;
+}
+
+std::string TServerSession::ISessionGrantee_GetGranteeComputerUID() {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return fGranteeComputerUID;
+}
+
+std::string TServerSession::ISessionGrantee_GetGranteeApplicationType() {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return fGranteeApplicationType;
+}
+
+TDateTime TServerSession::ISessionGrantee_GetGranteeLastLoginAt() {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return fGranteeLastLoginAt;
+}
+
+std::vector<std::string> TServerSession::GetGranteeMemberOfNames() {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return fGranteeMemberOfNames;
+}
+
+std::vector<std::string> TServerSession::GetGranteeMemberOfIDs() {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return fGranteeMemberOfIDs;
+}
+
+std::vector<TRef<IData>> TServerSession::GetGranteeData() {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return fGranteeData;
+}
+
+void TServerSession::AssignGrantee(const TServerSessionGrantee& grantee) {
+  std::unique_lock<std::shared_mutex> write(fLock);
+  const TDateTime now = fParts->Now();
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  fGranteeID = grantee.ID;
+  fGranteeName = grantee.Name;
+  fGranteePassword = grantee.Password;
+  fGranteeDistinguishedName = grantee.DistinguishedName;
+  fGranteeLabel = grantee.Label;
+  fGranteeComputer = grantee.Computer;
+  fGranteeComputerUID = grantee.ComputerUID;
+  fGranteeEmail = grantee.Email;
+  fGranteeApplicationType = grantee.ApplicationType;
+  fGranteeLanguage = grantee.Language;
+  fGranteeMemberOfIDs = grantee.MemberOfIDs;
+  fGranteeMemberOfNames = grantee.MemberOfNames;
+  fGranteeData = grantee.Data;
+  fGranteeLastLoginAt = now;
+  // The cached group answers belong to the grantee that was.
+  fGranteeIsAdministratorGroupInitialized = false;
+  fGranteeIsAdministratorGroup = false;
+  fGranteeIsDeveloperGroupInitialized = false;
+  fGranteeIsDeveloperGroup = false;
+}
+
+void TServerSession::SetRootGrantee(const std::string& id, const std::string& name) {
+  const TDateTime now = fParts->Now();
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  fGranteeID = id;
+  fGranteeName = name;
+  fGranteeLastLoginAt = now;
+}
+
+TRef<IServiceCreator> TServerSession::Service() { return TRef<IServiceCreator>(fServiceCreator.get()); }
+
+TRef<ILog> TServerSession::GetLog() {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return fLog;
+}
+
+std::string TServerSession::GetIPAddress() {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return fIPAddress;
+}
+
+void TServerSession::SetIPAddress(const std::string& value) {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  fIPAddress = value;
+}
+
+bool TServerSession::ExpiredAt(TDateTime now) {
+  if (fRequestsInFlight.load() > 0) return false;
+  return Milliseconds(now) > Milliseconds(fLastRequestAt.load()) + int64_t{fTimeout.load()} * 60000;
+}
+
+bool TServerSession::Expired() { return ExpiredAt(fParts->Now()); }
+
+void TServerSession::BeginRequest() {
+  fRequestsInFlight.fetch_add(1);
+  fLastRequestAt.store(fParts->Now());
+}
+
+void TServerSession::EndRequest() {
+  fLastRequestAt.store(fParts->Now());
+  fRequestsInFlight.fetch_sub(1);
+}
+
+TDateTime TServerSession::ServerTime() { return fParts->Now(); }
+
+TRef<ITransactions> TServerSession::Transactions() {
+  if (!fTransactions) NotBuilt("Transactions", "The server transactions are not built yet.");
+  return fTransactions;
+}
+
+TRef<ITransaction> TServerSession::AcquireTransaction() {
+  if (!fParts->CreateTransaction || !fServer) NotBuilt("AcquireTransaction", "The server transactions are not built yet.");
+  return fParts->CreateTransaction(*fServer, TRef<IServerSession>(this), GetLog());
+}
+
+TRef<ISessionEventDispatcher> TServerSession::GetEventDispatcher() {
+  KS_ASSERT(false,
+            "Neveer use ServerSession.EventDispatcher. Use wrapping method of ServerSession as they introduce "
+            "synchronisation.");
+  return {};
+}
+
+void TServerSession::Lock(bool read) {
+  if (read)
+    fLock.lock_shared();
+  else
+    fLock.lock();
+}
+
+void TServerSession::Unlock(bool read) {
+  if (read)
+    fLock.unlock_shared();
+  else
+    fLock.unlock();
+}
+
+int32_t TServerSession::Subscribe(const TRef<IInterface>& listener) {
+  std::unique_lock<std::shared_mutex> write(fLock);
+  return fEventDispatcher->Subscribe(listener);
+}
+
+void TServerSession::Unsubscribe(const TRef<IInterface>& listener) {
+  std::unique_lock<std::shared_mutex> write(fLock);
+  fEventDispatcher->Unsubscribe(listener);
+}
+
+void TServerSession::DispatchServerMessage(const TRef<IServerMessage>& message) {
+  std::shared_lock<std::shared_mutex> read(fLock);
+  fEventDispatcher->DoServerMessage(message);
+}
+
+bool TServerSession::CheckRightSilent(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                      const std::string& objectID, const std::string& right, bool ignoreUnknownRights) {
+  return fRights.CheckRightSilent(transaction, dataClass, objectID, right, ignoreUnknownRights);
+}
+
+void TServerSession::CheckRight(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                const std::string& objectID, const std::string& right, bool ignoreUnknownRights) {
+  fRights.CheckRight(transaction, dataClass, objectID, right, ignoreUnknownRights);
+}
+
+void TServerSession::CheckRight(const TRef<ITransaction>& transaction, const std::string& dataClassID,
+                                const std::string& objectID, const std::string& right, bool ignoreUnknownRights) {
+  fRights.CheckRight(transaction, dataClassID, objectID, right, ignoreUnknownRights);
+}
+
+bool TServerSession::CheckAnyRightSilent(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                         const std::string& objectID, const std::vector<std::string>& rights,
+                                         bool ignoreUnknownRights) {
+  return fRights.CheckAnyRightSilent(transaction, dataClass, objectID, rights, ignoreUnknownRights);
+}
+
+void TServerSession::CheckAnyRight(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                   const std::string& objectID, const std::vector<std::string>& rights,
+                                   bool ignoreUnknownRights) {
+  fRights.CheckAnyRight(transaction, dataClass, objectID, rights, ignoreUnknownRights);
+}
+
+void TServerSession::CheckAnyRight(const TRef<ITransaction>& transaction, const std::string& dataClassID,
+                                   const std::string& objectID, const std::vector<std::string>& rights,
+                                   bool ignoreUnknownRights) {
+  fRights.CheckAnyRight(transaction, dataClassID, objectID, rights, ignoreUnknownRights);
+}
+
+bool TServerSession::CheckAccessRightSilent(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                            const std::string& objectID) {
+  return fRights.CheckAccessRightSilent(transaction, dataClass, objectID);
+}
+
+void TServerSession::CheckAccessRight(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                      const std::string& objectID) {
+  fRights.CheckAccessRight(transaction, dataClass, objectID);
+}
+
+void TServerSession::CheckAccessRight(const TRef<ITransaction>& transaction, const std::string& dataClassID,
+                                      const std::string& objectID) {
+  fRights.CheckAccessRight(transaction, dataClassID, objectID);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TServerSession::TEventDispatcher
+
+TServerSession::TEventDispatcher::~TEventDispatcher() = default;
+
+int32_t TServerSession::TEventDispatcher::Subscribe(const TRef<IInterface>& listener) {
+  const int32_t index = fEventList.IndexOf(listener);
+  if (index >= 0) return index;
+  fEventList.Add(listener);
+  return fEventList.GetCount() - 1;
+}
+
+void TServerSession::TEventDispatcher::Unsubscribe(const TRef<IInterface>& listener) { fEventList.Remove(listener); }
+
+void TServerSession::TEventDispatcher::DoServerMessage(const TRef<IServerMessage>& msg) {
+  const TRef<ISession> session(fSession);
+  for (int32_t i = 0; i < fEventList.GetCount(); ++i) {
+    void* found = nullptr;
+    if (fEventList.Get(i)->QueryInterface(IOnServerMessage::IID(), &found) != S_OK || !found) continue;
+    TRef<IOnServerMessage> listener = TRef<IOnServerMessage>::Adopt(static_cast<IOnServerMessage*>(found));
+    listener->IOnServerMessage_OnServerMessage(session, msg);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TServerServiceCreator
+
+TServerServiceCreator::~TServerServiceCreator() = default;
+
+template <class I>
+TRef<I> TServerServiceCreator::Make(const TServerSessionParts::TServiceMaker<I> TServerSessionParts::*maker,
+                                    const char* name) {
+  const TServerSessionParts& parts = fSession->Parts();
+  IksServer* server = fSession->GetServer();
+  if (!(parts.*maker) || !server) NotBuilt("Service", std::string(name) + " is not built yet.");
+  return (parts.*maker)(*server, TRef<IServerSession>(fSession));
+}
+
+TRef<IDocumentService> TServerServiceCreator::DocumentService() {
+  return Make(&TServerSessionParts::DocumentService, "The document service");
+}
+TRef<IDataService> TServerServiceCreator::DataService() {
+  return Make(&TServerSessionParts::DataService, "The data service");
+}
+TRef<IDataClassService> TServerServiceCreator::DataClassService() {
+  return Make(&TServerSessionParts::DataClassService, "The data-class service");
+}
+TRef<IGeneratorService> TServerServiceCreator::GeneratorService() {
+  return Make(&TServerSessionParts::GeneratorService, "The generator service");
+}
+TRef<ILockService> TServerServiceCreator::LockService() {
+  IksServer* server = fSession->GetServer();
+  return server ? server->GetLockService() : TRef<ILockService>();
+}
+TRef<IStorageService> TServerServiceCreator::StorageService() {
+  return Make(&TServerSessionParts::StorageService, "The storage service");
+}
+TRef<IRemarkService> TServerServiceCreator::RemarkService() {
+  return Make(&TServerSessionParts::RemarkService, "The remark service");
+}
+TRef<IGranteeService> TServerServiceCreator::GranteeService() {
+  return Make(&TServerSessionParts::GranteeService, "The grantee service");
+}
+TRef<ISearchService> TServerServiceCreator::SearchService() {
+  return Make(&TServerSessionParts::SearchService, "The search service");
+}
+TRef<ISecurityManagementService> TServerServiceCreator::SecurityManagementService() {
+  return Make(&TServerSessionParts::SecurityManagementService, "The security-management service");
+}
+TRef<ISystemStatisticsService> TServerServiceCreator::SystemStatisticsService() {
+  return Make(&TServerSessionParts::SystemStatisticsService, "The system statistics service");
+}
+TRef<ILogService> TServerServiceCreator::LogService() {
+  return Make(&TServerSessionParts::LogService, "The log service");
+}
+TRef<ISettingsService> TServerServiceCreator::SettingsService() {
+  IksServer* server = fSession->GetServer();
+  return server ? server->GetSettingsService() : TRef<ISettingsService>();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TServerRootSession
+
+TServerRootSession::TServerRootSession(IksServer* server, std::shared_ptr<const TServerSessionParts> parts)
+    : TServerSession(server, 0, std::move(parts)) {
+  SetRootGrantee(kRootSessionGranteeID, kRootSessionGranteeName);
+  // The node's own work is checked by the node's own code, not by rights.
+  SetEnableSecurity(false);
+}
+
+TServerRootSession::~TServerRootSession() = default;
+
+}  // namespace kestrova
