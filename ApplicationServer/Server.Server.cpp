@@ -13,6 +13,8 @@
 #include "Common.Utils.Text.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Utils.Process.h"
+#include "Server.Session.h"
+#include "Server.Sessions.h"
 #include "Server.Storage.h"
 
 namespace kestrova {
@@ -77,6 +79,12 @@ bool TKSServerStopSignal::WaitFor(uint32_t milliseconds) {
 TKSServerParts TKSServerParts::DefaultParts() {
   // Each module that makes a part of the node fills its member here as it is built.
   TKSServerParts parts;
+  parts.CreateSessions = [](IksServer& server) -> TRef<IServerSessions> {
+    return TRef<IServerSessions>(MakeRef<TServerSessions>(&server).get());
+  };
+  parts.CreateRootSession = [](IksServer& server) -> TRef<IServerSession> {
+    return TRef<IServerSession>(MakeRef<TServerRootSession>(&server).get());
+  };
   parts.CreateStorages = [](IksServer& server) -> TRef<IServerStorages> {
     return MakeRef<TStorages>(TRef<IksServer>(&server));
   };
@@ -282,13 +290,18 @@ void TKSServer::ReadNodeIdentity() {
   }
 }
 
-TRef<IServerSession> TKSServer::AcquireSession(int64_t, const std::string&, const std::string&, const std::string&) {
-  RaiseNotBuilt("AcquireSession", "Session admission");
+TRef<IServerSession> TKSServer::AcquireSession(int64_t sessionId, const std::string& granteeName,
+                                               const std::string& computer, const std::string& computerUID) {
+  TRef<IServerSessions> sessions = fSessions;
+  if (!sessions)
+    throw EServerError(kClassName, "AcquireSession", 0, esError,
+                       "The node has no session list: it is stopped, or its session list is not built.");
+  return kestrova::AcquireSession(*sessions, sessionId, granteeName, computer, computerUID);
 }
 
 void TKSServer::ReleaseSession(const TRef<IServerSession>& session) {
-  if (!session) return;
-  RaiseNotBuilt("ReleaseSession", "Session admission");
+  TRef<IServerSessions> sessions = fSessions;
+  kestrova::ReleaseSession(sessions.get(), session);
 }
 
 void TKSServer::ProcessServerMessage(const TRef<IServerSession>&, int64_t, const std::string&, const std::string&,

@@ -113,8 +113,11 @@ public:
   void Start() override;
   //! Logs "Stopping...", ends the scheduler and releases the node's parts.
   void Stop() override;
+  //! The session admission of Server.Sessions on the node's session list; raises EServerError
+  //! while the node has none.
   TRef<IServerSession> AcquireSession(int64_t sessionId, const std::string& granteeName, const std::string& computer,
                                       const std::string& computerUID) override;
+  //! Ends one acquisition (also after the node stopped); nothing for none.
   void ReleaseSession(const TRef<IServerSession>& session) override;
   //! Not built yet: raises EServerError saying so.
   void ProcessServerMessage(const TRef<IServerSession>& caller, int64_t targetSessionId,
