@@ -33,6 +33,9 @@
 #include "Socket.RequestTable.h"
 #include "Socket.Server.HTTP.h"
 #include "Socket.Server.h"
+#ifdef KS_HOST_TEST_HOOKS
+#include "HostTestHookHandlers.h"
+#endif
 
 namespace kestrova {
 namespace {
@@ -221,9 +224,18 @@ int Run(int argc, char** argv) {
   Note("kestrova.server: data folder " + NodeDataDir() + ", archive " +
        ArchiveRootDir(server->GetConfiguration()->FileStorageHost()));
 
-  RegisterRequestTable();
   TKSServerConnection::SetServer(server.get());
+#ifdef KS_HOST_TEST_HOOKS
+  // The test build answers its hooks besides the table.
+  RegisterRequestTableWithTestHooks();
+  TRequestHandlers handlers = RequestHandlers();
+  AddTestHookHandlers(handlers);
+  Note("kestrova.server: a test build, answering its test hooks");
+  TKSServerConnection::SetRequestHandlers(&handlers);
+#else
+  RegisterRequestTable();
   TKSServerConnection::SetRequestHandlers(&RequestHandlers());
+#endif
   auto socket = std::make_unique<TSocketServer>(SocketServerConnectionClassOf<TKSServerConnection>());
   THTTPInterface http(*socket);
   socket->SetHTTPHandler(&http);

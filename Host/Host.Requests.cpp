@@ -10,8 +10,9 @@ namespace kestrova {
 
 namespace {
 
-// The client's keep-alive: the record's activity time is stamped by ProcessRequest itself.
-void KeepAlive(TKSServerConnection&, IRequest&, IResponse& response) {
+// The client's keep-alive: the record's activity time and the session's last request time are
+// stamped by ProcessRequest itself.
+void KeepAlive(TKSServerConnection&, const TRef<IServerSession>&, IRequest&, IResponse& response) {
   response.GetResults()->Add("success", Variant(true));
 }
 

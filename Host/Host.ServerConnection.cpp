@@ -1,11 +1,16 @@
 // Host.ServerConnection.cpp - the host's connection record.
 #include "Host.ServerConnection.h"
 
+#include <utility>
+
 #include "Common.Exception.h"
 #include "Common.Log.h"
 #include "Common.Parameters.h"
+#include "Common.Random.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Variant.h"
+#include "Common.Utils.Crypto.h"
+#include "Server.Interfaces.h"
 #include "Socket.Request.h"
 
 namespace kestrova {
@@ -26,11 +31,93 @@ std::string TextForm(const EBaseError& error) {
   return EServerError(kClassName, "ProcessRequest", 0, esError, error.Message()).Data()->Text();
 }
 
+// A session id no other record of the process knows; 0 is the node's own root session.
+int64_t NewSessionID() {
+  int64_t id = 0;
+  while (id == 0) id = GenerateSecretID64();
+  return id;
+}
+
+// An acquisition and the mark of its request's start as one step against every other record's:
+// a session made by the one is stamped before another's sweep can take it for idle.
+std::mutex gAdmission;
+
 }  // namespace
 
-TKSServerConnection::TKSServerConnection(TSocketServerConnections* connections) : TSocketServerConnection(connections) {}
+TKSServerConnection::TKSServerConnection(TSocketServerConnections* connections)
+    : TSocketServerConnection(connections), fSessionID(NewSessionID()) {}
 
-TKSServerConnection::~TKSServerConnection() = default;
+TKSServerConnection::~TKSServerConnection() {
+  TRef<IServerSession> held = std::exchange(fSession, nullptr);
+  if (!held) return;
+  try {
+    if (IksServer* server = Server()) server->ReleaseSession(held);
+  } catch (const std::exception& e) {
+    Log()->LogError("The session of a dropped connection record could not be released", e.what());
+  }
+}
+
+bool TKSServerConnection::IsAuthenticated() {
+  std::lock_guard<std::mutex> lock(fLoginLock);
+  return fAuthenticated;
+}
+
+std::string TKSServerConnection::AuthenticatedUserName() {
+  std::lock_guard<std::mutex> lock(fLoginLock);
+  return fLoginUserName;
+}
+
+std::string TKSServerConnection::AuthenticatedPassword() {
+  std::lock_guard<std::mutex> lock(fLoginLock);
+  return fLoginPassword;
+}
+
+void TKSServerConnection::SetLogin(const std::string& userName, const std::string& password,
+                                   const std::string& computerUID) {
+  const std::string scrambled = CryptPassword(password);
+  std::lock_guard<std::mutex> lock(fLoginLock);
+  fAuthenticated = true;
+  fLoginUserName = userName;
+  fLoginPassword = scrambled;
+  fLoginComputerUID = computerUID;
+}
+
+TRef<IServerSession> TKSServerConnection::AdmitRequest(IksServer& server) {
+  std::string userName, computerUID;
+  {
+    std::lock_guard<std::mutex> lock(fLoginLock);
+    userName = fLoginUserName;
+    computerUID = fLoginComputerUID;
+  }
+  const std::string computer = GetComputer();
+  std::lock_guard<std::mutex> admission(gAdmission);
+  TRef<IServerSession> session = server.AcquireSession(fSessionID, userName, computer, computerUID);
+  session->BeginRequest();
+  if (session.get() != fSession.get()) {
+    // The first request, or the session held before left the node's list: the record holds this
+    // one from now on.
+    try {
+      TRef<IServerSession> previous =
+          std::exchange(fSession, server.AcquireSession(fSessionID, userName, computer, computerUID));
+      if (previous) server.ReleaseSession(previous);
+    } catch (...) {
+      EndRequest(&server, session);
+      throw;
+    }
+  }
+  session->SetIPAddress(GetIPAddress());
+  session->SetEnableSecurity(true);
+  return session;
+}
+
+void TKSServerConnection::EndRequest(IksServer* server, const TRef<IServerSession>& session) noexcept {
+  try {
+    session->EndRequest();
+    if (server) server->ReleaseSession(session);
+  } catch (const std::exception& e) {
+    Log()->LogError("The session of a request could not be released", e.what());
+  }
+}
 
 void AnswerError(IResponse& response, const std::string& errorText) {
   TParameters* results = response.GetResults();
@@ -50,12 +137,16 @@ void TKSServerConnection::ProcessRequest(IRequest* request, IResponse* response)
   TInFlight counted(gInFlight);
   TSocketServerConnection::ProcessRequest(request, response);
   const int32_t code = request->GetRequestID();
+  IksServer* server = Server();
+  TRef<IServerSession> session;
   try {
+    if (!server) throw EServerError(kClassName, "ProcessRequest", 0, esError, "The node serves no requests now.");
+    session = AdmitRequest(*server);
     const TRequestHandlers* handlers = gHandlers.load();
     auto handler = handlers ? handlers->find(code) : TRequestHandlers::const_iterator();
     if (!handlers || handler == handlers->end())
       throw EServerError(kClassName, "ProcessRequest", 0, esError, NotServedYetMessage(code));
-    handler->second(*this, *request, *response);
+    handler->second(*this, session, *request, *response);
   } catch (const EMalformedInput& e) {
     AnswerError(*response, EServerError(kClassName, "ProcessRequest", 0, esWarning,
                                         "The request " + std::to_string(code) + " is malformed: " + e.Message())
@@ -72,6 +163,7 @@ void TKSServerConnection::ProcessRequest(IRequest* request, IResponse* response)
                                .Data()
                                ->Text());
   }
+  if (session) EndRequest(server, session);
 }
 
 }  // namespace kestrova

@@ -1,7 +1,16 @@
 // Host.ServerConnection.h - the host's record of one client (TKSServerConnection), the class the
-// socket server makes its records with: it answers each request through the table it is given
-// (Host.Requests holds the host's) and reports every error in the answer, never out of
-// ProcessRequest.
+// socket server makes its records with: it answers each request inside a session of the node
+// through the table it is given (Host.Requests holds the host's) and reports every error in the
+// answer, never out of ProcessRequest.
+//
+// Sessions: a record draws a random session id when it is made and keeps it for its life (never a
+// number a client sends, nor the record's wire identifiers, which a login renews). It holds one
+// acquisition of its session from its first request to its drop, and each request acquires and
+// releases once more around itself, so that a session outlives the request that logged it in. A
+// request passes the grantee name and computer UID of the record's login (empty before one), so
+// it finds the session its login filled; a record whose session left the node's list (expired,
+// ended) holds the new one. Each request marks its start and end on the session (the time of the
+// last request), and sets the peer's address and the rights switch, which is always on.
 //
 // Errors: bad outside input (EMalformedInput and its kin) is the client's fault and is answered
 // with its message at warning severity; an error the node raises for its clients (EBaseError) goes
@@ -12,37 +21,50 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "Common.Classes.Base.h"
 #include "Socket.ServerConnection.h"
 
 namespace kestrova {
 
 class IRequest;
 class IResponse;
+class IServerSession;
 class IksServer;
 class TKSServerConnection;
 
-//! Answers one request on a record: fills the results and attachments of the response; errors
-//! are raised and the record answers them.
-using TRequestHandler = std::function<void(TKSServerConnection& record, IRequest& request, IResponse& response)>;
+//! Answers one request on a record in its session: fills the results and attachments of the
+//! response; errors are raised and the record answers them.
+using TRequestHandler = std::function<void(TKSServerConnection& record, const TRef<IServerSession>& session,
+                                           IRequest& request, IResponse& response)>;
 //! The handler of each code served.
 using TRequestHandlers = std::unordered_map<int32_t, TRequestHandler>;
 
 //! The host's connection record.
 class TKSServerConnection : public TSocketServerConnection {
 public:
+  //! A record with a new random session id and no login.
   explicit TKSServerConnection(TSocketServerConnections* connections);
+  //! Releases the record's hold on its session: the session goes once no request holds it.
   ~TKSServerConnection() override;
 
-  //! False until the login request is served.
-  bool IsAuthenticated() override { return false; }
-  std::string AuthenticatedUserName() override { return {}; }
-  std::string AuthenticatedPassword() override { return {}; }
-  //! Stamps the activity time and answers the request through its handler; a code without one is
-  //! answered with NotServedYetMessage.
+  //! True once a login on this record succeeded.
+  bool IsAuthenticated() override;
+  std::string AuthenticatedUserName() override;
+  //! The login's password scrambled by CryptPassword (the clear text is not kept).
+  std::string AuthenticatedPassword() override;
+  //! Stamps the activity time and answers the request in the record's session through its
+  //! handler; a code without one is answered with NotServedYetMessage.
   void ProcessRequest(IRequest* request, IResponse* response) override;
+
+  //! The session id of the record's requests.
+  int64_t SessionID() const noexcept { return fSessionID; }
+  //! Records a successful login: its user name, password and computer UID, with which the next
+  //! requests find the session the login filled.
+  void SetLogin(const std::string& userName, const std::string& password, const std::string& computerUID);
 
   //! The handlers of all records (not owned; they outlive the socket server), set before it starts.
   static void SetRequestHandlers(const TRequestHandlers* handlers) noexcept { gHandlers.store(handlers); }
@@ -54,6 +76,20 @@ public:
   static int32_t RequestsInFlight() noexcept { return gInFlight.load(); }
 
 private:
+  // The session of this request, acquired once more for the record's hold when it is new.
+  TRef<IServerSession> AdmitRequest(IksServer& server);
+  // The request's end on its session and the release of its acquisition; errors are logged.
+  static void EndRequest(IksServer* server, const TRef<IServerSession>& session) noexcept;
+
+  const int64_t fSessionID;
+  // The record's hold: touched only by its requests (one at a time) and its destructor.
+  TRef<IServerSession> fSession;
+  mutable std::mutex fLoginLock;
+  bool fAuthenticated = false;
+  std::string fLoginUserName;
+  std::string fLoginPassword;
+  std::string fLoginComputerUID;
+
   static inline std::atomic<IksServer*> gServer{nullptr};
   static inline std::atomic<const TRequestHandlers*> gHandlers{nullptr};
   static inline std::atomic<int32_t> gInFlight{0};

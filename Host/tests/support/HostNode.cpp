@@ -49,6 +49,7 @@ int ExitCodeOf(int status) {
 }  // namespace
 
 std::string THostNode::BuiltProgram() { return KS_HOST_PROGRAM; }
+std::string THostNode::BuiltTestHooksProgram() { return KS_HOST_TESTHOOKS_PROGRAM; }
 
 uint16_t THostNode::FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -73,7 +74,7 @@ THostNode::THostNode(THostOptions options) : fOptions(std::move(options)) {
   for (const char* dir : {"/bin/drivers", "/data", "/home", "/root"}) fs::create_directories(fFolder + dir);
   // The program is copied, not linked: it finds its drivers and settings beside its own path.
   const fs::path built = BuiltProgram();
-  fs::copy_file(built, Program());
+  fs::copy_file(fOptions.TestHooks ? fs::path(BuiltTestHooksProgram()) : built, Program());
   fs::permissions(Program(), fs::perms::owner_all);
   if (fs::exists(built.parent_path() / "server.ksc")) fs::copy_file(built.parent_path() / "server.ksc", fFolder + "/bin/server.ksc");
   for (const auto& entry : fs::directory_iterator(KS_DRIVERS_DIR))

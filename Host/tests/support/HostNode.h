@@ -29,6 +29,8 @@ struct THostOptions {
   bool WriteConfig = true;
   //! More arguments of the program.
   std::vector<std::string> Arguments = {};
+  //! True: the test build of the program runs, which answers the requests of HostTestHooks.h too.
+  bool TestHooks = false;
 };
 
 //! One node process. Not copyable; the destructor kills a process still running and removes the
@@ -80,8 +82,9 @@ public:
 
   //! A TCP port of 127.0.0.1 that nothing listens on now.
   static uint16_t FreePort();
-  //! The built program that nodes copy.
+  //! The built program that nodes copy, and its test build.
   static std::string BuiltProgram();
+  static std::string BuiltTestHooksProgram();
 
 private:
   void Launch();

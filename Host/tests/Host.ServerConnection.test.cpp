@@ -1,0 +1,219 @@
+// Host.ServerConnection.test.cpp - the host's connection record in the process, on a session list
+// with a clock the test sets: the acquisitions a record holds and each request adds, the request
+// times, the peer's address and the rights switch, a login that the next request finds, a session
+// that left the list while the record held it, the release when the record goes, and requests
+// answered while the node serves none.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Common.Exception.h"
+#include "Common.Parameters.h"
+#include "Common.RequestConsts.h"
+#include "Common.Utils.Crypto.h"
+#include "Common.Utils.Variants.h"
+#include "FakeSessionParts.h"
+#include "FakeksServer.h"
+#include "Host.ServerConnection.h"
+#include "Server.Sessions.h"
+#include "Socket.Request.h"
+#include "Socket.RequestTable.h"
+
+namespace kestrova {
+namespace {
+
+constexpr int32_t kCode = TRequests::Keepalive;
+
+class TTestRequest : public TInterfacedObject, public IRequest {
+public:
+  int64_t GetTransactionID() override { return 0; }
+  int32_t GetRequestID() override { return kCode; }
+  TParameters* GetParams() override { return fParams.get(); }
+  TLargeDataList* GetData() override { return nullptr; }
+  int32_t GetSize() override { return 0; }
+
+private:
+  TRef<TParameters> fParams = MakeRef<TParameters>();
+};
+
+class TTestResponse : public TInterfacedObject, public IResponse {
+public:
+  int64_t GetTransactionID() override { return 0; }
+  TParameters* GetResults() override { return fResults.get(); }
+  TLargeDataList* GetData() override { return nullptr; }
+  int32_t GetSize() override { return 0; }
+
+private:
+  TRef<TParameters> fResults = MakeRef<TParameters>();
+};
+
+// A server object whose admission is the engine's, on its session list.
+class TAdmittingServer : public TFakeksServer {
+public:
+  TRef<IServerSession> AcquireSession(int64_t id, const std::string& grantee, const std::string& computer,
+                                      const std::string& uid) override {
+    return kestrova::AcquireSession(*Sessions, id, grantee, computer, uid);
+  }
+  void ReleaseSession(const TRef<IServerSession>& session) override {
+    kestrova::ReleaseSession(Sessions.get(), session);
+  }
+};
+
+// What a handler saw of the request's session.
+struct TSeen {
+  TRef<IServerSession> Session;
+  int32_t Holders = 0;
+  int32_t InFlight = 0;
+  TDateTime LastRequestAt = 0;
+  std::string IPAddress;
+  bool Security = false;
+};
+
+class ConnectionRecord : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { RegisterRequestTable(); }
+  void SetUp() override {
+    fServer->Configuration->fSessionTimeout = 30;
+    fServer->LockService = TRef<ILockService>(fLocks.get());
+    fServer->Sessions = TRef<IServerSessions>(fSessions.get());
+    fFake.Now = EncodeDateTime(2024, 3, 5, 10, 0, 0, 0);
+    fHandlers[kCode] = [this](TKSServerConnection&, const TRef<IServerSession>& session, IRequest&, IResponse&) {
+      fSeen.push_back({session, session->GetGranteesReferenceCount(), session->GetRequestsInFlight(),
+                       session->GetLastRequestAt(), session->GetIPAddress(), session->GetEnableSecurity()});
+      fFake.Now = fFake.Now.load() + 1.0 / (24 * 60);  // the request takes a minute
+      if (fFail) throw EServerError("Test", "Handler", 0, esError, "the handler fails");
+    };
+    TKSServerConnection::SetServer(fServer.get());
+    TKSServerConnection::SetRequestHandlers(&fHandlers);
+  }
+  void TearDown() override {
+    TKSServerConnection::SetRequestHandlers(nullptr);
+    TKSServerConnection::SetServer(nullptr);
+  }
+  // Answers one request on the record; its results.
+  TRef<TParameters> Request(TKSServerConnection& record) {
+    TRef<TTestRequest> request = MakeRef<TTestRequest>();
+    TRef<TTestResponse> response = MakeRef<TTestResponse>();
+    record.ProcessRequest(request.get(), response.get());
+    return TRef<TParameters>(response->GetResults());
+  }
+  std::vector<IServerSession*> Listed() {
+    std::vector<IServerSession*> listed;
+    for (int32_t i = 0; i < fSessions->Count(); ++i) listed.push_back(fSessions->Get(i).get());
+    return listed;
+  }
+
+  TRef<TAdmittingServer> fServer = MakeRef<TAdmittingServer>();
+  TRef<TFakeLockService> fLocks = MakeRef<TFakeLockService>();
+  TFakeSessionParts fFake;
+  TRef<TServerSessions> fSessions = MakeRef<TServerSessions>(fServer.get(), fFake.Parts());
+  TRequestHandlers fHandlers;
+  std::vector<TSeen> fSeen;
+  bool fFail = false;
+};
+
+TEST_F(ConnectionRecord, ARecordHoldsItsSessionAndEachRequestAcquiresItOnceMore) {
+  TKSServerConnection record(nullptr);
+  record.SetIPAddress("192.0.2.7");
+  const TDateTime start = fFake.Now.load();
+  Request(record);
+  Request(record);
+  ASSERT_EQ(fSeen.size(), 2u);
+  TRef<IServerSession> session = fSeen[0].Session;
+  EXPECT_EQ(fSeen[1].Session.get(), session.get());
+  EXPECT_EQ(session->ID(), record.SessionID());
+  EXPECT_NE(record.SessionID(), 0);
+  EXPECT_NE(record.SessionID(), record.GetServerConnectionID());
+  for (const TSeen& seen : fSeen) {
+    EXPECT_EQ(seen.Holders, 2);
+    EXPECT_EQ(seen.InFlight, 1);
+    EXPECT_EQ(seen.IPAddress, "192.0.2.7");
+    EXPECT_TRUE(seen.Security);
+  }
+  // Stamped when a request starts and when it ends.
+  EXPECT_EQ(fSeen[0].LastRequestAt, start);
+  EXPECT_EQ(session->GetLastRequestAt(), fFake.Now.load());
+  EXPECT_EQ(session->GetRequestsInFlight(), 0);
+  EXPECT_EQ(session->GetGranteesReferenceCount(), 1);
+  EXPECT_EQ(Listed(), std::vector<IServerSession*>{session.get()});
+  // Another record has a session of its own.
+  TKSServerConnection other(nullptr);
+  Request(other);
+  EXPECT_NE(fSeen.back().Session.get(), session.get());
+}
+
+TEST_F(ConnectionRecord, TheNextRequestAfterALoginFindsTheSessionTheLoginFilled) {
+  TKSServerConnection record(nullptr);
+  Request(record);
+  TRef<IServerSession> session = fSeen.back().Session;
+  dynamic_cast<TServerSession*>(session.get())->AssignGrantee({.Name = "alice", .ComputerUID = "UID-1"});
+  record.SetLogin("alice", "clear secret", "UID-1");
+  EXPECT_TRUE(record.IsAuthenticated());
+  EXPECT_EQ(record.AuthenticatedUserName(), "alice");
+  EXPECT_EQ(record.AuthenticatedPassword(), CryptPassword("clear secret"));
+  Request(record);
+  EXPECT_EQ(fSeen.back().Session.get(), session.get());
+  EXPECT_EQ(session->GetGranteesReferenceCount(), 1);
+  EXPECT_EQ(Listed().size(), 1u);
+}
+
+TEST_F(ConnectionRecord, ARecordWhoseSessionLeftTheListHoldsTheNewOne) {
+  TKSServerConnection record(nullptr);
+  Request(record);
+  TRef<IServerSession> old = fSeen.back().Session;
+  // Another record's request after the time-out sweeps the idle session away.
+  fFake.Now = fFake.Now.load() + 31.0 / (24 * 60);
+  TKSServerConnection other(nullptr);
+  Request(other);
+  EXPECT_EQ(Listed().size(), 1u);
+  EXPECT_EQ(old->GetGranteesReferenceCount(), 1);
+  Request(record);
+  TRef<IServerSession> renewed = fSeen.back().Session;
+  EXPECT_NE(renewed.get(), old.get());
+  EXPECT_EQ(renewed->ID(), record.SessionID());
+  EXPECT_EQ(fSeen.back().Holders, 2);
+  EXPECT_EQ(old->GetGranteesReferenceCount(), 0);
+  EXPECT_EQ(renewed->GetGranteesReferenceCount(), 1);
+  // The old session's locks go with it, once nothing holds it any more.
+  const int64_t id = old->ID();
+  fSeen.clear();
+  old = nullptr;
+  EXPECT_EQ(fLocks->Unlocked(), std::vector<int64_t>{id});
+}
+
+TEST_F(ConnectionRecord, ADroppedRecordReleasesItsSession) {
+  int64_t id = 0;
+  {
+    TKSServerConnection record(nullptr);
+    Request(record);
+    id = record.SessionID();
+    fSeen.clear();
+    EXPECT_EQ(Listed().size(), 1u);
+  }
+  EXPECT_TRUE(Listed().empty());
+  EXPECT_EQ(fLocks->Unlocked(), std::vector<int64_t>{id});
+}
+
+TEST_F(ConnectionRecord, AFailedRequestEndsOnItsSessionToo) {
+  TKSServerConnection record(nullptr);
+  fFail = true;
+  TRef<TParameters> results = Request(record);
+  EXPECT_FALSE(V2Bool(results->Value("success"), true));
+  TRef<IServerSession> session = fSeen.back().Session;
+  EXPECT_EQ(session->GetRequestsInFlight(), 0);
+  EXPECT_EQ(session->GetGranteesReferenceCount(), 1);
+}
+
+TEST_F(ConnectionRecord, ARequestWhileTheNodeServesNoneIsAnsweredWithAnError) {
+  TKSServerConnection::SetServer(nullptr);
+  TKSServerConnection record(nullptr);
+  TRef<TParameters> results = Request(record);
+  EXPECT_FALSE(V2Bool(results->Value("success"), true));
+  EXPECT_NE(V2Str(results->Value("error")).find("The node serves no requests now."), std::string::npos);
+  EXPECT_TRUE(fSeen.empty());
+}
+
+}  // namespace
+}  // namespace kestrova

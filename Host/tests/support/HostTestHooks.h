@@ -1,0 +1,37 @@
+// HostTestHooks.h - requests that only the test build of kestrova.server answers
+// (kestrova.server.testhooks, which THostNode runs with TestHooks set): one shows the session a
+// request runs in and the node's session list, one fills the request's session with a grantee as
+// a login does, until the login itself is served. The test process registers the same rows.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Socket.RequestTable.h"
+
+namespace kestrova {
+
+//! The codes of the hooks, outside the request table's.
+struct TTestHookRequests {
+  //! "/test/session": results "session" (the request's session id), "recordSession" (the
+  //! record's), "grantee", "computerUID", "holders" (the acquisitions counted), "inFlight",
+  //! "ipAddress", "security", "lastRequestAt", and "listed" (the ids of the node's session list,
+  //! in order, joined by ",").
+  static constexpr int32_t Session = 90001;
+  //! "/test/login": parameters "username", "password", "COMPUTER_NAME", "COMPUTER_UID"; the
+  //! session gets that grantee and the record that login. Result "loginSuccess" true.
+  static constexpr int32_t Login = 90002;
+};
+
+//! The request table with the hooks' rows after it.
+inline std::vector<TRequestMapping> RequestTableWithTestHooks() {
+  std::vector<TRequestMapping> rows = RequestTable();
+  rows.push_back(TRequestMapping::Create(TTestHookRequests::Session, "/test/session", {rmoDecodeBodyToParams}));
+  rows.push_back(TRequestMapping::Create(TTestHookRequests::Login, "/test/login", {rmoDecodeBodyToParams}));
+  return rows;
+}
+
+//! Registers that table as the process's (the test build of the host and the tests of it).
+inline void RegisterRequestTableWithTestHooks() { TRequestMappings::InitMappings(RequestTableWithTestHooks()); }
+
+}  // namespace kestrova
