@@ -27,11 +27,10 @@ namespace {
       [](int64_t value) { return ConditionOperatorToSerializationString(static_cast<TConditionOperator>(value)); },
       [](const std::string& text) {
         // Operator texts arrive from outside: an unknown one is bad input, not a fault of ours.
-        try {
-          return static_cast<int64_t>(SerializationStringToConditionOperator(text));
-        } catch (const EAssertionFailed&) {
-          throw EConvertError("Unknown condition operator \"" + text + "\"");
-        }
+        TConditionOperator op;
+        if (!TrySerializationStringToConditionOperator(text, op))
+          throw EMalformedInput("Unknown condition operator \"" + text + "\"");
+        return static_cast<int64_t>(op);
       });
   return true;
 }();

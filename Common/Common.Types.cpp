@@ -195,16 +195,24 @@ std::string ConditionOperatorToSerializationString(TConditionOperator op) {
   return kOperators[op].Written;
 }
 
-TConditionOperator SerializationStringToConditionOperator(std::string_view text) {
+bool TrySerializationStringToConditionOperator(std::string_view text, TConditionOperator& op) {
   for (int i = 0; i < ConditionOperatorCount; ++i) {
     const TOperatorForms& f = kOperators[i];
     bool match = SameText(text, f.Written);
     for (const char* also : f.AlsoRead)
       if (also && SameText(text, also)) match = true;
-    if (match) return static_cast<TConditionOperator>(i);
+    if (match) {
+      op = static_cast<TConditionOperator>(i);
+      return true;
+    }
   }
-  KS_ASSERT(false, "fix enum");
-  return coEqual;  // not reached
+  return false;
+}
+
+TConditionOperator SerializationStringToConditionOperator(std::string_view text) {
+  TConditionOperator op = coEqual;
+  if (!TrySerializationStringToConditionOperator(text, op)) AssertionFailed("fix enum", __FILE__, __LINE__);
+  return op;
 }
 
 // ---- records and helpers --------------------------------------------------------------------

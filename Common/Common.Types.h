@@ -237,6 +237,8 @@ KS_COMMON_API std::string ConditionOperatorToSerializationString(TConditionOpera
 //! The operator whose written text or other accepted form matches (words without regard to
 //! case, the empty text is coEqual); an assertion failure "fix enum" for any other text.
 KS_COMMON_API TConditionOperator SerializationStringToConditionOperator(std::string_view text);
+//! The same look-up for texts from outside: false, op unchanged, for a text outside the table.
+KS_COMMON_API bool TrySerializationStringToConditionOperator(std::string_view text, TConditionOperator& op);
 
 //! One named value, where parameters travel as a plain array.
 struct TParameterRec {

@@ -64,12 +64,19 @@ TEST(Types, AllConditionOperatorsWriteAndReadBack) {
     EXPECT_EQ(ConditionOperatorToSerializationString(c.op), c.written);
     EXPECT_EQ(SerializationStringToConditionOperator(c.written), c.op) << c.written;
     for (const char* form : c.alsoRead) EXPECT_EQ(SerializationStringToConditionOperator(form), c.op) << form;
+    TConditionOperator found = coFromNow;
+    EXPECT_TRUE(TrySerializationStringToConditionOperator(c.written, found)) << c.written;
+    EXPECT_EQ(found, c.op) << c.written;
   }
   EXPECT_EQ(sizeof(TConditionOperator), 1u);
 }
 
 TEST(Types, ConditionOperatorOutsideTheTableIsAnAssertionFailure) {
   for (const char* bad : {"equals", "==", " equal", "current", "n days"}) {
+    // The form for texts from outside answers "not found" and leaves the operator alone.
+    TConditionOperator op = coLike;
+    EXPECT_FALSE(TrySerializationStringToConditionOperator(bad, op)) << bad;
+    EXPECT_EQ(op, coLike) << bad;
     try {
       SerializationStringToConditionOperator(bad);
       ADD_FAILURE() << bad;
