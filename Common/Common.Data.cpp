@@ -998,17 +998,31 @@ void TData::WriteBinaryRecords(TStream& stream) {
 void TData::LoadFromStream(TStream* stream, TDataSerializationFormat format) {
   if (format == dsfJS) throw Exception("TData.Load(dsfJS) is not supported.");
   if (!stream) throw EArgumentException("TData.Load: no stream given");
+  // Read into a set of its own, which starts with this one's field list and Source (a stream
+  // without them keeps them): a load that fails leaves this set as it was.
+  TRef<TData> read = MakeRef<TData>();
+  read->fFields->Assign(*fFields);
+  read->fSource = fSource;
+  read->ReadStream(*stream, format);
+  fGrid = std::move(read->fGrid);
+  fRecordCount = read->fRecordCount;
+  fWidth = read->fWidth;
+  fSource = std::move(read->fSource);
+  fFields->Assign(*read->fFields);
+}
+
+void TData::ReadStream(TStream& stream, TDataSerializationFormat format) {
   try {
-    if (format == dsfJson && TryReadJSON(*stream)) return;
+    if (format == dsfJson && TryReadJSON(stream)) return;
     // The binary records are read from the bytes themselves: another stream is read into memory.
-    TMemoryStream* memory = format == dsfBinary ? PlainMemory(*stream) : nullptr;
+    TMemoryStream* memory = format == dsfBinary ? PlainMemory(stream) : nullptr;
     std::unique_ptr<TMemoryStream> copy;
-    const int64_t start = stream->GetPosition();
+    const int64_t start = stream.GetPosition();
     if (format == dsfBinary && !memory) {
-      copy = std::make_unique<TMemoryStream>(stream->ReadRest());
+      copy = std::make_unique<TMemoryStream>(stream.ReadRest());
       memory = copy.get();
     }
-    TStream& source = memory ? *memory : *stream;
+    TStream& source = memory ? *memory : stream;
     auto ctx = CreateContext(format, kReadOptions);
     struct TConsumed {  // the other stream ends up past what was read, also after an error
       TStream* Stream;
@@ -1017,7 +1031,7 @@ void TData::LoadFromStream(TStream* stream, TDataSerializationFormat format) {
       ~TConsumed() {
         if (Copy) Stream->SetPosition(Start + Copy->GetPosition());
       }
-    } consumed{stream, copy.get(), start};
+    } consumed{&stream, copy.get(), start};
     ctx->Prepare(source, this);
     ctx->Read(source, this);
     TSerializationSignature signature;

@@ -59,7 +59,8 @@ public:
   void SetSource(const std::string& source) override;
   //! Writes the set in the binary, XML or JSON form (dsfJS is refused).
   void SaveToStream(TStream* stream, TDataSerializationFormat format) override;
-  //! Reads a set written in the binary, XML or JSON form (dsfJS is refused).
+  //! Reads a set written in the binary, XML or JSON form (dsfJS is refused); a stream without a
+  //! field list or Source keeps those the set has. A failed read leaves the set as it was.
   void LoadFromStream(TStream* stream, TDataSerializationFormat format) override;
   //! The first record whose value in the field is the same value; -1 when none.
   int32_t Find(int32_t field, const Variant& value) override;
@@ -89,6 +90,7 @@ private:
   bool IsFieldNamed(int32_t field, std::string_view fieldName) const;
   void WriteTo(TSerializationContext& ctx, TStream& stream, TDataSerializationFormat format);
   void WriteBinaryRecords(TStream& stream);
+  void ReadStream(TStream& stream, TDataSerializationFormat format);
   void ReadFrom(TSerializationContext& ctx, TStream& stream, TDataSerializationFormat format);
   void ReadRecords(TSerializationContext& ctx, TStream& stream, TDataSerializationFormat format);
   void ReadBinaryRecords(TSerializationContext& ctx, TMemoryStream& stream, int32_t count);

@@ -513,10 +513,10 @@ TEST(DataStream, WithoutMetaThePresetFieldListIsKept) {
   TStringStream again(text);
   EXPECT_EQ(ErrorOf([&] { bare->LoadFromStream(&again, dsfJson); }), kEmptyFieldsError);
   EXPECT_EQ(bare->GetRecordsCount(), 0);
-  // A meta without a field list is no better.
+  // A meta without a field list is no better; the set stays as it was, Source too.
   TStringStream noFields(R"({"meta":{"source":"s"},"records":[{"X":1}]})");
   EXPECT_EQ(ErrorOf([&] { bare->LoadFromStream(&noFields, dsfJson); }), kEmptyFieldsError);
-  EXPECT_EQ(bare->GetSource(), "s");
+  EXPECT_EQ(bare->GetSource(), "");
   EXPECT_EQ(bare->GetRecordsCount(), 0);
 }
 
@@ -572,7 +572,7 @@ TEST(DataStream, MalformedJSONRaisesAndReadsNoRecords) {
   for (const char* text : {R"({"meta":{"fields":["A"]},"records":[{"A":1},)", "not json", R"({"meta":)"}) {
     TRef<TData> data = MakeRef<TData>();
     TStringStream in(text);
-    EXPECT_THROW(data->LoadFromStream(&in, dsfJson), Exception) << text;
+    EXPECT_THROW(data->LoadFromStream(&in, dsfJson), EMalformedInput) << text;
     EXPECT_EQ(data->GetRecordsCount(), 0) << text;
   }
 }
@@ -588,15 +588,25 @@ TEST(DataStream, TruncatedOrCorruptBinaryRaises) {
   // (Only the very last byte, the end of the list, is not needed to read every record.)
   const size_t records = bytes.find("records") - 4;
   for (size_t n = records; n + 1 < bytes.size(); ++n)
-    EXPECT_THROW(Load(bytes.substr(0, n), dsfBinary), Exception) << "cut at " << n;
+    EXPECT_THROW(Load(bytes.substr(0, n), dsfBinary), EMalformedInput) << "cut at " << n;
+  // A set that fails to load keeps what it held: its shape, records and Source.
+  TRef<TData> kept = NewData({"K"});
+  kept->SetSource("kept");
+  kept->SetValue(1, 0, Variant(9));
+  const std::string before = Save(*kept, dsfBinary);
+  for (size_t n : {records, bytes.size() / 2 + 3, bytes.size() - 2}) {
+    TMemoryStream cut(bytes.substr(0, n));
+    EXPECT_THROW(kept->LoadFromStream(&cut, dsfBinary), EMalformedInput) << "cut at " << n;
+    EXPECT_EQ(Save(*kept, dsfBinary), before) << "cut at " << n;
+  }
 
   // A record count the stream cannot hold is refused before anything is allocated for it.
   std::string huge = bytes;
   const size_t countAt = bytes.find("records") + 7;
   huge.replace(countAt, 4, std::string("\xFF\xFF\xFF\x7F", 4));
-  EXPECT_THROW(Load(huge, dsfBinary), Exception);
+  EXPECT_THROW(Load(huge, dsfBinary), EMalformedInput);
   huge.replace(countAt, 4, std::string("\xFF\xFF\xFF\xFF", 4));
-  EXPECT_THROW(Load(huge, dsfBinary), Exception);
+  EXPECT_THROW(Load(huge, dsfBinary), EMalformedInput);
 }
 
 TEST(DataStream, AFailedWriteLeavesTheStreamAsItWas) {
@@ -654,5 +664,5 @@ TEST(DataValueType, EnsureValueTypeRestoresFieldTypes) {
   TData::EnsureValueType(flag, DT::dtBoolean, true);
   EXPECT_EQ(flag.Type(), varUString);
   Variant notANumber("abc");
-  EXPECT_THROW(TData::EnsureValueType(notANumber, DT::dtInteger, false), Exception);
+  EXPECT_THROW(TData::EnsureValueType(notANumber, DT::dtInteger, false), EConvertError);
 }
