@@ -325,7 +325,8 @@ void TClassField::SetTypeName(const std::string& text) {
     fDataType = DataType::dtInteger;
     return;
   }
-  AssertionFailed("Add Field type to TClassField.SetTypeName method! (\"" + text + "\")", __FILE__, __LINE__);
+  // The text comes from stored definitions and clients: an unknown name is bad input.
+  throw EMalformedInput("Add Field type to TClassField.SetTypeName method! (\"" + text + "\") (Common.ClassFields)");
 }
 
 void TClassField::SetDataType(DataType dataType) {

@@ -226,7 +226,7 @@ class KS_COMMON_API TClassField : public TKSCollectionItem {
   //! The "type" text ("Bool", "Int", ... ; empty for dtSpec).
   std::string GetTypeName() const;
   //! Reads the "type" text (letter case ignored; "Boolean" and "Integer" too; empty: dtSpec);
-  //! an unknown text fails with an assertion error and leaves the type as it was.
+  //! an unknown text raises EMalformedInput and leaves the type as it was.
   void SetTypeName(const std::string& text);
   Kind GetKind() const noexcept { return fKind; }
   //! 0 for types without a size, else the stored size.

@@ -1079,7 +1079,7 @@ void TData::ReadFrom(TSerializationContext& ctx, TStream& stream, TDataSerializa
     if (fieldList.IsArray()) TVarUtils::VariantToStrings(fieldList, *fFields);
     else fFields->SetCommaText(V2Str(fieldList));
   }
-  if (fFields->Count() == 0) throw Exception("Data.Fields can not be empty. Initialize Fields or send Metadata.");
+  if (fFields->Count() == 0) throw EMalformedInput("Data.Fields can not be empty. Initialize Fields or send Metadata.");
   ReadRecords(ctx, stream, format);
 }
 

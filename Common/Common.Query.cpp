@@ -1345,7 +1345,7 @@ std::string Shown(const std::string& token) {
 }
 
 [[noreturn]] void Refuse(const std::string& what, const std::string& token, const std::string& why) {
-  throw Exception("Query text refused: " + what + " \"" + Shown(token) + "\" " + why);
+  throw EMalformedInput("Query text refused: " + what + " \"" + Shown(token) + "\" " + why);
 }
 
 }  // namespace

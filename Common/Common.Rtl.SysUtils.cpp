@@ -212,6 +212,10 @@ Exception::~Exception() = default;
 void RaiseAsOwnError(const std::exception_ptr& error, const std::string& reader) {
   try {
     std::rethrow_exception(error);
+  } catch (const EConvertError& e) {
+    throw EMalformedInput(e.Message());
+  } catch (const EVariantError& e) {
+    throw EMalformedInput(e.Message());
   } catch (const Exception&) {
     throw;
   } catch (const std::exception& e) {

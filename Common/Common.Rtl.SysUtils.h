@@ -93,9 +93,11 @@ KS_DECLARE_RTL_ERROR(EIntfCastError, Exception)
 //! An integer division by zero.
 KS_DECLARE_RTL_ERROR(EDivByZero, Exception)
 
-//! Raises the error being handled as one of the library's own: an Exception as it is, an error of
-//! the standard library (a length or an allocation that hostile input asked for) as
-//! EMalformedInput naming the reader ("Zip", "Serialization" ...). For readers of outside input.
+//! Raises the error being handled as one of the library's own: a value of the input that does not
+//! convert (EConvertError, EVariantError) as EMalformedInput with the same message, any other
+//! Exception as it is, an error of the standard library (a length or an allocation that hostile
+//! input asked for) as EMalformedInput naming the reader ("Zip", "Serialization" ...). For readers
+//! of outside input.
 [[noreturn]] KS_COMMON_API void RaiseAsOwnError(const std::exception_ptr& error, const std::string& reader);
 
 //! The general text of a number with at most precision significant digits: fixed notation when

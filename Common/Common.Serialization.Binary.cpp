@@ -702,14 +702,14 @@ Variant TBINSerializationContext::ReadVariantPayload(int depth) {
       return a;
     }
     const int32_t size = VarTypeElementSize(et);
-    if (size <= 0) SerializationUnsupportedVariant();
+    if (size <= 0) SerializationUnreadableVariant();
     const uint32_t count = ReadCount(static_cast<size_t>(size));
     std::string memory(static_cast<size_t>(count) * static_cast<size_t>(size), '\0');
     ReadBytes(memory.data(), memory.size());
     try {
       return VarArrayFromMemory(et, memory);
     } catch (const EVariantError&) {
-      SerializationUnsupportedVariant();
+      SerializationUnreadableVariant();
     }
   }
   switch (type) {
@@ -759,7 +759,7 @@ Variant TBINSerializationContext::ReadVariantPayload(int depth) {
       TReader(NestedOptions(fOptions)).ReadObject(object, nested, false);  // a new object: nothing to put back
       return result;
     }
-    default: SerializationUnsupportedVariant();
+    default: SerializationUnreadableVariant();
   }
 }
 

@@ -327,6 +327,8 @@ void SerializationNotAnInteger(std::string_view text) {
 
 void SerializationUnsupportedVariant() { throw Exception("Serialization: Unsupported variant type"); }
 
+void SerializationUnreadableVariant() { throw EMalformedInput("Serialization: Unsupported variant type"); }
+
 namespace {
 // A short decimal ("12345.75", "-0.5"), through ShortDecimalValue.
 bool TryShortDecimal(std::string_view text, double& value) {

@@ -361,8 +361,11 @@ KS_COMMON_API double SerializationTextToDouble(std::string_view text);
 KS_COMMON_API bool SerializationTextToBool(std::string_view text);
 //! Raises EConvertError: the text is no integer (of the range needed).
 [[noreturn]] KS_COMMON_API void SerializationNotAnInteger(std::string_view text);
-//! Raises "Serialization: Unsupported variant type".
+//! Raises "Serialization: Unsupported variant type": a value that the form cannot write.
 [[noreturn]] KS_COMMON_API void SerializationUnsupportedVariant();
+//! Raises EMalformedInput with the same text: a read document gives a variant type (or an array
+//! element type) that the form cannot read.
+[[noreturn]] KS_COMMON_API void SerializationUnreadableVariant();
 
 //! The largest JSON or XML document the forms read or write (1 GiB); a larger one is refused with
 //! a clear error before it is parsed.

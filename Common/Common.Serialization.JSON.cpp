@@ -2039,7 +2039,7 @@ Variant ReadVariant(const TJNode* n, const Variant& current) {
   std::string_view typeName = typeNode ? TextOf(typeNode) : std::string_view();
   if (kind && TextOf(kind) == "array") {
     uint16_t type = varUString;
-    if (typeNode && typeName != "oleString" && !VarTypeFromSerializationName(typeName, type)) SerializationUnsupportedVariant();
+    if (typeNode && typeName != "oleString" && !VarTypeFromSerializationName(typeName, type)) SerializationUnreadableVariant();
     return ReadVarArray(value, type, current);
   }
   switch (value->Kind) {
@@ -2054,7 +2054,7 @@ Variant ReadVariant(const TJNode* n, const Variant& current) {
   const std::string text(value->TextView());
   if (!typeNode || typeName == "string" || typeName == "oleString") return Variant(text);
   uint16_t type;
-  if (!VarTypeFromSerializationName(typeName, type)) SerializationUnsupportedVariant();
+  if (!VarTypeFromSerializationName(typeName, type)) SerializationUnreadableVariant();
   switch (type) {
     case varEmpty: return Variant();
     case varNull: return Variant::Null();
@@ -2080,7 +2080,7 @@ Variant ReadVariant(const TJNode* n, const Variant& current) {
       return Variant(u);
     }
     case varVariant: return Variant::FromString(text, varOleStr);
-    default: SerializationUnsupportedVariant();
+    default: SerializationUnreadableVariant();
   }
 }
 }  // namespace

@@ -275,12 +275,13 @@ const char* AttributeValue(const TNode& n, const char* name, const char* absent)
 
 uint16_t TypeOfName(const char* name) {
   uint16_t type;
-  if (!VarTypeFromSerializationName(name, type)) SerializationUnsupportedVariant();
+  if (!VarTypeFromSerializationName(name, type)) SerializationUnreadableVariant();
   return type;
 }
 
 Variant ReadVariant(const TNode& n, int depth) {
-  if (depth > kXMLMaxDepth) throw Exception("Serialization: variant arrays nested deeper than " + std::to_string(kXMLMaxDepth) + " levels");
+  if (depth > kXMLMaxDepth)
+    throw EMalformedInput("Serialization: variant arrays nested deeper than " + std::to_string(kXMLMaxDepth) + " levels");
   if (std::strcmp(AttributeValue(n, "kind", "value"), "array") == 0) {
     const uint16_t type = TypeOfName(AttributeValue(n, "type", "string"));
     if (VarTypeIsStr(type) || type == varVariant) {
@@ -296,7 +297,7 @@ Variant ReadVariant(const TNode& n, int depth) {
     try {
       return VarArrayFromMemory(type, HexToBytes(ValueText(n)));
     } catch (const EVariantError&) {
-      SerializationUnsupportedVariant();
+      SerializationUnreadableVariant();
     }
   }
   const std::string text = ValueText(n);
@@ -323,7 +324,7 @@ Variant ReadVariant(const TNode& n, int depth) {
     case varUString: return Variant(text);
     case varEmpty: return Variant();
     case varNull: return Variant::Null();
-    default: SerializationUnsupportedVariant();
+    default: SerializationUnreadableVariant();
   }
 }
 

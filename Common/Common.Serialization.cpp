@@ -32,20 +32,16 @@ TReader::TReader(TSerializationOptions options) : fContext(TSerializationContext
 TReader::~TReader() = default;
 
 namespace {
-// Raises the error being handled as one of the library's own: errors of the standard library
-// (a length or an allocation that hostile input asked for) become EMalformedInput.
+// Raises the error being handled as one of the library's own (RaiseAsOwnError: bad input as
+// EMalformedInput), with suffix added to its message.
 [[noreturn]] void RaiseAsOwn(const std::exception_ptr& error, const std::string& suffix = {}) {
+  if (suffix.empty()) RaiseAsOwnError(error, "Serialization");
   try {
-    std::rethrow_exception(error);
+    RaiseAsOwnError(error, "Serialization");
   } catch (const EMalformedInput& e) {
-    if (suffix.empty()) throw;
     throw EMalformedInput(e.Message() + suffix, e.Offset());
   } catch (const Exception& e) {
-    if (suffix.empty()) throw;
     throw EReadError(e.Message() + suffix);
-  } catch (const std::exception& e) {
-    if (suffix.empty()) RaiseAsOwnError(error, "Serialization");
-    throw EMalformedInput(std::string("Serialization: the input cannot be read (") + e.what() + ")" + suffix);
   }
 }
 }  // namespace

@@ -519,7 +519,7 @@ TEST(AttributesJSON, BadTextRaisesAndKeepsTheList) {
       "42",                                                           // no list
   };
   for (const std::string& text : bad) {
-    EXPECT_THROW(list->FromString(text), Exception) << text;
+    EXPECT_THROW(list->FromString(text), EMalformedInput) << text;
     ASSERT_EQ(list->Count(), 1) << text;
     EXPECT_EQ(list->Get(0)->GetName(), "kept");
   }
@@ -575,7 +575,7 @@ TEST(LogAttributesJSON, ReadsBothForms) {
   EXPECT_FALSE(log->_IsSimpleList());
 
   // The list form where the object form is asked for is refused, and the list stays as it was.
-  EXPECT_THROW(log->FromString("[{\"name\":\"z\"}]", false), Exception);
+  EXPECT_THROW(log->FromString("[{\"name\":\"z\"}]", false), EMalformedInput);
   EXPECT_EQ(log->Count(), 2);
   EXPECT_FALSE(log->_IsSimpleList());
 }

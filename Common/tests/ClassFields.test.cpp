@@ -83,7 +83,7 @@ TEST(ClassField, TypeTextsReadBackWhateverTheirCase) {
   field.SetTypeName("Integer");
   EXPECT_EQ(field.GetDataType(), DT::dtInteger);
 
-  EXPECT_THROW(field.SetTypeName("Decimal"), EAssertionFailed);
+  EXPECT_THROW(field.SetTypeName("Decimal"), EMalformedInput);
   const std::string error = test::ErrorOf([&] { field.SetTypeName("Decimal"); });
   EXPECT_EQ(error.rfind("Add Field type to TClassField.SetTypeName method!", 0), 0u) << error;
   EXPECT_NE(error.find("Common.ClassFields"), std::string::npos) << error;

@@ -273,7 +273,7 @@ TEST(KSPersistent, FailedLoadsAndSavesRestoreTheCountersAndTheFile) {
   TShape shape;
   EXPECT_THROW(shape.LoadFromFile(dir.Path() + "/missing.json", kRead), EFOpenError);
   EXPECT_FALSE(shape.IsLoading());
-  EXPECT_THROW(shape.FromString("{\"name\":", kRead), Exception);
+  EXPECT_THROW(shape.FromString("{\"name\":", kRead), EMalformedInput);
   EXPECT_FALSE(shape.IsLoading());
 
   // A value the form cannot write: the error reaches the caller and the file keeps its content.
@@ -315,14 +315,14 @@ TEST(KSCollection, BadInputRaisesAndKeepsTheFormerItems) {
     AddPoint(points, 2);
     TPoint* first = points.Get(0);
     TStringStream in(text);
-    EXPECT_THROW(points.LoadFromStream(in, kRead), Exception) << text;
+    EXPECT_THROW(points.LoadFromStream(in, kRead), EMalformedInput) << text;
     EXPECT_EQ(Xs(points), (std::vector<int32_t>{1, 2})) << text;
     EXPECT_EQ(points.Get(0), first) << text;
     EXPECT_EQ(first->Collection(), &points) << text;
     EXPECT_EQ(first->Index(), 0) << text;
     EXPECT_EQ(first->fLabel, "one") << text;
     EXPECT_FALSE(points.IsLoading()) << text;
-    EXPECT_THROW(points.FromString(text, kRead), Exception) << text;
+    EXPECT_THROW(points.FromString(text, kRead), EMalformedInput) << text;
     EXPECT_EQ(Xs(points), (std::vector<int32_t>{1, 2})) << text;
   }
 }

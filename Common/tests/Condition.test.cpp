@@ -141,7 +141,7 @@ TEST(Condition, BadTextRaisesAndKeepsTheList) {
   TRef<TCondition> list = BuildExample();
   list->IsModified(false);
   for (const char* text : {"[{\"field\":", "[{\"operator\":\"sideways\",\"field\":\"F\"}]"}) {
-    EXPECT_THROW(list->FromString(text), Exception) << text;
+    EXPECT_THROW(list->FromString(text), EMalformedInput) << text;
     EXPECT_EQ(list->ToString(), kExampleText);
     EXPECT_FALSE(list->IsModified());
   }

@@ -101,7 +101,7 @@ TEST(NamedProperties, BadInputRaisesAndKeepsTheList) {
   for (const char* text : {"[{\"name\":\"a\",\"flags\":\"many\"}]", "[{\"name\":", "[1,"}) {
     TRef<TNamedProperties> list = MakeRef<TNamedProperties>();
     list->Add("keep", Variant(int32_t(1)), "K");
-    EXPECT_THROW(list->FromString(text), Exception) << text;
+    EXPECT_THROW(list->FromString(text), EMalformedInput) << text;
     EXPECT_EQ(Names(*list), "keep") << text;
     EXPECT_EQ(list->Get(0)->GetLabel(), "K") << text;
   }

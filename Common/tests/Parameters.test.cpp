@@ -219,13 +219,13 @@ TEST(Parameters, BadInputRaisesAndKeepsTheList) {
   for (const char* text : bad) {
     TRef<TParameters> list = MakeRef<TParameters>();
     list->Add("keep", Variant(int32_t(1)), "k");
-    EXPECT_THROW(list->FromString(text), Exception) << text;
+    EXPECT_THROW(list->FromString(text), EMalformedInput) << text;
     EXPECT_EQ(Names(*list), "keep") << text;
     EXPECT_EQ(list->Get(0)->IParameter_GetKind(), "k") << text;
 
     TRef<TParameter> p = MakeRef<TParameter>();
     p->IParameter_SetName("keep");
-    EXPECT_THROW(p->FromString(text), Exception) << text;
+    EXPECT_THROW(p->FromString(text), EMalformedInput) << text;
     EXPECT_EQ(p->IParameter_GetName(), "keep") << text;
   }
 }

@@ -368,7 +368,7 @@ TEST(SchemaVerify, FindingsTravelAsTextWithoutTheirItems) {
   EXPECT_EQ(Findings(TRef<ISchemaVerifies>(back.get())), Findings(verifies));
   EXPECT_FALSE(back->ByIndex(0)->Field());
   EXPECT_EQ(back->SaveToString(), text);
-  EXPECT_THROW(back->LoadFromString(R"([{"__name":"X","__kind":"mdvNothing"}])"), Exception);
+  EXPECT_THROW(back->LoadFromString(R"([{"__name":"X","__kind":"mdvNothing"}])"), EMalformedInput);
   EXPECT_EQ(back->SaveToString(), text);
   // Schema changes need the findings' items: findings read from text add none.
   TRef<TSchema> target = MakeRef<TSchema>(AsClass(OneFieldClass(DT::dtInteger, 0, 0)));

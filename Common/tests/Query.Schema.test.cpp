@@ -135,7 +135,7 @@ TEST(Schema, TheTextRoundTrips) {
   TRef<TSchema> partial = MakeRef<TSchema>();
   partial->LoadFromString(R"({"__supported":true,"__drop":[{"__table":"T","__fields":[{"__name":"C"}]}]})");
   EXPECT_EQ(Describe(Reader(partial)), "drop: T(C 0/0/0, ;;) ");
-  EXPECT_THROW(partial->LoadFromString(R"({"__drop":[{"__table":"U"}],)"), Exception);
+  EXPECT_THROW(partial->LoadFromString(R"({"__drop":[{"__table":"U"}],)"), EMalformedInput);
   EXPECT_THROW(partial->LoadFromString(R"({"__drop":[{"__table":"U","__fields":[{"__dataType":"dtNothing"}]}]})"),
                Exception);
   EXPECT_EQ(Describe(Reader(partial)), "drop: T(C 0/0/0, ;;) ");

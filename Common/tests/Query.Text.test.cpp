@@ -342,8 +342,8 @@ TEST(QueryText, OutsideTextsHoldNamesAndWordsOfTheModelOnly) {
 TEST(QueryText, RefusedOrMalformedTextsLeaveTheQueryAsItWas) {
   TRef<TQuery> q = Example();
   const std::string before = q->ToString();
-  EXPECT_THROW(q->FromString(R"({"from":[{"table":"a b"}]})", {}), Exception);
-  EXPECT_THROW(q->FromString(R"({"from":[{"table":"DOC"}],)", {}), Exception);
+  EXPECT_THROW(q->FromString(R"({"from":[{"table":"a b"}]})", {}), EMalformedInput);
+  EXPECT_THROW(q->FromString(R"({"from":[{"table":"DOC"}],)", {}), EMalformedInput);
   EXPECT_EQ(q->ToString(), before);
   EXPECT_FALSE(q->IsSecurityFromOutside());
 

@@ -231,7 +231,7 @@ TEST(Query, ConditionsFollowTheirParameter) {
 
   int calls = 0;
   p->OnChange(&calls, [&](const TRef<IQueryParameter>&, int32_t kind) { calls += kind; });
-  EXPECT_THROW(p->OnChange(&calls, [](const TRef<IQueryParameter>&, int32_t) {}), Exception);
+  EXPECT_THROW(p->OnChange(&calls, [](const TRef<IQueryParameter>&, int32_t) {}), EListError);
   p->Operator(coLike);  // unchanged: no call
   p->Operator(coIn);
   p->Value(Variant());

@@ -120,7 +120,7 @@ TEST(RecordLockInfos, BadTextRaisesAndKeepsTheItems) {
   FillLock(list->Add(), "kept");
   const std::string bad[] = {"[{\"id\":\"r1\"", "[{\"id\":\"r1\"}]]", "\"text\"", "[{\"id\":\"a\"},{\"id\":\x01}]"};
   for (const std::string& text : bad) {
-    EXPECT_THROW(list->FromString(text), Exception) << text;
+    EXPECT_THROW(list->FromString(text), EMalformedInput) << text;
     ASSERT_EQ(list->Count(), 1) << text;
     EXPECT_EQ(list->Get(0)->GetID(), "kept");
     EXPECT_EQ(list->Get(0)->GetSessionID(), 99);
@@ -251,7 +251,7 @@ TEST(LoggedUsers, BadTextRaisesAndKeepsTheItems) {
       "",                               // no text at all is an empty list, see below
   };
   for (size_t i = 0; i + 1 < std::size(bad); ++i) {
-    EXPECT_THROW(list->FromString(bad[i]), Exception) << bad[i];
+    EXPECT_THROW(list->FromString(bad[i]), EMalformedInput) << bad[i];
     ASSERT_EQ(list->Count(), 1) << bad[i];
     EXPECT_EQ(list->ToString(), kUserText);
   }

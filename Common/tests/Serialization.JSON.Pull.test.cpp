@@ -126,25 +126,32 @@ TOutcome Pulled(const std::string& text) {
   return Outcome<T>([&](T& target) { StringToObject(text, &target, kRead); });
 }
 
-// The same text parsed whole into the tree, then walked.
+// The same text parsed whole into the tree, then walked; errors raised as the reader raises them.
 template <class T>
 TOutcome FromTree(const std::string& text) {
   return Outcome<T>([&](T& target) {
-    TJSONSerializationContext context(kRead);
-    TStringStream in(text);
-    context.Read(in, &target);
-    TSerializationSignature signature;
-    context.GetSignature(signature);
-    TSerializationWalk(context).ReadObject(nullptr, &target);
+    try {
+      TJSONSerializationContext context(kRead);
+      TStringStream in(text);
+      context.Read(in, &target);
+      TSerializationSignature signature;
+      context.GetSignature(signature);
+      TSerializationWalk(context).ReadObject(nullptr, &target);
+    } catch (...) {
+      RaiseAsOwnError(std::current_exception(), "Serialization");
+    }
   });
 }
+
+// A fault of the text's syntax, as against a value that does not convert (both are bad input).
+bool SyntaxFault(const TOutcome& o) { return o.Malformed && o.Text.rfind("Serialization: Malformed JSON", 0) == 0; }
 
 // Pulled and whole agree: the same object or error. Where the text does not parse, the pull may
 // instead stop at a bad value it meets before the fault.
 template <class T>
 void ExpectAlike(const std::string& text) {
   const TOutcome whole = FromTree<T>(text), pulled = Pulled<T>(text);
-  if (whole.Failed && whole.Malformed && pulled.Failed && !pulled.Malformed) return;
+  if (whole.Failed && SyntaxFault(whole) && pulled.Failed && !SyntaxFault(pulled)) return;
   EXPECT_EQ(pulled, whole) << text << "\n  pulled: " << pulled.Text << "\n  whole:  " << whole.Text;
 }
 

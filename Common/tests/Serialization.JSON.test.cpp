@@ -362,8 +362,8 @@ TEST(JSONForm, VariantsReadBack) {
   EXPECT_TRUE(ReadVariantText("{\"type\":\"bool\",\"value\":\"True\"}").Identical(Variant(true)));
   EXPECT_TRUE(ReadVariantText("{\"type\":\"date\",\"value\":\"no date\"}").IsEmpty());  // left unchanged
   EXPECT_TRUE(ReadVariantText("{\"type\":\"int\",\"value\":{}}").IsEmpty());
-  EXPECT_THROW(ReadVariantText("{\"type\":\"decimal\",\"value\":\"1\"}"), Exception);
-  EXPECT_THROW(ReadVariantText("{\"kind\":\"array\",\"type\":\"nope\",\"value\":\"\"}"), Exception);
+  EXPECT_THROW(ReadVariantText("{\"type\":\"decimal\",\"value\":\"1\"}"), EMalformedInput);
+  EXPECT_THROW(ReadVariantText("{\"kind\":\"array\",\"type\":\"nope\",\"value\":\"\"}"), EMalformedInput);
 }
 
 TEST(JSONForm, UnsupportedVariantsFailAndLeaveTheDocument) {
@@ -480,7 +480,7 @@ TEST(JSONForm, BareListFromAFileStream) {
   EXPECT_EQ(list.fItems[1]->fName, "b");
   // A memory stream is wrapped only for a bare list: an object reads a top-level array as an error.
   TParameter p;
-  EXPECT_THROW(StringToObject("[1]", &p, kRead), Exception);
+  EXPECT_THROW(StringToObject("[1]", &p, kRead), EMalformedInput);
 }
 
 TEST(JSONForm, ElementConversions) {

@@ -577,11 +577,11 @@ TEST(PublishedProperties, MapPropertyRenamesKeysBothWays) {
 TEST(PublishedProperties, ConversionFailuresLeaveTheObjectAsItWas) {
   TAll a;
   a.fName = "before";
-  EXPECT_THROW(StringToObject("{\"name\":\"set\",\"color\":\"clPurple\",\"ratio\":\"1.5\"}", &a, kRead), EConvertError);
+  EXPECT_THROW(StringToObject("{\"name\":\"set\",\"color\":\"clPurple\",\"ratio\":\"1.5\"}", &a, kRead), EMalformedInput);
   EXPECT_EQ(a.fName, "before");  // nothing of a failed read stays behind
   EXPECT_EQ(a.fRatio, 0);
-  EXPECT_THROW(StringToObject("{\"id\":\"seven\"}", &a, kRead), EConvertError);
-  EXPECT_THROW(StringToObject("{\"colors\":\"[clRed,clPink]\"}", &a, kRead), EConvertError);
+  EXPECT_THROW(StringToObject("{\"id\":\"seven\"}", &a, kRead), EMalformedInput);
+  EXPECT_THROW(StringToObject("{\"colors\":\"[clRed,clPink]\"}", &a, kRead), EMalformedInput);
   StringToObject("{\"colors\":\"clGreen, clBlue\"}", &a, kRead);  // brackets optional
   EXPECT_EQ(a.fColors, (1u << clGreen) | (1u << clBlue));
 }

@@ -176,7 +176,7 @@ TEST(SerializationReader, AFailedReadIsPutBackOrSaysItCouldNotBe) {
     try {
       StringToObject(R"({"count":"many"})", &item, 33);
       ADD_FAILURE() << "no error";
-    } catch (const EConvertError& e) {
+    } catch (const EMalformedInput& e) {
       EXPECT_EQ(std::string(e.Message()).find("partly read"), std::string::npos) << e.Message();
     }
     EXPECT_EQ(item.fName, "kept");
@@ -188,7 +188,7 @@ TEST(SerializationReader, AFailedReadIsPutBackOrSaysItCouldNotBe) {
     try {
       StringToObject(R"({"name":"new","count":"many"})", &item, 33);
       ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
+    } catch (const EMalformedInput& e) {
       EXPECT_NE(std::string(e.Message()).find("is not a valid integer value"), std::string::npos) << e.Message();
       EXPECT_NE(std::string(e.Message()).find("left partly read"), std::string::npos) << e.Message();
     }
@@ -208,7 +208,7 @@ TEST(SerializationReader, AFailedReadIsPutBackOrSaysItCouldNotBe) {
   {
     TFragile f;
     f.fCount = 3;
-    EXPECT_THROW(StringToObject(R"({"name":"new","count":"many"})", &f, 33), EConvertError);
+    EXPECT_THROW(StringToObject(R"({"name":"new","count":"many"})", &f, 33), EMalformedInput);
     EXPECT_EQ(f.fName, "before");
     EXPECT_EQ(f.fCount, 3);
   }

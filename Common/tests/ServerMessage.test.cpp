@@ -63,7 +63,7 @@ TEST(ServerMessage, ReadsBackInPlace) {
 TEST(ServerMessage, BadInputRaisesAndKeepsTheMessage) {
   for (const char* text : {"{\"_type\":\"x\"}", "{\"_type\":1,\"_params\":[{\"name\":", "[1]"}) {
     TRef<TServerMessage> m = RecordChanged();
-    EXPECT_THROW(m->FromString(text), Exception) << text;
+    EXPECT_THROW(m->FromString(text), EMalformedInput) << text;
     EXPECT_EQ(m->Type(), 100002u) << text;
     EXPECT_EQ(m->Message(), "Record changed") << text;
     EXPECT_EQ(m->Params()->Count(), 1) << text;
@@ -123,7 +123,7 @@ TEST(FileTransfer, BadInputRaisesAndKeepsTheItems) {
   for (const char* text : {"[{\"fileID\":\"x\",\"size\":\"big\"}]", "[{\"fileID\":", "[{\"flags\":\"[ffBogus]\"}]"}) {
     TRef<TFileTransfer> list = OneFile();
     TFileTransferItem* kept = list->Get(0);
-    EXPECT_THROW(list->FromString(text), Exception) << text;
+    EXPECT_THROW(list->FromString(text), EMalformedInput) << text;
     ASSERT_EQ(list->Count(), 1) << text;
     EXPECT_EQ(list->Get(0), kept) << text;
     EXPECT_EQ(kept->fFileID, "f1") << text;

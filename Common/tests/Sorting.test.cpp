@@ -37,7 +37,7 @@ TEST(Sorting, TextFormAndReadingBack) {
 
   read->IsModified(false);
   for (const char* bad : {"[{\"field\":", "42"}) {
-    EXPECT_THROW(read->FromString(bad), Exception) << bad;
+    EXPECT_THROW(read->FromString(bad), EMalformedInput) << bad;
     EXPECT_EQ(read->Count(), 2);
     EXPECT_FALSE(read->IsModified());
   }
@@ -166,7 +166,7 @@ TEST(Grouping, StreamFormAndAssign) {
   EXPECT_EQ(copy->Get(0)->GetFieldName(), "p.AGE");
   EXPECT_EQ(copy->Get(0)->GetDataClass(), "");
   EXPECT_FALSE(copy->IsModified());
-  EXPECT_THROW(read->LoadFromStream(nullptr), Exception);
+  EXPECT_THROW(read->LoadFromStream(nullptr), EArgumentException);
 
   TRef<IGroupingItem> item = copy->Get(0);
   item->Assign(TRef<IGroupingItem>(read->Get(0)));

@@ -1,4 +1,4 @@
-// TestErrorOf.h - the message of the error a call raises, for tests that compare error texts.
+// TestErrorOf.h - the message (and class) of the error a call raises, for tests that compare error texts.
 #pragma once
 
 #include <functional>
@@ -14,6 +14,16 @@ inline std::string ErrorOf(const std::function<void()>& call) {
     call();
   } catch (const Exception& e) {
     return e.Message();
+  }
+  return "no error";
+}
+
+//! The class name and message of the Exception the call raises ("EMalformedInput: ..."), or "no error".
+inline std::string TypedErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Exception& e) {
+    return e.ClassName() + ": " + e.Message();
   }
   return "no error";
 }

@@ -359,9 +359,9 @@ TEST(Types, DisplayTextsRefuseWhatTheyCannotName) {
     EXPECT_NE(e.Message().find("fix enum"), std::string::npos) << e.Message();
   }
   // These read the variant as a number without a blank test.
-  EXPECT_THROW(ClassDependencyTypeToStr(Variant::Null()), Exception);
+  EXPECT_THROW(ClassDependencyTypeToStr(Variant::Null()), EVariantError);
   EXPECT_THROW(FileConvertTypeToStr(Variant("pdf")), EConvertError);
-  EXPECT_THROW(RecordStatusToStr(Variant::Null()), Exception);
+  EXPECT_THROW(RecordStatusToStr(Variant::Null()), EVariantError);
 }
 
 TEST(Types, ReservedIdentifiersAndParameterRecords) {

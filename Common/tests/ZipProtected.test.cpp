@@ -172,7 +172,7 @@ TEST_F(ZipTest, NoPasswordMeansPlainArchive) {
   // A plain archive object inflates the encrypted bytes as they are, and fails.
   TZipFile plain;
   plain.Open(Path("enc.zip"), TZipMode::zmRead);
-  EXPECT_THROW(plain.Read("e.txt"), Exception);
+  EXPECT_THROW(plain.Read("e.txt"), Exception);  // corrupt data or a wrong checksum, as the random header makes it
 }
 
 TEST_F(ZipTest, StoredEntriesAreWrittenPlain) {
@@ -331,5 +331,5 @@ TEST_F(ZipTest, DamagedArchivesGiveClearErrors) {
   WriteFile(dir / "bad.zip", bytes);
   TZipFile bad;
   bad.Open(Path("bad.zip"), TZipMode::zmRead);
-  EXPECT_THROW(bad.Read(0), Exception);
+  EXPECT_THROW(bad.Read(0), EZDecompressionError);
 }
