@@ -282,7 +282,7 @@ TSecurity::TSecurity(TSecurity* parent, TRightInfos* availableRights, const TRef
 
 TSecurity::~TSecurity() = default;
 
-void TSecurity::Load() {
+void TSecurity::Load(TUnknownRights unknown) {
   const std::string text = Acl();
   auto expand = [&](const std::string& code) {
     return fAvailableRights ? fAvailableRights->GetEffectiveRight(code) : TRights(code);
@@ -309,14 +309,16 @@ void TSecurity::Load() {
         const bool denied = code.front() == '-';
         code = denied ? TrimChar(code, '-') : TrimChar(code, '+');
         const std::string c(TrimBlanks(code));
-        if (!known(c))
-          throw Exception(Format("Unknown right \"%s\" for \"%s\" in the access-control list.", {c, ace.Grantee}));
+        const bool isKnown = known(c);
+        if (!isKnown && unknown == TUnknownRights::Refuse)
+          throw EMalformedInput(Format("Unknown right \"%s\" for \"%s\" in the access-control list.", {c, ace.Grantee}));
+        // A kept unknown code stays as written and grants or denies nothing.
         if (denied) {
           ace.Deny = ace.Deny + c;
-          ace.DenyEffective += expand(c);
+          if (isKnown) ace.DenyEffective += expand(c);
         } else {
           ace.Allow = ace.Allow + c;
-          ace.AllowEffective += expand(c);
+          if (isKnown) ace.AllowEffective += expand(c);
         }
       });
     }

@@ -185,16 +185,28 @@ struct KS_COMMON_API TAce {
   std::string Grantee;
   //! The codes allowed as written.
   TRights Allow;
-  //! Allow with groups expanded.
+  //! Allow with groups expanded, less codes the rights do not know (Load).
   TRights AllowEffective;
   //! The codes denied as written (without "-").
   TRights Deny;
-  //! Deny with groups expanded.
+  //! Deny with groups expanded, less codes the rights do not know (Load).
   TRights DenyEffective;
 };
 
 //! The entries of one access-control list.
 using TAces = std::vector<TAce>;
+
+//! What TSecurity::Load does with a code that is neither a right of the system nor one the
+//! available rights name.
+enum class TUnknownRights {
+  //! An ACL as stored: the code stays in the entry's Allow or Deny as written, so that the text
+  //! is written back unchanged, and grants or denies nothing while the class does not offer it
+  //! (a right the class no longer offers takes no other right of the record away).
+  Keep,
+  //! An ACL a client sends to be stored: refused with EMalformedInput naming the code and the
+  //! grantee; the entries stay as they were.
+  Refuse,
+};
 
 //! Functions over ACL entries.
 struct KS_COMMON_API TAclUtils {
@@ -234,8 +246,8 @@ public:
 
   //! Parses Acl() into the entries and forgets the cached effective rights. Blanks around names
   //! and codes are ignored; a code that is neither a right of the system nor one the available
-  //! rights name raises, and the entries stay as they were.
-  void Load();
+  //! rights name is kept or refused as unknown says.
+  void Load(TUnknownRights unknown = TUnknownRights::Keep);
   //! The effective rights of the object's grantee, computed once after each Load.
   TRights EffectiveRights();
   //! The maximum rights for an administrator; otherwise the parent's allowed rights, then those

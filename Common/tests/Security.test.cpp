@@ -1,7 +1,8 @@
 // Right sets, rights lists and access-control lists: the set operations and their text, the
 // default rights of a data class by kind, group expansion (also of groups that list themselves),
-// and ACL evaluation with groups, inheritance, denials, administrators, the reserved entries and
-// refused or blank-padded codes.
+// and ACL evaluation with groups, inheritance, denials, administrators, the reserved entries,
+// blank-padded codes, and unknown codes: kept as written in a stored ACL, refused in one a client
+// sends.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,9 +40,9 @@ public:
     return grantee->IsMemberOf(groupName);
   }
   std::string Acl() override { return fText; }
-  void SetAcl(const std::string& text) {
+  void SetAcl(const std::string& text, TUnknownRights unknown = TUnknownRights::Keep) {
     fText = text;
-    Load();
+    Load(unknown);
   }
 
 private:
@@ -284,14 +285,53 @@ TEST_F(SecurityTest, UnknownCodesAreRefusedAndTheEntriesStay) {
   const std::vector<std::string> bad = {"u1:c,zz", "u1:-+d", "u1:-", "u1:C"};
   for (const std::string& text : bad) {
     SCOPED_TRACE(text);
-    const std::string error = test::ErrorOf([&] { security.SetAcl(text); });
+    EXPECT_THROW(security.SetAcl(text, TUnknownRights::Refuse), EMalformedInput);
+    const std::string error = test::ErrorOf([&] { security.SetAcl(text, TUnknownRights::Refuse); });
     EXPECT_NE(error.find("in the access-control list"), std::string::npos) << error;
     EXPECT_EQ(security.ACE("u1").Allow.ToString(), "c,w");
   }
+  EXPECT_EQ(test::ErrorOf([&] { security.SetAcl("g1:w;u1:c,zz", TUnknownRights::Refuse); }),
+            "Unknown right \"zz\" for \"u1\" in the access-control list.");
   // A right the class offers beyond the system's own is known.
   fRights->Add("Approve", "ap");
-  security.SetAcl("u1:ap");
+  security.SetAcl("u1:ap", TUnknownRights::Refuse);
   EXPECT_EQ(security.EffectiveRights().ToString(), "ap");
+}
+
+namespace {
+// The text a writer makes of the entries: each grantee's allowed codes, then its denied ones.
+std::string Written(const TAces& aces) {
+  std::string text;
+  for (const TAce& ace : aces) {
+    if (!text.empty()) text += ";";
+    text += ace.Grantee + ":" + ace.Allow.ToString();
+    for (const std::string& code : ace.Deny.ToArray()) text += (text.back() == ':' ? "-" : ",-") + code;
+  }
+  return text;
+}
+}  // namespace
+
+TEST_F(SecurityTest, AStoredAclNamingARightTheClassNoLongerOffersStillLoads) {
+  // ap and the group Approvers were offered once; zz is denied. The other codes hold, the stale
+  // ones grant and deny nothing, and the text is written back as it was stored.
+  const std::string stored = "g1:w,Approvers;u1:c,ap,-zz,-d";
+  TTextSecurity security(nullptr, fRights.get(), fUser, stored);
+  EXPECT_EQ(security.ACE("u1").Allow.ToString(), "c,ap");
+  EXPECT_EQ(security.ACE("u1").Deny.ToString(), "zz,d");
+  EXPECT_EQ(security.ACE("u1").AllowEffective.ToString(), "c");
+  EXPECT_EQ(security.ACE("g1").Allow.ToString(), "w,Approvers");
+  EXPECT_EQ(security.EffectiveRights().ToString(), "w,c");
+  EXPECT_TRUE(security.CheckRight("c"));
+  EXPECT_FALSE(security.CheckRight("ap"));
+  EXPECT_FALSE(security.CheckRight("Approvers"));
+  EXPECT_FALSE(security.CheckAnyRight({"ap", "zz"}));
+  EXPECT_EQ(Written(security.Aces()), stored);
+
+  // Offered again, the right counts again.
+  fRights->Add("Approve", "ap");
+  security.SetAcl(stored);
+  EXPECT_TRUE(security.CheckRight("ap"));
+  EXPECT_EQ(security.EffectiveRights().ToString(), "w,c,ap");
 }
 
 TEST_F(SecurityTest, LoadingNewTextForgetsTheRightsOfTheFormerOne) {
