@@ -176,6 +176,9 @@ std::string HexToBytes(std::string_view hex) {
 size_t internal::ISO8601Text(TDateTime value, char* out) {
   int y, mo, d, h, mi, s, ms;
   DecodeDateTime(value, y, mo, d, h, mi, s, ms);
+  // A date within a millisecond of zero would be written as the zero date's text, which reads
+  // back as the empty date: it is written one millisecond after it instead.
+  if (value != 0 && y == 1899 && mo == 12 && d == 30 && h == 0 && mi == 0 && s == 0 && ms == 0) ms = 1;
   if (y < 0 || y > 9999) return static_cast<size_t>(std::snprintf(out, 48, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", y, mo, d, h, mi, s, ms));
   auto put = [&out](int v, int width, size_t at) {
     for (int i = width - 1; i >= 0; --i, v /= 10) out[at + static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);

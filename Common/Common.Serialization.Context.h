@@ -344,7 +344,9 @@ KS_COMMON_API bool VarTypeFromSerializationName(std::string_view name, uint16_t&
 KS_COMMON_API std::string BytesToHex(std::string_view bytes);
 //! Bytes of a hexadecimal text (pairs of digits); raises EConvertError for other characters.
 KS_COMMON_API std::string HexToBytes(std::string_view hex);
-//! ISO 8601 with milliseconds and "Z" (2024-03-05T14:07:09.120Z); the value is taken as UTC.
+//! ISO 8601 with milliseconds and "Z" (2024-03-05T14:07:09.120Z); the value is taken as UTC. A
+//! date other than 0 whose text would be the zero date's (which reads back as no date) is written
+//! one millisecond later.
 KS_COMMON_API std::string DateTimeToISO8601(TDateTime value);
 //! Reads ISO 8601 (date, optional time, fraction and zone; the zone is applied to give UTC).
 KS_COMMON_API bool TryISO8601ToDateTime(std::string_view text, TDateTime& value);

@@ -467,6 +467,29 @@ TEST(DataStream, JSONGivesTextsForFloatsAndDatesAndInt64ForWholeNumbers) {
   EXPECT_EQ(back->GetValue(0, 4).Type(), varBoolean);
 }
 
+TEST(DataStream, DatesWithinAMillisecondOfZeroSurviveEveryForm) {
+  const double ms = 1.0 / 86400000.0;
+  for (TDataSerializationFormat format : {dsfBinary, dsfXML, dsfJson}) {
+    for (double date : {1e-12, -1e-12, 0.4 * ms, -0.4 * ms, 0.9 * ms}) {
+      SCOPED_TRACE(std::string(FormName(format)) + " " + std::to_string(date / ms) + " ms");
+      TRef<TData> data = NewData({"D"});
+      data->SetValue(0, 0, Variant::FromDate(date));
+      const std::string first = Save(*data, format);
+      TRef<TData> back = Load(first, format);
+      Variant value = back->GetValue(0, 0);
+      TData::EnsureValueType(value, TDataClassField::DataType::dtDateTime, false);
+      ASSERT_EQ(value.Type(), varDate);
+      if (format == dsfBinary) EXPECT_EQ(value.RawDouble(), date);
+      else EXPECT_EQ(DateTimeToISO8601(value.RawDouble()), "1899-12-30T00:00:00.001Z");
+      // Read back it is still a date, which the next write keeps.
+      EXPECT_EQ(Save(*back, format), first);
+    }
+  }
+  // The zero date itself stays the empty date.
+  EXPECT_EQ(DateTimeToISO8601(0), "1899-12-30T00:00:00.000Z");
+  EXPECT_EQ(DateTimeToISO8601(1.0 / 86400000.0 * 1.6), "1899-12-30T00:00:00.002Z");
+}
+
 TEST(DataStream, JSONRecordsMissingFieldsAndUnknownKeys) {
   const std::string text =
       R"({"meta":{"source":"s","fields":["A","B","C"]},"records":[{"c":3,"a":1},{"Z":9,"B":"b"},{}]})";
