@@ -19,6 +19,7 @@
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
+#include "Common.Rtl.Unicode.h"
 #include "Common.Serialization.h"
 #include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
@@ -437,6 +438,101 @@ std::string_view DataElementName(std::string_view fieldName) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Field names as XML element names. Column labels come from SQL ("count(*)", "105", "`mount"),
+// and most of them are no XML name. Such a name is written with every character a name cannot
+// hold where it stands as "_x", its UTF-16 code unit in four hexadecimal digits and "_", and a
+// "_" that would read as the start of such an escape as "_x005F_"; the empty name is "_x_". A
+// name that is an XML name and holds no such "_" is written as it is.
+
+namespace {
+
+constexpr std::string_view kEmptyNameElement = "_x_";
+
+// XML 1.0 (fifth edition): the characters a name begins with, and the further ones it holds.
+bool IsXMLNameStartChar(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsXMLNameChar(char32_t c) {
+  return IsXMLNameStartChar(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// The code unit of the escape "_xHHHH_" at text[at], or -1.
+int32_t EscapeAt(std::string_view text, size_t at) {
+  if (at + 7 > text.size() || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_') return -1;
+  int32_t unit = 0;
+  for (size_t k = at + 2; k < at + 6; ++k) {
+    const int digit = HexDigitValue(static_cast<unsigned char>(text[k]));
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+void AppendEscape(std::string& out, uint32_t unit) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "_x";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+  out += '_';
+}
+
+// A character of a name that no escape is needed for where it stands.
+bool StaysAsItIs(std::string_view name, size_t at, size_t next, char32_t c) {
+  if (c == kReplacementChar && name.substr(at, next - at) != "\xEF\xBF\xBD") return false;  // no UTF-8
+  if (c == '_' && (EscapeAt(name, at) >= 0 || (at == 0 && name == kEmptyNameElement))) return false;
+  return at == 0 ? IsXMLNameStartChar(c) : IsXMLNameChar(c);
+}
+
+// The element name of an element name of a field (DataElementName).
+std::string XMLElementName(std::string_view name) {
+  if (name.empty()) return std::string(kEmptyNameElement);
+  std::string out;
+  for (size_t at = 0, next = 0; at < name.size(); at = next) {
+    const char32_t c = NextCodePoint(name, next);
+    if (StaysAsItIs(name, at, next, c)) {
+      out.append(name.substr(at, next - at));
+    } else if (c >= 0x10000) {
+      AppendEscape(out, 0xD800 + ((c - 0x10000) >> 10));
+      AppendEscape(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      AppendEscape(out, c);
+    }
+  }
+  return out;
+}
+
+// The field's element name that an XML element name stands for.
+std::string FieldNameOfXMLElement(std::string_view element) {
+  if (element == kEmptyNameElement) return {};
+  std::string out;
+  for (size_t at = 0; at < element.size();) {
+    int32_t unit = EscapeAt(element, at);
+    if (unit < 0) {
+      out += element[at++];
+      continue;
+    }
+    at += 7;
+    char32_t c = static_cast<char32_t>(unit);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int32_t low = EscapeAt(element, at);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+        at += 7;
+      }
+    }
+    AppendUtf8(out, c >= 0xD800 && c <= 0xDFFF ? kReplacementChar : c);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
 // The field look-up: one hashed table over the element names (ASCII letter case ignored), rebuilt
 // whenever the field list's change stamp moves. Fields of the same name are chained in column
 // order, so the first of a name is the one every search gives.
@@ -841,7 +937,10 @@ void TData::WriteTo(TSerializationContext& ctx, TStream& stream, TDataSerializat
   // values carry their variant type, writes variants.
   const auto width = static_cast<size_t>(fWidth);
   std::vector<std::string> keys(width);
-  for (size_t j = 0; j < width; ++j) keys[j] = std::string(DataElementName(fFields->Get(static_cast<int>(j))));
+  for (size_t j = 0; j < width; ++j) {
+    const std::string_view name = DataElementName(fFields->Get(static_cast<int>(j)));
+    keys[j] = format == dsfXML ? XMLElementName(name) : std::string(name);
+  }
   const TGrid& g = *fGrid;
   const bool cells = format == dsfJson && !g.Viewing && (ctx.Options() & soSimpleVariant);
   for (int32_t i = 0; i < fRecordCount; ++i) {
@@ -1117,7 +1216,8 @@ void TData::ReadRecords(TSerializationContext& ctx, TStream& stream, TDataSerial
     for (int32_t k = 0; k < children; ++k) {
       if (!ctx.GetChildElementInfo(r, k, info)) break;
       // A value of a field the set does not know has no place in the grid: it is passed over.
-      const int32_t f = FindElementName(info.Name, expected);
+      const bool escaped = format == dsfXML && info.Name.find("_x") != std::string::npos;
+      const int32_t f = FindElementName(escaped ? FieldNameOfXMLElement(info.Name) : info.Name, expected);
       if (f < 0) continue;
       expected = f + 1;
       value.Clear();  // a repeated key: read into a fresh value again

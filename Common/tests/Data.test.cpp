@@ -583,6 +583,41 @@ TEST(DataStream, LongFieldNamesAreCutToElementNames) {
   EXPECT_TRUE(back->GetValueByName(0, std::string(DataElementName(longName))).IsEmpty());
 }
 
+TEST(DataStream, XMLReadsBackFieldNamesThatAreNoXMLNames) {
+  // Column labels as SQL gives them, each with the element name the XML form writes for it.
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"ID", "ID"},                                     // names stay as they are
+      {"naïve", "naïve"},
+      {"a:b.c-1", "a:b.c-1"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // U+1F600 may begin a name
+      {"count(*)", "count_x0028__x002A__x0029_"},
+      {"105", "_x0031_05"},
+      {"`mount", "_x0060_mount"},
+      {"", "_x_"},
+      {"a b", "a_x0020_b"},
+      {"a_x0020_b", "a_x005F_x0020_b"},  // what reads as an escape is escaped itself
+      {"_x_", "_x005F_x_"},
+      {"-x", "_x002D_x"},
+      {"\xC3\x97", "_x00D7_"},                          // U+00D7 is in no name
+      {"\xF3\xB0\x80\x80", "_xDB80__xDC00_"},         // nor U+F0000
+      {std::string(300, 'N') + "(", std::string(255, 'N')},  // cut to 255 bytes first
+  };
+  TRef<TData> data = MakeRef<TData>();
+  for (const auto& [name, element] : names) data->GetFields()->Add(name);
+  for (int32_t j = 0; j < data->GetFieldsCount(); ++j) data->SetValue(0, j, Variant(j));
+  const std::string xml = Save(*data, dsfXML);
+  for (const auto& [name, element] : names)
+    EXPECT_NE(xml.find("<" + element + " type=\"int\">"), std::string::npos) << element << "\n" << xml;
+
+  TRef<TData> back = Load(xml, dsfXML);
+  ASSERT_EQ(back->GetFieldsCount(), data->GetFieldsCount());
+  for (int32_t j = 0; j < back->GetFieldsCount(); ++j) {
+    EXPECT_EQ(back->GetFields()->Get(j), data->GetFields()->Get(j));
+    EXPECT_EQ(VarToStr(back->GetValue(0, j)), std::to_string(j)) << data->GetFields()->Get(j);
+  }
+  EXPECT_EQ(Save(*back, dsfXML), xml);
+}
+
 TEST(DataStream, ScriptFormatIsRefusedAndNothingIsWritten) {
   TRef<TData> data = NewData({"A"});
   TMemoryStream out;
