@@ -178,7 +178,9 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
   for (;;) {
     ssize_t n = ::read(fFd, buffer, static_cast<size_t>(count));
     if (n < 0 && errno == EINTR) continue;
-    return n < 0 ? 0 : n;
+    // A failed read is no end of the file: a reader would take the bytes so far for all of it.
+    if (n < 0) throw EReadError("Cannot read file \"" + fPath + "\". " + std::strerror(errno));
+    return n;
   }
 }
 

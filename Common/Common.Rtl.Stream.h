@@ -93,7 +93,8 @@ enum TFileMode : uint32_t {
   fmExclusivePrivate = 0x10000,
 };
 
-//! A stream over a file; raises EFOpenError / EFCreateError naming the file and the system's reason.
+//! A stream over a file; raises EFOpenError / EFCreateError naming the file and the system's reason,
+//! and EReadError naming them when a read fails.
 class KS_COMMON_API TFileStream : public TStream {
 public:
   TFileStream(const std::string& path, uint32_t mode);

@@ -117,6 +117,23 @@ TEST(Stream, MemoryAndFile) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Stream, AFileThatFailsToReadRaisesAndIsNoShortFile) {
+  // Reading the process's own memory at address 0 is an I/O error of the system.
+  TFileStream mem("/proc/self/mem", fmOpenRead);
+  char buf[16];
+  try {
+    mem.Read(buf, sizeof buf);
+    ADD_FAILURE() << "no error";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.ClassName(), "EReadError");
+    EXPECT_EQ(e.Message(), "Cannot read file \"/proc/self/mem\". Input/output error");
+  }
+  // The readers' way of reading a whole stream does not take it for an end.
+  EXPECT_THROW(mem.ReadRest(), EReadError);
+  TMemoryStream copy;
+  EXPECT_THROW(copy.LoadFromStream(mem), EReadError);
+}
+
 TEST(Stream, MemoryWritesAppendOverwriteAndFillGaps) {
   TMemoryStream m;
   m.WriteBuffer("abcdef", 6);
