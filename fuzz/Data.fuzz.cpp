@@ -1,4 +1,5 @@
 // Data.fuzz.cpp - the result set's reader in its three forms: the first byte chooses the form.
+// Whatever the reader refuses is EMalformedInput: any other error is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,7 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TRef<TData> result = MakeRef<TData>();
   try {
     result->LoadFromStream(&stream, format);
-    // What was read can be written again.
+  } catch (const EMalformedInput&) {
+    return 0;  // what the reader refuses is bad input, nothing else
+  }
+  // What was read can be written again (or refused as the form cannot carry it).
+  try {
     TMemoryStream out;
     result->SaveToStream(&out, format);
   } catch (const Exception&) {

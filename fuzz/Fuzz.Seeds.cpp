@@ -6,15 +6,21 @@
 #include <string>
 
 #include "Common.Attributes.h"
+#include "Common.ClassDefinition.h"
+#include "Common.Condition.h"
 #include "Common.Data.h"
 #include "Common.Environment.h"
 #include "Common.FileTransfer.h"
 #include "Common.NamedProperties.h"
 #include "Common.Parameters.h"
+#include "Common.Query.Schema.h"
+#include "Common.Query.h"
 #include "Common.RecordLockInfo.h"
 #include "Common.Rtl.IniFile.h"
 #include "Common.ServerMessage.h"
 #include "Common.Settings.h"
+#include "Common.Sorting.h"
+#include "Common.Summary.h"
 #include "Common.UserStatistics.h"
 #include "Common.Utils.Crypto.h"
 #include "Common.ZipProtected.h"
@@ -127,6 +133,53 @@ void IniSeeds() {
   ini.WriteDateTime("Other", "When", 45000.75);
   Seed("IniFile", "ini", ini.GetText());
   fs::remove(path);
+}
+
+void ModelSeeds() {
+  TRef<TQuery> query = MakeRef<TQuery>(nullptr, std::vector<TRef<IStorage>>{}, "DOC", "", true);
+  query->Join("PERSON", "p", "left outer join")->On("DOC.OWNER", "p.ID");
+  query->PrepareSelect(std::vector<std::string>{"DOC.NAME", "p.NAME as owner"});
+  query->Where("DOC.NAME", coLike, Variant("A%"), {})->And("p.AGE", coGreaterThan, Variant(int32_t(30)), {});
+  query->Or()->OpenBracket("DOC.D", coToday, Variant(), {TConditionValue::Flag::CaseInsensitive})->CloseBracket();
+  query->GroupBy("p.AGE")->Having("CNT", coGreaterThan, Variant(int32_t(1)), {});
+  query->OrderBy("DOC.NAME", "asc")->Limit(10)->Offset(5);
+  Seed("Model", "query", std::string(1, 0) + query->ToString());
+  TRef<TCondition> condition = MakeRef<TCondition>();
+  condition->And()->Where("NAME", coLike, Variant("A%"), false)->OpenBracket()->Where("STATE", coIsNull, Variant(), false);
+  Seed("Model", "condition", std::string(1, 1) + condition->ToString());
+  TRef<TSorting> sorting = MakeRef<TSorting>();
+  sorting->Add("DOC", "NAME", "desc");
+  Seed("Model", "sorting", std::string(1, 2) + sorting->ToString());
+  TRef<TSummary> summary = MakeRef<TSummary>();
+  summary->Add("FSIZE", "max", "footer", "#,##0");
+  Seed("Model", "summary", std::string(1, 3) + summary->ToString());
+  Seed("Model", "grouping", std::string(1, 4) + R"([{"dataClass":"DOC","field":"KIND"}])");
+  TRef<TSchema> schema = MakeRef<TSchema>();
+  TRef<ISchemaTable> table = schema->AddCreateTable("ORDERS");
+  table->AddField("ID", TDataClassField::DataType::dtFixString, 32, 0, true, Variant());
+  table->AddField("AMOUNT", TDataClassField::DataType::dtNumeric, 18, 4, false, Variant(0.5));
+  table->AddIndex("IX_ORDERS_AMOUNT", false, {"AMOUNT"});
+  table->AddConstraint("PK_ORDERS", "ORDERS", "ID", true, false, false, "", "", scrUpdateNoAction, scrDeleteCascade);
+  Seed("Model", "schema", std::string(1, 5) + schema->SaveToString());
+  Seed("Model", "findings", std::string(1, 6) + R"([{"__name":"F","__kind":"mdvMissingField","__description":"d"}])");
+  TClassDefinition definition;
+  definition.SetName("ORDERS");
+  TClassField* field = definition.GetFields()->Add();
+  field->SetName("CUSTOMER");
+  field->SetDataType(TDataClassField::DataType::dtFixString);
+  field->SetSize(32);
+  field->SetKind(TDataClassField::Kind::LookUp);
+  field->GetLookUp()->SetDataClass("CUSTOMERS");
+  field->GetLookUp()->SetKeyField("ID");
+  TClassIndex* index = definition.GetIndices()->Add();
+  index->SetName("IX_ORDERS_CUSTOMER");
+  index->SetFieldsText("CUSTOMER");
+  Seed("Model", "definition", std::string(1, 7) + definition.ToString());
+  TDataClassPersistence persisted;
+  persisted.SetName("ORDERS");
+  persisted.SetHasFiles(true);
+  Seed("Model", "persisted", std::string(1, 8) + persisted.ToString());
+  Seed("Model", "acl", std::string(1, 9) + "Editors:c,w,-d;root:Full;u1:+c");
 }
 
 void ListSeeds() {
@@ -284,6 +337,7 @@ int main(int argc, char** argv) {
     ZipSeeds();
     IniSeeds();
     ListSeeds();
+    ModelSeeds();
     CryptoSeeds();
     FrameSeeds();
     WebSocketSeeds();

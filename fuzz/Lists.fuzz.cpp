@@ -1,5 +1,6 @@
 // Lists.fuzz.cpp - the lists and objects read from JSON text: parameters, server messages, lock
 // and logged-user lists, named properties, file transfers and attributes. The first byte chooses.
+// Whatever a reader refuses is EMalformedInput: any other error is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 6: MakeRef<TFileTransfer>()->FromString(text); break;
       default: MakeRef<TAttributes>()->FromString(text); break;
     }
-  } catch (const Exception&) {
+  } catch (const EMalformedInput&) {
   }
   return 0;
 }
