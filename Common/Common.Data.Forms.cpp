@@ -586,7 +586,10 @@ void TData::ReadRecords(TSerializationContext& ctx, TStream& stream, TDataSerial
       if (!ctx.GetChildElementInfo(r, k, info)) break;
       // A value of a field the set does not know has no place in the grid: it is passed over.
       const bool escaped = format == dsfXML && info.Name.find("_x") != std::string::npos;
-      const int32_t f = FindElementName(escaped ? FieldNameOfXMLElement(info.Name) : info.Name, expected);
+      int32_t f = FindElementName(escaped ? FieldNameOfXMLElement(info.Name) : info.Name, expected);
+      // A name that reads as escaped but names no field as such was written as it stands (by a
+      // writer that did not escape names).
+      if (f < 0 && escaped) f = FindElementName(info.Name, expected);
       if (f < 0) continue;
       expected = f + 1;
       value.Clear();  // a repeated key: read into a fresh value again

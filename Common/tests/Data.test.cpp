@@ -616,6 +616,12 @@ TEST(DataStream, XMLReadsBackFieldNamesThatAreNoXMLNames) {
     EXPECT_EQ(VarToStr(back->GetValue(0, j)), std::to_string(j)) << data->GetFields()->Get(j);
   }
   EXPECT_EQ(Save(*back, dsfXML), xml);
+
+  // A name that holds what reads as an escape, written as it stands, is still found.
+  const std::string unescaped =
+      R"(<?xml version="1.0"?><object><meta><fields kind="array" type="variant"><field0>A_x0020_B</field0>)"
+      R"(</fields></meta><records><r0><A_x0020_B type="int">5</A_x0020_B></r0></records></object>)";
+  EXPECT_EQ(VarToStr(Load(unescaped, dsfXML)->GetValue(0, 0)), "5");
 }
 
 TEST(DataStream, ScriptFormatIsRefusedAndNothingIsWritten) {
