@@ -205,6 +205,10 @@ struct THTTPInterface::TSessions {
     auto it = ByToken.find(token);
     return it == ByToken.end() ? 0 : it->second;
   }
+  size_t Count() const {
+    std::lock_guard guard(Lock);
+    return ByToken.size();
+  }
   void Keep(const std::unordered_set<int64_t>& alive) {
     std::lock_guard guard(Lock);
     for (auto it = ByRecord.begin(); it != ByRecord.end();) {
@@ -317,6 +321,15 @@ void THTTPInterface::CleanupInvalidHTMLConnections(TSocketServerContext* current
   }
   fConnections.Unlock(true);
   fSessions->Keep(alive);
+}
+
+void THTTPInterface::ForgetStaleTokens() {
+  std::unordered_set<int64_t> present;
+  fConnections.Lock(true);
+  for (TSocketServerConnection* record : fConnections)
+    if (record) present.insert(record->GetServerConnectionID());
+  fConnections.Unlock(true);
+  fSessions->Keep(present);
 }
 
 void THTTPInterface::SweepWhenDue(TSocketServerContext& context, const THTTPSettings& settings) {
@@ -646,6 +659,9 @@ void THTTPInterface::Process(TSocketServerContext& context, THTTPRequest& reques
       cookie.HttpOnly = true;
       cookie.Secure = arrival.Secure;
       response.AddCookie(cookie);
+      // Tokens of records that went are forgotten once they outnumber the records: clients
+      // without cookies leave one token each.
+      if (fSessions->Count() > 2 * static_cast<size_t>(fConnections.GetCount()) + 1024) ForgetStaleTokens();
       response.WriteData(&request);
       break;
     }
@@ -679,6 +695,7 @@ TScopedSyncLock THTTPInterface::GetConnectionFromCookie(TSocketServerContext& co
       record->SetIsHTTP(true);
       record->SetIPAddress(request.GetRemoteIP());
       record->SetComputer("Web");
+      fConnections.WatchUnused(record);
     }
     fConnections.Attach(record, context);
   } catch (...) {

@@ -121,6 +121,8 @@ private:
   // needed. Returned with its lock held by the guard; an empty guard when the login failed.
   TScopedSyncLock GetConnectionFromCookie(TSocketServerContext& context, THTTPRequest& request);
   void SweepWhenDue(TSocketServerContext& context, const THTTPSettings& settings);
+  // Forgets the tokens of records no longer in the list.
+  void ForgetStaleTokens();
   std::string RemoteAddress(TSocketServerContext& context, THTTPRequest& request, const THTTPSettings& settings) const;
 
   TSocketServer* fServer = nullptr;

@@ -2,6 +2,7 @@
 // handshake.
 #include "Socket.ServerConnection.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Common.Random.h"
@@ -72,7 +73,10 @@ TDateTime TSocketServerConnection::CurrentTime() const {
 bool TSocketServerConnection::IsValid() {
   if (!fIsValid.load()) return false;
   const int64_t minutes = fConnections ? fConnections->GetIdleConnectionTimeout() : 15;
-  const int64_t idleMs = (minutes * 60 - 5) * 1000;
+  int64_t idleMs = (minutes * 60 - 5) * 1000;
+  // A web client that never came back with its cookie is not waited for long.
+  if (fConnections && fIsHTTP.load() && !fUsed.load())
+    idleMs = std::min(idleMs, fConnections->GetUnusedRecordTimeout() * 1000);
   // Whole milliseconds, so that the boundary does not depend on how the days round.
   const int64_t sinceMs = std::llround((CurrentTime() - fLastRequestAt.load()) * MSecsPerDay);
   if (sinceMs < idleMs) return true;
@@ -125,7 +129,7 @@ void TSocketServerConnection::RenewConnectionIDs() {
   }
   fConnections->Lock(false);
   try {
-    fServerConnectionID.store(fConnections->NewServerConnectionID());
+    fConnections->Reidentify(this, fConnections->NewServerConnectionID());
     fClientConnectionID.store(SecretID());
   } catch (...) {
     fConnections->Unlock(false);
@@ -195,9 +199,25 @@ TSocketServerConnections::TSocketServerConnections(TSocketServer* socketServer,
                                                    TSocketServerConnectionClass connectionClass)
     : TThreadObjectList<TSocketServerConnection>(true),
       fSocketServer(socketServer),
-      fConnectionClass(std::move(connectionClass)) {}
+      fConnectionClass(std::move(connectionClass)) {
+  // The index follows every way a record enters or leaves the list (called under its lock,
+  // before a removed record is freed).
+  SetOnNotify([this](TObject*, TSocketServerConnection* const& record, TCollectionNotification action) {
+    if (!record) return;
+    const int64_t id = record->fServerConnectionID.load();
+    if (action == cnAdded) {
+      fByID[id] = record;
+      return;
+    }
+    if (auto it = fByID.find(id); it != fByID.end() && it->second == record) fByID.erase(it);
+  });
+}
 
-TSocketServerConnections::~TSocketServerConnections() = default;
+TSocketServerConnections::~TSocketServerConnections() {
+  // The records go before the index they are reported to.
+  Clear();
+  SetOnNotify({});
+}
 
 void TSocketServerConnections::SetClock(TServerClock clock) {
   Lock(false);
@@ -211,32 +231,46 @@ TDateTime TSocketServerConnections::CurrentTime() const {
 }
 
 int64_t TSocketServerConnections::NewServerConnectionID() {
-  for (;;) {
-    const int64_t id = SecretID();
-    bool used = false;
-    for (TSocketServerConnection* record : *this)
-      if (record && record->fServerConnectionID.load() == id) used = true;
-    if (!used) return id;
+  for (;;)
+    if (const int64_t id = SecretID(); !fByID.count(id)) return id;
+}
+
+void TSocketServerConnections::Reidentify(TSocketServerConnection* record, int64_t id) {
+  if (auto it = fByID.find(record->fServerConnectionID.load()); it != fByID.end() && it->second == record)
+    fByID.erase(it);
+  record->fServerConnectionID.store(id);
+  if (IndexOf(record) >= 0) fByID[id] = record;
+}
+
+bool TSocketServerConnections::Unused(TSocketServerConnection* record) {
+  // A record that a connection carries or a thread holds is in use: it goes at its disconnect.
+  try {
+    return !record || (!record->IsValid() && !record->GetScktContext() && !record->SyncLocked());
+  } catch (...) {
+    return false;
   }
+}
+
+void TSocketServerConnections::Sweep() {
+  // A small list is swept at every addition; a large one once a second or when it has doubled,
+  // so that an addition does not cost a walk over every record.
+  const int32_t count = GetCount();
+  const TDateTime now = CurrentTime();
+  constexpr int32_t kAlwaysSwept = 64;
+  if (count >= kAlwaysSwept && count < 2 * fCountAfterSweep && (now - fLastSweep) * MSecsPerDay < 1000) return;
+  Delete(&TSocketServerConnections::Unused);
+  fLastSweep = now;
+  fCountAfterSweep = GetCount();
 }
 
 TSocketServerConnection* TSocketServerConnections::Add(const std::string& applicationType) {
   Lock(false);
   try {
-    // A record that a connection carries or a thread holds is in use: it goes at its disconnect.
-    Delete([](TSocketServerConnection* record) {
-      try {
-        return !record || (!record->IsValid() && !record->GetScktContext() && !record->SyncLocked());
-      } catch (...) {
-        return false;
-      }
-    });
+    Sweep();
     std::unique_ptr<TSocketServerConnection> record(fConnectionClass(this));
     KS_ASSERT(record, "The connection class made no record");
     record->SetApplicationType(applicationType);
-    const int64_t id = record->fServerConnectionID.load();
-    for (TSocketServerConnection* other : *this)
-      if (other && other->fServerConnectionID.load() == id) record->fServerConnectionID.store(NewServerConnectionID());
+    if (fByID.count(record->fServerConnectionID.load())) record->fServerConnectionID.store(NewServerConnectionID());
     TSocketServerConnection* result = record.get();
     TThreadObjectList<TSocketServerConnection>::Add(result);
     record.release();
@@ -248,23 +282,44 @@ TSocketServerConnection* TSocketServerConnections::Add(const std::string& applic
   }
 }
 
+void TSocketServerConnections::WatchUnused(TSocketServerConnection* record) {
+  fUnused.emplace_back(record, record->GetServerConnectionID());
+  const size_t max = static_cast<size_t>(std::max(0, GetMaxUnusedRecords()));
+  while (fUnused.size() > max) {
+    const auto [oldest, id] = fUnused.front();
+    fUnused.pop_front();
+    // Still this list's record, never found again, and nobody uses it: it goes now.
+    auto it = fByID.find(id);
+    if (it == fByID.end() || it->second != oldest || oldest->GetUsed()) continue;
+    if (oldest->GetScktContext() || oldest->SyncLocked()) continue;
+    Remove(oldest);
+  }
+}
+
 TSocketServerConnection* TSocketServerConnections::FindValid(
-    const std::function<bool(TSocketServerConnection*)>& match) {
-  TSocketServerConnection* found = Find([&](TSocketServerConnection* record) {
-    return record && match(record) && record->IsValid();
-  });
-  if (found) found->fLastRequestAt.store(CurrentTime());
+    int64_t id, const std::function<bool(TSocketServerConnection*)>& match) {
+  Lock(true);
+  TSocketServerConnection* found = nullptr;
+  try {
+    if (auto it = fByID.find(id); it != fByID.end() && match(it->second) && it->second->IsValid()) found = it->second;
+  } catch (...) {
+    Unlock(true);
+    throw;
+  }
+  if (found) {
+    found->fLastRequestAt.store(CurrentTime());
+    found->fUsed.store(true);
+  }
+  Unlock(true);
   return found;
 }
 
 TSocketServerConnection* TSocketServerConnections::GetByServerConnectionID(int64_t id) {
-  return FindValid([id](TSocketServerConnection* record) { return record->GetServerConnectionID() == id; });
+  return FindValid(id, [](TSocketServerConnection*) { return true; });
 }
 
 TSocketServerConnection* TSocketServerConnections::GetByConnectionIDs(int64_t serverID, int64_t clientID) {
-  return FindValid([=](TSocketServerConnection* record) {
-    return record->GetServerConnectionID() == serverID && record->GetClientConnectionID() == clientID;
-  });
+  return FindValid(serverID, [=](TSocketServerConnection* record) { return record->GetClientConnectionID() == clientID; });
 }
 
 void TSocketServerConnections::Attach(TSocketServerConnection* record, TSocketServerContext& context) {

@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "Common.Rtl.DateTime.h"
@@ -105,8 +107,11 @@ public:
   virtual void ProcessRequest(IRequest* request, IResponse* response);
 
   //! True while the record may be used: valid, and active within the idle time-out of the list
-  //! (minutes × 60 − 5 seconds). Once false it stays false until SetValid.
+  //! (minutes × 60 − 5 seconds; for a web record that no second request has found yet, the
+  //! list's shorter time-out of unused records). Once false it stays false until SetValid.
   bool IsValid();
+  //! True once a lookup found the record for a request after the one it was made for.
+  bool GetUsed() const noexcept { return fUsed.load(); }
   //! Valid again, active now.
   void SetValid();
   //! Invalid: the socket server closes the connection after the current answer and drops it.
@@ -171,6 +176,7 @@ private:
   std::atomic<TDateTime> fLastRequestAt{0};
   std::atomic<bool> fIsHTTP{false};
   std::atomic<bool> fIsValid{true};
+  std::atomic<bool> fUsed{false};
   std::atomic<TDateTime> fLoggedAt{0};
   std::atomic<TSocketServerContext*> fScktContext{nullptr};
   std::unique_ptr<TConnectionInfo> fConnectionInfo;
@@ -213,6 +219,9 @@ private:
 };
 
 //! The socket server's records, behind the list's lock; it owns them (removing one frees it).
+//! Records are indexed by their identifier, so that a lookup and an addition take the same time
+//! however many records there are; the sweep of invalid records runs while the list is small,
+//! and otherwise once a second or when the list has doubled since the last one.
 class KS_SOCKET_API TSocketServerConnections : public TThreadObjectList<TSocketServerConnection> {
 public:
   //! The records of a socket server (may be nullptr), made by its connection class.
@@ -220,9 +229,12 @@ public:
   ~TSocketServerConnections() override;
 
   //! First removes, from the last to the first, every record that is not valid and that no
-  //! connection carries and no thread holds; then makes a record of the connection class for the
-  //! application type and appends it.
+  //! connection carries and no thread holds (when a sweep is due); then makes a record of the
+  //! connection class for the application type and appends it.
   TSocketServerConnection* Add(const std::string& applicationType);
+  //! Counts a new web record among those that no second request has found yet; beyond
+  //! GetMaxUnusedRecords the oldest of them that nobody uses goes. Called under the list's lock.
+  void WatchUnused(TSocketServerConnection* record);
   //! The first valid record with that identifier (its activity time becomes now), or nullptr.
   TSocketServerConnection* GetByServerConnectionID(int64_t id);
   //! The valid record with both identifiers (its activity time becomes now), or nullptr: how a
@@ -241,6 +253,12 @@ public:
   //! Minutes without activity after which a record is no longer valid (15).
   int64_t GetIdleConnectionTimeout() const noexcept { return fIdleConnectionTimeout.load(); }
   void SetIdleConnectionTimeout(int64_t minutes) noexcept { fIdleConnectionTimeout.store(minutes); }
+  //! Seconds after which a web record that no second request has found becomes invalid (60).
+  int64_t GetUnusedRecordTimeout() const noexcept { return fUnusedRecordTimeout.load(); }
+  void SetUnusedRecordTimeout(int64_t seconds) noexcept { fUnusedRecordTimeout.store(seconds); }
+  //! The most web records that no second request has found yet (4096).
+  int32_t GetMaxUnusedRecords() const noexcept { return fMaxUnusedRecords.load(); }
+  void SetMaxUnusedRecords(int32_t count) noexcept { fMaxUnusedRecords.store(count); }
   //! Replaces the clock of the activity times (tests); an empty function restores NowUTC.
   void SetClock(TServerClock clock);
   //! The time now, by the list's clock.
@@ -250,12 +268,25 @@ private:
   friend class TSocketServerConnection;
   // A random identifier, not 0 and not used by another record (under the list's lock).
   int64_t NewServerConnectionID();
-  TSocketServerConnection* FindValid(const std::function<bool(TSocketServerConnection*)>& match);
+  TSocketServerConnection* FindValid(int64_t id, const std::function<bool(TSocketServerConnection*)>& match);
+  // True when the record may go: not valid, carried by no connection and held by no thread.
+  static bool Unused(TSocketServerConnection* record);
+  void Sweep();
+  // Gives a record another identifier, in the index too (under the list's lock).
+  void Reidentify(TSocketServerConnection* record, int64_t id);
 
   TSocketServer* fSocketServer;
   TSocketServerConnectionClass fConnectionClass;
   std::atomic<int64_t> fIdleConnectionTimeout{15};
+  std::atomic<int64_t> fUnusedRecordTimeout{60};
+  std::atomic<int32_t> fMaxUnusedRecords{4096};
   TServerClock fClock;
+  // Under the list's lock: the records by identifier, the web records not found again yet
+  // (oldest first, with the identifier they had), and when the last sweep ran.
+  std::unordered_map<int64_t, TSocketServerConnection*> fByID;
+  std::deque<std::pair<TSocketServerConnection*, int64_t>> fUnused;
+  TDateTime fLastSweep = 0;
+  int32_t fCountAfterSweep = 0;
 };
 
 //! The server's side of the native handshake, once the greeting has been read: reads the

@@ -176,3 +176,28 @@ TEST_F(HTTPInterfaceUnit, BasicAuthentication) {
 }
 
 }  // namespace
+
+TEST_F(HTTPInterfaceUnit, CookielessRequestsLeaveABoundedNumberOfRecordsAndTokens) {
+  // A load generator sends no cookie: every request makes a record and a token, and neither may
+  // pile up however many come (the unused ones beyond the cap go, their tokens after them).
+  constexpr int kRequests = 100000, kPerConnection = 1000;
+  fConnections.SetMaxUnusedRecords(500);
+  THTTPInterface http(fConnections, fMIME);
+  test::WebCounters().Reset();
+  int32_t mostRecords = 0;
+  size_t mostTokens = 0;
+  for (int served = 0; served < kRequests;) {
+    auto [server, client] = MakePipe();
+    TSocketServerContext context(*server);
+    for (int i = 0; i < kPerConnection; ++i, ++served) {
+      client->Write("Host: x\r\n\r\n");
+      ASSERT_TRUE(http.OnExecuteHTTP(context, "GET /record/read HTTP/1.1", {80, false}));
+      mostRecords = std::max(mostRecords, fConnections.GetCount());
+      mostTokens = std::max(mostTokens, http.SessionTokenCount());
+    }
+    fConnections.ReleaseContext(context, false);
+  }
+  EXPECT_EQ(test::WebCounters().Requests, kRequests);
+  EXPECT_LE(mostRecords, 500 + 1);
+  EXPECT_LE(mostTokens, size_t(2 * (500 + 1) + 1024 + 1));
+}

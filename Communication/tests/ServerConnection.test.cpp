@@ -134,6 +134,69 @@ TEST_F(ServerConnections, AddRemovesTheInvalidRecordsNobodyUsesBeforeItAppends) 
   locked->SyncUnLock();
 }
 
+TEST_F(ServerConnections, AWebRecordNobodyCameBackForExpiresSoon) {
+  fList.SetUnusedRecordTimeout(60);
+  const struct {
+    bool http;
+    bool foundAgain;
+    int seconds;
+    bool valid;
+  } cases[] = {{true, false, 59, true},  {true, false, 60, false}, {true, true, 600, true},
+               {false, false, 600, true}, {true, true, 895, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.http) + " " + std::to_string(c.foundAgain) + " " + std::to_string(c.seconds));
+    TTestRecord* record = Add();
+    record->SetIsHTTP(c.http);
+    if (c.foundAgain) {
+      ASSERT_EQ(fList.GetByServerConnectionID(record->GetServerConnectionID()), record);
+    }
+    EXPECT_EQ(record->GetUsed(), c.foundAgain);
+    fNow += c.seconds * kSecond;
+    EXPECT_EQ(record->IsValid(), c.valid);
+  }
+}
+
+TEST_F(ServerConnections, BeyondTheCapTheOldestUnusedWebRecordNobodyHoldsGoes) {
+  auto [a, b] = MakePipe();
+  TSocketServerContext context(*a);
+  fList.SetMaxUnusedRecords(2);
+  auto web = [&] {
+    fList.Lock(false);
+    TTestRecord* record = Add("web");
+    record->SetIsHTTP(true);
+    fList.WatchUnused(record);
+    fList.Unlock(false);
+    return record;
+  };
+  TTestRecord* attached = web();
+  fList.Attach(attached, context);
+  TTestRecord* foundAgain = web();
+  ASSERT_EQ(fList.GetByServerConnectionID(foundAgain->GetServerConnectionID()), foundAgain);
+  TTestRecord* plain = web();
+  const int64_t plainID = plain->GetServerConnectionID();
+  TTestRecord* fourth = web();  // the attached and the found one stay: a third unused one is the cap
+  EXPECT_EQ(fList.ToArray(), (std::vector<TSocketServerConnection*>{attached, foundAgain, plain, fourth}));
+  TTestRecord* fifth = web();  // plain is the oldest nobody holds or found again
+  EXPECT_EQ(fList.ToArray(), (std::vector<TSocketServerConnection*>{attached, foundAgain, fourth, fifth}));
+  EXPECT_EQ(fList.GetByServerConnectionID(plainID), nullptr);
+  fList.ReleaseContext(context, false);
+}
+
+TEST_F(ServerConnections, ALargeListIsSweptOnceASecondOrWhenItHasDoubled) {
+  std::vector<TTestRecord*> records;
+  for (int i = 0; i < 100; ++i) records.push_back(Add());
+  const int32_t afterSweep = fList.GetCount();  // the last addition that swept left 100
+  for (TTestRecord* record : records) record->SetNotValid();
+  Add();
+  EXPECT_EQ(fList.GetCount(), afterSweep + 1);  // not due: the invalid ones wait
+  fNow += 1.5 * kSecond;
+  Add();
+  EXPECT_EQ(fList.GetCount(), 1 + 1);
+  // Doubling is due without the clock.
+  for (int i = 0; i < 100; ++i) Add()->SetNotValid();
+  EXPECT_LT(fList.GetCount(), 100);
+}
+
 TEST_F(ServerConnections, ANewRecordIsNativeAndItsIdentifiersCanBeRenewed) {
   TTestRecord* record = Add();
   EXPECT_TRUE(record->IsValid());
