@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cctype>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -155,6 +157,38 @@ private:
   std::string fPending;
   int32_t fLines = 0;
 };
+
+// A "Host" value: a registered name or IPv4 address, or an IPv6 literal in brackets, then an
+// optional ":" and port digits; empty is allowed (a target without authority).
+bool IsHostFieldValue(std::string_view value) {
+  size_t at = 0;
+  if (!value.empty() && value[0] == '[') {
+    const size_t close = value.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (char c : value.substr(1, close - 1))
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    at = close + 1;
+  } else {
+    for (; at < value.size() && value[at] != ':'; ++at) {
+      const unsigned char c = static_cast<unsigned char>(value[at]);
+      const bool unreserved = std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+      const bool subDelim = std::strchr("!$&'()*+,;=", c) != nullptr && c != 0;
+      if (c == '%') {
+        if (at + 2 >= value.size() || !std::isxdigit(static_cast<unsigned char>(value[at + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(value[at + 2])))
+          return false;
+        at += 2;
+      } else if (!unreserved && !subDelim) {
+        return false;
+      }
+    }
+  }
+  if (at == value.size()) return true;
+  if (value[at] != ':') return false;
+  for (char c : value.substr(at + 1))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
 
 std::string MachineHostName() {
   char name[256] = {};
@@ -425,6 +459,9 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
       if (headerBytes >= settings.MaxHeaderSize) throw THTTPRefusal{431};
       ReadRawLine(connection, line, settings.MaxHeaderSize - headerBytes, 431);
       headerBytes += line.size();
+      // A field folded onto the next line is refused rather than unfolded: a front end that
+      // reads it otherwise could see another request in it.
+      if (line[0] == ' ' || line[0] == '\t') throw THTTPRefusal{400};
       parser.Feed(line);
       if (!parser.is_header_done() && WithoutTerminator(line).empty()) throw THTTPRefusal{400};
     }
@@ -476,7 +513,10 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
       }
       request->SetDocument(URLDecode(target, false));
     }
-    const bool hasHost = request->RawHeaders().Has("Host");
+    // One "Host" at most, and a host (with its port) in it.
+    const std::vector<std::string> hosts = request->RawHeaders().Values("Host");
+    if (hosts.size() > 1 || (hosts.size() == 1 && !IsHostFieldValue(Trim(hosts.front())))) throw THTTPRefusal{400};
+    const bool hasHost = !hosts.empty();
     request->SetHost(hasHost ? request->RawHeaders().Value("Host") : urlHost);
 
     if (http11) {

@@ -85,6 +85,41 @@ TEST_F(HTTPInterfaceUnit, ConnectionCloseAndHTTP10KeepAlive) {
   }
 }
 
+TEST_F(HTTPInterfaceUnit, HostFieldsAndFoldedLinesAsStrictAsTheStandard) {
+  THTTPInterface http(fConnections, fMIME);
+  struct TCase {
+    const char* Line;
+    const char* Header;
+    bool Served;
+  };
+  const TCase cases[] = {
+      {"GET /record/read HTTP/1.1", "Host: x\r\nHost: y\r\n\r\n", false},
+      {"GET /record/read HTTP/1.1", "Host: x\r\nhost: x\r\n\r\n", false},
+      {"GET /record/read HTTP/1.0", "Host: x\r\nHost: y\r\n\r\n", false},
+      {"GET /record/read HTTP/1.1", "Host: a b\r\n\r\n", false},
+      {"GET /record/read HTTP/1.1", "Host: a, b\r\n\r\n", false},
+      {"GET /record/read HTTP/1.1", "Host: x:80a\r\n\r\n", false},
+      {"GET /record/read HTTP/1.1", "Host: [::1\r\n\r\n", false},
+      {"GET /record/read HTTP/1.1", "Host: x\r\nX-A: 1\r\n 2\r\n\r\n", false},
+      {"GET /record/read HTTP/1.1", "Host: x\r\nX-A: 1\r\n\t2\r\n\r\n", false},
+      {"GET /record/read HTTP/1.1", " Host: x\r\n\r\n", false},
+      {"GET /record/read HTTP/1.1", "Host: node.example:8090\r\n\r\n", true},
+      {"GET /record/read HTTP/1.1", "Host: [::1]:8090\r\n\r\n", true},
+      {"GET /record/read HTTP/1.1", "Host: 192.0.2.1\r\n\r\n", true},
+      {"GET /record/read HTTP/1.1", "Host: a%41.example\r\n\r\n", true},
+      {"GET /record/read HTTP/1.0", "\r\n", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Line) + " | " + c.Header);
+    test::WebCounters().Reset();
+    bool open = true;
+    const std::string answer = Serve(http, c.Line, c.Header, {80, false}, &open);
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.Served ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(test::WebCounters().Requests, c.Served ? 1 : 0);
+    EXPECT_EQ(open, c.Served);
+  }
+}
+
 TEST_F(HTTPInterfaceUnit, SweepClosesInvalidWebConnectionsAndForgetsTheirTokens) {
   THTTPInterface http(fConnections, fMIME);
   Serve(http, "GET /record/read HTTP/1.1", "Host: x\r\n\r\n", {80, false});
