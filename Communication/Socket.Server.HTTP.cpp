@@ -190,6 +190,27 @@ bool IsHostFieldValue(std::string_view value) {
   return true;
 }
 
+// The fields every answer carries: the server's name, the configured extra fields, and, unless
+// those name them (an empty value leaves a field out), "nosniff" and, over TLS, HSTS.
+void SetAnswerHeaders(THTTPResponse& response, const THTTPSettings& settings, const THTTPArrival& arrival) {
+  response.SetServer(std::string(THTTPInterface::kServerName));
+  THTTPHeaders& headers = response.CustomHeaders();
+  std::vector<std::string> named;
+  for (const std::string& item : settings.WebResponseHeaders) {
+    const size_t colon = item.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    const std::string name = Trim(item.substr(0, colon)), value = Trim(item.substr(colon + 1));
+    named.push_back(name);
+    if (!value.empty()) headers.Add(name, value);
+  }
+  auto configured = [&](std::string_view name) {
+    return std::any_of(named.begin(), named.end(), [&](const std::string& n) { return SameText(n, name); });
+  };
+  if (!configured("X-Content-Type-Options")) headers.Add("X-Content-Type-Options", "nosniff");
+  if (arrival.Secure && !configured("Strict-Transport-Security"))
+    headers.Add("Strict-Transport-Security", "max-age=31536000");
+}
+
 std::string MachineHostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
@@ -414,6 +435,7 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
   std::unique_ptr<THTTPRequest> request = std::make_unique<THTTPRequest>(&connection);
   std::unique_ptr<THTTPResponse> response = std::make_unique<THTTPResponse>(&connection, request.get(), &fMIMETable);
   bool bodyRead = false;
+  SetAnswerHeaders(*response, settings, arrival);
 
   // ---- the request line, the header and the body ----
   try {
@@ -442,12 +464,6 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
     const bool onHTTPSPort = settings.HTTPSPort != 0 && arrival.LocalPort == settings.HTTPSPort;
     if (IsConsole()) Log()->LogInfo((onHTTPSPort ? "HTTPS " : "HTTP ") + HTTPRequestLineForLog(requestLine));
 
-    response->SetServer(std::string(kServerName));
-    for (const std::string& item : settings.WebResponseHeaders) {
-      const size_t colon = item.find(':');
-      if (colon == std::string::npos || colon == 0) continue;
-      response->CustomHeaders().Add(Trim(item.substr(0, colon)), Trim(item.substr(colon + 1)));
-    }
     request->SetRawHTTPCommand(requestLine);
 
     TRequestParser parser(*request, settings);

@@ -53,6 +53,11 @@ constexpr size_t kSmallSize = 512;
 // An answer up to this size is written in one piece; a larger one in pieces of it.
 constexpr size_t kCollectLimit = size_t(1) << 20;
 
+// TLS 1.2 ciphers, in the server's order of preference: ECDHE with AEAD only.
+constexpr const char* kTLS12Ciphers =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
+
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool FileExists(const std::string& path) {
@@ -961,6 +966,10 @@ void TSocketServer::InitSSL(const std::string& key, const std::string& certifica
   auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
   SetTLSDefaults(*context);
   context->set_verify_mode(ssl::verify_none);
+  // The server's order of ciphers decides; TLS 1.2 offers only forward-secret exchanges with
+  // authenticated encryption (TLS 1.3's suites are all of that kind).
+  SSL_CTX_set_options(context->native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_cipher_list(context->native_handle(), kTLS12Ciphers);
   // Clients connect once and stay: no session cache or tickets to keep or send per connection.
   SSL_CTX_set_session_cache_mode(context->native_handle(), SSL_SESS_CACHE_OFF);
   SSL_CTX_set_num_tickets(context->native_handle(), 0);

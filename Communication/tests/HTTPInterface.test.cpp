@@ -120,6 +120,33 @@ TEST_F(HTTPInterfaceUnit, HostFieldsAndFoldedLinesAsStrictAsTheStandard) {
   }
 }
 
+TEST_F(HTTPInterfaceUnit, EveryAnswerSaysNosniffAndOverTLSStrictTransportSecurity) {
+  const std::string nosniff = "\r\nX-Content-Type-Options: nosniff\r\n";
+  const std::string hsts = "\r\nStrict-Transport-Security: max-age=31536000\r\n";
+  THTTPInterface http(fConnections, fMIME);
+  const std::string secure = Serve(http, "GET /record/read HTTP/1.1", "Host: x\r\n\r\n", {443, true});
+  EXPECT_NE(secure.find(nosniff), std::string::npos) << secure;
+  EXPECT_NE(secure.find(hsts), std::string::npos);
+  const std::string plain = Serve(http, "GET /record/read HTTP/1.1", "Host: x\r\n\r\n", {80, false});
+  EXPECT_NE(plain.find(nosniff), std::string::npos);
+  EXPECT_EQ(plain.find("Strict-Transport-Security"), std::string::npos);
+  // Refused before anything is processed: the fields are there too.
+  const std::string refused = Serve(http, "GET /record/read HTTP/1.1", "\r\n", {443, true});
+  EXPECT_EQ(refused.rfind("HTTP/1.1 400 ", 0), 0u);
+  EXPECT_NE(refused.find(nosniff), std::string::npos);
+  EXPECT_NE(refused.find(hsts), std::string::npos);
+
+  // The configured fields say otherwise: a value of their own, or none at all.
+  THTTPSettings settings;
+  settings.WebResponseHeaders = {"Strict-Transport-Security: max-age=60", "x-content-type-options:", "X-Extra: 1"};
+  THTTPInterface configured(fConnections, fMIME, settings);
+  const std::string own = Serve(configured, "GET /record/read HTTP/1.1", "Host: x\r\n\r\n", {443, true});
+  EXPECT_EQ(own.find("X-Content-Type-Options"), std::string::npos) << own;
+  EXPECT_NE(own.find("\r\nStrict-Transport-Security: max-age=60\r\n"), std::string::npos);
+  EXPECT_EQ(own.find(hsts), std::string::npos);
+  EXPECT_NE(own.find("\r\nX-Extra: 1\r\n"), std::string::npos);
+}
+
 TEST_F(HTTPInterfaceUnit, SweepClosesInvalidWebConnectionsAndForgetsTheirTokens) {
   THTTPInterface http(fConnections, fMIME);
   Serve(http, "GET /record/read HTTP/1.1", "Host: x\r\n\r\n", {80, false});

@@ -240,6 +240,23 @@ bool NegotiatesTLS(uint16_t port, int version) {
   return !ec;
 }
 
+// The cipher a TLS 1.2 client offering only the list negotiates with the port; empty when the
+// negotiation fails.
+std::string NegotiatedTLS12Cipher(uint16_t port, const char* ciphers) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  SSL_CTX_set_security_level(context.native_handle(), 0);
+  SSL_CTX_set_max_proto_version(context.native_handle(), TLS1_2_VERSION);
+  SSL_CTX_set_cipher_list(context.native_handle(), ciphers);
+  context.set_verify_mode(asio::ssl::verify_none);
+  asio::ssl::stream<asio::ip::tcp::socket> stream(io, context);
+  boost::system::error_code ec;
+  stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  if (!ec) stream.handshake(asio::ssl::stream_base::client, ec);
+  return ec ? std::string() : std::string(SSL_get_cipher_name(stream.native_handle()));
+}
+
 // Two different ports that were free a moment ago (both held open while chosen).
 std::pair<uint16_t, uint16_t> FreePorts() {
   namespace asio = boost::asio;
@@ -892,6 +909,25 @@ TEST_F(Loopback, ManyClientsAndPushesAtOnce) {
     return received.load() == accepted.load();
   })) << received.load() << " of " << accepted.load();
   EXPECT_EQ(accepted.load(), kPushes);
+}
+
+TEST_F(Loopback, TLS12OffersOnlyForwardSecretAEADCiphersInTheServersOrder) {
+  fServer->Start();
+  const uint16_t port = fServer->GetBoundPort();
+  const struct {
+    const char* Offered;
+    const char* Chosen;
+  } cases[] = {
+      {"ECDHE-ECDSA-AES128-SHA", ""},     // CBC
+      {"ECDHE-ECDSA-AES256-SHA384", ""},  // CBC
+      {"AES128-GCM-SHA256:AES256-SHA", ""},  // no forward secrecy
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+      // The client's preference gives way to the server's.
+      {"ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NegotiatedTLS12Cipher(port, c.Offered), c.Chosen) << c.Offered;
+  EXPECT_TRUE(NegotiatesTLS(port, TLS1_3_VERSION));
 }
 
 }  // namespace
