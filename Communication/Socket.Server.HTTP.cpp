@@ -346,9 +346,20 @@ THTTPSettings THTTPInterface::GetSettings() const {
   return settings;
 }
 
-void THTTPInterface::ServeHTTP(TSocketServer&, TSocketServerStream& stream, TSocketServerContext& context,
-                               const std::string& firstBytes) {
-  ServeConnection(context, firstBytes, THTTPArrival{stream.LocalPort(), stream.IsTLS()}, false);
+bool THTTPInterface::ServeHTTP(TSocketServer&, TSocketServerStream& stream, TSocketServerContext& context) {
+  try {
+    return Execute(context, std::string(), false, THTTPArrival{stream.LocalPort(), stream.IsTLS()}, GetSettings(), false);
+  } catch (const EIdException&) {
+    // The connection ended (closed by the peer or failed): nothing to answer.
+    return false;
+  }
+}
+
+TSocketServerHTTPLimits THTTPInterface::GetHTTPLimits() const {
+  TSocketServerHTTPLimits limits;
+  limits.MaxHeadSize = std::max(fSettings.MaxHeaderSize, fSettings.MaxRequestLineSize);
+  limits.MaxBodySize = fSettings.MaxBodySize;
+  return limits;
 }
 
 size_t THTTPInterface::SessionTokenCount() const {
@@ -429,7 +440,7 @@ bool THTTPInterface::OnExecuteHTTP(TSocketServerContext& context, std::string re
 }
 
 bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestLine, bool lineComplete,
-                             const THTTPArrival& arrival, const THTTPSettings& settings) {
+                             const THTTPArrival& arrival, const THTTPSettings& settings, bool waitForLine) {
   TTCPConnection& connection = context.Connection();
   connection.SetReadTimeout(settings.ReadTimeout);
   std::unique_ptr<THTTPRequest> request = std::make_unique<THTTPRequest>(&connection);
@@ -448,7 +459,7 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
           ReadRawLine(connection, raw, settings.MaxRequestLineSize, 414);
         } catch (const EIdReadTimeout&) {
           TSocketServerConnection* record = context.GetData();
-          if (record && record->IsValid()) continue;
+          if (waitForLine && record && record->IsValid()) continue;
           connection.Disconnect(false);
           return false;
         }

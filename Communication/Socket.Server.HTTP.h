@@ -85,9 +85,10 @@ public:
   //! The settings in force: those it was made with, and its server's where it has one.
   THTTPSettings GetSettings() const;
 
-  //! Serves a connection the socket server hands over, from the first bytes it read of it.
-  void ServeHTTP(TSocketServer& server, TSocketServerStream& stream, TSocketServerContext& context,
-                 const std::string& firstBytes) override;
+  //! Serves one request the socket server read whole (its bytes wait in stream).
+  bool ServeHTTP(TSocketServer& server, TSocketServerStream& stream, TSocketServerContext& context) override;
+  //! The head and body caps of the settings.
+  TSocketServerHTTPLimits GetHTTPLimits() const override;
 
   //! Serves one request on the context's connection; an empty request line means the next one
   //! is read first (a further request on a kept-open connection). True when the connection stays
@@ -111,8 +112,10 @@ private:
   struct TReader;
 
   // One request; requestLine is the whole line when lineComplete, else its first bytes (or none).
+  // waitForLine: a read of the request line that times out waits again while the connection's
+  // record is valid (else the connection is closed).
   bool Execute(TSocketServerContext& context, std::string requestLine, bool lineComplete, const THTTPArrival& arrival,
-               const THTTPSettings& settings);
+               const THTTPSettings& settings, bool waitForLine = true);
   // Authorization, parameters, redirect, record and login, and processing of a request whose
   // header and body have been read.
   void Process(TSocketServerContext& context, THTTPRequest& request, THTTPResponse& response,

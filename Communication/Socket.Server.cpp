@@ -36,12 +36,17 @@
 #include "Socket.Request.h"
 #include "Socket.TCPConnection.h"
 
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+
 namespace kestrova {
 
 using namespace socketio;
+namespace http = boost::beast::http;
 
 TSocketServerStream::~TSocketServerStream() = default;
 ISocketServerHTTPHandler::~ISocketServerHTTPHandler() = default;
+TSocketServerHTTPLimits ISocketServerHTTPHandler::GetHTTPLimits() const { return {}; }
 
 namespace {
 
@@ -64,6 +69,77 @@ bool FileExists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// The wait until the next piece: at most perWaitMs, and no later than the deadline (at least 1).
+int32_t WaitUntil(TimePoint deadline, int32_t perWaitMs) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(perWaitMs > 0 ? perWaitMs : left, left)));
+}
+
+// Where one HTTP request ends, found on the strand before any thread is taken for it: Beast's
+// parser over the bytes as they arrive, keeping nothing of them (the handler reads the request
+// itself once it is whole).
+class THTTPFraming : public http::basic_parser<true> {
+public:
+  enum class TState { More, Whole, Refused };
+
+  explicit THTTPFraming(const TSocketServerHTTPLimits& limits) {
+    // A little room beyond the handler's caps, so that it meets its own limit in the bytes read.
+    header_limit(static_cast<std::uint32_t>(std::min<size_t>(limits.MaxHeadSize + 1024, UINT32_MAX)));
+    body_limit(static_cast<std::uint64_t>(std::max<int64_t>(limits.MaxBodySize, 0)) + 1);
+    eager(true);
+  }
+  // Scans the bytes on from where the last call stopped (the text only grows meanwhile).
+  TState Scan(std::string_view text) {
+    while (fAt < text.size() && !is_done()) {
+      boost::system::error_code ec;
+      const size_t used = put(boost::asio::buffer(text.data() + fAt, text.size() - fAt), ec);
+      fAt += used;
+      if (ec == http::error::need_more) return TState::More;
+      if (ec) return TState::Refused;
+      if (used == 0) return TState::More;
+    }
+    return is_done() ? TState::Whole : TState::More;
+  }
+  //! True when the client waits for "100 Continue" before it sends the body.
+  bool ExpectsContinue() const noexcept { return fContinue && fVersion >= 11 && !fBodyBytes; }
+
+private:
+  void on_request_impl(http::verb, boost::beast::string_view, boost::beast::string_view, int version,
+                       boost::system::error_code&) override {
+    fVersion = version;
+  }
+  void on_response_impl(int, boost::beast::string_view, int, boost::system::error_code&) override {}
+  void on_field_impl(http::field field, boost::beast::string_view, boost::beast::string_view value,
+                     boost::system::error_code&) override {
+    if (field == http::field::expect && !is_header_done()) {
+      std::string text(value.data(), value.size());
+      for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      fContinue = text == "100-continue";
+    }
+  }
+  void on_header_impl(boost::system::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::system::error_code&) override {}
+  std::size_t on_body_impl(boost::beast::string_view body, boost::system::error_code&) override {
+    fBodyBytes = fBodyBytes || !body.empty();
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::system::error_code&) override {
+    fBodyBytes = true;
+  }
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, boost::system::error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(boost::system::error_code&) override {}
+
+  size_t fAt = 0;
+  int fVersion = 0;
+  bool fContinue = false;
+  bool fBodyBytes = false;
+};
 
 // The text form of an error, as a response carries it.
 std::string ErrorTextForm(const std::exception& error) {
@@ -156,13 +232,15 @@ public:
   //! Begins serving the accepted connection (on the strand).
   void Start(uint16_t localPort) {
     fLocalPort = localPort;
+    fAcceptedAt = std::chrono::steady_clock::now();
+    fHandshakeDeadline = fAcceptedAt + std::chrono::milliseconds(fServer.Settings.HandshakeDeadline);
     error_code ec;
     const auto endpoint = fStream.Socket().remote_endpoint(ec);
     fPeerIP = ec ? std::string() : endpoint.address().to_string();
     SetConnectionOptions(fStream.Socket());
     SetReadTimeout(fServer.Settings.HandshakeTimeout);
     if (!fStream.IsTLS()) return ReadFirst();
-    ArmTimer(fServer.Settings.HandshakeTimeout, [this] { Close(); });
+    ArmTimer(WaitUntil(fHandshakeDeadline, fServer.Settings.HandshakeTimeout), [this] { Close(); });
     fStream.TLS()->async_handshake(ssl::stream_base::server, [this, self = shared_from_this()](const error_code& e) {
       if (fClosed) return;
       fTimer.cancel();
@@ -174,6 +252,11 @@ public:
   // TTCPConnection
   bool Connected() override { return !fClosed.load(); }
   void Disconnect(bool) override {
+    // The HTTP handler's own close waits for the answer it has gathered.
+    if (fServingHTTP.load() && fServingThread == std::this_thread::get_id()) {
+      fCloseAfterAnswer = true;
+      return;
+    }
     asio::post(fStrand, [self = shared_from_this()] { self->Close(); });
   }
   std::string PeerIP() override { return fPeerIP; }
@@ -222,7 +305,8 @@ protected:
       fPending.erase(0, n);
       return n;
     }
-    if (waitMs == 0) return 0;
+    // A request handed over whole is read without waiting: a read past it finds nothing.
+    if (waitMs == 0 || fServingHTTP.load()) return 0;
     if (fClosed.load()) throw EIdNotConnected();
     error_code ec;
     size_t n = 0;
@@ -361,6 +445,7 @@ private:
     });
   }
   void AnswerWritten() {
+    if (fHTTP && !fKeepHTTP) return Close();
     fBusy = false;
     while (!fHeldPushes.empty()) {
       std::string text = std::move(fHeldPushes.front());
@@ -408,7 +493,7 @@ private:
       DisarmTimer();
       return Sniff();
     }
-    ArmTimer(fServer.Settings.HandshakeTimeout, [this] { Close(); });
+    ArmTimer(WaitUntil(fHandshakeDeadline, fServer.Settings.HandshakeTimeout), [this] { Close(); });
     ReadMore(fSmall, sizeof fSmall, [this] { ReadFirst(); });
   }
 
@@ -424,8 +509,7 @@ private:
                                     TSocketCommands::OPTIONS, TSocketCommands::HEAD, TSocketCommands::CONNECT}) {
       if (!StartsWith(first, method)) continue;
       log->LogInfo(Format("[%s] HANDSHAKE HTTP: %s", {fPeerIP, first}));
-      fPending.erase(0, 8);
-      return ServeHTTP(first);
+      return BeginHTTP(fAcceptedAt);
     }
     for (std::string_view method : {TSocketCommands::DELETE, TSocketCommands::PATCH, TSocketCommands::TRACE}) {
       if (!StartsWith(first, method)) continue;
@@ -441,7 +525,7 @@ private:
   void ReadConnectionInfo() {
     // The worker reads a record that is complete, and refuses one that is no object or too long.
     if (fHandshakeScan.Scan(fPending) == TJSONObjectScanner::TState::More) {
-      ArmTimer(fServer.Settings.HandshakeTimeout, [this] { Close(); });
+      ArmTimer(WaitUntil(fHandshakeDeadline, fServer.Settings.HandshakeTimeout), [this] { Close(); });
       return ReadMore(fSmall, sizeof fSmall, [this] { ReadConnectionInfo(); });
     }
     DisarmTimer();
@@ -469,34 +553,84 @@ private:
     EndAnswer();
   }
 
-  void ServeHTTP(const std::string& first) {
-    ISocketServerHTTPHandler* handler = fServer.HTTPHandler.load();
+  // An HTTP request: read on the strand until it is whole, then served on a worker. The head
+  // must be whole by its deadline, counted from headStart.
+  void BeginHTTP(TimePoint headStart) {
     fHTTP = true;
+    fBusy = true;
+    ISocketServerHTTPHandler* handler = fServer.HTTPHandler.load();
     if (!handler) {
       Log()->Log("[" + fPeerIP + "] HTTP without a handler: connection closed");
       return Close();
     }
-    std::thread([self = shared_from_this(), handler, first] {
-      SetThreadName("W" + self->fPeerIP);
-      try {
-        handler->ServeHTTP(self->fServer.Owner, *self, self->fContext, first);
-      } catch (const std::exception& error) {
-        self->fServer.Owner.OnHandleException(&self->fContext, "SocketServer.HTTP", error);
+    fHeadDeadline = headStart + std::chrono::milliseconds(fServer.Settings.RequestHeadDeadline);
+    fFraming = std::make_unique<THTTPFraming>(handler->GetHTTPLimits());
+    fContinueSent = false;
+    FeedHTTP();
+  }
+
+  void FeedHTTP() {
+    const THTTPFraming::TState state = fFraming->Scan(fPending);
+    if (state == THTTPFraming::TState::More) {
+      if (!fFraming->is_header_done()) {
+        if (std::chrono::steady_clock::now() >= fHeadDeadline) return Close();
+        ArmTimer(WaitUntil(fHeadDeadline, fServer.Settings.ReadTimeout), [this] { Close(); });
+      } else {
+        if (fFraming->ExpectsContinue() && !fContinueSent) {
+          fContinueSent = true;
+          Enqueue("HTTP/1.1 100 Continue\r\n\r\n", [](const error_code&) {});
+        }
+        ArmTimer(fServer.Settings.ReadTimeout, [this] { Close(); });
       }
-      self->Disconnect(true);
-    }).detach();
+      // A head comes in small reads: a slow client's costs little.
+      const bool head = !fFraming->is_header_done();
+      return ReadMore(head ? fSmall : Chunk(), head ? sizeof fSmall : kChunkSize, [this] {
+        DisarmTimer();
+        FeedHTTP();
+      });
+    }
+    DisarmTimer();
+    fFraming.reset();
+    asio::post(*fServer.Workers, [self = shared_from_this()] { self->ServeHTTPRequest(); });
+  }
+
+  // One whole HTTP request, on a worker.
+  void ServeHTTPRequest() {
+    ISocketServerHTTPHandler* handler = fServer.HTTPHandler.load();
+    bool keep = false;
+    fServingThread = std::this_thread::get_id();
+    fServingHTTP.store(true);
+    BeginAnswer();
+    try {
+      keep = handler && handler->ServeHTTP(fServer.Owner, *this, fContext);
+      // What the handler's reads took beyond its request goes back to the strand's bytes.
+      if (const size_t left = InputBufferSize()) {
+        std::string rest(left, '\0');
+        ReadBuffer(rest.data(), left);
+        fPending.insert(0, rest);
+      }
+    } catch (const std::exception& error) {
+      fServer.Owner.OnHandleException(&fContext, "SocketServer.HTTP", error);
+      keep = false;
+    }
+    fServingHTTP.store(false);
+    fServingThread = {};
+    if (fCloseAfterAnswer) keep = false;
+    fKeepHTTP = keep;
+    EndAnswer();
   }
 
   // Between requests: the next request's first bytes, checking the record at each time-out.
   void Idle() {
     if (fClosed) return;
-    if (!fPending.empty()) return BeginRequest();
+    if (!fPending.empty()) return fHTTP ? BeginHTTP(std::chrono::steady_clock::now()) : BeginRequest();
     ArmIdleTimer();
     fStream.AsyncReadSome(asio::buffer(fSmall, sizeof fSmall), [this, self = shared_from_this()](const error_code& e, size_t n) {
       if (fClosed) return;
       if (n > 0) fPending.append(fSmall, n);
       if (e && n == 0) return Close();
       DisarmTimer();
+      if (fHTTP) return BeginHTTP(std::chrono::steady_clock::now());
       BeginRequest();
     });
   }
@@ -646,6 +780,18 @@ private:
   // is out); the writes in order, one in progress at a time, bounded by the write timer.
   bool fBusy = false;
   bool fHTTP = false;
+  // The deadlines of the handshake and of the HTTP request head being read.
+  TimePoint fAcceptedAt{};
+  TimePoint fHandshakeDeadline{};
+  TimePoint fHeadDeadline{};
+  std::unique_ptr<THTTPFraming> fFraming;
+  bool fContinueSent = false;
+  // An HTTP request being served on a worker: reads do not wait, a Disconnect of the handler's
+  // waits for its answer; whether the connection stays open after it.
+  std::atomic<bool> fServingHTTP{false};
+  std::thread::id fServingThread;
+  bool fCloseAfterAnswer = false;
+  bool fKeepHTTP = false;
   std::deque<std::string> fHeldPushes;
   std::atomic<int64_t> fPushBytes{0};
   std::deque<std::pair<std::string, std::function<void(const error_code&)>>> fWrites;

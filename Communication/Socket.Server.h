@@ -6,8 +6,9 @@
 // server's settings and the MIME table its HTTP side serves types from.
 //
 // Threads: a fixed pool of I/O threads runs every socket operation (each connection's on its
-// strand); handshakes and requests run on a worker pool; an idle connection holds no thread. An
-// HTTP connection gets a thread of its own while its handler serves it.
+// strand) and reads handshakes and requests, native and HTTP, whole before anything else sees
+// them; a whole handshake or request runs on a worker pool; an idle or slow connection holds no
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -59,23 +60,36 @@ public:
   virtual uint16_t LocalPort() const = 0;
 };
 
+//! How much of one HTTP request the server reads before it hands the request over.
+struct TSocketServerHTTPLimits {
+  //! The largest request head (request line and header fields).
+  size_t MaxHeadSize = 65536;
+  //! The largest body.
+  int64_t MaxBodySize = int64_t(64) << 20;
+};
+
 //! Serves the connections whose first bytes name an HTTP method: the hook through which the
 //! HTTP interface plugs into the socket server. The server owns no handler; one set stays alive
 //! until the server has stopped.
 class KS_SOCKET_API ISocketServerHTTPHandler {
 public:
   virtual ~ISocketServerHTTPHandler();
-  //! Serves one connection that began with "GET ", "POST ", "PUT ", "OPTIONS ", "HEAD " or
-  //! "CONNECT ". Called on a thread of its own, named "W" and the peer address. firstBytes are
-  //! the 8 bytes the server read to tell the protocol (the method and what followed it); the
-  //! rest of the request line and everything after it are read from stream, whose read time-out
-  //! is the server's handshake time-out. context is the connection's context, carrying no
-  //! record: the handler attaches the HTTP client's record to it (TSocketServerConnections::
-  //! Attach) when it finds or makes one. The connection is the handler's until it returns; then
-  //! the server releases the context and closes the connection. An error leaving the handler is
-  //! logged and closes the connection.
-  virtual void ServeHTTP(TSocketServer& server, TSocketServerStream& stream, TSocketServerContext& context,
-                         const std::string& firstBytes) = 0;
+  //! Serves one request of a connection that began with "GET ", "POST ", "PUT ", "OPTIONS ",
+  //! "HEAD " or "CONNECT ". The server reads the request on its I/O threads as far as its framing
+  //! goes (request line, header fields, a counted or chunked body; or as far as the limits or a
+  //! malformed head, for the handler to refuse) and only then calls this on a worker thread: the
+  //! request's bytes, from its first, are read from stream without waiting, and a read past them
+  //! times out at once. What follows the request stays for the next call. Writes are gathered
+  //! and go out when the call returns (large ones in pieces meanwhile); a Disconnect during the
+  //! call closes the connection after them. context carries the record of the connection's last
+  //! request, if any: the handler attaches the HTTP client's record to it
+  //! (TSocketServerConnections::Attach). True keeps the connection open for the next request,
+  //! which the server waits for while the context's record is valid. An error leaving the
+  //! handler is logged and closes the connection.
+  virtual bool ServeHTTP(TSocketServer& server, TSocketServerStream& stream, TSocketServerContext& context) = 0;
+  //! The largest head and body the handler takes (the server reads no more before it hands a
+  //! request over).
+  virtual TSocketServerHTTPLimits GetHTTPLimits() const;
 };
 
 //! What a socket server is held to. Times are milliseconds; tests shorten them.
@@ -93,13 +107,20 @@ struct TSocketServerSettings {
   //! Bytes of server messages waiting for a connection that is busy with a request; a message
   //! beyond is refused (PushServerMessage returns false).
   int64_t MaxPendingPushBytes = int64_t(4) << 20;
-  //! The TLS negotiation and the first bytes of a connection, and each wait for data while the
-  //! handshake record or an HTTP request is read.
+  //! Each wait for data while the TLS negotiation, the first bytes of a connection or the
+  //! handshake record are read.
   int32_t HandshakeTimeout = 60000;
+  //! The whole native handshake, from the connection's acceptance: TLS negotiation, first bytes
+  //! and handshake record; a client that has not sent them by then is cut off.
+  int32_t HandshakeDeadline = 10000;
+  //! The whole head of an HTTP request (request line and header fields), from its first byte
+  //! (the first request's from the connection's acceptance); a client slower than that is cut off.
+  int32_t RequestHeadDeadline = 30000;
   //! The wait for the next request, after which an invalid record's connection is closed (a
   //! valid one waits again).
   int32_t RequestTimeout = 30000;
-  //! Each wait for data inside a request; a request stopped half-way closes the connection.
+  //! Each wait for data inside a request (an HTTP request's body included); a request stopped
+  //! half-way closes the connection.
   int32_t ReadTimeout = 60000;
   //! Each write; one that does not finish in time closes the connection.
   int32_t WriteTimeout = 60000;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <chrono>
+#include <dirent.h>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -156,9 +158,9 @@ private:
 // Records what the HTTP hook is handed and answers one line.
 class TTestHTTPHandler : public ISocketServerHTTPHandler {
 public:
-  void ServeHTTP(TSocketServer&, TSocketServerStream& stream, TSocketServerContext& context,
-                 const std::string& firstBytes) override {
-    std::string rest;
+  bool ServeHTTP(TSocketServer&, TSocketServerStream& stream, TSocketServerContext& context) override {
+    std::string firstBytes(8, '\0'), rest;
+    stream.ReadBuffer(firstBytes.data(), firstBytes.size());
     char c = 0;
     while (rest.size() < 200) {
       stream.ReadBuffer(&c, 1);
@@ -172,6 +174,7 @@ public:
       fHadRecord = context.GetData() != nullptr;
     }
     stream.WriteAllString("HTTP/1.1 204 No Content\r\n\r\n");
+    return false;
   }
   std::string FirstBytes() {
     std::lock_guard<std::mutex> guard(fLock);
@@ -704,6 +707,99 @@ TEST_F(Loopback, TheFirstBytesChooseTheProtocol) {
     }
   }
   EXPECT_EQ(http.FirstBytes(), "OPTIONS ");
+}
+
+// ---- slow senders ---------------------------------------------------------------------------------
+
+// The threads of this process now.
+int ThreadCount() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+TEST_F(Loopback, SlowSendersAreCutOffAtTheDeadlineWhileOthersAreServed) {
+  // Every piece comes well within the wait for it (2 s here): only the deadline of the whole
+  // can end these connections.
+  TTestHTTPHandler http;
+  fServer->SetHTTPHandler(&http);
+  Settings([](TSocketServerSettings& s) {
+    s.HandshakeDeadline = 1500;
+    s.RequestHeadDeadline = 1500;
+  });
+  StartPlain();
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } cases[] = {
+      {"handshake", "KESTrOVa{\"clientConnectionID\": 1, \"app\": \"slow\"   "},
+      {"HTTP head", "GET /record/read HTTP/1.1\r\nHost: x\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRawSocket slow(fServer->GetBoundPort());
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (size_t i = 0; i < c.Bytes.size() && !closed; ++i) {
+      slow.Send(c.Bytes.substr(i, 1));
+      closed = slow.ClosedWithin(250);
+      if (i == 2) {
+        // A good client meanwhile.
+        auto client = Client(false);
+        client->Connect();
+        EXPECT_NO_THROW(Post(*client, TRequests::Keepalive));
+      }
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(closed) << "still open after " << c.Bytes.size() << " bytes";
+    EXPECT_GE(elapsed, 1400ms);
+    EXPECT_EQ(slow.Received(), "");
+  }
+  EXPECT_EQ(http.FirstBytes(), "");  // no slow head reached the handler
+}
+
+TEST_F(Loopback, SlowHTTPConnectionsHoldNoThreads) {
+  constexpr int kSlow = 1000;
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_max < 2 * kSlow + 200) GTEST_SKIP() << "too few file descriptors allowed";
+  const rlim_t before = files.rlim_cur;
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, 2 * kSlow + 200);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+
+  TTestHTTPHandler http;
+  fServer->SetHTTPHandler(&http);
+  Settings([](TSocketServerSettings& s) {
+    s.HandshakeDeadline = 60000;
+    s.RequestHeadDeadline = 60000;
+    s.ReadTimeout = 60000;
+  });
+  const int threadsBefore = ThreadCount();
+  StartPlain();
+  const int pools = fServer->GetSettings().IOThreads + fServer->GetSettings().WorkerThreads;
+  {
+    std::vector<std::unique_ptr<TRawSocket>> slow;
+    for (int i = 0; i < kSlow; ++i) {
+      slow.push_back(std::make_unique<TRawSocket>(fServer->GetBoundPort()));
+      slow.back()->Send("GET /record/read HTTP/1.1\r\nHost: x\r\n");  // the head goes on later
+    }
+    ASSERT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == kSlow; }, 20000ms))
+        << fServer->GetOpenConnectionCount();
+    EXPECT_LE(ThreadCount(), threadsBefore + pools);
+    // A whole request is served meanwhile.
+    TRawSocket good(fServer->GetBoundPort());
+    good.Send("OPTIONS /record/add HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(good.ClosedWithin(5000));
+    EXPECT_EQ(good.Received(), "HTTP/1.1 204 No Content\r\n\r\n");
+    EXPECT_LE(ThreadCount(), threadsBefore + pools);
+  }
+  fServer->Stop();
+  files.rlim_cur = before;
+  ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
 // ---- lifecycle ------------------------------------------------------------------------------------
