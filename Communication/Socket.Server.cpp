@@ -12,6 +12,7 @@
 // context (the record may then be dropped) and counts the connection as gone.
 #include "Socket.Server.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -186,6 +187,13 @@ struct TSocketServerImpl {
   std::mutex ChannelsLock;
   std::unordered_map<TServerChannel*, std::weak_ptr<TServerChannel>> Channels;
   std::atomic<int32_t> Open{0};
+  // Connections closed since the allocator last gave freed memory back to the system.
+  std::atomic<int32_t> ClosedSinceTrim{0};
+  std::atomic<int64_t> LastTrimMs{0};
+
+  // A connection has gone: after a burst has closed, the memory it freed goes back to the
+  // system (the allocator keeps it otherwise), on a worker, at most once a second.
+  void NoteClosed();
 
   void Listen(uint16_t port, bool tls);
   void Accept(size_t index);
@@ -218,7 +226,11 @@ public:
       std::lock_guard<std::mutex> guard(fServer.ChannelsLock);
       fServer.Channels.erase(this);
     }
-    if (fAccepted) fServer.Open.fetch_sub(1);
+    // Counted out last: a stop waits for the count, so the workers are there meanwhile.
+    if (fAccepted) {
+      fServer.NoteClosed();
+      fServer.Open.fetch_sub(1);
+    }
   }
 
   //! Counts the channel among the open connections (once accepted); the count after it.
@@ -898,6 +910,18 @@ void TSocketServerImpl::CloseListeners() {
     asio::post(listener.Acceptor->get_executor(), [&] { done.set_value(); });
     done.get_future().wait();
   }
+}
+
+void TSocketServerImpl::NoteClosed() {
+  constexpr int32_t kBurst = 256, kFewLeft = 16;
+  if (ClosedSinceTrim.fetch_add(1) + 1 < kBurst || Open.load() > kFewLeft + 1) return;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+  int64_t last = LastTrimMs.load();
+  if (now - last < 1000 || !LastTrimMs.compare_exchange_strong(last, now)) return;
+  ClosedSinceTrim.store(0);
+  if (Status.load() != dssRunning || !Workers) return;
+  asio::post(*Workers, [] { ::malloc_trim(0); });
 }
 
 std::shared_ptr<TServerChannel> TSocketServerImpl::FindChannel(TServerChannel* channel) {

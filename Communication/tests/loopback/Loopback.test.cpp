@@ -802,6 +802,53 @@ TEST_F(Loopback, SlowHTTPConnectionsHoldNoThreads) {
   ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
+// The resident memory of this process, in MiB.
+double ResidentMiB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+TEST_F(Loopback, AfterABurstOfConnectionsTheMemoryGoesBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers keep freed memory for themselves";
+#endif
+  constexpr int kBurst = 1000;
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_max < 2 * kBurst + 200) GTEST_SKIP() << "too few file descriptors allowed";
+  const rlim_t limit = files.rlim_cur;
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, 2 * kBurst + 200);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  fServer->Start();
+  {
+    auto warm = Client();
+    warm->Connect();
+    Post(*warm, TRequests::Keepalive);
+  }
+  ASSERT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == 0; }));
+  const double before = ResidentMiB();
+  double peak = 0;
+  {
+    std::vector<std::unique_ptr<TSocketClientConnection>> burst;
+    for (int i = 0; i < kBurst; ++i) {
+      burst.push_back(Client());
+      burst.back()->Connect();
+      Post(*burst.back(), TRequests::Keepalive);
+    }
+    peak = ResidentMiB();
+  }
+  ASSERT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == 0; }, 20000ms));
+  // Without a manual step: the server gives back what the burst took.
+  EXPECT_TRUE(Eventually([&] { return ResidentMiB() < before + 20; }, 10000ms))
+      << before << " MiB before, " << peak << " MiB at the peak, " << ResidentMiB() << " MiB after";
+  files.rlim_cur = limit;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
 // ---- lifecycle ------------------------------------------------------------------------------------
 
 TEST_F(Loopback, SettingsWhileRunningAndTheBindingsOfTheExtraPorts) {
