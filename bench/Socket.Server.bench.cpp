@@ -2,10 +2,16 @@
 // socket server (a child process, so that its memory is measured alone), with 1, 16 and 256
 // clients at once: requests per second and the 50th/99th percentile latency. In the same run, the
 // raw library's round trip (a TLS ping-pong of the same size over Boost.Asio and OpenSSL, one
-// connection, no protocol) gives the ratio for one client. Then the server's memory per idle
-// connection with 1,000 idle TLS connections. Goals: 100,000 requests/s at 256 clients, p99 under
-// 5 ms, under 64 KB per idle connection.
+// connection, no protocol) gives the ratio for one client. Then HTTP keep-alive GETs of a small
+// file by wrk at 1, 16 and 256 connections, over HTTP and HTTPS, against nginx serving the same
+// file in the same run (started here on a free loopback port with a private configuration and
+// prefix in the temporary folder). Then the server's memory per idle connection with 1,000 idle
+// TLS connections, and its memory after a burst of 2,000 connections has closed. Goals: one
+// client at 0.7 of the raw ping-pong; 100,000 requests/s at 256 clients with p99 under 5 ms;
+// HTTP at 0.5 of nginx or better at every count, p99 within twice nginx's; under 32 KiB per idle
+// connection; within 20 MB of the size before the burst after it.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +28,13 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <regex>
+
 #include "Common.Parameters.h"
+#include "Common.RequestConsts.h"
+#include "Socket.Request.HTTP.h"
+#include "Socket.Server.HTTP.h"
 #include "Socket.ClientConnection.h"
 #include "Socket.Request.h"
 #include "Socket.Server.h"
@@ -38,18 +50,32 @@ constexpr double kSeconds = 3.0;
 
 void RegisterTable() {
   TRequestMappings::InitMappings({TRequestMapping::Create(kEcho, "/record/add"),
-                                  TRequestMapping::Create(220, "/keepalive")});
+                                  TRequestMapping::Create(TRequests::Login, "/login", {rmoDecodeBodyToParams}),
+                                  TRequestMapping::Create(220, "/keepalive"),
+                                  TRequestMapping::Create(TRequests::WebAny, "/web/*")});
 }
 
-// Answers every request with its parameters.
+// The small file both servers serve.
+std::string gFile;
+
+// Answers every request with its parameters; logs in anyone; serves the small file under /web/.
 class TEchoRecord : public TSocketServerConnection {
 public:
   using TSocketServerConnection::TSocketServerConnection;
-  bool IsAuthenticated() override { return false; }
-  std::string AuthenticatedUserName() override { return {}; }
+  bool IsAuthenticated() override { return fLoggedIn.load(); }
+  std::string AuthenticatedUserName() override { return "anonymous"; }
   std::string AuthenticatedPassword() override { return {}; }
   void ProcessRequest(IRequest* request, IResponse* response) override {
     TSocketServerConnection::ProcessRequest(request, response);
+    if (request->GetRequestID() == TRequests::Login) {
+      fLoggedIn.store(true);
+      response->GetResults()->Add("loginSuccess", Variant(true));
+      return;
+    }
+    if (request->GetRequestID() == TRequests::WebAny) {
+      response->GetData()->Add(nullptr, false, false, gFile, "html", "", true);
+      return;
+    }
     TParameters* params = request->GetParams();
     for (int32_t i = 0; i < params->Count(); ++i) {
       TRef<IParameter> p = params->Get(i);
@@ -57,7 +83,17 @@ public:
     }
     response->GetResults()->Add("success", Variant(true));
   }
+
+private:
+  std::atomic<bool> fLoggedIn{false};
 };
+
+uint16_t FreePort() {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
 
 int64_t RSSKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -70,18 +106,25 @@ int64_t RSSKiB(pid_t pid) {
 // The child: serves until its standard input closes; writes the port and certificate path first.
 [[noreturn]] void ServeChild(int toParent, const std::string& dir) {
   RegisterTable();
+  gFile = dir + "/html/small.html";
   TSocketServer server(SocketServerConnectionClassOf<TEchoRecord>());
   TSocketServerSettings settings;
   settings.SelfSignedCertificateDir = dir;
   server.SetSettings(settings);
   server.SetPort(0);
+  const uint16_t httpPort = FreePort();
+  server.SetHttpPort(httpPort);
+  THTTPInterface http(server);
+  server.SetHTTPHandler(&http);
   server.Start();
-  const std::string hello = std::to_string(server.GetBoundPort()) + " " + server.GetServingCertificate() + "\n";
+  const std::string hello = std::to_string(server.GetBoundPort()) + " " + std::to_string(httpPort) + " " +
+                            server.GetServingCertificate() + "\n";
   (void)!::write(toParent, hello.data(), hello.size());
   char c;
   while (::read(0, &c, 1) > 0) {
   }
   server.Stop();
+  server.SetHTTPHandler(nullptr);
   std::_Exit(0);
 }
 
@@ -184,6 +227,77 @@ double RawRoundTrips(const std::string& certificate, const std::string& key, siz
   return count / seconds;
 }
 
+// What a command printed.
+std::string Run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// wrk's requests per second and 99th percentile (ms) for keep-alive GETs of the URL.
+struct TWrk {
+  double PerSecond = 0, P99 = 0;
+  std::string Error;
+};
+double WrkMs(const std::string& number, const std::string& unit) {
+  const double value = std::atof(number.c_str());
+  return unit == "us" ? value / 1000 : unit == "s" ? value * 1000 : value;
+}
+TWrk Wrk(const std::string& url, int connections) {
+  const int threads = std::min(connections, 4);
+  const std::string out = Run("wrk --latency -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
+                              " -d" + std::to_string(static_cast<int>(kSeconds)) + "s '" + url + "'");
+  TWrk result;
+  std::smatch match;
+  if (std::regex_search(out, match, std::regex("Requests/sec:\\s+([0-9.]+)"))) result.PerSecond = std::atof(match[1].str().c_str());
+  if (std::regex_search(out, match, std::regex("99%\\s+([0-9.]+)(us|ms|s)"))) result.P99 = WrkMs(match[1], match[2]);
+  if (std::regex_search(out, match, std::regex("Non-2xx or 3xx responses: ([0-9]+)"))) result.Error = match[0];
+  if (result.PerSecond == 0) result.Error = out;
+  return result;
+}
+
+// nginx serving the folder's html/ on a plain and a TLS port, from a configuration and prefix of
+// its own in the folder; its process id, or -1.
+pid_t StartNginx(const std::string& dir, uint16_t plain, uint16_t tls, const std::string& certificate,
+                 const std::string& key) {
+  ::mkdir((dir + "/nginx").c_str(), 0700);
+  ::mkdir((dir + "/nginx/logs").c_str(), 0700);
+  std::ofstream conf(dir + "/nginx/nginx.conf");
+  // Run as root the workers would become nobody, who cannot read the private folder.
+  if (::geteuid() == 0) conf << "user root;\n";
+  conf << "worker_processes auto;\npid " << dir << "/nginx/nginx.pid;\nerror_log " << dir
+       << "/nginx/logs/error.log;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n"
+       << "  client_body_temp_path " << dir << "/nginx/body;\n  proxy_temp_path " << dir << "/nginx/proxy;\n"
+       << "  fastcgi_temp_path " << dir << "/nginx/fastcgi;\n  uwsgi_temp_path " << dir << "/nginx/uwsgi;\n"
+       << "  scgi_temp_path " << dir << "/nginx/scgi;\n  keepalive_requests 100000000;\n"
+       << "  types { text/html html; }\n"
+       << "  server {\n    listen 127.0.0.1:" << plain << ";\n    listen 127.0.0.1:" << tls << " ssl;\n"
+       << "    ssl_certificate " << certificate << ";\n    ssl_certificate_key " << key << ";\n"
+       << "    location /web/ { alias " << dir << "/html/; }\n  }\n}\n";
+  conf.close();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string prefix = dir + "/nginx/", config = dir + "/nginx/nginx.conf";
+    ::execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", config.c_str(), "-g", "daemon off;", static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  // Ready once it answers.
+  for (int i = 0; i < 100; ++i) {
+    if (Run("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(plain) + "/web/small.html") ==
+        "200")
+      return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
 }  // namespace
 
 int main() {
@@ -194,6 +308,13 @@ int main() {
 
   char pattern[] = "/tmp/kestrova-bench-XXXXXX";
   const std::string dir = ::mkdtemp(pattern);
+  // The small file both servers serve.
+  ::mkdir((dir + "/html").c_str(), 0700);
+  {
+    std::ofstream file(dir + "/html/small.html");
+    file << "<!DOCTYPE html>\n<html><head><title>small</title></head><body>" << std::string(512, 'x')
+         << "</body></html>\n";
+  }
   int toParent[2], toChild[2];
   if (::pipe(toParent) != 0 || ::pipe(toChild) != 0) return 1;
   const pid_t child = ::fork();
@@ -209,7 +330,9 @@ int main() {
   char c;
   while (::read(toParent[0], &c, 1) == 1 && c != '\n') hello += c;
   const uint16_t port = static_cast<uint16_t>(std::atoi(hello.c_str()));
-  const std::string certificate = hello.substr(hello.find(' ') + 1);
+  const size_t second = hello.find(' ');
+  const uint16_t httpPort = static_cast<uint16_t>(std::atoi(hello.c_str() + second + 1));
+  const std::string certificate = hello.substr(hello.find(' ', second + 1) + 1);
   const std::string key = dir + "/socket-server.key";
   RegisterTable();
 
@@ -237,6 +360,31 @@ int main() {
     std::printf("\n");
   }
 
+  // HTTP keep-alive GETs of the same small file, ours and nginx's, over HTTP and HTTPS.
+  const uint16_t nginxPlain = FreePort(), nginxTLS = FreePort();
+  const pid_t nginx = StartNginx(dir, nginxPlain, nginxTLS, certificate, key);
+  if (nginx < 0) {
+    std::printf("HTTP: nginx did not start (%s/nginx/logs/error.log); no HTTP figures\n", dir.c_str());
+  } else {
+    std::printf("HTTP keep-alive GET of a %lld-byte file with wrk, %.0f s each (ours / nginx in the same run)\n",
+                static_cast<long long>(std::ifstream(dir + "/html/small.html", std::ios::ate).tellg()), kSeconds);
+    for (const bool tls : {false, true}) {
+      const std::string scheme = tls ? "https" : "http";
+      const std::string ours = scheme + "://127.0.0.1:" + std::to_string(tls ? port : httpPort) + "/web/small.html";
+      const std::string theirs = scheme + "://127.0.0.1:" + std::to_string(tls ? nginxTLS : nginxPlain) + "/web/small.html";
+      for (int connections : {1, 16, 256}) {
+        const TWrk a = Wrk(ours, connections), b = Wrk(theirs, connections);
+        std::printf("  %-5s %3d connections: ours %9.0f/s p99 %7.3f ms   nginx %9.0f/s p99 %7.3f ms   ratio %.2f  p99 x%.1f\n",
+                    scheme.c_str(), connections, a.PerSecond, a.P99, b.PerSecond, b.P99,
+                    b.PerSecond > 0 ? a.PerSecond / b.PerSecond : 0, b.P99 > 0 ? a.P99 / b.P99 : 0);
+        if (!a.Error.empty()) std::printf("    ours: %s\n", a.Error.substr(0, 300).c_str());
+        if (!b.Error.empty()) std::printf("    nginx: %s\n", b.Error.substr(0, 300).c_str());
+      }
+    }
+    ::kill(nginx, SIGTERM);
+    ::waitpid(nginx, nullptr, 0);
+  }
+
   // Memory per idle connection, measured in the server process.
   constexpr int kIdle = 1000;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -245,15 +393,36 @@ int main() {
   for (int i = 0; i < kIdle; ++i) idle.push_back(NewClient(port, certificate));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const int64_t after = RSSKiB(child);
-  std::printf("  %d idle connections: server RSS %lld KiB -> %lld KiB, %.1f KiB per connection (goal < 64)\n", kIdle,
+  std::printf("  %d idle connections: server RSS %lld KiB -> %lld KiB, %.1f KiB per connection (goal < 32)\n", kIdle,
               static_cast<long long>(before), static_cast<long long>(after), double(after - before) / kIdle);
   idle.clear();
+
+  // A burst of connections, each with a request, then all closed: the size after it.
+  constexpr int kBurst = 2000;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const int64_t beforeBurst = RSSKiB(child);
+  int64_t peak = 0;
+  {
+    std::vector<std::unique_ptr<TSocketClientConnection>> burst;
+    TRef<TParameters> params = MakeRef<TParameters>();
+    params->Add("name", Variant(std::string("small request")));
+    for (int i = 0; i < kBurst; ++i) {
+      burst.push_back(NewClient(port, certificate));
+      burst.back()->PostRequest(kEcho, params.get(), nullptr, nullptr, false, 0, true);
+    }
+    peak = RSSKiB(child);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  const int64_t afterBurst = RSSKiB(child);
+  std::printf("  burst of %d connections: server RSS %lld KiB before, %lld KiB at the peak, %lld KiB 3 s after the close "
+              "(goal: within 20 MB of before)\n",
+              kBurst, static_cast<long long>(beforeBurst), static_cast<long long>(peak), static_cast<long long>(afterBurst));
 
   ::close(toChild[1]);
   int status = 0;
   ::waitpid(child, &status, 0);
   std::remove(certificate.c_str());
   std::remove(key.c_str());
-  ::rmdir(dir.c_str());
+  Run("rm -rf '" + dir + "'");
   return 0;
 }
