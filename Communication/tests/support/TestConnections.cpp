@@ -67,8 +67,14 @@ size_t TPipeConnection::DoRead(void* buffer, size_t size, int32_t waitMs) {
   auto ready = [&] {
     return fState->Closed[fSide] || fState->Read[other] < fState->Bytes[other].size() || fState->Closed[other];
   };
-  if (waitMs < 0) fState->Changed.wait(guard, ready);
-  else if (!fState->Changed.wait_for(guard, std::chrono::milliseconds(waitMs), ready)) return 0;
+  // No wait at all asks only what has come (a wait of 0 would still sleep in the kernel).
+  if (waitMs == 0) {
+    if (!ready()) return 0;
+  } else if (waitMs < 0) {
+    fState->Changed.wait(guard, ready);
+  } else if (!fState->Changed.wait_for(guard, std::chrono::milliseconds(waitMs), ready)) {
+    return 0;
+  }
   if (fState->Closed[fSide]) throw EIdNotConnected();
   std::string& bytes = fState->Bytes[other];
   size_t& at = fState->Read[other];
