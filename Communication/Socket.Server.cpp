@@ -303,7 +303,8 @@ protected:
     // An answer is gathered and written whole by the strand; a large one goes out in parts.
     if (fCollecting) {
       fOut.append(static_cast<const char*>(data), size);
-      if (fOut.size() >= kCollectLimit) WriteAndWait(std::exchange(fOut, std::string()));
+      // A request run on the strand cannot wait for its writes: its answer goes out whole.
+      if (fOut.size() >= kCollectLimit && !fInline) WriteAndWait(std::exchange(fOut, std::string()));
       return;
     }
     WriteAndWait(std::string(static_cast<const char*>(data), size));
@@ -448,13 +449,16 @@ private:
   }
   void EndAnswer() {
     fCollecting = false;
-    asio::post(fStrand, [self = shared_from_this(), bytes = std::exchange(fOut, std::string())]() mutable {
+    auto hand = [self = shared_from_this(), bytes = std::exchange(fOut, std::string())]() mutable {
       auto finish = [self](const error_code& e) {
         if (!e) self->AnswerWritten();
       };
       if (bytes.empty()) return self->AnswerWritten();
       self->Enqueue(std::move(bytes), finish);
-    });
+    };
+    // On the strand already when the request ran there.
+    if (fInline) return hand();
+    asio::post(fStrand, std::move(hand));
   }
   void AnswerWritten() {
     if (fHTTP && !fKeepHTTP) return Close();
@@ -690,14 +694,30 @@ private:
       });
     }
     fReader.reset();
+    // A quick request whose record is free runs here, on the I/O thread that read it.
+    if (TSocketServerConnection* record = fContext.GetData()) {
+      bool quick = false;
+      try {
+        quick = record->IsQuickRequest(fRequest.get());
+      } catch (...) {
+      }
+      if (quick)
+        if (TScopedSyncLock lock = TScopedSyncLock::TryLock(*record)) {
+          fInline = true;
+          ProcessRequest(std::move(lock));
+          fInline = false;
+          return;
+        }
+    }
     asio::post(*fServer.Workers, [self = shared_from_this()] { self->ProcessRequest(); });
   }
 
-  // One request of the native protocol, on a worker.
-  void ProcessRequest() {
+  // One request of the native protocol, on a worker (or on the strand, with its record's lock
+  // taken already).
+  void ProcessRequest(TScopedSyncLock held = {}) {
     std::unique_ptr<TSocketRequest> request = std::move(fRequest);
     TSocketServer& owner = fServer.Owner;
-    TSocketServerConnection* record = fContext.GetData();
+    TSocketServerConnection* record = held ? held.Record() : fContext.GetData();
     if (!record) {
       owner.OnHandleException(&fContext, EServerError(kServerClass, "Process Request", 0, esError,
                                                       "Invalid request! Login object is missing."));
@@ -706,7 +726,7 @@ private:
     try {
       // Held while the request is processed; released on every way out, and before the answer
       // is written, so that a slow reader holds no record.
-      TScopedSyncLock lock(*record);
+      TScopedSyncLock lock = held ? std::move(held) : TScopedSyncLock(*record);
       record->IncBytesReceived(request->GetTransferSize());
       if (!record->IsValid()) return Disconnect(false);
       if (record->GetClientConnectionID() != request->GetClientConnectionID()) {
@@ -810,8 +830,10 @@ private:
   bool fWriting = false;
   uint64_t fWriteGeneration = 0;
   asio::steady_timer fWriteTimer;
-  // A worker's answer being gathered (worker state while the strand waits for it).
+  // A worker's answer being gathered (worker state while the strand waits for it), and whether
+  // the request runs on the strand itself.
   bool fCollecting = false;
+  bool fInline = false;
   std::string fOut;
 };
 

@@ -66,6 +66,8 @@ void TSocketServerConnection::IncBytesReceived(int64_t) {}
 
 void TSocketServerConnection::ProcessRequest(IRequest*, IResponse*) { fLastRequestAt.store(CurrentTime()); }
 
+bool TSocketServerConnection::IsQuickRequest(IRequest*) { return false; }
+
 TDateTime TSocketServerConnection::CurrentTime() const {
   return fConnections ? fConnections->CurrentTime() : NowUTC();
 }
@@ -95,6 +97,13 @@ void TSocketServerConnection::SyncLock() {
   fSyncLocked.store(true);
 }
 
+bool TSocketServerConnection::SyncTryLock() {
+  std::lock_guard<std::mutex> guard(fSync);
+  if (fSyncLocked.load()) return false;
+  fSyncLocked.store(true);
+  return true;
+}
+
 void TSocketServerConnection::SyncUnLock() noexcept {
   {
     std::lock_guard<std::mutex> guard(fSync);
@@ -108,6 +117,12 @@ void TSocketServerConnection::SyncUnLock() noexcept {
 // The scoped lock
 
 TScopedSyncLock::TScopedSyncLock(TSocketServerConnection& record) : fRecord(&record) { record.SyncLock(); }
+
+TScopedSyncLock TScopedSyncLock::TryLock(TSocketServerConnection& record) {
+  TScopedSyncLock lock;
+  if (record.SyncTryLock()) lock.fRecord = &record;
+  return lock;
+}
 
 TScopedSyncLock& TScopedSyncLock::operator=(TScopedSyncLock&& other) noexcept {
   if (this != &other) {

@@ -105,6 +105,10 @@ public:
   //! Answers one request; the base stamps the activity time. Errors of an operation go into the
   //! results ("success" false, "error" the error's text form), not out of this call.
   virtual void ProcessRequest(IRequest* request, IResponse* response);
+  //! True when the request is answered at once, without waiting on storage, scripts or other
+  //! clients: the socket server then runs it on the I/O thread that read it (when the record's
+  //! lock is free) instead of handing it to a worker. The base answers false for every request.
+  virtual bool IsQuickRequest(IRequest* request);
 
   //! True while the record may be used: valid, and active within the idle time-out of the list
   //! (minutes × 60 − 5 seconds; for a web record that no second request has found yet, the
@@ -118,6 +122,8 @@ public:
   void SetNotValid() noexcept { fIsValid.store(false); }
   //! Takes the record's write lock (not re-entrant) and marks it held.
   void SyncLock();
+  //! Takes the write lock when no other holds it; false, without waiting, when one does.
+  bool SyncTryLock();
   //! Releases the write lock; a lock not held is left alone. Any thread may release it (the
   //! server does so for every record when it stops).
   void SyncUnLock() noexcept;
@@ -202,6 +208,8 @@ public:
   TScopedSyncLock() noexcept = default;
   //! Takes the record's lock, waiting while another holds it.
   explicit TScopedSyncLock(TSocketServerConnection& record);
+  //! The record's lock when it is free; an empty guard, without waiting, when another holds it.
+  static TScopedSyncLock TryLock(TSocketServerConnection& record);
   TScopedSyncLock(TScopedSyncLock&& other) noexcept : fRecord(std::exchange(other.fRecord, nullptr)) {}
   TScopedSyncLock& operator=(TScopedSyncLock&& other) noexcept;
   TScopedSyncLock(const TScopedSyncLock&) = delete;

@@ -65,6 +65,8 @@ public:
   bool IsAuthenticated() override { return fLoggedIn.load(); }
   std::string AuthenticatedUserName() override { return "anonymous"; }
   std::string AuthenticatedPassword() override { return {}; }
+  // Every request here is answered at once.
+  bool IsQuickRequest(IRequest*) override { return true; }
   void ProcessRequest(IRequest* request, IResponse* response) override {
     TSocketServerConnection::ProcessRequest(request, response);
     if (request->GetRequestID() == TRequests::Login) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -54,6 +55,9 @@ std::string FileText(const std::string& path) {
 
 std::atomic<int> gKeepAlives{0};
 std::atomic<int> gRecordAdds{0};
+// The name of the thread that answered the last keep-alive.
+std::mutex gKeepAliveThreadLock;
+std::string gKeepAliveThread;
 
 // Answers: "/login" logs in (renewing the identifiers); "/keepalive" counts; "/record/add" echoes
 // parameters and attachments; "/record/read" fails with a server error (code from "code");
@@ -64,6 +68,8 @@ public:
   bool IsAuthenticated() override { return fAuthenticated.load(); }
   std::string AuthenticatedUserName() override { return "tester"; }
   std::string AuthenticatedPassword() override { return {}; }
+  // The keep-alive is answered at once.
+  bool IsQuickRequest(IRequest* request) override { return request->GetRequestID() == TRequests::Keepalive; }
 
   void ProcessRequest(IRequest* request, IResponse* response) override {
     TSocketServerConnection::ProcessRequest(request, response);
@@ -77,6 +83,12 @@ public:
         break;
       case TRequests::Keepalive:
         ++gKeepAlives;
+        {
+          char name[32] = {};
+          ::pthread_getname_np(::pthread_self(), name, sizeof name);
+          std::lock_guard<std::mutex> guard(gKeepAliveThreadLock);
+          gKeepAliveThread = name;
+        }
         break;
       case TRequests::RecordAdd:
         ++gRecordAdds;
@@ -707,6 +719,47 @@ TEST_F(Loopback, TheFirstBytesChooseTheProtocol) {
     }
   }
   EXPECT_EQ(http.FirstBytes(), "OPTIONS ");
+}
+
+// ---- where requests run ---------------------------------------------------------------------------
+
+TEST_F(Loopback, AQuickRequestRunsOnTheIOThreadUnlessItsRecordIsBusy) {
+  fServer->Start();
+  auto client = Client();
+  client->Connect();
+  auto lastKeepAliveThread = [] {
+    std::lock_guard<std::mutex> guard(gKeepAliveThreadLock);
+    return gKeepAliveThread;
+  };
+  Post(*client, TRequests::Keepalive);
+  EXPECT_EQ(lastKeepAliveThread(), "Listener");  // the I/O threads' name
+
+  // The record's lock is held elsewhere: the request waits for it on a worker, not on the I/O thread.
+  TTestRecord* record = RecordOf(*client);
+  ASSERT_NE(record, nullptr);
+  record->SyncLock();
+  std::atomic<bool> answered{false};
+  std::thread post([&] {
+    Post(*client, TRequests::Keepalive);
+    answered = true;
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(answered.load());
+  // The other connections are served meanwhile, the quick way.
+  auto other = Client();
+  other->Connect();
+  Post(*other, TRequests::Keepalive);
+  EXPECT_EQ(lastKeepAliveThread(), "Listener");
+  record->SyncUnLock();
+  post.join();
+  EXPECT_TRUE(answered.load());
+  EXPECT_NE(lastKeepAliveThread(), "Listener");
+
+  // Another request goes to a worker whatever its size.
+  TRef<TParameters> params = MakeRef<TParameters>(), results = MakeRef<TParameters>();
+  params->Add("a", Variant(int64_t(1)));
+  Post(*client, TRequests::RecordAdd, params.get(), results.get());
+  EXPECT_EQ(VarToInt64(results->Value("a", Variant(0))), 1);
 }
 
 // ---- slow senders ---------------------------------------------------------------------------------
