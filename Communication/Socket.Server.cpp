@@ -202,6 +202,183 @@ struct TSocketServerImpl {
 };
 
 // ---------------------------------------------------------------------------------------------
+// The stream of one connection
+
+// OpenSSL's I/O on a socket descriptor, as its own socket BIO does it but without the signal a
+// write to a closed connection raises (MSG_NOSIGNAL): a library does not get to ignore SIGPIPE
+// for the process.
+int SocketBIOWrite(BIO* bio, const char* data, size_t size, size_t* written) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+  BIO_clear_retry_flags(bio);
+  const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+  if (n >= 0) {
+    *written = static_cast<size_t>(n);
+    return 1;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_write(bio);
+  return 0;
+}
+
+int SocketBIORead(BIO* bio, char* data, size_t size, size_t* read) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+  BIO_clear_retry_flags(bio);
+  const ssize_t n = ::recv(fd, data, size, 0);
+  if (n > 0) {
+    *read = static_cast<size_t>(n);
+    return 1;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(bio);
+  // The end of the stream, or an error in errno.
+  return 0;
+}
+
+long SocketBIOControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int SocketBIOCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+BIO* NewSocketBIO(int fd) {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "kestrova socket");
+    BIO_meth_set_write_ex(m, SocketBIOWrite);
+    BIO_meth_set_read_ex(m, SocketBIORead);
+    BIO_meth_set_ctrl(m, SocketBIOControl);
+    BIO_meth_set_create(m, SocketBIOCreate);
+    return m;
+  }();
+  BIO* bio = BIO_new(method);
+  if (bio) BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  return bio;
+}
+
+// A TCP socket and, when the connection speaks TLS, OpenSSL straight on its descriptor: reads
+// and writes wait for the socket to be ready and go through OpenSSL without buffers of their
+// own in between, so that an idle connection holds only what OpenSSL keeps (which releases its
+// buffers while nothing is in flight). Used on the connection's strand only; one read and one
+// write may be in progress at a time.
+class TServerStream {
+public:
+  using THandler = std::function<void(const error_code&, size_t)>;
+
+  TServerStream(const asio::any_io_executor& executor, ssl::context* tls) : fSocket(executor), fTLS(tls) {}
+  ~TServerStream() {
+    if (fSSL) SSL_free(fSSL);
+  }
+  TServerStream(const TServerStream&) = delete;
+  TServerStream& operator=(const TServerStream&) = delete;
+
+  tcp::socket& Socket() noexcept { return fSocket; }
+  bool IsTLS() const noexcept { return fTLS != nullptr; }
+
+  //! The TLS negotiation of an accepted connection (nothing to do for plain TCP).
+  void AsyncHandshake(std::function<void(const error_code&)> done) {
+    error_code ec;
+    fSocket.non_blocking(true, ec);
+    if (!ec) fSSL = SSL_new(fTLS->native_handle());
+    BIO* bio = ec || !fSSL ? nullptr : NewSocketBIO(static_cast<int>(fSocket.native_handle()));
+    if (!ec && !bio) ec = LastSSLError();
+    // The SSL owns the BIO from here.
+    if (bio) SSL_set_bio(fSSL, bio, bio);
+    if (ec) return Defer([done, ec](const error_code&, size_t) { done(ec); }, ec, 0);
+    Handshake(std::move(done));
+  }
+
+  void AsyncReadSome(const asio::mutable_buffer& buffer, THandler done) {
+    if (!fSSL) return fSocket.async_read_some(buffer, std::move(done));
+    size_t got = 0;
+    ERR_clear_error();
+    errno = 0;
+    const int r = SSL_read_ex(fSSL, buffer.data(), buffer.size(), &got);
+    if (r == 1) return Defer(std::move(done), {}, got);
+    const int error = SSL_get_error(fSSL, r);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+      return Wait(error == SSL_ERROR_WANT_READ, [this, buffer, done](const error_code& e) mutable {
+        if (e) return done(e, 0);
+        AsyncReadSome(buffer, std::move(done));
+      });
+    Defer(std::move(done), ErrorOf(error), 0);
+  }
+
+  void AsyncWrite(const asio::const_buffer& buffer, THandler done) {
+    if (!fSSL) return asio::async_write(fSocket, buffer, std::move(done));
+    WriteFrom(buffer, 0, std::move(done));
+  }
+
+  //! Closes the socket, ignoring errors (pending operations end with operation_aborted).
+  void Close() noexcept {
+    error_code ignored;
+    fSocket.shutdown(tcp::socket::shutdown_both, ignored);
+    fSocket.close(ignored);
+  }
+
+private:
+  void Handshake(std::function<void(const error_code&)> done) {
+    ERR_clear_error();
+    errno = 0;
+    const int r = SSL_accept(fSSL);
+    if (r == 1) return Defer([done](const error_code&, size_t) { done({}); }, {}, 0);
+    const int error = SSL_get_error(fSSL, r);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+      return Wait(error == SSL_ERROR_WANT_READ, [this, done](const error_code& e) {
+        if (e) return done(e);
+        Handshake(done);
+      });
+    const error_code ec = ErrorOf(error);
+    Defer([done, ec](const error_code&, size_t) { done(ec); }, ec, 0);
+  }
+
+  void WriteFrom(const asio::const_buffer& buffer, size_t at, THandler done) {
+    while (at < buffer.size()) {
+      size_t put = 0;
+      ERR_clear_error();
+      errno = 0;
+      const int r = SSL_write_ex(fSSL, static_cast<const char*>(buffer.data()) + at, buffer.size() - at, &put);
+      if (r == 1) {
+        at += put;
+        continue;
+      }
+      const int error = SSL_get_error(fSSL, r);
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+        return Wait(error == SSL_ERROR_WANT_READ, [this, buffer, at, done](const error_code& e) mutable {
+          if (e) return done(e, at);
+          WriteFrom(buffer, at, std::move(done));
+        });
+      return Defer(std::move(done), ErrorOf(error), at);
+    }
+    Defer(std::move(done), {}, at);
+  }
+
+  // Waits until the socket can be read (or written), then calls next.
+  void Wait(bool read, std::function<void(const error_code&)> next) {
+    fSocket.async_wait(read ? tcp::socket::wait_read : tcp::socket::wait_write,
+                       [next = std::move(next)](const error_code& e) { next(e); });
+  }
+
+  // Completes an operation through the executor, never inside the call that started it.
+  void Defer(THandler done, const error_code& ec, size_t count) {
+    asio::post(fSocket.get_executor(), [done = std::move(done), ec, count] { done(ec, count); });
+  }
+
+  error_code ErrorOf(int error) {
+    if (error == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
+    if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
+      return errno != 0 ? error_code(errno, asio::error::get_system_category()) : error_code(ssl::error::stream_truncated);
+    return LastSSLError();
+  }
+  static error_code LastSSLError() {
+    const unsigned long code = ERR_get_error();
+    return code ? error_code(static_cast<int>(code), asio::error::get_ssl_category())
+                : error_code(ssl::error::stream_truncated);
+  }
+
+  tcp::socket fSocket;
+  ssl::context* fTLS;
+  SSL* fSSL = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
 // One connection
 
 class TServerChannel final : public TSocketServerStream, public std::enable_shared_from_this<TServerChannel> {
@@ -253,7 +430,7 @@ public:
     SetReadTimeout(fServer.Settings.HandshakeTimeout);
     if (!fStream.IsTLS()) return ReadFirst();
     ArmTimer(WaitUntil(fHandshakeDeadline, fServer.Settings.HandshakeTimeout), [this] { Close(); });
-    fStream.TLS()->async_handshake(ssl::stream_base::server, [this, self = shared_from_this()](const error_code& e) {
+    fStream.AsyncHandshake([this, self = shared_from_this()](const error_code& e) {
       if (fClosed) return;
       fTimer.cancel();
       if (e) return Close();
@@ -791,7 +968,7 @@ private:
 
   TSocketServerImpl& fServer;
   asio::strand<asio::io_context::executor_type> fStrand;
-  TAsioStream fStream;
+  TServerStream fStream;
   asio::steady_timer fTimer;
   uint64_t fTimerGeneration = 0;
   TSocketServerContext fContext;
