@@ -238,38 +238,30 @@ private:
   std::string fReceived;
 };
 
-// True when a TLS client limited to the version completes a negotiation with the port.
-bool NegotiatesTLS(uint16_t port, int version) {
+// The cipher a TLS client limited to the versions (and, when given, to the TLS 1.2 ciphers)
+// negotiates with the port; empty when the negotiation fails.
+std::string NegotiatedCipher(uint16_t port, int minVersion, int maxVersion, const char* ciphers = nullptr) {
   namespace asio = boost::asio;
   asio::io_context io;
   asio::ssl::context context(asio::ssl::context::tls_client);
   SSL_CTX_set_security_level(context.native_handle(), 0);
-  SSL_CTX_set_min_proto_version(context.native_handle(), version);
-  SSL_CTX_set_max_proto_version(context.native_handle(), version);
-  context.set_verify_mode(asio::ssl::verify_none);
-  asio::ssl::stream<asio::ip::tcp::socket> stream(io, context);
-  boost::system::error_code ec;
-  stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-  if (ec) return false;
-  stream.handshake(asio::ssl::stream_base::client, ec);
-  return !ec;
-}
-
-// The cipher a TLS 1.2 client offering only the list negotiates with the port; empty when the
-// negotiation fails.
-std::string NegotiatedTLS12Cipher(uint16_t port, const char* ciphers) {
-  namespace asio = boost::asio;
-  asio::io_context io;
-  asio::ssl::context context(asio::ssl::context::tls_client);
-  SSL_CTX_set_security_level(context.native_handle(), 0);
-  SSL_CTX_set_max_proto_version(context.native_handle(), TLS1_2_VERSION);
-  SSL_CTX_set_cipher_list(context.native_handle(), ciphers);
+  SSL_CTX_set_min_proto_version(context.native_handle(), minVersion);
+  SSL_CTX_set_max_proto_version(context.native_handle(), maxVersion);
+  if (ciphers) SSL_CTX_set_cipher_list(context.native_handle(), ciphers);
   context.set_verify_mode(asio::ssl::verify_none);
   asio::ssl::stream<asio::ip::tcp::socket> stream(io, context);
   boost::system::error_code ec;
   stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port}, ec);
   if (!ec) stream.handshake(asio::ssl::stream_base::client, ec);
   return ec ? std::string() : std::string(SSL_get_cipher_name(stream.native_handle()));
+}
+
+// True when a TLS client limited to the version completes a negotiation with the port.
+bool NegotiatesTLS(uint16_t port, int version) { return !NegotiatedCipher(port, version, version).empty(); }
+
+// The cipher a TLS 1.2 client offering only the list negotiates with the port.
+std::string NegotiatedTLS12Cipher(uint16_t port, const char* ciphers) {
+  return NegotiatedCipher(port, 0, TLS1_2_VERSION, ciphers);
 }
 
 // Two different ports that were free a moment ago (both held open while chosen).
