@@ -171,9 +171,14 @@ struct TSocketServerImpl {
   std::atomic<ISocketServerHTTPHandler*> HTTPHandler{nullptr};
   TSocketServerSettings Settings;  // the copy a run goes by
 
-  std::unique_ptr<asio::io_context> IO;
-  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> Work;
+  // One event loop per I/O thread: a connection stays on the loop it was given, so that its
+  // reads, writes and timers never cross to another thread.
+  std::vector<std::unique_ptr<asio::io_context>> IO;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> Work;
   std::vector<std::thread> IOThreads;
+  std::atomic<size_t> NextIO{0};
+  //! The loop of the next connection, in turn.
+  asio::io_context& NextLoop() { return *IO[NextIO.fetch_add(1) % IO.size()]; }
   std::unique_ptr<asio::thread_pool> Workers;
   std::shared_ptr<ssl::context> TLS;
   std::string ServingCertificate;
@@ -385,7 +390,7 @@ class TServerChannel final : public TSocketServerStream, public std::enable_shar
 public:
   TServerChannel(TSocketServerImpl& server, ssl::context* tls)
       : fServer(server),
-        fStrand(asio::make_strand(*server.IO)),
+        fStrand(asio::make_strand(server.NextLoop())),
         fStream(fStrand, tls),
         fTimer(fStrand),
         fContext(*this),
@@ -1019,7 +1024,7 @@ private:
 
 void TSocketServerImpl::Listen(uint16_t port, bool tls) {
   TListener listener;
-  listener.Acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(*IO));
+  listener.Acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(*IO.front()));
   error_code ec;
   asio::ip::address address = asio::ip::address_v4::any();
   if (!Settings.BindAddress.empty()) {
@@ -1361,13 +1366,15 @@ void TSocketServer::InternalStart() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const int ioThreads = fSettings.IOThreads > 0 ? fSettings.IOThreads : static_cast<int>(std::min(cores, 16u));
   const int workers = fSettings.WorkerThreads > 0 ? fSettings.WorkerThreads : static_cast<int>(std::max(4u, cores * 2));
-  impl.IO = std::make_unique<asio::io_context>(ioThreads);
-  impl.Work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(impl.IO->get_executor());
+  for (int i = 0; i < ioThreads; ++i) {
+    impl.IO.push_back(std::make_unique<asio::io_context>(1));
+    impl.Work.push_back(asio::make_work_guard(*impl.IO.back()));
+  }
   impl.Workers = std::make_unique<asio::thread_pool>(workers);
   for (int i = 0; i < ioThreads; ++i)
-    impl.IOThreads.emplace_back([&impl] {
+    impl.IOThreads.emplace_back([&impl, i] {
       SetThreadName("Listener");
-      impl.IO->run();
+      impl.IO[static_cast<size_t>(i)]->run();
     });
   try {
     const bool tls = impl.TLS != nullptr;
@@ -1390,7 +1397,7 @@ void TSocketServer::InternalStop() {
     record->SyncUnLock();
   }
   fConnections->Unlock(false);
-  if (impl.IO) impl.CloseListeners();
+  if (!impl.IO.empty()) impl.CloseListeners();
   std::vector<std::shared_ptr<TServerChannel>> open;
   {
     std::lock_guard<std::mutex> guard(impl.ChannelsLock);
@@ -1404,11 +1411,11 @@ void TSocketServer::InternalStop() {
     impl.Workers->join();
     impl.Workers.reset();
   }
-  impl.Work.reset();
-  if (impl.IO) impl.IO->stop();
+  impl.Work.clear();
+  for (auto& loop : impl.IO) loop->stop();
   for (std::thread& thread : impl.IOThreads) thread.join();
   impl.IOThreads.clear();
-  impl.IO.reset();
+  impl.IO.clear();
   impl.TLS.reset();
 }
 
