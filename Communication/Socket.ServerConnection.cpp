@@ -279,12 +279,13 @@ void TSocketServerConnections::Sweep() {
 }
 
 TSocketServerConnection* TSocketServerConnections::Add(const std::string& applicationType) {
+  // Made before the list's lock is taken: other threads' lookups need not wait for it.
+  std::unique_ptr<TSocketServerConnection> record(fConnectionClass(this));
+  KS_ASSERT(record, "The connection class made no record");
+  record->SetApplicationType(applicationType);
   Lock(false);
   try {
     Sweep();
-    std::unique_ptr<TSocketServerConnection> record(fConnectionClass(this));
-    KS_ASSERT(record, "The connection class made no record");
-    record->SetApplicationType(applicationType);
     if (fByID.count(record->fServerConnectionID.load())) record->fServerConnectionID.store(NewServerConnectionID());
     TSocketServerConnection* result = record.get();
     TThreadObjectList<TSocketServerConnection>::Add(result);
