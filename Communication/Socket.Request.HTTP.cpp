@@ -34,6 +34,11 @@ namespace {
 // What one write of a file or stream carries at most: a large body never sits in memory whole.
 constexpr size_t kServeChunk = 65536;
 
+// The room for the pieces of a body of that many bytes: no more than it needs.
+size_t PieceSize(int64_t bytes) {
+  return static_cast<size_t>(std::clamp<int64_t>(bytes, 1, static_cast<int64_t>(kServeChunk)));
+}
+
 std::string Trim(std::string_view text) {
   const size_t start = text.find_first_not_of(" \t\r\n");
   if (start == std::string_view::npos) return {};
@@ -759,7 +764,7 @@ void THTTPResponse::WriteContent() {
     } else {
       fContentStream->SetPosition(0);
       int64_t left = fContentLength >= 0 ? fContentLength : fContentStream->GetSize();
-      std::string chunk(kServeChunk, '\0');
+      std::string chunk(PieceSize(left), '\0');
       while (left > 0) {
         const int64_t got = fContentStream->Read(chunk.data(), std::min<int64_t>(left, kServeChunk));
         if (got <= 0) break;
@@ -778,7 +783,7 @@ void THTTPResponse::ServeFile(const std::string& path) {
   fContentLength = file.GetSize();
   WriteHeader();
   if (HasNoBody()) return;
-  std::string chunk(kServeChunk, '\0');
+  std::string chunk(PieceSize(fContentLength), '\0');
   for (int64_t left = fContentLength; left > 0;) {
     const int64_t got = file.Read(chunk.data(), std::min<int64_t>(left, kServeChunk));
     if (got <= 0) throw EReadError("The file \"" + path + "\" ended before its size");
@@ -791,7 +796,7 @@ void THTTPResponse::ServeStream(TStream* stream) {
   fContentLength = stream->GetSize() - stream->GetPosition();
   WriteHeader();
   if (HasNoBody()) return;
-  std::string chunk(kServeChunk, '\0');
+  std::string chunk(PieceSize(fContentLength), '\0');
   for (int64_t left = fContentLength; left > 0;) {
     const int64_t got = stream->Read(chunk.data(), std::min<int64_t>(left, kServeChunk));
     if (got <= 0) throw EReadError("The stream ended before its size");
