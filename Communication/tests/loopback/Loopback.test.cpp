@@ -825,7 +825,8 @@ TEST_F(Loopback, SlowHTTPConnectionsHoldNoThreads) {
   });
   const int threadsBefore = ThreadCount();
   StartPlain();
-  const int pools = fServer->GetSettings().IOThreads + fServer->GetSettings().WorkerThreads;
+  // The pools' threads, and a couple that a sanitizer's runtime may start of its own.
+  const int pools = fServer->GetSettings().IOThreads + fServer->GetSettings().WorkerThreads + 2;
   {
     std::vector<std::unique_ptr<TRawSocket>> slow;
     for (int i = 0; i < kSlow; ++i) {
