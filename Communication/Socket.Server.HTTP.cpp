@@ -443,6 +443,9 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
                              const THTTPArrival& arrival, const THTTPSettings& settings, bool waitForLine) {
   TTCPConnection& connection = context.Connection();
   connection.SetReadTimeout(settings.ReadTimeout);
+  // Served on the socket server's I/O thread: nothing may wait (nor is the thread renamed).
+  const auto* serverStream = dynamic_cast<const TSocketServerStream*>(&connection);
+  const bool mayWait = !serverStream || serverStream->MayWait();
   std::unique_ptr<THTTPRequest> request = std::make_unique<THTTPRequest>(&connection);
   std::unique_ptr<THTTPResponse> response = std::make_unique<THTTPResponse>(&connection, request.get(), &fMIMETable);
   bool bodyRead = false;
@@ -497,7 +500,7 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
     const size_t blank = requestLine.find_last_of(' ');
     request->SetVersion(requestLine.substr(blank + 1), parser.Version / 10, parser.Version % 10);
     request->SetRemoteIP(RemoteAddress(context, *request, settings));
-    if (!context.GetData()) SetThreadName("W" + request->GetRemoteIP());
+    if (!context.GetData() && mayWait) SetThreadName("W" + request->GetRemoteIP());
 
     const bool http11 = parser.Version >= 11;
     bool close = false;
@@ -634,8 +637,10 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
   // ---- processing: from here every error is answered ----
   TSocketServerConnection* record = nullptr;
   try {
-    Process(context, *request, *response, arrival, settings, record);
+    Process(context, *request, *response, arrival, settings, record, mayWait);
   } catch (const EIdException&) {
+    throw;
+  } catch (const EHTTPServeOnWorker&) {
     throw;
   } catch (const EUnsupportedAuthorization& e) {
     if (response->HeaderHasBeenWritten()) throw EIdClosedSocket("The answer broke off: " + e.Message());
@@ -669,7 +674,7 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
 
 void THTTPInterface::Process(TSocketServerContext& context, THTTPRequest& request, THTTPResponse& response,
                              const THTTPArrival& arrival, const THTTPSettings& settings,
-                             TSocketServerConnection*& record) {
+                             TSocketServerConnection*& record, bool mayWait) {
   // Authorization: Basic, or anonymous without the field.
   if (request.RawHeaders().Has("Authorization")) {
     const std::string field = Trim(request.RawHeaders().Value("Authorization"));
@@ -702,7 +707,7 @@ void THTTPInterface::Process(TSocketServerContext& context, THTTPRequest& reques
   }
 
   // The record's lock is held until the answer is prepared, released on every way out.
-  const TScopedSyncLock lock = GetConnectionFromCookie(context, request);
+  const TScopedSyncLock lock = GetConnectionFromCookie(context, request, mayWait);
   TSocketServerConnection* found = lock.Record();
   if (!found) throw EUnsupportedAuthorization();
   record = found;
@@ -742,8 +747,10 @@ void THTTPInterface::Process(TSocketServerContext& context, THTTPRequest& reques
   }
 }
 
-TScopedSyncLock THTTPInterface::GetConnectionFromCookie(TSocketServerContext& context, THTTPRequest& request) {
+TScopedSyncLock THTTPInterface::GetConnectionFromCookie(TSocketServerContext& context, THTTPRequest& request,
+                                                        bool mayWait) {
   TSocketServerConnection* record = nullptr;
+  bool made = false;
   // Found or made and attached under the list's lock, so that no other thread drops it between.
   fConnections.Lock(false);
   try {
@@ -763,6 +770,7 @@ TScopedSyncLock THTTPInterface::GetConnectionFromCookie(TSocketServerContext& co
       record->SetIPAddress(request.GetRemoteIP());
       record->SetComputer("Web");
       fConnections.WatchUnused(record);
+      made = true;
     }
     fConnections.Attach(record, context);
   } catch (...) {
@@ -772,22 +780,32 @@ TScopedSyncLock THTTPInterface::GetConnectionFromCookie(TSocketServerContext& co
   fConnections.Unlock(false);
 
   // The lock is taken before the login, so that the record cannot go while it logs in.
-  TScopedSyncLock lock(*record);
+  TScopedSyncLock lock = mayWait ? TScopedSyncLock(*record) : TScopedSyncLock::TryLock(*record);
   const std::string& user = request.GetAuthUsername();
-  bool login = !record->IsAuthenticated();
-  if (!login && !user.empty() && user != "anonymous")
+  bool login = lock && !record->IsAuthenticated();
+  if (lock && !login && !user.empty() && user != "anonymous")
     login = record->AuthenticatedUserName() != user ||
             record->AuthenticatedPassword() != CryptPassword(request.GetAuthPassword());
+  THTTPRequest loginRequest(&context.Connection());
+  loginRequest.SetRequestID(TRequests::Login);
+  TParameters* params = loginRequest.GetParams();
+  params->Add("username", Variant(user.empty() ? std::string("anonymous") : user));
+  params->Add("password", Variant(request.GetAuthPassword()));
+  params->Add("COMPUTER_NAME", Variant(std::string("Web")));
+  params->Add("COMPUTER_UID", Variant(std::string("00000000000000000000000000000000")));
+  params->Add("APP_TYP", Variant(std::string("web")));
+  params->Add("loginNoData", Variant(true));
+  // On an I/O thread only what is answered at once is served; anything else goes to a worker
+  // before anything is done, and a record made for it goes again.
+  if (!mayWait && (!lock || !record->IsQuickRequest(&request) || (login && !record->IsQuickRequest(&loginRequest)))) {
+    lock.Unlock();
+    fConnections.Lock(false);
+    fConnections.Attach(nullptr, context);
+    if (made && !record->GetScktContext() && !record->SyncLocked()) fConnections.Remove(record);
+    fConnections.Unlock(false);
+    throw EHTTPServeOnWorker();
+  }
   if (login) {
-    THTTPRequest loginRequest(&context.Connection());
-    loginRequest.SetRequestID(TRequests::Login);
-    TParameters* params = loginRequest.GetParams();
-    params->Add("username", Variant(user.empty() ? std::string("anonymous") : user));
-    params->Add("password", Variant(request.GetAuthPassword()));
-    params->Add("COMPUTER_NAME", Variant(std::string("Web")));
-    params->Add("COMPUTER_UID", Variant(std::string("00000000000000000000000000000000")));
-    params->Add("APP_TYP", Variant(std::string("web")));
-    params->Add("loginNoData", Variant(true));
     THTTPResponse loginResponse(&context.Connection(), &loginRequest, &fMIMETable);
     record->ProcessRequest(&loginRequest, &loginResponse);
     if (!V2Bool(loginResponse.GetResults()->Value("loginSuccess", Variant(false)))) {

@@ -119,10 +119,13 @@ private:
   // Authorization, parameters, redirect, record and login, and processing of a request whose
   // header and body have been read.
   void Process(TSocketServerContext& context, THTTPRequest& request, THTTPResponse& response,
-               const THTTPArrival& arrival, const THTTPSettings& settings, TSocketServerConnection*& record);
+               const THTTPArrival& arrival, const THTTPSettings& settings, TSocketServerConnection*& record,
+               bool mayWait);
   // The record of the request's cookie (or of its identifiers), else a new one; logged in when
   // needed. Returned with its lock held by the guard; an empty guard when the login failed.
-  TScopedSyncLock GetConnectionFromCookie(TSocketServerContext& context, THTTPRequest& request);
+  // Without mayWait a record whose lock is held, or a request or login that is no quick one,
+  // raises EHTTPServeOnWorker before anything is done (a record made for it goes again).
+  TScopedSyncLock GetConnectionFromCookie(TSocketServerContext& context, THTTPRequest& request, bool mayWait);
   void SweepWhenDue(TSocketServerContext& context, const THTTPSettings& settings);
   // Forgets the tokens of records no longer in the list.
   void ForgetStaleTokens();

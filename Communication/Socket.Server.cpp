@@ -48,6 +48,7 @@ namespace http = boost::beast::http;
 TSocketServerStream::~TSocketServerStream() = default;
 ISocketServerHTTPHandler::~ISocketServerHTTPHandler() = default;
 TSocketServerHTTPLimits ISocketServerHTTPHandler::GetHTTPLimits() const { return {}; }
+EHTTPServeOnWorker::~EHTTPServeOnWorker() = default;
 
 namespace {
 
@@ -456,6 +457,7 @@ public:
   std::string PeerIP() override { return fPeerIP; }
   bool IsTLS() const override { return fStream.IsTLS(); }
   uint16_t LocalPort() const override { return fLocalPort; }
+  bool MayWait() const override { return !fInline; }
 
   //! Queues a pushed server message: written at once, or after the answer in progress.
   bool Push(std::string text) {
@@ -789,16 +791,26 @@ private:
     }
     DisarmTimer();
     fFraming.reset();
+    // Tried here first, on the I/O thread, unless the handler has sent this connection's
+    // requests to the workers.
+    if (!fHTTPOnWorker) {
+      fInline = true;
+      const bool served = ServeHTTPRequest();
+      fInline = false;
+      if (served) return;
+    }
     asio::post(*fServer.Workers, [self = shared_from_this()] { self->ServeHTTPRequest(); });
   }
 
-  // One whole HTTP request, on a worker.
-  void ServeHTTPRequest() {
+  // One whole HTTP request, on a worker or on the strand (false when the handler sent it on to a
+  // worker: everything is as before the call).
+  bool ServeHTTPRequest() {
     ISocketServerHTTPHandler* handler = fServer.HTTPHandler.load();
     bool keep = false;
     fServingThread = std::this_thread::get_id();
     fServingHTTP.store(true);
     BeginAnswer();
+    const std::string request = fInline ? fPending : std::string();
     try {
       keep = handler && handler->ServeHTTP(fServer.Owner, *this, fContext);
       // What the handler's reads took beyond its request goes back to the strand's bytes.
@@ -807,6 +819,29 @@ private:
         ReadBuffer(rest.data(), left);
         fPending.insert(0, rest);
       }
+    } catch (const EHTTPServeOnWorker& error) {
+      if (!fInline) {
+        // Raised where it may wait: a fault of the handler's.
+        fServer.Owner.OnHandleException(&fContext, "SocketServer.HTTP", error);
+        fServingHTTP.store(false);
+        fServingThread = {};
+        fKeepHTTP = false;
+        EndAnswer();
+        return true;
+      }
+      // Nothing was done: the request's bytes go back, what the reads took is dropped.
+      if (const size_t left = InputBufferSize()) {
+        std::string taken(left, '\0');
+        ReadBuffer(taken.data(), left);
+      }
+      fPending = request;
+      fCollecting = false;
+      fOut.clear();
+      fCloseAfterAnswer = false;
+      fServingHTTP.store(false);
+      fServingThread = {};
+      fHTTPOnWorker = true;
+      return false;
     } catch (const std::exception& error) {
       fServer.Owner.OnHandleException(&fContext, "SocketServer.HTTP", error);
       keep = false;
@@ -816,6 +851,7 @@ private:
     if (fCloseAfterAnswer) keep = false;
     fKeepHTTP = keep;
     EndAnswer();
+    return true;
   }
 
   // Between requests: the next request's first bytes, checking the record at each time-out.
@@ -1006,6 +1042,8 @@ private:
   std::thread::id fServingThread;
   bool fCloseAfterAnswer = false;
   bool fKeepHTTP = false;
+  // The handler sent a request of this connection to a worker: so go its later ones.
+  bool fHTTPOnWorker = false;
   std::deque<std::string> fHeldPushes;
   std::atomic<int64_t> fPushBytes{0};
   std::deque<std::pair<std::string, std::function<void(const error_code&)>>> fWrites;

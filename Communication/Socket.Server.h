@@ -58,6 +58,18 @@ public:
   virtual bool IsTLS() const = 0;
   //! The local port the connection arrived on.
   virtual uint16_t LocalPort() const = 0;
+  //! False while the connection's request is served on the I/O thread that read it, which must
+  //! not wait (for a lock, storage or scripts).
+  virtual bool MayWait() const = 0;
+};
+
+//! Raised by an HTTP handler serving on an I/O thread (MayWait false) for a request it cannot
+//! answer without waiting, before it has done anything of it: the server then serves the request
+//! on a worker (and the connection's later ones too).
+class KS_SOCKET_API EHTTPServeOnWorker : public Exception {
+public:
+  EHTTPServeOnWorker() : Exception("The request is served on a worker") {}
+  ~EHTTPServeOnWorker() override;
 };
 
 //! How much of one HTTP request the server reads before it hands the request over.
@@ -77,7 +89,9 @@ public:
   //! Serves one request of a connection that began with "GET ", "POST ", "PUT ", "OPTIONS ",
   //! "HEAD " or "CONNECT ". The server reads the request on its I/O threads as far as its framing
   //! goes (request line, header fields, a counted or chunked body; or as far as the limits or a
-  //! malformed head, for the handler to refuse) and only then calls this on a worker thread: the
+  //! malformed head, for the handler to refuse) and only then calls this: first on the I/O thread
+  //! (stream.MayWait() false), where a handler that would wait raises EHTTPServeOnWorker before it
+  //! has done anything, and then on a worker thread. The
   //! request's bytes, from its first, are read from stream without waiting, and a read past them
   //! times out at once. What follows the request stays for the next call. Writes are gathered
   //! and go out when the call returns (large ones in pieces meanwhile); a Disconnect during the

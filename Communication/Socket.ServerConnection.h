@@ -105,9 +105,10 @@ public:
   //! Answers one request; the base stamps the activity time. Errors of an operation go into the
   //! results ("success" false, "error" the error's text form), not out of this call.
   virtual void ProcessRequest(IRequest* request, IResponse* response);
-  //! True when the request is answered at once, without waiting on storage, scripts or other
-  //! clients: the socket server then runs it on the I/O thread that read it (when the record's
-  //! lock is free) instead of handing it to a worker. The base answers false for every request.
+  //! True when the request is answered at once with a small answer, without waiting on storage,
+  //! scripts or other clients (a login included, over HTTP): the socket server then runs it on
+  //! the I/O thread that read it (when the record's lock is free) instead of handing it to a
+  //! worker. The base answers false for every request.
   virtual bool IsQuickRequest(IRequest* request);
 
   //! True while the record may be used: valid, and active within the idle time-out of the list

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -367,6 +368,57 @@ TEST_F(HTTPInterface, ServesTheSocketServersConnections) {
                                  local + std::to_string(ports[2]) + "/record/read?id=4'");
   EXPECT_NE(https.find("\"id\": \"3\""), std::string::npos) << https;
   EXPECT_NE(https.find("\"id\": \"4\""), std::string::npos);
+  server.Stop();
+  server.SetHTTPHandler(nullptr);
+}
+
+// The socket server tries each HTTP request on the I/O thread that read it: a quick one is served
+// there, anything else (or one whose record is busy) on a worker.
+TEST_F(HTTPInterface, QuickRequestsAreServedOnTheIOThreadOthersOnAWorker) {
+  TSocketServer server(SocketServerConnectionClassOf<test::TTestWebRecord>());
+  TSocketServerSettings serverSettings = server.GetSettings();
+  serverSettings.AllowPlainTCP = true;
+  server.SetSettings(serverSettings);
+  server.SetPort(0);
+  THTTPInterface http(server);
+  server.SetHTTPHandler(&http);
+  server.Start();
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.GetBoundPort()) + "/record/read";
+  auto value = [](const std::string& answer, const std::string& name) {
+    std::smatch match;
+    return std::regex_search(answer, match, std::regex("\"" + name + "\": \"([^\"]*)\"")) ? match[1].str() : "";
+  };
+
+  const std::string quick = Curl("-i -c " + Jar() + " '" + url + "?quick=1'");
+  EXPECT_EQ(StatusLine(quick), "HTTP/1.1 200 OK") << quick;
+  EXPECT_EQ(value(quick, "thread"), "Listener");
+  const std::string slow = Curl("-i '" + url + "?id=2'");
+  EXPECT_EQ(StatusLine(slow), "HTTP/1.1 200 OK");
+  EXPECT_NE(value(slow, "thread"), "Listener");
+  EXPECT_NE(value(slow, "thread"), "");
+  EXPECT_NE(slow.find("\"id\": \"2\""), std::string::npos);
+  EXPECT_EQ(WebCounters().Logins, 2);
+
+  // The quick client's record is busy elsewhere: its next request waits for it on a worker.
+  TSocketServerConnection* record =
+      server.GetConnections().GetByServerConnectionID(std::stoll(value(quick, "record")));
+  ASSERT_NE(record, nullptr);
+  record->SyncLock();
+  std::atomic<bool> answered{false};
+  std::string busy;
+  std::thread client([&] {
+    busy = Curl("-i -b " + Jar() + " '" + url + "?quick=1'");
+    answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(answered.load());
+  record->SyncUnLock();
+  client.join();
+  EXPECT_EQ(StatusLine(busy), "HTTP/1.1 200 OK") << busy;
+  EXPECT_EQ(value(busy, "record"), value(quick, "record"));
+  EXPECT_NE(value(busy, "thread"), "Listener");
+  EXPECT_EQ(WebCounters().Logins, 2);
+  EXPECT_EQ(WebCounters().Requests, 3);
   server.Stop();
   server.SetHTTPHandler(nullptr);
 }

@@ -1,6 +1,8 @@
 // TestWebHost.cpp - the test host's record.
 #include "TestWebHost.h"
 
+#include <pthread.h>
+
 #include "Common.Parameters.h"
 #include "Common.RequestConsts.h"
 #include "Common.Rtl.Stream.h"
@@ -37,6 +39,10 @@ std::string TTestWebRecord::AuthenticatedPassword() {
   return fPassword;
 }
 
+bool TTestWebRecord::IsQuickRequest(IRequest* request) {
+  return request->GetRequestID() == TRequests::Login || request->GetParams()->Exists("quick");
+}
+
 void TTestWebRecord::ProcessRequest(IRequest* request, IResponse* response) {
   TSocketServerConnection::ProcessRequest(request, response);
   TParameters* params = request->GetParams();
@@ -62,6 +68,10 @@ void TTestWebRecord::ProcessRequest(IRequest* request, IResponse* response) {
   results->Add("request", Variant(request->GetRequestID()));
   results->Add("user", Variant(AuthenticatedUserName()));
   results->Add("address", Variant(GetIPAddress()));
+  results->Add("record", Variant(std::to_string(GetServerConnectionID())));
+  char thread[32] = {};
+  ::pthread_getname_np(::pthread_self(), thread, sizeof thread);
+  results->Add("thread", Variant(std::string(thread)));
   if (http) {
     results->Add("query", Variant(http->GetRequestQuery()));
     results->Add("languages", Variant(http->GetAcceptLanguages()));

@@ -29,8 +29,10 @@ void SetWebFileRoot(const std::string& folder);
 
 //! The record: users "anonymous" (any password) and "alice" with the password "wonderland".
 //! Answers: "loginSuccess" to a login; otherwise "request" (the code), "user" (the logged-in
-//! user), "address" (the record's client address), "query" (the path's remainder), "languages" (Accept-Language, ordered) and each
-//! request parameter under its own name.
+//! user), "address" (the record's client address), "query" (the path's remainder), "languages" (Accept-Language, ordered),
+//! "record" (the record's identifier), "thread" (the name of the thread that answered) and each
+//! request parameter under its own name. A login is quick, and so is a request with the
+//! parameter "quick".
 class TTestWebRecord : public TSocketServerConnection {
 public:
   explicit TTestWebRecord(TSocketServerConnections* connections) : TSocketServerConnection(connections) {}
@@ -39,6 +41,7 @@ public:
   std::string AuthenticatedUserName() override;
   std::string AuthenticatedPassword() override;
   void ProcessRequest(IRequest* request, IResponse* response) override;
+  bool IsQuickRequest(IRequest* request) override;
 
 private:
   std::atomic<bool> fAuthenticated{false};
