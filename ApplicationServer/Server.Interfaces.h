@@ -569,6 +569,22 @@ class KS_SERVER_API IDataDriverTransaction : public virtual IInterface {
   //! Runs DDL without starting the transaction.
   virtual void ExecuteDDL(const std::string& sql, const TRef<IParameters>& params) = 0;
 
+  // A commit across storages: a run started distributed can be prepared under a global id, and
+  // what a failure or a crash left prepared is committed or rolled back by that id later.
+  //! Starts as Start does a run that may be prepared under a global id; where the instance
+  //! cannot prepare, a plain run.
+  virtual void StartDistributed() = 0;
+  //! True while the current run can be prepared under a global id.
+  virtual bool CanPrepare() = 0;
+  //! Phase 1 under the global id at the outermost level; deeper levels do nothing.
+  virtual void TryCommit(const std::string& globalId) = 0;
+  //! The global ids beginning with prefix that are prepared in the database.
+  virtual std::vector<std::string> PreparedTransactions(const std::string& prefix) = 0;
+  //! Commits what is prepared under the global id (nothing when nothing is).
+  virtual void CommitPrepared(const std::string& globalId) = 0;
+  //! Rolls back what is prepared under the global id (nothing when nothing is).
+  virtual void RollbackPrepared(const std::string& globalId) = 0;
+
 protected:
   ~IDataDriverTransaction() = default;
 };

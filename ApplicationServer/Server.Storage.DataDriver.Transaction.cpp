@@ -329,17 +329,74 @@ const std::string& TTransaction::StorageName() const { return fDriver->DatabaseN
 
 std::string TTransaction::Kind() { return fDriver->Kind(); }
 
-void TTransaction::Start() {
+void TTransaction::Start() { StartRun(false); }
+
+void TTransaction::StartDistributed() { StartRun(true); }
+
+void TTransaction::StartRun(bool distributed) {
   if (fLevel.load() == 0) {
     if (!fHandle)
       Fail("DataStorage.StartTransaction",
            "Cannot start a transaction on already commited transaction on " + StorageName());
-    const int32_t id = fDriver->Entries().StartTransaction(fHandle);
+    distributed = distributed && fDriver->CanPrepare();
+    const int32_t id = distributed ? fDriver->Entries().StartDistributedTransaction(fHandle)
+                                   : fDriver->Entries().StartTransaction(fHandle);
     if (id == 0) Fail("DataStorage.StartTransaction", HandleError());
     fID = id;
     fRollbackOnly = false;
+    fDistributed = distributed;
   }
   fLevel.fetch_add(1);
+}
+
+bool TTransaction::CanPrepare() { return fDistributed && fLevel.load() > 0 && fHandle; }
+
+void TTransaction::TryCommit(const std::string& globalId) {
+  const char* method = "DataStorage.PrepareTransaction";
+  const int32_t level = fLevel.load();
+  if (level < 1) Fail(method, "Cannot prepare: no transaction is open on " + StorageName());
+  if (level != 1) return;
+  if (fRollbackOnly)
+    Fail(method, "Cannot commit: the transaction on " + StorageName() + " was rolled back at an inner level");
+  if (!CanPrepare()) Fail(method, "The transaction on " + StorageName() + " cannot be prepared");
+  const std::u16string id = Utf8ToUtf16(globalId);
+  if (!fDriver->Entries().PrepareTransaction(LiveHandle(method), id.c_str())) Fail(method, HandleError());
+}
+
+void* TTransaction::IdleHandle(const char* method) {
+  if (!fDriver->CanPrepare()) Fail(method, "Storage " + StorageName() + " cannot prepare transactions");
+  if (fLevel.load() > 0) Fail(method, "The transaction on " + StorageName() + " is open");
+  return LiveHandle(method);
+}
+
+std::vector<std::string> TTransaction::PreparedTransactions(const std::string& prefix) {
+  const char* method = "DataStorage.PreparedTransactions";
+  if (!fDriver->CanPrepare()) return {};
+  void* handle = IdleHandle(method);
+  const std::u16string text = Utf8ToUtf16(prefix);
+  driver::TDriverResult result{};
+  void* rows = fDriver->Entries().PreparedTransactions(handle, text.c_str(), &result);
+  TResultGuard guard(*fDriver, rows);
+  const std::string error = DriverText(result.Error);
+  if (!error.empty()) Fail(method, error);
+  std::vector<std::string> ids;
+  if (TRef<IData> data = ReadResult(*fDriver, rows, result, nullptr))
+    for (int32_t i = 0, n = data->GetRecordsCount(); i < n; ++i) ids.push_back(VarToStr(data->GetValue(i, 0)));
+  return ids;
+}
+
+void TTransaction::CommitPrepared(const std::string& globalId) {
+  const char* method = "DataStorage.CommitPreparedTransaction";
+  void* handle = IdleHandle(method);
+  const std::u16string id = Utf8ToUtf16(globalId);
+  if (!fDriver->Entries().CommitPreparedTransaction(handle, id.c_str())) Fail(method, HandleError());
+}
+
+void TTransaction::RollbackPrepared(const std::string& globalId) {
+  const char* method = "DataStorage.RollbackPreparedTransaction";
+  void* handle = IdleHandle(method);
+  const std::u16string id = Utf8ToUtf16(globalId);
+  if (!fDriver->Entries().RollbackPreparedTransaction(handle, id.c_str())) Fail(method, HandleError());
 }
 
 void TTransaction::TryCommit() {

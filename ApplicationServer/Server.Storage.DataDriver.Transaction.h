@@ -130,6 +130,24 @@ public:
   //! "DataStorage.ExecuteDDL" when the driver has no DDL entry or reports an error.
   void ExecuteDDL(const std::string& sql, const TRef<IParameters>& params) override;
 
+  // ---- a commit across storages ----------------------------------------------------------------
+  //! At level 0 starts the driver's transaction through StartDistributedTransaction when the
+  //! instance can prepare (else as Start does); every call adds one level.
+  void StartDistributed() override;
+  //! True while the run was started distributed on an instance that can prepare.
+  bool CanPrepare() override;
+  //! At level 1 prepares the run under the global id (EServerError
+  //! "DataStorage.PrepareTransaction" when the driver fails or the run cannot be prepared);
+  //! deeper levels do nothing. Commit and Rollback end the prepared run as any other.
+  void TryCommit(const std::string& globalId) override;
+  //! The prepared global ids beginning with prefix; empty where the instance cannot prepare.
+  std::vector<std::string> PreparedTransactions(const std::string& prefix) override;
+  //! Commits what is prepared under the global id, on this unstarted handle; raises EServerError
+  //! "DataStorage.CommitPreparedTransaction" when the driver fails or cannot prepare at all.
+  void CommitPrepared(const std::string& globalId) override;
+  //! Rolls back what is prepared under the global id, as CommitPrepared commits it.
+  void RollbackPrepared(const std::string& globalId) override;
+
   // ---- further operations ------------------------------------------------------------------------
   //! Frees the driver's handle and hands the driver instance back to its pool; nothing without a handle.
   void ReleaseTransaction();
@@ -142,6 +160,10 @@ public:
 
 private:
   [[noreturn]] void Fail(const char* method, const std::string& message) const;
+  //! Starts the driver's transaction at level 0 (through the entry given), then adds a level.
+  void StartRun(bool distributed);
+  //! The handle of a transaction outside a run, for the entries that work on prepared ids.
+  void* IdleHandle(const char* method);
   //! The handle, or a raise naming the method when the transaction has ended.
   void* LiveHandle(const char* method) const;
   std::string HandleError() const;
@@ -163,6 +185,8 @@ private:
   int32_t fID = 0;
   std::atomic<int32_t> fLevel{0};
   bool fRollbackOnly = false;
+  // The current run was started through StartDistributedTransaction.
+  bool fDistributed = false;
 };
 
 }  // namespace kestrova

@@ -201,6 +201,15 @@ void TDataDriver::ResolveEntries() {
   fEntries.NextSequenceValue = reinterpret_cast<driver::TNextSequenceValueEntry>(entry("NextSequenceValue", false));
   fEntries.GetSchema = reinterpret_cast<driver::TGetSchemaEntry>(entry("GetSchema", true));
   fEntries.FreeSchema = reinterpret_cast<driver::TFreeSchemaEntry>(entry("FreeSchema", true));
+  fEntries.StartDistributedTransaction =
+      reinterpret_cast<driver::TStartDistributedTransactionEntry>(entry("StartDistributedTransaction", false));
+  fEntries.PrepareTransaction = reinterpret_cast<driver::TPrepareTransactionEntry>(entry("PrepareTransaction", false));
+  fEntries.PreparedTransactions =
+      reinterpret_cast<driver::TPreparedTransactionsEntry>(entry("PreparedTransactions", false));
+  fEntries.CommitPreparedTransaction =
+      reinterpret_cast<driver::TCommitPreparedTransactionEntry>(entry("CommitPreparedTransaction", false));
+  fEntries.RollbackPreparedTransaction =
+      reinterpret_cast<driver::TRollbackPreparedTransactionEntry>(entry("RollbackPreparedTransaction", false));
 }
 
 void TDataDriver::Unload() noexcept {
@@ -257,6 +266,13 @@ void TDataDriver::CheckDriver() {
 }
 
 bool TDataDriver::ReadSchema() { return (fInfo.Flags & driver::difReadSchema) != 0; }
+
+bool TDataDriver::CanPrepare() {
+  const TDataDriverEntries& e = fEntries;
+  return (fInfo.Flags & driver::difPreparedTransactions) != 0 && e.StartDistributedTransaction &&
+         e.PrepareTransaction && e.PreparedTransactions && e.CommitPreparedTransaction &&
+         e.RollbackPreparedTransaction;
+}
 
 void TDataDriver::DoPerformSQL(const std::string& kind, const std::string& sql, const TRef<IParameters>& params,
                                const TRef<IParameters>& moreParams) {

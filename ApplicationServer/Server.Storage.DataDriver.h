@@ -27,7 +27,8 @@ namespace kestrova {
 inline constexpr const char* kSecretParameterKind = "secret";
 
 //! The entries of a driver library after CreateDriver, in the order they are resolved. ExecuteDDL
-//! and NextSequenceValue are null when the library does not export them.
+//! and NextSequenceValue are null when the library does not export them, and so are the five
+//! entries of a commit across storages, which count only all together.
 struct TDataDriverEntries {
   driver::TFreeDriverEntry FreeDriver = nullptr;
   driver::TCreateTransactionEntry CreateTransaction = nullptr;
@@ -45,6 +46,11 @@ struct TDataDriverEntries {
   driver::TNextSequenceValueEntry NextSequenceValue = nullptr;
   driver::TGetSchemaEntry GetSchema = nullptr;
   driver::TFreeSchemaEntry FreeSchema = nullptr;
+  driver::TStartDistributedTransactionEntry StartDistributedTransaction = nullptr;
+  driver::TPrepareTransactionEntry PrepareTransaction = nullptr;
+  driver::TPreparedTransactionsEntry PreparedTransactions = nullptr;
+  driver::TCommitPreparedTransactionEntry CommitPreparedTransaction = nullptr;
+  driver::TRollbackPreparedTransactionEntry RollbackPreparedTransaction = nullptr;
 };
 
 //! One loaded driver instance. Construction loads the library and calls CreateDriver without
@@ -86,6 +92,9 @@ public:
   void CheckDriver();
   //! Bit 2 of the info record's Flags: GetSchema is usable.
   bool ReadSchema();
+  //! True when the instance takes part in a commit across storages as a prepared participant:
+  //! the library exports the five entries for it and the instance sets difPreparedTransactions.
+  bool CanPrepare();
   //! Writes the operation log entry of a statement (kind "SQL" or "DDL") when there is a log and
   //! the log level includes operations. Values of parameters named like a password column
   //! (PWD, PASSWORD, DSPWD, FSPWD) or of the kind kSecretParameterKind are shown as "**********".

@@ -204,8 +204,9 @@ typedef struct TDriverSyntax {
 
 /* Bits of TDriverInfo.Flags; other bits are not interpreted. */
 enum {
-  difPoolConnections = 1, /* the driver pools its connections itself */
-  difReadSchema = 4       /* GetSchema is usable */
+  difPoolConnections = 1,     /* the driver pools its connections itself */
+  difReadSchema = 4,          /* GetSchema is usable */
+  difPreparedTransactions = 8 /* the entries of a commit across storages (below) are usable */
 };
 
 /* Filled by the driver during CreateDriver. */
@@ -395,6 +396,26 @@ typedef void* (*TGetSchemaEntry)(void* transaction, PWideChar table, TDriverTabl
 /* Required. Releases the arrays of GetSchema. */
 typedef void (*TFreeSchemaEntry)(void* schema);
 
+/* Optional, the five together, for a commit across storages; a driver without them, or one whose
+ * instance does not set difPreparedTransactions, cannot prepare. A global id is the engine's: at
+ * most 200 characters of letters, digits and "_".
+ * StartDistributedTransaction starts as StartTransaction does a transaction that may be prepared
+ * later (the driver records then what it needs to prepare it). */
+typedef int32_t (*TStartDistributedTransactionEntry)(void* transaction);
+/* Phase 1 of a distributed transaction under the engine's global id: 1 when the transaction is
+ * prepared, so that it can still be committed or rolled back by that id after its handle, its
+ * connection or either process is gone. CommitTransactionPhase2 and RollbackTransaction end it on
+ * its handle; FreeTransaction leaves it prepared. */
+typedef TDriverBoolean (*TPrepareTransactionEntry)(void* transaction, PWideChar global_id);
+/* The global ids beginning with prefix that are prepared in the instance's database: a result of
+ * one text column, read with ReadSQLResult and freed with FreeSQLResult; null with info's Error
+ * on failure. Called on a handle outside a transaction. */
+typedef void* (*TPreparedTransactionsEntry)(void* transaction, PWideChar prefix, TDriverResult* info);
+/* Commit or roll back the transaction prepared under the global id, on a handle outside a
+ * transaction: 1 when it is done, also when nothing is prepared under that id (any more). */
+typedef TDriverBoolean (*TCommitPreparedTransactionEntry)(void* transaction, PWideChar global_id);
+typedef TDriverBoolean (*TRollbackPreparedTransactionEntry)(void* transaction, PWideChar global_id);
+
 #ifdef KS_DATA_DRIVER_LIBRARY
 #define KS_DRIVER_EXPORT __attribute__((visibility("default")))
 /* No exception may cross into the engine: an entry reports every failure as its error. */
@@ -426,6 +447,11 @@ KS_DRIVER_EXPORT void* GetSchema(void* transaction, PWideChar table, TDriverTabl
                                  TDriverTableIndex** indices, int32_t* indices_count,
                                  TDriverTableConstraint** constraints, int32_t* constraints_count) KS_DRIVER_NOEXCEPT;
 KS_DRIVER_EXPORT void FreeSchema(void* schema) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT int32_t StartDistributedTransaction(void* transaction) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT TDriverBoolean PrepareTransaction(void* transaction, PWideChar global_id) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT void* PreparedTransactions(void* transaction, PWideChar prefix, TDriverResult* info) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT TDriverBoolean CommitPreparedTransaction(void* transaction, PWideChar global_id) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT TDriverBoolean RollbackPreparedTransaction(void* transaction, PWideChar global_id) KS_DRIVER_NOEXCEPT;
 #endif
 
 /* ---- the layout is part of the interface ----------------------------------------------------- */

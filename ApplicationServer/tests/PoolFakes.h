@@ -48,6 +48,12 @@ public:
   TRef<IData> ExecuteSQL(const std::string&, const TRef<IParameters>&) override { Unused(); }
   TRef<IData> ExecuteSQL(const std::string&, const TRef<IParameters>&, const TRef<IParameters>&) override { Unused(); }
   void ExecuteDDL(const std::string&, const TRef<IParameters>&) override { Unused(); }
+  void StartDistributed() override {}
+  bool CanPrepare() override { return false; }
+  void TryCommit(const std::string&) override { Unused(); }
+  std::vector<std::string> PreparedTransactions(const std::string&) override { Unused(); }
+  void CommitPrepared(const std::string&) override { Unused(); }
+  void RollbackPrepared(const std::string&) override { Unused(); }
 
   //! The instance the transaction was acquired on.
   TPoolDriver* Driver() const { return fDriver.get(); }

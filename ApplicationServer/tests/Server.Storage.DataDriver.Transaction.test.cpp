@@ -8,6 +8,8 @@
 #include <time.h>
 
 #include <cmath>
+#include <functional>
+#include <set>
 
 #include "Common.Data.h"
 #include "Common.Exception.h"
@@ -144,6 +146,95 @@ TEST_F(DriverTransaction, DriverFailuresCarryTheDriversText) {
     S().RollbackResult = false;
     EXPECT_EQ(ServerErrorOf([&] { t->Rollback(); }).Method(), "DataStorage.RollbackTransaction");
     EXPECT_EQ(S().FreeTransactionCalls, 3);  // one per transaction, the failed rollback released too
+  }
+}
+
+// ---- a commit across storages ------------------------------------------------------------------
+
+TEST_F(DriverTransaction, ADistributedRunIsPreparedUnderItsIdAndOutlivesItsHandle) {
+  test::TFakeDatabase& db = S().Databases[u"main.db"];
+  TRef<TTransaction> t = fFake.Transaction();
+  t->StartDistributed();
+  t->StartDistributed();  // nested: nothing reaches the driver
+  EXPECT_TRUE(t->CanPrepare());
+  t->TryCommit("ks_node_1");  // level 2: nothing
+  EXPECT_EQ(db.PrepareCalls, 0);
+  t->Commit();
+  t->TryCommit("ks_node_1");
+  EXPECT_EQ(db.DistributedStartCalls, 1);
+  EXPECT_EQ(db.StartCalls, 0);
+  EXPECT_EQ(db.Prepared, std::set<std::u16string>{u"ks_node_1"});
+  // Freed unfinished, the prepared run stays for whoever knows its id.
+  t = nullptr;
+  EXPECT_EQ(S().RollbackCalls, 0);
+  TRef<TTransaction> other = fFake.Transaction();
+  EXPECT_EQ(other->PreparedTransactions("ks_node_"), std::vector<std::string>{"ks_node_1"});
+  EXPECT_TRUE(other->PreparedTransactions("ks_other_").empty());
+  other->CommitPrepared("ks_node_1");
+  other->CommitPrepared("ks_node_1");  // nothing prepared any more: done
+  EXPECT_EQ(db.Committed, std::vector<std::u16string>{u"ks_node_1"});
+  EXPECT_TRUE(db.Prepared.empty());
+
+  // Prepared and then ended on its own handle, either way.
+  for (bool commit : {true, false}) {
+    TRef<TTransaction> run = fFake.Transaction();
+    run->StartDistributed();
+    run->TryCommit(commit ? "ks_node_2" : "ks_node_3");
+    commit ? run->Commit() : run->Rollback();
+  }
+  EXPECT_EQ(db.Committed.back(), u"ks_node_2");
+  EXPECT_EQ(db.RolledBack, std::vector<std::u16string>{u"ks_node_3"});
+}
+
+TEST_F(DriverTransaction, WhereTheInstanceCannotPrepareADistributedStartIsAPlainOne) {
+  S().Databases[u"main.db"].Prepares = false;
+  TRef<TTransaction> t = fFake.Transaction();
+  EXPECT_TRUE(t->PreparedTransactions("ks_").empty());
+  EServerError e = ServerErrorOf([&] { t->CommitPrepared("ks_1"); });
+  EXPECT_EQ(e.Method(), "DataStorage.CommitPreparedTransaction");
+  EXPECT_EQ(e.Message(), "Storage main.db cannot prepare transactions");
+  EXPECT_THROW(t->RollbackPrepared("ks_1"), EServerError);
+  t->StartDistributed();
+  EXPECT_EQ(S().Databases[u"main.db"].StartCalls, 1);
+  EXPECT_FALSE(t->CanPrepare());
+  e = ServerErrorOf([&] { t->TryCommit("ks_1"); });
+  EXPECT_EQ(e.Method(), "DataStorage.PrepareTransaction");
+  EXPECT_EQ(e.Message(), "The transaction on main.db cannot be prepared");
+  EXPECT_EQ(S().Databases[u"main.db"].PrepareCalls, 0);
+  t->Commit();
+  // A plain run cannot be prepared either, and a prepared id needs an unstarted handle.
+  S().Databases[u"main.db"].Prepares = true;
+  t = fFake.Transaction();
+  t->Start();
+  EXPECT_FALSE(t->CanPrepare());
+  EXPECT_THROW(t->TryCommit("ks_1"), EServerError);
+  EXPECT_THROW(t->CommitPrepared("ks_1"), EServerError);
+  t->Rollback();
+}
+
+TEST_F(DriverTransaction, FailuresOfThePreparedEntriesCarryTheDriversText) {
+  S().FailError = u"the disk is full";
+  test::TFakeDatabase& db = S().Databases[u"main.db"];
+  db.PrepareResult = db.CommitPreparedResult = db.RollbackPreparedResult = db.ListResult = false;
+  const struct {
+    const char* Method;
+    std::function<void(TTransaction&)> Run;
+    bool Started;
+  } cases[] = {
+      {"DataStorage.PrepareTransaction", [](TTransaction& t) { t.TryCommit("ks_1"); }, true},
+      {"DataStorage.CommitPreparedTransaction", [](TTransaction& t) { t.CommitPrepared("ks_1"); }, false},
+      {"DataStorage.RollbackPreparedTransaction", [](TTransaction& t) { t.RollbackPrepared("ks_1"); }, false},
+      {"DataStorage.PreparedTransactions", [](TTransaction& t) { t.PreparedTransactions("ks_"); }, false},
+  };
+  for (const auto& c : cases) {
+    TRef<TTransaction> t = fFake.Transaction();
+    if (c.Started) t->StartDistributed();
+    EServerError e = ServerErrorOf([&] { c.Run(*t); });
+    EXPECT_EQ(e.Method(), c.Method);
+    EXPECT_EQ(e.Message(), "the disk is full") << c.Method;
+    if (c.Started) {
+      EXPECT_EQ(t->Level(), 1) << "a failed prepare leaves the run for its rollback";
+    }
   }
 }
 

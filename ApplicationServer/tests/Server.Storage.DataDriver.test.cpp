@@ -153,6 +153,20 @@ TEST(DataDriver, OptionalEntriesMayBeMissing) {
   }
 }
 
+TEST(DataDriver, AnInstanceCanPrepareOnlyWithTheFiveEntriesAndItsFlag) {
+  // The stub exports none of the five; once with the flag, once without.
+  for (const char* name : {"kestrova.stub", "kestrova.stubflag8"}) {
+    TRef<TDataDriver> d = Load(name);
+    EXPECT_EQ(d->Entries().PrepareTransaction, nullptr) << name;
+    EXPECT_FALSE(d->CanPrepare()) << name;
+  }
+  test::TFakeDriver fake;
+  EXPECT_NE(fake.Open()->Entries().PrepareTransaction, nullptr);
+  EXPECT_TRUE(fake.Open()->CanPrepare());
+  fake.State().Flags &= ~driver::difPreparedTransactions;
+  EXPECT_FALSE(fake.Open()->CanPrepare());
+}
+
 TEST(DataDriver, ANullHandleFailsAtFirstUse) {
   TRef<TDataDriver> d = Load("kestrova.stubnull");
   EXPECT_FALSE(d->Valid());

@@ -4,22 +4,36 @@
 #include "FakeDriver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 using namespace kestrova::driver;
 using kestrova::test::TFakeCall;
+using kestrova::test::TFakeDatabase;
 using kestrova::test::TFakeDriverState;
 using kestrova::test::TFakeParam;
+using kestrova::test::TFakeResult;
 using kestrova::test::TFakeTable;
 
 namespace {
 
 TFakeDriverState gState;
-int gDriverHandle;
+// Every entry changes the state under this lock; the engine calls instances from several threads.
+std::mutex gLock;
+
+struct TInstance {
+  std::u16string Database;
+};
 
 struct TTx {
+  TInstance* Instance = nullptr;
   std::u16string Error;
+  //! The global id the transaction was prepared under, until it ends.
+  std::u16string PreparedId;
 };
 
 struct TResult {
@@ -27,6 +41,7 @@ struct TResult {
   std::vector<TFieldInfo> Fields;
   std::vector<std::vector<TValue>> Rows;
   size_t Next = 0;
+  std::u16string Database;
 };
 
 struct TSchemaHandle {
@@ -34,6 +49,14 @@ struct TSchemaHandle {
 };
 
 std::u16string Text(PWideChar p) { return p ? std::u16string(p) : std::u16string(); }
+
+TFakeDatabase& Db(const TTx* tx) { return gState.Databases[tx->Instance->Database]; }
+
+// The answer of a call: true, or false with the transaction's error set.
+bool Answer(TTx* tx, bool ok) {
+  tx->Error = ok ? u"" : gState.FailError;
+  return ok;
+}
 
 std::vector<TFakeParam> CopyParams(const TDriverParameter* params, int32_t count) {
   std::vector<TFakeParam> out;
@@ -56,23 +79,57 @@ std::vector<TFakeParam> CopyParams(const TDriverParameter* params, int32_t count
   return out;
 }
 
+// The result of a statement, under the lock: the database's own answer, else the global one.
 void* MakeResult(TTx* tx, TDriverResult* info) {
+  TFakeResult global{gState.NoResult, gState.Columns, gState.Rows, gState.ResultError};
+  const TFakeResult& answer = Db(tx).Result ? *Db(tx).Result : global;
   tx->Error.clear();
   gState.LastCallFailed = false;
-  if (!gState.ResultError.empty()) {
-    tx->Error = gState.ResultError;
+  if (!answer.Error.empty()) {
+    tx->Error = answer.Error;
     info->Error = tx->Error.c_str();
     gState.LastCallFailed = true;
   }
-  if (gState.NoResult) return nullptr;
+  if (answer.NoResult) return nullptr;
   auto r = std::make_unique<TResult>();
-  r->Names = gState.Columns;
+  r->Names = answer.Columns;
   for (const std::u16string& n : r->Names) r->Fields.push_back(TFieldInfo{n.c_str(), 0});
-  r->Rows = gState.Rows;
+  r->Rows = answer.Rows;
+  r->Database = tx->Instance->Database;
   info->FieldCount = static_cast<int32_t>(r->Fields.size());
   info->Fields = r->Fields.empty() ? nullptr : r->Fields.data();
   info->Fetched = static_cast<int32_t>(r->Rows.size());
   return r.release();
+}
+
+// Sleeps as the database is told to, outside the lock, and counts the calls that run at once.
+void Work(TTx* tx) {
+  int delay = 0;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    delay = Db(tx).DelayMs;
+    gState.MostAtOnce = std::max(gState.MostAtOnce, ++gState.Running);
+  }
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  std::lock_guard<std::mutex> lock(gLock);
+  --gState.Running;
+}
+
+// Ends the prepared transaction of the id as committed or rolled back.
+void EndPrepared(TFakeDatabase& db, const std::u16string& id, bool commit) {
+  if (!db.Prepared.erase(id)) return;
+  (commit ? db.Committed : db.RolledBack).push_back(id);
+}
+
+int32_t Start(void* transaction, bool distributed) {
+  std::lock_guard<std::mutex> lock(gLock);
+  TTx* tx = static_cast<TTx*>(transaction);
+  TFakeDatabase& db = Db(tx);
+  ++gState.StartCalls;
+  ++(distributed ? db.DistributedStartCalls : db.StartCalls);
+  const int32_t id = db.StartResult ? gState.StartResult : 0;
+  Answer(tx, id != 0);
+  return id;
 }
 
 }  // namespace
@@ -81,66 +138,151 @@ extern "C" KS_DRIVER_EXPORT TFakeDriverState* FakeDriverState() { return &gState
 
 namespace kestrova::driver {
 
-void* CreateDriver(PWideChar, TDriverCreateParameters*, TDriverInfo* info) noexcept {
+void* CreateDriver(PWideChar name, TDriverCreateParameters*, TDriverInfo* info) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
   ++gState.CreateDriverCalls;
+  auto* instance = new TInstance{Text(name)};
+  const TFakeDatabase& db = gState.Databases[instance->Database];
   const size_t n = std::min<size_t>(gState.Kind.size(), 20);
   std::memcpy(info->Kind, gState.Kind.data(), n * sizeof(char16_t));
-  info->Flags = gState.Flags;
+  info->Flags = db.Prepares ? gState.Flags : gState.Flags & ~difPreparedTransactions;
   info->Valid = gState.Valid ? 1 : 0;
   info->Error = gState.Valid ? nullptr : gState.InvalidError.c_str();
   info->Syntax = &gState.Syntax;
-  return &gDriverHandle;
+  return instance;
 }
 
-void FreeDriver(void*) noexcept {}
+void FreeDriver(void* driver) noexcept { delete static_cast<TInstance*>(driver); }
 
-void* CreateTransaction(void*) noexcept {
+void* CreateTransaction(void* driver) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
   ++gState.CreateTransactionCalls;
   if (gState.CreateTransactionNull) return nullptr;
   TTx* tx = new TTx;
+  tx->Instance = static_cast<TInstance*>(driver);
   tx->Error = gState.CreateTransactionError;
   return tx;
 }
 
 void FreeTransaction(void* transaction) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
   ++gState.FreeTransactionCalls;
+  // A prepared transaction outlives its handle, as a database keeps it.
   delete static_cast<TTx*>(transaction);
 }
 
-int32_t StartTransaction(void* transaction) noexcept {
-  ++gState.StartCalls;
-  static_cast<TTx*>(transaction)->Error = gState.StartResult == 0 ? gState.FailError : u"";
-  return gState.StartResult;
-}
+int32_t StartTransaction(void* transaction) noexcept { return Start(transaction, false); }
+
+int32_t StartDistributedTransaction(void* transaction) noexcept { return Start(transaction, true); }
 
 TDriverBoolean CommitTransactionPhase1(void* transaction) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
+  TTx* tx = static_cast<TTx*>(transaction);
   ++gState.Phase1Calls;
-  static_cast<TTx*>(transaction)->Error = gState.Phase1Result ? u"" : gState.FailError;
-  return gState.Phase1Result;
+  ++Db(tx).Phase1Calls;
+  return Answer(tx, gState.Phase1Result);
+}
+
+TDriverBoolean PrepareTransaction(void* transaction, PWideChar globalId) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
+  TTx* tx = static_cast<TTx*>(transaction);
+  TFakeDatabase& db = Db(tx);
+  ++db.PrepareCalls;
+  if (!Answer(tx, db.PrepareResult)) return 0;
+  tx->PreparedId = Text(globalId);
+  db.Prepared.insert(tx->PreparedId);
+  return 1;
 }
 
 TDriverBoolean CommitTransactionPhase2(void* transaction) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
+  TTx* tx = static_cast<TTx*>(transaction);
+  TFakeDatabase& db = Db(tx);
   ++gState.Phase2Calls;
-  static_cast<TTx*>(transaction)->Error = gState.Phase2Result ? u"" : gState.FailError;
-  return gState.Phase2Result;
+  ++db.Phase2Calls;
+  if (!Answer(tx, gState.Phase2Result && db.Phase2Result)) return 0;
+  if (!tx->PreparedId.empty()) EndPrepared(db, std::exchange(tx->PreparedId, u""), true);
+  return 1;
 }
 
 TDriverBoolean RollbackTransaction(void* transaction) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
+  TTx* tx = static_cast<TTx*>(transaction);
+  TFakeDatabase& db = Db(tx);
   ++gState.RollbackCalls;
-  static_cast<TTx*>(transaction)->Error = gState.RollbackResult ? u"" : gState.FailError;
-  return gState.RollbackResult;
+  ++db.RollbackCalls;
+  if (!Answer(tx, gState.RollbackResult && db.RollbackResult)) return 0;
+  if (!tx->PreparedId.empty()) EndPrepared(db, std::exchange(tx->PreparedId, u""), false);
+  return 1;
 }
 
-PWideChar TransactionError(void* transaction) noexcept { return static_cast<TTx*>(transaction)->Error.c_str(); }
+void* PreparedTransactions(void* transaction, PWideChar prefix, TDriverResult* info) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
+  TTx* tx = static_cast<TTx*>(transaction);
+  TFakeDatabase& db = Db(tx);
+  ++db.ListCalls;
+  *info = TDriverResult{};
+  if (!Answer(tx, db.ListResult)) {
+    info->Error = tx->Error.c_str();
+    return nullptr;
+  }
+  auto r = std::make_unique<TResult>();
+  r->Names = {u"GID"};
+  r->Fields.push_back(TFieldInfo{r->Names[0].c_str(), 0});
+  const std::u16string start = Text(prefix);
+  for (const std::u16string& id : db.Prepared) {
+    if (id.compare(0, start.size(), start) != 0) continue;
+    // The texts stay in the set until the result is freed: nothing ends them meanwhile.
+    TValue v{};
+    v.Type = dvtWideString;
+    v.AsWideString.Size = static_cast<uint32_t>(id.size());
+    v.AsWideString.Data = id.data();
+    r->Rows.push_back({v});
+  }
+  info->FieldCount = 1;
+  info->Fields = r->Fields.data();
+  info->Fetched = static_cast<int32_t>(r->Rows.size());
+  return r.release();
+}
+
+TDriverBoolean CommitPreparedTransaction(void* transaction, PWideChar globalId) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
+  TTx* tx = static_cast<TTx*>(transaction);
+  TFakeDatabase& db = Db(tx);
+  ++db.CommitPreparedCalls;
+  if (!Answer(tx, db.CommitPreparedResult)) return 0;
+  EndPrepared(db, Text(globalId), true);
+  return 1;
+}
+
+TDriverBoolean RollbackPreparedTransaction(void* transaction, PWideChar globalId) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
+  TTx* tx = static_cast<TTx*>(transaction);
+  TFakeDatabase& db = Db(tx);
+  ++db.RollbackPreparedCalls;
+  if (!Answer(tx, db.RollbackPreparedResult)) return 0;
+  EndPrepared(db, Text(globalId), false);
+  return 1;
+}
+
+PWideChar TransactionError(void* transaction) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
+  return static_cast<TTx*>(transaction)->Error.c_str();
+}
 
 void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count,
                  TDriverResult* info) noexcept {
+  TTx* tx = static_cast<TTx*>(transaction);
+  Work(tx);
+  std::lock_guard<std::mutex> lock(gLock);
   gState.Calls.push_back(TFakeCall{"SQL", Text(sql), CopyParams(parameters, count)});
-  return MakeResult(static_cast<TTx*>(transaction), info);
+  Db(tx).Statements.push_back(Text(sql));
+  return MakeResult(tx, info);
 }
 
 void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter* parameters, int32_t count,
                        TDriverResult* info) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
   gState.Calls.push_back(TFakeCall{"PROCEDURE", Text(proc), CopyParams(parameters, count)});
   for (int32_t i = 0; i < count; ++i) {
     TDriverParameter p;
@@ -154,6 +296,7 @@ void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter* para
 
 #if !defined(FAKE_OMIT_DDL)
 void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
   const std::u16string text = Text(sql);
   gState.Calls.push_back(TFakeCall{"DDL", text, CopyParams(parameters, count)});
   TTx* tx = static_cast<TTx*>(transaction);
@@ -164,19 +307,23 @@ void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters, 
 #endif
 
 void ReadSQLResult(void* result, TValue* data, int32_t*) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
   ++gState.ReadCalls;
   TResult* r = static_cast<TResult*>(result);
   if (r->Next >= r->Rows.size()) return;
+  ++gState.Databases[r->Database].RowsRead;
   const std::vector<TValue>& row = r->Rows[r->Next++];
   std::memcpy(data, row.data(), std::min(row.size(), r->Fields.size()) * sizeof(TValue));
 }
 
 void FreeSQLResult(void* result) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
   ++gState.FreeResultCalls;
   delete static_cast<TResult*>(result);
 }
 
 TDriverVariant NextSequenceValue(void*, PWideChar) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
   static int64_t next = 0;
   TDriverVariant v{};
   v.VType = dvarInt64;
@@ -186,6 +333,7 @@ TDriverVariant NextSequenceValue(void*, PWideChar) noexcept {
 
 void* GetSchema(void*, PWideChar table, TDriverTableField** fields, int32_t* fieldsCount, TDriverTableIndex** indices,
                 int32_t* indicesCount, TDriverTableConstraint** constraints, int32_t* constraintsCount) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
   ++gState.GetSchemaCalls;
   gState.SchemaTables.push_back(Text(table));
   auto it = gState.Schemas.find(Text(table));
@@ -202,6 +350,7 @@ void* GetSchema(void*, PWideChar table, TDriverTableField** fields, int32_t* fie
 }
 
 void FreeSchema(void* schema) noexcept {
+  std::lock_guard<std::mutex> lock(gLock);
   ++gState.FreeSchemaCalls;
   delete static_cast<TSchemaHandle*>(schema);
 }

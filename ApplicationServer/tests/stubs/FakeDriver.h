@@ -1,10 +1,15 @@
-// FakeDriver.h - a scriptable data-storage driver for the tests of the driver transaction and the
-// pool: the test sets what the entries answer and reads back every call the engine made, through
-// the library's FakeDriverState() (one state per loaded library, reset by the test).
+// FakeDriver.h - a scriptable data-storage driver for the tests of the driver transaction, the
+// pool and the server transaction: the test sets what the entries answer and reads back every call
+// the engine made, through the library's FakeDriverState() (one state per loaded library, reset by
+// the test). What holds for one database only (a storage among several) is scripted and counted in
+// Databases under the database name. The entries may be called from several threads at once: they
+// change the state under one lock, so a test reads it once the engine's calls are over.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,10 +46,46 @@ struct TFakeTable {
   std::vector<driver::TDriverTableConstraint> Constraints;
 };
 
+//! What ExecuteSQL and ExecuteProcedure answer: the columns and rows of the result, or no result
+//! at all, and an error text.
+struct TFakeResult {
+  bool NoResult = false;
+  std::vector<std::u16string> Columns;
+  std::vector<std::vector<driver::TValue>> Rows;
+  std::u16string Error;
+};
+
+//! One database of the fake (the storage's database name): its own answers and what it was asked.
+struct TFakeDatabase {
+  // ---- answers --------------------------------------------------------------------------------
+  //! The instances report difPreparedTransactions.
+  bool Prepares = true;
+  bool StartResult = true, PrepareResult = true, Phase2Result = true, RollbackResult = true,
+       CommitPreparedResult = true, RollbackPreparedResult = true, ListResult = true;
+  //! The answer of ExecuteSQL here; the state's global answer when empty.
+  std::optional<TFakeResult> Result;
+  //! ExecuteSQL sleeps this long, so that work on several storages shows whether it overlaps.
+  int DelayMs = 0;
+
+  // ---- what happened --------------------------------------------------------------------------
+  int StartCalls = 0, DistributedStartCalls = 0, Phase1Calls = 0, PrepareCalls = 0, Phase2Calls = 0,
+      RollbackCalls = 0, ListCalls = 0, CommitPreparedCalls = 0, RollbackPreparedCalls = 0;
+  //! The texts of ExecuteSQL, in order.
+  std::vector<std::u16string> Statements;
+  //! The global ids prepared and neither committed nor rolled back: they survive their handles.
+  std::set<std::u16string> Prepared;
+  //! The global ids that ended committed, in order.
+  std::vector<std::u16string> Committed;
+  //! The global ids that ended rolled back, in order.
+  std::vector<std::u16string> RolledBack;
+  //! The rows of the ExecuteSQL results this database handed out.
+  int RowsRead = 0;
+};
+
 //! The state of the fake driver: what it answers and what it was asked.
 struct TFakeDriverState {
   // ---- answers --------------------------------------------------------------------------------
-  int32_t Flags = driver::difReadSchema;
+  int32_t Flags = driver::difReadSchema | driver::difPreparedTransactions;
   bool Valid = true;
   std::u16string Kind = u"Fake";
   std::u16string InvalidError = u"cannot reach the database";
@@ -64,6 +105,8 @@ struct TFakeDriverState {
   std::vector<std::u16string> FailDDLContaining;
   std::map<std::u16string, TFakeTable> Schemas;
   driver::TDriverSyntax Syntax{};
+  //! The databases by name; one is made when an instance of it is created.
+  std::map<std::u16string, TFakeDatabase> Databases;
 
   // ---- what happened --------------------------------------------------------------------------
   int CreateDriverCalls = 0;  // the instances made: how often the storages loaded the driver
@@ -72,6 +115,9 @@ struct TFakeDriverState {
   std::vector<TFakeCall> Calls;
   std::vector<std::u16string> SchemaTables;  // the names GetSchema was asked for
   bool LastCallFailed = false;
+  //! The most ExecuteSQL calls that ran at one time, over every database.
+  int MostAtOnce = 0;
+  int Running = 0;
 };
 
 //! The type of the library's FakeDriverState entry.
