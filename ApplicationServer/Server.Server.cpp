@@ -16,6 +16,7 @@
 #include "Server.Session.h"
 #include "Server.Sessions.h"
 #include "Server.Storage.h"
+#include "Server.Transaction.Decisions.h"
 
 namespace kestrova {
 
@@ -88,6 +89,7 @@ TKSServerParts TKSServerParts::DefaultParts() {
   parts.CreateStorages = [](IksServer& server) -> TRef<IServerStorages> {
     return MakeRef<TStorages>(TRef<IksServer>(&server));
   };
+  parts.RecoverTransactions = [](IksServer& server) { ::kestrova::RecoverTransactions(server); };
   return parts;
 }
 
@@ -231,6 +233,18 @@ void TKSServer::Init() {
     ReadNodeIdentity();
   else
     LogSkipped("Reading the node identity (it needs the root session and the system storage)");
+
+  // What a crash left prepared is decided before anything reads the storages on; it needs the
+  // node's identity for the global ids of its transactions.
+  if (!fParts.RecoverTransactions) {
+    LogSkipped("The recovery of transactions left prepared");
+  } else if (fStorages) {
+    try {
+      fParts.RecoverTransactions(*this);
+    } catch (const std::exception& e) {
+      Log()->LogError("KestrovaServer: the transactions left prepared could not be decided", e.what());
+    }
+  }
 
   // 11. The data classes.
   if (fDataClasses)

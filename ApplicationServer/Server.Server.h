@@ -4,8 +4,8 @@
 //
 // A start reads the configuration (Server.Server.Config) and builds the node in a fixed order:
 // cache root, session list, root session, data-class registry, storage registry with the system
-// storage and the registered storages, settings service, node identity, data classes, lock
-// service, load-balancing nodes, scheduler. The parts other modules make come through
+// storage and the registered storages, settings service, node identity, the recovery of
+// transactions left prepared, data classes, lock service, load-balancing nodes, scheduler. The parts other modules make come through
 // TKSServerParts; a part that is not there is skipped with one log line, so a node starts with
 // whatever is built.
 //
@@ -64,6 +64,9 @@ struct KS_SERVER_API TKSServerParts {
   std::function<TRef<IServerStorages>(IksServer& server)> CreateStorages;
   //! The settings service of the root session (step 9).
   std::function<TRef<ISettingsService>(IksServer& server, const TRef<IServerSession>& root)> CreateSettingsService;
+  //! Decides what a crash left prepared in the storages (after the node identity, before anything
+  //! reads the storages on).
+  std::function<void(IksServer& server)> RecoverTransactions;
   //! The lock service of the root session (step 12).
   std::function<TRef<ILockService>(IksServer& server, const TRef<IServerSession>& root)> CreateLockService;
   //! Empties and refills the load-balancing nodes from the setting "LoadBalancing" (step 13).

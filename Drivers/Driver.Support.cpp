@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <new>
 
 namespace kestrova::driver::support {
@@ -601,4 +602,53 @@ TDriverVariant ErrorVariant(const TErrorText& text) {
   return v;
 }
 
+bool IsGlobalId(std::string_view id) noexcept {
+  if (id.empty() || id.size() > 200) return false;
+  for (char c : id)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+#ifdef KS_DRIVER_FAULTS
+namespace {
+
+std::mutex gFaultLock;
+std::vector<std::pair<std::string, std::string>> gFaults;  // entry, text of the database name
+
+void SetFaults(const char* spec) {
+  std::lock_guard<std::mutex> lock(gFaultLock);
+  gFaults.clear();
+  std::string_view rest = spec ? spec : "";
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    size_t at = item.find('@');
+    if (at == std::string_view::npos) continue;
+    gFaults.emplace_back(std::string(item.substr(0, at)), std::string(item.substr(at + 1)));
+  }
+}
+
+[[maybe_unused]] const bool gFaultsRead = (SetFaults(std::getenv("KS_DRIVER_FAULTS")), true);
+
+}  // namespace
+
+bool InjectedFault(std::string_view entry, std::string_view database) {
+  std::lock_guard<std::mutex> lock(gFaultLock);
+  for (const auto& [name, text] : gFaults)
+    if (name == entry && database.find(text) != std::string_view::npos) return true;
+  return false;
+}
+#endif
+
 }  // namespace kestrova::driver::support
+
+#ifdef KS_DRIVER_FAULTS
+//! Replaces the faults the test asks for ("Entry@text,..."; empty: none).
+extern "C" __attribute__((visibility("default"))) void SetDriverFaults(const char* spec) noexcept {
+  try {
+    kestrova::driver::support::SetFaults(spec);
+  } catch (...) {
+  }
+}
+#endif

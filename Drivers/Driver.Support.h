@@ -426,4 +426,23 @@ void Guard(TErrorText* error, F&& body) noexcept {
 //! A variant reporting a failure with the driver's message (valid as long as the text is).
 TDriverVariant ErrorVariant(const TErrorText& text);
 
+//! A global id as the engine makes them: 1 to 200 letters, digits and "_". Checked before it is
+//! written into a statement or a file name.
+bool IsGlobalId(std::string_view id) noexcept;
+
+// ---- faults for the engine's failure tests ------------------------------------------------------
+
+#ifdef KS_DRIVER_FAULTS
+//! True when a test asked the entry to fail for a database whose name holds the text it gave.
+//! Only the drivers built for the engine's failure tests take such requests: "Entry@text" items,
+//! separated by ",", from the environment variable KS_DRIVER_FAULTS when the library loads and
+//! from its entry SetDriverFaults afterwards.
+bool InjectedFault(std::string_view entry, std::string_view database);
+#else
+//! The drivers a node loads never fail on request.
+inline bool InjectedFault(std::string_view, std::string_view) noexcept { return false; }
+#endif
+//! The error text of an injected fault.
+inline constexpr char kInjectedFault[] = "The test made this call fail";
+
 }  // namespace kestrova::driver::support

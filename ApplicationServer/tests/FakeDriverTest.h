@@ -46,6 +46,16 @@ public:
   TFakeDriver& operator=(const TFakeDriver&) = delete;
 
   TFakeDriverState& State() { return *fState; }
+  //! What read returns from the state, read under the lock of the library's entries.
+  template <class F>
+  auto Locked(F&& read) {
+    struct TLock {
+      TFakeDriverLockEntry Entry;
+      explicit TLock(TFakeDriverLockEntry e) : Entry(e) { Entry(true); }
+      ~TLock() { Entry(false); }
+    } lock(reinterpret_cast<TFakeDriverLockEntry>(dlsym(fLib, "FakeDriverLock")));
+    return read(*fState);
+  }
   const std::string& Path() const { return fName; }
 
   //! A new driver instance on the database "main.db".

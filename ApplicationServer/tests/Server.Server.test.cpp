@@ -76,6 +76,7 @@ TEST_F(ServerLife, AStartBuildsTheNodeInItsOrder) {
                           "storages",
                           "storages.Init with root session and system storage",
                           "settings service",
+                          "transactions recovered with the node identity",
                           "data classes.Init without lock service",
                           "lock service",
                           "load-balancing nodes",
@@ -167,6 +168,7 @@ TEST_F(ServerLife, TheFirstStartStoresANodeIdentifierAndLaterStartsReadItBack) {
 
 TEST_F(ServerLife, FailuresOfOptionalPartsAreLoggedAndTheStartGoesOn) {
   fNode.FailStoragesInit = true;
+  fNode.FailRecovery = true;
   fNode.Database->FailReads = true;
   TKSServer server("node1", fNode.Parts());
   TLogTail log;
@@ -177,6 +179,10 @@ TEST_F(ServerLife, FailuresOfOptionalPartsAreLoggedAndTheStartGoesOn) {
             std::string::npos)
       << logged;
   EXPECT_NE(logged.find("ERROR: KestrovaServer: the node identity could not be read or stored"), std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("ERROR: KestrovaServer: the transactions left prepared could not be decided\n\tDESCRIPTION: "
+                        "the decisions are held elsewhere"),
+            std::string::npos)
       << logged;
   EXPECT_EQ(server.GetSystemId(), "");
   // The storages registered before the failure stay.
@@ -235,7 +241,7 @@ TEST_F(ServerLife, ANodeWithoutItsPartsStartsAndSaysWhatIsNotBuilt) {
   EXPECT_TRUE(server.IsStarted());
   EXPECT_FALSE(server.GetSession());
   EXPECT_FALSE(server.GetStorages());
-  EXPECT_EQ(Count(log.Text(), "is not built yet; the step is skipped."), 10u) << log.Text();
+  EXPECT_EQ(Count(log.Text(), "is not built yet; the step is skipped."), 11u) << log.Text();
   EXPECT_THROW(server.GetStoragesByNames({"DS"}), EServerError);
   server.Stop();
 }

@@ -849,6 +849,7 @@ void* CreateDriver(PWideChar, TDriverCreateParameters* parameters, TDriverInfo* 
   });
   info->Valid = ok ? 1 : 0;
   info->Error = d->Error.Get();
+  if (ok && d->TwoPhase) info->Flags |= difPreparedTransactions;
   return d.release();
 }
 
@@ -880,9 +881,10 @@ void FreeTransaction(void* transaction) noexcept {
   TPgTransaction* tx = Tx(transaction);
   if (!tx) return;
   // Nothing of an unfinished transaction may stay behind, a prepared one least of all: it would
-  // keep its locks after the connection is gone.
+  // keep its locks after the connection is gone. Only one the engine prepared under its own id
+  // stays: the engine's decision ends it.
   Guard(nullptr, [&] {
-    if (!tx->PreparedId.empty()) ExecPrepared(tx->Driver->Conn, "ROLLBACK", tx->PreparedId);
+    if (!tx->PreparedId.empty() && !tx->EngineId) ExecPrepared(tx->Driver->Conn, "ROLLBACK", tx->PreparedId);
     if (tx->Started) ExecQuiet(tx->Driver->Conn, "ROLLBACK");
     if (tx->Started || !tx->PreparedId.empty()) tx->Driver->InTransaction = false;
   });
@@ -937,6 +939,7 @@ TDriverBoolean CommitTransactionPhase1(void* transaction) noexcept {
     tx->Started = false;
     if (ok) {
       tx->PreparedId.swap(prepared);
+      tx->EngineId = false;
       return TDriverBoolean{1};
     }
     tx->Driver->InTransaction = false;
@@ -955,7 +958,7 @@ TDriverBoolean CommitTransactionPhase2(void* transaction) noexcept {
     TPgResultRef r;
     if (!tx->PreparedId.empty()) {
       prepared = true;
-      ok = ExecPrepared(conn, "COMMIT", tx->PreparedId);
+      ok = !InjectedFault("CommitTransactionPhase2", PQdb(conn)) && ExecPrepared(conn, "COMMIT", tx->PreparedId);
       if (ok) tx->PreparedId.clear();
     } else if (tx->Started) {
       r = TPgResultRef(PQexec(conn, "COMMIT"));
@@ -964,7 +967,8 @@ TDriverBoolean CommitTransactionPhase2(void* transaction) noexcept {
     }
     if (tx->PreparedId.empty()) tx->Driver->InTransaction = false;
     if (ok) return TDriverBoolean{1};
-    if (prepared) tx->Error.Set(Trimmed(PQerrorMessage(conn)));
+    if (prepared) tx->Error.Set(InjectedFault("CommitTransactionPhase2", PQdb(conn)) ? kInjectedFault
+                                                                                   : Trimmed(PQerrorMessage(conn)));
     else if (ResultOk(r.get())) tx->Error.Set("The server rolled the transaction back instead of committing it");
     else tx->Error.Set(ResultError(conn, r.get()));
     return TDriverBoolean{0};
@@ -994,6 +998,143 @@ TDriverBoolean RollbackTransaction(void* transaction) noexcept {
 
 PWideChar TransactionError(void* transaction) noexcept {
   return transaction ? Tx(transaction)->Error.Get() : kNoHandle;
+}
+
+int32_t StartDistributedTransaction(void* transaction) noexcept {
+  // A prepared transaction needs nothing recorded beforehand.
+  return StartTransaction(transaction);
+}
+
+TDriverBoolean PrepareTransaction(void* transaction, PWideChar global_id) noexcept {
+  TPgTransaction* tx = Tx(transaction);
+  if (!tx) return 0;
+  tx->Error.Clear();
+  return Guard(&tx->Error, TDriverBoolean{0}, [&] {
+    const std::string id = ToUtf8(global_id);
+    if (!IsGlobalId(id)) {
+      tx->Error.Set("Not a global transaction id: " + id);
+      return TDriverBoolean{0};
+    }
+    if (!tx->Started) {
+      tx->Error.Set("No transaction is open to prepare");
+      return TDriverBoolean{0};
+    }
+    if (!tx->Driver->TwoPhase) {
+      tx->Error.Set("The PostgreSQL server takes no prepared transactions (max_prepared_transactions is 0)");
+      return TDriverBoolean{0};
+    }
+    PGconn* conn = tx->Driver->Conn;
+    std::string prepared = id;  // made before the session leaves the transaction
+    const bool injected = InjectedFault("PrepareTransaction", PQdb(conn));
+    const bool ok = !injected && ExecQuiet(conn, ("PREPARE TRANSACTION '" + id + "'").c_str());
+    // Whatever the outcome, the session has left the transaction: a failed PREPARE rolls it back.
+    if (injected) ExecQuiet(conn, "ROLLBACK");
+    tx->Started = false;
+    if (ok) {
+      tx->PreparedId.swap(prepared);
+      tx->EngineId = true;
+      return TDriverBoolean{1};
+    }
+    tx->Driver->InTransaction = false;
+    tx->Error.Set(injected ? kInjectedFault : Trimmed(PQerrorMessage(conn)));
+    return TDriverBoolean{0};
+  });
+}
+
+namespace {
+
+// The transaction prepared under the id ended by "COMMIT PREPARED" or "ROLLBACK PREPARED", on a
+// handle outside a transaction; an id that is not prepared (any more) needs nothing.
+TDriverBoolean EndPrepared(TPgTransaction* tx, const char* verb, const char* entry, PWideChar global_id) {
+  const std::string id = ToUtf8(global_id);
+  if (!IsGlobalId(id)) {
+    tx->Error.Set("Not a global transaction id: " + id);
+    return 0;
+  }
+  if (tx->Started || !tx->PreparedId.empty()) {
+    tx->Error.Set("The transaction of this handle is open");
+    return 0;
+  }
+  PGconn* conn = tx->Driver->Conn;
+  if (!conn) {
+    tx->Error.Set(ToUtf8(tx->Driver->Error.Get()));
+    return 0;
+  }
+  if (InjectedFault(entry, PQdb(conn))) {
+    tx->Error.Set(kInjectedFault);
+    return 0;
+  }
+  std::string error;
+  if (!MakeReady(*tx->Driver, error)) {
+    tx->Error.Set(error);
+    return 0;
+  }
+  TPgResultRef r(PQexec(conn, (std::string(verb) + " PREPARED '" + id + "'").c_str()));
+  if (ResultOk(r.get()) || SqlState(r.get()) == "42704") return 1;  // 42704: no such prepared transaction
+  tx->Error.Set(ResultError(conn, r.get()));
+  return 0;
+}
+
+}  // namespace
+
+void* PreparedTransactions(void* transaction, PWideChar prefix, TDriverResult* info) noexcept {
+  TDriverResult ignored;
+  TDriverResult& result = ResultRecord(info, ignored);
+  TPgTransaction* tx = Tx(transaction);
+  if (!tx) {
+    result.Error = kNoHandle;
+    return nullptr;
+  }
+  tx->Error.Clear();
+  void* rows = Guard(&tx->Error, static_cast<void*>(nullptr), [&]() -> void* {
+    if (!tx->Driver->Conn) {
+      tx->Error.Set(ToUtf8(tx->Driver->Error.Get()));
+      return nullptr;
+    }
+    if (tx->Started) {
+      tx->Error.Set("The transaction of this handle is open");
+      return nullptr;
+    }
+    std::string error;
+    if (!MakeReady(*tx->Driver, error)) {
+      tx->Error.Set(error);
+      return nullptr;
+    }
+    // Only this database's: a prepared transaction is ended from the database it belongs to.
+    const std::string start = ToUtf8(prefix);
+    const char* values[] = {start.c_str()};
+    Oid types[] = {kText};
+    TPgResultRef r(PQexecParams(tx->Driver->Conn,
+                                "select gid from pg_prepared_xacts where database = current_database() and "
+                                "starts_with(gid, $1) order by prepared",
+                                1, types, values, nullptr, nullptr, 0));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+      tx->Error.Set(ResultError(tx->Driver->Conn, r.get()));
+      return nullptr;
+    }
+    auto out = std::make_unique<TPgResult>(std::move(r), nullptr);
+    out->Describe(result);
+    result.Fetched = out->RowCount();
+    return static_cast<TResultSet*>(out.release());
+  });
+  if (!tx->Error.Empty()) result.Error = tx->Error.Get();
+  return rows;
+}
+
+TDriverBoolean CommitPreparedTransaction(void* transaction, PWideChar global_id) noexcept {
+  TPgTransaction* tx = Tx(transaction);
+  if (!tx) return 0;
+  tx->Error.Clear();
+  return Guard(&tx->Error, TDriverBoolean{0},
+               [&] { return EndPrepared(tx, "COMMIT", "CommitPreparedTransaction", global_id); });
+}
+
+TDriverBoolean RollbackPreparedTransaction(void* transaction, PWideChar global_id) noexcept {
+  TPgTransaction* tx = Tx(transaction);
+  if (!tx) return 0;
+  tx->Error.Clear();
+  return Guard(&tx->Error, TDriverBoolean{0},
+               [&] { return EndPrepared(tx, "ROLLBACK", "RollbackPreparedTransaction", global_id); });
 }
 
 void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count,

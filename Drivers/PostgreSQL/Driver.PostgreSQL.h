@@ -62,6 +62,9 @@ struct TPgTransaction {
   bool Started = false;
   //! The identifier of the transaction after a successful PREPARE TRANSACTION.
   std::string PreparedId;
+  //! PreparedId is the engine's global id (PrepareTransaction): the engine ends it, by that id if
+  //! need be, so freeing the handle leaves it prepared.
+  bool EngineId = false;
   //! Texts and bytes of output parameter values, kept until the next call.
   TByteArena OutValues;
 };

@@ -427,6 +427,7 @@ void NoteTransactionState(TSQLiteTransaction& tx, std::string& error) {
   if (tx.Started && sqlite3_get_autocommit(tx.Driver->Db)) {
     tx.Started = false;
     tx.Lost = true;
+    StopRecording(tx);
     error += " (the database rolled the transaction back)";
   }
 }
@@ -582,6 +583,7 @@ TSQLiteTransaction* Tx(void* transaction) noexcept { return static_cast<TSQLiteT
 void Settle(TSQLiteTransaction& tx) noexcept {
   if (!tx.Started || !sqlite3_get_autocommit(tx.Driver->Db)) return;
   tx.Started = false;
+  StopRecording(tx);
   if (!tx.Error.Empty()) tx.Lost = true;
 }
 
@@ -626,6 +628,8 @@ void* CreateDriver(PWideChar name, TDriverCreateParameters* parameters, TDriverI
   });
   info->Valid = ok ? 1 : 0;
   info->Error = d->Error.Get();
+  // Prepared transactions are saved beside the database file.
+  if (ok && Guard(nullptr, false, [&] { return !DatabaseFile(*d).empty(); })) info->Flags |= difPreparedTransactions;
   return d.release();
 }
 
@@ -655,15 +659,18 @@ void* CreateTransaction(void* driver) noexcept {
 void FreeTransaction(void* transaction) noexcept {
   TSQLiteTransaction* tx = Tx(transaction);
   if (!tx) return;
-  // An unfinished transaction is rolled back: nothing of it may stay half done.
+  // An unfinished transaction is rolled back: nothing of it may stay half done. What a prepared
+  // one saved stays for the engine, which commits or rolls it back by its id.
+  StopRecording(*tx);
   Guard(nullptr, [&] {
     if (tx->Started) ExecQuiet(tx->Driver->Db, "ROLLBACK");
   });
   delete tx;
 }
 
-int32_t StartTransaction(void* transaction) noexcept {
-  TSQLiteTransaction* tx = Tx(transaction);
+namespace {
+
+int32_t Begin(TSQLiteTransaction* tx, bool distributed) {
   if (!tx) return 0;
   tx->Error.Clear();
   return Guard(&tx->Error, 0, [&] {
@@ -679,9 +686,114 @@ int32_t StartTransaction(void* transaction) noexcept {
       return 0;
     }
     tx->Started = true;
+    std::string error;
+    if (distributed && !StartRecording(*tx, error)) {
+      tx->Started = false;
+      ExecQuiet(tx->Driver->Db, "ROLLBACK");
+      tx->Error.Set(error);
+      return 0;
+    }
     int32_t& id = tx->Driver->LastTransactionId;
     id = id == INT32_MAX ? 1 : id + 1;
     return id;
+  });
+}
+
+// The entries that work on a prepared id need a handle outside a transaction.
+bool RefuseWhenOpen(TSQLiteTransaction& tx, const std::string& id) {
+  if (!IsGlobalId(id)) {
+    tx.Error.Set("Not a global transaction id: " + id);
+    return true;
+  }
+  if (tx.Started || !tx.PreparedId.empty()) {
+    tx.Error.Set("The transaction of this handle is open");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t StartTransaction(void* transaction) noexcept { return Begin(Tx(transaction), false); }
+
+int32_t StartDistributedTransaction(void* transaction) noexcept { return Begin(Tx(transaction), true); }
+
+TDriverBoolean PrepareTransaction(void* transaction, PWideChar global_id) noexcept {
+  TSQLiteTransaction* tx = Tx(transaction);
+  if (!tx) return 0;
+  tx->Error.Clear();
+  return Guard(&tx->Error, TDriverBoolean{0}, [&] {
+    if (RefuseWhenLost(*tx)) return TDriverBoolean{0};
+    const std::string id = ToUtf8(global_id);
+    std::string error;
+    if (!IsGlobalId(id)) error = "Not a global transaction id: " + id;
+    else if (InjectedFault("PrepareTransaction", DatabaseFile(*tx->Driver))) error = kInjectedFault;
+    else PrepareRecorded(*tx, id, error);
+    if (error.empty()) return TDriverBoolean{1};
+    tx->Error.Set(error);
+    return TDriverBoolean{0};
+  });
+}
+
+void* PreparedTransactions(void* transaction, PWideChar prefix, TDriverResult* info) noexcept {
+  TDriverResult ignored;
+  TDriverResult& result = ResultRecord(info, ignored);
+  TSQLiteTransaction* tx = Tx(transaction);
+  if (!tx) {
+    result.Error = kNoHandle;
+    return nullptr;
+  }
+  tx->Error.Clear();
+  void* rows = Guard(&tx->Error, static_cast<void*>(nullptr), [&]() -> void* {
+    std::vector<std::string> ids;
+    std::string error;
+    if (!ListPrepared(*tx->Driver, ToUtf8(prefix), ids, error)) {
+      tx->Error.Set(error);
+      return nullptr;
+    }
+    auto out = std::make_unique<TBufferedResult>(&tx->Driver->Pool);
+    out->AddColumn("GID", 0);
+    for (const std::string& id : ids) {
+      TValue* row = out->NewRow();
+      row[0].Type = dvtAnsiString;
+      row[0].AsAnsiString.Size = static_cast<uint32_t>(id.size());
+      row[0].AsAnsiString.Data = out->Arena().Copy(id.data(), id.size());
+    }
+    out->Describe(result);
+    result.Fetched = out->RowCount();
+    return static_cast<TResultSet*>(out.release());
+  });
+  if (!tx->Error.Empty()) result.Error = tx->Error.Get();
+  return rows;
+}
+
+TDriverBoolean CommitPreparedTransaction(void* transaction, PWideChar global_id) noexcept {
+  TSQLiteTransaction* tx = Tx(transaction);
+  if (!tx) return 0;
+  tx->Error.Clear();
+  return Guard(&tx->Error, TDriverBoolean{0}, [&] {
+    const std::string id = ToUtf8(global_id);
+    if (RefuseWhenOpen(*tx, id)) return TDriverBoolean{0};
+    std::string error;
+    if (InjectedFault("CommitPreparedTransaction", DatabaseFile(*tx->Driver))) error = kInjectedFault;
+    else CommitPrepared(*tx->Driver, id, error);
+    if (error.empty()) return TDriverBoolean{1};
+    tx->Error.Set(error);
+    return TDriverBoolean{0};
+  });
+}
+
+TDriverBoolean RollbackPreparedTransaction(void* transaction, PWideChar global_id) noexcept {
+  TSQLiteTransaction* tx = Tx(transaction);
+  if (!tx) return 0;
+  tx->Error.Clear();
+  return Guard(&tx->Error, TDriverBoolean{0}, [&] {
+    const std::string id = ToUtf8(global_id);
+    if (RefuseWhenOpen(*tx, id)) return TDriverBoolean{0};
+    std::string error;
+    if (RollbackPrepared(*tx->Driver, id, error)) return TDriverBoolean{1};
+    tx->Error.Set(error);
+    return TDriverBoolean{0};
   });
 }
 
@@ -700,11 +812,18 @@ TDriverBoolean CommitTransactionPhase2(void* transaction) noexcept {
   return Guard(&tx->Error, TDriverBoolean{0}, [&] {
     if (RefuseWhenLost(*tx)) return TDriverBoolean{0};
     if (!tx->Started) return TDriverBoolean{1};
+    if (!tx->PreparedId.empty() && InjectedFault("CommitTransactionPhase2", DatabaseFile(*tx->Driver))) {
+      tx->Error.Set(kInjectedFault);
+      return TDriverBoolean{0};
+    }
+    StopRecording(*tx);
     if (ExecQuiet(tx->Driver->Db, "COMMIT")) {
       tx->Started = false;
+      ForgetPrepared(*tx);
       return TDriverBoolean{1};
     }
-    // A commit that failed may leave the transaction open (busy) or have ended it.
+    // A commit that failed may leave the transaction open (busy) or have ended it; what a
+    // prepared one saved stays for the engine.
     tx->Started = !sqlite3_get_autocommit(tx->Driver->Db);
     tx->Error.Set(sqlite3_errmsg(tx->Driver->Db));
     return TDriverBoolean{0};
@@ -716,6 +835,8 @@ TDriverBoolean RollbackTransaction(void* transaction) noexcept {
   if (!tx) return 0;
   tx->Error.Clear();
   tx->Lost = false;
+  StopRecording(*tx);
+  ForgetPrepared(*tx);
   return Guard(&tx->Error, TDriverBoolean{0}, [&] {
     if (!tx->Started) return TDriverBoolean{1};
     tx->Started = false;

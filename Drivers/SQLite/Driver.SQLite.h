@@ -73,7 +73,40 @@ struct TSQLiteTransaction {
   bool Started = false;
   //! SQLite rolled the transaction back on its own after an error: everything but a rollback fails.
   bool Lost = false;
+  //! A distributed run: the session that records its changes, until it is prepared or ends.
+  sqlite3_session* Session = nullptr;
+  //! The schema version when the distributed run began: a run that changed the schema cannot be
+  //! prepared, for its changes could not be applied again without it.
+  int64_t SchemaVersion = 0;
+  //! The tables the run changed, as the session met them.
+  std::vector<std::string> Tables;
+  //! The session could not note a table.
+  bool TablesIncomplete = false;
+  //! The global id the run was prepared under (its changes are saved beside the database).
+  std::string PreparedId;
 };
+
+// ---- Driver.SQLite.Prepared.cpp -----------------------------------------------------------------
+
+//! Starts recording the changes of the transaction just begun; false with a message.
+bool StartRecording(TSQLiteTransaction& tx, std::string& error);
+//! Drops the recording of the transaction, if any.
+void StopRecording(TSQLiteTransaction& tx) noexcept;
+//! Prepares the recorded transaction under the global id: its changes saved, flushed beside the
+//! database, and a marker row of the id written inside it; false with a message.
+bool PrepareRecorded(TSQLiteTransaction& tx, const std::string& id, std::string& error);
+//! Removes the saved changes of a prepared transaction that ended on its handle.
+void ForgetPrepared(TSQLiteTransaction& tx) noexcept;
+//! The prepared ids beginning with prefix, from the saved changes beside the database.
+bool ListPrepared(TSQLiteDriver& driver, const std::string& prefix, std::vector<std::string>& ids, std::string& error);
+//! Commits the transaction prepared under the id on a handle outside a transaction: nothing when
+//! its marker row shows it committed, else its saved changes applied again; false with a message.
+bool CommitPrepared(TSQLiteDriver& driver, const std::string& id, std::string& error);
+//! Rolls back the transaction prepared under the id: its saved changes dropped; false with a
+//! message when its marker row shows it committed.
+bool RollbackPrepared(TSQLiteDriver& driver, const std::string& id, std::string& error);
+//! The database file, empty for a database in memory.
+std::string DatabaseFile(TSQLiteDriver& driver);
 
 // ---- Driver.SQLite.Unicode.cpp ------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // writes, the dialect's operator templates, and two instances used from two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -370,6 +371,96 @@ TEST_F(Conformance, ATransactionFreedUnfinishedLeavesNothing) {
     ASSERT_NE(again.Start(), 0) << again.Error();
     ASSERT_TRUE(again.Rollback());
   }
+}
+
+// ---- prepared transactions under the engine's global ids -----------------------------------------
+
+// The ids prepared under the prefix, as another instance lists them.
+std::vector<std::string> PreparedIds(TBackend& backend, const std::string& prefix) {
+  TSession s(backend.Open());
+  TRows r = s.Prepared(prefix);
+  EXPECT_EQ(r.Error, "");
+  std::vector<std::string> ids;
+  for (const auto& row : r.Rows) ids.push_back(row.at(0).Text);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST_F(Conformance, APreparedTransactionOutlivesItsHandleAndItsInstanceUntilItsIdEndsIt) {
+  ASSERT_TRUE(fDriver->CanPrepare());
+  {
+    TSession s(fDriver);
+    OkDDL(s, Create("KS_P", " ID " + Type(Syntax().Types.Integer) + " NOT NULL PRIMARY KEY"));
+  }
+  // Prepared on a handle of an instance that goes, then ended from another instance by its id.
+  auto prepare = [&](int id, const std::string& gid) {
+    TSession s(fBackend->Open());
+    ASSERT_NE(s.StartDistributed(), 0) << s.Error();
+    Ok(s, "insert into KS_P (ID) values (:ID)", {TParam::Int32("ID", id)});
+    ASSERT_TRUE(s.Prepare(gid)) << s.Error();
+  };
+  prepare(1, "ks_conf_1");
+  prepare(2, "ks_conf_2");
+  EXPECT_EQ(Count("KS_P"), 0);
+  EXPECT_EQ(PreparedIds(*fBackend, "ks_conf_"), (std::vector<std::string>{"ks_conf_1", "ks_conf_2"}));
+  EXPECT_TRUE(PreparedIds(*fBackend, "ks_other_").empty());
+  {
+    TSession s(fBackend->Open());
+    ASSERT_TRUE(s.CommitPrepared("ks_conf_1")) << s.Error();
+    ASSERT_TRUE(s.RollbackPrepared("ks_conf_2")) << s.Error();
+    // Nothing is prepared under them any more: that is done already.
+    ASSERT_TRUE(s.CommitPrepared("ks_conf_1")) << s.Error();
+    ASSERT_TRUE(s.RollbackPrepared("ks_conf_2")) << s.Error();
+    ASSERT_TRUE(s.CommitPrepared("ks_conf_9")) << s.Error();
+  }
+  EXPECT_EQ(Count("KS_P"), 1);
+  EXPECT_EQ(Count("KS_P", "ID = 1"), 1);
+  EXPECT_TRUE(PreparedIds(*fBackend, "ks_conf_").empty());
+
+  // Prepared and ended on its own handle, either way; the handle goes on working.
+  TSession s(fDriver);
+  for (int id : {3, 4}) {
+    ASSERT_NE(s.StartDistributed(), 0) << s.Error();
+    Ok(s, "insert into KS_P (ID) values (:ID)", {TParam::Int32("ID", id)});
+    ASSERT_TRUE(s.Prepare("ks_conf_" + std::to_string(id))) << s.Error();
+    ASSERT_TRUE(id == 3 ? s.Phase2() : s.Rollback()) << s.Error();
+  }
+  EXPECT_EQ(Count("KS_P"), 2);
+  EXPECT_EQ(Count("KS_P", "ID = 3"), 1);
+  EXPECT_TRUE(PreparedIds(*fBackend, "ks_conf_").empty());
+  ASSERT_NE(s.Start(), 0) << s.Error();
+  ASSERT_TRUE(s.Phase2()) << s.Error();
+}
+
+TEST_F(Conformance, APrepareFailsWhereTheCommitWouldAndOnIdsThatAreNoIds) {
+  TSession s(fDriver);
+  OkDDL(s, Create("KS_PARENT", " ID " + Type(Syntax().Types.Integer) + " NOT NULL PRIMARY KEY"));
+  OkDDL(s, Create("KS_CHILD", " ID " + Type(Syntax().Types.Integer) + " NOT NULL PRIMARY KEY,\n PARENT " +
+                                  Type(Syntax().Types.Integer) +
+                                  " REFERENCES KS_PARENT (ID) DEFERRABLE INITIALLY DEFERRED"));
+  ASSERT_NE(s.StartDistributed(), 0) << s.Error();
+  Ok(s, "insert into KS_CHILD (ID, PARENT) values (1, 7)");  // checked at the commit
+  EXPECT_FALSE(s.Prepare("ks_conf_fk"));
+  EXPECT_NE(UnicodeLowerCase(s.Error()).find("foreign key"), std::string::npos) << s.Error();
+  s.Rollback();
+  EXPECT_TRUE(PreparedIds(*fBackend, "ks_").empty());
+  EXPECT_EQ(Count("KS_CHILD"), 0);
+
+  for (const char* bad : {"", "ks_'; drop table KS_PARENT; --", "ks_a.b", "ks_\xc3\xa4"}) {
+    ASSERT_NE(s.StartDistributed(), 0) << s.Error();
+    EXPECT_FALSE(s.Prepare(bad)) << bad;
+    EXPECT_EQ(s.Error().rfind("Not a global transaction id", 0), 0u) << s.Error();
+    EXPECT_FALSE(s.CommitPrepared(bad));
+    ASSERT_TRUE(s.Rollback()) << s.Error();
+    EXPECT_FALSE(s.CommitPrepared(bad));
+    EXPECT_FALSE(s.RollbackPrepared(bad));
+  }
+  EXPECT_EQ(Count("KS_PARENT"), 0);
+  // An id is ended only on a handle outside a transaction.
+  ASSERT_NE(s.StartDistributed(), 0) << s.Error();
+  EXPECT_FALSE(s.CommitPrepared("ks_conf_1"));
+  EXPECT_EQ(s.Error(), "The transaction of this handle is open");
+  ASSERT_TRUE(s.Rollback()) << s.Error();
 }
 
 TEST_F(Conformance, DDLRunsOnAnUnstartedHandle) {

@@ -241,6 +241,65 @@ TEST_F(DriverGuard, TransactionControl) {
   ended("RollbackTransaction", &E().RollbackTransaction);
 }
 
+TEST_F(DriverGuard, PreparedTransactions) {
+  Sweep("StartDistributedTransaction", [&](TArm& arm) {
+    TOutcome o{arm([&] { return E().StartDistributedTransaction(fTx); }) != 0, Error()};
+    E().RollbackTransaction(fTx);
+    return o;
+  });
+  // A prepared transaction of its own for every run, on the handle of the fixture.
+  int n = 0;
+  auto prepare = [&](std::u16string& id) {
+    id = u"ks_guard_" + Utf8ToUtf16(std::to_string(++n));
+    if (!E().StartDistributedTransaction(fTx)) return false;
+    Ok("insert into KS_G (ID) values (" + std::to_string(1000 + n) + ")");
+    return E().PrepareTransaction(fTx, id.c_str()) != 0;
+  };
+  Sweep("PrepareTransaction", [&](TArm& arm) {
+    std::u16string id = u"ks_guard_" + Utf8ToUtf16(std::to_string(++n));
+    if (!E().StartDistributedTransaction(fTx)) return TOutcome{false, "start: " + Error()};
+    Ok("insert into KS_G (ID) values (10)");
+    TOutcome o{arm([&] { return E().PrepareTransaction(fTx, id.c_str()); }) != 0, Error()};
+    E().RollbackTransaction(fTx);
+    return o;
+  });
+  // Ended by id on a handle of its own.
+  void* other = E().CreateTransaction(fDriver->Handle());
+  ASSERT_NE(other, nullptr);
+  auto ended = [&](const char* what, TDriverBoolean (*const* entry)(void*, PWideChar)) {
+    Sweep(what, [&](TArm& arm) {
+      std::u16string id;
+      if (!prepare(id)) return TOutcome{false, "prepare: " + Error()};
+      E().FreeTransaction(fTx);
+      fTx = E().CreateTransaction(fDriver->Handle());
+      return TOutcome{arm([&] { return (*entry)(other, id.c_str()); }) != 0, Text(E().TransactionError(other))};
+    });
+  };
+  ended("CommitPreparedTransaction", &E().CommitPreparedTransaction);
+  ended("RollbackPreparedTransaction", &E().RollbackPreparedTransaction);
+  Sweep("PreparedTransactions", [&](TArm& arm) {
+    TDriverResult info{};
+    void* result = arm([&] { return E().PreparedTransactions(other, u"ks_guard_", &info); });
+    TOutcome o{info.Error == nullptr || *info.Error == 0, Text(info.Error)};
+    TValue row{};
+    for (int32_t r = 0; result && r < info.Fetched; ++r)
+      arm.Frugal([&] { E().ReadSQLResult(result, &row, &info.Fetched); });
+    arm.Frugal([&] { E().FreeSQLResult(result); });
+    return o;
+  });
+  // What a failed end left prepared goes, and so do the rows of those that committed.
+  TRows left = [&] {
+    TSession s(fDriver);
+    return s.Prepared("ks_guard_");
+  }();
+  for (const auto& row : left.Rows)
+    EXPECT_NE(E().RollbackPreparedTransaction(other, Utf8ToUtf16(row[0].Text).c_str()), 0) << row[0].Text;
+  E().FreeTransaction(other);
+  Ok("delete from KS_G where ID > 1000");
+  EXPECT_EQ(Count("KS_G"), 3);
+  ExpectAllocations({"PrepareTransaction", "CommitPreparedTransaction", "PreparedTransactions"});
+}
+
 TEST_F(DriverGuard, StatementsNewAndCachedAndTheirRows) {
   const std::vector<std::string> expected = {"2|zwei", "3|drei"};
   int fresh = 0;
@@ -408,6 +467,18 @@ TEST_F(DriverGuard, NullHandlesAndMissingArgumentsAreRefusedWithATextOfTheirOwn)
        [&] {
          TDriverVariant v = E().NextSequenceValue(nullptr, u"S");
          return v.VType == dvarError ? Text(v.VErrorText) : "a value";
+       },
+       noHandle},
+      {"StartDistributedTransaction", [&] { return std::to_string(E().StartDistributedTransaction(nullptr)); }, "0"},
+      {"PrepareTransaction", [&] { return std::to_string(E().PrepareTransaction(nullptr, u"ks_1")); }, "0"},
+      {"CommitPreparedTransaction", [&] { return std::to_string(E().CommitPreparedTransaction(nullptr, u"ks_1")); }, "0"},
+      {"RollbackPreparedTransaction",
+       [&] { return std::to_string(E().RollbackPreparedTransaction(nullptr, u"ks_1")); }, "0"},
+      {"PreparedTransactions",
+       [&] {
+         TDriverResult info{};
+         E().PreparedTransactions(nullptr, u"ks_", &info);
+         return Text(info.Error);
        },
        noHandle},
       {"the frees and ReadSQLResult",

@@ -103,6 +103,28 @@ TEST_F(PostgreSQLDriver, PhaseOneIsPrepareTransaction) {
   EXPECT_EQ(Cluster().Query("select count(*) from T", fBackend.Name()), "1");
 }
 
+TEST_F(PostgreSQLDriver, OnlyTheDatabasesOwnPreparedTransactionsAreListedAndEnded) {
+  TPgBackend other;
+  for (TBackend* backend : {static_cast<TBackend*>(&fBackend), static_cast<TBackend*>(&other)}) {
+    TSession s(backend->Open());
+    Ok(s, "create table T (A integer)");
+    ASSERT_NE(s.StartDistributed(), 0) << s.Error();
+    Ok(s, "insert into T (A) values (1)");
+    ASSERT_TRUE(s.Prepare(backend == &fBackend ? "ks_here" : "ks_there")) << s.Error();
+  }
+  TSession s(fBackend.Open());
+  TRows listed = s.Prepared("ks_");
+  ASSERT_EQ(listed.Error, "");
+  ASSERT_EQ(listed.Rows.size(), 1u);
+  EXPECT_EQ(listed.Rows[0][0].Text, "ks_here");
+  ASSERT_TRUE(s.CommitPrepared("ks_here")) << s.Error();
+  TSession there(other.Open());
+  ASSERT_TRUE(there.RollbackPrepared("ks_there")) << there.Error();
+  EXPECT_EQ(PreparedCount(), "0");
+  EXPECT_EQ(Cluster().Query("select count(*) from T", fBackend.Name()), "1");
+  EXPECT_EQ(Cluster().Query("select count(*) from T", other.Name()), "0");
+}
+
 TEST_F(PostgreSQLDriver, WithoutPreparedTransactionsPhaseOneDoesNothingAndABrokenConnectionRecovers) {
   {
     TSession s(fDriver);
@@ -124,6 +146,12 @@ TEST_F(PostgreSQLDriver, WithoutPreparedTransactionsPhaseOneDoesNothingAndABroke
   EXPECT_EQ(Cluster().Query("select count(*) from T", fBackend.Name()), "0");
   ASSERT_TRUE(s.Phase2()) << s.Error();
   EXPECT_EQ(Cluster().Query("select count(*) from T", fBackend.Name()), "1");
+  // Such a server makes the storage one that commits without a prepare.
+  EXPECT_FALSE(fresh->CanPrepare());
+  ASSERT_NE(s.StartDistributed(), 0) << s.Error();
+  EXPECT_FALSE(s.Prepare("ks_none"));
+  EXPECT_EQ(s.Error(), "The PostgreSQL server takes no prepared transactions (max_prepared_transactions is 0)");
+  ASSERT_TRUE(s.Rollback()) << s.Error();
   ASSERT_NE(stale.Start(), 0) << stale.Error();
   EXPECT_EQ(stale.Exec("select count(*) from T").Rows[0][0].AsInt(), 1);
   stale.Rollback();

@@ -144,6 +144,116 @@ TEST_F(SQLiteDriver, ACommittedTransactionSurvivesTheKillOfItsWriter) {
   EXPECT_LE(rows.Rows.size(), static_cast<size_t>(reported) + 1);  // at most the one not reported yet
 }
 
+// ---- prepared transactions --------------------------------------------------------------------
+
+TEST_F(SQLiteDriver, APreparedTransactionOfAKilledWriterIsCommittedOrDroppedByItsId) {
+  {
+    TSession s(OpenSQLite(Db()));
+    Ok(s, "create table P (ID integer not null primary key, NAME varchar(20))");
+    Ok(s, "insert into P (ID, NAME) values (1, 'one'), (2, 'two')");
+  }
+  // The writer changes, deletes and adds rows, prepares, and is killed before it commits.
+  for (const char* id : {"ks_kill_commit", "ks_kill_drop"}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TSession s(OpenSQLite(Db()));
+      if (!s.StartDistributed()) _exit(2);
+      for (const char* sql : {"update P set NAME = 'uno' where ID = 1", "delete from P where ID = 2",
+                              "insert into P (ID, NAME) values (3, 'three')"})
+        if (!s.Exec(sql).Error.empty()) _exit(3);
+      if (!s.Prepare(id)) _exit(4);
+      kill(getpid(), SIGKILL);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
+    ASSERT_TRUE(std::filesystem::exists(Db() + "-prepared-" + id));
+  }
+  auto rows = [&] {
+    TSession s(OpenSQLite(Db()));
+    std::string text;
+    for (const auto& row : s.Exec("select ID, NAME from P order by ID").Rows)
+      text += std::to_string(row[0].AsInt()) + row[1].Text + " ";
+    return text;
+  };
+  EXPECT_EQ(rows(), "1one 2two ");  // the database rolled both back
+  TSession s(OpenSQLite(Db()));
+  TRows listed = s.Prepared("ks_kill_");
+  ASSERT_EQ(listed.Rows.size(), 2u) << listed.Error;
+  ASSERT_TRUE(s.RollbackPrepared("ks_kill_drop")) << s.Error();
+  ASSERT_TRUE(s.CommitPrepared("ks_kill_commit")) << s.Error();
+  EXPECT_EQ(rows(), "1uno 3three ");
+  EXPECT_TRUE(s.Prepared("ks_").Rows.empty());
+  EXPECT_FALSE(std::filesystem::exists(Db() + "-prepared-ks_kill_commit"));
+  ASSERT_TRUE(s.CommitPrepared("ks_kill_commit")) << s.Error();
+  EXPECT_EQ(rows(), "1uno 3three ");
+}
+
+TEST_F(SQLiteDriver, ACommitThatHappenedIsNotAppliedAgainWhenItsFileStayed) {
+  {
+    TSession s(OpenSQLite(Db()));
+    Ok(s, "create table P (ID integer not null primary key)");
+  }
+  const std::string file = Db() + "-prepared-ks_twice";
+  std::string saved;
+  {
+    TSession s(OpenSQLite(Db()));
+    ASSERT_NE(s.StartDistributed(), 0) << s.Error();
+    Ok(s, "insert into P (ID) values (1)");
+    ASSERT_TRUE(s.Prepare("ks_twice")) << s.Error();
+    std::ifstream in(file, std::ios::binary);
+    saved.assign(std::istreambuf_iterator<char>(in), {});
+    ASSERT_TRUE(s.Phase2()) << s.Error();
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+  // As if the writer died between its commit and the removal of the file: the marker row tells.
+  std::ofstream(file, std::ios::binary) << saved;
+  TSession s(OpenSQLite(Db()));
+  EXPECT_FALSE(s.RollbackPrepared("ks_twice"));
+  EXPECT_EQ(s.Error(), "The transaction ks_twice is committed on this database already");
+  ASSERT_TRUE(s.CommitPrepared("ks_twice")) << s.Error();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(s.Exec("select count(*) from P").Rows[0][0].AsInt(), 1);
+  // The next prepare removes the markers of transactions that are over.
+  ASSERT_NE(s.StartDistributed(), 0) << s.Error();
+  Ok(s, "insert into P (ID) values (2)");
+  ASSERT_TRUE(s.Prepare("ks_next")) << s.Error();
+  ASSERT_TRUE(s.Phase2()) << s.Error();
+  TRows markers = s.Exec("select GID from KS$PREPARED");
+  ASSERT_EQ(markers.Rows.size(), 1u);
+  EXPECT_EQ(markers.Rows[0][0].Text, "ks_next");
+}
+
+TEST_F(SQLiteDriver, ARunThatCouldNotBeAppliedAgainIsNotPrepared) {
+  {
+    TSession s(OpenSQLite(Db()));
+    Ok(s, "create table P (ID integer not null primary key)");
+    Ok(s, "create table NOKEY (A integer)");
+  }
+  const struct {
+    const char* Label;
+    bool Distributed;
+    const char* Sql;
+    std::string Error;
+  } cases[] = {
+      {"a plain start", false, "insert into P (ID) values (1)", "The transaction was not started to be prepared"},
+      {"a table without a primary key", true, "insert into NOKEY (A) values (1)",
+       "The table NOKEY has no primary key: a transaction that changes it cannot be prepared"},
+      {"a change of the schema", true, "create table LATER (ID integer primary key)",
+       "A transaction that changed the database's schema cannot be prepared"},
+  };
+  TSession s(OpenSQLite(Db()));
+  for (const auto& c : cases) {
+    ASSERT_NE(c.Distributed ? s.StartDistributed() : s.Start(), 0) << s.Error();
+    Ok(s, c.Sql);
+    EXPECT_FALSE(s.Prepare("ks_refused")) << c.Label;
+    EXPECT_EQ(s.Error(), c.Error) << c.Label;
+    ASSERT_TRUE(s.Rollback()) << s.Error();
+  }
+  EXPECT_TRUE(s.Prepared("ks_").Rows.empty());
+}
+
 TEST_F(SQLiteDriver, RelativeNamesLieBelowTheDataFolderOfTheSettings) {
   std::string config = WriteSettings(fDir.Path(), "[PostgreSQL]\nPort=1\n[SQLite]\nDataFolder=" + fDir.Path() +
                                                       "/data/nodes\n");

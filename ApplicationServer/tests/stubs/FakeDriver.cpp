@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -51,6 +52,13 @@ struct TSchemaHandle {
 std::u16string Text(PWideChar p) { return p ? std::u16string(p) : std::u16string(); }
 
 TFakeDatabase& Db(const TTx* tx) { return gState.Databases[tx->Instance->Database]; }
+
+// Notes the entry in the journal of every database.
+void Note(const TTx* tx, const char* entry) {
+  std::string name;
+  for (char16_t c : tx->Instance->Database) name += static_cast<char>(c);
+  gState.Journal.push_back(name + " " + entry);
+}
 
 // The answer of a call: true, or false with the transaction's error set.
 bool Answer(TTx* tx, bool ok) {
@@ -127,6 +135,7 @@ int32_t Start(void* transaction, bool distributed) {
   TFakeDatabase& db = Db(tx);
   ++gState.StartCalls;
   ++(distributed ? db.DistributedStartCalls : db.StartCalls);
+  Note(tx, distributed ? "StartDistributed" : "Start");
   const int32_t id = db.StartResult ? gState.StartResult : 0;
   Answer(tx, id != 0);
   return id;
@@ -135,6 +144,13 @@ int32_t Start(void* transaction, bool distributed) {
 }  // namespace
 
 extern "C" KS_DRIVER_EXPORT TFakeDriverState* FakeDriverState() { return &gState; }
+
+extern "C" KS_DRIVER_EXPORT void FakeDriverLock(bool lock) {
+  if (lock)
+    gLock.lock();
+  else
+    gLock.unlock();
+}
 
 namespace kestrova::driver {
 
@@ -188,6 +204,7 @@ TDriverBoolean PrepareTransaction(void* transaction, PWideChar globalId) noexcep
   TTx* tx = static_cast<TTx*>(transaction);
   TFakeDatabase& db = Db(tx);
   ++db.PrepareCalls;
+  Note(tx, "Prepare");
   if (!Answer(tx, db.PrepareResult)) return 0;
   tx->PreparedId = Text(globalId);
   db.Prepared.insert(tx->PreparedId);
@@ -200,6 +217,7 @@ TDriverBoolean CommitTransactionPhase2(void* transaction) noexcept {
   TFakeDatabase& db = Db(tx);
   ++gState.Phase2Calls;
   ++db.Phase2Calls;
+  Note(tx, "Commit");
   if (!Answer(tx, gState.Phase2Result && db.Phase2Result)) return 0;
   if (!tx->PreparedId.empty()) EndPrepared(db, std::exchange(tx->PreparedId, u""), true);
   return 1;
@@ -211,6 +229,7 @@ TDriverBoolean RollbackTransaction(void* transaction) noexcept {
   TFakeDatabase& db = Db(tx);
   ++gState.RollbackCalls;
   ++db.RollbackCalls;
+  Note(tx, "Rollback");
   if (!Answer(tx, gState.RollbackResult && db.RollbackResult)) return 0;
   if (!tx->PreparedId.empty()) EndPrepared(db, std::exchange(tx->PreparedId, u""), false);
   return 1;
@@ -250,6 +269,7 @@ TDriverBoolean CommitPreparedTransaction(void* transaction, PWideChar globalId) 
   TTx* tx = static_cast<TTx*>(transaction);
   TFakeDatabase& db = Db(tx);
   ++db.CommitPreparedCalls;
+  Note(tx, "CommitPrepared");
   if (!Answer(tx, db.CommitPreparedResult)) return 0;
   EndPrepared(db, Text(globalId), true);
   return 1;
@@ -260,6 +280,7 @@ TDriverBoolean RollbackPreparedTransaction(void* transaction, PWideChar globalId
   TTx* tx = static_cast<TTx*>(transaction);
   TFakeDatabase& db = Db(tx);
   ++db.RollbackPreparedCalls;
+  Note(tx, "RollbackPrepared");
   if (!Answer(tx, db.RollbackPreparedResult)) return 0;
   EndPrepared(db, Text(globalId), false);
   return 1;
@@ -277,6 +298,14 @@ void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters,
   std::lock_guard<std::mutex> lock(gLock);
   gState.Calls.push_back(TFakeCall{"SQL", Text(sql), CopyParams(parameters, count)});
   Db(tx).Statements.push_back(Text(sql));
+  Note(tx, "SQL");
+  gState.Threads.push_back(std::hash<std::thread::id>()(std::this_thread::get_id()));
+  for (const std::u16string& text : Db(tx).FailContaining) {
+    if (Text(sql).find(text) == std::u16string::npos) continue;
+    tx->Error = u"cannot run " + Text(sql);
+    info->Error = tx->Error.c_str();
+    return nullptr;
+  }
   return MakeResult(tx, info);
 }
 

@@ -66,6 +66,8 @@ struct TFakeDatabase {
   std::optional<TFakeResult> Result;
   //! ExecuteSQL sleeps this long, so that work on several storages shows whether it overlaps.
   int DelayMs = 0;
+  //! ExecuteSQL fails for a statement that holds one of these texts.
+  std::vector<std::u16string> FailContaining;
 
   // ---- what happened --------------------------------------------------------------------------
   int StartCalls = 0, DistributedStartCalls = 0, Phase1Calls = 0, PrepareCalls = 0, Phase2Calls = 0,
@@ -118,9 +120,17 @@ struct TFakeDriverState {
   //! The most ExecuteSQL calls that ran at one time, over every database.
   int MostAtOnce = 0;
   int Running = 0;
+  //! The transaction entries and statements of every database in the order they came, as
+  //! "<database> <entry>" ("A.db Prepare", "A.db SQL").
+  std::vector<std::string> Journal;
+  //! The threads ExecuteSQL ran on (hashes of their ids), in order.
+  std::vector<size_t> Threads;
 };
 
 //! The type of the library's FakeDriverState entry.
 using TFakeDriverStateEntry = TFakeDriverState* (*)();
+//! The type of the library's FakeDriverLock entry: takes (true) or gives back (false) the lock the
+//! entries change the state under, for a test that reads it while the engine still works.
+using TFakeDriverLockEntry = void (*)(bool lock);
 
 }  // namespace kestrova::test

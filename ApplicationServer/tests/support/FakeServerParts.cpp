@@ -69,6 +69,10 @@ TKSServerParts TFakeNode::Parts() {
     SettingsService = MakeRef<TFakeSettingsService>(root);
     return TRef<ISettingsService>(SettingsService.get());
   };
+  parts.RecoverTransactions = [this](IksServer& server) {
+    Write("transactions recovered" + std::string(server.GetSystemId().empty() ? "" : " with the node identity"));
+    if (FailRecovery) throw Exception("the decisions are held elsewhere");
+  };
   parts.CreateLockService = [this](IksServer&, const TRef<IServerSession>& root) {
     Write("lock service");
     LockService = MakeRef<TFakeLockService>(root);

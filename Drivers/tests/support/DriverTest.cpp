@@ -222,6 +222,16 @@ int32_t TSession::Start() { return fDriver->Entries().StartTransaction(fTx); }
 bool TSession::Phase1() { return fDriver->Entries().CommitTransactionPhase1(fTx) != 0; }
 bool TSession::Phase2() { return fDriver->Entries().CommitTransactionPhase2(fTx) != 0; }
 bool TSession::Rollback() { return fDriver->Entries().RollbackTransaction(fTx) != 0; }
+int32_t TSession::StartDistributed() { return fDriver->Entries().StartDistributedTransaction(fTx); }
+bool TSession::Prepare(const std::string& id) {
+  return fDriver->Entries().PrepareTransaction(fTx, Utf8ToUtf16(id).c_str()) != 0;
+}
+bool TSession::CommitPrepared(const std::string& id) {
+  return fDriver->Entries().CommitPreparedTransaction(fTx, Utf8ToUtf16(id).c_str()) != 0;
+}
+bool TSession::RollbackPrepared(const std::string& id) {
+  return fDriver->Entries().RollbackPreparedTransaction(fTx, Utf8ToUtf16(id).c_str()) != 0;
+}
 
 namespace {
 
@@ -256,6 +266,16 @@ TRows TSession::Exec(const std::string& sql, const TParams& params) {
   const TDataDriverEntries& e = fDriver->Entries();
   void* handle =
       e.ExecuteSQL(fTx, sqlW.c_str(), array.empty() ? nullptr : array.data(), static_cast<int32_t>(array.size()), &info);
+  TRows rows;
+  ReadResult(e, handle, info, rows);
+  return rows;
+}
+
+TRows TSession::Prepared(const std::string& prefix) {
+  std::u16string prefixW = Utf8ToUtf16(prefix);
+  TDriverResult info{};
+  const TDataDriverEntries& e = fDriver->Entries();
+  void* handle = e.PreparedTransactions(fTx, prefixW.c_str(), &info);
   TRows rows;
   ReadResult(e, handle, info, rows);
   return rows;

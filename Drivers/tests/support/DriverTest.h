@@ -154,6 +154,14 @@ public:
   bool Phase1();
   bool Phase2();
   bool Rollback();
+  //! The StartDistributedTransaction result (0: failed).
+  int32_t StartDistributed();
+  //! PrepareTransaction under the id.
+  bool Prepare(const std::string& id);
+  //! The ids PreparedTransactions gives for the prefix; Error holds its error text.
+  TRows Prepared(const std::string& prefix);
+  bool CommitPrepared(const std::string& id);
+  bool RollbackPrepared(const std::string& id);
   //! Runs a statement and reads every row it reports.
   TRows Exec(const std::string& sql, const TParams& params = {});
   //! Runs DDL; the TransactionError text afterwards.

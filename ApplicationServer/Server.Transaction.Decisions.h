@@ -1,0 +1,136 @@
+// Server.Transaction.Decisions.h - module Server.Transaction, the outcome of commits across
+// storages: the node's durable decisions (TTransactionDecisions), the work that finishes
+// participants a failure left prepared, and the recovery of what a crash left prepared.
+//
+// The decision to commit is recorded, flushed to disk, after every participant prepared and
+// before phase 2 begins; where one participant cannot prepare, the decision is its own commit,
+// which writes the global id into its table KS$DECISION, and the record names that participant
+// beforehand. A record is forgotten once every participant finished. Whatever is prepared under
+// this node's prefix with no record of a commit is rolled back; what has one is committed.
+//
+// The decisions are an append-only file in the node's data folder ("transactions/decisions.log"),
+// one checksummed line per record, emptied when nothing is pending. A participant whose end failed
+// is retried in the background, the wait doubling from 100 ms up to a minute, and at the next
+// start in any case.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common.Classes.Base.h"
+#include "Common.Interfaces.h"
+#include "Server.Export.h"
+#include "Server.Interfaces.h"
+
+namespace kestrova {
+
+//! The table of a participant that commits without a prepare, where its commit writes the id.
+inline constexpr const char* kDecisionTable = "KS$DECISION";
+
+//! The beginning of every global id this node makes: "ks_", the node's system id and name (their
+//! letters and digits), "_". A prepared transaction without it belongs to someone else.
+KS_SERVER_API std::string GlobalIdPrefix(IksServer& server);
+
+//! One decision that is not forgotten.
+struct TTransactionDecision {
+  std::string GlobalId;
+  //! The participants' storage names.
+  std::vector<std::string> Storages;
+  //! Empty: the decision is commit. Else the storage whose own commit decides: committed when its
+  //! KS$DECISION holds the id.
+  std::string DecidingStorage;
+};
+
+//! The durable decisions of the node and the background work that ends prepared participants.
+class KS_SERVER_API TTransactionDecisions {
+public:
+  //! The decisions in folder (made private when missing), file "decisions.log"; nothing is read
+  //! until the first use.
+  explicit TTransactionDecisions(std::string folder);
+  //! Stops the background work; what it has not finished stays for the next start.
+  ~TTransactionDecisions();
+  TTransactionDecisions(const TTransactionDecisions&) = delete;
+  TTransactionDecisions& operator=(const TTransactionDecisions&) = delete;
+
+  //! The decisions of the process: in NodeDataDir() + "transactions/" unless replaced.
+  static std::shared_ptr<TTransactionDecisions> Current();
+  //! Replaces the decisions of the process (tests, a node with another folder); nil restores the
+  //! default.
+  static void SetCurrent(std::shared_ptr<TTransactionDecisions> decisions);
+
+  // ---- the record ---------------------------------------------------------------------------------
+  //! Records, flushed, that the transaction of the id commits on the storages named. Raises when it
+  //! cannot: then nothing is decided.
+  void RecordCommit(const std::string& globalId, const std::vector<std::string>& storages);
+  //! Records, flushed, that the commit of decidingStorage decides the outcome on the storages.
+  void RecordDecidingStorage(const std::string& globalId, const std::string& decidingStorage,
+                             const std::vector<std::string>& storages);
+  //! Forgets the record of the id: every participant finished.
+  void Forget(const std::string& globalId);
+  //! The records not forgotten, in the order they were made.
+  std::vector<TTransactionDecision> Pending();
+  //! The folder of the file.
+  const std::string& Folder() const noexcept { return fFolder; }
+
+  // ---- ending participants ------------------------------------------------------------------------
+  //! What to do with a participant left prepared.
+  enum class TEnd { Commit, Rollback };
+  //! Ends in the background the participants of the id on the storages, retried until it works;
+  //! when the last of the id is done, its record is forgotten. With a deciding storage that has
+  //! not decided yet, that storage is asked first whether its commit happened, and end is what it
+  //! answers; once a deciding storage committed, the id leaves its KS$DECISION at the end.
+  void Finish(const std::string& globalId, const std::vector<TRef<IStorage>>& storages, TEnd end,
+              const TRef<IStorage>& decidingStorage = nullptr, bool decided = false);
+  //! Waits until no background work is left, up to milliseconds; true when none is.
+  bool WaitIdle(uint32_t milliseconds);
+  //! The participants waiting to be ended.
+  int32_t Unfinished();
+
+  //! Makes the deciding storage's KS$DECISION, once per data storage of the process.
+  static void PrepareDecidingStorage(const TRef<IStorage>& storage);
+  //! True when the deciding storage's KS$DECISION holds the id: its commit happened.
+  static bool Committed(const TRef<IStorage>& storage, const std::string& globalId);
+
+  //! Decides what a crash left prepared under the prefix in the storages: committed where a record
+  //! says commit (or its deciding storage committed), rolled back otherwise, each with a log line
+  //! naming it and its storages. What cannot be reached now is left to the background work.
+  //! Returns the global ids it ended.
+  std::vector<std::string> Recover(const std::vector<TRef<IStorage>>& storages, const std::string& prefix);
+
+private:
+  struct TJob;
+  void Load();
+  void Append(const std::string& line, bool flush);
+  void Compact();
+  void Run();
+  void Start();
+  bool Attempt(TJob& job);
+
+  std::string fFolder;
+  std::string fFileName;
+  std::mutex fLock;
+  bool fLoaded = false;
+  int fFile = -1;
+  int64_t fFileSize = 0;
+  std::vector<TTransactionDecision> fPending;
+
+  // The background work.
+  std::mutex fJobsLock;
+  std::condition_variable fWake;
+  std::vector<std::shared_ptr<TJob>> fJobs;
+  int32_t fBusy = 0;
+  bool fStopping = false;
+  std::thread fWorker;
+};
+
+//! The node's recovery at start: every storage of the server's registry (the system storage among
+//! them) whose data storage is loaded, with the node's prefix and the process's decisions.
+KS_SERVER_API void RecoverTransactions(IksServer& server);
+
+}  // namespace kestrova

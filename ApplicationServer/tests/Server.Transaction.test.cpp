@@ -1,0 +1,511 @@
+// Server.Transaction.test.cpp - the server transaction on storages of the fake driver: its
+// nesting and what reaches the drivers, the implicit transaction of a data operation, the routing
+// and merging of results, the per-storage work on the task pool, the commit of one storage and
+// the commit across storages with its decision and its failures, and the recovery of what a
+// crash left prepared.
+#include "Server.Transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "Common.Data.h"
+#include "Common.Exception.h"
+#include "Common.Parameters.h"
+#include "Common.Rtl.StringList.h"
+#include "Common.Rtl.Unicode.h"
+#include "LogCapture.h"
+#include "TransactionTest.h"
+
+namespace kestrova {
+namespace {
+
+using test::FakeDriverStorage;
+using test::TFakeDatabase;
+using test::TFakeResult;
+
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no exception";
+  return "";
+}
+
+// A result of one integer column ID with these values.
+TFakeResult Ids(std::initializer_list<int32_t> ids, const char16_t* column = u"ID") {
+  TFakeResult r;
+  r.Columns = {column};
+  for (int32_t id : ids) r.Rows.push_back({test::Int32Value(id)});
+  return r;
+}
+
+std::vector<int64_t> IdsOf(const TRef<IData>& data) {
+  std::vector<int64_t> ids;
+  for (int32_t r = 0; data && r < data->GetRecordsCount(); ++r) ids.push_back(VarToInt64(data->GetValue(r, 0)));
+  return ids;
+}
+
+class ServerTransaction : public ::testing::Test {
+public:
+  TFakeDatabase& Db(const std::string& name) { return fEnv.Db(name); }
+
+protected:
+  test::TTransactionEnvironment fEnv;
+  TRef<IStorage> A = FakeDriverStorage("A"), B = FakeDriverStorage("B");
+  int32_t Open() { return fEnv.Session->OpenTransactions->Count(); }
+  // The entries of the journal of one database, in order.
+  std::vector<std::string> Journal(const std::string& name) {
+    std::vector<std::string> out;
+    for (const std::string& line : fEnv.Fake().Journal)
+      if (line.rfind(name + ".db ", 0) == 0) out.push_back(line.substr(name.size() + 4));
+    return out;
+  }
+  bool DecisionsWritten() { return std::filesystem::exists(fEnv.DecisionsFolder() + "/decisions.log"); }
+};
+
+// ---- nesting ------------------------------------------------------------------------------------
+
+TEST_F(ServerTransaction, NestedStartsCommitOnlyAtTheOutermostCommitInTwoPhases) {
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  EXPECT_EQ(t->ID(), 0);
+  t->Start();
+  t->Start();
+  EXPECT_EQ(Open(), 1);
+  EXPECT_EQ(fEnv.Session->OpenTransactions->GetByID(t->ID()).get(), static_cast<ITransaction*>(t.get()));
+  t->ExecuteSQL({A, B}, "insert into T values (1)", TRef<IParameters>());
+  t->Commit();
+  EXPECT_TRUE(t->InTransaction());
+  EXPECT_EQ(Journal("A"), (std::vector<std::string>{"StartDistributed", "SQL"}));
+  t->Commit();
+  EXPECT_FALSE(t->InTransaction());
+  EXPECT_EQ(Open(), 0);
+  for (const char* name : {"A", "B"}) {
+    EXPECT_EQ(Journal(name), (std::vector<std::string>{"StartDistributed", "SQL", "Prepare", "Commit"})) << name;
+    EXPECT_EQ(Db(name).Committed, std::vector<std::u16string>{Utf8ToUtf16(t->LastGlobalId())});
+  }
+  EXPECT_EQ(t->LastGlobalId().rfind("ks_SYS1_node1_", 0), 0u) << t->LastGlobalId();
+  EXPECT_EQ(t->LastGlobalId().substr(t->LastGlobalId().rfind('_')), "_" + t->Name());
+  EXPECT_TRUE(fEnv.Decisions->Pending().empty());
+  // A new run has a new identifier.
+  const int64_t first = t->ID();
+  t->Start();
+  EXPECT_GT(t->ID(), first);
+  t->Rollback();
+}
+
+TEST_F(ServerTransaction, OneStorageCommitsAloneWithoutAPrepareARecordOrAnyOtherCall) {
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  t->ExecuteSQL({A}, "insert into T values (1)", TRef<IParameters>());
+  EXPECT_EQ(Journal("A"), (std::vector<std::string>{"Start", "SQL", "Commit"}));
+  EXPECT_EQ(fEnv.Fake().CreateTransactionCalls, 1);
+  EXPECT_EQ(fEnv.Fake().FreeTransactionCalls, 1);
+  EXPECT_EQ(fEnv.Fake().Phase1Calls, 0);
+  EXPECT_FALSE(DecisionsWritten());
+  EXPECT_EQ(Open(), 0);  // an implicit transaction never joins the session
+  // An explicit one on one storage the same, apart from its start.
+  t = fEnv.NewTransaction();
+  t->Start();
+  t->ExecuteSQL({B}, "insert into T values (1)", TRef<IParameters>());
+  t->Commit();
+  EXPECT_EQ(Journal("B"), (std::vector<std::string>{"StartDistributed", "SQL", "Commit"}));
+  EXPECT_FALSE(DecisionsWritten());
+}
+
+TEST_F(ServerTransaction, AtLevelZeroCommitIsRefusedAndRollbackDoesNothing) {
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  EXPECT_EQ(Message([&] { t->Commit(); }), "Transaction 0 is not started");
+  t->Rollback();
+  EXPECT_EQ(t->Level(), 0);
+  t->Start();
+  t->Commit();
+  EXPECT_EQ(Message([&] { t->Commit(); }), "Transaction " + t->Name() + " is not started");
+  t->Rollback();
+  EXPECT_EQ(t->Level(), 0);
+}
+
+TEST_F(ServerTransaction, AnInnerRollbackMakesTheOutermostCommitRollBackAndSaySo) {
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  t->Start();
+  t->ExecuteSQL({A, B}, "insert into T values (1)", TRef<IParameters>());
+  t->Start();
+  t->ExecuteSQL({A}, "insert into T values (2)", TRef<IParameters>());
+  t->Rollback();  // a nested caller gives its work up
+  EXPECT_TRUE(t->IsRollbackOnly());
+  EXPECT_EQ(Message([&] { t->Commit(); }),
+            "Transaction " + t->Name() + " was rolled back: an inner Rollback marked it rollback-only");
+  for (const char* name : {"A", "B"}) EXPECT_EQ(Journal(name).back(), "Rollback") << name;
+  EXPECT_EQ(Db("A").PrepareCalls + Db("B").PrepareCalls, 0);
+  EXPECT_EQ(t->Level(), 0);
+  EXPECT_EQ(Open(), 0);
+  EXPECT_EQ(Message([&] { t->Commit(); }), "Transaction " + t->Name() + " is not started");
+  // The next run starts clean.
+  t->Start();
+  EXPECT_FALSE(t->IsRollbackOnly());
+  t->Commit();
+}
+
+TEST_F(ServerTransaction, ADataOperationInsideAnExplicitTransactionNeitherCommitsNorRollsBack) {
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  t->Start();
+  t->ExecuteSQL({A}, "insert into T values (1)", TRef<IParameters>());
+  Db("A").Result = TFakeResult{false, {}, {}, u"no such table"};
+  EXPECT_THROW(t->ExecuteSQL({A}, "insert into U values (1)", TRef<IParameters>()), EServerError);
+  EXPECT_EQ(Journal("A"), (std::vector<std::string>{"StartDistributed", "SQL", "SQL"}));
+  EXPECT_TRUE(t->InTransaction());
+  t->Rollback();
+  EXPECT_EQ(Journal("A").back(), "Rollback");
+}
+
+TEST_F(ServerTransaction, AnImplicitStartThatFailsOnTheSecondStorageGivesTheFirstBack) {
+  Db("B").StartResult = false;
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  EXPECT_EQ(Message([&] { t->ExecuteSQL({A, B}, "select 1", TRef<IParameters>()); }), "the driver says no");
+  EXPECT_EQ(Journal("A"), (std::vector<std::string>{"StartDistributed", "Rollback"}));
+  EXPECT_FALSE(t->InTransaction());
+  EXPECT_TRUE(t->StoragesInTransaction().empty());
+  EXPECT_EQ(Supports<IServerDataStorage>(A->GetDataStorage())->GetPoolSize(), 2u);
+  EXPECT_EQ(static_cast<TDataStorage*>(Supports<IServerDataStorage>(A->GetDataStorage()).get())->FreeCount(), 2);
+}
+
+// ---- routing and merging -------------------------------------------------------------------------
+
+TEST_F(ServerTransaction, ResultsMergeIntoTheFirstThatExists) {
+  TRef<IStorage> C = FakeDriverStorage("C");
+  const struct {
+    const char* Label;
+    std::vector<std::optional<TFakeResult>> Answers;  // of A, B, C; nullopt: no result object
+    std::vector<int64_t> Ids;
+    std::string Source;
+  } cases[] = {
+      {"only B answers", {std::nullopt, Ids({5}), std::nullopt}, {5}, "B"},
+      {"2, 0 and 3 records", {Ids({1, 2}), Ids({}), Ids({3, 4, 5})}, {1, 2, 3, 4, 5}, "A"},
+      {"none answers", {std::nullopt, std::nullopt, std::nullopt}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    const char* names[] = {"A", "B", "C"};
+    for (size_t i = 0; i < 3; ++i) Db(names[i]).Result = c.Answers[i] ? *c.Answers[i] : TFakeResult{true, {}, {}, u""};
+    TRef<IData> data = fEnv.NewTransaction()->ExecuteSQL({A, B, C}, "select ID from T", TRef<IParameters>());
+    EXPECT_EQ(IdsOf(data), c.Ids) << c.Label;
+    EXPECT_EQ(data ? data->GetSource() : "", c.Source) << c.Label;
+    if (data) {
+      EXPECT_EQ(data->GetRecordsCount(), static_cast<int32_t>(c.Ids.size())) << c.Label;
+    }
+  }
+}
+
+TEST_F(ServerTransaction, ResultsWhoseFieldsDifferAreRefusedNamingBothStorages) {
+  Db("A").Result = Ids({1}, u"ID");
+  Db("B").Result = Ids({2}, u"NAME");
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  EXPECT_EQ(Message([&] { t->ExecuteSQL({A, B}, "select * from T", TRef<IParameters>()); }),
+            "The results of the storages A and B have different fields: (ID) and (NAME)");
+  // The implicit transaction rolled back.
+  EXPECT_EQ(Journal("A").back(), "Rollback");
+  // Letter case does not tell fields apart.
+  Db("B").Result = Ids({2}, u"id");
+  EXPECT_EQ(IdsOf(fEnv.NewTransaction()->ExecuteSQL({A, B}, "select * from T", TRef<IParameters>())),
+            (std::vector<int64_t>{1, 2}));
+}
+
+TEST_F(ServerTransaction, ReadManyDataReadsTheFirstStorageAndTheArchivesTaggedWithTheirNames) {
+  TRef<IStorage> A1 = FakeDriverStorage("A1", 'A');
+  Db("A").Result = Ids({1});
+  Db("B").Result = Ids({2});
+  Db("A1").Result = Ids({3});
+  fEnv.Fake().Syntax = test::TestSyntax();
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  std::vector<TRef<IData>> results = t->Query({A, B, A1}, "T", "", false)->Select(std::vector<std::string>{"ID"});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0]->GetSource(), "A");
+  EXPECT_EQ(IdsOf(results[0]), std::vector<int64_t>{1});
+  EXPECT_EQ(results[1]->GetSource(), "A1");
+  EXPECT_EQ(IdsOf(results[1]), std::vector<int64_t>{3});
+  EXPECT_TRUE(Db("B").Statements.empty());
+}
+
+TEST_F(ServerTransaction, FailuresOfTwoStoragesComeAsOneMessageInStorageOrder) {
+  Db("A").Result = TFakeResult{false, {}, {}, u"A is down"};
+  Db("B").Result = TFakeResult{false, {}, {}, u"B is down"};
+  const std::string sql = "update T set X = 1";
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  EXPECT_EQ(Message([&] { t->ExecuteSQL({B, A}, sql, TRef<IParameters>()); }),
+            "Error executing SQL: " + sql + "\r\nB is down\r\nError executing SQL: " + sql + "\r\nA is down\r\n");
+  // One storage's failure comes as it is.
+  EXPECT_EQ(Message([&] { t->ExecuteSQL({A}, sql, TRef<IParameters>()); }), "Error executing SQL: " + sql + "\r\nA is down");
+}
+
+TEST_F(ServerTransaction, TwoStoragesWorkAtOnceOnThePoolAndOneOnTheCallingThread) {
+  Db("A").DelayMs = Db("B").DelayMs = 200;
+  fEnv.NewTransaction()->ExecuteSQL({A, B}, "select 1", TRef<IParameters>());
+  EXPECT_EQ(fEnv.Fake().MostAtOnce, 2);
+  fEnv.Fake().Threads.clear();
+  fEnv.NewTransaction()->ExecuteSQL({A}, "select 1", TRef<IParameters>());
+  ASSERT_EQ(fEnv.Fake().Threads.size(), 1u);
+  EXPECT_EQ(fEnv.Fake().Threads[0], std::hash<std::thread::id>()(std::this_thread::get_id()));
+}
+
+TEST_F(ServerTransaction, ExistsSelectsOneRecordAndIsFalseWithoutRecords) {
+  fEnv.Fake().Syntax = test::TestSyntax();
+  Db("A").Result = Ids({});
+  EXPECT_FALSE(fEnv.NewTransaction()->Query({A}, "T", "", false)->Exists());
+  Db("A").Result = Ids({1});
+  EXPECT_TRUE(fEnv.NewTransaction()->Query({A}, "T", "", false)->Exists());
+  for (const std::u16string& sql : Db("A").Statements) EXPECT_NE(sql.find(u"first 1"), std::u16string::npos);
+  // The statements of a query need a storage to be written for.
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  TRef<TServerTransaction::TQuery> bare =
+      MakeRef<TServerTransaction::TQuery>(t, TRef<ISession>(fEnv.Session.get()), std::vector<TRef<IStorage>>{}, "T", "", false);
+  EXPECT_EQ(Message([&] { bare->ReadSQLs(); }).rfind("Cannot read SQLs from a data class without any storage.", 0), 0u);
+}
+
+TEST_F(ServerTransaction, SchemaOperationsRunOnAFreshDriverTransactionOutsideTheTransaction) {
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  t->Start();
+  EXPECT_EQ(t->Schema(A, nullptr)->DDL(), "");
+  EXPECT_TRUE(t->StoragesInTransaction().empty());
+  EXPECT_EQ(fEnv.Fake().CreateTransactionCalls, 1);
+  EXPECT_EQ(fEnv.Fake().FreeTransactionCalls, 1);
+  EXPECT_TRUE(Journal("A").empty());  // nothing started or committed
+  t->Commit();
+}
+
+// ---- the commit across storages -------------------------------------------------------------------
+
+TEST_F(ServerTransaction, APhaseOneFailureRollsEveryStorageBackAndEndsTheTransaction) {
+  for (const char* failing : {"A", "B"}) {
+    Db("A") = TFakeDatabase{};
+    Db("B") = TFakeDatabase{};
+    Db(failing).PrepareResult = false;
+    TRef<TServerTransaction> t = fEnv.NewTransaction();
+    t->Start();
+    t->ExecuteSQL({A, B}, "insert into T values (1)", TRef<IParameters>());
+    EXPECT_EQ(Message([&] { t->Commit(); }), "the driver says no\r\n") << failing;
+    for (const char* name : {"A", "B"}) {
+      EXPECT_EQ(Journal(name).back(), "Rollback") << failing << ": " << name;
+      EXPECT_TRUE(Db(name).Prepared.empty()) << failing << ": " << name;
+      EXPECT_TRUE(Db(name).Committed.empty()) << failing << ": " << name;
+    }
+    EXPECT_EQ(t->Level(), 0);
+    EXPECT_EQ(Open(), 0);
+    EXPECT_TRUE(fEnv.Decisions->Pending().empty());
+    // The client's rollback answers without error; its commit is never answered with success.
+    const size_t calls = fEnv.Fake().Journal.size();
+    t->Rollback();
+    EXPECT_EQ(fEnv.Fake().Journal.size(), calls);
+    EXPECT_EQ(Message([&] { t->Commit(); }), "Transaction " + t->Name() + " is not started");
+    fEnv.Fake().Journal.clear();
+  }
+}
+
+TEST_F(ServerTransaction, TwoStoragesThatCannotPrepareAreRefusedBeforeAnythingCommits) {
+  // Instances that cannot prepare: PostgreSQL without prepared transactions, for one.
+  Db("N1").Prepares = Db("N2").Prepares = false;
+  TRef<IStorage> N1 = FakeDriverStorage("N1"), N2 = FakeDriverStorage("N2");
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  t->Start();
+  t->ExecuteSQL({A, N1, N2}, "insert into T values (1)", TRef<IParameters>());
+  EXPECT_EQ(Message([&] { t->Commit(); }),
+            "Transaction " + t->Name() +
+                " cannot commit: the storages N1, N2 cannot prepare, and only one storage of a transaction may commit "
+                "without a prepare");
+  for (const char* name : {"A", "N1", "N2"}) EXPECT_EQ(Journal(name).back(), "Rollback") << name;
+  EXPECT_EQ(fEnv.Fake().Phase2Calls, 0);
+  EXPECT_EQ(Db("A").PrepareCalls, 0);
+}
+
+TEST_F(ServerTransaction, AStorageThatCannotPrepareDecidesByItsOwnCommitAfterTheOthersPrepared) {
+  Db("N").Prepares = false;
+  TRef<IStorage> N = FakeDriverStorage("N");
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  t->Start();
+  t->ExecuteSQL({N, B}, "insert into T values (1)", TRef<IParameters>());
+  t->Commit();
+  ASSERT_TRUE(fEnv.Decisions->WaitIdle(5000));
+  const std::vector<std::string>& journal = fEnv.Fake().Journal;
+  auto at = [&](const std::string& line) { return std::find(journal.begin(), journal.end(), line) - journal.begin(); };
+  EXPECT_LT(at("B.db Prepare"), at("N.db Commit"));
+  EXPECT_LT(at("N.db Commit"), at("B.db Commit"));
+  const std::u16string id = Utf8ToUtf16(t->LastGlobalId());
+  EXPECT_EQ(Db("B").Committed, std::vector<std::u16string>{id});
+  // The id went into N's own transaction, and away once everything was over.
+  const std::vector<std::u16string>& sql = Db("N").Statements;
+  ASSERT_GE(sql.size(), 4u);
+  EXPECT_EQ(sql[1], u"create table if not exists KS$DECISION (GID varchar(200) not null primary key)");
+  EXPECT_EQ(sql[2], u"insert into KS$DECISION (GID) values (:GID)");
+  EXPECT_EQ(sql.back(), u"delete from KS$DECISION where GID = :GID");
+  EXPECT_TRUE(fEnv.Decisions->Pending().empty());
+}
+
+TEST_F(ServerTransaction, AfterTheDecisionEveryStorageEndsCommittedWhateverFails) {
+  const struct {
+    const char* Label;
+    std::function<void(ServerTransaction&)> Arrange;
+    std::string Unfinished;  // the storages the error names
+  } cases[] = {
+      {"phase 2 fails on B", [](ServerTransaction& f) { f.Db("B").Phase2Result = false; }, "B"},
+      {"a failure before phase 2",
+       [](ServerTransaction&) {
+         TServerTransaction::SetCommitHook([](const char* point, int32_t) {
+           if (std::string(point) == "decided") throw Exception("the node fails before phase 2");
+         });
+       },
+       "A, B"},
+  };
+  for (const auto& c : cases) {
+    Db("A") = TFakeDatabase{};
+    Db("B") = TFakeDatabase{};
+    c.Arrange(*this);
+    TRef<TServerTransaction> t = fEnv.NewTransaction();
+    t->Start();
+    t->ExecuteSQL({A, B}, "insert into T values (1)", TRef<IParameters>());
+    const std::string error = Message([&] { t->Commit(); });
+    TServerTransaction::SetCommitHook(nullptr);
+    EXPECT_EQ(error.rfind("Transaction " + t->Name() + " is committed; its commit is not finished on " + c.Unfinished,
+                          0),
+              0u)
+        << c.Label << ": " << error;
+    EXPECT_EQ(t->Level(), 0) << c.Label;
+    EXPECT_EQ(Open(), 0) << c.Label;
+    ASSERT_TRUE(fEnv.Decisions->WaitIdle(5000)) << c.Label;
+    const std::u16string id = Utf8ToUtf16(t->LastGlobalId());
+    for (const char* name : {"A", "B"}) {
+      EXPECT_EQ(Db(name).Committed, std::vector<std::u16string>{id}) << c.Label << ": " << name;
+      EXPECT_TRUE(Db(name).RolledBack.empty()) << c.Label << ": " << name;
+    }
+    EXPECT_TRUE(fEnv.Decisions->Pending().empty()) << c.Label;
+  }
+}
+
+TEST_F(ServerTransaction, AFailureBeforeTheDecisionRollsBackAndTheRetryWaitsForAStorage) {
+  TServerTransaction::SetCommitHook([](const char* point, int32_t) {
+    if (std::string(point) == "decide") throw Exception("the node fails before the decision");
+  });
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  t->Start();
+  t->ExecuteSQL({A, B}, "insert into T values (1)", TRef<IParameters>());
+  EXPECT_EQ(Message([&] { t->Commit(); }), "the node fails before the decision");
+  TServerTransaction::SetCommitHook(nullptr);
+  for (const char* name : {"A", "B"})
+    EXPECT_EQ(Db(name).RolledBack, std::vector<std::u16string>{Utf8ToUtf16(t->LastGlobalId())}) << name;
+  EXPECT_TRUE(fEnv.Decisions->Pending().empty());
+
+  // A participant whose phase 2 keeps failing is tried again until it works.
+  Db("B").Phase2Result = false;
+  Db("B").CommitPreparedResult = false;
+  t->Start();
+  t->ExecuteSQL({A, B}, "insert into T values (2)", TRef<IParameters>());
+  EXPECT_THROW(t->Commit(), EServerError);
+  auto attempts = [&] { return fEnv.Locked([](test::TFakeDriverState& s) { return s.Databases[u"B.db"].CommitPreparedCalls; }); };
+  for (int i = 0; i < 200 && attempts() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(attempts(), 2);
+  EXPECT_EQ(fEnv.Decisions->Unfinished(), 1);
+  EXPECT_EQ(fEnv.Decisions->Pending().size(), 1u);
+  fEnv.Locked([](test::TFakeDriverState& s) { return s.Databases[u"B.db"].CommitPreparedResult = true; });
+  ASSERT_TRUE(fEnv.Decisions->WaitIdle(5000));
+  EXPECT_EQ(Db("B").Committed.size(), 1u);
+  EXPECT_TRUE(fEnv.Decisions->Pending().empty());
+}
+
+// ---- recovery -------------------------------------------------------------------------------------
+
+TEST_F(ServerTransaction, RecoveryDecidesEveryPreparedTransactionOfTheNodeAndNoOther) {
+  // As a crash leaves them: prepared on the storages, one of them with a decision to commit.
+  auto prepare = [&](const TRef<IStorage>& storage, const std::string& id) {
+    TRef<IDataDriverTransaction> t = Supports<IServerDataStorage>(storage->GetDataStorage())->AcquireTransaction(nullptr);
+    t->StartDistributed();
+    t->TryCommit(id);
+  };
+  const std::string prefix = GlobalIdPrefix(*fEnv.Server);
+  for (const TRef<IStorage>& s : {A, B}) {
+    prepare(s, prefix + "1_10");
+    prepare(s, prefix + "1_11");
+  }
+  prepare(A, "ks_OTHER_node2_1_10");
+  fEnv.Decisions->RecordCommit(prefix + "1_10", {"A", "B"});
+  fEnv.Decisions->RecordCommit(prefix + "1_9", {"A", "B"});  // finished before the crash
+
+  // The next start reads the same folder.
+  auto restarted = std::make_shared<TTransactionDecisions>(fEnv.DecisionsFolder());
+  fEnv.Decisions.reset();
+  TTransactionDecisions::SetCurrent(restarted);
+  test::TLogCapture log;
+  std::vector<std::string> ended = restarted->Recover({A, B}, prefix);
+  EXPECT_EQ(ended, (std::vector<std::string>{prefix + "1_10", prefix + "1_11"}));
+  EXPECT_TRUE(log.Has("Transaction " + prefix + "1_10 committed on storages A, B"));
+  EXPECT_TRUE(log.Has("Transaction " + prefix + "1_11 rolled back on storages A, B"));
+  for (const char* name : {"A", "B"}) {
+    EXPECT_EQ(Db(name).Committed, std::vector<std::u16string>{Utf8ToUtf16(prefix + "1_10")}) << name;
+    EXPECT_EQ(Db(name).RolledBack, std::vector<std::u16string>{Utf8ToUtf16(prefix + "1_11")}) << name;
+  }
+  EXPECT_EQ(Db("A").Prepared, std::set<std::u16string>{u"ks_OTHER_node2_1_10"});
+  EXPECT_TRUE(restarted->Pending().empty());
+  EXPECT_EQ(std::filesystem::file_size(fEnv.DecisionsFolder() + "/decisions.log"), 0u);
+}
+
+TEST_F(ServerTransaction, RecoveryAsksTheDecidingStorageAndKeepsWhatItCannotReach) {
+  const std::string prefix = GlobalIdPrefix(*fEnv.Server);
+  auto prepare = [&](const TRef<IStorage>& storage, const std::string& id) {
+    TRef<IDataDriverTransaction> t = Supports<IServerDataStorage>(storage->GetDataStorage())->AcquireTransaction(nullptr);
+    t->StartDistributed();
+    t->TryCommit(id);
+  };
+  TRef<IStorage> C = FakeDriverStorage("C");
+  prepare(B, prefix + "1_1");
+  prepare(C, prefix + "1_2");
+  fEnv.Decisions->RecordDecidingStorage(prefix + "1_1", "A", {"A", "B"});
+  fEnv.Decisions->RecordCommit(prefix + "1_2", {"C", "D"});  // D is not loaded now
+  // A's KS$DECISION holds the id: its commit happened, so the id cannot go in once more.
+  Db("A").FailContaining = {u"insert into KS$DECISION"};
+  Db("A").Result = Ids({1}, u"N");
+
+  auto restarted = std::make_shared<TTransactionDecisions>(fEnv.DecisionsFolder());
+  fEnv.Decisions.reset();
+  TTransactionDecisions::SetCurrent(restarted);
+  restarted->Recover({A, B, C}, prefix);
+  EXPECT_EQ(Db("B").Committed, std::vector<std::u16string>{Utf8ToUtf16(prefix + "1_1")});
+  EXPECT_EQ(Db("C").Committed, std::vector<std::u16string>{Utf8ToUtf16(prefix + "1_2")});
+  EXPECT_EQ(Db("A").Statements.back(), u"delete from KS$DECISION where GID = :GID");
+  // The decision of a participant that could not be asked stays for the next start.
+  std::vector<TTransactionDecision> pending = restarted->Pending();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].GlobalId, prefix + "1_2");
+}
+
+TEST_F(ServerTransaction, TheDecisionFileKeepsWhatIsPendingAndIgnoresATornLine) {
+  fEnv.Decisions->RecordCommit("ks_a", {"A", "B\tC"});
+  fEnv.Decisions->RecordDecidingStorage("ks_b", "A", {"A", "B"});
+  fEnv.Decisions->RecordCommit("ks_c", {"A"});
+  fEnv.Decisions->Forget("ks_c");
+  fEnv.Decisions.reset();
+  TTransactionDecisions::SetCurrent(nullptr);
+  // A crash in the middle of a record leaves it without its end.
+  std::ofstream(fEnv.DecisionsFolder() + "/decisions.log", std::ios::app) << "C\tks_d\tA\tB\t1234";
+  TTransactionDecisions again(fEnv.DecisionsFolder());
+  std::vector<TTransactionDecision> pending = again.Pending();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].GlobalId, "ks_a");
+  EXPECT_EQ(pending[0].Storages, (std::vector<std::string>{"A", "B\tC"}));
+  EXPECT_EQ(pending[1].GlobalId, "ks_b");
+  EXPECT_EQ(pending[1].DecidingStorage, "A");
+  EXPECT_EQ(pending[1].Storages, (std::vector<std::string>{"A", "B"}));
+  // A second process on the same folder would take the node's decisions.
+  TTransactionDecisions second(fEnv.DecisionsFolder());
+  EXPECT_EQ(Message([&] { second.Pending(); }),
+            "The transaction decisions in " + fEnv.DecisionsFolder() + "/decisions.log are held by another process");
+  again.Forget("ks_a");
+  again.Forget("ks_b");
+  EXPECT_EQ(std::filesystem::file_size(fEnv.DecisionsFolder() + "/decisions.log"), 0u);
+}
+
+}  // namespace
+}  // namespace kestrova
