@@ -19,9 +19,9 @@
 #include "Common.Parameters.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
-#include "Common.Utils.Process.h"
 #include "Common.Rtl.Zip.h"
 #include "Common.Utils.Files.h"
+#include "Common.Utils.Process.h"
 
 namespace kestrova {
 
@@ -44,10 +44,14 @@ std::string SystemError(const std::string& what) { return what + ": " + std::str
 std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   return out;
 }
@@ -141,8 +145,8 @@ bool DecidedCommit(const TRef<IStorage>& storage, const std::string& globalId) {
     tx->ExecuteSQL(std::string("insert into ") + kDecisionTable + " (GID) values (:GID)", params);
   } catch (const std::exception&) {
     // Taken, or the storage fails: the count tells which.
-    TRef<IData> rows = tx->ExecuteSQL(
-        std::string("select count(*) as N from ") + kDecisionTable + " where GID = :GID", params);
+    TRef<IData> rows =
+        tx->ExecuteSQL(std::string("select count(*) as N from ") + kDecisionTable + " where GID = :GID", params);
     tx->Rollback();
     return rows && rows->GetRecordsCount() > 0 && VarToInt64(rows->GetValue(0, 0)) > 0;
   }
@@ -158,8 +162,8 @@ void DropDecision(const TRef<IStorage>& storage, const std::string& globalId) no
     Acquire(storage)->ExecuteSQL(std::string("delete from ") + kDecisionTable + " where GID = :GID", params);
   } catch (const std::exception& e) {
     // A row of an id that is over harms nothing; the next one is tried again.
-    Log()->LogError("TransactionDecisions: the decision of transaction " + globalId + " stays in " +
-                        kDecisionTable + " of " + storage->GetName(),
+    Log()->LogError("TransactionDecisions: the decision of transaction " + globalId + " stays in " + kDecisionTable +
+                        " of " + storage->GetName(),
                     e.what());
   }
 }
@@ -202,9 +206,9 @@ void TTransactionDecisions::PrepareDecidingStorage(const TRef<IStorage>& storage
     std::lock_guard<std::mutex> lock(gDecidingLock);
     if (gDeciding.count(database)) return;
   }
-  Acquire(storage)->ExecuteSQL(std::string("create table if not exists ") + kDecisionTable +
-                                   " (GID varchar(200) not null primary key)",
-                               nullptr);
+  Acquire(storage)->ExecuteSQL(
+      std::string("create table if not exists ") + kDecisionTable + " (GID varchar(200) not null primary key)",
+      nullptr);
   std::lock_guard<std::mutex> lock(gDecidingLock);
   gDeciding.insert(database);
 }
@@ -218,8 +222,7 @@ std::string GlobalIdPrefix(IksServer& server) {
   if (TRef<IksServerConfiguration> configuration = server.GetConfiguration()) name = configuration->Name();
   if (name.empty()) name = server.GetSystemName();
   std::string system = AlphaNumeric(server.GetSystemId(), 40), node = AlphaNumeric(name, 40);
-  return "ks_" + (system.empty() ? std::string("0") : system) + "_" + (node.empty() ? std::string("node") : node) +
-         "_";
+  return "ks_" + (system.empty() ? std::string("0") : system) + "_" + (node.empty() ? std::string("node") : node) + "_";
 }
 
 // ---- the record -----------------------------------------------------------------------------------
@@ -435,8 +438,8 @@ bool TTransactionDecisions::Attempt(TJob& job) {
     } catch (const std::exception& e) {
       complete = false;
       Log()->LogError("TransactionDecisions: transaction " + job.GlobalId + " could not be " + Verb(job.End) +
-                          " on storage " + p.Storage->GetName() + "; it is tried again in " +
-                          std::to_string(job.Wait) + " ms",
+                          " on storage " + p.Storage->GetName() + "; it is tried again in " + std::to_string(job.Wait) +
+                          " ms",
                       e.what());
     }
   }
@@ -552,7 +555,8 @@ std::vector<std::string> TTransactionDecisions::Recover(const std::vector<TRef<I
   std::vector<std::string> ended;
   for (const std::string& id : order) {
     const std::vector<TRef<IStorage>>& where = prepared[id];
-    auto record = std::find_if(pending.begin(), pending.end(), [&](const TTransactionDecision& d) { return d.GlobalId == id; });
+    auto record =
+        std::find_if(pending.begin(), pending.end(), [&](const TTransactionDecision& d) { return d.GlobalId == id; });
     TEnd end = record == pending.end() ? TEnd::Rollback : TEnd::Commit;
     TRef<IStorage> deciding;
     if (record != pending.end() && !record->DecidingStorage.empty()) {
@@ -596,18 +600,17 @@ std::vector<std::string> TTransactionDecisions::Recover(const std::vector<TRef<I
     bool open = false;
     for (const std::string& name : d.Storages) open = open || isUnreachable(name) || !byName(name);
     if (open) {
-      Log()->LogOperation("Transaction " + d.GlobalId + " keeps its decision: not every one of its storages (" +
-                          [&] {
-                            std::string text;
-                            for (const std::string& n : d.Storages) text += (text.empty() ? "" : ", ") + n;
-                            return text;
-                          }() +
-                          ") could be asked");
+      Log()->LogOperation("Transaction " + d.GlobalId + " keeps its decision: not every one of its storages (" + [&] {
+        std::string text;
+        for (const std::string& n : d.Storages) text += (text.empty() ? "" : ", ") + n;
+        return text;
+      }() + ") could be asked");
       continue;
     }
     {
       std::lock_guard<std::mutex> lock(fJobsLock);
-      if (std::any_of(fJobs.begin(), fJobs.end(), [&](const std::shared_ptr<TJob>& j) { return j->GlobalId == d.GlobalId; }))
+      if (std::any_of(fJobs.begin(), fJobs.end(),
+                      [&](const std::shared_ptr<TJob>& j) { return j->GlobalId == d.GlobalId; }))
         continue;
     }
     // A deciding storage's row of an id that is over goes with the record.

@@ -96,7 +96,9 @@ TSQLs TServerTransaction::TQuery::ReadSQLs() {
   return fTransaction->ReadSQLs(storages.front(), TRef<IQueryReader>(this), true);
 }
 
-TRef<IData> TServerTransaction::TQuery::ReadData() { return fTransaction->ReadData(Storages(), TRef<IQueryReader>(this)); }
+TRef<IData> TServerTransaction::TQuery::ReadData() {
+  return fTransaction->ReadData(Storages(), TRef<IQueryReader>(this));
+}
 
 std::vector<TRef<IData>> TServerTransaction::TQuery::ReadDataMany() {
   return fTransaction->ReadManyData(Storages(), TRef<IQueryReader>(this));
@@ -398,7 +400,8 @@ TRef<IDataDriverTransaction> TServerTransaction::Acquire(const TRef<IStorage>& s
         data = Supports<IServerDataStorage>(own->GetDataStorage());
   }
   if (!data)
-    Fail("ServerTransaction.TransactionAutoStart", "The storage " + storage->GetName() + " has no data storage on this node");
+    Fail("ServerTransaction.TransactionAutoStart",
+         "The storage " + storage->GetName() + " has no data storage on this node");
   return data->AcquireTransaction(fLog);
 }
 
@@ -412,8 +415,7 @@ void TServerTransaction::TransactionAutoStart(const std::vector<TRef<IStorage>>&
   try {
     for (const TRef<IStorage>& storage : storages) {
       // A storage that joins others may have to prepare: its run records what it needs for that.
-      const bool distributed =
-          !fAutoStartTransaction || storages.size() > 1 || fStoragesInTransaction.GetCount() > 0;
+      const bool distributed = !fAutoStartTransaction || storages.size() > 1 || fStoragesInTransaction.GetCount() > 0;
       const int32_t index = fStoragesInTransaction.IndexOf(storage);
       TRef<IDataDriverTransaction> t;
       if (index < 0) {
@@ -460,7 +462,9 @@ std::vector<TRef<IDataDriverTransaction>> TServerTransaction::GetStorageTransact
   result.reserve(storages.size());
   for (const TRef<IStorage>& storage : storages) {
     const int32_t index = fStoragesInTransaction.IndexOf(storage);
-    if (index < 0) Fail("ServerTransaction.GetStorageTransactions", "The storage " + storage->GetName() + " is not in transaction " + Name());
+    if (index < 0)
+      Fail("ServerTransaction.GetStorageTransactions",
+           "The storage " + storage->GetName() + " is not in transaction " + Name());
     result.push_back(fStorageTransactions.Get(index));
   }
   return result;
@@ -580,7 +584,8 @@ TRef<IData> Merge(const std::vector<TRef<IData>>& results, const std::vector<TRe
   for (size_t j : existing) {
     IData& other = *results[j];
     bool same = other.GetFieldsCount() == fields;
-    for (int32_t f = 0; same && f < fields; ++f) same = SameText(other.GetFields()->Get(f), answer->GetFields()->Get(f));
+    for (int32_t f = 0; same && f < fields; ++f)
+      same = SameText(other.GetFields()->Get(f), answer->GetFields()->Get(f));
     if (!same)
       throw EServerError(kClass, "ServerTransaction.Merge", 0, esError,
                          "The results of the storages " + storages[existing.front()]->GetName() + " and " +
@@ -601,9 +606,8 @@ TRef<IData> Merge(const std::vector<TRef<IData>>& results, const std::vector<TRe
 }  // namespace
 
 TSQLs TServerTransaction::ReadSQLs(const TRef<IStorage>& storage, const TRef<IQueryReader>& query, bool flag) {
-  return DataOperation({storage}, [&](const std::vector<TRef<IDataDriverTransaction>>& t) {
-    return t.front()->ReadSQLs(query, flag);
-  });
+  return DataOperation(
+      {storage}, [&](const std::vector<TRef<IDataDriverTransaction>>& t) { return t.front()->ReadSQLs(query, flag); });
 }
 
 TRef<IData> TServerTransaction::ReadData(const std::vector<TRef<IStorage>>& storages, const TRef<IQueryReader>& query) {
@@ -642,54 +646,34 @@ std::vector<TRef<IData>> TServerTransaction::ReadManyData(const std::vector<TRef
   });
 }
 
-#define KS_WRITE_OPERATION(Name, Statements)                                                                         \
-  void TServerTransaction::Name(const std::vector<TRef<IStorage>>& storages, const TRef<IQueryReader>& query) {     \
-    DataOperation(storages, [&](const std::vector<TRef<IDataDriverTransaction>>& t) {                                \
-      std::vector<std::vector<TSQL>> sqls;                                                                           \
-      for (const TRef<IDataDriverTransaction>& each : t) sqls.push_back(each->Statements(query, true));             \
-      SmartParalelFor(t, [&](int32_t j, const TRef<IDataDriverTransaction>& each) {                                  \
-        for (const TSQL& s : sqls[static_cast<size_t>(j)]) each->ExecuteSQL(s.SQL, s.Params, s.AdditionalParams);   \
-      });                                                                                                            \
-      return true;                                                                                                   \
-    });                                                                                                              \
+#define KS_WRITE_OPERATION(Name, Statements)                                                                      \
+  void TServerTransaction::Name(const std::vector<TRef<IStorage>>& storages, const TRef<IQueryReader>& query) {   \
+    DataOperation(storages, [&](const std::vector<TRef<IDataDriverTransaction>>& t) {                             \
+      std::vector<std::vector<TSQL>> sqls;                                                                        \
+      for (const TRef<IDataDriverTransaction>& each : t) sqls.push_back(each->Statements(query, true));           \
+      SmartParalelFor(t, [&](int32_t j, const TRef<IDataDriverTransaction>& each) {                               \
+        for (const TSQL& s : sqls[static_cast<size_t>(j)]) each->ExecuteSQL(s.SQL, s.Params, s.AdditionalParams); \
+      });                                                                                                         \
+      return true;                                                                                                \
+    });                                                                                                           \
   }
 KS_WRITE_OPERATION(InsertData, InsertDataSQL)
 KS_WRITE_OPERATION(UpdateData, UpdateDataSQL)
 KS_WRITE_OPERATION(DeleteData, DeleteDataSQL)
 #undef KS_WRITE_OPERATION
 
-TRef<IData> TServerTransaction::ExecuteSQL(const std::vector<TRef<IStorage>>& storages, const std::string& sql,
-                                           const TRef<IParameters>& params) {
+TRef<IData> TServerTransaction::RunOnEach(
+    const std::vector<TRef<IStorage>>& storages, const TRef<IParameters>& params,
+    const std::function<TRef<IData>(IDataDriverTransaction&, const TRef<IParameters>&)>& run) {
   return DataOperation(storages, [&](const std::vector<TRef<IDataDriverTransaction>>& t) {
+    // With several storages at once each gets a list of its own (a procedure writes its outputs
+    // into it), and the caller's list gets those of the first storage.
     std::vector<TRef<IParameters>> lists(t.size(), params);
     if (t.size() > 1)
       for (TRef<IParameters>& list : lists) list = CopyOf(params);
     std::vector<TRef<IData>> results(t.size());
     SmartParalelFor(t, [&](int32_t j, const TRef<IDataDriverTransaction>& each) {
-      TRef<IData> data = each->ExecuteSQL(sql, lists[static_cast<size_t>(j)]);
-      if (data) data->SetSource(storages[static_cast<size_t>(j)]->GetName());
-      results[static_cast<size_t>(j)] = data;
-    });
-    return Merge(results, storages);
-  });
-}
-
-TRef<IData> TServerTransaction::ExecuteSQL(const std::vector<TRef<IStorage>>& storages, const std::string& sql,
-                                           const std::vector<TParameterRec>& params) {
-  return ExecuteSQL(storages, sql, ParametersFromArray(params));
-}
-
-TRef<IData> TServerTransaction::ExecuteProcedure(const std::vector<TRef<IStorage>>& storages,
-                                                 const std::string& procedure, const TRef<IParameters>& params) {
-  return DataOperation(storages, [&](const std::vector<TRef<IDataDriverTransaction>>& t) {
-    // Each storage writes its outputs into a list of its own; the caller's list gets those of the
-    // first storage.
-    std::vector<TRef<IParameters>> lists(t.size(), params);
-    if (t.size() > 1)
-      for (TRef<IParameters>& list : lists) list = CopyOf(params);
-    std::vector<TRef<IData>> results(t.size());
-    SmartParalelFor(t, [&](int32_t j, const TRef<IDataDriverTransaction>& each) {
-      TRef<IData> data = each->ExecuteProcedure(procedure, lists[static_cast<size_t>(j)]);
+      TRef<IData> data = run(*each, lists[static_cast<size_t>(j)]);
       if (data) data->SetSource(storages[static_cast<size_t>(j)]->GetName());
       results[static_cast<size_t>(j)] = data;
     });
@@ -700,8 +684,27 @@ TRef<IData> TServerTransaction::ExecuteProcedure(const std::vector<TRef<IStorage
   });
 }
 
+TRef<IData> TServerTransaction::ExecuteSQL(const std::vector<TRef<IStorage>>& storages, const std::string& sql,
+                                           const TRef<IParameters>& params) {
+  return RunOnEach(storages, params,
+                   [&](IDataDriverTransaction& t, const TRef<IParameters>& list) { return t.ExecuteSQL(sql, list); });
+}
+
+TRef<IData> TServerTransaction::ExecuteSQL(const std::vector<TRef<IStorage>>& storages, const std::string& sql,
+                                           const std::vector<TParameterRec>& params) {
+  return ExecuteSQL(storages, sql, ParametersFromArray(params));
+}
+
 TRef<IData> TServerTransaction::ExecuteProcedure(const std::vector<TRef<IStorage>>& storages,
-                                                 const std::string& procedure, const std::vector<TParameterRec>& params) {
+                                                 const std::string& procedure, const TRef<IParameters>& params) {
+  return RunOnEach(storages, params, [&](IDataDriverTransaction& t, const TRef<IParameters>& list) {
+    return t.ExecuteProcedure(procedure, list);
+  });
+}
+
+TRef<IData> TServerTransaction::ExecuteProcedure(const std::vector<TRef<IStorage>>& storages,
+                                                 const std::string& procedure,
+                                                 const std::vector<TParameterRec>& params) {
   return ExecuteProcedure(storages, procedure, ParametersFromArray(params));
 }
 
@@ -715,9 +718,9 @@ TRef<IQuery> TServerTransaction::Query() {
 
 TRef<IQuery> TServerTransaction::Query(const std::vector<TRef<IStorage>>& storages, const std::string& table,
                                        const std::string& alias, bool checkSecurity) {
-  return TRef<IQuery>(
-      MakeRef<TQuery>(TRef<TServerTransaction>(this), TRef<ISession>(fSession.get()), storages, table, alias, checkSecurity)
-          .get());
+  return TRef<IQuery>(MakeRef<TQuery>(TRef<TServerTransaction>(this), TRef<ISession>(fSession.get()), storages, table,
+                                      alias, checkSecurity)
+                          .get());
 }
 
 TRef<IQuery> TServerTransaction::Query(const std::vector<TRef<IStorage>>& storages, const TRef<IDataClass>& dataClass,

@@ -198,6 +198,9 @@ private:
   [[noreturn]] void Fail(const char* method, const std::string& message) const;
   template <class F>
   auto DataOperation(const std::vector<TRef<IStorage>>& storages, F&& work);
+  //! ExecuteSQL and ExecuteProcedure: run on each storage, the results tagged and merged.
+  TRef<IData> RunOnEach(const std::vector<TRef<IStorage>>& storages, const TRef<IParameters>& params,
+                        const std::function<TRef<IData>(IDataDriverTransaction&, const TRef<IParameters>&)>& run);
   void Enter();
   void Leave() noexcept;
 

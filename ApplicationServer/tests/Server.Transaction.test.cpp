@@ -207,7 +207,9 @@ TEST_F(ServerTransaction, ResultsWhoseFieldsDifferAreRefusedNamingBothStorages) 
   Db("A").Result = Ids({1}, u"ID");
   Db("B").Result = Ids({2}, u"NAME");
   TRef<TServerTransaction> t = fEnv.NewTransaction();
-  EXPECT_EQ(Message([&] { t->ExecuteSQL({A, B}, "select * from T", TRef<IParameters>()); }),
+  EXPECT_EQ(Message([&] {
+              t->ExecuteSQL({A, B}, "select * from T", TRef<IParameters>());
+            }),
             "The results of the storages A and B have different fields: (ID) and (NAME)");
   // The implicit transaction rolled back.
   EXPECT_EQ(Journal("A").back(), "Rollback");
@@ -238,10 +240,13 @@ TEST_F(ServerTransaction, FailuresOfTwoStoragesComeAsOneMessageInStorageOrder) {
   Db("B").Result = TFakeResult{false, {}, {}, u"B is down"};
   const std::string sql = "update T set X = 1";
   TRef<TServerTransaction> t = fEnv.NewTransaction();
-  EXPECT_EQ(Message([&] { t->ExecuteSQL({B, A}, sql, TRef<IParameters>()); }),
+  EXPECT_EQ(Message([&] {
+              t->ExecuteSQL({B, A}, sql, TRef<IParameters>());
+            }),
             "Error executing SQL: " + sql + "\r\nB is down\r\nError executing SQL: " + sql + "\r\nA is down\r\n");
   // One storage's failure comes as it is.
-  EXPECT_EQ(Message([&] { t->ExecuteSQL({A}, sql, TRef<IParameters>()); }), "Error executing SQL: " + sql + "\r\nA is down");
+  EXPECT_EQ(Message([&] { t->ExecuteSQL({A}, sql, TRef<IParameters>()); }),
+            "Error executing SQL: " + sql + "\r\nA is down");
 }
 
 TEST_F(ServerTransaction, TwoStoragesWorkAtOnceOnThePoolAndOneOnTheCallingThread) {
@@ -263,8 +268,8 @@ TEST_F(ServerTransaction, ExistsSelectsOneRecordAndIsFalseWithoutRecords) {
   for (const std::u16string& sql : Db("A").Statements) EXPECT_NE(sql.find(u"first 1"), std::u16string::npos);
   // The statements of a query need a storage to be written for.
   TRef<TServerTransaction> t = fEnv.NewTransaction();
-  TRef<TServerTransaction::TQuery> bare =
-      MakeRef<TServerTransaction::TQuery>(t, TRef<ISession>(fEnv.Session.get()), std::vector<TRef<IStorage>>{}, "T", "", false);
+  TRef<TServerTransaction::TQuery> bare = MakeRef<TServerTransaction::TQuery>(
+      t, TRef<ISession>(fEnv.Session.get()), std::vector<TRef<IStorage>>{}, "T", "", false);
   EXPECT_EQ(Message([&] { bare->ReadSQLs(); }).rfind("Cannot read SQLs from a data class without any storage.", 0), 0u);
 }
 
@@ -370,9 +375,8 @@ TEST_F(ServerTransaction, AfterTheDecisionEveryStorageEndsCommittedWhateverFails
     t->ExecuteSQL({A, B}, "insert into T values (1)", TRef<IParameters>());
     const std::string error = Message([&] { t->Commit(); });
     TServerTransaction::SetCommitHook(nullptr);
-    EXPECT_EQ(error.rfind("Transaction " + t->Name() + " is committed; its commit is not finished on " + c.Unfinished,
-                          0),
-              0u)
+    EXPECT_EQ(
+        error.rfind("Transaction " + t->Name() + " is committed; its commit is not finished on " + c.Unfinished, 0), 0u)
         << c.Label << ": " << error;
     EXPECT_EQ(t->Level(), 0) << c.Label;
     EXPECT_EQ(Open(), 0) << c.Label;
@@ -405,7 +409,9 @@ TEST_F(ServerTransaction, AFailureBeforeTheDecisionRollsBackAndTheRetryWaitsForA
   t->Start();
   t->ExecuteSQL({A, B}, "insert into T values (2)", TRef<IParameters>());
   EXPECT_THROW(t->Commit(), EServerError);
-  auto attempts = [&] { return fEnv.Locked([](test::TFakeDriverState& s) { return s.Databases[u"B.db"].CommitPreparedCalls; }); };
+  auto attempts = [&] {
+    return fEnv.Locked([](test::TFakeDriverState& s) { return s.Databases[u"B.db"].CommitPreparedCalls; });
+  };
   for (int i = 0; i < 200 && attempts() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_GE(attempts(), 2);
   EXPECT_EQ(fEnv.Decisions->Unfinished(), 1);
@@ -421,7 +427,8 @@ TEST_F(ServerTransaction, AFailureBeforeTheDecisionRollsBackAndTheRetryWaitsForA
 TEST_F(ServerTransaction, RecoveryDecidesEveryPreparedTransactionOfTheNodeAndNoOther) {
   // As a crash leaves them: prepared on the storages, one of them with a decision to commit.
   auto prepare = [&](const TRef<IStorage>& storage, const std::string& id) {
-    TRef<IDataDriverTransaction> t = Supports<IServerDataStorage>(storage->GetDataStorage())->AcquireTransaction(nullptr);
+    TRef<IDataDriverTransaction> t =
+        Supports<IServerDataStorage>(storage->GetDataStorage())->AcquireTransaction(nullptr);
     t->StartDistributed();
     t->TryCommit(id);
   };
@@ -455,7 +462,8 @@ TEST_F(ServerTransaction, RecoveryDecidesEveryPreparedTransactionOfTheNodeAndNoO
 TEST_F(ServerTransaction, RecoveryAsksTheDecidingStorageAndKeepsWhatItCannotReach) {
   const std::string prefix = GlobalIdPrefix(*fEnv.Server);
   auto prepare = [&](const TRef<IStorage>& storage, const std::string& id) {
-    TRef<IDataDriverTransaction> t = Supports<IServerDataStorage>(storage->GetDataStorage())->AcquireTransaction(nullptr);
+    TRef<IDataDriverTransaction> t =
+        Supports<IServerDataStorage>(storage->GetDataStorage())->AcquireTransaction(nullptr);
     t->StartDistributed();
     t->TryCommit(id);
   };
