@@ -217,6 +217,16 @@ bool TTransactionDecisions::Committed(const TRef<IStorage>& storage, const std::
   return DecidedCommit(storage, globalId);
 }
 
+std::string ParticipantId(const std::string& globalId, size_t index) { return globalId + "_" + std::to_string(index); }
+
+std::string GlobalIdOf(const std::string& participantId) {
+  const size_t last = participantId.rfind('_');
+  if (last == std::string::npos || last + 1 == participantId.size() ||
+      participantId.find_first_not_of("0123456789", last + 1) != std::string::npos)
+    return participantId;
+  return participantId.substr(0, last);
+}
+
 std::string GlobalIdPrefix(IksServer& server) {
   std::string name;
   if (TRef<IksServerConfiguration> configuration = server.GetConfiguration()) name = configuration->Name();
@@ -231,6 +241,7 @@ struct TTransactionDecisions::TJob {
   std::string GlobalId;
   struct TParticipant {
     TRef<IStorage> Storage;
+    std::string Id;
     bool Done = false;
   };
   std::vector<TParticipant> Participants;
@@ -394,11 +405,12 @@ std::vector<TTransactionDecision> TTransactionDecisions::Pending() {
 
 // ---- ending participants --------------------------------------------------------------------------
 
-void TTransactionDecisions::Finish(const std::string& globalId, const std::vector<TRef<IStorage>>& storages, TEnd end,
+void TTransactionDecisions::Finish(const std::string& globalId,
+                                   const std::vector<TTransactionParticipant>& participants, TEnd end,
                                    const TRef<IStorage>& decidingStorage, bool decided) {
   auto job = std::make_shared<TJob>();
   job->GlobalId = globalId;
-  for (const TRef<IStorage>& s : storages) job->Participants.push_back({s, false});
+  for (const TTransactionParticipant& p : participants) job->Participants.push_back({p.Storage, p.Id, false});
   job->End = end;
   job->Deciding = decidingStorage;
   job->Decided = decided || !decidingStorage;
@@ -432,7 +444,7 @@ bool TTransactionDecisions::Attempt(TJob& job) {
   for (TJob::TParticipant& p : job.Participants) {
     if (p.Done) continue;
     try {
-      End(p.Storage, job.GlobalId, job.End);
+      End(p.Storage, p.Id, job.End);
       p.Done = true;
       Log()->LogOperation("Transaction " + job.GlobalId + " " + Verb(job.End) + " on storage " + p.Storage->GetName());
     } catch (const std::exception& e) {
@@ -526,7 +538,7 @@ std::vector<std::string> TTransactionDecisions::Recover(const std::vector<TRef<I
   // What each reachable database holds prepared under the prefix; storages sharing one data
   // storage are asked once.
   std::vector<std::string> order;
-  std::map<std::string, std::vector<TRef<IStorage>>> prepared;
+  std::map<std::string, std::vector<TTransactionParticipant>> prepared;  // by global id
   std::set<IDataStorage*> asked;
   std::vector<std::string> unreachable;
   auto isUnreachable = [&](const std::string& name) {
@@ -540,9 +552,10 @@ std::vector<std::string> TTransactionDecisions::Recover(const std::vector<TRef<I
     }
     if (!asked.insert(data.get()).second) continue;
     try {
-      for (const std::string& id : data->AcquireTransaction(nullptr)->PreparedTransactions(prefix)) {
+      for (const std::string& participant : data->AcquireTransaction(nullptr)->PreparedTransactions(prefix)) {
+        const std::string id = GlobalIdOf(participant);
         if (!prepared.count(id)) order.push_back(id);
-        prepared[id].push_back(storage);
+        prepared[id].push_back({storage, participant});
       }
     } catch (const std::exception& e) {
       unreachable.push_back(storage->GetName());
@@ -554,7 +567,9 @@ std::vector<std::string> TTransactionDecisions::Recover(const std::vector<TRef<I
 
   std::vector<std::string> ended;
   for (const std::string& id : order) {
-    const std::vector<TRef<IStorage>>& where = prepared[id];
+    const std::vector<TTransactionParticipant>& participants = prepared[id];
+    std::vector<TRef<IStorage>> where;
+    for (const TTransactionParticipant& p : participants) where.push_back(p.Storage);
     auto record =
         std::find_if(pending.begin(), pending.end(), [&](const TTransactionDecision& d) { return d.GlobalId == id; });
     TEnd end = record == pending.end() ? TEnd::Rollback : TEnd::Commit;
@@ -568,23 +583,25 @@ std::vector<std::string> TTransactionDecisions::Recover(const std::vector<TRef<I
         Log()->LogError("TransactionDecisions: the outcome of transaction " + id + " on storages " + Names(where) +
                             " waits for storage " + record->DecidingStorage,
                         e.what());
-        if (deciding) Finish(id, where, TEnd::Rollback, deciding);
+        if (deciding) Finish(id, participants, TEnd::Rollback, deciding);
         continue;
       }
     }
-    std::vector<TRef<IStorage>> failed;
-    for (const TRef<IStorage>& storage : where) {
+    std::vector<TTransactionParticipant> failed;
+    std::vector<TRef<IStorage>> failedStorages;
+    for (const TTransactionParticipant& p : participants) {
       try {
-        End(storage, id, end);
+        End(p.Storage, p.Id, end);
       } catch (const std::exception& e) {
-        failed.push_back(storage);
+        failed.push_back(p);
+        failedStorages.push_back(p.Storage);
         Log()->LogError("TransactionDecisions: transaction " + id + " could not be " + Verb(end) + " on storage " +
-                            storage->GetName() + "; it is tried again",
+                            p.Storage->GetName() + "; it is tried again",
                         e.what());
       }
     }
     Log()->LogOperation("Transaction " + id + " " + Verb(end) + " on storages " + Names(where) +
-                        (failed.empty() ? "" : " (unfinished on " + Names(failed) + ")"));
+                        (failed.empty() ? "" : " (unfinished on " + Names(failedStorages) + ")"));
     if (!failed.empty()) {
       Finish(id, failed, end);
       continue;

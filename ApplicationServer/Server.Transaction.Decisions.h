@@ -37,6 +37,19 @@ inline constexpr const char* kDecisionTable = "KS$DECISION";
 //! letters and digits), "_". A prepared transaction without it belongs to someone else.
 KS_SERVER_API std::string GlobalIdPrefix(IksServer& server);
 
+//! The id a participant of the transaction prepares under: the global id and its place among
+//! the transaction's storages. Ids are unique over a whole database server (PostgreSQL), where two
+//! participants may meet.
+KS_SERVER_API std::string ParticipantId(const std::string& globalId, size_t index);
+//! The global id of a participant's id; the text itself when it is none.
+KS_SERVER_API std::string GlobalIdOf(const std::string& participantId);
+
+//! A participant of a transaction: its storage and the id it prepared under.
+struct TTransactionParticipant {
+  TRef<IStorage> Storage;
+  std::string Id;
+};
+
 //! One decision that is not forgotten.
 struct TTransactionDecision {
   std::string GlobalId;
@@ -81,11 +94,11 @@ public:
   // ---- ending participants ------------------------------------------------------------------------
   //! What to do with a participant left prepared.
   enum class TEnd { Commit, Rollback };
-  //! Ends in the background the participants of the id on the storages, retried until it works;
+  //! Ends in the background the participants of the id, retried until it works;
   //! when the last of the id is done, its record is forgotten. With a deciding storage that has
   //! not decided yet, that storage is asked first whether its commit happened, and end is what it
   //! answers; once a deciding storage committed, the id leaves its KS$DECISION at the end.
-  void Finish(const std::string& globalId, const std::vector<TRef<IStorage>>& storages, TEnd end,
+  void Finish(const std::string& globalId, const std::vector<TTransactionParticipant>& participants, TEnd end,
               const TRef<IStorage>& decidingStorage = nullptr, bool decided = false);
   //! Waits until no background work is left, up to milliseconds; true when none is.
   bool WaitIdle(uint32_t milliseconds);

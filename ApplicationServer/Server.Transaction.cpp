@@ -148,11 +148,24 @@ TServerTransaction::TUse::TUse(TServerTransaction& transaction) : fTransaction(t
 TServerTransaction::TUse::~TUse() { fTransaction.Leave(); }
 
 void TServerTransaction::Enter() {
-  if (fUse.try_lock_for(std::chrono::milliseconds(UseWait()))) return;
-  Fail("ServerTransaction.Use", "Transaction " + Name() + " is in use by another request");
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(fUseLock);
+  if (fUseDepth > 0 && fUser == me) {
+    ++fUseDepth;
+    return;
+  }
+  if (!fUseFree.wait_for(lock, std::chrono::milliseconds(UseWait()), [&] { return fUseDepth == 0; }))
+    Fail("ServerTransaction.Use", "Transaction " + Name() + " is in use by another request");
+  fUser = me;
+  fUseDepth = 1;
 }
 
-void TServerTransaction::Leave() noexcept { fUse.unlock(); }
+void TServerTransaction::Leave() noexcept {
+  std::lock_guard<std::mutex> lock(fUseLock);
+  if (--fUseDepth > 0) return;
+  fUser = std::thread::id();
+  fUseFree.notify_one();
+}
 
 uint32_t TServerTransaction::UseWait() { return gUseWait.load(); }
 void TServerTransaction::SetUseWait(uint32_t milliseconds) { gUseWait.store(milliseconds); }
@@ -225,7 +238,8 @@ void TServerTransaction::EndRun() {
 void TServerTransaction::RollbackAll(const std::string& globalId) noexcept {
   const std::vector<TRef<IDataDriverTransaction>> transactions = fStorageTransactions.ToArray();
   const std::vector<TRef<IStorage>> storages = fStoragesInTransaction.ToArray();
-  std::vector<char> failed(transactions.size(), 0);
+  std::vector<char> failed(transactions.size(), 0), preparable(transactions.size(), 0);
+  for (size_t j = 0; j < transactions.size(); ++j) preparable[j] = transactions[j]->CanPrepare();
   try {
     SmartParalelFor(transactions, [&](int32_t j, const TRef<IDataDriverTransaction>& t) {
       try {
@@ -240,9 +254,9 @@ void TServerTransaction::RollbackAll(const std::string& globalId) noexcept {
   } catch (...) {
   }
   if (globalId.empty()) return;
-  std::vector<TRef<IStorage>> left;
+  std::vector<TTransactionParticipant> left;
   for (size_t j = 0; j < failed.size(); ++j)
-    if (failed[j]) left.push_back(storages[j]);
+    if (failed[j] && preparable[j]) left.push_back({storages[j], ParticipantId(globalId, j)});
   try {
     if (!left.empty()) TTransactionDecisions::Current()->Finish(globalId, left, TTransactionDecisions::TEnd::Rollback);
   } catch (const std::exception& e) {
@@ -297,10 +311,12 @@ void TServerTransaction::CommitAcross() {
   const std::shared_ptr<TTransactionDecisions> decisions = TTransactionDecisions::Current();
 
   // Phase 1, and the decision: a failure up to here rolls every storage back.
+  bool recorded = false;
   try {
     SmartParalelFor(prepared, [&](int32_t k, const TRef<IDataDriverTransaction>& t) {
-      t->TryCommit(id);
-      Hook("prepare", preparing[static_cast<size_t>(k)]);
+      const int32_t index = preparing[static_cast<size_t>(k)];
+      t->TryCommit(ParticipantId(id, static_cast<size_t>(index)));
+      Hook("prepare", index);
     });
     Hook("decide", -1);
     if (deciding < 0) {
@@ -308,9 +324,13 @@ void TServerTransaction::CommitAcross() {
     } else {
       TTransactionDecisions::PrepareDecidingStorage(storages[static_cast<size_t>(deciding)]);
       decisions->RecordDecidingStorage(id, names[static_cast<size_t>(deciding)], names);
+      recorded = true;
+      Hook("deciding", -1);
     }
   } catch (...) {
     RollbackAll(id);
+    // Nothing committed: the record of a deciding storage decides nothing any more.
+    if (recorded) decisions->Forget(id);
     throw;
   }
 
@@ -340,8 +360,11 @@ void TServerTransaction::CommitAcross() {
         std::rethrow_exception(failure);
       }
       if (committed < 0) {
+        std::vector<TTransactionParticipant> participants;
+        for (int32_t i : preparing)
+          participants.push_back({storages[static_cast<size_t>(i)], ParticipantId(id, static_cast<size_t>(i))});
         EndRun();
-        decisions->Finish(id, preparedStorages, TTransactionDecisions::TEnd::Rollback, decider);
+        decisions->Finish(id, participants, TTransactionDecisions::TEnd::Rollback, decider);
         Fail("ServerTransaction.Commit", "Transaction " + Name() + " may have committed on " + decider->GetName() +
                                              ", which cannot tell now; the storages " + Names(preparedStorages) +
                                              " follow it as soon as it can: " + ErrorText(failure));
@@ -367,12 +390,14 @@ void TServerTransaction::CommitAcross() {
     hookError = e.what();
   }
   std::vector<TRef<IStorage>> unfinished;
+  std::vector<TTransactionParticipant> participants;
   std::string messages;
   for (size_t k = 0; k < prepared.size(); ++k) {
     // A participant that never got to its phase 2 is still open: it ends as the others.
     const bool open = prepared[k]->InTransaction();
     if (errors[k].empty() && !open) continue;
     unfinished.push_back(preparedStorages[k]);
+    participants.push_back({preparedStorages[k], ParticipantId(id, static_cast<size_t>(preparing[k]))});
     messages += preparedStorages[k]->GetName() + ": " + (errors[k].empty() ? hookError : errors[k]) + "\r\n";
   }
   // Released first, so that nothing of theirs holds a lock the background waits for.
@@ -381,7 +406,7 @@ void TServerTransaction::CommitAcross() {
     decisions->Forget(id);
     return;
   }
-  decisions->Finish(id, unfinished, TTransactionDecisions::TEnd::Commit,
+  decisions->Finish(id, participants, TTransactionDecisions::TEnd::Commit,
                     deciding >= 0 ? storages[static_cast<size_t>(deciding)] : nullptr, true);
   if (!unfinished.empty())
     Fail("ServerTransaction.Commit", "Transaction " + Name() + " is committed; its commit is not finished on " +

@@ -15,10 +15,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common.Classes.Base.h"
@@ -182,8 +184,9 @@ public:
 
   //! A point of a commit across storages that a test may act at: "prepare" after a storage
   //! prepared (index: its place among the storages), "decide" when all prepared and nothing is
-  //! recorded yet, "decided" when the decision is recorded and phase 2 has not begun, "commit" after
-  //! a storage committed. A hook that raises is a failure at that point.
+  //! recorded yet, "deciding" when the record names a deciding storage that has not committed yet,
+  //! "decided" when the decision is made and phase 2 has not begun, "commit" after a storage
+  //! committed. A hook that raises is a failure at that point.
   using TCommitHook = std::function<void(const char* point, int32_t index)>;
   //! Sets the hook of the process (tests); nil removes it.
   static void SetCommitHook(TCommitHook hook);
@@ -215,8 +218,11 @@ private:
   // Beyond the plain nesting: an inner Rollback dooms the run.
   bool fRollbackOnly = false;
   std::string fGlobalId;
-  // The request that holds the transaction; re-entered by its own nested calls.
-  std::recursive_timed_mutex fUse;
+  // The thread of the request that holds the transaction, and how deep its nested calls are.
+  std::mutex fUseLock;
+  std::condition_variable fUseFree;
+  std::thread::id fUser;
+  int32_t fUseDepth = 0;
 };
 
 //! The open transactions of a session, behind their own lock.

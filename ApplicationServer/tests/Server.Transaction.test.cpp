@@ -91,8 +91,10 @@ TEST_F(ServerTransaction, NestedStartsCommitOnlyAtTheOutermostCommitInTwoPhases)
   EXPECT_EQ(Open(), 0);
   for (const char* name : {"A", "B"}) {
     EXPECT_EQ(Journal(name), (std::vector<std::string>{"StartDistributed", "SQL", "Prepare", "Commit"})) << name;
-    EXPECT_EQ(Db(name).Committed, std::vector<std::u16string>{Utf8ToUtf16(t->LastGlobalId())});
   }
+  // Each storage prepares under the global id and its place, unique where two meet on one server.
+  EXPECT_EQ(Db("A").Committed, std::vector<std::u16string>{Utf8ToUtf16(t->LastGlobalId() + "_0")});
+  EXPECT_EQ(Db("B").Committed, std::vector<std::u16string>{Utf8ToUtf16(t->LastGlobalId() + "_1")});
   EXPECT_EQ(t->LastGlobalId().rfind("ks_SYS1_node1_", 0), 0u) << t->LastGlobalId();
   EXPECT_EQ(t->LastGlobalId().substr(t->LastGlobalId().rfind('_')), "_" + t->Name());
   EXPECT_TRUE(fEnv.Decisions->Pending().empty());
@@ -340,8 +342,7 @@ TEST_F(ServerTransaction, AStorageThatCannotPrepareDecidesByItsOwnCommitAfterThe
   auto at = [&](const std::string& line) { return std::find(journal.begin(), journal.end(), line) - journal.begin(); };
   EXPECT_LT(at("B.db Prepare"), at("N.db Commit"));
   EXPECT_LT(at("N.db Commit"), at("B.db Commit"));
-  const std::u16string id = Utf8ToUtf16(t->LastGlobalId());
-  EXPECT_EQ(Db("B").Committed, std::vector<std::u16string>{id});
+  EXPECT_EQ(Db("B").Committed, std::vector<std::u16string>{Utf8ToUtf16(t->LastGlobalId() + "_1")});
   // The id went into N's own transaction, and away once everything was over.
   const std::vector<std::u16string>& sql = Db("N").Statements;
   ASSERT_GE(sql.size(), 4u);
@@ -381,8 +382,8 @@ TEST_F(ServerTransaction, AfterTheDecisionEveryStorageEndsCommittedWhateverFails
     EXPECT_EQ(t->Level(), 0) << c.Label;
     EXPECT_EQ(Open(), 0) << c.Label;
     ASSERT_TRUE(fEnv.Decisions->WaitIdle(5000)) << c.Label;
-    const std::u16string id = Utf8ToUtf16(t->LastGlobalId());
     for (const char* name : {"A", "B"}) {
+      const std::u16string id = Utf8ToUtf16(t->LastGlobalId() + (name[0] == 'A' ? "_0" : "_1"));
       EXPECT_EQ(Db(name).Committed, std::vector<std::u16string>{id}) << c.Label << ": " << name;
       EXPECT_TRUE(Db(name).RolledBack.empty()) << c.Label << ": " << name;
     }
@@ -400,7 +401,9 @@ TEST_F(ServerTransaction, AFailureBeforeTheDecisionRollsBackAndTheRetryWaitsForA
   EXPECT_EQ(Message([&] { t->Commit(); }), "the node fails before the decision");
   TServerTransaction::SetCommitHook(nullptr);
   for (const char* name : {"A", "B"})
-    EXPECT_EQ(Db(name).RolledBack, std::vector<std::u16string>{Utf8ToUtf16(t->LastGlobalId())}) << name;
+    EXPECT_EQ(Db(name).RolledBack,
+              std::vector<std::u16string>{Utf8ToUtf16(t->LastGlobalId() + (name[0] == 'A' ? "_0" : "_1"))})
+        << name;
   EXPECT_TRUE(fEnv.Decisions->Pending().empty());
 
   // A participant whose phase 2 keeps failing is tried again until it works.
@@ -433,11 +436,12 @@ TEST_F(ServerTransaction, RecoveryDecidesEveryPreparedTransactionOfTheNodeAndNoO
     t->TryCommit(id);
   };
   const std::string prefix = GlobalIdPrefix(*fEnv.Server);
-  for (const TRef<IStorage>& s : {A, B}) {
-    prepare(s, prefix + "1_10");
-    prepare(s, prefix + "1_11");
+  for (const char* place : {"_0", "_1"}) {
+    const TRef<IStorage>& s = place[1] == '0' ? A : B;
+    prepare(s, prefix + "1_10" + place);
+    prepare(s, prefix + "1_11" + place);
   }
-  prepare(A, "ks_OTHER_node2_1_10");
+  prepare(A, "ks_OTHER_node2_1_10_0");
   fEnv.Decisions->RecordCommit(prefix + "1_10", {"A", "B"});
   fEnv.Decisions->RecordCommit(prefix + "1_9", {"A", "B"});  // finished before the crash
 
@@ -451,10 +455,11 @@ TEST_F(ServerTransaction, RecoveryDecidesEveryPreparedTransactionOfTheNodeAndNoO
   EXPECT_TRUE(log.Has("Transaction " + prefix + "1_10 committed on storages A, B"));
   EXPECT_TRUE(log.Has("Transaction " + prefix + "1_11 rolled back on storages A, B"));
   for (const char* name : {"A", "B"}) {
-    EXPECT_EQ(Db(name).Committed, std::vector<std::u16string>{Utf8ToUtf16(prefix + "1_10")}) << name;
-    EXPECT_EQ(Db(name).RolledBack, std::vector<std::u16string>{Utf8ToUtf16(prefix + "1_11")}) << name;
+    const std::string place = name[0] == 'A' ? "_0" : "_1";
+    EXPECT_EQ(Db(name).Committed, std::vector<std::u16string>{Utf8ToUtf16(prefix + "1_10" + place)}) << name;
+    EXPECT_EQ(Db(name).RolledBack, std::vector<std::u16string>{Utf8ToUtf16(prefix + "1_11" + place)}) << name;
   }
-  EXPECT_EQ(Db("A").Prepared, std::set<std::u16string>{u"ks_OTHER_node2_1_10"});
+  EXPECT_EQ(Db("A").Prepared, std::set<std::u16string>{u"ks_OTHER_node2_1_10_0"});
   EXPECT_TRUE(restarted->Pending().empty());
   EXPECT_EQ(std::filesystem::file_size(fEnv.DecisionsFolder() + "/decisions.log"), 0u);
 }
@@ -468,8 +473,8 @@ TEST_F(ServerTransaction, RecoveryAsksTheDecidingStorageAndKeepsWhatItCannotReac
     t->TryCommit(id);
   };
   TRef<IStorage> C = FakeDriverStorage("C");
-  prepare(B, prefix + "1_1");
-  prepare(C, prefix + "1_2");
+  prepare(B, prefix + "1_1_1");
+  prepare(C, prefix + "1_2_0");
   fEnv.Decisions->RecordDecidingStorage(prefix + "1_1", "A", {"A", "B"});
   fEnv.Decisions->RecordCommit(prefix + "1_2", {"C", "D"});  // D is not loaded now
   // A's KS$DECISION holds the id: its commit happened, so the id cannot go in once more.
@@ -480,8 +485,8 @@ TEST_F(ServerTransaction, RecoveryAsksTheDecidingStorageAndKeepsWhatItCannotReac
   fEnv.Decisions.reset();
   TTransactionDecisions::SetCurrent(restarted);
   restarted->Recover({A, B, C}, prefix);
-  EXPECT_EQ(Db("B").Committed, std::vector<std::u16string>{Utf8ToUtf16(prefix + "1_1")});
-  EXPECT_EQ(Db("C").Committed, std::vector<std::u16string>{Utf8ToUtf16(prefix + "1_2")});
+  EXPECT_EQ(Db("B").Committed, std::vector<std::u16string>{Utf8ToUtf16(prefix + "1_1_1")});
+  EXPECT_EQ(Db("C").Committed, std::vector<std::u16string>{Utf8ToUtf16(prefix + "1_2_0")});
   EXPECT_EQ(Db("A").Statements.back(), u"delete from KS$DECISION where GID = :GID");
   // The decision of a participant that could not be asked stays for the next start.
   std::vector<TTransactionDecision> pending = restarted->Pending();
