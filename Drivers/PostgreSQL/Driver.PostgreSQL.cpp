@@ -961,7 +961,8 @@ TDriverBoolean CommitTransactionPhase2(void* transaction) noexcept {
       ok = !InjectedFault("CommitTransactionPhase2", PQdb(conn)) && ExecPrepared(conn, "COMMIT", tx->PreparedId);
       if (ok) tx->PreparedId.clear();
     } else if (tx->Started) {
-      r = TPgResultRef(PQexec(conn, "COMMIT"));
+      // A commit that fails on request rolls back, as a real one that fails does.
+      r = TPgResultRef(PQexec(conn, InjectedFault("CommitTransactionPhase2", PQdb(conn)) ? "ROLLBACK" : "COMMIT"));
       tx->Started = false;
       ok = PQresultStatus(r.get()) == PGRES_COMMAND_OK && std::strcmp(PQcmdStatus(r.get()), "COMMIT") == 0;
     }

@@ -812,7 +812,13 @@ TDriverBoolean CommitTransactionPhase2(void* transaction) noexcept {
   return Guard(&tx->Error, TDriverBoolean{0}, [&] {
     if (RefuseWhenLost(*tx)) return TDriverBoolean{0};
     if (!tx->Started) return TDriverBoolean{1};
-    if (!tx->PreparedId.empty() && InjectedFault("CommitTransactionPhase2", DatabaseFile(*tx->Driver))) {
+    if (InjectedFault("CommitTransactionPhase2", DatabaseFile(*tx->Driver))) {
+      // A prepared run stays open for its rollback; a plain one rolls back, as a failed commit does.
+      if (tx->PreparedId.empty()) {
+        StopRecording(*tx);
+        tx->Started = false;
+        ExecQuiet(tx->Driver->Db, "ROLLBACK");
+      }
       tx->Error.Set(kInjectedFault);
       return TDriverBoolean{0};
     }
