@@ -1,0 +1,53 @@
+// TransactionPairs.h - storages on the real drivers for the tests of transactions across them.
+// A storage is described by a text "name|driver|database|host|user" that a test hands to the child
+// process of TransactionChild.cpp; the drivers are those built with the faults a test asks for,
+// and every storage holds the table KST (ID, NAME) whose rows show what a transaction left.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Common.Classes.Base.h"
+#include "Common.Interfaces.h"
+#include "FakeksServer.h"
+
+namespace kestrova::test {
+
+//! One storage as a child process is told of it.
+struct TStorageSpec {
+  std::string Name, Driver, Database, Host, User;
+  //! "name|driver|database|host|user".
+  std::string Text() const;
+  static TStorageSpec Parse(const std::string& text);
+};
+
+//! Points the environment's drivers folder at the drivers built with faults.
+void UseFaultDrivers();
+//! Sets the faults of both fault drivers ("Entry@part of the database name,..."; empty: none).
+void SetDriverFaults(const std::string& faults);
+
+//! A storage of the spec on a data storage of its own (a pool of two).
+TRef<IStorage> OpenStorage(const TStorageSpec& spec);
+//! Makes the table KST in the storage.
+void CreateTable(const TRef<IStorage>& storage);
+//! The rows of KST with that ID.
+int64_t Rows(const TRef<IStorage>& storage, int32_t id);
+//! The global ids prepared in the storage's database under the prefix.
+std::vector<std::string> PreparedIds(const TRef<IStorage>& storage, const std::string& prefix);
+
+//! A server object of the system "SYS1" and that node name.
+TRef<TFakeksServer> NodeServer(const std::string& node);
+//! The transaction of the tests: row id into KST of every storage, one statement over all of
+//! them, committed.
+void InsertEverywhere(IksServer& server, const std::vector<TRef<IStorage>>& storages, int32_t id);
+
+//! The child program's path.
+std::string ChildProgram();
+//! Runs the child with the arguments; its standard output goes to output (may be empty). Returns
+//! the status waitpid gives.
+int RunChild(const std::vector<std::string>& arguments, const std::string& output);
+
+}  // namespace kestrova::test
