@@ -388,11 +388,9 @@ void TTransactionDecisions::Forget(const std::string& globalId) {
                             [&](const TTransactionDecision& d) { return d.GlobalId == globalId; });
   if (known == fPending.end()) return;
   fPending.erase(known);
-  // Not flushed: a record whose participants all finished decides nothing any more.
-  if (fPending.empty()) {
-    Compact();
-    return;
-  }
+  // Not flushed: a record whose participants all finished decides nothing any more. The file is
+  // emptied or written anew only now and then: a file that shrinks costs every later flush a
+  // change of its size on the disk.
   Append(Line('D', {globalId}), false);
   if (fFileSize > kCompactAbove) Compact();
 }
@@ -635,6 +633,9 @@ std::vector<std::string> TTransactionDecisions::Recover(const std::vector<TRef<I
       if (TRef<IStorage> deciding = byName(d.DecidingStorage)) DropDecision(deciding, d.GlobalId);
     Forget(d.GlobalId);
   }
+  // A start leaves the file with what is still pending alone.
+  std::lock_guard<std::mutex> lock(fLock);
+  Compact();
   return ended;
 }
 

@@ -9,7 +9,9 @@
 // this node's prefix with no record of a commit is rolled back; what has one is committed.
 //
 // The decisions are an append-only file in the node's data folder ("transactions/decisions.log"),
-// one checksummed line per record, emptied when nothing is pending. A participant whose end failed
+// one checksummed line per record and per forgotten record (only a decision is flushed), written
+// anew with the pending records alone at each start and whenever it passes a mebibyte: a file
+// that shrinks at every commit would cost each flush a change of its size. A participant whose end failed
 // is retried in the background, the wait doubling from 100 ms up to a minute, and at the next
 // start in any case.
 #pragma once

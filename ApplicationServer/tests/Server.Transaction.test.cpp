@@ -517,7 +517,26 @@ TEST_F(ServerTransaction, TheDecisionFileKeepsWhatIsPendingAndIgnoresATornLine) 
             "The transaction decisions in " + fEnv.DecisionsFolder() + "/decisions.log are held by another process");
   again.Forget("ks_a");
   again.Forget("ks_b");
-  EXPECT_EQ(std::filesystem::file_size(fEnv.DecisionsFolder() + "/decisions.log"), 0u);
+  EXPECT_TRUE(again.Pending().empty());
+}
+
+TEST_F(ServerTransaction, TheDecisionFileIsWrittenAnewWhenItGrowsAndKeepsThePending) {
+  // Forgotten records stay in the file until it is written anew: beyond a mebibyte, or at a start.
+  fEnv.Decisions->RecordCommit("ks_kept", {"A", "B"});
+  const std::string many(150, 'S');
+  for (int i = 0; i < 6000; ++i) {
+    fEnv.Decisions->RecordCommit("ks_" + std::to_string(i), {many});
+    fEnv.Decisions->Forget("ks_" + std::to_string(i));
+  }
+  const std::string file = fEnv.DecisionsFolder() + "/decisions.log";
+  EXPECT_LT(std::filesystem::file_size(file), 1u << 20);
+  fEnv.Decisions.reset();
+  TTransactionDecisions::SetCurrent(nullptr);
+  TTransactionDecisions again(fEnv.DecisionsFolder());
+  std::vector<TTransactionDecision> pending = again.Pending();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].GlobalId, "ks_kept");
+  EXPECT_LT(std::filesystem::file_size(file), 100u);  // read, and written anew with the pending alone
 }
 
 }  // namespace
