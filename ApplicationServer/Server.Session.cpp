@@ -11,6 +11,7 @@
 #include "Common.Exception.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
+#include "Server.Transaction.h"
 
 namespace kestrova {
 
@@ -44,7 +45,14 @@ TDateTime TServerSessionParts::Now() const { return Clock ? Clock() : NowUTC(); 
 
 std::shared_ptr<const TServerSessionParts> TServerSessionParts::DefaultParts() {
   // Each module that builds a part a session uses fills its member here as it is built.
-  static const std::shared_ptr<const TServerSessionParts> parts = std::make_shared<TServerSessionParts>();
+  static const std::shared_ptr<const TServerSessionParts> parts = [] {
+    auto built = std::make_shared<TServerSessionParts>();
+    built->CreateTransaction = [](IksServer& server, const TRef<IServerSession>& session, const TRef<ILog>& log) {
+      return TRef<ITransaction>(MakeRef<TServerTransaction>(TRef<IksServer>(&server), session, log).get());
+    };
+    built->CreateTransactions = [] { return TRef<ITransactions>(MakeRef<TServerTransactions>().get()); };
+    return built;
+  }();
   return parts;
 }
 
