@@ -31,6 +31,7 @@
 #include "TestErrorOf.h"
 #include "TestRequestExpectations.h"
 #include "TestSessionTarget.h"
+#include "SessionTest.h"
 #include "TestTempDir.h"
 
 namespace kestrova {
@@ -62,22 +63,6 @@ private:
 
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new TSessionEnvironment);
-
-template <class F>
-bool PumpUntil(F condition, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    CheckSynchronize(10);
-  }
-  return condition();
-}
-
-std::string Joined(const std::vector<std::string>& texts) {
-  std::string all;
-  for (const std::string& t : texts) all += t + "\n";
-  return all;
-}
 
 // A subscriber that keeps what it is handed (on the main thread).
 class TListener : public TInterfacedObject, public IOnServerMessage {
@@ -272,67 +257,6 @@ TEST(SessionRequestTable, GetStorageNamesGivesTheNamesInOrderFromIndex0) {
 }
 
 // ---- the session ---------------------------------------------------------------------------
-
-#define KS_NEEDS_TEST_SERVER() \
-  if (!fTarget->Server()) GTEST_SKIP() << "needs the canned answers of the test server"
-
-class SessionTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    SocketTransferTimeout.store(10000);
-    fTarget = test::MakeSessionTarget();
-    fSession = NewSession();
-  }
-
-  void TearDown() override {
-    fSession = nullptr;
-    // Deliveries left in the queue go with the test.
-    while (CheckSynchronize(0)) {
-    }
-    if (TTestSessionServer* server = fTarget->Server()) {
-      EXPECT_EQ(Joined(server->Faults()), "");
-    }
-    fTarget.reset();
-    SocketTransferTimeout.store(SocketTransferTimeoutDefault);
-  }
-
-  template <class T = TClientSession>
-  TRef<T> NewSession() {
-    TRef<T> session = MakeRef<T>();
-    fTarget->Configure(*session);
-    return session;
-  }
-
-  std::vector<TRef<IData>> Login(TClientSession& session, const std::string& kind = "kes.trova.cmd") {
-    return session.GranteeLogin(fTarget->Address(), fTarget->UserName(), fTarget->Password(), "computer-1", "uid-1",
-                                kind);
-  }
-
-  TTestSessionServer& Server() { return *fTarget->Server(); }
-
-  // A server of its own (a redirect target), started.
-  static std::unique_ptr<TTestSessionServer> StartedServer(bool tls = true, bool otherCertificate = false) {
-    auto server = std::make_unique<TTestSessionServer>(tls, otherCertificate);
-    server->Start();
-    return server;
-  }
-
-  static TCannedAnswer Redirect(const std::string& address) {
-    TCannedAnswer answer;
-    answer.Results = {{"loginRedirect", Variant(address)}};
-    return answer;
-  }
-
-  static TCannedAnswer LoginAnswer(const test::TTestUser& user, int64_t sid) {
-    TCannedAnswer answer;
-    answer.Results = {{"loginSuccess", Variant(true)}, {"sid", Variant(sid)}};
-    answer.Attachments = {TTestSessionServer::UserRecord(user)};
-    return answer;
-  }
-
-  std::unique_ptr<test::TSessionTarget> fTarget;
-  TRef<TClientSession> fSession;
-};
 
 const std::vector<std::string> kLoginNames = {"serverHost", "username",      "password",     "NAME",
                                               "PWD",        "COMPUTER_NAME", "COMPUTER_UID", "APP_TYP"};

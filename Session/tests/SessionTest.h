@@ -1,0 +1,103 @@
+// SessionTest.h - what the session suites share: the fixture that makes a target (the loopback
+// test server or the node, support/TestSessionTarget.h) and a session configured for it, checks in
+// TearDown that the test server found no fault in any request it received, and the helpers to
+// pump the main thread's queue and to join texts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Common.Classes.Base.h"
+#include "Common.MainThread.h"
+#include "Common.Rtl.Variant.h"
+#include "Session.Socket.h"
+#include "Socket.ClientConnection.h"
+#include "TestSessionTarget.h"
+
+namespace kestrova {
+
+//! Runs the main thread's queue until condition holds or limit passes; condition's last answer.
+template <class F>
+bool PumpUntil(F condition, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    CheckSynchronize(10);
+  }
+  return condition();
+}
+
+//! The texts, each followed by a line break.
+inline std::string Joined(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& t : texts) all += t + "\n";
+  return all;
+}
+
+#define KS_NEEDS_TEST_SERVER() \
+  if (!fTarget->Server()) GTEST_SKIP() << "needs the canned answers of the test server"
+
+//! A target and a session configured for it; a request the test server found at fault fails the test.
+class SessionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SocketTransferTimeout.store(10000);
+    fTarget = test::MakeSessionTarget();
+    fSession = NewSession();
+  }
+
+  void TearDown() override {
+    fSession = nullptr;
+    // Deliveries left in the queue go with the test.
+    while (CheckSynchronize(0)) {
+    }
+    if (test::TTestSessionServer* server = fTarget->Server()) {
+      EXPECT_EQ(Joined(server->Faults()), "");
+    }
+    fTarget.reset();
+    SocketTransferTimeout.store(SocketTransferTimeoutDefault);
+  }
+
+  template <class T = TClientSession>
+  TRef<T> NewSession() {
+    TRef<T> session = MakeRef<T>();
+    fTarget->Configure(*session);
+    return session;
+  }
+
+  std::vector<TRef<IData>> Login(TClientSession& session, const std::string& kind = "kes.trova.cmd") {
+    return session.GranteeLogin(fTarget->Address(), fTarget->UserName(), fTarget->Password(), "computer-1", "uid-1",
+                                kind);
+  }
+
+  test::TTestSessionServer& Server() { return *fTarget->Server(); }
+
+  // A server of its own (a redirect target), started.
+  static std::unique_ptr<test::TTestSessionServer> StartedServer(bool tls = true, bool otherCertificate = false) {
+    auto server = std::make_unique<test::TTestSessionServer>(tls, otherCertificate);
+    server->Start();
+    return server;
+  }
+
+  static test::TCannedAnswer Redirect(const std::string& address) {
+    test::TCannedAnswer answer;
+    answer.Results = {{"loginRedirect", Variant(address)}};
+    return answer;
+  }
+
+  static test::TCannedAnswer LoginAnswer(const test::TTestUser& user, int64_t sid) {
+    test::TCannedAnswer answer;
+    answer.Results = {{"loginSuccess", Variant(true)}, {"sid", Variant(sid)}};
+    answer.Attachments = {test::TTestSessionServer::UserRecord(user)};
+    return answer;
+  }
+
+  std::unique_ptr<test::TSessionTarget> fTarget;
+  TRef<TClientSession> fSession;
+};
+
+}  // namespace kestrova
