@@ -1,6 +1,7 @@
 // Session.Socket.cpp - the client session over the native socket protocol: connection, login
-// with its redirects, the relogin after a reconnect, logout, server messages and their dispatch,
-// the logged-in user's view, and the request table's registration when the module loads.
+// with its redirects, the relogin after a reconnect (which loses the open transactions), logout,
+// server messages and their dispatch, the logged-in user's view, the posting of requests that the
+// other topics share, and the request table's registration when the module loads.
 #include "Session.Socket.h"
 
 #include <charconv>
@@ -18,12 +19,13 @@
 #include "Socket.ClientConnection.h"
 #include "Socket.Request.h"
 #include "Socket.RequestTable.h"
+#include "Session.Socket.Internal.h"
 
 namespace kestrova {
 
 namespace {
 
-constexpr const char* kClassName = "TClientSession";
+constexpr const char* kClassName = kClientSessionClassName;
 // The desktop client's kind: the one client that keeps its connection alive.
 constexpr std::string_view kDesktopClientKind = "kes.trova.ac";
 // The message type of a forced termination (an administrator ended the session).
@@ -41,23 +43,108 @@ int64_t TickCount() {
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// The result sets of a reply, one per attachment in order; an empty attachment gives an empty set.
-std::vector<TRef<IData>> ResultSets(TSocketResponse& response) {
-  std::vector<TRef<IData>> sets;
-  TLargeDataList* data = response.GetData();
-  for (int32_t i = 0; i < data->Count(); ++i) {
-    TRef<TData> set = MakeRef<TData>();
-    TStream* stream = data->Get(i)->GetStream();
-    if (stream && stream->GetSize() > 0) {
-      stream->SetPosition(0);
-      set->LoadFromStream(stream, dsfBinary);
-    }
-    sets.push_back(TRef<IData>(set.get()));
+// The request this thread posts now on a session, for the relogin that runs inside it.
+struct TPosting {
+  TClientSession* Session;
+  // The transaction it belongs to (nil: none of this library's).
+  TTransaction* Transaction;
+  // The reconnect count of a relogin during the post (0: none).
+  uint64_t Relogin = 0;
+  TPosting* Outer;
+};
+thread_local TPosting* tPosting = nullptr;
+
+// Makes a post the thread's current one for its duration.
+class TPostingScope {
+public:
+  TPostingScope(TClientSession* session, TTransaction* transaction)
+      : fPosting{session, transaction, 0, tPosting} {
+    tPosting = &fPosting;
   }
+  ~TPostingScope() { tPosting = fPosting.Outer; }
+  TPostingScope(const TPostingScope&) = delete;
+  TPostingScope& operator=(const TPostingScope&) = delete;
+  uint64_t Relogin() const noexcept { return fPosting.Relogin; }
+
+private:
+  TPosting fPosting;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Result sets and requests
+
+TRef<IData> ResultSetOf(TSocketResponse& response, int32_t index) {
+  TRef<TData> set = MakeRef<TData>();
+  TStream* stream = response.GetData()->Get(index)->GetStream();
+  if (stream && stream->GetSize() > 0) {
+    stream->SetPosition(0);
+    set->LoadFromStream(stream, dsfBinary);
+  }
+  return TRef<IData>(set.get());
+}
+
+std::vector<TRef<IData>> ResultSetsOf(TSocketResponse& response) {
+  std::vector<TRef<IData>> sets;
+  const int32_t count = response.GetData()->Count();
+  for (int32_t i = 0; i < count; ++i) sets.push_back(ResultSetOf(response, i));
   return sets;
 }
 
-}  // namespace
+TSessionRequest::TSessionRequest(TClientSession& session, int32_t code, const TRef<ITransaction>& transaction)
+    : TSessionRequest(session, code, TClientSession::OwnTransaction(transaction), transaction ? transaction->ID() : 0) {}
+
+TSessionRequest::TSessionRequest(TClientSession& session, int32_t code, TTransaction* in, int64_t transactionID)
+    : Request(session.SocketConnection()->TCPSocket(), session.SocketConnection()->GetDiagnostics()),
+      Response(session.SocketConnection()->TCPSocket(), session.SocketConnection()->GetDiagnostics()),
+      fSession(session),
+      fIn(in) {
+  Request.SetRequestID(code);
+  Request.SetTransactionID(transactionID);
+}
+
+void TSessionRequest::Post(uint64_t* reloginAt) { fSession.Post(Request, Response, fIn, reloginAt); }
+
+TTransaction* TClientSession::OwnTransaction(const TRef<ITransaction>& transaction) {
+  return transaction ? dynamic_cast<TTransaction*>(transaction->_obj()) : nullptr;
+}
+
+void TClientSession::Post(int32_t code, TParameters* params, TParameters* results,
+                          const TRef<ITransaction>& transaction) {
+  TTransaction* in = OwnTransaction(transaction);
+  if (in) in->CheckNotLost();
+  TPostingScope posting(this, in);
+  fSocketConnection->PostRequest(code, params, results, nullptr, false, transaction ? transaction->ID() : 0, true);
+}
+
+void TClientSession::Post(int32_t code, std::initializer_list<std::pair<const char*, Variant>> params,
+                          TParameters* results, const TRef<ITransaction>& transaction) {
+  TRef<TParameters> list = MakeRef<TParameters>();
+  for (const auto& [name, value] : params) list->Add(name, value);
+  Post(code, list.get(), results, transaction);
+}
+
+void TClientSession::Post(TSocketRequest& request, TSocketResponse& response, TTransaction* in, uint64_t* reloginAt) {
+  if (in) in->CheckNotLost();
+  TPostingScope posting(this, in);
+  fSocketConnection->PostRequest(&request, &response, true, true);
+  if (reloginAt) *reloginAt = posting.Relogin();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The session link
+
+TRef<TClientSession> TClientSessionLink::Acquire() {
+  std::lock_guard<std::mutex> guard(fSync);
+  if (!fSession || !fSession->TryAddRef()) return {};
+  return TRef<TClientSession>::Adopt(fSession);
+}
+
+void TClientSessionLink::Clear() {
+  std::lock_guard<std::mutex> guard(fSync);
+  fSession = nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Module functions
@@ -105,13 +192,16 @@ void SplitServerAddress(const std::string& address, std::string& host, int64_t& 
 // Construction
 
 TClientSession::TClientSession() {
+  fLink = MakeRef<TClientSessionLink>(this);
   fEventDispatcher = MakeRef<TEventDispatcher>(this);
   fCreatedAt = TickCount();
+  fTransactions = MakeRef<TTransactions>();
   CreateSocketClientConnection();
 }
 
 TClientSession::~TClientSession() {
-  fEventDispatcher->SessionDestroyed();
+  // The dispatcher and the transactions may outlive the session: from now on they find it gone.
+  fLink->Clear();
   // The connection goes first: its timers stop, and no event of it reaches this object afterwards.
   fSocketConnection.reset();
 }
@@ -237,7 +327,7 @@ std::vector<TRef<IData>> TClientSession::Login(const std::string& system, const 
   }
   if (!VarToBool(response.Result("loginSuccess"))) return {};
 
-  std::vector<TRef<IData>> sets = ResultSets(response);
+  std::vector<TRef<IData>> sets = ResultSetsOf(response);
   if (sets.empty() || sets[0]->GetRecordsCount() == 0) {
     ForgetUser();
     fSocketConnection->Disconnect();
@@ -282,7 +372,87 @@ void TClientSession::OnReconnect(TSocketClientConnection* sender) {
     throw EClientError(ClassName(), "OnReconnect", -1, esError,
                        "User '%s' does not egsist in the system or is deactivated", {fGranteeName});
   // After a restart the old identifier names no session, or another's.
-  if (results->Exists("sid")) fID.store(VarToInt64(results->Value("sid")));
+  bool sessionKept = true;
+  if (results->Exists("sid")) {
+    const int64_t sid = VarToInt64(results->Value("sid"));
+    sessionKept = sid == fID.load();
+    fID.store(sid);
+  }
+  LoseTransactions(sender, sessionKept);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transactions across a reconnect and a logout
+
+uint64_t TClientSession::Reconnects() {
+  std::lock_guard<std::mutex> guard(fTransactionSync);
+  return fReconnects;
+}
+
+std::string TClientSession::ConnectionAddress() const {
+  return fSocketConnection->GetHost() + ":" + std::to_string(fSocketConnection->GetPort());
+}
+
+void TClientSession::LoseTransactions(TSocketClientConnection* sender, bool sessionKept) {
+  // A transaction is never resumed on a new connection: after a restart the node has rolled it
+  // back and numbers transactions anew, so its identifier may name another session's by now.
+  const std::string address = sender->GetHost() + ":" + std::to_string(sender->GetPort());
+  std::vector<TRef<ITransaction>> lost;
+  uint64_t reconnects = 0;
+  {
+    std::lock_guard<std::mutex> guard(fTransactionSync);
+    reconnects = ++fReconnects;
+    lost = fTransactions->ToArray();
+    for (const TRef<ITransaction>& transaction : lost) {
+      fTransactions->Remove(transaction);
+      if (TTransaction* own = OwnTransaction(transaction)) own->MarkLost(address);
+    }
+  }
+  // The node kept the session, so it may still hold the transactions and their locks.
+  if (sessionKept)
+    for (const TRef<ITransaction>& transaction : lost) {
+      try {
+        sender->PostRequest(TRequests::TransactionRollback, nullptr, nullptr, nullptr, false, transaction->ID(), false,
+                            false);
+      } catch (const std::exception&) {
+        // The node may have ended it already; the transaction is lost either way.
+      }
+    }
+  // The request being retried is not sent again in a transaction that is gone.
+  if (tPosting && tPosting->Session == this) {
+    tPosting->Relogin = reconnects;
+    if (tPosting->Transaction) tPosting->Transaction->CheckNotLost();
+  }
+}
+
+void TClientSession::ListStarted(TTransaction* transaction, uint64_t reconnects) {
+  {
+    std::lock_guard<std::mutex> guard(fTransactionSync);
+    if (fReconnects == reconnects) {
+      fTransactions->Append(TRef<ITransaction>(transaction));
+      return;
+    }
+  }
+  // Another request reconnected after the node's answer: the transaction is lost like the listed ones.
+  transaction->MarkLost(ConnectionAddress());
+  try {
+    fSocketConnection->PostRequest(TRequests::TransactionRollback, nullptr, nullptr, nullptr, false, transaction->ID(),
+                                   true, false);
+  } catch (const std::exception&) {
+  }
+}
+
+void TClientSession::EndTransactions() {
+  for (const TRef<ITransaction>& transaction : fTransactions->ToArray()) {
+    try {
+      fSocketConnection->PostRequest(TRequests::TransactionRollback, nullptr, nullptr, nullptr, false,
+                                     transaction->ID(), true, false);
+    } catch (const std::exception&) {
+      // The logout goes on; the node ends the session's transactions with it.
+    }
+    fTransactions->Remove(transaction);
+    if (TTransaction* own = OwnTransaction(transaction)) own->EndedByLogout();
+  }
 }
 
 void TClientSession::ForgetUser() {
@@ -299,6 +469,7 @@ void TClientSession::ForgetUser() {
 
 void TClientSession::GranteeLogOut() {
   try {
+    EndTransactions();
     fSocketConnection->PostRequest(TRequests::Logout, nullptr, nullptr, nullptr, false, 0, true);
   } catch (...) {
     // Logged out here in any case: the password is not kept for a session that is over.
@@ -362,7 +533,8 @@ bool TClientSession::IsAnonymous() {
 // ---------------------------------------------------------------------------------------------
 // The event dispatcher
 
-TClientSession::TEventDispatcher::TEventDispatcher(TClientSession* session) : fSession(session) {}
+TClientSession::TEventDispatcher::TEventDispatcher(TClientSession* session)
+    : fSessionLink(session ? session->fLink : MakeRef<TClientSessionLink>(nullptr)) {}
 
 TClientSession::TEventDispatcher::~TEventDispatcher() = default;
 
@@ -392,22 +564,14 @@ void TClientSession::TEventDispatcher::DoServerMessage(const TRef<IServerMessage
   Queue([self, msg] { self->Deliver(msg); });
 }
 
-void TClientSession::TEventDispatcher::SessionDestroyed() {
-  std::lock_guard<std::mutex> guard(fSessionSync);
-  fSession = nullptr;
-}
-
-TRef<ISession> TClientSession::TEventDispatcher::AcquireSession() {
-  std::lock_guard<std::mutex> guard(fSessionSync);
-  if (!fSession || !fSession->TryAddRef()) return {};
-  return TRef<ISession>::Adopt(static_cast<ISession*>(fSession));
-}
+void TClientSession::TEventDispatcher::SessionDestroyed() { fSessionLink->Clear(); }
 
 void TClientSession::TEventDispatcher::Deliver(const TRef<IServerMessage>& msg) {
   // The count held here keeps the session for the whole delivery, also when a subscriber drops
   // the last other reference.
-  const TRef<ISession> session = AcquireSession();
-  if (!session) return;
+  const TRef<TClientSession> owner = fSessionLink->Acquire();
+  if (!owner) return;
+  const TRef<ISession> session(static_cast<ISession*>(owner.get()));
   for (const TRef<IInterface>& listener : fEventList.ToArray()) {
     void* found = nullptr;
     if (listener->QueryInterface(IOnServerMessage::IID(), &found) != S_OK || !found) continue;
@@ -423,20 +587,8 @@ void TClientSession::NotBuilt(const char* operation) {
   throw ENotImplemented(std::string(kClassName) + "." + operation + " is not built yet");
 }
 
-TRef<INamedProperties> TClientSession::ServerInfo() { NotBuilt("ServerInfo"); }
-TDateTime TClientSession::ServerTime() { NotBuilt("ServerTime"); }
-TRef<ITransactions> TClientSession::Transactions() { NotBuilt("Transactions"); }
 TDateTime TClientSession::GetLastRequestAt() { NotBuilt("GetLastRequestAt"); }
 void TClientSession::SetLastRequestAt(TDateTime) { NotBuilt("SetLastRequestAt"); }
-TRef<ITransaction> TClientSession::AcquireTransaction() { NotBuilt("AcquireTransaction"); }
-TRef<IData> TClientSession::ExecuteSQL(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&, const std::string&,
-                                     const TRef<IParameters>&) {
-  NotBuilt("ExecuteSQL");
-}
-TRef<IData> TClientSession::ExecuteSQLProcedure(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&,
-                                              const std::string&, const TRef<IParameters>&) {
-  NotBuilt("ExecuteSQLProcedure");
-}
 TRef<IData> TClientSession::StoragesRead() { NotBuilt("StoragesRead"); }
 TRef<IData> TClientSession::StoragesRead(const std::string&) { NotBuilt("StoragesRead"); }
 void TClientSession::StorageAdd(const std::string&, TStorageType, const std::string&, const std::string&,
@@ -511,46 +663,6 @@ void TClientSession::DataClassDocumentSchema(const TRef<IDataClass>&, const TRef
 void TClientSession::DataClassAccessSchema(const TRef<IDataClass>&, const TRef<IStorage>&) {
   NotBuilt("DataClassAccessSchema");
 }
-TRef<IData> TClientSession::GeneratorsRead() { NotBuilt("GeneratorsRead"); }
-void TClientSession::GeneratorAdd(const std::string&, const std::string&, const std::string&, int32_t, int32_t) {
-  NotBuilt("GeneratorAdd");
-}
-void TClientSession::GeneratorEdit(const std::string&, const std::string&, const std::string&, int32_t, int32_t, bool) {
-  NotBuilt("GeneratorEdit");
-}
-void TClientSession::GeneratorDelete(const std::string&, const std::string&) { NotBuilt("GeneratorDelete"); }
-Variant TClientSession::GeneratorNextValue(const std::string&) { NotBuilt("GeneratorNextValue"); }
-TRef<IData> TClientSession::SearchesRead(const std::string&) { NotBuilt("SearchesRead"); }
-void TClientSession::SearchAdd(const std::string&, const TRef<IParameters>&, TStream*) { NotBuilt("SearchAdd"); }
-void TClientSession::SearchEdit(const std::string&, const TRef<IParameters>&, TStream*) { NotBuilt("SearchEdit"); }
-void TClientSession::SearchDelete(const std::string&) { NotBuilt("SearchDelete"); }
-void TClientSession::SearchGetDefinition(const std::string&, TStream*) { NotBuilt("SearchGetDefinition"); }
-void TClientSession::SearchSetDefinition(const std::string&, TStream*) { NotBuilt("SearchSetDefinition"); }
-TRef<IData> TClientSession::GranteesRead() { NotBuilt("GranteesRead"); }
-TRef<IData> TClientSession::GranteesRead(uint16_t) { NotBuilt("GranteesRead"); }
-void TClientSession::GranteeAdd(const std::string&, const std::string&, const std::string&, const std::string&, bool,
-                              uint16_t, const std::string&, const std::string&, const std::string&, const std::string&,
-                              int32_t) {
-  NotBuilt("GranteeAdd");
-}
-void TClientSession::GranteeEdit(const std::string&, const std::string&, const std::string&, const std::string&, bool,
-                               uint16_t, const std::string&, const std::string&, const std::string&, const std::string&,
-                               int32_t) {
-  NotBuilt("GranteeEdit");
-}
-void TClientSession::GranteeDelete(const std::string&) { NotBuilt("GranteeDelete"); }
-TRef<IData> TClientSession::GranteeMembersRead(const std::string&, const std::string&) { NotBuilt("GranteeMembersRead"); }
-TRef<IData> TClientSession::GranteeMemberOfRead(const std::string&, const std::string&) {
-  NotBuilt("GranteeMemberOfRead");
-}
-void TClientSession::GranteeRelationAdd(const std::string&, const std::string&) { NotBuilt("GranteeRelationAdd"); }
-void TClientSession::GranteeRelationDelete(const std::string&, const std::string&) { NotBuilt("GranteeRelationDelete"); }
-void TClientSession::GranteeChangePassword(const std::string&, const std::string&, const std::string&) {
-  NotBuilt("GranteeChangePassword");
-}
-void TClientSession::GranteeResetPassword(const std::string&, const std::string&) { NotBuilt("GranteeResetPassword"); }
-void TClientSession::GranteeChangeLanguage(const std::string&, const std::string&) { NotBuilt("GranteeChangeLanguage"); }
-std::string TClientSession::CheckForOpenedSessions() { NotBuilt("CheckForOpenedSessions"); }
 std::string TClientSession::RightsOnObjectRead(const TRef<IDataClass>&, const std::string&) {
   NotBuilt("RightsOnObjectRead");
 }

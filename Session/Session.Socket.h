@@ -12,16 +12,43 @@
 // they are not called while other threads post. Subscribers are called from the main thread's
 // queue (Common.MainThread), never on a thread that holds the request lock.
 //
-// Lifetime: counted; the last release frees the connection and sends nothing. The dispatcher may
-// outlive the session: it keeps a plain pointer, cleared by the session's destructor, and takes a
-// count on the session only while someone else still holds one.
+// Lifetime: counted; the last release frees the connection and sends nothing. The dispatcher and
+// the transactions may outlive the session: they reach it through a weak link
+// (TClientSessionLink), cleared by the session's destructor, which takes a count on the session
+// only while someone else still holds one.
+//
+// The operations are grouped by topic: Session.Socket.cpp (connection, login, relogin, logout,
+// server messages), Session.Socket.Information.cpp (session information, SQL, generators, saved
+// searches, grantees), Session.Socket.Transactions.cpp (the client transactions TTransaction and
+// TTransactions with their remote queries and schemas).
+//
+// Client transactions: TTransaction is one server transaction with a count of nested starts whose
+// outermost Start, Commit and Rollback reach the node (2001, 2002, 2003); TTransactions is the
+// session's list of started ones. A transaction makes remote queries (requests 131 to 135 and 138)
+// and remote schemas (360 to 362) that execute through it.
+//
+// Rules kept beyond the plain counting:
+// - an inner Rollback marks the transaction rollback-only: its outermost end rolls back, and a
+//   Commit there raises saying so;
+// - Commit or Rollback at level 0 raises and sends nothing;
+// - a failed final commit or rollback leaves the transaction idle and unlisted;
+// - a reconnect loses every open transaction of the session (the node rolls it back): a request in
+//   it raises without being sent, a Commit raises, a Rollback ends it quietly, and its next Start
+//   asks the node for a new one (identifier 0);
+// - a transaction keeps only a weak link to its session: used after the session is gone it raises.
+//
+// One transaction is used from one thread at a time; the session's reconnect (on any thread) may
+// mark it lost meanwhile, so what it shares with that step is atomic or locked. TTransactions
+// guards its list with the list's reader/writer lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Common.Classes.Base.h"
@@ -31,7 +58,12 @@
 
 namespace kestrova {
 
+class TClientSession;
+class TClientSessionLink;
 class TSocketClientConnection;
+class TSocketRequest;
+class TSocketResponse;
+class TParameters;
 
 //! The names of the storages as a one-dimensional variant array of wide strings, bounds 0 to
 //! the number of storages minus 1, in their order (how a list of storages travels in a request).
@@ -46,6 +78,127 @@ inline constexpr int kMaxLoginRedirects = 3;
 //! 8090). A port that is no decimal integer raises EConvertError "'<text>' is not a valid integer
 //! value"; one outside 1..65535, or an unclosed "[", raises EClientError naming the address.
 KS_CLIENT_SOCKET_API void SplitServerAddress(const std::string& address, std::string& host, int64_t& port);
+
+//! A weak link to a session, for the objects that may outlive it (its dispatcher, its
+//! transactions): the session clears it when it goes.
+class KS_CLIENT_SOCKET_API TClientSessionLink : public TInterfacedObject {
+public:
+  explicit TClientSessionLink(TClientSession* session) : fSession(session) {}
+  //! The session with a count of the caller's, or nil once it is gone or going (its last count
+  //! was released).
+  TRef<TClientSession> Acquire();
+  //! The session is going: Acquire gives nil from now on. Waits for an Acquire under way.
+  void Clear();
+
+private:
+  std::mutex fSync;
+  TClientSession* fSession;
+};
+
+//! One server transaction of a socket session.
+class KS_CLIENT_SOCKET_API TTransaction : public TInterfacedObject, public ITransaction {
+public:
+  //! The remote query of the transaction (defined in Session.Socket.Transactions.cpp).
+  class TQuery;
+  //! The remote schema of the transaction (defined in Session.Socket.Transactions.cpp).
+  class TSchema;
+
+  //! An idle transaction of the session (level 0, identifier 0, unlisted).
+  explicit TTransaction(TClientSession* session);
+  ~TTransaction() override;
+
+  // ---- ITransaction ------------------------------------------------------------------------
+  //! The node's identifier of the last start (0 before the first); kept after the end.
+  int64_t ID() override { return fID.load(); }
+  //! ID as decimal text.
+  std::string Name() override { return std::to_string(fID.load()); }
+  //! True while Start calls outnumber the ends.
+  bool InTransaction() override { return fLevel > 0; }
+  //! At level 0 asks the node for a transaction (2001) and lists it; always one level deeper.
+  void Start() override;
+  //! One level up; the outermost commits (2002), or rolls back (2003) and raises when an inner
+  //! Rollback marked it rollback-only.
+  void Commit() override;
+  //! One level up; an inner one marks the transaction rollback-only, the outermost rolls back (2003).
+  void Rollback() override;
+  //! A remote query without storages or table, row security on.
+  TRef<IQuery> Query() override;
+  TRef<IQuery> Query(const std::vector<TRef<IStorage>>& storages, const std::string& table, const std::string& alias,
+                     bool checkSecurity) override;
+  TRef<IQuery> Query(const std::vector<TRef<IStorage>>& storages, const TRef<IDataClass>& dataClass,
+                     const std::string& alias, bool checkSecurity) override;
+  //! The session's ExecuteSQLProcedure in this transaction.
+  TRef<IData> ExecuteProcedure(const std::vector<TRef<IStorage>>& storages, const std::string& procedure,
+                               const TRef<IParameters>& params) override;
+  TRef<IData> ExecuteProcedure(const std::vector<TRef<IStorage>>& storages, const std::string& procedure,
+                               const std::vector<TParameterRec>& params) override;
+  //! The session's ExecuteSQL in this transaction.
+  TRef<IData> ExecuteSQL(const std::vector<TRef<IStorage>>& storages, const std::string& sql,
+                         const TRef<IParameters>& params) override;
+  TRef<IData> ExecuteSQL(const std::vector<TRef<IStorage>>& storages, const std::string& sql,
+                         const std::vector<TParameterRec>& params) override;
+  //! A remote schema of the data class in the storage.
+  TRef<ISchema> Schema(const TRef<IStorage>& storage, const TRef<IDataClass>& dataClass) override;
+
+  // ---- the session's side ------------------------------------------------------------------
+  //! Raises Exception "'<name>' is <type> storage. '<operation>' operation can be performed only on
+  //! working storage." for the first storage that is not a working one.
+  static void CheckWorkingStorages(const std::string& operation, const std::vector<TRef<IStorage>>& storages);
+  //! The session, with a count; raises "The session of transaction %d is gone" once it is.
+  TRef<TClientSession> Session();
+  //! True once a reconnect lost the transaction, until its end.
+  bool IsLost() const noexcept { return fLost.load(); }
+  //! Raises the error of a lost transaction when it is lost.
+  void CheckNotLost();
+  //! The reconnect to address lost the transaction: it is marked so (its level stays).
+  void MarkLost(const std::string& address);
+  //! The logout rolled the transaction back: it is idle, and its next Start asks for a new one.
+  void EndedByLogout();
+
+private:
+  // Level 0: no flag left, and the next Start asks for a new transaction when the node's is gone.
+  void BecomeIdle();
+  // Off the session's list (while the list is kept by Start, Commit and Rollback).
+  void Unlist(TClientSession& session);
+  // The outermost end: request 2002 or 2003, then idle and unlisted, also when the request fails.
+  void End(TClientSession& session, int32_t code);
+  [[noreturn]] void RaiseLost();
+
+  TRef<TClientSessionLink> fSessionLink;
+  std::vector<TRef<IStorage>> fStorages;
+  std::atomic<int32_t> fLevel{0};
+  std::atomic<int64_t> fID{0};
+  bool fAutoStartTransaction = false;
+  // An inner Rollback happened: the outermost end rolls back.
+  bool fRollbackOnly = false;
+  // The node's transaction is gone (a lost one, or one ended by the logout): the next Start sends 0.
+  bool fRenew = false;
+  std::atomic<bool> fLost{false};
+  std::mutex fLostSync;
+  std::string fLostAddress;
+};
+
+//! The started transactions of a session.
+class KS_CLIENT_SOCKET_API TTransactions : public TInterfacedObject, public ITransactions {
+public:
+  TTransactions();
+  ~TTransactions() override;
+
+  int32_t Count() override { return fList.GetCount(); }
+  //! The entry at index (0 .. Count-1; not checked).
+  TRef<ITransaction> Get(int32_t index) override { return fList.Get(index); }
+  //! The first entry whose ID is id, or nil.
+  TRef<ITransaction> GetByID(int64_t id) override;
+  //! Appends (an entry may be there more than once).
+  void Append(const TRef<ITransaction>& transaction) override { fList.Add(transaction); }
+  //! Removes the first entry that is the same object.
+  void Remove(const TRef<ITransaction>& transaction) override { fList.Remove(transaction); }
+  //! A snapshot of the entries.
+  std::vector<TRef<ITransaction>> ToArray() const { return fList.ToArray(); }
+
+private:
+  TThreadInterfaceList<ITransaction> fList;
+};
 
 //! The client session over the native socket protocol.
 class KS_CLIENT_SOCKET_API TClientSession : public TInterfacedObject, public IClientSession, public ISessionGrantee {
@@ -151,17 +304,69 @@ public:
   std::string ISessionGrantee_GetGranteeApplicationType() override { return fGranteeApplicationType; }
   TDateTime ISessionGrantee_GetGranteeLastLoginAt() override { return fGranteeLastLoginAt; }
 
-  // ---- ISession: operations not built yet (each raises ENotImplemented naming itself) ------
+  // ---- ISession: session information, SQL, generators, saved searches, grantees ------------
+  //! Request 1303: the named properties of the node's "systemInfo".
   TRef<INamedProperties> ServerInfo() override;
+  //! The node's clock now, estimated by the connection from its last answer (UTC).
   TDateTime ServerTime() override;
+  //! The started transactions.
   TRef<ITransactions> Transactions() override;
-  TDateTime GetLastRequestAt() override;
-  void SetLastRequestAt(TDateTime value) override;
+  //! A new, idle transaction of this session; nothing is sent.
   TRef<ITransaction> AcquireTransaction() override;
+  //! Request 136 in the transaction (0 without one): "storage", "sql", "params" when given. The
+  //! node's "params" replace the caller's; the result set of attachment 0 (empty without one).
   TRef<IData> ExecuteSQL(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
                          const std::string& sql, const TRef<IParameters>& sqlParams) override;
+  //! Request 137, as ExecuteSQL: output values come back in sqlParams.
   TRef<IData> ExecuteSQLProcedure(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
                                   const std::string& sqlProc, const TRef<IParameters>& sqlParams) override;
+  //! Requests 1701 to 1705: the sequence generators.
+  TRef<IData> GeneratorsRead() override;
+  void GeneratorAdd(const std::string& id, const std::string& name, const std::string& code, int32_t start,
+                    int32_t increment) override;
+  void GeneratorEdit(const std::string& id, const std::string& name, const std::string& code, int32_t start,
+                     int32_t increment, bool forceUpdate) override;
+  void GeneratorDelete(const std::string& id, const std::string& name) override;
+  //! The next value, as the node sent it.
+  Variant GeneratorNextValue(const std::string& name) override;
+  //! Requests 1101 to 1106: the saved searches. A definition travels to the node as the whole
+  //! stream, uncompressed; the node's answer to 1105 is compressed, and is decompressed into queries.
+  TRef<IData> SearchesRead(const std::string& granteeID) override;
+  void SearchAdd(const std::string& searchID, const TRef<IParameters>& attributes, TStream* queries) override;
+  void SearchEdit(const std::string& searchID, const TRef<IParameters>& attributes, TStream* queries) override;
+  void SearchDelete(const std::string& searchID) override;
+  void SearchGetDefinition(const std::string& searchID, TStream* queries) override;
+  void SearchSetDefinition(const std::string& searchID, TStream* queries) override;
+  //! Request 210: every grantee, or those of one type (1 users, 2 groups).
+  TRef<IData> GranteesRead() override;
+  TRef<IData> GranteesRead(uint16_t granteeType) override;
+  //! Requests 211 to 215, 207 and 209: users, groups and their relations.
+  void GranteeAdd(const std::string& id, const std::string& name, const std::string& label,
+                  const std::string& distinguishedName, bool enabled, uint16_t granteeType,
+                  const std::string& description, const std::string& occupation, const std::string& title,
+                  const std::string& email, int32_t lockingPeriod) override;
+  void GranteeEdit(const std::string& id, const std::string& name, const std::string& label,
+                   const std::string& distinguishedName, bool enabled, uint16_t granteeType,
+                   const std::string& description, const std::string& occupation, const std::string& title,
+                   const std::string& email, int32_t lockingPeriod) override;
+  void GranteeDelete(const std::string& id) override;
+  TRef<IData> GranteeMembersRead(const std::string& granteeID, const std::string& dsdn) override;
+  TRef<IData> GranteeMemberOfRead(const std::string& granteeID, const std::string& dsdn) override;
+  void GranteeRelationAdd(const std::string& granteeID, const std::string& granteeParentID) override;
+  void GranteeRelationDelete(const std::string& granteeID, const std::string& granteeParentID) override;
+  //! Requests 216 and 217; for the logged-in user's own identifier the accepted password also
+  //! replaces the one kept for the relogin.
+  void GranteeChangePassword(const std::string& id, const std::string& password,
+                             const std::string& oldPassword) override;
+  void GranteeResetPassword(const std::string& id, const std::string& password) override;
+  //! Request 221.
+  void GranteeChangeLanguage(const std::string& id, const std::string& language) override;
+  //! Request 219: the node's "openedSessions", or the empty text.
+  std::string CheckForOpenedSessions() override;
+
+  // ---- ISession: operations not built yet (each raises ENotImplemented naming itself) ------
+  TDateTime GetLastRequestAt() override;
+  void SetLastRequestAt(TDateTime value) override;
   TRef<IData> StoragesRead() override;
   TRef<IData> StoragesRead(const std::string& dataClassID) override;
   void StorageAdd(const std::string& id, TStorageType storageType, const std::string& name,
@@ -215,39 +420,6 @@ public:
                                                const TRef<IStorage>& storage) override;
   void DataClassDocumentSchema(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage) override;
   void DataClassAccessSchema(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage) override;
-  TRef<IData> GeneratorsRead() override;
-  void GeneratorAdd(const std::string& id, const std::string& name, const std::string& code, int32_t start,
-                    int32_t increment) override;
-  void GeneratorEdit(const std::string& id, const std::string& name, const std::string& code, int32_t start,
-                     int32_t increment, bool forceUpdate) override;
-  void GeneratorDelete(const std::string& id, const std::string& name) override;
-  Variant GeneratorNextValue(const std::string& name) override;
-  TRef<IData> SearchesRead(const std::string& granteeID) override;
-  void SearchAdd(const std::string& searchID, const TRef<IParameters>& attributes, TStream* queries) override;
-  void SearchEdit(const std::string& searchID, const TRef<IParameters>& attributes, TStream* queries) override;
-  void SearchDelete(const std::string& searchID) override;
-  void SearchGetDefinition(const std::string& searchID, TStream* queries) override;
-  void SearchSetDefinition(const std::string& searchID, TStream* queries) override;
-  TRef<IData> GranteesRead() override;
-  TRef<IData> GranteesRead(uint16_t granteeType) override;
-  void GranteeAdd(const std::string& id, const std::string& name, const std::string& label,
-                  const std::string& distinguishedName, bool enabled, uint16_t granteeType,
-                  const std::string& description, const std::string& occupation, const std::string& title,
-                  const std::string& email, int32_t lockingPeriod) override;
-  void GranteeEdit(const std::string& id, const std::string& name, const std::string& label,
-                   const std::string& distinguishedName, bool enabled, uint16_t granteeType,
-                   const std::string& description, const std::string& occupation, const std::string& title,
-                   const std::string& email, int32_t lockingPeriod) override;
-  void GranteeDelete(const std::string& id) override;
-  TRef<IData> GranteeMembersRead(const std::string& granteeID, const std::string& dsdn) override;
-  TRef<IData> GranteeMemberOfRead(const std::string& granteeID, const std::string& dsdn) override;
-  void GranteeRelationAdd(const std::string& granteeID, const std::string& granteeParentID) override;
-  void GranteeRelationDelete(const std::string& granteeID, const std::string& granteeParentID) override;
-  void GranteeChangePassword(const std::string& id, const std::string& password,
-                             const std::string& oldPassword) override;
-  void GranteeResetPassword(const std::string& id, const std::string& password) override;
-  void GranteeChangeLanguage(const std::string& id, const std::string& language) override;
-  std::string CheckForOpenedSessions() override;
   std::string RightsOnObjectRead(const TRef<IDataClass>& dataClass, const std::string& objectID) override;
   void RightsOnObjectGrant(const TRef<IDataClass>& dataClass, const std::string& objectID, const std::string& granteeID,
                            const std::string& acl) override;
@@ -352,6 +524,9 @@ public:
   void SchedulerRecheck() override;
 
 private:
+  friend class TTransaction;
+  friend class TSessionRequest;
+
   // One login at system, redirects followed so far.
   std::vector<TRef<IData>> Login(const std::string& system, const std::string& userName, const std::string& password,
                                  const std::string& computer, const std::string& computerUID,
@@ -361,12 +536,48 @@ private:
   // Forgets the user and the kept password.
   void ForgetUser();
   [[noreturn]] static void NotBuilt(const char* operation);
+  // The transaction behind an argument when it is one of this library's (nil otherwise).
+  static TTransaction* OwnTransaction(const TRef<ITransaction>& transaction);
+  // A request in the parameter form with the lock and the reconnect: the parameters (nil: none),
+  // the results copied into results (nil: dropped), in the transaction (its identifier; nil: 0).
+  void Post(int32_t code, TParameters* params, TParameters* results, const TRef<ITransaction>& transaction = nullptr);
+  // The same with the parameters given by name and value, in sending order.
+  void Post(int32_t code, std::initializer_list<std::pair<const char*, Variant>> params, TParameters* results = nullptr,
+            const TRef<ITransaction>& transaction = nullptr);
+  // A request in the request-object form, in the transaction in (nil: outside one). A lost
+  // transaction raises before anything is sent; a reconnect during the post that loses it ends
+  // the post with that error. reloginAt receives the reconnect count of a relogin during the post.
+  void Post(TSocketRequest& request, TSocketResponse& response, TTransaction* in, uint64_t* reloginAt = nullptr);
+  // Requests 211 and 212.
+  void PostGrantee(int32_t code, const std::string& id, const std::string& name, const std::string& label,
+                   const std::string& distinguishedName, bool enabled, uint16_t granteeType,
+                   const std::string& description, const std::string& occupation, const std::string& title,
+                   const std::string& email, int32_t lockingPeriod);
+  // An accepted password of the logged-in user's own identifier is the one the relogin gives.
+  void KeepOwnPassword(const std::string& id, const std::string& password);
+  // The reconnects so far (each loses the transactions listed then).
+  uint64_t Reconnects();
+  // After the relogin of a reconnect: every listed transaction is lost and unlisted; when the node
+  // kept the session each is rolled back there (errors ignored), so the node frees its locks.
+  void LoseTransactions(TSocketClientConnection* sender, bool sessionKept);
+  // Lists a transaction the node started, unless a reconnect after the answer (the count moved
+  // past reconnects) lost it: then it is lost and rolled back at the node (errors ignored).
+  void ListStarted(TTransaction* transaction, uint64_t reconnects);
+  // Before a logout: every listed transaction is rolled back (errors ignored), idle and unlisted.
+  void EndTransactions();
+  // "host:port" of the connection.
+  std::string ConnectionAddress() const;
 
   std::atomic<int64_t> fID{0};
   int64_t fCreatedAt = 0;
   std::string fSystem;
   std::unique_ptr<TSocketClientConnection> fSocketConnection;
+  TRef<TClientSessionLink> fLink;
   TRef<TEventDispatcher> fEventDispatcher;
+  TRef<TTransactions> fTransactions;
+  // Orders the loss of the listed transactions at a reconnect against the listing of a started one.
+  std::mutex fTransactionSync;
+  uint64_t fReconnects = 0;
   std::string fGranteeID;
   std::string fGranteeName;
   std::string fGranteeDescription;
@@ -392,7 +603,7 @@ private:
 class KS_CLIENT_SOCKET_API TClientSession::TEventDispatcher : public TInterfacedObject,
                                                                 public ISessionEventDispatcher {
 public:
-  //! The dispatcher of the session (a plain pointer: the session holds the dispatcher).
+  //! The dispatcher of the session (a weak link: the session holds the dispatcher).
   explicit TEventDispatcher(TClientSession* session);
   ~TEventDispatcher() override;
 
@@ -409,12 +620,9 @@ public:
 private:
   // The delivery on the main thread: the subscribers at that moment, each once.
   void Deliver(const TRef<IServerMessage>& msg);
-  // The session with a count of its own, or nil once it is gone or going.
-  TRef<ISession> AcquireSession();
 
   TThreadInterfaceList<IInterface> fEventList;
-  std::mutex fSessionSync;
-  TClientSession* fSession;
+  TRef<TClientSessionLink> fSessionLink;
 };
 
 }  // namespace kestrova

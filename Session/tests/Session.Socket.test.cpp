@@ -726,7 +726,7 @@ TEST_F(SessionTest, ARequestCodeWithoutARowRaisesAndSendsNothing) {
 
 TEST_F(SessionTest, OperationsOfLaterWorkSayTheyAreNotBuiltYet) {
   EXPECT_EQ(ErrorOf([&] { fSession->StoragesRead(); }), "TClientSession.StoragesRead is not built yet");
-  EXPECT_EQ(ErrorOf([&] { fSession->AcquireTransaction(); }), "TClientSession.AcquireTransaction is not built yet");
+  EXPECT_EQ(ErrorOf([&] { fSession->GetLastRequestAt(); }), "TClientSession.GetLastRequestAt is not built yet");
 }
 
 // ---- server messages -----------------------------------------------------------------------

@@ -100,4 +100,42 @@ protected:
   TRef<TClientSession> fSession;
 };
 
+//! A session logged in on the loopback test server (the suite skips against the node), with what
+//! the server received since the last look.
+class SessionOnTestServerTest : public SessionTest {
+protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    if (!fTarget->Server()) GTEST_SKIP() << "needs the canned answers of the test server";
+    Login(*fSession);
+    Server().ClearReceived();
+  }
+
+  //! "code@transaction" of each request.
+  static std::string Trail(const std::vector<test::TReceivedRequest>& requests) {
+    std::string trail;
+    for (const test::TReceivedRequest& r : requests)
+      trail += (trail.empty() ? "" : " ") + std::to_string(r.Code) + "@" + std::to_string(r.TransactionID);
+    return trail;
+  }
+  //! The trail of the requests received since the last look, which it clears.
+  std::string Taken() {
+    const std::string trail = Trail(Server().Received());
+    Server().ClearReceived();
+    return trail;
+  }
+
+  //! The one request received since the last look, which it clears; fails the test unless it is
+  //! the only one and of that code.
+  test::TReceivedRequest Only(int32_t code) {
+    const std::vector<test::TReceivedRequest> all = Server().Received();
+    Server().ClearReceived();
+    EXPECT_EQ(all.size(), 1u) << "requests received";
+    for (const test::TReceivedRequest& r : all)
+      if (r.Code == code) return r;
+    ADD_FAILURE() << "no request " << code;
+    return {};
+  }
+};
+
 }  // namespace kestrova

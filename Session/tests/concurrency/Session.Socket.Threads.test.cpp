@@ -1,7 +1,8 @@
 // Session.Socket.Threads.test.cpp - one session shared by four threads while the test server
 // pushes messages and subscribers come and go: requests never interleave on the wire (each
 // answer reaches its own sender), every message reaches the subscriber that stays, once and in
-// order, and ThreadSanitizer reports nothing.
+// order; four threads start, commit and look up their own transactions in the session's one
+// list; and ThreadSanitizer reports nothing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -114,6 +115,54 @@ TEST(SessionThreads, FourThreadsShareOneSessionWhileMessagesArriveAndSubscribers
   session = nullptr;
   while (CheckSynchronize(0)) {
   }
+  SocketTransferTimeout.store(SocketTransferTimeoutDefault);
+}
+
+TEST(SessionThreads, FourThreadsStartCommitAndFindTheirOwnTransactionsInTheSessionsList) {
+  SocketTransferTimeout.store(20000);
+  auto target = test::MakeSessionTarget();
+  TRef<TClientSession> session = MakeRef<TClientSession>();
+  target->Configure(*session);
+  session->GranteeLogin(target->Address(), target->UserName(), target->Password(), "computer-1", "uid-1",
+                        "kes.trova.cmd");
+  constexpr int kThreads = 4, kRounds = 40;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      TRef<ITransactions> list = session->Transactions();
+      for (int r = 0; r < kRounds; ++r) {
+        try {
+          TRef<ITransaction> transaction = session->AcquireTransaction();
+          transaction->Start();
+          const int64_t id = transaction->ID();
+          if (list->GetByID(id).get() != transaction.get()) ++wrong;
+          transaction->Start();
+          transaction->Commit();
+          if (list->GetByID(id).get() != transaction.get() || !transaction->InTransaction()) ++wrong;
+          if (list->Count() < 1 || list->Count() > kThreads) ++wrong;
+          if (r % 2) {
+            transaction->Commit();
+          } else {
+            transaction->Rollback();
+          }
+          if (list->GetByID(id) || transaction->InTransaction()) ++wrong;
+        } catch (...) {
+          ++wrong;
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(session->Transactions()->Count(), 0);
+  if (test::TTestSessionServer* server = target->Server()) {
+    EXPECT_EQ(server->Received(TRequests::TransactionStart).size(), size_t(kThreads * kRounds));
+    EXPECT_TRUE(server->OpenTransactions().empty());
+    std::string faults;
+    for (const std::string& f : server->Faults()) faults += f + "\n";
+    EXPECT_EQ(faults, "");
+  }
+  session = nullptr;
   SocketTransferTimeout.store(SocketTransferTimeoutDefault);
 }
 

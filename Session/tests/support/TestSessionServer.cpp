@@ -97,6 +97,7 @@ void TTestSessionServer::Restart() {
   {
     std::lock_guard<std::mutex> guard(fLock);
     fSessions.clear();
+    fTransactions.clear();
   }
   Start();
 }
@@ -163,6 +164,13 @@ std::vector<std::string> TTestSessionServer::Faults() const {
 int64_t TTestSessionServer::LastSessionID() const {
   std::lock_guard<std::mutex> guard(fLock);
   return fNextSessionID - 1;
+}
+
+std::vector<int64_t> TTestSessionServer::OpenTransactions() const {
+  std::lock_guard<std::mutex> guard(fLock);
+  std::vector<int64_t> open;
+  for (const auto& [id, session] : fTransactions) open.push_back(id);
+  return open;
 }
 
 bool TTestSessionServer::Push(const TRef<IServerMessage>& message) {
@@ -234,6 +242,10 @@ void TTestSessionServer::Handle(TTestSessionRecord& record, IRequest* request, I
   if (!answer.Error.empty()) {
     results->Add("success", Variant(false));
     results->Add("error", Variant(answer.Error));
+  } else if (received.Code == TRequests::TransactionStart && results->Exists("transactionId")) {
+    // A canned start opens its transaction as the default one does.
+    std::lock_guard<std::mutex> guard(fLock);
+    fTransactions[VarToInt64(results->Value("transactionId"))] = record.fSessionID.load();
   }
   for (const std::string& bytes : answer.Attachments) response->GetData()->Add(new TMemoryStream(bytes), true, true);
 }
@@ -243,6 +255,29 @@ void TTestSessionServer::DefaultAnswer(TTestSessionRecord& record, const TReceiv
   if (received.Code == TRequests::Logout) {
     std::lock_guard<std::mutex> guard(fLock);
     fSessions.erase(record.fSessionID.exchange(0));
+    return;
+  }
+  if (received.Code == TRequests::TransactionStart) {
+    std::lock_guard<std::mutex> guard(fLock);
+    const int64_t id = fNextTransactionID++;
+    fTransactions[id] = record.fSessionID.load();
+    results->Add("transactionId", Variant(id));
+    return;
+  }
+  if (received.Code == TRequests::TransactionCommit || received.Code == TRequests::TransactionRollback) {
+    // As the node: only the session that holds a transaction ends it.
+    std::lock_guard<std::mutex> guard(fLock);
+    auto open = fTransactions.find(received.TransactionID);
+    if (open != fTransactions.end() && open->second == record.fSessionID.load()) {
+      fTransactions.erase(open);
+      return;
+    }
+    results->Add("success", Variant(false));
+    results->Add("error", Variant(EServerError("TTestSessionServer", "Transaction", 0, esError,
+                                               "Transaction " + std::to_string(received.TransactionID) +
+                                                   " is not held by this session")
+                                      .Data()
+                                      ->Text()));
     return;
   }
   if (received.Code != TRequests::Login) return;

@@ -1,9 +1,10 @@
 // TestSessionServer.h - the loopback server of the session's tests: a socket server with a test
 // record class that checks every request it receives against the expectation table (a fault
 // fails the test: Faults()), records it, and answers from canned answers queued per request code,
-// else from its defaults (a login against its users, a logout, success for everything else). It
-// pushes server messages, drops a connection instead of answering, and forgets every record and
-// login when it restarts, as a restarted node does.
+// else from its defaults (a login against its users, a logout, transactions numbered from 2 that
+// only their session may end, success for everything else). It pushes server messages, drops a
+// connection instead of answering, and forgets every record, login and transaction when it
+// restarts, as a restarted node does.
 #pragma once
 
 #include <cstdint>
@@ -112,6 +113,9 @@ public:
   std::vector<std::string> Faults() const;
   //! The session identifiers handed out by logins so far.
   int64_t LastSessionID() const;
+  //! The transactions started (by default or by a canned answer of 2001) and not yet ended, in
+  //! the order of their identifiers.
+  std::vector<int64_t> OpenTransactions() const;
 
   //! Pushes the message to every client connected now; true when one took it.
   bool Push(const TRef<IServerMessage>& message);
@@ -136,6 +140,9 @@ private:
   // Logged-in sessions: identifier to user name.
   std::map<int64_t, std::string> fSessions;
   int64_t fNextSessionID = 1000;
+  // Open transactions: identifier to the session that started it.
+  std::map<int64_t, int64_t> fTransactions;
+  int64_t fNextTransactionID = 2;
 };
 
 }  // namespace kestrova::test
