@@ -203,42 +203,70 @@ void TFileStream::SetSize(int64_t size) {
   if (GetPosition() > size) SetPosition(size);
 }
 
-// ---- ReplaceFileContent ---------------------------------------------------------------------
+// ---- TFileReplacement and ReplaceFileContent ---------------------------------------------------
 
-void ReplaceFileContent(const std::string& path, std::string_view bytes, int permissions) {
+TFileReplacement::TFileReplacement(const std::string& path, int permissions) : fPath(path) {
   char resolved[PATH_MAX];
-  const std::string target = ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+  fTarget = ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
   static std::atomic<unsigned> counter{0};
-  const std::string tmp = target + ".~" + std::to_string(::getpid()) + "." + std::to_string(++counter);
+  fTemporary = fTarget + ".~" + std::to_string(::getpid()) + "." + std::to_string(++counter);
   // A file asked to be private is created so: it is never more open than asked, not even briefly.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions < 0 ? 0666 : 0600);
-  if (fd < 0) throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+  fFd = ::open(fTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions < 0 ? 0666 : 0600);
+  if (fFd < 0) throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
   struct stat old;
   if (permissions >= 0) {
-    ::fchmod(fd, static_cast<mode_t>(permissions) & 07777);
-  } else if (::stat(target.c_str(), &old) == 0) {
-    ::fchmod(fd, old.st_mode & 07777);
+    ::fchmod(fFd, static_cast<mode_t>(permissions) & 07777);
+  } else if (::stat(fTarget.c_str(), &old) == 0) {
+    ::fchmod(fFd, old.st_mode & 07777);
   }
+}
+
+TFileReplacement::~TFileReplacement() {
+  if (fFd < 0) return;
+  ::close(fFd);
+  ::unlink(fTemporary.c_str());
+}
+
+void TFileReplacement::Write(std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    ssize_t n = ::write(fFd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw EWriteError("Cannot write file \"" + path + "\". " + std::strerror(err));
-    }
+    if (n <= 0) throw EWriteError("Cannot write file \"" + fPath + "\". " + std::strerror(errno));
     p += n;
     left -= static_cast<size_t>(n);
   }
-  ::close(fd);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(err));
+}
+
+int64_t TFileReplacement::CopyFrom(TStream& source) {
+  constexpr int64_t kBlock = 1048576;
+  std::string block(static_cast<size_t>(kBlock), '\0');
+  source.SetPosition(0);
+  int64_t copied = 0;
+  for (;;) {
+    const int64_t n = source.Read(block.data(), kBlock);
+    if (n <= 0) return copied;
+    Write(std::string_view(block.data(), static_cast<size_t>(n)));
+    copied += n;
   }
+}
+
+void TFileReplacement::Commit() {
+  const int fd = fFd;
+  fFd = -1;
+  ::close(fd);
+  if (::rename(fTemporary.c_str(), fTarget.c_str()) != 0) {
+    int err = errno;
+    ::unlink(fTemporary.c_str());
+    throw EFCreateError("Cannot create file \"" + fPath + "\". " + std::strerror(err));
+  }
+}
+
+void ReplaceFileContent(const std::string& path, std::string_view bytes, int permissions) {
+  TFileReplacement replacement(path, permissions);
+  replacement.Write(bytes);
+  replacement.Commit();
 }
 
 }  // namespace kestrova

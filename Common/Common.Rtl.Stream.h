@@ -113,10 +113,36 @@ private:
 
 using TStreamPtr = std::unique_ptr<TStream>;
 
-//! Replaces a file's whole content in one rename: the bytes go to a fresh file beside it first
-//! (beside the target of a symbolic link), so a reader or a crash never sees a half-written file.
-//! permissions: the new file's mode bits; -1 keeps those of the file replaced (a new file gets
-//! 0666 less the process's umask). Raises EFCreateError / EWriteError naming the path.
+//! A file's new content, written to a fresh file beside it (beside the target of a symbolic link)
+//! and put in its place by one rename at Commit: until then the file is untouched, so a reader or
+//! a crash never sees a half-written file, and a replacement that is not committed (its writer
+//! failed, or the content never came) leaves nothing behind.
+class KS_COMMON_API TFileReplacement {
+public:
+  //! Creates the fresh file, exclusively. permissions: the new file's mode bits; -1 keeps those of
+  //! the file replaced (a new file gets 0666 less the process's umask). Raises EFCreateError
+  //! naming the path (a folder that does not exist, one that may not be written).
+  explicit TFileReplacement(const std::string& path, int permissions = -1);
+  //! Removes the fresh file unless it was committed.
+  ~TFileReplacement();
+  TFileReplacement(const TFileReplacement&) = delete;
+  TFileReplacement& operator=(const TFileReplacement&) = delete;
+
+  //! Appends the bytes; raises EWriteError naming the path.
+  void Write(std::string_view bytes);
+  //! Appends the whole source, from position 0, in blocks of 1 MiB; the number of bytes copied.
+  int64_t CopyFrom(TStream& source);
+  //! Puts the new content in place of the file; raises EFCreateError naming the path.
+  void Commit();
+
+private:
+  std::string fPath;
+  std::string fTarget;
+  std::string fTemporary;
+  int fFd = -1;
+};
+
+//! Replaces a file's whole content in one rename (TFileReplacement).
 KS_COMMON_API void ReplaceFileContent(const std::string& path, std::string_view bytes, int permissions = -1);
 
 }  // namespace kestrova

@@ -298,6 +298,46 @@ TEST_F(FilesTest, ForceDeleteFileAndReplaceFileContent) {
   EXPECT_THROW(ReplaceFileContent(Path("no/such/dir/f"), "x"), EFCreateError);
 }
 
+TEST_F(FilesTest, AFileReplacementTouchesTheFileOnlyWhenCommitted) {
+  const std::string target = Path("backup.db");
+  Put(target, "the earlier backup");
+  auto beside = [&] {
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(fRoot)) entries += e.path().filename().string().rfind("backup.db", 0) == 0;
+    return entries;
+  };
+  auto content = [&] {
+    std::ifstream in(target, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Given up half-way (the content never came): the file stays as it was, nothing beside it.
+  {
+    TFileReplacement replacement(target, 0600);
+    replacement.Write("half of the new");
+    EXPECT_EQ(content(), "the earlier backup");
+    EXPECT_EQ(beside(), 2);
+  }
+  EXPECT_EQ(content(), "the earlier backup");
+  EXPECT_EQ(beside(), 1);
+  // A stream is copied whole from its start, across the block size, into a private file.
+  std::string bytes(1048576 + 1, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + (i >> 12));
+  TMemoryStream source(bytes);
+  source.SetPosition(source.GetSize());
+  {
+    TFileReplacement replacement(target, 0600);
+    EXPECT_EQ(replacement.CopyFrom(source), static_cast<int64_t>(bytes.size()));
+    replacement.Commit();
+  }
+  EXPECT_EQ(content(), bytes);
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(beside(), 1);
+  // A folder that is not there fails at once, before any content is asked for.
+  EXPECT_THROW(TFileReplacement(Path("no/such/dir/backup.db")), EFCreateError);
+}
+
 TEST(SerializationShortcuts, ObjectAndVariantTexts) {
   TStringList lines;  // a list of texts is written as its lines
   Variant v = Variant::CreateArray(varVariant, 0, 1);
