@@ -24,6 +24,24 @@ TRef<IData> ResultSetOf(TSocketResponse& response, int32_t index = 0);
 //! One result set per attachment, in order.
 std::vector<TRef<IData>> ResultSetsOf(TSocketResponse& response);
 
+//! The name of a data class a request names (required: nil raises EArgumentException naming the
+//! operation, before anything is sent).
+std::string RequiredName(const TRef<IDataClass>& dataClass, const char* operation);
+//! The same for a storage.
+std::string RequiredName(const TRef<IStorage>& storage, const char* operation);
+//! The identifier of a data class a request names (required).
+std::string RequiredID(const TRef<IDataClass>& dataClass, const char* operation);
+
+class TSessionRequest;
+//! The upload of a file-transfer list (nothing without one): each item to insert or update that
+//! has a local file gets the index of the attachment the request carries next, and its file is
+//! attached (streamed from disk when the request is sent, kept afterwards); other items keep
+//! their index. Then "files": the list's text, or the list itself as a nested object.
+void AddFiles(TSessionRequest& request, const TRef<IFileTransfer>& transfer, bool asText);
+//! After the reply: the list holds the node's items ("files", mandatory), which never carry a
+//! local path (nothing without a list).
+void TakeFiles(TSessionRequest& request, const TRef<IFileTransfer>& transfer);
+
 //! One request in the request-object form and its response, on the session's connection.
 class TSessionRequest {
 public:

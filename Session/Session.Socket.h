@@ -364,11 +364,12 @@ public:
   //! Request 219: the node's "openedSessions", or the empty text.
   std::string CheckForOpenedSessions() override;
 
-  // ---- ISession: operations not built yet (each raises ENotImplemented naming itself) ------
-  TDateTime GetLastRequestAt() override;
-  void SetLastRequestAt(TDateTime value) override;
+  // ---- ISession: storages and class storages ----------------------------------------------
+  //! Request 1004: every storage, or those of a data class.
   TRef<IData> StoragesRead() override;
   TRef<IData> StoragesRead(const std::string& dataClassID) override;
+  //! Requests 1001 and 1002: the twenty fields, each pool size after its driver
+  //! ("DSLICENSE_COUNT", "FSLICENSE_COUNT"); the passwords as given, masked in diagnostics.
   void StorageAdd(const std::string& id, TStorageType storageType, const std::string& name,
                   const std::string& displayLabel, const std::string& description, bool replicateGrantees,
                   bool readOnly, const std::string& options, const std::string& dataStorageName,
@@ -388,10 +389,15 @@ public:
                    const std::string& fileStorageUserName, const std::string& fileStoragePassword,
                    const std::string& fileStorageDriver, int32_t fileStoragePoolSize) override;
   void StorageDelete(const std::string& id) override;
+  //! Requests 1010 and 1009: true when the test passed (a failed one raises).
   bool StorageTestFileStorageConnection(const std::string& storageID) override;
   bool StorageTestDataStorageConnection(const std::string& storageID) override;
+  //! Requests 1006 and 1007: the backup the node sends, written to path (private, 0600) in place
+  //! of what was there only once it came whole; true when it holds anything.
   bool StorageBackupDataStorage(const std::string& id, const std::string& path) override;
   bool StorageBackupFileStorage(const std::string& id, const std::string& path) override;
+  //! Requests 1011 to 1025 on a data class in a storage: the node's messages into messages when
+  //! given ("STATEMSGS"), its findings when it sent any ("VERIFY"; always for a verification).
   TRef<ISchemaVerifies> DataClassStorageAttach(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
                                                bool createSchema, bool active,
                                                std::vector<std::string>* messages) override;
@@ -420,11 +426,16 @@ public:
                                                const TRef<IStorage>& storage) override;
   void DataClassDocumentSchema(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage) override;
   void DataClassAccessSchema(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage) override;
+
+  // ---- ISession: rights, data classes, dependencies, records --------------------------------
+  //! Requests 703, 701, 702: the ACL text of an object, and changes to it.
   std::string RightsOnObjectRead(const TRef<IDataClass>& dataClass, const std::string& objectID) override;
   void RightsOnObjectGrant(const TRef<IDataClass>& dataClass, const std::string& objectID, const std::string& granteeID,
                            const std::string& acl) override;
   void RightsOnObjectRevoke(const TRef<IDataClass>& dataClass, const std::string& objectID,
                             const std::string& granteeID, const std::string& acl) override;
+  //! Requests 302 and 303: the files of fileTransfer to insert or update are attached from disk;
+  //! the list is refilled from the node's "files" (which never gives a local path).
   void DataClassAdd(const TRef<ITransaction>& transaction, const std::string& dataClassID,
                     const TRef<IParameters>& attributes, TStream* definition, TStream* attributesLayout,
                     TStream* script, const TRef<IFileTransfer>& fileTransfer,
@@ -433,8 +444,10 @@ public:
                      const std::string& dataClassVersionID, const TRef<IParameters>& attributes, TStream* definition,
                      TStream* attributesLayout, TStream* script, const TRef<IFileTransfer>& fileTransfer,
                      bool unlockRecord, const TRef<ILogAttributes>& changeLog) override;
+  //! Request 304; the change log goes under "fields".
   void DataClassDelete(const TRef<ITransaction>& transaction, const std::string& dataClassID,
                        const std::string& dataClassName, const TRef<ILogAttributes>& changeLog) override;
+  //! Request 305: the node's "meta", nil without one.
   TRef<IClassMetadatas> DataClassGetMetadata(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                              TDateTime modifiedAfter) override;
   void DataClassSetMetadata(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
@@ -442,6 +455,7 @@ public:
                             const std::string& script) override;
   void DataClassSaveScript(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                            TStream* script) override;
+  //! Requests 331 and 330.
   TRef<IData> DataClassDependencysRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                        TDataClassTypes::DependencyRelation relation) override;
   void DataClassDependencyEdit(const TRef<ITransaction>& transaction, const std::string& label,
@@ -449,16 +463,19 @@ public:
                                const std::string& fieldName, const TRef<IDataClass>& refDataClass,
                                const std::string& refFieldName, TDataClassTypes::DependencyType type,
                                TDataClassTypes::DependencyRelation relation, int32_t position) override;
+  //! Request 121 in its three forms; an empty result set when the reply carries none.
   TRef<IData> RecordRead(const TRef<ITransaction>& transaction, const TRef<IStorage>& storage,
                          const std::string& id) override;
   TRef<IData> RecordRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                          const TRef<IStorage>& storage, const std::string& id) override;
   TRef<IData> RecordRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, bool searchArchive,
                          const std::string& id) override;
+  //! Request 109: one result set per attachment. The security flag is a wish the node decides on.
   std::vector<TRef<IData>> RecordsRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                        const TRef<IStorage>& storage, bool searchArchive,
                                        const TRef<ICondition>& condition, const TRef<ISorting>& sorting,
                                        int32_t maxRecordCount, bool checkSecurity) override;
+  //! Requests 100, 101, 110, 115, 116 and 119.
   void RecordAdd(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
                  const TRef<IParameters>& attributes, const TRef<ILogAttributes>& changeLog) override;
   void RecordEdit(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
@@ -468,12 +485,18 @@ public:
                     bool unlockRecord, const TRef<ILogAttributes>& changeLog) override;
   void RecordReplace(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
                      const std::string& newID, bool takeOverDetails) override;
+  //! No "ACSDAT" for no date (0, null) or for -328351.0.
   void RecordMarkAsRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
                         TDateTime accessDate) override;
   void RecordFinalize(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                       const std::string& id) override;
+  //! Requests 117 and 118: "locked" or "unlocked"; the list then holds the node's "locks" (empty
+  //! without them), and stays as it was when the node refuses. "force" goes only when true.
   bool RecordsLock(const TRef<IRecordLockInfos>& lockInfos) override;
   bool RecordsUnlock(bool force, const TRef<IRecordLockInfos>& lockInfos) override;
+
+  // ---- ISession: documents, files, remarks, applications, settings, status -----------------
+  //! Requests 151 and 152: the upload of 302 with "files" as a nested object.
   void DocumentAdd(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
                    const TRef<IParameters>& attributes, const TRef<IFileTransfer>& fileTransfer, bool checkIn,
                    const TRef<ILogAttributes>& changeLog) override;
@@ -481,20 +504,24 @@ public:
                     const std::string& versionID, const TRef<IParameters>& attributes,
                     const TRef<IFileTransfer>& fileTransfer, bool checkIn, bool unlockRecord,
                     const TRef<ILogAttributes>& changeLog) override;
+  //! Requests 153, 161, 162.
   void DocumentDelete(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
                       bool unlockRecord, const TRef<ILogAttributes>& changeLog) override;
   void DocumentCheckIn(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
                        const std::string& workingVersionID, int32_t versionMajor, int32_t versionMinor,
                        const std::string& versionComment) override;
+  //! Request 160: nil when the reply carries no attachment.
   TRef<IData> DocumentCheckOut(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                const std::string& id, const std::string& versionID, const std::string& workingVersionID,
                                const std::string& displayLabel) override;
   void DocumentUndoCheckOut(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                             const std::string& id, const std::string& workingVersionID) override;
+  //! Requests 163 and 164: the version identifiers one per line ("VERS", LF between them).
   void DocumentFinalize(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
                         const TStringList& versionIDs) override;
   void DocumentPack(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
                     const TStringList& versionIDs) override;
+  //! Requests 156, 155, 157 ("storage" for the versions, "STORAGE" for the files).
   std::vector<TRef<IData>> DocumentVersionsRead(const TRef<ITransaction>& transaction,
                                                 const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
                                                 const std::string& id) override;
@@ -502,26 +529,38 @@ public:
                         const TRef<IStorage>& storage, const std::string& versionID) override;
   TRef<IData> FileVersionsRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                const TRef<IStorage>& storage, const std::string& fileID) override;
+  //! Request 154: the stored file written at filePath (its folders made; private, 0600) in place of
+  //! what was there only once it came whole; fileExt and fileFlags always from the reply.
   void FileRetrieve(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                     const TRef<IStorage>& storage, const std::string& archiveID, std::string& filePath,
                     bool retrieveFileExt, std::string& fileExt, bool retrieveFileFlags,
                     TDocumentFileFlags& fileFlags) override;
+  //! Request 10051: "result" and "meta" ask for what the pointers receive; "langs" when given.
   void AppRun(const std::string& appID, const std::string& appName, const std::string& args, const std::string& langs,
               bool wait, std::string* result, std::string* meta) override;
+  //! Request 10053.
   void ResetAppRunners() override;
+  //! Requests 111, 112, 113.
   void RemarkAdd(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& recordID,
                  TDateTime date, const std::string& remarkText) override;
   void RemarkDelete(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                     const std::string& recordID, TDateTime date) override;
   TRef<IData> RemarksRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                           const TRef<IStorage>& storage, const std::string& recordID) override;
+  //! Requests 13001, 13002, 13003.
   void SettingsUpdate(const std::string& name, const std::string& value) override;
   void SettingsDelete(const std::string& name) override;
   TRef<IData> SettingsRead() override;
+  //! Requests 2201 and 2202.
   TRef<IRecordLockInfos> GetLockedRecords() override;
   TRef<ILoggedUsers> GetLoggedUsers() override;
+  //! Requests 11000 and 14001.
   void ServerRestart() override;
   void SchedulerRecheck() override;
+  //! The node's time stamp of the last answer (UTC).
+  TDateTime GetLastRequestAt() override;
+  //! Changes nothing: the time is the node's.
+  void SetLastRequestAt(TDateTime value) override;
 
 private:
   friend class TTransaction;
@@ -535,7 +574,6 @@ private:
   void ConnectForLogin();
   // Forgets the user and the kept password.
   void ForgetUser();
-  [[noreturn]] static void NotBuilt(const char* operation);
   // The transaction behind an argument when it is one of this library's (nil otherwise).
   static TTransaction* OwnTransaction(const TRef<ITransaction>& transaction);
   // A request in the parameter form with the lock and the reconnect: the parameters (nil: none),
@@ -553,6 +591,32 @@ private:
                    const std::string& distinguishedName, bool enabled, uint16_t granteeType,
                    const std::string& description, const std::string& occupation, const std::string& title,
                    const std::string& email, int32_t lockingPeriod);
+  // Requests 1001 and 1002.
+  void PostStorage(int32_t code, const std::string& id, TStorageType storageType, const std::string& name,
+                   const std::string& displayLabel, const std::string& description, bool replicateGrantees,
+                   bool readOnly, const std::string& options, const std::string& dataStorageName,
+                   const std::string& dataStorageHostName, const std::string& dataStorageUserName,
+                   const std::string& dataStoragePassword, const std::string& dataStorageCharset, bool dataStorageUTC,
+                   const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
+                   const std::string& fileStorageName, const std::string& fileStorageHostName,
+                   const std::string& fileStorageUserName, const std::string& fileStoragePassword,
+                   const std::string& fileStorageDriver, int32_t fileStoragePoolSize);
+  // Requests 1006 and 1007: the backup at path, replaced only once the reply came; true when it
+  // holds anything.
+  bool Backup(int32_t code, const std::string& id, const std::string& path);
+  // "STORAGE" and "CLS" of a class-storage request (both required).
+  static TRef<TParameters> ClassStorageParams(const char* operation, const TRef<IDataClass>& dataClass,
+                                              const TRef<IStorage>& storage);
+  // The node's messages ("STATEMSGS") into messages when given, and its findings ("VERIFY") when it
+  // sent any, else nil.
+  TRef<ISchemaVerifies> ClassStorageFindings(TParameters& results, const TRef<IDataClass>& dataClass,
+                                             const TRef<IStorage>& storage, std::vector<std::string>* messages);
+  // Requests 1018, 1020 and 1022.
+  TRef<ISchemaVerifies> ChangeSchema(int32_t code, const char* operation, const TRef<IDataClass>& dataClass,
+                                     const TRef<IStorage>& storage, const std::vector<std::string>& fields,
+                                     const std::vector<std::string>& indices, std::vector<std::string>* messages);
+  // Requests 117 and 118: the node's answer, and the list refilled from its "locks".
+  bool Locks(int32_t code, const char* answer, bool force, const TRef<IRecordLockInfos>& lockInfos);
   // An accepted password of the logged-in user's own identifier is the one the relogin gives.
   void KeepOwnPassword(const std::string& id, const std::string& password);
   // The reconnects so far (each loses the transactions listed then).

@@ -29,31 +29,12 @@ using test::ErrorOf;
 using test::TCannedAnswer;
 using test::TReceivedRequest;
 using test::TTestSessionServer;
-using TNamedValues = std::vector<std::pair<std::string, Variant>>;
-
-// A result set of the fields and rows of texts, in the binary form.
-std::string ResultSetBytes(const std::vector<std::string>& fields, const std::vector<std::vector<std::string>>& rows) {
-  TRef<TData> set = MakeRef<TData>();
-  for (const std::string& field : fields) set->GetFields()->Add(field);
-  for (size_t r = 0; r < rows.size(); ++r)
-    for (size_t f = 0; f < rows[r].size(); ++f)
-      set->SetValue(static_cast<int32_t>(r), static_cast<int32_t>(f), Variant(rows[r][f]));
-  TMemoryStream stream;
-  set->SaveToStream(&stream, dsfBinary);
-  return stream.Bytes();
-}
 
 std::vector<TRef<IStorage>> Storages(std::initializer_list<const char*> names) {
   std::vector<TRef<IStorage>> storages;
   for (const char* name : names)
     storages.push_back(TRef<IStorage>(MakeRef<TFakeStorage>(std::string(32, '1'), name).get()));
   return storages;
-}
-
-std::vector<std::string> NamesOf(const TNamedValues& values) {
-  std::vector<std::string> names;
-  for (const auto& [name, value] : values) names.push_back(name);
-  return names;
 }
 
 using SessionInformationTest = SessionOnTestServerTest;
@@ -115,13 +96,7 @@ TEST_F(SessionInformationTest, EachOperationSendsItsRowWithItsArgumentsUnderThei
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     c.call();
-    const TReceivedRequest request = Only(c.code);
-    EXPECT_EQ(request.TransactionID, 0);
-    EXPECT_EQ(request.Names, NamesOf(c.params));
-    for (const auto& [name, value] : c.params) {
-      EXPECT_EQ(VarToStr(request.Value(name)), VarToStr(value)) << name;
-      EXPECT_EQ(request.Value(name).Type() == varBoolean, value.Type() == varBoolean) << name;
-    }
+    ExpectSent(Only(c.code), 0, c.params);
   }
 }
 

@@ -30,15 +30,6 @@ using test::TCannedAnswer;
 using test::TReceivedRequest;
 using test::TTestSessionServer;
 
-std::string ResultSetBytes(int32_t records) {
-  TRef<TData> set = MakeRef<TData>();
-  set->GetFields()->Add("ID");
-  for (int32_t r = 0; r < records; ++r) set->SetValue(r, 0, Variant("row " + std::to_string(r)));
-  TMemoryStream stream;
-  set->SaveToStream(&stream, dsfBinary);
-  return stream.Bytes();
-}
-
 TRef<IStorage> Storage(const char* name, TStorageType type = 'W') {
   return TRef<IStorage>(MakeRef<TFakeStorage>(std::string(32, '2'), name, type).get());
 }

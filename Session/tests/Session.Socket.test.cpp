@@ -228,6 +228,11 @@ TEST(SessionRequestTable, TheCheckNamesEveryFaultWithTheRequestsCodeAndNames) {
       {"a misnamed parameter", 10000, "/message", {"session", "User", "host", "message", "propagated"},
        "\"user\" is expected before \"User\""},
       {"misordered parameters", 201, "/login", swapped(login), "\"username\" is expected before \"password\""},
+      {"the first form of a row of several", 121, "/record/get", {"storage", "ID"}, ""},
+      {"its second form", 121, "/record/get", {"CLS", "storage", "ID"}, ""},
+      {"its third form", 121, "/record/get", {"CLS", "includeArchive", "ID"}, ""},
+      {"a mix of its forms", 121, "/record/get", {"CLS", "storage", "includeArchive", "ID"},
+       "nor does it match another form of the row"},
   };
   for (const TCase& c : cases) {
     const std::string fault = test::CheckRequest(c.code, c.path, c.names);
@@ -722,11 +727,6 @@ TEST_F(SessionTest, ARequestCodeWithoutARowRaisesAndSendsNothing) {
     EXPECT_EQ(Server().Received().size(), received);
   }
   EXPECT_NO_THROW(fSession->EndSession(1));
-}
-
-TEST_F(SessionTest, OperationsOfLaterWorkSayTheyAreNotBuiltYet) {
-  EXPECT_EQ(ErrorOf([&] { fSession->StoragesRead(); }), "TClientSession.StoragesRead is not built yet");
-  EXPECT_EQ(ErrorOf([&] { fSession->GetLastRequestAt(); }), "TClientSession.GetLastRequestAt is not built yet");
 }
 
 // ---- server messages -----------------------------------------------------------------------

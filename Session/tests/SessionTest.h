@@ -8,12 +8,17 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Common.Classes.Base.h"
+#include "Common.Data.h"
 #include "Common.MainThread.h"
+#include "Common.Interfaces.h"
+#include "Common.Rtl.Stream.h"
 #include "Common.Rtl.Variant.h"
+#include "Common.Utils.Variants.h"
 #include "Session.Socket.h"
 #include "Socket.ClientConnection.h"
 #include "TestSessionTarget.h"
@@ -37,6 +42,57 @@ inline std::string Joined(const std::vector<std::string>& texts) {
   for (const std::string& t : texts) all += t + "\n";
   return all;
 }
+
+//! A result set of the fields and rows of texts, in the binary form a reply carries.
+inline std::string ResultSetBytes(const std::vector<std::string>& fields,
+                                  const std::vector<std::vector<std::string>>& rows) {
+  TRef<TData> set = MakeRef<TData>();
+  for (const std::string& field : fields) set->GetFields()->Add(field);
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t f = 0; f < rows[r].size(); ++f)
+      set->SetValue(static_cast<int32_t>(r), static_cast<int32_t>(f), Variant(rows[r][f]));
+  TMemoryStream stream;
+  set->SaveToStream(&stream, dsfBinary);
+  return stream.Bytes();
+}
+
+//! A result set of one field "ID" and that many records.
+inline std::string ResultSetBytes(int32_t records) {
+  std::vector<std::vector<std::string>> rows;
+  for (int32_t r = 0; r < records; ++r) rows.push_back({"row " + std::to_string(r)});
+  return ResultSetBytes({"ID"}, rows);
+}
+
+//! Parameters by name and value, in sending order; an unassigned value is checked by its name only.
+using TNamedValues = std::vector<std::pair<std::string, Variant>>;
+
+//! A diagnostics hook that keeps the pretty JSON of every message a session sends and receives.
+class TMessageTexts : public TInterfacedObject, public ISessionDiagnostics {
+public:
+  void MessageSent(TStream*, const std::string&, const std::string& prettyJSON) override { Keep(prettyJSON, true); }
+  void MessageReceived(TStream*, const std::string&, const std::string& prettyJSON) override {
+    Keep(prettyJSON, false);
+  }
+  //! Every text, sent and received, each followed by a line break.
+  std::string All() {
+    std::lock_guard<std::mutex> guard(fLock);
+    return fAll;
+  }
+  //! The last message sent.
+  std::string LastSent() {
+    std::lock_guard<std::mutex> guard(fLock);
+    return fLastSent;
+  }
+
+private:
+  void Keep(const std::string& text, bool sent) {
+    std::lock_guard<std::mutex> guard(fLock);
+    fAll += text + "\n";
+    if (sent) fLastSent = text;
+  }
+  std::mutex fLock;
+  std::string fAll, fLastSent;
+};
 
 #define KS_NEEDS_TEST_SERVER() \
   if (!fTarget->Server()) GTEST_SKIP() << "needs the canned answers of the test server"
@@ -123,6 +179,25 @@ protected:
     const std::string trail = Trail(Server().Received());
     Server().ClearReceived();
     return trail;
+  }
+
+  //! Checks a request's transaction identifier, names and values: texts compared as texts,
+  //! arrays as arrays of texts, a Boolean only by a Boolean.
+  static void ExpectSent(const test::TReceivedRequest& request, int64_t transaction, const TNamedValues& params) {
+    EXPECT_EQ(request.TransactionID, transaction);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : params) names.push_back(name);
+    EXPECT_EQ(request.Names, names);
+    for (const auto& [name, value] : params) {
+      if (value.IsEmpty()) continue;
+      const Variant sent = request.Value(name);
+      if (value.IsArray()) {
+        EXPECT_EQ(TVarUtils::VariantToStringArray(sent), TVarUtils::VariantToStringArray(value)) << name;
+        continue;
+      }
+      EXPECT_EQ(VarToStr(sent), VarToStr(value)) << name;
+      EXPECT_EQ(sent.Type() == varBoolean, value.Type() == varBoolean) << name;
+    }
   }
 
   //! The one request received since the last look, which it clears; fails the test unless it is

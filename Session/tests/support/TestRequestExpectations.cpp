@@ -13,16 +13,17 @@ namespace {
 struct TRow {
   int32_t Code;
   const char* Path;
-  // Names separated by blanks, "?" after a conditional one; "-" for a row the session never sends.
+  // Names separated by blanks, "?" after a conditional one, " | " between the forms of a row sent
+  // in several; "-" for a row the session never sends.
   const char* Parameters;
 };
 
 using R = TRequests;
 
-// The twenty names of a storage's add and edit.
+// The twenty names, and the pool size of each storage after its driver.
 #define KS_STORAGE_FIELDS                                                                                    \
   "ID TYP NAME LABEL DESCRIPTION REPLG READONLY OPT DSNAME DSHOST DSUSER DSPWD DSCHARSET DSUTC DSDRIVER " \
-  "FSNAME FSHOST FSUSER FSPWD FSDRIVER"
+  "DSLICENSE_COUNT FSNAME FSHOST FSUSER FSPWD FSDRIVER FSLICENSE_COUNT"
 #define KS_GRANTEE_FIELDS "ID NAME LABEL DSDN ENABLED TYP DESCRIPTION OCCUPATION TITLE EMAIL LOCKPER"
 
 constexpr TRow kRows[] = {
@@ -50,8 +51,7 @@ constexpr TRow kRows[] = {
     {R::RecordLock, "/record/lock", "locks"},
     {R::RecordUnlock, "/record/unlock", "force? locks"},
     {R::RecordFinalize, "/record/finalize", "CLS ID"},
-    // Three forms: "storage ID", "CLS storage ID", "CLS includeArchive ID".
-    {R::RecordGet, "/record/get", "CLS? storage? includeArchive? ID"},
+    {R::RecordGet, "/record/get", "storage ID | CLS storage ID | CLS includeArchive ID"},
     {R::RecordRemarkRead, "/record/remark/read", "CLS storage? ID"},
     {R::RecordRemarkAdd, "/record/remark/add", "CLS ID DAT NOTE"},
     {R::RecordRemarkDelete, "/record/remark/delete", "CLS ID DAT"},
@@ -75,7 +75,7 @@ constexpr TRow kRows[] = {
     {R::DocumentFinalize, "/document/finalize", "CLS ID VERS"},
     {R::DocumentPack, "/document/pack", "CLS ID VERS"},
     {R::DocumentVersions, "/document/versions", "CLS storage? ID"},
-    {R::App, "/app", "ID NAME args wait result meta"},
+    {R::App, "/app", "ID NAME args wait result meta langs?"},
     {R::AppAny, "/app/*", "-"},
     {R::Resetapprunner, "/resetapprunner", ""},
     {R::RightRead, "/right/read", "CLASS ID"},
@@ -161,11 +161,16 @@ std::vector<TRequestExpectation> BuildExpectations() {
     if (names == "-") {
       e.SentBySession = false;
     } else {
+      std::vector<TExpectedParameter>* form = &e.Parameters;
       std::istringstream words(names);
       for (std::string name; words >> name;) {
+        if (name == "|") {
+          form = &e.OtherForms.emplace_back();
+          continue;
+        }
         const bool conditional = name.back() == '?';
         if (conditional) name.pop_back();
-        e.Parameters.push_back({name, conditional});
+        form->push_back({name, conditional});
       }
     }
     table.push_back(std::move(e));
@@ -177,6 +182,21 @@ std::string Names(const std::vector<std::string>& names) {
   std::string text = "[";
   for (size_t i = 0; i < names.size(); ++i) text += (i ? ", \"" : "\"") + names[i] + "\"";
   return text + "]";
+}
+
+// Empty when the names match the form, else what is wrong.
+std::string Mismatch(const std::vector<TExpectedParameter>& form, const std::vector<std::string>& names) {
+  // The received names walk the expected ones in order; a conditional one may be skipped.
+  size_t at = 0;
+  for (const std::string& name : names) {
+    while (at < form.size() && form[at].Name != name && form[at].Conditional) ++at;
+    if (at == form.size()) return "\"" + name + "\" is not expected here";
+    if (form[at].Name != name) return "\"" + form[at].Name + "\" is expected before \"" + name + "\"";
+    ++at;
+  }
+  for (; at < form.size(); ++at)
+    if (!form[at].Conditional) return "\"" + form[at].Name + "\" is missing";
+  return {};
 }
 
 }  // namespace
@@ -192,24 +212,22 @@ const TRequestExpectation* FindRequestExpectation(int32_t code) {
   return nullptr;
 }
 
+int FormOf(const TRequestExpectation& row, const std::vector<std::string>& names) {
+  if (Mismatch(row.Parameters, names).empty()) return 0;
+  for (size_t i = 0; i < row.OtherForms.size(); ++i)
+    if (Mismatch(row.OtherForms[i], names).empty()) return static_cast<int>(i) + 1;
+  return -1;
+}
+
 std::string CheckRequest(int32_t code, const std::string& path, const std::vector<std::string>& names) {
   const std::string request = "request " + std::to_string(code) + " \"" + path + "\" " + Names(names) + ": ";
   const TRequestExpectation* e = FindRequestExpectation(code);
   if (!e) return request + "no row has this code";
   if (e->Path != path) return request + "the code's path is \"" + e->Path + "\"";
   if (!e->SentBySession) return request + "the session never sends this row";
-  // The received names walk the expected ones in order; a conditional one may be skipped.
-  size_t at = 0;
-  for (const std::string& name : names) {
-    while (at < e->Parameters.size() && e->Parameters[at].Name != name && e->Parameters[at].Conditional) ++at;
-    if (at == e->Parameters.size()) return request + "\"" + name + "\" is not expected here";
-    if (e->Parameters[at].Name != name)
-      return request + "\"" + e->Parameters[at].Name + "\" is expected before \"" + name + "\"";
-    ++at;
-  }
-  for (; at < e->Parameters.size(); ++at)
-    if (!e->Parameters[at].Conditional) return request + "\"" + e->Parameters[at].Name + "\" is missing";
-  return {};
+  if (FormOf(*e, names) >= 0) return {};
+  const std::string fault = Mismatch(e->Parameters, names);
+  return request + fault + (e->OtherForms.empty() ? "" : " (nor does it match another form of the row)");
 }
 
 }  // namespace kestrova::test

@@ -23,8 +23,15 @@ struct TRequestExpectation {
   int32_t Code = 0;
   std::string Path;
   std::vector<TExpectedParameter> Parameters;
+  //! Further forms of the row, when operations send it with other parameters (a request matches
+  //! one of the forms).
+  std::vector<std::vector<TExpectedParameter>> OtherForms;
   bool SentBySession = true;
 };
+
+//! The form of the row a request's names match, -1 when none (0 is Parameters, 1 the first of
+//! OtherForms ...).
+int FormOf(const TRequestExpectation& row, const std::vector<std::string>& names);
 
 //! Every row of the request table, in its order.
 const std::vector<TRequestExpectation>& RequestExpectations();

@@ -199,6 +199,10 @@ void TTestSessionServer::Handle(TTestSessionRecord& record, IRequest* request, I
   received.Params->Append(params);
   for (int32_t i = 0; i < params->Count(); ++i) received.Names.push_back(params->Parameter(i)->IParameter_GetName());
   received.AttachmentCount = request->GetData()->Count();
+  for (int32_t i = 0; i < received.AttachmentCount; ++i) {
+    TStream* stream = request->GetData()->Get(i)->GetStream();
+    received.Attachments.push_back(stream ? stream->ReadAll() : std::string());
+  }
   try {
     received.Path = TRequestMappings::SocketRequest2String(received.Code);
   } catch (const Exception&) {

@@ -55,6 +55,8 @@ struct TReceivedRequest {
   //! A copy of the parameters.
   TRef<TParameters> Params;
   int32_t AttachmentCount = 0;
+  //! The bytes of each attachment, in order.
+  std::vector<std::string> Attachments;
   //! The value of a parameter (unassigned when absent).
   Variant Value(const std::string& name) const;
 };
