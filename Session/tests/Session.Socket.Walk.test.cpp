@@ -1,0 +1,329 @@
+// Session.Socket.Walk.test.cpp - the whole-table walk: one session calls every operation of
+// ISession, ITransaction and the executors of IQuery and ISchema with fixture arguments, each
+// conditional parameter both ways. Afterwards every row of the request table that the session
+// sends was received, each time under its path and with exactly the names of one of its forms
+// (the test server checks each request), every conditional parameter came both with and without,
+// every form of a row of several came, and nothing else came.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Common.Attributes.h"
+#include "Common.Condition.h"
+#include "Common.Data.h"
+#include "Common.FileTransfer.h"
+#include "Common.NamedProperties.h"
+#include "Common.Parameters.h"
+#include "Common.Query.Schema.h"
+#include "Common.Query.h"
+#include "Common.RecordLockInfo.h"
+#include "Common.RequestConsts.h"
+#include "Common.Rtl.Stream.h"
+#include "Common.Rtl.StringList.h"
+#include "Common.ServerMessage.h"
+#include "Common.Sorting.h"
+#include "Common.UserStatistics.h"
+#include "Common.Utils.Files.h"
+#include "Common.Utils.Variants.h"
+#include "FakeDataClass.h"
+#include "FakeStorage.h"
+#include "SessionTest.h"
+#include "TestRequestExpectations.h"
+#include "TestTempDir.h"
+
+namespace kestrova {
+namespace {
+
+using test::TCannedAnswer;
+using test::TReceivedRequest;
+
+// The rows no operation of the session sends: the keep-alive's timer and the HTTP interface's.
+const std::set<int32_t> kNotSentBySession = {220, 2101, 2102, 2203, 10052, 12001, 12003, 12005};
+
+using SessionWalkTest = SessionOnTestServerTest;
+
+TEST_F(SessionWalkTest, EveryOperationReachesItsRowAndEveryRowIsReachedWithEachConditionBothWays) {
+  // The results each row must carry; the rest is the test server's default answer.
+  const std::string noFindings = MakeRef<TSchemaVerifies>(nullptr, nullptr, nullptr)->SaveToString();
+  TMemoryStream plain("[]");
+  const std::unique_ptr<TMemoryStream> compressed = CompressStream(&plain);
+  const std::map<int32_t, TNamedValues> results = {
+      {TRequests::LicenseServerInfo, {{"systemInfo", Variant("[]")}}},
+      {TRequests::GeneratorNext, {{"VALUE", Variant(1)}}},
+      {TRequests::SearchDefinition, {{"DEFINITION", TVarUtils::BytesToVariantArray(compressed->Bytes())}}},
+      {TRequests::RecordQuerySqls,
+       {{"sqls_select", Variant("select 1")},
+        {"sqls_inserts", TVarUtils::StringArrayToVariantArray({})},
+        {"sqls_updates", TVarUtils::StringArrayToVariantArray({})},
+        {"sqls_deletes", TVarUtils::StringArrayToVariantArray({})}}},
+      {TRequests::RightRead, {{"RIGHS", Variant("")}}},
+      {TRequests::RecordLock, {{"locked", Variant(true)}}},
+      {TRequests::RecordUnlock, {{"unlocked", Variant(true)}}},
+      {TRequests::StatsLockedrecords, {{"lockedRecords", Variant(MakeRef<TRecordLockInfos>()->ToString())}}},
+      {TRequests::StatsLoggedusers, {{"loggedUsers", Variant(MakeRef<TLoggedUsers>()->ToString())}}},
+      {TRequests::ClassstorageDetach, {{"STATEMSGS", TVarUtils::StringArrayToVariantArray({})}, {"STATE", Variant(true)}}},
+      {TRequests::ClassstorageCreateddl, {{"CREATEDDL", Variant("")}}},
+      {TRequests::ClassstorageAlterddl, {{"ALTERDDL", Variant("")}}},
+      {TRequests::ClassstorageVerify, {{"VERIFY", Variant(noFindings)}}},
+      {TRequests::DataclassAdd, {{"files", Variant("[]")}}},
+      {TRequests::DataclassEdit, {{"files", Variant("[]")}}},
+      {TRequests::DocumentAdd, {{"files", Variant("[]")}}},
+      {TRequests::DocumentEdit, {{"files", Variant("[]")}}},
+  };
+  for (const auto& [code, values] : results)
+    Server().SetResponder(code, [values](const TReceivedRequest&, TCannedAnswer& a) { a.Results = values; });
+  for (int32_t code : {TRequests::ClassstorageAttach, TRequests::ClassstorageCreate, TRequests::ClassstorageAlter,
+                       TRequests::ClassstorageDrop, TRequests::ClassstorageRebuild})
+    Server().SetResponder(code, [](const TReceivedRequest&, TCannedAnswer& a) {
+      a.Results = {{"STATEMSGS", TVarUtils::StringArrayToVariantArray({"done"})}};
+    });
+
+  test::TTempDir dir("walk");
+  const std::string upload = dir.Path() + "/upload.txt";
+  ReplaceFileContent(upload, "the file");
+  auto transfer = [&] {
+    TRef<TFileTransfer> t = MakeRef<TFileTransfer>();
+    t->AddFile("F1", "upload.txt", "", "", 0, 0, "", 8, 1, "insert", upload, {}, "", "");
+    return TRef<IFileTransfer>(t.get());
+  };
+  TRef<TFakeDataClass> fake = MakeRef<TFakeDataClass>("ORDERS");
+  fake->ID = std::string(32, 'C');
+  fake->AddField("STATE");
+  fake->Granted = TRights("c,w,d");
+  const TRef<IDataClass> cls(fake.get());
+  const TRef<IStorage> storage(MakeRef<TFakeStorage>(std::string(32, 'S'), "Main").get());
+  const std::vector<TRef<IStorage>> storages = {storage};
+  TRef<TParameters> params = MakeRef<TParameters>();
+  params->Add("A", Variant(1));
+  const TRef<IParameters> list(params.get());
+  const TRef<ILogAttributes> log(MakeRef<TLogAttributes>().get());
+  TRef<TCondition> condition = MakeRef<TCondition>();
+  condition->Add();
+  TRef<TSorting> sorting = MakeRef<TSorting>();
+  sorting->Add("STATE", "asc");
+  const TRef<IRecordLockInfos> locks(MakeRef<TRecordLockInfos>().get());
+  TMemoryStream stream("bytes");
+  TStringList versions;
+  versions.Add("V1");
+  std::vector<std::string> messages;
+  std::string path = dir.Path() + "/file.bin", ext, result, meta;
+  TDocumentFileFlags flags;
+  const std::vector<std::string> names = {"STATE"};
+
+  // ---- ISession -------------------------------------------------------------------------------
+  TClientSession& s = *fSession;
+  s.GranteeLogOut();
+  ASSERT_FALSE(Login(s).empty());
+  EXPECT_NE(s.ID(), 0);
+  s.CreatedAt();
+  EXPECT_EQ(s.System(), fTarget->Address());
+  s.ServerInfo();
+  s.ServerTime();
+  EXPECT_TRUE(s.Grantee());
+  TRef<ITransactions> transactions = s.Transactions();
+  TRef<ITransaction> t = s.AcquireTransaction();
+  s.SetDiagnostics(s.GetDiagnostics());
+  s.ExecuteSQL(nullptr, storages, "select 1", nullptr);
+  s.ExecuteSQL(t, storages, "select 1", list);
+  s.ExecuteSQLProcedure(nullptr, storages, "P", list);
+  s.ExecuteSQLProcedure(t, storages, "P", nullptr);
+  s.StoragesRead();
+  s.StoragesRead(fake->ID);
+  for (auto op : {&TClientSession::StorageAdd, &TClientSession::StorageEdit})
+    (s.*op)("S2", 'W', "Second", "", "", false, false, "", "second.db", "", "", "pw", "", false, "kestrova.sqlite", 2,
+            "", "", "", "", "builtin", 1);
+  s.StorageDelete("S2");
+  s.StorageTestFileStorageConnection("S1");
+  s.StorageTestDataStorageConnection("S1");
+  s.StorageBackupDataStorage("S1", dir.Path() + "/db.bak");
+  s.StorageBackupFileStorage("S1", dir.Path() + "/files.bak");
+  s.DataClassStorageAttach(cls, storage, true, true, &messages);
+  s.DataClassStorageDetach(cls, storage, false, &messages);
+  s.DataClassStorageCreate(cls, storage, kAllSchemaKinds, nullptr);
+  s.DataClassStorageCreateDDL(cls, storage, kAllSchemaKinds);
+  s.DataClassStorageAlterDDL(cls, storage, {sdkTable, sdkIndices});
+  s.DataClassStorageUpdate(cls, storage, true);
+  s.DataClassSchemaAlter(cls, storage, names, {}, &messages);
+  s.DataClassSchemaDrop(cls, storage, names, {}, nullptr);
+  s.DataClassSchemaRebuild(cls, storage, {}, {}, &messages);
+  s.DataClassStorageVerify(cls, storage);
+  s.DataClassDocumentSchema(cls, storage);
+  s.DataClassAccessSchema(cls, storage);
+  s.GeneratorsRead();
+  s.GeneratorAdd("G1", "gen", "G", 1, 1);
+  s.GeneratorEdit("G1", "gen", "G", 1, 2, false);
+  s.GeneratorDelete("G1", "gen");
+  s.GeneratorNextValue("gen");
+  s.SearchesRead(s.Grantee()->GetID());
+  s.SearchAdd("Q1", list, &stream);
+  s.SearchEdit("Q1", list, &stream);
+  s.SearchDelete("Q1");
+  TMemoryStream definition;
+  s.SearchGetDefinition("Q1", &definition);
+  s.SearchSetDefinition("Q1", &stream);
+  s.GranteesRead();
+  s.GranteesRead(2);
+  s.GranteeAdd("U9", "ann", "", "", true, 1, "", "", "", "", 0);
+  s.GranteeEdit("U9", "ann", "", "", true, 1, "", "", "", "", 0);
+  s.GranteeDelete("U9");
+  s.GranteeMembersRead("G1", "");
+  s.GranteeMemberOfRead("U9", "");
+  s.GranteeRelationAdd("U9", "G1");
+  s.GranteeRelationDelete("U9", "G1");
+  s.GranteeChangePassword("U9", "new", "old");
+  s.GranteeResetPassword("U9", "new");
+  s.GranteeChangeLanguage("U9", "de");
+  s.CheckForOpenedSessions();
+  s.EndSession(12345);
+  s.RightsOnObjectRead(cls, "R1");
+  s.RightsOnObjectGrant(cls, "R1", "G1", "w");
+  s.RightsOnObjectRevoke(cls, "R1", "G1", "w");
+  s.DataClassAdd(nullptr, "C9", list, &stream, &stream, &stream, nullptr, nullptr);
+  s.DataClassAdd(t, "C9", list, &stream, &stream, &stream, transfer(), log);
+  s.DataClassEdit(nullptr, "C9", "V1", list, &stream, &stream, &stream, nullptr, false, nullptr);
+  s.DataClassEdit(t, "C9", "V1", list, &stream, &stream, &stream, transfer(), true, log);
+  s.DataClassDelete(nullptr, "C9", "ORDERS", nullptr);
+  s.DataClassDelete(t, "C9", "ORDERS", log);
+  s.DataClassGetMetadata(nullptr, nullptr, 0);
+  s.DataClassGetMetadata(t, cls, 46000.0);
+  s.DataClassSetMetadata(nullptr, cls, "", "", "");
+  s.DataClassSaveScript(nullptr, cls, &stream);
+  s.DataClassDependencysRead(nullptr, cls, TDataClassTypes::DependencyRelation::IDependOnClasses);
+  s.DataClassDependencyEdit(nullptr, "", "", cls, "A", cls, "ID", TDataClassTypes::DependencyType::LookupDependency,
+                            TDataClassTypes::DependencyRelation::IDependOnClasses, 0);
+  s.RecordRead(nullptr, storage, "R1");
+  s.RecordRead(nullptr, cls, storage, "R1");
+  s.RecordRead(nullptr, cls, true, "R1");
+  s.RecordsRead(nullptr, cls, nullptr, false, nullptr, nullptr, 0, true);
+  s.RecordsRead(t, cls, storage, true, TRef<ICondition>(condition.get()), TRef<ISorting>(sorting.get()), 10, false);
+  s.RecordAdd(nullptr, cls, "R1", list, nullptr);
+  s.RecordAdd(t, cls, "R1", list, log);
+  s.RecordEdit(nullptr, cls, "R1", list, false, nullptr);
+  s.RecordEdit(t, cls, "R1", list, true, log);
+  s.RecordDelete(nullptr, cls, "R1", false, nullptr);
+  s.RecordDelete(t, cls, "R1", true, log);
+  s.RecordReplace(nullptr, cls, "R1", "R2", false);
+  s.RecordMarkAsRead(nullptr, cls, "R1", 0);
+  s.RecordMarkAsRead(nullptr, cls, "R1", 46000.0);
+  s.RecordFinalize(nullptr, cls, "R1");
+  s.RecordsLock(locks);
+  s.RecordsUnlock(false, locks);
+  s.RecordsUnlock(true, locks);
+  s.DocumentAdd(nullptr, cls, "D1", list, nullptr, false, nullptr);
+  s.DocumentAdd(t, cls, "D1", list, transfer(), true, log);
+  s.DocumentEdit(nullptr, cls, "D1", "V1", list, nullptr, false, false, nullptr);
+  s.DocumentEdit(t, cls, "D1", "V1", list, transfer(), true, true, log);
+  s.DocumentDelete(nullptr, cls, "D1", false, nullptr);
+  s.DocumentDelete(t, cls, "D1", true, log);
+  s.DocumentCheckIn(nullptr, cls, "D1", "W1", 1, 0, "");
+  s.DocumentCheckOut(nullptr, cls, "D1", "V1", "W1", "");
+  s.DocumentUndoCheckOut(nullptr, cls, "D1", "W1");
+  s.DocumentFinalize(nullptr, cls, "D1", versions);
+  s.DocumentPack(nullptr, cls, "D1", versions);
+  s.DocumentVersionsRead(nullptr, cls, nullptr, "D1");
+  s.DocumentVersionsRead(nullptr, cls, storage, "D1");
+  s.FilesRead(nullptr, cls, nullptr, "V1");
+  s.FilesRead(nullptr, cls, storage, "V1");
+  s.FileVersionsRead(nullptr, cls, nullptr, "F1");
+  s.FileVersionsRead(nullptr, cls, storage, "F1");
+  s.FileRetrieve(nullptr, cls, nullptr, "A1", path, true, ext, true, flags);
+  s.FileRetrieve(nullptr, cls, storage, "A1", path, false, ext, false, flags);
+  s.AppRun("A1", "app", "{}", "", false, nullptr, nullptr);
+  s.AppRun("A1", "app", "{}", "en", true, &result, &meta);
+  s.ResetAppRunners();
+  s.RemarkAdd(nullptr, cls, "R1", 46000.0, "note");
+  s.RemarkDelete(nullptr, cls, "R1", 46000.0);
+  s.RemarksRead(nullptr, cls, nullptr, "R1");
+  s.RemarksRead(nullptr, cls, storage, "R1");
+  s.SettingsUpdate("k", "v");
+  s.SettingsDelete("k");
+  s.SettingsRead();
+  s.GetLockedRecords();
+  s.GetLoggedUsers();
+  s.PostServerMessage(1, "", "", TRef<IServerMessage>(MakeRef<TServerMessage>(100002, "hi").get()), false);
+  s.ServerRestart();
+  s.SchedulerRecheck();
+  s.SetLastRequestAt(s.GetLastRequestAt());
+  EXPECT_TRUE(s.GetEventDispatcher());
+  EXPECT_TRUE(s.IsSecureConnection());
+
+  // ---- ITransaction, IQuery, ISchema ---------------------------------------------------------
+  t->Start();
+  t->Start();
+  EXPECT_TRUE(t->InTransaction());
+  EXPECT_EQ(t->Name(), std::to_string(t->ID()));
+  EXPECT_EQ(transactions->GetByID(t->ID()).get(), t.get());
+  t->ExecuteSQL(storages, "select 1", list);
+  t->ExecuteSQL(storages, "select 1", std::vector<TParameterRec>{{"A", Variant(1)}});
+  t->ExecuteProcedure(storages, "P", list);
+  t->ExecuteProcedure(storages, "P", std::vector<TParameterRec>{});
+  t->Query()->ReadSQLs();
+  t->Query(storages, "ORDERS", "o", true)->ReadData();
+  t->Query(storages, cls, "", true)->ReadDataMany();
+  t->Query(storages, cls, "", true)->UpdateData();
+  t->Query(storages, cls, "", true)->InsertData();
+  t->Query(storages, cls, "", true)->DeleteData();
+  t->Query(storages, "ORDERS", "", false)->Exists();
+  TRef<ISchema> schema = t->Schema(storage, cls);
+  schema->Read();
+  schema->Write();
+  schema->DDL();
+  schema->Verify();
+  t->Commit();
+  t->Commit();
+  t->Start();
+  t->Rollback();
+  // The relogin form of the login.
+  fTarget->CutConnections();
+  s.CheckForOpenedSessions();
+  s.GranteeLogOut();
+
+  // ---- what the server received ---------------------------------------------------------------
+  struct TSeen {
+    std::set<int> Forms;
+    std::set<std::string> With, Without;
+  };
+  std::map<int32_t, TSeen> seen;
+  for (const TReceivedRequest& r : Server().Received()) {
+    const test::TRequestExpectation* row = test::FindRequestExpectation(r.Code);
+    ASSERT_NE(row, nullptr) << r.Code;
+    EXPECT_EQ(r.Path, row->Path);
+    const int form = test::FormOf(*row, r.Names);
+    EXPECT_GE(form, 0) << r.Code;
+    TSeen& s = seen[r.Code];
+    s.Forms.insert(form);
+    const std::vector<test::TExpectedParameter>& expected = form <= 0 ? row->Parameters : row->OtherForms[form - 1];
+    for (const test::TExpectedParameter& p : expected) {
+      if (!p.Conditional) continue;
+      const bool present = std::find(r.Names.begin(), r.Names.end(), p.Name) != r.Names.end();
+      (present ? s.With : s.Without).insert(p.Name);
+    }
+  }
+  std::set<int32_t> expectedCodes, receivedCodes;
+  for (const test::TRequestExpectation& row : test::RequestExpectations())
+    if (!kNotSentBySession.count(row.Code)) expectedCodes.insert(row.Code);
+  for (const auto& [code, s] : seen) receivedCodes.insert(code);
+  EXPECT_EQ(expectedCodes.size(), 106u);
+  EXPECT_EQ(receivedCodes, expectedCodes);
+  for (const test::TRequestExpectation& row : test::RequestExpectations()) {
+    if (kNotSentBySession.count(row.Code)) continue;
+    const TSeen& s = seen[row.Code];
+    EXPECT_EQ(s.Forms.size(), row.OtherForms.size() + 1) << "the forms of " << row.Code;
+    for (const std::vector<test::TExpectedParameter>* form = &row.Parameters;;) {
+      for (const test::TExpectedParameter& p : *form) {
+        if (!p.Conditional) continue;
+        EXPECT_TRUE(s.With.count(p.Name)) << row.Code << " never sent \"" << p.Name << "\"";
+        EXPECT_TRUE(s.Without.count(p.Name)) << row.Code << " always sent \"" << p.Name << "\"";
+      }
+      const size_t next = form == &row.Parameters ? 0 : static_cast<size_t>(form - row.OtherForms.data()) + 1;
+      if (next >= row.OtherForms.size()) break;
+      form = &row.OtherForms[next];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
