@@ -11,7 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "Common.Internal.Text.h"
+#include "Common.Internal.Names.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
 

@@ -11,7 +11,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "Common.Internal.Text.h"
+#include "Common.Internal.Names.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
