@@ -16,7 +16,12 @@
 #include <vector>
 
 #include "Common.Classes.Base.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Data.h"
+#include "Common.Interfaces.DataClasses.h"
+#include "Common.Interfaces.Messages.h"
+#include "Common.Interfaces.Query.h"
+#include "Common.Interfaces.Schema.h"
+#include "Common.Interfaces.Sessions.h"
 #include "Common.Log.h"
 #include "Common.Rtl.Variant.h"
 #include "Server.Export.h"

@@ -25,7 +25,8 @@
 #include <vector>
 
 #include "Common.Classes.Base.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.DataClasses.h"
+#include "Common.Interfaces.Messages.h"
 #include "Server.Export.h"
 #include "Server.Interfaces.h"
 #include "Server.Server.Config.h"

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "Common.Classes.Base.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.DataClasses.h"
+#include "Common.Interfaces.Sessions.h"
 #include "Server.Export.h"
 #include "Server.Interfaces.h"
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "Common.Classes.Base.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Data.h"
+#include "Common.Interfaces.Query.h"
+#include "Common.Interfaces.Schema.h"
 #include "Server.Export.h"
 #include "Server.Interfaces.h"
 #include "Server.Storage.DriverInterface.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "Common.Classes.Base.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Base.h"
 #include "Common.Log.h"
 #include "Common.Rtl.Variant.h"
 #include "Server.Export.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Common.Classes.Base.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.DataClasses.h"
 #include "Common.Log.h"
 #include "Common.Rtl.ThreadList.h"
 #include "Server.Export.h"

@@ -28,7 +28,7 @@
 
 #include "Common.Classes.Base.h"
 #include "Common.Classes.Persistent.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.DataClasses.h"
 #include "Common.Rtl.ThreadList.h"
 #include "Server.Export.h"
 #include "Server.Interfaces.h"

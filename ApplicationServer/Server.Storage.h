@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "Common.Classes.Base.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Data.h"
+#include "Common.Interfaces.DataClasses.h"
 #include "Common.Rtl.ThreadList.h"
 #include "Server.Export.h"
 #include "Server.Interfaces.h"

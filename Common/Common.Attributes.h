@@ -14,7 +14,7 @@
 #include "Common.Classes.Containers.h"
 #include "Common.Classes.Objects.h"
 #include "Common.Export.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Attributes.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Serialization.Properties.h"
 #include "Common.Serialization.h"

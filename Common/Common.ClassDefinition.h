@@ -15,7 +15,7 @@
 #include "Common.Classes.Containers.h"
 #include "Common.Classes.Persistent.h"
 #include "Common.Export.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Base.h"
 #include "Common.Security.h"
 #include "Common.Serialization.Properties.h"
 #include "Common.Serialization.h"

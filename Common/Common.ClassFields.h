@@ -14,7 +14,7 @@
 #include "Common.Classes.Base.h"
 #include "Common.Classes.Persistent.h"
 #include "Common.Export.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.DataClasses.h"
 #include "Common.Rtl.Set.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Serialization.Properties.h"

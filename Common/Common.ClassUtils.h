@@ -6,7 +6,7 @@
 #include "Common.ClassFields.h"
 #include "Common.Classes.Base.h"
 #include "Common.Export.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.DataClasses.h"
 
 namespace kestrova {
 

@@ -12,7 +12,7 @@
 #include "Common.Classes.Base.h"
 #include "Common.Classes.Containers.h"
 #include "Common.Export.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Base.h"
 #include "Common.Parameters.h"
 #include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.Variant.h"

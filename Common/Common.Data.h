@@ -11,7 +11,7 @@
 
 #include "Common.Classes.Objects.h"
 #include "Common.Export.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Data.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Types.h"
 

@@ -9,7 +9,7 @@
 #include "Common.Classes.Base.h"
 #include "Common.Classes.Containers.h"
 #include "Common.Export.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Base.h"
 #include "Common.Rtl.DateTime.h"
 #include "Common.Serialization.Properties.h"
 #include "Common.Serialization.h"

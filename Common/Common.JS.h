@@ -17,7 +17,8 @@
 
 #include "Common.Classes.Base.h"
 #include "Common.Export.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.DataClasses.h"
+#include "Common.Interfaces.Generators.h"
 #include "Common.Rtl.Variant.h"
 
 namespace kestrova {

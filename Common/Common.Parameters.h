@@ -10,10 +10,11 @@
 #include "Common.Classes.Containers.h"
 #include "Common.Classes.Objects.h"
 #include "Common.Export.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Base.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Serialization.Properties.h"
 #include "Common.Serialization.h"
+#include "Common.Types.h"
 #include "Common.Utils.Files.h"
 #include "Common.Utils.Variants.h"
 

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "Common.Export.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.DataClasses.h"
+#include "Common.Interfaces.Query.h"
 #include "Common.Query.Model.h"
 
 namespace kestrova {

@@ -12,7 +12,8 @@
 #include "Common.Classes.Base.h"
 #include "Common.Classes.Containers.h"
 #include "Common.Export.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.DataClasses.h"
+#include "Common.Interfaces.Grantees.h"
 #include "Common.Serialization.Properties.h"
 #include "Common.Serialization.h"
 

@@ -8,7 +8,7 @@
 
 #include "Common.Classes.Base.h"
 #include "Common.Export.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Messages.h"
 #include "Common.Parameters.h"
 #include "Common.Serialization.Properties.h"
 #include "Common.Serialization.h"

@@ -14,7 +14,7 @@
 
 #include "Common.Classes.Base.h"
 #include "Common.Export.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Settings.h"
 #include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.Variant.h"
 

@@ -10,7 +10,7 @@
 #include "Common.Classes.Containers.h"
 #include "Common.Classes.Objects.h"
 #include "Common.Export.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Base.h"
 #include "Common.ItemList.h"
 #include "Common.Serialization.Properties.h"
 #include "Common.Serialization.h"

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "Common.Exception.h"
+#include "Common.Interfaces.Sessions.h"
 #include "Common.Parameters.h"
 #include "Common.Random.h"
 #include "Common.Rtl.Format.h"

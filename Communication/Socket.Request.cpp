@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "Common.Environment.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Sessions.h"
 #include "Common.Parameters.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.Unicode.h"

@@ -25,7 +25,7 @@
 #include <unordered_map>
 
 #include "Common.Environment.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Messages.h"
 #include "Common.Log.h"
 #include "Common.Parameters.h"
 #include "Common.Rtl.Format.h"

@@ -52,7 +52,13 @@
 #include <vector>
 
 #include "Common.Classes.Base.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Attributes.h"
+#include "Common.Interfaces.Data.h"
+#include "Common.Interfaces.DataClasses.h"
+#include "Common.Interfaces.Grantees.h"
+#include "Common.Interfaces.Messages.h"
+#include "Common.Interfaces.Schema.h"
+#include "Common.Interfaces.Sessions.h"
 #include "Common.Rtl.ThreadList.h"
 #include "Session.Export.h"
 

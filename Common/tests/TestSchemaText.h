@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Schema.h"
 #include "Common.Rtl.Variant.h"
 
 namespace kestrova::test {

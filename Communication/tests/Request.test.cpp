@@ -14,7 +14,7 @@
 
 #include "Common.Environment.h"
 #include "Common.Exception.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Sessions.h"
 #include "Common.Parameters.h"
 #include "Common.Serialization.JSON.h"
 #include "Common.RequestConsts.h"

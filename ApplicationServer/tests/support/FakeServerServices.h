@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Common.Classes.Base.h"
+#include "Common.Interfaces.Grantees.h"
 #include "Server.Interfaces.h"
 
 namespace kestrova {

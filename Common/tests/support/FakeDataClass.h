@@ -10,7 +10,8 @@
 
 #include "Common.ClassDefinition.h"
 #include "Common.Classes.Base.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.DataClasses.h"
+#include "Common.Interfaces.Generators.h"
 #include "Common.Security.h"
 
 namespace kestrova {

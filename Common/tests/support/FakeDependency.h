@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Common.Classes.Base.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.DataClasses.h"
 
 namespace kestrova {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Common.Classes.Base.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Grantees.h"
 
 namespace kestrova {
 

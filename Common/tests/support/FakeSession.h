@@ -8,7 +8,13 @@
 #include <vector>
 
 #include "Common.Classes.Base.h"
-#include "Common.Interfaces.h"
+#include "Common.Interfaces.Attributes.h"
+#include "Common.Interfaces.Data.h"
+#include "Common.Interfaces.DataClasses.h"
+#include "Common.Interfaces.Grantees.h"
+#include "Common.Interfaces.Messages.h"
+#include "Common.Interfaces.Schema.h"
+#include "Common.Interfaces.Sessions.h"
 #include "Common.NamedProperties.h"
 #include "Common.Rtl.StringList.h"
 

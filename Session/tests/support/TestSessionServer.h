@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Common.Classes.Base.h"
+#include "Common.Interfaces.Messages.h"
 #include "Common.Parameters.h"
 #include "Common.Rtl.Variant.h"
 
