@@ -7,6 +7,8 @@
 #include <string>
 
 #include "Bench.h"
+// Raw V8 and the context behind a runtime handle, for the bare method: the runtime library's
+// private header (bench/CMakeLists.txt gives this benchmark its folder).
 #include "JsRuntime.Internal.h"
 #include "v8.h"
 

@@ -1,6 +1,7 @@
 // JsRuntime.Internal.h - what the library's own sources share: the structures behind the opaque
 // handles, the scopes every entry point opens, error texts and text conversion. V8 and Node.js
-// headers stop here; nothing outside JsRuntime/ (and its white-box tests) includes this file.
+// headers stop here: the file is private to the library (internal/ is no public include folder);
+// only its white-box tests and the benchmarks that need raw V8 include it, each by name.
 #pragma once
 
 #include <node.h>
