@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Tests of scripts/check-layers on small trees of its own: each case writes the files it names into
+an empty folder, runs the check there and compares what it reports."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "check-layers")
+
+# Lib stacks Lib.Low < Lib.Mid < Lib.High, with a private header beside the lowest layer; Other uses
+# Lib's layer [low] only; Far uses nothing. Each case adds or replaces files of this tree.
+BASE = {
+    "Lib/layers.txt": "[low]\nLib.Low Lib.Internal.Low\n[mid]\nLib.Mid Lib.Planned\n[high]\nLib.High\n",
+    "Lib/Lib.Low.h": "#pragma once\n",
+    "Lib/Lib.Low.cpp": '#include "Lib.Low.h"\n#include "Lib.Internal.Low.h"\n#include <vector>\n',
+    "Lib/internal/Lib.Internal.Low.h": '#include "Lib.Low.h"\n',
+    "Lib/Lib.Mid.h": '#include "Lib.Low.h"\n',
+    "Lib/Lib.Mid.cpp": '#include "Lib.Mid.h"\n#include "ThirdParty.h"\n',
+    "Lib/Lib.High.h": '#include "Lib.Mid.h"\n',
+    "Lib/Lib.High.Topic.cpp": '#include "Lib.High.h"\n',
+    "Other/layers.txt": "uses: Lib:low\n[all]\nOther.A Other.B\n",
+    "Other/Other.A.h": '#include "Lib.Low.h"\n',
+    "Other/Other.B.h": '#include "Other.A.h"\n',
+    "Far/layers.txt": "[all]\nFar.X\n",
+    "Far/Far.X.h": "#pragma once\n",
+    # Neither tests nor folders without a table are checked.
+    "Lib/tests/Lib.High.test.cpp": '#include "Lib.Internal.Low.h"\n#include "Far.X.h"\n',
+    "Loose/Loose.h": '#include "Lib.High.h"\n',
+}
+
+CASES = [
+    # (name, files changed (None removes one), lines expected in the report; none: a clean run)
+    ("the tree as it stands", {}, []),
+    ("an include of a layer above",
+     {"Lib/Lib.Low.cpp": '#include "Lib.Low.h"\n#include "Lib.High.h"\n'},
+     ["Lib/Lib.Low.cpp:2: Lib.Low [low] includes Lib.High.h of Lib.High [high], a layer above its own"]),
+    ("a private header that reaches a layer above its own",
+     {"Lib/internal/Lib.Internal.Low.h": '#include "Lib.Low.h"\n#include "Lib.Mid.h"\n'},
+     ["Lib/internal/Lib.Internal.Low.h:2: Lib.Internal.Low [low] includes Lib.Mid.h of Lib.Mid [mid], a layer "
+      "above its own"]),
+    ("a topic file speaks for its module",
+     {"Lib/Lib.Mid.Topic.cpp": '#include "Lib.High.h"\n'},
+     ["Lib/Lib.Mid.Topic.cpp:1: Lib.Mid [mid] includes Lib.High.h of Lib.High [high], a layer above its own"]),
+    ("a file in no layer",
+     {"Lib/Lib.Stray.cpp": '#include "Lib.Low.h"\n'},
+     ["Lib/Lib.Stray.cpp: Lib.Stray stands in no layer of Lib/layers.txt"]),
+    ("a cycle within a layer",
+     {"Other/Other.A.cpp": '#include "Other.B.h"\n'},
+     ["Other/layers.txt: include cycle among Other.A Other.B"]),
+    ("a cycle within a core layer is allowed",
+     {"Other/layers.txt": "uses: Lib:low\n[all] core\nOther.A Other.B\n", "Other/Other.A.cpp": '#include "Other.B.h"\n'},
+     []),
+    ("a cycle through a private header",
+     {"Lib/layers.txt": "[low]\nLib.Low Lib.Internal.Low Lib.Side\n[mid]\nLib.Mid Lib.Planned\n[high]\nLib.High\n",
+      "Lib/Lib.Side.h": '#include "Lib.Low.h"\n',
+      "Lib/internal/Lib.Internal.Low.h": '#include "Lib.Side.h"\n'},
+     ["Lib/layers.txt: include cycle among Lib.Low Lib.Side"]),
+    ("a library it does not use",
+     {"Other/Other.B.h": '#include "Far.X.h"\n'},
+     ["Other/Other.B.h:1: Other.B includes Far.X.h of Far, which Other/layers.txt does not use"]),
+    ("a layer of a used library it does not use",
+     {"Other/Other.B.h": '#include "Lib.Mid.h"\n'},
+     ["Other/Other.B.h:1: Other.B includes Lib.Mid.h of Lib [mid], a layer Other/layers.txt does not use"]),
+    ("another library's private header",
+     {"Other/Other.B.h": '#include "Lib.Internal.Low.h"\n'},
+     ["Other/Other.B.h:1: Other.B includes Lib.Internal.Low.h, private to Lib"]),
+    ("a library or a layer that is not there",
+     {"Far/layers.txt": "uses: Nowhere Lib:top\n[all]\nFar.X\n"},
+     ["Far/layers.txt: uses Nowhere, which has no layers.txt",
+      "Far/layers.txt: uses layer [top] of Lib, which has none of that name"]),
+    ("a table that does not hold together",
+     {"Far/layers.txt": "Far.Y\n[all]\nFar.X\n[all]\nFar.X\n[broken\n"},
+     ["Far/layers.txt:1: modules before the first layer heading",
+      "Far/layers.txt:4: layer [all] is given twice",
+      "Far/layers.txt:5: Far.X stands in two layers",
+      "Far/layers.txt:6: not a layer heading: [broken"]),
+]
+
+
+def run(files):
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in files.items():
+            if text is None:
+                continue
+            full = os.path.join(root, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8") as f:
+                f.write(text)
+        done = subprocess.run([sys.executable, SCRIPT, "--root", root], capture_output=True, text=True)
+        return done.returncode, [line for line in done.stdout.splitlines() if line]
+
+
+class CheckLayers(unittest.TestCase):
+    def test_cases(self):
+        for name, changes, expected in CASES:
+            with self.subTest(name):
+                code, report = run({**BASE, **changes})
+                self.assertEqual(sorted(report), sorted(expected))
+                self.assertEqual(code, 1 if expected else 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
