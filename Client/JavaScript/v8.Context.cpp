@@ -138,6 +138,18 @@ void Tv8Context::ThrowException(int32_t errorType, const std::string& message, b
   v8CheckError(error);
 }
 
+namespace v8detail {
+
+void ThrowIntoScript(Tv8Context* context, const char* message) noexcept {
+  try {
+    context->ThrowException(v8ErrorPlain, message ? message : "", false);
+  } catch (...) {
+    // Nothing runs that could receive it (the runtime library refused): nothing is left to do.
+  }
+}
+
+}  // namespace v8detail
+
 std::vector<Tv8StackFrameInfo> Tv8Context::GetStackFrames(int32_t depth) const {
   if (depth <= 0 || !_context) return {};
   std::vector<Tv8StackFrameInfo> frames(static_cast<size_t>(depth));

@@ -163,4 +163,12 @@ private:
   void RunOnContextThread(const std::function<void(Tv8Context*)>& proc);
 };
 
+namespace v8detail {
+
+//! Throws a native failure into the calling script as a plain error (type 0) with the message,
+//! without reporting it; a throw the runtime library refuses is dropped.
+KS_CLIENT_API void ThrowIntoScript(Tv8Context* context, const char* message) noexcept;
+
+}  // namespace v8detail
+
 }  // namespace kestrova

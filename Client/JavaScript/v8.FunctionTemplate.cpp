@@ -1,24 +1,9 @@
-// v8.FunctionTemplate.cpp - module v8, the untyped global function template and the throw of a
-// native failure into the calling script.
+// v8.FunctionTemplate.cpp - module v8, the untyped global function template.
 #include "v8.FunctionTemplate.h"
 
 #include "Common.Rtl.Unicode.h"
-#include "v8.Context.h"
-#include "v8.Errors.h"
 
 namespace kestrova {
-
-namespace v8detail {
-
-void ThrowIntoScript(Tv8Context* context, const char* message) noexcept {
-  try {
-    context->ThrowException(v8ErrorPlain, message ? message : "", false);
-  } catch (...) {
-    // Nothing runs that could receive it (the runtime library refused): nothing is left to do.
-  }
-}
-
-}  // namespace v8detail
 
 Tv8Base::~Tv8Base() = default;
 

@@ -46,10 +46,6 @@ struct ParamOf<TOpenArray<E>> {
 template <class A>
 using Param = typename ParamOf<A>::type;
 
-//! Throws a native failure into the calling script as a plain error (type 0) with the message,
-//! without reporting it; a throw the runtime library refuses is dropped.
-KS_CLIENT_API void ThrowIntoScript(Tv8Context* context, const char* message) noexcept;
-
 }  // namespace v8detail
 
 //! The native callback of a global function: the calling context and the converted arguments.
