@@ -30,6 +30,7 @@ enum TSchemaKind : uint8_t {
 
 //! A set of schema kinds, held in one byte with bit n for the kind of value n (it travels as that mask).
 using TSchemaKinds = TSet<TSchemaKind, uint8_t>;
+static_assert(sizeof(TSchemaKinds) == 1, "the set travels as one byte");
 
 //! The kind of a schema verification finding.
 enum TSchemaVerifyError : uint8_t {

@@ -89,6 +89,8 @@ struct KS_COMMON_API TDataClassField {
   //! The same for a set given as the variant's integer value; empty for an empty or null variant.
   static std::string FieldVisibilityToStr(const Variant& visibility);
 };
+static_assert(sizeof(TDataClassField::Kind) == 1 && sizeof(TDataClassField::DataType) == 1,
+              "field kinds and data types are stored as one byte");
 
 //! The text forms a data set can be written in.
 enum TDataSerializationFormat : uint8_t { dsfBinary = 0, dsfXML = 1, dsfJson = 2, dsfJS = 3 };
@@ -102,6 +104,7 @@ using TBuildInArchiveBackupTypes = TSet<TBuildInArchiveBackupType, uint8_t>;
 enum TDocumentFileFlag : uint8_t { ffFolder = 0, ffCompressed = 1, ffEncrypted = 2, ffSigned = 3, ffNonRetrievable = 4 };
 //! A set of document-file flags.
 using TDocumentFileFlags = TSet<TDocumentFileFlag, uint8_t>;
+static_assert(sizeof(TDocumentFileFlags) == 1, "the flags of a document file are one byte");
 //! The value names of TDocumentFileFlag for published properties ("ffFolder" ...).
 KS_COMMON_API const TEnumTypeInfo& KsEnumTypeInfo(TDocumentFileFlag*);
 
@@ -129,6 +132,7 @@ struct TConditionValue {
   //! A set of condition-value flags, held in one byte.
   using Flags = TSet<Flag, uint8_t>;
 };
+static_assert(sizeof(TConditionValue::Flags) == 1, "the flags of a condition value are one byte");
 
 //! The state of a document server.
 enum TDocServerStatus : uint8_t { dssStopped = 0, dssRunning = 1, dssPaused = 2, dssStopping = 3 };
@@ -223,6 +227,7 @@ enum TConditionOperator : uint8_t {
   coUntilNow = 33,
   coFromNow = 34,
 };
+static_assert(sizeof(TConditionOperator) == 1, "an operator is stored as one byte");
 //! The number of condition operators (coEqual .. coFromNow).
 inline constexpr int ConditionOperatorCount = 35;
 //! A set of condition operators.
