@@ -227,7 +227,7 @@ TEST_F(SchemaDDL, AColumnThatChangesItsTypeIsAlteredInPlaceWhereTheDialectCan) {
     fTransaction->SchemaAlter(Reader());
     return Statements();
   };
-  // Without a way to restate the type the Part's drop and add stand.
+  // Without a way to restate the type, the column is dropped and added again.
   std::vector<std::string> statements = retype();
   EXPECT_EQ(statements.front(), "ALTER TABLE \"CUSTOMER\" DROP \"CODE\"");
   // A dialect whose nullability statements restate the type keeps the column and its data.
