@@ -73,6 +73,25 @@ protected:
 //! Records: reading and writing them.
 class KS_SERVER_API IDataService : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
+  //! The records of the class matching the condition (nil: all), sorted (nil: as stored), at most
+  //! maxRecordCount per storage (0 or less: no limit); one result set per storage read. The
+  //! storages: with searchArchive the primary and every archive storage, else storage when
+  //! given, else the primary. With checkSecurity only the rows the session's grantee may read.
+  virtual std::vector<TRef<IData>> RecordsRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                               const TRef<IStorage>& storage, bool searchArchive,
+                                               const TRef<ICondition>& condition, const TRef<ISorting>& sorting,
+                                               int32_t maxRecordCount, bool checkSecurity) = 0;
+  //! The record of that id in storage (nil: the primary storage); an empty set when none.
+  virtual TRef<IData> RecordRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                 const TRef<IStorage>& storage, const std::string& id) = 0;
+  //! The record of that id in storage, its class found from SYS$DATA; none, and dataClass nil,
+  //! when SYS$DATA has no row for the id or its class is not registered.
+  virtual TRef<IData> RecordRead(const TRef<ITransaction>& transaction, const TRef<IStorage>& storage,
+                                 const std::string& id, TRef<IDataClass>& dataClass) = 0;
+  //! The record of that id in the primary storage, and with searchArchive in the archives too.
+  virtual TRef<IData> RecordRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                 bool searchArchive, const std::string& id) = 0;
+
 protected:
   ~IDataService() = default;
 };
@@ -111,6 +130,20 @@ class KS_SERVER_API IStorageService : public virtual IBaseInterface {
   //! One row per attachment of a storage to a class: "CLS" (class id), "TYP" ("W" working, "A"
   //! archive), "ID" (storage id).
   virtual TRef<IData> DataClassStoragesRead() = 0;
+  //! Every system table of the kinds asked for, in a new unwritten schema of the storage.
+  virtual TRef<ISchema> SystemSchema(const TRef<IStorage>& storage, TSchemaKinds kinds) = 0;
+  //! The four grantee tables with every key, in a new unwritten schema of the storage; empty
+  //! when the storage holds SYS$GRANTEE already.
+  virtual TRef<ISchema> GranteeSchema(const TRef<IStorage>& storage) = 0;
+  //! The version and file tables of a document base table, in a new unwritten schema.
+  virtual TRef<ISchema> DocumentSchema(const TRef<IStorage>& storage, const std::string& baseClass) = 0;
+  //! The access table of a base table, in a new unwritten schema.
+  virtual TRef<ISchema> AccessSchema(const TRef<IStorage>& storage, const std::string& baseClass) = 0;
+  //! Writes the document tables of a document class that no base class of it is, and makes every
+  //! record of it that has no version version 1.0.
+  virtual void DataClassDocumentSchema(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage) = 0;
+  //! Writes the access table, named after the root class, of a class that monitors user access.
+  virtual void DataClassAccessSchema(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage) = 0;
 
 protected:
   ~IStorageService() = default;

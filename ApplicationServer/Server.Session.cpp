@@ -3,6 +3,9 @@
 // and the root session.
 #include "Server.Session.h"
 
+#include "Server.Service.Data.h"
+#include "Server.Service.Storage.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -51,6 +54,12 @@ std::shared_ptr<const TServerSessionParts> TServerSessionParts::DefaultParts() {
       return TRef<ITransaction>(MakeRef<TServerTransaction>(TRef<IksServer>(&server), session, log).get());
     };
     built->CreateTransactions = [] { return TRef<ITransactions>(MakeRef<TServerTransactions>().get()); };
+    built->DataService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<IDataService> {
+      return MakeRef<TDataService>(&server, session);
+    };
+    built->StorageService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<IStorageService> {
+      return MakeRef<TStorageService>(&server, session);
+    };
     return built;
   }();
   return parts;

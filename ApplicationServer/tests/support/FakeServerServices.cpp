@@ -80,6 +80,25 @@ TRef<IData> TFakeStorageService::DataClassStoragesRead() {
   return Attachments;
 }
 
+TRef<ISchema> TFakeStorageService::SystemSchema(const TRef<IStorage>&, TSchemaKinds) {
+  throw ENotImplemented("TFakeStorageService.SystemSchema");
+}
+TRef<ISchema> TFakeStorageService::GranteeSchema(const TRef<IStorage>&) {
+  throw ENotImplemented("TFakeStorageService.GranteeSchema");
+}
+TRef<ISchema> TFakeStorageService::DocumentSchema(const TRef<IStorage>&, const std::string&) {
+  throw ENotImplemented("TFakeStorageService.DocumentSchema");
+}
+TRef<ISchema> TFakeStorageService::AccessSchema(const TRef<IStorage>&, const std::string&) {
+  throw ENotImplemented("TFakeStorageService.AccessSchema");
+}
+void TFakeStorageService::DataClassDocumentSchema(const TRef<IDataClass>&, const TRef<IStorage>&) {
+  throw ENotImplemented("TFakeStorageService.DataClassDocumentSchema");
+}
+void TFakeStorageService::DataClassAccessSchema(const TRef<IDataClass>&, const TRef<IStorage>&) {
+  throw ENotImplemented("TFakeStorageService.DataClassAccessSchema");
+}
+
 TFakeSecurityManagementService::TFakeSecurityManagementService() = default;
 TFakeSecurityManagementService::~TFakeSecurityManagementService() = default;
 

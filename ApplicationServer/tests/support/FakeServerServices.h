@@ -93,6 +93,13 @@ public:
   int32_t Reads = 0;
 
   TRef<IData> DataClassStoragesRead() override;
+  //! The schema operations raise ENotImplemented.
+  TRef<ISchema> SystemSchema(const TRef<IStorage>&, TSchemaKinds) override;
+  TRef<ISchema> GranteeSchema(const TRef<IStorage>&) override;
+  TRef<ISchema> DocumentSchema(const TRef<IStorage>&, const std::string&) override;
+  TRef<ISchema> AccessSchema(const TRef<IStorage>&, const std::string&) override;
+  void DataClassDocumentSchema(const TRef<IDataClass>&, const TRef<IStorage>&) override;
+  void DataClassAccessSchema(const TRef<IDataClass>&, const TRef<IStorage>&) override;
 };
 
 //! A security-management service: each check is recorded with what it was asked and answered by

@@ -1,0 +1,43 @@
+// Server.Service.cpp - the service base.
+#include "Server.Service.h"
+
+#include "Common.Exception.h"
+#include "Common.Interfaces.Grantees.h"
+#include "Common.Log.h"
+#include "Common.Rtl.SysUtils.h"
+
+namespace kestrova {
+
+TBaseService::TBaseService(IksServer* server, const TRef<IServerSession>& session)
+    : fServer(server), fSession(session) {
+  KS_ASSERT(fServer != nullptr, "A service needs the server it belongs to.");
+  if (!fSession) fSession = fServer->GetSession();
+  KS_ASSERT(fSession != nullptr, "A service made without a session needs the server's own session.");
+}
+
+TBaseService::~TBaseService() = default;
+
+void TBaseService::Error(const std::string& method, const std::string& description) const {
+  throw EServerError(ClassName(), method, 0, esError, description);
+}
+
+std::string TBaseService::GranteeID() const {
+  TRef<ISessionGrantee> grantee = fSession->Grantee();
+  return grantee ? grantee->GetID() : std::string();
+}
+
+TDateTime TBaseService::Now() const { return fSession->ServerTime(); }
+
+void TBaseService::RollbackAfterFailure(const TRef<ITransaction>& transaction) const noexcept {
+  try {
+    transaction->Rollback();
+  } catch (const std::exception& e) {
+    try {
+      Log()->LogError(ClassName() + ": the rollback after a failed operation failed", e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace kestrova
