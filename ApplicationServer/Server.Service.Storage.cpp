@@ -119,6 +119,15 @@ TRef<ISchema> TStorageService::NewSchema(const TRef<IStorage>& storage) {
   return fSession->AcquireTransaction()->Schema(storage, nullptr);
 }
 
+bool TStorageService::HasTable(const TRef<IStorage>& storage, const std::string& tableName) {
+  auto named = MakeRef<TDataClass>(fServer, nullptr);
+  named->SetName(tableName);
+  TRef<ISchema> existing = fSession->AcquireTransaction()->Schema(storage, TRef<IDataClass>(named.get()));
+  existing->Read();
+  TRef<ISchemaReader> found = Supports<ISchemaReader>(existing);
+  return found && found->Tables()->Count() > 0;
+}
+
 // ---- definition files ----------------------------------------------------------------------------
 
 TRef<ISchemaTable> TStorageService::Schema_AddTable(const TRef<ISchema>& schema, const std::string& tableName,
@@ -153,13 +162,8 @@ TRef<ISchemaTable> TStorageService::Schema_AddTable(const TRef<ISchema>& schema,
 
 void TStorageService::InternalGranteeSchema(const TRef<ISchema>& schema, const TRef<IStorage>& storage,
                                             TSchemaKinds kinds) {
-  auto grantees = MakeRef<TDataClass>(fServer, nullptr);
-  grantees->SetName("SYS$GRANTEE");
-  TRef<ISchema> existing = fSession->AcquireTransaction()->Schema(storage, TRef<IDataClass>(grantees.get()));
-  existing->Read();
-  TRef<ISchemaReader> found = Supports<ISchemaReader>(existing);
   // A storage that has its grantee table keeps it.
-  if (found && found->Tables()->Count() > 0 && Has(kinds, sdkTable)) return;
+  if (HasTable(storage, "SYS$GRANTEE") && Has(kinds, sdkTable)) return;
 
   TTableBuilder(Schema_AddTable(schema, "SYS$GRANTEE", "$grantee.def", kinds), "SYS$GRANTEE", kinds)
       .Columns({{"PWD", DT::dtVarString, 65, false}})
@@ -271,7 +275,8 @@ void TStorageService::DataClassDocumentSchema(const TRef<IDataClass>& dataClass,
   if (!sqltext::IsPlainName(table) || !SqlReservedWord(table).empty())
     Error(method, "Data-class name " + table + " cannot name a table.");
 
-  DocumentSchema(storage, table)->Write();
+  // Tables written by an earlier run stay as they are.
+  if (!HasTable(storage, table + "$V") || !HasTable(storage, table + "$F")) DocumentSchema(storage, table)->Write();
 
   // Records without a version become version 1.0 of their creator at their creation time; a
   // record that has a version row already gets none, so a second run adds nothing.

@@ -47,6 +47,8 @@ public:
 private:
   // A new schema of the storage without a data class, on a new transaction of the session.
   TRef<ISchema> NewSchema(const TRef<IStorage>& storage);
+  // True when the storage holds a table of that name (read through a temporary class of it).
+  bool HasTable(const TRef<IStorage>& storage, const std::string& tableName);
 };
 
 }  // namespace kestrova

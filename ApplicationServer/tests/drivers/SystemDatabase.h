@@ -1,0 +1,148 @@
+// SystemDatabase.h - a system database on the backend's real driver for the services' tests: a
+// node of fakes whose sessions' transactions run on the driver (DriverStorageTransaction.h), the
+// creation of the system tables and views from nothing, and small helpers to write and read rows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Common.Parameters.h"
+#include "Common.Utils.h"
+#include "DriverStorageTransaction.h"
+#include "DriverTest.h"
+#include "FakeServerDataClasses.h"
+#include "FakeStorage.h"
+#include "Server.Service.Storage.h"
+#include "ServiceTestSupport.h"
+
+namespace kestrova::test {
+
+//! One named value of a statement.
+struct TArg {
+  TArg(std::string name, const std::string& text) : Name(std::move(name)), Value(Variant(std::string_view(text))) {}
+  TArg(std::string name, const char* text) : Name(std::move(name)), Value(Variant(text)) {}
+  TArg(std::string name, Variant value) : Name(std::move(name)), Value(std::move(value)) {}
+  TArg(std::string name, int32_t value) : Name(std::move(name)), Value(value) {}
+  std::string Name;
+  Variant Value;
+};
+using TArgs = std::vector<TArg>;
+
+//! An identifier of 32 digits ending in n.
+inline std::string Id(int n) {
+  std::string id = std::to_string(n);
+  return std::string(32 - id.size(), '0') + id;
+}
+
+//! The statements of a views file, in order: each ends with ";" at the end of a line; comment
+//! lines are dropped.
+inline std::vector<std::string> ViewStatements(const std::string& path) {
+  std::ifstream file(path);
+  EXPECT_TRUE(file.good()) << path;
+  std::vector<std::string> statements;
+  std::string line, statement;
+  while (std::getline(file, line)) {
+    if (line.rfind("--", 0) == 0 || line.empty()) continue;
+    statement += line + "\n";
+    if (line.back() == ';') {
+      statement.erase(statement.size() - 2);
+      statements.push_back(statement);
+      statement.clear();
+    }
+  }
+  return statements;
+}
+
+//! A fresh database of the backend with a system storage on it and a node whose sessions'
+//! transactions run there; Create makes the system tables and views.
+class SystemDatabaseTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fBackend = MakeBackend();
+    fDriver = fBackend->Open();
+    ASSERT_TRUE(fDriver->Valid()) << fDriver->Error();
+    fSystem = MakeRef<TFakeStorage>("00000000000000000000000000000000", "SYSTEM");
+    fDrivers[fSystem.get()] = fDriver;
+    fNode.Server->DataClasses = fClasses;
+    auto make = [this](TServiceTestSession& self) -> TRef<ITransaction> {
+      return TRef<ITransaction>(MakeRef<TDriverStorageTransaction>(&fDrivers, TRef<ISession>(&self)).get());
+    };
+    fNode.Root->MakeTransaction = make;
+    fNode.User->MakeTransaction = make;
+  }
+  void TearDown() override { fNode.Server->DataClasses = nullptr; }
+
+  //! The path of the backend's views file.
+  std::string ViewsFile() const {
+    return std::string(KS_SYSTEM_SQL_DIR) + (fBackend->Kind() == "PostgreSQL" ? "/views.postgresql.sql" : "/views.sqlite.sql");
+  }
+  //! The system tables in the three passes of a node's creation of its database, then the views.
+  void Create() {
+    Service()->SystemSchema(System(), TSchemaKinds{sdkTable})->Write();
+    Service()->SystemSchema(System(), TSchemaKinds{sdkPrimaryKeys, sdkUniqueKeys, sdkIndices})->Write();
+    Service()->SystemSchema(System(), TSchemaKinds{sdkForeignKeys})->Write();
+    for (const std::string& statement : ViewStatements(ViewsFile()))
+      MakeRef<TTransaction>(fDriver)->ExecuteDDL(statement, nullptr);
+  }
+
+  TRef<IStorage> System() const { return TRef<IStorage>(fSystem.get()); }
+  //! A storage service of the user's session.
+  TRef<TStorageService> Service() {
+    return MakeRef<TStorageService>(fNode.Server.get(), TRef<IServerSession>(fNode.User.get()));
+  }
+  //! A new transaction of the user's session.
+  TRef<ITransaction> Transaction() { return fNode.User->AcquireTransaction(); }
+  //! A class of the server's registry whose primary storage is the system storage.
+  TRef<IDataClass> Register(const std::string& name, int32_t flags) {
+    TRef<IDataClass> added = fClasses->Add(Id(500 + fClasses->Count()), "", name, "", flags, nullptr);
+    dynamic_cast<TFakeDataClass&>(*added).PrimaryStorage = System();
+    return added;
+  }
+
+  //! Runs one statement in a transaction of its own.
+  void Exec(const std::string& sql, const TArgs& args) { Select(sql, args); }
+  TRef<IData> Select(const std::string& sql, const TArgs& args) {
+    TRef<TParameters> params = MakeRef<TParameters>();
+    for (const TArg& a : args) params->Add(a.Name, a.Value);
+    TRef<IDataDriverTransaction> t(MakeRef<TTransaction>(fDriver).get());
+    t->Start();
+    try {
+      TRef<IData> data = t->ExecuteSQL(sql, TRef<IParameters>(params.get()));
+      t->Commit();
+      return data;
+    } catch (...) {
+      t->Rollback();
+      throw;
+    }
+  }
+  int32_t Rows(const std::string& table) {
+    return V2Int(Select("SELECT COUNT(*) FROM " + table, {})->GetValue(0, 0), -1);
+  }
+  //! A grantee (1 user, 2 group) related to itself, as every grantee is.
+  void AddGrantee(const std::string& id, const std::string& name, int32_t type) {
+    Exec("INSERT INTO SYS$GRANTEE (ID, TYP, NAME, ENABLED) VALUES (:ID, :T, :N, 'T')",
+         {{"ID", id}, {"T", type}, {"N", name}});
+    Relate(id, id);
+  }
+  void Relate(const std::string& member, const std::string& group) {
+    Exec("INSERT INTO SYS$GRANTEE_RELATION (GRANTEE, GRANTEE_PARENT) VALUES (:M, :G)", {{"M", member}, {"G", group}});
+  }
+  void Grant(const std::string& grantee, const std::string& object) {
+    Exec("INSERT INTO SYS$GRANTEE_RIGHTS (GRANTEE, ID) VALUES (:G, :O)", {{"G", grantee}, {"O", object}});
+  }
+
+  std::unique_ptr<TBackend> fBackend;
+  TRef<TDataDriver> fDriver;
+  TRef<TFakeStorage> fSystem;
+  TStorageDrivers fDrivers;
+  TServiceNode fNode;
+  TRef<TFakeServerDataClasses> fClasses = MakeRef<TFakeServerDataClasses>();
+};
+
+}  // namespace kestrova::test
