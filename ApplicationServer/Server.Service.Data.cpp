@@ -53,8 +53,13 @@ std::vector<TRef<IData>> TDataService::RecordsRead(const TRef<ITransaction>& tra
 
   std::vector<TQuerySelect> selects;
   if (!dataClass->IsCustomClass()) RecordsRead_ProcessSelect(selects, dataClass);
-  // The access-control list of each record, from the ACL table a secured class's read joins.
-  if (dataClass->HasSecurity()) selects.push_back(Select(nullptr, "", "ACL", "", "", ""));
+  if (dataClass->HasSecurity()) {
+    // The access-control list of each record. A read without security joins the ACL table by
+    // itself; a secured read joins only the rights view, so the ACL table is joined here.
+    if (checkSecurity)
+      query->Join("SYS$ACL", "", "left outer join")->On("SYS$ACL.ID", dataClass->GetRootClass()->GetName() + ".ID");
+    selects.push_back(Select(nullptr, "", "ACL", "", "", ""));
+  }
   return query->Select(selects);
 }
 
