@@ -4,9 +4,11 @@
 // back, starts and commits around a statement outside a level, reads a data-class query on its
 // first storage and the archive storages after it (one result set each, named after the storage)
 // and runs schemas on a fresh driver transaction each, outside the run. It does one storage after
-// another and commits them one by one: no commit across storages is tested with it.
+// another and commits them one by one: no commit across storages is tested with it. Beside it the
+// reading of a views file into its statements.
 #pragma once
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -234,6 +236,25 @@ inline void TDriverStorageQuery::DeleteData() {
     for (const TSQL& sql : t.DeleteDataSQL(TRef<IQueryReader>(this), true))
       t.ExecuteSQL(sql.SQL, sql.Params, sql.AdditionalParams);
   });
+}
+
+//! The statements of a views file, in order: each ends with ";" at the end of a line; comment
+//! lines are dropped.
+inline std::vector<std::string> ViewStatements(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) throw Exception("The views file " + path + " cannot be read");
+  std::vector<std::string> statements;
+  std::string line, statement;
+  while (std::getline(file, line)) {
+    if (line.rfind("--", 0) == 0 || line.empty()) continue;
+    statement += line + "\n";
+    if (line.back() == ';') {
+      statement.erase(statement.size() - 2);
+      statements.push_back(statement);
+      statement.clear();
+    }
+  }
+  return statements;
 }
 
 }  // namespace kestrova::test

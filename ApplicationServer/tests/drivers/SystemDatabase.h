@@ -40,25 +40,6 @@ inline std::string Id(int n) {
   return std::string(32 - id.size(), '0') + id;
 }
 
-//! The statements of a views file, in order: each ends with ";" at the end of a line; comment
-//! lines are dropped.
-inline std::vector<std::string> ViewStatements(const std::string& path) {
-  std::ifstream file(path);
-  EXPECT_TRUE(file.good()) << path;
-  std::vector<std::string> statements;
-  std::string line, statement;
-  while (std::getline(file, line)) {
-    if (line.rfind("--", 0) == 0 || line.empty()) continue;
-    statement += line + "\n";
-    if (line.back() == ';') {
-      statement.erase(statement.size() - 2);
-      statements.push_back(statement);
-      statement.clear();
-    }
-  }
-  return statements;
-}
-
 //! A fresh database of the backend with a system storage on it and a node whose sessions'
 //! transactions run there; Create makes the system tables and views.
 class SystemDatabaseTest : public ::testing::Test {
