@@ -14,6 +14,7 @@
 #include "Common.Exception.h"
 #include "Common.Log.h"
 #include "Common.Query.Schema.h"
+#include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Server.DataClass.h"
@@ -120,8 +121,14 @@ TRef<ISchema> TStorageService::NewSchema(const TRef<IStorage>& storage) {
 }
 
 bool TStorageService::HasTable(const TRef<IStorage>& storage, const std::string& tableName) {
+  // A temporary class of the table's name, whose empty definition is its own: nothing of it is
+  // read from the node.
   auto named = MakeRef<TDataClass>(fServer, nullptr);
   named->SetName(tableName);
+  TClassDefinition empty;
+  empty.SetName(tableName);
+  TStringStream definition(empty.ToString());
+  named->LoadDefinition(definition, false);
   TRef<ISchema> existing = fSession->AcquireTransaction()->Schema(storage, TRef<IDataClass>(named.get()));
   existing->Read();
   TRef<ISchemaReader> found = Supports<ISchemaReader>(existing);

@@ -77,6 +77,9 @@ TEST_F(SystemDatabase, MadeFromNothingReadsBackAsTheSystemSchema) {
   // left out).
   TRef<ISchemaReader> expected = Supports<ISchemaReader>(Service()->SystemSchema(System(), kAllSchemaKinds));
   Create();
+  // Looking at the tables a storage holds asks the node for no class definition.
+  EXPECT_EQ(fNode.Root->MetadataReads.load(), 0);
+  EXPECT_EQ(fNode.User->MetadataReads.load(), 0);
   TRef<ISchemaTablesReader> tables = expected->TablesCreate();
   ASSERT_EQ(tables->Count(), 24);
   for (int32_t i = 0; i < tables->Count(); ++i) {
