@@ -96,8 +96,9 @@ TRef<IData> TDataService::RecordRead(const TRef<ITransaction>& transaction, cons
     TRef<IDataClass> owner = registry->GetByID(cls);
     if (!owner) owner = registry->GetByName(cls);
     if (!owner) return nullptr;
+    // The key of the root's table: a derived class's read joins its base tables, each with an ID.
     TRef<ICondition> condition = MakeRef<TCondition>();
-    condition->Where("ID", coEqual, Variant(id), false);
+    condition->Where(owner->GetRootClass()->GetName() + ".ID", coEqual, Variant(id), false);
     TRef<IData> record =
         IDataArrayHelper::First(RecordsRead(transaction, owner, storage, false, condition, nullptr, 1, true));
     dataClass = owner;

@@ -132,17 +132,12 @@ private:
   TRef<ISession> fSession;
 };
 
-//! A server session whose transactions are made by MakeTransaction (each kept in Made).
+//! A server session whose transactions are made by MakeTransaction.
 class TServiceTestSession : public TFakeServerSession {
 public:
   explicit TServiceTestSession(int64_t id = 7) : TFakeServerSession(id) {}
   std::function<TRef<ITransaction>(TServiceTestSession& self)> MakeTransaction;
-  std::vector<TRef<ITransaction>> Made;
-  TRef<ITransaction> AcquireTransaction() override {
-    TRef<ITransaction> made = MakeTransaction(*this);
-    Made.push_back(made);
-    return made;
-  }
+  TRef<ITransaction> AcquireTransaction() override { return MakeTransaction(*this); }
 };
 
 //! A server, a root session whose grantee is the server's and a user's session, both making
@@ -161,6 +156,10 @@ struct TServiceNode {
     Server->Session = Root;
   }
   ~TServiceNode() {
+    // The schemas written hold their session, whose transaction maker holds the world.
+    World->Written.clear();
+    Root->MakeTransaction = nullptr;
+    User->MakeTransaction = nullptr;
     Root->Server = nullptr;
     User->Server = nullptr;
     Server->Session = nullptr;

@@ -150,12 +150,25 @@ TEST_F(RecordReading, ARecordKnownToSysDataIsReadWithItsClassAndAnUnknownOneGive
   Exec("INSERT INTO NOTES (ID, TEXTLINE) VALUES (:ID, 'by name')", {{"ID", Id(202)}});
   Exec("INSERT INTO SYS$DATA (ID, CLS, STATUS) VALUES (:ID, 'NOTES', 0)", {{"ID", Id(202)}});
   Exec("INSERT INTO SYS$DATA (ID, CLS, STATUS) VALUES (:ID, 'GONE', 0)", {{"ID", Id(203)}});
+  // A record of a derived class, whose read joins the base's table.
+  Exec("CREATE TABLE INVOICES (ID char(32) NOT NULL PRIMARY KEY, INVNO varchar(20))", {});
+  TRef<TFakeDataClass> invoices = Class("INVOICES", 0);
+  invoices->SetBaseClass(TRef<IDataClass>(fDocs.get()));
+  invoices->AddField("INVNO");
+  AddDoc(205, "invoice");
+  Exec("INSERT INTO INVOICES (ID, INVNO) VALUES (:ID, 'B-7')", {{"ID", Id(205)}});
+  Exec("INSERT INTO SYS$DATA (ID, CLS, STATUS) VALUES (:ID, 'INVOICES', 0)", {{"ID", Id(205)}});
 
   struct TCase {
     int Record;
+    IDataClass* Class;
+    const char* Column;
     const char* Text;  // nullptr: nothing found
   };
-  for (const TCase& c : {TCase{201, "hello"}, TCase{202, "by name"}, TCase{203, nullptr}, TCase{204, nullptr}}) {
+  IDataClass* const n = notes.get();
+  for (const TCase& c : {TCase{201, n, "TEXTLINE", "hello"}, TCase{202, n, "TEXTLINE", "by name"},
+                         TCase{205, invoices.get(), "INVNO", "B-7"}, TCase{203, nullptr, "", nullptr},
+                         TCase{204, nullptr, "", nullptr}}) {
     SCOPED_TRACE(c.Record);
     TRef<IDataClass> found = TRef<IDataClass>(fDocs.get());
     TRef<ITransaction> transaction = Transaction();
@@ -167,9 +180,9 @@ TEST_F(RecordReading, ARecordKnownToSysDataIsReadWithItsClassAndAnUnknownOneGive
       continue;
     }
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(found.get(), static_cast<IDataClass*>(notes.get()));
+    EXPECT_EQ(found.get(), c.Class);
     ASSERT_EQ(record->GetRecordsCount(), 1);
-    EXPECT_EQ(V2Str(record->GetValueByName(0, "TEXTLINE")), c.Text);
+    EXPECT_EQ(V2Str(record->GetValueByName(0, c.Column)), c.Text);
   }
 }
 
