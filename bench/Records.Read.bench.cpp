@@ -2,7 +2,8 @@
 // 10,000 are granted to the reader through a group of a group, against the same read without
 // security (every record, on the same storage in the same run), on SQLite and on a throwaway
 // PostgreSQL cluster. The rights view expands the reader's groups once per statement; the goal is
-// a secured read that takes at most 3 times the unsecured one.
+// a secured read that takes at most 3 times the unsecured one. The reads run in server
+// transactions over a storage with a pool of driver instances, as on a node.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,13 +12,17 @@
 #include "Bench.h"
 #include "Common.Condition.h"
 #include "Common.Sorting.h"
-#include "DriverStorageTransaction.h"
 #include "FakeDataClass.h"
 #include "FakeStorage.h"
 #include "PgTestCluster.h"
 #include "Server.Service.Data.h"
 #include "Server.Service.Storage.h"
+#include "Server.Storage.DataDriver.Transaction.h"
+#include "Server.Storage.DataDriver.h"
+#include "Server.Storage.DataStorage.h"
+#include "Server.Transaction.h"
 #include "ServiceTestSupport.h"
+#include "SystemViews.h"
 
 namespace {
 
@@ -53,16 +58,29 @@ std::string IdOf(bool postgres, const std::string& number) {
   return postgres ? "lpad((" + number + ")::text, 32, '0')" : "printf('%032d', " + number + ")";
 }
 
-void Measure(const char* kind, const TRef<TDataDriver>& driver, bool postgres) {
+void Measure(const char* kind, const std::string& library, const std::string& database, const std::string& host,
+             const std::string& user) {
+  const bool postgres = library == "kestrova.postgresql";
+  const TRef<TDataDriver> driver = Open(library, database, host, user);
   test::TServiceNode node;
-  test::TStorageDrivers drivers;
+  // The system storage: a pool of the driver's instances, as a node has one.
+  TRef<TDataStorage> data = MakeRef<TDataStorage>();
+  data->SetDriver(library);
+  data->SetName(database);
+  data->SetHostName(host);
+  data->SetUserName(user);
+  data->SetPoolSize(2);
+  data->LoadDrivers();
   auto system = MakeRef<TFakeStorage>("00000000000000000000000000000000", "SYSTEM");
-  drivers[system.get()] = driver;
-  auto make = [&drivers](test::TServiceTestSession& self) -> TRef<ITransaction> {
-    return TRef<ITransaction>(MakeRef<test::TDriverStorageTransaction>(&drivers, TRef<ISession>(&self)).get());
+  system->DataStorage = TRef<IDataStorage>(data.get());
+  auto make = [&node](test::TServiceTestSession& self) -> TRef<ITransaction> {
+    return TRef<ITransaction>(
+        MakeRef<TServerTransaction>(TRef<IksServer>(node.Server.get()), TRef<IServerSession>(&self), nullptr).get());
   };
-  node.Root->MakeTransaction = make;
-  node.User->MakeTransaction = make;
+  for (test::TServiceTestSession* session : {node.Root.get(), node.User.get()}) {
+    session->MakeTransaction = make;
+    session->OpenTransactions = TRef<ITransactions>(MakeRef<TServerTransactions>().get());
+  }
   const TRef<IStorage> storage(system.get());
   auto schemas = MakeRef<TStorageService>(node.Server.get(), TRef<IServerSession>(node.User.get()));
   schemas->SystemSchema(storage, TSchemaKinds{sdkTable})->Write();
@@ -127,13 +145,13 @@ int main() {
   {
     const std::string dir = std::filesystem::temp_directory_path() / ("ks-bench-records-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    Measure("SQLite", Open("kestrova.sqlite", dir + "/system.db", "", ""), false);
+    Measure("SQLite", "kestrova.sqlite", dir + "/system.db", "", "");
     std::filesystem::remove_all(dir);
   }
   {
     test::TPgTestCluster cluster(0);
     cluster.Execute("create database bench");
-    Measure("PostgreSQL", Open("kestrova.postgresql", "bench", cluster.SocketHost(), "postgres"), true);
+    Measure("PostgreSQL", "kestrova.postgresql", "bench", cluster.SocketHost(), "postgres");
   }
   return 0;
 }

@@ -190,16 +190,14 @@ TEST_F(RecordReading, TheArchiveFlagReadsThePrimaryAndBothArchivesInOrderAndIgno
   // One archive on this backend's driver (a second database), one always on SQLite.
   std::unique_ptr<test::TBackend> second = test::MakeBackend();
   test::TTempDir folder{"archive-db"};
+  TRef<TDataDriver> onBackend = second->Open();
   TRef<TDataDriver> sqlite = MakeRef<TDataDriver>(test::DriverPath("kestrova.sqlite"), folder.Path() + "/archive.db",
                                                   "", "", "", "UTF8", true, 2, "", std::function<void()>());
-  auto archiveA = MakeRef<TFakeStorage>(Id(31), "ARCHIVE_A", 'A');
-  auto archiveB = MakeRef<TFakeStorage>(Id(32), "ARCHIVE_B", 'A');
-  fDrivers[archiveA.get()] = second->Open();
-  fDrivers[archiveB.get()] = sqlite;
-  for (const TRef<TDataDriver>& driver : {fDrivers[archiveA.get()], sqlite}) {
-    MakeRef<TTransaction>(driver)->ExecuteDDL(
-        "CREATE TABLE NOTES (ID char(32) NOT NULL PRIMARY KEY, TEXTLINE varchar(50))", nullptr);
-  }
+  for (const TRef<TDataDriver>& driver : {onBackend, sqlite})
+    MakeRef<TTransaction>(driver)->ExecuteDDL("CREATE TABLE NOTES (ID char(32) NOT NULL PRIMARY KEY, TEXTLINE varchar(50))",
+                                              nullptr);
+  TRef<TFakeStorage> archiveA = Storage(Id(31), "ARCHIVE_A", 'A', onBackend);
+  TRef<TFakeStorage> archiveB = Storage(Id(32), "ARCHIVE_B", 'A', sqlite);
   TRef<TFakeDataClass> notes = Class("NOTES", 0);
   notes->AddField("ID", DT::dtFixString)->SetSize(32);
   notes->AddField("TEXTLINE");
@@ -218,8 +216,8 @@ TEST_F(RecordReading, TheArchiveFlagReadsThePrimaryAndBothArchivesInOrderAndIgno
     t->Commit();
   };
   put(fDriver, 1, "live");
-  put(fDrivers[archiveA.get()], 2, "old");
-  put(fDrivers[archiveA.get()], 3, "older");
+  put(onBackend, 2, "old");
+  put(onBackend, 3, "older");
   put(sqlite, 4, "oldest");
 
   std::vector<TRef<IData>> read = Service()->RecordsRead(Transaction(), TRef<IDataClass>(notes.get()),
@@ -232,8 +230,46 @@ TEST_F(RecordReading, TheArchiveFlagReadsThePrimaryAndBothArchivesInOrderAndIgno
   EXPECT_EQ(Fields(read[1]), (std::vector<std::string>{"ID", "TEXTLINE"}));
   EXPECT_EQ(V2Str(read[2]->GetValueByName(0, "TEXTLINE")), "oldest");
 
-  fDrivers.erase(archiveA.get());
-  fDrivers.erase(archiveB.get());
+}
+
+//! A service whose bracket a test can call, as a writing operation of it would.
+class TBracketingService : public TDataService {
+public:
+  using TDataService::TDataService;
+  using TBaseService::Bracket;
+};
+
+TEST_F(RecordReading, WorkInTheCallersTransactionCommitsOnlyWithTheCallerAndAFailureRollsItAllBack) {
+  auto service = MakeRef<TBracketingService>(fNode.Server.get(), TRef<IServerSession>(fNode.User.get()));
+  TRef<ITransaction> transaction = Transaction();
+  auto insert = [&](int n) {
+    transaction->ExecuteSQL({System()}, "INSERT INTO DOCS (ID, CLS, TITLE, AMOUNT) VALUES (:ID, 'DOCS', 'row', 1)",
+                            std::vector<TParameterRec>{Parameter("ID", Variant(std::string_view(Id(n))))});
+  };
+  transaction->Start();
+  service->Bracket(transaction, [&] { insert(301); });
+  EXPECT_TRUE(transaction->InTransaction());
+  // Another connection sees nothing yet (SQLite's writer holds the database until it ends, so
+  // only PostgreSQL can be asked meanwhile).
+  if (fBackend->Kind() == "PostgreSQL") {
+    EXPECT_EQ(Rows("DOCS"), 0) << "committed before the caller";
+  }
+  transaction->Commit();
+  EXPECT_EQ(Rows("DOCS"), 1);
+
+  transaction->Start();
+  insert(302);
+  EXPECT_THROW(service->Bracket(transaction,
+                                [&] {
+                                  insert(303);
+                                  throw EServerError("a later step failed");
+                                }),
+               EServerError);
+  EXPECT_TRUE(transaction->InTransaction());
+  // The caller's commit of a run an inner level rolled back rolls all of it back.
+  EXPECT_ANY_THROW(transaction->Commit());
+  EXPECT_FALSE(transaction->InTransaction());
+  EXPECT_EQ(Rows("DOCS"), 1);
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "Common.Parameters.h"
 #include "Common.Rtl.Unicode.h"
 #include "Common.Utils.h"
-#include "DriverStorageTransaction.h"
 #include "DriverTest.h"
 #include "FakeDataClass.h"
 #include "FakeStorage.h"

@@ -1,6 +1,7 @@
 // SystemDatabase.h - a system database on the backend's real driver for the services' tests: a
-// node of fakes whose sessions' transactions run on the driver (DriverStorageTransaction.h), the
-// creation of the system tables and views from nothing, and small helpers to write and read rows.
+// node of fakes whose sessions' transactions are server transactions over storages of the real
+// driver, the creation of the system tables and views from nothing, and small helpers to write and
+// read rows; beside it the reading of a views file into its statements.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,12 +15,15 @@
 
 #include "Common.Parameters.h"
 #include "Common.Utils.h"
-#include "DriverStorageTransaction.h"
 #include "DriverTest.h"
 #include "FakeServerDataClasses.h"
 #include "FakeStorage.h"
 #include "Server.Service.Storage.h"
+#include "Server.Storage.DataDriver.Transaction.h"
+#include "Server.Storage.DataStorage.h"
+#include "Server.Transaction.h"
 #include "ServiceTestSupport.h"
+#include "SystemViews.h"
 
 namespace kestrova::test {
 
@@ -48,16 +52,35 @@ protected:
     fBackend = MakeBackend();
     fDriver = fBackend->Open();
     ASSERT_TRUE(fDriver->Valid()) << fDriver->Error();
-    fSystem = MakeRef<TFakeStorage>("00000000000000000000000000000000", "SYSTEM");
-    fDrivers[fSystem.get()] = fDriver;
+    fSystem = Storage("00000000000000000000000000000000", "SYSTEM", 'W', fDriver);
     fNode.Server->DataClasses = fClasses;
     auto make = [this](TServiceTestSession& self) -> TRef<ITransaction> {
-      return TRef<ITransaction>(MakeRef<TDriverStorageTransaction>(&fDrivers, TRef<ISession>(&self)).get());
+      return TRef<ITransaction>(
+          MakeRef<TServerTransaction>(TRef<IksServer>(fNode.Server.get()), TRef<IServerSession>(&self), nullptr).get());
     };
-    fNode.Root->MakeTransaction = make;
-    fNode.User->MakeTransaction = make;
+    for (TServiceTestSession* session : {fNode.Root.get(), fNode.User.get()}) {
+      session->MakeTransaction = make;
+      session->OpenTransactions = TRef<ITransactions>(MakeRef<TServerTransactions>().get());
+    }
   }
   void TearDown() override { fNode.Server->DataClasses = nullptr; }
+
+  //! A storage of that type whose data storage reaches the database of driver through a pool of
+  //! its own.
+  static TRef<TFakeStorage> Storage(const std::string& id, const std::string& name, TStorageType type,
+                                    const TRef<TDataDriver>& driver) {
+    TRef<TDataStorage> data = MakeRef<TDataStorage>();
+    data->SetDriver(driver->Kind() == "PostgreSQL" ? "kestrova.postgresql" : "kestrova.sqlite");
+    data->SetName(driver->DatabaseName());
+    data->SetHostName(driver->HostName());
+    data->SetUserName(driver->UserName());
+    data->SetPoolSize(2);
+    data->LoadDrivers();
+    EXPECT_TRUE(data->Loaded()) << name;
+    TRef<TFakeStorage> storage = MakeRef<TFakeStorage>(id, name, type);
+    storage->DataStorage = TRef<IDataStorage>(data.get());
+    return storage;
+  }
 
   //! The path of the backend's views file.
   std::string ViewsFile() const {
@@ -121,7 +144,6 @@ protected:
   std::unique_ptr<TBackend> fBackend;
   TRef<TDataDriver> fDriver;
   TRef<TFakeStorage> fSystem;
-  TStorageDrivers fDrivers;
   TServiceNode fNode;
   TRef<TFakeServerDataClasses> fClasses = MakeRef<TFakeServerDataClasses>();
 };
