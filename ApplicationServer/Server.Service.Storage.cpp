@@ -2,6 +2,7 @@
 // document and access tables and the conversion of a class's records into documents.
 #include "Server.Service.Storage.h"
 
+#include <cctype>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -38,11 +39,8 @@ struct TColumn {
   DT Type;
   int32_t Size;
   bool Must;
-  //! The default value; nullptr for none.
-  const char* Default = nullptr;
-  //! An integer default, used when Default is nullptr and HasIntDefault is set.
-  bool HasIntDefault = false;
-  int32_t IntDefault = 0;
+  //! The default value; unassigned for none.
+  Variant Default = {};
 };
 
 //! A table of a schema as this module opens it: to create with its columns when sdkTable is
@@ -58,12 +56,7 @@ public:
 
   TTableBuilder& Columns(std::initializer_list<TColumn> columns) {
     if (!Has(fKinds, sdkTable)) return *this;
-    for (const TColumn& c : columns) {
-      Variant value;
-      if (c.Default) value = Variant(std::string(c.Default));
-      else if (c.HasIntDefault) value = Variant(c.IntDefault);
-      fTable->AddField(c.Name, c.Type, c.Size, 0, c.Must, value);
-    }
+    for (const TColumn& c : columns) fTable->AddField(c.Name, c.Type, c.Size, 0, c.Must, c.Default);
     return *this;
   }
   TTableBuilder& Primary(const std::string& name, const std::string& fields) {
@@ -215,8 +208,6 @@ void TStorageService::InternalDocumentSchema(const TRef<ISchema>& schema, const 
                 {"VERD", DT::dtDateTime, 0, false}})
       .Primary("PK_" + v, "VER")
       .Foreign("FK_" + v, "ID", baseClass, "ID", kCascade);
-  TColumn flag{"FLAG", DT::dtInteger, 0, true};
-  flag.HasIntDefault = true;
   TTableBuilder(schema, files, kinds)
       .Columns({{"ID", DT::dtFixString, 32, true},
                 {"VER", DT::dtFixString, 32, true},
@@ -228,7 +219,7 @@ void TStorageService::InternalDocumentSchema(const TRef<ISchema>& schema, const 
                 {"FSIZE", DT::dtLargeint, 0, false},
                 {"FHASH", DT::dtVarString, 64, false},
                 {"SHASH", DT::dtVarString, 64, false},
-                flag,
+                {"FLAG", DT::dtInteger, 0, true, Variant(0)},
                 {"SDAT", DT::dtDateTime, 0, false},
                 {"LWT", DT::dtDateTime, 0, false}})
       .Primary("PK_" + f, "ID,VER")
@@ -241,13 +232,11 @@ void TStorageService::InternalAccessSchema(const TRef<ISchema>& schema, const TR
                                            const std::string& baseClass, TSchemaKinds kinds) {
   const std::string access = baseClass + "$A";
   const std::string a = Stem(access);
-  TColumn status{"ACSSTAT", DT::dtInteger, 0, true};
-  status.HasIntDefault = true;
   TTableBuilder(schema, access, kinds)
       .Columns({{"ID", DT::dtFixString, 32, true},
                 {"ACSUSR", DT::dtFixString, 32, true},
                 {"ACSDAT", DT::dtDateTime, 0, false},
-                status})
+                {"ACSSTAT", DT::dtInteger, 0, true, Variant(0)}})
       .Primary("PK_" + a, "ID,ACSUSR")
       .Foreign("FK_" + a, "ID", baseClass, "ID", kCascade)
       .Foreign("FK_" + a + "_USR", "ACSUSR", "SYS$GRANTEE", "ID");
@@ -360,7 +349,7 @@ TRef<ISchema> TStorageService::SystemSchema(const TRef<IStorage>& storage, TSche
   TTableBuilder(schema, "SYS$CLASS_STORAGE", kinds)
       .Columns({{"CLS", DT::dtFixString, 32, true},
                 {"STORAGE", DT::dtFixString, 32, true},
-                {"ACTV", DT::dtFixString, 1, true, "T"},
+                {"ACTV", DT::dtFixString, 1, true, Variant("T")},
                 {"STATE", DT::dtFixString, 1, false},
                 {"VERIFY", DT::dtVarString, 512, false}})
       .Primary("PK_CLASS_STORAGE", "CLS, STORAGE")

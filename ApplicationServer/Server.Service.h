@@ -8,7 +8,6 @@
 // are the node's single objects.
 #pragma once
 
-#include <exception>
 #include <string>
 #include <type_traits>
 
