@@ -150,6 +150,7 @@ void TInterfacedObject::__MarkDestroying(TInterfacedObject* obj) noexcept {
 void TInterfacedObject::DestroyOnce() noexcept {
   // Mark destruction so that references the destructor takes and drops never destroy twice.
   __MarkDestroying(this);
+  BeforeDestruction();
   delete this;
 }
 
@@ -161,6 +162,8 @@ int32_t TInterfacedObject::__Release() noexcept {
 
 void TInterfacedObject::Free() {
   if (GetRefCount() != 0) throw EInvalidPointer("Invalid pointer operation");
+  __MarkDestroying(this);
+  BeforeDestruction();
   delete this;
 }
 

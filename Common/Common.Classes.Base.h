@@ -226,7 +226,8 @@ public:
   int32_t GetRefCount() const noexcept { return fRefCount.load(std::memory_order_relaxed) & 0x7FFFFFFF; }
   //! A variant of type varUnknown holding the object's base interface (one count).
   Variant AsVariant();
-  //! Frees an object directly; raises EInvalidPointer when it still has references.
+  //! Frees an object directly (marked as being destroyed first); raises EInvalidPointer when it
+  //! still has references.
   void Free();
 
   static void* operator new(std::size_t) = delete;
@@ -251,6 +252,10 @@ public:
 protected:
   //! Ends construction: the count drops from 1 to 0 (New calls it).
   void AfterConstruction() noexcept { fRefCount.fetch_sub(1, std::memory_order_release); }
+  //! Runs once when the object goes (its last release, or Free), before any destructor: the object
+  //! is still whole, so virtual operations reach the most derived class. It is already marked as
+  //! being destroyed, so references taken here do not keep it. Must not raise.
+  virtual void BeforeDestruction() noexcept {}
   //! Allocation for New only: small objects come from a per-thread pool of size classes.
   static void* Allocate(std::size_t size);
   //! Frees what Allocate gave; size is the one asked for (a virtual destructor passes the most-derived size).

@@ -44,6 +44,39 @@ public:
   int Value() override { return 1; }
 };
 
+// Notes in BeforeDestruction what a destroy notification would see: the most derived class's
+// virtual operation, the destroying mark, and a reference taken and dropped there.
+struct TGoingNotes {
+  int Calls = 0;
+  int ValueSeen = 0;
+  bool MarkedSeen = false;
+  int DestroyedBefore = -1;
+};
+
+class TNotifyingBase : public TInterfacedObject, public ITestThing {
+public:
+  explicit TNotifyingBase(TGoingNotes& notes) : fNotes(notes) {}
+  ~TNotifyingBase() override { ++gDestroyed; }
+
+protected:
+  void BeforeDestruction() noexcept override {
+    ++fNotes.Calls;
+    fNotes.ValueSeen = Value();
+    fNotes.MarkedSeen = IsMarkedDestroying();
+    fNotes.DestroyedBefore = gDestroyed;
+    TakeAndDrop(static_cast<ITestThing*>(this));
+  }
+
+private:
+  TGoingNotes& fNotes;
+};
+
+class TNotifyingDerived : public TNotifyingBase {
+public:
+  using TNotifyingBase::TNotifyingBase;
+  int Value() override { return 42; }
+};
+
 class TUncounted : public TObjectImplements, public ITestThing {
 public:
   int Value() override { return 3; }
@@ -246,4 +279,24 @@ TEST(ObjectModel, TryAddRefTakesACountOnlyFromALivingHeldObject) {
   EXPECT_EQ(gDestroyed, 0);  // marked: the release does not destroy
   t->Free();
   EXPECT_EQ(gDestroyed, 1);
+}
+
+TEST(ObjectModel, BeforeDestructionSeesTheWholeObjectOnce) {
+  // By the last release, and by Free of an object nobody holds.
+  for (bool byFree : {false, true}) {
+    SCOPED_TRACE(byFree ? "Free" : "last release");
+    gDestroyed = 0;
+    TGoingNotes notes;
+    TNotifyingDerived* t = New<TNotifyingDerived>(notes);
+    if (byFree) {
+      t->Free();
+    } else {
+      TRef<ITestThing> held(t);
+    }
+    EXPECT_EQ(notes.Calls, 1);
+    EXPECT_EQ(notes.ValueSeen, 42);  // the derived class is still there
+    EXPECT_EQ(notes.DestroyedBefore, 0);
+    EXPECT_TRUE(notes.MarkedSeen);
+    EXPECT_EQ(gDestroyed, 1);  // the reference taken there destroyed nothing a second time
+  }
 }
