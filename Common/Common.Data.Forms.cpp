@@ -161,6 +161,10 @@ std::string FieldNameOfXMLElement(std::string_view element) {
 
 }  // namespace
 
+std::string DataXMLElementName(std::string_view name) { return XMLElementName(name); }
+
+std::string DataNameOfXMLElement(std::string_view element) { return FieldNameOfXMLElement(element); }
+
 // Writing
 
 namespace {

@@ -108,5 +108,11 @@ private:
 
 //! The element name of a field name: at most 255 bytes of UTF-8, cut at a character boundary.
 KS_COMMON_API std::string_view DataElementName(std::string_view fieldName);
+//! The XML element name the set writes for an element name: a name that is no XML name written
+//! with "_xHHHH_" escapes (the UTF-16 code unit in four hexadecimal digits), "_x_" for the empty
+//! name. Other writers of fields as XML elements use it too, so that the set reads what they write.
+KS_COMMON_API std::string DataXMLElementName(std::string_view name);
+//! The element name an XML element name stands for (DataXMLElementName read back).
+KS_COMMON_API std::string DataNameOfXMLElement(std::string_view element);
 
 }  // namespace kestrova
