@@ -9,6 +9,15 @@ std::unique_ptr<TRecordEventDispatcher> TRecordEventDispatcher::Create(IEventDis
   return std::make_unique<TRecordEventDispatcher>(owner);
 }
 
+void TRecordEventDispatcher::SubscribeOnDemand(std::unique_ptr<TRecordEventDispatcher>& slot,
+                                               IEventDispatcherOwner* owner,
+                                               TRecordEventDispatcherClass dispatcherClass,
+                                               const TRef<IInterface>& subscriber, bool append, const char* operation) {
+  CheckMainThread(operation);
+  if (!slot) slot = dispatcherClass(owner);
+  slot->Subscribe(subscriber, append);
+}
+
 // Status changes take every subscriber; close and clear every one when forced; all other events
 // only the subscribers GetCount gives (none while disabled or locked).
 

@@ -225,6 +225,12 @@ class KS_CLIENT_API TRecordEventDispatcher : public TEventDispatcher {
 
   //! A new TRecordEventDispatcher.
   static std::unique_ptr<TRecordEventDispatcher> Create(IEventDispatcherOwner* owner);
+  //! Subscribes to the dispatcher in the slot of a record or list, which the first subscription
+  //! creates of the owner's dispatcher class: until then the owner has none and its events cost
+  //! nothing. Exception (naming the operation) on another thread, before anything is created.
+  static void SubscribeOnDemand(std::unique_ptr<TRecordEventDispatcher>& slot, IEventDispatcherOwner* owner,
+                                TRecordEventDispatcherClass dispatcherClass, const TRef<IInterface>& subscriber,
+                                bool append, const char* operation);
 
   // ---- record and list events
   void DoOpen(TRecords* records);

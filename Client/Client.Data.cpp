@@ -1,5 +1,5 @@
 // Client.Data.cpp - records: values and their checks, status, the edit cycle, whole-record
-// operations, events and the script object.
+// operations and events.
 #include "Client.Data.h"
 
 #include <algorithm>
@@ -19,9 +19,6 @@
 #include "Common.Utils.Crypto.h"
 #include "Common.Utils.Process.h"
 #include "Common.Utils.Variants.h"
-#include "v8.Eval.h"
-#include "v8.Handles.h"
-#include "v8.Values.h"
 
 namespace kestrova {
 
@@ -226,21 +223,6 @@ void TRecord::EnsureValueType(Variant& value, TDataClassField::DataType dataType
 }
 
 // ---------------------------------------------------------------------------------------------
-// The script object
-
-Variant TRecord::GetJSValueByName(const std::string& name) { return Tv8ObjectHelper::Get<Variant>(this, name); }
-
-void TRecord::SetJSValueByName(const std::string& name, const Variant& value) {
-  Tv8ObjectHelper::Set<Variant>(this, name, value);
-}
-
-void TRecord::JSMakeStrong() { Tv8ObjectHelper::MakeStrong(this); }
-
-void TRecord::JSMakeWeak() { Tv8ObjectHelper::MakeWeak(this); }
-
-TRecord* TRecord::FromVariant(const Variant& value) { return TTypeHelper::VariantAsObject<TRecord>(value); }
-
-// ---------------------------------------------------------------------------------------------
 // Status
 
 bool TRecord::IsModified() { return fStatus == usModified; }
@@ -283,9 +265,8 @@ void TRecord::SetLockEvents(bool lock) {
 }
 
 void TRecord::Subscribe(const TRef<IInterface>& subscriber, bool append) {
-  TEventDispatcher::CheckMainThread("TRecord.Subscribe");
-  if (!fEventDispatcher) fEventDispatcher = EventDispatcherClass()(static_cast<IEventDispatcherOwner*>(this));
-  fEventDispatcher->Subscribe(subscriber, append);
+  TRecordEventDispatcher::SubscribeOnDemand(fEventDispatcher, this, EventDispatcherClass(), subscriber, append,
+                                            "TRecord.Subscribe");
 }
 
 void TRecord::Unsubscribe(const TRef<IInterface>& subscriber) {

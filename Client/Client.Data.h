@@ -1,7 +1,9 @@
 // Client.Data.h - module Client.Data: TRecord, the base of every record the client holds (one
 // value per field of a field list, the value before the current edit, a changed flag per field,
-// a status, the row's access-control text), with its edit cycle; IRecordOwner, what a record
-// needs of the list that owns it.
+// a status, the row's access-control text), with its edit cycle; TRecords, the ordered list of
+// records behind every client list (loading, finding, sorting, the deleted list); IRecordOwner,
+// what a record needs of the list that owns it. The module's files: Client.Data.cpp (records),
+// Client.Data.Records.cpp (lists), Client.Data.JS.cpp (the script objects).
 //
 // Every change of a record runs one sequence: the virtual before-hook (which may refuse), the
 // before-event (the record's subscribers, then its list's), the change, the virtual after-hook,
@@ -15,13 +17,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Client.Data.EventDispatcher.h"
 #include "Client.EventDispatcher.h"
 #include "Client.Export.h"
+#include "Common.ClassFields.h"
 #include "Common.Classes.Base.h"
 #include "Common.Classes.Objects.h"
 #include "Common.Rtl.Variant.h"
@@ -32,6 +37,7 @@ namespace kestrova {
 class IData;
 class TClassFields;
 class TRecord;
+class TStream;
 
 //! Where a record stands in its edit cycle.
 enum TRecordStatus : uint8_t {
@@ -332,6 +338,260 @@ class KS_CLIENT_API TRecord : public Tv8Object, public IEventDispatcherOwner, pu
   bool fReadOnly = false;
   bool fAutoEdit = true;
   std::unique_ptr<TRecordEventDispatcher> fEventDispatcher;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Record lists
+
+//! The interface through which record lists are held.
+class KS_CLIENT_API IRecords : public virtual IBaseInterface {
+  KS_INTERFACE(IRecords, "{1787FC5F-FE87-44C3-B515-9C143C8136CC}")
+
+ protected:
+  ~IRecords() = default;
+};
+
+//! Compares two records: negative, zero or positive.
+using TRecordComparison = std::function<int(TRecord* a, TRecord* b)>;
+//! The records a record depends on (nil entries are passed over).
+using TRecordDependencies = std::function<std::vector<TRecord*>(TRecord* record)>;
+//! The name of a record among the others.
+using TRecordName = std::function<std::string(TRecord* record)>;
+//! The names of the records a record depends on (empty names are passed over).
+using TRecordDependencyNames = std::function<std::vector<std::string>(TRecord* record)>;
+
+//! An ordered list of records: it holds them (one count each), keeps records deleted for later in
+//! a deleted list, and is the owning list of the records it holds. Every list clears the owning
+//! list of each record it lets go (removal, Clear, ClearDeleted, destruction), so a record never
+//! points at a list that no longer holds it. A record CreateRecord makes is meant for the list:
+//! append it or let it go before the list goes.
+class KS_CLIENT_API TRecords : public Tv8Object, public IRecordOwner, public IRecords {
+ public:
+  //! Empty, closed, auto-edit on, not read-only, not locked, no dispatcher; the field list (shared
+  //! with every record) is held.
+  TRecords(TSessionBase* session, TClassFields* fields);
+  //! Lets every record and deleted record go (each record without another holder raises its own
+  //! destroy event); the list's destroy event came before (BeforeDestruction).
+  ~TRecords() override;
+
+  // ---- what descendants must give
+
+  //! A new empty list of the same kind.
+  virtual TRef<TRecords> CreateRecords() = 0;
+  //! A new record whose owning list is this one (not yet in it).
+  virtual TRef<TRecord> CreateRecord() = 0;
+  //! The kind of records ("REMARK" ...).
+  virtual std::string ObjectType() = 0;
+  //! The name of the key field.
+  virtual std::string KeyField() = 0;
+
+  // ---- access (indexes from 0)
+
+  int32_t Count() const noexcept { return static_cast<int32_t>(fList.size()); }
+  bool HasData() const noexcept { return !fList.empty(); }
+  //! The record at the index as T; nil outside 0 .. Count - 1 (or when it is no T).
+  template <class T = TRecord>
+  T* Get(int32_t index) const {
+    return AsRecord<T>(index >= 0 && index < Count() ? fList[static_cast<size_t>(index)].get() : nullptr);
+  }
+  //! The first and the last record; nil for an empty list.
+  template <class T = TRecord>
+  T* First() const {
+    return Get<T>(0);
+  }
+  template <class T = TRecord>
+  T* Last() const {
+    return Get<T>(Count() - 1);
+  }
+  //! The record's position, -1 when it is not in the list.
+  int32_t IndexOf(TRecord* record) override;
+  //! The position of the first record (as T) for which the predicate answers true, or -1.
+  template <class T = TRecord, class P, class = std::enable_if_t<std::is_invocable_r_v<bool, P, T*>>>
+  int32_t IndexOf(P predicate) const {
+    for (int32_t i = 0; i < Count(); ++i)
+      if (predicate(Get<T>(i))) return i;
+    return -1;
+  }
+  //! The deleted record at the index; nil outside 0 .. DeletedCount - 1.
+  template <class T = TRecord>
+  T* GetDeleted(int32_t index) const {
+    return AsRecord<T>(index >= 0 && index < DeletedCount() ? fDeletedList[static_cast<size_t>(index)].get() : nullptr);
+  }
+  int32_t DeletedCount() const noexcept { return static_cast<int32_t>(fDeletedList.size()); }
+  //! The first record whose values of the named fields match the values (see FindRecord).
+  template <class T = TRecord>
+  T* Find(const std::string& fieldNames, const Variant& values, bool caseInsensitive) {
+    return AsRecord<T>(FindRecord(fieldNames, values, caseInsensitive));
+  }
+  //! Find(KeyField, id, false).
+  template <class T = TRecord>
+  T* GetByID(const Variant& id) {
+    return AsRecord<T>(FindRecord(KeyField(), id, false));
+  }
+  //! The first record that matches; none for an empty list (the arguments are not looked at).
+  //! Otherwise Exception for empty names ("Fields value cannot be empty in Locate"); with a
+  //! variant array of values the names are split at commas (and blanks; quoted names stay whole),
+  //! each must be a field ("Field %s Does not exits.") and each value matches its name's field;
+  //! with one value the names are one field name ("Field %s Does not exist."). Texts compare as
+  //! texts (case-insensitive on request), values of one type by value, other pairs by their texts.
+  TRecord* FindRecord(const std::string& fieldNames, const Variant& values, bool caseInsensitive);
+
+  bool IsOpened() const noexcept { return fDataFetched; }
+  void SetOpened(bool opened) noexcept { fDataFetched = opened; }
+  bool ReadOnly() override { return fReadOnly; }
+  void SetReadOnly(bool readOnly) noexcept { fReadOnly = readOnly; }
+  bool AutoEdit() override { return fAutoEdit; }
+  void SetAutoEdit(bool autoEdit) noexcept { fAutoEdit = autoEdit; }
+  //! True while Clear or the destruction lets the records go.
+  bool DeletingRecords() const noexcept { return fDeletingRecords; }
+  TSessionBase* GetSession() const noexcept { return fSession; }
+  TClassFields* GetFields() const noexcept { return fFields.get(); }
+  //! Make the list's script object strong (then each record's, with allRecords) or weak (each
+  //! record's first).
+  void JSMakeStrong(bool allRecords);
+  void JSMakeWeak(bool allRecords);
+  //! The list a variant carries, or nil.
+  static TRecords* FromVariant(const Variant& value);
+
+  // ---- events
+
+  //! True while the list's lock count is above 0: the list's own dispatcher and its records'
+  //! deliver nothing but status changes.
+  bool GetLockEvents() override { return fLockEvents > 0; }
+  void LockEvents_() override;
+  //! Below 0 fails the assertion "LockEvents is negative" and leaves the count at 0.
+  void UnlockEvents() override;
+  void SetLockEvents(bool lock);
+  //! Subscribes to the list's events (and the records' events, which reach the list's subscribers
+  //! too), creating the dispatcher on first use.
+  void Subscribe(const TRef<IInterface>& subscriber, bool append);
+  void Unsubscribe(const TRef<IInterface>& subscriber);
+  TRecordEventDispatcher* GetEventDispatcher() override { return fEventDispatcher.get(); }
+
+  // ---- open and close
+
+  //! Raises the open event and marks the list open; descendants load their data.
+  virtual void Open();
+  //! Drops the cached data (dropCache), then empties and opens the list again.
+  virtual void Refresh(bool dropCache);
+  //! When open: marks it closed, empties it and raises the close event.
+  virtual void Close();
+  //! Lets the deleted records go.
+  virtual void ClearDeleted();
+  //! Deletes the cached data under CacheDir, passing force on (nothing when it is empty).
+  virtual void ClearCache(bool force);
+  //! The list's cache folder; empty in the base.
+  std::string CacheDir() override;
+
+  // ---- adding and removing
+
+  //! A new record at the end: new, editing at level 1, every changed flag set, defaults applied;
+  //! BeforeAdd and the before-insert event first, AfterAdd and the after-insert event last. The
+  //! list counts as open.
+  virtual TRef<TRecord> Add();
+  //! Puts a record at the index (0 .. Count; EListError otherwise): with copy a new record that
+  //! takes the given one's values (new, editing), without it the given record, which this list
+  //! then owns; both raise the insert events (lockEvents silences them). No BeforeAdd, AfterAdd or
+  //! defaults.
+  TRef<TRecord> Insert(int32_t index, const TRef<TRecord>& record, bool copy, bool lockEvents);
+  //! Appends a record: with copy through Add (defaults included) and Assign; without it the given
+  //! record, owned by this list when setOwner; the insert events as for Insert.
+  virtual TRef<TRecord> Append(const TRef<TRecord>& record, bool copy, bool lockEvents, bool setOwner);
+  //! Appends every record of the other list in order, as Append(record, copy, true, true): no
+  //! insert event; lockEvents locks the list for the whole operation.
+  void Append(TRecords* other, bool copy, bool lockEvents);
+  //! Deletes the record at the index through its Delete (hooks, events, the deleted list); nothing
+  //! for an index outside 0 .. Count - 1.
+  virtual void Delete(int32_t index);
+  //! Delete of every record, from the last to the first.
+  virtual void DeleteAll();
+  //! Lets every record go and raises the clear event; nothing for an empty list. The deleted list
+  //! stays.
+  virtual void Clear();
+  //! Takes the record out without events (its owning list cleared when it is this one); a record
+  //! not in the list is ignored.
+  void Remove(TRecord* record) override;
+  //! The same by index; nothing outside 0 .. Count - 1.
+  void Remove(int32_t index);
+  //! Appends a record to the deleted list, which then owns it.
+  void AddDeleted(TRecord* record) override;
+  bool IsAssignCopyingData() override { return fAssignCopyingData; }
+
+  // ---- whole-list operations
+
+  //! Becomes a copy of the other list: its session, open mark, records and deleted records (new
+  //! records of this list's kind that Assign the other's), with events locked; the open event
+  //! when it is open then.
+  virtual void Assign(TRecords* other);
+  //! Takes the other list's values record by record: the record of the same id is edited (or one
+  //! is added) and Copy takes the values; records the other list lacks stay. Events are locked.
+  virtual void Copy(TRecords* other);
+  //! Appends a record per row of the result set (OnLoadingRecord may skip one): the values of the
+  //! fields that have a column, the "ACL" column as access text, unmodified, then the calculated
+  //! fields and OnLoadedRecord; no insert event. The list counts as open, also without a set.
+  virtual void Load(const TRef<IData>& data);
+
+  // ---- order (records keep their owning list)
+
+  //! Sorts by the comparison, records that compare equal keeping their order; notify raises the
+  //! sort events (the after-sort also when the comparison fails, which leaves the order as it was).
+  void Sort(const TRecordComparison& comparison, bool notify);
+  //! Puts each record after the records it depends on (which must be in the list); a cycle fails
+  //! with the sorter's text and leaves the order. The sort events come in any case.
+  void TopologicalSort(const TRecordDependencies& dependencies);
+  //! The same by names, for more than one record; a record whose name another record has already
+  //! keeps its place after the sorted ones.
+  void NamedTopologicalSort(const TRecordName& nameOf, const TRecordDependencyNames& dependencyNamesOf);
+  //! Reverses the order, with the sort events.
+  void Reverse();
+
+ protected:
+  //! Hooks of Add, Load and the stream writer; nothing in the base. Skipping a row or a record: load
+  //! or save set to false.
+  virtual void BeforeAdd();
+  virtual void AfterAdd(TRecord* record);
+  virtual void OnLoadingRecord(const std::string& sourceName, int32_t row, bool& load);
+  virtual void OnLoadedRecord(const std::string& sourceName, int32_t row, TRecord* record);
+  virtual void OnSavingRecord(int32_t written, TRecord* record, bool& save);
+  //! The dispatcher class the first subscription creates: TRecordEventDispatcher.
+  virtual TRecordEventDispatcherClass EventDispatcherClass();
+  //! Raises the destroy event while the list is whole.
+  void BeforeDestruction() noexcept override;
+
+  //! Raises a list event on the list's dispatcher, holding the list meanwhile. deliver(dispatcher).
+  template <class F>
+  void RaiseEvent(F&& deliver) {
+    if (!fEventDispatcher) return;
+    TRef<TRecords> self(this);
+    deliver(*fEventDispatcher);
+  }
+
+ private:
+  template <class T>
+  static T* AsRecord(TRecord* record) {
+    if constexpr (std::is_same_v<T, TRecord>)
+      return record;
+    else
+      return dynamic_cast<T*>(record);
+  }
+  //! Takes a record the list lets go: its owning list is cleared when it is this one.
+  void LetGo(TRecord* record) noexcept;
+  //! Replaces the order of the records by the given one (the same records).
+  void Reorder(const std::vector<TRecord*>& order);
+  //! Lets every record go quietly (a failed load).
+  void DropAll() noexcept;
+
+  std::vector<TRef<TRecord>> fList;
+  std::vector<TRef<TRecord>> fDeletedList;
+  TSessionBase* fSession;
+  TRef<TClassFields> fFields;
+  std::unique_ptr<TRecordEventDispatcher> fEventDispatcher;
+  int32_t fLockEvents = 0;
+  bool fDataFetched = false;
+  bool fReadOnly = false;
+  bool fAutoEdit = true;
+  bool fAssignCopyingData = false;
+  bool fDeletingRecords = false;
 };
 
 }  // namespace kestrova

@@ -18,16 +18,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-class RecordTest : public ::testing::Test {
+class RecordTest : public TRecordsFixture {
  protected:
   void SetUp() override {
-    fFields = MakeFields();
+    TRecordsFixture::SetUp();
     fList = MakeRef<TTestList>();
   }
-  // The steering of the subscribers refers to the test's locals, which are gone by now: the records
-  // the list still holds go without it.
   void TearDown() override {
-    for (const TRef<TLogSubscriber>& s : fLoggers) s->Then = nullptr;
+    TRecordsFixture::TearDown();
     fList = nullptr;
   }
 
@@ -48,23 +46,8 @@ class RecordTest : public ::testing::Test {
     r.InternalSetValueByIndex(fiName, Variant("anna"), false);
     r.InternalSetValueByIndex(fiBorn, Variant::FromDate(45000.0), false);
   }
-  TRef<TLogSubscriber> Logger(const std::string& name) {
-    fLoggers.push_back(MakeRef<TLogSubscriber>(&fLog, name));
-    return fLoggers.back();
-  }
-  //! The log without the hooks and calculated-field passes, then emptied.
-  TLog Events() {
-    TLog out;
-    for (const std::string& line : fLog)
-      if (line.rfind("hook ", 0) != 0 && line.find("OnRecordCalcFields") == std::string::npos) out.push_back(line);
-    fLog.clear();
-    return out;
-  }
 
-  TLog fLog;
-  TRef<TClassFields> fFields;
   TRef<TTestList> fList;
-  std::vector<TRef<TLogSubscriber>> fLoggers;
 };
 
 // ---------------------------------------------------------------------------------------------

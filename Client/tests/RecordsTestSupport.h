@@ -1,12 +1,13 @@
 // RecordsTestSupport.h - what the record tests share: a field list of a few fields (a text key,
-// a must-have text, an integer, a must-have date, a calculated text and a nested must-have field
-// that the must-field check passes over), a record over it whose hooks a test steers and logs, a
-// small owning list that holds records as a record list does, and subscribers that log every event
-// with its arguments.
+// a must-have text, an integer with a default, a must-have date, a calculated text and a nested
+// must-have field that the must-field check passes over), a record over it whose hooks a test
+// steers and logs, a small owning list that holds records as a record list does, a record list
+// (TRecords) of those records, and subscribers that log every event with its arguments.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -33,7 +34,7 @@ inline TRef<TClassFields> MakeFields() {
   fields->Add("ID", "id", "Id", K::Data, D::dtVarString, Variant(), 32, 0, false, true, -1, all, "", false, "", false);
   fields->Add("NAME", "name", "Name", K::Data, D::dtVarString, Variant(), 64, 0, true, false, -1, all, "", true, "",
               false);
-  fields->Add("QTY", "qty", "Quantity", K::Data, D::dtInteger, Variant(), 0, 0, false, false, -1, all, "", false, "",
+  fields->Add("QTY", "qty", "Quantity", K::Data, D::dtInteger, Variant(7), 0, 0, false, false, -1, all, "", false, "",
               false);
   fields->Add("BORN", "born", "Born", K::Data, D::dtDate, Variant(), 0, 0, true, false, -1, all, "", false, "", false);
   // Calculated and nested fields are never asked for a value, even when marked must-have.
@@ -58,6 +59,13 @@ class TNames {
     auto it = Map().find(object);
     return it == Map().end() ? "?" : it->second;
   }
+  //! A record without a name of its own is named by its key value ("#" and the value).
+  static std::string Of(TRecord* record) {
+    if (!record) return "nil";
+    auto it = Map().find(record);
+    if (it != Map().end()) return it->second;
+    return "#" + V2Str(record->GetValueByIndex(0));
+  }
 };
 
 //! The log that hooks and subscribers append to, in call order.
@@ -71,7 +79,7 @@ class TTestRecord : public TRecord {
  public:
   TTestRecord(TLog* log, TClassFields* fields, IRecordOwner* records, std::string name)
       : TRecord(nullptr, fields, records), fLog(log), fName(std::move(name)) {
-    TNames::Map()[static_cast<TRecord*>(this)] = fName;
+    if (!fName.empty()) TNames::Map()[static_cast<TRecord*>(this)] = fName;
   }
   ~TTestRecord() override { TNames::Map().erase(static_cast<TRecord*>(this)); }
 
@@ -80,6 +88,18 @@ class TTestRecord : public TRecord {
   std::string KeyField() override { return "ID"; }
 
   using TRecord::RaiseEvent;
+
+  //! The fields' default values.
+  void InitDefaultValues() override {
+    Hook("InitDefaultValues");
+    for (int32_t i = 0; i < GetFields()->Count(); ++i)
+      if (!GetFields()->Get(i)->GetDefaultValue().IsEmpty())
+        InternalSetValueByIndex(i, GetFields()->Get(i)->GetDefaultValue(), false);
+  }
+  void Assign(TRecord* source) override {
+    Hook("Assign");
+    TRecord::Assign(source);
+  }
 
   //! Steering: proceed and keep flags of the before-hooks, a hook that raises.
   bool SaveProceeds = true;
@@ -94,6 +114,7 @@ class TTestRecord : public TRecord {
   void CalcFields() override {
     ++CalcPasses;
     Hook("CalcFields");
+    if (GetFields()->Count() != fiCount) return;  // over a field list of a test's own
     InternalSetValueByIndex(fiLabel, Variant(V2Str(GetValueByIndex(fiName)) + "#" + V2Str(GetValueByIndex(fiQty))),
                             false);
   }
@@ -291,12 +312,67 @@ class TLogSubscriber : public TInterfacedObject,
 
  private:
   static std::string N(const void* object) { return TNames::Of(object); }
+  static std::string N(TRecord* record) { return TNames::Of(record); }
   void Note(const std::string& operation, const std::vector<std::string>& args) {
     std::string line = fName + "." + operation + "(";
     for (size_t i = 0; i < args.size(); ++i) line += (i ? "," : "") + args[i];
     line += ")";
     fLog->push_back(line);
     if (Then) Then(line);
+  }
+
+  TLog* fLog;
+  std::string fName;
+};
+
+//! A record list of the fixture's records (TTestRecord). Its hooks log "hook <Name>(<row>)"; a
+//! test steers which rows and records it skips, the value the records it makes start with, and
+//! counts the records it made.
+class TTestRecords : public TRecords {
+ public:
+  TTestRecords(TLog* log, TClassFields* fields, std::string name = "L")
+      : TRecords(nullptr, fields), fLog(log), fName(std::move(name)) {
+    if (!fName.empty()) TNames::Map()[static_cast<TRecords*>(this)] = fName;
+  }
+  ~TTestRecords() override { TNames::Map().erase(static_cast<TRecords*>(this)); }
+
+  TRef<TRecords> CreateRecords() override { return TRef<TRecords>(New<TTestRecords>(fLog, GetFields(), "")); }
+  TRef<TRecord> CreateRecord() override {
+    ++Made;
+    auto r = MakeRef<TTestRecord>(fLog, GetFields(), this, "");
+    if (!MadeWith.IsEmpty()) r->InternalSetValueByIndex(fiBorn, MadeWith, false);
+    return TRef<TRecord>(r);
+  }
+  std::string ObjectType() override { return "TEST"; }
+  std::string KeyField() override { return "ID"; }
+  using TRecords::RaiseEvent;
+
+  std::vector<int32_t> SkipRows;        //!< rows OnLoadingRecord skips
+  std::vector<std::string> SkipSaving;  //!< keys of the records OnSavingRecord skips
+  Variant MadeWith;                     //!< BORN of the records CreateRecord makes (unassigned: none)
+  int32_t Made = 0;                     //!< records CreateRecord made
+  std::string CacheFolder;              //!< what CacheDir answers
+
+  std::string CacheDir() override { return CacheFolder; }
+
+ protected:
+  void BeforeAdd() override { Note("hook BeforeAdd"); }
+  void AfterAdd(TRecord* r) override { Note("hook AfterAdd(" + TNames::Of(r) + ")"); }
+  void OnLoadingRecord(const std::string& source, int32_t row, bool& load) override {
+    Note("hook OnLoadingRecord(" + source + "," + std::to_string(row) + ")");
+    load = std::find(SkipRows.begin(), SkipRows.end(), row) == SkipRows.end();
+  }
+  void OnLoadedRecord(const std::string& source, int32_t row, TRecord* r) override {
+    Note("hook OnLoadedRecord(" + source + "," + std::to_string(row) + "," + TNames::Of(r) + ")");
+  }
+  void OnSavingRecord(int32_t written, TRecord* r, bool& save) override {
+    Note("hook OnSavingRecord(" + std::to_string(written) + "," + TNames::Of(r) + ")");
+    save = std::find(SkipSaving.begin(), SkipSaving.end(), V2Str(r->GetValueByIndex(0))) == SkipSaving.end();
+  }
+
+ private:
+  void Note(const std::string& line) {
+    if (fLog) fLog->push_back(line);
   }
 
   TLog* fLog;
@@ -314,6 +390,40 @@ class TAfterSaveSubscriber : public TInterfacedObject, public IOnRecordAfterSave
 
  private:
   TLog* fLog;
+};
+
+//! The key values of a list's records, in order.
+inline std::vector<std::string> Ids(TRecords& list) {
+  std::vector<std::string> ids;
+  for (int32_t i = 0; i < list.Count(); ++i) ids.push_back(V2Str(list.Get(i)->GetID()));
+  return ids;
+}
+
+//! The fixture of the record tests: the field list, the log, and the logging subscribers it made,
+//! whose steering (which refers to a test's locals) TearDown drops, so that the records and lists
+//! the fixture still holds go without it.
+class TRecordsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { fFields = MakeFields(); }
+  void TearDown() override {
+    for (const TRef<TLogSubscriber>& s : fLoggers) s->Then = nullptr;
+  }
+  TRef<TLogSubscriber> Logger(const std::string& name) {
+    fLoggers.push_back(MakeRef<TLogSubscriber>(&fLog, name));
+    return fLoggers.back();
+  }
+  //! The log without the hooks and calculated-field passes, then emptied.
+  TLog Events() {
+    TLog out;
+    for (const std::string& line : fLog)
+      if (line.rfind("hook ", 0) != 0 && line.find("OnRecordCalcFields") == std::string::npos) out.push_back(line);
+    fLog.clear();
+    return out;
+  }
+
+  TLog fLog;
+  TRef<TClassFields> fFields;
+  std::vector<TRef<TLogSubscriber>> fLoggers;
 };
 
 //! Runs the calls one after the other on a thread of their own; for each, the message of the
