@@ -2,8 +2,9 @@
 // value per field of a field list, the value before the current edit, a changed flag per field,
 // a status, the row's access-control text), with its edit cycle; TRecords, the ordered list of
 // records behind every client list (loading, finding, sorting, the deleted list); IRecordOwner,
-// what a record needs of the list that owns it. The module's files: Client.Data.cpp (records),
-// Client.Data.Records.cpp (lists), Client.Data.JS.cpp (the script objects).
+// what a record needs of the list that owns it; the stream forms of both (binary, XML, JSON and
+// script names). The module's files: Client.Data.cpp (records), Client.Data.Records.cpp (lists),
+// Client.Data.Streams.cpp (streams), Client.Data.JS.cpp (the script objects).
 //
 // Every change of a record runs one sequence: the virtual before-hook (which may refuse), the
 // before-event (the record's subscribers, then its list's), the change, the virtual after-hook,
@@ -30,6 +31,7 @@
 #include "Common.Classes.Base.h"
 #include "Common.Classes.Objects.h"
 #include "Common.Rtl.Variant.h"
+#include "Common.Serialization.Context.h"
 #include "Common.Types.h"
 
 namespace kestrova {
@@ -246,6 +248,15 @@ class KS_CLIENT_API TRecord : public Tv8Object, public IEventDispatcherOwner, pu
   //! status usUnmodified, then the calculated fields; old values, changed flags and edit level
   //! stay.
   virtual void Load(const TRef<IData>& data, int32_t row);
+  //! Reads the record from a stream of SaveToStream (or a list's, or a result set's): Clear and
+  //! InitDefaultValues first, then the values the stream holds, then the calculated fields; the
+  //! status stays. A stream that fails leaves the record as Clear and InitDefaultValues made it.
+  virtual void LoadFromStream(TStream& stream, TDataSerializationFormat format);
+  //! Writes the record: a "meta" block (always in binary) with the field names, then the values
+  //! (binary: every field as "V0", "V1" ...; the text forms: the values that pass the filter and
+  //! have one, by field name, or by script name for dsfJS).
+  virtual void SaveToStream(TStream& stream, TDataSerializationFormat format, bool writeMeta,
+                            TClassFieldAttributes filter);
   //! Calculates the fields unless a pass is running: CalcFields, then the calc-fields event.
   void CalcFieldsSafe();
   //! True while a calculated-field pass runs.
@@ -342,6 +353,17 @@ class KS_CLIENT_API TRecord : public Tv8Object, public IEventDispatcherOwner, pu
 
 // ---------------------------------------------------------------------------------------------
 // Record lists
+
+//! The object the stream forms hand to the serializer's whole-document write and read: an empty
+//! list that answers nothing, so that everything is written and read by the element operations.
+class KS_CLIENT_API TDummySerialization : public TInterfacedObject, public IListSerialization {
+ public:
+  TObject* _Add() override { return nullptr; }
+  TObject* _Items(int32_t) override { return nullptr; }
+  int32_t Count() override { return 0; }
+  void Clear() override {}
+  bool _IsSimpleList() override { return true; }
+};
 
 //! The interface through which record lists are held.
 class KS_CLIENT_API IRecords : public virtual IBaseInterface {
@@ -530,6 +552,17 @@ class KS_CLIENT_API TRecords : public Tv8Object, public IRecordOwner, public IRe
   //! fields that have a column, the "ACL" column as access text, unmodified, then the calculated
   //! fields and OnLoadedRecord; no insert event. The list counts as open, also without a set.
   virtual void Load(const TRef<IData>& data);
+  //! Empties the list and reads a stream of SaveToStream, or a result set's stream: records as a
+  //! list makes them (new, not editing, defaults, then the stream's values), no insert event; the
+  //! list counts as open. A stream that fails leaves the list empty and closed, and the error
+  //! passes on (EMalformedInput for what the stream's form refuses).
+  virtual void LoadFromStream(TStream& stream, TDataSerializationFormat format);
+  //! Writes the list in the result set's layout: a "meta" block (always in binary) with "source",
+  //! "fields" (and "jsfields" for dsfJS), then the list "records" with an element "r" per record
+  //! that OnSavingRecord lets through, holding the values as a record writes them. A field name
+  //! of more than 255 bytes is refused (Exception) before anything is written.
+  virtual void SaveToStream(TStream& stream, TDataSerializationFormat format, bool writeMeta,
+                            TClassFieldAttributes filter);
 
   // ---- order (records keep their owning list)
 
@@ -546,7 +579,7 @@ class KS_CLIENT_API TRecords : public Tv8Object, public IRecordOwner, public IRe
   void Reverse();
 
  protected:
-  //! Hooks of Add, Load and the stream writer; nothing in the base. Skipping a row or a record: load
+  //! Hooks of Add, Load and SaveToStream; nothing in the base. Skipping a row or a record: load
   //! or save set to false.
   virtual void BeforeAdd();
   virtual void AfterAdd(TRecord* record);

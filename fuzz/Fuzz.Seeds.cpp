@@ -25,6 +25,7 @@
 #include "Common.Utils.Crypto.h"
 #include "Common.ZipProtected.h"
 #include "Fuzz.Objects.h"
+#include "Fuzz.Records.h"
 #include "Socket.ConnectionInfo.h"
 #include "Socket.Request.h"
 #include "Socket.Server.HTTP.h"
@@ -87,6 +88,36 @@ void DataSeeds() {
     TMemoryStream out;
     data->SaveToStream(&out, kinds[i]);
     Seed("Data", "data" + std::to_string(i), std::string(1, formats[i]) + out.Bytes());
+  }
+}
+
+void RecordSeeds() {
+  TRef<TClassFields> fields = fuzz::FuzzRecordFields();
+  TRef<fuzz::TFuzzRecords> list = MakeRef<fuzz::TFuzzRecords>(nullptr, fields.get());
+  for (int32_t r = 0; r < 3; ++r) {
+    TRef<TRecord> record = list->Append(list->CreateRecord(), false, true, true);
+    record->InternalSetValueByIndex(0, Variant("ID" + std::to_string(r)), false);
+    record->InternalSetValueByIndex(1, Variant("text \xC3\xA4 " + std::to_string(r)), false);
+    record->InternalSetValueByIndex(2, Variant(int32_t(r - 1)), false);
+    record->InternalSetValueByIndex(3, Variant(int64_t(1) << (40 + r)), false);
+    record->InternalSetValueByIndex(4, Variant(r * 0.75), false);
+    record->InternalSetValueByIndex(5, Variant::FromDate(45000.25 + r), false);
+    record->InternalSetValueByIndex(6, Variant(r % 2 == 0), false);
+    record->InternalSetValueByIndex(7, Variant::FromBytes(std::string("\x00\x01", 2) + std::to_string(r)), false);
+    record->InternalSetValueByIndex(8, Variant("anna:c,w"), false);
+  }
+  const TClassFieldAttributes every{faSystem, faValue, faAccess};
+  const TDataSerializationFormat kinds[] = {dsfBinary, dsfXML, dsfJson, dsfJS};
+  // The first byte as the target reads it: the form, and 4 for a single record.
+  for (char k = 0; k < 4; ++k) {
+    for (bool meta : {true, false}) {
+      TMemoryStream out;
+      list->SaveToStream(out, kinds[int(k)], meta, every);
+      Seed("Records", "list" + std::to_string(k) + (meta ? "m" : ""), std::string(1, k) + out.Bytes());
+      TMemoryStream one;
+      list->Get(1)->SaveToStream(one, kinds[int(k)], meta, every);
+      Seed("Records", "record" + std::to_string(k) + (meta ? "m" : ""), std::string(1, char(k | 4)) + one.Bytes());
+    }
   }
 }
 
@@ -334,6 +365,7 @@ int main(int argc, char** argv) {
   try {
     SerializerSeeds();
     DataSeeds();
+    RecordSeeds();
     ZipSeeds();
     IniSeeds();
     ListSeeds();
