@@ -35,6 +35,21 @@ class TStream;
 class TStringList;
 
 // ---------------------------------------------------------------------------------------------
+// The built-in grantees every system database holds, and the anonymous user, who is never stored.
+
+//! The identifier and name of the root session's grantee.
+inline constexpr const char* kRootSessionGranteeID = "0000000000000000000000000000000F";
+inline constexpr const char* kRootSessionGranteeName = "server";
+//! The groups of administrators, of developers and of all users.
+inline constexpr const char* kAdministratorsGroupID = "0000000000000000000000000000000A";
+inline constexpr const char* kDevelopersGroupID = "0000000000000000000000000000000D";
+inline constexpr const char* kAllUsersGroupID = "0000000000000000000000000000000E";
+//! The anonymous user of a login without an account.
+inline constexpr const char* kAnonymousGranteeID = "0000000000000000000000000000000B";
+//! The grantee data class, whose SYS$ACL row governs grantees as a class.
+inline constexpr const char* kGranteeClassID = "00000000000000000000000000000004";
+
+// ---------------------------------------------------------------------------------------------
 // The node-wide services, one of each per node.
 
 //! The node-wide record locks.
@@ -159,6 +174,37 @@ protected:
 //! Users and groups, their relations, login and passwords.
 class KS_SERVER_API IGranteeService : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
+  //! Every grantee with its own access-control list beside it, by name; passwords masked.
+  virtual TRef<IData> GranteesRead() = 0;
+  //! The same for the grantees of one type (1 user, 2 group).
+  virtual TRef<IData> GranteesRead(uint16_t type) = 0;
+  //! A new grantee in every storage that replicates grantees, a member of itself (and a user of
+  //! the group of all users); the creator is granted full rights on it.
+  virtual void GranteeAdd(const std::string& id, const std::string& name, const std::string& label,
+                          const std::string& distinguishedName, bool enabled, uint16_t granteeType,
+                          const std::string& description, const std::string& occupation, const std::string& title,
+                          const std::string& email, int32_t lockingPeriod) = 0;
+  //! Changes a grantee's columns; its password, language and memberships stay.
+  virtual void GranteeEdit(const std::string& id, const std::string& name, const std::string& label,
+                           const std::string& distinguishedName, bool enabled, uint16_t granteeType,
+                           const std::string& description, const std::string& occupation, const std::string& title,
+                           const std::string& email, int32_t lockingPeriod) = 0;
+  //! Removes a grantee with its memberships and rights rows.
+  virtual void GranteeDelete(const std::string& id) = 0;
+  //! The members of a group.
+  virtual TRef<IData> GranteeMembersRead(const std::string& granteeID, const std::string& dsdn) = 0;
+  //! The groups of a grantee; with a distinguished name, as the directory-services storage has them.
+  virtual TRef<IData> GranteeMemberOfRead(const std::string& granteeID, const std::string& dsdn) = 0;
+  virtual void GranteeRelationAdd(const std::string& granteeID, const std::string& granteeParentID) = 0;
+  virtual void GranteeRelationDelete(const std::string& granteeID, const std::string& granteeParentID) = 0;
+  //! The grantee and its groups when the name and the scrambled password are accepted; empty when not.
+  virtual std::vector<TRef<IData>> GranteeLogin(const std::string& userName, const std::string& password) = 0;
+  //! Both passwords scrambled as a client sends them.
+  virtual void GranteeChangePassword(const std::string& id, const std::string& password,
+                                     const std::string& oldPassword) = 0;
+  virtual void GranteeResetPassword(const std::string& id, const std::string& password) = 0;
+  virtual void GranteeChangeLanguage(const std::string& id, const std::string& language) = 0;
+
 protected:
   ~IGranteeService() = default;
 };
@@ -173,6 +219,11 @@ protected:
 //! The decision of a rights check: the access-control lists of a class and of its objects.
 class KS_SERVER_API ISecurityManagementService : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
+  //! Grants the grantee the object with the object's complete new list text, on the class's
+  //! working storages, in the caller's transaction.
+  virtual void RightsOnObjectGrant(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                   const std::string& objectID, const std::string& granteeID,
+                                   const std::string& acl) = 0;
   //! True when the grantee, itself or through the groups named, holds the right on the object
   //! (the class as a whole for "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF").
   virtual bool CheckRight(const TRef<ITransaction>& transaction, const TRef<ISessionGrantee>& grantee,

@@ -4,6 +4,7 @@
 #include "Server.Session.h"
 
 #include "Server.Service.Data.h"
+#include "Server.Service.Grantee.h"
 #include "Server.Service.Storage.h"
 
 #include <algorithm>
@@ -59,6 +60,9 @@ std::shared_ptr<const TServerSessionParts> TServerSessionParts::DefaultParts() {
     };
     built->StorageService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<IStorageService> {
       return MakeRef<TStorageService>(&server, session);
+    };
+    built->GranteeService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<IGranteeService> {
+      return MakeRef<TGranteeService>(&server, session);
     };
     return built;
   }();

@@ -50,10 +50,6 @@ namespace kestrova {
 
 class TServerServiceCreator;
 
-//! The identifier and name of the root session's grantee.
-inline constexpr const char* kRootSessionGranteeID = "0000000000000000000000000000000F";
-inline constexpr const char* kRootSessionGranteeName = "server";
-
 //! What a session is made with besides its server: the makers of the parts other modules build,
 //! and its clock. An empty maker is a part not built yet: asking for it raises EServerError.
 struct KS_SERVER_API TServerSessionParts {

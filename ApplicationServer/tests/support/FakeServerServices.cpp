@@ -102,6 +102,22 @@ void TFakeStorageService::DataClassAccessSchema(const TRef<IDataClass>&, const T
 TFakeSecurityManagementService::TFakeSecurityManagementService() = default;
 TFakeSecurityManagementService::~TFakeSecurityManagementService() = default;
 
+std::vector<TFakeSecurityManagementService::TGrant> TFakeSecurityManagementService::Grants() const {
+  std::lock_guard<std::mutex> guard(fLock);
+  return fGrants;
+}
+
+void TFakeSecurityManagementService::RightsOnObjectGrant(const TRef<ITransaction>& transaction,
+                                                         const TRef<IDataClass>& dataClass, const std::string& objectID,
+                                                         const std::string& granteeID, const std::string& acl) {
+  TGrant grant{transaction.get(), dataClass ? dataClass->GetName() : std::string(), objectID, granteeID, acl};
+  {
+    std::lock_guard<std::mutex> guard(fLock);
+    fGrants.push_back(grant);
+  }
+  if (OnGrant) OnGrant(grant);
+}
+
 std::vector<TFakeSecurityManagementService::TCheck> TFakeSecurityManagementService::Checks() const {
   std::lock_guard<std::mutex> lock(fLock);
   return fChecks;

@@ -121,11 +121,26 @@ public:
     std::string Right;
   };
 
+  //! One grant as the service saw it.
+  struct TGrant {
+    ITransaction* Transaction = nullptr;
+    std::string DataClass;
+    std::string ObjectID;
+    std::string GranteeID;
+    std::string Acl;
+  };
+
   TFakeSecurityManagementService();
   ~TFakeSecurityManagementService() override;
 
   std::function<bool(const TCheck& check)> Answer;
   std::vector<TCheck> Checks() const;
+  //! Runs for each grant after it is recorded (a test may write rows or raise here).
+  std::function<void(const TGrant& grant)> OnGrant;
+  std::vector<TGrant> Grants() const;
+
+  void RightsOnObjectGrant(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                           const std::string& objectID, const std::string& granteeID, const std::string& acl) override;
 
   bool CheckRight(const TRef<ITransaction>& transaction, const TRef<ISessionGrantee>& grantee,
                   const std::vector<std::string>& memberOfNames, const TRef<IDataClass>& dataClass,
@@ -138,6 +153,7 @@ private:
   bool Check(TCheck check);
   mutable std::mutex fLock;
   std::vector<TCheck> fChecks;
+  std::vector<TGrant> fGrants;
 };
 
 //! A service creator (New gives itself) handing out the services it holds; a service it does not

@@ -87,6 +87,7 @@ public:
   TRef<IServerDataClasses> DataClasses;
   TRef<IServerStorages> Storages;
   TRef<IStorage> SystemStorage;
+  TRef<IStorage> DirectoryServicesStorage;
   TRef<ILockService> LockService;
   TRef<ISettingsService> SettingsService;
 
@@ -104,7 +105,7 @@ public:
   TRef<IServerStorages> GetStorages() override { return Storages; }
   TRef<IStorages> GetStoragesByNames(const std::vector<std::string>&) override { return nullptr; }
   TRef<IStorage> GetSystemStorage() override { return SystemStorage; }
-  TRef<IStorage> GetDirectoryServicesStorage() override { return nullptr; }
+  TRef<IStorage> GetDirectoryServicesStorage() override { return DirectoryServicesStorage; }
   TRef<ILockService> GetLockService() override { return LockService; }
   TRef<ISettingsService> GetSettingsService() override { return SettingsService; }
   TRef<IksServerConfiguration> GetConfiguration() override { return TRef<IksServerConfiguration>(Configuration.get()); }
