@@ -1,6 +1,8 @@
 // GranteeNode.cpp - the storages, schema, built-in grantees and sessions of the grantee tests.
 #include "GranteeNode.h"
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "Common.Environment.h"
@@ -50,8 +52,20 @@ void TGranteeTestSession::CheckRight(const TRef<ITransaction>&, const TRef<IData
 // ---- the node -------------------------------------------------------------------------------------
 
 TGranteeNode::TGranteeNode(const std::vector<std::string>& replicas) {
+  // A drivers folder of the test's own beside a program of its own, whose settings put the node's
+  // data folder (and the decisions of its transactions) in the test's folder too.
+  std::filesystem::create_directory(Dir.Path() + "/drivers");
+  for (const char* driver : {"kestrova.sqlite.so", "kestrova.directoryservices.so"})
+    std::filesystem::create_symlink(std::string(KS_DRIVERS_DIR) + "/" + driver, Dir.Path() + "/drivers/" + driver);
+  std::ofstream(Dir.Path() + "/drivers/kestrova.ini") << "[SQLite]\nDataFolder=" << Dir.Path() << "/data\n"
+                                                      << "[DirectoryServices]\nTimeout=5\n";
+  // The definition files of the system tables, which the build put beside the test program.
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(program))
+    if (entry.path().extension() == ".def" || entry.path().extension() == ".fields")
+      std::filesystem::create_symlink(entry.path(), Dir.Path() + "/" + entry.path().filename().string());
   TEnvironmentOptions options;
-  options.ApplicationFileName = std::string(KS_DRIVERS_DIR) + "/../kestrova.grantee.tests";
+  options.ApplicationFileName = Dir.Path() + "/kestrova.grantee.tests";
   ResetEnvironment(options);
   System = Open("00000000000000000000000000000000", "SYSTEM", "sqlite", true);
   for (size_t i = 0; i < replicas.size(); ++i)
