@@ -85,11 +85,13 @@ bool SameSecret(std::string_view a, std::string_view b) {
 }
 
 // Whether the scrambled password that arrived matches what the row stores: the hash, or a
-// scrambled text of old. An empty or unreadable stored value matches nothing.
+// scrambled text of old. An empty or unreadable stored value matches nothing. Every way through
+// costs one check of a hash, so that the time tells nothing of the row.
 bool PasswordMatches(const std::string& stored, const std::string& scrambled, const std::string& clear,
                      bool readable) {
-  if (IsPasswordHash(stored)) return readable && VerifyPassword(clear, stored);
+  if (IsPasswordHash(stored) && readable) return VerifyPassword(clear, stored);
   SpendPasswordCheck(clear);
+  if (IsPasswordHash(stored)) return false;
   return !stored.empty() && SameSecret(stored, scrambled);
 }
 
