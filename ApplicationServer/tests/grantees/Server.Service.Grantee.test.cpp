@@ -201,7 +201,7 @@ TEST_F(GranteeService, ADeleteTakesTheMembershipsBothWaysAndTheRightsRows) {
 
 // ---- reads ----------------------------------------------------------------------------------------
 
-TEST_F(GranteeService, ReadsListGrantantsByNameWithTheirListsAndNoPassword) {
+TEST_F(GranteeService, ReadsListGranteesByNameWithTheirListsAndNoPassword) {
   const std::string group = "000000000000000000000000000000b1";
   fService->GranteeAdd(group, "zeta", "", "", true, 2, "", "", "", "", 0);
   AddUser(kAlice, "alice");
