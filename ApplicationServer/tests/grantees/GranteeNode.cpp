@@ -14,7 +14,10 @@
 #include "Server.Storage.DataStorage.h"
 #include "Server.Transaction.h"
 #include "FakeDataClass.h"
-#include "SystemDatabase.h"
+#include "FakeGrantee.h"
+#include "DriverTest.h"
+#include "Server.Storage.DataDriver.h"
+#include "SystemViews.h"
 
 namespace kestrova::test {
 
@@ -51,11 +54,11 @@ void TGranteeTestSession::CheckRight(const TRef<ITransaction>&, const TRef<IData
 
 // ---- the node -------------------------------------------------------------------------------------
 
-TGranteeNode::TGranteeNode(const std::vector<std::string>& replicas) {
+TGranteeNode::TGranteeNode() {
   // A drivers folder of the test's own beside a program of its own, whose settings put the node's
   // data folder (and the decisions of its transactions) in the test's folder too.
   std::filesystem::create_directory(Dir.Path() + "/drivers");
-  for (const char* driver : {"kestrova.sqlite.so", "kestrova.directoryservices.so"})
+  for (const char* driver : {"kestrova.sqlite.so", "kestrova.postgresql.so", "kestrova.directoryservices.so"})
     std::filesystem::create_symlink(std::string(KS_DRIVERS_DIR) + "/" + driver, Dir.Path() + "/drivers/" + driver);
   std::ofstream(Dir.Path() + "/drivers/kestrova.ini") << "[SQLite]\nDataFolder=" << Dir.Path() << "/data\n"
                                                       << "[DirectoryServices]\nTimeout=5\n";
@@ -67,10 +70,10 @@ TGranteeNode::TGranteeNode(const std::vector<std::string>& replicas) {
   TEnvironmentOptions options;
   options.ApplicationFileName = Dir.Path() + "/kestrova.grantee.tests";
   ResetEnvironment(options);
-  System = Open("00000000000000000000000000000000", "SYSTEM", "sqlite", true);
-  for (size_t i = 0; i < replicas.size(); ++i)
-    Replicas.push_back(Open("0000000000000000000000000000010" + std::to_string(i), "REPLICA" + std::to_string(i),
-                            replicas[i], false));
+  System = Open("00000000000000000000000000000000", "SYSTEM", true, true);
+  Replicas.push_back(Open("00000000000000000000000000000100", "REPLICA0", true, false));
+  // On PostgreSQL one replica stays on SQLite, so that a write spans both drivers.
+  if (Kind != "SQLite") Replicas.push_back(Open("00000000000000000000000000000101", "REPLICA1", false, false));
   Server->SystemStorage = System;
   Server->Storages = TRef<IServerStorages>(fStorages.get());
   Server->DataClasses = TRef<IServerDataClasses>(fClasses.get());
@@ -98,7 +101,8 @@ TGranteeNode::TGranteeNode(const std::vector<std::string>& replicas) {
   schemas->SystemSchema(System, TSchemaKinds{sdkTable})->Write();
   schemas->SystemSchema(System, TSchemaKinds{sdkPrimaryKeys, sdkUniqueKeys, sdkIndices})->Write();
   schemas->SystemSchema(System, TSchemaKinds{sdkForeignKeys})->Write();
-  for (const std::string& statement : ViewStatements(std::string(KS_SYSTEM_SQL_DIR) + "/views.sqlite.sql"))
+  const std::string views = Kind == "PostgreSQL" ? "/views.postgresql.sql" : "/views.sqlite.sql";
+  for (const std::string& statement : ViewStatements(std::string(KS_SYSTEM_SQL_DIR) + views))
     Acquire(System)->ExecuteDDL(statement, nullptr);
   for (const TRef<IStorage>& replica : Replicas) schemas->GranteeSchema(replica)->Write();
 
@@ -123,17 +127,30 @@ TGranteeNode::TGranteeNode(const std::vector<std::string>& replicas) {
 }
 
 TGranteeNode::~TGranteeNode() {
+  Server->DirectoryServicesStorage = nullptr;
   for (const TRef<TGranteeTestSession>& s : fSessions) s->Server = nullptr;
   Root->Server = nullptr;
   Server->Session = nullptr;
   Server->Storages = nullptr;
   Server->DataClasses = nullptr;
+  // The storages close their connections before the backend drops their databases.
+  Server->SystemStorage = nullptr;
+  System = nullptr;
+  Replicas.clear();
+  fStorages = nullptr;
 }
 
-TRef<IStorage> TGranteeNode::Open(const std::string& id, const std::string& name, const std::string& kind, bool system) {
+TRef<IStorage> TGranteeNode::Open(const std::string& id, const std::string& name, bool onBackend, bool system) {
   TRef<TDataStorage> data = MakeRef<TDataStorage>();
-  if (kind != "sqlite") throw std::runtime_error("no storage of the kind " + kind);
-  {
+  if (onBackend) {
+    fBackends.push_back(MakeBackend());
+    TRef<TDataDriver> driver = fBackends.back()->Open();
+    Kind = fBackends.back()->Kind();
+    data->SetDriver(Kind == "PostgreSQL" ? "kestrova.postgresql" : "kestrova.sqlite");
+    data->SetName(driver->DatabaseName());
+    data->SetHostName(driver->HostName());
+    data->SetUserName(driver->UserName());
+  } else {
     data->SetDriver("kestrova.sqlite");
     data->SetName(Dir.Path() + "/" + name + ".db");
   }

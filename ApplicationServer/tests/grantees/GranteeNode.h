@@ -1,7 +1,8 @@
 // GranteeNode.h - a node for the grantee service's tests on real storages: a system storage and a
-// second storage that replicates grantees, each an SQLite database of the test, the system tables and views written by the storage
-// service, the built-in grantees, sessions whose transactions are the server's own, and the
-// directory-services storage when a test gives a directory.
+// storage that replicates grantees, each a database of the test program's backend (SQLite, or
+// PostgreSQL with a third storage on SQLite beside them), the system tables and views written by
+// the storage service, the built-in grantees, sessions whose transactions are the server's own,
+// and the directory-services storage when a test gives a directory.
 #pragma once
 
 #include <functional>
@@ -21,6 +22,8 @@
 
 namespace kestrova::test {
 
+class TBackend;
+
 //! A session of the node: its transactions are server transactions on the real storages; its
 //! rights check of "w" is answered by MayWrite.
 class TGranteeTestSession : public TFakeServerSession {
@@ -37,9 +40,10 @@ public:
 //! The node of one test.
 class TGranteeNode {
 public:
-  //! The storages that replicate grantees besides the system storage, by their kind ("sqlite").
-  explicit TGranteeNode(const std::vector<std::string>& replicas = {"sqlite"});
+  TGranteeNode();
   ~TGranteeNode();
+  TGranteeNode(const TGranteeNode&) = delete;
+  TGranteeNode& operator=(const TGranteeNode&) = delete;
 
   //! A new session of a logged-in user (a grantee row of that id and name is added).
   TRef<TGranteeTestSession> UserSession(const std::string& id, const std::string& name);
@@ -56,6 +60,8 @@ public:
                 const std::vector<std::pair<std::string, Variant>>& params = {}) const;
 
   TTempDir Dir{"grantees"};
+  //! The backend's kind ("SQLite", "PostgreSQL").
+  std::string Kind;
   TRef<TFakeksServer> Server = MakeRef<TFakeksServer>();
   TRef<IStorage> System;
   std::vector<TRef<IStorage>> Replicas;
@@ -63,7 +69,10 @@ public:
   TRef<TFakeSecurityManagementService> Security = MakeRef<TFakeSecurityManagementService>();
 
 private:
-  TRef<IStorage> Open(const std::string& id, const std::string& name, const std::string& kind, bool system);
+  //! A storage on a new database of the backend, or on an SQLite file of the test's folder.
+  TRef<IStorage> Open(const std::string& id, const std::string& name, bool onBackend, bool system);
+  // The databases of the backend; they go after the storages on them.
+  std::vector<std::unique_ptr<TBackend>> fBackends;
   TRef<TFakeServerStorages> fStorages = MakeRef<TFakeServerStorages>();
   TRef<TFakeServiceCreator> fCreator = MakeRef<TFakeServiceCreator>();
   TRef<TFakeServerDataClasses> fClasses = MakeRef<TFakeServerDataClasses>();

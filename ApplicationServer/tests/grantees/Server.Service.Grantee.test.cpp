@@ -3,6 +3,8 @@
 // the system storage, the passwords and the anonymous login.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "Common.Exception.h"
 #include "Common.Utils.Variants.h"
 #include "GranteeNode.h"
@@ -132,6 +134,17 @@ TEST_F(GranteeService, AFailingWriteLeavesEveryStorageAsItWas) {
   EXPECT_THROW(AddUser(kAlice, "admin"), std::exception);
   for (const TRef<IStorage>& storage : All())
     EXPECT_EQ(Count(storage, "select count(*) from SYS$GRANTEE where ID = :ID", kAlice), 0);
+  // The same when only the last replica refuses the row: the storages before it give theirs up.
+  fNode->Sql(fNode->Replicas.back(), "insert into SYS$GRANTEE (ID, TYP, NAME, ENABLED) values (:ID, 1, 'bob', 'T')",
+             {{"ID", Variant(std::string(31, '0') + "7")}});
+  fNode->Security->OnGrant = nullptr;
+  std::string refusal = MessageOf([&] { AddUser(kAlice, "bob"); });
+  for (char& c : refusal) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(refusal.find("unique"), std::string::npos) << refusal;
+  for (const TRef<IStorage>& storage : All()) {
+    EXPECT_EQ(Count(storage, "select count(*) from SYS$GRANTEE where ID = :ID", kAlice), 0) << storage->GetName();
+    EXPECT_EQ(Count(storage, "select count(*) from SYS$GRANTEE_RELATION where GRANTEE = :ID", kAlice), 0);
+  }
 }
 
 TEST_F(GranteeService, AnEditChangesTheColumnsButNotThePasswordOrTheLanguage) {
@@ -248,9 +261,14 @@ TEST_F(GranteeService, ALoginOnTheSystemStorageTakesOnlyTheRightPassword) {
                         ->GetValue(0, 0)),
               "");
 
+  // The list that governs grantees as a class comes beside the grantee's own columns.
+  fNode->Sql(fNode->System, "insert into SYS$ACL (ID, ACL) values (:ID, 'maker:Full;admin:Full')",
+             {{"ID", Variant(kGranteeClassID)}});
   std::vector<TRef<IData>> result = login->GranteeLogin("ALICE", Scrambled("s3cret"));
   ASSERT_EQ(result.size(), 2u);
   EXPECT_EQ(V2Str(result[0]->GetValueByName(0, "ID")), kAlice);
+  EXPECT_EQ(V2Str(result[0]->GetValueByName(0, "NAME")), "alice");
+  EXPECT_EQ(V2Str(result[0]->GetValueByName(0, "ACL")), "maker:Full;admin:Full");
   EXPECT_EQ(V2Str(result[0]->GetValueByName(0, "PWD")), "******");
   EXPECT_EQ(V2Str(result[1]->GetValueByName(0, "NAME")), "all");
 
