@@ -1,5 +1,6 @@
-// Drivers.Guard.test.cpp - the driver entries when memory runs out, on either driver (the
-// backend of the test program): every call is repeated with this thread's allocations failing
+// Drivers.Guard.test.cpp - the driver entries when memory runs out, on either SQL driver (the
+// backend of the test program) and, in a program of its own, on the directory-services driver
+// against a throwaway slapd: every call is repeated with this thread's allocations failing
 // from the first, the second, the third ... one on, until a run meets no failure. No exception
 // may cross the C border; a call that failed says so in its error text, and the same call with
 // memory to spare works again at once. Reading a row and freeing anything must not need memory.
@@ -16,6 +17,9 @@
 #include "Common.Rtl.Unicode.h"
 #include "DriverTest.h"
 #include "FailingNew.h"
+#ifdef KS_GUARD_DIRECTORY
+#include "SlapdTestServer.h"
+#endif
 
 namespace kestrova::test {
 namespace {
@@ -88,7 +92,49 @@ struct TOutcome {
   std::string Error;
 };
 
-class DriverGuard : public ::testing::Test {
+// The sweep of a call, for the fixtures of every driver.
+class GuardSweep : public ::testing::Test {
+protected:
+  // Repeats run(arm) with the allocations failing ever later until a run meets no failure; see
+  // the top of the file. also is a text that a failed run may give besides "Out of memory".
+  // Returns the number of runs that met a failure: the allocations of the call.
+  template <class Run>
+  long Sweep(const std::string& what, Run&& run, const std::string& also = "") {
+    for (long n = 0; n < 20000; ++n) {
+      TArm arm(n);
+      TOutcome o = run(arm);
+      auto fail = [&](const std::string& why) {
+        ADD_FAILURE() << what << " with the allocations failing from the " << n << "th on: " << why;
+        return -1;
+      };
+      if (arm.Escaped()) return fail("an exception crossed the C border");
+      if (arm.FrugalFailed()) return fail("reading or freeing needed memory");
+      if (!arm.Hit()) {
+        if (!o.Ok) return fail("no allocation failed, yet the call failed: " + o.Error);
+        fAllocations[what] = n;
+        return n;
+      }
+      if (!o.Ok && o.Error != "Out of memory" && (also.empty() || o.Error != also))
+        return fail("the call failed with " + o.Error);
+      TArm spare(-1);
+      TOutcome again = run(spare);
+      if (!again.Ok) return fail("the call after it failed: " + again.Error);
+    }
+    ADD_FAILURE() << what << ": no run without a failure";
+    return -1;
+  }
+
+  // The calls that must have met failures, or the sweep proved nothing.
+  void ExpectAllocations(std::initializer_list<const char*> calls) {
+    for (const char* c : calls) EXPECT_GT(fAllocations[c], 0) << c << " needed no memory at all";
+  }
+
+  std::map<std::string, long> fAllocations;  // by call: the allocations of its run without failure
+};
+
+#ifndef KS_GUARD_DIRECTORY
+
+class DriverGuard : public GuardSweep {
 protected:
   void SetUp() override {
     fBackend = MakeBackend();
@@ -121,35 +167,6 @@ protected:
     return r.Rows.empty() ? -1 : r.Rows[0][0].AsInt();
   }
 
-  // Repeats run(arm) with the allocations failing ever later until a run meets no failure; see
-  // the top of the file. also is a text that a failed run may give besides "Out of memory".
-  // Returns the number of runs that met a failure: the allocations of the call.
-  template <class Run>
-  long Sweep(const std::string& what, Run&& run, const std::string& also = "") {
-    for (long n = 0; n < 20000; ++n) {
-      TArm arm(n);
-      TOutcome o = run(arm);
-      auto fail = [&](const std::string& why) {
-        ADD_FAILURE() << what << " with the allocations failing from the " << n << "th on: " << why;
-        return -1;
-      };
-      if (arm.Escaped()) return fail("an exception crossed the C border");
-      if (arm.FrugalFailed()) return fail("reading or freeing needed memory");
-      if (!arm.Hit()) {
-        if (!o.Ok) return fail("no allocation failed, yet the call failed: " + o.Error);
-        fAllocations[what] = n;
-        return n;
-      }
-      if (!o.Ok && o.Error != "Out of memory" && (also.empty() || o.Error != also))
-        return fail("the call failed with " + o.Error);
-      TArm spare(-1);
-      TOutcome again = run(spare);
-      if (!again.Ok) return fail("the call after it failed: " + again.Error);
-    }
-    ADD_FAILURE() << what << ": no run without a failure";
-    return -1;
-  }
-
   // A statement through ExecuteSQL with its rows read as the engine reads them.
   TOutcome Select(TArm& arm, const std::u16string& sql, std::vector<std::string>& rows) {
     std::u16string name = u"low";
@@ -175,15 +192,9 @@ protected:
     return o;
   }
 
-  // The calls that must have met failures, or the sweep proved nothing.
-  void ExpectAllocations(std::initializer_list<const char*> calls) {
-    for (const char* c : calls) EXPECT_GT(fAllocations[c], 0) << c << " needed no memory at all";
-  }
-
   std::unique_ptr<TBackend> fBackend;
   TRef<TDataDriver> fDriver;
   void* fTx = nullptr;
-  std::map<std::string, long> fAllocations;  // by call: the allocations of its run without failure
 };
 
 TEST_F(DriverGuard, CreatingAnInstanceOrATransaction) {
@@ -508,6 +519,162 @@ TEST_F(DriverGuard, AnOpenTransactionFreedWithoutMemoryIsRolledBack) {
   EXPECT_FALSE(arm.FrugalFailed());
   EXPECT_EQ(Count("KS_G"), 3);
 }
+
+#else  // KS_GUARD_DIRECTORY
+
+const char* const kDirectoryEntries =
+    "dn: uid=alice,ou=people,dc=kestrova,dc=test\nobjectClass: inetOrgPerson\nuid: alice\ncn: Alice A\nsn: A\n"
+    "displayName: Alice Anders\nmail: alice@kestrova.test\nuserPassword: alice pw\n\n"
+    "dn: cn=eng,ou=groups,dc=kestrova,dc=test\nobjectClass: groupOfNames\ncn: eng\n"
+    "member: uid=alice,ou=people,dc=kestrova,dc=test\n\n"
+    "dn: cn=ops,ou=groups,dc=kestrova,dc=test\nobjectClass: groupOfNames\ncn: ops\n"
+    "member: uid=alice,ou=people,dc=kestrova,dc=test\n";
+
+// The directory-services driver on one directory for the whole suite.
+class DirectoryGuard : public GuardSweep {
+protected:
+  static void SetUpTestSuite() {
+    try {
+      fServer = new TSlapdTestServer(kDirectoryEntries);
+    } catch (const std::exception& e) {
+      fServerError = e.what();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete fServer;
+    fServer = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(fServer, nullptr) << fServerError;
+    fDriver = MakeRef<TDataDriver>(DriverPath("kestrova.directoryservices"), TSlapdTestServer::kBaseDn, fServer->Uri(),
+                                   "", "", "utf8", true, 1, "", std::function<void()>());
+    ASSERT_TRUE(fDriver->Valid()) << fDriver->Error();
+    fTx = E().CreateTransaction(fDriver->Handle());
+    ASSERT_NE(fTx, nullptr);
+  }
+  void TearDown() override {
+    if (fTx) E().FreeTransaction(fTx);
+  }
+
+  const TDataDriverEntries& E() const { return fDriver->Entries(); }
+  std::string Error() const { return Text(E().TransactionError(fTx)); }
+
+  // A read through ExecuteSQL with one text parameter, its rows read as the engine reads them:
+  // right when it gives that many rows, or when it fails with the text refused.
+  TOutcome Read(TArm& arm, const std::u16string& sql, const std::u16string& parameter, const std::string& value,
+                int32_t rows, const std::string& refused = "") {
+    TDriverParameter p{};
+    p.Name = parameter.c_str();
+    p.Value.Type = dvtAnsiString;
+    p.Value.AsAnsiString = {static_cast<uint32_t>(value.size()), value.c_str()};
+    TDriverResult info{};
+    void* result = arm([&] { return E().ExecuteSQL(fTx, sql.c_str(), &p, 1, &info); });
+    TOutcome o{result != nullptr && Text(info.Error).empty(), Text(info.Error)};
+    std::vector<TValue> row(static_cast<size_t>(info.FieldCount > 0 ? info.FieldCount : 0));
+    int32_t read = 0;
+    for (int32_t r = 0; result && r < info.Fetched; ++r, ++read)
+      arm.Frugal([&] { E().ReadSQLResult(result, row.data(), &info.Fetched); });
+    arm.Frugal([&] { E().FreeSQLResult(result); });
+    if (o.Ok && read != rows) o = {false, "rows " + std::to_string(read)};
+    if (!refused.empty() && o.Error == refused) o.Ok = true;
+    return o;
+  }
+  // "AUTHENTICATE_GRANTEE" as the login runs it: right when AUTHENTICATED comes back as expected.
+  TOutcome Authenticate(TArm& arm, const std::string& password, int32_t expected) {
+    std::u16string names[3] = {u"NAME", u"PWD", u"AUTHENTICATED"};
+    const std::string user = "alice";
+    TDriverParameter p[3]{};
+    for (int i = 0; i < 3; ++i) p[i].Name = names[i].c_str();
+    p[0].Value.Type = p[1].Value.Type = dvtAnsiString;
+    p[0].Value.AsAnsiString = {static_cast<uint32_t>(user.size()), user.c_str()};
+    p[1].Value.AsAnsiString = {static_cast<uint32_t>(password.size()), password.c_str()};
+    p[2].Kind = dpkOutput;
+    p[2].Value.Type = dvtInt32;
+    TDriverResult info{};
+    void* result = arm([&] { return E().ExecuteProcedure(fTx, u"AUTHENTICATE_GRANTEE", p, 3, &info); });
+    arm.Frugal([&] { E().FreeSQLResult(result); });
+    TOutcome o{Text(info.Error).empty(), Text(info.Error)};
+    if (o.Ok && (p[2].Value.Type != dvtInt32 || p[2].Value.AsInt32 != expected))
+      o = {false, "AUTHENTICATED " + std::to_string(p[2].Value.AsInt32)};
+    return o;
+  }
+
+  static inline TSlapdTestServer* fServer = nullptr;
+  static inline std::string fServerError;
+  TRef<TDataDriver> fDriver;
+  void* fTx = nullptr;
+};
+
+TEST_F(DirectoryGuard, CreatingAnInstanceOrATransaction) {
+  std::string path = DriverPath("kestrova.directoryservices") + ".so";
+  void* library = dlopen(path.c_str(), RTLD_NOW);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto create = reinterpret_cast<TCreateDriverEntry>(dlsym(library, "CreateDriver"));
+  auto free = reinterpret_cast<TFreeDriverEntry>(dlsym(library, "FreeDriver"));
+  std::u16string name = Utf8ToUtf16(TSlapdTestServer::kBaseDn), host = Utf8ToUtf16(fServer->Uri()),
+                 user = Utf8ToUtf16(TSlapdTestServer::kReaderDn), password = Utf8ToUtf16(TSlapdTestServer::kReaderPassword);
+  TDriverCreateParameters parameters{};
+  parameters.Name = name.c_str();
+  parameters.Host = host.c_str();
+  parameters.User = user.c_str();
+  parameters.Password = password.c_str();
+  parameters.Charset = parameters.Config = u"";
+  parameters.PoolSize = 1;
+  Sweep("CreateDriver", [&](TArm& arm) {
+    TDriverInfo info{};
+    void* d = arm([&] { return create(name.c_str(), &parameters, &info); });
+    TOutcome o{d != nullptr && info.Valid != 0, Text(info.Error)};
+    if (!d && o.Error.empty()) o.Error = "(no handle)";
+    arm.Frugal([&] { free(d); });
+    return o;
+  }, "(no handle)");
+  dlclose(library);
+
+  Sweep("CreateTransaction", [&](TArm& arm) {
+    void* tx = arm([&] { return E().CreateTransaction(fDriver->Handle()); });
+    TOutcome o{tx != nullptr && Text(E().TransactionError(tx)).empty(), tx ? Text(E().TransactionError(tx)) : "(no handle)"};
+    arm.Frugal([&] { E().FreeTransaction(tx); });
+    return o;
+  }, "(no handle)");
+  ExpectAllocations({"CreateDriver", "CreateTransaction"});
+}
+
+TEST_F(DirectoryGuard, TheReadsAndTheLogin) {
+  Sweep("ExecuteSQL of a user by name", [&](TArm& arm) {
+    return Read(arm, u"select * from SYS$GRANTEE where NAME = :P0", u"P0", "alice", 1);
+  });
+  Sweep("ExecuteSQL of the groups of a name", [&](TArm& arm) {
+    return Read(arm, u"select ID, NAME, DSDN from V_GRANTEE_MEMBER_OF where MEMBER_OF = :P0 order by NAME asc", u"P0",
+                "uid=alice,ou=people,dc=kestrova,dc=test", 2);
+  });
+  Sweep("AUTHENTICATE_GRANTEE accepting", [&](TArm& arm) { return Authenticate(arm, "alice pw", 1); });
+  Sweep("AUTHENTICATE_GRANTEE refusing", [&](TArm& arm) { return Authenticate(arm, "wrong", 0); });
+  ExpectAllocations({"ExecuteSQL of a user by name", "ExecuteSQL of the groups of a name",
+                     "AUTHENTICATE_GRANTEE accepting", "AUTHENTICATE_GRANTEE refusing"});
+}
+
+TEST_F(DirectoryGuard, WhatItRefusesItRefusesWithOrWithoutMemory) {
+  // The refusal with memory to spare is the one every run must give or run out of memory for.
+  const std::u16string statement = u"delete from SYS$GRANTEE where NAME = :P0";
+  TArm spare(-1);
+  const std::string refusal = Read(spare, statement, u"P0", "alice", 0).Error;
+  ASSERT_NE(refusal.find("refuses"), std::string::npos) << refusal;
+  Sweep("ExecuteSQL of a statement refused",
+        [&](TArm& arm) { return Read(arm, statement, u"P0", "alice", 0, refusal); });
+  Sweep("GetSchema refused", [&](TArm& arm) {
+    TDriverTableField* fields = nullptr;
+    TDriverTableIndex* indices = nullptr;
+    TDriverTableConstraint* constraints = nullptr;
+    int32_t nf = 0, ni = 0, nc = 0;
+    void* schema = arm([&] { return E().GetSchema(fTx, u"SYS$GRANTEE", &fields, &nf, &indices, &ni, &constraints, &nc); });
+    arm.Frugal([&] { E().FreeSchema(schema); });
+    const std::string error = Error();
+    return TOutcome{schema == nullptr && error.find("has no schema of SYS$GRANTEE") != std::string::npos, error};
+  });
+  ExpectAllocations({"ExecuteSQL of a statement refused", "GetSchema refused"});
+}
+
+#endif  // KS_GUARD_DIRECTORY
 
 }  // namespace
 }  // namespace kestrova::test
