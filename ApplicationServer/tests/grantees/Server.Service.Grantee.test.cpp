@@ -118,6 +118,10 @@ TEST_F(GranteeService, NamesAreCheckedBeforeAnythingIsWritten) {
   // Twenty characters are enough.
   AddUser(kAlice, std::string(20, 'b'));
   EXPECT_EQ(Stored("NAME", kAlice), std::string(20, 'b'));
+  // Only the letters A to Z are lowered.
+  const std::string emile = "000000000000000000000000000000e1";
+  AddUser(emile, "\xC3\x89miLE");
+  EXPECT_EQ(Stored("NAME", emile), "\xC3\x89mile");
 }
 
 TEST_F(GranteeService, AFailingWriteLeavesEveryStorageAsItWas) {
@@ -195,6 +199,9 @@ TEST_F(GranteeService, ADeleteTakesTheMembershipsBothWaysAndTheRightsRows) {
   fService->GranteeAdd(group, "team", "", "", true, 2, "", "", "", "", 0);
   AddUser(kAlice, "alice");
   fService->GranteeRelationAdd(kAlice, group);
+  // A right alice holds on another object goes with her too.
+  fNode->Sql(fNode->System, "insert into SYS$GRANTEE_RIGHTS (GRANTEE, ID) values (:ID, :O)",
+             {{"ID", Variant(kAlice)}, {"O", Variant(kCreator)}});
   fService->GranteeDelete(group);
   fService->GranteeDelete(kAlice);
   for (const TRef<IStorage>& storage : All()) {
