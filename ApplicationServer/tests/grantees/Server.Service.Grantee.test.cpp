@@ -46,6 +46,12 @@ protected:
   TRef<IGranteeService> fService;
 };
 
+std::string Repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 std::string MessageOf(const std::function<void()>& f) {
   try {
     f();
@@ -94,7 +100,7 @@ TEST_F(GranteeService, NamesAreCheckedBeforeAnythingIsWritten) {
   };
   const TCase refused[] = {
       {"21 characters", std::string(21, 'a'), "Grantee name length must not exceed 20 characters: " + std::string(21, 'a')},
-      {"21 characters of two bytes", std::string(42, '\xC3').replace(1, 1, "\xA4"), "must not exceed 20"},
+      {"21 characters of two bytes", Repeated("\xC3\xA4", 21), "must not exceed 20"},
       {"a list separator", "x;y", "is refused"},
       {"a rights separator", "x:y", "is refused"},
       {"a code separator", "x,y", "is refused"},
@@ -115,9 +121,12 @@ TEST_F(GranteeService, NamesAreCheckedBeforeAnythingIsWritten) {
   }
   EXPECT_EQ(fNode->Count(fNode->System, "select count(*) from SYS$GRANTEE"), before);
   EXPECT_TRUE(fNode->Security->Grants().empty());
-  // Twenty characters are enough.
+  // Twenty characters are enough, counted as characters, not bytes.
   AddUser(kAlice, std::string(20, 'b'));
   EXPECT_EQ(Stored("NAME", kAlice), std::string(20, 'b'));
+  const std::string umlauts = "000000000000000000000000000000a2";
+  AddUser(umlauts, Repeated("\xC3\xA4", 20));
+  EXPECT_EQ(Stored("NAME", umlauts), Repeated("\xC3\xA4", 20));
   // Only the letters A to Z are lowered.
   const std::string emile = "000000000000000000000000000000e1";
   AddUser(emile, "\xC3\x89miLE");
