@@ -129,6 +129,45 @@ protected:
     for (const char* c : calls) EXPECT_GT(fAllocations[c], 0) << c << " needed no memory at all";
   }
 
+  // CreateDriver straight from the driver's library, with these connection parameters.
+  void SweepCreateDriver(const std::string& driver, const std::string& database, const std::string& host,
+                         const std::string& user, const std::string& password) {
+    std::string path = DriverPath(driver) + ".so";
+    void* library = dlopen(path.c_str(), RTLD_NOW);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto create = reinterpret_cast<TCreateDriverEntry>(dlsym(library, "CreateDriver"));
+    auto free = reinterpret_cast<TFreeDriverEntry>(dlsym(library, "FreeDriver"));
+    std::u16string name = Utf8ToUtf16(database), host16 = Utf8ToUtf16(host), user16 = Utf8ToUtf16(user),
+                   password16 = Utf8ToUtf16(password);
+    TDriverCreateParameters parameters{};
+    parameters.Name = name.c_str();
+    parameters.Host = host16.c_str();
+    parameters.User = user16.c_str();
+    parameters.Password = password16.c_str();
+    parameters.Charset = parameters.Config = u"";
+    parameters.PoolSize = 1;
+    Sweep("CreateDriver", [&](TArm& arm) {
+      TDriverInfo info{};
+      void* d = arm([&] { return create(name.c_str(), &parameters, &info); });
+      TOutcome o{d != nullptr && info.Valid != 0, Text(info.Error)};
+      if (!d && o.Error.empty()) o.Error = "(no handle)";
+      arm.Frugal([&] { free(d); });
+      return o;
+    }, "(no handle)");
+    dlclose(library);
+  }
+
+  // CreateTransaction on an open instance of a driver.
+  void SweepCreateTransaction(const TDataDriverEntries& entries, void* driver) {
+    Sweep("CreateTransaction", [&](TArm& arm) {
+      void* tx = arm([&] { return entries.CreateTransaction(driver); });
+      TOutcome o{tx != nullptr && Text(entries.TransactionError(tx)).empty(),
+                 tx ? Text(entries.TransactionError(tx)) : "(no handle)"};
+      arm.Frugal([&] { entries.FreeTransaction(tx); });
+      return o;
+    }, "(no handle)");
+  }
+
   std::map<std::string, long> fAllocations;  // by call: the allocations of its run without failure
 };
 
@@ -198,36 +237,10 @@ protected:
 };
 
 TEST_F(DriverGuard, CreatingAnInstanceOrATransaction) {
-  // CreateDriver straight from the library, with the backend's own database.
-  std::string path = DriverPath(PG() ? "kestrova.postgresql" : "kestrova.sqlite") + ".so";
-  void* library = dlopen(path.c_str(), RTLD_NOW);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto create = reinterpret_cast<TCreateDriverEntry>(dlsym(library, "CreateDriver"));
-  auto free = reinterpret_cast<TFreeDriverEntry>(dlsym(library, "FreeDriver"));
-  std::u16string name = Utf8ToUtf16(fDriver->DatabaseName()), host = Utf8ToUtf16(fDriver->HostName()),
-                 user = Utf8ToUtf16(fDriver->UserName());
-  TDriverCreateParameters parameters{};
-  parameters.Name = name.c_str();
-  parameters.Host = host.c_str();
-  parameters.User = user.c_str();
-  parameters.Password = parameters.Charset = parameters.Config = u"";
-  parameters.PoolSize = 1;
-  Sweep("CreateDriver", [&](TArm& arm) {
-    TDriverInfo info{};
-    void* d = arm([&] { return create(name.c_str(), &parameters, &info); });
-    TOutcome o{d != nullptr && info.Valid != 0, Text(info.Error)};
-    if (!d && o.Error.empty()) o.Error = "(no handle)";
-    arm.Frugal([&] { free(d); });
-    return o;
-  }, "(no handle)");
-  dlclose(library);
-
-  Sweep("CreateTransaction", [&](TArm& arm) {
-    void* tx = arm([&] { return E().CreateTransaction(fDriver->Handle()); });
-    TOutcome o{tx != nullptr && Text(E().TransactionError(tx)).empty(), tx ? Text(E().TransactionError(tx)) : "(no handle)"};
-    arm.Frugal([&] { E().FreeTransaction(tx); });
-    return o;
-  }, "(no handle)");
+  // With the backend's own database.
+  SweepCreateDriver(PG() ? "kestrova.postgresql" : "kestrova.sqlite", fDriver->DatabaseName(), fDriver->HostName(),
+                    fDriver->UserName(), "");
+  SweepCreateTransaction(E(), fDriver->Handle());
   ExpectAllocations({"CreateDriver"});
 }
 
@@ -606,36 +619,10 @@ protected:
 };
 
 TEST_F(DirectoryGuard, CreatingAnInstanceOrATransaction) {
-  std::string path = DriverPath("kestrova.directoryservices") + ".so";
-  void* library = dlopen(path.c_str(), RTLD_NOW);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto create = reinterpret_cast<TCreateDriverEntry>(dlsym(library, "CreateDriver"));
-  auto free = reinterpret_cast<TFreeDriverEntry>(dlsym(library, "FreeDriver"));
-  std::u16string name = Utf8ToUtf16(TSlapdTestServer::kBaseDn), host = Utf8ToUtf16(fServer->Uri()),
-                 user = Utf8ToUtf16(TSlapdTestServer::kReaderDn), password = Utf8ToUtf16(TSlapdTestServer::kReaderPassword);
-  TDriverCreateParameters parameters{};
-  parameters.Name = name.c_str();
-  parameters.Host = host.c_str();
-  parameters.User = user.c_str();
-  parameters.Password = password.c_str();
-  parameters.Charset = parameters.Config = u"";
-  parameters.PoolSize = 1;
-  Sweep("CreateDriver", [&](TArm& arm) {
-    TDriverInfo info{};
-    void* d = arm([&] { return create(name.c_str(), &parameters, &info); });
-    TOutcome o{d != nullptr && info.Valid != 0, Text(info.Error)};
-    if (!d && o.Error.empty()) o.Error = "(no handle)";
-    arm.Frugal([&] { free(d); });
-    return o;
-  }, "(no handle)");
-  dlclose(library);
-
-  Sweep("CreateTransaction", [&](TArm& arm) {
-    void* tx = arm([&] { return E().CreateTransaction(fDriver->Handle()); });
-    TOutcome o{tx != nullptr && Text(E().TransactionError(tx)).empty(), tx ? Text(E().TransactionError(tx)) : "(no handle)"};
-    arm.Frugal([&] { E().FreeTransaction(tx); });
-    return o;
-  }, "(no handle)");
+  // With the service bind.
+  SweepCreateDriver("kestrova.directoryservices", TSlapdTestServer::kBaseDn, fServer->Uri(),
+                    TSlapdTestServer::kReaderDn, TSlapdTestServer::kReaderPassword);
+  SweepCreateTransaction(E(), fDriver->Handle());
   ExpectAllocations({"CreateDriver", "CreateTransaction"});
 }
 
