@@ -41,13 +41,29 @@ timeval Seconds(int64_t seconds) {
   return tv;
 }
 
+// What libldap hands out goes back to it however the copying of it ends (an allocation that
+// fails throws on the way).
+struct TMemory {
+  char* Text = nullptr;
+  ~TMemory() {
+    if (Text) ldap_memfree(Text);
+  }
+};
+
+struct TValues {
+  berval** Values = nullptr;
+  ~TValues() {
+    if (Values) ldap_value_free_len(Values);
+  }
+};
+
 // What the directory said, for an error text: its result's name and its own message.
 std::string Reason(LDAP* ld, int rc) {
   std::string reason = ldap_err2string(rc);
   char* message = nullptr;
   if (ld && ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &message) == LDAP_OPT_SUCCESS && message) {
+    TMemory guard{message};
     if (*message) reason += std::string(" (") + message + ")";
-    ldap_memfree(message);
   }
   return reason;
 }
@@ -154,19 +170,15 @@ int Search(TDirectoryDriver& d, const std::string& filter, const std::vector<std
 
 // The first value of an attribute of an entry; false when it has none.
 bool FirstValue(LDAP* ld, LDAPMessage* entry, const std::string& attribute, std::string& value) {
-  berval** values = ldap_get_values_len(ld, entry, attribute.c_str());
-  if (!values) return false;
-  const bool found = values[0] != nullptr;
-  if (found) value.assign(values[0]->bv_val, values[0]->bv_len);
-  ldap_value_free_len(values);
-  return found;
+  TValues values{ldap_get_values_len(ld, entry, attribute.c_str())};
+  if (!values.Values || !values.Values[0]) return false;
+  value.assign(values.Values[0]->bv_val, values.Values[0]->bv_len);
+  return true;
 }
 
 std::string EntryDn(LDAP* ld, LDAPMessage* entry) {
-  char* dn = ldap_get_dn(ld, entry);
-  std::string text = dn ? dn : "";
-  if (dn) ldap_memfree(dn);
-  return text;
+  TMemory dn{ldap_get_dn(ld, entry)};
+  return dn.Text ? std::string(dn.Text) : std::string();
 }
 
 // One user or group as the reads give it.
