@@ -3,6 +3,8 @@
 #include "Server.Server.h"
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <cctype>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "Server.Session.h"
 #include "Server.Sessions.h"
 #include "Server.Storage.h"
+#include "Server.SystemDatabase.h"
 #include "Server.Transaction.Decisions.h"
 
 namespace kestrova {
@@ -325,14 +328,154 @@ void TKSServer::ProcessServerMessage(const TRef<IServerSession>&, int64_t, const
 
 std::string TKSServer::LoadBalancingRedirect() { RaiseNotBuilt("LoadBalancingRedirect", "Load balancing"); }
 
-void TKSServer::InitDB(const std::string&, bool) { RaiseNotBuilt("InitDB", "The system database creation"); }
+// ---------------------------------------------------------------------------------------------
+// Administration
+
+void TKSServer::SetAdministrationOutput(std::function<void(const std::string& line)> output) {
+  fAdministrationOutput = std::move(output);
+}
+
+void TKSServer::SetRootPassword(const std::string& password) { fRootPassword = password; }
+
+void TKSServer::PrepareAdministration() {
+  // The parts of the last preparation go first; the node is not started (RefuseWhileStarted).
+  InternalStop();
+  if (fParts.CreateSessions) fSessions = fParts.CreateSessions(*this);
+  if (fParts.CreateRootSession) fSession = fParts.CreateRootSession(*this);
+  if (fParts.CreateDataClasses) fDataClasses = fParts.CreateDataClasses(*this);
+  if (fParts.CreateStorages) fStorages = fParts.CreateStorages(*this);
+  if (!fSystemStorage && fStorages) {
+    ReadConfig();
+    // The first start on SQLite builds its database under another name until it is finished.
+    if (!fCreationDatabaseName.empty()) fConfiguration->SetDataStorageName(fCreationDatabaseName);
+    fSystemStorage = fStorages->AddSystemStorage();
+  }
+}
+
+std::function<void(const std::string& line)> TKSServer::AdministrationOutput() const {
+  if (fAdministrationOutput) return fAdministrationOutput;
+  if (!IsConsole()) return nullptr;
+  return [](const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  };
+}
+
+bool TKSServer::RunInitDB(const std::string& folder, bool overwrite) {
+  TSystemDatabase database(*this, [this] { PrepareAdministration(); }, AdministrationOutput());
+  database.SetRootPassword(fRootPassword);
+  if (!fCreationDatabaseName.empty()) database.SetStoredDatabaseName(fConfiguredDatabaseName);
+  return database.InitDB(folder, overwrite);
+}
+
+void TKSServer::RefuseWhileStarted(const char* method) const {
+  if (fIsStarted.load())
+    throw EServerError(kClassName, method, 0, esError,
+                       std::string(method) + " replaces the node's registries and cannot run while the node serves; stop it first.");
+}
+
+bool TKSServer::InitDB(const std::string& folder, bool overwrite) {
+  RefuseWhileStarted("InitDB");
+  return RunInitDB(folder, overwrite);
+}
+
+bool TKSServer::ChangeUserPassword(const std::string& user, const std::string& oldPassword,
+                                   const std::string& newPassword) {
+  RefuseWhileStarted("ChangeUserPassword");
+  TSystemDatabase database(*this, [this] { PrepareAdministration(); }, AdministrationOutput());
+  return database.ChangeUserPassword(user, oldPassword, newPassword);
+}
+
+void TKSServer::EnsureSystemDatabase() {
+  RefuseWhileStarted("EnsureSystemDatabase");
+  fCreationDatabaseName.clear();
+  ReadConfig();
+  const std::string folder = Environment().ApplicationDir() + kInstallationFolder;
+  // Loading the SQLite driver would make the file: whether it exists is asked before.
+  const bool sqlite = SameText(fConfiguration->DataStorageDriver(), "kestrova.sqlite");
+  try {
+    if (sqlite) {
+      const std::string name = fConfiguration->DataStorageName();
+      const std::string file = !name.empty() && name[0] == '/' ? name : NodeDataDir() + name;
+      std::error_code ec;
+      if (!std::filesystem::exists(file, ec)) {
+        CreateSQLiteDatabase(file, folder);
+        return;
+      }
+    }
+    PrepareAdministration();
+    TRef<IServerDataStorage> data =
+        fSystemStorage ? Supports<IServerDataStorage>(fSystemStorage->GetDataStorage()) : nullptr;
+    if (!data)
+      throw EServerError(kClassName, "EnsureSystemDatabase", 0, esError, "The node has no system data storage.");
+    std::string version;
+    switch (ReadSystemDatabaseState(*data, version)) {
+      case TSystemDatabaseState::sdsReady:
+        break;
+      case TSystemDatabaseState::sdsEmpty:
+        Log()->LogOperation("KestrovaServer: the system database holds no table; it is created from " + folder);
+        if (!RunInitDB(folder, false)) RaiseSystemDatabase("The creation of the system database ended with errors (see the log).");
+        break;
+      case TSystemDatabaseState::sdsOlder:
+        Log()->LogOperation("KestrovaServer: the system database of version " + version + " is brought up to " +
+                            kSystemDatabaseVersion);
+        if (!RunInitDB(kInstallationFolder, false)) RaiseSystemDatabase("The upgrade of the system database ended with errors (see the log).");
+        break;
+      case TSystemDatabaseState::sdsUnfinished:
+        RaiseSystemDatabase("The system database's creation did not finish (SYS$META holds \"" +
+                            std::string(kUnfinishedCreationRow) +
+                            "\" or no version): drop its tables or give the node an empty database, and start again.");
+      case TSystemDatabaseState::sdsForeign:
+        RaiseSystemDatabase("The system database holds tables but no SYS$META: it is no system database of this node, "
+                            "and nothing is created into it.");
+    }
+  } catch (...) {
+    InternalStop();
+    fCreationDatabaseName.clear();
+    throw;
+  }
+  InternalStop();
+}
+
+void TKSServer::RaiseSystemDatabase(const std::string& text) {
+  throw EServerError(kClassName, "EnsureSystemDatabase", 0, esError, text);
+}
+
+void TKSServer::CreateSQLiteDatabase(const std::string& file, const std::string& folder) {
+  namespace fs = std::filesystem;
+  // Until it is finished the database lies under this name: a creation that was killed leaves
+  // only that file, which the next first start removes with its journal files.
+  const std::string temporary = file + ".creating";
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(temporary + suffix, ec);
+  Log()->LogOperation("KestrovaServer: no system database " + file + "; it is created from " + folder);
+  fCreationDatabaseName = temporary;
+  fConfiguredDatabaseName = fConfiguration->DataStorageName();
+  bool finished = false;
+  try {
+    finished = RunInitDB(folder, false);
+  } catch (...) {
+    fCreationDatabaseName.clear();
+    throw;
+  }
+  // Every connection to the new file closes before it moves.
+  InternalStop();
+  fCreationDatabaseName.clear();
+  if (!finished) RaiseSystemDatabase("The creation of the system database ended with errors (see the log); " + temporary +
+                                     " is left for a look and removed by the next start.");
+  if (fs::exists(temporary + "-wal", ec) && fs::file_size(temporary + "-wal", ec) > 0)
+    RaiseSystemDatabase("The new system database " + temporary + " still has a write-ahead log after its connections closed; it is not put in place.");
+  fs::remove(temporary + "-wal", ec);
+  fs::remove(temporary + "-shm", ec);
+  fs::rename(temporary, file, ec);
+  if (ec) RaiseSystemDatabase("The new system database " + temporary + " cannot be renamed to " + file + ": " + ec.message());
+  Log()->LogOperation("KestrovaServer: the system database " + file + " is created.");
+}
+
 void TKSServer::InitArchive(const std::string&) { RaiseNotBuilt("InitArchive", "The archive seeding"); }
 void TKSServer::ExportDB(const std::string&, const std::vector<std::string>&) {
   RaiseNotBuilt("ExportDB", "The database export");
 }
 void TKSServer::ExportSystemDBAndArchive() { RaiseNotBuilt("ExportSystemDBAndArchive", "The system export"); }
-void TKSServer::ChangeUserPassword(const std::string&, const std::string&, const std::string&) {
-  RaiseNotBuilt("ChangeUserPassword", "The database password change");
-}
 
 }  // namespace kestrova

@@ -152,17 +152,49 @@ public:
   //! The configuration file of the instance ("server.ksc" for no name).
   std::string ConfigFileNameOfInstance() const { return kestrova::ConfigFileNameOfInstance(fInstanceName); }
 
-  // ---- administration (not built yet: each raises EServerError saying so) ----------------------
-  void InitDB(const std::string& folder, bool overwrite);
+  // ---- administration (Server.SystemDatabase) ---------------------------------------------------
+  //! Where the administrative operations write their progress lines; by default standard output
+  //! on a console process. Set before the operation runs.
+  void SetAdministrationOutput(std::function<void(const std::string& line)> output);
+  //! The password a creation gives the user "root"; empty (the default): a random one, shown once
+  //! on the output and written to RootPasswordFile() in the data folder.
+  void SetRootPassword(const std::string& password);
+  //! Creates the system database from the folder (absolute or relative to the program), or for the
+  //! exact text "dbinit" brings an existing one up to the system version; errors are logged, not
+  //! raised. True when the run ended without errors.
+  bool InitDB(const std::string& folder, bool overwrite);
+  //! Changes a user's password in SYS$GRANTEE after checking the old one; a wrong password or an
+  //! unknown user is logged and shown, not raised. True when the password was changed.
+  bool ChangeUserPassword(const std::string& user, const std::string& oldPassword, const std::string& newPassword);
+  //! What a host runs before Start: with no system database (SQLite: no database file; else a
+  //! database without any table) the installation folder "dbinit" beside the program creates one,
+  //! on SQLite under a temporary file name renamed into place only once it finished without errors;
+  //! a database of an earlier version is brought up to this one. Raises EServerError, and leaves
+  //! the node stopped, when the creation or the upgrade met errors, and for a database whose
+  //! creation did not finish or that is no system database.
+  void EnsureSystemDatabase();
+  // Not built yet: each raises EServerError saying so.
   void InitArchive(const std::string& folder);
   void ExportDB(const std::string& folder, const std::vector<std::string>& classNames);
   void ExportSystemDBAndArchive();
-  void ChangeUserPassword(const std::string& user, const std::string& oldPassword, const std::string& newPassword);
 
 private:
   void InternalStart();
   void InternalStop();
   void Init();
+  // The preparation of the administrative operations: the session list, the root session and the
+  // registries anew; the configuration read and the system storage added.
+  void PrepareAdministration();
+  // A creation or upgrade run of Server.SystemDatabase on this server.
+  bool RunInitDB(const std::string& folder, bool overwrite);
+  // The first start on SQLite: the database built from the folder as a temporary file and renamed
+  // to the file.
+  void CreateSQLiteDatabase(const std::string& file, const std::string& folder);
+  // Where the administrative operations write their lines.
+  std::function<void(const std::string& line)> AdministrationOutput() const;
+  // Raises EServerError for an administrative operation while the node is started.
+  void RefuseWhileStarted(const char* method) const;
+  [[noreturn]] static void RaiseSystemDatabase(const std::string& text);
   // Step 10: the system's identifier and version from SYS$META, a new identifier stored when none.
   void ReadNodeIdentity();
 
@@ -186,6 +218,12 @@ private:
   std::string fConfigFileName;
   std::thread fScheduler;
   TKSServerStopSignal fSchedulerStop;
+  std::function<void(const std::string& line)> fAdministrationOutput;
+  std::string fRootPassword;
+  // While the first start builds an SQLite database under a temporary name: that name, which the
+  // preparation puts in place of the configured one, and the configured one.
+  std::string fCreationDatabaseName;
+  std::string fConfiguredDatabaseName;
 };
 
 }  // namespace kestrova
