@@ -660,5 +660,69 @@ TEST_F(FirstStart, ACreationKilledHalfWayIsNeverTaken) {
   }
 }
 
+// The installation folder the build writes from the repository's seed.
+class Installation : public FirstStart {
+protected:
+  void SetUp() override {
+    FirstStart::SetUp();
+    fs::remove_all(fEnv.ProgramDir() + kInstallationFolder);
+    fs::copy(KS_DBINIT_DIR, fEnv.ProgramDir() + kInstallationFolder, fs::copy_options::recursive);
+  }
+};
+
+TEST_F(Installation, TheBuildsInstallationFolderMakesTheSystemDatabaseOfANewNode) {
+  TLogTail log;
+  ASSERT_NO_THROW(Server().EnsureSystemDatabase()) << Lines() << log.Text();
+  EXPECT_EQ(fLines.back(), "Initializing Database Done.") << Lines();
+  EXPECT_EQ(Count(log.Text(), "Error executing DDL"), 0u) << log.Text();
+  EXPECT_EQ(Meta("version"), "1.3.18");
+  EXPECT_EQ(Meta("openai-auth"), "");
+  EXPECT_EQ(Meta("check-update"), "true");
+  EXPECT_EQ(V2Int(Select("select DSLICENSE_COUNT from SYS$STORAGE where ID = :ID", {Parameter("ID", T(kSystemID))})
+                      ->GetValue(0, 0),
+                  -1),
+            10);
+  EXPECT_EQ(Value("select NAME from SYS$STORAGE where ID = :ID", {Parameter("ID", T(Id(1000)))}), "DS");
+
+  // The built-in grantees and no anonymous one; root is in the groups of administrators,
+  // developers and all users, server among the administrators, and neither has a stored
+  // password but root's new one.
+  EXPECT_EQ(Rows("SYS$GRANTEE"), 5);
+  EXPECT_EQ(Value("select count(*) from SYS$GRANTEE where NAME = 'anonymous' or ID = '0000000000000000000000000000000B'"),
+            "0");
+  EXPECT_EQ(Value("select NAME from SYS$GRANTEE where ID = '0000000000000000000000000000000F'"), "server");
+  EXPECT_EQ(Value("select PWD from SYS$GRANTEE where NAME = 'server'"), "");
+  std::string password;
+  std::getline(std::ifstream(PasswordFile()) >> std::ws, password);
+  EXPECT_TRUE(VerifyPassword(password, Value("select PWD from SYS$GRANTEE where NAME = 'root'")));
+  std::vector<std::string> groups;
+  TRef<IData> of = Select("select NAME from V_GRANTEE_MEMBER_OF where MEMBER_OF = :M order by NAME",
+                          {Parameter("M", T(Id(1)))});
+  for (int32_t r = 0; r < of->GetRecordsCount(); ++r) groups.push_back(V2Str(of->GetValue(r, 0)));
+  EXPECT_EQ(groups, (std::vector<std::string>{"admin", "all", "dev"}));
+  EXPECT_EQ(Value("select count(*) from V_GRANTEE_MEMBERS where GRANTEE_PARENT = '0000000000000000000000000000000A'"), "2");
+
+  // The system classes with their definitions, storages and class-level rights.
+  for (const char* name : {"SYS$CLASS", "SYS$DATA", "SYS$GRANTEE", "SYS$SEARCH", "SYS$APP", "LOG$DEFAULT"}) {
+    SCOPED_TRACE(name);
+    const std::string id = Value("select ID from SYS$CLASS where NAME = :N", {Parameter("N", T(name))});
+    ASSERT_EQ(id.size(), 32u);
+    EXPECT_EQ(Value("select CLS from SYS$DATA where ID = :ID", {Parameter("ID", T(id))}), "SYS$CLASS");
+    EXPECT_NE(Value("select BIN from SYS$BINARIES where ID = :ID and TYP = 0", {Parameter("ID", T(id))})
+                  .find(std::string("<name>") + name + "</name>"),
+              std::string::npos);
+    EXPECT_EQ(Value("select STORAGE from SYS$CLASS_STORAGE where CLS = :ID", {Parameter("ID", T(id))}), kSystemID);
+    EXPECT_NE(Value("select ACL from SYS$ACL where ID = :ID", {Parameter("ID", T(id))}).find("admin:Full"),
+              std::string::npos);
+  }
+  EXPECT_EQ(Value("select ID from SYS$CLASS where NAME = 'SYS$CLASS'"), Id(0));
+  EXPECT_EQ(Value("select ID from SYS$CLASS where NAME = 'SYS$DATA'"), Id(2));
+  EXPECT_EQ(Value("select ID from SYS$CLASS where NAME = 'SYS$GRANTEE'"), Id(4));
+  EXPECT_EQ(Value("select ID from SYS$CLASS where NAME = 'SYS$SEARCH'"), Id(5));
+  EXPECT_EQ(Value("select ID from SYS$CLASS where NAME = 'SYS$APP'"), Id(12));
+
+  EXPECT_EQ(MissingSystemSchema(), "");
+}
+
 }  // namespace
 }  // namespace kestrova
