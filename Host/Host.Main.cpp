@@ -8,6 +8,7 @@
 // that goes away is the socket server's to notice.
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -83,10 +84,23 @@ int WaitForStopSignal() {
 }
 
 const char kHelp[] =
-    "Usage: kestrova.server [--instance NAME] [--root DIR]\n"
+    "Usage: kestrova.server [--instance NAME] [--root DIR] [--root-password-stdin]\n"
+    "       kestrova.server --init-db DIR [--overwrite] [--instance NAME] [--root DIR] [--root-password-stdin]\n"
+    "       kestrova.server --change-password USER [--instance NAME] [--root DIR]\n"
     "\n"
-    "Runs one Kestrova server node in the foreground until SIGINT (Ctrl-C) or SIGTERM.\n"
+    "Runs one Kestrova server node in the foreground until SIGINT (Ctrl-C) or SIGTERM. A node without\n"
+    "its system database creates it first from the folder dbinit beside the program; root's new\n"
+    "password is shown once and kept in root.password in the node's data folder.\n"
     "\n"
+    "  --init-db DIR    creates the system database from the folder DIR (relative to the program's\n"
+    "                   folder), or, for DIR \"dbinit\", brings an existing one up to this version;\n"
+    "                   then ends (exit code 0, or 1 when the run met errors)\n"
+    "  --overwrite      with --init-db dbinit: rows that exist are updated from the update folders\n"
+    "  --change-password USER\n"
+    "                   changes the password of the database user USER; the current and the new\n"
+    "                   password are read from the terminal, or as two lines of standard input\n"
+    "  --root-password-stdin\n"
+    "                   a creation gives root the password of the first line of standard input\n"
     "  --instance NAME  the node's instance: its configuration is NAME.ksc (without it server.ksc),\n"
     "                   sought in /etc/kestrova/ and then beside the program; \"embedded\" makes an\n"
     "                   embedded node\n"
@@ -102,6 +116,10 @@ const char kHelp[] =
 struct TOptions {
   std::string Instance;
   std::string Root;
+  std::string InitDB;
+  bool Overwrite = false;
+  std::string ChangePasswordUser;
+  bool RootPasswordFromStdin = false;
   bool Help = false;
 };
 
@@ -119,6 +137,16 @@ TOptions ReadOptions(int argc, char** argv) {
       options.Help = true;
     } else if (arg == "--instance" || arg.rfind("--instance=", 0) == 0) {
       options.Instance = value("--instance");
+    } else if (arg == "--init-db" || arg.rfind("--init-db=", 0) == 0) {
+      options.InitDB = value("--init-db");
+      if (options.InitDB.empty()) throw EArgumentException("The option --init-db needs a folder.");
+    } else if (arg == "--overwrite") {
+      options.Overwrite = true;
+    } else if (arg == "--change-password" || arg.rfind("--change-password=", 0) == 0) {
+      options.ChangePasswordUser = value("--change-password");
+      if (options.ChangePasswordUser.empty()) throw EArgumentException("The option --change-password needs a user name.");
+    } else if (arg == "--root-password-stdin") {
+      options.RootPasswordFromStdin = true;
     } else if (arg == "--root" || arg.rfind("--root=", 0) == 0) {
       options.Root = value("--root");
       if (options.Root.empty() || options.Root[0] != '/') throw EArgumentException("The option --root needs an absolute folder.");
@@ -126,7 +154,59 @@ TOptions ReadOptions(int argc, char** argv) {
       throw EArgumentException("Unknown option " + arg + "; see --help.");
     }
   }
+  if (!options.InitDB.empty() && !options.ChangePasswordUser.empty())
+    throw EArgumentException("The options --init-db and --change-password do not go together.");
+  if (options.Overwrite && options.InitDB.empty()) throw EArgumentException("The option --overwrite needs --init-db.");
+  if (options.RootPasswordFromStdin && !options.ChangePasswordUser.empty())
+    throw EArgumentException("The options --root-password-stdin and --change-password do not go together.");
   return options;
+}
+
+int Fail(const std::string& what, const std::exception& error);
+
+// One line of standard input without its line end; from a terminal without echo, after the
+// prompt. Raises EArgumentException when the input ends first.
+std::string ReadSecret(const std::string& prompt) {
+  const bool terminal = ::isatty(STDIN_FILENO) == 1;
+  termios saved{};
+  if (terminal) {
+    std::cerr << prompt << std::flush;
+    ::tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string line;
+  const bool read = static_cast<bool>(std::getline(std::cin, line));
+  if (terminal) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << std::endl;
+  }
+  if (!read) throw EArgumentException("Standard input ended before " + prompt);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// The administrative runs that end the program: --init-db and --change-password.
+int RunAdministration(const TOptions& options, const std::string& rootPassword) {
+  try {
+    TKSServer server(options.Instance);
+    if (!options.InitDB.empty()) {
+      if (options.RootPasswordFromStdin) server.SetRootPassword(rootPassword);
+      return server.InitDB(options.InitDB, options.Overwrite) ? 0 : 1;
+    }
+    const std::string current = ReadSecret("Current password of " + options.ChangePasswordUser + ": ");
+    const std::string next = ReadSecret("New password: ");
+    if (::isatty(STDIN_FILENO) == 1 && ReadSecret("The new password again: ") != next) {
+      std::cerr << "kestrova.server: the two new passwords differ; nothing is changed." << std::endl;
+      return 1;
+    }
+    if (!server.ChangeUserPassword(options.ChangePasswordUser, current, next)) return 1;
+    std::cout << "The password of " << options.ChangePasswordUser << " is changed." << std::endl;
+    return 0;
+  } catch (const std::exception& e) {
+    return Fail(options.InitDB.empty() ? "the password change failed" : "the database creation failed", e);
+  }
 }
 
 // A line of the host's own in the log; never a secret in it.
@@ -203,6 +283,17 @@ int Run(int argc, char** argv) {
   }
   SetIsConsole(true);
 
+  std::string rootPassword;
+  if (options.RootPasswordFromStdin) {
+    try {
+      rootPassword = ReadSecret("The password of root: ");
+    } catch (const std::exception& e) {
+      std::cerr << "kestrova.server: " << e.what() << std::endl;
+      return 2;
+    }
+  }
+  if (!options.InitDB.empty() || !options.ChangePasswordUser.empty()) return RunAdministration(options, rootPassword);
+
   try {
     InstallSignals();
   } catch (const std::exception& e) {
@@ -214,6 +305,12 @@ int Run(int argc, char** argv) {
     server = std::make_unique<TKSServer>(options.Instance);
     Note("kestrova.server: starting the instance \"" + (options.Instance.empty() ? std::string("server") : options.Instance) +
          "\"; log " + dynamic_cast<TLog*>(Log().get())->FileName());
+    if (options.RootPasswordFromStdin) server->SetRootPassword(rootPassword);
+    server->EnsureSystemDatabase();
+  } catch (const std::exception& e) {
+    return Fail("the system database is not ready", e);
+  }
+  try {
     server->Start();
   } catch (const std::exception& e) {
     return Fail("the node did not start", e);

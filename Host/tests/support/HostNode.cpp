@@ -77,6 +77,12 @@ THostNode::THostNode(THostOptions options) : fOptions(std::move(options)) {
   fs::copy_file(fOptions.TestHooks ? fs::path(BuiltTestHooksProgram()) : built, Program());
   fs::permissions(Program(), fs::perms::owner_all);
   if (fs::exists(built.parent_path() / "server.ksc")) fs::copy_file(built.parent_path() / "server.ksc", fFolder + "/bin/server.ksc");
+  // What a first start makes the system database from: the definition files and "dbinit".
+  for (const auto& entry : fs::directory_iterator(built.parent_path()))
+    if (entry.path().extension() == ".def" || entry.path().extension() == ".fields")
+      fs::copy_file(entry.path(), fFolder + "/bin/" + entry.path().filename().string());
+  if (fs::exists(built.parent_path() / "dbinit"))
+    fs::copy(built.parent_path() / "dbinit", fFolder + "/bin/dbinit", fs::copy_options::recursive);
   for (const auto& entry : fs::directory_iterator(KS_DRIVERS_DIR))
     if (entry.path().extension() == ".so") fs::create_symlink(entry.path(), fFolder + "/bin/drivers/" + entry.path().filename().string());
   WriteText(fFolder + "/bin/drivers/kestrova.ini", "[SQLite]\nDataFolder=" + DataFolder() + "\n");
@@ -121,7 +127,9 @@ void THostNode::Launch() {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const std::string in = fOptions.StandardInput.empty() ? std::string("/dev/null") : fFolder + "/stdin.txt";
+  if (!fOptions.StandardInput.empty()) WriteText(in, fOptions.StandardInput);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
   const std::string out = fFolder + "/stdout.txt", err = fFolder + "/stderr.txt";
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -31,6 +31,8 @@ struct THostOptions {
   std::vector<std::string> Arguments = {};
   //! True: the test build of the program runs, which answers the requests of HostTestHooks.h too.
   bool TestHooks = false;
+  //! What the program reads on standard input (nothing: /dev/null).
+  std::string StandardInput = {};
 };
 
 //! One node process. Not copyable; the destructor kills a process still running and removes the
