@@ -4,15 +4,12 @@
 // but no system database is refused and nothing is created into it.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 
-#include "Common.Exception.h"
 #include "Common.RequestConsts.h"
 #include "HostNode.h"
 #include "PgSharedCluster.h"
 #include "Socket.ClientConnection.h"
-#include "Socket.RequestTable.h"
 
 namespace kestrova {
 namespace {
@@ -25,13 +22,7 @@ size_t Count(const std::string& text, const std::string& what) {
 
 class HostOnPostgreSQL : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-      RegisterRequestTable();
-      EBaseError::RegisterException<EServerError>();
-    });
-  }
+  static void SetUpTestSuite() { THostNode::RegisterClientTables(); }
   // The configuration lines of a system storage on a new empty database of the cluster.
   static std::string Database(const std::string& name) {
     test::Cluster().Execute("CREATE DATABASE " + name);

@@ -7,15 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 
-#include "Common.Exception.h"
 #include "Common.RequestConsts.h"
 #include "HostNode.h"
 #include "Socket.ClientConnection.h"
-#include "Socket.RequestTable.h"
 
 namespace kestrova {
 namespace {
@@ -37,13 +34,7 @@ std::string FirstLine(const std::string& path) {
 
 class HostSystemDatabase : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-      RegisterRequestTable();
-      EBaseError::RegisterException<EServerError>();
-    });
-  }
+  static void SetUpTestSuite() { THostNode::RegisterClientTables(); }
   static void Serve(THostNode& node) {
     node.Connect()->PostRequest(TRequests::Keepalive, nullptr, nullptr, nullptr, false, 0, true);
   }

@@ -29,13 +29,7 @@ using namespace std::chrono_literals;
 
 class Host : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-      RegisterRequestTable();
-      EBaseError::RegisterException<EServerError>();
-    });
-  }
+  static void SetUpTestSuite() { THostNode::RegisterClientTables(); }
 };
 
 std::string FileText(const std::string& path) {

@@ -12,13 +12,16 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "Common.Exception.h"
 #include "Socket.ClientConnection.h"
+#include "Socket.RequestTable.h"
 
 extern char** environ;
 
@@ -65,6 +68,14 @@ uint16_t THostNode::FreePort() {
   }
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+void THostNode::RegisterClientTables() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterRequestTable();
+    EBaseError::RegisterException<EServerError>();
+  });
 }
 
 THostNode::THostNode(THostOptions options) : fOptions(std::move(options)) {
