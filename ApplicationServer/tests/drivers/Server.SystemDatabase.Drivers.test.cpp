@@ -722,6 +722,22 @@ TEST_F(Installation, TheBuildsInstallationFolderMakesTheSystemDatabaseOfANewNode
   EXPECT_EQ(Value("select ID from SYS$CLASS where NAME = 'SYS$APP'"), Id(12));
 
   EXPECT_EQ(MissingSystemSchema(), "");
+
+  // The node starts on it, and root logs in with the new password (scrambled, as a client sends
+  // it) as a member of his groups; server, which has no password, cannot.
+  TKSServer& node = Server();
+  node.Start();
+  TRef<IGranteeService> grantees = node.GetSession()->Service()->New()->GranteeService();
+  const std::vector<TRef<IData>> login = grantees->GranteeLogin("root", CryptPassword(password));
+  ASSERT_EQ(login.size(), 2u);
+  ASSERT_EQ(login[0]->GetRecordsCount(), 1);
+  EXPECT_EQ(V2Str(login[0]->GetValueByName(0, "ID")), Id(1));
+  std::vector<std::string> memberOf;
+  for (int32_t r = 0; r < login[1]->GetRecordsCount(); ++r) memberOf.push_back(V2Str(login[1]->GetValueByName(r, "NAME")));
+  EXPECT_EQ(memberOf, (std::vector<std::string>{"admin", "all", "dev"}));
+  EXPECT_TRUE(grantees->GranteeLogin("root", CryptPassword(password + "x")).empty());
+  EXPECT_TRUE(grantees->GranteeLogin("server", CryptPassword("")).empty());
+  node.Stop();
 }
 
 }  // namespace
