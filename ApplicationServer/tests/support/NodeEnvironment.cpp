@@ -15,6 +15,34 @@ namespace kestrova {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Test programs run side by side (the test runner's parallel jobs, several checkouts on one
+// machine), and a default log in the shared log folder would mix their records: a test that
+// reads what the log gained would see another process's. Each process's default log lies in a
+// folder of its own, removed when the process ends.
+struct TPrivateDefaultLog {
+  TPrivateDefaultLog() {
+    std::string pattern = "/tmp/ks-log-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return;  // the shared folder then, as before
+    Folder = pattern;
+    TEnvironmentOptions options;
+    options.Root = Folder;
+    ResetEnvironment(options);
+    Log();
+    ResetEnvironment({});
+  }
+  ~TPrivateDefaultLog() {
+    std::error_code ec;
+    if (!Folder.empty()) fs::remove_all(Folder, ec);
+  }
+  std::string Folder;
+};
+
+const TPrivateDefaultLog gPrivateDefaultLog;
+
+}  // namespace
+
 TNodeEnvironment::TNodeEnvironment() {
   Log();  // the default log stays where the process's environment put it
   std::string pattern = "/tmp/ks-node-XXXXXX";
