@@ -32,6 +32,7 @@ class TClassDefinitionSQLs;
 class TClassField;
 class TClassFields;
 class TRightInfos;
+class TRights;
 
 class IParameters;
 class INamedProperties;

@@ -89,6 +89,46 @@ protected:
   ~IDataClass() = default;
 };
 
+//! The system fields a data record reads and writes through its class's positions.
+enum class TSystemField : uint8_t {
+  Caption,                  //!< the caption field
+  ID,                       //!< "ID"
+  ClassName,                //!< "CLS"
+  Flags,                    //!< "FLAGS"
+  Status,                   //!< "STATUS"
+  CreatorID,                //!< "CUSR"
+  OwnerID,                  //!< "OUSR"
+  ModifierID,               //!< "MUSR"
+  CreationDate,             //!< "CDAT"
+  ModificationDate,         //!< "MDAT"
+  Hash,                     //!< "RHASH" (-1 for a class without record integrity)
+  AccessStatus,             //!< "ACSSTAT"
+  AccessDate,               //!< "ACSDAT"
+  VersionID,                //!< "VER"
+  VersionCreatorID,         //!< "VERC"
+  VersionDate,              //!< "VERD"
+  WorkingVersionID,         //!< "WVER"
+  WorkingVersionCreatorID,  //!< "WVERC"
+  WorkingVersionDate,       //!< "WVERD"
+  VersionMajor,             //!< "MAJOR"
+  VersionMinor,             //!< "MINOR"
+  Count_
+};
+
+//! What the records of a class need of it beyond IDataClass: where the system fields stand in the
+//! normalized field list, and the logged user's effective rights on the class record (its own ACL
+//! over the rights it offers), against which every record's rights are checked.
+class KS_COMMON_API IDataClassRecords : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+  //! The field's position in GetNormalizedFields, -1 when the class lacks it.
+  virtual int32_t SystemFieldIndex(TSystemField field) = 0;
+  //! The logged user's effective rights on the class record.
+  virtual TRights ClassEffectiveRights() = 0;
+
+protected:
+  ~IDataClassRecords() = default;
+};
+
 //! The data classes of a server.
 class KS_COMMON_API IDataClasses : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID

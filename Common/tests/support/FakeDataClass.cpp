@@ -1,6 +1,8 @@
 // FakeDataClass.cpp - the data-class fake.
 #include "FakeDataClass.h"
 
+#include <iterator>
+
 #include "Common.ClassUtils.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
@@ -81,6 +83,18 @@ bool TFakeDataClass::CheckAnyRight(const std::vector<std::string>& rights, bool 
   for (const std::string& right : rights)
     if (CheckRightSilent(right, ignoreUnknownRights)) return true;
   throw Exception("None of the rights on " + fName + " is granted");
+}
+
+int32_t TFakeDataClass::SystemFieldIndex(TSystemField field) {
+  static const char* const kColumns[] = {"",    "ID",    "CLS",   "FLAGS", "STATUS", "CUSR",  "OUSR",
+                                         "MUSR", "CDAT",  "MDAT",  "RHASH", "ACSSTAT", "ACSDAT", "VER",
+                                         "VERC", "VERD",  "WVER",  "WVERC", "WVERD",  "MAJOR", "MINOR"};
+  static_assert(std::size(kColumns) == static_cast<size_t>(TSystemField::Count_));
+  TClassFields* fields = GetNormalizedFields();
+  if (field == TSystemField::Caption) return fields->IndexOfCaptionField();
+  if (field == TSystemField::Hash && !RecordIntegrity) return -1;
+  if (field == TSystemField::Count_) return -1;
+  return fields->IndexOfName(kColumns[static_cast<size_t>(field)]);
 }
 
 TRightInfos* TFakeDataClass::AvailableRights() {

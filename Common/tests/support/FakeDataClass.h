@@ -27,11 +27,14 @@ namespace kestrova {
 //!   class, made on first call.
 //! - CheckRightSilent answers from the settable Granted rights (an undefined right counts as
 //!   granted when asked so); CheckRight and CheckAnyRight raise when refused.
+//! - As IDataClassRecords it gives the positions of the system fields in the normalized fields
+//!   by their column names (the hash only with RecordIntegrity) and Granted as the class record's
+//!   effective rights.
 //! - Storages, dependencies, icons and Save are not faked: the getters give what was set (nil by
 //!   default), Save raises ENotImplemented.
 //! - AddField and AddLookup fill field lists in one call; a lookup made so has its looked-up class
 //!   resolved, as the client and the server do before they query through it.
-class TFakeDataClass : public TInterfacedObject, public IDataClass {
+class TFakeDataClass : public TInterfacedObject, public IDataClass, public IDataClassRecords {
 public:
   //! The flag bits.
   static constexpr int32_t kDocumentClass = 1 << 9;
@@ -145,6 +148,10 @@ public:
   std::string EffectiveEditorApp() override { return fDefinition->GetEditorApp(); }
   std::string SearchApp() override { return fDefinition->GetSearchApp(); }
   std::string EffectiveSearchApp() override { return fDefinition->GetSearchApp(); }
+
+  // IDataClassRecords
+  int32_t SystemFieldIndex(TSystemField field) override;
+  TRights ClassEffectiveRights() override { return Granted; }
 
 private:
   std::string fName;
