@@ -384,6 +384,16 @@ void TRecords::AddDeleted(TRecord* record) {
   record->SetRecords(this);
 }
 
+void TRecords::RemoveDeleted(TRecord* record) {
+  for (auto it = fDeletedList.begin(); it != fDeletedList.end(); ++it) {
+    if (it->get() != record) continue;
+    TRef<TRecord> held = *it;
+    fDeletedList.erase(it);
+    LetGo(held.get());
+    return;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Whole-list operations
 

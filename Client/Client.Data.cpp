@@ -472,6 +472,20 @@ TRef<TRecord> TRecord::Detach() {
   return self;
 }
 
+TRecord::TSavedState TRecord::SaveState() const {
+  return TSavedState{fValues, fOldValues, fValueChanged, fStatus, fEditLock};
+}
+
+void TRecord::RestoreState(const TSavedState& state) {
+  if (state.Values.size() == fValues.size()) {
+    fValues = state.Values;
+    fOldValues = state.OldValues;
+    fValueChanged = state.Changed;
+  }
+  fEditLock = state.EditLevel;
+  SetStatus(state.Status);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rights and cache
 

@@ -263,6 +263,19 @@ class KS_CLIENT_API TRecord : public Tv8Object, public IEventDispatcherOwner, pu
   virtual bool CalculatingFields();
   //! Takes the record out of its list without freeing it: the caller holds it from then on.
   TRef<TRecord> Detach();
+  //! What a save changes of a record (values, old values, changed flags, status, edit level), so
+  //! that a failed pass of saves over several records can put each back.
+  struct TSavedState {
+    std::vector<Variant> Values;
+    std::vector<Variant> OldValues;
+    std::vector<bool> Changed;
+    TRecordStatus Status = usNew;
+    int32_t EditLevel = 0;
+  };
+  TSavedState SaveState() const;
+  //! Puts a saved state back: the values, old values, changed flags and edit level quietly, then
+  //! the status (with its event when it changes).
+  void RestoreState(const TSavedState& state);
 
   // ---- rights and cache
 
@@ -537,6 +550,9 @@ class KS_CLIENT_API TRecords : public Tv8Object, public IRecordOwner, public IRe
   void Remove(int32_t index);
   //! Appends a record to the deleted list, which then owns it.
   void AddDeleted(TRecord* record) override;
+  //! Takes a record out of the deleted list and lets it go (its owning list cleared when it is
+  //! this one); a record not there is ignored.
+  void RemoveDeleted(TRecord* record);
   bool IsAssignCopyingData() override { return fAssignCopyingData; }
 
   // ---- whole-list operations

@@ -79,7 +79,7 @@ TEST_F(DataRecordTest, RefusedRightsNameTheRightTheClassAndTheCaption) {
   EXPECT_TRUE(captioned->CheckAnyRight({"w", "c"}, false));
 }
 
-TEST_F(DataRecordTest, SecurityOffNests) {
+TEST_F(DataRecordTest, SecurityOffNestsAndTheListsDeniedRightsCount) {
   LogIn();
   TRef<TDataRecord> record = NewRecord();
   record->SetDisableSecurity(true);
@@ -90,6 +90,13 @@ TEST_F(DataRecordTest, SecurityOffNests) {
   record->SetDisableSecurity(false);
   EXPECT_FALSE(record->CheckRightSilent("w", false));
 
+  fClass->Granted = TRights("c,w");
+  TRef<TDataRecords> list = MakeRef<TDataRecords>(fSession.get(), TRef<IDataClass>(fClass), TRights("w"));
+  TRef<TDataRecord> listed = list->AddRecord();
+  EXPECT_TRUE(listed->CheckRightSilent("c", false));
+  EXPECT_FALSE(listed->CheckRightSilent("w", false));
+  list->SetDisableSecurity(true);
+  EXPECT_TRUE(listed->CheckRightSilent("w", false));
 }
 
 TEST_F(DataRecordTest, EditNeedsTheChangeRightAndAnUnfinalizedRecord) {
@@ -203,6 +210,16 @@ TEST_F(DataRecordTest, TransactionsHandedInAreNeverEndedByTheRecord) {
   record->RollbackTransaction();
   EXPECT_TRUE(given->Calls.empty());
   EXPECT_EQ(record->GetTransaction(), given);
+
+  // A record of a list with a transaction uses the list's and takes no other.
+  TRef<TDataRecords> list = MakeRef<TDataRecords>(fSession.get(), TRef<IDataClass>(fClass), false);
+  TRef<TFakeRecordingTransaction> listed = MakeRef<TFakeRecordingTransaction>(41);
+  list->SetTransaction(listed);
+  TRef<TDataRecord> member = list->AddRecord();
+  member->SetTransaction(given);
+  EXPECT_EQ(member->TransactionID(), 41);
+  EXPECT_EQ(member->StartTransaction(), nullptr);
+  EXPECT_TRUE(fReading->Acquired.empty());
 
   // Its own transaction: started and committed by it, or rolled back when it goes unended.
   TRef<TDataRecord> own = NewRecord();

@@ -1,7 +1,9 @@
 // DataRecordsTestSupport.h - what the data-record tests share: a session logged in over the
 // recording fake (a plain user or an administrator), a data class "ORDERS" with a working storage
-// "MAIN" and an archive storage "arch", and a fake that also keeps the condition and sorting of
-// each records read and answers a queue of canned result sets.
+// "MAIN" and an archive storage "arch", a fake that also keeps the condition and sorting of each
+// records read and answers a queue of canned result sets, and records and a list whose save and
+// delete hooks send the server operations (as the records of every class do), so that the order of
+// what a list sends can be seen.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Client.DataRecord.h"
+#include "Client.DataRecords.h"
 #include "Common.Data.h"
 #include "Common.Parameters.h"
 #include "FakeDataClass.h"
@@ -47,6 +49,55 @@ public:
     answer = Answers.front();
     Answers.pop_front();
     return answer;
+  }
+};
+
+//! A record whose save hook adds or edits it on the node and whose delete hook keeps it among its
+//! list's deleted records, as a detail record is kept, so that ApplyChanges deletes it.
+class TSendingRecord : public TDataRecord {
+public:
+  using TDataRecord::TDataRecord;
+  TRef<TRecord> CreateRecord() override { return MakeRef<TSendingRecord>(GetSession(), GetDataClass(), Records()); }
+  //! Folders ImportData and ExportData were given, in order.
+  std::vector<std::string>* Folders = nullptr;
+
+  void ExportData(const std::string& folder, TDataRecordExportOptions) override {
+    if (Folders) Folders->push_back(folder);
+  }
+  //! Takes the folder's name as identifier and "NAME"; a folder named "bad..." fails.
+  void ImportData(const std::string& folder, bool, bool) override {
+    const std::string name = folder.substr(folder.find_last_of('/') + 1);
+    if (Folders) Folders->push_back(folder);
+    if (name.rfind("bad", 0) == 0) throw Exception("unreadable attributes in " + name);
+    SetValueByName("ID", Variant(name));
+    SetValueByName("NAME", Variant("imported " + name));
+  }
+
+protected:
+  void BeforeSave(bool& proceed) override {
+    TDataRecord::BeforeSave(proceed);
+    if (!proceed) return;
+    TRef<IParameters> params = MakeRef<TParameters>();
+    if (IsNew())
+      ServerRecordAdd(params, nullptr);
+    else
+      ServerRecordEdit(params, true, false, nullptr);
+  }
+  void BeforeDelete(bool& proceed, bool& keepAsDeleted) override {
+    TDataRecord::BeforeDelete(proceed, keepAsDeleted);
+    keepAsDeleted = true;
+  }
+};
+
+//! A list of TSendingRecords.
+class TSendingRecords : public TDataRecords {
+public:
+  using TDataRecords::TDataRecords;
+  std::vector<std::string> Folders;
+  TRef<TRecord> CreateRecord() override {
+    TRef<TSendingRecord> record = MakeRef<TSendingRecord>(GetSession(), GetDataClass(), this);
+    record->Folders = &Folders;
+    return record;
   }
 };
 

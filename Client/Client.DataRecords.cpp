@@ -1,0 +1,370 @@
+// Client.DataRecords.cpp - module Client.DataRecords: data-record lists.
+//
+// Open builds the query anew each time: the list's own condition goes as one bracketed group, the
+// logged user fills the coLoggedUser items at any depth, and the security flag asks the node to
+// filter by the session's grantee unless security is off or the user is an administrator (the
+// node decides who may read unfiltered). Each result set is one storage's rows; its source name
+// tells the records where they came from.
+#include "Client.DataRecords.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "Client.DataRecord.EventDispatcher.h"
+#include "Client.Session.h"
+#include "Common.Condition.h"
+#include "Common.Exception.h"
+#include "Common.Interfaces.h"
+#include "Common.Parameters.h"
+#include "Common.Rtl.Format.h"
+#include "Common.Rtl.SysUtils.h"
+#include "Common.Sorting.h"
+#include "Common.Utils.Files.h"
+#include "Common.Utils.Variants.h"
+
+namespace kestrova {
+
+namespace {
+
+//! Locks a list's events for one scope, also when it ends by an error.
+class TEventsLocked {
+ public:
+  explicit TEventsLocked(TRecords& records) : fRecords(records) { fRecords.LockEvents_(); }
+  ~TEventsLocked() { fRecords.UnlockEvents(); }
+  TEventsLocked(const TEventsLocked&) = delete;
+  TEventsLocked& operator=(const TEventsLocked&) = delete;
+
+ private:
+  TRecords& fRecords;
+};
+
+//! Counts a list's saving up for one scope and down again, also when it ends by an error.
+class TSavingScope {
+ public:
+  explicit TSavingScope(TDataRecords& records) : fRecords(records) { fRecords.SetSaving(true); }
+  ~TSavingScope() { fRecords.SetSaving(false); }
+  TSavingScope(const TSavingScope&) = delete;
+  TSavingScope& operator=(const TSavingScope&) = delete;
+
+ private:
+  TDataRecords& fRecords;
+};
+
+//! Gives every coLoggedUser item, in brackets too, the user's identifier as its first value.
+void FillLoggedUser(const TRef<ICondition>& condition, const std::string& userID) {
+  if (!condition) return;
+  for (int32_t i = 0; i < condition->Count(); ++i) {
+    TRef<IConditionItem> item = condition->Get(i);
+    if (item->IsItemList()) {
+      FillLoggedUser(item->GetSubCondition(), userID);
+      continue;
+    }
+    if (item->GetOperator() != TConditionOperator::coLoggedUser) continue;
+    TRef<IParameters> params = item->GetParams();
+    if (params->Count() > 0)
+      params->Get(0)->IParameter_SetValue(Variant(userID));
+    else
+      params->Add(item->GetFieldName(), Variant(userID));
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+TDataRecords::TDataRecords(TSessionBase* session, const TRef<IDataClass>& dataClass, const TRights& denyRights)
+    : TRecords(session, dataClass ? dataClass->GetNormalizedFields() : nullptr) {
+  Init(dataClass, denyRights);
+}
+
+TDataRecords::TDataRecords(TSessionBase* session, const TRef<IDataClass>& dataClass, bool searchArchive)
+    : TRecords(session, dataClass ? dataClass->GetNormalizedFields() : nullptr) {
+  Init(dataClass, TRights());
+  fSearchArchive = searchArchive;
+}
+
+void TDataRecords::Init(const TRef<IDataClass>& dataClass, const TRights& denyRights) {
+  KS_ASSERT(dataClass, "DataRecords/Documents is not posasible to create without of DataClass");
+  fDataClass = dataClass;
+  fName = dataClass->GetName();
+  fLabel = dataClass->GetLabel();
+  fDataDenyRights = denyRights;
+  fOptions = MakeRef<TDataRecordsOptions>();
+}
+
+TDataRecords::~TDataRecords() = default;
+
+TRef<TRecords> TDataRecords::CreateRecords() {
+  TRef<TDataRecords> records = MakeRef<TDataRecords>(GetSession(), fDataClass, fDataDenyRights);
+  records->fSearchArchive = fSearchArchive;
+  return records;
+}
+
+TRef<TRecord> TDataRecords::CreateRecord() { return MakeRef<TDataRecord>(GetSession(), fDataClass, this); }
+
+std::string TDataRecords::ObjectType() { return "DATA"; }
+
+std::string TDataRecords::KeyField() { return "ID"; }
+
+TDataRecords* TDataRecords::FromVariant(const Variant& value) {
+  return dynamic_cast<TDataRecords*>(TRecords::FromVariant(value));
+}
+
+TRecordEventDispatcherClass TDataRecords::EventDispatcherClass() { return &TDataRecordEventDispatcher::Create; }
+
+TSession* TDataRecords::ClientSession() const { return dynamic_cast<TSession*>(GetSession()); }
+
+// ---------------------------------------------------------------------------------------------
+// The query
+
+TRef<ICondition> TDataRecords::GetCondition() {
+  if (!fCondition) fCondition = MakeRef<TCondition>();
+  return fCondition;
+}
+
+void TDataRecords::SetCondition(const TRef<ICondition>& condition) {
+  if (!condition) {
+    fCondition = nullptr;
+    return;
+  }
+  GetCondition()->Assign(condition);
+}
+
+TRef<ISorting> TDataRecords::GetSorting() {
+  if (!fSorting) fSorting = MakeRef<TSorting>();
+  return fSorting;
+}
+
+void TDataRecords::SetSorting(const TRef<ISorting>& sorting) {
+  if (!sorting) {
+    fSorting = nullptr;
+    return;
+  }
+  GetSorting()->Assign(sorting);
+}
+
+void TDataRecords::BeforeOpen(TRef<ICondition>&, TRef<ISorting>&) {}
+
+// ---------------------------------------------------------------------------------------------
+// Open
+
+void TDataRecords::Open() {
+  if (IsOpened()) return;
+  TRef<TDataRecords> self(this);
+  if (fDataClass->IsMemoryClass()) {
+    SetOpened(true);
+    return;
+  }
+  TSession* session = ClientSession();
+  if (!session) throw EClientError(ClassName(), "Open", -1, esError, "The list has no client session");
+  {
+    TEventsLocked locked(*this);
+    TRef<ICondition> condition = MakeRef<TCondition>();
+    TRef<ISorting> sorting = MakeRef<TSorting>();
+    if (fCondition && fCondition->Count() > 0) condition->OpenBracket()->Assign(fCondition);
+    if (fSorting) sorting->Assign(fSorting);
+    BeforeOpen(condition, sorting);
+    TSessionUser* user = session->GetLoggedUser();
+    FillLoggedUser(condition, user ? user->GetID() : std::string());
+    const bool checkSecurity = !(DisableSecurity() || (user && user->IsAdministrator()));
+    const std::vector<TRef<IData>> sets = session->RecordsRead(GetTransaction(), fDataClass, nullptr, fSearchArchive,
+                                                               condition, sorting, fOptions->MaxRecordCount(),
+                                                               checkSecurity);
+    for (const TRef<IData>& data : sets)
+      if (data) Load(data);
+  }
+  if (fCondition) fCondition->IsModified(false);
+  if (fSorting) fSorting->IsModified(false);
+  TRecords::Open();
+}
+
+void TDataRecords::OnLoadedRecord(const std::string& sourceName, int32_t, TRecord* record) {
+  if (!(fLastStorage && SameText(fLastStorage->GetName(), sourceName))) {
+    TRef<IStorage> primary = fDataClass->GetPrimaryStorage();
+    if (primary && (sourceName.empty() || SameText(primary->GetName(), sourceName))) {
+      fLastStorage = primary;
+    } else {
+      TRef<IStorages> archives = fDataClass->GetArchiveStorages();
+      fLastStorage = archives ? archives->GetByName(sourceName) : nullptr;
+    }
+  }
+  if (TDataRecord* dataRecord = dynamic_cast<TDataRecord*>(record)) dataRecord->SetStorage(fLastStorage);
+}
+
+TDataRecord* TDataRecords::GetByID(const Variant& id) {
+  const std::string wanted = V2Str(id);
+  for (int32_t i = 0; i < Count(); ++i) {
+    TDataRecord* record = Get<TDataRecord>(i);
+    if (record && record->GetID() == wanted) return record;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Changing
+
+void TDataRecords::AfterAdd(TRecord* record) {
+  TRecords::AfterAdd(record);
+  if (TDataRecord* dataRecord = dynamic_cast<TDataRecord*>(record)) dataRecord->SetExclusivelyLocked(true);
+}
+
+TRef<TDataRecord> TDataRecords::AddRecord() {
+  TRef<TRecord> record = TRecords::Add();
+  return TRef<TDataRecord>(dynamic_cast<TDataRecord*>(record.get()));
+}
+
+TRef<TDataRecord> TDataRecords::Add(bool checkedOut) {
+  TRef<TDataRecord> record = AddRecord();
+  if (record && fDataClass->IsDocumentClass()) {
+    const int32_t status = record->SystemFieldIndex(TSystemField::Status);
+    if (status >= 0) record->InternalSetValueByIndex(status, Variant(int32_t(checkedOut ? 1 : 0)), false);
+  }
+  return record;
+}
+
+void TDataRecords::ApplyChanges() {
+  TRef<TDataRecords> self(this);
+  TSavingScope saving(*this);
+  // Without a transaction in force the pass runs in one of the list's own, so that a failure
+  // leaves nothing of it on the node and every record can be put back as it stood.
+  if (!GetTransaction()) StartTransaction();
+  const bool own = fTransaction.IsOwner();
+
+  std::vector<TRef<TRecord>> deletedBefore;
+  for (int32_t i = 0; i < DeletedCount(); ++i) deletedBefore.push_back(TRef<TRecord>(GetDeleted(i)));
+  std::vector<std::pair<TRef<TDataRecord>, TRecord::TSavedState>> saved;
+  try {
+    for (int32_t i = DeletedCount() - 1; i >= 0; --i) {
+      TRef<TRecord> record(GetDeleted(i));
+      if (TDataRecord* dataRecord = dynamic_cast<TDataRecord*>(record.get())) dataRecord->DeleteRecord();
+      RemoveDeleted(record.get());
+    }
+    ClearDeleted();
+    const std::vector<TRef<TDataRecord>> records = [this] {
+      std::vector<TRef<TDataRecord>> list;
+      for (int32_t i = 0; i < Count(); ++i) list.push_back(TRef<TDataRecord>(Get<TDataRecord>(i)));
+      return list;
+    }();
+    for (const TRef<TDataRecord>& record : records) {
+      if (!record || !(record->IsNew() || record->IsModified())) continue;
+      saved.emplace_back(record, record->SaveState());
+      record->Save();
+    }
+    if (own) CommitTransaction();
+  } catch (...) {
+    if (!own) throw;
+    try {
+      RollbackTransaction();
+    } catch (...) {
+    }
+    // Nothing of the pass stays on the node: the deleted records wait again, the saved ones are
+    // new or modified again, so that the pass can be repeated.
+    ClearDeleted();
+    for (const TRef<TRecord>& record : deletedBefore) AddDeleted(record.get());
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+      try {
+        it->first->RestoreState(it->second);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+bool TDataRecords::IsChanged() {
+  if (DeletedCount() > 0) return true;
+  for (int32_t i = 0; i < Count(); ++i)
+    if (Get(i)->IsChanged()) return true;
+  return false;
+}
+
+bool TDataRecords::IsModified() {
+  if (DeletedCount() > 0) return true;
+  for (int32_t i = 0; i < Count(); ++i)
+    if (Get(i)->IsModified()) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rights
+
+bool TDataRecords::CheckRightSilent(const std::string& right, bool ignoreUnknownRights) {
+  return DisableSecurity() || fDataClass->CheckRightSilent(right, ignoreUnknownRights);
+}
+
+bool TDataRecords::CheckRight(const std::string& right, bool ignoreUnknownRights) {
+  return DisableSecurity() || fDataClass->CheckRight(right, ignoreUnknownRights);
+}
+
+bool TDataRecords::CheckAnyRight(const std::vector<std::string>& rights, bool ignoreUnknownRights) {
+  return DisableSecurity() || fDataClass->CheckAnyRight(rights, ignoreUnknownRights);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transactions
+
+TRef<ITransaction> TDataRecords::GetTransaction() { return fTransaction.Get(); }
+
+void TDataRecords::SetTransaction(const TRef<ITransaction>& transaction) {
+  if (!GetTransaction()) fTransaction.HandIn(transaction);
+}
+
+TRef<ITransaction> TDataRecords::StartTransaction() {
+  if (!GetTransaction() && !fDataClass->IsMemoryClass()) {
+    TSession* session = ClientSession();
+    if (!session) throw EClientError(ClassName(), "StartTransaction", -1, esError, "The list has no client session");
+    fTransaction.Start(*session);
+  }
+  return fTransaction.Get();
+}
+
+void TDataRecords::CommitTransaction() {
+  if (!fDataClass->IsMemoryClass()) fTransaction.Commit();
+}
+
+void TDataRecords::RollbackTransaction() {
+  if (!fDataClass->IsMemoryClass()) fTransaction.Rollback();
+}
+
+int64_t TDataRecords::TransactionID() {
+  TRef<ITransaction> transaction = GetTransaction();
+  return transaction ? transaction->ID() : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copying
+
+void TDataRecords::Assign(TRecords* other) {
+  TDataRecords* source = dynamic_cast<TDataRecords*>(other);
+  if (!source) throw Exception((other ? other->ClassName() : std::string("nil")) + " cannot be assigned to TDataRecords");
+  KS_ASSERT(source->fDataClass->GetName() == fDataClass->GetName(),
+            Format("DataRecords.Assign can be called on DataRecords with the same DataClass!(%s - %s)",
+                   {source->fDataClass->GetName(), fDataClass->GetName()}));
+  TRef<TDataRecords> keepSource(source);
+  fName = source->fName;
+  fLabel = source->fLabel;
+  fOptions->Assign(*source->fOptions);
+  // Never owned; one the list had started is rolled back rather than dropped unended.
+  fTransaction.HandIn(source->GetTransaction());
+  TRecords::Assign(other);
+  SetCondition(source->fCondition);
+  SetSorting(source->fSorting);
+}
+
+void TDataRecords::Copy(TRecords* other) {
+  TRecords::Copy(other);
+  TDataRecords* source = dynamic_cast<TDataRecords*>(other);
+  if (!source) throw Exception("Cannot copy " + (other ? other->ClassName() : std::string("nil")) + " to TDataRecords");
+  fName = source->fName;
+  fLabel = source->fLabel;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cache
+
+std::string TDataRecords::CacheDir() { return DataClassCacheDir(*fDataClass); }
+
+}  // namespace kestrova

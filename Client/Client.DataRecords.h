@@ -1,0 +1,174 @@
+// Client.DataRecords.h - module Client.DataRecords: TDataRecords, the records of one data class
+// that a client reads from its node with one query (a condition, a sorting, the archive flag and a
+// maximum count), turns into TDataRecords with the storage each came from, and saves in one pass
+// (ApplyChanges).
+//
+// Every list of system records (grantees, classes, applications ...) derives from TDataRecords.
+// A list that started a transaction ends it: CommitTransaction commits, anything else (a failed
+// ApplyChanges, the list's destruction) rolls it back. Everything runs on the main thread and takes
+// no lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Client.Data.h"
+#include "Client.DataRecord.h"
+#include "Client.Export.h"
+#include "Common.Classes.Base.h"
+#include "Common.Interfaces.DataClasses.h"
+#include "Common.Interfaces.Query.h"
+#include "Common.Interfaces.Sessions.h"
+#include "Common.Security.h"
+
+namespace kestrova {
+
+class TCondition;
+class TDataRecords;
+class TSorting;
+
+//! The records of one data class.
+class KS_CLIENT_API TDataRecords : public TRecords, public IDataRecordOwner {
+ public:
+  //! The list of a class with the rights denied on its records: name and label the class's,
+  //! fields its normalized fields, fresh options, no transaction. EAssertionFailed "DataRecords/
+  //! Documents is not posasible to create without of DataClass" without a class.
+  TDataRecords(TSessionBase* session, const TRef<IDataClass>& dataClass, const TRights& denyRights);
+  //! The same with no denied rights, reading the class's archive storages too when searchArchive.
+  TDataRecords(TSessionBase* session, const TRef<IDataClass>& dataClass, bool searchArchive);
+  //! A text of rights would otherwise choose the archive flag.
+  TDataRecords(TSessionBase* session, const TRef<IDataClass>& dataClass, const char* denyRights) = delete;
+  //! Lets the records go; a transaction the list started and did not end is rolled back
+  //! (TOwnedTransaction).
+  ~TDataRecords() override;
+
+  // ---- kind
+
+  TRef<TRecords> CreateRecords() override;
+  TRef<TRecord> CreateRecord() override;
+  //! "DATA".
+  std::string ObjectType() override;
+  //! "ID".
+  std::string KeyField() override;
+  //! The data-record list a variant carries, or nil.
+  static TDataRecords* FromVariant(const Variant& value);
+
+  // ---- identity
+
+  TRef<IDataClass> GetDataClass() const { return fDataClass; }
+  const std::string& GetName() const noexcept { return fName; }
+  void SetName(const std::string& name) { fName = name; }
+  const std::string& GetLabel() const noexcept { return fLabel; }
+  void SetLabel(const std::string& label) { fLabel = label; }
+  //! A copy of the rights denied on the list's records.
+  TRights DataDenyRights() const override { return fDataDenyRights; }
+  //! True when the list reads the archive storages too.
+  bool SearchArchive() const noexcept { return fSearchArchive; }
+  void SetSearchArchive(bool searchArchive) noexcept { fSearchArchive = searchArchive; }
+  //! The open options (MaxRecordCount is read here; the rest by the records).
+  TDataRecordsOptions* GetOptions() const override { return fOptions.get(); }
+
+  // ---- the query
+
+  //! The list's own condition, made empty on first use.
+  TRef<ICondition> GetCondition();
+  //! Copies the condition into the list's own (the argument is not kept); nil drops it.
+  void SetCondition(const TRef<ICondition>& condition);
+  TRef<ISorting> GetSorting();
+  void SetSorting(const TRef<ISorting>& sorting);
+  bool ConditionCreated() const noexcept { return fCondition != nullptr; }
+  bool SortingCreated() const noexcept { return fSorting != nullptr; }
+
+  // ---- open
+
+  //! Reads the records once (see Client.DataRecords.cpp): nothing while open; a memory class is
+  //! only marked open. The read's failure passes out with the events unlocked and no open event.
+  void Open() override;
+  //! The first record whose identifier text equals the value; nil when none.
+  TDataRecord* GetByID(const Variant& id);
+  // ---- changing
+
+  //! Add, typed.
+  TRef<TDataRecord> AddRecord();
+  //! Add; for a document class, status 1 (checked out) when checkedOut, else 0, as loaded.
+  TRef<TDataRecord> Add(bool checkedOut);
+  using TRecords::Add;
+  //! Saves every pending change: the deleted records from the last deleted on (each leaves the
+  //! deleted list once its delete succeeded), then the new and modified records in list order.
+  //! Without a transaction in force it runs in the list's own, committed at the end; on failure
+  //! that is rolled back and every record returns to where it stood (see Client.DataRecords.cpp).
+  void ApplyChanges();
+  //! True while ApplyChanges runs.
+  bool Saving() const noexcept { return fSaving > 0; }
+  void SetSaving(bool saving) noexcept { fSaving += saving ? 1 : -1; }
+  //! Deleted records, or a record that reports the change.
+  bool IsChanged();
+  bool IsModified();
+
+  // ---- rights
+
+  bool DisableSecurity() const override { return fDisableSecurity > 0; }
+  //! Counts security off (true) and on again (false); calls nest.
+  void SetDisableSecurity(bool disable) noexcept { fDisableSecurity += disable ? 1 : -1; }
+  //! True at once while security is off; otherwise the class record's answer, errors included.
+  bool CheckRightSilent(const std::string& right, bool ignoreUnknownRights);
+  bool CheckRight(const std::string& right, bool ignoreUnknownRights);
+  bool CheckAnyRight(const std::vector<std::string>& rights, bool ignoreUnknownRights);
+
+  // ---- transactions
+
+  TRef<ITransaction> GetTransaction() override;
+  //! Takes a transaction handed in when none is in force (never ended by the list).
+  void SetTransaction(const TRef<ITransaction>& transaction);
+  //! Acquires and starts the list's own transaction when none is in force (not for a memory
+  //! class); the list's own transaction.
+  TRef<ITransaction> StartTransaction();
+  //! Commits (rolls back) and drops a transaction the list started; nothing otherwise.
+  void CommitTransaction();
+  void RollbackTransaction();
+  bool InTransaction() { return GetTransaction() != nullptr; }
+  int64_t TransactionID();
+  bool IsTransactionOwner() const noexcept { return fTransaction.IsOwner(); }
+
+  // ---- copying
+
+  //! Takes a list of the same class: name, label, options, its transaction (not owned), the
+  //! records, the condition and sorting.
+  void Assign(TRecords* other) override;
+  //! Takes the records' values, then the name and label; a source that is no data-record list
+  //! then raises.
+  void Copy(TRecords* other) override;
+
+  // ---- cache
+
+  //! The class's cache folder (DataClassCacheDir).
+  std::string CacheDir() override;
+
+ protected:
+  //! Hook of Open with the query's condition and sorting; nothing here.
+  virtual void BeforeOpen(TRef<ICondition>& condition, TRef<ISorting>& sorting);
+  //! Assigns the record the storage its rows came from.
+  void OnLoadedRecord(const std::string& sourceName, int32_t row, TRecord* record) override;
+  void AfterAdd(TRecord* record) override;
+  TRecordEventDispatcherClass EventDispatcherClass() override;
+
+ private:
+  void Init(const TRef<IDataClass>& dataClass, const TRights& denyRights);
+  TSession* ClientSession() const;
+
+  std::string fName;
+  std::string fLabel;
+  TRef<IDataClass> fDataClass;
+  TOwnedTransaction fTransaction;
+  TRights fDataDenyRights;
+  TRef<TCondition> fCondition;
+  TRef<TSorting> fSorting;
+  TRef<IStorage> fLastStorage;
+  bool fSearchArchive = false;
+  int32_t fSaving = 0;
+  int32_t fDisableSecurity = 0;
+  TRef<TDataRecordsOptions> fOptions;
+};
+
+}  // namespace kestrova
