@@ -1,4 +1,5 @@
-// Client.DataRecords.cpp - module Client.DataRecords: data-record lists.
+// Client.DataRecords.cpp - module Client.DataRecords: data-record lists, their arrays and
+// enumerators.
 //
 // Open builds the query anew each time: the list's own condition goes as one bracketed group, the
 // logged user fills the coLoggedUser items at any depth, and the security flag asks the node to
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,11 @@ void FillLoggedUser(const TRef<ICondition>& condition, const std::string& userID
     else
       params->Add(item->GetFieldName(), Variant(userID));
   }
+}
+
+//! A record identifier that names exactly one folder, or empty.
+std::string ExportFolderName(const std::string& id) {
+  return !id.empty() && CacheFolderName(id) == id ? id : std::string();
 }
 
 }  // namespace
@@ -202,6 +209,8 @@ TDataRecord* TDataRecords::GetByID(const Variant& id) {
   }
   return nullptr;
 }
+
+TDataRecordsEnumerator* TDataRecords::GetEnumerator() { return new TDataRecordsEnumerator(this); }
 
 // ---------------------------------------------------------------------------------------------
 // Changing
@@ -363,8 +372,112 @@ void TDataRecords::Copy(TRecords* other) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Cache
+// Cache, export, import
 
 std::string TDataRecords::CacheDir() { return DataClassCacheDir(*fDataClass); }
+
+void TDataRecords::ExportData(const std::string& folder, TDataRecordExportOptions options,
+                              const TDataRecordsExportEvent& onExport) {
+  TRef<TDataRecords> self(this);
+  CheckRight(TRights::FileExport.ToString(), true);
+  std::filesystem::create_directories(folder);
+  const int32_t count = Count();
+  for (int32_t i = 0; i < count; ++i) {
+    TRef<TDataRecord> record(Get<TDataRecord>(i));
+    if (!record) continue;
+    const std::string name = ExportFolderName(record->GetID());
+    if (name.empty())
+      throw EClientError(ClassName(), "ExportData", -1, esError,
+                         Format("The record identifier '%s' cannot name a folder", {record->GetID()}));
+    record->ExportData(ConfinePath(folder, name), options);
+    if (onExport) onExport(this, record.get(), i, count);
+  }
+}
+
+void TDataRecords::ImportData(const std::string& folder, bool continueOnError, bool flag,
+                              const TDataRecordsImportEvent& onImport) {
+  TRef<TDataRecords> self(this);
+  CheckRight(TRights::FileImport.ToString(), true);
+  std::vector<std::string> names;
+  std::string errors;
+  ForEachDirectoryEntry(folder, [&](const TDirectoryEntry& entry) {
+    if (entry.IsDirectory())
+      names.push_back(entry.Name);
+    else if (entry.IsLink())
+      errors += Format("Skipped %s: a link is not imported\r\n", {entry.Name});
+    return true;
+  });
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string path;
+    if (!TryConfinePath(folder, name, path)) {
+      errors += Format("Skipped %s: it would leave the folder\r\n", {name});
+      continue;
+    }
+    TRef<TDataRecord> record;
+    try {
+      StartTransaction();
+      record = AddRecord();
+      record->ImportData(path, continueOnError, flag);
+      record->Save();
+      CommitTransaction();
+      if (onImport) onImport(this, record.get());
+    } catch (const std::exception& e) {
+      try {
+        RollbackTransaction();
+      } catch (...) {
+      }
+      if (!continueOnError) throw;
+      errors += Format("Error importing %s (%s)\r\n", {record ? record->GetID() : std::string(), std::string(e.what())});
+    }
+  }
+  if (!errors.empty()) throw EClientError(ClassName(), "ImportData", -1, esError, errors);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arrays and enumerators
+
+TDataRecordsArray::TDataRecordsArray(int32_t length) {
+  if (length > 0) fArray.resize(static_cast<size_t>(length));
+}
+
+TDataRecordsArray::~TDataRecordsArray() = default;
+
+void TDataRecordsArray::Append(TDataRecord* record) { fArray.emplace_back(record); }
+
+void TDataRecordsArray::Remove(TDataRecord* record) {
+  fArray.erase(std::remove_if(fArray.begin(), fArray.end(), [record](const TRef<TDataRecord>& r) { return r.get() == record; }),
+               fArray.end());
+}
+
+void TDataRecordsArray::Delete(int32_t index) {
+  if (index < 0 || index >= Count())
+    throw EListError(Format("TDataRecordsArray.Delete: index %d is outside 0 .. %d", {index, Count() - 1}));
+  fArray.erase(fArray.begin() + index);
+}
+
+TDataRecord* TDataRecordsArray::Get(int32_t index) const {
+  return index >= 0 && index < Count() ? fArray[static_cast<size_t>(index)].get() : nullptr;
+}
+
+void TDataRecordsArray::Set(int32_t index, TDataRecord* record) {
+  if (index < 0) return;
+  if (index > Count())
+    throw EListError(Format("TDataRecordsArray.Set: index %d is beyond the end (%d)", {index, Count()}));
+  if (index == Count())
+    fArray.emplace_back(record);
+  else
+    fArray[static_cast<size_t>(index)] = TRef<TDataRecord>(record);
+}
+
+bool TDataRecordsEnumerator::MoveNext() {
+  if (!fDataRecords || fIndex >= fDataRecords->Count() - 1) return false;
+  ++fIndex;
+  return true;
+}
+
+TDataRecord* TDataRecordsEnumerator::GetCurrent() const {
+  return fDataRecords ? fDataRecords->Get<TDataRecord>(fIndex) : nullptr;
+}
 
 }  // namespace kestrova

@@ -1,7 +1,8 @@
 // Client.DataRecords.h - module Client.DataRecords: TDataRecords, the records of one data class
 // that a client reads from its node with one query (a condition, a sorting, the archive flag and a
 // maximum count), turns into TDataRecords with the storage each came from, and saves in one pass
-// (ApplyChanges).
+// (ApplyChanges); TDataRecordsArray, a script-visible array that keeps its records alive; and
+// TDataRecordsEnumerator, the forward iterator over a list.
 //
 // Every list of system records (grantees, classes, applications ...) derives from TDataRecords.
 // A list that started a transaction ends it: CommitTransaction commits, anything else (a failed
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,13 @@ namespace kestrova {
 
 class TCondition;
 class TDataRecords;
+class TDataRecordsEnumerator;
 class TSorting;
+
+//! Called after each record ExportData wrote: the list, the record, its index, the record count.
+using TDataRecordsExportEvent = std::function<void(TDataRecords* list, TDataRecord* record, int32_t index, int32_t count)>;
+//! Called after each record ImportData committed.
+using TDataRecordsImportEvent = std::function<void(TDataRecords* list, TDataRecord* record)>;
 
 //! The records of one data class.
 class KS_CLIENT_API TDataRecords : public TRecords, public IDataRecordOwner {
@@ -87,6 +95,9 @@ class KS_CLIENT_API TDataRecords : public TRecords, public IDataRecordOwner {
   void Open() override;
   //! The first record whose identifier text equals the value; nil when none.
   TDataRecord* GetByID(const Variant& id);
+  //! A new enumerator before the first record (the caller frees it).
+  TDataRecordsEnumerator* GetEnumerator();
+
   // ---- changing
 
   //! Add, typed.
@@ -140,10 +151,17 @@ class KS_CLIENT_API TDataRecords : public TRecords, public IDataRecordOwner {
   //! then raises.
   void Copy(TRecords* other) override;
 
-  // ---- cache
+  // ---- cache, export, import
 
   //! The class's cache folder (DataClassCacheDir).
   std::string CacheDir() override;
+  //! Writes each record into a subfolder of folder named by its identifier (one folder name; an
+  //! identifier that is none is refused before anything of that record is written).
+  void ExportData(const std::string& folder, TDataRecordExportOptions options, const TDataRecordsExportEvent& onExport);
+  //! Reads each real directory directly below folder, in name order, as a new record saved in a
+  //! transaction of its own; links and entries that would leave the folder are skipped and named
+  //! in the error. With continueOnError failures are collected and raised together at the end.
+  void ImportData(const std::string& folder, bool continueOnError, bool flag, const TDataRecordsImportEvent& onImport);
 
  protected:
   //! Hook of Open with the query's condition and sorting; nothing here.
@@ -169,6 +187,43 @@ class KS_CLIENT_API TDataRecords : public TRecords, public IDataRecordOwner {
   int32_t fSaving = 0;
   int32_t fDisableSecurity = 0;
   TRef<TDataRecordsOptions> fOptions;
+};
+
+//! A script-visible array of data records; each element keeps its record alive.
+class KS_CLIENT_API TDataRecordsArray : public Tv8Object {
+ public:
+  //! length empty elements (none for length 0 or less).
+  explicit TDataRecordsArray(int32_t length = 0);
+  ~TDataRecordsArray() override;
+
+  void Append(TDataRecord* record);
+  //! Removes every element holding the record; the others keep their order.
+  void Remove(TDataRecord* record);
+  //! Removes the element at the index; EListError outside 0 .. Count - 1.
+  void Delete(int32_t index);
+  void Clear() { fArray.clear(); }
+  int32_t Count() const noexcept { return static_cast<int32_t>(fArray.size()); }
+  //! The record at the index; nil outside 0 .. Count - 1.
+  TDataRecord* Get(int32_t index) const;
+  //! Nothing for a negative index; Count appends; below Count overwrites; EListError above Count.
+  void Set(int32_t index, TDataRecord* record);
+
+ private:
+  std::vector<TRef<TDataRecord>> fArray;
+};
+
+//! The forward iterator over a data-record list (which must outlive it).
+class KS_CLIENT_API TDataRecordsEnumerator {
+ public:
+  explicit TDataRecordsEnumerator(TDataRecords* records) noexcept : fDataRecords(records) {}
+  //! Advances while there is a next record.
+  bool MoveNext();
+  //! The record at the current position; nil before the first.
+  TDataRecord* GetCurrent() const;
+
+ private:
+  int32_t fIndex = -1;
+  TDataRecords* fDataRecords;
 };
 
 }  // namespace kestrova

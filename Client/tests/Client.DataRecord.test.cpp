@@ -1,12 +1,17 @@
 // Client.DataRecord.test.cpp - data records: rights and their messages, security switched off,
 // finalized records, options, system-field readers with and without the fields, the storage of a
-// loaded row, transactions, Assign and Copy, and unique identifiers.
+// loaded row, transactions, Assign and Copy, unique identifiers, and cache folders built from
+// hostile labels and captions.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Client.Security.h"
+#include "Common.Cache.h"
+#include "Common.Environment.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Utils.Variants.h"
 #include "DataRecordsTestSupport.h"
@@ -315,6 +320,52 @@ TEST_F(DataRecordTest, EnsureUniqueIDTriesSuccessorsWithinABound) {
   }
   EXPECT_EQ(fReading->Reads.size(), 100u);
   EXPECT_EQ(crowded->GetID(), kID1);
+}
+
+TEST_F(DataRecordTest, CacheFoldersStayBelowTheCacheRoot) {
+  LogIn();
+  const std::string root = Environment().CacheRootDir();
+  ASSERT_FALSE(root.empty());
+  std::filesystem::create_directories(root);
+  // A file beside the cache root, which no clearing may reach.
+  const std::string outside = std::filesystem::path(root).parent_path().parent_path().string() + "/x/keep.txt";
+  std::filesystem::create_directories(std::filesystem::path(outside).parent_path());
+  std::ofstream(outside) << "keep";
+  struct Case {
+    std::string Label, Caption, ClassFolder, RecordFolder;
+  } cases[] = {
+      {"../../x", "../../x", ".._.._x", ".._.._x"},
+      {"..", "..", "C0000000000000000000000000000001", kID1},
+      {".", ".", "C0000000000000000000000000000001", kID1},
+      {"", "", "C0000000000000000000000000000001", kID1},
+      {"a/b", "a/b", "a_b", "a_b"},
+  };
+  // The cleaner keeps its list in the test's root, not in the working directory.
+  const std::string removalList = Cache().RemovalListFile();
+  Cache().SetRemovalListFile(fRoot.Path() + "/cache.ini");
+  Cache().SetEnabled(true);
+  for (const Case& c : cases) {
+    fClass->Label = c.Label;
+    TRef<TDataRecords> list = MakeRef<TDataRecords>(fSession.get(), TRef<IDataClass>(fClass), false);
+    TRef<TDataRecord> record = list->AddRecord();
+    Put(record, "ID", Variant(kID1));
+    Put(record, "NAME", Variant(c.Caption));
+    EXPECT_EQ(list->CacheDir(), root + c.ClassFolder + "/") << c.Label;
+    EXPECT_EQ(record->CacheDir(), root + c.ClassFolder + "/" + c.RecordFolder + "/") << c.Caption;
+    std::filesystem::create_directories(record->CacheDir());
+    std::ofstream(record->CacheDir() + "cached.txt") << "cached";
+    record->ClearCache(true);
+    EXPECT_FALSE(std::filesystem::exists(record->CacheDir() + "cached.txt")) << c.Caption;
+    list->ClearCache(true);
+    EXPECT_TRUE(std::filesystem::exists(outside)) << c.Label;
+  }
+  Cache().SetEnabled(false);
+  Cache().SetRemovalListFile(removalList);
+  // The class's identifier unusable as well: its index names the folder.
+  fClass->Label = "..";
+  fClass->ID = "";
+  fClass->Index = 4;
+  EXPECT_EQ(DataClassCacheDir(*fClass), root + "4/");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Client.DataRecords.test.cpp - data-record lists: what Open sends (the bracketed condition, the
 // logged user at any depth, the security flag, the maximum count) and what it makes of the answer
 // (the storage of each row, no read on a second open, a failed read), ApplyChanges (the order of
-// deletes and saves, the saving flag, the list's own transaction and what a failure leaves), rights,
-// copying and transactions.
+// deletes and saves, the saving flag, the list's own transaction and what a failure leaves),
+// transactions, the records array and the enumerator, and the exchange folders.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -310,6 +312,114 @@ TEST_F(DataRecordListTest, ListRightsAndCopying) {
   ASSERT_TRUE(list->ConditionCreated());
   EXPECT_EQ(list->GetCondition()->Count(), 1);
   EXPECT_NE(list->GetCondition().get(), source->GetCondition().get());
+}
+
+TEST_F(DataRecordListTest, ArraysAndTheEnumerator) {
+  LogIn();
+  fReading->DataSetsResult = {Rows({{kID1, "one"}, {kID2, "two"}, {kID3, "three"}}, "MAIN")};
+  TRef<TSendingRecords> list = NewList();
+  list->Open();
+  TRef<TDataRecordsArray> array = MakeRef<TDataRecordsArray>(0);
+  TDataRecord* one = list->Get<TDataRecord>(0);
+  TDataRecord* two = list->Get<TDataRecord>(1);
+  array->Append(one);
+  array->Append(two);
+  array->Append(one);
+  array->Remove(one);
+  ASSERT_EQ(array->Count(), 1);
+  EXPECT_EQ(array->Get(0), two);
+  array->Set(array->Count(), one);
+  EXPECT_EQ(array->Count(), 2);
+  EXPECT_EQ(array->Get(1), one);
+  array->Set(0, one);
+  array->Set(-1, two);
+  EXPECT_EQ(array->Get(0), one);
+  EXPECT_EQ(array->Get(-1), nullptr);
+  EXPECT_EQ(array->Get(array->Count()), nullptr);
+  EXPECT_THROW(array->Set(3, two), EListError);
+  EXPECT_THROW(array->Delete(2), EListError);
+  EXPECT_THROW(array->Delete(-1), EListError);
+  EXPECT_EQ(array->Count(), 2);
+  array->Delete(0);
+  EXPECT_EQ(array->Get(0), one);
+  EXPECT_EQ(MakeRef<TDataRecordsArray>(3)->Count(), 3);
+
+  std::unique_ptr<TDataRecordsEnumerator> it(list->GetEnumerator());
+  EXPECT_EQ(it->GetCurrent(), nullptr);
+  std::vector<std::string> names;
+  while (it->MoveNext()) names.push_back(it->GetCurrent()->GetCaption());
+  EXPECT_EQ(names, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_FALSE(it->MoveNext());
+  it.reset();
+
+  // The array keeps its record after the list went.
+  list = nullptr;
+  ASSERT_EQ(array->Count(), 1);
+  EXPECT_EQ(array->Get(0)->GetCaption(), "one");
+  EXPECT_EQ(array->Get(0)->Records(), nullptr);
+}
+
+TEST_F(DataRecordListTest, ExportNamesEachFolderByAnIdentifierThatIsOneName) {
+  LogIn();
+  TTempDir exchange("exchange");
+  fReading->DataSetsResult = {Rows({{kID1, "one"}, {kID2, "two"}}, "MAIN")};
+  TRef<TSendingRecords> list = NewList();
+  list->Open();
+  std::vector<int32_t> reported;
+  list->ExportData(exchange.Path() + "/out", {TDataRecordExportOption::dreoExportDetails},
+                   [&](TDataRecords* l, TDataRecord*, int32_t index, int32_t count) {
+                     EXPECT_EQ(l, list.get());
+                     EXPECT_EQ(count, 2);
+                     reported.push_back(index);
+                   });
+  EXPECT_EQ(list->Folders, (std::vector<std::string>{exchange.Path() + "/out/" + kID1, exchange.Path() + "/out/" + kID2}));
+  EXPECT_EQ(reported, (std::vector<int32_t>{0, 1}));
+
+  for (const std::string& hostile : {std::string(".."), std::string("../x"), std::string("a/b"), std::string()}) {
+    list->Folders.clear();
+    Put(list->Get<TDataRecord>(1), "ID", Variant(hostile));
+    EXPECT_THROW(list->ExportData(exchange.Path() + "/out", {}, nullptr), EClientError) << hostile;
+    EXPECT_EQ(list->Folders, (std::vector<std::string>{exchange.Path() + "/out/" + kID1})) << hostile;
+  }
+  fClass->Granted = TRights();
+  fClass->Definition().GetRights()->Add("File Export", "fe");
+  fClass->Reset();
+  EXPECT_THROW(list->ExportData(exchange.Path() + "/out", {}, nullptr), Exception);
+}
+
+TEST_F(DataRecordListTest, ImportTakesTheRealDirectoriesInNameOrderEachInItsOwnTransaction) {
+  LogIn();
+  TTempDir exchange("exchange");
+  const std::string in = exchange.Path() + "/in";
+  for (const char* dir : {"c0000000000000000000000000000003", "a0000000000000000000000000000001", "bad-one"})
+    std::filesystem::create_directories(in + "/" + dir);
+  std::filesystem::create_directories(exchange.Path() + "/elsewhere");
+  std::filesystem::create_directory_symlink(exchange.Path() + "/elsewhere", in + "/b-link");
+  std::ofstream(in + "/notes.txt") << "not a record";
+  TRef<TSendingRecords> list = NewList();
+  std::vector<std::string> imported;
+  try {
+    list->ImportData(in, true, false, [&](TDataRecords*, TDataRecord* r) { imported.push_back(r->GetID()); });
+    ADD_FAILURE() << "the failed folder and the link are reported";
+  } catch (const EClientError& e) {
+    const std::string text = e.what();
+    EXPECT_NE(text.find("Error importing  (unreadable attributes in bad-one)\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("b-link"), std::string::npos) << text;
+    EXPECT_EQ(e.Method(), "ImportData");
+  }
+  EXPECT_EQ(imported, (std::vector<std::string>{"a0000000000000000000000000000001", "c0000000000000000000000000000003"}));
+  EXPECT_EQ(list->Folders, (std::vector<std::string>{in + "/a0000000000000000000000000000001", in + "/bad-one",
+                                                     in + "/c0000000000000000000000000000003"}));
+  ASSERT_EQ(fReading->Acquired.size(), 3u);
+  EXPECT_EQ(fReading->Acquired[0]->Calls, (std::vector<std::string>{"Start", "Commit"}));
+  EXPECT_EQ(fReading->Acquired[1]->Calls, (std::vector<std::string>{"Start", "Rollback"}));
+  EXPECT_EQ(fReading->Acquired[2]->Calls, (std::vector<std::string>{"Start", "Commit"}));
+  EXPECT_EQ(fReading->CountOf("RecordAdd"), 2);
+
+  // Without continueOnError the failure itself passes out, its transaction rolled back.
+  TRef<TSendingRecords> strict = NewList();
+  EXPECT_THROW(strict->ImportData(in, false, false, nullptr), Exception);
+  EXPECT_EQ(fReading->Acquired.back()->Calls, (std::vector<std::string>{"Start", "Rollback"}));
 }
 
 }  // namespace
