@@ -142,7 +142,9 @@ std::string TDataRecord::ObjectType() { return "DATA"; }
 
 std::string TDataRecord::KeyField() { return "ID"; }
 
-TDataRecord* TDataRecord::FromVariant(const Variant& value) { return dynamic_cast<TDataRecord*>(TRecord::FromVariant(value)); }
+TDataRecord* TDataRecord::FromVariant(const Variant& value) {
+  return dynamic_cast<TDataRecord*>(TRecord::FromVariant(value));
+}
 
 bool TDataRecord::IsRecordObject(const Variant& value, TDataRecord*& record) {
   record = FromVariant(value);
@@ -372,7 +374,8 @@ bool TDataRecord::CheckAnyRight(const std::vector<std::string>& rights, bool ign
 }
 
 void TDataRecord::CheckFinalized() const {
-  if (IsFinalized()) throw EAccessDenied(ClassName(), "CheckFinalized", -1, esError, "Finalized data can not be changed!");
+  if (IsFinalized())
+    throw EAccessDenied(ClassName(), "CheckFinalized", -1, esError, "Finalized data can not be changed!");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -388,16 +391,15 @@ void TDataRecord::BeforeEdit() { TRecord::BeforeEdit(); }
 
 void TDataRecord::Assign(TRecord* source) {
   TDataRecord* other = dynamic_cast<TDataRecord*>(source);
-  if (!other) throw Exception((source ? source->ClassName() : std::string("nil")) + " cannot be assigned to TDataRecord");
+  if (!other)
+    throw Exception((source ? source->ClassName() : std::string("nil")) + " cannot be assigned to TDataRecord");
   KS_ASSERT(other->fDataClass->GetName() == fDataClass->GetName(),
             "Records.Assign accepts only records of the same Data Class!");
   TRecord::Assign(source);
   fExclusivelyLocked = other->fExclusivelyLocked;
   fTransaction.HandIn(other->fTransaction.Get());
-  if (other->fOptions)
-    GetOptions()->Assign(*other->fOptions);
-  else
-    fOptions = nullptr;
+  if (other->fOptions) GetOptions()->Assign(*other->fOptions);
+  else fOptions = nullptr;
 }
 
 void TDataRecord::Copy(TRecord* source) {
@@ -440,7 +442,8 @@ void TDataRecord::ServerRecordEdit(const TRef<IParameters>& params, bool unlock,
 
 void TDataRecord::ServerRecordDelete(const TRef<ILogAttributes>& log) {
   if (fDataClass->IsDocumentClass())
-    throw EClientError(ClassName(), "ServerRecordDelete", -1, esError, "Documents cannot be deleted by this client yet");
+    throw EClientError(ClassName(), "ServerRecordDelete", -1, esError,
+                       "Documents cannot be deleted by this client yet");
   TSession* session = ClientSession();
   if (!session) throw EClientError(ClassName(), "ServerRecordDelete", -1, esError, "The record has no client session");
   session->RecordDelete(GetTransaction(), TRef<IDataClass>(fDataClass), GetID(), IsExclusivelyLocked(), log);
@@ -476,7 +479,8 @@ void TDataRecord::ImportData(const std::string&, bool, bool) {
 std::string TDataRecord::CacheDir() {
   const std::string classDir = DataClassCacheDir(*fDataClass);
   if (classDir.empty()) return {};
-  const std::string name = CacheFolderName(GetCaption(), {GetID(), std::to_string(GetRecordIndex())});
+  const int32_t index = GetRecordIndex();
+  const std::string name = CacheFolderName(GetCaption(), {GetID(), index >= 0 ? std::to_string(index) : std::string()});
   return WithDelimiter(ConfinePath(classDir, name));
 }
 

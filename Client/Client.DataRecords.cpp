@@ -32,25 +32,25 @@ namespace {
 
 //! Locks a list's events for one scope, also when it ends by an error.
 class TEventsLocked {
- public:
+public:
   explicit TEventsLocked(TRecords& records) : fRecords(records) { fRecords.LockEvents_(); }
   ~TEventsLocked() { fRecords.UnlockEvents(); }
   TEventsLocked(const TEventsLocked&) = delete;
   TEventsLocked& operator=(const TEventsLocked&) = delete;
 
- private:
+private:
   TRecords& fRecords;
 };
 
 //! Counts a list's saving up for one scope and down again, also when it ends by an error.
 class TSavingScope {
- public:
+public:
   explicit TSavingScope(TDataRecords& records) : fRecords(records) { fRecords.SetSaving(true); }
   ~TSavingScope() { fRecords.SetSaving(false); }
   TSavingScope(const TSavingScope&) = delete;
   TSavingScope& operator=(const TSavingScope&) = delete;
 
- private:
+private:
   TDataRecords& fRecords;
 };
 
@@ -65,10 +65,8 @@ void FillLoggedUser(const TRef<ICondition>& condition, const std::string& userID
     }
     if (item->GetOperator() != TConditionOperator::coLoggedUser) continue;
     TRef<IParameters> params = item->GetParams();
-    if (params->Count() > 0)
-      params->Get(0)->IParameter_SetValue(Variant(userID));
-    else
-      params->Add(item->GetFieldName(), Variant(userID));
+    if (params->Count() > 0) params->Get(0)->IParameter_SetValue(Variant(userID));
+    else params->Add(item->GetFieldName(), Variant(userID));
   }
 }
 
@@ -177,9 +175,9 @@ void TDataRecords::Open() {
     TSessionUser* user = session->GetLoggedUser();
     FillLoggedUser(condition, user ? user->GetID() : std::string());
     const bool checkSecurity = !(DisableSecurity() || (user && user->IsAdministrator()));
-    const std::vector<TRef<IData>> sets = session->RecordsRead(GetTransaction(), fDataClass, nullptr, fSearchArchive,
-                                                               condition, sorting, fOptions->MaxRecordCount(),
-                                                               checkSecurity);
+    const std::vector<TRef<IData>> sets =
+        session->RecordsRead(GetTransaction(), fDataClass, nullptr, fSearchArchive, condition, sorting,
+                             fOptions->MaxRecordCount(), checkSecurity);
     for (const TRef<IData>& data : sets)
       if (data) Load(data);
   }
@@ -348,7 +346,8 @@ int64_t TDataRecords::TransactionID() {
 
 void TDataRecords::Assign(TRecords* other) {
   TDataRecords* source = dynamic_cast<TDataRecords*>(other);
-  if (!source) throw Exception((other ? other->ClassName() : std::string("nil")) + " cannot be assigned to TDataRecords");
+  if (!source)
+    throw Exception((other ? other->ClassName() : std::string("nil")) + " cannot be assigned to TDataRecords");
   KS_ASSERT(source->fDataClass->GetName() == fDataClass->GetName(),
             Format("DataRecords.Assign can be called on DataRecords with the same DataClass!(%s - %s)",
                    {source->fDataClass->GetName(), fDataClass->GetName()}));
@@ -401,10 +400,8 @@ void TDataRecords::ImportData(const std::string& folder, bool continueOnError, b
   std::vector<std::string> names;
   std::string errors;
   ForEachDirectoryEntry(folder, [&](const TDirectoryEntry& entry) {
-    if (entry.IsDirectory())
-      names.push_back(entry.Name);
-    else if (entry.IsLink())
-      errors += Format("Skipped %s: a link is not imported\r\n", {entry.Name});
+    if (entry.IsDirectory()) names.push_back(entry.Name);
+    else if (entry.IsLink()) errors += Format("Skipped %s: a link is not imported\r\n", {entry.Name});
     return true;
   });
   std::sort(names.begin(), names.end());
@@ -428,7 +425,8 @@ void TDataRecords::ImportData(const std::string& folder, bool continueOnError, b
       } catch (...) {
       }
       if (!continueOnError) throw;
-      errors += Format("Error importing %s (%s)\r\n", {record ? record->GetID() : std::string(), std::string(e.what())});
+      errors +=
+          Format("Error importing %s (%s)\r\n", {record ? record->GetID() : std::string(), std::string(e.what())});
     }
   }
   if (!errors.empty()) throw EClientError(ClassName(), "ImportData", -1, esError, errors);
@@ -446,8 +444,9 @@ TDataRecordsArray::~TDataRecordsArray() = default;
 void TDataRecordsArray::Append(TDataRecord* record) { fArray.emplace_back(record); }
 
 void TDataRecordsArray::Remove(TDataRecord* record) {
-  fArray.erase(std::remove_if(fArray.begin(), fArray.end(), [record](const TRef<TDataRecord>& r) { return r.get() == record; }),
-               fArray.end());
+  fArray.erase(
+      std::remove_if(fArray.begin(), fArray.end(), [record](const TRef<TDataRecord>& r) { return r.get() == record; }),
+      fArray.end());
 }
 
 void TDataRecordsArray::Delete(int32_t index) {
@@ -464,10 +463,8 @@ void TDataRecordsArray::Set(int32_t index, TDataRecord* record) {
   if (index < 0) return;
   if (index > Count())
     throw EListError(Format("TDataRecordsArray.Set: index %d is beyond the end (%d)", {index, Count()}));
-  if (index == Count())
-    fArray.emplace_back(record);
-  else
-    fArray[static_cast<size_t>(index)] = TRef<TDataRecord>(record);
+  if (index == Count()) fArray.emplace_back(record);
+  else fArray[static_cast<size_t>(index)] = TRef<TDataRecord>(record);
 }
 
 bool TDataRecordsEnumerator::MoveNext() {

@@ -32,13 +32,14 @@ class TDataRecordsEnumerator;
 class TSorting;
 
 //! Called after each record ExportData wrote: the list, the record, its index, the record count.
-using TDataRecordsExportEvent = std::function<void(TDataRecords* list, TDataRecord* record, int32_t index, int32_t count)>;
+using TDataRecordsExportEvent =
+    std::function<void(TDataRecords* list, TDataRecord* record, int32_t index, int32_t count)>;
 //! Called after each record ImportData committed.
 using TDataRecordsImportEvent = std::function<void(TDataRecords* list, TDataRecord* record)>;
 
 //! The records of one data class.
 class KS_CLIENT_API TDataRecords : public TRecords, public IDataRecordOwner {
- public:
+public:
   //! The list of a class with the rights denied on its records: name and label the class's,
   //! fields its normalized fields, fresh options, no transaction. EAssertionFailed "DataRecords/
   //! Documents is not posasible to create without of DataClass" without a class.
@@ -163,7 +164,7 @@ class KS_CLIENT_API TDataRecords : public TRecords, public IDataRecordOwner {
   //! in the error. With continueOnError failures are collected and raised together at the end.
   void ImportData(const std::string& folder, bool continueOnError, bool flag, const TDataRecordsImportEvent& onImport);
 
- protected:
+protected:
   //! Hook of Open with the query's condition and sorting; nothing here.
   virtual void BeforeOpen(TRef<ICondition>& condition, TRef<ISorting>& sorting);
   //! Assigns the record the storage its rows came from.
@@ -171,7 +172,7 @@ class KS_CLIENT_API TDataRecords : public TRecords, public IDataRecordOwner {
   void AfterAdd(TRecord* record) override;
   TRecordEventDispatcherClass EventDispatcherClass() override;
 
- private:
+private:
   void Init(const TRef<IDataClass>& dataClass, const TRights& denyRights);
   TSession* ClientSession() const;
 
@@ -191,7 +192,7 @@ class KS_CLIENT_API TDataRecords : public TRecords, public IDataRecordOwner {
 
 //! A script-visible array of data records; each element keeps its record alive.
 class KS_CLIENT_API TDataRecordsArray : public Tv8Object {
- public:
+public:
   //! length empty elements (none for length 0 or less).
   explicit TDataRecordsArray(int32_t length = 0);
   ~TDataRecordsArray() override;
@@ -208,20 +209,20 @@ class KS_CLIENT_API TDataRecordsArray : public Tv8Object {
   //! Nothing for a negative index; Count appends; below Count overwrites; EListError above Count.
   void Set(int32_t index, TDataRecord* record);
 
- private:
+private:
   std::vector<TRef<TDataRecord>> fArray;
 };
 
 //! The forward iterator over a data-record list (which must outlive it).
 class KS_CLIENT_API TDataRecordsEnumerator {
- public:
+public:
   explicit TDataRecordsEnumerator(TDataRecords* records) noexcept : fDataRecords(records) {}
   //! Advances while there is a next record.
   bool MoveNext();
   //! The record at the current position; nil before the first.
   TDataRecord* GetCurrent() const;
 
- private:
+private:
   int32_t fIndex = -1;
   TDataRecords* fDataRecords;
 };

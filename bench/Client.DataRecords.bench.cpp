@@ -111,13 +111,15 @@ int main() {
       },
       load, read);
 
-  std::printf("in memory: list load %d rows %8.1f ms (%9.0f rows/s) | result set from its binary stream %d rows %8.1f ms "
-              "(%9.0f rows/s) | ratio of rates %.2f\n",
-              loaded, load.Ms, loaded / (load.Ms / 1000.0), readRows, read.Ms, readRows / (read.Ms / 1000.0),
-              read.Ms / load.Ms);
+  std::printf(
+      "in memory: list load %d rows %8.1f ms (%9.0f rows/s) | result set from its binary stream %d rows %8.1f ms "
+      "(%9.0f rows/s) | ratio of rates %.2f\n",
+      loaded, load.Ms, loaded / (load.Ms / 1000.0), readRows, read.Ms, readRows / (read.Ms / 1000.0),
+      read.Ms / load.Ms);
   std::printf("held: open list %.1f MiB | result set %.1f MiB | ratio %.2f\n", listMiB, dataMiB, listMiB / dataMiB);
   std::printf("dispatchers made during the loads: %s\n", dispatcherMade ? "some (fault)" : "none");
-  std::printf("against a node: not run, waits for the issues \"Data classes on the client\" and \"The data-class list "
-              "and its metadata cache\" (the client finds the class of the rows through them)\n");
+  std::printf(
+      "against a node: not run, waits for the issues \"Data classes on the client\" and \"The data-class list "
+      "and its metadata cache\" (the client finds the class of the rows through them)\n");
   return dispatcherMade || loaded != kRows || readRows != kRows ? 1 : 0;
 }

@@ -72,10 +72,14 @@ TEST_F(DataRecordTest, RefusedRightsNameTheRightTheClassAndTheCaption) {
     std::string Message;
   } cases[] = {
       {plain.get(), [](TDataRecord& r) { r.CheckRight("x", false); }, "Right 'x' is not defined for Orders"},
-      {plain.get(), [](TDataRecord& r) { r.CheckRight("w", true); }, "You do not have 'Change Orders' right granted on Orders"},
+      {plain.get(), [](TDataRecord& r) { r.CheckRight("w", true); },
+       "You do not have 'Change Orders' right granted on Orders"},
       {captioned.get(), [](TDataRecord& r) { r.CheckRight("d", false); },
        "You do not have 'Delete Orders' right granted on Orders: Order 17"},
-      {plain.get(), [](TDataRecord& r) { r.CheckAnyRight({"w", "d", "x"}, false); },
+      {plain.get(),
+       [](TDataRecord& r) {
+         r.CheckAnyRight({"w", "d", "x"}, false);
+       },
        "You do not have 'Change Orders, Delete Orders, x' right granted on Orders"},
       {captioned.get(), [](TDataRecord& r) { r.CheckAnyRight({}, false); },
        "You do not have '' right granted on Orders: Order 17"},
@@ -269,12 +273,14 @@ TEST_F(DataRecordTest, AssignAndCopy) {
   // The constructor for the class of classes wants the class that the record itself is.
   EXPECT_THROW(MakeRef<TDataRecord>(fSession.get(), fClass->GetNormalizedFields(), nullptr, nullptr), EAssertionFailed);
 
-  TRef<TDataRecord> other = MakeRef<TDataRecord>(fSession.get(), TRef<IDataClass>(MakeClass("OTHER", "Other", true)), nullptr);
+  TRef<TDataRecord> other =
+      MakeRef<TDataRecord>(fSession.get(), TRef<IDataClass>(MakeClass("OTHER", "Other", true)), nullptr);
   try {
     target->Assign(other.get());
     ADD_FAILURE() << "Assign from another class";
   } catch (const EAssertionFailed& e) {
-    EXPECT_NE(std::string(e.what()).find("Records.Assign accepts only records of the same Data Class!"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("Records.Assign accepts only records of the same Data Class!"),
+              std::string::npos);
   }
   TRef<TPlainRecord> plain = MakeRef<TPlainRecord>(fSession.get(), fClass->GetNormalizedFields(), nullptr);
   Put(plain, "NAME", Variant("plain name"));
@@ -361,6 +367,12 @@ TEST_F(DataRecordTest, CacheFoldersStayBelowTheCacheRoot) {
   }
   Cache().SetEnabled(false);
   Cache().SetRemovalListFile(removalList);
+  // A record without caption and identifier: its position in its list, else "_".
+  fClass->Label = "Orders";
+  TRef<TDataRecords> list = MakeRef<TDataRecords>(fSession.get(), TRef<IDataClass>(fClass), false);
+  list->AddRecord();
+  EXPECT_EQ(list->AddRecord()->CacheDir(), root + "Orders/1/");
+  EXPECT_EQ(MakeRef<TDataRecord>(fSession.get(), TRef<IDataClass>(fClass), nullptr)->CacheDir(), root + "Orders/_/");
   // The class's identifier unusable as well: its index names the folder.
   fClass->Label = "..";
   fClass->ID = "";

@@ -144,7 +144,8 @@ TEST_F(DataRecordListTest, AFailedReadUnlocksTheEventsAndRaisesNoOpenEvent) {
   TRef<TSendingRecords> list = NewList();
   TRef<TOpenLog> log = MakeRef<TOpenLog>();
   list->Subscribe(log, true);
-  fReading->Failures["RecordsRead"] = std::make_exception_ptr(EServerError("TDataService", "Read", 0, esError, "node down"));
+  fReading->Failures["RecordsRead"] =
+      std::make_exception_ptr(EServerError("TDataService", "Read", 0, esError, "node down"));
   EXPECT_THROW(list->Open(), EServerError);
   EXPECT_FALSE(list->GetLockEvents());
   EXPECT_FALSE(list->IsOpened());
@@ -240,7 +241,8 @@ TEST_F(ApplyChangesTest, InACallersTransactionADeleteThatSucceededIsNotRepeated)
   fList->SetTransaction(callers);
   int deletes = 0;
   fReading->OnCall = [&](const std::string& operation) {
-    if (operation == "RecordDelete" && ++deletes == 2) throw EServerError("TDataService", "Delete", 0, esError, "locked");
+    if (operation == "RecordDelete" && ++deletes == 2)
+      throw EServerError("TDataService", "Delete", 0, esError, "locked");
   };
   EXPECT_THROW(fList->ApplyChanges(), EServerError);
   // The caller decides: nothing is rolled back here, and only the failed delete waits again.
@@ -289,12 +291,14 @@ TEST_F(DataRecordListTest, ListRightsAndCopying) {
   list->SetDisableSecurity(true);
   EXPECT_TRUE(list->CheckRight("w", false));
 
-  TRef<TDataRecords> other = MakeRef<TDataRecords>(fSession.get(), TRef<IDataClass>(MakeClass("OTHER", "Other", true)), false);
+  TRef<TDataRecords> other =
+      MakeRef<TDataRecords>(fSession.get(), TRef<IDataClass>(MakeClass("OTHER", "Other", true)), false);
   try {
     list->Assign(other.get());
     ADD_FAILURE() << "Assign from another class";
   } catch (const EAssertionFailed& e) {
-    EXPECT_NE(std::string(e.what()).find("DataRecords.Assign can be called on DataRecords with the same DataClass!(OTHER - ORDERS)"),
+    EXPECT_NE(std::string(e.what()).find(
+                  "DataRecords.Assign can be called on DataRecords with the same DataClass!(OTHER - ORDERS)"),
               std::string::npos)
         << e.what();
   }
@@ -372,7 +376,8 @@ TEST_F(DataRecordListTest, ExportNamesEachFolderByAnIdentifierThatIsOneName) {
                      EXPECT_EQ(count, 2);
                      reported.push_back(index);
                    });
-  EXPECT_EQ(list->Folders, (std::vector<std::string>{exchange.Path() + "/out/" + kID1, exchange.Path() + "/out/" + kID2}));
+  EXPECT_EQ(list->Folders,
+            (std::vector<std::string>{exchange.Path() + "/out/" + kID1, exchange.Path() + "/out/" + kID2}));
   EXPECT_EQ(reported, (std::vector<int32_t>{0, 1}));
 
   for (const std::string& hostile : {std::string(".."), std::string("../x"), std::string("a/b"), std::string()}) {
@@ -407,7 +412,8 @@ TEST_F(DataRecordListTest, ImportTakesTheRealDirectoriesInNameOrderEachInItsOwnT
     EXPECT_NE(text.find("b-link"), std::string::npos) << text;
     EXPECT_EQ(e.Method(), "ImportData");
   }
-  EXPECT_EQ(imported, (std::vector<std::string>{"a0000000000000000000000000000001", "c0000000000000000000000000000003"}));
+  EXPECT_EQ(imported,
+            (std::vector<std::string>{"a0000000000000000000000000000001", "c0000000000000000000000000000003"}));
   EXPECT_EQ(list->Folders, (std::vector<std::string>{in + "/a0000000000000000000000000000001", in + "/bad-one",
                                                      in + "/c0000000000000000000000000000003"}));
   ASSERT_EQ(fReading->Acquired.size(), 3u);

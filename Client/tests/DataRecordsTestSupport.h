@@ -78,10 +78,8 @@ protected:
     TDataRecord::BeforeSave(proceed);
     if (!proceed) return;
     TRef<IParameters> params = MakeRef<TParameters>();
-    if (IsNew())
-      ServerRecordAdd(params, nullptr);
-    else
-      ServerRecordEdit(params, true, false, nullptr);
+    if (IsNew()) ServerRecordAdd(params, nullptr);
+    else ServerRecordEdit(params, true, false, nullptr);
   }
   void BeforeDelete(bool& proceed, bool& keepAsDeleted) override {
     TDataRecord::BeforeDelete(proceed, keepAsDeleted);
@@ -137,8 +135,8 @@ protected:
 
   //! Logs in a plain user, or an administrator (a member of the administrators group).
   TSession& LogIn(bool administrator = false) {
-    Accept(UserSet(kUserID, "anna"), administrator ? std::vector<std::string>{TSessionUser::kAdministratorsGroupID}
-                                                   : std::vector<std::string>{});
+    Accept(UserSet(kUserID, "anna"),
+           administrator ? std::vector<std::string>{TSessionUser::kAdministratorsGroupID} : std::vector<std::string>{});
     fSession = NewSession();
     EXPECT_TRUE(fSession->Login("node.example", "anna", "pw", "kes.trova.dk", false));
     fReading->Calls.clear();

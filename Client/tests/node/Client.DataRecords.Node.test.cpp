@@ -23,7 +23,8 @@ std::string gDriver = "sqlite";
 //! Why the tests cannot run yet.
 std::string Waits() {
   return "waits for the issues \"Data classes on the client\" and \"The data-class list and its metadata cache\": "
-         "the client finds the class of a list through them (driver " + gDriver + ")";
+         "the client finds the class of a list through them (driver " +
+         gDriver + ")";
 }
 
 TEST(DataRecordsNode, AnArchiveReadGivesRecordsCarryingTheirStorage) { GTEST_SKIP() << Waits(); }
