@@ -19,6 +19,8 @@
 namespace kestrova::test {
 namespace {
 
+using A = TFakeRecordingSession;
+
 //! The message of the EAccessDenied that fn raises; "(none)" when it raises none.
 template <class F>
 std::string Denied(F&& fn) {
@@ -299,6 +301,53 @@ TEST_F(DataRecordTest, AssignAndCopy) {
   }
   // The values came across before the refusal.
   EXPECT_EQ(target->GetCaption(), "plain name");
+}
+
+TEST_F(DataRecordTest, TheServerDeleteSendsOnlyForASavedRecordOfAStoredClass) {
+  LogIn();
+  fClass->Granted = TRights("d");
+  struct Case {
+    std::string Name;
+    int32_t Flags;
+    TRecordStatus Status;
+    bool DeleteStatements;
+    int Sent;
+  } cases[] = {
+      {"saved", 0, usUnmodified, false, 1},
+      {"new", 0, usNew, false, 0},
+      {"cancelled new", 0, usNewDeleted, false, 0},
+      {"memory class", TFakeDataClass::kMemoryClass, usUnmodified, false, 0},
+      {"custom class without delete statements", TFakeDataClass::kCustomClass, usUnmodified, false, 0},
+      {"custom class with delete statements", TFakeDataClass::kCustomClass, usUnmodified, true, 1},
+  };
+  for (const Case& c : cases) {
+    fClass->Flags = c.Flags;
+    fClass->Definition().GetSQL()->SetDelete(c.DeleteStatements ? std::vector<std::string>{"delete from T"}
+                                                                : std::vector<std::string>{});
+    TRef<TDataRecord> record = NewRecord();
+    record->InternalSetStatus(c.Status);
+    record->SetExclusivelyLocked(true);
+    fReading->Calls.clear();
+    record->DeleteRecord();
+    EXPECT_EQ(fReading->CountOf("RecordDelete"), c.Sent) << c.Name;
+    if (c.Sent) {
+      EXPECT_EQ(fReading->LastOf("RecordDelete").Args[3], A::Arg(true)) << c.Name;
+    }
+  }
+  // Refused rights send nothing; what is not built yet says so.
+  fClass->Flags = 0;
+  fClass->Granted = TRights();
+  TRef<TDataRecord> record = NewRecord();
+  record->InternalSetStatus(usUnmodified);
+  fReading->Calls.clear();
+  EXPECT_EQ(Denied([&] { record->DeleteRecord(); }), "You do not have 'Delete Orders' right granted on Orders");
+  fClass->Granted = TRights("d");
+  fClass->LoggingChanges = true;
+  EXPECT_THROW(record->DeleteRecord(), EClientError);
+  fClass->LoggingChanges = false;
+  fClass->Flags = TFakeDataClass::kDocumentClass;
+  EXPECT_THROW(record->ServerRecordAdd(MakeRef<TParameters>(), nullptr), EClientError);
+  EXPECT_EQ(fReading->CountOf("RecordDelete") + fReading->CountOf("RecordAdd"), 0);
 }
 
 TEST_F(DataRecordTest, EnsureUniqueIDTriesSuccessorsWithinABound) {
