@@ -224,6 +224,15 @@ class KS_SERVER_API ISecurityManagementService : public virtual IBaseInterface {
   virtual void RightsOnObjectGrant(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                    const std::string& objectID, const std::string& granteeID,
                                    const std::string& acl) = 0;
+  //! Takes the grantee's rights row on the object away and stores the list that remains.
+  virtual void RightsOnObjectRevoke(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                    const std::string& objectID, const std::string& granteeID,
+                                    const std::string& acl) = 0;
+  //! The grantee's effective rights on the object as text (the class as a whole for
+  //! "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"); empty when neither the class nor the object has a list.
+  virtual std::string RightsOnObjectRead(const TRef<ITransaction>& transaction, const TRef<ISessionGrantee>& grantee,
+                                         const std::vector<std::string>& memberOfNames,
+                                         const TRef<IDataClass>& dataClass, const std::string& objectID) = 0;
   //! True when the grantee, itself or through the groups named, holds the right on the object
   //! (the class as a whole for "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF").
   virtual bool CheckRight(const TRef<ITransaction>& transaction, const TRef<ISessionGrantee>& grantee,

@@ -28,6 +28,12 @@ std::string TBaseService::GranteeID() const {
 
 TDateTime TBaseService::Now() const { return fSession->ServerTime(); }
 
+bool TBaseService::ActsForNode() const { return !fSession->GetEnableSecurity(); }
+
+std::vector<TRef<IStorage>> TBaseService::StoragesOf(const TRef<IStorages>& storages) {
+  return storages ? storages->ToArray() : std::vector<TRef<IStorage>>();
+}
+
 void TBaseService::RollbackAfterFailure(const TRef<ITransaction>& transaction) const noexcept {
   try {
     transaction->Rollback();

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "Common.Classes.Base.h"
 #include "Common.Rtl.DateTime.h"
@@ -39,6 +40,11 @@ protected:
   std::string GranteeID() const;
   //! The session's time now, in UTC.
   TDateTime Now() const;
+  //! True for the node's own session (its security is off): the checks a service makes of its
+  //! caller let it pass, as the session's rights checks do.
+  bool ActsForNode() const;
+  //! The storages of a class's storage list, in order; none for no list.
+  static std::vector<TRef<IStorage>> StoragesOf(const TRef<IStorages>& storages);
 
   //! Runs work inside one level of the transaction: Start, then Commit when work returned; when
   //! work raises, Rollback and the same exception again. A caller that started the transaction

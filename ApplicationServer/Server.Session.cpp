@@ -5,6 +5,7 @@
 
 #include "Server.Service.Data.h"
 #include "Server.Service.Grantee.h"
+#include "Server.Service.SecurityManagement.h"
 #include "Server.Service.Storage.h"
 
 #include <algorithm>
@@ -63,6 +64,10 @@ std::shared_ptr<const TServerSessionParts> TServerSessionParts::DefaultParts() {
     };
     built->GranteeService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<IGranteeService> {
       return MakeRef<TGranteeService>(&server, session);
+    };
+    built->SecurityManagementService = [](IksServer& server,
+                                          const TRef<IServerSession>& session) -> TRef<ISecurityManagementService> {
+      return MakeRef<TSecurityManagementService>(&server, session);
     };
     return built;
   }();

@@ -118,6 +118,17 @@ void TFakeSecurityManagementService::RightsOnObjectGrant(const TRef<ITransaction
   if (OnGrant) OnGrant(grant);
 }
 
+void TFakeSecurityManagementService::RightsOnObjectRevoke(const TRef<ITransaction>&, const TRef<IDataClass>&,
+                                                          const std::string&, const std::string&, const std::string&) {
+  throw ENotImplemented("TFakeSecurityManagementService.RightsOnObjectRevoke");
+}
+
+std::string TFakeSecurityManagementService::RightsOnObjectRead(const TRef<ITransaction>&, const TRef<ISessionGrantee>&,
+                                                               const std::vector<std::string>&,
+                                                               const TRef<IDataClass>&, const std::string&) {
+  throw ENotImplemented("TFakeSecurityManagementService.RightsOnObjectRead");
+}
+
 std::vector<TFakeSecurityManagementService::TCheck> TFakeSecurityManagementService::Checks() const {
   std::lock_guard<std::mutex> lock(fLock);
   return fChecks;

@@ -141,6 +141,12 @@ public:
 
   void RightsOnObjectGrant(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                            const std::string& objectID, const std::string& granteeID, const std::string& acl) override;
+  //! Revoke and read raise ENotImplemented.
+  void RightsOnObjectRevoke(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&, const std::string&,
+                            const std::string&) override;
+  std::string RightsOnObjectRead(const TRef<ITransaction>&, const TRef<ISessionGrantee>&,
+                                 const std::vector<std::string>&, const TRef<IDataClass>&,
+                                 const std::string&) override;
 
   bool CheckRight(const TRef<ITransaction>& transaction, const TRef<ISessionGrantee>& grantee,
                   const std::vector<std::string>& memberOfNames, const TRef<IDataClass>& dataClass,
