@@ -106,6 +106,29 @@ class KS_SERVER_API IDataService : public virtual IBaseInterface {
   //! The record of that id in the primary storage, and with searchArchive in the archives too.
   virtual TRef<IData> RecordRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                  bool searchArchive, const std::string& id) = 0;
+  //! Adds the record of that id to every working storage of the class, with the system columns
+  //! its root has filled in where attributes lacks them (attributes receives them); a secured
+  //! class grants its creator full rights on it.
+  virtual void RecordAdd(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                         const std::string& id, const TRef<IParameters>& attributes) = 0;
+  //! Writes the attributes given to the record on every working storage, stamped with the
+  //! modifier and the time; the columns only the document and finalize operations write are not
+  //! taken from a client.
+  virtual void RecordEdit(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                          const std::string& id, const TRef<IParameters>& attributes) = 0;
+  //! Deletes the record (and, for a secured class, its access-control rows) on every working
+  //! storage.
+  virtual void RecordDelete(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                            const std::string& id) = 0;
+  //! Changes nothing.
+  virtual void RecordReplace(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                             const std::string& id, const std::string& newID, bool takeOverDetails) = 0;
+  //! Makes the access row of the session's grantee for the record the only one, at accessDate.
+  virtual void RecordMarkAsRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                const std::string& id, TDateTime accessDate) = 0;
+  //! Sets the record's status to finalized and its modification time to now.
+  virtual void RecordFinalize(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                              const std::string& id) = 0;
 
 protected:
   ~IDataService() = default;

@@ -1,13 +1,44 @@
-// Server.Service.Data.cpp - the data service: reading records.
+// Server.Service.Data.cpp - the data service: reading and writing records.
 #include "Server.Service.Data.h"
 
 #include "Common.ClassFields.h"
 #include "Common.Condition.h"
+#include "Common.Interfaces.Grantees.h"
+#include "Common.Parameters.h"
 #include "Common.Query.h"
 #include "Common.Sorting.h"
 #include "Common.Utils.h"
 
 namespace kestrova {
+
+namespace {
+
+// The bits of STATUS that only the document and finalize operations set: checked out, finalized.
+constexpr int32_t kCheckedOut = 1;
+constexpr int32_t kFinalized = 8;
+constexpr int32_t kHeldStatusBits = kCheckedOut | kFinalized;
+
+// The columns a record edit never takes from a client: the identity, the creation and the
+// versions of the record.
+constexpr const char* kColumnsNotEdited[] = {"ID",  "CUSR",  "CDAT",  "CLS",   "VER",   "VERC",
+                                             "VERD", "WVER", "WVERC", "WVERD", "MAJOR", "MINOR"};
+
+// True when the class's root has a column of that name.
+bool HasColumn(const TRef<IDataClass>& dataClass, const char* name) {
+  TClassFields* fields = dataClass->GetRootClass()->GetFields();
+  return fields && fields->ByName(name);
+}
+
+// Adds the value under name unless attributes has it; with column, only where the root has it.
+void Complete(const TRef<IParameters>& attributes, const TRef<IDataClass>& dataClass, const char* name,
+              const Variant& value) {
+  if (!attributes->Exists(name) && HasColumn(dataClass, name)) attributes->Add(name, value);
+}
+
+// The table of the root class's access rows.
+std::string AccessTable(const TRef<IDataClass>& dataClass) { return dataClass->GetRootClass()->GetName() + "$A"; }
+
+}  // namespace
 
 TDataService::~TDataService() = default;
 
@@ -104,6 +135,124 @@ TRef<IData> TDataService::RecordRead(const TRef<ITransaction>& transaction, cons
     dataClass = owner;
     return record;
   });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+std::vector<TRef<IStorage>> TDataService::WorkingStoragesFor(const TRef<IDataClass>& dataClass, const char* operation,
+                                                             const char* refusal) const {
+  std::vector<TRef<IStorage>> storages = StoragesOf(dataClass->GetWorkingStorages());
+  if (storages.empty()) Error(std::string(operation) + " " + dataClass->GetName(), refusal);
+  return storages;
+}
+
+TDateTime TDataService::AccessTimeOf(const TRef<IParameters>& attributes) const {
+  // A record written without a modification time was read now.
+  const TDateTime given = V2DateTime(attributes->Value("MDAT", Variant()));
+  return given == -700000 ? Now() : given;
+}
+
+void TDataService::RecordAdd(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                             const std::string& id, const TRef<IParameters>& attributes) {
+  const std::vector<TRef<IStorage>> storages = WorkingStoragesFor(
+      dataClass, "RecordAdd", "Record cannot be added as data-class does not have any working storage attached!");
+  Bracket(transaction, [&] {
+    const std::string grantee = GranteeID();
+    const TDateTime now = Now();
+    if (!attributes->Exists("ID")) attributes->Add("ID", Variant(id));
+    Complete(attributes, dataClass, "OUSR", Variant(grantee));
+    Complete(attributes, dataClass, "CUSR", Variant(grantee));
+    Complete(attributes, dataClass, "CDAT", Variant::FromDate(now));
+    Complete(attributes, dataClass, "CLS", Variant(dataClass->GetName()));
+    Complete(attributes, dataClass, "STATUS", Variant(int32_t{0}));
+    Complete(attributes, dataClass, "VER", Variant(id));
+    Complete(attributes, dataClass, "VERC", Variant(grantee));
+    Complete(attributes, dataClass, "VERD", Variant::FromDate(now));
+    Complete(attributes, dataClass, "MAJOR", Variant(int32_t{1}));
+    Complete(attributes, dataClass, "MINOR", Variant(int32_t{1}));
+    // One row on every level of the class, on every working storage, in this transaction.
+    transaction->Query(storages, dataClass, "", true)->Insert(attributes);
+    if (dataClass->IsMonitoredUserAccess()) RecordMarkAsRead(transaction, dataClass, id, AccessTimeOf(attributes));
+    const std::string name = fSession->Grantee()->GetName();
+    if (dataClass->HasSecurity() && name != "root")
+      fSession->Service()->New()->SecurityManagementService()->RightsOnObjectGrant(transaction, dataClass, id, grantee,
+                                                                                   name + ":Full");
+  });
+}
+
+void TDataService::KeepClientColumns(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                     const std::string& id, const TRef<IParameters>& attributes) {
+  if (ActsForNode()) return;
+  for (const char* column : kColumnsNotEdited) attributes->Delete(column);
+  if (!attributes->Exists("STATUS") || !HasColumn(dataClass, "STATUS")) return;
+  // The other bits are the caller's; these two stay as the record has them.
+  int32_t stored = 0;
+  if (TRef<IStorage> primary = dataClass->GetPrimaryStorage()) {
+    TRef<IData> row = IDataArrayHelper::First(transaction->Query({primary}, dataClass->GetRootClass()->GetName(), "", true)
+                                                  ->Where("ID", coEqual, Variant(id), {})
+                                                  ->Select(std::vector<std::string>{"STATUS"}));
+    if (row && row->GetRecordsCount() > 0) stored = V2Int(row->GetValueByName(0, "STATUS"), 0);
+  }
+  const int32_t given = V2Int(attributes->Value("STATUS"), 0);
+  attributes->Add("STATUS", Variant(int32_t{(given & ~kHeldStatusBits) | (stored & kHeldStatusBits)}));
+}
+
+void TDataService::RecordEdit(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                              const std::string& id, const TRef<IParameters>& attributes) {
+  const std::vector<TRef<IStorage>> storages = WorkingStoragesFor(
+      dataClass, "RecordEdit", "Record cannot be changed as data-class does not have any working storage attached!");
+  Bracket(transaction, [&] {
+    KeepClientColumns(transaction, dataClass, id, attributes);
+    Complete(attributes, dataClass, "MUSR", Variant(GranteeID()));
+    Complete(attributes, dataClass, "MDAT", Variant::FromDate(Now()));
+    transaction->Query(storages, dataClass, "", true)->Where("ID", coEqual, Variant(id), {})->Update(attributes);
+    if (dataClass->IsMonitoredUserAccess()) RecordMarkAsRead(transaction, dataClass, id, AccessTimeOf(attributes));
+  });
+}
+
+void TDataService::RecordDelete(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                const std::string& id) {
+  const std::vector<TRef<IStorage>> storages = WorkingStoragesFor(
+      dataClass, "RecordDelete", "Record cannot be deleted as data-class does not have any working storage attached!");
+  Bracket(transaction, [&] {
+    if (dataClass->HasSecurity())
+      for (const char* table : {"SYS$ACL", "SYS$GRANTEE_RIGHTS"})
+        transaction->Query(storages, table, "", true)->Where("ID", coEqual, Variant(id), {})->Delete();
+    // The root's table by name: a delete through the class's query would also delete from every
+    // table it joins, the rights view of a secured class among them.
+    transaction->Query(storages, dataClass->GetRootClass()->GetName(), "", true)
+        ->Where("ID", coEqual, Variant(id), {})
+        ->Delete();
+  });
+}
+
+void TDataService::RecordReplace(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
+                                 const std::string&, bool) {}
+
+void TDataService::RecordMarkAsRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                    const std::string& id, TDateTime accessDate) {
+  Bracket(transaction, [&] {
+    const std::vector<TRef<IStorage>> storages = StoragesOf(dataClass->GetWorkingStorages());
+    const std::string table = AccessTable(dataClass);
+    const std::string grantee = GranteeID();
+    transaction->Query(storages, table, "", true)
+        ->Where("ID", coEqual, Variant(id), {})
+        ->And("ACSUSR", coEqual, Variant(grantee), {})
+        ->Delete();
+    transaction->Query(storages, table, "", true)
+        ->Insert(std::vector<TParameterRec>{Parameter("ID", Variant(id)), Parameter("ACSUSR", Variant(grantee)),
+                                            Parameter("ACSDAT", Variant::FromDate(accessDate))});
+  });
+}
+
+void TDataService::RecordFinalize(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                  const std::string& id) {
+  const std::string root = dataClass->GetRootClass()->GetName();
+  transaction->Query(StoragesOf(dataClass->GetWorkingStorages()), root, "", true)
+      ->Where(root + ".ID", coEqual, Variant(id), {})
+      ->Update(std::vector<TParameterRec>{Parameter("STATUS", Variant(kFinalized)),
+                                          Parameter("MDAT", Variant::FromDate(Now()))});
 }
 
 }  // namespace kestrova
