@@ -187,9 +187,20 @@ protected:
   ~IStorageService() = default;
 };
 
-//! Remarks on records.
+//! Remarks on records (rows of SYS$NOTE beside the records).
 class KS_SERVER_API IRemarkService : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
+  //! The remarks of the record, newest first: those of the storage given, else of every working
+  //! and archive storage of the class, in one result set.
+  virtual TRef<IData> RemarksRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                  const TRef<IStorage>& storage, const std::string& recordID) = 0;
+  //! Adds a remark of the session's grantee to the class's primary storage.
+  virtual void RemarkAdd(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                         const std::string& recordID, TDateTime date, const std::string& remarkText) = 0;
+  //! Deletes the remark of that date, which only its writer or an administrator may.
+  virtual void RemarkDelete(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                            const std::string& recordID, TDateTime date) = 0;
+
 protected:
   ~IRemarkService() = default;
 };

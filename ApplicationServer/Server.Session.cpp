@@ -5,6 +5,7 @@
 
 #include "Server.Service.Data.h"
 #include "Server.Service.Grantee.h"
+#include "Server.Service.Remark.h"
 #include "Server.Service.SecurityManagement.h"
 #include "Server.Service.Storage.h"
 
@@ -68,6 +69,9 @@ std::shared_ptr<const TServerSessionParts> TServerSessionParts::DefaultParts() {
     built->SecurityManagementService = [](IksServer& server,
                                           const TRef<IServerSession>& session) -> TRef<ISecurityManagementService> {
       return MakeRef<TSecurityManagementService>(&server, session);
+    };
+    built->RemarkService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<IRemarkService> {
+      return MakeRef<TRemarkService>(&server, session);
     };
     return built;
   }();
