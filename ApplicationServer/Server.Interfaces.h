@@ -243,9 +243,22 @@ protected:
   ~IGranteeService() = default;
 };
 
-//! Saved searches.
+//! Saved searches: records of SYS$SEARCH with their definition (a row of SYS$BINARIES).
 class KS_SERVER_API ISearchService : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
+  //! The searches the session's grantee may read; granteeID does not narrow them.
+  virtual TRef<IData> SearchesRead(const std::string& granteeID) = 0;
+  //! A new search with its definition, the whole stream, as UTF-8 text.
+  virtual void SearchAdd(const std::string& searchID, const TRef<IParameters>& attributes, TStream* queries) = 0;
+  //! Changes the search's attributes and, when it has one and a stream is given, its definition.
+  virtual void SearchEdit(const std::string& searchID, const TRef<IParameters>& attributes, TStream* queries) = 0;
+  //! Deletes the search with its definition.
+  virtual void SearchDelete(const std::string& searchID) = 0;
+  //! Replaces the stream's content by the search's definition (nothing when it has none).
+  virtual void SearchGetDefinition(const std::string& searchID, TStream* queries) = 0;
+  //! Replaces the search's definition by the stream's content.
+  virtual void SearchSetDefinition(const std::string& searchID, TStream* queries) = 0;
+
 protected:
   ~ISearchService() = default;
 };

@@ -6,6 +6,7 @@
 #include "Server.Service.Data.h"
 #include "Server.Service.Grantee.h"
 #include "Server.Service.Remark.h"
+#include "Server.Service.Search.h"
 #include "Server.Service.SecurityManagement.h"
 #include "Server.Service.Storage.h"
 
@@ -72,6 +73,9 @@ std::shared_ptr<const TServerSessionParts> TServerSessionParts::DefaultParts() {
     };
     built->RemarkService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<IRemarkService> {
       return MakeRef<TRemarkService>(&server, session);
+    };
+    built->SearchService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<ISearchService> {
+      return MakeRef<TSearchService>(&server, session);
     };
     return built;
   }();
