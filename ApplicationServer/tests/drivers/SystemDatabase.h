@@ -21,9 +21,11 @@
 #include "Server.Service.Storage.h"
 #include "Server.Storage.DataDriver.Transaction.h"
 #include "Server.Storage.DataStorage.h"
+#include "Server.Transaction.Decisions.h"
 #include "Server.Transaction.h"
 #include "ServiceTestSupport.h"
 #include "SystemViews.h"
+#include "TestTempDir.h"
 
 namespace kestrova::test {
 
@@ -49,6 +51,9 @@ inline std::string Id(int n) {
 class SystemDatabaseTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    // The decisions of commits across storages go to a folder of the test's own: the node's
+    // default folder is one per program, which test processes running at once would share.
+    TTransactionDecisions::SetCurrent(std::make_shared<TTransactionDecisions>(fDecisionsDir.Path() + "/transactions/"));
     fBackend = MakeBackend();
     fDriver = fBackend->Open();
     ASSERT_TRUE(fDriver->Valid()) << fDriver->Error();
@@ -63,7 +68,10 @@ protected:
       session->OpenTransactions = TRef<ITransactions>(MakeRef<TServerTransactions>().get());
     }
   }
-  void TearDown() override { fNode.Server->DataClasses = nullptr; }
+  void TearDown() override {
+    fNode.Server->DataClasses = nullptr;
+    TTransactionDecisions::SetCurrent(nullptr);
+  }
 
   //! A storage of that type whose data storage reaches the database of driver through a pool of
   //! its own.
@@ -141,6 +149,7 @@ protected:
     Exec("INSERT INTO SYS$GRANTEE_RIGHTS (GRANTEE, ID) VALUES (:G, :O)", {{"G", grantee}, {"O", object}});
   }
 
+  TTempDir fDecisionsDir{"decisions"};
   std::unique_ptr<TBackend> fBackend;
   TRef<TDataDriver> fDriver;
   TRef<TFakeStorage> fSystem;
