@@ -165,8 +165,8 @@ protected:
 //! Storages, the attachments of classes to them, and their schemas.
 class KS_SERVER_API IStorageService : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
-  //! One row per attachment of a storage to a class: "CLS" (class id), "TYP" ("W" working, "A"
-  //! archive), "ID" (storage id).
+  //! One row per attachment of a storage to a class, with the storage's columns: "CLS" (class
+  //! id), "TYP" ("W" working, "A" archive), "ID" (storage id) ...
   virtual TRef<IData> DataClassStoragesRead() = 0;
   //! Every system table of the kinds asked for, in a new unwritten schema of the storage.
   virtual TRef<ISchema> SystemSchema(const TRef<IStorage>& storage, TSchemaKinds kinds) = 0;
@@ -182,6 +182,88 @@ class KS_SERVER_API IStorageService : public virtual IBaseInterface {
   virtual void DataClassDocumentSchema(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage) = 0;
   //! Writes the access table, named after the root class, of a class that monitors user access.
   virtual void DataClassAccessSchema(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage) = 0;
+
+  // ---- the registry: the rows of SYS$STORAGE ----------------------------------------------------
+  //! Every row of SYS$STORAGE. Refused to the anonymous user; for any session but the root
+  //! session the passwords read "******".
+  virtual TRef<IData> StoragesRead() = 0;
+  //! The attachments of the class (empty id: of every class), each with its storage's columns;
+  //! refused and masked as StoragesRead.
+  virtual TRef<IData> StoragesRead(const std::string& dataClassID) = 0;
+  //! Writes a new row (passwords as they arrive, scrambled) and reloads the registry; a storage
+  //! that replicates grantees gets the grantee tables and the system storage's grantees.
+  virtual void StorageAdd(const std::string& id, TStorageType storageType, const std::string& name,
+                          const std::string& displayLabel, const std::string& description, bool replicateGrantees,
+                          bool readOnly, const std::string& options, const std::string& dataStorageName,
+                          const std::string& dataStorageHostName, const std::string& dataStorageUserName,
+                          const std::string& dataStoragePassword, const std::string& dataStorageCharset,
+                          bool dataStorageUTC, const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
+                          const std::string& fileStorageName, const std::string& fileStorageHostName,
+                          const std::string& fileStorageUserName, const std::string& fileStoragePassword,
+                          const std::string& fileStorageDriver, int32_t fileStoragePoolSize) = 0;
+  //! Rewrites the row of a registered storage (nothing for an unknown id; a password "******"
+  //! keeps the stored one) and reloads the registry, as StorageAdd.
+  virtual void StorageEdit(const std::string& id, TStorageType storageType, const std::string& name,
+                           const std::string& displayLabel, const std::string& description, bool replicateGrantees,
+                           bool readOnly, const std::string& options, const std::string& dataStorageName,
+                           const std::string& dataStorageHostName, const std::string& dataStorageUserName,
+                           const std::string& dataStoragePassword, const std::string& dataStorageCharset,
+                           bool dataStorageUTC, const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
+                           const std::string& fileStorageName, const std::string& fileStorageHostName,
+                           const std::string& fileStorageUserName, const std::string& fileStoragePassword,
+                           const std::string& fileStorageDriver, int32_t fileStoragePoolSize) = 0;
+  //! Deletes the row, then takes the storage out of the registry.
+  virtual void StorageDelete(const std::string& id) = 0;
+  //! True when a transaction on the storage's database starts (it is rolled back at once).
+  virtual bool StorageTestDataStorageConnection(const std::string& storageID) = 0;
+  //! True when the storage's file storage answers (the built-in one: a probe file round trip).
+  virtual bool StorageTestFileStorageConnection(const std::string& storageID) = 0;
+  //! Backups are not built: false.
+  virtual bool StorageBackupDataStorage(const std::string& id, const std::string& path) = 0;
+  virtual bool StorageBackupFileStorage(const std::string& id, const std::string& path) = 0;
+
+  // ---- the attachments of classes and their tables ----------------------------------------------
+  //! Attaches the class to the storage (a row of SYS$CLASS_STORAGE and the class's list); with
+  //! createSchema its tables are made and verified. messages (or nil) receives what happened.
+  virtual TRef<ISchemaVerifies> DataClassStorageAttach(const TRef<IDataClass>& dataClass,
+                                                       const TRef<IStorage>& storage, bool createSchema, bool active,
+                                                       std::vector<std::string>* messages) = 0;
+  //! Detaches the class (with deleteSchema its tables go first); false when they could not.
+  virtual bool DataClassStorageDetach(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                      bool deleteSchema, std::vector<std::string>* messages) = 0;
+  //! Creates the kinds of the class's tables in the storage, then verifies.
+  virtual TRef<ISchemaVerifies> DataClassStorageCreate(const TRef<IDataClass>& dataClass,
+                                                       const TRef<IStorage>& storage, TSchemaKinds createKinds,
+                                                       std::vector<std::string>* messages) = 0;
+  //! The DDL that would create, or alter to, the kinds of the class's tables; nothing executed.
+  virtual std::string DataClassStorageCreateDDL(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                                TSchemaKinds createKinds) = 0;
+  virtual std::string DataClassStorageAlterDDL(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                               TSchemaKinds alterKinds) = 0;
+  //! Sets the attachment active or not.
+  virtual void DataClassStorageUpdate(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                      bool active) = 0;
+  //! Compares the class with its tables and records the outcome in the attachment.
+  virtual TRef<ISchemaVerifies> DataClassStorageVerify(const TRef<IDataClass>& dataClass,
+                                                       const TRef<IStorage>& storage) = 0;
+  virtual TRef<ISchemaVerifies> DataClassStorageVerify(const TRef<IDataClass>& dataClass,
+                                                       const TRef<IStorage>& storage,
+                                                       std::vector<std::string>* messages) = 0;
+  //! Alters, drops or rebuilds the named fields and indices of the class's table, then verifies;
+  //! nil when the storage is not attached or nothing is named.
+  virtual TRef<ISchemaVerifies> DataClassSchemaAlter(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                                     const std::vector<std::string>& fields,
+                                                     const std::vector<std::string>& indices,
+                                                     std::vector<std::string>* messages) = 0;
+  virtual TRef<ISchemaVerifies> DataClassSchemaDrop(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                                    const std::vector<std::string>& fields,
+                                                    const std::vector<std::string>& indices,
+                                                    std::vector<std::string>* messages) = 0;
+  virtual TRef<ISchemaVerifies> DataClassSchemaRebuild(const TRef<IDataClass>& dataClass,
+                                                       const TRef<IStorage>& storage,
+                                                       const std::vector<std::string>& fields,
+                                                       const std::vector<std::string>& indices,
+                                                       std::vector<std::string>* messages) = 0;
 
 protected:
   ~IStorageService() = default;

@@ -13,11 +13,13 @@
 #include "Common.ClassIndices.h"
 #include "Common.Environment.h"
 #include "Common.Exception.h"
+#include "Common.Interfaces.Grantees.h"
 #include "Common.Log.h"
 #include "Common.Query.Schema.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
+#include "Common.Utils.Variants.h"
 #include "Server.DataClass.h"
 #include "Server.Storage.DataDriver.Text.h"
 #include "Server.Storage.DataDriver.h"
@@ -105,12 +107,45 @@ bool EndsWithText(const std::string& text, std::string_view tail) {
 
 TStorageService::~TStorageService() = default;
 
-TRef<IData> TStorageService::DataClassStoragesRead() {
-  Error("DataClassStoragesRead", "Reading the storages of the data classes is not built yet.");
-}
-
 TRef<ISchema> TStorageService::NewSchema(const TRef<IStorage>& storage) {
   return fSession->AcquireTransaction()->Schema(storage, nullptr);
+}
+
+TRef<ISchema> TStorageService::ClassSchema(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage) {
+  TRef<ISchema> schema = fSession->AcquireTransaction()->Schema(storage, dataClass);
+  // Only a read tells whether the storage's driver reads and writes schemas.
+  schema->Read();
+  return schema;
+}
+
+TRef<IQuery> TStorageService::SystemQuery(const std::string& table) {
+  return fSession->AcquireTransaction()->Query({fServer->GetSystemStorage()}, table, "", true);
+}
+
+void TStorageService::CheckRegistryReader(const std::string& method) {
+  if (fSession.get() == fServer->GetSession().get()) return;
+  TRef<ISessionGrantee> grantee = fSession->Grantee();
+  if (!grantee || grantee->GetID().empty() || grantee->IsAnonymous())
+    throw EAccessDenied(ClassName(), method, 0, esError, "The storages are read only by a logged-in grantee.");
+}
+
+TRef<IData> TStorageService::MaskPasswords(const TRef<IData>& data) {
+  // Passwords never leave the server; the root session reads them to connect.
+  if (!data || fSession.get() == fServer->GetSession().get()) return data;
+  for (const char* column : {"DSPWD", "FSPWD"})
+    for (int32_t row = 0; row < data->GetRecordsCount(); ++row)
+      if (!V2Str(data->GetValueByName(row, column)).empty())
+        data->SetValueByName(row, column, Variant(std::string(kMaskedStoragePassword)));
+  return data;
+}
+
+TRef<IDataClass> TStorageService::RegisteredClass(const std::string& method, const TRef<IDataClass>& dataClass) {
+  if (!dataClass) Error(method, "No data class is given.");
+  TRef<IServerDataClasses> registry = fServer->GetDataClasses();
+  TRef<IDataClass> registered = registry ? registry->GetByID(dataClass->GetID()) : nullptr;
+  if (!registered || !SameText(registered->GetName(), dataClass->GetName()))
+    Error(method, "Data-class " + dataClass->GetName() + " is not registered on this server.");
+  return registered;
 }
 
 bool TStorageService::HasTable(const TRef<IStorage>& storage, const std::string& tableName) {
@@ -303,6 +338,11 @@ void TStorageService::DataClassAccessSchema(const TRef<IDataClass>& dataClass, c
   AccessSchema(storage, dataClass->GetRootClass()->GetName())->Write();
 }
 
+void TStorageService::InternalNoteSchema(const TRef<ISchema>& schema, TSchemaKinds kinds) {
+  TTableBuilder(Schema_AddTable(schema, "SYS$NOTE", "remarks.fields", kinds), "SYS$NOTE", kinds)
+      .Primary("PK_NOTE", "ID,DAT");
+}
+
 // ---- the system schema ---------------------------------------------------------------------------
 
 TRef<ISchema> TStorageService::SystemSchema(const TRef<IStorage>& storage, TSchemaKinds kinds) {
@@ -331,8 +371,7 @@ TRef<ISchema> TStorageService::SystemSchema(const TRef<IStorage>& storage, TSche
       .Primary("PK_BINARIES", "ID,TYP")
       .Foreign("FK_BINARIES", "ID", "SYS$DATA", "ID", kCascade);
 
-  TTableBuilder(Schema_AddTable(schema, "SYS$NOTE", "remarks.fields", kinds), "SYS$NOTE", kinds)
-      .Primary("PK_NOTE", "ID,DAT");
+  InternalNoteSchema(schema, kinds);
 
   TTableBuilder(Schema_AddTable(schema, "SYS$CLASS", "$class.def", kinds), "SYS$CLASS", kinds)
       .Columns({id})

@@ -240,9 +240,11 @@ TRef<IFileStorages> TStorages::FileStorages() { return TRef<IFileStorages>(fFile
 void TStorages::Init() {
   Log()->LogOperation("Loading storages...");
   TListWriteLock lock(fList);
-  throw ENotImplemented(
-      "Reading SYS$STORAGE through the storage service is not built yet: the storages of SYS$STORAGE are not "
-      "loaded");
+  // The root session reads the stored passwords, which the reconciliation unscrambles.
+  TRef<IServerSession> root = fServer ? fServer->GetSession() : TRef<IServerSession>();
+  if (!root)
+    throw EServerError("TStorages", "Init", 0, esError, "The storages cannot be read: the node has no root session.");
+  InitStorages(root->Service()->New()->StorageService()->StoragesRead());
 }
 
 TRef<IStorage> TStorages::AddSystemStorage() {

@@ -139,7 +139,7 @@ public:
 
   // ---- IServerStorages --------------------------------------------------------------------------
   //! Logs "Loading storages..." and reconciles the registry with SYS$STORAGE, read through the
-  //! storage service; until that service exists it raises ENotImplemented saying so.
+  //! storage service of the server's root session; a failure of the read travels to the caller.
   void Init() override;
   //! Appends the system storage "SYSTEM" (type "W", identifier of 32 zeros) with a data and a file
   //! storage from the server's configuration, pool size 1 each, and loads their drivers.

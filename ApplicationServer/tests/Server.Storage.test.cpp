@@ -11,6 +11,9 @@
 #include "Common.Environment.h"
 #include "Common.Exception.h"
 #include "FakeDriverTest.h"
+#include "Common.Data.h"
+#include "FakeServerServices.h"
+#include "FakeServerSession.h"
 #include "FakeStorage.h"
 #include "FakeksServer.h"
 #include "LogCapture.h"
@@ -154,14 +157,50 @@ TEST_F(StorageRegistry, AnActiveStorageOnAnOracleDatabaseIsFound) {
   EXPECT_FALSE(fStorages->HasOracleStorage());
 }
 
-TEST_F(StorageRegistry, InitSaysThatReadingTheTableIsNotBuiltYet) {
+TEST_F(StorageRegistry, InitReconcilesWhatTheRootSessionsStorageServiceReadsAndAFailedReadKeepsTheList) {
+  auto storages = MakeRef<TFakeStorageService>();
+  auto services = MakeRef<TFakeServiceCreator>();
+  services->Storages = TRef<IStorageService>(storages.get());
+  auto root = MakeRef<TFakeServerSession>(0);
+  root->ServiceCreator = TRef<IServiceCreator>(services.get());
+  fServer->Session = TRef<IServerSession>(root.get());
+  // One row naming the system's own database, as the system storage's row does.
+  TRef<TData> rows = MakeRef<TData>();
+  for (const char* field : {"ID", "NAME", "TYP", "DSNAME", "DSDRIVER", "DSPWD", "FSNAME"}) rows->GetFields()->Add(field);
+  rows->SetRecordsCount(1);
+  for (const auto& [field, value] : std::vector<std::pair<const char*, std::string>>{
+           {"ID", "00000000000000000000000000000007"}, {"NAME", "other"}, {"TYP", "A"}, {"DSNAME", "system.db"},
+           {"DSDRIVER", "kestrova.fake"}, {"DSPWD", ""}, {"FSNAME", ""}})
+    rows->SetValueByName(0, field, Variant(value));
+  storages->Rows = TRef<IData>(rows.get());
+
   test::TLogCapture log;
-  EXPECT_THROW(fStorages->Init(), ENotImplemented);
+  fStorages->Init();
   EXPECT_TRUE(log.Has("Loading storages..."));
-  // The lock is given back.
-  EXPECT_EQ(fStorages->Count(), 0);
+  EXPECT_EQ(storages->StorageReads, 1);
+  ASSERT_EQ(fStorages->Count(), 1);
+  TRef<IStorage> other = fStorages->GetByName("other");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->GetType(), 'A');
+  EXPECT_EQ(other->GetDataStorage()->GetName(), "system.db");
+
+  // A read that fails travels to the caller, changes nothing and gives the lock back.
+  storages->StorageReadError = "the system storage is gone";
+  EXPECT_THROW(fStorages->Init(), EServerError);
+  EXPECT_EQ(fStorages->GetByName("other"), other);
   AddStorage("A", "a");
-  EXPECT_EQ(fStorages->Count(), 1);
+  EXPECT_EQ(fStorages->Count(), 2);
+  fServer->Session = nullptr;
+}
+
+TEST_F(StorageRegistry, InitWithoutARootSessionSaysSo) {
+  try {
+    fStorages->Init();
+    ADD_FAILURE() << "no error";
+  } catch (const EServerError& e) {
+    EXPECT_NE(e.Description().find("no root session"), std::string::npos) << e.Description();
+  }
+  EXPECT_EQ(fStorages->Count(), 0);
 }
 
 }  // namespace

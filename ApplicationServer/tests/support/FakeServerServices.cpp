@@ -2,6 +2,7 @@
 #include "FakeServerServices.h"
 
 #include "Common.Data.h"
+#include "Common.Exception.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
 
@@ -97,6 +98,93 @@ void TFakeStorageService::DataClassDocumentSchema(const TRef<IDataClass>&, const
 }
 void TFakeStorageService::DataClassAccessSchema(const TRef<IDataClass>&, const TRef<IStorage>&) {
   throw ENotImplemented("TFakeStorageService.DataClassAccessSchema");
+}
+
+TRef<IData> TFakeStorageService::StoragesRead() {
+  ++StorageReads;
+  if (!StorageReadError.empty()) throw EServerError("TFakeStorageService", "StoragesRead", 0, esError, StorageReadError);
+  return Rows;
+}
+
+namespace {
+[[noreturn]] void NotFakedStorage(const char* what) { throw ENotImplemented(std::string("TFakeStorageService.") + what); }
+}  // namespace
+
+TRef<IData> TFakeStorageService::StoragesRead(const std::string&) { NotFakedStorage("StoragesRead"); }
+void TFakeStorageService::StorageAdd(const std::string&, TStorageType, const std::string&, const std::string&,
+                                     const std::string&, bool, bool, const std::string&, const std::string&,
+                                     const std::string&, const std::string&, const std::string&, const std::string&,
+                                     bool, const std::string&, int32_t, const std::string&, const std::string&,
+                                     const std::string&, const std::string&, const std::string&, int32_t) {
+  NotFakedStorage("StorageAdd");
+}
+void TFakeStorageService::StorageEdit(const std::string&, TStorageType, const std::string&, const std::string&,
+                                      const std::string&, bool, bool, const std::string&, const std::string&,
+                                      const std::string&, const std::string&, const std::string&, const std::string&,
+                                      bool, const std::string&, int32_t, const std::string&, const std::string&,
+                                      const std::string&, const std::string&, const std::string&, int32_t) {
+  NotFakedStorage("StorageEdit");
+}
+void TFakeStorageService::StorageDelete(const std::string&) { NotFakedStorage("StorageDelete"); }
+bool TFakeStorageService::StorageTestDataStorageConnection(const std::string&) {
+  NotFakedStorage("StorageTestDataStorageConnection");
+}
+bool TFakeStorageService::StorageTestFileStorageConnection(const std::string&) {
+  NotFakedStorage("StorageTestFileStorageConnection");
+}
+bool TFakeStorageService::StorageBackupDataStorage(const std::string&, const std::string&) {
+  NotFakedStorage("StorageBackupDataStorage");
+}
+bool TFakeStorageService::StorageBackupFileStorage(const std::string&, const std::string&) {
+  NotFakedStorage("StorageBackupFileStorage");
+}
+TRef<ISchemaVerifies> TFakeStorageService::DataClassStorageAttach(const TRef<IDataClass>&, const TRef<IStorage>&, bool,
+                                                                  bool, std::vector<std::string>*) {
+  NotFakedStorage("DataClassStorageAttach");
+}
+bool TFakeStorageService::DataClassStorageDetach(const TRef<IDataClass>&, const TRef<IStorage>&, bool,
+                                                 std::vector<std::string>*) {
+  NotFakedStorage("DataClassStorageDetach");
+}
+TRef<ISchemaVerifies> TFakeStorageService::DataClassStorageCreate(const TRef<IDataClass>&, const TRef<IStorage>&,
+                                                                  TSchemaKinds, std::vector<std::string>*) {
+  NotFakedStorage("DataClassStorageCreate");
+}
+std::string TFakeStorageService::DataClassStorageCreateDDL(const TRef<IDataClass>&, const TRef<IStorage>&,
+                                                           TSchemaKinds) {
+  NotFakedStorage("DataClassStorageCreateDDL");
+}
+std::string TFakeStorageService::DataClassStorageAlterDDL(const TRef<IDataClass>&, const TRef<IStorage>&,
+                                                          TSchemaKinds) {
+  NotFakedStorage("DataClassStorageAlterDDL");
+}
+void TFakeStorageService::DataClassStorageUpdate(const TRef<IDataClass>&, const TRef<IStorage>&, bool) {
+  NotFakedStorage("DataClassStorageUpdate");
+}
+TRef<ISchemaVerifies> TFakeStorageService::DataClassStorageVerify(const TRef<IDataClass>&, const TRef<IStorage>&) {
+  NotFakedStorage("DataClassStorageVerify");
+}
+TRef<ISchemaVerifies> TFakeStorageService::DataClassStorageVerify(const TRef<IDataClass>&, const TRef<IStorage>&,
+                                                                  std::vector<std::string>*) {
+  NotFakedStorage("DataClassStorageVerify");
+}
+TRef<ISchemaVerifies> TFakeStorageService::DataClassSchemaAlter(const TRef<IDataClass>&, const TRef<IStorage>&,
+                                                                const std::vector<std::string>&,
+                                                                const std::vector<std::string>&,
+                                                                std::vector<std::string>*) {
+  NotFakedStorage("DataClassSchemaAlter");
+}
+TRef<ISchemaVerifies> TFakeStorageService::DataClassSchemaDrop(const TRef<IDataClass>&, const TRef<IStorage>&,
+                                                               const std::vector<std::string>&,
+                                                               const std::vector<std::string>&,
+                                                               std::vector<std::string>*) {
+  NotFakedStorage("DataClassSchemaDrop");
+}
+TRef<ISchemaVerifies> TFakeStorageService::DataClassSchemaRebuild(const TRef<IDataClass>&, const TRef<IStorage>&,
+                                                                  const std::vector<std::string>&,
+                                                                  const std::vector<std::string>&,
+                                                                  std::vector<std::string>*) {
+  NotFakedStorage("DataClassSchemaRebuild");
 }
 
 TFakeSecurityManagementService::TFakeSecurityManagementService() = default;

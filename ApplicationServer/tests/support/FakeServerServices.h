@@ -100,6 +100,47 @@ public:
   TRef<ISchema> AccessSchema(const TRef<IStorage>&, const std::string&) override;
   void DataClassDocumentSchema(const TRef<IDataClass>&, const TRef<IStorage>&) override;
   void DataClassAccessSchema(const TRef<IDataClass>&, const TRef<IStorage>&) override;
+
+  //! The answer of StoragesRead (nil: nil); StorageReadError, when set, is raised instead.
+  TRef<IData> Rows;
+  std::string StorageReadError;
+  int32_t StorageReads = 0;
+  TRef<IData> StoragesRead() override;
+  //! The operations below raise ENotImplemented.
+  TRef<IData> StoragesRead(const std::string&) override;
+  void StorageAdd(const std::string&, TStorageType, const std::string&, const std::string&, const std::string&, bool,
+                  bool, const std::string&, const std::string&, const std::string&, const std::string&,
+                  const std::string&, const std::string&, bool, const std::string&, int32_t, const std::string&,
+                  const std::string&, const std::string&, const std::string&, const std::string&, int32_t) override;
+  void StorageEdit(const std::string&, TStorageType, const std::string&, const std::string&, const std::string&, bool,
+                   bool, const std::string&, const std::string&, const std::string&, const std::string&,
+                   const std::string&, const std::string&, bool, const std::string&, int32_t, const std::string&,
+                   const std::string&, const std::string&, const std::string&, const std::string&, int32_t) override;
+  void StorageDelete(const std::string&) override;
+  bool StorageTestDataStorageConnection(const std::string&) override;
+  bool StorageTestFileStorageConnection(const std::string&) override;
+  bool StorageBackupDataStorage(const std::string&, const std::string&) override;
+  bool StorageBackupFileStorage(const std::string&, const std::string&) override;
+  TRef<ISchemaVerifies> DataClassStorageAttach(const TRef<IDataClass>&, const TRef<IStorage>&, bool, bool,
+                                               std::vector<std::string>*) override;
+  bool DataClassStorageDetach(const TRef<IDataClass>&, const TRef<IStorage>&, bool, std::vector<std::string>*) override;
+  TRef<ISchemaVerifies> DataClassStorageCreate(const TRef<IDataClass>&, const TRef<IStorage>&, TSchemaKinds,
+                                               std::vector<std::string>*) override;
+  std::string DataClassStorageCreateDDL(const TRef<IDataClass>&, const TRef<IStorage>&, TSchemaKinds) override;
+  std::string DataClassStorageAlterDDL(const TRef<IDataClass>&, const TRef<IStorage>&, TSchemaKinds) override;
+  void DataClassStorageUpdate(const TRef<IDataClass>&, const TRef<IStorage>&, bool) override;
+  TRef<ISchemaVerifies> DataClassStorageVerify(const TRef<IDataClass>&, const TRef<IStorage>&) override;
+  TRef<ISchemaVerifies> DataClassStorageVerify(const TRef<IDataClass>&, const TRef<IStorage>&,
+                                               std::vector<std::string>*) override;
+  TRef<ISchemaVerifies> DataClassSchemaAlter(const TRef<IDataClass>&, const TRef<IStorage>&,
+                                             const std::vector<std::string>&, const std::vector<std::string>&,
+                                             std::vector<std::string>*) override;
+  TRef<ISchemaVerifies> DataClassSchemaDrop(const TRef<IDataClass>&, const TRef<IStorage>&,
+                                            const std::vector<std::string>&, const std::vector<std::string>&,
+                                            std::vector<std::string>*) override;
+  TRef<ISchemaVerifies> DataClassSchemaRebuild(const TRef<IDataClass>&, const TRef<IStorage>&,
+                                               const std::vector<std::string>&, const std::vector<std::string>&,
+                                               std::vector<std::string>*) override;
 };
 
 //! A security-management service: each check is recorded with what it was asked and answered by

@@ -60,7 +60,11 @@ TClassFields* TFakeDataClass::GetNormalizedFields() {
 
 TRef<IStorages> TFakeDataClass::GetStoragesByNames(const std::vector<std::string>&) { return {}; }
 
-TRef<IStorage> TFakeDataClass::GetStorageByName(const std::string&) { return {}; }
+TRef<IStorage> TFakeDataClass::GetStorageByName(const std::string& name) {
+  for (const TRef<IStorages>& list : {WorkingStorages, ArchiveStorages})
+    if (TRef<IStorage> found = list ? list->GetByName(name) : nullptr) return found;
+  return {};
+}
 
 bool TFakeDataClass::IsSystemClass() {
   return fName.rfind("SYS$", 0) == 0 || fName.rfind("LOG$", 0) == 0;

@@ -31,7 +31,8 @@ namespace kestrova {
 //!   by their column names (the hash only with RecordIntegrity) and Granted as the class record's
 //!   effective rights.
 //! - Storages, dependencies, icons and Save are not faked: the getters give what was set (nil by
-//!   default), Save raises ENotImplemented.
+//!   default), Save raises ENotImplemented; GetStorageByName looks in the working storages, then
+//!   in the archive storages.
 //! - AddField and AddLookup fill field lists in one call; a lookup made so has its looked-up class
 //!   resolved, as the client and the server do before they query through it.
 class TFakeDataClass : public TInterfacedObject, public IDataClass, public IDataClassRecords {

@@ -1,0 +1,312 @@
+// Server.Service.Storage.Registry.cpp - the storage service's registry: the rows of SYS$STORAGE,
+// their addition, change and removal with the reload of the node's list, the tests of a storage's
+// connections, and the copy of the grantees into a storage that replicates them.
+#include "Server.Service.Storage.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Common.Exception.h"
+#include "Common.Log.h"
+#include "Common.Rtl.SysUtils.h"
+#include "Common.Utils.Crypto.h"
+#include "Common.Utils.Text.h"
+#include "Common.Utils.Variants.h"
+#include "Server.Storage.DriverFiles.h"
+#include "Server.Storage.FileStorage.h"
+
+namespace kestrova {
+
+namespace {
+
+Variant Text(const std::string& text) { return Variant(text); }
+Variant Flag(bool value) { return Variant(std::string(value ? "T" : "F")); }
+
+//! True for a password as the client sends it: empty, or scrambled with this deployment's key.
+bool IsScrambled(const std::string& password) {
+  if (password.empty()) return true;
+  try {
+    DecryptPassword(password);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+//! The values of one row of SYS$STORAGE, as a request gives them.
+struct TStorageRow {
+  std::string ID;
+  TStorageType Type;
+  std::string Name, Label, Description;
+  bool ReplicateGrantees, ReadOnly;
+  std::string Options, DSName, DSHost, DSUser, DSPassword, DSCharset;
+  bool DSUTC;
+  std::string DSDriver;
+  int32_t DSCount;
+  std::string FSName, FSHost, FSUser, FSPassword, FSDriver;
+  int32_t FSCount;
+
+  //! The 21 columns other than ID, in the table's order.
+  std::vector<TParameterRec> Columns() const {
+    return {{"TYP", Text(Type ? std::string(1, Type) : std::string())},
+            {"NAME", Text(Name)},
+            {"LABEL", Text(Label)},
+            {"DESCRIPTION", Text(Description)},
+            {"REPLG", Flag(ReplicateGrantees)},
+            {"READONLY", Flag(ReadOnly)},
+            {"OPT", Text(Options)},
+            {"DSNAME", Text(DSName)},
+            {"DSHOST", Text(DSHost)},
+            {"DSUSER", Text(DSUser)},
+            {"DSPWD", Text(DSPassword)},
+            {"DSCHARSET", Text(DSCharset)},
+            // The column is a flag of the table's kind, "T" or "F", which the registry reads.
+            {"DSUTC", Flag(DSUTC)},
+            {"DSDRIVER", Text(DSDriver)},
+            {"DSLICENSE_COUNT", Variant(DSCount)},
+            {"FSNAME", Text(FSName)},
+            {"FSHOST", Text(FSHost)},
+            {"FSUSER", Text(FSUser)},
+            {"FSPWD", Text(FSPassword)},
+            {"FSDRIVER", Text(FSDriver)},
+            {"FSLICENSE_COUNT", Variant(FSCount)}};
+  }
+};
+
+}  // namespace
+
+// ---- reading -----------------------------------------------------------------------------------------
+
+TRef<IData> TStorageService::StoragesRead() {
+  CheckRegistryReader("StoragesRead");
+  return MaskPasswords(IDataArrayHelper::First(SystemQuery("SYS$STORAGE")->Select(std::vector<std::string>{"*"})));
+}
+
+TRef<IData> TStorageService::StoragesRead(const std::string& dataClassID) {
+  CheckRegistryReader("StoragesRead");
+  TRef<IQuery> query = SystemQuery("SYS$STORAGE");
+  query->Join("SYS$CLASS_STORAGE", "", "inner join")->On("SYS$STORAGE.ID", "SYS$CLASS_STORAGE.STORAGE");
+  if (!dataClassID.empty()) query->Where("CLS", coEqual, Variant(dataClassID), {});
+  return MaskPasswords(IDataArrayHelper::First(query->Select(std::vector<std::string>{"*"})));
+}
+
+// ---- adding, changing and removing -----------------------------------------------------------------
+
+namespace {
+
+// Why a row may not be written, or empty: the driver names become library paths, the passwords
+// are unscrambled when the storage connects.
+std::string RowError(const TStorageRow& row) {
+  if (!row.DSDriver.empty() && !IsPlainDriverName(row.DSDriver)) return DriverNameError(row.DSDriver);
+  if (!row.FSDriver.empty() && !SameText(row.FSDriver, "builtin") && !IsPlainDriverName(row.FSDriver))
+    return DriverNameError(row.FSDriver);
+  if (!IsScrambled(row.DSPassword)) return "The password of data storage " + row.DSName + " is not in scrambled form.";
+  if (!IsScrambled(row.FSPassword)) return "The password of file storage " + row.FSName + " is not in scrambled form.";
+  return {};
+}
+
+}  // namespace
+
+void TStorageService::StorageAdd(const std::string& id, TStorageType storageType, const std::string& name,
+                                 const std::string& displayLabel, const std::string& description,
+                                 bool replicateGrantees, bool readOnly, const std::string& options,
+                                 const std::string& dataStorageName, const std::string& dataStorageHostName,
+                                 const std::string& dataStorageUserName, const std::string& dataStoragePassword,
+                                 const std::string& dataStorageCharset, bool dataStorageUTC,
+                                 const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
+                                 const std::string& fileStorageName, const std::string& fileStorageHostName,
+                                 const std::string& fileStorageUserName, const std::string& fileStoragePassword,
+                                 const std::string& fileStorageDriver, int32_t fileStoragePoolSize) {
+  const TStorageRow row{id, storageType, name, displayLabel, description, replicateGrantees, readOnly, options,
+                        dataStorageName, dataStorageHostName, dataStorageUserName, dataStoragePassword,
+                        dataStorageCharset, dataStorageUTC, dataStorageDriver, dataStoragePoolSize, fileStorageName,
+                        fileStorageHostName, fileStorageUserName, fileStoragePassword, fileStorageDriver,
+                        fileStoragePoolSize};
+  const std::string method = "StorageAdd " + name;
+  if (const std::string error = RowError(row); !error.empty()) Error(method, error);
+
+  std::vector<TParameterRec> values{{"ID", Text(id)}};
+  for (TParameterRec& column : row.Columns()) values.push_back(std::move(column));
+  SystemQuery("SYS$STORAGE")->Insert(values);
+
+  TRef<IServerStorages> storages = fServer->GetStorages();
+  if (!storages) return;
+  storages->Init();
+  if (!replicateGrantees) return;
+  if (TRef<IStorage> storage = storages->GetByID(id)) ReplicateGrantees(storage);
+}
+
+void TStorageService::StorageEdit(const std::string& id, TStorageType storageType, const std::string& name,
+                                  const std::string& displayLabel, const std::string& description,
+                                  bool replicateGrantees, bool readOnly, const std::string& options,
+                                  const std::string& dataStorageName, const std::string& dataStorageHostName,
+                                  const std::string& dataStorageUserName, const std::string& dataStoragePassword,
+                                  const std::string& dataStorageCharset, bool dataStorageUTC,
+                                  const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
+                                  const std::string& fileStorageName, const std::string& fileStorageHostName,
+                                  const std::string& fileStorageUserName, const std::string& fileStoragePassword,
+                                  const std::string& fileStorageDriver, int32_t fileStoragePoolSize) {
+  TRef<IServerStorages> storages = fServer->GetStorages();
+  TRef<IStorage> storage = storages ? storages->GetByID(id) : nullptr;
+  if (!storage) return;
+
+  TStorageRow row{id, storageType, name, displayLabel, description, replicateGrantees, readOnly, options,
+                  dataStorageName, dataStorageHostName, dataStorageUserName, dataStoragePassword, dataStorageCharset,
+                  dataStorageUTC, dataStorageDriver, dataStoragePoolSize, fileStorageName, fileStorageHostName,
+                  fileStorageUserName, fileStoragePassword, fileStorageDriver, fileStoragePoolSize};
+  const std::string method = "StorageEdit " + name;
+  // A client edits what it read: a masked password stands for the stored one.
+  if (row.DSPassword == kMaskedStoragePassword || row.FSPassword == kMaskedStoragePassword) {
+    TRef<IData> stored = IDataArrayHelper::First(SystemQuery("SYS$STORAGE")
+                                                     ->Where("ID", coEqual, Variant(id), {})
+                                                     ->Select(std::vector<std::string>{"DSPWD", "FSPWD"}));
+    const bool found = stored && stored->GetRecordsCount() > 0;
+    if (row.DSPassword == kMaskedStoragePassword) row.DSPassword = found ? V2Str(stored->GetValueByName(0, "DSPWD")) : "";
+    if (row.FSPassword == kMaskedStoragePassword) row.FSPassword = found ? V2Str(stored->GetValueByName(0, "FSPWD")) : "";
+  }
+  if (const std::string error = RowError(row); !error.empty()) Error(method, error);
+
+  SystemQuery("SYS$STORAGE")->Where("ID", coEqual, Variant(id), {})->Update(row.Columns());
+  storages->Init();
+  if (replicateGrantees) ReplicateGrantees(storage);
+}
+
+void TStorageService::StorageDelete(const std::string& id) {
+  // The row goes first: a delete the database refuses (a storage still attached) leaves the
+  // storage in the list too.
+  SystemQuery("SYS$STORAGE")->Where("ID", coEqual, Variant(id), {})->Delete();
+  TRef<IServerStorages> storages = fServer->GetStorages();
+  if (TRef<IStorage> storage = storages ? storages->GetByID(id) : nullptr) storages->Delete(storage);
+}
+
+// ---- connection tests and backups ------------------------------------------------------------------
+
+bool TStorageService::StorageTestDataStorageConnection(const std::string& storageID) {
+  TRef<IServerStorages> storages = fServer->GetStorages();
+  TRef<IStorage> storage = storages ? storages->GetByID(storageID) : nullptr;
+  if (!storage) return false;
+  TRef<IServerDataStorage> data = Supports<IServerDataStorage>(storage->GetDataStorage());
+  if (!data) return false;
+  TRef<IDataDriverTransaction> transaction;
+  try {
+    transaction = data->AcquireTransaction(nullptr);
+  } catch (const std::exception& e) {
+    Log()->LogError("Storage " + storage->GetName() + ": the connection test found no driver", e.what());
+    return false;
+  }
+  if (!transaction) return false;
+  try {
+    transaction->Start();
+  } catch (...) {
+    try {
+      transaction->Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+  transaction->Rollback();
+  return true;
+}
+
+bool TStorageService::StorageTestFileStorageConnection(const std::string& storageID) {
+  TRef<IServerStorages> storages = fServer->GetStorages();
+  TRef<IStorage> storage = storages ? storages->GetByID(storageID) : nullptr;
+  if (!storage) return false;
+  TRef<IServerFileStorage> files = Supports<IServerFileStorage>(storage->GetFileStorage());
+  if (!files || !files->Loaded()) return false;
+  const std::string driver = files->GetDriver();
+  if (!driver.empty() && !SameText(driver, "builtin")) return true;
+
+  // The built-in archive answers when its folder takes a file and gives it back.
+  namespace fs = std::filesystem;
+  const std::string probe = ArchiveRootDir(files->GetHostName()) + ".probe-" + NewGuid();
+  const std::string content = "kestrova " + probe;
+  bool answered = false;
+  {
+    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (out) {
+      std::ifstream in(probe, std::ios::binary);
+      const std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      answered = back == content;
+    }
+  }
+  std::error_code ec;
+  const bool removed = fs::remove(probe, ec) && !ec;
+  if (!answered || !removed)
+    Log()->LogError("Storage " + storage->GetName() + ": the archive folder " + ArchiveRootDir(files->GetHostName()) +
+                        " does not take, give back and remove a file",
+                    ec ? ec.message() : std::string());
+  return answered && removed;
+}
+
+bool TStorageService::StorageBackupDataStorage(const std::string& id, const std::string&) {
+  Log()->LogError("Storage " + id + ": backups of data storages are not built", "");
+  return false;
+}
+
+bool TStorageService::StorageBackupFileStorage(const std::string& id, const std::string&) {
+  Log()->LogError("Storage " + id + ": backups of file storages are not built", "");
+  return false;
+}
+
+// ---- the grantees of a storage that replicates them ----------------------------------------------
+
+void TStorageService::ReplicateGrantees(const TRef<IStorage>& storage) {
+  GranteeSchema(storage)->Write();
+  SyncStorageGrantees(storage);
+}
+
+void TStorageService::SyncStorageGrantees(const TRef<IStorage>& storage) {
+  const TRef<IStorage> system = fServer->GetSystemStorage();
+  auto read = [this](const TRef<IStorage>& from, const char* table) {
+    return IDataArrayHelper::First(
+        fSession->AcquireTransaction()->Query({from}, table, "", true)->Select(std::vector<std::string>{"*"}));
+  };
+  TRef<ITransaction> transaction = fSession->AcquireTransaction();
+  transaction->Start();
+  try {
+    TRef<IData> source = read(system, "SYS$GRANTEE");
+    TRef<IData> target = read(storage, "SYS$GRANTEE");
+    for (int32_t row = 0; source && row < source->GetRecordsCount(); ++row) {
+      const Variant id = source->GetValueByName(row, "ID");
+      bool present = false;
+      for (int32_t t = 0; target && !present && t < target->GetRecordsCount(); ++t)
+        present = V2Str(target->GetValueByName(t, "ID")) == V2Str(id);
+      if (present) continue;
+      std::vector<TParameterRec> values;
+      for (const char* column : {"ID", "TYP", "NAME", "LABEL", "DSDN", "PWD", "ENABLED", "DESCRIPTION", "OCCUPATION",
+                                 "TITLE", "EMAIL", "LOCKPER"})
+        // Passwords live in the system storage alone.
+        values.push_back({column, std::string_view(column) == "PWD" ? Variant(std::string())
+                                                                     : source->GetValueByName(row, column)});
+      transaction->Query({storage}, "SYS$GRANTEE", "", true)->Insert(values);
+    }
+
+    source = read(system, "SYS$GRANTEE_RELATION");
+    target = read(storage, "SYS$GRANTEE_RELATION");
+    for (int32_t row = 0; source && row < source->GetRecordsCount(); ++row) {
+      const std::string member = V2Str(source->GetValueByName(row, "GRANTEE"));
+      const std::string group = V2Str(source->GetValueByName(row, "GRANTEE_PARENT"));
+      bool present = false;
+      for (int32_t t = 0; target && !present && t < target->GetRecordsCount(); ++t)
+        present = V2Str(target->GetValueByName(t, "GRANTEE")) == member &&
+                  V2Str(target->GetValueByName(t, "GRANTEE_PARENT")) == group;
+      if (present) continue;
+      transaction->Query({storage}, "SYS$GRANTEE_RELATION", "", true)
+          ->Insert(std::vector<TParameterRec>{{"GRANTEE", Variant(member)}, {"GRANTEE_PARENT", Variant(group)}});
+    }
+    transaction->Commit();
+  } catch (...) {
+    try {
+      transaction->Rollback();
+    } catch (const std::exception& e) {
+      Log()->LogError("SyncStorageGrantees: the rollback failed", e.what());
+    }
+    throw;
+  }
+}
+
+}  // namespace kestrova
