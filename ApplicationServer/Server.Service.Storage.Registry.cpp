@@ -265,11 +265,15 @@ void TStorageService::SyncStorageGrantees(const TRef<IStorage>& storage) {
     return IDataArrayHelper::First(
         fSession->AcquireTransaction()->Query({from}, table, "", true)->Select(std::vector<std::string>{"*"}));
   };
+  // Everything is read before the first insert: a read on a transaction of its own would wait
+  // for the copy's own write lock on a database that locks whole (SQLite).
+  TRef<IData> source = read(system, "SYS$GRANTEE");
+  TRef<IData> target = read(storage, "SYS$GRANTEE");
+  TRef<IData> sourceRelations = read(system, "SYS$GRANTEE_RELATION");
+  TRef<IData> targetRelations = read(storage, "SYS$GRANTEE_RELATION");
   TRef<ITransaction> transaction = fSession->AcquireTransaction();
   transaction->Start();
   try {
-    TRef<IData> source = read(system, "SYS$GRANTEE");
-    TRef<IData> target = read(storage, "SYS$GRANTEE");
     for (int32_t row = 0; source && row < source->GetRecordsCount(); ++row) {
       const Variant id = source->GetValueByName(row, "ID");
       bool present = false;
@@ -285,8 +289,8 @@ void TStorageService::SyncStorageGrantees(const TRef<IStorage>& storage) {
       transaction->Query({storage}, "SYS$GRANTEE", "", true)->Insert(values);
     }
 
-    source = read(system, "SYS$GRANTEE_RELATION");
-    target = read(storage, "SYS$GRANTEE_RELATION");
+    source = sourceRelations;
+    target = targetRelations;
     for (int32_t row = 0; source && row < source->GetRecordsCount(); ++row) {
       const std::string member = V2Str(source->GetValueByName(row, "GRANTEE"));
       const std::string group = V2Str(source->GetValueByName(row, "GRANTEE_PARENT"));

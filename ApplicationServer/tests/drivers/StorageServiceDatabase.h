@@ -27,6 +27,10 @@ class StorageServiceDatabase : public SystemDatabaseTest {
 protected:
   void SetUp() override {
     SystemDatabaseTest::SetUp();
+    if (SystemOnSQLite() && fBackend->Kind() != "SQLite") {
+      fDriver = SQLiteDatabase("system.db");
+      fSystem = Storage("00000000000000000000000000000000", "SYSTEM", 'W', fDriver);
+    }
     Create();
     fNode.Server->SystemStorage = System();
     fRegistry = MakeRef<TStorages>(TRef<IksServer>(fNode.Server.get()));
@@ -49,6 +53,8 @@ protected:
     SystemDatabaseTest::TearDown();
   }
 
+  //! True to keep the system storage on SQLite whatever the backend.
+  virtual bool SystemOnSQLite() const { return false; }
   //! A new database of the backend, or of SQLite.
   TRef<TDataDriver> OtherDatabase() {
     fOthers.push_back(MakeBackend());
@@ -64,7 +70,7 @@ protected:
                   const TRef<TDataDriver>& database, const TRef<TStorageService>& service = nullptr) {
     (service ? service : Service())
         ->StorageAdd(id, type, name, name + " label", "", replicate, false, "", database->DatabaseName(),
-                     database->HostName(), database->UserName(), "", "UTF8", true, DriverName(database), 2, "files",
+                     database->HostName(), database->UserName(), "", "UTF8", true, DriverName(database), 2, "files-" + name,
                      fFiles.Path() + "/archive-" + name, "", CryptPassword("file secret"), "builtin", 1);
   }
   //! A class of the registry with working and archive lists, its primary storage the system's,

@@ -16,6 +16,7 @@
 #include "Common.Parameters.h"
 #include "Common.Utils.h"
 #include "DriverTest.h"
+#include "FakeDataClass.h"
 #include "FakeServerDataClasses.h"
 #include "FakeStorage.h"
 #include "Server.Service.Storage.h"
@@ -90,9 +91,9 @@ protected:
     return storage;
   }
 
-  //! The path of the backend's views file.
+  //! The path of the views file of the system storage's driver.
   std::string ViewsFile() const {
-    return std::string(KS_SYSTEM_SQL_DIR) + (fBackend->Kind() == "PostgreSQL" ? "/views.postgresql.sql" : "/views.sqlite.sql");
+    return std::string(KS_SYSTEM_SQL_DIR) + (fDriver->Kind() == "PostgreSQL" ? "/views.postgresql.sql" : "/views.sqlite.sql");
   }
   //! The system tables in the three passes of a node's creation of its database, then the views.
   void Create() {
