@@ -3,6 +3,8 @@
 // deletion of a class's tables in a storage, their DDL, and the verification recorded in the row.
 #include "Server.Service.Storage.h"
 
+#include <functional>
+
 #include "Common.Exception.h"
 #include "Common.Query.Schema.h"
 #include "Common.Rtl.Format.h"
@@ -88,16 +90,22 @@ TRef<ISchemaVerifies> TStorageService::DataClassStorageAttach(const TRef<IDataCl
 
   // The companion tables come before the verification, which looks for them; remarks on the
   // class's records are written where the records live.
-  try {
-    DataClassDocumentSchema(registered, storage);
-    DataClassAccessSchema(registered, storage);
-    if (!HasTable(storage, "SYS$NOTE")) {
-      TRef<ISchema> notes = NewSchema(storage);
-      InternalNoteSchema(notes, kAllSchemaKinds);
-      notes->Write();
+  // Each on its own: one that fails keeps none of the others from being made.
+  const std::vector<std::function<void()>> companions{
+      [&] { DataClassDocumentSchema(registered, storage); },
+      [&] { DataClassAccessSchema(registered, storage); },
+      [&] {
+        if (HasTable(storage, "SYS$NOTE")) return;
+        TRef<ISchema> notes = NewSchema(storage);
+        InternalNoteSchema(notes, kAllSchemaKinds);
+        notes->Write();
+      }};
+  for (const std::function<void()>& make : companions) {
+    try {
+      make();
+    } catch (const std::exception& e) {
+      Say(messages, e.what());
     }
-  } catch (const std::exception& e) {
-    Say(messages, e.what());
   }
 
   TRef<ISchemaVerifies> result;

@@ -483,6 +483,13 @@ void TTransaction::SchemaRead(const TRef<ISchema>& schema) {
   };
 
   read(name, false);
+  // The access table is the root class's; its verification looks for it, so it is read too.
+  if (dataClass->IsMonitoredUserAccess()) {
+    TRef<IDataClass> root = dataClass->GetRootClass();
+    const std::string rootName = root ? root->GetName() : name;
+    spelling.Add(rootName);
+    read(rootName + "$A", true);
+  }
   // The version and file tables belong to the topmost document class of a hierarchy.
   if (!dataClass->IsDocumentClass()) return;
   for (TRef<IDataClass> base = dataClass->GetBaseClass(); base; base = base->GetBaseClass())
