@@ -7,12 +7,15 @@
 #include <fstream>
 #include <iterator>
 
+#include "Common.Environment.h"
 #include "Common.Exception.h"
 #include "Common.Log.h"
 #include "Common.Rtl.SysUtils.h"
+#include "Common.Rtl.Unicode.h"
 #include "Common.Utils.Crypto.h"
 #include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
+#include "Server.Storage.DataDriver.Text.h"
 #include "Server.Storage.DriverFiles.h"
 #include "Server.Storage.FileStorage.h"
 
@@ -254,9 +257,46 @@ bool TStorageService::StorageBackupFileStorage(const std::string& id, const std:
 
 // ---- the grantees of a storage that replicates them ----------------------------------------------
 
+std::vector<std::string> ViewStatements(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) throw Exception("The views file " + path + " cannot be read");
+  std::vector<std::string> statements;
+  std::string line, statement;
+  while (std::getline(file, line)) {
+    if (line.rfind("--", 0) == 0 || line.empty()) continue;
+    statement += line + "\n";
+    if (line.back() == ';') {
+      statement.erase(statement.size() - 2);
+      statements.push_back(statement);
+      statement.clear();
+    }
+  }
+  return statements;
+}
+
+std::string ViewsFileName(const std::string& driverKind) { return "views." + UnicodeLowerCase(driverKind) + ".sql"; }
+
 void TStorageService::ReplicateGrantees(const TRef<IStorage>& storage) {
-  GranteeSchema(storage)->Write();
+  TRef<ISchema> schema = GranteeSchema(storage);
+  // The views go with the tables: rights and grantee reads join them wherever records live.
+  TRef<ISchemaReader> reader = Supports<ISchemaReader>(schema);
+  const bool made = reader && reader->TablesCreate() && reader->TablesCreate()->Count() > 0;
+  schema->Write();
+  if (made) WriteGranteeViews(storage);
   SyncStorageGrantees(storage);
+}
+
+void TStorageService::WriteGranteeViews(const TRef<IStorage>& storage) {
+  TRef<IServerDataStorage> data = Supports<IServerDataStorage>(storage->GetDataStorage());
+  const std::string kind = data ? data->Kind() : std::string();
+  if (kind.empty() || !sqltext::IsPlainName(kind))
+    Error("StorageAdd " + storage->GetName(), "The grantee views cannot be written: the storage's driver is not loaded.");
+  const std::vector<std::string> statements = ViewStatements(Environment().ApplicationDir() + ViewsFileName(kind));
+  TRef<ITransaction> transaction = fSession->AcquireTransaction();
+  Bracket(transaction, [&] {
+    for (const std::string& statement : statements)
+      transaction->ExecuteSQL({storage}, statement, std::vector<TParameterRec>{});
+  });
 }
 
 void TStorageService::SyncStorageGrantees(const TRef<IStorage>& storage) {

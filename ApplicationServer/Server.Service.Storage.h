@@ -22,6 +22,12 @@
 
 namespace kestrova {
 
+//! The statements of a views file of the system database, in order: each ends with ";" at the
+//! end of a line; comment and empty lines are dropped. Raises when the file cannot be read.
+KS_SERVER_API std::vector<std::string> ViewStatements(const std::string& path);
+//! The views file for a driver kind beside the program: "views.sqlite.sql", "views.postgresql.sql".
+KS_SERVER_API std::string ViewsFileName(const std::string& driverKind);
+
 //! What a storage password reads as for every session but the server's root session; edited back,
 //! it keeps the stored password.
 inline constexpr const char* kMaskedStoragePassword = "******";
@@ -152,6 +158,8 @@ private:
                           const std::string& description);
   // The grantee tables, their views and the copy of the grantees, for a storage that replicates.
   void ReplicateGrantees(const TRef<IStorage>& storage);
+  // Writes the views of the grantee tables (the views file of the storage's driver kind).
+  void WriteGranteeViews(const TRef<IStorage>& storage);
   // True when the storage holds a table of that name (read through a temporary class of it).
   bool HasTable(const TRef<IStorage>& storage, const std::string& tableName);
 };

@@ -275,6 +275,10 @@ TEST_F(GranteeReplication, AnEmptyStorageReceivesEveryGranteeWithoutItsPasswordA
   EXPECT_EQ(TargetRows("SELECT GRANTEE, GRANTEE_PARENT FROM SYS$GRANTEE_RELATION"),
             (std::vector<std::string>{Id(1) + "|" + Id(1), Id(1) + "|" + Id(3), Id(2) + "|" + Id(2),
                                       Id(2) + "|" + Id(3), Id(3) + "|" + Id(3)}));
+  // The views came with the tables: rights reads run there.
+  EXPECT_EQ(TargetRows("SELECT MEMBER, GRP FROM V_GRANTEE_GROUPS"),
+            (std::vector<std::string>{Id(1) + "|" + Id(3), Id(2) + "|" + Id(3)}));
+  EXPECT_EQ(TargetRows("SELECT COUNT(*) FROM V_RIGHTS"), std::vector<std::string>{"0"});
 
   // Edited while it holds them all, it receives nothing; a grantee only it has stays; one new in
   // the system storage arrives.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Common.Environment.h"
+#include "Common.Exception.h"
 #include "Common.Parameters.h"
 #include "Common.Utils.Crypto.h"
 #include "Common.Utils.Variants.h"
