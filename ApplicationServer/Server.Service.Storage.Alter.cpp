@@ -27,10 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Say(std::vector<std::string>* messages, const std::string& text) {
-  if (messages) messages->push_back(text);
-}
-
 //! What the names of a request may name.
 enum class TNames { Alter, Drop, Rebuild };
 
@@ -142,11 +138,7 @@ TRef<ISchemaVerifies> TStorageService::DataClassSchemaAlter(const TRef<IDataClas
                                                             const std::vector<std::string>& indices,
                                                             std::vector<std::string>* messages) {
   const TRef<IDataClass> registered = RegisteredClass("DataClassSchemaAlter", dataClass);
-  if (!registered->GetStorageByName(storage->GetName())) {
-    Say(messages, Format("Data class %s does not have a storage %s attached!",
-                         {Variant(registered->GetName()), Variant(storage->GetName())}));
-    return nullptr;
-  }
+  if (!Attached(registered, storage, messages)) return nullptr;
   if (fields.empty() && indices.empty()) return nullptr;
   if (const std::string error = NamesError(registered, fields, indices, TNames::Alter); !error.empty())
     Error("DataClassSchemaAlter " + registered->GetName(), error);
@@ -171,11 +163,7 @@ TRef<ISchemaVerifies> TStorageService::DataClassSchemaDrop(const TRef<IDataClass
                                                            std::vector<std::string>* messages) {
   const TRef<IDataClass> registered = RegisteredClass("DataClassSchemaDrop", dataClass);
   const std::string className = registered->GetName();
-  if (!registered->GetStorageByName(storage->GetName())) {
-    Say(messages, Format("Data class %s does not have a storage %s attached!",
-                         {Variant(className), Variant(storage->GetName())}));
-    return nullptr;
-  }
+  if (!Attached(registered, storage, messages)) return nullptr;
   if (fields.empty() && indices.empty()) return nullptr;
   // The names are checked against the table as it stands, which the drop then changes.
   TRef<ISchema> schema = ClassSchema(registered, storage);
@@ -221,11 +209,7 @@ TRef<ISchemaVerifies> TStorageService::DataClassSchemaRebuild(const TRef<IDataCl
   const TRef<IDataClass> registered = RegisteredClass("DataClassSchemaRebuild", dataClass);
   const std::string className = registered->GetName();
   const std::string method = "DataClassSchemaRebuild " + className;
-  if (!registered->GetStorageByName(storage->GetName())) {
-    Say(messages, Format("Data class %s does not have a storage %s attached!",
-                         {Variant(className), Variant(storage->GetName())}));
-    return nullptr;
-  }
+  if (!Attached(registered, storage, messages)) return nullptr;
   if (const std::string error = NamesError(registered, fields, indices, TNames::Rebuild); !error.empty())
     Error(method, error);
   // The class name becomes a file name: only a plain one.

@@ -19,10 +19,6 @@ namespace {
 //! The longest description an attachment row keeps, in characters.
 constexpr size_t kVerifyLength = 512;
 
-void Say(std::vector<std::string>* messages, const std::string& text) {
-  if (messages) messages->push_back(text);
-}
-
 //! The first characters (code points) of the text.
 std::string FirstCharacters(const std::string& text, size_t characters) {
   size_t pos = 0;
@@ -40,6 +36,18 @@ TRef<IStorages> ListOf(const TRef<IDataClass>& dataClass, const TRef<IStorage>& 
 }
 
 }  // namespace
+
+void TStorageService::Say(std::vector<std::string>* messages, const std::string& text) {
+  if (messages) messages->push_back(text);
+}
+
+bool TStorageService::Attached(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                               std::vector<std::string>* messages) {
+  if (dataClass->GetStorageByName(storage->GetName())) return true;
+  Say(messages, Format("Data class %s does not have a storage %s attached!",
+                       {Variant(dataClass->GetName()), Variant(storage->GetName())}));
+  return false;
+}
 
 TRef<IData> TStorageService::DataClassStoragesRead() {
   CheckRegistryReader("DataClassStoragesRead");

@@ -141,6 +141,11 @@ public:
   void InternalNoteSchema(const TRef<ISchema>& schema, TSchemaKinds kinds);
 
 private:
+  // Appends the text to the messages, when a list is given.
+  static void Say(std::vector<std::string>* messages, const std::string& text);
+  // True when the class has a storage of the storage's name; else says so.
+  static bool Attached(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                       std::vector<std::string>* messages);
   // A new schema of the storage without a data class, on a new transaction of the session.
   TRef<ISchema> NewSchema(const TRef<IStorage>& storage);
   // The class's schema in the storage, read, on a new transaction of the session.

@@ -74,20 +74,7 @@ protected:
     return names;
   }
   //! Runs one statement on the storage's database.
-  TRef<IData> OnSales(const std::string& sql, const test::TArgs& args = {}) {
-    TRef<TParameters> params = MakeRef<TParameters>();
-    for (const test::TArg& a : args) params->Add(a.Name, a.Value);
-    TRef<IDataDriverTransaction> t(MakeRef<TTransaction>(fDatabase).get());
-    t->Start();
-    try {
-      TRef<IData> data = t->ExecuteSQL(sql, TRef<IParameters>(params.get()));
-      t->Commit();
-      return data;
-    } catch (...) {
-      t->Rollback();
-      throw;
-    }
-  }
+  TRef<IData> OnSales(const std::string& sql, const test::TArgs& args = {}) { return SelectOn(fDatabase, sql, args); }
 
   TRef<TDataDriver> fDatabase;
   TRef<IStorage> fSales;

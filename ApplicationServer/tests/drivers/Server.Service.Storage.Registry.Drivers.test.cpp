@@ -246,10 +246,7 @@ protected:
   }
   //! Rows of a table of the replicating storage, as sorted lines of the columns.
   std::vector<std::string> TargetRows(const std::string& sql) {
-    TRef<IDataDriverTransaction> t(MakeRef<TTransaction>(fTarget).get());
-    t->Start();
-    TRef<IData> data = t->ExecuteSQL(sql, nullptr);
-    t->Commit();
+    TRef<IData> data = SelectOn(fTarget, sql, {});
     std::vector<std::string> rows;
     for (int32_t row = 0; row < data->GetRecordsCount(); ++row) {
       std::string line;
@@ -259,12 +256,7 @@ protected:
     std::sort(rows.begin(), rows.end());
     return rows;
   }
-  void ExecTarget(const std::string& sql) {
-    TRef<IDataDriverTransaction> t(MakeRef<TTransaction>(fTarget).get());
-    t->Start();
-    t->ExecuteSQL(sql, nullptr);
-    t->Commit();
-  }
+  void ExecTarget(const std::string& sql) { SelectOn(fTarget, sql, {}); }
   TRef<TDataDriver> fTarget;
 };
 

@@ -120,10 +120,12 @@ protected:
 
   //! Runs one statement in a transaction of its own.
   void Exec(const std::string& sql, const TArgs& args) { Select(sql, args); }
-  TRef<IData> Select(const std::string& sql, const TArgs& args) {
+  TRef<IData> Select(const std::string& sql, const TArgs& args) { return SelectOn(fDriver, sql, args); }
+  //! Runs one statement on the database of driver, in a transaction of its own.
+  static TRef<IData> SelectOn(const TRef<TDataDriver>& driver, const std::string& sql, const TArgs& args) {
     TRef<TParameters> params = MakeRef<TParameters>();
     for (const TArg& a : args) params->Add(a.Name, a.Value);
-    TRef<IDataDriverTransaction> t(MakeRef<TTransaction>(fDriver).get());
+    TRef<IDataDriverTransaction> t(MakeRef<TTransaction>(driver).get());
     t->Start();
     try {
       TRef<IData> data = t->ExecuteSQL(sql, TRef<IParameters>(params.get()));
