@@ -183,7 +183,10 @@ TEST_F(ClassStorages, AVerificationThatCannotRunRecordsNotVerifiedWithTheErrorAs
   EXPECT_FALSE(verified->ByIndex(0)->Description().empty());
   EXPECT_EQ(Attachment(orders, gone), std::make_pair(std::string("-"), verified->ByIndex(0)->Description()));
   EXPECT_EQ(messages, std::vector<std::string>{verified->ByIndex(0)->Description()});
+  // Its connection test fails and says why.
+  test::TLogCapture log;
   EXPECT_FALSE(Service()->StorageTestDataStorageConnection(Id(44)));
+  EXPECT_TRUE(Logged(log, "Storage GONE: the connection test found no driver"));
 }
 
 TEST_F(ClassStorages, ADetachWhoseTablesCannotGoReturnsFalseAndStillDeletesTheRow) {

@@ -222,9 +222,12 @@ TEST_F(StorageRegistry, TheConnectionTestsAnswerForTheStorageTheyFindAndLeaveNot
   const std::string root = fFiles.Path() + "/archive-SALES";
   for (const auto& entry : std::filesystem::directory_iterator(root))
     EXPECT_EQ(entry.path().filename().string().find(".probe"), std::string::npos) << entry.path();
-  // Backups are not built.
+  // Backups are not built, and the log says so.
+  test::TLogCapture log;
   EXPECT_FALSE(Service()->StorageBackupDataStorage(Id(51), fFiles.Path()));
   EXPECT_FALSE(Service()->StorageBackupFileStorage(Id(51), fFiles.Path()));
+  EXPECT_TRUE(Logged(log, "backups of data storages are not built"));
+  EXPECT_TRUE(Logged(log, "backups of file storages are not built"));
 }
 
 // ---- the grantees of a storage that replicates them ----------------------------------------------

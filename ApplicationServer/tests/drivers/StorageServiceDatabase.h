@@ -12,6 +12,7 @@
 #include "Common.Environment.h"
 #include "Common.Utils.Crypto.h"
 #include "FakeServerServices.h"
+#include "LogCapture.h"
 #include "Server.Storage.h"
 #include "SystemDatabase.h"
 #include "TestTempDir.h"
@@ -89,6 +90,13 @@ protected:
                              {{"C", cls->GetID()}, {"S", storage->GetID()}});
     if (row->GetRecordsCount() == 0) return {};
     return {V2Str(row->GetValue(0, 0)), V2Str(row->GetValue(0, 1))};
+  }
+
+  //! True when a record of the log holds the text.
+  static bool Logged(test::TLogCapture& log, const std::string& text) {
+    for (const std::string& record : log.Records())
+      if (record.find(text) != std::string::npos) return true;
+    return false;
   }
 
   TTempDir fFiles{"storages"};
