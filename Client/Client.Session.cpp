@@ -103,32 +103,6 @@ void CreatePrivateFolders(const std::string& root, const std::string& relative) 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// The logged user
-
-TSessionUser::TSessionUser(const TRef<IData>& user, int32_t row, const TRef<IData>& memberOf) : fUser(user), fRow(row) {
-  if (!memberOf) return;
-  for (int32_t i = 0; i < memberOf->GetRecordsCount(); ++i)
-    fGroupIDs.push_back(V2Guid(memberOf->GetValueByName(i, "ID")));
-}
-
-TSessionUser::~TSessionUser() = default;
-
-std::string TSessionUser::GetID() const { return V2Guid(fUser->GetValueByName(fRow, "ID")); }
-
-std::string TSessionUser::GetName() const { return V2Str(fUser->GetValueByName(fRow, "NAME")); }
-
-std::string TSessionUser::GetLanguage() const { return V2Str(fUser->GetValueByName(fRow, "LANG")); }
-
-bool TSessionUser::IsMemberOfID(const std::string& groupID) const {
-  return std::any_of(fGroupIDs.begin(), fGroupIDs.end(),
-                     [&](const std::string& id) { return IsGuidEqual(id, groupID); });
-}
-
-bool TSessionUser::IsAdministrator() const {
-  return AnsiSameText(GetName(), "root") || IsMemberOfID(kAdministratorsGroupID);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Construction and lifetime
 
 const std::string& TSession::ClientVersion() {
@@ -186,6 +160,7 @@ std::unique_ptr<TSession> TSession::Clone() {
   clone->fClient = fClient;
   clone->fJavaScriptEngine = fJavaScriptEngine;
   clone->fIsDeveloperMode = fIsDeveloperMode;
+  clone->fGranteeDataClass = fGranteeDataClass;
   clone->fIsClone = true;
   return clone;
 }
@@ -231,7 +206,7 @@ void TSession::SetUpLogin(const std::vector<TRef<IData>>& sets, const std::strin
   fIsDeveloperMode = developer;
   fEnableLocalizationLogging = fEnableLocalizationLogging && developer;
 
-  TRef<TSessionUser> loggedUser = MakeRef<TSessionUser>(sets[0], 0, memberOf);
+  TRef<TSessionUser> loggedUser = MakeLoggedUser(sets[0], memberOf);
   SetUpDirectories(loggedUser->GetID(), clientKind);
   fLoggedUser = loggedUser;
 
@@ -319,7 +294,7 @@ void TSession::Logout() {
 
 void TSession::ReleaseLists() noexcept {
   fAppDataClass = nullptr;
-  fLoggedUser = nullptr;
+  ReleaseLoggedUser();
   for (TRef<TInterfacedObject>& list : fCache) list = nullptr;
 }
 

@@ -38,6 +38,7 @@ class TStringList;
 class Tv8Engine;
 class TSession;
 class TTransactionScopeJS;
+class TUser;
 
 //! Makes the connection of a new session (the command-line runner builds a socket session).
 using TSessionCreator = std::function<TRef<ISession>()>;
@@ -66,9 +67,9 @@ protected:
   ~ISearchQueries() = default;
 };
 
-//! The logged-in user as the login answered it: the user's row and the identifiers of the groups
-//! the user is a member of. The grantee records of the client library take its place once they
-//! exist; until then the session answers the few questions it needs from these two sets.
+//! The logged-in user: the user record (TUser) the login loaded over the session's grantee class,
+//! or, while the session has no grantee class, the user's row and the identifiers of the groups
+//! the user is a member of, from which it answers the few questions the session needs.
 class KS_CLIENT_API TSessionUser : public TInterfacedObject {
 public:
   //! The administrators group.
@@ -78,7 +79,12 @@ public:
 
   //! Takes row `row` of the user set and the member-of set (column "ID"; nil for none).
   TSessionUser(const TRef<IData>& user, int32_t row, const TRef<IData>& memberOf);
+  //! The same over the user record loaded from row `row` of the user set; the record answers.
+  TSessionUser(const TRef<IData>& user, int32_t row, const TRef<IData>& memberOf, const TRef<TUser>& record);
   ~TSessionUser() override;
+
+  //! The user record; nil while the session has no grantee class.
+  TUser* GetUser() const noexcept { return fRecord.get(); }
 
   //! The user's identifier (column "ID").
   std::string GetID() const;
@@ -98,6 +104,7 @@ private:
   TRef<IData> fUser;
   int32_t fRow;
   std::vector<std::string> fGroupIDs;
+  TRef<TUser> fRecord;
 };
 
 //! The lists the session caches for the record classes (each built on first use by its getter),
@@ -204,6 +211,12 @@ public:
 
   //! The logged user; nil while logged out.
   TSessionUser* GetLoggedUser() const noexcept { return fLoggedUser.get(); }
+  //! The class the session's grantee records stand over, nil when it has none: until the client's
+  //! data classes bring the built-in grantee class, whoever makes the session hands it in. With a
+  //! grantee class the login loads the logged user as a TUser; without one it keeps the user's row.
+  //! A clone takes it over.
+  const TRef<IDataClass>& GetGranteeDataClass() const noexcept { return fGranteeDataClass; }
+  void SetGranteeDataClass(const TRef<IDataClass>& dataClass) { fGranteeDataClass = dataClass; }
   //! The logged user when an administrator, else nil.
   TSessionUser* GetAdministrationUser() const noexcept;
   //! The session language, set at login.
@@ -492,6 +505,11 @@ private:
   //! Logout; when the server accepted a login that then failed, the grantee is logged out there
   //! even though the session holds no user yet.
   void LogoutAfterFailedLogin() noexcept;
+  //! The logged user of the login's user set (row 0) and member-of set: a TUser loaded from them
+  //! and made strong for the scripts when the session has a grantee class, else their rows.
+  TRef<TSessionUser> MakeLoggedUser(const TRef<IData>& user, const TRef<IData>& memberOf);
+  //! Makes the logged user's record weak again and lets the logged user go.
+  void ReleaseLoggedUser() noexcept;
   //! Steps of the login once the server accepted the user.
   void SetUpLogin(const std::vector<TRef<IData>>& sets, const std::string& clientKind, bool developerMode);
   //! Chooses, confines and creates the login's directories.
@@ -515,6 +533,7 @@ private:
   bool fIsClone = false;
   std::array<TRef<TInterfacedObject>, static_cast<size_t>(TSessionCache::Count_)> fCache;
   TRef<IDataClass> fAppDataClass;
+  TRef<IDataClass> fGranteeDataClass;
   TRef<TSessionUser> fLoggedUser;
   std::string fLoggedUserName;
   std::string fLoggedUserPassword;  //!< for ReLogin; never logged

@@ -1,6 +1,9 @@
 // SessionTestSupport.h - what the session tests share: a private environment root per test, the
 // recording fake as the connection, the result sets a login answers with, the reports the error
-// callback receives, and a session that lets a test fill the cached-list slots.
+// callback receives, and a session that lets a test fill the cached-list slots. The definition
+// files of the system tables ("$grantee.def", "remarks.fields") are copied into the test's program
+// folder, and the sessions the fixture makes stand their grantee records over the data-class fake
+// loaded from "$grantee.def", so that the login loads the logged user as a user record.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include "Common.Environment.h"
 #include "Common.NamedProperties.h"
 #include "Common.Rtl.Unicode.h"
+#include "FakeDataClass.h"
 #include "FakeGrantee.h"
 #include "FakeRecordingSession.h"
 #include "TestTempDir.h"
@@ -58,9 +62,22 @@ inline TRef<IData> Set(const std::vector<std::string>& fields, const std::vector
   return data;
 }
 
-//! The user set of a login.
+//! The user set of a login (a user: "TYP" 1).
 inline TRef<IData> UserSet(const std::string& id, const std::string& name, const std::string& language = "de-DE") {
-  return Set({"ID", "NAME", "LANG"}, {{id, name, language}});
+  return Set({"ID", "TYP", "NAME", "LANG"}, {{id, "1", name, language}});
+}
+
+//! The definition files the tests read, as the project keeps them for node and client.
+inline std::string DefinitionFile(const std::string& name) { return std::string(KS_DEFINITIONS_DIR) + "/" + name; }
+
+//! The grantee class over "$grantee.def" of the program folder; the rights granted on it.
+inline TRef<TFakeDataClass> GranteeClass(const std::string& definitionFile, const TRights& granted = TRights()) {
+  TRef<TFakeDataClass> dataClass = MakeRef<TFakeDataClass>("SYS$GRANTEE", "Grantee");
+  dataClass->Definition().LoadFromFile(definitionFile);
+  dataClass->JSName = "Grantee";
+  dataClass->ID = "00000000000000000000000000000004";
+  dataClass->Granted = granted;
+  return dataClass;
 }
 
 //! The member-of set of a login.
@@ -107,9 +124,16 @@ protected:
     options.Languages = "fr-FR";
     std::filesystem::create_directories(options.HomeDir);
     std::filesystem::create_directories(options.TempDir);
+    std::filesystem::create_directories(fRoot.Path() + "/bin");
+    for (const char* file : {"$grantee.def", "remarks.fields"})
+      std::filesystem::copy_file(DefinitionFile(file), fRoot.Path() + "/bin/" + file);
     ResetEnvironment(options);
     fFake = NewFake();
+    fGranteeClass = GranteeClass(ProgramFile("$grantee.def"));
   }
+
+  //! A file of the program folder.
+  static std::string ProgramFile(const std::string& name) { return Environment().ApplicationDir() + name; }
 
   //! A fake of the test's node, answering the server information of a 1.3.18 node.
   TRef<TFakeRecordingSession> NewFake() {
@@ -141,9 +165,11 @@ protected:
     };
   }
 
-  //! A session over the fake.
+  //! A session over the fake, its grantee records over fGranteeClass.
   std::unique_ptr<TProbeSession> NewSession() {
-    return std::make_unique<TProbeSession>(TRef<ISession>(fFake), Reporter());
+    auto session = std::make_unique<TProbeSession>(TRef<ISession>(fFake), Reporter());
+    session->SetGranteeDataClass(fGranteeClass);
+    return session;
   }
 
   //! The fake accepts the next login with this user and these groups.
@@ -158,6 +184,7 @@ protected:
 
   TTempDir fRoot{"client-session"};
   TRef<TFakeRecordingSession> fFake;
+  TRef<TFakeDataClass> fGranteeClass;
   std::vector<TRef<TFakeRecordingSession>> fMade;
   std::vector<TReport> fReports;
 };
