@@ -426,6 +426,24 @@ TEST_F(GranteesTest, ListsReadTheirKindOnceWithoutAnOpenEvent) {
   }
 }
 
+TEST_F(GranteesTest, RefreshReadsAgainAndAnObjectContextReadsNothing) {
+  LogIn();
+  TRef<TGroups> groups = MakeRef<TGroups>(fSession.get());
+  fGrantees->Answers = {GranteeRows({{kGroupID, "2", "staff"}}),
+                        GranteeRows({{kGroupID, "2", "staff"}, {kMemberID, "2", "sales"}})};
+  groups->Open();
+  groups->Refresh(false);
+  EXPECT_EQ(fGrantees->CountOf("GranteesRead"), 2);
+  EXPECT_EQ(groups->Count(), 2);
+
+  TRef<TGranteeMembers> objects = MakeRef<TGranteeMembers>(fSession.get(), groups->GetGroup(0), mctxObject);
+  fGrantees->Calls.clear();
+  objects->Open();
+  EXPECT_TRUE(objects->IsOpened());
+  EXPECT_EQ(objects->Count(), 0);
+  EXPECT_THAT(fGrantees->Calls, IsEmpty());
+}
+
 TEST_F(GranteesTest, AssigningTakesOnlyGranteesAndTheirMemberships) {
   LogIn();
   TRef<TUsers> users = Loaded<TUsers>({{kMemberID, "1", "eva"}});

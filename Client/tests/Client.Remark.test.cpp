@@ -207,6 +207,22 @@ TEST_F(RemarksTest, ARemarkWithoutADataRecordIsSavedAndDeletedHereAlone) {
   EXPECT_EQ(remarks->CacheDir(), "");
 }
 
+TEST_F(RemarksTest, CacheFoldersStayBelowTheRecordsAndListsTakeOnlyRemarks) {
+  TDataRecord& record = Record();
+  const std::string recordDir = record.CacheDir();
+  ASSERT_FALSE(recordDir.empty());
+  TRef<TRemarks> remarks = Opened(record, RemarkRows("../../x", kUserID, EncodeDateTime(2026, 1, 2, 3, 4, 5, 6), ""));
+  EXPECT_EQ(remarks->CacheDir(), recordDir + "Remarks/");
+  const std::string dir = remarks->GetRemark(0)->CacheDir();
+  EXPECT_EQ(dir.rfind(recordDir + "Remarks/ID", 0), 0u) << dir;
+  EXPECT_EQ(dir.find("/../"), std::string::npos) << dir;
+
+  TRef<TRemarks> copy = MakeRef<TRemarks>(fSession.get(), &record);
+  copy->Assign(remarks.get());
+  EXPECT_EQ(copy->Count(), 1);
+  EXPECT_THROW(copy->Assign(fList.get()), Exception);
+}
+
 TEST_F(RemarksTest, TheFieldListFileMustHoldTheRemarkFields) {
   struct TCase {
     const char* What;
