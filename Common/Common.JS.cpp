@@ -516,6 +516,10 @@ struct TApp {
 
 }  // namespace
 
+std::string JSQuotedString(std::string_view text) { return JsString(text); }
+
+bool JSIsBindingName(std::string_view name) { return IsBindingName(name); }
+
 // ---------------------------------------------------------------------------------------------
 // Base types
 

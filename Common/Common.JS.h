@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Common.Classes.Base.h"
@@ -22,6 +23,13 @@
 #include "Common.Rtl.Variant.h"
 
 namespace kestrova {
+
+//! A double-quoted script string literal whose value is text (quotes, backslashes, control
+//! characters, the line separators and "</" escaped): how data goes into generated script text.
+KS_COMMON_API std::string JSQuotedString(std::string_view text);
+//! Whether name can name a class or a binding in generated script text: an ASCII identifier that
+//! is no reserved word.
+KS_COMMON_API bool JSIsBindingName(std::string_view name);
 
 //! Receives a problem a generator reports before it goes on: kind (0 notice, 1 warning, 2 error),
 //! message, data and stack depth. The generators pass kind 2, an unassigned value and depth 5.
