@@ -501,6 +501,9 @@ protected:
 
 private:
   friend class TTransactionScopeJS;
+  // Classes and dependencies look related classes and storages up in the cached lists.
+  friend class TDataClass;
+  friend class TDataClassDependency;
 
   //! Logout; when the server accepted a login that then failed, the grantee is logged out there
   //! even though the session holds no user yet.

@@ -8,8 +8,8 @@
 //   lets that user read: the node decides, whatever the flag says;
 // - a list destroyed with its own open transaction leaves no open transaction in the node's
 //   session.
-// A client finds the class of a list only through its data classes and their list, which are not
-// built yet: until then every test is skipped and names what it waits for.
+// A client finds the class of a list only through the session's class list, which is not built
+// yet: until then every test is skipped and names what it waits for.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,8 +22,8 @@ std::string gDriver = "sqlite";
 
 //! Why the tests cannot run yet.
 std::string Waits() {
-  return "waits for the issues \"Data classes on the client\" and \"The data-class list and its metadata cache\": "
-         "the client finds the class of a list through them (driver " +
+  return "waits for the issue \"The data-class list and its metadata cache\": the client finds the class of a "
+         "list through the session's class list (driver " +
          gDriver + ")";
 }
 

@@ -1,0 +1,276 @@
+// Client.DataClass.h - module Client.DataClass: TDataClass, the client's data class, which is
+// itself a record of the class of classes "SYS$CLASS" and answers everything other code asks of a
+// class through IDataClass (definition, fields and their positions, base, root and change-log
+// classes, storages, dependencies, rights, editor and search applications); the three bootstrap
+// classes built from the definition files beside the library.
+//
+// A class reads its own values through the positions of the class of classes and serves the
+// records of its class with its own positions (IDataClassRecords). Related classes are looked up
+// in the session's class list and storages in its attachment list; until those lists exist the
+// lookups find nothing. Everything runs on the main thread and takes no lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Client.DataRecord.h"
+#include "Client.Export.h"
+#include "Common.Interfaces.DataClasses.h"
+
+namespace kestrova {
+
+class TClassDefinition;
+class TDataClassDependencys;
+class TRightInfos;
+
+//! What a class needs of a storage of the session's attachment list beyond IStorage: the class the
+//! storage is attached to. The attachment records implement it.
+class KS_CLIENT_API IDataClassStorageAttachment {
+public:
+  //! The identifier of the attached class ("CLS").
+  virtual std::string GetDataClassID() = 0;
+
+protected:
+  ~IDataClassStorageAttachment() = default;
+};
+
+//! The identifier of the class of classes, 32 zeros.
+inline constexpr const char* kChickenEggDataClassID = "00000000000000000000000000000000";
+//! The identifier of the grantee and localization bootstrap classes.
+inline constexpr const char* kChickenEggGranteeID = "00000000000000000000000000000004";
+
+//! A data class: a record of "SYS$CLASS" and the provider of IDataClass.
+class KS_CLIENT_API TDataClass : public TDataRecord, public IDataClass, public IDataClassRecords {
+public:
+  //! The class flag bits of "FLAGS".
+  static constexpr int32_t kFiles = 0x200;
+  static constexpr int32_t kSecurity = 0x400;
+  static constexpr int32_t kRecordIntegrity = 0x800;
+  static constexpr int32_t kMonitoredUserAccess = 0x1000;
+  static constexpr int32_t kCustomClass = 0x2000;
+  static constexpr int32_t kMemoryClass = 0x4000;
+  static constexpr int32_t kDetails = 0x8000;
+  static constexpr int32_t kFilesCompressed = 0x10000;
+  static constexpr int32_t kFilesEncrypted = 0x20000;
+  static constexpr int32_t kFileIntegrity = 0x40000;
+  static constexpr int32_t kLoggingChanges = 0x80000;
+  static constexpr int32_t kForDeletion = 0x100000;
+  static constexpr int32_t kDontCheckSQL = 0x200000;
+  static constexpr int32_t kRecycleBin = 0x400000;
+  static constexpr int32_t kInvalid = 0x800000;
+
+  //! A class record of the class of classes dataClass, owned by owner: flags 0x80C00 (security,
+  //! record integrity, change log) until its row is loaded; record class TDataRecord.
+  TDataClass(TSessionBase* session, const TRef<IDataClass>& dataClass, IRecordOwner* owner);
+  //! A bootstrap class that is its own class: the definition read from definitionFile in the
+  //! library's folder, its fields normalized for fieldsClassName after those of baseDefinitionFile
+  //! when one is named (the class of classes follows the columns of "$data.def", as the node lays
+  //! out its rows); then "ID", "NAME", "LABEL", "JSNAME" (the definition's script name) and "FLAGS"
+  //! 0x80600, unmodified. A missing or unreadable file raises the loader's error naming it.
+  TDataClass(TSessionBase* session, const std::string& definitionFile, const std::string& fieldsClassName,
+             const std::string& name, const std::string& label, const std::string& id,
+             const std::string& baseDefinitionFile = {});
+  ~TDataClass() override;
+
+  // ---- bootstrap classes
+
+  //! The class of classes "SYS$CLASS" ("Data Class", 32 zeros) from "$class.def".
+  static TRef<TDataClass> CreateChickenEggDataClass(TSessionBase* session);
+  //! A record of chickenEgg (the class of classes) over "$grantee.def" or "$local.def": identifier
+  //! kChickenEggGranteeID, the definition's name and script name, flags 0, unmodified.
+  static TRef<TDataClass> CreateChickenEggGrantee(TSessionBase* session, const TRef<TDataClass>& chickenEgg);
+  static TRef<TDataClass> CreateChickenEggLocalization(TSessionBase* session, const TRef<TDataClass>& chickenEgg);
+  //! True with the interface when the value carries a native data class or an IDataClass.
+  static bool IsDataClassObject(const Variant& value, TRef<IDataClass>& dataClass);
+  //! True with the object when the value carries a native data class.
+  static bool IsDataClassObject(const Variant& value, TDataClass*& dataClass);
+  //! Whether this is a bootstrap class built from a local definition file.
+  bool IsChickenEggClass() const noexcept { return fChickenEggClass; }
+
+  // ---- the record
+
+  TRef<TRecord> CreateRecord() override;
+  //! "CLASS".
+  std::string ObjectType() override;
+  //! Takes a class record: the record, the kept base and log classes, copies of the definition and
+  //! the normalized fields, the texts, and copies of the dependency lists.
+  void Assign(TRecord* source) override;
+  //! The record's values first; then a source that is no class raises; else the definition, the
+  //! normalized fields, the texts and the dependency lists are copied.
+  void Copy(TRecord* source) override;
+
+  // ---- IDataClass
+  int32_t GetIndex() override { return GetRecordIndex(); }
+  std::string GetBaseClassName() override { return GetBase(); }
+  TRef<IDataClass> GetBaseClass() override;
+  //! The top of the base chain; EClientError naming the classes when the chain returns to one.
+  TRef<IDataClass> GetRootClass() override;
+  TRef<IDataClass> GetLogClass() override;
+  std::string GetID() override { return TDataRecord::GetID(); }
+  std::string GetName() override;
+  std::string GetJSName() override;
+  std::string GetLabel() override;
+  std::string GetDescription() override;
+  int32_t GetFlags() override;
+  std::string GetCategory() override;
+  std::string GetIconName() override;
+  //! The icons are not built on the client yet: EClientError saying so.
+  TRef<IIcon> GetIcon() override;
+  //! The definition: the one set or loaded; a new class starts with an empty one; fetching the
+  //! metadata of a saved class is not built yet (EClientError saying so).
+  TClassDefinition* GetDefinition() override;
+  std::string GetAttributesLayoutCode() override { return fAttributesLayoutCode; }
+  std::string GetScript() override { return fScript; }
+  TClassFields* GetFields() override;
+  TClassFields* GetNormalizedFields() override;
+  TRef<IDataClassDependencies> GetClassesDependOnMe() override;
+  TRef<IDataClassDependencies> GetIDependOnClasses() override;
+  TRef<IStorage> GetPrimaryStorage() override;
+  TRef<IStorages> GetWorkingStorages() override;
+  TRef<IStorages> GetArchiveStorages() override;
+  TRef<IStorages> GetStoragesByNames(const std::vector<std::string>& names) override;
+  TRef<IStorage> GetStorageByName(const std::string& name) override;
+  bool HasFiles() override { return HasFlag(kFiles); }
+  bool IsDocumentClass() override { return HasFlag(kFiles); }
+  bool HasSecurity() override { return HasFlag(kSecurity); }
+  bool HasRecordIntegrity() override { return HasFlag(kRecordIntegrity); }
+  bool HasFileIntegrity() override { return HasFlag(kFileIntegrity); }
+  bool IsMemoryClass() override { return HasFlag(kMemoryClass); }
+  bool IsCustomClass() override { return HasFlag(kCustomClass); }
+  bool IsLoggingChanges() override { return HasFlag(kLoggingChanges); }
+  bool IsMonitoredUserAccess() override { return HasFlag(kMonitoredUserAccess); }
+  bool DontCheckSQL() override { return HasFlag(kDontCheckSQL); }
+  bool HasDetails() override { return HasFlag(kDetails); }
+  bool IsFilesCompressed() override { return HasFlag(kFilesCompressed); }
+  bool IsFilesEncrypted() override { return HasFlag(kFilesEncrypted); }
+  //! "NAME" begins with "SYS$" or "LOG$" (letter case included).
+  bool IsSystemClass() override;
+  //! Saving a class (its metadata) is not built yet: EClientError saying so.
+  void Save() override;
+  bool CheckRightSilent(const std::string& right, bool ignoreUnknownRights) override {
+    return TDataRecord::CheckRightSilent(right, ignoreUnknownRights);
+  }
+  bool CheckRight(const std::string& right, bool ignoreUnknownRights) override {
+    return TDataRecord::CheckRight(right, ignoreUnknownRights);
+  }
+  bool CheckAnyRight(const std::vector<std::string>& rights, bool ignoreUnknownRights) override {
+    return TDataRecord::CheckAnyRight(rights, ignoreUnknownRights);
+  }
+  //! The definition's rights when it declares any, else a default list made once.
+  TRightInfos* AvailableRights() override;
+  std::string EditorApp() override;
+  //! The editor application of the top of the base chain ("SYS$APP" keeps its own).
+  std::string EffectiveEditorApp() override;
+  std::string SearchApp() override;
+  std::string EffectiveSearchApp() override;
+
+  // ---- IDataClassRecords
+  int32_t SystemFieldIndex(TSystemField field) override;
+  //! The class record's rights as the logged user holds them: granted in full until record
+  //! security is built (the node checks every request).
+  TRights ClassEffectiveRights() override;
+
+  // ---- further fields and flags
+  std::string GetBase();
+  bool IsDataClass() { return !HasFlag(kFiles); }
+  bool UseRecycleBin() { return HasFlag(kRecycleBin); }
+  bool GetIsDefinitionCreated() const noexcept { return fDefinition != nullptr; }
+  //! Resolves the positions of the fields in the normalized field list.
+  void InitFieldsAccessors();
+  //! Drops the normalized fields, so that the next call builds them again.
+  void ReloadNormalizedFields();
+  //! None until the localization list exists; labels stay untranslated.
+  TInterfacedObject* Localization() { return nullptr; }
+  //! Drops the kept default rights (the record's own reset joins with record security).
+  void ResetSecurity();
+
+  // ---- setters
+  //! A saved system class refuses a different name (EClientError, warning); otherwise "NAME",
+  //! the definition's name, and "JSNAME" from the name when it is empty.
+  void SetName(const std::string& name);
+  void SetJSName(const std::string& name);
+  void SetLabel(const std::string& label);
+  void SetDescription(const std::string& text);
+  void SetCategory(const std::string& text);
+  void SetFlags(int32_t flags);
+  void SetIconName(const std::string& name);
+  void SetBase(const std::string& name);
+  //! Keeps the class and sets "BASE" to its name, null for none.
+  void SetBaseClass(const TRef<IDataClass>& dataClass);
+  //! Takes a copy of the definition, and "CAT", "NAME", "JSNAME" from it when not empty.
+  void SetDefinition(TClassDefinition* definition);
+  void SetAttributesLayoutCode(const std::string& code) { fAttributesLayoutCode = code; }
+  void SetScript(const std::string& script) { fScript = script; }
+
+  // ---- the script side
+  //! The search function's text for this class: JSNAME is checked to be a script identifier
+  //! (EClientError naming the class otherwise) and the module specifier is an escaped literal.
+  std::string SearchMaskScript();
+  //! Shows the class's search mask; the session's script host is not built yet: after the name
+  //! check, EClientError saying so, and nothing is evaluated.
+  void ShowSearchMask(const Variant& query, const std::function<void(const Variant&)>& success,
+                      const std::function<void(const std::string&)>& error);
+
+protected:
+  //! A saved system class cannot be deleted (EClientError, warning).
+  void BeforeDelete(bool& proceed, bool& keepAsDeleted) override;
+
+private:
+  //! What the bootstrap constructor reads before the record exists.
+  struct TBootstrap {
+    std::unique_ptr<TClassDefinition> Definition;
+    TClassFields* Fields = nullptr;  // counted once, handed to the class
+  };
+  static TBootstrap LoadBootstrap(const std::string& definitionFile, const std::string& fieldsClassName,
+                                  const std::string& baseDefinitionFile);
+  TDataClass(TSessionBase* session, TBootstrap bootstrap, const std::string& name, const std::string& label,
+             const std::string& id);
+  static TRef<TDataClass> CreateChickenEgg(TSessionBase* session, const TRef<TDataClass>& chickenEgg,
+                                           const std::string& definitionFile);
+  void CopyNormalizedFields(TClassFields& source);
+  std::string OwnText(int32_t TDataClass::*position) const;
+  void SetOwn(int32_t TDataClass::*position, const Variant& value, bool notify = true);
+  bool HasFlag(int32_t bit) { return (GetFlags() & bit) != 0; }
+  //! Whether this is a saved class whose identifier begins with 26 zeros.
+  bool IsSavedSystemClass() const;
+  //! The class list of the session, nil while there is none.
+  TRef<IDataClasses> SessionClasses() const;
+  TRef<IDataClass> FindClass(const std::string& name) const;
+  //! The base chain from this class, EClientError naming the classes when it returns to one.
+  std::vector<TRef<IDataClass>> BaseChain();
+  TRef<IStorages> StorageList(TStorageType type);
+  TRef<IDataClassDependencies> Dependencies(TRef<TDataClassDependencys>& list,
+                                            TDataClassTypes::DependencyRelation relation);
+  void ReleaseNormalizedFields();
+
+  TRef<IDataClass> fBaseClass;
+  TRef<IDataClass> fLogClass;
+  std::unique_ptr<TClassDefinition> fDefinition;
+  std::string fAttributesLayoutCode;
+  TClassFields* fNormalizedFields = nullptr;
+  bool fChickenEggClass = false;
+  std::string fScript;
+  TRef<TDataClassDependencys> fIDependOnClasses;
+  TRef<TDataClassDependencys> fClassesDependOnMe;
+  TRef<IStorages> fWorkingStorages;
+  TRef<IStorages> fArchiveStorages;
+  TRef<TRightInfos> fRightInfos;
+  //! The class of classes, whose positions give this record's own values (this for a bootstrap
+  //! class of classes; not counted: the record holds it).
+  TDataClass* fClassOfClasses = nullptr;
+
+public:
+  // Positions in this class's normalized fields (-1: absent), resolved by InitFieldsAccessors.
+  int32_t fidx_Caption = -1, fidx_ID = -1, fidx_ClassName = -1, fidx_Flags = -1, fidx_Status = -1;
+  int32_t fidx_CreatorID = -1, fidx_OwnerID = -1, fidx_ModifierID = -1, fidx_CreationDate = -1;
+  int32_t fidx_ModificationDate = -1, fidx_Hash = -1, fidx_AccessStatus = -1, fidx_AccessDate = -1;
+  int32_t fidx_VersionID = -1, fidx_VersionCreatorID = -1, fidx_VersionDate = -1, fidx_WorkingVersionID = -1;
+  int32_t fidx_WorkingVersionCreatorID = -1, fidx_WorkingVersionDate = -1, fidx_VersionMajor = -1;
+  int32_t fidx_VersionMinor = -1, fidx_Name = -1, fidx_JSName = -1, fidx_Base = -1, fidx_Label = -1;
+  int32_t fidx_Description = -1, fidx_Category = -1, fidx_Icon = -1;
+};
+
+}  // namespace kestrova
