@@ -494,6 +494,17 @@ std::string TDataClass::EffectiveSearchApp() {
   return chain.back()->SearchApp();
 }
 
+void TDataClass::InitLookupClassAndLocalize(TClassFields* fields, int32_t level) {
+  if (!fields) return;
+  for (TClassField* field : *fields) {
+    if (!field->IsLookup()) continue;
+    TClassFieldLookupDefinition* lookup = field->GetLookUp();
+    // The class list holds the class; the lookup only points at it.
+    lookup->SetDataClassObject(FindClass(lookup->GetDataClass()).get());
+    InitLookupClassAndLocalize(lookup->GetFields(), level + 1);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Storages
 

@@ -182,6 +182,10 @@ public:
   void InitFieldsAccessors();
   //! Drops the normalized fields, so that the next call builds them again.
   void ReloadNormalizedFields();
+  //! Points every lookup of fields (and of the lookups' own fields, level by level) at the class
+  //! of the session's class list it names, none when unknown; not counted. Translating the labels
+  //! joins with the localization list.
+  void InitLookupClassAndLocalize(TClassFields* fields, int32_t level);
   //! None until the localization list exists; labels stay untranslated.
   TInterfacedObject* Localization() { return nullptr; }
   //! Drops the kept default rights (the record's own reset joins with record security).

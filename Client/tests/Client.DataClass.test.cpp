@@ -259,6 +259,24 @@ TEST_F(TDataClassTest, WithoutAClassListNothingIsFound) {
   EXPECT_EQ(orders->Localization(), nullptr);
 }
 
+TEST_F(TDataClassTest, LookupsPointAtTheClassesTheyNameAtEveryLevel) {
+  TRef<TDataClass> customers = NewClass("CUSTOMERS", 0, {}, "C0000000000000000000000000000041");
+  TRef<TDataClass> countries = NewClass("COUNTRIES", 0, {}, "C0000000000000000000000000000042");
+  TRef<TDataClass> orders = NewClass("ORDERS", 0);
+  TClassFields& fields = *orders->GetDefinition()->GetFields();
+  TClassField* customer = TFakeDataClass::AddLookup(fields, "CUSTOMER", TRef<IDataClass>(countries.get()));
+  customer->GetLookUp()->SetDataClass("CUSTOMERS");
+  TClassField* country =
+      TFakeDataClass::AddLookup(*customer->GetLookUp()->GetFields(), "COUNTRY", TRef<IDataClass>(customers.get()));
+  country->GetLookUp()->SetDataClass("COUNTRIES");
+  TClassField* lost = TFakeDataClass::AddLookup(fields, "LOST", TRef<IDataClass>(customers.get()));
+  lost->GetLookUp()->SetDataClass("UNKNOWN");
+  orders->InitLookupClassAndLocalize(&fields, 0);
+  EXPECT_EQ(customer->GetLookUp()->GetDataClassObject(), static_cast<IDataClass*>(customers.get()));
+  EXPECT_EQ(country->GetLookUp()->GetDataClassObject(), static_cast<IDataClass*>(countries.get()));
+  EXPECT_EQ(lost->GetLookUp()->GetDataClassObject(), nullptr);
+}
+
 // ---- storages ---------------------------------------------------------------------------------
 
 TEST_F(TDataClassTest, StoragesComeFromTheActiveAttachmentsOfTheClass) {
