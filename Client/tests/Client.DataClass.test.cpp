@@ -319,6 +319,36 @@ TEST_F(TDataClassTest, StoragesComeFromTheActiveAttachmentsOfTheClass) {
   EXPECT_EQ(third->GetStorageByName("MAIN"), nullptr);
 }
 
+// The records of a class read their system fields through its positions and take the storage
+// their result set names among its attachments.
+TEST_F(TDataClassTest, AListOfTheClassLoadsRecordsWithTheirStorages) {
+  const std::string id = "C00000000000000000000000000000AB";
+  TRef<TDataClass> orders = NewClass("ORDERS", 0, {}, id);
+  TClassFields& fields = *orders->GetDefinition()->GetFields();
+  TFakeDataClass::AddField(fields, "ID", TDataClassField::DataType::dtFixString);
+  TFakeDataClass::AddField(fields, "NAME")->SetCaptionField(true);
+  TFakeDataClass::AddField(fields, "STATUS", TDataClassField::DataType::dtInteger);
+  fSession->SetCached(
+      TSessionCache::DataClassStorages,
+      TRef<TInterfacedObject>(
+          MakeRef<TFakeStorages>(std::vector<TRef<IStorage>>{MakeRef<TTestAttachment>(id, "S1", "MAIN", 'W'),
+                                                             MakeRef<TTestAttachment>(id, "S2", "arch", 'A')})
+              .get()));
+  fReading->Answers.push_back(
+      {Rows({{kID1, "one"}}, "MAIN", {"STATUS"}, {Variant(int32_t(8))}), Rows({{kID2, "two"}}, "arch")});
+  TRef<TDataRecords> list = MakeRef<TDataRecords>(fSession.get(), TRef<IDataClass>(orders.get()), true);
+  list->Open();
+  ASSERT_EQ(list->Count(), 2);
+  TDataRecord* first = list->Get<TDataRecord>(0);
+  TDataRecord* second = list->Get<TDataRecord>(1);
+  EXPECT_EQ(first->GetID(), kID1);
+  EXPECT_EQ(first->GetCaption(), "one");
+  EXPECT_TRUE(first->IsFinalized());
+  EXPECT_EQ(first->GetStorage()->GetName(), "MAIN");
+  EXPECT_EQ(second->GetStorage()->GetName(), "arch");
+  EXPECT_EQ(second->GetCreatorID(), "00000000000000000000000000000000");  // the class has no "CUSR"
+}
+
 // ---- setters ----------------------------------------------------------------------------------
 
 TEST_F(TDataClassTest, RenamingFillsAnEmptyScriptName) {
