@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "Client.DataRecord.Grantees.h"
 #include "Client.Resources.h"
 #include "Common.ClassFields.h"
 #include "Common.Rtl.Format.h"
 #include "Common.Security.h"
+#include "Common.Utils.Variants.h"
 #include "DataClassTestSupport.h"
 
 namespace kestrova::test {
@@ -85,6 +87,21 @@ TEST_F(TDataClassTest, TheDefinitionFilesHoldEveryColumnTheClientReads) {
         &TDataClass::fidx_Category, &TDataClass::fidx_Icon, &TDataClass::fidx_Flags, &TDataClass::fidx_CreatorID,
         &TDataClass::fidx_ModificationDate})
     EXPECT_GE(fEgg.get()->*position, 0);
+}
+
+TEST_F(TDataClassTest, TheLoginLoadsTheLoggedUserOverTheBuiltInGranteeClass) {
+  TRef<TDataClass> grantee = TDataClass::CreateChickenEggGrantee(fSession.get(), fEgg);
+  fSession->Logout();
+  fSession->SetGranteeDataClass(TRef<IDataClass>(grantee.get()));
+  Accept(UserSet(kUserID, "anna", "de-DE"));
+  ASSERT_TRUE(fSession->Login("node.example", "anna", "pw", "kes.trova.dk", false));
+  TUser* user = fSession->GetLoggedUser()->GetUser();
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(user->GetDataClass().get(), static_cast<IDataClass*>(grantee.get()));
+  EXPECT_EQ(user->GetID(), kUserID);
+  EXPECT_EQ(V2Str(user->GetValueByName("NAME")), "anna");
+  EXPECT_EQ(V2Str(user->GetValueByName("LANG")), "de-DE");
+  fSession->Logout();
 }
 
 TEST_F(TDataClassTest, AMissingBootstrapFileFailsNamingIt) {
