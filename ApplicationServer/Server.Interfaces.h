@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -694,6 +695,20 @@ class KS_SERVER_API IksServer : public virtual IBaseInterface {
 
 protected:
   ~IksServer() = default;
+};
+
+//! What a server transaction runs once its work is durable: the outermost commit of the current
+//! run succeeded. A service that removes what rows named (archived contents) does it here, so that
+//! a rollback never leaves a row naming something gone.
+class KS_SERVER_API ITransactionCompletion : public virtual IBaseInterface {
+  KS_INTERFACE(ITransactionCompletion, "{C3A8E1F4-6D27-4B90-8E5C-2F71D9A04B6E}")
+  //! Queues work for the end of the current run (Start first): it runs, in the order queued, after
+  //! the outermost Commit succeeded, and is dropped when the run rolls back or its commit fails.
+  //! A failure of work is logged, never raised.
+  virtual void AfterCommit(std::function<void()> work) = 0;
+
+protected:
+  ~ITransactionCompletion() = default;
 };
 
 //! First and IsEmpty on an array of result sets.

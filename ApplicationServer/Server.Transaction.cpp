@@ -195,6 +195,9 @@ void TServerTransaction::Commit() {
     fLevel.fetch_sub(1);
     return;
   }
+  std::vector<std::function<void()>> after;
+  // Taken first: the commit across storages ends the run itself. A commit that fails drops it.
+  after.swap(fAfterCommit);
   try {
     RunCommit();
   } catch (...) {
@@ -202,6 +205,24 @@ void TServerTransaction::Commit() {
     throw;
   }
   EndRun();
+  RunAfterCommit(std::move(after));
+}
+
+void TServerTransaction::AfterCommit(std::function<void()> work) {
+  TUse use(*this);
+  if (fLevel.load() == 0) Fail("ServerTransaction.AfterCommit", "Transaction " + Name() + " is not started");
+  fAfterCommit.push_back(std::move(work));
+}
+
+void TServerTransaction::RunAfterCommit(std::vector<std::function<void()>> work) noexcept {
+  for (const std::function<void()>& each : work) {
+    try {
+      each();
+    } catch (const std::exception& e) {
+      Log()->LogError("ServerTransaction: work after the commit of transaction " + Name() + " failed", e.what());
+    } catch (...) {
+    }
+  }
 }
 
 void TServerTransaction::Rollback() {
@@ -230,6 +251,7 @@ void TServerTransaction::EndRun() {
   // stays for the decisions.
   fStorageTransactions.Clear();
   fStoragesInTransaction.Clear();
+  fAfterCommit.clear();
   fLevel.store(0);
   if (!fAutoStartTransaction && fSession)
     if (TRef<ITransactions> list = fSession->Transactions()) list->Remove(TRef<ITransaction>(this));

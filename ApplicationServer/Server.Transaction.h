@@ -37,7 +37,7 @@
 namespace kestrova {
 
 //! One transaction of a session over the storages it touches.
-class KS_SERVER_API TServerTransaction : public TInterfacedObject, public ITransaction {
+class KS_SERVER_API TServerTransaction : public TInterfacedObject, public ITransaction, public ITransactionCompletion {
 public:
   //! The executable query of a transaction: its executors run on the transaction.
   class KS_SERVER_API TQuery : public kestrova::TQuery {
@@ -115,6 +115,10 @@ public:
   TRef<IData> ExecuteSQL(const std::vector<TRef<IStorage>>& storages, const std::string& sql,
                          const std::vector<TParameterRec>& params) override;
   TRef<ISchema> Schema(const TRef<IStorage>& storage, const TRef<IDataClass>& dataClass) override;
+
+  // ---- ITransactionCompletion -----------------------------------------------------------------
+  //! Raises "Transaction %d is not started" at level 0.
+  void AfterCommit(std::function<void()> work) override;
 
   // ---- data operations ------------------------------------------------------------------------
   //! The statements of the query on the storage's driver transaction.
@@ -194,6 +198,8 @@ public:
 private:
   void RunCommit();
   void EndRun();
+  //! Runs what was queued for the commit that just succeeded.
+  void RunAfterCommit(std::vector<std::function<void()>> work) noexcept;
   //! Rolls every storage back; what stays prepared under globalId (not empty) is left to the decisions.
   void RollbackAll(const std::string& globalId) noexcept;
   void CommitAcross();
@@ -218,6 +224,8 @@ private:
   // Beyond the plain nesting: an inner Rollback dooms the run.
   bool fRollbackOnly = false;
   std::string fGlobalId;
+  // What the current run does once it committed.
+  std::vector<std::function<void()>> fAfterCommit;
   // The thread of the request that holds the transaction, and how deep its nested calls are.
   std::mutex fUseLock;
   std::condition_variable fUseFree;

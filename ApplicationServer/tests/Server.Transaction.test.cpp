@@ -156,6 +156,42 @@ TEST_F(ServerTransaction, AnInnerRollbackMakesTheOutermostCommitRollBackAndSaySo
   t->Commit();
 }
 
+TEST_F(ServerTransaction, WorkQueuedForTheCommitRunsOnlyOnceTheOutermostCommitSucceeded) {
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  std::vector<std::string> ran;
+  EXPECT_EQ(Message([&] { t->AfterCommit([&] { ran.push_back("never"); }); }), "Transaction 0 is not started");
+  // Two storages, nested: nothing runs at the inner commit, everything in order after the outer.
+  t->Start();
+  t->ExecuteSQL({A, B}, "insert into T values (1)", TRef<IParameters>());
+  t->Start();
+  t->AfterCommit([&] {
+    ran.push_back(std::string("first ") + (t->InTransaction() ? "inside" : "after"));
+  });
+  t->Commit();
+  t->AfterCommit([&] { throw Exception("a failing piece"); });
+  t->AfterCommit([&] { ran.push_back("second"); });
+  EXPECT_TRUE(ran.empty());
+  t->Commit();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first after", "second"}));
+  // A rollback drops it, and so does a commit that fails; the next run starts without it.
+  ran.clear();
+  for (bool failCommit : {false, true}) {
+    t->Start();
+    t->ExecuteSQL({A}, "insert into T values (2)", TRef<IParameters>());
+    t->AfterCommit([&] { ran.push_back("dropped"); });
+    if (failCommit) {
+      t->Start();
+      t->Rollback();
+      EXPECT_ANY_THROW(t->Commit());
+    } else {
+      t->Rollback();
+    }
+  }
+  t->Start();
+  t->Commit();
+  EXPECT_TRUE(ran.empty());
+}
+
 TEST_F(ServerTransaction, ADataOperationInsideAnExplicitTransactionNeitherCommitsNorRollsBack) {
   TRef<TServerTransaction> t = fEnv.NewTransaction();
   t->Start();
