@@ -25,6 +25,7 @@
 #include "Common.Interfaces.Sessions.h"
 #include "Common.Log.h"
 #include "Common.Rtl.Variant.h"
+#include "Common.Types.h"
 #include "Server.Export.h"
 
 namespace kestrova {
@@ -135,9 +136,59 @@ protected:
   ~IDataService() = default;
 };
 
-//! Versioned documents and their files.
+//! Versioned documents and their files: the record of a document class with its versions (the
+//! root class's table "$V") and the files of each version ("$F", on the primary storage), whose
+//! contents the primary storage's file storage keeps.
 class KS_SERVER_API IDocumentService : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
+  //! Adds the record with its first version, checked out by the caller unless checkIn, and the
+  //! files of the transfer.
+  virtual void DocumentAdd(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                           const std::string& id, const TRef<IParameters>& attributes,
+                           const TRef<IFileTransfer>& fileTransfer, bool checkIn) = 0;
+  //! Writes the attributes, applies the transfer's "insert", "update" and "delete" items to the
+  //! files of versionID, and with checkIn checks that version in.
+  virtual void DocumentEdit(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                            const std::string& id, const std::string& versionID, const TRef<IParameters>& attributes,
+                            const TRef<IFileTransfer>& fileTransfer, bool checkIn) = 0;
+  //! Deletes the record with its versions and their file rows; the contents stay.
+  virtual void DocumentDelete(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                              const std::string& id) = 0;
+  //! Makes the caller's working version versionID the current one, numbered major.minor.
+  virtual void DocumentCheckIn(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                               const std::string& id, const std::string& versionID, int32_t versionMajor,
+                               int32_t versionMinor, const std::string& versionComment) = 0;
+  //! Opens the working version workingVersionID for the caller; none, or the stored record when
+  //! the caller's copy is out of date.
+  virtual TRef<IData> DocumentCheckOut(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                       const std::string& id, const std::string& versionID,
+                                       const std::string& workingVersionID, const std::string& displayLabel) = 0;
+  //! Drops the working version and its file rows.
+  virtual void DocumentUndoCheckOut(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                    const std::string& id, const std::string& workingVersionID) = 0;
+  //! Finalizes the document and packs the versions listed.
+  virtual void DocumentFinalize(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                const std::string& id, const TStringList& versionIDs) = 0;
+  //! Drops the versions listed that are versions of the document, with their file rows.
+  virtual void DocumentPack(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                            const std::string& id, const TStringList& versionIDs) = 0;
+  //! The document's versions in the storage given, newest number first.
+  virtual std::vector<TRef<IData>> DocumentVersionsRead(const TRef<ITransaction>& transaction,
+                                                        const TRef<IDataClass>& dataClass,
+                                                        const TRef<IStorage>& storage, const std::string& id) = 0;
+  //! The file rows of a version (storage nil: the primary), by name.
+  virtual TRef<IData> FilesRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                const TRef<IStorage>& storage, const std::string& versionID) = 0;
+  //! The rows of one file in every version, newest number first, with the version's number and creator.
+  virtual TRef<IData> FileVersionsRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                       const TRef<IStorage>& storage, const std::string& fileID) = 0;
+  //! Fetches the content of archiveID from the storage's file storage to filePath (empty: the
+  //! file storage names a path to read it at); the extension and flags of its file row when asked.
+  virtual void FileRetrieve(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                            const TRef<IStorage>& storage, const std::string& archiveID, std::string& filePath,
+                            bool retrieveFileExt, std::string& fileExt, bool retrieveFileFlags,
+                            TDocumentFileFlags& fileFlags) = 0;
+
 protected:
   ~IDocumentService() = default;
 };

@@ -4,6 +4,7 @@
 #include "Server.Session.h"
 
 #include "Server.Service.Data.h"
+#include "Server.Service.Document.h"
 #include "Server.Service.Grantee.h"
 #include "Server.Service.Remark.h"
 #include "Server.Service.Search.h"
@@ -60,6 +61,9 @@ std::shared_ptr<const TServerSessionParts> TServerSessionParts::DefaultParts() {
     built->CreateTransactions = [] { return TRef<ITransactions>(MakeRef<TServerTransactions>().get()); };
     built->DataService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<IDataService> {
       return MakeRef<TDataService>(&server, session);
+    };
+    built->DocumentService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<IDocumentService> {
+      return MakeRef<TDocumentService>(&server, session);
     };
     built->StorageService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<IStorageService> {
       return MakeRef<TStorageService>(&server, session);
