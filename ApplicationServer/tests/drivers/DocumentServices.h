@@ -5,7 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,48 @@ inline TRef<IParameters> Values(const std::vector<std::pair<std::string, Variant
   return TRef<IParameters>(list.get());
 }
 
+//! The columns of a document class of its own root: the identifier, the system columns a document
+//! has and a title.
+inline void AddRootFields(TFakeDataClass& cls) {
+  cls.AddField("ID", DT::dtFixString)->SetSize(32);
+  for (const char* column : {"VER", "VERC", "WVER", "WVERC", "OUSR", "CUSR", "MUSR"})
+    cls.AddField(column, DT::dtFixString)->SetSize(32);
+  for (const char* column : {"VERD", "WVERD", "MDAT", "CDAT"}) cls.AddField(column, DT::dtDateTime);
+  for (const char* column : {"STATUS", "MAJOR", "MINOR"}) cls.AddField(column, DT::dtInteger);
+  cls.AddField("CLS")->SetSize(20);
+  cls.AddField("TITLE")->SetSize(100);
+}
+
+//! Makes the archive type of the root's file storage one whose contents FileDelete removes.
+inline void MakeArchiveTemporary(const std::string& root) {
+  const std::string meta = root + "/meta";
+  const std::string text = ReadFile(meta);
+  std::ofstream(meta, std::ios::trunc) << std::regex_replace(text, std::regex("\"Temporary\": *false"),
+                                                             "\"Temporary\": true");
+}
+
+//! A transfer of these items.
+inline TRef<IFileTransfer> MakeTransfer(std::vector<TFileTransferItem> items) {
+  TRef<TFileTransfer> transfer = MakeRef<TFileTransfer>();
+  for (TFileTransferItem& item : items) {
+    TFileTransferItem* added =
+        transfer->AddFile(item.fFileID, item.fFileName, item.fHash, item.fSignedHash, item.fLastWriteTime,
+                          item.fSignTime, item.fArchiveID, item.fSize, item.fBuild, item.fAction, item.fFilePath,
+                          item.fFlags, item.fLinkClass, item.fLinkID);
+    added->fData = item.fData;
+  }
+  return TRef<IFileTransfer>(transfer.get());
+}
+//! An item of that file id, name and action whose content comes inline.
+inline TFileTransferItem InlineItem(const std::string& fileID, const std::string& name, const std::string& bytes,
+                                    const std::string& action = "insert") {
+  TFileTransferItem item;
+  item.fFileID = fileID;
+  item.fFileName = name;
+  item.fAction = action;
+  item.fData = Base64Encode(bytes, 0);
+  return item;
+}
 //! A system database with the callers, a file storage and the document classes.
 class DocumentServicesTest : public RecordServicesTest {
 protected:
@@ -57,13 +101,7 @@ protected:
   //! A document class of its own root, with its record, version and file tables.
   TRef<TFakeDataClass> OwnRoot(const std::string& name, int32_t flags = 0) {
     TRef<TFakeDataClass> cls = Class(name, TFakeDataClass::kDocumentClass | flags);
-    cls->AddField("ID", DT::dtFixString)->SetSize(32);
-    for (const char* column : {"VER", "VERC", "WVER", "WVERC", "OUSR", "CUSR", "MUSR"})
-      cls->AddField(column, DT::dtFixString)->SetSize(32);
-    for (const char* column : {"VERD", "WVERD", "MDAT", "CDAT"}) cls->AddField(column, DT::dtDateTime);
-    for (const char* column : {"STATUS", "MAJOR", "MINOR"}) cls->AddField(column, DT::dtInteger);
-    cls->AddField("CLS")->SetSize(20);
-    cls->AddField("TITLE")->SetSize(100);
+    AddRootFields(*cls);
     MakeTable(TRef<IDataClass>(cls.get()));
     Storages()->DocumentSchema(System(), name)->Write();
     return cls;
@@ -93,27 +131,10 @@ protected:
       throw;
     }
   }
-  //! A transfer of these items.
-  static TRef<IFileTransfer> Transfer(std::vector<TFileTransferItem> items) {
-    TRef<TFileTransfer> transfer = MakeRef<TFileTransfer>();
-    for (TFileTransferItem& item : items) {
-      TFileTransferItem* added = transfer->AddFile(item.fFileID, item.fFileName, item.fHash, item.fSignedHash,
-                                                   item.fLastWriteTime, item.fSignTime, item.fArchiveID, item.fSize,
-                                                   item.fBuild, item.fAction, item.fFilePath, item.fFlags,
-                                                   item.fLinkClass, item.fLinkID);
-      added->fData = item.fData;
-    }
-    return TRef<IFileTransfer>(transfer.get());
-  }
-  //! An item of that file id, name and action whose content comes inline.
+  static TRef<IFileTransfer> Transfer(std::vector<TFileTransferItem> items) { return MakeTransfer(std::move(items)); }
   static TFileTransferItem Inline(const std::string& fileID, const std::string& name, const std::string& bytes,
                                   const std::string& action = "insert") {
-    TFileTransferItem item;
-    item.fFileID = fileID;
-    item.fFileName = name;
-    item.fAction = action;
-    item.fData = Base64Encode(bytes, 0);
-    return item;
+    return InlineItem(fileID, name, bytes, action);
   }
   //! Adds a document of the class with one inline file per content given.
   void AddDocument(const TRef<TServerSession>& session, const TRef<IDataClass>& cls, const std::string& id,

@@ -95,7 +95,8 @@ TEST_F(Documents, VersionRowsGoToEveryWorkingStorageAndFileRowsToThePrimaryAlone
                                  true, 2, "", std::function<void()>())
           : secondBackend->Open();
   TRef<TFakeStorage> second = Storage(Id(33), "SECOND", 'W', other);
-  TRef<ISchema> tables = fNode.Root->AcquireTransaction()->Schema(TRef<IStorage>(second.get()), TRef<IDataClass>(fReports.get()));
+  TRef<ISchema> tables =
+      fNode.Root->AcquireTransaction()->Schema(TRef<IStorage>(second.get()), TRef<IDataClass>(fReports.get()));
   tables->Schema_Create(kAllSchemaKinds);
   tables->Write();
   Storages()->DocumentSchema(TRef<IStorage>(second.get()), "REPORTS")->Write();
@@ -177,7 +178,7 @@ TEST_F(Documents, AnEditUpdatesTheVersionsRowAndItsLinksDeletesRowsAndIgnoresOth
 //! One case of the version cycle: the record's state before, who acts, what, and what comes of it.
 struct TCycleCase {
   const char* Name;
-  int32_t Status;       // STATUS before; checked out by the owner under Id(2002) when bit 1 is set
+  int32_t Status;  // STATUS before; checked out by the owner under Id(2002) when bit 1 is set
   TCaller Caller;
   char Operation;       // 'o' check-out, 'i' check-in, 'u' undo
   const char* Refusal;  // nullptr: done
@@ -276,7 +277,8 @@ TEST_F(VersionCycle, BothPathsGiveTheSameRowsAndMessagesOnEveryDriver) {
         EXPECT_EQ(V2Int(version->GetValueByName(0, "MINOR"), -1), 5);
         EXPECT_EQ(V2Str(version->GetValueByName(0, "VERC")), test::kUserID);
         // The copies name the current version's contents.
-        TRef<IData> current = Where(root + "$F", "VER", id, "NAME"), copies = Where(root + "$F", "VER", working, "NAME");
+        TRef<IData> current = Where(root + "$F", "VER", id, "NAME"),
+                    copies = Where(root + "$F", "VER", working, "NAME");
         ASSERT_EQ(copies->GetRecordsCount(), 2);
         for (int32_t r = 0; r < 2; ++r)
           for (const char* column : {"ID", "NAME", "ARCHID", "FSIZE", "FHASH"})
@@ -366,11 +368,12 @@ TEST_F(VersionCycle, ThePathsDifferWhereTheirTextsAndTestsDo) {
             "Cannot check-out the document without an id for its working version!");
   for (const TRef<TFakeDataClass>& cls : Both()) {
     const std::string id = Prepare(cls, cls == fDocs ? 1900 : 1950, 0);
-    const std::string taken = Refusal([&] {
-                                Run(owner, [&](TDocumentService& d, const TRef<ITransaction>& t) {
-                                  d.DocumentCheckOut(t, TRef<IDataClass>(cls.get()), id, id, cls == fDocs ? first : available, "");
-                                });
-                              }).first;
+    const std::string taken =
+        Refusal([&] {
+          Run(owner, [&](TDocumentService& d, const TRef<ITransaction>& t) {
+            d.DocumentCheckOut(t, TRef<IDataClass>(cls.get()), id, id, cls == fDocs ? first : available, "");
+          });
+        }).first;
     EXPECT_NE(taken.find("Cannot check-out the document because a version with the working version id exists!"),
               std::string::npos)
         << cls->GetName() << ": " << taken;

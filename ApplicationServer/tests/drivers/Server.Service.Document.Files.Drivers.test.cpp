@@ -31,8 +31,8 @@ protected:
   std::vector<TRef<TFakeDataClass>> Both() { return {fDocs, fReports}; }
   //! A version row of the document and a file row in it whose content is bytes, archived.
   std::string AddVersion(const TRef<TFakeDataClass>& cls, const std::string& id, const std::string& ver, int32_t major,
-                         int32_t minor, const std::string& creator, const std::string& fileID,
-                         const std::string& name, const std::string& bytes) {
+                         int32_t minor, const std::string& creator, const std::string& fileID, const std::string& name,
+                         const std::string& bytes) {
     const std::string root = Root(cls);
     Exec("INSERT INTO " + root + "$V (ID, VER, VERC, VERCD, MAJOR, MINOR) VALUES (:ID, :VER, :C, :D, :MA, :MI)",
          {{"ID", id}, {"VER", ver}, {"C", creator}, {"D", Variant::FromDate(fNow)}, {"MA", major}, {"MI", minor}});
@@ -52,10 +52,7 @@ protected:
   }
   //! Makes the archive type one whose contents FileDelete removes, with a file storage read anew.
   void RemovingContents() {
-    const std::string meta = fArchive.Path() + "/meta";
-    const std::string text = test::ReadFile(meta);
-    std::ofstream(meta, std::ios::trunc) << std::regex_replace(text, std::regex("\"Temporary\": *false"),
-                                                                "\"Temporary\": true");
+    test::MakeArchiveTemporary(fArchive.Path());
     fFiles = MakeRef<TFileStorage>();
     fFiles->SetName("docs");
     fFiles->SetDriver("builtin");
@@ -129,7 +126,8 @@ TEST_F(DocumentFiles, TheReadsGiveVersionsByNumberFilesByNameAndOneFileInEveryVe
   ASSERT_EQ(versions.size(), 1u);
   std::vector<std::string> order;
   for (int32_t r = 0; r < versions[0]->GetRecordsCount(); ++r)
-    order.push_back(V2Str(versions[0]->GetValueByName(r, "MAJOR")) + "." + V2Str(versions[0]->GetValueByName(r, "MINOR")));
+    order.push_back(V2Str(versions[0]->GetValueByName(r, "MAJOR")) + "." +
+                    V2Str(versions[0]->GetValueByName(r, "MINOR")));
   // Added checked in without files, the document has no row of its own first version.
   EXPECT_EQ(order, (std::vector<std::string>{"2.0", "1.10", "1.9", "0.1"}));
 
@@ -262,7 +260,8 @@ TEST_F(DocumentFiles, AContentGoesOnlyAfterTheOutermostCommitAndOnlyWhenNoRowNam
   Run(owner, [&](TDocumentService& d, const TRef<ITransaction>& t) {
     d.DocumentEdit(t, TRef<IDataClass>(fReports.get()), id, working, Values({}), Transfer({added}), false);
   });
-  const std::string own = V2Str(Select("SELECT ARCHID FROM REPORTS$F WHERE ID = :F", {{"F", Id(7002)}})->GetValue(0, 0));
+  const std::string own =
+      V2Str(Select("SELECT ARCHID FROM REPORTS$F WHERE ID = :F", {{"F", Id(7002)}})->GetValue(0, 0));
   auto remove = [&](const std::string& fileID) {
     TFileTransferItem item;
     item.fFileID = fileID;
@@ -302,24 +301,23 @@ TEST_F(DocumentFiles, ContentsTheRowsCannotMeasureAreRefusedBeforeAnythingIsArch
   large.fFileID = Id(7002);
   large.fFileName = "large.bin";
   large.fFilePath = incoming.Path() + "/large.bin";
-  {
-    std::ofstream(large.fFilePath, std::ios::binary).put('x');
-  }
+  { std::ofstream(large.fFilePath, std::ios::binary).put('x'); }
   std::filesystem::resize_file(large.fFilePath, uint64_t{1} << 32);  // sparse: 4 GiB
   const auto refusal = Refusal([&] {
     Run(Session(TCaller::Owner), [&](TDocumentService& d, const TRef<ITransaction>& t) {
       d.DocumentAdd(t, TRef<IDataClass>(fReports.get()), Id(1001), Values({}), Transfer({small, large}), true);
     });
   });
-  EXPECT_EQ(refusal.first, "The content of file large.bin is 4294967296 bytes long: a document file must be smaller "
-                           "than 4 GiB.");
+  EXPECT_EQ(refusal.first,
+            "The content of file large.bin is 4294967296 bytes long: a document file must be smaller "
+            "than 4 GiB.");
   EXPECT_EQ(Contents(), 0);
   EXPECT_EQ(CountOf("REPORTS", Id(1001)), 0);
   // And a storage without a file storage takes no files at all.
   fSystem->FileStorage = nullptr;
-  EXPECT_EQ(Refusal([&] { AddDocument(Session(TCaller::Owner), TRef<IDataClass>(fReports.get()), Id(1002), true,
-                                      {{"a.txt", "a"}}); })
-                .first,
+  EXPECT_EQ(Refusal([&] {
+              AddDocument(Session(TCaller::Owner), TRef<IDataClass>(fReports.get()), Id(1002), true, {{"a.txt", "a"}});
+            }).first,
             "Cannot archive files to the storage SYSTEM as it does not file storage defined!");
   EXPECT_EQ(CountOf("REPORTS", Id(1002)), 0);
 }
