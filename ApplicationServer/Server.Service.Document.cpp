@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Common.Environment.h"
+#include "Common.ClassFields.h"
 #include "Common.Exception.h"
 #include "Common.FileTransfer.h"
 #include "Common.Log.h"
@@ -82,6 +83,13 @@ void MeasureFile(const std::string& path, uint64_t& size, std::string& hash) {
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
     throw Exception("The content's hash cannot be computed.");
   hash = size == 0 ? std::string() : HashDigestAsString(std::string(reinterpret_cast<char*>(digest), length));
+}
+
+// True when the class or one of its bases has a field of that name.
+bool HasField(const TRef<IDataClass>& dataClass, const char* name) {
+  for (TRef<IDataClass> level = dataClass; level; level = level->GetBaseClass())
+    if (TClassFields* fields = level->GetFields(); fields && fields->ByName(name)) return true;
+  return false;
 }
 
 // True for the actions whose items bring a content.
@@ -198,9 +206,11 @@ void TDocumentService::RemoveAfterCommit(const TRef<ITransaction>& transaction, 
 // Adding, changing and deleting
 
 void TDocumentService::DocumentAdd(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
-                                   const std::string& id, const TRef<IParameters>& attributes,
+                                   const std::string& id, const TRef<IParameters>& given,
                                    const TRef<IFileTransfer>& fileTransfer, bool checkIn) {
   const std::string method = "DocumentAdd " + dataClass->GetName();
+  // The caller's list receives what is completed; a request without one gets a list of its own.
+  const TRef<IParameters> attributes = given ? given : TRef<IParameters>(MakeRef<TParameters>().get());
   const TDateTime now = Now();
   const std::string caller = GranteeID();
   const bool hasItems = fileTransfer && fileTransfer->Count() > 0;
@@ -266,10 +276,10 @@ void TDocumentService::InsertFileRow(const TRef<ITransaction>& transaction, cons
 }
 
 void TDocumentService::DocumentEdit(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
-                                    const std::string& id, const std::string& versionID,
-                                    const TRef<IParameters>& attributes, const TRef<IFileTransfer>& fileTransfer,
-                                    bool checkIn) {
+                                    const std::string& id, const std::string& versionID, const TRef<IParameters>& given,
+                                    const TRef<IFileTransfer>& fileTransfer, bool checkIn) {
   const std::string method = "DocumentEdit " + dataClass->GetName();
+  const TRef<IParameters> attributes = given ? given : TRef<IParameters>(MakeRef<TParameters>().get());
   const bool hasItems = fileTransfer && fileTransfer->Count() > 0;
   TRef<IStorage> primary;
   TRef<IFileStorage> files;
@@ -281,9 +291,11 @@ void TDocumentService::DocumentEdit(const TRef<ITransaction>& transaction, const
   }
   // The number and comment of a check-in, read before the record edit takes the version columns
   // out of what a client may write.
-  const int32_t major = attributes ? V2Int(attributes->Value("MAJOR", Variant(int32_t{1})), 1) : 1;
-  const int32_t minor = attributes ? V2Int(attributes->Value("MINOR", Variant(int32_t{0})), 0) : 0;
-  const std::string comment = attributes ? V2Str(attributes->Value("CMNT", Variant(std::string()))) : std::string();
+  const int32_t major = V2Int(attributes->Value("MAJOR", Variant(int32_t{1})), 1);
+  const int32_t minor = V2Int(attributes->Value("MINOR", Variant(int32_t{0})), 0);
+  const std::string comment = V2Str(attributes->Value("CMNT", Variant(std::string())));
+  // The comment belongs to the version, not to the record, unless the class has a field of it.
+  if (!HasField(dataClass, "CMNT")) attributes->Delete("CMNT");
   const bool outermost = !transaction->InTransaction();
   Bracket(transaction, [&] {
     TDataService::RecordEdit(transaction, dataClass, id, attributes);

@@ -173,6 +173,36 @@ TEST_F(Documents, AnEditUpdatesTheVersionsRowAndItsLinksDeletesRowsAndIgnoresOth
   EXPECT_EQ(Contents(), contents + 1);  // the update's alone
 }
 
+TEST_F(Documents, AnEditThatChecksInTakesTheNumberAndCommentFromItsAttributes) {
+  TRef<TServerSession> bob = Session(TCaller::User);
+  int n = 1000;
+  for (const TRef<TFakeDataClass>& cls : Both()) {
+    SCOPED_TRACE(cls->GetName());
+    const std::string id = Id(++n), working = Id(++n);
+    // Without attributes at all, as a request may come.
+    Run(bob, [&](TDocumentService& d, const TRef<ITransaction>& t) {
+      d.DocumentAdd(t, TRef<IDataClass>(cls.get()), id, nullptr, nullptr, true);
+    });
+    Run(bob, [&](TDocumentService& d, const TRef<ITransaction>& t) {
+      d.DocumentCheckOut(t, TRef<IDataClass>(cls.get()), id, id, working, "");
+    });
+    Run(bob, [&](TDocumentService& d, const TRef<ITransaction>& t) {
+      d.DocumentEdit(t, TRef<IDataClass>(cls.get()), id, working,
+                     Values({{"TITLE", Variant("edited")},
+                             {"MAJOR", Variant(int32_t{2})},
+                             {"MINOR", Variant(int32_t{3})},
+                             {"CMNT", Variant("why")}}),
+                     nullptr, true);
+    });
+    const std::string root = Root(cls);
+    EXPECT_EQ(V2Int(Column(cls, id, "STATUS"), -1), 0);
+    EXPECT_EQ(V2Str(Column(cls, id, "VER")), working);
+    EXPECT_EQ(V2Int(Column(cls, id, "MAJOR"), -1), 2);
+    EXPECT_EQ(V2Int(Column(cls, id, "MINOR"), -1), 3);
+    EXPECT_EQ(V2Str(Where(root + "$V", "VER", working)->GetValueByName(0, "CMNT")), "why");
+  }
+}
+
 // ---- the version cycle ------------------------------------------------------------------------------
 
 //! One case of the version cycle: the record's state before, who acts, what, and what comes of it.
