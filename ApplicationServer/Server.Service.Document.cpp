@@ -11,8 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "Common.Environment.h"
 #include "Common.ClassFields.h"
+#include "Common.Environment.h"
 #include "Common.Exception.h"
 #include "Common.FileTransfer.h"
 #include "Common.Log.h"
@@ -153,6 +153,14 @@ void TDocumentService::CheckContentSizes(const TRef<IFileTransfer>& fileTransfer
   }
 }
 
+void TDocumentService::PrepareArchiving(const TRef<IDataClass>& dataClass, const TRef<IFileTransfer>& fileTransfer,
+                                        const std::string& method, bool byAction, TRef<IStorage>& primary,
+                                        TRef<IFileStorage>& files) const {
+  primary = PrimaryOf(dataClass, method);
+  files = FileStorageOf(primary, method, "Cannot archive files to the storage %s as it does not file storage defined!");
+  CheckContentSizes(fileTransfer, method, byAction);
+}
+
 void TDocumentService::ArchiveItem(TFileTransferItem& item, const TRef<IFileStorage>& files,
                                    const std::string& method) {
   TTemporaryFile temporary;
@@ -214,15 +222,9 @@ void TDocumentService::DocumentAdd(const TRef<ITransaction>& transaction, const 
   const TDateTime now = Now();
   const std::string caller = GranteeID();
   const bool hasItems = fileTransfer && fileTransfer->Count() > 0;
-  // Checked before anything is written or archived.
   TRef<IStorage> primary;
   TRef<IFileStorage> files;
-  if (hasItems) {
-    primary = PrimaryOf(dataClass, method);
-    files =
-        FileStorageOf(primary, method, "Cannot archive files to the storage %s as it does not file storage defined!");
-    CheckContentSizes(fileTransfer, method, false);
-  }
+  if (hasItems) PrepareArchiving(dataClass, fileTransfer, method, false, primary, files);
   const bool outermost = !transaction->InTransaction();
   Bracket(transaction, [&] {
     auto complete = [&](const char* name, const Variant& value) {
@@ -283,12 +285,7 @@ void TDocumentService::DocumentEdit(const TRef<ITransaction>& transaction, const
   const bool hasItems = fileTransfer && fileTransfer->Count() > 0;
   TRef<IStorage> primary;
   TRef<IFileStorage> files;
-  if (hasItems) {
-    primary = PrimaryOf(dataClass, method);
-    files =
-        FileStorageOf(primary, method, "Cannot archive files to the storage %s as it does not file storage defined!");
-    CheckContentSizes(fileTransfer, method, true);
-  }
+  if (hasItems) PrepareArchiving(dataClass, fileTransfer, method, true, primary, files);
   // The number and comment of a check-in, read before the record edit takes the version columns
   // out of what a client may write.
   const int32_t major = V2Int(attributes->Value("MAJOR", Variant(int32_t{1})), 1);

@@ -144,6 +144,11 @@ private:
   // Archives the item's content (inline data, or the file at its path) and sets its ArchiveID,
   // Size and Hash from what was archived; an item without content keeps what it carries.
   void ArchiveItem(TFileTransferItem& item, const TRef<IFileStorage>& files, const std::string& method);
+  // Before anything is written or archived: the primary storage and its file storage, and the
+  // sizes of the contents (byAction: of the items whose action brings one).
+  void PrepareArchiving(const TRef<IDataClass>& dataClass, const TRef<IFileTransfer>& fileTransfer,
+                        const std::string& method, bool byAction, TRef<IStorage>& primary,
+                        TRef<IFileStorage>& files) const;
   // Refuses, before anything is archived, a content the file row cannot measure (byAction: of the
   // items whose action brings one).
   void CheckContentSizes(const TRef<IFileTransfer>& fileTransfer, const std::string& method, bool byAction) const;
