@@ -86,7 +86,8 @@ protected:
     fFiles->LoadDrivers();
     fSystem->FileStorage = TRef<IFileStorage>(fFiles.get());
     if (fBackend->Kind() == "PostgreSQL")
-      for (const std::string& statement : ProcedureStatements(std::string(KS_SYSTEM_SQL_DIR) + "/procedures.postgresql.sql"))
+      for (const std::string& statement :
+           ProcedureStatements(std::string(KS_SYSTEM_SQL_DIR) + "/procedures.postgresql.sql"))
         MakeRef<TTransaction>(fDriver)->ExecuteDDL(statement, nullptr);
     fDocs = Class("DOCS", TFakeDataClass::kDocumentClass, TRef<IDataClass>(fData.get()));
     fDocs->AddField("TITLE")->SetSize(100);
