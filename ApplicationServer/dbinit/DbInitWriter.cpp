@@ -120,26 +120,29 @@ void WriteTable(const TTable& table, const fs::path& definitions, const fs::path
 }
 
 // The script of a driver kind: the statements of its files in ../sql (each ended by ";" at the
-// end of a line; comment lines dropped), each followed by a line holding the terminator.
+// end of a line outside a procedure's body between "$$"; comment lines outside the bodies
+// dropped), each followed by a line holding the terminator.
 std::string CreationScript(const fs::path& sql, const std::string& kind) {
   std::string script = "set term ^ ;\n";
-  for (const char* part : {"views", "documents"}) {
+  for (const char* part : {"views", "procedures"}) {
     const fs::path file = sql / (std::string(part) + "." + kind + ".sql");
     if (!fs::exists(file)) continue;
     std::stringstream input(ReadText(file));
     std::string statement;
+    bool inBody = false;
     for (std::string line; std::getline(input, line);) {
-      if (line.rfind("--", 0) == 0 || Trim(line).empty()) continue;
+      if (!inBody && (line.rfind("--", 0) == 0 || Trim(line).empty())) continue;
       if (line.find('^') != std::string::npos)
         throw std::runtime_error(file.string() + " holds the terminator ^ in a statement");
+      for (size_t at = line.find("$$"); at != std::string::npos; at = line.find("$$", at + 2)) inBody = !inBody;
       statement += line + "\n";
-      if (line.back() == ';') {
+      if (!inBody && !line.empty() && line.back() == ';') {
         statement.erase(statement.size() - 2);
         script += statement + "\n^\n";
         statement.clear();
       }
     }
-    if (!Trim(statement).empty()) throw std::runtime_error(file.string() + " ends inside a statement");
+    if (inBody || !Trim(statement).empty()) throw std::runtime_error(file.string() + " ends inside a statement");
   }
   return script;
 }

@@ -70,6 +70,15 @@ TEST_F(Documents, ADocumentAddedCheckedInHasAVersionRowOnlyWithFilesAndTheServer
   TFileTransferItem item = Inline(Id(7001), "a.txt", "abc");
   item.fSize = 99;
   item.fHash = "CLIENT";
+  // A temporary folder of this test's own: the program's shared one also holds the files of the
+  // test processes running beside it.
+  test::TTempDir own{"document-temp"};
+  TEnvironmentOptions options;
+  options.TempDir = own.Path();
+  ResetEnvironment(options);
+  struct TRestore {
+    ~TRestore() { ResetEnvironment({}); }
+  } restore;
   const std::string temporary = Environment().TemporaryDir();
   const auto before = std::distance(std::filesystem::directory_iterator(temporary), {});
   Run(bob, [&](TDocumentService& d, const TRef<ITransaction>& t) {

@@ -1,3 +1,0 @@
--- The procedures of the documents that PostgreSQL keeps in the database: CHECKIN, CHECKOUT and
--- UNDOCHECKOUT come here with the documents, each statement ended by ";" at the end of a line.
--- On SQLite the engine carries them.
