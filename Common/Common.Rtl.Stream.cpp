@@ -205,6 +205,20 @@ void TFileStream::SetSize(int64_t size) {
 
 // ---- TFileReplacement and ReplaceFileContent ---------------------------------------------------
 
+namespace {
+// Makes a rename in dir survive a crash. A file system without directory syncs (EINVAL) has no
+// more to do.
+bool SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return synced;
+}
+}  // namespace
+
 TFileReplacement::TFileReplacement(const std::string& path, int permissions) : fPath(path) {
   char resolved[PATH_MAX];
   fTarget = ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
@@ -255,12 +269,26 @@ int64_t TFileReplacement::CopyFrom(TStream& source) {
 void TFileReplacement::Commit() {
   const int fd = fFd;
   fFd = -1;
-  ::close(fd);
+  auto fail = [&](int err) {
+    ::unlink(fTemporary.c_str());
+    throw EWriteError("Cannot write file \"" + fPath + "\". " + std::strerror(err));
+  };
+  // The bytes reach the disk before the new name does: a crash after the rename must not leave an
+  // empty or partial file under the old name.
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    fail(err);
+  }
+  if (::close(fd) != 0) fail(errno);
   if (::rename(fTemporary.c_str(), fTarget.c_str()) != 0) {
     int err = errno;
     ::unlink(fTemporary.c_str());
     throw EFCreateError("Cannot create file \"" + fPath + "\". " + std::strerror(err));
   }
+  const size_t slash = fTarget.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : fTarget.substr(0, slash);
+  if (!SyncDirectory(dir)) throw EWriteError("Cannot write file \"" + fPath + "\". " + std::strerror(errno));
 }
 
 void ReplaceFileContent(const std::string& path, std::string_view bytes, int permissions) {

@@ -114,9 +114,10 @@ private:
 using TStreamPtr = std::unique_ptr<TStream>;
 
 //! A file's new content, written to a fresh file beside it (beside the target of a symbolic link)
-//! and put in its place by one rename at Commit: until then the file is untouched, so a reader or
-//! a crash never sees a half-written file, and a replacement that is not committed (its writer
-//! failed, or the content never came) leaves nothing behind.
+//! and put in its place by one rename at Commit, after its bytes are synced to the disk (and the
+//! folder after the rename): until then the file is untouched, so a reader or a crash never sees a
+//! half-written file, and a replacement that is not committed (its writer failed, or the content
+//! never came) leaves nothing behind.
 class KS_COMMON_API TFileReplacement {
 public:
   //! Creates the fresh file, exclusively. permissions: the new file's mode bits; -1 keeps those of
@@ -132,7 +133,9 @@ public:
   void Write(std::string_view bytes);
   //! Appends the whole source, from position 0, in blocks of 1 MiB; the number of bytes copied.
   int64_t CopyFrom(TStream& source);
-  //! Puts the new content in place of the file; raises EFCreateError naming the path.
+  //! Puts the new content in place of the file; raises EWriteError / EFCreateError naming the path.
+  //! The old content stays when the new one could not be synced or renamed (a failed sync of the
+  //! folder raises with the new content in place).
   void Commit();
 
 private:
