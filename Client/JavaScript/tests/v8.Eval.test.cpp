@@ -122,17 +122,21 @@ TEST_F(V8Eval, ErrorDetailsKeepACopyUnlessTheCallbackHandledTheRecord) {
   TSmartPointer<Tv8Eval<int32_t>> eval(New<Tv8Eval<int32_t>>(context));
   EXPECT_EQ(eval->Error(), "");
   EXPECT_EQ(eval->ErrorData(), nullptr);
-  EXPECT_THROW(eval->Run("app.js", "let a = 1;\n  throw new Error('kept')"), Exception);
+  // A script's error raises its text as the binding's plain Exception.
+  EXPECT_THAT([&] { eval->Run("app.js", "let a = 1;\n  throw new Error('kept')"); },
+              ::testing::ThrowsMessage<Exception>(HasSubstr("Error: kept")));
   ASSERT_NE(eval->ErrorData(), nullptr);  // without an error callback nothing is kept
   EXPECT_EQ(eval->Error(), "");
 
   int calls = 0;
-  EXPECT_THROW(eval->Run("app.js", "let b = 1;\n  throw new Error('kept')", {},
-                         [&](TErrorData& record) {
-                           ++calls;
-                           EXPECT_NE(record._call_stack, nullptr);
-                         }),
-               Exception);
+  EXPECT_THAT(
+      [&] {
+        eval->Run("app.js", "let b = 1;\n  throw new Error('kept')", {}, [&](TErrorData& record) {
+          ++calls;
+          EXPECT_NE(record._call_stack, nullptr);
+        });
+      },
+      ::testing::ThrowsMessage<Exception>(HasSubstr("Error: kept")));
   EXPECT_EQ(calls, 1);
   const TErrorData* kept = eval->ErrorData();
   EXPECT_EQ(eval->Error(), "Error: kept");
@@ -182,7 +186,8 @@ TEST_F(V8Eval, AnAsynchronousCallGivesTheEmptyValueAndDeliversLater) {
 TEST_F(V8Eval, ConstructorCallsAndCompilationsNeverCallTheStoredCallbacks) {
   TSmartPointer<Tv8Eval<TRef<Tv8JsObject>>> eval(New<Tv8Eval<TRef<Tv8JsObject>>>(context));
   int calls = 0;
-  EXPECT_THROW(eval->Run("a.js", "throw 1", {}, [&](TErrorData&) { ++calls; }), Exception);
+  EXPECT_THAT([&] { eval->Run("a.js", "throw 1", {}, [&](TErrorData&) { ++calls; }); },
+              ::testing::ThrowsMessage<Exception>(::testing::StrEq("1")));
   EXPECT_EQ(calls, 1);
   TRef<Tv8ClassConstructor> point =
       Eval<TRef<Tv8ClassConstructor>>("(class Point { constructor() { this.x = 3 } })");

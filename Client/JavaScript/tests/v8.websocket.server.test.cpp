@@ -316,7 +316,9 @@ TEST_F(DevToolsServer, TlsServesTheSameAnswers) {
                     "/key.pem -out " + dir + "/cert.pem")
                 .status,
             0);
-  EXPECT_THROW(server.InitSSL(dir + "/missing.pem", dir + "/key.pem"), Exception);
+  // The error names the files it could not use.
+  EXPECT_THAT([&] { server.InitSSL(dir + "/missing.pem", dir + "/key.pem"); },
+              ::testing::ThrowsMessage<Exception>(HasSubstr("the certificate " + dir + "/missing.pem with the key " + dir + "/key.pem")));
   EXPECT_THAT(Curl(port, "/json/version"), StartsWith("HTTP/1.0 200 OK"));  // still plain
   server.InitSSL(dir + "/cert.pem", dir + "/key.pem");
   port = server.BoundPort();
