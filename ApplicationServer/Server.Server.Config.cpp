@@ -28,13 +28,6 @@ namespace {
 
 constexpr const char* kClassName = "TKSServer.TConfiguration";
 
-std::string TrimBlanks(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  return std::string(text.substr(b, e - b));
-}
-
 bool EndsWithPassword(std::string_view key) {
   static constexpr std::string_view kSuffix = "password";
   if (key.size() < kSuffix.size()) return false;
@@ -51,7 +44,7 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 // The node name becomes a folder below the cache root: one plain segment.
 void CheckNodeName(const std::string& name, const std::string& file) {
   std::string confined;
-  const std::string trimmed = TrimBlanks(name);
+  const std::string_view trimmed = TrimChars(name, kWhiteSpace);
   if (!trimmed.empty() && name.find('/') == std::string::npos &&
       TryConfinePath(Environment().CacheRootDirDefault(), name, confined))
     return;
@@ -96,7 +89,7 @@ std::string MaskPasswordsInConfigText(const std::string& text) {
     const size_t next = end == std::string::npos ? text.size() : end + 1;
     std::string_view line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
     const size_t eq = line.find('=');
-    if (eq != std::string::npos && EndsWithPassword(TrimBlanks(line.substr(0, eq)))) {
+    if (eq != std::string::npos && EndsWithPassword(TrimChars(std::string_view(line).substr(0, eq), kWhiteSpace))) {
       out.append(line.substr(0, eq + 1));
       out.append("****");
       if (!line.empty() && line.back() == '\r') out.push_back('\r');
@@ -196,7 +189,7 @@ std::string ReadServerConfig(const std::string& instanceName, TKSServerConfigura
   c.SetCommandUseDllHost(ini.ReadBool(s, "CommandUseDllHost", false));
   c.SetMaxLogAgeInDays(ini.ReadInteger(s, "MaxLogAge", 0));
   c.SetLetsEncrypt(ini.ReadString(s, "LetsEncrypt", ""));
-  c.SetBindAddress(TrimBlanks(ini.ReadString(s, "BindAddress", "")));
+  c.SetBindAddress(std::string(TrimChars(ini.ReadString(s, "BindAddress", ""), kWhiteSpace)));
 
   Log()->LogOperation("Server configuration:\r\n" + MaskPasswordsInConfigText(text));
   return file;

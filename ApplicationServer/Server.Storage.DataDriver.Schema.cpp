@@ -38,10 +38,9 @@ std::vector<std::string> SplitList(const std::string& text) {
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
-    std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    while (!part.empty() && part.front() == ' ') part.erase(part.begin());
-    while (!part.empty() && part.back() == ' ') part.pop_back();
-    if (!part.empty()) parts.push_back(part);
+    const std::string_view part =
+        TrimChars(std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start), " ");
+    if (!part.empty()) parts.emplace_back(part);
     if (comma == std::string::npos) return parts;
     start = comma + 1;
   }

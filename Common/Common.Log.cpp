@@ -65,13 +65,6 @@ std::string ReplaceFirstIgnoreCase(std::string s, std::string_view from, std::st
   return s;
 }
 
-std::string TrimText(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
-
 // The current local time in a pattern.
 std::string Stamp(const std::string& pattern) { return FormatDateTime(pattern, Now()); }
 
@@ -80,7 +73,7 @@ std::string Stamp(const std::string& pattern) { return FormatDateTime(pattern, N
 // ---- level sets -----------------------------------------------------------------------------------
 
 TLogLevels StrToLogLevels(const std::string& text) {
-  std::string s = TrimText(text);
+  std::string s(Trim(text));
   if (!s.empty() && s.front() == '[') s.erase(0, 1);
   if (!s.empty() && s.back() == ']') s.pop_back();
   static const std::pair<const char*, TLogLevel> kNames[] = {
@@ -89,7 +82,7 @@ TLogLevels StrToLogLevels(const std::string& text) {
   size_t pos = 0;
   while (pos <= s.size()) {
     size_t comma = s.find(',', pos);
-    std::string name = TrimText(std::string_view(s).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+    std::string name(Trim(std::string_view(s).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
     if (!name.empty()) {
       bool known = false;
       for (const auto& [n, level] : kNames) {

@@ -39,16 +39,6 @@ T* ObjectOf(const TRef<I>& intf) {
   return base ? dynamic_cast<T*>(base->_obj()) : nullptr;
 }
 
-std::string TrimRight(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
-std::string Trim(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
-  return first == std::string::npos ? std::string() : TrimRight(text.substr(first));
-}
-
 }  // namespace
 
 Variant QueryConditionValue(TConditionOperator op, const Variant& value) {
@@ -468,14 +458,14 @@ void TQuerySelectField::SplitField(const std::string& text, std::string& table, 
       name = text.substr(dot + 1);
       return;
     }
-    name = TrimRight(text.substr(dot + 1, as - dot - 1));
+    name = TrimRightChars(std::string_view(text).substr(dot + 1, as - dot - 1), " ");
   } else if (as != std::string::npos) {
-    name = TrimRight(text.substr(0, as));
+    name = TrimRightChars(std::string_view(text).substr(0, as), " ");
   } else {
     name = text;
     return;
   }
-  alias = Trim(text.substr(as + 4));
+  alias = TrimChars(std::string_view(text).substr(as + 4), " ");
 }
 
 TQuerySelectFields::~TQuerySelectFields() = default;

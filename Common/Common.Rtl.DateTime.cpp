@@ -386,10 +386,7 @@ bool ParseTimePart(std::string_view s, size_t& i, TDateTime& t) {
 }  // namespace
 
 bool TryStrToDateTime(std::string_view text, TDateTime& result) {
-  size_t b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  std::string_view s = text.substr(b, e - b);
+  std::string_view s = TrimChars(text, kWhiteSpace);
   if (s.empty()) return false;
   size_t i = 0;
   TDateTime t = 0;

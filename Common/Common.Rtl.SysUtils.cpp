@@ -1,5 +1,5 @@
-// Common.Rtl.SysUtils.cpp - key functions of the run-time error classes, number texts and
-// hexadecimal digits.
+// Common.Rtl.SysUtils.cpp - key functions of the run-time error classes, number texts,
+// hexadecimal digits and the shared small helpers.
 #include "Common.Rtl.SysUtils.h"
 
 #include <cxxabi.h>
@@ -250,6 +250,26 @@ KS_DEFINE_RTL_ERROR(EDivByZero)
 
 void AssertionFailed(const std::string& message, const char* file, int line) {
   throw EAssertionFailed(message + " (" + file + ", line " + std::to_string(line) + ")");
+}
+
+// ---- trimming --------------------------------------------------------------------------------
+
+std::string_view Trim(std::string_view text) noexcept {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+  return text.substr(b, e - b);
+}
+
+std::string_view TrimChars(std::string_view text, std::string_view chars) noexcept {
+  const size_t b = text.find_first_not_of(chars);
+  if (b == std::string_view::npos) return {};
+  return text.substr(b, text.find_last_not_of(chars) - b + 1);
+}
+
+std::string_view TrimRightChars(std::string_view text, std::string_view chars) noexcept {
+  const size_t e = text.find_last_not_of(chars);
+  return e == std::string_view::npos ? std::string_view() : text.substr(0, e + 1);
 }
 
 }  // namespace kestrova

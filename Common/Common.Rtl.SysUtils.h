@@ -1,12 +1,14 @@
 // Common.Rtl.SysUtils.h - the base error class and the run-time errors that the rest of the
-// system raises and catches by kind (invalid pointer, assertion, conversion, list index ...), and
-// the number texts and digits below every other text helper.
+// system raises and catches by kind (invalid pointer, assertion, conversion, list index ...), the
+// number texts and digits below every other text helper, and the small helpers every library
+// shares: trimming.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 
 #include "Common.Export.h"
@@ -122,6 +124,25 @@ KS_COMMON_API int HexDigitValue(char32_t c);
 
 //! The name of a class without namespaces ("EServerError", "TObjectList<TFoo>").
 KS_COMMON_API std::string ClassNameOf(const std::type_info& type);
+
+// ---- trimming --------------------------------------------------------------------------------
+// Each caller names the characters its text form allows around a value; the views returned point
+// into the text given.
+
+//! Blanks and tabs: around HTTP field values, ACL codes, number texts.
+inline constexpr std::string_view kSpaceTab = " \t";
+//! Blanks, tabs and line ends.
+inline constexpr std::string_view kSpaceTabLineEnd = " \t\r\n";
+//! The white space of the C library (isspace in the "C" locale).
+inline constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+//! The text without blanks and control characters (codes up to 32) at either end: the platform's
+//! trim, as INI files, log names and file names use it.
+KS_COMMON_API std::string_view Trim(std::string_view text) noexcept;
+//! The text without the bytes of chars (ASCII characters) at either end.
+KS_COMMON_API std::string_view TrimChars(std::string_view text, std::string_view chars) noexcept;
+//! The text without the bytes of chars (ASCII characters) at its end.
+KS_COMMON_API std::string_view TrimRightChars(std::string_view text, std::string_view chars) noexcept;
 
 //! Raises EAssertionFailed with the message and the source location, as a failed Assert does.
 [[noreturn]] KS_COMMON_API void AssertionFailed(const std::string& message, const char* file, int line);

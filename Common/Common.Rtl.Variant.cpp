@@ -306,15 +306,8 @@ namespace {
   throw EVariantError("Could not convert variant of type (" + std::to_string(v.Type()) + ") into type (" + to + ")");
 }
 
-std::string TrimSpaces(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 bool ParseDouble(std::string_view text, double& out) {
-  std::string s = TrimSpaces(text);
+  std::string s(TrimChars(text, kSpaceTab));
   if (s.empty()) return false;
   char* end = nullptr;
   errno = 0;
@@ -447,7 +440,7 @@ bool VarToBool(const Variant& v) {
     case varOleStr:
     case varString:
     case varUString: {
-      std::string s = TrimSpaces(v.RawString());
+      std::string s(TrimChars(v.RawString(), kSpaceTab));
       if (strcasecmp(s.c_str(), "true") == 0) return true;
       if (strcasecmp(s.c_str(), "false") == 0) return false;
       double d;

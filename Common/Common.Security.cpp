@@ -17,22 +17,10 @@ void AppendCode(std::string& text, std::string_view code) {
   text += code;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view TrimChar(std::string_view s, char c) {
-  while (!s.empty() && s.front() == c) s.remove_prefix(1);
-  while (!s.empty() && s.back() == c) s.remove_suffix(1);
-  return s;
-}
-
 // The parts of text between ",", after leading and trailing "," are removed.
 template <class F>
 void ForEachCode(std::string_view text, const F& f) {
-  text = TrimChar(text, ',');
+  text = TrimChars(text, ",");
   if (text.empty()) return;
   size_t start = 0;
   for (;;) {
@@ -298,17 +286,17 @@ void TSecurity::Load(TUnknownRights unknown) {
       TAce& ace = aces.emplace_back();
       const size_t colon = part.find(':');
       if (colon == std::string_view::npos) continue;
-      ace.Grantee = std::string(TrimBlanks(part.substr(0, colon)));
+      ace.Grantee = std::string(TrimChars(part.substr(0, colon), kSpaceTab));
       std::string_view codes = part.substr(colon + 1);
       codes = codes.substr(0, codes.find(':'));
       // The reserved entries hold "Full" whatever they say.
       if (IsReservedGrantee(ace.Grantee)) codes = "Full";
       ForEachCode(codes, [&](std::string_view written) {
-        std::string_view code = TrimBlanks(written);
+        std::string_view code = TrimChars(written, kSpaceTab);
         if (code.empty()) return;
         const bool denied = code.front() == '-';
-        code = denied ? TrimChar(code, '-') : TrimChar(code, '+');
-        const std::string c(TrimBlanks(code));
+        code = TrimChars(code, denied ? "-" : "+");
+        const std::string c(TrimChars(code, kSpaceTab));
         const bool isKnown = known(c);
         if (!isKnown && unknown == TUnknownRights::Refuse)
           throw EMalformedInput(Format("Unknown right \"%s\" for \"%s\" in the access-control list.", {c, ace.Grantee}));

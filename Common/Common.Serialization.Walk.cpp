@@ -109,10 +109,7 @@ struct TUpdateGuard {
 };
 }  // namespace
 
-std::string TrimShortRight(std::string_view text, char c) {
-  while (!text.empty() && text.back() == c) text.remove_suffix(1);
-  return std::string(text);
-}
+std::string TrimShortRight(std::string_view text, char c) { return std::string(TrimRightChars(text, {&c, 1})); }
 
 TSerializationWalk::TSerializationWalk(TSerializationContext& context)
     : fContext(context),

@@ -107,11 +107,7 @@ std::string AdjustForFileSystem(std::string_view text, const TSysCharSet& extra)
   std::string s = StringReplaceChars(text, U'_', builtIn | extra);
   for (char& c : s)
     if (c == '/') c = kPathDelim;
-  // Trim as the platform does: blanks and control characters (codes up to 32) at both ends.
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
+  return std::string(Trim(s));
 }
 
 std::string AdjustForJavaScript(std::string_view text, const TSysCharSet& /*extra*/) {

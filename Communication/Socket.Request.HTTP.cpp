@@ -39,13 +39,6 @@ size_t PieceSize(int64_t bytes) {
   return static_cast<size_t>(std::clamp<int64_t>(bytes, 1, static_cast<int64_t>(kServeChunk)));
 }
 
-std::string Trim(std::string_view text) {
-  const size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) return {};
-  const size_t end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(start, end - start + 1));
-}
-
 std::string AsciiLowerText(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(AsciiLower(c));
@@ -70,7 +63,7 @@ void SplitCharSet(const std::string& value, std::string& type, std::string& char
   while (at <= value.size()) {
     size_t end = value.find(';', at);
     if (end == std::string::npos) end = value.size();
-    const std::string part = Trim(std::string_view(value).substr(at, end - at));
+    const std::string part(TrimChars(std::string_view(value).substr(at, end - at), kSpaceTabLineEnd));
     at = end + 1;
     if (first) {
       type = part;
@@ -79,8 +72,8 @@ void SplitCharSet(const std::string& value, std::string& type, std::string& char
     }
     if (part.empty()) continue;
     const size_t eq = part.find('=');
-    if (eq != std::string::npos && SameText(Trim(part.substr(0, eq)), "charset")) {
-      charset = Trim(part.substr(eq + 1));
+    if (eq != std::string::npos && SameText(TrimChars(part.substr(0, eq), kSpaceTabLineEnd), "charset")) {
+      charset = std::string(TrimChars(part.substr(eq + 1), kSpaceTabLineEnd));
       if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
         charset = charset.substr(1, charset.size() - 2);
       continue;
@@ -447,7 +440,7 @@ void THTTPRequest::SetContentType(const std::string& value) {
 
 std::string THTTPRequest::GetMediaType() const {
   const size_t semicolon = fContentType.find(';');
-  return Trim(std::string_view(fContentType).substr(0, semicolon));
+  return std::string(TrimChars(std::string_view(fContentType).substr(0, semicolon), kSpaceTabLineEnd));
 }
 
 void THTTPRequest::ReadCookiesFromRequestHeader() {
@@ -456,16 +449,16 @@ void THTTPRequest::ReadCookiesFromRequestHeader() {
     while (at <= field.size()) {
       size_t end = field.find(';', at);
       if (end == std::string::npos) end = field.size();
-      const std::string part = Trim(std::string_view(field).substr(at, end - at));
+      const std::string part(TrimChars(std::string_view(field).substr(at, end - at), kSpaceTabLineEnd));
       at = end + 1;
       const size_t eq = part.find('=');
       if (part.empty() || eq == 0) continue;
       if (eq == std::string::npos) {
         fCookies.emplace_back(part, std::string());
       } else {
-        std::string value = Trim(part.substr(eq + 1));
+        std::string value(TrimChars(part.substr(eq + 1), kSpaceTabLineEnd));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        fCookies.emplace_back(Trim(part.substr(0, eq)), std::move(value));
+        fCookies.emplace_back(std::string(TrimChars(part.substr(0, eq), kSpaceTabLineEnd)), std::move(value));
       }
     }
   }
@@ -576,25 +569,25 @@ std::string THTTPRequest::GetAcceptLanguages() const {
   };
   std::vector<TLanguage> languages;
   const std::string header = fRawHeaders.Value("Accept-Language");
-  if (Trim(header).empty()) return {};
+  if (TrimChars(header, kSpaceTabLineEnd).empty()) return {};
   size_t at = 0;
   while (at <= header.size()) {
     size_t end = header.find(',', at);
     if (end == std::string::npos) end = header.size();
-    const std::string part = AsciiLowerText(Trim(std::string_view(header).substr(at, end - at)));
+    const std::string part = AsciiLowerText(TrimChars(std::string_view(header).substr(at, end - at), kSpaceTabLineEnd));
     at = end + 1;
     const size_t q = part.find(";q=");
     if (q == std::string::npos) {
       languages.push_back({part, 1});
       continue;
     }
-    std::string weightText = Trim(part.substr(q + 3));
+    std::string weightText(TrimChars(part.substr(q + 3), kSpaceTabLineEnd));
     double weight = 1;
     if (!TrySerializationStrToFloat(weightText, weight)) {
       std::replace(weightText.begin(), weightText.end(), ',', '.');
       if (!TrySerializationStrToFloat(weightText, weight)) weight = 1;
     }
-    languages.push_back({Trim(part.substr(0, q)), weight});
+    languages.push_back({std::string(TrimChars(part.substr(0, q), kSpaceTabLineEnd)), weight});
   }
   std::stable_sort(languages.begin(), languages.end(),
                    [](const TLanguage& a, const TLanguage& b) { return a.Weight > b.Weight; });

@@ -57,13 +57,6 @@ int64_t TickMs() {
       .count();
 }
 
-std::string Trim(std::string_view text) {
-  const size_t start = text.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return {};
-  const size_t end = text.find_last_not_of(" \t");
-  return std::string(text.substr(start, end - start + 1));
-}
-
 std::string Upper(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -199,7 +192,7 @@ void SetAnswerHeaders(THTTPResponse& response, const THTTPSettings& settings, co
   for (const std::string& item : settings.WebResponseHeaders) {
     const size_t colon = item.find(':');
     if (colon == std::string::npos || colon == 0) continue;
-    const std::string name = Trim(item.substr(0, colon)), value = Trim(item.substr(colon + 1));
+    const std::string name(TrimChars(item.substr(0, colon), kSpaceTab)), value(TrimChars(item.substr(colon + 1), kSpaceTab));
     named.push_back(name);
     if (!value.empty()) headers.Add(name, value);
   }
@@ -282,7 +275,7 @@ struct THTTPInterface::TSessions {
 
 bool ParseBasicAuthentication(std::string_view scheme, std::string_view data, std::string& user, std::string& password) {
   if (!SameText(scheme, "Basic")) return false;
-  const std::string text = Base64Decode(Trim(data));
+  const std::string text = Base64Decode(TrimChars(data, kSpaceTab));
   const size_t colon = text.find(':');
   user = text.substr(0, colon);
   password = colon == std::string::npos ? std::string() : text.substr(colon + 1);
@@ -415,7 +408,7 @@ std::string THTTPInterface::RemoteAddress(TSocketServerContext& context, THTTPRe
     return peer;
   // The trusted proxy appends the address it saw last.
   const size_t comma = forwarded.find_last_of(',');
-  const std::string address = Trim(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1));
+  const std::string address(TrimChars(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1), kSpaceTab));
   return address.empty() ? peer : address;
 }
 
@@ -505,7 +498,7 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
     const bool http11 = parser.Version >= 11;
     bool close = false;
     if (request->RawHeaders().Has("Connection")) {
-      const std::string value = Trim(request->RawHeaders().Value("Connection"));
+      const std::string value(TrimChars(request->RawHeaders().Value("Connection"), kSpaceTab));
       close = http11 ? SameText(value, "close") : !SameText(value, "keep-alive");
     }
     response->SetCloseConnection(close);
@@ -513,7 +506,7 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
     std::string method = Upper(parser.Method);
     if (method == "POST") {
       for (const char* field : {"X-HTTP-Method-Override", "X-HTTP-Method", "X-METHOD-OVERRIDE"}) {
-        const std::string value = Trim(request->RawHeaders().Value(field));
+        const std::string value(TrimChars(request->RawHeaders().Value(field), kSpaceTab));
         if (value.empty()) continue;
         method = Upper(value);
         break;
@@ -545,14 +538,14 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
     }
     // One "Host" at most, and a host (with its port) in it.
     const std::vector<std::string> hosts = request->RawHeaders().Values("Host");
-    if (hosts.size() > 1 || (hosts.size() == 1 && !IsHostFieldValue(Trim(hosts.front())))) throw THTTPRefusal{400};
+    if (hosts.size() > 1 || (hosts.size() == 1 && !IsHostFieldValue(TrimChars(hosts.front(), kSpaceTab)))) throw THTTPRefusal{400};
     const bool hasHost = !hosts.empty();
     request->SetHost(hasHost ? request->RawHeaders().Value("Host") : urlHost);
 
     if (http11) {
       if (!hasHost) throw THTTPRefusal{400};
       if (request->RawHeaders().Has("Expect") && !parser.Pending() && connection.InputBufferIsEmpty()) {
-        if (!SameText(Trim(request->RawHeaders().Value("Expect")), "100-continue")) throw THTTPRefusal{417};
+        if (!SameText(TrimChars(request->RawHeaders().Value("Expect"), kSpaceTab), "100-continue")) throw THTTPRefusal{417};
         connection.Write(request->GetVersion() + " 100 " + HTTPReasonPhrase(100) + "\r\n\r\n");
       }
     }
@@ -677,7 +670,7 @@ void THTTPInterface::Process(TSocketServerContext& context, THTTPRequest& reques
                              TSocketServerConnection*& record, bool mayWait) {
   // Authorization: Basic, or anonymous without the field.
   if (request.RawHeaders().Has("Authorization")) {
-    const std::string field = Trim(request.RawHeaders().Value("Authorization"));
+    const std::string field(TrimChars(request.RawHeaders().Value("Authorization"), kSpaceTab));
     const size_t blank = field.find(' ');
     std::string user, password;
     if (!ParseBasicAuthentication(field.substr(0, blank), blank == std::string::npos ? "" : field.substr(blank + 1),

@@ -54,8 +54,6 @@ const char kNotConnected[] = "Not Connected";
 const char kNotUpgraded[] = "URL is not from an valid websocket server, not a valid response header found";
 const char kWrongAccept[] = "Unexpected return key on Sec-WebSocket-Accept in handshake";
 
-std::string Trimmed(std::string_view text) { return TrimEx(text, U" \t\r\n"); }
-
 bool IsIPAddress(const std::string& host) {
   error_code ec;
   asio::ip::make_address(host, ec);
@@ -114,8 +112,8 @@ std::string HeaderValue(const std::vector<std::string>& lines, std::string_view 
   for (size_t i = 1; i < lines.size(); ++i) {
     const size_t colon = lines[i].find(':');
     if (colon == std::string::npos) continue;
-    if (AnsiSameText(Trimmed(std::string_view(lines[i]).substr(0, colon)), name))
-      return Trimmed(std::string_view(lines[i]).substr(colon + 1));
+    if (AnsiSameText(TrimChars(std::string_view(lines[i]).substr(0, colon), kSpaceTabLineEnd), name))
+      return std::string(TrimChars(std::string_view(lines[i]).substr(colon + 1), kSpaceTabLineEnd));
   }
   return {};
 }
@@ -641,7 +639,7 @@ void TWebSocketClient::Impl::ReadAnswer(TWebSocketClient& client) {
             break;
           }
           Fire(&THandlers::onConnectionData, text);
-          lines.push_back(Trimmed(text));
+          lines.emplace_back(TrimChars(text, kSpaceTabLineEnd));
         }
         line = c->upgraded ? std::string() : answer.substr(taken);
         if (!c->upgraded && answer.size() > kMaxHandshakeAnswer)

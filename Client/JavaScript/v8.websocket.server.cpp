@@ -60,8 +60,7 @@ struct THostCheck {
 };
 
 THostCheck CheckHost(std::string_view value) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  value = TrimChars(value, kSpaceTab);
   THostCheck check;
   std::string_view name = value, port;
   bool hasPort = false;

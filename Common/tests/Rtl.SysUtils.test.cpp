@@ -1,0 +1,47 @@
+// Rtl.SysUtils.test.cpp - the small helpers every library shares.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "Common.Rtl.SysUtils.h"
+
+using namespace kestrova;
+
+namespace {
+
+TEST(SysUtilsText, EachTrimTakesOffOnlyItsOwnCharacters) {
+  struct TCase {
+    std::string_view text;
+    std::string_view trim, spaceTab, lineEnd, whiteSpace, right;  // Trim, the three sets, TrimRightChars " \t"
+  };
+  const TCase cases[] = {
+      {"", "", "", "", "", ""},
+      {" \t ", "", "", "", "", ""},
+      {"a b", "a b", "a b", "a b", "a b", "a b"},
+      {" \ta b\t ", "a b", "a b", "a b", "a b", " \ta b"},
+      {"\r\n a \r\n", "a", "\r\n a \r\n", "a", "a", "\r\n a \r\n"},
+      {"\v\fa\f", "a", "\v\fa\f", "\v\fa\f", "a", "\v\fa\f"},
+      // Control characters other than white space only go with the platform's trim.
+      {"\x01" "a" "\x1f", "a", "\x01" "a" "\x1f", "\x01" "a" "\x1f", "\x01" "a" "\x1f", "\x01" "a" "\x1f"},
+      // The bytes of non-ASCII characters stay (as signed chars they would count below a blank).
+      {"\xC3\xA9 \xC3\xA9", "\xC3\xA9 \xC3\xA9", "\xC3\xA9 \xC3\xA9", "\xC3\xA9 \xC3\xA9", "\xC3\xA9 \xC3\xA9",
+       "\xC3\xA9 \xC3\xA9"},
+      {" \xA0", "\xA0", "\xA0", "\xA0", "\xA0", " \xA0"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    EXPECT_EQ(Trim(c.text), c.trim);
+    EXPECT_EQ(TrimChars(c.text, kSpaceTab), c.spaceTab);
+    EXPECT_EQ(TrimChars(c.text, kSpaceTabLineEnd), c.lineEnd);
+    EXPECT_EQ(TrimChars(c.text, kWhiteSpace), c.whiteSpace);
+    EXPECT_EQ(TrimRightChars(c.text, kSpaceTab), c.right);
+  }
+  EXPECT_EQ(TrimChars(",,a,b,", ","), "a,b");
+  EXPECT_EQ(TrimChars(" a ", ""), " a ");  // no characters: nothing goes
+  // The views point into the text given.
+  const std::string text = "  kept  ";
+  EXPECT_EQ(Trim(text).data(), text.data() + 2);
+}
+
+}  // namespace
