@@ -36,11 +36,6 @@ bool EndsWithPassword(std::string_view key) {
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-}
-
 // The node name becomes a folder below the cache root: one plain segment.
 void CheckNodeName(const std::string& name, const std::string& file) {
   std::string confined;
@@ -152,8 +147,7 @@ std::string ReadServerConfig(const std::string& instanceName, TKSServerConfigura
   c.SetWeb404(ini.ReadString(s, "Web404", ""));
   // One INI line holds all headers, separated by the two characters backslash and n.
   std::string headers = ini.ReadString(s, "WebResponseHeaders", "");
-  ReplaceAll(headers, "\\n ", "\n");
-  ReplaceAll(headers, "\\n", "\n");
+  headers = ReplaceAll(ReplaceAll(std::move(headers), "\\n ", "\n"), "\\n", "\n");
   TStringList lines;
   for (size_t pos = 0; pos < headers.size();) {
     size_t end = headers.find('\n', pos);

@@ -22,7 +22,6 @@
 namespace kestrova {
 
 using sqltext::NewLine;
-using sqltext::ReplaceAll;
 using sqltext::Template;
 
 // ---- TAliasTable --------------------------------------------------------------------------------
@@ -165,8 +164,8 @@ void ReplaceQualifier(std::string& text, const std::string& alias, const std::st
 void ShortenAliases(std::string& text, const TAliasTable& aliases) {
   for (int32_t i = 0; i < aliases.Count(); ++i) {
     ReplaceQualifier(text, aliases.GetAlias(i), aliases.GetShortAlias(i));
-    ReplaceAll(text, " " + aliases.GetTable(i) + " " + aliases.GetAlias(i) + " ",
-               " " + aliases.GetTable(i) + " " + aliases.GetShortAlias(i) + " ");
+    text = ReplaceAll(std::move(text), " " + aliases.GetTable(i) + " " + aliases.GetAlias(i) + " ",
+                      " " + aliases.GetTable(i) + " " + aliases.GetShortAlias(i) + " ");
   }
 }
 
@@ -208,8 +207,7 @@ void RenameParameters(std::string& text, IParameters& params) {
 
 // Every line after the first starts with a tab.
 std::string Indented(std::string text) {
-  ReplaceAll(text, "\n", "\n\t");
-  return text;
+  return ReplaceAll(std::move(text), "\n", "\n\t");
 }
 
 // ---- the statement writer -----------------------------------------------------------------------
@@ -497,12 +495,11 @@ std::string TSqlWriter::ConditionText(IWhereReader& node, const std::string& fie
   if (isFieldName) {
     const std::string other = IsStringValue(value) ? value.RawString() : std::string();
     fGate.DottedName("field-name value", other);
-    ReplaceAll(tpl, ":${PAR}", other);
+    tpl = ReplaceAll(std::move(tpl), ":${PAR}", other);
   } else {
-    ReplaceAll(tpl, "${PAR}", par);
+    tpl = ReplaceAll(std::move(tpl), "${PAR}", par);
   }
-  ReplaceAll(tpl, "${FIELD}", field);
-  return tpl;
+  return ReplaceAll(std::move(tpl), "${FIELD}", field);
 }
 
 void TSqlWriter::GroupBy(IQueryReader& q, std::string& text) const {
@@ -734,8 +731,7 @@ std::vector<TSQL> TSqlWriter::Update(IQueryReader& q, bool flag) {
     if (!merge) {
       sql = set + "\nwhere " + key + " in \n(" + keys + ")";
     } else {
-      std::string on = "on (T.ID = S.ID)";
-      ReplaceAll(on, "ID", key);
+      const std::string on = ReplaceAll("on (T.ID = S.ID)", "ID", key);
       sql = "merge into " + table->Table() + " T\nusing ( " + keys + " ) S \n" + on + "\nwhen matched then\n" + set;
     }
     result.push_back(TSQL{sql, keyParams, setParams});
@@ -765,7 +761,7 @@ std::vector<TSQL> TSqlWriter::Delete(IQueryReader& q, bool flag) {
       sql += where;
       if (flag && !alias.empty()) {
         ReplaceQualifier(sql, alias, "A0");
-        ReplaceAll(sql, " " + name + " " + alias + " ", " " + name + " A0 ");
+        sql = ReplaceAll(std::move(sql), " " + name + " " + alias + " ", " " + name + " A0 ");
       }
       result.push_back(TSQL{sql, params, nullptr});
     }

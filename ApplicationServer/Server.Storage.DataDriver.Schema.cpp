@@ -103,9 +103,7 @@ private:
     return FormatDateTime(fSyntax ? Template(fSyntax->Formats.*member) : std::string(), value);
   }
   static std::string Literal(const std::string& text) {
-    std::string quoted = text;
-    sqltext::ReplaceAll(quoted, "'", "''");
-    return "'" + quoted + "'";
+    return "'" + ReplaceAll(text, "'", "''") + "'";
   }
   std::string DateLiteral(DT type, TDateTime value) const {
     if (type == DT::dtDate) return Literal(Format(&driver::TDriverFormats::Date, value));
@@ -188,7 +186,7 @@ std::string TDdlWriter::ColumnLines(ISchemaTableReader& table, const char* inden
     TRef<ISchemaFieldReader> field = fields->ByIndex(i);
     std::string definition = ColumnDefinition(*field);
     const size_t blanks = longest - CodePointCount(field->Name()) + 1;
-    sqltext::ReplaceAll(definition, "\t", std::string(blanks, ' '));
+    definition = ReplaceAll(std::move(definition), "\t", std::string(blanks, ' '));
     text += indent + definition;
     if (i + 1 < n) text += ",\n";
   }

@@ -13,22 +13,8 @@ namespace kestrova::sqltext {
 
 std::string Template(driver::PWideChar text) { return DriverText(text); }
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::string out;
-  size_t start = 0;
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, start)) {
-    out.append(text, start, pos - start);
-    out.append(to);
-    start = pos + from.size();
-  }
-  if (start == 0) return;
-  out.append(text, start, std::string::npos);
-  text.swap(out);
-}
-
 std::string Substitute(std::string text, std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
-  for (const auto& [placeholder, value] : values) ReplaceAll(text, placeholder, value);
+  for (const auto& [placeholder, value] : values) text = ReplaceAll(std::move(text), placeholder, value);
   return text;
 }
 
@@ -64,7 +50,7 @@ std::string QuoteName(const char* method, std::string_view what, const std::stri
   CheckNotReserved(method, what, name);
   const std::string q = Utf16ToUtf8(std::u16string(1, quote));
   std::string inner = name;
-  ReplaceAll(inner, q, q + q);
+  inner = ReplaceAll(std::move(inner), q, q + q);
   return q + inner + q;
 }
 

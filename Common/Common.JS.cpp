@@ -91,13 +91,6 @@ bool IsMemberName(std::string_view name) {
   return IsIdentifierName(name) && name != "constructor" && name != "prototype";
 }
 
-std::string ReplaceAll(std::string text, std::string_view what, std::string_view with) {
-  if (what.empty()) return text;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-  return text;
-}
-
 bool ContainsText(const std::vector<std::string>& list, std::string_view text) {
   for (const std::string& s : list)
     if (SameText(s, text)) return true;

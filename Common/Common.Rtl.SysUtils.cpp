@@ -272,4 +272,20 @@ std::string_view TrimRightChars(std::string_view text, std::string_view chars) n
   return e == std::string_view::npos ? std::string_view() : text.substr(0, e + 1);
 }
 
+// ---- replacing -------------------------------------------------------------------------------
+
+std::string ReplaceAll(std::string text, std::string_view what, std::string_view with) {
+  if (what.empty()) return text;
+  size_t hit = text.find(what);
+  if (hit == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  for (; hit != std::string::npos; hit = text.find(what, at)) {
+    out.append(text, at, hit - at).append(with);
+    at = hit + what.size();
+  }
+  return out.append(text, at, std::string::npos);
+}
+
 }  // namespace kestrova

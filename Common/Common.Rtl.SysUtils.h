@@ -1,7 +1,7 @@
 // Common.Rtl.SysUtils.h - the base error class and the run-time errors that the rest of the
 // system raises and catches by kind (invalid pointer, assertion, conversion, list index ...), the
 // number texts and digits below every other text helper, and the small helpers every library
-// shares: trimming.
+// shares: trimming, replacing.
 #pragma once
 
 #include <cstddef>
@@ -143,6 +143,13 @@ KS_COMMON_API std::string_view Trim(std::string_view text) noexcept;
 KS_COMMON_API std::string_view TrimChars(std::string_view text, std::string_view chars) noexcept;
 //! The text without the bytes of chars (ASCII characters) at its end.
 KS_COMMON_API std::string_view TrimRightChars(std::string_view text, std::string_view chars) noexcept;
+
+// ---- replacing -------------------------------------------------------------------------------
+
+//! The text with every occurrence of what, from left to right, replaced by with; replaced text is
+//! not searched again, and an empty what replaces nothing. A text without what comes back as it
+//! was given (text = ReplaceAll(std::move(text), ...) copies nothing then).
+KS_COMMON_API std::string ReplaceAll(std::string text, std::string_view what, std::string_view with);
 
 //! Raises EAssertionFailed with the message and the source location, as a failed Assert does.
 [[noreturn]] KS_COMMON_API void AssertionFailed(const std::string& message, const char* file, int line);

@@ -258,22 +258,9 @@ std::string WideTrimEx(std::string_view text, std::u16string_view chars, int32_t
   return TrimEx(text, trimmed);
 }
 
-namespace {
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t at = 0;
-  for (size_t hit; (hit = text.find(from, at)) != std::string_view::npos; at = hit + from.size()) {
-    out.append(text.substr(at, hit - at));
-    out.append(to);
-  }
-  out.append(text.substr(at));
-  return out;
-}
-}  // namespace
+std::string Native2JsEcsape(std::string_view text) { return ReplaceAll(std::string(text), "'", "\\'"); }
 
-std::string Native2JsEcsape(std::string_view text) { return ReplaceAll(text, "'", "\\'"); }
-
-std::string Js2NativeEcsape(std::string_view text) { return ReplaceAll(text, "\\'", "'"); }
+std::string Js2NativeEcsape(std::string_view text) { return ReplaceAll(std::string(text), "\\'", "'"); }
 
 // ---- characters and transliteration ----------------------------------------------------------
 

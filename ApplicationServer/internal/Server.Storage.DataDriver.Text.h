@@ -16,9 +16,6 @@ namespace kestrova::sqltext {
 //! The text of a dialect template; empty for a null pointer.
 std::string Template(driver::PWideChar text);
 
-//! Replaces every occurrence of from by to (plain, case-sensitive; an empty from changes nothing).
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
-
 //! The template with each placeholder replaced, one after the other in the order given.
 std::string Substitute(std::string text, std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 

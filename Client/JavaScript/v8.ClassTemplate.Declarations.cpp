@@ -14,13 +14,6 @@ constexpr char kLineEnd[] = "\r\n";
 
 bool StartsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
-// Every occurrence of what, left to right, without looking at replaced text again.
-std::string ReplaceEvery(std::string text, std::string_view what, std::string_view with) {
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-  return text;
-}
-
 void Member(std::string& out, const std::string& text) { out.append("  ").append(text).append(";").append(kLineEnd); }
 
 std::string Prefix(bool exportFlag, bool declare) { return declare ? "declare " : exportFlag ? "export " : ""; }
@@ -70,7 +63,7 @@ std::string TClassTemplate<void>::GenerateInterfaceDeclaration(const std::vector
       std::string names;
       for (const std::string& name : omit) {
         if (!names.empty()) names += " | ";
-        names += "'" + ReplaceEvery(name, "'", "''") + "'";
+        names += "'" + ReplaceAll(name, "'", "''") + "'";
       }
       out += " extends Omit<" + base + ", " + names + ">";
     }
@@ -81,10 +74,10 @@ std::string TClassTemplate<void>::GenerateInterfaceDeclaration(const std::vector
     if (desc.empty()) continue;
     if (!readOnly && desc.find("readonly") != std::string::npos) continue;
     if (std::find(exclude.begin(), exclude.end(), desc) != exclude.end()) continue;
-    std::string optional = ReplaceEvery(desc, "():", ":");
-    optional = ReplaceEvery(optional, ": ", "?: ");
-    optional = ReplaceEvery(optional, "get ", "");
-    optional = ReplaceEvery(optional, "readonly ", "");
+    std::string optional = ReplaceAll(desc, "():", ":");
+    optional = ReplaceAll(std::move(optional), ": ", "?: ");
+    optional = ReplaceAll(std::move(optional), "get ", "");
+    optional = ReplaceAll(std::move(optional), "readonly ", "");
     Member(out, optional);
   }
   for (const std::string& line : additional) Member(out, line);

@@ -100,12 +100,6 @@ bool IsDevToolsOrigin(std::string_view origin) {
   return origin.starts_with("devtools://") || origin.starts_with("chrome-devtools://");
 }
 
-std::string Replace(std::string text, std::string_view what, std::string_view with) {
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-  return text;
-}
-
 struct TAnswer {
   int32_t status;
   std::string contentType;
@@ -506,7 +500,7 @@ TAnswer TWebSocketServer::Impl::Discovery(const std::string& line, const std::st
   static constexpr char kText[] = "text/plain; charset=UTF-8";
   if (line.starts_with("GET /json/version")) {
     std::string body = "{\r\n  \"Browser\": \"Kestrova/v$VERSION, V8 $VERSION\",\r\n  \"Protocol-Version\": \"1.1\"\r\n}\r\n";
-    return {200, kJson, Replace(std::move(body), "$VERSION", owner->_v8Version)};
+    return {200, kJson, ReplaceAll(std::move(body), "$VERSION", owner->_v8Version)};
   }
   if (line.starts_with("GET /json/activate/")) return {200, kText, "Target activated"};
   if (line.starts_with("GET /json/close/")) return {200, kText, "Target is closing"};
@@ -522,10 +516,10 @@ TAnswer TWebSocketServer::Impl::Discovery(const std::string& line, const std::st
         "    \"devtoolsFrontendUrlCompat\": \"devtools://devtools/bundled/inspector.html?experiments=true&v8only=true&ws=$HOST:$PORT/$TARGET_ID\",\r\n"
         "    \"webSocketDebuggerUrl\": \"ws://$HOST:$PORT/$TARGET_ID\"\r\n"
         "} ]";
-    body = Replace(std::move(body), "$TARGET_ID", owner->_targetId);
-    body = Replace(std::move(body), "$HOST", announcedHost);
-    body = Replace(std::move(body), "$PORT", std::to_string(announcedPort));
-    return {200, kJson, Replace(std::move(body), "$MODUL", owner->_js_module)};
+    body = ReplaceAll(std::move(body), "$TARGET_ID", owner->_targetId);
+    body = ReplaceAll(std::move(body), "$HOST", announcedHost);
+    body = ReplaceAll(std::move(body), "$PORT", std::to_string(announcedPort));
+    return {200, kJson, ReplaceAll(std::move(body), "$MODUL", owner->_js_module)};
   }
   return {404, {}, {}};
 }

@@ -44,4 +44,31 @@ TEST(SysUtilsText, EachTrimTakesOffOnlyItsOwnCharacters) {
   EXPECT_EQ(Trim(text).data(), text.data() + 2);
 }
 
+TEST(SysUtilsText, ReplaceAllReplacesLeftToRightWithoutSearchingWhatItWrote) {
+  struct TCase {
+    std::string_view text, what, with, result;
+  };
+  const TCase cases[] = {
+      {"a.b.c", ".", "::", "a::b::c"},
+      {"aaa", "aa", "b", "ba"},          // no overlapping occurrences
+      {"aa", "a", "aa", "aaaa"},         // what inside with is not found again
+      {"${A}${A}", "${A}", "", ""},      // with may be empty
+      {"abc", "x", "y", "abc"},
+      {"ab", "abc", "y", "ab"},
+      {"", "a", "b", ""},
+      // An empty what replaces nothing (it found itself at every position and never ended).
+      {"abc", "", "x", "abc"},
+      {"", "", "x", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + std::string(c.what) + " / " + std::string(c.with));
+    EXPECT_EQ(ReplaceAll(std::string(c.text), c.what, c.with), c.result);
+  }
+  // A text without what is handed back, not copied.
+  std::string text(64, 'x');
+  const char* bytes = text.data();
+  text = ReplaceAll(std::move(text), "y", "z");
+  EXPECT_EQ(text.data(), bytes);
+}
+
 }  // namespace
