@@ -30,8 +30,6 @@ constexpr int32_t kSysClassFlags = 534528;
 
 [[noreturn]] void NotOnTheServer(const char* text) { throw Exception(text); }
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -381,7 +379,7 @@ TRef<IStorage> TDataClass::GetStorageByName(const std::string& name) {
 
 bool TDataClass::IsSystemClass() {
   const std::string name = GetName();
-  return StartsWith(name, "SYS$") || StartsWith(name, "LOG$");
+  return name.starts_with("SYS$") || name.starts_with("LOG$");
 }
 
 TRightInfos* TDataClass::AvailableRights() {

@@ -347,8 +347,8 @@ void TLog::CleanOldFiles() const {
   std::vector<TOld> old;
   ForEachDirectoryEntry(dir, [&](const TDirectoryEntry& e) {
     const std::string& name = e.Name;
-    if (name.size() < prefix.size() + kSuffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0 || !e.IsRegular())
+    if (name.size() < prefix.size() + kSuffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(kSuffix) || !e.IsRegular())
       return true;
     old.push_back(TOld{dir + name, timespec{e.ModifiedSec, e.ModifiedNsec}});
     return true;

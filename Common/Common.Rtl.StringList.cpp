@@ -321,7 +321,7 @@ void TStringList::LoadFromFile(const std::string& path) {
   TFileStream f(path, fmOpenRead);
   std::string bytes = f.ReadRest();
   // A UTF-8 byte-order mark is not part of the first line.
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   SetText(bytes);
 }
 

@@ -605,7 +605,7 @@ Variant internal::JSONNumberVariant(std::string_view text) {
 
 size_t internal::JSONTextStart(std::string_view text) {
   size_t start = 0;
-  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
+  if (text.starts_with("\xEF\xBB\xBF")) start = 3;
   while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' || text[start] == '\r'))
     ++start;
   return start;

@@ -721,7 +721,7 @@ void TJSONSerializationContext::Write(TStream& stream, TObject* object) {
     prefix += pretty ? std::string_view("{\n    ") : std::string_view("{");
     AppendKey(prefix, TSerializationWalk::ListKey(object), pretty);
     prefix += '[';
-    if (text.size() > prefix.size() && text.substr(0, prefix.size()) == prefix.View()) {
+    if (text.size() > prefix.size() && text.starts_with(prefix.View())) {
       from = prefix.size() - 1;
       length = text.size() - 1 - from;
     }

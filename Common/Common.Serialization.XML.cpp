@@ -714,7 +714,7 @@ void TXMLSerializationContext::Read(TStream& stream, TObject*) {
   }
   fDoc->NewDocument();
   size_t start = 0;
-  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
+  if (text.starts_with("\xEF\xBB\xBF")) start = 3;
   while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' || text[start] == '\r'))
     ++start;
   // An empty text is an empty document: every property gets its initial value.

@@ -32,8 +32,6 @@ constexpr std::string_view kDate = "#D:";
 constexpr std::string_view kString = "#S:";
 // The date a value reads as when it has none.
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 bool ParseInt64(std::string_view s, int64_t& out) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -188,8 +186,8 @@ bool SettingValueToText(const Variant& value, std::string& text) {
     case varString:
     case varUString: {
       const std::string& s = value.RawString();
-      const bool prefixed = StartsWith(s, kBool) || StartsWith(s, kNumber) || StartsWith(s, kFloat) ||
-                            StartsWith(s, kDate) || StartsWith(s, kString);
+      const bool prefixed = s.starts_with(kBool) || s.starts_with(kNumber) || s.starts_with(kFloat) ||
+                            s.starts_with(kDate) || s.starts_with(kString);
       text = prefixed ? std::string(kString) + s : s;
       return true;
     }
@@ -212,8 +210,8 @@ bool SettingValueToText(const Variant& value, std::string& text) {
 
 Variant SettingTextToValue(const std::string& text, const Variant& def) {
   std::string_view s(text);
-  if (StartsWith(s, kString)) return Variant(std::string(s.substr(kString.size())));
-  if (StartsWith(s, kNumber)) {
+  if (s.starts_with(kString)) return Variant(std::string(s.substr(kString.size())));
+  if (s.starts_with(kNumber)) {
     std::string_view rest = s.substr(kNumber.size());
     int64_t i;
     if (ParseInt64(rest, i)) {
@@ -224,15 +222,15 @@ Variant SettingTextToValue(const std::string& text, const Variant& def) {
     if (ParseUInt64(rest, u)) return Variant(u);
     return IntFallback(def);
   }
-  if (StartsWith(s, kFloat)) {
+  if (s.starts_with(kFloat)) {
     double d;
     return ParseFloat(s.substr(kFloat.size()), d) ? Variant(d) : FloatFallback(def);
   }
-  if (StartsWith(s, kBool)) {
+  if (s.starts_with(kBool)) {
     bool b;
     return ParseBool(s.substr(kBool.size()), b) ? Variant(b) : BoolFallback(def);
   }
-  if (StartsWith(s, kDate)) {
+  if (s.starts_with(kDate)) {
     TDateTime dt;
     return ParseStoredDate(s.substr(kDate.size()), dt) ? Variant::FromDate(dt) : DateFallback(def);
   }

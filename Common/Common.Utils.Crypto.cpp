@@ -405,7 +405,7 @@ void LoadLauncherTokens(const std::string& fileName, TStringList& list) {
   if (::stat(fileName.c_str(), &st) != 0) return;  // no file: no entries
   TFileStream file(fileName, fmOpenRead);
   std::string text = file.ReadRest();
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   list.SetDelimitedText(DecryptPassword(text));
 }
 }  // namespace

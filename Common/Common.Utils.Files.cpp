@@ -40,8 +40,6 @@ std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
   return Utf16ToUtf8(units);
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 constexpr std::string_view kBomUtf8 = "\xEF\xBB\xBF";
 constexpr std::string_view kBomUtf16LE = "\xFF\xFE";
 constexpr std::string_view kBomUtf16BE = "\xFE\xFF";
@@ -70,13 +68,13 @@ std::string TFileHelper::ReadAllTextEx(const std::string& path, TTextEncoding en
   std::string_view b = bytes;
   switch (encoding) {
     case TTextEncoding::Detect:
-      if (StartsWith(b, kBomUtf8)) return std::string(b.substr(3));
-      if (StartsWith(b, kBomUtf16LE)) return DecodeUtf16(b.substr(2), false);
-      if (StartsWith(b, kBomUtf16BE)) return DecodeUtf16(b.substr(2), true);
+      if (b.starts_with(kBomUtf8)) return std::string(b.substr(3));
+      if (b.starts_with(kBomUtf16LE)) return DecodeUtf16(b.substr(2), false);
+      if (b.starts_with(kBomUtf16BE)) return DecodeUtf16(b.substr(2), true);
       return bytes;
-    case TTextEncoding::UTF8: return std::string(StartsWith(b, kBomUtf8) ? b.substr(3) : b);
-    case TTextEncoding::UTF16LE: return DecodeUtf16(StartsWith(b, kBomUtf16LE) ? b.substr(2) : b, false);
-    case TTextEncoding::UTF16BE: return DecodeUtf16(StartsWith(b, kBomUtf16BE) ? b.substr(2) : b, true);
+    case TTextEncoding::UTF8: return std::string(b.starts_with(kBomUtf8) ? b.substr(3) : b);
+    case TTextEncoding::UTF16LE: return DecodeUtf16(b.starts_with(kBomUtf16LE) ? b.substr(2) : b, false);
+    case TTextEncoding::UTF16BE: return DecodeUtf16(b.starts_with(kBomUtf16BE) ? b.substr(2) : b, true);
   }
   return bytes;
 }

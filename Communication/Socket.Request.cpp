@@ -44,7 +44,7 @@ TMappingTable& Table() {
   return table;
 }
 
-bool IsWildcard(const std::string& path) { return path.size() >= 2 && path.compare(path.size() - 2, 2, "/*") == 0; }
+bool IsWildcard(const std::string& path) { return path.ends_with("/*"); }
 
 // ---- bytes on the wire ------------------------------------------------------------------------
 

@@ -65,8 +65,6 @@ constexpr const char* kTLS12Ciphers =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
     "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool FileExists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -707,12 +705,12 @@ private:
     }
     for (std::string_view method : {TSocketCommands::GET, TSocketCommands::POST, TSocketCommands::PUT,
                                     TSocketCommands::OPTIONS, TSocketCommands::HEAD, TSocketCommands::CONNECT}) {
-      if (!StartsWith(first, method)) continue;
+      if (!first.starts_with(method)) continue;
       log->LogInfo(Format("[%s] HANDSHAKE HTTP: %s", {fPeerIP, first}));
       return BeginHTTP(fAcceptedAt);
     }
     for (std::string_view method : {TSocketCommands::DELETE, TSocketCommands::PATCH, TSocketCommands::TRACE}) {
-      if (!StartsWith(first, method)) continue;
+      if (!first.starts_with(method)) continue;
       log->Log("[" + fPeerIP + "] HANDSHAKE IGNORE");
       fPending.clear();
       return Close();

@@ -129,25 +129,25 @@ TOptions ReadOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](const std::string& name) -> std::string {
-      if (arg.size() > name.size() && arg.compare(0, name.size() + 1, name + "=") == 0) return arg.substr(name.size() + 1);
+      if (arg.starts_with(name + "=")) return arg.substr(name.size() + 1);
       if (i + 1 >= argc) throw EArgumentException("The option " + name + " needs a value; see --help.");
       return argv[++i];
     };
     if (arg == "--help" || arg == "-h") {
       options.Help = true;
-    } else if (arg == "--instance" || arg.rfind("--instance=", 0) == 0) {
+    } else if (arg == "--instance" || arg.starts_with("--instance=")) {
       options.Instance = value("--instance");
-    } else if (arg == "--init-db" || arg.rfind("--init-db=", 0) == 0) {
+    } else if (arg == "--init-db" || arg.starts_with("--init-db=")) {
       options.InitDB = value("--init-db");
       if (options.InitDB.empty()) throw EArgumentException("The option --init-db needs a folder.");
     } else if (arg == "--overwrite") {
       options.Overwrite = true;
-    } else if (arg == "--change-password" || arg.rfind("--change-password=", 0) == 0) {
+    } else if (arg == "--change-password" || arg.starts_with("--change-password=")) {
       options.ChangePasswordUser = value("--change-password");
       if (options.ChangePasswordUser.empty()) throw EArgumentException("The option --change-password needs a user name.");
     } else if (arg == "--root-password-stdin") {
       options.RootPasswordFromStdin = true;
-    } else if (arg == "--root" || arg.rfind("--root=", 0) == 0) {
+    } else if (arg == "--root" || arg.starts_with("--root=")) {
       options.Root = value("--root");
       if (options.Root.empty() || options.Root[0] != '/') throw EArgumentException("The option --root needs an absolute folder.");
     } else {

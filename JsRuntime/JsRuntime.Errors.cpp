@@ -75,7 +75,7 @@ int Hex(char16_t c) {
 // "file:///dir/a%20b.js" → "/dir/a b.js"; other names are kept.
 std::u16string PathOfUrl(const std::u16string& url) {
   static const std::u16string kFile = u"file://";
-  if (url.compare(0, kFile.size(), kFile) != 0) return url;
+  if (!url.starts_with(kFile)) return url;
   std::string bytes;
   std::string rest = ToUtf8(url.substr(kFile.size()));
   for (size_t i = 0; i < rest.size(); ++i) {

@@ -12,8 +12,6 @@ namespace {
 
 constexpr char kLineEnd[] = "\r\n";
 
-bool StartsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
 void Member(std::string& out, const std::string& text) { out.append("  ").append(text).append(";").append(kLineEnd); }
 
 std::string Prefix(bool exportFlag, bool declare) { return declare ? "declare " : exportFlag ? "export " : ""; }
@@ -24,18 +22,18 @@ void Members(std::string& out, const L& list) {
     if (!member->_desc.empty()) Member(out, member->_desc);
 }
 
-bool Internal(const std::string& name) { return StartsWith(name, "__"); }
+bool Internal(const std::string& name) { return name.starts_with("__"); }
 
 }  // namespace
 
 std::string TClassTemplate<void>::GenerateTypeDeclaration(bool exportFlag, bool declare) const {
   if (!_constructor) throw Exception("Class " + _name + " has no constructor to declare");
   const std::string& head = _constructor->_desc;
-  const bool ownHead = !head.empty() && !StartsWith(head, "constructor(");
+  const bool ownHead = !head.empty() && !head.starts_with("constructor(");
   std::string out = Prefix(exportFlag, declare) + (ownHead ? head : "class " + _name);
   if (_class_data._base) out += " extends " + Utf16ToUtf8(_class_data._base->_name);
   out.append(" {").append(kLineEnd);
-  if (StartsWith(head, "constructor(")) Member(out, head);
+  if (head.starts_with("constructor(")) Member(out, head);
   Members(out, _static_properties);
   Members(out, _properties);
   Members(out, _static_functions);
@@ -53,7 +51,7 @@ std::string TClassTemplate<void>::GenerateInterfaceDeclaration(const std::vector
                                                                bool exportFlag, bool declare) const {
   if (!_constructor) throw Exception("Class " + _name + " has no constructor to declare");
   const std::string& head = _constructor->_desc;
-  const bool ownHead = !head.empty() && !StartsWith(head, "constructor(");
+  const bool ownHead = !head.empty() && !head.starts_with("constructor(");
   std::string out = Prefix(exportFlag, declare) + (ownHead ? head : "interface " + _name + "Intf");
   if (_class_data._base) {
     const std::string base = Utf16ToUtf8(_class_data._base->_name) + "Intf";

@@ -331,7 +331,7 @@ bool ListPrepared(TSQLiteDriver& d, const std::string& prefix, std::vector<std::
   const size_t infix = start.size() - prefix.size();
   while (dirent* entry = ::readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (name.compare(0, start.size(), start) != 0) continue;
+    if (!name.starts_with(start)) continue;
     std::string_view id = name.substr(infix);
     if (IsGlobalId(id)) ids.emplace_back(id);  // never a temporary file: "." is no character of an id
   }

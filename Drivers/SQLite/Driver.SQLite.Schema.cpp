@@ -666,7 +666,7 @@ bool TryAlterTable(TSQLiteDriver& d, std::string_view sql, std::string& error) {
   TTableText parsed;
   bool changed = false;
   if (!ParseTableText(text, parsed, error) || !Apply(parsed, a, changed, error) || !changed) return true;
-  bool addsForeignKey = a.Kind == TAlter::AddConstraint && UpperAscii(a.Rest).rfind("FOREIGN", 0) == 0;
+  bool addsForeignKey = a.Kind == TAlter::AddConstraint && UpperAscii(a.Rest).starts_with("FOREIGN");
   Rebuild(d, table, parsed, addsForeignKey, error);
   return true;
 }

@@ -553,7 +553,7 @@ TColumnKind ColumnKindOf(const char* declaredType) {
   std::string t = UpperAscii(declaredType);
   auto has = [&](const char* w) { return t.find(w) != std::string::npos; };
   if (has("BOOL")) return TColumnKind::Boolean;
-  if (t.rfind("NUMERIC", 0) == 0 || t.rfind("DECIMAL", 0) == 0) {
+  if (t.starts_with("NUMERIC") || t.starts_with("DECIMAL")) {
     int precision = 0, scale = 0;
     size_t open = t.find('(');
     if (open != std::string::npos) std::sscanf(t.c_str() + open, "(%d,%d", &precision, &scale);
