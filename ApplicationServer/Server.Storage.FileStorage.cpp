@@ -148,11 +148,6 @@ bool RenameToFreeName(const std::string& from, const std::string& to) {
   return true;
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // One read-modify-write of a root's "meta" at a time in this process.
 std::mutex& MetaSync() {
   static std::mutex sync;
@@ -267,7 +262,7 @@ KS_PUBLISH(TFileDriverFileSystemConfiguration, p) {
 
 TFileDriverFileSystemConfiguration::TFileDriverFileSystemConfiguration(const std::string& configurationPath)
     : FArchiveTypes(std::make_unique<TArchiveTypes>(this)), FConfigurationPath(configurationPath) {
-  if (FileExists(FConfigurationPath)) LoadFromFile(FConfigurationPath, kReadOptions);
+  if (EntryExists(FConfigurationPath)) LoadFromFile(FConfigurationPath, kReadOptions);
 }
 
 TFileDriverFileSystemConfiguration::~TFileDriverFileSystemConfiguration() { fDestroying = true; }
@@ -427,7 +422,7 @@ std::string TFileDriver::NextFreeID() {
     std::string id;
     do {
       id = Generator->GetNextID();
-    } while (FileExists(ArchivePath(id)));
+    } while (EntryExists(ArchivePath(id)));
     Generator->UnLock();
     return id;
   } catch (...) {
@@ -487,7 +482,7 @@ void TFileDriver::BuiltInRetrieve(const std::string& archiveID, std::string& fil
                           Format("Document with archive id %s does not exist", {Variant(archiveID)}));
   };
   if (filePath.empty()) {
-    if (!FileExists(path)) throw missing();
+    if (!EntryExists(path)) throw missing();
     filePath = path;
     return;
   }

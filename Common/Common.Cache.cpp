@@ -59,16 +59,6 @@ std::vector<TEntry> ListEntries(const std::string& dir) {
   return out;
 }
 
-bool DirectoryExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 // The listing's read-only and hidden marks, as the platform gives them on Linux.
 bool IsReadOnlyOrHidden(const std::string& dir, const std::string& name) {
   return name.front() == '.' || ::access((WithDelimiter(dir) + name).c_str(), W_OK) != 0;
@@ -205,7 +195,7 @@ void TWatchedCleaner::CleanUpLocked(bool force) {
   TMemIniFile ini(fCache.RemovalListFile());
   for (const std::string& path : ini.ReadSection(kForRemoval)) {
     ClearReadOnlyAndDelete(path);
-    if (!FileExists(path)) ini.DeleteKey(kForRemoval, path);
+    if (!FileOrLinkExists(path)) ini.DeleteKey(kForRemoval, path);
   }
   ini.UpdateFile();
 }

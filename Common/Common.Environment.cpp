@@ -39,11 +39,6 @@ std::string HomeDirectory() {
   return "/";
 }
 
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 bool CreateDirs(const std::string& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return true;
@@ -144,9 +139,9 @@ TKSEnvironment::TKSEnvironment(const TEnvironmentOptions& options) {
   fVSCodePathSearched = false;
 
   fCommandPath = fApplicationDir + "kestrova.command";
-  if (!FileExists(fCommandPath)) {
+  if (!RegularFileExists(fCommandPath)) {
     fCommandPath = fs::path(fApplicationDir + "../Command/kestrova.command").lexically_normal().string();
-    if (!FileExists(fCommandPath)) fCommandPath.clear();
+    if (!RegularFileExists(fCommandPath)) fCommandPath.clear();
   }
 }
 
@@ -205,7 +200,7 @@ std::string TKSEnvironment::GetVSCodePath() {
   for (const auto& [var, rel] : kCandidates) {
     std::string base = EnvVar(var);
     std::string candidate = base.empty() ? std::string(rel) : WithDelimiter(base) + rel;
-    if (FileExists(candidate)) {
+    if (RegularFileExists(candidate)) {
       fVSCodePath = candidate;
       break;
     }

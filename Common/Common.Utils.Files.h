@@ -136,4 +136,19 @@ KS_COMMON_API bool ForceDeleteFile(const std::string& path);
 //! owner's directory is never taken, nor a directory that cannot be created or closed to others.
 KS_COMMON_API bool EnsurePrivateDir(const std::string& dir);
 
+// ---- what stands under a name -------------------------------------------------------------------
+// Each caller asks the question its use needs: a link is followed where the file behind it is
+// used, and not followed where the name itself is.
+
+//! True when path names a regular file, a symbolic link followed: a file to be opened and read.
+KS_COMMON_API bool RegularFileExists(const std::string& path);
+//! True when path names a directory, a symbolic link followed.
+KS_COMMON_API bool DirectoryExists(const std::string& path);
+//! True when path names anything but a directory, a symbolic link not followed (a dangling link
+//! counts): a file name that a list may still hold.
+KS_COMMON_API bool FileOrLinkExists(const std::string& path);
+//! True when anything stands under the name, a symbolic link not followed (a dangling link
+//! counts): a name that is taken, whatever stands under it.
+KS_COMMON_API bool EntryExists(const std::string& path);
+
 }  // namespace kestrova

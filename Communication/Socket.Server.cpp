@@ -65,11 +65,6 @@ constexpr const char* kTLS12Ciphers =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
     "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
 
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 using TimePoint = std::chrono::steady_clock::time_point;
 
 // The wait until the next piece: at most perWaitMs, and no later than the deadline (at least 1).
@@ -1355,7 +1350,7 @@ void TSocketServer::InitSSL(const std::string& key, const std::string& certifica
   std::string keyFile = resolve(key), certificateFile = resolve(certificate);
   const std::string rootFile = resolve(root);
   if (!keyFile.empty() || !certificateFile.empty()) {
-    auto state = [](const std::string& path) { return FileExists(path) ? std::string() : std::string("does not exsist"); };
+    auto state = [](const std::string& path) { return RegularFileExists(path) ? std::string() : std::string("does not exsist"); };
     std::string text = "Initializing SSL: \r\n";
     text += Format("     Key: %s %s", {keyFile, state(keyFile)}) + "\r\n";
     text += Format("    Cert: %s %s", {certificateFile, state(certificateFile)}) + "\r\n";
@@ -1369,7 +1364,7 @@ void TSocketServer::InitSSL(const std::string& key, const std::string& certifica
     const std::string dir =
         fSettings.SelfSignedCertificateDir.empty() ? Environment().ApplicationDataDir() : fSettings.SelfSignedCertificateDir;
     std::tie(certificateFile, keyFile) = EnsureSelfSignedCertificate(dir);
-  } else if (keyFile.empty() || certificateFile.empty() || !FileExists(keyFile) || !FileExists(certificateFile)) {
+  } else if (keyFile.empty() || certificateFile.empty() || !RegularFileExists(keyFile) || !RegularFileExists(certificateFile)) {
     // Configured files that are not there: no silent fall-back to plain TCP.
     throw Exception("The server's certificate or key file is missing: " + certificateFile + ", " + keyFile);
   }

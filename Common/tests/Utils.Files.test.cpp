@@ -269,6 +269,37 @@ TEST_F(FilesTest, CompareDirectories) {
   EXPECT_THROW(CompareDirectories(a, Path("missing")), EInOutError);
 }
 
+TEST_F(FilesTest, EachExistenceTestAsksItsOwnQuestion) {
+  Put(Path("file"), "x");
+  fs::create_directory(Path("dir"));
+  fs::create_symlink(Path("file"), Path("link-to-file"));
+  fs::create_symlink(Path("dir"), Path("link-to-dir"));
+  fs::create_symlink(Path("gone"), Path("dangling"));
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  struct TCase {
+    const char* name;
+    bool regularFile, directory, fileOrLink, entry;
+  };
+  const TCase cases[] = {
+      {"file", true, false, true, true},
+      {"dir", false, true, false, true},
+      {"link-to-file", true, false, true, true},
+      {"link-to-dir", false, true, true, true},
+      {"dangling", false, false, true, true},
+      {"fifo", false, false, true, true},
+      {"missing", false, false, false, false},
+      {"file/below", false, false, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = Path(c.name);
+    EXPECT_EQ(RegularFileExists(p), c.regularFile);
+    EXPECT_EQ(DirectoryExists(p), c.directory);
+    EXPECT_EQ(FileOrLinkExists(p), c.fileOrLink);
+    EXPECT_EQ(EntryExists(p), c.entry);
+  }
+}
+
 TEST_F(FilesTest, ForceDeleteFileAndReplaceFileContent) {
   const std::string p = Path("ro.txt");
   Put(p, "x");
