@@ -27,12 +27,6 @@ namespace {
 
 constexpr const char* kClassName = "TKSServer";
 
-// The log's own millisecond clock: monotonic, wrapping at 32 bits.
-uint32_t TickCount32() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 bool IsEmbeddedName(const std::string& name) { return SameText(name, "embedded"); }
 
 // "Error,Operation" for errors and operations: the level names without "ll" and brackets.

@@ -31,12 +31,6 @@ constexpr const char* kClassName = "TServerSession";
   throw EServerError(kClassName, method, 0, esError, text);
 }
 
-// The monotonic millisecond count.
-int64_t TickCount() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // A time to the millisecond, so that equal times compare equal however they were reached.
 int64_t Milliseconds(TDateTime time) { return std::llround(time * MSecsPerDay); }
 
@@ -91,7 +85,7 @@ std::shared_ptr<const TServerSessionParts> TServerSessionParts::DefaultParts() {
 
 TServerSession::TServerSession(IksServer* server, int64_t sessionID, std::shared_ptr<const TServerSessionParts> parts)
     : fSessionID(sessionID),
-      fCreatedAt(TickCount()),
+      fCreatedAt(MonotonicMs()),
       fServer(server),
       fParts(parts ? std::move(parts) : TServerSessionParts::DefaultParts()),
       fLog(Log()),

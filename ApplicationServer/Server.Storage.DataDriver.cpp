@@ -2,7 +2,6 @@
 #include "Server.Storage.DataDriver.h"
 
 #include <dlfcn.h>
-#include <time.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -30,12 +29,6 @@ void* EngineRealloc(void* p, int64_t size) {
   return std::realloc(p, static_cast<size_t>(size));
 }
 void EngineFree(void* p) { std::free(p); }
-
-uint64_t TickCountMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
 
 // The first n UTF-16 code units of a UTF-8 text, never splitting a character.
 std::string CutToUtf16Units(const std::string& text, size_t n) {
@@ -122,7 +115,7 @@ TDataDriver::TDataDriver(const std::string& driverPath, const std::string& datab
                          const std::string& user, const std::string& password, const std::string& charset, bool utc,
                          int32_t poolSize, const std::string& config, std::function<void()> releaseTransaction)
     : fName(databaseName),
-      fLoadedAt(TickCountMs()),
+      fLoadedAt(static_cast<uint64_t>(MonotonicMs())),
       fUTC(utc),
       fReleaseTransaction(std::move(releaseTransaction)),
       fHost(host),

@@ -2,8 +2,6 @@
 // of data storages.
 #include "Server.Storage.DataStorage.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -16,16 +14,6 @@
 #include "Server.Storage.DriverFiles.h"
 
 namespace kestrova {
-
-namespace {
-
-uint64_t TickCountMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
-}  // namespace
 
 // The part of a data storage that the release procedures of its instances reach: they may run on
 // any thread, also after the data storage itself is gone.
@@ -307,7 +295,7 @@ TRef<IDataDriverTransaction> TDataStorage::AcquireTransaction(const TRef<ILog>& 
                        "No free DataDriver to AcquireTransaction (timed out) in " + HostAndName() + "!");
   // The first free slot takes the request; its instance is made when the slot is empty or the
   // instance is older than its lifetime (a busy instance is never replaced).
-  const uint64_t now = fClock ? fClock() : TickCountMs();
+  const uint64_t now = fClock ? fClock() : static_cast<uint64_t>(MonotonicMs());
   size_t index = 0;
   while (pool.Slots[index].Busy) ++index;
   TRef<IDataDriver> driver = pool.Slots[index].Driver;

@@ -210,10 +210,7 @@ void TLog::SetTimeFormat(const std::string& format) {
   fTimeFormat = format;
 }
 
-uint32_t TLog::TickCount() const {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+uint32_t TLog::TickCount() const { return TickCount32(); }
 
 std::string TLog::FormatRecord(const std::string& text) const {
   std::string body;

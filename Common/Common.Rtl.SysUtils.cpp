@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -270,6 +271,13 @@ std::string_view TrimChars(std::string_view text, std::string_view chars) noexce
 std::string_view TrimRightChars(std::string_view text, std::string_view chars) noexcept {
   const size_t e = text.find_last_not_of(chars);
   return e == std::string_view::npos ? std::string_view() : text.substr(0, e + 1);
+}
+
+// ---- the monotonic clock -------------------------------------------------------------------
+
+int64_t MonotonicMs() noexcept {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // ---- replacing -------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // Common.Rtl.SysUtils.h - the base error class and the run-time errors that the rest of the
 // system raises and catches by kind (invalid pointer, assertion, conversion, list index ...), the
 // number texts and digits below every other text helper, and the small helpers every library
-// shares: trimming, replacing.
+// shares: trimming, replacing, the monotonic clock.
 #pragma once
 
 #include <cstddef>
@@ -150,6 +150,15 @@ KS_COMMON_API std::string_view TrimRightChars(std::string_view text, std::string
 //! not searched again, and an empty what replaces nothing. A text without what comes back as it
 //! was given (text = ReplaceAll(std::move(text), ...) copies nothing then).
 KS_COMMON_API std::string ReplaceAll(std::string text, std::string_view what, std::string_view with);
+
+// ---- the monotonic clock -------------------------------------------------------------------
+
+//! Milliseconds of the monotonic clock: from an arbitrary start, never set back, for time-outs
+//! and ages.
+KS_COMMON_API int64_t MonotonicMs() noexcept;
+//! The same wrapped at 32 bits, as the platform's tick count (a difference taken as uint32_t stays
+//! right across the wrap).
+inline uint32_t TickCount32() noexcept { return static_cast<uint32_t>(MonotonicMs()); }
 
 //! Raises EAssertionFailed with the message and the source location, as a failed Assert does.
 [[noreturn]] KS_COMMON_API void AssertionFailed(const std::string& message, const char* file, int line);

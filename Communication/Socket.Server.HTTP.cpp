@@ -52,11 +52,6 @@ public:
   EUnsupportedAuthorization() : Exception(std::string(kUnsupportedScheme)) {}
 };
 
-int64_t TickMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string Upper(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -320,7 +315,7 @@ THTTPInterface::THTTPInterface(TSocketServerConnections& connections, const TMIM
       fSettings(std::move(settings)),
       fHostName(fSettings.HostName.empty() ? MachineHostName() : fSettings.HostName),
       fSessions(std::make_unique<TSessions>()),
-      fLastSweep(TickMs()) {}
+      fLastSweep(MonotonicMs()) {}
 
 THTTPInterface::THTTPInterface(TSocketServer& server, THTTPSettings settings)
     : THTTPInterface(server.GetConnections(), server.GetMIMETable(), std::move(settings)) {
@@ -392,7 +387,7 @@ void THTTPInterface::ForgetStaleTokens() {
 }
 
 void THTTPInterface::SweepWhenDue(TSocketServerContext& context, const THTTPSettings& settings) {
-  const int64_t now = TickMs();
+  const int64_t now = MonotonicMs();
   int64_t last = fLastSweep.load();
   if (now - last < settings.SweepInterval) return;
   if (!fLastSweep.compare_exchange_strong(last, now)) return;

@@ -1150,8 +1150,7 @@ void TSocketServerImpl::CloseListeners() {
 void TSocketServerImpl::NoteClosed() {
   constexpr int32_t kBurst = 256, kFewLeft = 16;
   if (ClosedSinceTrim.fetch_add(1) + 1 < kBurst || Open.load() > kFewLeft + 1) return;
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch()).count();
+  const int64_t now = MonotonicMs();
   int64_t last = LastTrimMs.load();
   if (now - last < 1000 || !LastTrimMs.compare_exchange_strong(last, now)) return;
   ClosedSinceTrim.store(0);

@@ -38,11 +38,6 @@ constexpr uint32_t kForcedTermination = 100001;
   return true;
 }();
 
-int64_t TickCount() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 // The request this thread posts now on a session, for the relogin that runs inside it.
 struct TPosting {
   TClientSession* Session;
@@ -194,7 +189,7 @@ void SplitServerAddress(const std::string& address, std::string& host, int64_t& 
 TClientSession::TClientSession() {
   fLink = MakeRef<TClientSessionLink>(this);
   fEventDispatcher = MakeRef<TEventDispatcher>(this);
-  fCreatedAt = TickCount();
+  fCreatedAt = TickCount32();
   fTransactions = MakeRef<TTransactions>();
   CreateSocketClientConnection();
 }

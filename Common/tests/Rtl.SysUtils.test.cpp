@@ -1,8 +1,11 @@
 // Rtl.SysUtils.test.cpp - the small helpers every library shares.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "Common.Rtl.SysUtils.h"
 
@@ -69,6 +72,23 @@ TEST(SysUtilsText, ReplaceAllReplacesLeftToRightWithoutSearchingWhatItWrote) {
   const char* bytes = text.data();
   text = ReplaceAll(std::move(text), "y", "z");
   EXPECT_EQ(text.data(), bytes);
+}
+
+TEST(SysUtilsClock, TheMonotonicClockMovesOnlyForwardAndItsTickCountIsItsLow32Bits) {
+  int64_t last = MonotonicMs();
+  for (int i = 0; i < 1000; ++i) {
+    const int64_t now = MonotonicMs();
+    ASSERT_GE(now, last);
+    last = now;
+  }
+  const int64_t before = MonotonicMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const uint32_t tick = TickCount32();
+  const int64_t after = MonotonicMs();
+  EXPECT_GE(after - before, 20);
+  // The tick count is the clock's value wrapped, taken between the two readings.
+  EXPECT_GE(static_cast<uint32_t>(tick - static_cast<uint32_t>(before)), 20u);
+  EXPECT_LE(static_cast<uint32_t>(tick - static_cast<uint32_t>(before)), static_cast<uint32_t>(after - before));
 }
 
 }  // namespace
