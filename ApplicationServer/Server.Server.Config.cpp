@@ -28,14 +28,6 @@ namespace {
 
 constexpr const char* kClassName = "TKSServer.TConfiguration";
 
-bool EndsWithPassword(std::string_view key) {
-  static constexpr std::string_view kSuffix = "password";
-  if (key.size() < kSuffix.size()) return false;
-  const std::string_view tail = key.substr(key.size() - kSuffix.size());
-  return std::equal(tail.begin(), tail.end(), kSuffix.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
-
 // The node name becomes a folder below the cache root: one plain segment.
 void CheckNodeName(const std::string& name, const std::string& file) {
   std::string confined;
@@ -84,7 +76,7 @@ std::string MaskPasswordsInConfigText(const std::string& text) {
     const size_t next = end == std::string::npos ? text.size() : end + 1;
     std::string_view line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
     const size_t eq = line.find('=');
-    if (eq != std::string::npos && EndsWithPassword(TrimChars(std::string_view(line).substr(0, eq), kWhiteSpace))) {
+    if (eq != std::string::npos && EndsText(TrimChars(std::string_view(line).substr(0, eq), kWhiteSpace), "password")) {
       out.append(line.substr(0, eq + 1));
       out.append("****");
       if (!line.empty() && line.back() == '\r') out.push_back('\r');
@@ -209,9 +201,7 @@ void WriteServerConfig(const std::string& instanceName, const std::string& name,
   ini.WriteString(s, "CertKey", "");
   ini.WriteString(s, "CertPassword", "");
   ini.WriteInteger(s, "SessionTimeout", 15);
-  std::string kind = databaseKind;
-  std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  ini.WriteString(s, "DataStorageDriver", "kestrova." + kind);
+  ini.WriteString(s, "DataStorageDriver", "kestrova." + LowerAscii(databaseKind));
   ini.WriteString(s, "DataStorageHost", databaseHost);
   ini.WriteString(s, "DataStorageName", databaseName);
   ini.WriteString(s, "DataStorageUserName", databaseUser);

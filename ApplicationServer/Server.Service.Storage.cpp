@@ -99,10 +99,6 @@ std::string Stem(const std::string& tableName) {
   return stem;
 }
 
-bool EndsWithText(const std::string& text, std::string_view tail) {
-  return text.size() >= tail.size() && SameText(std::string_view(text).substr(text.size() - tail.size()), tail);
-}
-
 }  // namespace
 
 TStorageService::~TStorageService() = default;
@@ -170,8 +166,8 @@ TRef<ISchemaTable> TStorageService::Schema_AddTable(const TRef<ISchema>& schema,
   TRef<ISchemaTable> table = Has(kinds, sdkTable) ? schema->AddCreateTable(tableName) : schema->AddAlterTable(tableName);
   auto definition = std::make_unique<TClassDefinition>();
   const std::string path = Environment().ApplicationDir() + fileName;
-  if (EndsWithText(fileName, ".def")) definition->LoadFromFile(path);
-  else if (EndsWithText(fileName, ".fields")) definition->GetFields()->LoadFromFile(path);
+  if (EndsText(fileName, ".def")) definition->LoadFromFile(path);
+  else if (EndsText(fileName, ".fields")) definition->GetFields()->LoadFromFile(path);
   definition->GetFields()->Verify();
   if (Has(kinds, sdkTable)) {
     for (TClassField* field : *definition->GetFields()) {
@@ -421,8 +417,7 @@ TRef<ISchema> TStorageService::SystemSchema(const TRef<IStorage>& storage, TSche
   for (const char* table : {"SYS$CERT", "SYS$OCR", "SYS$SCHEDULER", "SYS$NOTF"}) {
     const std::string name = table;
     const std::string stem = name.substr(4);
-    std::string file = "$" + stem + ".def";
-    for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string file = LowerAscii("$" + stem + ".def");
     TTableBuilder(Schema_AddTable(schema, name, file, kinds), name, kinds).Columns({id}).Primary("PK_" + stem, "ID");
   }
   return schema;

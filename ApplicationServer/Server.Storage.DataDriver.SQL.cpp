@@ -782,9 +782,7 @@ std::vector<TSQL> TSqlWriter::Delete(IQueryReader& q, bool flag) {
 std::map<std::string, std::string> SpellingOf(IQueryReader& q) {
   std::map<std::string, std::string> spelling;
   auto add = [&](std::string name) {
-    std::string key = name;
-    for (char& c : key) c = static_cast<char>(AsciiLower(c));
-    spelling.emplace(std::move(key), std::move(name));
+    spelling.emplace(LowerAscii(name), std::move(name));
   };
   TRef<IQuerySelectFieldsReader> fields = q.Fields();
   bool star = !fields || fields->Count() == 0;

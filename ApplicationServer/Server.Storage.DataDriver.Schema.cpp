@@ -28,11 +28,6 @@ namespace {
 
 constexpr const char* kSchemaClass = "Server.Storage.DataDriver.Transaction";
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(AsciiLower(c));
-  return text;
-}
-
 std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -366,7 +361,7 @@ std::string DropColumn(const TDdlWriter& w, const std::string& table, ISchemaFie
 class TSpelling {
 public:
   void Add(const std::string& name) {
-    if (!name.empty()) fNames.emplace(Lower(name), name);
+    if (!name.empty()) fNames.emplace(LowerAscii(name), name);
   }
   void AddList(const std::string& names) {
     for (const std::string& n : SplitList(names)) Add(n);
@@ -392,7 +387,7 @@ public:
     }
   }
   std::string Of(const std::string& name) const {
-    auto it = fNames.find(Lower(name));
+    auto it = fNames.find(LowerAscii(name));
     return it == fNames.end() ? name : it->second;
   }
   std::string OfList(const std::string& names) const {

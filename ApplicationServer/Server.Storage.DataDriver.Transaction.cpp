@@ -235,9 +235,7 @@ TRef<IData> ReadResult(TDataDriver& driver, void* handle, driver::TDriverResult&
       std::memcpy(&info, reinterpret_cast<const char*>(result.Fields) + static_cast<size_t>(i) * sizeof info, sizeof info);
     std::string name = DriverText(info.Name);
     if (spelling) {
-      std::string key = name;
-      for (char& c : key) c = static_cast<char>(AsciiLower(c));
-      if (auto it = spelling->find(key); it != spelling->end()) name = it->second;
+      if (auto it = spelling->find(LowerAscii(name)); it != spelling->end()) name = it->second;
     }
     fields->Add(std::move(name));
   }

@@ -31,9 +31,7 @@ int32_t StrHash(std::string_view text) {
 }
 
 int32_t TextHash(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(AsciiLower(c));
-  return StrHash(lower);
+  return StrHash(LowerAscii(text));
 }
 
 int32_t StrCompare(std::string_view a, std::string_view b) {

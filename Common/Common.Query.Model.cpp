@@ -446,8 +446,7 @@ void TQuerySelectField::SplitField(const std::string& text, std::string& table, 
   table.clear();
   name.clear();
   alias.clear();
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = LowerAscii(text);
   const size_t as = lower.find(" as ");
   size_t dot = text.find('.');
   // A dot inside the alias names no table.

@@ -193,12 +193,7 @@ std::string FormatDateTime(std::string_view fmt, TDateTime dt, const TFormatSett
   DecodeDateTime(dt, year, month, day, hour, min, sec, msec);
   int dow = DayOfWeek(dt) - 1;
   // With an am/pm marker the hours count 1 to 12.
-  auto lower = [](std::string_view s) {
-    std::string r(s);
-    for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-  };
-  std::string lf = lower(fmt);
+  std::string lf = LowerAscii(fmt);
   bool twelve = lf.find("am/pm") != std::string::npos || lf.find("ampm") != std::string::npos ||
                 lf.find("a/p") != std::string::npos;
   std::string out;
@@ -211,10 +206,10 @@ std::string FormatDateTime(std::string_view fmt, TDateTime dt, const TFormatSett
   size_t i = 0;
   while (i < fmt.size()) {
     char c = fmt[i];
-    char lc = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    char lc = static_cast<char>(AsciiLower(c));
     auto run = [&](char ch) {
       size_t n = 0;
-      while (i + n < fmt.size() && std::tolower(static_cast<unsigned char>(fmt[i + n])) == ch) ++n;
+      while (i + n < fmt.size() && AsciiLower(fmt[i + n]) == static_cast<unsigned char>(ch)) ++n;
       return n;
     };
     if (c == '"' || c == '\'') {

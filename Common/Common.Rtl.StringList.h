@@ -9,6 +9,7 @@
 
 #include "Common.Classes.Base.h"
 #include "Common.Export.h"
+#include "Common.Rtl.SysUtils.h"
 
 namespace kestrova {
 
@@ -106,15 +107,5 @@ private:
   bool fSorted = false;
   uint64_t fChangeStamp = 0;
 };
-
-//! The ASCII lower-case letter of c; every other byte unchanged (whatever the locale).
-constexpr unsigned char AsciiLower(char c) noexcept {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
-}
-//! Equality of texts without regard to ASCII letter case.
-KS_COMMON_API bool SameText(std::string_view a, std::string_view b);
-//! Comparison of texts without regard to ASCII letter case: negative, 0 or positive.
-KS_COMMON_API int CompareText(std::string_view a, std::string_view b);
 
 }  // namespace kestrova

@@ -1,7 +1,7 @@
 // Common.Rtl.SysUtils.h - the base error class and the run-time errors that the rest of the
 // system raises and catches by kind (invalid pointer, assertion, conversion, list index ...), the
 // number texts and digits below every other text helper, and the small helpers every library
-// shares: trimming, replacing, the monotonic clock.
+// shares: ASCII letter case, trimming, replacing, the monotonic clock.
 #pragma once
 
 #include <cstddef>
@@ -124,6 +124,33 @@ KS_COMMON_API int HexDigitValue(char32_t c);
 
 //! The name of a class without namespaces ("EServerError", "TObjectList<TFoo>").
 KS_COMMON_API std::string ClassNameOf(const std::type_info& type);
+
+// ---- ASCII letter case -----------------------------------------------------------------------
+// Names, keys and protocol words compare and fold only ASCII letters, whatever the locale; every
+// other byte (UTF-8 included) stays as it is.
+
+//! The ASCII lower-case letter of c; every other byte unchanged.
+constexpr unsigned char AsciiLower(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
+}
+//! The ASCII upper-case letter of c; every other byte unchanged.
+constexpr unsigned char AsciiUpper(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - 32) : u;
+}
+//! The text with its ASCII letters lower-cased.
+KS_COMMON_API std::string LowerAscii(std::string_view text);
+//! The text with its ASCII letters upper-cased.
+KS_COMMON_API std::string UpperAscii(std::string_view text);
+//! Equality of texts without regard to ASCII letter case.
+KS_COMMON_API bool SameText(std::string_view a, std::string_view b);
+//! Comparison of texts without regard to ASCII letter case: negative, 0 or positive.
+KS_COMMON_API int CompareText(std::string_view a, std::string_view b);
+//! True when text starts with prefix, without regard to ASCII letter case.
+KS_COMMON_API bool StartsText(std::string_view text, std::string_view prefix);
+//! True when text ends with suffix, without regard to ASCII letter case.
+KS_COMMON_API bool EndsText(std::string_view text, std::string_view suffix);
 
 // ---- trimming --------------------------------------------------------------------------------
 // Each caller names the characters its text form allows around a value; the views returned point

@@ -41,9 +41,7 @@ std::mutex gSecretsLock;
 std::optional<std::map<std::string, std::string>> gSecrets;  // "section\nkey" -> value
 
 std::string SecretId(const std::string& section, const std::string& key) {
-  std::string id = section + "\n" + key;
-  for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return id;
+  return LowerAscii(section + "\n" + key);
 }
 
 // ---- cipher ---------------------------------------------------------------------------------

@@ -39,12 +39,6 @@ size_t PieceSize(int64_t bytes) {
   return static_cast<size_t>(std::clamp<int64_t>(bytes, 1, static_cast<int64_t>(kServeChunk)));
 }
 
-std::string AsciiLowerText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(AsciiLower(c));
-  return out;
-}
-
 // A header value without the bytes that would end the field or the header block.
 std::string FieldValue(std::string_view value) {
   std::string out;
@@ -300,7 +294,7 @@ bool TryHTTPDateToDateTime(std::string_view text, TDateTime& utc) {
     return true;
   };
   for (const std::string& w : words) {
-    const std::string lower = AsciiLowerText(w);
+    const std::string lower = LowerAscii(w);
     if (w.find(':') != std::string::npos) {
       if (std::sscanf(w.c_str(), "%2d:%2d:%2d", &hour, &minute, &second) != 3) return false;
       continue;
@@ -574,7 +568,7 @@ std::string THTTPRequest::GetAcceptLanguages() const {
   while (at <= header.size()) {
     size_t end = header.find(',', at);
     if (end == std::string::npos) end = header.size();
-    const std::string part = AsciiLowerText(TrimChars(std::string_view(header).substr(at, end - at), kSpaceTabLineEnd));
+    const std::string part = LowerAscii(TrimChars(std::string_view(header).substr(at, end - at), kSpaceTabLineEnd));
     at = end + 1;
     const size_t q = part.find(";q=");
     if (q == std::string::npos) {

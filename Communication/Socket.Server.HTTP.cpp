@@ -52,13 +52,6 @@ public:
   EUnsupportedAuthorization() : Exception(std::string(kUnsupportedScheme)) {}
 };
 
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
 // One line of the connection, its terminator (LF, or CR LF) included, appended to line. Raises
 // the refusal status when the line grows past max bytes; a time-out keeps what was read in line.
 void ReadRawLine(TTCPConnection& connection, std::string& line, size_t max, int32_t status) {
@@ -226,8 +219,7 @@ struct THTTPInterface::TSessions {
 
   // A new token for the record; the record's earlier token no longer finds it.
   std::string Issue(int64_t serverID) {
-    std::string token = HashDigestAsString(RandomBytes(16));
-    for (char& c : token) c = static_cast<char>(AsciiLower(c));
+    std::string token = LowerAscii(HashDigestAsString(RandomBytes(16)));
     std::lock_guard guard(Lock);
     if (auto old = ByRecord.find(serverID); old != ByRecord.end()) ByToken.erase(old->second);
     ByRecord[serverID] = token;
@@ -296,8 +288,7 @@ std::string HTTPRequestLineForLog(const std::string& line) {
     if (next == std::string::npos || next > stop) next = stop;
     const std::string entry = line.substr(at, next - at);
     const size_t eq = entry.find('=');
-    std::string name = URLDecode(entry.substr(0, eq), true);
-    for (char& c : name) c = static_cast<char>(AsciiLower(c));
+    const std::string name = LowerAscii(URLDecode(entry.substr(0, eq), true));
     out += eq != std::string::npos && name.find("password") != std::string::npos ? entry.substr(0, eq) + "=****" : entry;
     if (next < stop) out += '&';
     at = next + 1;
@@ -498,12 +489,12 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
     }
     response->SetCloseConnection(close);
 
-    std::string method = Upper(parser.Method);
+    std::string method = UpperAscii(parser.Method);
     if (method == "POST") {
       for (const char* field : {"X-HTTP-Method-Override", "X-HTTP-Method", "X-METHOD-OVERRIDE"}) {
         const std::string value(TrimChars(request->RawHeaders().Value(field), kSpaceTab));
         if (value.empty()) continue;
-        method = Upper(value);
+        method = UpperAscii(value);
         break;
       }
     }

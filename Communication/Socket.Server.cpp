@@ -111,9 +111,7 @@ private:
   void on_field_impl(http::field field, boost::beast::string_view, boost::beast::string_view value,
                      boost::system::error_code&) override {
     if (field == http::field::expect && !is_header_done()) {
-      std::string text(value.data(), value.size());
-      for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      fContinue = text == "100-continue";
+      fContinue = LowerAscii(std::string_view(value.data(), value.size())) == "100-continue";
     }
   }
   void on_header_impl(boost::system::error_code&) override {}
@@ -1179,9 +1177,9 @@ void TMIMETable::LoadText(const std::string& text) {
     std::istringstream words(line);
     std::string type, extension;
     if (!(words >> type)) continue;
-    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    type = LowerAscii(type);
     while (words >> extension) {
-      for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      extension = LowerAscii(extension);
       if (extension[0] != '.') extension.insert(0, ".");
       fEntries[extension] = type;
     }
@@ -1200,8 +1198,7 @@ void TMIMETable::LoadSystemFiles() {
 }
 
 std::string TMIMETable::GetFileMIMEType(const std::string& extension) const {
-  std::string key = extension;
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string key = LowerAscii(extension);
   if (key.empty() || key[0] != '.') key.insert(0, ".");
   auto it = fEntries.find(key);
   return it == fEntries.end() ? std::string() : it->second;
@@ -1217,9 +1214,7 @@ TSocketServer::TSocketServer(TSocketServerConnectionClass connectionClass)
   fMIMETable.LoadSystemFiles();
   if (IsConsole() && (FindCmdLineSwitch("mime-trace") || [] {
         for (int i = 1; i <= ParamCount(); ++i) {
-          std::string arg = ParamStr(i);
-          for (char& c : arg) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          if (arg == "/mime-trace") return true;
+          if (LowerAscii(ParamStr(i)) == "/mime-trace") return true;
         }
         return false;
       }()))

@@ -1,6 +1,5 @@
 // Common.Internal.Names.h - the comparison of property names private to the serializer (not
-// exported). It stands apart from the text helpers of Common.Internal.Text.h because it needs the
-// ASCII case of the string lists, which stand above the lowest modules that use those helpers.
+// exported), inline beside the serializer that uses it.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "Common.Rtl.StringList.h"
+#include "Common.Rtl.SysUtils.h"
 
 namespace kestrova::internal {
 

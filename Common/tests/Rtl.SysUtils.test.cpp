@@ -13,6 +13,28 @@ using namespace kestrova;
 
 namespace {
 
+TEST(SysUtilsText, AsciiCaseFoldsOnlyAsciiLetters) {
+  // "Ä" and "ä" are two bytes each in UTF-8; "@[`{" stand beside the letters in ASCII.
+  EXPECT_EQ(LowerAscii("Content-TYPE \xC3\x84\xC3\xA4 @[`{ Zz"), "content-type \xC3\x84\xC3\xA4 @[`{ zz");
+  EXPECT_EQ(UpperAscii("get \xC3\xA4 @[`{ Zz"), "GET \xC3\xA4 @[`{ ZZ");
+  EXPECT_EQ(LowerAscii(""), "");
+  struct TCase {
+    std::string_view text, part;
+    bool starts, ends;
+  };
+  const TCase cases[] = {
+      {"Admin.Password", "admin.", true, false}, {"Admin.Password", "PASSWORD", false, true},
+      {"x.DEF", ".def", false, true},            {"def", ".def", false, false},
+      {"abc", "", true, true},                   {"", "", true, true},
+      {"\xC3\x84x", "\xC3\xA4", false, false},  // only ASCII letters fold
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + std::string(c.part));
+    EXPECT_EQ(StartsText(c.text, c.part), c.starts);
+    EXPECT_EQ(EndsText(c.text, c.part), c.ends);
+  }
+}
+
 TEST(SysUtilsText, EachTrimTakesOffOnlyItsOwnCharacters) {
   struct TCase {
     std::string_view text;
