@@ -22,45 +22,8 @@ using DT = TDataClassField::DataType;
 // ---------------------------------------------------------------------------------------------
 // Script text from data
 
-// A double-quoted script string literal whose value is text: quotes, backslashes, control
-// characters, the two line separators and "</" (which would end an enclosing script element)
-// are escaped.
-std::string JsString(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  out.reserve(text.size() + 2);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (u < 0x20 || u == 0x7f) {
-      out += "\\u00";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-      continue;
-    }
-    const std::string_view rest = text.substr(i);
-    if (rest.starts_with("\u2028") || rest.starts_with("\u2029")) {
-      out += rest[2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-      continue;
-    }
-    if (c == '<' && rest.starts_with("</")) {
-      out += "<\\/";
-      ++i;
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
-}
+// The generated scripts' string literals are double-quoted.
+std::string JsString(std::string_view text) { return QuotedJsString(text, '"'); }
 
 // An identifier name: what may follow "." or "#", or name a method (ASCII, as script names are made).
 bool IsIdentifierName(std::string_view name) {

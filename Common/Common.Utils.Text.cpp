@@ -170,25 +170,46 @@ bool AnsiSameText(std::string_view a, std::string_view b) { return UnicodeSameTe
 
 std::string DoubleQuotedStr(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-std::string QuotedJsString(std::string_view text) {
-  std::string out = "'";
+std::string QuotedJsString(std::string_view text, char quote) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(1, quote);
+  out.reserve(text.size() + 2);
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+    const char c = text[i];
+    const auto u = static_cast<unsigned char>(c);
     // A line terminator inside a quoted literal is a syntax error: it is written as its escape.
-    if (c == '\n' || c == '\r') {
-      out += c == '\n' ? "\\n" : "\\r";
+    switch (c) {
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (c == quote) {
+      out += '\\';
+      out += c;
       continue;
     }
-    std::string_view rest = text.substr(i);
+    if (u < 0x20 || u == 0x7f) {
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+      continue;
+    }
+    const std::string_view rest = text.substr(i);
     if (rest.starts_with("\u2028") || rest.starts_with("\u2029")) {
       out += rest[2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
       continue;
     }
-    if (c == '\\' || c == '\'') out += '\\';
+    if (rest.starts_with("</")) {
+      out += "<\\/";
+      ++i;
+      continue;
+    }
     out += c;
   }
-  return out + "'";
+  return out + quote;
 }
 
 std::string QuotedJsLiterals(std::string_view text) {

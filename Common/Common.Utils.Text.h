@@ -58,8 +58,11 @@ KS_COMMON_API bool AnsiSameText(std::string_view a, std::string_view b);
 
 //! The text between double quotes, nothing escaped.
 KS_COMMON_API std::string DoubleQuotedStr(std::string_view text);
-//! A single-quoted script string literal: backslashes and single quotes get a backslash.
-KS_COMMON_API std::string QuotedJsString(std::string_view text);
+//! A script string literal whose value is text, in single quotes (or the quote given: '"'): the
+//! one escaper of text put into generated script source. Backslashes and the quote get a
+//! backslash; line ends, tabs, the other control characters, the two line separators and "</"
+//! (which would end an enclosing script element) are written as escapes.
+KS_COMMON_API std::string QuotedJsString(std::string_view text, char quote = '\'');
 //! A script template literal: backslashes, backticks and "${" get a backslash before them.
 KS_COMMON_API std::string QuotedJsLiterals(std::string_view text);
 //! The date-time of a script time value (milliseconds since 1970-01-01); 0 gives 0.

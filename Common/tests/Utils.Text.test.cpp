@@ -118,6 +118,12 @@ TEST(UtilsText, QuotingForScripts) {
   EXPECT_EQ(QuotedJsString("a\\b"), "'a\\\\b'");
   // Line terminators would end the literal: they are written as escapes.
   EXPECT_EQ(QuotedJsString("a\r\nb\xE2\x80\xA8" "c"), "'a\\r\\nb\\u2028c'");
+  // "</" would end an enclosing script element; control characters are written as escapes too.
+  EXPECT_EQ(QuotedJsString("</script>\t\x01\x1f\x7f" "\xE2\x80\xA9"), "'<\\/script>\\t\\u0001\\u001f\\u007f\\u2029'");
+  EXPECT_EQ(QuotedJsString("a < / b <<//"), "'a < / b <<\\//'");
+  // In double quotes the double quote is escaped and the single quote is not.
+  EXPECT_EQ(QuotedJsString("it's \"x\"", '"'), "\"it's \\\"x\\\"\"");
+  EXPECT_EQ(QuotedJsString("", '"'), "\"\"");
   EXPECT_EQ(QuotedJsLiterals("a`b"), "`a\\`b`");
   EXPECT_EQ(QuotedJsLiterals("${x} $y \\"), "`\\${x} $y \\\\`");
   EXPECT_EQ(QuotedJsLiterals("line\nbreak"), "`line\nbreak`");
