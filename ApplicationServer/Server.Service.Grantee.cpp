@@ -28,15 +28,8 @@ constexpr const char* kNoObject = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
 const std::vector<std::string> kMemberColumns = {"ID",   "NAME",        "DSDN",       "LABEL", "ENABLED",
                                                  "TYP",  "DESCRIPTION", "OCCUPATION", "TITLE", "LOCKPER"};
 
-// Lower case as grantee names have it: "A" to "Z" only.
-std::string LowerName(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(AsciiLower(c));
-  return lower;
-}
-
 bool IsReservedName(std::string_view name) {
-  const std::string lower = LowerName(name);
+  const std::string lower = LowerAscii(name);
   return lower == "root" || lower == kRootSessionGranteeName || lower == "anonymous";
 }
 
@@ -199,7 +192,7 @@ void TGranteeService::GranteeAdd(const std::string& id, const std::string& name,
     transaction->Query(storages, "SYS$GRANTEE", "", true)
         ->Insert(std::vector<TParameterRec>{
             Parameter("ID", Variant(id)), Parameter("TYP", Variant(int32_t(granteeType))),
-            Parameter("NAME", Variant(LowerName(name))), Parameter("LABEL", Variant(label)),
+            Parameter("NAME", Variant(LowerAscii(name))), Parameter("LABEL", Variant(label)),
             Parameter("DSDN", Variant(distinguishedName)), Parameter("PWD", Variant("")),
             Parameter("ENABLED", Bool2V(enabled)), Parameter("DESCRIPTION", Variant(description)),
             Parameter("OCCUPATION", Variant(occupation)), Parameter("TITLE", Variant(title)),
@@ -226,8 +219,8 @@ void TGranteeService::GranteeEdit(const std::string& id, const std::string& name
   CheckName("GranteeEdit", name);
   TRef<IData> row = GranteeRow(id, false);
   const std::string current = HasRecords(row) ? Text(row, 0, "NAME") : std::string();
-  const bool builtIn = IsBuiltInID(id) || LowerName(current) == "root";
-  if (builtIn && HasRecords(row) && LowerName(name) != LowerName(current))
+  const bool builtIn = IsBuiltInID(id) || LowerAscii(current) == "root";
+  if (builtIn && HasRecords(row) && LowerAscii(name) != LowerAscii(current))
     Error("GranteeEdit", "The built-in grantee " + current + " cannot be renamed");
   if (!(builtIn && HasRecords(row)) && IsReservedName(name))
     Error("GranteeEdit", "The grantee name " + name + " is reserved for a built-in grantee");
@@ -237,7 +230,7 @@ void TGranteeService::GranteeEdit(const std::string& id, const std::string& name
     transaction->Query(storages, "SYS$GRANTEE", "", true)
         ->Where("ID", coEqual, Variant(id), {})
         ->Update(std::vector<TParameterRec>{
-            Parameter("TYP", Variant(int32_t(granteeType))), Parameter("NAME", Variant(LowerName(name))),
+            Parameter("TYP", Variant(int32_t(granteeType))), Parameter("NAME", Variant(LowerAscii(name))),
             Parameter("LABEL", Variant(label)), Parameter("DSDN", Variant(distinguishedName)),
             Parameter("ENABLED", Bool2V(enabled)), Parameter("DESCRIPTION", Variant(description)),
             Parameter("OCCUPATION", Variant(occupation)), Parameter("TITLE", Variant(title)),
@@ -247,7 +240,7 @@ void TGranteeService::GranteeEdit(const std::string& id, const std::string& name
 
 void TGranteeService::GranteeDelete(const std::string& id) {
   TRef<IData> row = GranteeRow(id, false);
-  if (IsBuiltInID(id) || (HasRecords(row) && LowerName(Text(row, 0, "NAME")) == "root"))
+  if (IsBuiltInID(id) || (HasRecords(row) && LowerAscii(Text(row, 0, "NAME")) == "root"))
     Error("GranteeDelete", "The built-in grantee " + (HasRecords(row) ? Text(row, 0, "NAME") : id) +
                                " cannot be deleted");
   TRef<ITransaction> transaction = fSession->AcquireTransaction();
@@ -302,7 +295,7 @@ std::string TGranteeService::AddDirectoryGrantee(const TRef<IData>& record, int3
   // Written by the node itself: the session of a login has no grantee yet to be granted the
   // new row.
   TRef<TGranteeService> root = MakeRef<TGranteeService>(fServer, fServer->GetSession());
-  root->GranteeAdd(id, LowerName(Text(record, row, "NAME")), Text(record, row, "LABEL"), Text(record, row, "DSDN"),
+  root->GranteeAdd(id, LowerAscii(Text(record, row, "NAME")), Text(record, row, "LABEL"), Text(record, row, "DSDN"),
                    V2Bool(record->GetValueByName(row, "ENABLED"), false),
                    static_cast<uint16_t>(V2Int(record->GetValueByName(row, "TYP"), 1)), Text(record, row, "DESCRIPTION"),
                    Text(record, row, "OCCUPATION"), Text(record, row, "TITLE"), Text(record, row, "EMAIL"), 0);
@@ -344,10 +337,10 @@ bool TGranteeService::MirrorDirectoryGroups(const std::string& granteeID, const 
       }
       TRef<ITransaction> byName = fServer->GetSession()->AcquireTransaction();
       if (HasRecords(IDataArrayHelper::First(byName->Query(SystemStorages(), "SYS$GRANTEE", "", true)
-                                                 ->Where("NAME", coEqual, Variant(LowerName(name)), {})
+                                                 ->Where("NAME", coEqual, Variant(LowerAscii(name)), {})
                                                  ->Select(std::vector<std::string>{"ID"})))) {
         Log()->LogError("The directory group " + dn + " is not mirrored",
-                        "A grantee of the system is named " + LowerName(name) + " already");
+                        "A grantee of the system is named " + LowerAscii(name) + " already");
         continue;
       }
       groupID = AddDirectoryGrantee(directoryGroups, i);
@@ -383,7 +376,7 @@ std::vector<TRef<IData>> TGranteeService::GranteeLogin(const std::string& userNa
     return {anonymous};
   }
 
-  const std::string lowerName = LowerName(userName);
+  const std::string lowerName = LowerAscii(userName);
   TRef<IData> grantee = IDataArrayHelper::First(fSession->AcquireTransaction()
                                                     ->Query(SystemStorages(), "SYS$GRANTEE", "", true)
                                                     ->Join("SYS$ACL", "", "left outer join")
