@@ -263,7 +263,7 @@ std::vector<std::string> ViewStatements(const std::string& path) {
   std::vector<std::string> statements;
   std::string line, statement;
   while (std::getline(file, line)) {
-    if (line.rfind("--", 0) == 0 || line.empty()) continue;
+    if (line.starts_with("--") || line.empty()) continue;
     statement += line + "\n";
     if (line.back() == ';') {
       statement.erase(statement.size() - 2);

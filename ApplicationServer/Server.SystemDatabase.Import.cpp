@@ -4,25 +4,17 @@
 // storage alone, so the rows pass the same SQL as every other write of the node.
 #include "Server.SystemDatabase.h"
 
-#include <filesystem>
-
 #include "Common.Data.h"
 #include "Common.Exception.h"
 #include "Common.Log.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
+#include "Common.Utils.Files.h"
 #include "Common.Utils.Variants.h"
 
 namespace kestrova {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
 
 TRef<IData> LoadResultSet(const std::string& path) {
   TRef<TData> data = MakeRef<TData>();
@@ -96,7 +88,7 @@ bool TSystemDatabase::WriteRow(const std::string& table, const std::vector<std::
 
 void TSystemDatabase::ImportTables(const std::string& folder, bool update) {
   const std::string list = folder + "table.list";
-  if (!FileExists(list)) return;
+  if (!RegularFileExists(list)) return;
   StartTransaction();
   TStringList lines;
   lines.LoadFromFile(list);
@@ -112,7 +104,7 @@ void TSystemDatabase::ImportTables(const std::string& folder, bool update) {
     }
     if (table.compare(0, 4, "SYS$") != 0) continue;
     const std::string file = folder + table + ".xml";
-    if (!FileExists(file)) continue;
+    if (!RegularFileExists(file)) continue;
     Out("Initializing " + table + "...");
     const TRef<IData> data = LoadResultSet(file);
     const std::vector<std::string> keys = ImportKeyFields(table);
@@ -156,7 +148,7 @@ void TSystemDatabase::ImportClassData(const std::string& folder, bool update) {
     for (const TClassFile& f : files) {
       const std::string table = name + f.Suffix;
       const std::string file = folder + table + ".xml";
-      if (!FileExists(file)) continue;
+      if (!RegularFileExists(file)) continue;
       const TRef<IData> data = LoadResultSet(file);
       StartTransaction();
       for (int32_t r = 0; r < data->GetRecordsCount(); ++r) WriteRow(table, f.Keys, RecordValues(*data, r, false), update);

@@ -30,18 +30,6 @@ namespace {
 
 constexpr const char* kClassName = "TSystemDatabase";
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool StartsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
-
-void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-}
-
 // The integer of a version part: digits only.
 int32_t VersionPart(const std::string& part, const std::string& text) {
   if (part.empty() || part.size() > 9 || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -108,11 +96,11 @@ std::vector<std::string> SplitCreationScript(const std::string& text, const std:
     lines.push_back(line);
   }
   std::vector<std::string> statements;
-  if (lines.empty() || Lower(lines[0]).find("set term") == std::string::npos) return statements;
+  if (lines.empty() || LowerAscii(lines[0]).find("set term") == std::string::npos) return statements;
 
   // The terminator: the first line without its "set term" (any case), trimmed of blanks and ";".
   std::string terminator = lines[0];
-  for (size_t at = Lower(terminator).find("set term"); at != std::string::npos; at = Lower(terminator).find("set term"))
+  for (size_t at = LowerAscii(terminator).find("set term"); at != std::string::npos; at = LowerAscii(terminator).find("set term"))
     terminator.erase(at, 8);
   const auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == ';'; };
   while (!terminator.empty() && trimmed(terminator.front())) terminator.erase(terminator.begin());
@@ -130,8 +118,7 @@ std::vector<std::string> SplitCreationScript(const std::string& text, const std:
       continue;
     }
     std::string line = lines[i];
-    ReplaceAll(line, "${HOST}", host);
-    ReplaceAll(line, "${SCHEMA}", schema);
+    line = ReplaceAll(ReplaceAll(std::move(line), "${HOST}", host), "${SCHEMA}", schema);
     statement += line + "\n";
   }
   keep();
@@ -145,9 +132,9 @@ std::vector<std::string> UpdateFolders(const std::string& folder, int32_t versio
   for (const auto& entry : fs::directory_iterator(base, ec)) {
     if (!entry.is_directory(ec)) continue;
     const std::string path = entry.path().string();
-    if (!StartsWith(Lower(entry.path().filename().string()), "update")) continue;
+    if (!LowerAscii(entry.path().filename().string()).starts_with("update")) continue;
     // The version text: the path without the folder and "update", in lower case.
-    const std::string text = Lower(path).substr(Lower(base).size() + 6);
+    const std::string text = LowerAscii(path).substr(LowerAscii(base).size() + 6);
     if (text.empty()) continue;
     const int32_t number = SystemVersionNumber(text);
     if (number > version) taken.emplace_back(number, WithDelimiter(path));
@@ -385,7 +372,7 @@ void TSystemDatabase::WriteVersion() {
 
 void TSystemDatabase::RunScript(const std::string& folder) {
   TRef<IServerDataStorage> data = SystemDataStorage();
-  const std::string kind = Lower(data->Kind());
+  const std::string kind = LowerAscii(data->Kind());
   if (kind.empty()) return;
   const std::string file = folder + kind + ".sql";
   std::error_code ec;
@@ -473,9 +460,9 @@ bool TSystemDatabase::IsSystemSchemaTable(const std::string& name) {
     TRef<ISchemaReader> schema = Supports<ISchemaReader>(
         RootSession()->Service()->New()->StorageService()->SystemSchema(SystemStorage(), TSchemaKinds{sdkPrimaryKeys}));
     TRef<ISchemaTablesReader> tables = schema ? schema->TablesAlter() : nullptr;
-    for (int32_t i = 0; tables && i < tables->Count(); ++i) fSystemTables.insert(Lower(tables->ByIndex(i)->TableName()));
+    for (int32_t i = 0; tables && i < tables->Count(); ++i) fSystemTables.insert(LowerAscii(tables->ByIndex(i)->TableName()));
   }
-  return fSystemTables.count(Lower(name)) > 0;
+  return fSystemTables.count(LowerAscii(name)) > 0;
 }
 
 void TSystemDatabase::BuildClassOrder() {
@@ -492,7 +479,7 @@ void TSystemDatabase::WriteClassSchemas(TSchemaKinds kinds, const std::string& l
     const std::string name = dataClass->GetName();
     // The system schema writes the tables of its own classes; a system class of a table of its
     // own (the saved searches) gets it here like any class.
-    if (StartsWith(name, "SYS$") && IsSystemSchemaTable(name)) continue;
+    if (name.starts_with("SYS$") && IsSystemSchemaTable(name)) continue;
     if (!IsPlainTableName(name)) {
       Error("The data class " + name + " cannot name a table: a name holds only letters, digits, \"_\" and \"$\"", "");
       continue;

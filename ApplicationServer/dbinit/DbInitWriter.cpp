@@ -21,17 +21,15 @@
 #include "Common.Data.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
+#include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Variant.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
+// Blanks, tabs and the CR of a CR LF line end around cells and lines.
+std::string Trim(std::string_view text) { return std::string(kestrova::TrimChars(text, " \t\r")); }
 
 std::vector<std::string> Cells(const std::string& line) {
   std::vector<std::string> cells;
@@ -131,7 +129,7 @@ std::string CreationScript(const fs::path& sql, const std::string& kind) {
     std::string statement;
     bool inBody = false;
     for (std::string line; std::getline(input, line);) {
-      if (!inBody && (line.rfind("--", 0) == 0 || Trim(line).empty())) continue;
+      if (!inBody && (line.starts_with("--") || Trim(line).empty())) continue;
       if (line.find('^') != std::string::npos)
         throw std::runtime_error(file.string() + " holds the terminator ^ in a statement");
       for (size_t at = line.find("$$"); at != std::string::npos; at = line.find("$$", at + 2)) inBody = !inBody;
