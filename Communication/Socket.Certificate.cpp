@@ -48,7 +48,8 @@ std::string BIOText(BIO* bio) {
 void MakeSelfSignedCertificate(const std::string& certificateFile, const std::string& keyFile,
                                const std::vector<std::string>& names) {
   if (names.empty()) Fail("no names");
-  std::unique_ptr<EVP_PKEY, TFreeKey> key(EVP_EC_gen("P-256"));
+  // What the macro EVP_EC_gen expands to, without its C cast that drops the name's const.
+  std::unique_ptr<EVP_PKEY, TFreeKey> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", const_cast<char*>("P-256")));
   if (!key) Fail("no key");
   std::unique_ptr<X509, TFreeX509> certificate(X509_new());
   if (!certificate) Fail("no certificate");

@@ -78,7 +78,10 @@ public:
     SetConnectionOptions(fStream->Socket());
     if (!fStream->IsTLS()) return;
     SSL* native = fStream->TLS()->native_handle();
-    if (!IsIPAddress(host)) SSL_set_tlsext_host_name(native, host.c_str());
+    // The name for the server's choice of certificate (the macro SSL_set_tlsext_host_name, whose C
+    // cast of the name the warnings refuse).
+    if (!IsIPAddress(host))
+      SSL_ctrl(native, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host.c_str()));
     if (!verifyHost.empty()) {
       if (IsIPAddress(verifyHost)) X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), verifyHost.c_str());
       else SSL_set1_host(native, verifyHost.c_str());

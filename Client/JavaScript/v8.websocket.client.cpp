@@ -513,7 +513,10 @@ std::pair<std::string, std::string> TWebSocketClient::Impl::Open(const std::stri
   if (secure) {
     ec = Run(c, connectTimeout, ignored, [&](auto complete) {
       SSL* native = c->tls->native_handle();
-      if (!IsIPAddress(parts.host)) SSL_set_tlsext_host_name(native, parts.host.c_str());
+      // The name for the server's choice of certificate (the macro SSL_set_tlsext_host_name, whose C
+      // cast of the name the warnings refuse).
+      if (!IsIPAddress(parts.host))
+        SSL_ctrl(native, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(parts.host.c_str()));
       if (verify) {
         if (IsIPAddress(parts.host)) X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), parts.host.c_str());
         else SSL_set1_host(native, parts.host.c_str());

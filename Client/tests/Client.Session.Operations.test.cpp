@@ -47,7 +47,7 @@ public:
 };
 
 //! Search queries that write and read a text of their own.
-class TQueries : public ISearchQueries {
+class TQueries final : public ISearchQueries {
 public:
   std::string Text;
   bool Cleared = false;

@@ -16,10 +16,16 @@ namespace {
 class ITestThing : public virtual IBaseInterface {
   KS_INTERFACE(ITestThing, "{5A1C0E10-2222-4444-8888-000000000001}")
   virtual int Value() = 0;
+
+protected:
+  ~ITestThing() = default;
 };
 class IOtherThing : public virtual IBaseInterface {
   KS_INTERFACE(IOtherThing, "{5A1C0E10-2222-4444-8888-000000000002}")
   virtual int Other() = 0;
+
+protected:
+  ~IOtherThing() = default;
 };
 
 std::atomic<int> gDestroyed{0};

@@ -30,6 +30,9 @@ std::vector<int> gCountedOrder;
 class IThing : public virtual IBaseInterface {
   KS_INTERFACE(IThing, "{7B3D2E10-5555-4444-8888-00000000C0DE}")
   virtual int Id() = 0;
+
+protected:
+  ~IThing() = default;
 };
 
 class TThing : public TInterfacedObject, public IThing {

@@ -450,7 +450,7 @@ TEST_P(DataRoundTrip, ReadsBackEqualWithTheTypesTheFormKeeps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, DataRoundTrip, ::testing::Values(dsfBinary, dsfXML, dsfJson),
-                         [](const auto& info) { return std::string(FormName(info.param)); });
+                         [](const auto& test) { return std::string(FormName(test.param)); });
 
 TEST(DataStream, JSONGivesTextsForFloatsAndDatesAndInt64ForWholeNumbers) {
   TRef<TData> data = NewData({"I", "D", "T", "X", "B"});

@@ -1162,10 +1162,10 @@ void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters,
       return nullptr;
     }
     if (!r.get() || PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQnfields(r.get()) == 0) return nullptr;
-    auto rows = std::make_unique<TPgResult>(std::move(r), s);
-    rows->Describe(result);
-    result.Fetched = rows->RowCount();
-    return static_cast<TResultSet*>(rows.release());
+    auto set = std::make_unique<TPgResult>(std::move(r), s);
+    set->Describe(result);
+    result.Fetched = set->RowCount();
+    return static_cast<TResultSet*>(set.release());
   });
   if (!tx->Error.Empty()) result.Error = tx->Error.Get();
   return rows;
@@ -1252,10 +1252,10 @@ void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter* para
       if (parameters[i].Kind != dpkInput && v.Type == dvtAnsiString)
         v.AsAnsiString.Data = tx->OutValues.Copy(v.AsAnsiString.Data, v.AsAnsiString.Size);
     }
-    auto rows = std::make_unique<TPgResult>(std::move(r), nullptr);
-    rows->Describe(result);
-    result.Fetched = rows->RowCount();
-    return static_cast<TResultSet*>(rows.release());
+    auto set = std::make_unique<TPgResult>(std::move(r), nullptr);
+    set->Describe(result);
+    result.Fetched = set->RowCount();
+    return static_cast<TResultSet*>(set.release());
   });
   if (!tx->Error.Empty()) result.Error = tx->Error.Get();
   return rows;

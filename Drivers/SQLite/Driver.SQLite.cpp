@@ -869,12 +869,12 @@ void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters,
   void* rows = Guard(&tx->Error, static_cast<void*>(nullptr), [&]() -> void* {
     if (RefuseWhenLost(*tx) || !CheckParameters(tx->Error, parameters, count)) return nullptr;
     std::string error;
-    std::unique_ptr<TBufferedResult> rows = Execute(*tx->Driver, sql, parameters, count, true, error);
+    std::unique_ptr<TBufferedResult> set = Execute(*tx->Driver, sql, parameters, count, true, error);
     Finish(*tx, error);
-    if (!error.empty() || !rows) return nullptr;
-    rows->Describe(result);
-    result.Fetched = rows->RowCount();
-    return static_cast<TResultSet*>(rows.release());
+    if (!error.empty() || !set) return nullptr;
+    set->Describe(result);
+    result.Fetched = set->RowCount();
+    return static_cast<TResultSet*>(set.release());
   });
   Settle(*tx);
   if (!tx->Error.Empty()) result.Error = tx->Error.Get();

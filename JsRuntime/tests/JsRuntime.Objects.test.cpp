@@ -226,7 +226,7 @@ TEST_F(JsRuntimeObjects, AVariantReportsBuffersTypedArraysAndArraysWithTheirCoun
 
 TEST_F(JsRuntimeObjects, AHandleIsWeakUntilMadeStrong) {
   v8_value plain = v8_object_new(iso, ctx, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
-  v8_value kept = v8_object_new(iso, ctx, nullptr, nullptr, nullptr, nullptr, V8_OBJECT_STRONG, nullptr);
+  v8_value strong = v8_object_new(iso, ctx, nullptr, nullptr, nullptr, nullptr, V8_OBJECT_STRONG, nullptr);
   v8_value later = v8_object_new(iso, ctx, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(Taken(v8_object_make_weak(iso, ctx, later, false)), "");
@@ -236,7 +236,7 @@ TEST_F(JsRuntimeObjects, AHandleIsWeakUntilMadeStrong) {
 
   v8_arg_record record{V8_TYPE_OBJECT, &plain, -1, nullptr};
   EXPECT_THAT(CallText(identity, {&record}), HasSubstr("garbage collected"));
-  for (v8_value alive : {kept, later}) {
+  for (v8_value alive : {strong, later}) {
     record._v8VPtr = &alive;
     EXPECT_EQ(CallText(identity, {&record}), "object");
   }

@@ -293,30 +293,30 @@ TEST_F(SessionWalkTest, EveryOperationReachesItsRowAndEveryRowIsReachedWithEachC
     EXPECT_EQ(r.Path, row->Path);
     const int form = test::FormOf(*row, r.Names);
     EXPECT_GE(form, 0) << r.Code;
-    TSeen& s = seen[r.Code];
-    s.Forms.insert(form);
+    TSeen& got = seen[r.Code];
+    got.Forms.insert(form);
     const std::vector<test::TExpectedParameter>& expected = form <= 0 ? row->Parameters : row->OtherForms[form - 1];
     for (const test::TExpectedParameter& p : expected) {
       if (!p.Conditional) continue;
       const bool present = std::find(r.Names.begin(), r.Names.end(), p.Name) != r.Names.end();
-      (present ? s.With : s.Without).insert(p.Name);
+      (present ? got.With : got.Without).insert(p.Name);
     }
   }
   std::set<int32_t> expectedCodes, receivedCodes;
   for (const test::TRequestExpectation& row : test::RequestExpectations())
     if (!kNotSentBySession.count(row.Code)) expectedCodes.insert(row.Code);
-  for (const auto& [code, s] : seen) receivedCodes.insert(code);
+  for (const auto& [code, got] : seen) receivedCodes.insert(code);
   EXPECT_EQ(expectedCodes.size(), 106u);
   EXPECT_EQ(receivedCodes, expectedCodes);
   for (const test::TRequestExpectation& row : test::RequestExpectations()) {
     if (kNotSentBySession.count(row.Code)) continue;
-    const TSeen& s = seen[row.Code];
-    EXPECT_EQ(s.Forms.size(), row.OtherForms.size() + 1) << "the forms of " << row.Code;
+    const TSeen& got = seen[row.Code];
+    EXPECT_EQ(got.Forms.size(), row.OtherForms.size() + 1) << "the forms of " << row.Code;
     for (const std::vector<test::TExpectedParameter>* form = &row.Parameters;;) {
       for (const test::TExpectedParameter& p : *form) {
         if (!p.Conditional) continue;
-        EXPECT_TRUE(s.With.count(p.Name)) << row.Code << " never sent \"" << p.Name << "\"";
-        EXPECT_TRUE(s.Without.count(p.Name)) << row.Code << " always sent \"" << p.Name << "\"";
+        EXPECT_TRUE(got.With.count(p.Name)) << row.Code << " never sent \"" << p.Name << "\"";
+        EXPECT_TRUE(got.Without.count(p.Name)) << row.Code << " always sent \"" << p.Name << "\"";
       }
       const size_t next = form == &row.Parameters ? 0 : static_cast<size_t>(form - row.OtherForms.data()) + 1;
       if (next >= row.OtherForms.size()) break;

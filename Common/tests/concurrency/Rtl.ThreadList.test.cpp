@@ -32,6 +32,9 @@ struct TPlain {
 class ILabelled : public virtual IBaseInterface {
   KS_INTERFACE(ILabelled, "{2E1A8C44-1D0B-4F3C-9A57-5C0FFEE0153A}")
   virtual int Id() = 0;
+
+protected:
+  ~ILabelled() = default;
 };
 
 // Counted objects that count their destructions (safe from any thread).
