@@ -15,7 +15,6 @@ namespace {
 
 }  // namespace
 
-TRef<INamedProperties> TServerSession::ServerInfo() { NotBuilt("ServerInfo"); }
 TRef<IData> TServerSession::ExecuteSQL(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&,
                                        const std::string&, const TRef<IParameters>&) {
   NotBuilt("ExecuteSQL");
@@ -114,43 +113,6 @@ void TServerSession::SearchEdit(const std::string&, const TRef<IParameters>&, TS
 void TServerSession::SearchDelete(const std::string&) { NotBuilt("SearchDelete"); }
 void TServerSession::SearchGetDefinition(const std::string&, TStream*) { NotBuilt("SearchGetDefinition"); }
 void TServerSession::SearchSetDefinition(const std::string&, TStream*) { NotBuilt("SearchSetDefinition"); }
-TRef<IData> TServerSession::GranteesRead() { NotBuilt("GranteesRead"); }
-TRef<IData> TServerSession::GranteesRead(uint16_t) { NotBuilt("GranteesRead"); }
-void TServerSession::GranteeAdd(const std::string&, const std::string&, const std::string&, const std::string&, bool,
-                                uint16_t, const std::string&, const std::string&, const std::string&,
-                                const std::string&, int32_t) {
-  NotBuilt("GranteeAdd");
-}
-void TServerSession::GranteeEdit(const std::string&, const std::string&, const std::string&, const std::string&, bool,
-                                 uint16_t, const std::string&, const std::string&, const std::string&,
-                                 const std::string&, int32_t) {
-  NotBuilt("GranteeEdit");
-}
-void TServerSession::GranteeDelete(const std::string&) { NotBuilt("GranteeDelete"); }
-TRef<IData> TServerSession::GranteeMembersRead(const std::string&, const std::string&) {
-  NotBuilt("GranteeMembersRead");
-}
-TRef<IData> TServerSession::GranteeMemberOfRead(const std::string&, const std::string&) {
-  NotBuilt("GranteeMemberOfRead");
-}
-void TServerSession::GranteeRelationAdd(const std::string&, const std::string&) { NotBuilt("GranteeRelationAdd"); }
-void TServerSession::GranteeRelationDelete(const std::string&, const std::string&) {
-  NotBuilt("GranteeRelationDelete");
-}
-std::vector<TRef<IData>> TServerSession::GranteeLogin(const std::string&, const std::string&, const std::string&,
-                                                      const std::string&, const std::string&, const std::string&) {
-  NotBuilt("GranteeLogin");
-}
-void TServerSession::GranteeLogOut() { NotBuilt("GranteeLogOut"); }
-void TServerSession::GranteeChangePassword(const std::string&, const std::string&, const std::string&) {
-  NotBuilt("GranteeChangePassword");
-}
-void TServerSession::GranteeResetPassword(const std::string&, const std::string&) { NotBuilt("GranteeResetPassword"); }
-void TServerSession::GranteeChangeLanguage(const std::string&, const std::string&) {
-  NotBuilt("GranteeChangeLanguage");
-}
-std::string TServerSession::CheckForOpenedSessions() { NotBuilt("CheckForOpenedSessions"); }
-void TServerSession::EndSession(int64_t) { NotBuilt("EndSession"); }
 std::string TServerSession::RightsOnObjectRead(const TRef<IDataClass>&, const std::string&) {
   NotBuilt("RightsOnObjectRead");
 }
@@ -307,11 +269,4 @@ void TServerSession::SettingsDelete(const std::string&) { NotBuilt("SettingsDele
 TRef<IData> TServerSession::SettingsRead() { NotBuilt("SettingsRead"); }
 TRef<IRecordLockInfos> TServerSession::GetLockedRecords() { NotBuilt("GetLockedRecords"); }
 TRef<ILoggedUsers> TServerSession::GetLoggedUsers() { NotBuilt("GetLoggedUsers"); }
-void TServerSession::PostServerMessage(int64_t, const std::string&, const std::string&, const TRef<IServerMessage>&,
-                                       bool) {
-  NotBuilt("PostServerMessage");
-}
-void TServerSession::ServerRestart() { NotBuilt("ServerRestart"); }
-void TServerSession::SchedulerRecheck() { NotBuilt("SchedulerRecheck"); }
-
 }  // namespace kestrova

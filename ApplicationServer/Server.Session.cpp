@@ -205,6 +205,10 @@ std::vector<TRef<IData>> TServerSession::GetGranteeData() {
 
 void TServerSession::AssignGrantee(const TServerSessionGrantee& grantee) {
   std::unique_lock<std::shared_mutex> write(fLock);
+  AssignGranteeLocked(grantee);
+}
+
+void TServerSession::AssignGranteeLocked(const TServerSessionGrantee& grantee) {
   const TDateTime now = fParts->Now();
   std::lock_guard<std::mutex> lock(fFieldLock);
   fGranteeID = grantee.ID;

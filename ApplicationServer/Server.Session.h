@@ -237,6 +237,12 @@ public:
   //! The parts the session was made with.
   const TServerSessionParts& Parts() const noexcept { return *fParts; }
 
+  //! When grantees, data classes and applications last changed, process-wide (UTC; 0: not since
+  //! the process began). A login compares the first with its own time to reuse its result.
+  static inline std::atomic<TDateTime> fGranteesChangedAt{0};
+  static inline std::atomic<TDateTime> fClassesChangedAt{0};
+  static inline std::atomic<TDateTime> fAppsChangedAt{0};
+
   // ---- the request operations (not built yet: each raises EServerError saying so) ---------------
   TRef<INamedProperties> ServerInfo() override;
   TRef<IData> ExecuteSQL(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
@@ -444,6 +450,15 @@ protected:
   void SetRootGrantee(const std::string& id, const std::string& name);
 
 private:
+  // AssignGrantee with fLock held for writing.
+  void AssignGranteeLocked(const TServerSessionGrantee& grantee);
+  // Grantees changed now (any session's change makes every session log in afresh).
+  void GranteesChanged();
+  // Raises EAccessDenied unless the grantee is an administrator.
+  void RequireAdministrator(const char* method, const std::string& text);
+  // The data class of that id in the node's registry, or none.
+  TRef<IDataClass> RegisteredClass(const std::string& dataClassID);
+
   // The leaf lock: grantee fields, peer address and log; nothing is called while it is held.
   mutable std::mutex fFieldLock;
   // Subscriptions, a login, and message delivery.

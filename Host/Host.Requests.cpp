@@ -1,26 +1,435 @@
-// Host.Requests.cpp - the table from request code to operation.
+// Host.Requests.cpp - the table from request code to operation: every row of the request table
+// has a handler here, which reads the request's parameters, calls one operation of the request's
+// session and writes its answer. A row whose reading is not built yet answers with an error that
+// names the operation it waits for; a row no operation serves says that the node does not
+// support it. Nothing falls through to the record's "not served" answer.
 #include "Host.Requests.h"
 
+#include <string>
+#include <vector>
+
+#include "Common.Exception.h"
+#include "Common.Interfaces.h"
+#include "Common.NamedProperties.h"
 #include "Common.Parameters.h"
 #include "Common.RequestConsts.h"
+#include "Common.Rtl.Stream.h"
 #include "Common.Rtl.Variant.h"
+#include "Common.ServerMessage.h"
+#include "Common.Utils.Crypto.h"
+#include "Common.Utils.Variants.h"
+#include "Server.Interfaces.h"
 #include "Socket.Request.h"
 
 namespace kestrova {
 
 namespace {
 
+constexpr const char* kClassName = "TKSServerConnection";
+
+// ---- reading a request and writing its answer --------------------------------------------------
+
+std::string Text(IRequest& request, const char* name, const std::string& absent = {}) {
+  return V2Str(request.GetParams()->Value(name, Variant(absent)));
+}
+
+bool Flag(IRequest& request, const char* name, bool absent = false) {
+  return V2Bool(request.GetParams()->Value(name, Variant(absent)), absent);
+}
+
+int32_t Integer(IRequest& request, const char* name, int32_t absent = 0) {
+  return V2Int(request.GetParams()->Value(name, Variant(absent)), absent);
+}
+
+int64_t Integer64(IRequest& request, const char* name, int64_t absent = 0) {
+  return V2Int64(request.GetParams()->Value(name, Variant(absent)), absent);
+}
+
+void Succeeded(IResponse& response) { response.GetResults()->Add("success", Variant(true)); }
+
+// A result set as the next attachment, in the binary form the client reads (none: an empty one).
+void AttachResultSet(IResponse& response, const TRef<IData>& data) {
+  auto* stream = new TMemoryStream();
+  if (data) data->SaveToStream(stream, dsfBinary);
+  stream->SetPosition(0);
+  response.GetData()->Add(stream, true, true);
+}
+
+std::string PathOf(int32_t code) {
+  for (const TRequestMapping& row : TRequestMappings::Map())
+    if (row.ID == code) return row.Name;
+  return "no path";
+}
+
+// The request's transaction: none for 0 (the operation takes one of its own), else the session's
+// own of that id. An id the session does not hold (another session's, or one from before the
+// node restarted) is refused: the request never runs as if outside a transaction.
+TRef<ITransaction> RequestTransaction(IServerSession& session, IRequest& request) {
+  const int64_t id = request.GetTransactionID();
+  if (id == 0) return {};
+  TRef<ITransactions> transactions = session.Transactions();
+  TRef<ITransaction> transaction = transactions ? transactions->GetByID(id) : TRef<ITransaction>();
+  if (!transaction)
+    throw EServerError(kClassName, "RequestTransaction", 0, esError, "Transaction %d does not exist",
+                       {Variant(id)});
+  return transaction;
+}
+
+// ---- rows without an operation of their own -------------------------------------------------
+
+// Answers a row that no operation of this node serves.
+TRequestHandler Unsupported(int32_t code) {
+  return [code](TKSServerConnection&, const TRef<IServerSession>&, IRequest&, IResponse&) {
+    throw EServerError(kClassName, "ProcessRequest", 0, esError, "Request %d (%s) is not supported by this server",
+                       {Variant(code), Variant(PathOf(code))});
+  };
+}
+
+// Answers a row whose reading for its session operation is not built yet, naming both.
+TRequestHandler Pending(int32_t code, const char* operation) {
+  return [code, operation](TKSServerConnection&, const TRef<IServerSession>&, IRequest&, IResponse&) {
+    throw EServerError(kClassName, "ProcessRequest", 0, esError,
+                       "The request %d (%s) for the session operation %s is not built yet.",
+                       {Variant(code), Variant(PathOf(code)), Variant(std::string(operation))});
+  };
+}
+
+// ---- the session and the node ----------------------------------------------------------------
+
 // The client's keep-alive: the record's activity time and the session's last request time are
 // stamped by ProcessRequest itself.
 void KeepAlive(TKSServerConnection&, const TRef<IServerSession>&, IRequest&, IResponse& response) {
-  response.GetResults()->Add("success", Variant(true));
+  Succeeded(response);
+}
+
+void OpenedSessions(TKSServerConnection&, const TRef<IServerSession>& session, IRequest&, IResponse& response) {
+  const std::string opened = session->CheckForOpenedSessions();
+  Succeeded(response);
+  response.GetResults()->Add("openedSessions", Variant(opened));
+}
+
+void SchedulerCheck(TKSServerConnection&, const TRef<IServerSession>& session, IRequest&, IResponse& response) {
+  session->SchedulerRecheck();
+  Succeeded(response);
+}
+
+void Restart(TKSServerConnection&, const TRef<IServerSession>& session, IRequest&, IResponse& response) {
+  session->ServerRestart();
+  Succeeded(response);
+}
+
+void ServerInfo(TKSServerConnection&, const TRef<IServerSession>& session, IRequest&, IResponse& response) {
+  TRef<INamedProperties> info = session->ServerInfo();
+  Succeeded(response);
+  response.GetResults()->Add("systemInfo", Variant(info->ToString()));
+}
+
+// A peer node's login (it sends "loginRedirect" false) is never sent on, nor one the caller asks
+// not to be; an empty address is no redirect.
+std::string RedirectOf(const TRef<IServerSession>& session, IRequest& request) {
+  if (!Flag(request, "loginRedirect", true)) return {};
+  IksServer* server = session->GetServer();
+  TRef<IksServerConfiguration> config = server ? server->GetConfiguration() : TRef<IksServerConfiguration>();
+  if (!config || config->LoadBalancing().empty()) return {};
+  return server->LoadBalancingRedirect();
+}
+
+void Login(TKSServerConnection& record, const TRef<IServerSession>& session, IRequest& request,
+           IResponse& response) {
+  TParameters* results = response.GetResults();
+  if (const std::string redirect = RedirectOf(session, request); !redirect.empty()) {
+    Succeeded(response);
+    results->Add("loginSuccess", Variant(false));
+    results->Add("loginRedirect", Variant(redirect));
+    return;
+  }
+  const std::string userName = Text(request, "username");
+  std::string password = Text(request, "password");
+  std::string clear;
+  // The HTTP interface's own login carries the Basic password in clear; the session expects the
+  // form a client scrambles.
+  const bool webLogin = record.GetIsHTTP() && request.GetParams()->Exists("loginNoData");
+  if (webLogin) {
+    clear = password;
+    password = CryptPassword(clear);
+  } else {
+    try {
+      clear = password.empty() ? std::string() : DecryptPassword(password);
+    } catch (const std::exception&) {
+      // The session refuses what does not unscramble, at the cost of any other refusal.
+    }
+  }
+  const std::string computerUID = Text(request, "COMPUTER_UID");
+  std::vector<TRef<IData>> data =
+      session->GranteeLogin(Text(request, "serverHost"), userName, password, Text(request, "COMPUTER_NAME"),
+                            computerUID, Text(request, "APP_TYP"));
+  Succeeded(response);
+  if (data.empty()) {
+    record.ClearLogin();
+    results->Add("loginSuccess", Variant(false));
+    return;
+  }
+  record.SetLogin(userName, clear, computerUID);
+  record.RenewConnectionIDs();
+  results->Add("loginSuccess", Variant(true));
+  results->Add("sid", Variant(session->ID()));
+  if (Flag(request, "loginNoData")) return;
+  for (const TRef<IData>& set : data) AttachResultSet(response, set);
+}
+
+void Logout(TKSServerConnection& record, const TRef<IServerSession>& session, IRequest&, IResponse& response) {
+  session->GranteeLogOut();
+  // The record's next requests find a session without grantee.
+  record.ClearLogin();
+  Succeeded(response);
+}
+
+void Message(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  TRef<TServerMessage> message = MakeRef<TServerMessage>();
+  message->FromString(Text(request, "message"));
+  session->PostServerMessage(Integer64(request, "session", -1), Text(request, "user"), Text(request, "host"),
+                             TRef<IServerMessage>(message.get()), Flag(request, "propagated"));
+  Succeeded(response);
+}
+
+// ---- transactions ----------------------------------------------------------------------------
+
+// A transaction the session holds is the one asked for; any other id, or none, starts a new one
+// with an id of its own, never another session's.
+void TransactionStart(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                      IResponse& response) {
+  const int64_t asked = Integer64(request, "transactionId");
+  TRef<ITransactions> transactions = session->Transactions();
+  TRef<ITransaction> transaction = asked && transactions ? transactions->GetByID(asked) : TRef<ITransaction>();
+  if (!transaction || !transaction->InTransaction()) {
+    transaction = session->AcquireTransaction();
+    transaction->Start();
+  }
+  Succeeded(response);
+  response.GetResults()->Add("transactionId", Variant(transaction->ID()));
+}
+
+void TransactionCommit(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                       IResponse& response) {
+  TRef<ITransaction> transaction = RequestTransaction(*session, request);
+  if (!transaction)
+    throw EServerError(kClassName, "TransactionCommit", 0, esError, "Transaction %d does not exist", {Variant(0)});
+  transaction->Commit();
+  Succeeded(response);
+}
+
+void TransactionRollback(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                         IResponse& response) {
+  TRef<ITransaction> transaction = RequestTransaction(*session, request);
+  if (!transaction)
+    throw EServerError(kClassName, "TransactionRollback", 0, esError, "Transaction %d does not exist", {Variant(0)});
+  transaction->Rollback();
+  Succeeded(response);
+}
+
+// ---- grantees --------------------------------------------------------------------------------
+
+void GranteesRead(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  TRef<IData> data = request.GetParams()->Exists("TYP")
+                         ? session->GranteesRead(static_cast<uint16_t>(Integer(request, "TYP")))
+                         : session->GranteesRead();
+  Succeeded(response);
+  AttachResultSet(response, data);
+}
+
+template <bool Add>
+void GranteeWrite(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  const std::string id = Text(request, "ID");
+  const std::string name = Text(request, "NAME");
+  const std::string label = Text(request, "LABEL");
+  const std::string dsdn = Text(request, "DSDN");
+  const bool enabled = Flag(request, "ENABLED", true);
+  const auto type = static_cast<uint16_t>(Integer(request, "TYP", 1));
+  const std::string description = Text(request, "DESCRIPTION");
+  const std::string occupation = Text(request, "OCCUPATION");
+  const std::string title = Text(request, "TITLE");
+  const std::string email = Text(request, "EMAIL");
+  const int32_t lockingPeriod = Integer(request, "LOCKPER");
+  if (Add)
+    session->GranteeAdd(id, name, label, dsdn, enabled, type, description, occupation, title, email, lockingPeriod);
+  else
+    session->GranteeEdit(id, name, label, dsdn, enabled, type, description, occupation, title, email, lockingPeriod);
+  Succeeded(response);
+}
+
+void GranteeDelete(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  session->GranteeDelete(Text(request, "ID"));
+  Succeeded(response);
+}
+
+void GranteeMembers(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                    IResponse& response) {
+  TRef<IData> data = session->GranteeMembersRead(Text(request, "ID"), Text(request, "DSDN"));
+  Succeeded(response);
+  AttachResultSet(response, data);
+}
+
+void GranteeMemberOf(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                     IResponse& response) {
+  TRef<IData> data = session->GranteeMemberOfRead(Text(request, "ID"), Text(request, "DSDN"));
+  Succeeded(response);
+  AttachResultSet(response, data);
+}
+
+void GranteeRelationAdd(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                        IResponse& response) {
+  session->GranteeRelationAdd(Text(request, "GRANTEE"), Text(request, "GRANTEE_PARENT"));
+  Succeeded(response);
+}
+
+void GranteeRelationDelete(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                           IResponse& response) {
+  session->GranteeRelationDelete(Text(request, "GRANTEE"), Text(request, "GRANTEE_PARENT"));
+  Succeeded(response);
+}
+
+void GranteePasswordChange(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                           IResponse& response) {
+  session->GranteeChangePassword(Text(request, "ID"), Text(request, "PWD"), Text(request, "OLD_PWD"));
+  Succeeded(response);
+}
+
+void GranteePasswordReset(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                          IResponse& response) {
+  session->GranteeResetPassword(Text(request, "ID"), Text(request, "PWD"));
+  Succeeded(response);
+}
+
+void GranteeLanguageChange(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                           IResponse& response) {
+  session->GranteeChangeLanguage(Text(request, "ID"), Text(request, "LANG"));
+  Succeeded(response);
 }
 
 }  // namespace
 
 const TRequestHandlers& RequestHandlers() {
+  using R = TRequests;
   static const TRequestHandlers handlers = {
-      {TRequests::Keepalive, KeepAlive},
+      // The node and the session.
+      {R::Keepalive, KeepAlive},
+      {R::SessionsRead, OpenedSessions},
+      {R::SchedulerCheck, SchedulerCheck},
+      {R::Restart, Restart},
+      {R::LicenseServerInfo, ServerInfo},
+      {R::Login, Login},
+      {R::Logout, Logout},
+      {R::Message, Message},
+      // Transactions.
+      {R::TransactionStart, TransactionStart},
+      {R::TransactionCommit, TransactionCommit},
+      {R::TransactionRollback, TransactionRollback},
+      // Grantees.
+      {R::GranteeRead, GranteesRead},
+      {R::GranteeAdd, GranteeWrite<true>},
+      {R::GranteeEdit, GranteeWrite<false>},
+      {R::GranteeDelete, GranteeDelete},
+      {R::GranteeMembers, GranteeMembers},
+      {R::GranteeMemberof, GranteeMemberOf},
+      {R::GranteeRelationAdd, GranteeRelationAdd},
+      {R::GranteeRelationDelete, GranteeRelationDelete},
+      {R::GranteePasswordChange, GranteePasswordChange},
+      {R::GranteePasswordReset, GranteePasswordReset},
+      {R::GranteeLanguageChange, GranteeLanguageChange},
+      // Rows no operation of the node serves.
+      {R::MailCheck, Unsupported(R::MailCheck)},
+      {R::MailSend, Unsupported(R::MailSend)},
+      {R::StatsLogs, Unsupported(R::StatsLogs)},
+      {R::ModuleAny, Unsupported(R::ModuleAny)},
+      // Rows whose reading waits for their operations.
+      {R::Any, Pending(R::Any, "the files below WebRoot")},
+      {R::WebAny, Pending(R::WebAny, "the files below WebStatic")},
+      {R::AppAny, Pending(R::AppAny, "WebRetrieve")},
+      {R::DataclassAdd, Pending(R::DataclassAdd, "DataClassAdd")},
+      {R::DataclassEdit, Pending(R::DataclassEdit, "DataClassEdit")},
+      {R::DataclassDelete, Pending(R::DataclassDelete, "DataClassDelete")},
+      {R::DataclassMetadata, Pending(R::DataclassMetadata, "DataClassGetMetadata")},
+      {R::DataclassMetadataSet, Pending(R::DataclassMetadataSet, "DataClassSetMetadata")},
+      {R::DataclassDependencyEdit, Pending(R::DataclassDependencyEdit, "DataClassDependencyEdit")},
+      {R::DataclassDependencyRead, Pending(R::DataclassDependencyRead, "DataClassDependencysRead")},
+      {R::DataclassScript, Pending(R::DataclassScript, "DataClassSaveScript")},
+      {R::DataclassSchemaRead, Pending(R::DataclassSchemaRead, "the schema read of a transaction")},
+      {R::DataclassSchemaWrite, Pending(R::DataclassSchemaWrite, "the schema write of a transaction")},
+      {R::DataclassSchemaDdl, Pending(R::DataclassSchemaDdl, "the schema DDL of a transaction")},
+      {R::RecordRead, Pending(R::RecordRead, "RecordsRead")},
+      {R::RecordAdd, Pending(R::RecordAdd, "RecordAdd")},
+      {R::RecordEdit, Pending(R::RecordEdit, "RecordEdit")},
+      {R::RecordDelete, Pending(R::RecordDelete, "RecordDelete")},
+      {R::RecordReplace, Pending(R::RecordReplace, "RecordReplace")},
+      {R::RecordMarkread, Pending(R::RecordMarkread, "RecordMarkAsRead")},
+      {R::RecordLock, Pending(R::RecordLock, "RecordsLock")},
+      {R::RecordUnlock, Pending(R::RecordUnlock, "RecordsUnlock")},
+      {R::RecordFinalize, Pending(R::RecordFinalize, "RecordFinalize")},
+      {R::RecordGet, Pending(R::RecordGet, "RecordRead")},
+      {R::RecordRemarkRead, Pending(R::RecordRemarkRead, "RemarksRead")},
+      {R::RecordRemarkAdd, Pending(R::RecordRemarkAdd, "RemarkAdd")},
+      {R::RecordRemarkDelete, Pending(R::RecordRemarkDelete, "RemarkDelete")},
+      {R::RecordQuerySqls, Pending(R::RecordQuerySqls, "the query of a transaction")},
+      {R::RecordQuerySelect, Pending(R::RecordQuerySelect, "the query of a transaction")},
+      {R::RecordQueryInsert, Pending(R::RecordQueryInsert, "the query of a transaction")},
+      {R::RecordQueryUpdate, Pending(R::RecordQueryUpdate, "the query of a transaction")},
+      {R::RecordQueryDelete, Pending(R::RecordQueryDelete, "the query of a transaction")},
+      {R::RecordQueryExists, Pending(R::RecordQueryExists, "the query of a transaction")},
+      {R::RecordQueryRunsql, Pending(R::RecordQueryRunsql, "ExecuteSQL")},
+      {R::RecordQueryRunproc, Pending(R::RecordQueryRunproc, "ExecuteSQLProcedure")},
+      {R::DocumentAdd, Pending(R::DocumentAdd, "DocumentAdd")},
+      {R::DocumentEdit, Pending(R::DocumentEdit, "DocumentEdit")},
+      {R::DocumentDelete, Pending(R::DocumentDelete, "DocumentDelete")},
+      {R::DocumentFiles, Pending(R::DocumentFiles, "FilesRead")},
+      {R::DocumentFile, Pending(R::DocumentFile, "FileRetrieve")},
+      {R::DocumentFileVersions, Pending(R::DocumentFileVersions, "FileVersionsRead")},
+      {R::DocumentCheckout, Pending(R::DocumentCheckout, "DocumentCheckOut")},
+      {R::DocumentCheckin, Pending(R::DocumentCheckin, "DocumentCheckIn")},
+      {R::DocumentUndocheckout, Pending(R::DocumentUndocheckout, "DocumentUndoCheckOut")},
+      {R::DocumentFinalize, Pending(R::DocumentFinalize, "DocumentFinalize")},
+      {R::DocumentPack, Pending(R::DocumentPack, "DocumentPack")},
+      {R::DocumentVersions, Pending(R::DocumentVersions, "DocumentVersionsRead")},
+      {R::App, Pending(R::App, "AppRun")},
+      {R::Resetapprunner, Pending(R::Resetapprunner, "ResetAppRunners")},
+      {R::RightRead, Pending(R::RightRead, "RightsOnObjectRead")},
+      {R::RightGrant, Pending(R::RightGrant, "RightsOnObjectGrant")},
+      {R::RightRevoke, Pending(R::RightRevoke, "RightsOnObjectRevoke")},
+      {R::StorageRead, Pending(R::StorageRead, "StoragesRead")},
+      {R::StorageAdd, Pending(R::StorageAdd, "StorageAdd")},
+      {R::StorageEdit, Pending(R::StorageEdit, "StorageEdit")},
+      {R::StorageDelete, Pending(R::StorageDelete, "StorageDelete")},
+      {R::StorageBackupDb, Pending(R::StorageBackupDb, "StorageBackupDataStorage")},
+      {R::StorageBackupFile, Pending(R::StorageBackupFile, "StorageBackupFileStorage")},
+      {R::StorageTestDb, Pending(R::StorageTestDb, "StorageTestDataStorageConnection")},
+      {R::StorageTestFile, Pending(R::StorageTestFile, "StorageTestFileStorageConnection")},
+      {R::ClassstorageAttach, Pending(R::ClassstorageAttach, "DataClassStorageAttach")},
+      {R::ClassstorageCreate, Pending(R::ClassstorageCreate, "DataClassStorageCreate")},
+      {R::ClassstorageCreateddl, Pending(R::ClassstorageCreateddl, "DataClassStorageCreateDDL")},
+      {R::ClassstorageUpdate, Pending(R::ClassstorageUpdate, "DataClassStorageUpdate")},
+      {R::ClassstorageDetach, Pending(R::ClassstorageDetach, "DataClassStorageDetach")},
+      {R::ClassstorageAlter, Pending(R::ClassstorageAlter, "DataClassSchemaAlter")},
+      {R::ClassstorageAlterddl, Pending(R::ClassstorageAlterddl, "DataClassStorageAlterDDL")},
+      {R::ClassstorageDrop, Pending(R::ClassstorageDrop, "DataClassSchemaDrop")},
+      {R::ClassstorageRebuild, Pending(R::ClassstorageRebuild, "DataClassSchemaRebuild")},
+      {R::ClassstorageVerify, Pending(R::ClassstorageVerify, "DataClassStorageVerify")},
+      {R::ClassstorageDocumentschema, Pending(R::ClassstorageDocumentschema, "DataClassDocumentSchema")},
+      {R::ClassstorageAccessschema, Pending(R::ClassstorageAccessschema, "DataClassAccessSchema")},
+      {R::GeneratorRead, Pending(R::GeneratorRead, "GeneratorsRead")},
+      {R::GeneratorAdd, Pending(R::GeneratorAdd, "GeneratorAdd")},
+      {R::GeneratorEdit, Pending(R::GeneratorEdit, "GeneratorEdit")},
+      {R::GeneratorDelete, Pending(R::GeneratorDelete, "GeneratorDelete")},
+      {R::GeneratorNext, Pending(R::GeneratorNext, "GeneratorNextValue")},
+      {R::StatsLockedrecords, Pending(R::StatsLockedrecords, "GetLockedRecords")},
+      {R::StatsLoggedusers, Pending(R::StatsLoggedusers, "GetLoggedUsers")},
+      {R::SettingsRead, Pending(R::SettingsRead, "SettingsRead")},
+      {R::SettingsUpdate, Pending(R::SettingsUpdate, "SettingsUpdate")},
+      {R::SettingsDelete, Pending(R::SettingsDelete, "SettingsDelete")},
+      {R::SearchAdd, Pending(R::SearchAdd, "SearchAdd")},
+      {R::SearchEdit, Pending(R::SearchEdit, "SearchEdit")},
+      {R::SearchDelete, Pending(R::SearchDelete, "SearchDelete")},
+      {R::SearchRead, Pending(R::SearchRead, "SearchesRead")},
+      {R::SearchDefinition, Pending(R::SearchDefinition, "SearchGetDefinition")},
+      {R::SearchDefinitionSet, Pending(R::SearchDefinitionSet, "SearchSetDefinition")},
   };
   return handlers;
 }

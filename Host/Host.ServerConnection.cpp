@@ -82,6 +82,14 @@ void TKSServerConnection::SetLogin(const std::string& userName, const std::strin
   fLoginComputerUID = computerUID;
 }
 
+void TKSServerConnection::ClearLogin() {
+  std::lock_guard<std::mutex> lock(fLoginLock);
+  fAuthenticated = false;
+  fLoginUserName.clear();
+  fLoginPassword.clear();
+  fLoginComputerUID.clear();
+}
+
 TRef<IServerSession> TKSServerConnection::AdmitRequest(IksServer& server) {
   std::string userName, computerUID;
   {

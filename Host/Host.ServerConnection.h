@@ -65,6 +65,8 @@ public:
   //! Records a successful login: its user name, password and computer UID, with which the next
   //! requests find the session the login filled.
   void SetLogin(const std::string& userName, const std::string& password, const std::string& computerUID);
+  //! Forgets the login (a refused login, a logout): the next requests find a session without grantee.
+  void ClearLogin();
 
   //! The handlers of all records (not owned; they outlive the socket server), set before it starts.
   static void SetRequestHandlers(const TRequestHandlers* handlers) noexcept { gHandlers.store(handlers); }

@@ -16,7 +16,10 @@
 #include <string>
 
 #include "Common.Exception.h"
+#include "Common.NamedProperties.h"
+#include "Common.Parameters.h"
 #include "Common.RequestConsts.h"
+#include "Common.Rtl.Variant.h"
 #include "HostNode.h"
 #include "Socket.ClientConnection.h"
 #include "Socket.Request.h"
@@ -89,32 +92,122 @@ TEST_F(Host, AFirstStartLogsWhereThingsAreAndMakesACertificateThatTheNextStartKe
   EXPECT_EQ(node.Stop(), 0);
 }
 
-TEST_F(Host, EveryRowOfTheRequestTableIsAnswered) {
+// What a row answers: its results, or the message of its error.
+struct TAnswer {
+  bool Success = false;
+  std::string Error;
+  TRef<TParameters> Results = MakeRef<TParameters>();
+};
+
+TAnswer Ask(TSocketClientConnection& client, int32_t code, TParameters* params = nullptr) {
+  TAnswer answer;
+  try {
+    client.PostRequest(code, params, answer.Results.get(), nullptr, false, 0, true);
+    answer.Success = true;
+  } catch (const EBaseError& e) {
+    answer.Error = e.Message();
+  }
+  return answer;
+}
+
+// What every row must answer, natively and over HTTP, for root and without parameters: no row
+// falls through to the record's "not served" answer.
+void ExpectRowAnswer(int32_t code, const std::string& path, bool success, const std::string& error) {
+  SCOPED_TRACE(std::to_string(code) + " " + path);
+  EXPECT_EQ(error.find("is not served by this node yet"), std::string::npos) << error;
+  switch (code) {
+    case TRequests::Keepalive:
+    case TRequests::SessionsRead:
+    case TRequests::SchedulerCheck:
+    case TRequests::Restart:
+    case TRequests::LicenseServerInfo:
+    case TRequests::TransactionStart:
+      EXPECT_TRUE(success) << error;
+      break;
+    case TRequests::MailCheck:
+    case TRequests::MailSend:
+    case TRequests::StatsLogs:
+    case TRequests::ModuleAny:
+      EXPECT_FALSE(success);
+      EXPECT_EQ(error, "Request " + std::to_string(code) + " (" + path + ") is not supported by this server");
+      break;
+    case TRequests::TransactionCommit:
+    case TRequests::TransactionRollback:
+      EXPECT_FALSE(success);
+      EXPECT_EQ(error, "Transaction 0 does not exist");
+      break;
+    default:
+      // Answered by its operation, or refused for what it lacks (a parameter, a right, a part of
+      // the node not built yet) with an error that says so.
+      if (!success) {
+        EXPECT_FALSE(error.empty());
+      }
+  }
+}
+
+TEST_F(Host, EveryRowOfTheRequestTableIsAnsweredByItsOperation) {
   THostNode node;
   node.Start();
-  auto client = node.Connect();
+  auto client = node.ConnectAsRoot();
   EXPECT_NE(client->ServerConnectionID(), 0);
-  int answered = 0;
+  EXPECT_EQ(RequestTable().size(), 114u);
   for (const TRequestMapping& row : RequestTable()) {
-    SCOPED_TRACE(row.Name);
-    if (row.ID == TRequests::Keepalive) {
-      EXPECT_NO_THROW(Post(*client, row.ID));
-      ++answered;
-      continue;
+    // The login and the logout have tests of their own; here they would change who asks.
+    if (row.ID == TRequests::Login || row.ID == TRequests::Logout) continue;
+    const TAnswer answer = Ask(*client, row.ID);
+    ExpectRowAnswer(row.ID, row.Name, answer.Success, answer.Error);
+    if (row.ID == TRequests::SessionsRead) {
+      EXPECT_EQ(VarToStr(answer.Results->Value("openedSessions")), "");
     }
-    try {
-      Post(*client, row.ID);
-      ADD_FAILURE() << row.ID << " succeeded";
-    } catch (const EServerError& e) {
-      EXPECT_EQ(e.Message(), "The request " + std::to_string(row.ID) + " (" + row.Name + ") is not served by this node yet.");
-      ++answered;
+    if (row.ID == TRequests::LicenseServerInfo) {
+      TRef<TNamedProperties> info = MakeRef<TNamedProperties>();
+      info->FromString(VarToStr(answer.Results->Value("systemInfo")));
+      ASSERT_EQ(info->Count(), 7);
+      const char* names[] = {"systemId", "systemName", "SystemVersion", "serverVersion",
+                             "serverHost", "serverTime", "serverHasCommand"};
+      for (int32_t i = 0; i < 7; ++i) EXPECT_EQ(info->Get(i)->GetName(), names[i]);
+      EXPECT_EQ(VarToStr(info->Get("serverVersion")->GetValue()), "1.3.18");
+      EXPECT_FALSE(VarToStr(info->Get("systemId")->GetValue()).empty());
     }
   }
-  EXPECT_EQ(answered, static_cast<int>(RequestTable().size()));
-  EXPECT_EQ(RequestTable().size(), 114u);
   // The connection survived every answer.
-  EXPECT_NO_THROW(Post(*client, TRequests::Keepalive));
+  EXPECT_TRUE(Ask(*client, TRequests::Keepalive).Success);
   client.reset();
+  EXPECT_EQ(node.Stop(), 0);
+}
+
+TEST_F(Host, EveryRowOfTheRequestTableIsAnsweredOverHTTP) {
+  THostNode node;
+  node.Start();
+  const std::string body = node.Folder() + "/body.json";
+  const std::string credentials = node.Folder() + "/curl.conf";
+  {
+    // The password goes to curl in a file of the test's folder, never on a command line.
+    std::ofstream conf(credentials);
+    conf << "user = \"root:" << node.RootPassword() << "\"\n";
+  }
+  // The answer's "success" and "error" as two lines.
+  const std::string read = "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+                           "print(d.get(\"success\")); print(d.get(\"error\", \"\"))' " + body;
+  for (const TRequestMapping& row : RequestTable()) {
+    if (row.ID == TRequests::Login || row.ID == TRequests::Logout) continue;
+    std::string path = row.Name;
+    if (path.size() > 1 && path.back() == '*') path.back() = 'x';
+    if (path == "/x") path = "/index.html";
+    Shell("curl -sS --max-time 20 --cacert " + node.CertificateFile() + " -K " + credentials + " -o " + body +
+          " https://127.0.0.1:" + std::to_string(node.Port()) + path);
+    const std::string answer = Shell(read);
+    const size_t line = answer.find('\n');
+    ASSERT_NE(line, std::string::npos) << row.Name << ": " << FileText(body);
+    std::string error = answer.substr(line + 1);
+    if (!error.empty() && error.back() == '\n') error.pop_back();
+    // The error travels in its text form, whose line "Description=" holds the message.
+    if (const size_t message = error.find("Description="); message != std::string::npos) {
+      error = error.substr(message + 12);
+      error = error.substr(0, error.find("###"));
+    }
+    ExpectRowAnswer(row.ID, row.Name, answer.substr(0, line) == "True", error);
+  }
   EXPECT_EQ(node.Stop(), 0);
 }
 

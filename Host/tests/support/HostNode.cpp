@@ -20,6 +20,11 @@
 #include <thread>
 
 #include "Common.Exception.h"
+#include "Common.Parameters.h"
+#include "Common.RequestConsts.h"
+#include "Common.Rtl.Variant.h"
+#include "Common.Utils.Crypto.h"
+#include "Common.Utils.Variants.h"
 #include "Socket.ClientConnection.h"
 #include "Socket.RequestTable.h"
 
@@ -75,6 +80,7 @@ void THostNode::RegisterClientTables() {
   std::call_once(once, [] {
     RegisterRequestTable();
     EBaseError::RegisterException<EServerError>();
+    EBaseError::RegisterException<EAccessDenied>();
   });
 }
 
@@ -212,6 +218,30 @@ std::unique_ptr<TSocketClientConnection> THostNode::Connect() const {
   client->SetUsingSSL(true);
   client->SetTrustedCertificate(CertificateFile());
   client->Connect();
+  return client;
+}
+
+std::string THostNode::RootPassword() const {
+  std::ifstream file(DataFolder() + "root.password");
+  std::string password;
+  if (!std::getline(file, password) || password.empty())
+    throw std::runtime_error("the node left no root password in " + DataFolder() + "root.password");
+  return password;
+}
+
+std::unique_ptr<TSocketClientConnection> THostNode::ConnectAs(const std::string& userName,
+                                                              const std::string& password) const {
+  std::unique_ptr<TSocketClientConnection> client = Connect();
+  TRef<TParameters> params = MakeRef<TParameters>(), results = MakeRef<TParameters>();
+  // A client sends the password scrambled.
+  params->Add("username", Variant(userName));
+  params->Add("password", Variant(CryptPassword(password)));
+  params->Add("COMPUTER_NAME", Variant(std::string("test")));
+  params->Add("COMPUTER_UID", Variant(std::string("TEST-COMPUTER")));
+  params->Add("APP_TYP", Variant(std::string("test")));
+  client->PostRequest(TRequests::Login, params.get(), results.get(), nullptr, false, 0, true);
+  if (!V2Bool(results->Value("loginSuccess", Variant(false))))
+    throw std::runtime_error("the node refused the login of " + userName);
   return client;
 }
 

@@ -81,10 +81,18 @@ public:
 
   //! A native client of the node, connected, trusting exactly the node's certificate.
   std::unique_ptr<TSocketClientConnection> Connect() const;
+  //! Root's password, which the node's first start left in "root.password" of its data folder;
+  //! raises std::runtime_error when there is none.
+  std::string RootPassword() const;
+  //! Connect(), then a login (request 201) as the user with the password in clear; raises
+  //! std::runtime_error when the node refuses it.
+  std::unique_ptr<TSocketClientConnection> ConnectAs(const std::string& userName, const std::string& password) const;
+  //! ConnectAs root with RootPassword().
+  std::unique_ptr<TSocketClientConnection> ConnectAsRoot() const { return ConnectAs("root", RootPassword()); }
 
   //! A TCP port of 127.0.0.1 that nothing listens on now.
   static uint16_t FreePort();
-  //! Registers the request table and EServerError in the test process, once, so that a client
+  //! Registers the request table, EServerError and EAccessDenied in the test process, once, so that a client
   //! talks to nodes and raises their errors again.
   static void RegisterClientTables();
   //! The built program that nodes copy, and its test build.
