@@ -27,10 +27,11 @@ std::unique_ptr<TSessionTarget> MakeSessionTarget() {
   const char* chosen = std::getenv("KS_SESSION_TEST_TARGET");
   const std::string target = chosen ? chosen : "loopback";
   if (target == "loopback") return std::make_unique<TLoopbackTarget>();
-  if (target == "node")
-    throw ENotImplemented(
-        "The node target of the session suites is not built yet: it needs the node's login (request 201) and the "
-        "root password its first start leaves");
+#ifdef KS_SESSION_NO_NODE_TARGET
+  if (target == "node") throw ENotImplemented("This test program has no node target: it links no node");
+#else
+  if (target == "node") return MakeNodeTarget();
+#endif
   throw Exception("KS_SESSION_TEST_TARGET names no target: " + target);
 }
 

@@ -39,6 +39,9 @@ public:
 
 //! The target KS_SESSION_TEST_TARGET names, started.
 std::unique_ptr<TSessionTarget> MakeSessionTarget();
+//! The node target: kestrova.server in a private installation, logged in as root (TestNodeTarget.cpp;
+//! programs built with KS_SESSION_NO_NODE_TARGET have none).
+std::unique_ptr<TSessionTarget> MakeNodeTarget();
 
 //! The loopback target: a test server behind a relay.
 class TLoopbackTarget : public TSessionTarget {
