@@ -183,4 +183,13 @@ void TServerSession::GranteeChangeLanguage(const std::string& id, const std::str
   Service()->New()->GranteeService()->GranteeChangeLanguage(id, language);
 }
 
+std::string TServerSession::RightsOnObjectRead(const TRef<IDataClass>& dataClass, const std::string& objectID) {
+  TRef<ITransaction> transaction = AcquireTransaction();
+  // What one may do with an object is told only to one who may see it.
+  CheckAccessRight(transaction, dataClass, objectID);
+  return Service()->New()->SecurityManagementService()->RightsOnObjectRead(transaction, Grantee(),
+                                                                         GetGranteeMemberOfNames(), dataClass,
+                                                                         objectID);
+}
+
 }  // namespace kestrova

@@ -15,14 +15,6 @@ namespace {
 
 }  // namespace
 
-TRef<IData> TServerSession::ExecuteSQL(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&,
-                                       const std::string&, const TRef<IParameters>&) {
-  NotBuilt("ExecuteSQL");
-}
-TRef<IData> TServerSession::ExecuteSQLProcedure(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&,
-                                                const std::string&, const TRef<IParameters>&) {
-  NotBuilt("ExecuteSQLProcedure");
-}
 TRef<IData> TServerSession::StoragesRead() { NotBuilt("StoragesRead"); }
 TRef<IData> TServerSession::StoragesRead(const std::string&) { NotBuilt("StoragesRead"); }
 void TServerSession::StorageAdd(const std::string&, TStorageType, const std::string&, const std::string&,
@@ -107,15 +99,6 @@ void TServerSession::GeneratorEdit(const std::string&, const std::string&, const
 }
 void TServerSession::GeneratorDelete(const std::string&, const std::string&) { NotBuilt("GeneratorDelete"); }
 Variant TServerSession::GeneratorNextValue(const std::string&) { NotBuilt("GeneratorNextValue"); }
-TRef<IData> TServerSession::SearchesRead(const std::string&) { NotBuilt("SearchesRead"); }
-void TServerSession::SearchAdd(const std::string&, const TRef<IParameters>&, TStream*) { NotBuilt("SearchAdd"); }
-void TServerSession::SearchEdit(const std::string&, const TRef<IParameters>&, TStream*) { NotBuilt("SearchEdit"); }
-void TServerSession::SearchDelete(const std::string&) { NotBuilt("SearchDelete"); }
-void TServerSession::SearchGetDefinition(const std::string&, TStream*) { NotBuilt("SearchGetDefinition"); }
-void TServerSession::SearchSetDefinition(const std::string&, TStream*) { NotBuilt("SearchSetDefinition"); }
-std::string TServerSession::RightsOnObjectRead(const TRef<IDataClass>&, const std::string&) {
-  NotBuilt("RightsOnObjectRead");
-}
 void TServerSession::RightsOnObjectGrant(const TRef<IDataClass>&, const std::string&, const std::string&,
                                          const std::string&) {
   NotBuilt("RightsOnObjectGrant");
@@ -158,46 +141,6 @@ void TServerSession::DataClassDependencyEdit(const TRef<ITransaction>&, const st
                                              TDataClassTypes::DependencyRelation, int32_t) {
   NotBuilt("DataClassDependencyEdit");
 }
-TRef<IData> TServerSession::RecordRead(const TRef<ITransaction>&, const TRef<IStorage>&, const std::string&) {
-  NotBuilt("RecordRead");
-}
-TRef<IData> TServerSession::RecordRead(const TRef<ITransaction>&, const TRef<IDataClass>&, const TRef<IStorage>&,
-                                       const std::string&) {
-  NotBuilt("RecordRead");
-}
-TRef<IData> TServerSession::RecordRead(const TRef<ITransaction>&, const TRef<IDataClass>&, bool, const std::string&) {
-  NotBuilt("RecordRead");
-}
-std::vector<TRef<IData>> TServerSession::RecordsRead(const TRef<ITransaction>&, const TRef<IDataClass>&,
-                                                     const TRef<IStorage>&, bool, const TRef<ICondition>&,
-                                                     const TRef<ISorting>&, int32_t, bool) {
-  NotBuilt("RecordsRead");
-}
-void TServerSession::RecordAdd(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
-                               const TRef<IParameters>&, const TRef<ILogAttributes>&) {
-  NotBuilt("RecordAdd");
-}
-void TServerSession::RecordEdit(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
-                                const TRef<IParameters>&, bool, const TRef<ILogAttributes>&) {
-  NotBuilt("RecordEdit");
-}
-void TServerSession::RecordDelete(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&, bool,
-                                  const TRef<ILogAttributes>&) {
-  NotBuilt("RecordDelete");
-}
-void TServerSession::RecordReplace(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
-                                   const std::string&, bool) {
-  NotBuilt("RecordReplace");
-}
-void TServerSession::RecordMarkAsRead(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
-                                      TDateTime) {
-  NotBuilt("RecordMarkAsRead");
-}
-void TServerSession::RecordFinalize(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&) {
-  NotBuilt("RecordFinalize");
-}
-bool TServerSession::RecordsLock(const TRef<IRecordLockInfos>&) { NotBuilt("RecordsLock"); }
-bool TServerSession::RecordsUnlock(bool, const TRef<IRecordLockInfos>&) { NotBuilt("RecordsUnlock"); }
 void TServerSession::DocumentAdd(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
                                  const TRef<IParameters>&, const TRef<IFileTransfer>&, bool,
                                  const TRef<ILogAttributes>&) {
@@ -252,21 +195,6 @@ void TServerSession::AppRun(const std::string&, const std::string&, const std::s
                             std::string*, std::string*) {
   NotBuilt("AppRun");
 }
-void TServerSession::ResetAppRunners() { NotBuilt("ResetAppRunners"); }
-void TServerSession::RemarkAdd(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&, TDateTime,
-                               const std::string&) {
-  NotBuilt("RemarkAdd");
-}
-void TServerSession::RemarkDelete(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&, TDateTime) {
-  NotBuilt("RemarkDelete");
-}
-TRef<IData> TServerSession::RemarksRead(const TRef<ITransaction>&, const TRef<IDataClass>&, const TRef<IStorage>&,
-                                        const std::string&) {
-  NotBuilt("RemarksRead");
-}
-void TServerSession::SettingsUpdate(const std::string&, const std::string&) { NotBuilt("SettingsUpdate"); }
-void TServerSession::SettingsDelete(const std::string&) { NotBuilt("SettingsDelete"); }
 TRef<IData> TServerSession::SettingsRead() { NotBuilt("SettingsRead"); }
-TRef<IRecordLockInfos> TServerSession::GetLockedRecords() { NotBuilt("GetLockedRecords"); }
 TRef<ILoggedUsers> TServerSession::GetLoggedUsers() { NotBuilt("GetLoggedUsers"); }
 }  // namespace kestrova

@@ -13,6 +13,14 @@ namespace {
 constexpr const char* kClassName = "TServerSession";
 // The message that ends the sessions it names.
 constexpr uint32_t kEndSessionMessage = 100001;
+constexpr const char* kClassLevel = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+// The class of saved searches.
+constexpr const char* kSearchClassID = "00000000000000000000000000000005";
+
+void RequireTransaction(const TRef<ITransaction>& transaction, const char* method) {
+  if (!transaction)
+    throw EServerError(kClassName, method, 0, esError, std::string(method) + " runs only in a transaction.");
+}
 
 }  // namespace
 
@@ -47,6 +55,78 @@ void TServerSession::PostServerMessage(int64_t sessionID, const std::string& gra
   if (!fServer) throw EServerError(kClassName, "PostServerMessage", 0, esError, "The session belongs to no node.");
   fServer->ProcessServerMessage(TRef<IServerSession>(this), sessionID, granteeName, computer, message,
                                 peer && propagated);
+}
+
+TRef<IData> TServerSession::ExecuteSQL(const TRef<ITransaction>& transaction,
+                                       const std::vector<TRef<IStorage>>& storages, const std::string& sql,
+                                       const TRef<IParameters>& sqlParams) {
+  CheckRight(nullptr, kGranteeClassID, kClassLevel, "sql", true);
+  RequireTransaction(transaction, "ExecuteSQL");
+  return transaction->ExecuteSQL(storages, sql, sqlParams);
+}
+
+TRef<IData> TServerSession::ExecuteSQLProcedure(const TRef<ITransaction>& transaction,
+                                                const std::vector<TRef<IStorage>>& storages,
+                                                const std::string& sqlProc, const TRef<IParameters>& sqlParams) {
+  CheckRight(nullptr, kGranteeClassID, kClassLevel, "sql", true);
+  RequireTransaction(transaction, "ExecuteSQLProcedure");
+  return transaction->ExecuteProcedure(storages, sqlProc, sqlParams);
+}
+
+TRef<IData> TServerSession::SearchesRead(const std::string& granteeID) {
+  CheckRight(nullptr, kSearchClassID, kClassLevel, "c", true);
+  // Another grantee's searches are an administrator's to ask for.
+  if (!SameText(granteeID, GetID()))
+    RequireAdministrator("SearchesRead", "Only administrators can read the searches of another grantee.");
+  return Service()->New()->SearchService()->SearchesRead(granteeID);
+}
+
+void TServerSession::SearchAdd(const std::string& searchID, const TRef<IParameters>& attributes, TStream* queries) {
+  CheckRight(nullptr, kSearchClassID, kClassLevel, "c", true);
+  Service()->New()->SearchService()->SearchAdd(searchID, attributes, queries);
+}
+
+void TServerSession::SearchEdit(const std::string& searchID, const TRef<IParameters>& attributes, TStream* queries) {
+  CheckRight(nullptr, kSearchClassID, searchID, "w", true);
+  Service()->New()->SearchService()->SearchEdit(searchID, attributes, queries);
+}
+
+void TServerSession::SearchDelete(const std::string& searchID) {
+  CheckRight(nullptr, kSearchClassID, searchID, "d", true);
+  Service()->New()->SearchService()->SearchDelete(searchID);
+}
+
+void TServerSession::SearchGetDefinition(const std::string& searchID, TStream* queries) {
+  CheckAccessRight(nullptr, kSearchClassID, searchID);
+  Service()->New()->SearchService()->SearchGetDefinition(searchID, queries);
+}
+
+void TServerSession::SearchSetDefinition(const std::string& searchID, TStream* queries) {
+  CheckRight(nullptr, kSearchClassID, searchID, "w", true);
+  Service()->New()->SearchService()->SearchSetDefinition(searchID, queries);
+}
+
+void TServerSession::ResetAppRunners() {
+  if (!Grantee()->IsAdministrator() && !Grantee()->IsDeveloper())
+    throw EAccessDenied(kClassName, "ResetAppRunners", 0, esError,
+                        "Only administrators and developers can reset the application runners.");
+  fAppsChangedAt.store(fParts->Now());
+}
+
+void TServerSession::SettingsUpdate(const std::string& name, const std::string& value) {
+  if (!Grantee()->IsAdministrator())
+    throw Exception("You must be Administrator to change server settings.");
+  TRef<ISettingsService> settings = Service()->New()->SettingsService();
+  if (!settings) throw EServerError(kClassName, "SettingsUpdate", 0, esError, "The node's settings service is not built yet.");
+  settings->SettingsUpdate(name, value);
+}
+
+void TServerSession::SettingsDelete(const std::string& name) {
+  if (!Grantee()->IsAdministrator())
+    throw Exception("You must be Administrator to delete server settings.");
+  TRef<ISettingsService> settings = Service()->New()->SettingsService();
+  if (!settings) throw EServerError(kClassName, "SettingsDelete", 0, esError, "The node's settings service is not built yet.");
+  settings->SettingsDelete(name);
 }
 
 }  // namespace kestrova

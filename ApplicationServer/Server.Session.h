@@ -458,6 +458,12 @@ private:
   void RequireAdministrator(const char* method, const std::string& text);
   // The data class of that id in the node's registry, or none.
   TRef<IDataClass> RegisteredClass(const std::string& dataClassID);
+  // The node's lock service; raises when the node has none.
+  TRef<ILockService> RequiredLockService(const char* method);
+  // Raises before a write that asks for a change-log entry, which is not built yet.
+  void RequireChangeLog(const TRef<ILogAttributes>& changeLog, const char* method);
+  // Releases the record's lock when this session holds it (an administrator: whoever holds it).
+  void UnlockOwnRecord(const TRef<ILockService>& locks, const std::string& id);
 
   // The leaf lock: grantee fields, peer address and log; nothing is called while it is held.
   mutable std::mutex fFieldLock;

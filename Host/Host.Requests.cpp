@@ -12,11 +12,13 @@
 #include "Common.Interfaces.h"
 #include "Common.NamedProperties.h"
 #include "Common.Parameters.h"
+#include "Common.RecordLockInfo.h"
 #include "Common.RequestConsts.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.ServerMessage.h"
 #include "Common.Utils.Crypto.h"
+#include "Common.Utils.Files.h"
 #include "Common.Utils.Variants.h"
 #include "Server.Interfaces.h"
 #include "Socket.Request.h"
@@ -61,18 +63,79 @@ std::string PathOf(int32_t code) {
   return "no path";
 }
 
-// The request's transaction: none for 0 (the operation takes one of its own), else the session's
-// own of that id. An id the session does not hold (another session's, or one from before the
-// node restarted) is refused: the request never runs as if outside a transaction.
-TRef<ITransaction> RequestTransaction(IServerSession& session, IRequest& request) {
+// The session's own transaction of the request's id, which must be one it holds.
+TRef<ITransaction> HeldTransaction(IServerSession& session, IRequest& request) {
   const int64_t id = request.GetTransactionID();
-  if (id == 0) return {};
-  TRef<ITransactions> transactions = session.Transactions();
+  TRef<ITransactions> transactions = id ? session.Transactions() : TRef<ITransactions>();
   TRef<ITransaction> transaction = transactions ? transactions->GetByID(id) : TRef<ITransaction>();
   if (!transaction)
     throw EServerError(kClassName, "RequestTransaction", 0, esError, "Transaction %d does not exist",
                        {Variant(id)});
   return transaction;
+}
+
+// The request's transaction: for 0 a new one of the session, not started, in which each operation
+// runs implicitly; else the session's own of that id. An id the session does not hold (another
+// session's, or one from before the node restarted) is refused: the request never runs as if
+// outside its transaction.
+TRef<ITransaction> RequestTransaction(IServerSession& session, IRequest& request) {
+  const int64_t id = request.GetTransactionID();
+  if (id == 0) return session.AcquireTransaction();
+  return HeldTransaction(session, request);
+}
+
+// ---- the node's objects a request names --------------------------------------------------------
+
+IksServer& ServerOf(IServerSession& session) {
+  IksServer* server = session.GetServer();
+  if (!server) throw EServerError(kClassName, "ProcessRequest", 0, esError, "The session belongs to no node.");
+  return *server;
+}
+
+// The registered data class of that name (letter case ignored).
+TRef<IDataClass> NamedClass(IServerSession& session, IRequest& request, const char* name) {
+  const std::string className = Text(request, name);
+  TRef<IServerDataClasses> registry = ServerOf(session).GetDataClasses();
+  TRef<IDataClass> dataClass = registry ? registry->GetByName(className) : TRef<IDataClass>();
+  if (!dataClass)
+    throw EServerError(kClassName, "ProcessRequest", 0, esError, "Data class %s does not exist",
+                       {Variant(className)});
+  return dataClass;
+}
+
+// The registered storage of that name; none when the request names none.
+TRef<IStorage> NamedStorage(IServerSession& session, IRequest& request, const char* name) {
+  const std::string storageName = Text(request, name);
+  if (storageName.empty()) return {};
+  TRef<IServerStorages> storages = ServerOf(session).GetStorages();
+  TRef<IStorage> storage = storages ? storages->GetByName(storageName) : TRef<IStorage>();
+  if (!storage)
+    throw EServerError(kClassName, "ProcessRequest", 0, esError, "Storage %s does not exist", {Variant(storageName)});
+  return storage;
+}
+
+// The storages of a list of names, in its order; a name the node does not know is refused.
+std::vector<TRef<IStorage>> NamedStorages(IServerSession& session, IRequest& request, const char* name) {
+  std::vector<TRef<IStorage>> found;
+  TRef<IServerStorages> storages = ServerOf(session).GetStorages();
+  for (const std::string& storageName :
+       TVarUtils::VariantToStringArray(request.GetParams()->Value(name, Variant(std::string())))) {
+    if (storageName.empty()) continue;
+    TRef<IStorage> storage = storages ? storages->GetByName(storageName) : TRef<IStorage>();
+    if (!storage)
+      throw EServerError(kClassName, "ProcessRequest", 0, esError, "Storage %s does not exist",
+                         {Variant(storageName)});
+    found.push_back(storage);
+  }
+  return found;
+}
+
+// A parameter list the client sends as a nested object (it arrives as its JSON text); none when absent.
+TRef<IParameters> NestedParameters(IRequest& request, const char* name) {
+  if (!request.GetParams()->Exists(name)) return {};
+  TRef<TParameters> list = MakeRef<TParameters>();
+  list->FromString(Text(request, name));
+  return TRef<IParameters>(list.get());
 }
 
 // ---- rows without an operation of their own -------------------------------------------------
@@ -211,18 +274,14 @@ void TransactionStart(TKSServerConnection&, const TRef<IServerSession>& session,
 
 void TransactionCommit(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
                        IResponse& response) {
-  TRef<ITransaction> transaction = RequestTransaction(*session, request);
-  if (!transaction)
-    throw EServerError(kClassName, "TransactionCommit", 0, esError, "Transaction %d does not exist", {Variant(0)});
+  TRef<ITransaction> transaction = HeldTransaction(*session, request);
   transaction->Commit();
   Succeeded(response);
 }
 
 void TransactionRollback(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
                          IResponse& response) {
-  TRef<ITransaction> transaction = RequestTransaction(*session, request);
-  if (!transaction)
-    throw EServerError(kClassName, "TransactionRollback", 0, esError, "Transaction %d does not exist", {Variant(0)});
+  TRef<ITransaction> transaction = HeldTransaction(*session, request);
   transaction->Rollback();
   Succeeded(response);
 }
@@ -306,6 +365,193 @@ void GranteeLanguageChange(TKSServerConnection&, const TRef<IServerSession>& ses
   Succeeded(response);
 }
 
+// ---- records, remarks and locks ----------------------------------------------------------------
+
+// 121: by storage alone, by class and storage, or by class in the primary (and the archives).
+void RecordGet(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  TRef<ITransaction> transaction = RequestTransaction(*session, request);
+  const std::string id = Text(request, "ID");
+  TRef<IData> data;
+  if (!request.GetParams()->Exists("CLS"))
+    data = session->RecordRead(transaction, NamedStorage(*session, request, "storage"), id);
+  else if (request.GetParams()->Exists("storage"))
+    data = session->RecordRead(transaction, NamedClass(*session, request, "CLS"),
+                               NamedStorage(*session, request, "storage"), id);
+  else
+    data = session->RecordRead(transaction, NamedClass(*session, request, "CLS"), Flag(request, "includeArchive"), id);
+  Succeeded(response);
+  AttachResultSet(response, data);
+}
+
+void RecordAdd(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  TRef<IParameters> fields = NestedParameters(request, "fields");
+  if (!fields) fields = TRef<IParameters>(MakeRef<TParameters>().get());
+  if (request.GetParams()->Exists("changedFields"))
+    throw EServerError(kClassName, "RecordAdd", 0, esError, "The change log of records is not built yet.");
+  session->RecordAdd(RequestTransaction(*session, request), NamedClass(*session, request, "CLS"), Text(request, "ID"),
+                     fields, nullptr);
+  Succeeded(response);
+}
+
+void RecordEdit(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  TRef<IParameters> fields = NestedParameters(request, "fields");
+  if (!fields) fields = TRef<IParameters>(MakeRef<TParameters>().get());
+  if (request.GetParams()->Exists("changedFields"))
+    throw EServerError(kClassName, "RecordEdit", 0, esError, "The change log of records is not built yet.");
+  session->RecordEdit(RequestTransaction(*session, request), NamedClass(*session, request, "CLS"), Text(request, "ID"),
+                      fields, Flag(request, "unlock"), nullptr);
+  Succeeded(response);
+}
+
+void RecordDelete(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  if (request.GetParams()->Exists("changedFields"))
+    throw EServerError(kClassName, "RecordDelete", 0, esError, "The change log of records is not built yet.");
+  session->RecordDelete(RequestTransaction(*session, request), NamedClass(*session, request, "CLS"),
+                        Text(request, "ID"), Flag(request, "unlock"), nullptr);
+  Succeeded(response);
+}
+
+void RecordReplace(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  session->RecordReplace(RequestTransaction(*session, request), NamedClass(*session, request, "CLS"),
+                         Text(request, "ID"), Text(request, "NEW_ID"), Flag(request, "takeoverDetails"));
+  Succeeded(response);
+}
+
+void RecordMarkRead(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  // Without a date the node takes its own time.
+  const TDateTime date = request.GetParams()->Exists("ACSDAT") ? V2DateTime(request.GetParams()->Value("ACSDAT"))
+                                                               : session->ServerTime();
+  session->RecordMarkAsRead(RequestTransaction(*session, request), NamedClass(*session, request, "CLS"),
+                            Text(request, "ID"), date);
+  Succeeded(response);
+}
+
+void RecordFinalize(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                    IResponse& response) {
+  session->RecordFinalize(RequestTransaction(*session, request), NamedClass(*session, request, "CLS"),
+                          Text(request, "ID"));
+  Succeeded(response);
+}
+
+template <bool Lock>
+void RecordLocks(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  TRef<TRecordLockInfos> locks = MakeRef<TRecordLockInfos>();
+  locks->FromString(Text(request, "locks"));
+  TRef<IRecordLockInfos> list(locks.get());
+  const bool done = Lock ? session->RecordsLock(list) : session->RecordsUnlock(Flag(request, "force"), list);
+  Succeeded(response);
+  response.GetResults()->Add(Lock ? "locked" : "unlocked", Variant(done));
+  response.GetResults()->Add("locks", Variant(locks->ToString()));
+}
+
+void LockedRecords(TKSServerConnection&, const TRef<IServerSession>& session, IRequest&, IResponse& response) {
+  TRef<IRecordLockInfos> locks = session->GetLockedRecords();
+  Succeeded(response);
+  response.GetResults()->Add("lockedRecords", Variant(locks ? locks->ToString() : std::string()));
+}
+
+void RemarkRead(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  TRef<IData> data = session->RemarksRead(RequestTransaction(*session, request), NamedClass(*session, request, "CLS"),
+                                          NamedStorage(*session, request, "storage"), Text(request, "ID"));
+  Succeeded(response);
+  AttachResultSet(response, data);
+}
+
+void RemarkAdd(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  session->RemarkAdd(RequestTransaction(*session, request), NamedClass(*session, request, "CLS"), Text(request, "ID"),
+                     V2DateTime(request.GetParams()->Value("DAT")), Text(request, "NOTE"));
+  Succeeded(response);
+}
+
+void RemarkDelete(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  session->RemarkDelete(RequestTransaction(*session, request), NamedClass(*session, request, "CLS"),
+                        Text(request, "ID"), V2DateTime(request.GetParams()->Value("DAT")));
+  Succeeded(response);
+}
+
+// ---- SQL, searches, rights, settings -----------------------------------------------------------
+
+// 136 and 137 run in the request's transaction (the rights check comes before it is touched).
+template <bool Procedure>
+void RunSQL(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  TRef<ITransaction> transaction = RequestTransaction(*session, request);
+  const std::string sql = Text(request, "sql");
+  const std::vector<TRef<IStorage>> storages = NamedStorages(*session, request, "storage");
+  TRef<IParameters> params = NestedParameters(request, "params");
+  TRef<IData> data = Procedure ? session->ExecuteSQLProcedure(transaction, storages, sql, params)
+                               : session->ExecuteSQL(transaction, storages, sql, params);
+  Succeeded(response);
+  if (params) response.GetResults()->Add("params", Variant(params->ToString()));
+  AttachResultSet(response, data);
+}
+
+void SearchRead(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  TRef<IData> data = session->SearchesRead(Text(request, "GRANTEE"));
+  Succeeded(response);
+  AttachResultSet(response, data);
+}
+
+template <bool Add>
+void SearchWrite(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  TRef<IParameters> fields = NestedParameters(request, "fields");
+  if (!fields) fields = TRef<IParameters>(MakeRef<TParameters>().get());
+  std::unique_ptr<TMemoryStream> definition =
+      TVarUtils::VariantToStream(request.GetParams()->Value("DEFINITION", Variant(std::string())), true);
+  if (Add)
+    session->SearchAdd(Text(request, "ID"), fields, definition.get());
+  else
+    session->SearchEdit(Text(request, "ID"), fields, definition.get());
+  Succeeded(response);
+}
+
+void SearchDelete(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  session->SearchDelete(Text(request, "ID"));
+  Succeeded(response);
+}
+
+// The definition goes back compressed (zlib), as the client reads it.
+void SearchDefinition(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                      IResponse& response) {
+  TMemoryStream definition;
+  session->SearchGetDefinition(Text(request, "ID"), &definition);
+  definition.SetPosition(0);
+  std::unique_ptr<TMemoryStream> compressed = CompressStream(&definition);
+  compressed->SetPosition(0);
+  Succeeded(response);
+  response.GetResults()->Add("DEFINITION", TVarUtils::StreamToVariant(compressed.get()));
+}
+
+void SearchDefinitionSet(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                         IResponse& response) {
+  std::unique_ptr<TMemoryStream> definition =
+      TVarUtils::VariantToStream(request.GetParams()->Value("DEFINITION", Variant(std::string())), true);
+  session->SearchSetDefinition(Text(request, "ID"), definition.get());
+  Succeeded(response);
+}
+
+void RightRead(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  const std::string acl = session->RightsOnObjectRead(NamedClass(*session, request, "CLASS"), Text(request, "ID"));
+  Succeeded(response);
+  response.GetResults()->Add("RIGHS", Variant(acl));
+}
+
+void ResetAppRunners(TKSServerConnection&, const TRef<IServerSession>& session, IRequest&, IResponse& response) {
+  session->ResetAppRunners();
+  Succeeded(response);
+}
+
+void SettingsUpdate(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                    IResponse& response) {
+  session->SettingsUpdate(Text(request, "NAME"), Text(request, "VAL"));
+  Succeeded(response);
+}
+
+void SettingsDelete(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                    IResponse& response) {
+  session->SettingsDelete(Text(request, "NAME"));
+  Succeeded(response);
+}
+
 }  // namespace
 
 const TRequestHandlers& RequestHandlers() {
@@ -336,6 +582,32 @@ const TRequestHandlers& RequestHandlers() {
       {R::GranteePasswordChange, GranteePasswordChange},
       {R::GranteePasswordReset, GranteePasswordReset},
       {R::GranteeLanguageChange, GranteeLanguageChange},
+      // Records, remarks, locks, SQL, searches, rights, settings.
+      {R::RecordGet, RecordGet},
+      {R::RecordAdd, RecordAdd},
+      {R::RecordEdit, RecordEdit},
+      {R::RecordDelete, RecordDelete},
+      {R::RecordReplace, RecordReplace},
+      {R::RecordMarkread, RecordMarkRead},
+      {R::RecordFinalize, RecordFinalize},
+      {R::RecordLock, RecordLocks<true>},
+      {R::RecordUnlock, RecordLocks<false>},
+      {R::StatsLockedrecords, LockedRecords},
+      {R::RecordRemarkRead, RemarkRead},
+      {R::RecordRemarkAdd, RemarkAdd},
+      {R::RecordRemarkDelete, RemarkDelete},
+      {R::RecordQueryRunsql, RunSQL<false>},
+      {R::RecordQueryRunproc, RunSQL<true>},
+      {R::SearchRead, SearchRead},
+      {R::SearchAdd, SearchWrite<true>},
+      {R::SearchEdit, SearchWrite<false>},
+      {R::SearchDelete, SearchDelete},
+      {R::SearchDefinition, SearchDefinition},
+      {R::SearchDefinitionSet, SearchDefinitionSet},
+      {R::RightRead, RightRead},
+      {R::Resetapprunner, ResetAppRunners},
+      {R::SettingsUpdate, SettingsUpdate},
+      {R::SettingsDelete, SettingsDelete},
       // Rows no operation of the node serves.
       {R::MailCheck, Unsupported(R::MailCheck)},
       {R::MailSend, Unsupported(R::MailSend)},
@@ -357,26 +629,12 @@ const TRequestHandlers& RequestHandlers() {
       {R::DataclassSchemaWrite, Pending(R::DataclassSchemaWrite, "the schema write of a transaction")},
       {R::DataclassSchemaDdl, Pending(R::DataclassSchemaDdl, "the schema DDL of a transaction")},
       {R::RecordRead, Pending(R::RecordRead, "RecordsRead")},
-      {R::RecordAdd, Pending(R::RecordAdd, "RecordAdd")},
-      {R::RecordEdit, Pending(R::RecordEdit, "RecordEdit")},
-      {R::RecordDelete, Pending(R::RecordDelete, "RecordDelete")},
-      {R::RecordReplace, Pending(R::RecordReplace, "RecordReplace")},
-      {R::RecordMarkread, Pending(R::RecordMarkread, "RecordMarkAsRead")},
-      {R::RecordLock, Pending(R::RecordLock, "RecordsLock")},
-      {R::RecordUnlock, Pending(R::RecordUnlock, "RecordsUnlock")},
-      {R::RecordFinalize, Pending(R::RecordFinalize, "RecordFinalize")},
-      {R::RecordGet, Pending(R::RecordGet, "RecordRead")},
-      {R::RecordRemarkRead, Pending(R::RecordRemarkRead, "RemarksRead")},
-      {R::RecordRemarkAdd, Pending(R::RecordRemarkAdd, "RemarkAdd")},
-      {R::RecordRemarkDelete, Pending(R::RecordRemarkDelete, "RemarkDelete")},
       {R::RecordQuerySqls, Pending(R::RecordQuerySqls, "the query of a transaction")},
       {R::RecordQuerySelect, Pending(R::RecordQuerySelect, "the query of a transaction")},
       {R::RecordQueryInsert, Pending(R::RecordQueryInsert, "the query of a transaction")},
       {R::RecordQueryUpdate, Pending(R::RecordQueryUpdate, "the query of a transaction")},
       {R::RecordQueryDelete, Pending(R::RecordQueryDelete, "the query of a transaction")},
       {R::RecordQueryExists, Pending(R::RecordQueryExists, "the query of a transaction")},
-      {R::RecordQueryRunsql, Pending(R::RecordQueryRunsql, "ExecuteSQL")},
-      {R::RecordQueryRunproc, Pending(R::RecordQueryRunproc, "ExecuteSQLProcedure")},
       {R::DocumentAdd, Pending(R::DocumentAdd, "DocumentAdd")},
       {R::DocumentEdit, Pending(R::DocumentEdit, "DocumentEdit")},
       {R::DocumentDelete, Pending(R::DocumentDelete, "DocumentDelete")},
@@ -390,8 +648,6 @@ const TRequestHandlers& RequestHandlers() {
       {R::DocumentPack, Pending(R::DocumentPack, "DocumentPack")},
       {R::DocumentVersions, Pending(R::DocumentVersions, "DocumentVersionsRead")},
       {R::App, Pending(R::App, "AppRun")},
-      {R::Resetapprunner, Pending(R::Resetapprunner, "ResetAppRunners")},
-      {R::RightRead, Pending(R::RightRead, "RightsOnObjectRead")},
       {R::RightGrant, Pending(R::RightGrant, "RightsOnObjectGrant")},
       {R::RightRevoke, Pending(R::RightRevoke, "RightsOnObjectRevoke")},
       {R::StorageRead, Pending(R::StorageRead, "StoragesRead")},
@@ -419,17 +675,8 @@ const TRequestHandlers& RequestHandlers() {
       {R::GeneratorEdit, Pending(R::GeneratorEdit, "GeneratorEdit")},
       {R::GeneratorDelete, Pending(R::GeneratorDelete, "GeneratorDelete")},
       {R::GeneratorNext, Pending(R::GeneratorNext, "GeneratorNextValue")},
-      {R::StatsLockedrecords, Pending(R::StatsLockedrecords, "GetLockedRecords")},
       {R::StatsLoggedusers, Pending(R::StatsLoggedusers, "GetLoggedUsers")},
       {R::SettingsRead, Pending(R::SettingsRead, "SettingsRead")},
-      {R::SettingsUpdate, Pending(R::SettingsUpdate, "SettingsUpdate")},
-      {R::SettingsDelete, Pending(R::SettingsDelete, "SettingsDelete")},
-      {R::SearchAdd, Pending(R::SearchAdd, "SearchAdd")},
-      {R::SearchEdit, Pending(R::SearchEdit, "SearchEdit")},
-      {R::SearchDelete, Pending(R::SearchDelete, "SearchDelete")},
-      {R::SearchRead, Pending(R::SearchRead, "SearchesRead")},
-      {R::SearchDefinition, Pending(R::SearchDefinition, "SearchGetDefinition")},
-      {R::SearchDefinitionSet, Pending(R::SearchDefinitionSet, "SearchSetDefinition")},
   };
   return handlers;
 }

@@ -115,6 +115,8 @@ TAnswer Ask(TSocketClientConnection& client, int32_t code, TParameters* params =
 void ExpectRowAnswer(int32_t code, const std::string& path, bool success, const std::string& error) {
   SCOPED_TRACE(std::to_string(code) + " " + path);
   EXPECT_EQ(error.find("is not served by this node yet"), std::string::npos) << error;
+  // No request takes the node or the connection down.
+  EXPECT_EQ(error.find("is not available"), std::string::npos) << error;
   switch (code) {
     case TRequests::Keepalive:
     case TRequests::SessionsRead:
