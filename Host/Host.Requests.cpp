@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Common.Condition.h"
 #include "Common.Exception.h"
 #include "Common.Interfaces.h"
 #include "Common.NamedProperties.h"
@@ -15,6 +16,7 @@
 #include "Common.RecordLockInfo.h"
 #include "Common.RequestConsts.h"
 #include "Common.Rtl.Stream.h"
+#include "Common.Sorting.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.ServerMessage.h"
 #include "Common.Utils.Crypto.h"
@@ -383,6 +385,29 @@ void RecordGet(TKSServerConnection&, const TRef<IServerSession>& session, IReque
   AttachResultSet(response, data);
 }
 
+// 109: one result set per storage read. The client's "security" false is a wish the session
+// grants to administrators alone.
+void RecordsRead(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  TRef<ICondition> condition;
+  if (request.GetParams()->Exists("condition")) {
+    TRef<TCondition> read = MakeRef<TCondition>();
+    read->FromString(Text(request, "condition"));
+    condition = TRef<ICondition>(read.get());
+  }
+  TRef<ISorting> sorting;
+  if (request.GetParams()->Exists("sort")) {
+    TRef<TSorting> read = MakeRef<TSorting>();
+    read->FromString(Text(request, "sort"));
+    sorting = TRef<ISorting>(read.get());
+  }
+  const std::vector<TRef<IData>> sets =
+      session->RecordsRead(RequestTransaction(*session, request), NamedClass(*session, request, "CLS"),
+                           NamedStorage(*session, request, "storage"), Flag(request, "includeArchive"), condition,
+                           sorting, Integer(request, "maxRecordsCount"), Flag(request, "security", true));
+  Succeeded(response);
+  for (const TRef<IData>& set : sets) AttachResultSet(response, set);
+}
+
 void RecordAdd(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
   TRef<IParameters> fields = NestedParameters(request, "fields");
   if (!fields) fields = TRef<IParameters>(MakeRef<TParameters>().get());
@@ -583,6 +608,7 @@ const TRequestHandlers& RequestHandlers() {
       {R::GranteePasswordReset, GranteePasswordReset},
       {R::GranteeLanguageChange, GranteeLanguageChange},
       // Records, remarks, locks, SQL, searches, rights, settings.
+      {R::RecordRead, RecordsRead},
       {R::RecordGet, RecordGet},
       {R::RecordAdd, RecordAdd},
       {R::RecordEdit, RecordEdit},
@@ -628,7 +654,6 @@ const TRequestHandlers& RequestHandlers() {
       {R::DataclassSchemaRead, Pending(R::DataclassSchemaRead, "the schema read of a transaction")},
       {R::DataclassSchemaWrite, Pending(R::DataclassSchemaWrite, "the schema write of a transaction")},
       {R::DataclassSchemaDdl, Pending(R::DataclassSchemaDdl, "the schema DDL of a transaction")},
-      {R::RecordRead, Pending(R::RecordRead, "RecordsRead")},
       {R::RecordQuerySqls, Pending(R::RecordQuerySqls, "the query of a transaction")},
       {R::RecordQuerySelect, Pending(R::RecordQuerySelect, "the query of a transaction")},
       {R::RecordQueryInsert, Pending(R::RecordQueryInsert, "the query of a transaction")},
