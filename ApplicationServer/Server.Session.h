@@ -458,6 +458,8 @@ private:
   void RequireAdministrator(const char* method, const std::string& text);
   // The data class of that id in the node's registry, or none.
   TRef<IDataClass> RegisteredClass(const std::string& dataClassID);
+  // Writes the log line (when given), then checks "s" on the grantee class.
+  void CheckStorageManage(const std::string& logText);
   // The node's lock service; raises when the node has none.
   TRef<ILockService> RequiredLockService(const char* method);
   // Raises before a write that asks for a change-log entry, which is not built yet.

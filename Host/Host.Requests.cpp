@@ -577,6 +577,142 @@ void SettingsDelete(TKSServerConnection&, const TRef<IServerSession>& session, I
   Succeeded(response);
 }
 
+// ---- storages and the attachments of classes --------------------------------------------------
+
+void StorageRead(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  TRef<IData> data = request.GetParams()->Exists("CLS") ? session->StoragesRead(Text(request, "CLS"))
+                                                        : session->StoragesRead();
+  Succeeded(response);
+  AttachResultSet(response, data);
+}
+
+template <bool Add>
+void StorageWrite(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  const std::string type = Text(request, "TYP", "W");
+  // The pool sizes are optional: absent, the storage layer's minimum.
+  const int32_t dataPool = Integer(request, "DSLICENSE_COUNT", 1);
+  const int32_t filePool = Integer(request, "FSLICENSE_COUNT", 1);
+  const auto call = Add ? &IServerSession::StorageAdd : &IServerSession::StorageEdit;
+  ((*session).*call)(Text(request, "ID"), type.empty() ? 'W' : type[0], Text(request, "NAME"), Text(request, "LABEL"),
+                     Text(request, "DESCRIPTION"), Flag(request, "REPLG"), Flag(request, "READONLY"),
+                     Text(request, "OPT"), Text(request, "DSNAME"), Text(request, "DSHOST"), Text(request, "DSUSER"),
+                     Text(request, "DSPWD"), Text(request, "DSCHARSET"), Flag(request, "DSUTC"),
+                     Text(request, "DSDRIVER"), dataPool, Text(request, "FSNAME"), Text(request, "FSHOST"),
+                     Text(request, "FSUSER"), Text(request, "FSPWD"), Text(request, "FSDRIVER"), filePool);
+  Succeeded(response);
+}
+
+void StorageDelete(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  session->StorageDelete(Text(request, "ID"));
+  Succeeded(response);
+}
+
+// A connection test that fails raises; one that answers succeeded.
+template <bool Data>
+void StorageTest(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  const std::string id = Text(request, "ID");
+  const bool connected =
+      Data ? session->StorageTestDataStorageConnection(id) : session->StorageTestFileStorageConnection(id);
+  if (!connected)
+    throw EServerError(kClassName, "StorageTest", 0, esError, "The storage %s could not be reached", {Variant(id)});
+  Succeeded(response);
+}
+
+// The findings and messages of an attachment's schema operation.
+void AnswerFindings(IResponse& response, const TRef<ISchemaVerifies>& findings,
+                    const std::vector<std::string>& messages) {
+  Succeeded(response);
+  response.GetResults()->Add("STATEMSGS", TVarUtils::StringArrayToVariantArray(messages));
+  if (findings) response.GetResults()->Add("VERIFY", Variant(findings->SaveToString()));
+}
+
+TSchemaKinds KindsOf(IRequest& request) {
+  return TSchemaKinds::FromBits(static_cast<uint8_t>(Integer(request, "SCHEMA")));
+}
+
+void ClassStorageAttach(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                        IResponse& response) {
+  std::vector<std::string> messages;
+  TRef<ISchemaVerifies> findings = session->DataClassStorageAttach(
+      NamedClass(*session, request, "CLS"), NamedStorage(*session, request, "STORAGE"), Flag(request, "CREATESCH"),
+      Flag(request, "ACTV", true), &messages);
+  AnswerFindings(response, findings, messages);
+}
+
+void ClassStorageDetach(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                        IResponse& response) {
+  std::vector<std::string> messages;
+  const bool done = session->DataClassStorageDetach(NamedClass(*session, request, "CLS"),
+                                                    NamedStorage(*session, request, "STORAGE"),
+                                                    Flag(request, "DELETESCH"), &messages);
+  Succeeded(response);
+  response.GetResults()->Add("STATE", Variant(done));
+  response.GetResults()->Add("STATEMSGS", TVarUtils::StringArrayToVariantArray(messages));
+}
+
+void ClassStorageCreate(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                        IResponse& response) {
+  std::vector<std::string> messages;
+  TRef<ISchemaVerifies> findings = session->DataClassStorageCreate(
+      NamedClass(*session, request, "CLS"), NamedStorage(*session, request, "STORAGE"), KindsOf(request), &messages);
+  AnswerFindings(response, findings, messages);
+}
+
+template <bool Create>
+void ClassStorageDDL(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                     IResponse& response) {
+  TRef<IDataClass> dataClass = NamedClass(*session, request, "CLS");
+  TRef<IStorage> storage = NamedStorage(*session, request, "STORAGE");
+  const std::string ddl = Create ? session->DataClassStorageCreateDDL(dataClass, storage, KindsOf(request))
+                                 : session->DataClassStorageAlterDDL(dataClass, storage, KindsOf(request));
+  Succeeded(response);
+  response.GetResults()->Add(Create ? "CREATEDDL" : "ALTERDDL", Variant(ddl));
+}
+
+void ClassStorageUpdate(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                        IResponse& response) {
+  session->DataClassStorageUpdate(NamedClass(*session, request, "CLS"), NamedStorage(*session, request, "STORAGE"),
+                                  Flag(request, "ACTV", true));
+  Succeeded(response);
+}
+
+// 1018, 1020 and 1022: the fields and indices named, built from the registered class alone.
+template <int Kind>
+void ClassStorageSchema(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                        IResponse& response) {
+  TRef<IDataClass> dataClass = NamedClass(*session, request, "CLS");
+  TRef<IStorage> storage = NamedStorage(*session, request, "STORAGE");
+  const std::vector<std::string> fields =
+      TVarUtils::VariantToStringArray(request.GetParams()->Value("FIELDS", Variant(std::string())));
+  const std::vector<std::string> indices =
+      TVarUtils::VariantToStringArray(request.GetParams()->Value("INDICES", Variant(std::string())));
+  std::vector<std::string> messages;
+  TRef<ISchemaVerifies> findings =
+      Kind == 0   ? session->DataClassSchemaAlter(dataClass, storage, fields, indices, &messages)
+      : Kind == 1 ? session->DataClassSchemaDrop(dataClass, storage, fields, indices, &messages)
+                  : session->DataClassSchemaRebuild(dataClass, storage, fields, indices, &messages);
+  AnswerFindings(response, findings, messages);
+}
+
+void ClassStorageVerify(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                        IResponse& response) {
+  TRef<ISchemaVerifies> findings =
+      session->DataClassStorageVerify(NamedClass(*session, request, "CLS"), NamedStorage(*session, request, "STORAGE"));
+  AnswerFindings(response, findings, {});
+}
+
+template <bool Document>
+void ClassStorageTables(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request,
+                        IResponse& response) {
+  TRef<IDataClass> dataClass = NamedClass(*session, request, "CLS");
+  TRef<IStorage> storage = NamedStorage(*session, request, "STORAGE");
+  if (Document)
+    session->DataClassDocumentSchema(dataClass, storage);
+  else
+    session->DataClassAccessSchema(dataClass, storage);
+  Succeeded(response);
+}
+
 }  // namespace
 
 const TRequestHandlers& RequestHandlers() {
@@ -634,6 +770,25 @@ const TRequestHandlers& RequestHandlers() {
       {R::Resetapprunner, ResetAppRunners},
       {R::SettingsUpdate, SettingsUpdate},
       {R::SettingsDelete, SettingsDelete},
+      // Storages and the attachments of classes.
+      {R::StorageRead, StorageRead},
+      {R::StorageAdd, StorageWrite<true>},
+      {R::StorageEdit, StorageWrite<false>},
+      {R::StorageDelete, StorageDelete},
+      {R::StorageTestDb, StorageTest<true>},
+      {R::StorageTestFile, StorageTest<false>},
+      {R::ClassstorageAttach, ClassStorageAttach},
+      {R::ClassstorageCreate, ClassStorageCreate},
+      {R::ClassstorageCreateddl, ClassStorageDDL<true>},
+      {R::ClassstorageUpdate, ClassStorageUpdate},
+      {R::ClassstorageDetach, ClassStorageDetach},
+      {R::ClassstorageAlter, ClassStorageSchema<0>},
+      {R::ClassstorageAlterddl, ClassStorageDDL<false>},
+      {R::ClassstorageDrop, ClassStorageSchema<1>},
+      {R::ClassstorageRebuild, ClassStorageSchema<2>},
+      {R::ClassstorageVerify, ClassStorageVerify},
+      {R::ClassstorageDocumentschema, ClassStorageTables<true>},
+      {R::ClassstorageAccessschema, ClassStorageTables<false>},
       // Rows no operation of the node serves.
       {R::MailCheck, Unsupported(R::MailCheck)},
       {R::MailSend, Unsupported(R::MailSend)},
@@ -675,26 +830,8 @@ const TRequestHandlers& RequestHandlers() {
       {R::App, Pending(R::App, "AppRun")},
       {R::RightGrant, Pending(R::RightGrant, "RightsOnObjectGrant")},
       {R::RightRevoke, Pending(R::RightRevoke, "RightsOnObjectRevoke")},
-      {R::StorageRead, Pending(R::StorageRead, "StoragesRead")},
-      {R::StorageAdd, Pending(R::StorageAdd, "StorageAdd")},
-      {R::StorageEdit, Pending(R::StorageEdit, "StorageEdit")},
-      {R::StorageDelete, Pending(R::StorageDelete, "StorageDelete")},
       {R::StorageBackupDb, Pending(R::StorageBackupDb, "StorageBackupDataStorage")},
       {R::StorageBackupFile, Pending(R::StorageBackupFile, "StorageBackupFileStorage")},
-      {R::StorageTestDb, Pending(R::StorageTestDb, "StorageTestDataStorageConnection")},
-      {R::StorageTestFile, Pending(R::StorageTestFile, "StorageTestFileStorageConnection")},
-      {R::ClassstorageAttach, Pending(R::ClassstorageAttach, "DataClassStorageAttach")},
-      {R::ClassstorageCreate, Pending(R::ClassstorageCreate, "DataClassStorageCreate")},
-      {R::ClassstorageCreateddl, Pending(R::ClassstorageCreateddl, "DataClassStorageCreateDDL")},
-      {R::ClassstorageUpdate, Pending(R::ClassstorageUpdate, "DataClassStorageUpdate")},
-      {R::ClassstorageDetach, Pending(R::ClassstorageDetach, "DataClassStorageDetach")},
-      {R::ClassstorageAlter, Pending(R::ClassstorageAlter, "DataClassSchemaAlter")},
-      {R::ClassstorageAlterddl, Pending(R::ClassstorageAlterddl, "DataClassStorageAlterDDL")},
-      {R::ClassstorageDrop, Pending(R::ClassstorageDrop, "DataClassSchemaDrop")},
-      {R::ClassstorageRebuild, Pending(R::ClassstorageRebuild, "DataClassSchemaRebuild")},
-      {R::ClassstorageVerify, Pending(R::ClassstorageVerify, "DataClassStorageVerify")},
-      {R::ClassstorageDocumentschema, Pending(R::ClassstorageDocumentschema, "DataClassDocumentSchema")},
-      {R::ClassstorageAccessschema, Pending(R::ClassstorageAccessschema, "DataClassAccessSchema")},
       {R::GeneratorRead, Pending(R::GeneratorRead, "GeneratorsRead")},
       {R::GeneratorAdd, Pending(R::GeneratorAdd, "GeneratorAdd")},
       {R::GeneratorEdit, Pending(R::GeneratorEdit, "GeneratorEdit")},

@@ -25,6 +25,7 @@
 #include "FakeSessionParts.h"
 #include "FakeStorage.h"
 #include "FakeksServer.h"
+#include "LogCapture.h"
 #include "Server.Session.h"
 
 namespace kestrova {
@@ -316,6 +317,36 @@ TEST_F(SessionOperations, SQLNeedsItsRightBeforeTheTransactionIsTouchedAndSearch
             "Only administrators can read the searches of another grantee.");
   // Past its checks the own list reaches the search service, which these parts do not have.
   EXPECT_THROW(fAlice->SearchesRead("U-alice"), EServerError);
+}
+
+TEST_F(SessionOperations, StorageAdministrationNeedsTheStorageRightAndLeavesItsLogLineWhenRefused) {
+  fRegistry->Add(kGranteeClassID, "", "SYS$GRANTEE", "Grantees", 0, nullptr);
+  const struct {
+    std::function<void()> Call;
+    const char* Line;
+  } cases[] = {
+      {[&] { fAlice->StorageDelete("S7"); }, "Storage Delete: S7"},
+      {[&] { fAlice->StorageTestDataStorageConnection("S7"); }, nullptr},
+      {[&] { fAlice->StorageTestFileStorageConnection("S7"); }, nullptr},
+      {[&] { fAlice->DataClassStorageUpdate(fOrders, nullptr, true); }, "Update Class ORDERS on storage "},
+  };
+  for (const auto& c : cases) {
+    test::TLogCapture log;
+    EXPECT_NE(Denial(c.Call), "");
+    if (c.Line) {
+      EXPECT_TRUE(log.Has(c.Line)) << c.Line;
+    }
+  }
+  // With the right the request reaches the storage service (whose fake does not delete).
+  fGranted = {"s"};
+  bool reached = false;
+  try {
+    fAlice->StorageDelete("S7");
+  } catch (const EAccessDenied&) {
+  } catch (const std::exception&) {
+    reached = true;
+  }
+  EXPECT_TRUE(reached);
 }
 
 }  // namespace
