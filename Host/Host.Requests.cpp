@@ -713,6 +713,25 @@ void ClassStorageTables(TKSServerConnection&, const TRef<IServerSession>& sessio
   Succeeded(response);
 }
 
+// ---- the schema of a class in a storage ---------------------------------------------------------
+
+// 360: the tables of the class as the storage has them. Reading a schema is administering
+// storages: "s" on the grantee class, decided by the session's check.
+void SchemaRead(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  TRef<ITransaction> transaction = RequestTransaction(*session, request);
+  TRef<IDataClass> dataClass = NamedClass(*session, request, "SCHCLS");
+  TRef<IStorage> storage = NamedStorage(*session, request, "SCHSTORAGE");
+  if (!storage) throw EServerError(kClassName, "SchemaRead", 0, esError, "The storage is missing.");
+  TRef<IServerDataClasses> registry = ServerOf(*session).GetDataClasses();
+  TRef<IDataClass> grantees = registry ? registry->GetByID(kGranteeClassID) : TRef<IDataClass>();
+  if (!grantees) throw EAccessDenied(kClassName, "SchemaRead", 0, esError, std::string("Unknown data class ") + kGranteeClassID);
+  session->CheckRight(nullptr, grantees, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "s", true);
+  TRef<ISchema> schema = transaction->Schema(storage, dataClass);
+  schema->Read();
+  Succeeded(response);
+  response.GetResults()->Add("SCHDATA", Variant(schema->SaveToString()));
+}
+
 }  // namespace
 
 const TRequestHandlers& RequestHandlers() {
@@ -789,6 +808,7 @@ const TRequestHandlers& RequestHandlers() {
       {R::ClassstorageVerify, ClassStorageVerify},
       {R::ClassstorageDocumentschema, ClassStorageTables<true>},
       {R::ClassstorageAccessschema, ClassStorageTables<false>},
+      {R::DataclassSchemaRead, SchemaRead},
       // Rows no operation of the node serves.
       {R::MailCheck, Unsupported(R::MailCheck)},
       {R::MailSend, Unsupported(R::MailSend)},
@@ -806,7 +826,6 @@ const TRequestHandlers& RequestHandlers() {
       {R::DataclassDependencyEdit, Pending(R::DataclassDependencyEdit, "DataClassDependencyEdit")},
       {R::DataclassDependencyRead, Pending(R::DataclassDependencyRead, "DataClassDependencysRead")},
       {R::DataclassScript, Pending(R::DataclassScript, "DataClassSaveScript")},
-      {R::DataclassSchemaRead, Pending(R::DataclassSchemaRead, "the schema read of a transaction")},
       {R::DataclassSchemaWrite, Pending(R::DataclassSchemaWrite, "the schema write of a transaction")},
       {R::DataclassSchemaDdl, Pending(R::DataclassSchemaDdl, "the schema DDL of a transaction")},
       {R::RecordQuerySqls, Pending(R::RecordQuerySqls, "the query of a transaction")},
