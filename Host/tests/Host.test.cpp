@@ -178,6 +178,42 @@ TEST_F(Host, EveryRowOfTheRequestTableIsAnsweredByItsOperation) {
   EXPECT_EQ(node.Stop(), 0);
 }
 
+TEST_F(Host, ARequestFindsOnlyItsOwnSessionsTransaction) {
+  THostNode node;
+  node.Start();
+  auto first = node.ConnectAsRoot();
+  auto second = node.ConnectAsRoot();
+  const auto start = [](TSocketClientConnection& client, int64_t asked) {
+    TRef<TParameters> params = MakeRef<TParameters>(), results = MakeRef<TParameters>();
+    params->Add("transactionId", Variant(asked));
+    client.PostRequest(TRequests::TransactionStart, params.get(), results.get(), nullptr, false, asked, true);
+    return VarToInt64(results->Value("transactionId"));
+  };
+  const auto end = [](TSocketClientConnection& client, int32_t code, int64_t id) -> std::string {
+    try {
+      client.PostRequest(code, nullptr, nullptr, nullptr, false, id, true);
+      return {};
+    } catch (const EBaseError& e) {
+      return e.Message();
+    }
+  };
+  const int64_t mine = start(*first, 0);
+  EXPECT_NE(mine, 0);
+  // Another session neither ends it nor takes it over: it gets a transaction of its own.
+  EXPECT_EQ(end(*second, TRequests::TransactionCommit, mine), "Transaction " + std::to_string(mine) + " does not exist");
+  EXPECT_EQ(end(*second, TRequests::TransactionRollback, mine), "Transaction " + std::to_string(mine) + " does not exist");
+  const int64_t theirs = start(*second, mine);
+  EXPECT_NE(theirs, mine);
+  // Asking for the one it holds gives it back; its end ends it, and then it is gone.
+  EXPECT_EQ(start(*first, mine), mine);
+  EXPECT_EQ(end(*first, TRequests::TransactionCommit, mine), "");
+  EXPECT_EQ(end(*first, TRequests::TransactionRollback, mine), "Transaction " + std::to_string(mine) + " does not exist");
+  EXPECT_EQ(end(*second, TRequests::TransactionRollback, theirs), "");
+  first.reset();
+  second.reset();
+  EXPECT_EQ(node.Stop(), 0);
+}
+
 TEST_F(Host, EveryRowOfTheRequestTableIsAnsweredOverHTTP) {
   THostNode node;
   node.Start();
