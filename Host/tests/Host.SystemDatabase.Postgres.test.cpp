@@ -1,9 +1,11 @@
 // Host.SystemDatabase.Postgres.test.cpp - the program's first start with its system storage on a
 // throwaway PostgreSQL cluster: a configuration that names an empty database gets the system
-// database created there and then serves; the next start finds it; a database that holds tables
+// database created there and then serves, root logging in with the password the creation left;
+// the next start finds it; a database that holds tables
 // but no system database is refused and nothing is created into it.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "Common.RequestConsts.h"
@@ -45,6 +47,12 @@ TEST_F(HostOnPostgreSQL, AnEmptyDatabaseGetsTheSystemDatabaseOnTheFirstStart) {
             "10");
   EXPECT_EQ(test::Cluster().Query("select count(*) from SYS$GRANTEE", "ks_host_first"), "5");
   EXPECT_NO_THROW(node.Connect()->PostRequest(TRequests::Keepalive, nullptr, nullptr, nullptr, false, 0, true));
+  // Root logs in with the password the creation left, which the grantee service checks there.
+  {
+    auto root = node.ConnectAsRoot();
+    EXPECT_NO_THROW(root->PostRequest(TRequests::Restart, nullptr, nullptr, nullptr, false, 0, true));
+  }
+  EXPECT_THROW(node.ConnectAs("root", "not the password"), std::runtime_error);
   ASSERT_EQ(node.Stop(), 0);
 
   node.Start();
