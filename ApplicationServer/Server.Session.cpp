@@ -281,6 +281,25 @@ TRef<ITransactions> TServerSession::Transactions() {
   return fTransactions;
 }
 
+void TServerSession::EndOpenTransactions() noexcept {
+  if (!fTransactions) return;
+  for (int32_t left = fTransactions->Count(); left > 0; --left) {
+    TRef<ITransaction> transaction = fTransactions->Get(0);
+    if (!transaction) break;
+    try {
+      // The outermost level's end takes it off the list.
+      while (transaction->InTransaction()) transaction->Rollback();
+    } catch (const std::exception& e) {
+      Log()->LogError("An open transaction of session " + std::to_string(fSessionID) + " could not be rolled back",
+                      e.what());
+    }
+    try {
+      fTransactions->Remove(transaction);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
 TRef<ITransaction> TServerSession::AcquireTransaction() {
   if (!fParts->CreateTransaction || !fServer) NotBuilt("AcquireTransaction", "The server transactions are not built yet.");
   return fParts->CreateTransaction(*fServer, TRef<IServerSession>(this), GetLog());

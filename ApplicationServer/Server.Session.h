@@ -234,6 +234,10 @@ public:
   void AssignGrantee(const TServerSessionGrantee& grantee);
   //! The result sets of the last login.
   std::vector<TRef<IData>> GetGranteeData();
+  //! Rolls back every open transaction of the session and empties the list, for a session that
+  //! leaves the node's list: each holds the session, which would otherwise never go. Errors are
+  //! logged.
+  void EndOpenTransactions() noexcept;
   //! The parts the session was made with.
   const TServerSessionParts& Parts() const noexcept { return *fParts; }
 

@@ -26,10 +26,22 @@ private:
 // ---------------------------------------------------------------------------------------------
 // TServerSessions
 
+namespace {
+
+// A session that leaves the list ends its open transactions, which hold it.
+bool Going(TServerSession* session) {
+  session->EndOpenTransactions();
+  return true;
+}
+
+}  // namespace
+
 TServerSessions::TServerSessions(IksServer* server, std::shared_ptr<const TServerSessionParts> parts)
     : fKSServer(server), fParts(parts ? std::move(parts) : TServerSessionParts::DefaultParts()) {}
 
-TServerSessions::~TServerSessions() = default;
+TServerSessions::~TServerSessions() {
+  for (int32_t i = 0; i < fList.GetCount(); ++i) fList.GetObject(i)->EndOpenTransactions();
+}
 
 TRef<IServerSession> TServerSessions::Add(int64_t sessionId) {
   TRef<TServerSession> session = MakeRef<TServerSession>(fKSServer, sessionId, fParts);
@@ -38,17 +50,17 @@ TRef<IServerSession> TServerSessions::Add(int64_t sessionId) {
 }
 
 void TServerSessions::Delete(int64_t sessionId) {
-  fList.Delete([sessionId](TServerSession* const& s) { return s->ID() == sessionId; });
+  fList.Delete([sessionId](TServerSession* const& s) { return s->ID() == sessionId && Going(s); });
 }
 
 void TServerSessions::Remove(const TRef<IServerSession>& session) {
   if (!session) return;
-  fList.Delete([&](TServerSession* const& s) { return static_cast<IServerSession*>(s) == session.get(); });
+  fList.Delete([&](TServerSession* const& s) { return static_cast<IServerSession*>(s) == session.get() && Going(s); });
 }
 
 void TServerSessions::DeleteExpired() {
   const TDateTime now = fParts->Now();
-  fList.Delete([now](TServerSession* const& s) { return s->ExpiredAt(now); });
+  fList.Delete([now](TServerSession* const& s) { return s->ExpiredAt(now) && Going(s); });
 }
 
 void TServerSessions::Lock(bool read) {

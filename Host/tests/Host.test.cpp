@@ -175,7 +175,7 @@ TEST_F(Host, EveryRowOfTheRequestTableIsAnsweredByItsOperation) {
   // The connection survived every answer.
   EXPECT_TRUE(Ask(*client, TRequests::Keepalive).Success);
   client.reset();
-  EXPECT_EQ(node.Stop(), 0);
+  EXPECT_EQ(node.Stop(), 0) << node.StandardError();
 }
 
 TEST_F(Host, ARequestFindsOnlyItsOwnSessionsTransaction) {
