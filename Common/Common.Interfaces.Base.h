@@ -32,7 +32,7 @@ class TClassDefinitionSQLs;
 class TClassField;
 class TClassFields;
 class TRightInfos;
-class TRights;
+struct TRights;
 
 class IParameters;
 class INamedProperties;
