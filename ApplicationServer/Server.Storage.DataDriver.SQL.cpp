@@ -43,13 +43,6 @@ namespace {
 
 // ---- names and words ----------------------------------------------------------------------------
 
-// The columns whose values the operation log hides, whatever their parameters are called.
-bool IsPasswordColumn(const std::string& column) {
-  for (const char* name : {"DSPWD", "FSPWD", "PWD", "PASSWORD"})
-    if (SameText(column, name)) return true;
-  return false;
-}
-
 // Letters separated by single blanks ("inner join", "and not", "desc"); empty is allowed.
 bool IsWords(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {

@@ -104,4 +104,10 @@ std::string_view SqlReservedWord(std::string_view name) noexcept {
   return {};
 }
 
+bool IsPasswordColumn(std::string_view column) noexcept {
+  for (std::string_view name : {"PWD", "PASSWORD", "DSPWD", "FSPWD"})
+    if (CompareUpper(column, name) == 0) return true;
+  return false;
+}
+
 }  // namespace kestrova

@@ -47,10 +47,7 @@ std::string CutToUtf16Units(const std::string& text, size_t n) {
 // own names them so), or one the SQL writer bound to a password column under a generated name.
 bool IsSecretParameter(IParameter& param) {
   if (SameText(param.IParameter_GetKind(), kSecretParameterKind)) return true;
-  const std::string name = param.IParameter_GetName();
-  for (const char* secret : {"PWD", "PASSWORD", "DSPWD", "FSPWD"})
-    if (SameText(name, secret)) return true;
-  return false;
+  return IsPasswordColumn(param.IParameter_GetName());
 }
 
 // One parameter line of the operation log.

@@ -169,4 +169,8 @@ KS_SERVER_API std::string DriverText(driver::PWideChar text);
 //! takes for no name.
 KS_SERVER_API std::string_view SqlReservedWord(std::string_view name) noexcept;
 
+//! True for the columns that hold passwords (PWD, PASSWORD, DSPWD, FSPWD, letter case ignored),
+//! whose values no log shows, whatever their parameters are called.
+KS_SERVER_API bool IsPasswordColumn(std::string_view column) noexcept;
+
 }  // namespace kestrova
