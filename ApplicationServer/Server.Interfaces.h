@@ -33,6 +33,7 @@ namespace kestrova {
 class IDataDriverTransaction;
 class IksServer;
 class IRecordLockInfos;
+class IServerSession;
 class TStream;
 class TStringList;
 
@@ -54,28 +55,48 @@ inline constexpr const char* kGranteeClassID = "00000000000000000000000000000004
 // ---------------------------------------------------------------------------------------------
 // The node-wide services, one of each per node.
 
-//! The node-wide record locks.
+//! The node-wide record locks: one object per node, acting as the node's root session. Record
+//! identifiers are compared without regard to letter case.
 class KS_SERVER_API ILockService : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
-  //! Locks every entry or none; entries held by others get the holder's data.
+  //! Locks every entry or none; entries held by others get the holder's data and "locked".
   virtual bool RecordsLock(int64_t sessionId, const std::string& user, const std::string& computer,
                            const std::string& ipAddress, const TRef<IRecordLockInfos>& lockInfos) = 0;
+  //! Releases every entry; without force none when one is held by another session or user, whose
+  //! entry gets the holder's data and "locked".
   virtual bool RecordsUnlock(int64_t sessionId, const std::string& user, bool force,
                              const TRef<IRecordLockInfos>& lockInfos) = 0;
+  //! Releases the record, whoever holds it.
   virtual void RecordUnlock(const std::string& id) = 0;
   //! Drops every lock of the session.
   virtual void SessionUnlock(int64_t sessionId) = 0;
-  virtual TRef<IRecordLockInfos> GetLockedRecords() = 0;
+  //! Drops every lock held under the user name (letter case ignored), from every computer.
+  virtual void GranteeUnlock(const std::string& granteeName, const std::string& granteeComputer) = 0;
+  //! True while a lock younger than the time-out holds the record.
+  virtual bool IsLocked(const std::string& id) = 0;
+  //! A copy of every lock, for the caller that asks: an administrator or the node itself; anyone
+  //! else is refused with EAccessDenied.
+  virtual TRef<IRecordLockInfos> GetLockedRecords(const TRef<IServerSession>& caller) = 0;
+  //! A copy of the locks of one user (letter case ignored), for that user, an administrator or the
+  //! node itself; anyone else is refused with EAccessDenied.
+  virtual TRef<IRecordLockInfos> GetLockedRecords(const TRef<IServerSession>& caller,
+                                                  const std::string& granteeName) = 0;
 
 protected:
   ~ILockService() = default;
 };
 
-//! The node-wide settings (rows of SYS$META).
+//! The node-wide settings (rows of SYS$META): one object per node, acting as the node's root
+//! session.
 class KS_SERVER_API ISettingsService : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
-  virtual TRef<IData> SettingsRead() = 0;
+  //! The rows "NAME", "VAL" the caller that asks may read: the rows of secrets ("openai-auth" and
+  //! names ending in "-auth", "-password", "-secret" or "-token") only an administrator and the
+  //! node itself. The set is shared: no later change alters it, and it must only be read.
+  virtual TRef<IData> SettingsRead(const TRef<IServerSession>& caller) = 0;
+  //! Sets one setting (the row replaced); "id" and "version" are refused.
   virtual void SettingsUpdate(const std::string& name, const std::string& value) = 0;
+  //! Removes one setting; "id" and "version" are refused, an unknown name is no error.
   virtual void SettingsDelete(const std::string& name) = 0;
 
 protected:
@@ -207,9 +228,26 @@ protected:
   ~IDataClassService() = default;
 };
 
-//! Sequence generators.
+//! Sequence generators: a database sequence in the system storage and its row of SYS$GENERATOR,
+//! kept in step. Changes need the right "s" on the grantee class, reads and draws a logged-in
+//! grantee other than anonymous; a name that is not a plain name is refused before any step.
 class KS_SERVER_API IGeneratorService : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
+  //! Every row of SYS$GENERATOR ("ID", "NAME", "STARTWITH", "INCREMENTBY", "CODE").
+  virtual TRef<IData> GeneratorsRead() = 0;
+  //! Creates the sequence (altered unless start 0 and increment 1) and its row; one that fails
+  //! leaves neither.
+  virtual void GeneratorAdd(const std::string& id, const std::string& name, const std::string& code, int32_t start,
+                            int32_t increment) = 0;
+  //! Changes the row of the id; renames the sequence, carrying its counter over, and alters it when
+  //! forced or when start or increment changed.
+  virtual void GeneratorEdit(const std::string& id, const std::string& name, const std::string& code, int32_t start,
+                             int32_t increment, bool forceUpdate) = 0;
+  //! Drops the sequence and deletes the row; one that fails leaves both.
+  virtual void GeneratorDelete(const std::string& id, const std::string& name) = 0;
+  //! The sequence's next value, as the driver gives it.
+  virtual Variant GeneratorNextValue(const std::string& name) = 0;
+
 protected:
   ~IGeneratorService() = default;
 };
@@ -428,16 +466,26 @@ protected:
   ~ISecurityManagementService() = default;
 };
 
-//! Change tracking; no session hands one out.
+//! Change tracking, reserved: its operations do nothing and no session hands one out.
 class KS_SERVER_API ITrackChangeService : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
+  virtual void TrackGranteeStart(const std::string& granteeID) = 0;
+  virtual void TrackGranteeStop(const std::string& granteeID) = 0;
+  virtual void TrackChanges() = 0;
+  //! Always false.
+  virtual bool GetRunning() = 0;
+
 protected:
   ~ITrackChangeService() = default;
 };
 
-//! The node's status lists (logged users).
+//! The node's status lists (logged users), for administrators.
 class KS_SERVER_API ISystemStatisticsService : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
+  //! A new list of the sessions logged in and not expired; EAccessDenied unless the service's
+  //! session is an administrator's or the node's own.
+  virtual TRef<ILoggedUsers> GetLoggedUsers() = 0;
+
 protected:
   ~ISystemStatisticsService() = default;
 };
@@ -445,8 +493,21 @@ protected:
 //! The change log of records.
 class KS_SERVER_API ILogService : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
+  //! Writes one row into the table of the class's log class ("C", "M" or "D" from the session),
+  //! committed on its own; now and then starts the cleaning of that table. Nothing for a class
+  //! without a log class or whose log class has no primary storage.
+  virtual void LogChanges(const TRef<IDataClass>& dataClass, const std::string& recordID, const std::string& logAction,
+                          const TRef<ILogAttributes>& changedAttributes) = 0;
+
 protected:
   ~ILogService() = default;
+};
+
+//! One archival pass, which its constructor starts; the host holds it.
+class KS_SERVER_API IArchivalService : public virtual IBaseInterface {
+  KS_INTERFACE_WITHOUT_ID
+protected:
+  ~IArchivalService() = default;
 };
 
 //! The services of one session, each a new object for one call (the lock and settings services

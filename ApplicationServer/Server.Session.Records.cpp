@@ -38,7 +38,7 @@ void TServerSession::RequireChangeLog(const TRef<ILogAttributes>& changeLog, con
 void TServerSession::UnlockOwnRecord(const TRef<ILockService>& locks, const std::string& id) {
   // Only a lock this session holds is released, unless an administrator asks.
   if (!Grantee()->IsAdministrator()) {
-    TRef<IRecordLockInfos> held = locks->GetLockedRecords();
+    TRef<IRecordLockInfos> held = locks->GetLockedRecords(TRef<IServerSession>(this), GetName());
     TRef<IRecordLockInfo> lock = held ? held->Get(id) : TRef<IRecordLockInfo>();
     if (!lock || lock->GetSessionID() != fSessionID) return;
   }
@@ -161,7 +161,7 @@ bool TServerSession::RecordsUnlock(bool force, const TRef<IRecordLockInfos>& loc
 TRef<IRecordLockInfos> TServerSession::GetLockedRecords() {
   // The list names every session's computer and address.
   RequireAdministrator("GetLockedRecords", "Only administrators can list the locked records.");
-  return RequiredLockService("GetLockedRecords")->GetLockedRecords();
+  return RequiredLockService("GetLockedRecords")->GetLockedRecords(TRef<IServerSession>(this));
 }
 
 void TServerSession::RemarkAdd(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,

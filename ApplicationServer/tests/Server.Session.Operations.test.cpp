@@ -124,7 +124,13 @@ public:
   }
   void RecordUnlock(const std::string& id) override { Calls.push_back("RecordUnlock " + id); }
   void SessionUnlock(int64_t) override {}
-  TRef<IRecordLockInfos> GetLockedRecords() override {
+  void GranteeUnlock(const std::string&, const std::string&) override {}
+  bool IsLocked(const std::string& id) override { return Held->Get(id) != nullptr; }
+  TRef<IRecordLockInfos> GetLockedRecords(const TRef<IServerSession>&) override {
+    Calls.push_back("GetLockedRecords");
+    return TRef<IRecordLockInfos>(Held.get());
+  }
+  TRef<IRecordLockInfos> GetLockedRecords(const TRef<IServerSession>&, const std::string&) override {
     Calls.push_back("GetLockedRecords");
     return TRef<IRecordLockInfos>(Held.get());
   }

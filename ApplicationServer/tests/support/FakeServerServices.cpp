@@ -26,13 +26,20 @@ std::vector<int64_t> TFakeLockService::Unlocked() const {
   std::lock_guard<std::mutex> lock(fLock);
   return fUnlocked;
 }
-TRef<IRecordLockInfos> TFakeLockService::GetLockedRecords() {
+void TFakeLockService::GranteeUnlock(const std::string&, const std::string&) {
+  throw ENotImplemented("TFakeLockService.GranteeUnlock");
+}
+bool TFakeLockService::IsLocked(const std::string&) { throw ENotImplemented("TFakeLockService.IsLocked"); }
+TRef<IRecordLockInfos> TFakeLockService::GetLockedRecords(const TRef<IServerSession>&) {
+  throw ENotImplemented("TFakeLockService.GetLockedRecords");
+}
+TRef<IRecordLockInfos> TFakeLockService::GetLockedRecords(const TRef<IServerSession>&, const std::string&) {
   throw ENotImplemented("TFakeLockService.GetLockedRecords");
 }
 
 TFakeSettingsService::~TFakeSettingsService() = default;
 
-TRef<IData> TFakeSettingsService::SettingsRead() {
+TRef<IData> TFakeSettingsService::SettingsRead(const TRef<IServerSession>&) {
   TRef<TData> data = MakeRef<TData>();
   data->GetFields()->Add("NAME");
   data->GetFields()->Add("VAL");

@@ -33,15 +33,18 @@ public:
   bool RecordsUnlock(int64_t, const std::string&, bool, const TRef<IRecordLockInfos>&) override;
   void RecordUnlock(const std::string&) override;
   void SessionUnlock(int64_t sessionId) override;
-  TRef<IRecordLockInfos> GetLockedRecords() override;
+  void GranteeUnlock(const std::string&, const std::string&) override;
+  bool IsLocked(const std::string&) override;
+  TRef<IRecordLockInfos> GetLockedRecords(const TRef<IServerSession>&) override;
+  TRef<IRecordLockInfos> GetLockedRecords(const TRef<IServerSession>&, const std::string&) override;
 
 private:
   mutable std::mutex fLock;
   std::vector<int64_t> fUnlocked;
 };
 
-//! A settings service made for a root session, over a map; SettingsRead gives the rows "NAME",
-//! "VAL".
+//! A settings service made for a root session, over a map; SettingsRead gives every row "NAME",
+//! "VAL" to every caller.
 class TFakeSettingsService : public TInterfacedObject, public ISettingsService {
 public:
   explicit TFakeSettingsService(const TRef<IServerSession>& root) : Root(root) {}
@@ -50,7 +53,7 @@ public:
   TRef<IServerSession> Root;
   std::map<std::string, std::string> Values;
 
-  TRef<IData> SettingsRead() override;
+  TRef<IData> SettingsRead(const TRef<IServerSession>&) override;
   void SettingsUpdate(const std::string& name, const std::string& value) override { Values[name] = value; }
   void SettingsDelete(const std::string& name) override { Values.erase(name); }
 };
