@@ -15,6 +15,7 @@
 #include "Common.Utils.Text.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Utils.Process.h"
+#include "Server.Service.Lock.h"
 #include "Server.Session.h"
 #include "Server.Sessions.h"
 #include "Server.Storage.h"
@@ -87,6 +88,9 @@ TKSServerParts TKSServerParts::DefaultParts() {
     return MakeRef<TStorages>(TRef<IksServer>(&server));
   };
   parts.RecoverTransactions = [](IksServer& server) { ::kestrova::RecoverTransactions(server); };
+  parts.CreateLockService = [](IksServer& server, const TRef<IServerSession>& root) -> TRef<ILockService> {
+    return MakeRef<TLockService>(&server, root);
+  };
   return parts;
 }
 

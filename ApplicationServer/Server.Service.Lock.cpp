@@ -1,4 +1,4 @@
-// Server.Service.Lock.cpp - the node's table of record locks.
+// Server.Service.Lock.cpp - the node's lock service and its table of record locks.
 #include "Server.Service.Lock.h"
 
 #include <cmath>
@@ -6,6 +6,8 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "Common.Exception.h"
+#include "Common.Interfaces.Grantees.h"
 #include "Common.RecordLockInfo.h"
 #include "Common.Rtl.StringList.h"
 
@@ -206,6 +208,53 @@ TRef<IRecordLockInfos> TRecordLockTable::Locks(const std::string& granteeName) {
 int32_t TRecordLockTable::Count() {
   std::shared_lock<TLightweightMREW> read(fLock);
   return static_cast<int32_t>(fEntries.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// TLockService
+
+TLockService::TLockService(IksServer* server, const TRef<IServerSession>& session) : TBaseService(server, session) {}
+
+TLockService::~TLockService() = default;
+
+bool TLockService::RecordsLock(int64_t sessionId, const std::string& user, const std::string& computer,
+                               const std::string& ipAddress, const TRef<IRecordLockInfos>& lockInfos) {
+  if (!lockInfos) return true;
+  return fTable.Lock(sessionId, user, computer, ipAddress, *lockInfos, Now());
+}
+
+bool TLockService::RecordsUnlock(int64_t sessionId, const std::string& user, bool force,
+                                 const TRef<IRecordLockInfos>& lockInfos) {
+  if (!lockInfos) return true;
+  return fTable.Unlock(sessionId, user, force, *lockInfos, Now());
+}
+
+void TLockService::RecordUnlock(const std::string& id) { fTable.UnlockRecord(id); }
+
+void TLockService::SessionUnlock(int64_t sessionId) { fTable.UnlockSession(sessionId); }
+
+void TLockService::GranteeUnlock(const std::string& granteeName, const std::string&) {
+  fTable.UnlockGrantee(granteeName);
+}
+
+bool TLockService::IsLocked(const std::string& id) { return fTable.IsLocked(id, Now()); }
+
+TRef<IRecordLockInfos> TLockService::GetLockedRecords(const TRef<IServerSession>& caller) {
+  if (!IsAdministratorSession(caller))
+    throw EAccessDenied(ClassName(), "GetLockedRecords", 0, esError,
+                        "Only members of Administrators group can read the locks of every user.");
+  return fTable.Locks();
+}
+
+TRef<IRecordLockInfos> TLockService::GetLockedRecords(const TRef<IServerSession>& caller,
+                                                      const std::string& granteeName) {
+  // A user may read its own locks; those of others only an administrator.
+  TRef<ISessionGrantee> grantee = caller ? caller->Grantee() : TRef<ISessionGrantee>();
+  const bool own = grantee && !grantee->GetName().empty() && SameText(grantee->GetName(), granteeName);
+  if (!own && !IsAdministratorSession(caller))
+    throw EAccessDenied(ClassName(), "GetLockedRecords", 0, esError,
+                        "Only members of Administrators group can read the locks of other users.");
+  return fTable.Locks(granteeName);
 }
 
 }  // namespace kestrova

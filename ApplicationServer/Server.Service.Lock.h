@@ -1,7 +1,12 @@
-// Server.Service.Lock.h - module Server.Service.Lock: the node's table of record locks
-// (TRecordLockTable): which records are reserved for editing by which session and user, from
-// which computer and address, since when. The table lives in memory only and is empty at every
-// start.
+// Server.Service.Lock.h - module Server.Service.Lock: the node's lock service (TLockService) and
+// its table of record locks (TRecordLockTable): which records are reserved for editing by which
+// session and user, from which computer and address, since when. The table lives in memory only
+// and is empty at every start.
+//
+// The server object makes the one lock service of the node for its root session and hands it out
+// to every session; the service acts as the node itself, so the copies of the table take the
+// session that asks, and the whole table goes only to an administrator or the node's own session.
+// The time of a grant is the service's session's server time (UTC).
 //
 // Rules: a lock request is granted whole or not at all; a record held by another session, or by
 // the same session under another user name, is a conflict, reported with the holder's data and
@@ -34,6 +39,8 @@
 #include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.SyncObjs.h"
 #include "Server.Export.h"
+#include "Server.Interfaces.h"
+#include "Server.Service.h"
 
 namespace kestrova {
 
@@ -113,6 +120,30 @@ private:
   std::unordered_map<std::string, TSeq> fByID;
   std::unordered_map<int64_t, std::unordered_set<TSeq>> fBySession;
   std::set<std::pair<int64_t, TSeq>> fByDate;
+};
+
+//! The node's lock service: the table behind ILockService.
+class KS_SERVER_API TLockService : public TBaseService, public ILockService {
+public:
+  //! The lock service of the server, acting as the session (the root session when none).
+  TLockService(IksServer* server, const TRef<IServerSession>& session);
+  ~TLockService() override;
+
+  // ---- ILockService (no list: nothing asked) --------------------------------------------------------
+  bool RecordsLock(int64_t sessionId, const std::string& user, const std::string& computer,
+                   const std::string& ipAddress, const TRef<IRecordLockInfos>& lockInfos) override;
+  bool RecordsUnlock(int64_t sessionId, const std::string& user, bool force,
+                     const TRef<IRecordLockInfos>& lockInfos) override;
+  void RecordUnlock(const std::string& id) override;
+  void SessionUnlock(int64_t sessionId) override;
+  //! The computer does not narrow it: the user's locks from every computer go.
+  void GranteeUnlock(const std::string& granteeName, const std::string& granteeComputer) override;
+  bool IsLocked(const std::string& id) override;
+  TRef<IRecordLockInfos> GetLockedRecords(const TRef<IServerSession>& caller) override;
+  TRef<IRecordLockInfos> GetLockedRecords(const TRef<IServerSession>& caller, const std::string& granteeName) override;
+
+private:
+  TRecordLockTable fTable;
 };
 
 }  // namespace kestrova

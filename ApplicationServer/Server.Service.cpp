@@ -17,6 +17,13 @@ TBaseService::TBaseService(IksServer* server, const TRef<IServerSession>& sessio
 
 TBaseService::~TBaseService() = default;
 
+bool TBaseService::IsAdministratorSession(const TRef<IServerSession>& session) {
+  if (!session) return false;
+  if (!session->GetEnableSecurity()) return true;
+  TRef<ISessionGrantee> grantee = session->Grantee();
+  return grantee && grantee->IsAdministrator();
+}
+
 void TBaseService::Error(const std::string& method, const std::string& description) const {
   throw EServerError(ClassName(), method, 0, esError, description);
 }

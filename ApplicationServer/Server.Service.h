@@ -32,6 +32,11 @@ public:
   //! The session the service works for; never nil.
   const TRef<IServerSession>& Session() const noexcept { return fSession; }
 
+  //! True for a session that may see what concerns every user (locks, logged users, secret
+  //! settings): one without rights checks (the node's own root session) or an administrator's.
+  //! False for none.
+  static bool IsAdministratorSession(const TRef<IServerSession>& session);
+
 protected:
   //! Raises EServerError of this object's class with the method and the description, code 0,
   //! severity error.

@@ -1,7 +1,9 @@
 // Server.Service.Lock.test.cpp - the record-lock table: all-or-nothing grants and the holder's
 // data on a refusal, renewal by the holding session, the time-out on both sides of 15 minutes,
 // forced and unforced unlocks, identifiers in any letter case, the per-user and per-session
-// operations, and copies that later changes leave alone.
+// operations, and copies that later changes leave alone; the lock service: its session's clock,
+// who may read which copies, the locks of a session that leaves, and a node's fresh table at
+// every start.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,8 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "Common.Exception.h"
 #include "Common.RecordLockInfo.h"
+#include "FakeServerParts.h"
+#include "FakeSessionParts.h"
+#include "FakeksServer.h"
+#include "NodeEnvironment.h"
+#include "Server.Server.h"
 #include "Server.Service.Lock.h"
+#include "Server.Session.h"
 
 namespace kestrova {
 namespace {
@@ -225,6 +234,124 @@ TEST_F(LockTable, ACopyIsNotChangedByLaterRequests) {
   // A caller that changes its copy changes nothing in the table.
   copy->Get(0)->SetUser("mallory");
   EXPECT_EQ(fTable.Locks()->Get(0)->GetUser(), "alice");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The service
+
+class LockService : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fFake.Now = At(9, 0);
+    fRoot = MakeRef<TServerRootSession>(fServer.get(), fFake.Parts());
+    fService = MakeRef<TLockService>(fServer.get(), TRef<IServerSession>(fRoot.get()));
+    fServer->LockService = TRef<ILockService>(fService.get());
+  }
+  void TearDown() override { fServer->LockService = nullptr; }
+  // A session logged in as the user, a member of the groups.
+  TRef<TServerSession> Session(int64_t id, const std::string& user, std::vector<std::string> groups = {}) {
+    TRef<TServerSession> session = MakeRef<TServerSession>(fServer.get(), id, fFake.Parts());
+    session->AssignGrantee({.Name = user, .MemberOfNames = std::move(groups)});
+    return session;
+  }
+  bool Lock(int64_t session, const std::string& user, const std::string& id) {
+    return fService->RecordsLock(session, user, "PC", "10.0.0.1", TRef<IRecordLockInfos>(Request({id}).get()));
+  }
+
+  TFakeSessionParts fFake;
+  TRef<TFakeksServer> fServer = MakeRef<TFakeksServer>();
+  TRef<TServerRootSession> fRoot;
+  TRef<TLockService> fService;
+};
+
+TEST_F(LockService, GrantsAreDatedAndLapseByTheClockOfItsSession) {
+  ASSERT_TRUE(Lock(1, "alice", kA));
+  EXPECT_EQ(fService->GetLockedRecords(TRef<IServerSession>(fRoot.get()))->Get(0)->GetLockDate(), At(9, 0));
+  fFake.Now = At(9, 15);
+  EXPECT_FALSE(fService->IsLocked(kA));
+  EXPECT_FALSE(Lock(2, "bob", kA));
+  fFake.Now = At(9, 15, 0, 1);
+  EXPECT_TRUE(Lock(2, "bob", kA));
+  EXPECT_TRUE(fService->IsLocked(kA));
+}
+
+TEST_F(LockService, ARequestWithoutAListAsksForNothing) {
+  EXPECT_TRUE(fService->RecordsLock(1, "alice", "PC", "ip", nullptr));
+  EXPECT_TRUE(fService->RecordsUnlock(1, "alice", false, nullptr));
+  EXPECT_EQ(fService->GetLockedRecords(TRef<IServerSession>(fRoot.get()))->Count(), 0);
+}
+
+TEST_F(LockService, TheWholeListGoesToAdministratorsAndTheNodeAndEachUserSeesItsOwn) {
+  ASSERT_TRUE(Lock(1, "alice", kA));
+  ASSERT_TRUE(Lock(2, "bob", kB));
+  const struct {
+    const char* Who;
+    TRef<IServerSession> Caller;
+    bool All;         // may read every lock
+    bool OfAlice;     // may read alice's
+  } cases[] = {
+      {"the node", TRef<IServerSession>(fRoot.get()), true, true},
+      {"root", TRef<IServerSession>(Session(5, "root").get()), true, true},
+      {"ROOT", TRef<IServerSession>(Session(5, "ROOT").get()), true, true},
+      {"a member of admin", TRef<IServerSession>(Session(5, "carol", {"admin"}).get()), true, true},
+      {"alice herself", TRef<IServerSession>(Session(1, "alice").get()), false, true},
+      {"bob", TRef<IServerSession>(Session(2, "bob", {"users"}).get()), false, false},
+      {"a session before its login", TRef<IServerSession>(Session(6, "").get()), false, false},
+      {"nobody named", nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Who);
+    if (c.All) {
+      EXPECT_EQ(fService->GetLockedRecords(c.Caller)->Count(), 2);
+    } else {
+      EXPECT_THROW(fService->GetLockedRecords(c.Caller), EAccessDenied);
+    }
+    if (c.OfAlice) {
+      TRef<IRecordLockInfos> mine = fService->GetLockedRecords(c.Caller, "ALICE");
+      ASSERT_EQ(mine->Count(), 1);
+      EXPECT_EQ(mine->Get(0)->GetID(), kA);
+    } else {
+      EXPECT_THROW(fService->GetLockedRecords(c.Caller, "alice"), EAccessDenied);
+    }
+  }
+}
+
+TEST_F(LockService, ASessionThatLeavesTheNodeReleasesItsRecords) {
+  TRef<TServerSession> leaving = Session(11, "alice");
+  TRef<TServerSession> held = Session(12, "bob");
+  held->SetGranteesReferenceCount(1);
+  ASSERT_TRUE(Lock(11, "alice", kA));
+  ASSERT_TRUE(Lock(12, "bob", kB));
+  leaving = nullptr;
+  EXPECT_FALSE(fService->IsLocked(kA));
+  EXPECT_TRUE(fService->IsLocked(kB));
+  // A session some request still holds keeps its locks when a reference to it goes.
+  held = nullptr;
+  EXPECT_TRUE(fService->IsLocked(kB));
+}
+
+TEST(LockServiceOfANode, EveryStartBeginsWithAnEmptyTable) {
+  TNodeEnvironment env;
+  env.WriteFile(env.ConfigDir(), "node1.ksc", "[Server]\nName=alpha\n");
+  TFakeNode node;
+  TKSServerParts parts = node.Parts();
+  parts.CreateLockService = TKSServerParts::DefaultParts().CreateLockService;
+  TKSServer server("node1", parts);
+  server.Start();
+  TRef<ILockService> first = server.GetLockService();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->GetLockedRecords(server.GetSession())->Count(), 0);
+  ASSERT_TRUE(first->RecordsLock(7, "alice", "PC", "ip", TRef<IRecordLockInfos>(Request({kA}).get())));
+  EXPECT_TRUE(first->IsLocked(kA));
+
+  server.Stop();
+  EXPECT_FALSE(server.GetLockService());
+  server.Start();
+  TRef<ILockService> second = server.GetLockService();
+  EXPECT_NE(second.get(), first.get());
+  EXPECT_FALSE(second->IsLocked(kA));
+  EXPECT_EQ(second->GetLockedRecords(server.GetSession())->Count(), 0);
+  server.Stop();
 }
 
 }  // namespace
