@@ -10,6 +10,7 @@
 #include "Server.Service.Search.h"
 #include "Server.Service.SecurityManagement.h"
 #include "Server.Service.Storage.h"
+#include "Server.Service.SystemStatistics.h"
 
 #include <algorithm>
 #include <chrono>
@@ -74,6 +75,10 @@ std::shared_ptr<const TServerSessionParts> TServerSessionParts::DefaultParts() {
     };
     built->SearchService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<ISearchService> {
       return MakeRef<TSearchService>(&server, session);
+    };
+    built->SystemStatisticsService = [](IksServer& server,
+                                       const TRef<IServerSession>& session) -> TRef<ISystemStatisticsService> {
+      return MakeRef<TSystemStatisticsService>(&server, session);
     };
     return built;
   }();
