@@ -16,6 +16,7 @@
 #include "Common.Rtl.StringList.h"
 #include "Common.Utils.Process.h"
 #include "Server.Service.Lock.h"
+#include "Server.Service.Settings.h"
 #include "Server.Session.h"
 #include "Server.Sessions.h"
 #include "Server.Storage.h"
@@ -88,6 +89,9 @@ TKSServerParts TKSServerParts::DefaultParts() {
     return MakeRef<TStorages>(TRef<IksServer>(&server));
   };
   parts.RecoverTransactions = [](IksServer& server) { ::kestrova::RecoverTransactions(server); };
+  parts.CreateSettingsService = [](IksServer& server, const TRef<IServerSession>& root) -> TRef<ISettingsService> {
+    return MakeRef<TSettingsService>(&server, root);
+  };
   parts.CreateLockService = [](IksServer& server, const TRef<IServerSession>& root) -> TRef<ILockService> {
     return MakeRef<TLockService>(&server, root);
   };
