@@ -435,6 +435,9 @@ protected:
   ~ISearchService() = default;
 };
 
+//! The object identifier that stands for a data class as a whole (32 "F").
+inline constexpr const char* kClassLevelObjectID = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+
 //! The decision of a rights check: the access-control lists of a class and of its objects.
 class KS_SERVER_API ISecurityManagementService : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
@@ -453,7 +456,7 @@ class KS_SERVER_API ISecurityManagementService : public virtual IBaseInterface {
                                          const std::vector<std::string>& memberOfNames,
                                          const TRef<IDataClass>& dataClass, const std::string& objectID) = 0;
   //! True when the grantee, itself or through the groups named, holds the right on the object
-  //! (the class as a whole for "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF").
+  //! (the class as a whole for kClassLevelObjectID).
   virtual bool CheckRight(const TRef<ITransaction>& transaction, const TRef<ISessionGrantee>& grantee,
                           const std::vector<std::string>& memberOfNames, const TRef<IDataClass>& dataClass,
                           const std::string& objectID, const std::string& right) = 0;

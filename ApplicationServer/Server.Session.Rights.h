@@ -23,9 +23,6 @@
 
 namespace kestrova {
 
-//! The object identifier that stands for a data class as a whole (32 "F").
-inline constexpr const char* kClassLevelObjectID = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
-
 //! The rights checks of one session.
 class KS_SERVER_API TSessionRights {
 public:

@@ -5,6 +5,7 @@
 
 #include "Server.Service.Data.h"
 #include "Server.Service.Document.h"
+#include "Server.Service.Generator.h"
 #include "Server.Service.Grantee.h"
 #include "Server.Service.Remark.h"
 #include "Server.Service.Search.h"
@@ -75,6 +76,9 @@ std::shared_ptr<const TServerSessionParts> TServerSessionParts::DefaultParts() {
     };
     built->SearchService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<ISearchService> {
       return MakeRef<TSearchService>(&server, session);
+    };
+    built->GeneratorService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<IGeneratorService> {
+      return MakeRef<TGeneratorService>(&server, session);
     };
     built->SystemStatisticsService = [](IksServer& server,
                                        const TRef<IServerSession>& session) -> TRef<ISystemStatisticsService> {
