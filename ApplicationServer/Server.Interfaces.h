@@ -34,6 +34,7 @@ class IDataDriverTransaction;
 class IksServer;
 class IRecordLockInfos;
 class IServerSession;
+class TKSServerStopSignal;
 class TStream;
 class TStringList;
 
@@ -801,6 +802,10 @@ class KS_SERVER_API IksServer : public virtual IBaseInterface {
                                     const TRef<IServerMessage>& message, bool propagated) = 0;
   //! True between a successful start and the next stop.
   virtual bool IsStarted() = 0;
+  //! Runs work on a new thread of that name that the node knows: a stop raises the stop signal
+  //! the work is given and joins the thread, so the work checks the signal between its steps.
+  //! False, and nothing runs, while the node is not started. An error the work lets out is logged.
+  virtual bool RunBackground(const std::string& threadName, std::function<void(TKSServerStopSignal& stop)> work) = 0;
   //! The millisecond tick count (wrapping at 32 bits) at the end of the last successful start.
   virtual uint32_t StartedAt() = 0;
   //! True for the instance name "embedded" in any letter case.

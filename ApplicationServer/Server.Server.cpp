@@ -58,19 +58,65 @@ void LogSkipped(const std::string& step) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// TKSServerStopSignal
+// TKSServerBackground
 
-void TKSServerStopSignal::Request() {
-  {
-    std::lock_guard<std::mutex> lock(fLock);
-    fRequested.store(true);
+TKSServerBackground::~TKSServerBackground() { Stop(); }
+
+void TKSServerBackground::Reap() {
+  for (auto it = fThreads.begin(); it != fThreads.end();) {
+    if (!it->Done->load()) {
+      ++it;
+      continue;
+    }
+    it->Thread.join();
+    it = fThreads.erase(it);
   }
-  fRaised.notify_all();
 }
 
-bool TKSServerStopSignal::WaitFor(uint32_t milliseconds) {
-  std::unique_lock<std::mutex> lock(fLock);
-  return fRaised.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return fRequested.load(); });
+bool TKSServerBackground::Run(const std::string& threadName, std::function<void(TKSServerStopSignal& stop)> work) {
+  std::lock_guard<std::mutex> lock(fLock);
+  Reap();
+  if (fStopped) return false;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([this, threadName, work = std::move(work), done] {
+    SetThreadName(threadName);
+    try {
+      work(fStop);
+    } catch (const std::exception& e) {
+      Log()->LogError("KestrovaServer: " + threadName, e.what());
+    } catch (...) {
+      Log()->LogError("KestrovaServer: " + threadName, "an error of no known kind");
+    }
+    done->store(true);
+  });
+  fThreads.push_back({std::move(thread), std::move(done)});
+  return true;
+}
+
+void TKSServerBackground::Stop() {
+  std::vector<TThread> threads;
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fStopped = true;
+    fStop.Request();
+    threads.swap(fThreads);
+  }
+  for (TThread& t : threads) t.Thread.join();
+}
+
+void TKSServerBackground::Join() {
+  std::vector<TThread> threads;
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    threads.swap(fThreads);
+  }
+  for (TThread& t : threads) t.Thread.join();
+}
+
+void TKSServerBackground::Reset() {
+  std::lock_guard<std::mutex> lock(fLock);
+  fStop.Reset();
+  fStopped = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -176,6 +222,7 @@ void TKSServer::InternalStart() {
   InternalStop();
   ReadConfig();
   Init();
+  fBackground.Reset();
   fStartedAt.store(TickCount32());
   fIsStarted.store(true);
 }
@@ -185,6 +232,8 @@ void TKSServer::InternalStop() {
   // A start that failed after the scheduler began leaves it running too: it ends in every case.
   if (wasStarted || fScheduler.joinable()) fSchedulerStop.Request();
   if (fScheduler.joinable()) fScheduler.join();
+  // The background work ends before the parts it uses go.
+  fBackground.Stop();
   fLockService = nullptr;
   fDataClasses = nullptr;
   fSessions = nullptr;
@@ -307,6 +356,11 @@ void TKSServer::ReadNodeIdentity() {
   } catch (const std::exception& e) {
     Log()->LogError("KestrovaServer: the node identity could not be read or stored", e.what());
   }
+}
+
+bool TKSServer::RunBackground(const std::string& threadName, std::function<void(TKSServerStopSignal& stop)> work) {
+  if (!fIsStarted.load()) return false;
+  return fBackground.Run(threadName, std::move(work));
 }
 
 TRef<IServerSession> TKSServer::AcquireSession(int64_t sessionId, const std::string& granteeName,

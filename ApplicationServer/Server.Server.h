@@ -11,11 +11,11 @@
 //
 // Threads: Start and Stop run while no request is served and take no lock; the accessors read
 // fields that change only then. The scheduler runs on a thread of its own, which a stop asks to
-// end (TKSServerStopSignal) and joins.
+// end (TKSServerStopSignal) and joins; so do the background threads the services start
+// (RunBackground), before the parts they use are released.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,26 +30,42 @@
 #include "Server.Export.h"
 #include "Server.Interfaces.h"
 #include "Server.Server.Config.h"
+#include "Server.Server.StopSignal.h"
 
 namespace kestrova {
 
-//! The end request of one of the node's background loops: the loop waits on it between rounds
-//! and ends when it is raised.
-class KS_SERVER_API TKSServerStopSignal {
+//! The node's background threads (the log cleaner, archival passes): each runs one piece of work
+//! with the stop signal of the set; a stop raises it and joins every thread.
+class KS_SERVER_API TKSServerBackground {
 public:
-  //! Raises the request and wakes every waiter.
-  void Request();
-  //! True once requested.
-  bool Requested() const noexcept { return fRequested.load(); }
-  //! Waits up to milliseconds; true when the request was raised (at once if it was already).
-  bool WaitFor(uint32_t milliseconds);
-  //! Lowers the request for the next run of the loop.
-  void Reset() noexcept { fRequested.store(false); }
+  TKSServerBackground() = default;
+  //! Stops.
+  ~TKSServerBackground();
+  TKSServerBackground(const TKSServerBackground&) = delete;
+  TKSServerBackground& operator=(const TKSServerBackground&) = delete;
+
+  //! Runs work on a new thread of that name; false, and nothing runs, after a stop until Reset.
+  //! An error the work lets out is logged under the thread's name.
+  bool Run(const std::string& threadName, std::function<void(TKSServerStopSignal& stop)> work);
+  //! Raises the stop signal and joins every thread.
+  void Stop();
+  //! Waits for every thread to end by itself.
+  void Join();
+  //! Lowers the stop signal and takes work again.
+  void Reset();
 
 private:
-  std::atomic<bool> fRequested{false};
+  struct TThread {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Done;
+  };
+  // Joins the threads that have ended; under fLock.
+  void Reap();
+
   std::mutex fLock;
-  std::condition_variable fRaised;
+  TKSServerStopSignal fStop;
+  bool fStopped = false;
+  std::vector<TThread> fThreads;
 };
 
 //! How a start gets the parts of a node that other modules make. An empty member is a part that
@@ -128,6 +144,8 @@ public:
                             const std::string& granteeName, const std::string& computer,
                             const TRef<IServerMessage>& message, bool propagated) override;
   bool IsStarted() override { return fIsStarted.load(); }
+  //! On the node's background threads, which a stop joins.
+  bool RunBackground(const std::string& threadName, std::function<void(TKSServerStopSignal& stop)> work) override;
   uint32_t StartedAt() override { return fStartedAt.load(); }
   bool IsEmbedded() override { return fIsEmbedded; }
   //! Not built yet: raises EServerError saying so.
@@ -224,6 +242,7 @@ private:
   // preparation puts in place of the configured one, and the configured one.
   std::string fCreationDatabaseName;
   std::string fConfiguredDatabaseName;
+  TKSServerBackground fBackground;
 };
 
 }  // namespace kestrova

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <string>
@@ -14,6 +15,7 @@
 #include "Common.Environment.h"
 #include "Common.Exception.h"
 #include "Common.Log.h"
+#include "Common.Utils.Process.h"
 #include "FakeServerParts.h"
 #include "NodeEnvironment.h"
 #include "Server.Server.Config.h"
@@ -244,6 +246,34 @@ TEST_F(ServerLife, ANodeWithoutItsPartsStartsAndSaysWhatIsNotBuilt) {
   EXPECT_EQ(Count(log.Text(), "is not built yet; the step is skipped."), 11u) << log.Text();
   EXPECT_THROW(server.GetStoragesByNames({"DS"}), EServerError);
   server.Stop();
+}
+
+TEST_F(ServerLife, BackgroundWorkRunsOnlyWhileStartedAndAStopEndsAndJoinsIt) {
+  TKSServer server("node1", fNode.Parts());
+  std::atomic<int> ran{0};
+  auto work = [&](TKSServerStopSignal& stop) {
+    ++ran;
+    // Waits for the stop, however long it takes.
+    while (!stop.WaitFor(60000)) {
+    }
+  };
+  EXPECT_FALSE(server.RunBackground("Worker", work));
+  server.Start();
+  std::atomic<bool> named{false};
+  ASSERT_TRUE(server.RunBackground("Worker", [&](TKSServerStopSignal& stop) {
+    named = GetThreadName() == "Worker";
+    work(stop);
+  }));
+  ASSERT_TRUE(server.RunBackground("Failing", [](TKSServerStopSignal&) { throw Exception("the work fails"); }));
+  TLogTail log;
+  server.Stop();
+  EXPECT_TRUE(named.load());
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_NE(log.Text().find("KestrovaServer: Failing"), std::string::npos) << log.Text();
+  EXPECT_FALSE(server.RunBackground("Worker", work));
+  // A new start takes work again, and the end of the server object joins it too.
+  server.Start();
+  EXPECT_TRUE(server.RunBackground("Worker", work));
 }
 
 TEST_F(ServerLife, StoragesByNamesAreTheRegisteredOnesInTheirOrder) {

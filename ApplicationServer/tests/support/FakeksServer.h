@@ -3,12 +3,15 @@
 // (TFakeksServerConfiguration) and nil parts; the operations that run a node raise.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Common.Rtl.StringList.h"
 #include "Server.Interfaces.h"
+#include "Server.Server.h"
 
 namespace kestrova {
 
@@ -72,7 +75,8 @@ public:
 };
 
 //! A server object with a settable configuration and the parts it is given (none by default);
-//! Start, Stop, sessions and messages raise ENotImplemented.
+//! Start, Stop, sessions and messages raise ENotImplemented. Its background work runs on the
+//! threads of Background, which the test joins or stops (its end stops them).
 class TFakeksServer : public TInterfacedObject, public IksServer {
 public:
   TFakeksServer();
@@ -90,6 +94,10 @@ public:
   TRef<IStorage> DirectoryServicesStorage;
   TRef<ILockService> LockService;
   TRef<ISettingsService> SettingsService;
+  //! What IsStarted answers.
+  std::atomic<bool> Started{false};
+  //! The threads of RunBackground.
+  TKSServerBackground Background;
 
   TRef<IServerSession> GetSession() override { return Session; }
   TRef<IServerSessions> GetSessions() override { return Sessions; }
@@ -115,7 +123,10 @@ public:
   void ReleaseSession(const TRef<IServerSession>&) override;
   void ProcessServerMessage(const TRef<IServerSession>&, int64_t, const std::string&, const std::string&,
                             const TRef<IServerMessage>&, bool) override;
-  bool IsStarted() override { return false; }
+  bool IsStarted() override { return Started.load(); }
+  bool RunBackground(const std::string& threadName, std::function<void(TKSServerStopSignal& stop)> work) override {
+    return Background.Run(threadName, std::move(work));
+  }
   uint32_t StartedAt() override { return 0; }
   bool IsEmbedded() override { return false; }
   std::string LoadBalancingRedirect() override { return {}; }
