@@ -7,6 +7,7 @@
 #include "Server.Service.Document.h"
 #include "Server.Service.Generator.h"
 #include "Server.Service.Grantee.h"
+#include "Server.Service.Log.h"
 #include "Server.Service.Remark.h"
 #include "Server.Service.Search.h"
 #include "Server.Service.SecurityManagement.h"
@@ -79,6 +80,9 @@ std::shared_ptr<const TServerSessionParts> TServerSessionParts::DefaultParts() {
     };
     built->GeneratorService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<IGeneratorService> {
       return MakeRef<TGeneratorService>(&server, session);
+    };
+    built->LogService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<ILogService> {
+      return MakeRef<TLogService>(&server, session);
     };
     built->SystemStatisticsService = [](IksServer& server,
                                        const TRef<IServerSession>& session) -> TRef<ISystemStatisticsService> {
