@@ -78,7 +78,8 @@ inline TRef<TFakeStorage> NodeStorage(const std::string& id, const std::string& 
   return storage;
 }
 
-//! A node of the system "SYS1", named "node1", whose system storage is on the program's driver.
+//! A started node of the system "SYS1", named "node1", whose system storage is on the program's
+//! driver.
 class TNodeDatabase {
 public:
   TNodeDatabase()
@@ -91,6 +92,7 @@ public:
     Log();
     fLevels = TLog::LogLevel();
     TLog::SetLogLevel({llError, llOperation});
+    Server->Started = true;
     Server->SystemId = "SYS1";
     Server->Configuration->fName = "node1";
     System = NodeStorage("00000000000000000000000000000000", "SYSTEM", 'W', *Database);
@@ -163,7 +165,13 @@ public:
   void UseSecurity(const TRef<ISecurityManagementService>& security) {
     auto parts = std::make_shared<TServerSessionParts>(*Parts);
     parts->SecurityManagementService = [security](IksServer&, const TRef<IServerSession>&) { return security; };
-    Parts = parts;
+    SetParts(parts);
+  }
+  //! Sessions made from now on, and a new root session, are given this storage service.
+  void UseStorageService(const TRef<IStorageService>& storages) {
+    auto parts = std::make_shared<TServerSessionParts>(*Parts);
+    parts->StorageService = [storages](IksServer&, const TRef<IServerSession>&) { return storages; };
+    SetParts(parts);
   }
   //! A session of the node logged in as the user, a member of the groups.
   TRef<TServerSession> Session(int64_t id, const std::string& user, std::vector<std::string> groups = {}) {
@@ -182,6 +190,11 @@ public:
   }
 
 private:
+  void SetParts(std::shared_ptr<const TServerSessionParts> parts) {
+    Parts = std::move(parts);
+    Root = MakeRef<TServerRootSession>(Server.get(), Parts);
+    Server->Session = TRef<IServerSession>(Root.get());
+  }
   static std::string Plain(std::string name) {
     name.erase(std::remove(name.begin(), name.end(), '$'), name.end());
     return name;

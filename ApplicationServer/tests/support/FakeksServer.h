@@ -124,8 +124,9 @@ public:
   void ProcessServerMessage(const TRef<IServerSession>&, int64_t, const std::string&, const std::string&,
                             const TRef<IServerMessage>&, bool) override;
   bool IsStarted() override { return Started.load(); }
+  //! As the node's own: nothing runs while not Started.
   bool RunBackground(const std::string& threadName, std::function<void(TKSServerStopSignal& stop)> work) override {
-    return Background.Run(threadName, std::move(work));
+    return Started.load() && Background.Run(threadName, std::move(work));
   }
   uint32_t StartedAt() override { return 0; }
   bool IsEmbedded() override { return false; }
