@@ -615,10 +615,10 @@ namespace {
 std::mutex gFaultLock;
 std::vector<std::pair<std::string, std::string>> gFaults;  // entry, text of the database name
 
-void SetFaults(const char* spec) {
+void SetFaults(const char* faults) {
   std::lock_guard<std::mutex> lock(gFaultLock);
   gFaults.clear();
-  std::string_view rest = spec ? spec : "";
+  std::string_view rest = faults ? faults : "";
   while (!rest.empty()) {
     size_t comma = rest.find(',');
     std::string_view item = rest.substr(0, comma);
@@ -645,9 +645,9 @@ bool InjectedFault(std::string_view entry, std::string_view database) {
 
 #ifdef KS_DRIVER_FAULTS
 //! Replaces the faults the test asks for ("Entry@text,..."; empty: none).
-extern "C" __attribute__((visibility("default"))) void SetDriverFaults(const char* spec) noexcept {
+extern "C" __attribute__((visibility("default"))) void SetDriverFaults(const char* faults) noexcept {
   try {
-    kestrova::driver::support::SetFaults(spec);
+    kestrova::driver::support::SetFaults(faults);
   } catch (...) {
   }
 }

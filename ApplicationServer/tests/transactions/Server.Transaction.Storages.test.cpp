@@ -68,14 +68,14 @@ public:
     std::string name = "kstx_" + std::to_string(++gDatabases) + "_" + storageName;
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (kind == "sqlite") {
-      fSpec = TStorageSpec{storageName, "kestrova.sqlite", folder + "/" + name + ".db", "", ""};
+      fSettings = TStorageSettings{storageName, "kestrova.sqlite", folder + "/" + name + ".db", "", ""};
       return;
     }
 #ifdef KS_TRANSACTION_PAIRS_POSTGRES
     if (!gPrepared || !gUnprepared) throw std::runtime_error("no PostgreSQL clusters: " + gClusterError);
     fCluster = kind == "pg" ? gPrepared : gUnprepared;
     fCluster->Execute("CREATE DATABASE " + name);
-    fSpec = TStorageSpec{storageName, "kestrova.postgresql", name, fCluster->SocketHost(), TPgTestCluster::Superuser()};
+    fSettings = TStorageSettings{storageName, "kestrova.postgresql", name, fCluster->SocketHost(), TPgTestCluster::Superuser()};
     return;
 #endif
     throw std::runtime_error("no database of the kind " + kind);
@@ -83,15 +83,15 @@ public:
   ~TDatabase() {
 #ifdef KS_TRANSACTION_PAIRS_POSTGRES
     try {
-      if (fCluster) fCluster->Execute("DROP DATABASE IF EXISTS " + fSpec.Database + " WITH (FORCE)");
+      if (fCluster) fCluster->Execute("DROP DATABASE IF EXISTS " + fSettings.Database + " WITH (FORCE)");
     } catch (...) {
     }
 #endif
   }
-  const TStorageSpec& Spec() const { return fSpec; }
+  const TStorageSettings& Settings() const { return fSettings; }
 
 private:
-  TStorageSpec fSpec;
+  TStorageSettings fSettings;
 #ifdef KS_TRANSACTION_PAIRS_POSTGRES
   TPgTestCluster* fCluster = nullptr;
 #endif
@@ -121,7 +121,7 @@ protected:
     fFirst = std::make_unique<TDatabase>(GetParam().First, fDir.Path(), "S0");
     fSecond = std::make_unique<TDatabase>(GetParam().Second, fDir.Path(), "S1");
     for (const TDatabase* db : {fFirst.get(), fSecond.get()}) {
-      fStorages.push_back(OpenStorage(db->Spec()));
+      fStorages.push_back(OpenStorage(db->Settings()));
       CreateTable(fStorages.back());
     }
   }
@@ -138,7 +138,7 @@ protected:
 
   // Whether the second storage decides by its own commit.
   bool Deciding() const { return GetParam().Second == "pgnone"; }
-  std::string Database(int index) const { return (index == 0 ? fFirst : fSecond)->Spec().Database; }
+  std::string Database(int index) const { return (index == 0 ? fFirst : fSecond)->Settings().Database; }
   std::string Faults(const std::string& pattern) const {
     std::string text = pattern;
     for (const char* mark : {"<0>", "<1>"})
@@ -245,7 +245,7 @@ TEST_P(TransactionPair, AProcessKilledAtEachPointIsDecidedByTheRecoveryOfTheNext
     SCOPED_TRACE(fault.Label + ", killed at " + fault.HookPoint);
     const std::string folder = fDir.Path() + "/child" + std::to_string(id);
     std::vector<std::string> args{"run", fault.HookPoint, std::to_string(id), folder};
-    for (const TDatabase* db : {fFirst.get(), fSecond.get()}) args.push_back(db->Spec().Text());
+    for (const TDatabase* db : {fFirst.get(), fSecond.get()}) args.push_back(db->Settings().Text());
     const int status = RunChild(args, "");
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with status " << status;
 
@@ -279,7 +279,7 @@ TEST(TransactionPairs, TwoStoragesWithoutPreparedTransactionsAreRefusedAndKeepNo
   TTransactionDecisions::SetCurrent(std::make_shared<TTransactionDecisions>(dir.Path() + "/decisions"));
   {
     TDatabase a("pgnone", dir.Path(), "N0"), b("pgnone", dir.Path(), "N1");
-    std::vector<TRef<IStorage>> storages{OpenStorage(a.Spec()), OpenStorage(b.Spec())};
+    std::vector<TRef<IStorage>> storages{OpenStorage(a.Settings()), OpenStorage(b.Settings())};
     for (const TRef<IStorage>& s : storages) CreateTable(s);
     TRef<TFakeksServer> server = NodeServer("node1");
     EXPECT_THROW(InsertEverywhere(*server, storages, 1), EServerError);
@@ -307,7 +307,7 @@ TEST(TransactionPairs, ReadsOfTwoSQLiteStoragesMergeAndExistsReadsOneRecordEach)
   TTempDir dir("pairs");
   UseFaultDrivers();
   TDatabase a("sqlite", dir.Path(), "R0"), b("sqlite", dir.Path(), "R1");
-  std::vector<TRef<IStorage>> storages{OpenStorage(a.Spec()), OpenStorage(b.Spec())};
+  std::vector<TRef<IStorage>> storages{OpenStorage(a.Settings()), OpenStorage(b.Settings())};
   for (const TRef<IStorage>& s : storages) CreateTable(s);
   TRef<TFakeksServer> server = NodeServer("node1");
   TTransactionDecisions::SetCurrent(std::make_shared<TTransactionDecisions>(dir.Path() + "/decisions"));

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   try {
     TTransactionDecisions::SetCurrent(std::make_shared<TTransactionDecisions>(args[3]));
     std::vector<TRef<IStorage>> storages;
-    for (size_t i = 4; i < args.size(); ++i) storages.push_back(test::OpenStorage(test::TStorageSpec::Parse(args[i])));
+    for (size_t i = 4; i < args.size(); ++i) storages.push_back(test::OpenStorage(test::TStorageSettings::Parse(args[i])));
     TServerTransaction::SetCommitHook([point](const char* name, int32_t index) {
       const std::string here = index < 0 ? std::string(name) : std::string(name) + ":" + std::to_string(index);
       if (here == point) ::kill(::getpid(), SIGKILL);

@@ -43,12 +43,12 @@ TRef<IDataDriverTransaction> Acquire(const TRef<IStorage>& storage) {
 
 }  // namespace
 
-std::string TStorageSpec::Text() const { return Name + "|" + Driver + "|" + Database + "|" + Host + "|" + User; }
+std::string TStorageSettings::Text() const { return Name + "|" + Driver + "|" + Database + "|" + Host + "|" + User; }
 
-TStorageSpec TStorageSpec::Parse(const std::string& text) {
+TStorageSettings TStorageSettings::Parse(const std::string& text) {
   std::vector<std::string> parts = Split(text, '|');
   if (parts.size() != 5) throw std::runtime_error("not a storage: " + text);
-  return TStorageSpec{parts[0], parts[1], parts[2], parts[3], parts[4]};
+  return TStorageSettings{parts[0], parts[1], parts[2], parts[3], parts[4]};
 }
 
 void UseFaultDrivers() {
@@ -68,16 +68,16 @@ void SetDriverFaults(const std::string& faults) {
   }
 }
 
-TRef<IStorage> OpenStorage(const TStorageSpec& spec) {
+TRef<IStorage> OpenStorage(const TStorageSettings& settings) {
   TRef<TDataStorage> data = MakeRef<TDataStorage>();
-  data->SetDriver(spec.Driver);
-  data->SetName(spec.Database);
-  data->SetHostName(spec.Host);
-  data->SetUserName(spec.User);
+  data->SetDriver(settings.Driver);
+  data->SetName(settings.Database);
+  data->SetHostName(settings.Host);
+  data->SetUserName(settings.User);
   data->SetPoolSize(2);
   data->LoadDrivers();
-  if (!data->Loaded()) throw std::runtime_error("the storage " + spec.Text() + " did not load");
-  TRef<TFakeStorage> storage = MakeRef<TFakeStorage>("ID-" + spec.Name, spec.Name);
+  if (!data->Loaded()) throw std::runtime_error("the storage " + settings.Text() + " did not load");
+  TRef<TFakeStorage> storage = MakeRef<TFakeStorage>("ID-" + settings.Name, settings.Name);
   storage->DataStorage = TRef<IDataStorage>(data.get());
   return TRef<IStorage>(storage.get());
 }

@@ -17,11 +17,11 @@
 namespace kestrova::test {
 
 //! One storage as a child process is told of it.
-struct TStorageSpec {
+struct TStorageSettings {
   std::string Name, Driver, Database, Host, User;
   //! "name|driver|database|host|user".
   std::string Text() const;
-  static TStorageSpec Parse(const std::string& text);
+  static TStorageSettings Parse(const std::string& text);
 };
 
 //! Points the environment's drivers folder at the drivers built with faults.
@@ -29,8 +29,8 @@ void UseFaultDrivers();
 //! Sets the faults of both fault drivers ("Entry@part of the database name,..."; empty: none).
 void SetDriverFaults(const std::string& faults);
 
-//! A storage of the spec on a data storage of its own (a pool of two).
-TRef<IStorage> OpenStorage(const TStorageSpec& spec);
+//! A storage of those settings on a data storage of its own (a pool of two).
+TRef<IStorage> OpenStorage(const TStorageSettings& settings);
 //! Makes the table KST in the storage.
 void CreateTable(const TRef<IStorage>& storage);
 //! The rows of KST with that ID.
