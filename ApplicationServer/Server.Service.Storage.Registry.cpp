@@ -262,10 +262,12 @@ std::vector<std::string> ViewStatements(const std::string& path) {
   if (!file) throw Exception("The views file " + path + " cannot be read");
   std::vector<std::string> statements;
   std::string line, statement;
+  bool body = false;
   while (std::getline(file, line)) {
-    if (line.starts_with("--") || line.empty()) continue;
+    if (!body && (line.starts_with("--") || line.empty())) continue;
     statement += line + "\n";
-    if (line.back() == ';') {
+    for (size_t at = line.find("$$"); at != std::string::npos; at = line.find("$$", at + 2)) body = !body;
+    if (!body && !line.empty() && line.back() == ';') {
       statement.erase(statement.size() - 2);
       statements.push_back(statement);
       statement.clear();

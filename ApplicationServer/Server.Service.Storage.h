@@ -22,8 +22,9 @@
 
 namespace kestrova {
 
-//! The statements of a views file of the system database, in order: each ends with ";" at the
-//! end of a line; comment and empty lines are dropped. Raises when the file cannot be read.
+//! The statements of a views or procedures file of the system database, in order: each ends with
+//! ";" at the end of a line outside a procedure's body between "$$"; comment and empty lines
+//! outside the bodies are dropped. Raises when the file cannot be read.
 KS_SERVER_API std::vector<std::string> ViewStatements(const std::string& path);
 //! The views file for a driver kind beside the program: "views.sqlite.sql", "views.postgresql.sql".
 KS_SERVER_API std::string ViewsFileName(const std::string& driverKind);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Common.Exception.h"
 #include "Common.FileTransfer.h"
 #include "Common.Parameters.h"
 #include "Common.Rtl.StringList.h"
@@ -18,7 +19,7 @@
 #include "Server.Service.Document.h"
 #include "Server.Service.Storage.h"
 #include "Server.Storage.FileStorage.h"
-#include "SystemProcedures.h"
+#include "SystemViews.h"
 #include "TestTempDir.h"
 
 namespace kestrova::test {
@@ -87,7 +88,7 @@ protected:
     fSystem->FileStorage = TRef<IFileStorage>(fFiles.get());
     if (fBackend->Kind() == "PostgreSQL")
       for (const std::string& statement :
-           ProcedureStatements(std::string(KS_SYSTEM_SQL_DIR) + "/procedures.postgresql.sql"))
+           ViewStatements(std::string(KS_SYSTEM_SQL_DIR) + "/procedures.postgresql.sql"))
         MakeRef<TTransaction>(fDriver)->ExecuteDDL(statement, nullptr);
     fDocs = Class("DOCS", TFakeDataClass::kDocumentClass, TRef<IDataClass>(fData.get()));
     fDocs->AddField("TITLE")->SetSize(100);
