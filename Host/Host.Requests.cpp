@@ -1,9 +1,12 @@
 // Host.Requests.cpp - the table from request code to operation: every row of the request table
-// has a handler here, which reads the request's parameters, calls one operation of the request's
-// session and writes its answer. A row whose reading is not built yet answers with an error that
-// names the operation it waits for; a row no operation serves says that the node does not
-// support it. Nothing falls through to the record's "not served" answer.
+// has a handler, here or in the file of its topic (Host.Requests.<Topic>.cpp, whose rows the table
+// takes through its Add<Topic>Handlers), which reads the request's parameters, calls one operation
+// of the request's session and writes its answer. A row whose reading is not built yet answers
+// with an error that names the operation it waits for; a row no operation serves says that the
+// node does not support it. Nothing falls through to the record's "not served" answer.
 #include "Host.Requests.h"
+
+#include "Host.Requests.Support.h"
 
 #include <string>
 #include <vector>
@@ -29,135 +32,9 @@ namespace kestrova {
 
 namespace {
 
+using namespace requests;
+
 constexpr const char* kClassName = "TKSServerConnection";
-
-// ---- reading a request and writing its answer --------------------------------------------------
-
-std::string Text(IRequest& request, const char* name, const std::string& absent = {}) {
-  return V2Str(request.GetParams()->Value(name, Variant(absent)));
-}
-
-bool Flag(IRequest& request, const char* name, bool absent = false) {
-  return V2Bool(request.GetParams()->Value(name, Variant(absent)), absent);
-}
-
-int32_t Integer(IRequest& request, const char* name, int32_t absent = 0) {
-  return V2Int(request.GetParams()->Value(name, Variant(absent)), absent);
-}
-
-int64_t Integer64(IRequest& request, const char* name, int64_t absent = 0) {
-  return V2Int64(request.GetParams()->Value(name, Variant(absent)), absent);
-}
-
-void Succeeded(IResponse& response) { response.GetResults()->Add("success", Variant(true)); }
-
-// A result set as the next attachment, in the binary form the client reads (none: an empty one).
-void AttachResultSet(IResponse& response, const TRef<IData>& data) {
-  auto* stream = new TMemoryStream();
-  if (data) data->SaveToStream(stream, dsfBinary);
-  stream->SetPosition(0);
-  response.GetData()->Add(stream, true, true);
-}
-
-std::string PathOf(int32_t code) {
-  for (const TRequestMapping& row : TRequestMappings::Map())
-    if (row.ID == code) return row.Name;
-  return "no path";
-}
-
-// The session's own transaction of the request's id, which must be one it holds.
-TRef<ITransaction> HeldTransaction(IServerSession& session, IRequest& request) {
-  const int64_t id = request.GetTransactionID();
-  TRef<ITransactions> transactions = id ? session.Transactions() : TRef<ITransactions>();
-  TRef<ITransaction> transaction = transactions ? transactions->GetByID(id) : TRef<ITransaction>();
-  if (!transaction)
-    throw EServerError(kClassName, "RequestTransaction", 0, esError, "Transaction %d does not exist",
-                       {Variant(id)});
-  return transaction;
-}
-
-// The request's transaction: for 0 a new one of the session, not started, in which each operation
-// runs implicitly; else the session's own of that id. An id the session does not hold (another
-// session's, or one from before the node restarted) is refused: the request never runs as if
-// outside its transaction.
-TRef<ITransaction> RequestTransaction(IServerSession& session, IRequest& request) {
-  const int64_t id = request.GetTransactionID();
-  if (id == 0) return session.AcquireTransaction();
-  return HeldTransaction(session, request);
-}
-
-// ---- the node's objects a request names --------------------------------------------------------
-
-IksServer& ServerOf(IServerSession& session) {
-  IksServer* server = session.GetServer();
-  if (!server) throw EServerError(kClassName, "ProcessRequest", 0, esError, "The session belongs to no node.");
-  return *server;
-}
-
-// The registered data class of that name (letter case ignored).
-TRef<IDataClass> NamedClass(IServerSession& session, IRequest& request, const char* name) {
-  const std::string className = Text(request, name);
-  TRef<IServerDataClasses> registry = ServerOf(session).GetDataClasses();
-  TRef<IDataClass> dataClass = registry ? registry->GetByName(className) : TRef<IDataClass>();
-  if (!dataClass)
-    throw EServerError(kClassName, "ProcessRequest", 0, esError, "Data class %s does not exist",
-                       {Variant(className)});
-  return dataClass;
-}
-
-// The registered storage of that name; none when the request names none.
-TRef<IStorage> NamedStorage(IServerSession& session, IRequest& request, const char* name) {
-  const std::string storageName = Text(request, name);
-  if (storageName.empty()) return {};
-  TRef<IServerStorages> storages = ServerOf(session).GetStorages();
-  TRef<IStorage> storage = storages ? storages->GetByName(storageName) : TRef<IStorage>();
-  if (!storage)
-    throw EServerError(kClassName, "ProcessRequest", 0, esError, "Storage %s does not exist", {Variant(storageName)});
-  return storage;
-}
-
-// The storages of a list of names, in its order; a name the node does not know is refused.
-std::vector<TRef<IStorage>> NamedStorages(IServerSession& session, IRequest& request, const char* name) {
-  std::vector<TRef<IStorage>> found;
-  TRef<IServerStorages> storages = ServerOf(session).GetStorages();
-  for (const std::string& storageName :
-       TVarUtils::VariantToStringArray(request.GetParams()->Value(name, Variant(std::string())))) {
-    if (storageName.empty()) continue;
-    TRef<IStorage> storage = storages ? storages->GetByName(storageName) : TRef<IStorage>();
-    if (!storage)
-      throw EServerError(kClassName, "ProcessRequest", 0, esError, "Storage %s does not exist",
-                         {Variant(storageName)});
-    found.push_back(storage);
-  }
-  return found;
-}
-
-// A parameter list the client sends as a nested object (it arrives as its JSON text); none when absent.
-TRef<IParameters> NestedParameters(IRequest& request, const char* name) {
-  if (!request.GetParams()->Exists(name)) return {};
-  TRef<TParameters> list = MakeRef<TParameters>();
-  list->FromString(Text(request, name));
-  return TRef<IParameters>(list.get());
-}
-
-// ---- rows without an operation of their own -------------------------------------------------
-
-// Answers a row that no operation of this node serves.
-TRequestHandler Unsupported(int32_t code) {
-  return [code](TKSServerConnection&, const TRef<IServerSession>&, IRequest&, IResponse&) {
-    throw EServerError(kClassName, "ProcessRequest", 0, esError, "Request %d (%s) is not supported by this server",
-                       {Variant(code), Variant(PathOf(code))});
-  };
-}
-
-// Answers a row whose reading for its session operation is not built yet, naming both.
-TRequestHandler Pending(int32_t code, const char* operation) {
-  return [code, operation](TKSServerConnection&, const TRef<IServerSession>&, IRequest&, IResponse&) {
-    throw EServerError(kClassName, "ProcessRequest", 0, esError,
-                       "The request %d (%s) for the session operation %s is not built yet.",
-                       {Variant(code), Variant(PathOf(code)), Variant(std::string(operation))});
-  };
-}
 
 // ---- the session and the node ----------------------------------------------------------------
 
@@ -734,9 +611,11 @@ void SchemaRead(TKSServerConnection&, const TRef<IServerSession>& session, IRequ
 
 }  // namespace
 
-const TRequestHandlers& RequestHandlers() {
+namespace {
+
+TRequestHandlers MakeRequestHandlers() {
   using R = TRequests;
-  static const TRequestHandlers handlers = {
+  TRequestHandlers handlers = {
       // The node and the session.
       {R::Keepalive, KeepAlive},
       {R::SessionsRead, OpenedSessions},
@@ -814,51 +693,61 @@ const TRequestHandlers& RequestHandlers() {
       {R::MailSend, Unsupported(R::MailSend)},
       {R::StatsLogs, Unsupported(R::StatsLogs)},
       {R::ModuleAny, Unsupported(R::ModuleAny)},
-      // Rows whose reading waits for their operations.
-      {R::Any, Pending(R::Any, "the files below WebRoot")},
-      {R::WebAny, Pending(R::WebAny, "the files below WebStatic")},
-      {R::AppAny, Pending(R::AppAny, "WebRetrieve")},
-      {R::DataclassAdd, Pending(R::DataclassAdd, "DataClassAdd")},
-      {R::DataclassEdit, Pending(R::DataclassEdit, "DataClassEdit")},
-      {R::DataclassDelete, Pending(R::DataclassDelete, "DataClassDelete")},
-      {R::DataclassMetadata, Pending(R::DataclassMetadata, "DataClassGetMetadata")},
-      {R::DataclassMetadataSet, Pending(R::DataclassMetadataSet, "DataClassSetMetadata")},
-      {R::DataclassDependencyEdit, Pending(R::DataclassDependencyEdit, "DataClassDependencyEdit")},
-      {R::DataclassDependencyRead, Pending(R::DataclassDependencyRead, "DataClassDependencysRead")},
-      {R::DataclassScript, Pending(R::DataclassScript, "DataClassSaveScript")},
-      {R::DataclassSchemaWrite, Pending(R::DataclassSchemaWrite, "the schema write of a transaction")},
-      {R::DataclassSchemaDdl, Pending(R::DataclassSchemaDdl, "the schema DDL of a transaction")},
-      {R::RecordQuerySqls, Pending(R::RecordQuerySqls, "the query of a transaction")},
-      {R::RecordQuerySelect, Pending(R::RecordQuerySelect, "the query of a transaction")},
-      {R::RecordQueryInsert, Pending(R::RecordQueryInsert, "the query of a transaction")},
-      {R::RecordQueryUpdate, Pending(R::RecordQueryUpdate, "the query of a transaction")},
-      {R::RecordQueryDelete, Pending(R::RecordQueryDelete, "the query of a transaction")},
-      {R::RecordQueryExists, Pending(R::RecordQueryExists, "the query of a transaction")},
-      {R::DocumentAdd, Pending(R::DocumentAdd, "DocumentAdd")},
-      {R::DocumentEdit, Pending(R::DocumentEdit, "DocumentEdit")},
-      {R::DocumentDelete, Pending(R::DocumentDelete, "DocumentDelete")},
-      {R::DocumentFiles, Pending(R::DocumentFiles, "FilesRead")},
-      {R::DocumentFile, Pending(R::DocumentFile, "FileRetrieve")},
-      {R::DocumentFileVersions, Pending(R::DocumentFileVersions, "FileVersionsRead")},
-      {R::DocumentCheckout, Pending(R::DocumentCheckout, "DocumentCheckOut")},
-      {R::DocumentCheckin, Pending(R::DocumentCheckin, "DocumentCheckIn")},
-      {R::DocumentUndocheckout, Pending(R::DocumentUndocheckout, "DocumentUndoCheckOut")},
-      {R::DocumentFinalize, Pending(R::DocumentFinalize, "DocumentFinalize")},
-      {R::DocumentPack, Pending(R::DocumentPack, "DocumentPack")},
-      {R::DocumentVersions, Pending(R::DocumentVersions, "DocumentVersionsRead")},
-      {R::App, Pending(R::App, "AppRun")},
-      {R::RightGrant, Pending(R::RightGrant, "RightsOnObjectGrant")},
-      {R::RightRevoke, Pending(R::RightRevoke, "RightsOnObjectRevoke")},
-      {R::StorageBackupDb, Pending(R::StorageBackupDb, "StorageBackupDataStorage")},
-      {R::StorageBackupFile, Pending(R::StorageBackupFile, "StorageBackupFileStorage")},
-      {R::GeneratorRead, Pending(R::GeneratorRead, "GeneratorsRead")},
-      {R::GeneratorAdd, Pending(R::GeneratorAdd, "GeneratorAdd")},
-      {R::GeneratorEdit, Pending(R::GeneratorEdit, "GeneratorEdit")},
-      {R::GeneratorDelete, Pending(R::GeneratorDelete, "GeneratorDelete")},
-      {R::GeneratorNext, Pending(R::GeneratorNext, "GeneratorNextValue")},
-      {R::StatsLoggedusers, Pending(R::StatsLoggedusers, "GetLoggedUsers")},
-      {R::SettingsRead, Pending(R::SettingsRead, "SettingsRead")},
   };
+  // Rows whose reading waits for their operations; a topic's own entry stands before these.
+  const std::pair<int32_t, const char*> pending[] = {
+      {R::Any, "the files below WebRoot"},
+      {R::WebAny, "the files below WebStatic"},
+      {R::AppAny, "WebRetrieve"},
+      {R::DataclassAdd, "DataClassAdd"},
+      {R::DataclassEdit, "DataClassEdit"},
+      {R::DataclassDelete, "DataClassDelete"},
+      {R::DataclassMetadata, "DataClassGetMetadata"},
+      {R::DataclassMetadataSet, "DataClassSetMetadata"},
+      {R::DataclassDependencyEdit, "DataClassDependencyEdit"},
+      {R::DataclassDependencyRead, "DataClassDependencysRead"},
+      {R::DataclassScript, "DataClassSaveScript"},
+      {R::DataclassSchemaWrite, "the schema write of a transaction"},
+      {R::DataclassSchemaDdl, "the schema DDL of a transaction"},
+      {R::RecordQuerySqls, "the query of a transaction"},
+      {R::RecordQuerySelect, "the query of a transaction"},
+      {R::RecordQueryInsert, "the query of a transaction"},
+      {R::RecordQueryUpdate, "the query of a transaction"},
+      {R::RecordQueryDelete, "the query of a transaction"},
+      {R::RecordQueryExists, "the query of a transaction"},
+      {R::DocumentAdd, "DocumentAdd"},
+      {R::DocumentEdit, "DocumentEdit"},
+      {R::DocumentDelete, "DocumentDelete"},
+      {R::DocumentFiles, "FilesRead"},
+      {R::DocumentFile, "FileRetrieve"},
+      {R::DocumentFileVersions, "FileVersionsRead"},
+      {R::DocumentCheckout, "DocumentCheckOut"},
+      {R::DocumentCheckin, "DocumentCheckIn"},
+      {R::DocumentUndocheckout, "DocumentUndoCheckOut"},
+      {R::DocumentFinalize, "DocumentFinalize"},
+      {R::DocumentPack, "DocumentPack"},
+      {R::DocumentVersions, "DocumentVersionsRead"},
+      {R::App, "AppRun"},
+      {R::RightGrant, "RightsOnObjectGrant"},
+      {R::RightRevoke, "RightsOnObjectRevoke"},
+      {R::StorageBackupDb, "StorageBackupDataStorage"},
+      {R::StorageBackupFile, "StorageBackupFileStorage"},
+      {R::GeneratorRead, "GeneratorsRead"},
+      {R::GeneratorAdd, "GeneratorAdd"},
+      {R::GeneratorEdit, "GeneratorEdit"},
+      {R::GeneratorDelete, "GeneratorDelete"},
+      {R::GeneratorNext, "GeneratorNextValue"},
+      {R::StatsLoggedusers, "GetLoggedUsers"},
+      {R::SettingsRead, "SettingsRead"},
+  };
+  for (const auto& [code, operation] : pending) handlers.emplace(code, Pending(code, operation));
+  return handlers;
+}
+
+}  // namespace
+
+const TRequestHandlers& RequestHandlers() {
+  static const TRequestHandlers handlers = MakeRequestHandlers();
   return handlers;
 }
 

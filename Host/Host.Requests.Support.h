@@ -1,0 +1,55 @@
+// Host.Requests.Support.h - what the handlers of every topic share: reading a request's
+// parameters, writing the answer, and finding the node's objects a request names. The table of
+// Host.Requests.cpp takes the rows of each topic file (Host.Requests.<Topic>.cpp) through its
+// Add<Topic>Handlers function.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Common.Interfaces.h"
+#include "Host.ServerConnection.h"
+#include "Server.Interfaces.h"
+
+namespace kestrova::requests {
+
+// ---- reading a request and writing its answer
+std::string Text(IRequest& request, const char* name, const std::string& absent = {});
+bool Flag(IRequest& request, const char* name, bool absent = false);
+int32_t Integer(IRequest& request, const char* name, int32_t absent = 0);
+int64_t Integer64(IRequest& request, const char* name, int64_t absent = 0);
+//! A parameter list the client sends as a nested object (it arrives as its JSON text); none when absent.
+TRef<IParameters> NestedParameters(IRequest& request, const char* name);
+
+void Succeeded(IResponse& response);
+//! A result set as the next attachment, in the binary form the client reads (none: an empty one).
+void AttachResultSet(IResponse& response, const TRef<IData>& data);
+//! The path of a request code in the request table ("no path" for a code it lacks).
+std::string PathOf(int32_t code);
+
+// ---- the request's transaction
+//! The session's own transaction of the request's id, which must be one it holds.
+TRef<ITransaction> HeldTransaction(IServerSession& session, IRequest& request);
+//! For id 0 a new transaction of the session, not started, in which each operation runs
+//! implicitly; else the session's own of that id. An id the session does not hold (another
+//! session's, or one from before the node restarted) is refused: the request never runs as if
+//! outside its transaction.
+TRef<ITransaction> RequestTransaction(IServerSession& session, IRequest& request);
+
+// ---- the node's objects a request names
+IksServer& ServerOf(IServerSession& session);
+//! The registered data class of that name (letter case ignored); refused when there is none.
+TRef<IDataClass> NamedClass(IServerSession& session, IRequest& request, const char* name);
+//! The registered storage of that name; none when the request names none.
+TRef<IStorage> NamedStorage(IServerSession& session, IRequest& request, const char* name);
+//! The storages of a list of names, in its order; a name the node does not know is refused.
+std::vector<TRef<IStorage>> NamedStorages(IServerSession& session, IRequest& request, const char* name);
+
+// ---- rows without an operation of their own
+//! Answers a row that no operation of this node serves.
+TRequestHandler Unsupported(int32_t code);
+//! Answers a row whose reading for its session operation is not built yet, naming both.
+TRequestHandler Pending(int32_t code, const char* operation);
+
+}  // namespace kestrova::requests
