@@ -510,6 +510,9 @@ protected:
 //! One archival pass, which its constructor starts; the host holds it.
 class KS_SERVER_API IArchivalService : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
+  //! True while the pass runs (the host starts no second pass beside it).
+  virtual bool Running() = 0;
+
 protected:
   ~IArchivalService() = default;
 };

@@ -2,7 +2,9 @@
 // start builds the node.
 #include "Server.Server.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <cctype>
@@ -15,6 +17,7 @@
 #include "Common.Utils.Text.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Utils.Process.h"
+#include "Server.Service.Archival.h"
 #include "Server.Service.Lock.h"
 #include "Server.Service.Settings.h"
 #include "Server.Session.h"
@@ -140,6 +143,9 @@ TKSServerParts TKSServerParts::DefaultParts() {
   };
   parts.CreateLockService = [](IksServer& server, const TRef<IServerSession>& root) -> TRef<ILockService> {
     return MakeRef<TLockService>(&server, root);
+  };
+  parts.StartArchivalPass = [](IksServer& server, const TRef<IServerSession>& root) -> TRef<IArchivalService> {
+    return MakeRef<TArchivalService>(&server, root);
   };
   return parts;
 }
@@ -361,6 +367,32 @@ void TKSServer::ReadNodeIdentity() {
 bool TKSServer::RunBackground(const std::string& threadName, std::function<void(TKSServerStopSignal& stop)> work) {
   if (!fIsStarted.load()) return false;
   return fBackground.Run(threadName, std::move(work));
+}
+
+bool TKSServer::StartDailyArchival(std::chrono::milliseconds interval) {
+  if (!fParts.StartArchivalPass) {
+    Log()->LogOperation("KestrovaServer: archival passes are not built yet; none is started.");
+    return false;
+  }
+  const auto startPass = fParts.StartArchivalPass;
+  const uint32_t waitMs = static_cast<uint32_t>(std::clamp<int64_t>(interval.count(), 1, UINT32_MAX));
+  const bool started = RunBackground("Archival Daily", [this, startPass, waitMs](TKSServerStopSignal& stop) {
+    TRef<IArchivalService> last;
+    do {
+      if (last && last->Running()) {
+        Log()->LogOperation("KestrovaServer: the last archival pass still runs; no other starts beside it.");
+        continue;
+      }
+      try {
+        last = startPass(*this, GetSession());
+      } catch (const std::exception& e) {
+        // The next day tries again.
+        Log()->LogError("KestrovaServer: an archival pass could not start", e.what());
+      }
+    } while (!stop.WaitFor(waitMs));
+  });
+  if (!started) Log()->LogOperation("KestrovaServer: the node is not started; no archival pass is started.");
+  return started;
 }
 
 TRef<IServerSession> TKSServer::AcquireSession(int64_t sessionId, const std::string& granteeName,

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,6 +91,9 @@ struct KS_SERVER_API TKSServerParts {
   std::function<void(IksServer& server)> RefillLoadBalancingNodes;
   //! The scheduler loop, run on the thread "Scheduler" until the stop signal is raised (step 14).
   std::function<void(IksServer& server, TKSServerStopSignal& stop)> RunScheduler;
+  //! Starts one archival pass as the root session on the node's background threads and gives it
+  //! back, so that StartDailyArchival knows when it has ended.
+  std::function<TRef<IArchivalService>(IksServer& server, const TRef<IServerSession>& root)> StartArchivalPass;
 
   //! The parts built so far.
   static TKSServerParts DefaultParts();
@@ -146,6 +150,11 @@ public:
   bool IsStarted() override { return fIsStarted.load(); }
   //! On the node's background threads, which a stop joins.
   bool RunBackground(const std::string& threadName, std::function<void(TKSServerStopSignal& stop)> work) override;
+  //! What the host runs after a start: an archival pass now and then one every interval (a day),
+  //! started from the node's background thread "Archival Daily" until the node stops; while the
+  //! last pass still runs no other starts (logged). False, and nothing runs, while the node is not
+  //! started or without the archival part (logged).
+  bool StartDailyArchival(std::chrono::milliseconds interval = std::chrono::hours(24));
   uint32_t StartedAt() override { return fStartedAt.load(); }
   bool IsEmbedded() override { return fIsEmbedded; }
   //! Not built yet: raises EServerError saying so.

@@ -44,8 +44,18 @@ TArchivalService::TArchivalService(IksServer* server, const TRef<IServerSession>
   // The thread's reference is taken while the object is being made (its count is held up by the
   // construction), so a pass that ends at once does not free it under its maker.
   TRef<TArchivalService> self(this);
-  const bool started = fServer->RunBackground("Archival", [self](TKSServerStopSignal& stop) { self->RunArchival(&stop); });
-  if (!started) LogLine("the node is not started; no archival pass runs.");
+  const bool started = fServer->RunBackground("Archival", [self](TKSServerStopSignal& stop) {
+    // The pass has ended also when an error leaves it.
+    struct TEnded {
+      TArchivalService* Service;
+      ~TEnded() { Service->fRunning.store(false); }
+    } ended{self.get()};
+    self->RunArchival(&stop);
+  });
+  if (!started) {
+    fRunning.store(false);
+    LogLine("the node is not started; no archival pass runs.");
+  }
 }
 
 TArchivalService::~TArchivalService() = default;

@@ -20,6 +20,7 @@
 // storage) or during its pause, and joins. The host starts a pass after the node starts and then once a day.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ public:
   void RunArchival(TKSServerStopSignal* stop);
   //! The archival of one class into each of its archive storages whose period has begun.
   void RunDataClassArchival(const TRef<IDataClass>& dataClass, TKSServerStopSignal* stop);
+  //! True from the construction until the pass on its thread has ended (false at once when none
+  //! was started).
+  bool Running() override { return fRunning.load(); }
 
 private:
   // The batches of one class into one archive storage; false when the pass is to end.
@@ -60,6 +64,7 @@ private:
   bool Stopping(TKSServerStopSignal* stop);
 
   TArchivalOptions fOptions;
+  std::atomic<bool> fRunning{true};
 };
 
 }  // namespace kestrova

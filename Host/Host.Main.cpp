@@ -351,6 +351,9 @@ int Run(int argc, char** argv) {
   Note("kestrova.server: listening on " + (address.empty() ? std::string("all addresses") : address) + ", port " +
        ports + "; certificate " + socket->GetServingCertificate());
 
+  // Old records move to the archive storages now and then once a day, until the stop.
+  server->StartDailyArchival();
+
   const int signal = WaitForStopSignal();
   Note(std::string("kestrova.server: ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + " received; stopping");
   try {

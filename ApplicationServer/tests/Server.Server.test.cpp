@@ -1,13 +1,15 @@
 // Server.Server.test.cpp - the server object's life: the embedded instance, the order in which a
 // start builds a node of fakes, what a stop releases and keeps, a restart, the node identity, the
 // failures a start survives and those it does not (with the log levels restored), the steps of a
-// node whose parts are not built, and GetStoragesByNames.
+// node whose parts are not built, GetStoragesByNames, and the daily archival's rounds and their end
+// at a stop.
 #include "Server.Server.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -274,6 +276,105 @@ TEST_F(ServerLife, BackgroundWorkRunsOnlyWhileStartedAndAStopEndsAndJoinsIt) {
   // A new start takes work again, and the end of the server object joins it too.
   server.Start();
   EXPECT_TRUE(server.RunBackground("Worker", work));
+}
+
+// An archival pass that runs until the test ends it, counting the questions whether it runs.
+class TFakeArchivalPass : public TInterfacedObject, public IArchivalService {
+public:
+  bool Running() override {
+    ++Asked;
+    return Runs.load();
+  }
+  std::atomic<bool> Runs{true};
+  std::atomic<int> Asked{0};
+};
+
+// The passes the node starts, in order, and their root session.
+struct TArchivalPasses {
+  std::mutex Lock;
+  std::vector<TRef<TFakeArchivalPass>> Started;
+  std::vector<IServerSession*> Sessions;
+
+  size_t Count() {
+    std::lock_guard<std::mutex> hold(Lock);
+    return Started.size();
+  }
+  TRef<TFakeArchivalPass> Last() {
+    std::lock_guard<std::mutex> hold(Lock);
+    return Started.empty() ? TRef<TFakeArchivalPass>() : Started.back();
+  }
+  // Waits, bounded, until the condition holds.
+  template <typename Condition>
+  static bool Await(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+};
+
+TEST_F(ServerLife, TheDailyArchivalStartsAPassAtOnceAndEachIntervalButNoneBesideARunningOne) {
+  TArchivalPasses passes;
+  TKSServerParts parts = fNode.Parts();
+  parts.StartArchivalPass = [&](IksServer&, const TRef<IServerSession>& root) -> TRef<IArchivalService> {
+    TRef<TFakeArchivalPass> pass = MakeRef<TFakeArchivalPass>();
+    std::lock_guard<std::mutex> hold(passes.Lock);
+    passes.Started.push_back(pass);
+    passes.Sessions.push_back(root.get());
+    return TRef<IArchivalService>(pass.get());
+  };
+  TKSServer server("node1", parts);
+  TLogTail log;
+  TLog::SetLogLevel({llError, llOperation});
+  // A stopped node starts none.
+  EXPECT_FALSE(server.StartDailyArchival(std::chrono::milliseconds(5)));
+  EXPECT_EQ(passes.Count(), 0u);
+  EXPECT_NE(log.Text().find("the node is not started; no archival pass is started."), std::string::npos);
+
+  server.Start();
+  ASSERT_TRUE(server.StartDailyArchival(std::chrono::milliseconds(5)));
+  ASSERT_TRUE(TArchivalPasses::Await([&] { return passes.Count() == 1; }));
+  // While it runs, the rounds that follow ask and start nothing.
+  TRef<TFakeArchivalPass> first = passes.Last();
+  ASSERT_TRUE(TArchivalPasses::Await([&] { return first->Asked.load() >= 3; }));
+  EXPECT_EQ(passes.Count(), 1u);
+  EXPECT_NE(log.Text().find("the last archival pass still runs; no other starts beside it."), std::string::npos);
+  // Once it ended, the next round starts the next pass, and so on.
+  first->Runs = false;
+  ASSERT_TRUE(TArchivalPasses::Await([&] { return passes.Count() == 2; }));
+  passes.Last()->Runs = false;
+  ASSERT_TRUE(TArchivalPasses::Await([&] { return passes.Count() >= 3; }));
+  // Every pass works as the root session.
+  for (IServerSession* root : passes.Sessions) EXPECT_EQ(root, static_cast<IServerSession*>(fNode.RootSession.get()));
+  server.Stop();
+}
+
+TEST_F(ServerLife, AStopEndsTheDailyArchivalsWaitForTheNextDay) {
+  std::atomic<int> started{0};
+  TKSServerParts parts = fNode.Parts();
+  parts.StartArchivalPass = [&](IksServer&, const TRef<IServerSession>&) -> TRef<IArchivalService> {
+    ++started;
+    TRef<TFakeArchivalPass> pass = MakeRef<TFakeArchivalPass>();
+    pass->Runs = false;
+    return TRef<IArchivalService>(pass.get());
+  };
+  TKSServer server("node1", parts);
+  server.Start();
+  ASSERT_TRUE(server.StartDailyArchival());
+  ASSERT_TRUE(TArchivalPasses::Await([&] { return started.load() == 1; }));
+  // The stop joins the background threads: it returns only because the day's wait ended with it.
+  server.Stop();
+  EXPECT_EQ(started.load(), 1);
+  // A node without the archival part says so and starts nothing.
+  TKSServer bare("node1", fNode.Parts());
+  bare.Start();
+  TLogTail log;
+  TLog::SetLogLevel({llError, llOperation});
+  EXPECT_FALSE(bare.StartDailyArchival());
+  EXPECT_NE(log.Text().find("archival passes are not built yet; none is started."), std::string::npos) << log.Text();
+  bare.Stop();
 }
 
 TEST_F(ServerLife, StoragesByNamesAreTheRegisteredOnesInTheirOrder) {

@@ -103,9 +103,12 @@ protected:
     for (int32_t r = 0; rows && r < rows->GetRecordsCount(); ++r) ids.insert(VarToStr(rows->GetValue(r, 0)));
     return ids;
   }
+  // A pass to its end; it no longer runs then.
   void Pass(uint32_t pauseMs = 0) {
-    MakeRef<TArchivalService>(fNode.Server.get(), TRef<IServerSession>(fNode.Root.get()), TArchivalOptions{pauseMs});
+    TRef<TArchivalService> pass =
+        MakeRef<TArchivalService>(fNode.Server.get(), TRef<IServerSession>(fNode.Root.get()), TArchivalOptions{pauseMs});
     fNode.Server->Background.Join();
+    EXPECT_FALSE(pass->Running());
   }
   // Every record of the class in exactly one storage, as a read with the archive flag finds it.
   std::map<std::string, int> ReadWithArchives(const TRef<TFakeDataClass>& dataClass) {
@@ -228,11 +231,15 @@ TEST_F(Archival, AStopDuringAPassLeavesEveryRecordInExactlyOneStorage) {
   PutMany(1000, 2500);
   fNode.Server->Started = true;
   fNode.Server->Background.Reset();
-  MakeRef<TArchivalService>(fNode.Server.get(), TRef<IServerSession>(fNode.Root.get()), TArchivalOptions{10});
+  TRef<TArchivalService> pass =
+      MakeRef<TArchivalService>(fNode.Server.get(), TRef<IServerSession>(fNode.Root.get()), TArchivalOptions{10});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (Ids(fArchive).size() < size_t(TArchivalService::kBatch) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // In its pause the pass still runs; the stop ends it.
+  EXPECT_TRUE(pass->Running());
   fNode.Server->Background.Stop();
+  EXPECT_FALSE(pass->Running());
   EXPECT_EQ(check(), size_t(TArchivalService::kBatch));
   const std::map<std::string, int> found = ReadWithArchives(fItem);
   EXPECT_EQ(found.size(), 2500u);
