@@ -1,13 +1,17 @@
 // Server.Session.Grantees.cpp - the session's grantee operations: the login, the logout, and the
 // grantees, their relations, passwords and language through the grantee service, each past its
-// rights check. Every change of a grantee stamps the process-wide change time, so that every
-// session's next login asks the grantee service again instead of reusing its stored result.
+// rights check; and the rights on objects, read, granted and revoked through the
+// security-management service, a grant or revoke leaving its entry in the change log. Every change
+// of a grantee stamps the process-wide change time, so that every session's next login asks the
+// grantee service again instead of reusing its stored result.
 #include <mutex>
 #include <shared_mutex>
 
+#include "Common.Attributes.h"
 #include "Common.Exception.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Utils.Crypto.h"
+#include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
 #include "Server.Session.h"
 
@@ -190,6 +194,43 @@ std::string TServerSession::RightsOnObjectRead(const TRef<IDataClass>& dataClass
   return Service()->New()->SecurityManagementService()->RightsOnObjectRead(transaction, Grantee(),
                                                                          GetGranteeMemberOfNames(), dataClass,
                                                                          objectID);
+}
+
+namespace {
+
+// Grants or revokes past the right "m" on the object, then writes the change-log entry "G" or "R":
+// the list given as the new value of "Securty", whether or not the class logs its changes (the log
+// service writes nothing for a class without a log class).
+void ChangeRights(TServerSession& session, const TRef<IDataClass>& dataClass, const std::string& objectID,
+                  const std::string& granteeID, const std::string& acl, bool grant) {
+  const char* method = grant ? "RightsOnObjectGrant" : "RightsOnObjectRevoke";
+  session.CheckRight(nullptr, dataClass, objectID, "m", true);
+  if (!dataClass) throw EServerError(kClassName, method, 0, esError, "The data class is missing.");
+  // Both services are asked for before anything is written: a node that lacks one changes nothing.
+  TRef<ISecurityManagementService> security = session.Service()->New()->SecurityManagementService();
+  TRef<ILogService> changeLog = session.Service()->New()->LogService();
+  TRef<ITransaction> transaction = session.AcquireTransaction();
+  if (grant)
+    security->RightsOnObjectGrant(transaction, dataClass, objectID, granteeID, acl);
+  else
+    security->RightsOnObjectRevoke(transaction, dataClass, objectID, granteeID, acl);
+  TRef<TLogAttributes> entry = MakeRef<TLogAttributes>();
+  entry->SetLogID(NewGuid());
+  entry->SetLogLabel(dataClass->GetLabel());
+  entry->AddOrUpdate("Securty", Variant(acl), Variant());
+  changeLog->LogChanges(dataClass, objectID, grant ? "G" : "R", TRef<ILogAttributes>(entry.get()));
+}
+
+}  // namespace
+
+void TServerSession::RightsOnObjectGrant(const TRef<IDataClass>& dataClass, const std::string& objectID,
+                                         const std::string& granteeID, const std::string& acl) {
+  ChangeRights(*this, dataClass, objectID, granteeID, acl, true);
+}
+
+void TServerSession::RightsOnObjectRevoke(const TRef<IDataClass>& dataClass, const std::string& objectID,
+                                          const std::string& granteeID, const std::string& acl) {
+  ChangeRights(*this, dataClass, objectID, granteeID, acl, false);
 }
 
 }  // namespace kestrova

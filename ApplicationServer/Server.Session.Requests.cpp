@@ -15,23 +15,6 @@ namespace {
 
 }  // namespace
 
-TRef<IData> TServerSession::GeneratorsRead() { NotBuilt("GeneratorsRead"); }
-void TServerSession::GeneratorAdd(const std::string&, const std::string&, const std::string&, int32_t, int32_t) {
-  NotBuilt("GeneratorAdd");
-}
-void TServerSession::GeneratorEdit(const std::string&, const std::string&, const std::string&, int32_t, int32_t, bool) {
-  NotBuilt("GeneratorEdit");
-}
-void TServerSession::GeneratorDelete(const std::string&, const std::string&) { NotBuilt("GeneratorDelete"); }
-Variant TServerSession::GeneratorNextValue(const std::string&) { NotBuilt("GeneratorNextValue"); }
-void TServerSession::RightsOnObjectGrant(const TRef<IDataClass>&, const std::string&, const std::string&,
-                                         const std::string&) {
-  NotBuilt("RightsOnObjectGrant");
-}
-void TServerSession::RightsOnObjectRevoke(const TRef<IDataClass>&, const std::string&, const std::string&,
-                                          const std::string&) {
-  NotBuilt("RightsOnObjectRevoke");
-}
 void TServerSession::DataClassAdd(const TRef<ITransaction>&, const std::string&, const TRef<IParameters>&, TStream*,
                                   TStream*, TStream*, const TRef<IFileTransfer>&, const TRef<ILogAttributes>&) {
   NotBuilt("DataClassAdd");
@@ -120,6 +103,4 @@ void TServerSession::AppRun(const std::string&, const std::string&, const std::s
                             std::string*, std::string*) {
   NotBuilt("AppRun");
 }
-TRef<IData> TServerSession::SettingsRead() { NotBuilt("SettingsRead"); }
-TRef<ILoggedUsers> TServerSession::GetLoggedUsers() { NotBuilt("GetLoggedUsers"); }
 }  // namespace kestrova

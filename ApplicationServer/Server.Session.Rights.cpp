@@ -125,4 +125,11 @@ void TSessionRights::CheckAccessRight(const TRef<ITransaction>& transaction, con
   CheckAccessRight(transaction, Registered(dataClassID, "CheckAccessRight"), objectID);
 }
 
+void TSessionRights::CheckLoggedIn(const char* method) {
+  if (!fSession.GetEnableSecurity()) return;
+  TRef<ISessionGrantee> grantee = fSession.Grantee();
+  if (!grantee || grantee->GetID().empty() || grantee->GetName().empty() || grantee->IsAnonymous())
+    Deny(method, std::string(method) + " needs a logged-in user other than anonymous.");
+}
+
 }  // namespace kestrova

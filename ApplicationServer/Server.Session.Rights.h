@@ -8,7 +8,8 @@
 // these cases itself: a session whose security is off (the node's own root session) passes every
 // check; an unknown class (none given, or an identifier no registered class has) is refused
 // ("Unknown data class %s"); an administrator passes every check on a known class; a right the
-// class does not define passes when the caller says unknown rights may. Nothing is locked: a check
+// class does not define passes when the caller says unknown rights may. A fourth kind asks only
+// that a user be logged in (CheckLoggedIn): not the anonymous user, not a session without login. Nothing is locked: a check
 // runs on the request's thread with a new service object.
 #pragma once
 
@@ -61,6 +62,10 @@ public:
   //! The same for the registered class of that identifier.
   void CheckAccessRight(const TRef<ITransaction>& transaction, const std::string& dataClassID,
                         const std::string& objectID);
+
+  //! Raises EAccessDenied unless a grantee other than the anonymous user is logged in on the
+  //! session (a session without security passes).
+  void CheckLoggedIn(const char* method);
 
 private:
   // The cases settled without the service: 1 passes, 0 is refused, -1 asks the service.

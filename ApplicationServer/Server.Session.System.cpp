@@ -1,9 +1,11 @@
 // Server.Session.System.cpp - the session's operations on the node itself: its information, the
-// requests it accepts without effect, and server messages.
+// requests it accepts without effect, server messages, SQL, saved searches, the sequence generators,
+// the settings and the list of logged-in users.
 #include "Common.Environment.h"
 #include "Common.Exception.h"
 #include "Common.NamedProperties.h"
 #include "Common.Rtl.SysUtils.h"
+#include "Common.UserStatistics.h"
 #include "Server.Session.h"
 
 namespace kestrova {
@@ -127,6 +129,52 @@ void TServerSession::SettingsDelete(const std::string& name) {
   TRef<ISettingsService> settings = Service()->New()->SettingsService();
   if (!settings) throw EServerError(kClassName, "SettingsDelete", 0, esError, "The node's settings service is not built yet.");
   settings->SettingsDelete(name);
+}
+
+// Generators are the node's counters: any logged-in user draws from them, and changing them is
+// administering the node ("s" on the grantee class), as the generator service itself insists.
+TRef<IData> TServerSession::GeneratorsRead() {
+  fRights.CheckLoggedIn("GeneratorsRead");
+  return Service()->New()->GeneratorService()->GeneratorsRead();
+}
+
+void TServerSession::GeneratorAdd(const std::string& id, const std::string& name, const std::string& code,
+                                  int32_t start, int32_t increment) {
+  fRights.CheckLoggedIn("GeneratorAdd");
+  CheckRight(nullptr, kGranteeClassID, kClassLevel, "s", true);
+  Service()->New()->GeneratorService()->GeneratorAdd(id, name, code, start, increment);
+}
+
+void TServerSession::GeneratorEdit(const std::string& id, const std::string& name, const std::string& code,
+                                   int32_t start, int32_t increment, bool forceUpdate) {
+  fRights.CheckLoggedIn("GeneratorEdit");
+  CheckRight(nullptr, kGranteeClassID, kClassLevel, "s", true);
+  Service()->New()->GeneratorService()->GeneratorEdit(id, name, code, start, increment, forceUpdate);
+}
+
+void TServerSession::GeneratorDelete(const std::string& id, const std::string& name) {
+  fRights.CheckLoggedIn("GeneratorDelete");
+  CheckRight(nullptr, kGranteeClassID, kClassLevel, "s", true);
+  Service()->New()->GeneratorService()->GeneratorDelete(id, name);
+}
+
+Variant TServerSession::GeneratorNextValue(const std::string& name) {
+  fRights.CheckLoggedIn("GeneratorNextValue");
+  return Service()->New()->GeneratorService()->GeneratorNextValue(name);
+}
+
+TRef<IData> TServerSession::SettingsRead() {
+  TRef<ISettingsService> settings = Service()->New()->SettingsService();
+  if (!settings) throw EServerError(kClassName, "SettingsRead", 0, esError, "The node has no settings service.");
+  // The node's single service acts as the node itself: told who asks, it keeps the rows of secrets
+  // for administrators.
+  return settings->SettingsRead(TRef<IServerSession>(this));
+}
+
+TRef<ILoggedUsers> TServerSession::GetLoggedUsers() {
+  // The list names every user's computer and address.
+  if (GetEnableSecurity()) RequireAdministrator("GetLoggedUsers", "Only administrators can list the logged-in users.");
+  return Service()->New()->SystemStatisticsService()->GetLoggedUsers();
 }
 
 }  // namespace kestrova
