@@ -46,6 +46,10 @@ TRef<IStorage> NamedStorage(IServerSession& session, IRequest& request, const ch
 //! The storages of a list of names, in its order; a name the node does not know is refused.
 std::vector<TRef<IStorage>> NamedStorages(IServerSession& session, IRequest& request, const char* name);
 
+// ---- the rows of each topic, which MakeRequestHandlers adds after its own
+//! The generators, the settings read, the logged-in users, the rights grant and revoke, the backups.
+void AddSystemHandlers(TRequestHandlers& handlers);
+
 // ---- rows without an operation of their own
 //! Answers a row that no operation of this node serves.
 TRequestHandler Unsupported(int32_t code);

@@ -694,6 +694,7 @@ TRequestHandlers MakeRequestHandlers() {
       {R::StatsLogs, Unsupported(R::StatsLogs)},
       {R::ModuleAny, Unsupported(R::ModuleAny)},
   };
+  AddSystemHandlers(handlers);
   // Rows whose reading waits for their operations; a topic's own entry stands before these.
   const std::pair<int32_t, const char*> pending[] = {
       {R::Any, "the files below WebRoot"},
@@ -728,17 +729,6 @@ TRequestHandlers MakeRequestHandlers() {
       {R::DocumentPack, "DocumentPack"},
       {R::DocumentVersions, "DocumentVersionsRead"},
       {R::App, "AppRun"},
-      {R::RightGrant, "RightsOnObjectGrant"},
-      {R::RightRevoke, "RightsOnObjectRevoke"},
-      {R::StorageBackupDb, "StorageBackupDataStorage"},
-      {R::StorageBackupFile, "StorageBackupFileStorage"},
-      {R::GeneratorRead, "GeneratorsRead"},
-      {R::GeneratorAdd, "GeneratorAdd"},
-      {R::GeneratorEdit, "GeneratorEdit"},
-      {R::GeneratorDelete, "GeneratorDelete"},
-      {R::GeneratorNext, "GeneratorNextValue"},
-      {R::StatsLoggedusers, "GetLoggedUsers"},
-      {R::SettingsRead, "SettingsRead"},
   };
   for (const auto& [code, operation] : pending) handlers.emplace(code, Pending(code, operation));
   return handlers;

@@ -2,7 +2,8 @@
 // throwaway PostgreSQL cluster: a configuration that names an empty database gets the system
 // database created there and then serves, root logging in with the password the creation left;
 // the next start finds it; a database that holds tables
-// but no system database is refused and nothing is created into it.
+// but no system database is refused and nothing is created into it. The rows of the node's own
+// services answer there as on SQLite (SystemRows.h).
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "Common.RequestConsts.h"
 #include "HostNode.h"
 #include "PgSharedCluster.h"
+#include "SystemRows.h"
 #include "Socket.ClientConnection.h"
 
 namespace kestrova {
@@ -69,6 +71,13 @@ TEST_F(HostOnPostgreSQL, ADatabaseOfOtherTablesIsRefused) {
   EXPECT_EQ(test::Cluster().Query("select count(*) from information_schema.tables where table_schema = 'public'",
                                   "ks_host_foreign"),
             "1");
+}
+
+TEST_F(HostOnPostgreSQL, TheNodesServicesAnswerByWhoAsks) {
+  THostNode node({.ExtraConfig = Database("ks_host_system_rows")});
+  node.Start();
+  test::CheckSystemRows(node);
+  EXPECT_EQ(node.Stop(), 0) << node.StandardError();
 }
 
 }  // namespace
