@@ -56,15 +56,6 @@ TRef<TSessionUser> TSession::MakeLoggedUser(const TRef<IData>& user, const TRef<
   return MakeRef<TSessionUser>(user, 0, memberOf, record);
 }
 
-void TSession::ReleaseLoggedUser() noexcept {
-  if (fLoggedUser && fLoggedUser->GetUser()) {
-    try {
-      fLoggedUser->GetUser()->JSMakeWeak();
-    } catch (...) {
-      // The script side is going anyway.
-    }
-  }
-  fLoggedUser = nullptr;
-}
+void TSession::ReleaseLoggedUser() noexcept { fLoggedUser = nullptr; }
 
 }  // namespace kestrova

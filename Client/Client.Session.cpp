@@ -277,6 +277,8 @@ void TSession::LogoutAfterFailedLogin() noexcept {
 
 void TSession::Logout() {
   const bool loggedIn = fLoggedUser != nullptr;
+  // The scripts let go of the grantees before the engine goes, then everything is released.
+  MakeCachedGranteesWeak();
   JSEngineDestroy();
   ReleaseLists();
   fScopeTransaction = nullptr;

@@ -14,10 +14,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Client.Export.h"
 #include "Common.Classes.Base.h"
+#include "Common.Classes.Containers.h"
 #include "Common.Classes.Objects.h"
 #include "Common.Interfaces.Attributes.h"
 #include "Common.Interfaces.Data.h"
@@ -26,6 +28,7 @@
 #include "Common.Interfaces.Messages.h"
 #include "Common.Interfaces.Schema.h"
 #include "Common.Interfaces.Sessions.h"
+#include "Common.Interfaces.Settings.h"
 #include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Types.h"
@@ -33,12 +36,19 @@
 namespace kestrova {
 
 class TClassDefinition;
+class TDataClass;
+class TGrantees;
+class TGroups;
+class TIcons;
+class TRecord;
+class TRecords;
 class TStream;
 class TStringList;
 class Tv8Engine;
 class TSession;
 class TTransactionScopeJS;
 class TUser;
+class TUsers;
 
 //! Makes the connection of a new session (the command-line runner builds a socket session).
 using TSessionCreator = std::function<TRef<ISession>()>;
@@ -258,6 +268,97 @@ public:
   void IOnServerMessage_OnServerMessage(const TRef<ISession>& session, const TRef<IServerMessage>& msg) override;
   //! The receiver of server messages (the facade sets it).
   void SetOnServerMessage(TServerMessageEvent handler) { fOnServerMessage = std::move(handler); }
+
+  // ---- cached lists and settings objects (Client.Session.Lists.cpp)
+  //
+  // Each list is made by its getter on first use and opened at once, then kept, also when empty,
+  // until logout releases it. A list whose first open fails is not kept: the error reaches the
+  // caller and the next call tries again. The getters of optional system classes answer nil,
+  // making nothing, while the session's data classes hold no such class.
+
+  //! The data classes of the logged user: the kept list. The list class itself is not built on
+  //! the client yet, so a session that holds none raises EClientError saying so.
+  TRef<IDataClasses> GetDataClasses();
+  //! The bootstrap class that describes data classes (the class of classes from "$class.def");
+  //! made on first use, not opened.
+  TRef<TDataClass> GetChickenEggDataClass();
+  //! Every grantee, every group and every user, each list made strong for the scripts.
+  TRef<TGrantees> GetGrantees();
+  TRef<TGroups> GetGroups();
+  TRef<TUsers> GetUsers();
+  //! The icons sorted by "NAME", their cache folder kept from cache cleaning; nil while there is
+  //! no class "SYS$ICON".
+  TRef<TIcons> GetIcons();
+  //! Name/value pairs that last as long as the login.
+  TRef<ISettingsStorage> GetSessionSettings();
+  //! The process's local settings.
+  TRef<ISettingsStorage> GetLocalSettings();
+  //! The node's settings (TServerSettings), made on first use.
+  TRef<ISettingsStorage> GetServerSettings();
+
+  // ---- typed record factories (Client.Session.Lists.cpp)
+
+  //! A new record of class T (a data record) of the data class, with the transaction handed in
+  //! and its default values; EAssertionFailed "Cannot create TDataRecord with no Data Class
+  //! specitied!" for a nil class.
+  template <class T>
+    requires std::is_base_of_v<TRecord, T> && (!std::is_base_of_v<TRecords, T>)
+  TSmartPointer<T> New(const TRef<IDataClass>& dataClass, const TRef<ITransaction>& transaction) {
+    CheckRecordClass(dataClass, "Cannot create TDataRecord with no Data Class specitied!");
+    TSmartPointer<T> record(MakeRef<T>(this, dataClass, nullptr).get());
+    record->SetTransaction(transaction);
+    record->InitDefaultValues();
+    return record;
+  }
+  //! New of the data class of that name in GetDataClasses (an unknown name is a nil class).
+  template <class T>
+    requires std::is_base_of_v<TRecord, T> && (!std::is_base_of_v<TRecords, T>)
+  TSmartPointer<T> New(const std::string& dataClassName, const TRef<ITransaction>& transaction) {
+    return New<T>(DataClassByName(dataClassName), transaction);
+  }
+  //! A new list of class T over the data class (its virtual constructor's flag passed on), with the
+  //! transaction handed in; EClientError ("CreateRecords", -1, esError) "Cannot create
+  //! TDataRecords with unknown Data Class!" for a nil class.
+  template <class T>
+    requires std::is_base_of_v<TRecords, T>
+  TSmartPointer<T> New(const TRef<IDataClass>& dataClass, bool flag, const TRef<ITransaction>& transaction) {
+    CheckListClass(dataClass);
+    TSmartPointer<T> list(MakeRef<T>(this, dataClass, flag).get());
+    list->SetTransaction(transaction);
+    return list;
+  }
+  //! The record of that identifier read from the node (the class's storages, the archives too
+  //! when asked) as a new T loaded from its row; the empty pointer when the node holds none.
+  //! EAssertionFailed "Cannot call GetDataRecord with no Data Class specitied!" for a nil class.
+  template <class T>
+  TSmartPointer<T> Get(const TRef<IDataClass>& dataClass, bool includeArchive, const std::string& id,
+                       const TRef<ITransaction>& transaction) {
+    CheckRecordClass(dataClass, "Cannot call GetDataRecord with no Data Class specitied!");
+    const TRef<IData> data = fOp->RecordRead(transaction, dataClass, includeArchive, id);
+    if (!data || data->GetRecordsCount() == 0) return {};
+    TSmartPointer<T> record = New<T>(dataClass, transaction);
+    record->Load(data, 0);
+    return record;
+  }
+  //! The record of that identifier read from the storage, as a new T of the data class its row
+  //! names (column "CLS"); the empty pointer when the storage holds none.
+  template <class T>
+  TSmartPointer<T> Get(const TRef<IStorage>& storage, const std::string& id, const TRef<ITransaction>& transaction) {
+    const TRef<IData> data = fOp->RecordRead(transaction, storage, id);
+    if (!data || data->GetRecordsCount() == 0) return {};
+    TSmartPointer<T> record = New<T>(RowDataClassName(data), transaction);
+    record->Load(data, 0);
+    return record;
+  }
+  //! A new list of class TList over the first record's data class holding the records in order
+  //! (appended as they are, owned by the list); the empty pointer for no records.
+  template <class TList, class TItem>
+  TSmartPointer<TList> FromArray(const std::vector<TRef<TItem>>& records) {
+    if (records.empty()) return {};
+    TSmartPointer<TList> list(MakeRef<TList>(this, records.front()->GetDataClass(), false).get());
+    for (const TRef<TItem>& record : records) list->Append(TRef<TRecord>(record.get()), false, false, true);
+    return list;
+  }
 
   // ---- the scripts' transaction scope
 
@@ -505,13 +606,42 @@ private:
   friend class TDataClass;
   friend class TDataClassDependency;
 
+  //! The list in the slot, else the one make creates (and opens): kept only once make returned.
+  //! A slot that holds an object of another kind raises EClientError naming the getter.
+  template <class T, class Make>
+  TRef<T> CachedList(TSessionCache slot, const char* getter, Make&& make) {
+    if (const TRef<TInterfacedObject>& kept = Cached(slot)) return TRef<T>(KeptAs<T>(kept.get(), getter));
+    TRef<T> list = make();
+    SetCached(slot, TRef<TInterfacedObject>(list.get()));
+    return list;
+  }
+  //! The kept object as T; EClientError naming the getter when it is of another kind.
+  template <class T>
+  T* KeptAs(TInterfacedObject* kept, const char* getter) const {
+    T* typed = dynamic_cast<T*>(kept);
+    if (!typed) SlotHoldsAnotherKind(getter);
+    return typed;
+  }
+  [[noreturn]] void SlotHoldsAnotherKind(const char* getter) const;
+  //! The class of that name in GetDataClasses, nil when there is none.
+  TRef<IDataClass> DataClassByName(const std::string& name);
+  //! The text of column "CLS" of row 0.
+  static std::string RowDataClassName(const TRef<IData>& data);
+  //! EAssertionFailed with the message for a nil class.
+  static void CheckRecordClass(const TRef<IDataClass>& dataClass, const char* message);
+  //! EClientError "CreateRecords" for a nil class.
+  void CheckListClass(const TRef<IDataClass>& dataClass) const;
+  //! Makes the logged user, then the user, group and grantee lists (records, then list) weak for
+  //! the scripts, as logout does before the engine goes.
+  void MakeCachedGranteesWeak() noexcept;
+
   //! Logout; when the server accepted a login that then failed, the grantee is logged out there
   //! even though the session holds no user yet.
   void LogoutAfterFailedLogin() noexcept;
   //! The logged user of the login's user set (row 0) and member-of set: a TUser loaded from them
   //! and made strong for the scripts when the session has a grantee class, else their rows.
   TRef<TSessionUser> MakeLoggedUser(const TRef<IData>& user, const TRef<IData>& memberOf);
-  //! Makes the logged user's record weak again and lets the logged user go.
+  //! Lets the logged user go (logout made its record weak before).
   void ReleaseLoggedUser() noexcept;
   //! Steps of the login once the server accepted the user.
   void SetUpLogin(const std::vector<TRef<IData>>& sets, const std::string& clientKind, bool developerMode);

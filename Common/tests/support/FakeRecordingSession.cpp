@@ -449,6 +449,21 @@ void TFakeRecordingSession::DataClassDependencyEdit(const TRef<ITransaction>& tr
          {A::Arg(transaction), A::Arg(label), A::Arg(jsName), A::Arg(dataClass), A::Arg(fieldName),
           A::Arg(refDataClass), A::Arg(refFieldName), A::Arg(type), A::Arg(relation), A::Arg(position)});
 }
+TRef<IData> TFakeRecordingSession::RecordRead(const TRef<ITransaction>& transaction, const TRef<IStorage>& storage,
+                                              const std::string& id) {
+  Record("RecordRead", {A::Arg(transaction), A::Arg(storage), A::Arg(id)});
+  return DataResult;
+}
+TRef<IData> TFakeRecordingSession::RecordRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                              const TRef<IStorage>& storage, const std::string& id) {
+  Record("RecordRead", {A::Arg(transaction), A::Arg(dataClass), A::Arg(storage), A::Arg(id)});
+  return DataResult;
+}
+TRef<IData> TFakeRecordingSession::RecordRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                              bool searchArchive, const std::string& id) {
+  Record("RecordRead", {A::Arg(transaction), A::Arg(dataClass), A::Arg(searchArchive), A::Arg(id)});
+  return DataResult;
+}
 std::vector<TRef<IData>> TFakeRecordingSession::RecordsRead(const TRef<ITransaction>& transaction,
                                                             const TRef<IDataClass>& dataClass,
                                                             const TRef<IStorage>& storage, bool searchArchive,

@@ -235,6 +235,13 @@ public:
                                const std::string& fieldName, const TRef<IDataClass>& refDataClass,
                                const std::string& refFieldName, TDataClassTypes::DependencyType type,
                                TDataClassTypes::DependencyRelation relation, int32_t position) override;
+  //! The three record reads answer DataResult.
+  TRef<IData> RecordRead(const TRef<ITransaction>& transaction, const TRef<IStorage>& storage,
+                         const std::string& id) override;
+  TRef<IData> RecordRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                         const TRef<IStorage>& storage, const std::string& id) override;
+  TRef<IData> RecordRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, bool searchArchive,
+                         const std::string& id) override;
   std::vector<TRef<IData>> RecordsRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                        const TRef<IStorage>& storage, bool searchArchive,
                                        const TRef<ICondition>& condition, const TRef<ISorting>& sorting,

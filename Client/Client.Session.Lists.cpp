@@ -1,0 +1,130 @@
+// Client.Session.Lists.cpp - the lists the session caches for the record classes, its settings
+// objects and the helpers of its typed record factories. A getter makes its list on first use and
+// keeps it until logout; one whose open fails keeps nothing, so the next call tries again (a
+// transient error during the login would otherwise leave, say, no icons for the whole login).
+#include "Client.Session.h"
+
+#include "Client.DataClass.h"
+#include "Client.DataRecord.Grantees.h"
+#include "Client.Icons.h"
+#include "Client.ServerSettings.h"
+#include "Common.Cache.h"
+#include "Common.Exception.h"
+#include "Common.Settings.h"
+#include "Common.Sorting.h"
+#include "Common.Utils.Variants.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr const char* kClassName = "TSession";
+
+//! Opens a list and makes it and its records strong for the scripts.
+template <class T>
+TRef<T> OpenedStrong(TRef<T> list) {
+  list->Open();
+  list->JSMakeStrong(true);
+  return list;
+}
+
+//! Keeps a list's cache folder from cache cleaning (the lists whose files must outlive a clean).
+void Protect(TRecords& list) {
+  const std::string dir = list.CacheDir();
+  if (!dir.empty()) Cache().Exclude(dir);
+}
+
+}  // namespace
+
+void TSession::SlotHoldsAnotherKind(const char* getter) const {
+  throw EClientError(kClassName, getter, -1, esError, "The session holds a list of another kind for %s",
+                     {Variant(std::string(getter))});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lists
+
+TRef<IDataClasses> TSession::GetDataClasses() {
+  if (const TRef<TInterfacedObject>& kept = Cached(TSessionCache::DataClasses))
+    return TRef<IDataClasses>(KeptAs<IDataClasses>(kept.get(), "GetDataClasses"));
+  throw EClientError(kClassName, "GetDataClasses", -1, esError, "The data-class list is not built yet on the client");
+}
+
+TRef<IDataClass> TSession::DataClassByName(const std::string& name) { return GetDataClasses()->GetByName(name); }
+
+TRef<TDataClass> TSession::GetChickenEggDataClass() {
+  return CachedList<TDataClass>(TSessionCache::ChickenEggDataClass, "GetChickenEggDataClass",
+                                [this] { return TDataClass::CreateChickenEggDataClass(this); });
+}
+
+TRef<TGrantees> TSession::GetGrantees() {
+  return CachedList<TGrantees>(TSessionCache::Grantees, "GetGrantees",
+                               [this] { return OpenedStrong(MakeRef<TGrantees>(this)); });
+}
+
+TRef<TGroups> TSession::GetGroups() {
+  return CachedList<TGroups>(TSessionCache::Groups, "GetGroups",
+                             [this] { return OpenedStrong(MakeRef<TGroups>(this)); });
+}
+
+TRef<TUsers> TSession::GetUsers() {
+  return CachedList<TUsers>(TSessionCache::Users, "GetUsers", [this] { return OpenedStrong(MakeRef<TUsers>(this)); });
+}
+
+TRef<TIcons> TSession::GetIcons() {
+  if (!Cached(TSessionCache::Icons) && !DataClassByName("SYS$ICON")) return {};
+  return CachedList<TIcons>(TSessionCache::Icons, "GetIcons", [this] {
+    TRef<TIcons> icons = MakeRef<TIcons>(this);
+    icons->GetSorting()->Add("NAME", "asc");
+    icons->Open();
+    Protect(*icons);
+    return icons;
+  });
+}
+
+void TSession::MakeCachedGranteesWeak() noexcept {
+  // The script side is going anyway: a failure here must not keep the logout from its end.
+  try {
+    if (fLoggedUser && fLoggedUser->GetUser()) fLoggedUser->GetUser()->JSMakeWeak();
+  } catch (...) {
+  }
+  for (TSessionCache slot : {TSessionCache::Users, TSessionCache::Groups, TSessionCache::Grantees}) {
+    try {
+      if (auto* list = dynamic_cast<TRecords*>(Cached(slot).get())) list->JSMakeWeak(true);
+    } catch (...) {
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings objects
+
+TRef<ISettingsStorage> TSession::GetSessionSettings() {
+  TRef<TSessionSettings> settings = CachedList<TSessionSettings>(TSessionCache::SessionSettings, "GetSessionSettings",
+                                                                 [] { return MakeRef<TSessionSettings>(); });
+  return TRef<ISettingsStorage>(settings.get());
+}
+
+TRef<ISettingsStorage> TSession::GetLocalSettings() { return TRef<ISettingsStorage>(&Settings()); }
+
+TRef<ISettingsStorage> TSession::GetServerSettings() {
+  TRef<TServerSettings> settings = CachedList<TServerSettings>(TSessionCache::ServerSettings, "GetServerSettings",
+                                                               [this] { return MakeRef<TServerSettings>(this); });
+  return TRef<ISettingsStorage>(settings.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Factories
+
+void TSession::CheckRecordClass(const TRef<IDataClass>& dataClass, const char* message) {
+  KS_ASSERT(dataClass, message);
+}
+
+void TSession::CheckListClass(const TRef<IDataClass>& dataClass) const {
+  if (!dataClass)
+    throw EClientError(kClassName, "CreateRecords", -1, esError, "Cannot create TDataRecords with unknown Data Class!");
+}
+
+std::string TSession::RowDataClassName(const TRef<IData>& data) { return V2Str(data->GetValueByName(0, "CLS")); }
+
+}  // namespace kestrova
