@@ -2,7 +2,8 @@
 // settings, logged-in users and rights on objects, on a node whose system storage is on the real
 // driver: each checks before its service is asked, so a refusal changes nothing; the rows of
 // secrets reach administrators alone; only administrators list who is logged in; a grant or a
-// revocation needs "m" on the object and leaves its entry "G" or "R" in the class's change log.
+// revocation needs "m" on the object and leaves its entry "G" or "R" in the class's change log,
+// and the rights on an object are read only by one who may see it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -245,14 +246,22 @@ TEST_F(SessionObjectRights, AGrantAndARevocationNeedMOnTheObjectAndLeaveTheirEnt
   EXPECT_EQ(Acl(kObject), "(none)");
   EXPECT_EQ(LogRows()->GetRecordsCount(), 0);
 
+  // What one may do with an object is told only to one who may see it.
+  TRef<TServerSession> bob = MakeRef<TServerSession>(fNode.Server.get(), 9, fNode.Parts);
+  bob->AssignGrantee({.ID = kBob, .Name = "bob"});
+  EXPECT_THROW(bob->RightsOnObjectRead(docs, kObject), EAccessDenied);
+
   TRef<TServerSession> keeper = fNode.Session(7, "keeper");
   keeper->RightsOnObjectGrant(docs, kObject, kBob, "keeper:m;bob:c,w");
   EXPECT_EQ(Acl(kObject), "keeper:m;bob:c,w");
   EXPECT_EQ(RightsRows(kBob, kObject), 1);
+  const std::string read = bob->RightsOnObjectRead(docs, kObject);
+  EXPECT_NE(read.find('w'), std::string::npos) << read;
   fNode.Now.store(fNode.Now.load() + 1.0 / 24);
   keeper->RightsOnObjectRevoke(docs, kObject, kBob, "keeper:m");
   EXPECT_EQ(Acl(kObject), "keeper:m");
   EXPECT_EQ(RightsRows(kBob, kObject), 0);
+  EXPECT_THROW(bob->RightsOnObjectRead(docs, kObject), EAccessDenied);
 
   TRef<IData> log = LogRows();
   ASSERT_EQ(log->GetRecordsCount(), 2);
