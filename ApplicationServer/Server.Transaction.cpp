@@ -244,7 +244,10 @@ void TServerTransaction::Rollback() {
 }
 
 void TServerTransaction::EndRun() {
-  if (fLevel.load() == 0 && fStorageTransactions.GetCount() == 0) return;
+  if (fLevel.load() == 0 && fStorageTransactions.GetCount() == 0) {
+    fAutoStartTransaction = false;
+    return;
+  }
   // The session's list may hold the last reference.
   TRef<TServerTransaction> self(this);
   // Driver transactions that did not end go back to their pools unfinished; what is prepared
@@ -255,6 +258,9 @@ void TServerTransaction::EndRun() {
   fLevel.store(0);
   if (!fAutoStartTransaction && fSession)
     if (TRef<ITransactions> list = fSession->Transactions()) list->Remove(TRef<ITransaction>(this));
+  // An implicit run ends here: a later Start begins an explicit one, whose statements must not
+  // commit it as they commit an implicit run.
+  fAutoStartTransaction = false;
 }
 
 void TServerTransaction::RollbackAll(const std::string& globalId) noexcept {

@@ -204,6 +204,28 @@ TEST_F(ServerTransaction, ADataOperationInsideAnExplicitTransactionNeitherCommit
   EXPECT_EQ(Journal("A").back(), "Rollback");
 }
 
+TEST_F(ServerTransaction, AnExplicitRunAfterAnImplicitOneIsCommittedOnlyByItsOwnCommit) {
+  // A request's transaction first reads implicitly (a rights check), then its operation brackets
+  // its writes in Start and Commit: the writes must not end the explicit run.
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  t->ExecuteSQL({A}, "select 1", TRef<IParameters>());
+  EXPECT_FALSE(t->InTransaction());
+  t->Start();
+  t->ExecuteSQL({A}, "insert into T values (1)", TRef<IParameters>());
+  t->ExecuteSQL({A}, "insert into T values (2)", TRef<IParameters>());
+  EXPECT_TRUE(t->InTransaction());
+  EXPECT_EQ(Open(), 1);
+  t->Commit();
+  EXPECT_FALSE(t->InTransaction());
+  EXPECT_EQ(Open(), 0);
+  EXPECT_EQ(Journal("A"), (std::vector<std::string>{"Start", "SQL", "Commit", "StartDistributed", "SQL", "SQL",
+                                                    "Commit"}));
+  // And an implicit run after the explicit one is implicit again.
+  t->ExecuteSQL({A}, "select 1", TRef<IParameters>());
+  EXPECT_FALSE(t->InTransaction());
+  EXPECT_EQ(Journal("A").back(), "Commit");
+}
+
 TEST_F(ServerTransaction, AnImplicitStartThatFailsOnTheSecondStorageGivesTheFirstBack) {
   Db("B").StartResult = false;
   TRef<TServerTransaction> t = fEnv.NewTransaction();
