@@ -556,6 +556,10 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // The parts of a node that the server object holds. Their modules add what else they offer.
 
+//! What WebRetrieve found: no application of the name, the application without a file that
+//! matched, or a file retrieved.
+enum TWebRetrieveResult : uint8_t { wrrNone = 0, wrrAppExists = 1, wrrAppAndFileExist = 2 };
+
 //! The server side of one client session: ISession and what the host and the server object set.
 class KS_SERVER_API IServerSession : public virtual ISession {
   KS_INTERFACE_WITHOUT_ID
@@ -583,6 +587,13 @@ class KS_SERVER_API IServerSession : public virtual ISession {
   virtual bool Expired() = 0;
   virtual void IncBytesSent(int64_t count) = 0;
   virtual void IncBytesReceived(int64_t count) = 0;
+  //! Retrieves the stored web file fileName of the application appName (its working version, else
+  //! its released one) from the system storage through the transaction, unpacking an archive into
+  //! the web cache; the application's id and the file's path. With checkAccess the grantee must
+  //! be allowed to see the application.
+  virtual TWebRetrieveResult WebRetrieve(const TRef<ITransaction>& transaction, const std::string& appName,
+                                         const std::string& fileName, bool checkAccess, std::string& appID,
+                                         std::string& filePath) = 0;
   //! A request begins on the session: the last request time becomes now, and the session does not
   //! expire until the request ends.
   virtual void BeginRequest() = 0;

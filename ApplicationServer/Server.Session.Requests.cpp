@@ -49,56 +49,6 @@ void TServerSession::DataClassDependencyEdit(const TRef<ITransaction>&, const st
                                              TDataClassTypes::DependencyRelation, int32_t) {
   NotBuilt("DataClassDependencyEdit");
 }
-void TServerSession::DocumentAdd(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
-                                 const TRef<IParameters>&, const TRef<IFileTransfer>&, bool,
-                                 const TRef<ILogAttributes>&) {
-  NotBuilt("DocumentAdd");
-}
-void TServerSession::DocumentEdit(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
-                                  const std::string&, const TRef<IParameters>&, const TRef<IFileTransfer>&, bool, bool,
-                                  const TRef<ILogAttributes>&) {
-  NotBuilt("DocumentEdit");
-}
-void TServerSession::DocumentDelete(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&, bool,
-                                    const TRef<ILogAttributes>&) {
-  NotBuilt("DocumentDelete");
-}
-void TServerSession::DocumentCheckIn(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
-                                     const std::string&, int32_t, int32_t, const std::string&) {
-  NotBuilt("DocumentCheckIn");
-}
-TRef<IData> TServerSession::DocumentCheckOut(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
-                                             const std::string&, const std::string&, const std::string&) {
-  NotBuilt("DocumentCheckOut");
-}
-void TServerSession::DocumentUndoCheckOut(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
-                                          const std::string&) {
-  NotBuilt("DocumentUndoCheckOut");
-}
-void TServerSession::DocumentFinalize(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
-                                      const TStringList&) {
-  NotBuilt("DocumentFinalize");
-}
-void TServerSession::DocumentPack(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
-                                  const TStringList&) {
-  NotBuilt("DocumentPack");
-}
-std::vector<TRef<IData>> TServerSession::DocumentVersionsRead(const TRef<ITransaction>&, const TRef<IDataClass>&,
-                                                              const TRef<IStorage>&, const std::string&) {
-  NotBuilt("DocumentVersionsRead");
-}
-TRef<IData> TServerSession::FilesRead(const TRef<ITransaction>&, const TRef<IDataClass>&, const TRef<IStorage>&,
-                                      const std::string&) {
-  NotBuilt("FilesRead");
-}
-TRef<IData> TServerSession::FileVersionsRead(const TRef<ITransaction>&, const TRef<IDataClass>&, const TRef<IStorage>&,
-                                             const std::string&) {
-  NotBuilt("FileVersionsRead");
-}
-void TServerSession::FileRetrieve(const TRef<ITransaction>&, const TRef<IDataClass>&, const TRef<IStorage>&,
-                                  const std::string&, std::string&, bool, std::string&, bool, TDocumentFileFlags&) {
-  NotBuilt("FileRetrieve");
-}
 void TServerSession::AppRun(const std::string&, const std::string&, const std::string&, const std::string&, bool,
                             std::string*, std::string*) {
   NotBuilt("AppRun");

@@ -67,6 +67,24 @@ public:
   //! session (a session without security passes).
   void CheckLoggedIn(const char* method);
 
+  //! What a file read names of a document.
+  enum class TDocumentPart { ArchiveID, Version, File };
+  //! Raises unless what the read names belongs to a document of the class that the grantee may
+  //! see: of the documents whose versions or files (in the storage read, else the class's
+  //! primary) name it, only records of the class count; an archive id is given by any of them the
+  //! grantee may see, a version or a file (whose rows come back for all of them) only when he may
+  //! see every one. An archive id must be 16 characters of 0-9, A-F (EMalformedInput), for
+  //! everyone; a session without security and an administrator pass otherwise. Nothing naming
+  //! it: EAccessDenied saying that it does not exist.
+  void CheckDocumentPart(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                         const TRef<IStorage>& storage, TDocumentPart part, const std::string& value);
+
+  //! Raises EAccessDenied when the document is checked out by another grantee than the
+  //! session's: only the grantee who checked it out, an administrator or a session without
+  //! security may undo the check-out. A document not checked out is left to the service.
+  void CheckCheckOutHolder(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                           const std::string& id);
+
 private:
   // The cases settled without the service: 1 passes, 0 is refused, -1 asks the service.
   int Settled(const TRef<IDataClass>& dataClass);

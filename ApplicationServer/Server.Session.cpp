@@ -402,6 +402,12 @@ void TServerSession::CheckAccessRight(const TRef<ITransaction>& transaction, con
   fRights.CheckAccessRight(transaction, dataClassID, objectID);
 }
 
+void TServerSession::CheckDocumentPart(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                       const TRef<IStorage>& storage, TSessionRights::TDocumentPart part,
+                                       const std::string& value) {
+  fRights.CheckDocumentPart(transaction, dataClass, storage, part, value);
+}
+
 // ---------------------------------------------------------------------------------------------
 // TServerSession::TEventDispatcher
 

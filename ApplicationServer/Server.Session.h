@@ -165,6 +165,12 @@ public:
   bool Expired() override;
   void IncBytesSent(int64_t count) override { fBytesSent.fetch_add(count); }
   void IncBytesReceived(int64_t count) override { fBytesReceived.fetch_add(count); }
+  //! Server.Session.Documents.cpp: the application's row and the files of its version read
+  //! through the transaction, each retrieved by the node's own document service; an archive is
+  //! unpacked once per version into the web cache, below which every name is confined.
+  TWebRetrieveResult WebRetrieve(const TRef<ITransaction>& transaction, const std::string& appName,
+                                 const std::string& fileName, bool checkAccess, std::string& appID,
+                                 std::string& filePath) override;
   void BeginRequest() override;
   void EndRequest() override;
   int32_t GetRequestsInFlight() override { return fRequestsInFlight.load(); }
@@ -221,6 +227,8 @@ public:
                               const std::string& objectID);
   void CheckAccessRight(const TRef<ITransaction>& transaction, const std::string& dataClassID,
                         const std::string& objectID);
+  void CheckDocumentPart(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                         const TRef<IStorage>& storage, TSessionRights::TDocumentPart part, const std::string& value);
 
   // ---- for the server object and the host ---------------------------------------------------------
   //! True when no request is in flight and now lies more than the time-out after the last

@@ -60,6 +60,11 @@ int32_t TFakeServerSession::Subscribe(const TRef<IInterface>&) {
 void TFakeServerSession::Unsubscribe(const TRef<IInterface>&) {
   throw ENotImplemented("TFakeServerSession.Unsubscribe is not faked");
 }
+TWebRetrieveResult TFakeServerSession::WebRetrieve(const TRef<ITransaction>&, const std::string&, const std::string&,
+                                                   bool, std::string&, std::string&) {
+  throw ENotImplemented("TFakeServerSession.WebRetrieve is not faked");
+}
+
 void TFakeServerSession::DispatchServerMessage(const TRef<IServerMessage>&) {
   throw ENotImplemented("TFakeServerSession.DispatchServerMessage is not faked");
 }

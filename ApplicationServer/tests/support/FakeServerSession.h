@@ -67,6 +67,9 @@ public:
   bool Expired() override { return false; }
   void IncBytesSent(int64_t count) override { BytesSent += count; }
   void IncBytesReceived(int64_t count) override { BytesReceived += count; }
+  //! Not faked: raises ENotImplemented.
+  TWebRetrieveResult WebRetrieve(const TRef<ITransaction>&, const std::string&, const std::string&, bool,
+                                 std::string&, std::string&) override;
   TRef<IServiceCreator> Service() override;
   IksServer* GetServer() override { return Server; }
   void BeginRequest() override { ++RequestsInFlight; }
