@@ -57,3 +57,12 @@ TRequestHandler Unsupported(int32_t code);
 TRequestHandler Pending(int32_t code, const char* operation);
 
 }  // namespace kestrova::requests
+
+namespace kestrova {
+
+//! The rows of documents and their files (Host.Requests.Documents.cpp).
+void AddDocumentHandlers(TRequestHandlers& handlers);
+//! The web rows: the files below WebRoot and WebStatic, an application's web files (Host.Requests.Web.cpp).
+void AddWebHandlers(TRequestHandlers& handlers);
+
+}  // namespace kestrova

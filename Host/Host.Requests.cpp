@@ -695,11 +695,10 @@ TRequestHandlers MakeRequestHandlers() {
       {R::ModuleAny, Unsupported(R::ModuleAny)},
   };
   AddSystemHandlers(handlers);
+  AddDocumentHandlers(handlers);
+  AddWebHandlers(handlers);
   // Rows whose reading waits for their operations; a topic's own entry stands before these.
   const std::pair<int32_t, const char*> pending[] = {
-      {R::Any, "the files below WebRoot"},
-      {R::WebAny, "the files below WebStatic"},
-      {R::AppAny, "WebRetrieve"},
       {R::DataclassAdd, "DataClassAdd"},
       {R::DataclassEdit, "DataClassEdit"},
       {R::DataclassDelete, "DataClassDelete"},
@@ -716,18 +715,6 @@ TRequestHandlers MakeRequestHandlers() {
       {R::RecordQueryUpdate, "the query of a transaction"},
       {R::RecordQueryDelete, "the query of a transaction"},
       {R::RecordQueryExists, "the query of a transaction"},
-      {R::DocumentAdd, "DocumentAdd"},
-      {R::DocumentEdit, "DocumentEdit"},
-      {R::DocumentDelete, "DocumentDelete"},
-      {R::DocumentFiles, "FilesRead"},
-      {R::DocumentFile, "FileRetrieve"},
-      {R::DocumentFileVersions, "FileVersionsRead"},
-      {R::DocumentCheckout, "DocumentCheckOut"},
-      {R::DocumentCheckin, "DocumentCheckIn"},
-      {R::DocumentUndocheckout, "DocumentUndoCheckOut"},
-      {R::DocumentFinalize, "DocumentFinalize"},
-      {R::DocumentPack, "DocumentPack"},
-      {R::DocumentVersions, "DocumentVersionsRead"},
       {R::App, "AppRun"},
   };
   for (const auto& [code, operation] : pending) handlers.emplace(code, Pending(code, operation));
