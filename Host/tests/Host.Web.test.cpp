@@ -1,8 +1,8 @@
 // Host.Web.test.cpp - the files below "WebRoot" and "WebStatic" as a browser gets them with curl
 // from a real node: served with their type, a folder's index, nothing outside the folders (no
 // "..", no encoded "..", no link out), the page "Web404" with status 404 for a file that is not
-// there and a JSON 404 without one, and without credentials, while the anonymous login is off,
-// a failed login and nothing served.
+// there and a JSON 404 without one, and without credentials a failed login and nothing served
+// while the anonymous login is off, the files served once it is on.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "Common.Parameters.h"
+#include "Common.RequestConsts.h"
+#include "Common.Rtl.Variant.h"
 #include "HostNode.h"
 #include "Socket.ClientConnection.h"
 
@@ -172,6 +175,27 @@ TEST_F(HostWeb, WithoutCredentialsAndTheAnonymousLoginOffNothingIsServed) {
     EXPECT_EQ(got.Body.find("let a"), std::string::npos) << got.Body;
     EXPECT_EQ(got.Body.find("gone"), std::string::npos) << got.Body;
   }
+  EXPECT_EQ(node.Stop(), 0);
+}
+
+TEST_F(HostWeb, WithTheAnonymousLoginOnARequestWithoutCredentialsIsServed) {
+  THostNode scratch;
+  TWebFolders web(scratch.Folder());
+  THostNode node({.ExtraConfig = Config(web, "missing.html")});
+  node.Start();
+  {
+    TRef<TParameters> setting = MakeRef<TParameters>();
+    setting->Add("NAME", Variant("anonymous-login"));
+    setting->Add("VAL", Variant("true"));
+    node.ConnectAsRoot()->PostRequest(TRequests::SettingsUpdate, setting.get(), nullptr, nullptr, false, 0, true);
+  }
+  TBrowser anonymous(node, false);
+  TGot home = anonymous.Get("/index.html");
+  EXPECT_EQ(home.Status, "200");
+  EXPECT_EQ(home.Body, "<h1>home</h1>");
+  EXPECT_EQ(anonymous.Get("/web/app.js").Body, "let a=1;");
+  // Still nothing outside the folders.
+  EXPECT_EQ(anonymous.Get("/../secret.txt").Status, "404");
   EXPECT_EQ(node.Stop(), 0);
 }
 
