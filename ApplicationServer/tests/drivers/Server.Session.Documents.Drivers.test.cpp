@@ -8,11 +8,9 @@
 // into the web cache and keeps every name below it.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Common.Attributes.h"
@@ -20,62 +18,17 @@
 #include "Common.Exception.h"
 #include "Common.RecordLockInfo.h"
 #include "Common.Rtl.Zip.h"
-#include "DocumentServices.h"
 #include "Server.Service.Lock.h"
+#include "SessionDocuments.h"
 
 namespace kestrova {
 namespace {
 
 using test::Id;
+using test::SessionDocuments;
+using test::SessionWebFiles;
 using test::TCaller;
 using test::Values;
-
-class SessionDocuments : public test::DocumentServicesTest {
-protected:
-  void SetUp() override {
-    DocumentServicesTest::SetUp();
-    // The web cache lies in the temporary folder, which this test has for itself.
-    TEnvironmentOptions options;
-    options.TempDir = fTemp.Path();
-    ResetEnvironment(options);
-  }
-  void TearDown() override {
-    fNode.Server->LockService = nullptr;
-    fNode.Server->Session = TRef<IServerSession>(fNode.Root.get());
-    ResetEnvironment({});
-    DocumentServicesTest::TearDown();
-  }
-
-  void Acl(const std::string& id, const std::string& acl) {
-    Exec("DELETE FROM SYS$ACL WHERE ID = :ID", {{"ID", id}});
-    Exec("INSERT INTO SYS$ACL (ID, ACL) VALUES (:ID, :ACL)", {{"ID", id}, {"ACL", acl}});
-  }
-  //! The operation in a new transaction of the session, not started, as a request without one
-  //! runs: each step commits implicitly.
-  template <class F>
-  void Do(const TRef<TServerSession>& session, F&& operation) {
-    operation(session->AcquireTransaction());
-  }
-  //! The text of the error the operation raised: "denied: ", "malformed: " or "error: " before it.
-  template <class F>
-  std::string Outcome(F&& operation) {
-    try {
-      operation();
-    } catch (const EAccessDenied& e) {
-      return "denied: " + e.Description();
-    } catch (const EMalformedInput& e) {
-      return "malformed: " + e.Message();
-    } catch (const EBaseError& e) {
-      return "error: " + e.Message();
-    } catch (const std::exception& e) {
-      return std::string("other: ") + e.what();
-    }
-    return "";
-  }
-  static TRef<IDataClass> C(const TRef<TFakeDataClass>& cls) { return TRef<IDataClass>(cls.get()); }
-
-  test::TTempDir fTemp{"session-documents"};
-};
 
 TEST_F(SessionDocuments, AnAddWithFilesAlsoNeedsTheRightToCreateFiles) {
   TRef<TServerSession> bob = Session(TCaller::User);
@@ -287,63 +240,6 @@ TEST_F(SessionDocuments, FileReadsTakeOnlyWhatBelongsToADocumentOfTheClassTheCal
 
 // ---- web files -----------------------------------------------------------------------------------
 
-class SessionWebFiles : public SessionDocuments {
-protected:
-  void SetUp() override {
-    SessionDocuments::SetUp();
-    // The system tables hold SYS$APP's, of the columns its definition file gives.
-    fApps = Class("SYS$APP", TFakeDataClass::kDocumentClass, C(fData));
-    fApps->Definition().LoadFromFile(Environment().ApplicationDir() + "$app.def");
-    Acl(fApps->GetID(), "alice:c,fc,w,fw");
-    Grant(test::kOwnerID, fApps->GetID());
-    // The node's own session retrieves for the requests that skip the check.
-    fNode.Server->Session = TRef<IServerSession>(Session(TCaller::Node).get());
-    fNode.Server->SystemStorage = System();
-  }
-  void TearDown() override {
-    fNode.Server->SystemStorage = nullptr;
-    SessionDocuments::TearDown();
-  }
-  //! An application named name, checked in, whose version holds these files (name, bytes, flag).
-  std::string AddApp(const std::string& name, int n,
-                     const std::vector<std::tuple<std::string, std::string, int32_t>>& files) {
-    const std::string id = Id(n);
-    std::vector<TFileTransferItem> items;
-    int f = 0;
-    for (const auto& [file, bytes, flag] : files) {
-      TFileTransferItem item = Inline(Id(n * 10 + ++f), file, bytes);
-      item.fFlags = TDocumentFileFlags::FromBits(static_cast<uint8_t>(flag));
-      items.push_back(item);
-    }
-    TRef<TServerSession> alice = Session(TCaller::Owner);
-    Do(alice, [&](const TRef<ITransaction>& t) {
-      alice->DocumentAdd(t, C(fApps), id, Values({{"NAME", Variant(name)}}), Transfer(items), true, nullptr);
-    });
-    return id;
-  }
-  //! A zip archive of these entries.
-  std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-    const std::string path = fTemp.Path() + "/made." + NewGuid() + ".zip";
-    {
-      TZipFile zip;
-      zip.Open(path, TZipMode::zmWrite);
-      for (const auto& [name, bytes] : entries) zip.AddBytes(bytes, name);
-    }
-    return test::ReadFile(path);
-  }
-  std::string CacheOf(const std::string& version) {
-    return Environment().TemporaryDir() + "webcache/" + version;
-  }
-  //! The names in the web cache that are not a version's folder or a kept file.
-  std::vector<std::string> Leftovers() {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(Environment().TemporaryDir() + "webcache"))
-      if (entry.path().filename().string().front() == '~') found.push_back(entry.path().filename().string());
-    return found;
-  }
-  TRef<TFakeDataClass> fApps;
-};
-
 TEST_F(SessionWebFiles, AnArchiveOfTheApplicationsVersionIsUnpackedOnceAndItsFilesServed) {
   const std::string archive = Zip({{"index.html", "<h1>sales</h1>"}, {"js/app.js", "run()"}});
   const std::string id = AddApp("Sales", 3001, {{"", archive, 2}, {"logo.png", "PNG", 0}});
@@ -419,34 +315,6 @@ TEST_F(SessionWebFiles, NamesStayBelowTheVersionsFolder) {
     EXPECT_THROW(alice->WebRetrieve(alice->AcquireTransaction(), "Good", name, true, appID, path), EArgumentException);
     EXPECT_EQ(path, "");
   }
-}
-
-TEST_F(SessionWebFiles, RequestsAtOnceSeeTheWholeVersionAndLeaveOneFolder) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  for (int i = 0; i < 200; ++i) entries.push_back({"f" + std::to_string(i) + ".txt", std::string(2000, 'a' + i % 26)});
-  const std::string id = AddApp("Big", 3001, {{"", Zip(entries), 2}});
-  std::atomic<int> wrong{0}, failed{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&, t] {
-      try {
-        TRef<TServerSession> alice = Session(TCaller::Owner);
-        std::string appID, path;
-        const std::string name = "f" + std::to_string(199 - t) + ".txt";
-        if (alice->WebRetrieve(alice->AcquireTransaction(), "Big", name, true, appID, path) != wrrAppAndFileExist ||
-            test::ReadFile(path) != std::string(2000, 'a' + (199 - t) % 26))
-          ++wrong;
-      } catch (const std::exception&) {
-        ++failed;
-      }
-    });
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(failed.load(), 0);
-  EXPECT_EQ(wrong.load(), 0);
-  int32_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(CacheOf(id))) files += entry.is_regular_file();
-  EXPECT_EQ(files, 200);
-  EXPECT_TRUE(Leftovers().empty());
 }
 
 }  // namespace
