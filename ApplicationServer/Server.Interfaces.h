@@ -621,6 +621,29 @@ class KS_SERVER_API IServerSession : public virtual ISession {
   //! Hands the message to every listener that answers IOnServerMessage, in order.
   virtual void DispatchServerMessage(const TRef<IServerMessage>& message) = 0;
 
+  // ---- the query of a transaction, as a client sends it ---------------------------------------------
+  // The query arrives as its JSON text (read by the query's own reader, which refuses SQL texts);
+  // every table it names must be a table of a registered data class or one of the joins the query
+  // model makes for such a class, the caller's access is checked per class, row security applies
+  // to all but an administrator, and the password columns of system tables never come back.
+  //! The statements of the query for its first storage.
+  virtual TSQLs QuerySQLs(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                          const std::string& query) = 0;
+  //! The query's rows: one result set merged over the storages, or with many one per storage read.
+  virtual std::vector<TRef<IData>> QuerySelect(const TRef<ITransaction>& transaction,
+                                               const std::vector<TRef<IStorage>>& storages, const std::string& query,
+                                               bool many) = 0;
+  //! True when the query finds a row.
+  virtual bool QueryExists(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                           const std::string& query) = 0;
+  //! The writes of the query's value tables, with "c", "w" or "d" on each class written.
+  virtual void QueryInsert(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                           const std::string& query) = 0;
+  virtual void QueryUpdate(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                           const std::string& query) = 0;
+  virtual void QueryDelete(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                           const std::string& query) = 0;
+
 protected:
   ~IServerSession() = default;
 };

@@ -18,6 +18,7 @@
 
 #include "Common.Classes.Base.h"
 #include "Common.Interfaces.DataClasses.h"
+#include "Common.Interfaces.Query.h"
 #include "Common.Interfaces.Sessions.h"
 #include "Server.Export.h"
 #include "Server.Interfaces.h"
@@ -84,6 +85,21 @@ public:
   //! security may undo the check-out. A document not checked out is left to the service.
   void CheckCheckOutHolder(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                            const std::string& id);
+
+  //! Checks a query that a client sent as text before it runs, raising EAccessDenied (a right
+  //! refused) or EServerError (a query refused) before anything reaches a storage: every table of
+  //! it and of its exists sub-queries is the table of a registered data class, or one of the joins
+  //! the query model writes for such a class (the rights view, joined inner on the class's key for
+  //! the session's own grantee; SYS$ACL, and the class's access table for the session's own
+  //! grantee, on the class's key); access is checked on every class; unless the grantee is an
+  //! administrator, every entry of a class with record-level security is restricted by the rights
+  //! view, so that asking to skip row security changes nothing for anyone else; where a system
+  //! table takes part no password column is named. A write (writeRight "c", "w" or "d") writes
+  //! only tables of classes, needs the right on each of them, and updates or deletes records of a
+  //! class with record-level security only for an administrator, since their rights cannot be
+  //! checked one by one. True when a system table takes part (the caller masks its password
+  //! columns in what it reads).
+  bool CheckQuery(const TRef<ITransaction>& transaction, IQueryReader& query, const std::string& writeRight);
 
 private:
   // The cases settled without the service: 1 passes, 0 is refused, -1 asks the service.

@@ -457,6 +457,21 @@ public:
   void ServerRestart() override;
   void SchedulerRecheck() override;
 
+  // ---- the query of a transaction (Server.Session.Queries) ---------------------------------------
+  TSQLs QuerySQLs(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                  const std::string& query) override;
+  std::vector<TRef<IData>> QuerySelect(const TRef<ITransaction>& transaction,
+                                       const std::vector<TRef<IStorage>>& storages, const std::string& query,
+                                       bool many) override;
+  bool QueryExists(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                   const std::string& query) override;
+  void QueryInsert(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                   const std::string& query) override;
+  void QueryUpdate(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                   const std::string& query) override;
+  void QueryDelete(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                   const std::string& query) override;
+
 protected:
   //! The grantee's identity without a login, for the root session.
   void SetRootGrantee(const std::string& id, const std::string& name);
@@ -478,6 +493,11 @@ private:
   void RequireChangeLog(const TRef<ILogAttributes>& changeLog, const char* method);
   // Releases the record's lock when this session holds it (an administrator: whoever holds it).
   void UnlockOwnRecord(const TRef<ILockService>& locks, const std::string& id);
+  // The client's query text read into a query of the transaction on the storages, checked before
+  // it runs (writeRight empty for a read); systemTables tells whether a system table takes part.
+  TRef<IQuery> ClientQuery(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                           const std::string& text, const std::string& writeRight, const char* method,
+                           bool* systemTables = nullptr);
 
   // The leaf lock: grantee fields, peer address and log; nothing is called while it is held.
   mutable std::mutex fFieldLock;

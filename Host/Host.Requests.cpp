@@ -697,6 +697,7 @@ TRequestHandlers MakeRequestHandlers() {
   AddSystemHandlers(handlers);
   AddDocumentHandlers(handlers);
   AddWebHandlers(handlers);
+  AddQueriesHandlers(handlers);
   // Rows whose reading waits for their operations; a topic's own entry stands before these.
   const std::pair<int32_t, const char*> pending[] = {
       {R::DataclassAdd, "DataClassAdd"},
@@ -709,12 +710,6 @@ TRequestHandlers MakeRequestHandlers() {
       {R::DataclassScript, "DataClassSaveScript"},
       {R::DataclassSchemaWrite, "the schema write of a transaction"},
       {R::DataclassSchemaDdl, "the schema DDL of a transaction"},
-      {R::RecordQuerySqls, "the query of a transaction"},
-      {R::RecordQuerySelect, "the query of a transaction"},
-      {R::RecordQueryInsert, "the query of a transaction"},
-      {R::RecordQueryUpdate, "the query of a transaction"},
-      {R::RecordQueryDelete, "the query of a transaction"},
-      {R::RecordQueryExists, "the query of a transaction"},
       {R::App, "AppRun"},
   };
   for (const auto& [code, operation] : pending) handlers.emplace(code, Pending(code, operation));

@@ -69,6 +69,37 @@ void TFakeServerSession::DispatchServerMessage(const TRef<IServerMessage>&) {
   throw ENotImplemented("TFakeServerSession.DispatchServerMessage is not faked");
 }
 
+namespace {
+[[noreturn]] void NotFakedQuery(const char* operation) {
+  throw ENotImplemented(std::string("TFakeServerSession.") + operation + " is not faked");
+}
+}  // namespace
+
+TSQLs TFakeServerSession::QuerySQLs(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&,
+                                    const std::string&) {
+  NotFakedQuery("QuerySQLs");
+}
+std::vector<TRef<IData>> TFakeServerSession::QuerySelect(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&,
+                                                         const std::string&, bool) {
+  NotFakedQuery("QuerySelect");
+}
+bool TFakeServerSession::QueryExists(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&,
+                                     const std::string&) {
+  NotFakedQuery("QueryExists");
+}
+void TFakeServerSession::QueryInsert(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&,
+                                     const std::string&) {
+  NotFakedQuery("QueryInsert");
+}
+void TFakeServerSession::QueryUpdate(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&,
+                                     const std::string&) {
+  NotFakedQuery("QueryUpdate");
+}
+void TFakeServerSession::QueryDelete(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&,
+                                     const std::string&) {
+  NotFakedQuery("QueryDelete");
+}
+
 TFakeServerSessions::~TFakeServerSessions() = default;
 
 TRef<IServerSession> TFakeServerSessions::Add(int64_t sessionId) {

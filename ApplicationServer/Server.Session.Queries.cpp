@@ -1,0 +1,107 @@
+// Server.Session.Queries.cpp - the session's operations on the query of a transaction as a client
+// sends it. A query arrives as its JSON text, which the query's own reader takes (refusing SQL
+// texts), and runs on the request's transaction only past the checks of Server.Session.Rights; the
+// password columns of system tables it reads come back masked.
+#include "Common.Data.h"
+#include "Common.Exception.h"
+#include "Common.Parameters.h"
+#include "Common.Rtl.Format.h"
+#include "Common.Rtl.StringList.h"
+#include "Common.Types.h"
+#include "Common.Utils.Variants.h"
+#include "Server.Session.h"
+#include "Server.Storage.DataDriver.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr const char* kClassName = "TServerSession";
+constexpr const char* kClassLevel = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+constexpr const char* kMaskedPassword = "******";
+
+void RequireTransaction(const TRef<ITransaction>& transaction, const char* method) {
+  if (!transaction)
+    throw EServerError(kClassName, method, 0, esError, std::string(method) + " runs only in a transaction.");
+}
+
+// Writes go to working storages only, as the client checks before it sends them.
+void RequireWorkingStorages(const std::vector<TRef<IStorage>>& storages, const char* operation) {
+  for (const TRef<IStorage>& storage : storages) {
+    const TStorageType type = storage->GetType();
+    if (type != 'W')
+      throw EServerError(kClassName, operation, 0, esError,
+                         Format("'%s' is %s storage. '%s' operation can be performed only on working storage.",
+                                {storage->GetName(), StorageTypeToStr(type), std::string(operation)}));
+  }
+}
+
+// The values of password columns as the mask, in every row that has one.
+void MaskPasswordColumns(const TRef<IData>& data) {
+  if (!data) return;
+  TStringList* fields = data->GetFields();
+  for (int32_t f = 0; fields && f < fields->Count(); ++f) {
+    const std::string name = (*fields)[f];
+    if (!IsPasswordColumn(name)) continue;
+    for (int32_t row = 0; row < data->GetRecordsCount(); ++row)
+      if (!V2Str(data->GetValueByName(row, name)).empty())
+        data->SetValueByName(row, name, Variant(std::string(kMaskedPassword)));
+  }
+}
+
+}  // namespace
+
+TRef<IQuery> TServerSession::ClientQuery(const TRef<ITransaction>& transaction,
+                                         const std::vector<TRef<IStorage>>& storages, const std::string& text,
+                                         const std::string& writeRight, const char* method, bool* systemTables) {
+  RequireTransaction(transaction, method);
+  TRef<IQuery> query = transaction->Query();
+  query->FromString(text, storages);
+  TRef<IQueryReader> reader = Supports<IQueryReader>(query);
+  if (!reader) throw EServerError(kClassName, method, 0, esError, "The transaction's query cannot be read.");
+  const bool system = fRights.CheckQuery(transaction, *reader, writeRight);
+  if (systemTables) *systemTables = system;
+  return query;
+}
+
+TSQLs TServerSession::QuerySQLs(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                                const std::string& query) {
+  return ClientQuery(transaction, storages, query, {}, "QuerySQLs")->ReadSQLs();
+}
+
+std::vector<TRef<IData>> TServerSession::QuerySelect(const TRef<ITransaction>& transaction,
+                                                     const std::vector<TRef<IStorage>>& storages,
+                                                     const std::string& query, bool many) {
+  bool system = false;
+  TRef<IQuery> read = ClientQuery(transaction, storages, query, {}, "QuerySelect", &system);
+  std::vector<TRef<IData>> sets = many ? read->ReadDataMany() : std::vector<TRef<IData>>{read->ReadData()};
+  // Passwords never leave the server, whatever a client selects.
+  if (system)
+    for (const TRef<IData>& set : sets) MaskPasswordColumns(set);
+  return sets;
+}
+
+bool TServerSession::QueryExists(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                                 const std::string& query) {
+  return ClientQuery(transaction, storages, query, {}, "QueryExists")->Exists();
+}
+
+void TServerSession::QueryInsert(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                                 const std::string& query) {
+  RequireWorkingStorages(storages, "Insert");
+  ClientQuery(transaction, storages, query, "c", "QueryInsert")->InsertData();
+}
+
+void TServerSession::QueryUpdate(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                                 const std::string& query) {
+  RequireWorkingStorages(storages, "Update");
+  ClientQuery(transaction, storages, query, "w", "QueryUpdate")->UpdateData();
+}
+
+void TServerSession::QueryDelete(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                                 const std::string& query) {
+  RequireWorkingStorages(storages, "Delete");
+  ClientQuery(transaction, storages, query, "d", "QueryDelete")->DeleteData();
+}
+
+}  // namespace kestrova
