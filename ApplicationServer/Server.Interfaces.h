@@ -355,6 +355,13 @@ class KS_SERVER_API IStorageService : public virtual IBaseInterface {
                                                        const std::vector<std::string>& fields,
                                                        const std::vector<std::string>& indices,
                                                        std::vector<std::string>* messages) = 0;
+  //! The changes of the class's table in the storage that a client's schema text asks for, built
+  //! from the registered class alone, in a new unwritten schema of the storage: each table of the
+  //! text's lists must be the class's table and each column and index one of the class (a drop
+  //! may also name columns and indices of the table; ID and the root's system columns are never
+  //! dropped). The class must be attached to the storage.
+  virtual TRef<ISchema> DataClassSchemaChanges(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                               const std::string& schema) = 0;
 
 protected:
   ~IStorageService() = default;
@@ -621,7 +628,7 @@ class KS_SERVER_API IServerSession : public virtual ISession {
   //! Hands the message to every listener that answers IOnServerMessage, in order.
   virtual void DispatchServerMessage(const TRef<IServerMessage>& message) = 0;
 
-  // ---- the query of a transaction, as a client sends it ---------------------------------------------
+  // ---- the query and the schema of a transaction, as a client sends them ------------------------
   // The query arrives as its JSON text (read by the query's own reader, which refuses SQL texts);
   // every table it names must be a table of a registered data class or one of the joins the query
   // model makes for such a class, the caller's access is checked per class, row security applies
@@ -643,6 +650,13 @@ class KS_SERVER_API IServerSession : public virtual ISession {
                            const std::string& query) = 0;
   virtual void QueryDelete(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
                            const std::string& query) = 0;
+  //! Writes the changes of the class's table that a schema text asks for, each built from the
+  //! registered class (the text's names must be the class's); "s" on the grantee class.
+  virtual void SchemaWrite(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                           const TRef<IStorage>& storage, const std::string& schema) = 0;
+  //! The DDL of those changes, built the same way; nothing is executed.
+  virtual std::string SchemaDDL(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                const TRef<IStorage>& storage, const std::string& schema) = 0;
 
 protected:
   ~IServerSession() = default;

@@ -92,6 +92,29 @@ std::string NamesError(const TRef<IDataClass>& dataClass, const std::vector<std:
   return {};
 }
 
+//! Fills the drop list of the class's schema with the names, checked before: what the definition
+//! knows is dropped with its keys, what only the table holds by the table's own names.
+void PrepareDrop(const TRef<ISchema>& schema, const TRef<IDataClass>& dataClass, const std::vector<std::string>& fields,
+                 const std::vector<std::string>& indices, const TRef<ISchemaTableReader>& actual) {
+  std::vector<std::string> knownFields, knownIndices;
+  for (const std::string& name : fields)
+    if (DefinitionField(dataClass, name)) knownFields.push_back(name);
+  for (const std::string& name : indices)
+    if (DefinitionIndex(dataClass, name)) knownIndices.push_back(name);
+  schema->Drop(knownFields, knownIndices);
+  TRef<ISchemaTable> table = schema->AddDropTable(dataClass->GetName());
+  for (const std::string& name : fields) {
+    if (DefinitionField(dataClass, name)) continue;
+    TRef<ISchemaFieldReader> f = ActualField(actual, name);
+    table->AddField(f->Name(), f->DataType(), f->Size(), f->Scale(), f->IsMust(), Variant());
+  }
+  for (const std::string& name : indices) {
+    if (DefinitionIndex(dataClass, name)) continue;
+    TRef<ISchemaIndexReader> x = ActualIndex(actual, name);
+    table->AddIndex(x->Name(), x->IsUnique(), x->Fields());
+  }
+}
+
 //! The file moved out of the way of a new one of its name: "<stem>~n<extension>", n the first free.
 void MoveAside(const std::string& path) {
   std::error_code ec;
@@ -175,25 +198,7 @@ TRef<ISchemaVerifies> TStorageService::DataClassSchemaDrop(const TRef<IDataClass
   if (const std::string error = NamesError(registered, fields, indices, TNames::Drop, actual); !error.empty())
     Error("DataClassSchemaDrop " + className, error);
   try {
-    // What the definition knows is dropped with its keys; what only the table holds, by the
-    // table's own names.
-    std::vector<std::string> knownFields, knownIndices;
-    for (const std::string& name : fields)
-      if (DefinitionField(registered, name)) knownFields.push_back(name);
-    for (const std::string& name : indices)
-      if (DefinitionIndex(registered, name)) knownIndices.push_back(name);
-    schema->Drop(knownFields, knownIndices);
-    TRef<ISchemaTable> table = schema->AddDropTable(className);
-    for (const std::string& name : fields) {
-      if (DefinitionField(registered, name)) continue;
-      TRef<ISchemaFieldReader> f = ActualField(actual, name);
-      table->AddField(f->Name(), f->DataType(), f->Size(), f->Scale(), f->IsMust(), Variant());
-    }
-    for (const std::string& name : indices) {
-      if (DefinitionIndex(registered, name)) continue;
-      TRef<ISchemaIndexReader> x = ActualIndex(actual, name);
-      table->AddIndex(x->Name(), x->IsUnique(), x->Fields());
-    }
+    PrepareDrop(schema, registered, fields, indices, actual);
     schema->Write();
   } catch (const std::exception& e) {
     Say(messages, e.what());
@@ -319,6 +324,98 @@ TRef<ISchemaVerifies> TStorageService::DataClassSchemaRebuild(const TRef<IDataCl
   TRef<ISchemaVerifies> result = DataClassStorageVerify(registered, storage, messages);
   if (failedRows > 0) lost(Format("%d records did not get their values back.", {Variant(failedRows)}));
   return result;
+}
+
+namespace {
+
+//! The names a list of a client's schema text holds for the class's table, and the kinds it asks for.
+struct TAskedChanges {
+  bool Named = false;
+  //! The whole-table form (Schema_Create, Alter with kinds) holds the key column.
+  bool Key = false;
+  std::vector<std::string> Fields;
+  std::vector<std::string> Indices;
+  TSchemaKinds Kinds;
+};
+
+void AddName(std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& n : names)
+    if (SameText(n, name)) return;
+  names.push_back(name);
+}
+
+}  // namespace
+
+TRef<ISchema> TStorageService::DataClassSchemaChanges(const TRef<IDataClass>& dataClass,
+                                                      const TRef<IStorage>& storage, const std::string& text) {
+  const TRef<IDataClass> registered = RegisteredClass("DataClassSchemaChanges", dataClass);
+  const std::string className = registered->GetName();
+  const std::string method = "DataClassSchemaChanges " + className;
+  if (!storage) Error(method, "No storage is given.");
+  if (!Attached(registered, storage, nullptr))
+    Error(method, Format("Data class %s does not have a storage %s attached!",
+                         {Variant(className), Variant(storage->GetName())}));
+  // The client's text is read apart: only its names are taken, each change is the class's own.
+  TRef<kestrova::TSchema> asked = MakeRef<kestrova::TSchema>();
+  asked->LoadFromString(text);
+  auto namesOf = [&](TSchemaTables* list) {
+    TAskedChanges names;
+    for (int32_t i = 0; i < list->Count(); ++i) {
+      TSchemaTable* table = list->Get(i);
+      if (!SameText(table->TableName(), className))
+        Error(method, "The table " + table->TableName() + " is not the table of data class " + className + ".");
+      names.Named = true;
+      for (int32_t k = 0; k < table->FieldsObject()->Count(); ++k) {
+        const std::string name = table->FieldsObject()->Get(k)->Name();
+        if (SameText(name, "ID")) names.Key = true;
+        AddName(names.Fields, name);
+        names.Kinds.Include(sdkTable);
+      }
+      for (int32_t k = 0; k < table->IndicesObject()->Count(); ++k) {
+        AddName(names.Indices, table->IndicesObject()->Get(k)->Name());
+        names.Kinds.Include(sdkIndices);
+      }
+      for (int32_t k = 0; k < table->ConstraintsObject()->Count(); ++k) {
+        TSchemaConstraint* constraint = table->ConstraintsObject()->Get(k);
+        if (constraint->IsPrimaryKey()) names.Kinds.Include(sdkPrimaryKeys);
+        if (constraint->IsForeignKey()) names.Kinds.Include(sdkForeignKeys);
+        if (constraint->IsUniqueKey()) names.Kinds.Include(sdkUniqueKeys);
+      }
+    }
+    return names;
+  };
+  const TAskedChanges drop = namesOf(asked->TablesDropObject());
+  const TAskedChanges remove = namesOf(asked->TablesDeleteObject());
+  const TAskedChanges create = namesOf(asked->TablesCreateObject());
+  const TAskedChanges alter = namesOf(asked->TablesAlterObject());
+
+  TRef<ISchema> schema = ClassSchema(registered, storage);
+  if (!schema->IsSupported())
+    Error(method, Format("Storage %s does not support schema modification.", {Variant(storage->GetName())}));
+  // The key column stands in every table the class's schema makes; beyond it, the names of the class.
+  auto withoutKey = [](std::vector<std::string> names) {
+    std::erase_if(names, [](const std::string& n) { return SameText(n, "ID"); });
+    return names;
+  };
+  for (const TAskedChanges* names : {&remove, &create, &alter})
+    if (const std::string error = NamesError(registered, withoutKey(names->Fields), names->Indices, TNames::Alter);
+        !error.empty())
+      Error(method, error);
+
+  if (drop.Named) {
+    const TRef<ISchemaTableReader> actual = ActualTable(schema, className);
+    if (const std::string error = NamesError(registered, drop.Fields, drop.Indices, TNames::Drop, actual);
+        !error.empty())
+      Error(method, error);
+    PrepareDrop(schema, registered, drop.Fields, drop.Indices, actual);
+  }
+  if (remove.Named) schema->Delete();
+  if (!create.Kinds.IsEmpty()) schema->Schema_Create(create.Kinds);
+  if (alter.Key)
+    schema->Alter(alter.Kinds);
+  else if (!alter.Fields.empty() || !alter.Indices.empty())
+    schema->Alter(alter.Fields, alter.Indices);
+  return schema;
 }
 
 }  // namespace kestrova

@@ -122,6 +122,8 @@ public:
                                                const std::vector<std::string>& fields,
                                                const std::vector<std::string>& indices,
                                                std::vector<std::string>* messages) override;
+  TRef<ISchema> DataClassSchemaChanges(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                       const std::string& schema) override;
 
   // ---- what the operations above share -----------------------------------------------------------
   //! Opens the table (to create with sdkTable, else to alter), and adds from the definition file

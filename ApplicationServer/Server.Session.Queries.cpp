@@ -1,7 +1,8 @@
-// Server.Session.Queries.cpp - the session's operations on the query of a transaction as a client
-// sends it. A query arrives as its JSON text, which the query's own reader takes (refusing SQL
-// texts), and runs on the request's transaction only past the checks of Server.Session.Rights; the
-// password columns of system tables it reads come back masked.
+// Server.Session.Queries.cpp - the session's operations on the query and the schema of a
+// transaction as a client sends them. A query arrives as its JSON text, which the query's own
+// reader takes (refusing SQL texts), and runs on the request's transaction only past the checks of
+// Server.Session.Rights; the password columns of system tables it reads come back masked. A schema
+// text is never turned into DDL: the storage service builds every change from the registered class.
 #include "Common.Data.h"
 #include "Common.Exception.h"
 #include "Common.Parameters.h"
@@ -102,6 +103,27 @@ void TServerSession::QueryDelete(const TRef<ITransaction>& transaction, const st
                                  const std::string& query) {
   RequireWorkingStorages(storages, "Delete");
   ClientQuery(transaction, storages, query, "d", "QueryDelete")->DeleteData();
+}
+
+TRef<ISchema> TServerSession::ClientSchemaChanges(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                                  const std::string& text, const char* method) {
+  // Changing a class's tables is administering storages.
+  CheckRight(nullptr, kGranteeClassID, kClassLevel, "s", true);
+  if (!dataClass) throw EServerError(kClassName, method, 0, esError, "The data class is missing.");
+  if (!storage) throw EServerError(kClassName, method, 0, esError, "The storage is missing.");
+  return Service()->New()->StorageService()->DataClassSchemaChanges(dataClass, storage, text);
+}
+
+void TServerSession::SchemaWrite(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                 const TRef<IStorage>& storage, const std::string& schema) {
+  RequireTransaction(transaction, "SchemaWrite");
+  ClientSchemaChanges(dataClass, storage, schema, "SchemaWrite")->Write();
+}
+
+std::string TServerSession::SchemaDDL(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                      const TRef<IStorage>& storage, const std::string& schema) {
+  RequireTransaction(transaction, "SchemaDDL");
+  return ClientSchemaChanges(dataClass, storage, schema, "SchemaDDL")->DDL();
 }
 
 }  // namespace kestrova

@@ -457,7 +457,7 @@ public:
   void ServerRestart() override;
   void SchedulerRecheck() override;
 
-  // ---- the query of a transaction (Server.Session.Queries) ---------------------------------------
+  // ---- the query and schema of a transaction (Server.Session.Queries) ----------------------------
   TSQLs QuerySQLs(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
                   const std::string& query) override;
   std::vector<TRef<IData>> QuerySelect(const TRef<ITransaction>& transaction,
@@ -471,6 +471,10 @@ public:
                    const std::string& query) override;
   void QueryDelete(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
                    const std::string& query) override;
+  void SchemaWrite(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                   const TRef<IStorage>& storage, const std::string& schema) override;
+  std::string SchemaDDL(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                        const TRef<IStorage>& storage, const std::string& schema) override;
 
 protected:
   //! The grantee's identity without a login, for the root session.
@@ -498,6 +502,10 @@ private:
   TRef<IQuery> ClientQuery(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
                            const std::string& text, const std::string& writeRight, const char* method,
                            bool* systemTables = nullptr);
+  // The changes of the client's schema text built from the registered class, past "s" on the
+  // grantee class.
+  TRef<ISchema> ClientSchemaChanges(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                    const std::string& text, const char* method);
 
   // The leaf lock: grantee fields, peer address and log; nothing is called while it is held.
   mutable std::mutex fFieldLock;

@@ -1,6 +1,6 @@
-// Host.Requests.Queries.cpp - the rows of the query of a client's transaction (131-135, 138): the
-// query arrives as its JSON text and runs on the request's transaction through the session, whose
-// checks decide what may run.
+// Host.Requests.Queries.cpp - the rows of the query and the schema of a client's transaction
+// (131-135, 138, 361, 362): the query arrives as its JSON text, the schema as its text, and each
+// runs on the request's transaction through the session, whose checks decide what may run.
 #include <string>
 #include <vector>
 
@@ -63,6 +63,23 @@ TRequestHandler QueryWrite(const char* parameter) {
   };
 }
 
+// 361: the changes the schema text asks for, each built by the node from the registered class.
+void SchemaWrite(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  TRef<ITransaction> transaction = RequestTransaction(*session, request);
+  session->SchemaWrite(transaction, NamedClass(*session, request, "SCHCLS"),
+                       NamedStorage(*session, request, "SCHSTORAGE"), Text(request, "SCHDATA"));
+  Succeeded(response);
+}
+
+// 362: the DDL of those changes, in "SCHDATA".
+void SchemaDDL(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  TRef<ITransaction> transaction = RequestTransaction(*session, request);
+  const std::string ddl = session->SchemaDDL(transaction, NamedClass(*session, request, "SCHCLS"),
+                                             NamedStorage(*session, request, "SCHSTORAGE"), Text(request, "SCHDATA"));
+  Succeeded(response);
+  response.GetResults()->Add("SCHDATA", Variant(ddl));
+}
+
 }  // namespace
 
 namespace requests {
@@ -75,6 +92,8 @@ void AddQueriesHandlers(TRequestHandlers& handlers) {
   handlers.emplace(R::RecordQueryInsert, QueryWrite<&IServerSession::QueryInsert>("insert"));
   handlers.emplace(R::RecordQueryUpdate, QueryWrite<&IServerSession::QueryUpdate>("update"));
   handlers.emplace(R::RecordQueryDelete, QueryWrite<&IServerSession::QueryDelete>("delete"));
+  handlers.emplace(R::DataclassSchemaWrite, SchemaWrite);
+  handlers.emplace(R::DataclassSchemaDdl, SchemaDDL);
 }
 
 }  // namespace requests

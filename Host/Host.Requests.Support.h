@@ -49,7 +49,7 @@ std::vector<TRef<IStorage>> NamedStorages(IServerSession& session, IRequest& req
 // ---- the rows of each topic, which MakeRequestHandlers adds after its own
 //! The generators, the settings read, the logged-in users, the rights grant and revoke, the backups.
 void AddSystemHandlers(TRequestHandlers& handlers);
-//! The query of a transaction (131-135, 138).
+//! The query and the schema of a transaction (131-135, 138, 361, 362).
 void AddQueriesHandlers(TRequestHandlers& handlers);
 
 // ---- rows without an operation of their own

@@ -708,8 +708,6 @@ TRequestHandlers MakeRequestHandlers() {
       {R::DataclassDependencyEdit, "DataClassDependencyEdit"},
       {R::DataclassDependencyRead, "DataClassDependencysRead"},
       {R::DataclassScript, "DataClassSaveScript"},
-      {R::DataclassSchemaWrite, "the schema write of a transaction"},
-      {R::DataclassSchemaDdl, "the schema DDL of a transaction"},
       {R::App, "AppRun"},
   };
   for (const auto& [code, operation] : pending) handlers.emplace(code, Pending(code, operation));

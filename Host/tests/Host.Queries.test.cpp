@@ -2,7 +2,8 @@
 // first start: the query travels as the client sends it (the object under "select", its text
 // under "sqls", "insert", "update" and "delete"), is read by the node's query reader and refused
 // when it names a table that is no data class's; a query that carries SQL text is refused as bad
-// input; and the request's transaction must be the session's own.
+// input; the request's transaction must be the session's own; and a schema names a registered
+// class.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "Common.Exception.h"
 #include "Common.Interfaces.h"
 #include "Common.Parameters.h"
+#include "Common.Query.Schema.h"
 #include "Common.Query.h"
 #include "Common.RequestConsts.h"
 #include "Common.Rtl.Variant.h"
@@ -84,6 +86,16 @@ TEST_F(HostQueries, AQueryNamingNoDataClassesTableIsRefusedInEachRow) {
   params->Add("select", Variant::FromInterface(static_cast<IQuery*>(storages.get())));
   EXPECT_EQ(Answer(*client, TRequests::RecordQuerySelect, *params, 987654), "Transaction 987654 does not exist");
 
+  // A schema names a registered class and storage.
+  TRef<TSchema> schema = MakeRef<TSchema>();
+  schema->AddAlterTable("SYS$STORAGE")->AddField("DSPWD", TDataClassField::DataType::dtVarString, 10, 0, false, {});
+  for (int32_t code : {TRequests::DataclassSchemaWrite, TRequests::DataclassSchemaDdl}) {
+    TRef<TParameters> change = MakeRef<TParameters>();
+    change->Add("SCHSTORAGE", Variant(std::string("SYSTEM")));
+    change->Add("SCHCLS", Variant(std::string("SYS$STORAGE")));
+    change->Add("SCHDATA", Variant(schema->SaveToString()));
+    EXPECT_EQ(Answer(*client, code, *change), "Data class SYS$STORAGE does not exist") << code;
+  }
   // The connection survived every refusal.
   TRef<TParameters> none = MakeRef<TParameters>();
   EXPECT_EQ(Answer(*client, TRequests::Keepalive, *none), "");

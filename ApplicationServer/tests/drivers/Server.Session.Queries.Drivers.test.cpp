@@ -1,8 +1,9 @@
-// Server.Session.Queries.Drivers.test.cpp - the query of a transaction as a client sends it,
-// through real sessions on a system database of the backend's real driver: the texts are the JSON
-// the client's query writes, read back by the node. Row security holds for everyone but an
-// administrator whatever the text asks, tables are those of registered classes, the password
-// columns of system tables never come back, and writes need their right on each class.
+// Server.Session.Queries.Drivers.test.cpp - the query and the schema of a transaction as a client
+// sends them, through real sessions on a system database of the backend's real driver: the texts
+// are the JSON the client's query and schema write, read back by the node. Row security holds for
+// everyone but an administrator whatever the text asks, tables are those of registered classes,
+// the password columns of system tables never come back, writes need their right on each class,
+// and a schema text only names what the node builds from the registered class.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "Common.Exception.h"
 #include "Common.Parameters.h"
+#include "Common.Query.Schema.h"
 #include "Common.Query.h"
 #include "Common.Rtl.SysUtils.h"
 #include "RecordServices.h"
@@ -301,6 +303,111 @@ TEST_F(ClientQueries, ExistsAndTheStatementsRunPastTheSameChecks) {
   EXPECT_THROW(anonymous->QuerySQLs(anonymous->AcquireTransaction(), {System()},
                                     SelectText(TCaller::Anonymous, fNotes, true)),
                EAccessDenied);
+}
+
+class ClientSchemas : public ClientQueries {
+protected:
+  //! The text of a free schema of the class, as a client fills it.
+  template <class F>
+  std::string Text(const TRef<TFakeDataClass>& cls, F&& fill) {
+    TRef<TSchema> schema = MakeRef<TSchema>(TRef<IDataClass>(cls.get()));
+    fill(*schema);
+    return schema->SaveToString();
+  }
+  std::vector<std::string> Columns(const std::string& table) {
+    TRef<ISchema> schema = Transaction()->Schema(System(), TRef<IDataClass>(fNotes.get()));
+    schema->Read();
+    std::vector<std::string> names;
+    TRef<ISchemaTablesReader> tables = Supports<ISchemaReader>(schema)->Tables();
+    for (int32_t i = 0; i < tables->Count(); ++i) {
+      if (!SameText(tables->ByIndex(i)->TableName(), table)) continue;
+      for (int32_t k = 0; k < tables->ByIndex(i)->Fields()->Count(); ++k)
+        names.push_back(UpperAscii(tables->ByIndex(i)->Fields()->ByIndex(k)->Name()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(ClientSchemas, AWriteBuildsEveryChangeFromTheRegisteredClass) {
+  fNotes->AddField("EXTRA")->SetSize(40);
+  TRef<TServerSession> alice = Session(TCaller::Owner);
+  const std::string alter = Text(fNotes, [](TSchema& s) { s.Alter({"EXTRA"}, {}); });
+
+  // The DDL is the class's, whatever size the client's text gives the column.
+  const std::string wide = ReplaceAll(alter, "40", "9999");
+  ASSERT_NE(wide, alter);
+  TRef<ISchema> expected = Transaction()->Schema(System(), TRef<IDataClass>(fNotes.get()));
+  expected->Alter({"EXTRA"}, {});
+  const std::string ddl = alice->SchemaDDL(alice->AcquireTransaction(), TRef<IDataClass>(fNotes.get()), System(), wide);
+  EXPECT_EQ(ddl, expected->DDL());
+  EXPECT_NE(ddl.find("EXTRA"), std::string::npos);
+  EXPECT_EQ(ddl.find("9999"), std::string::npos);
+  EXPECT_EQ(Columns("NOTES"), List({"ID", "TITLE"}));
+
+  alice->SchemaWrite(alice->AcquireTransaction(), TRef<IDataClass>(fNotes.get()), System(), wide);
+  EXPECT_EQ(Columns("NOTES"), List({"EXTRA", "ID", "TITLE"}));
+
+  // The whole-table form the client's create writes gives the class's whole table.
+  const std::string create = Text(fNotes, [](TSchema& s) { s.Schema_Create(kAllSchemaKinds); });
+  TRef<ISchema> whole = Transaction()->Schema(System(), TRef<IDataClass>(fNotes.get()));
+  whole->Schema_Create(kAllSchemaKinds);
+  const std::string createDDL =
+      alice->SchemaDDL(alice->AcquireTransaction(), TRef<IDataClass>(fNotes.get()), System(), create);
+  EXPECT_EQ(createDDL, whole->DDL());
+  EXPECT_NE(createDDL.find("EXTRA"), std::string::npos);
+
+  // A drop may name a column the table holds beyond the class, by the table's own name.
+  Exec("ALTER TABLE NOTES ADD EXTRA2 varchar(10)", {});
+  const std::string drop = Text(fNotes, [](TSchema& s) {
+    s.AddDropTable("NOTES")->AddField("EXTRA2", DT::dtVarString, 10, 0, false, Variant());
+  });
+  alice->SchemaWrite(alice->AcquireTransaction(), TRef<IDataClass>(fNotes.get()), System(), drop);
+  EXPECT_EQ(Columns("NOTES"), List({"EXTRA", "ID", "TITLE"}));
+}
+
+TEST_F(ClientSchemas, NamesThatAreNotTheClassesAreRefusedAndNothingChanges) {
+  TRef<TServerSession> alice = Session(TCaller::Owner);
+  struct TCase {
+    std::string Text;
+    const char* Why;
+  };
+  const std::vector<TCase> cases{
+      {Text(fNotes, [](TSchema& s) { s.AddAlterTable("SYS$GRANTEE")->AddField("PWD", DT::dtVarString, 9, 0, false, {}); }),
+       "The table SYS$GRANTEE is not the table of data class NOTES."},
+      {Text(fNotes, [](TSchema& s) { s.AddAlterTable("NOTES")->AddField("NOPE", DT::dtVarString, 9, 0, false, {}); }),
+       "The field NOPE is not a field of data class NOTES."},
+      {Text(fNotes, [](TSchema& s) { s.AddCreateTable("NOTES")->AddIndex("IX_NOPE", false, {"TITLE"}); }),
+       "The index IX_NOPE is not an index of data class NOTES."},
+      {Text(fNotes, [](TSchema& s) { s.AddDropTable("NOTES")->AddField("ID", DT::dtFixString, 32, 0, true, {}); }),
+       "The field ID is the key of NOTES"},
+      {Text(fNotes, [](TSchema& s) { s.AddDeleteTable("DOCS"); }), "The table DOCS is not the table of data class NOTES."},
+  };
+  for (const TCase& c : cases) {
+    for (bool write : {true, false}) {
+      try {
+        if (write)
+          alice->SchemaWrite(alice->AcquireTransaction(), TRef<IDataClass>(fNotes.get()), System(), c.Text);
+        else
+          alice->SchemaDDL(alice->AcquireTransaction(), TRef<IDataClass>(fNotes.get()), System(), c.Text);
+        ADD_FAILURE() << c.Why;
+      } catch (const EServerError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.Why), std::string::npos) << e.what();
+      }
+    }
+  }
+  EXPECT_EQ(Columns("NOTES"), List({"ID", "TITLE"}));
+  EXPECT_EQ(Rows("DOCS"), 3);
+
+  // Without "s" on the grantee class neither runs.
+  TRef<TServerSession> bob = Session(TCaller::User);
+  fNotes->AddField("EXTRA")->SetSize(40);
+  const std::string alter = Text(fNotes, [](TSchema& s) { s.Alter({"EXTRA"}, {}); });
+  EXPECT_THROW(bob->SchemaWrite(bob->AcquireTransaction(), TRef<IDataClass>(fNotes.get()), System(), alter),
+               EAccessDenied);
+  EXPECT_THROW(bob->SchemaDDL(bob->AcquireTransaction(), TRef<IDataClass>(fNotes.get()), System(), alter),
+               EAccessDenied);
+  EXPECT_EQ(Columns("NOTES"), List({"ID", "TITLE"}));
 }
 
 }  // namespace

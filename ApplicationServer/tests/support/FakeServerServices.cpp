@@ -194,6 +194,11 @@ TRef<ISchemaVerifies> TFakeStorageService::DataClassSchemaRebuild(const TRef<IDa
   NotFakedStorage("DataClassSchemaRebuild");
 }
 
+TRef<ISchema> TFakeStorageService::DataClassSchemaChanges(const TRef<IDataClass>&, const TRef<IStorage>&,
+                                                          const std::string&) {
+  NotFakedStorage("DataClassSchemaChanges");
+}
+
 TFakeSecurityManagementService::TFakeSecurityManagementService() = default;
 TFakeSecurityManagementService::~TFakeSecurityManagementService() = default;
 

@@ -144,6 +144,7 @@ public:
   TRef<ISchemaVerifies> DataClassSchemaRebuild(const TRef<IDataClass>&, const TRef<IStorage>&,
                                                const std::vector<std::string>&, const std::vector<std::string>&,
                                                std::vector<std::string>*) override;
+  TRef<ISchema> DataClassSchemaChanges(const TRef<IDataClass>&, const TRef<IStorage>&, const std::string&) override;
 };
 
 //! A security-management service: each check is recorded with what it was asked and answered by

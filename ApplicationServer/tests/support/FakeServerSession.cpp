@@ -99,6 +99,14 @@ void TFakeServerSession::QueryDelete(const TRef<ITransaction>&, const std::vecto
                                      const std::string&) {
   NotFakedQuery("QueryDelete");
 }
+void TFakeServerSession::SchemaWrite(const TRef<ITransaction>&, const TRef<IDataClass>&, const TRef<IStorage>&,
+                                     const std::string&) {
+  NotFakedQuery("SchemaWrite");
+}
+std::string TFakeServerSession::SchemaDDL(const TRef<ITransaction>&, const TRef<IDataClass>&, const TRef<IStorage>&,
+                                          const std::string&) {
+  NotFakedQuery("SchemaDDL");
+}
 
 TFakeServerSessions::~TFakeServerSessions() = default;
 

@@ -85,7 +85,7 @@ public:
   int32_t Subscribe(const TRef<IInterface>&) override;
   void Unsubscribe(const TRef<IInterface>&) override;
   void DispatchServerMessage(const TRef<IServerMessage>&) override;
-  //! The query operations of a transaction are not faked: each raises.
+  //! The query and schema operations of a transaction are not faked: each raises.
   TSQLs QuerySQLs(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&, const std::string&) override;
   std::vector<TRef<IData>> QuerySelect(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&,
                                        const std::string&, bool) override;
@@ -93,6 +93,10 @@ public:
   void QueryInsert(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&, const std::string&) override;
   void QueryUpdate(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&, const std::string&) override;
   void QueryDelete(const TRef<ITransaction>&, const std::vector<TRef<IStorage>>&, const std::string&) override;
+  void SchemaWrite(const TRef<ITransaction>&, const TRef<IDataClass>&, const TRef<IStorage>&,
+                   const std::string&) override;
+  std::string SchemaDDL(const TRef<ITransaction>&, const TRef<IDataClass>&, const TRef<IStorage>&,
+                        const std::string&) override;
 
 private:
   std::mutex fMetadataLock;
