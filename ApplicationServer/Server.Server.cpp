@@ -560,10 +560,34 @@ void TKSServer::CreateSQLiteDatabase(const std::string& file, const std::string&
   Log()->LogOperation("KestrovaServer: the system database " + file + " is created.");
 }
 
-void TKSServer::InitArchive(const std::string&) { RaiseNotBuilt("InitArchive", "The archive seeding"); }
-void TKSServer::ExportDB(const std::string&, const std::vector<std::string>&) {
-  RaiseNotBuilt("ExportDB", "The database export");
+void TKSServer::PrepareExport() {
+  // What the last operation made stays; only what is missing is made.
+  if (!fSessions && fParts.CreateSessions) fSessions = fParts.CreateSessions(*this);
+  if (!fSession && fParts.CreateRootSession) fSession = fParts.CreateRootSession(*this);
+  if (!fDataClasses && fParts.CreateDataClasses) fDataClasses = fParts.CreateDataClasses(*this);
+  if (!fStorages && fParts.CreateStorages) fStorages = fParts.CreateStorages(*this);
+  if (!fSystemStorage && fStorages) {
+    ReadConfig();
+    fSystemStorage = fStorages->AddSystemStorage();
+  }
 }
-void TKSServer::ExportSystemDBAndArchive() { RaiseNotBuilt("ExportSystemDBAndArchive", "The system export"); }
+
+bool TKSServer::InitArchive(const std::string& folder) {
+  RefuseWhileStarted("InitArchive");
+  return TDatabaseExport(*this, AdministrationOutput())
+      .InitArchive(folder, [this] { ReadConfig(); }, [this] { PrepareExport(); });
+}
+
+void TKSServer::ExportDB(const std::string& folder, const std::vector<std::string>& classNames) {
+  RefuseWhileStarted("ExportDB");
+  PrepareExport();
+  TDatabaseExport(*this, AdministrationOutput()).ExportDB(folder, classNames);
+}
+
+void TKSServer::ExportSystemDBAndArchive() {
+  RefuseWhileStarted("ExportSystemDBAndArchive");
+  PrepareExport();
+  TDatabaseExport(*this, AdministrationOutput()).ExportSystem();
+}
 
 }  // namespace kestrova

@@ -200,9 +200,16 @@ public:
   //! the node stopped, when the creation or the upgrade met errors, and for a database whose
   //! creation did not finish or that is no system database.
   void EnsureSystemDatabase();
-  // Not built yet: each raises EServerError saying so.
-  void InitArchive(const std::string& folder);
+  //! Seeds the archive of the system file storage from an export folder (absolute or relative to
+  //! the program): its "meta" when the archive has none, the archive types and the archived files
+  //! of the exported file tables. Errors are logged and shown, not raised. True without errors.
+  bool InitArchive(const std::string& folder);
+  //! Exports the system database to a folder (absolute or relative to the program): everything
+  //! for an empty list, else the tables and classes named (letter case ignored) with the base rows
+  //! of the classes. The folder is private to the user: it holds the stored credentials. Raises.
   void ExportDB(const std::string& folder, const std::vector<std::string>& classNames);
+  //! Exports the system records and the system archive to "dbinit" beside the program, without
+  //! stored passwords. Raises.
   void ExportSystemDBAndArchive();
 
 private:
@@ -212,6 +219,10 @@ private:
   // The preparation of the administrative operations: the session list, the root session and the
   // registries anew; the configuration read and the system storage added.
   void PrepareAdministration();
+  // The preparation of the export and the seeding: the session list, the root session and the
+  // registries made when missing (those held are kept); without a system storage the
+  // configuration is read and the system storage added.
+  void PrepareExport();
   // A creation or upgrade run of Server.SystemDatabase on this server.
   bool RunInitDB(const std::string& folder, bool overwrite);
   // The first start on SQLite: the database built from the folder as a temporary file and renamed

@@ -185,6 +185,13 @@ std::string GetArchiveTypeIDFromID(const std::string& id) { return id.substr(0, 
 
 std::string GetArchiveTypeSubFolderFromID(const std::string& id) { return id.size() > 4 ? id.substr(4, 4) : ""; }
 
+std::string ArchiveTypeDir(const std::string& root, const TArchiveType& type) {
+  // An absolute path is where "meta" puts the type; a relative one stays below the root.
+  const std::string& path = type.GetPath();
+  const std::string dir = !path.empty() && path.front() == '/' ? path : ConfinePath(root, path);
+  return WithDelimiter(fs::path(dir).lexically_normal().string());
+}
+
 // ---- TArchiveType, TArchiveTypes ---------------------------------------------------------------------
 
 KS_PUBLISH(TArchiveType, p) {
@@ -388,10 +395,7 @@ void TFileDriver::CreateBuiltIn(const std::string& storageName, const std::strin
     throw EServerError(ClassName(), "FileStorage.LoadDriver", 0, esCritical,
                        "The archive type " + ArchiveType->GetName() + " has the id \"" + ArchiveType->GetID() +
                            "\", which is not four digits");
-  // An absolute path is where "meta" puts the type; a relative one stays below the root.
-  const std::string& path = ArchiveType->GetPath();
-  const std::string dir = !path.empty() && path.front() == '/' ? path : ConfinePath(fRoot, path);
-  ArchiveDirectory = WithDelimiter(fs::path(dir).lexically_normal().string());
+  ArchiveDirectory = ArchiveTypeDir(fRoot, *ArchiveType);
   ForcePrivateDirectories(ArchiveDirectory);
   Generator = std::make_unique<TIDGenerator>(ArchiveDirectory, ArchiveType);
   Info.Valid = 1;

@@ -133,6 +133,11 @@ private:
   std::string FConfigurationPath;
 };
 
+//! The folder of an archive type of a root (with a trailing "/"): the type's path where "meta" gives
+//! an absolute one, else that path confined below root (ConfinePath: raises EArgumentException
+//! for one that would leave it). Every user of an archive's folders takes them from here.
+KS_SERVER_API std::string ArchiveTypeDir(const std::string& root, const TArchiveType& type);
+
 //! The identifiers of one archive type, counted in its folder's "working.data".
 class KS_SERVER_API TIDGenerator : public TObject {
 public:

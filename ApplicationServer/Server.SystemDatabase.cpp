@@ -191,6 +191,22 @@ std::vector<TRef<IDataClass>> SystemClassOrder(IServerDataClasses& classes, cons
   return ordered;
 }
 
+bool SystemTableExists(IServerDataStorage& storage, const std::string& table) {
+  const std::string kind = storage.Kind();
+  std::string sql;
+  if (SameText(kind, "SQLite"))
+    sql = "select count(*) from sqlite_master where type = 'table' and upper(name) = upper(:N)";
+  else if (SameText(kind, "PostgreSQL"))
+    sql = "select count(*) from information_schema.tables where upper(table_name) = upper(:N) and table_schema not in "
+          "('pg_catalog', 'information_schema')";
+  else
+    return true;
+  TRef<TParameters> params = MakeRef<TParameters>();
+  params->Add("N", Variant(table));
+  TRef<IData> data = storage.AcquireTransaction(nullptr)->ExecuteSQL(sql, TRef<IParameters>(params.get()));
+  return data && data->GetRecordsCount() > 0 && V2Int64(data->GetValue(0, 0), 0) > 0;
+}
+
 std::string RootPasswordFile() { return NodeDataDir() + "root.password"; }
 
 TSystemDatabaseState ReadSystemDatabaseState(IServerDataStorage& storage, std::string& version) {

@@ -3,7 +3,9 @@
 // the rows of SYS$META and SYS$STORAGE, the objects of the creation script, the exported rows and the
 // tables of the data classes) or brings an existing one up to the system version from the folder's
 // update folders; the import of exported rows (.Import), the password change of a database user
-// (.Password) and what a start asks of the database before it starts a node stand beside it.
+// (.Password) and what a start asks of the database before it starts a node stand beside it; the
+// export of the database and of its system records with the system archive (.Export, the folder
+// form the creation reads) and the seeding of an archive from an export folder (.Archive) too.
 //
 // A creation that stops half-way must not look installed: it writes the row kUnfinishedCreationRow
 // into SYS$META beside the version and removes it only once everything ran without an error, and a
@@ -17,6 +19,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Common.Classes.Base.h"
@@ -175,6 +178,85 @@ private:
   TRef<ITransaction> fTransaction;
   std::vector<TRef<IDataClass>> fClasses;
   std::set<std::string> fSystemTables;
+};
+
+//! True when the database of a loaded data storage has a table of that name (letter case ignored);
+//! true also for a kind whose tables cannot be listed.
+KS_SERVER_API bool SystemTableExists(IServerDataStorage& storage, const std::string& table);
+
+// ---- files of an export folder -------------------------------------------------------------------
+//! The folder of an export or a seeding: absolute, or relative to the program's folder; with "/".
+KS_SERVER_API std::string ExportFolderPath(const std::string& folder);
+//! Makes the folder (and its parents) private to the user; raises EFCreateError when it cannot.
+KS_SERVER_API void MakeExportFolder(const std::string& folder);
+//! Writes the whole file in one rename, readable by the user alone.
+KS_SERVER_API void WritePrivateFile(const std::string& path, std::string_view bytes);
+//! Copies a file over the target in one rename (a read-only target is replaced), mode 0600.
+KS_SERVER_API void CopyPrivateFile(const std::string& source, const std::string& target);
+//! True for a name that may become one folder of a path: not empty, ".", "..", no "/" and no
+//! control character.
+KS_SERVER_API bool IsPlainFolderName(const std::string& name);
+
+//! The folder's name of the system records that every new installation receives, and its archive.
+inline constexpr const char* kSystemArchiveType = "SYSTEM";
+
+//! The export of the system database to a folder (ExportDB), of the system records with the
+//! files of the system archive to the installation folder (ExportSystem), and the seeding of a
+//! node's archive from an export folder (InitArchive). They work on the registries the server
+//! object holds (the caller makes them when missing) and must not run while the node serves.
+//!
+//! Folders and files written are private to the user (0700, 0600): a full export holds what the
+//! database stores, passwords of users and storages among them. Every path built from a row or a
+//! file name stays below its folder: archive identifiers are taken only as 16 characters of 0-9
+//! and A-F, names of tables, classes and type folders only as plain names.
+class KS_SERVER_API TDatabaseExport {
+public:
+  using TOutput = TSystemDatabase::TOutput;
+
+  TDatabaseExport(IksServer& server, TOutput output);
+  ~TDatabaseExport();
+  TDatabaseExport(const TDatabaseExport&) = delete;
+  TDatabaseExport& operator=(const TDatabaseExport&) = delete;
+
+  //! Writes the system tables and the data classes' tables (all of them, or those the list names,
+  //! letter case ignored, with the rows listed classes keep in their base classes' tables), the
+  //! definitions, the creation scripts (whole export only) and the archived files of the file
+  //! tables to the folder (absolute, or relative to the program's folder), and "table.list" last.
+  //! Failures raise; what was written before stays, and "table.list" is not written.
+  void ExportDB(const std::string& folder, const std::vector<std::string>& tables);
+  //! Writes the system records (identifiers of nineteen leading zeros) of the 24 tables of the
+  //! installation and the files of the system archive to "dbinit" in the program's folder, without
+  //! stored passwords. A table the database lacks is listed with no file, a missing system archive
+  //! copies nothing; each says so in a line. Other failures raise.
+  void ExportSystem();
+  //! Seeds the archive of the node's system file storage from an export folder (absolute, or
+  //! relative to the program's folder): "meta" when the archive has none, the archive types found
+  //! in the folder, and the archived files its file tables name. Errors are logged and reported in
+  //! the last line; true when the run met none. readConfig reads the node's configuration first;
+  //! prepare makes the registries and the system storage once "meta" is in place (loading the
+  //! built-in archive writes a "meta" of its own).
+  bool InitArchive(const std::string& folder, const std::function<void()>& readConfig, const std::function<void()>& prepare);
+
+private:
+  void Out(const std::string& line) const;
+  TRef<IStorage> SystemStorage();
+  TRef<IServerSession> RootSession();
+  void LoadStorages();
+  // True for a class without a base class whose version and file tables hold documents: a
+  // document class, or one with a document class below it whose tables exist.
+  bool KeepsDocuments(IServerDataClasses& classes, const TRef<IDataClass>& root);
+  // The rows of a query's first result set, or an empty set.
+  TRef<IData> Rows(const TRef<IQuery>& query);
+  TRef<IQuery> Query(const std::string& table);
+  // Writes a result set as the table's ".xml" file of the folder.
+  void WriteResultSet(const std::string& folder, const std::string& table, const TRef<IData>& data);
+  // The archived files a file table names, copied below the folder's "archive".
+  void CopyArchivedFiles(const std::string& folder, const TRef<IData>& files);
+  void ImportArchivedFiles(const std::string& folder, const std::string& root, const TRef<IData>& files);
+
+  IksServer& fServer;
+  TOutput fOutput;
+  TRef<ITransaction> fTransaction;
 };
 
 }  // namespace kestrova
