@@ -8,6 +8,7 @@
 // that goes away is the socket server's to notice.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "Common.Exception.h"
 #include "Common.Log.h"
 #include "Common.Rtl.StringList.h"
+#include "Common.Utils.Crypto.h"
 #include "Host.Requests.h"
 #include "Host.ServerConnection.h"
 #include "Server.Server.h"
@@ -87,6 +89,9 @@ const char kHelp[] =
     "Usage: kestrova.server [--instance NAME] [--root DIR] [--root-password-stdin]\n"
     "       kestrova.server --init-db DIR [--overwrite] [--instance NAME] [--root DIR] [--root-password-stdin]\n"
     "       kestrova.server --change-password USER [--instance NAME] [--root DIR]\n"
+    "       kestrova.server --export DIR [TABLE ...] [--instance NAME] [--root DIR]\n"
+    "       kestrova.server --export-system [--instance NAME] [--root DIR]\n"
+    "       kestrova.server --init-archive DIR [--instance NAME] [--root DIR]\n"
     "\n"
     "Runs one Kestrova server node in the foreground until SIGINT (Ctrl-C) or SIGTERM. A node without\n"
     "its system database creates it first from the folder dbinit beside the program; root's new\n"
@@ -99,6 +104,19 @@ const char kHelp[] =
     "  --change-password USER\n"
     "                   changes the password of the database user USER; the current and the new\n"
     "                   password are read from the terminal, or as two lines of standard input\n"
+    "  --export DIR [TABLE ...]\n"
+    "                   writes the system database to the folder DIR (relative to the program's\n"
+    "                   folder): every table, or the system tables and data classes named (with the\n"
+    "                   rows the classes keep in their base classes), and the archived files of the\n"
+    "                   document classes; the folder holds the stored credentials and is the user's\n"
+    "                   alone\n"
+    "  --export-system  writes the system records and the system archive into the installation\n"
+    "                   folder dbinit beside the program, without passwords\n"
+    "  --init-archive DIR\n"
+    "                   fills the node's archive from the export folder DIR\n"
+    "                   The three run only while no node serves the same system database (the lock\n"
+    "                   file node-*.lock of the data folder tells) and end with exit code 0, or 1\n"
+    "                   after an error\n"
     "  --root-password-stdin\n"
     "                   a creation gives root the password of the first line of standard input\n"
     "  --instance NAME  the node's instance: its configuration is NAME.ksc (without it server.ksc),\n"
@@ -119,6 +137,10 @@ struct TOptions {
   std::string InitDB;
   bool Overwrite = false;
   std::string ChangePasswordUser;
+  std::string Export;
+  std::vector<std::string> ExportTables;
+  bool ExportSystem = false;
+  std::string InitArchive;
   bool RootPasswordFromStdin = false;
   bool Help = false;
 };
@@ -145,6 +167,16 @@ TOptions ReadOptions(int argc, char** argv) {
     } else if (arg == "--change-password" || arg.starts_with("--change-password=")) {
       options.ChangePasswordUser = value("--change-password");
       if (options.ChangePasswordUser.empty()) throw EArgumentException("The option --change-password needs a user name.");
+    } else if (arg == "--export" || arg.starts_with("--export=")) {
+      options.Export = value("--export");
+      if (options.Export.empty()) throw EArgumentException("The option --export needs a folder.");
+      // The tables follow the folder, up to the next option.
+      while (i + 1 < argc && !std::string(argv[i + 1]).starts_with("-")) options.ExportTables.emplace_back(argv[++i]);
+    } else if (arg == "--export-system") {
+      options.ExportSystem = true;
+    } else if (arg == "--init-archive" || arg.starts_with("--init-archive=")) {
+      options.InitArchive = value("--init-archive");
+      if (options.InitArchive.empty()) throw EArgumentException("The option --init-archive needs a folder.");
     } else if (arg == "--root-password-stdin") {
       options.RootPasswordFromStdin = true;
     } else if (arg == "--root" || arg.starts_with("--root=")) {
@@ -154,8 +186,14 @@ TOptions ReadOptions(int argc, char** argv) {
       throw EArgumentException("Unknown option " + arg + "; see --help.");
     }
   }
+  const int runs = !options.InitDB.empty() + !options.ChangePasswordUser.empty() + !options.Export.empty() +
+                   options.ExportSystem + !options.InitArchive.empty();
   if (!options.InitDB.empty() && !options.ChangePasswordUser.empty())
     throw EArgumentException("The options --init-db and --change-password do not go together.");
+  if (runs > 1)
+    throw EArgumentException("Only one of --init-db, --change-password, --export, --export-system and --init-archive goes at a time.");
+  if (options.RootPasswordFromStdin && runs > 0 && options.InitDB.empty() && options.ChangePasswordUser.empty())
+    throw EArgumentException("The option --root-password-stdin goes only with --init-db or a start.");
   if (options.Overwrite && options.InitDB.empty()) throw EArgumentException("The option --overwrite needs --init-db.");
   if (options.RootPasswordFromStdin && !options.ChangePasswordUser.empty())
     throw EArgumentException("The options --root-password-stdin and --change-password do not go together.");
@@ -206,6 +244,60 @@ int RunAdministration(const TOptions& options, const std::string& rootPassword) 
     return 0;
   } catch (const std::exception& e) {
     return Fail(options.InitDB.empty() ? "the password change failed" : "the database creation failed", e);
+  }
+}
+
+// The lock of one system database in the node's data folder: a serving node holds it shared, so
+// that nodes on one database may run side by side; the export and the archive seeding take it
+// exclusively and refuse to run while any node holds it (and a node does not start during them).
+// The kernel drops the lock with its process, however that ends.
+class TNodeLock {
+public:
+  //! The lock file of the system database the server's configuration names.
+  static std::string FileOf(TKSServer& server) {
+    server.ReadConfig();
+    IksServerConfiguration& config = server.Configuration();
+    std::string name = config.DataStorageName();
+    if (SameText(config.DataStorageDriver(), "kestrova.sqlite") && (name.empty() || name[0] != '/')) name = NodeDataDir() + name;
+    const std::string database = config.DataStorageDriver() + "\n" + config.DataStorageHost() + "\n" + name;
+    return NodeDataDir() + "node-" + GetHashString(database).substr(0, 16) + ".lock";
+  }
+  //! Takes the lock; false when another process holds it in a way that excludes this one.
+  bool Take(const std::string& file, bool exclusive) {
+    fFile = file;
+    fFd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fFd < 0) throw EOSError("Cannot open the lock file " + file + ": " + std::strerror(errno));
+    return ::flock(fFd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+  }
+  ~TNodeLock() {
+    if (fFd >= 0) ::close(fFd);
+  }
+  const std::string& File() const noexcept { return fFile; }
+
+private:
+  int fFd = -1;
+  std::string fFile;
+};
+
+// The export runs and the archive seeding, which end the program; refused while a node serves.
+int RunExport(const TOptions& options) {
+  try {
+    TKSServer server(options.Instance);
+    TNodeLock lock;
+    if (!lock.Take(TNodeLock::FileOf(server), true)) {
+      std::cerr << "kestrova.server: a node serves this system database (it holds " << lock.File()
+                << "), or another administrative run does; stop it first." << std::endl;
+      return 1;
+    }
+    if (!options.InitArchive.empty()) return server.InitArchive(options.InitArchive) ? 0 : 1;
+    if (options.ExportSystem)
+      server.ExportSystemDBAndArchive();
+    else
+      server.ExportDB(options.Export, options.ExportTables);
+    std::cout << (options.ExportSystem ? "Exporting the system records done." : "Exporting database done.") << std::endl;
+    return 0;
+  } catch (const std::exception& e) {
+    return Fail(options.InitArchive.empty() ? "the export failed" : "the archive seeding failed", e);
   }
 }
 
@@ -293,6 +385,7 @@ int Run(int argc, char** argv) {
     }
   }
   if (!options.InitDB.empty() || !options.ChangePasswordUser.empty()) return RunAdministration(options, rootPassword);
+  if (!options.Export.empty() || options.ExportSystem || !options.InitArchive.empty()) return RunExport(options);
 
   try {
     InstallSignals();
@@ -301,8 +394,13 @@ int Run(int argc, char** argv) {
   }
 
   std::unique_ptr<TKSServer> server;
+  TNodeLock lock;
   try {
     server = std::make_unique<TKSServer>(options.Instance);
+    if (!lock.Take(TNodeLock::FileOf(*server), false))
+      throw EServerError("kestrova.server", "Start", 0, esError,
+                         "An export or an archive seeding runs on this system database (it holds " + lock.File() +
+                             "); start the node once it has ended.");
     Note("kestrova.server: starting the instance \"" + (options.Instance.empty() ? std::string("server") : options.Instance) +
          "\"; log " + dynamic_cast<TLog*>(Log().get())->FileName());
     if (options.RootPasswordFromStdin) server->SetRootPassword(rootPassword);
