@@ -268,6 +268,10 @@ class KS_SERVER_API IStorageService : public virtual IBaseInterface {
   virtual TRef<ISchema> DocumentSchema(const TRef<IStorage>& storage, const std::string& baseClass) = 0;
   //! The access table of a base table, in a new unwritten schema.
   virtual TRef<ISchema> AccessSchema(const TRef<IStorage>& storage, const std::string& baseClass) = 0;
+  //! The same two of the schema kinds asked for, so that a creation writes them pass by pass with
+  //! the class's own tables (tables, then keys and indices, then foreign keys).
+  virtual TRef<ISchema> DocumentSchema(const TRef<IStorage>& storage, const std::string& baseClass, TSchemaKinds kinds) = 0;
+  virtual TRef<ISchema> AccessSchema(const TRef<IStorage>& storage, const std::string& baseClass, TSchemaKinds kinds) = 0;
   //! Writes the document tables of a document class that no base class of it is, and makes every
   //! record of it that has no version version 1.0.
   virtual void DataClassDocumentSchema(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage) = 0;

@@ -274,14 +274,24 @@ void TStorageService::InternalAccessSchema(const TRef<ISchema>& schema, const TR
 }
 
 TRef<ISchema> TStorageService::DocumentSchema(const TRef<IStorage>& storage, const std::string& baseClass) {
-  TRef<ISchema> schema = NewSchema(storage);
-  InternalDocumentSchema(schema, storage, baseClass, kAllSchemaKinds);
-  return schema;
+  return DocumentSchema(storage, baseClass, kAllSchemaKinds);
 }
 
 TRef<ISchema> TStorageService::AccessSchema(const TRef<IStorage>& storage, const std::string& baseClass) {
+  return AccessSchema(storage, baseClass, kAllSchemaKinds);
+}
+
+TRef<ISchema> TStorageService::DocumentSchema(const TRef<IStorage>& storage, const std::string& baseClass,
+                                              TSchemaKinds kinds) {
   TRef<ISchema> schema = NewSchema(storage);
-  InternalAccessSchema(schema, storage, baseClass, kAllSchemaKinds);
+  InternalDocumentSchema(schema, storage, baseClass, kinds);
+  return schema;
+}
+
+TRef<ISchema> TStorageService::AccessSchema(const TRef<IStorage>& storage, const std::string& baseClass,
+                                            TSchemaKinds kinds) {
+  TRef<ISchema> schema = NewSchema(storage);
+  InternalAccessSchema(schema, storage, baseClass, kinds);
   return schema;
 }
 

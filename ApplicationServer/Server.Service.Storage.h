@@ -46,6 +46,8 @@ public:
   TRef<ISchema> GranteeSchema(const TRef<IStorage>& storage) override;
   TRef<ISchema> DocumentSchema(const TRef<IStorage>& storage, const std::string& baseClass) override;
   TRef<ISchema> AccessSchema(const TRef<IStorage>& storage, const std::string& baseClass) override;
+  TRef<ISchema> DocumentSchema(const TRef<IStorage>& storage, const std::string& baseClass, TSchemaKinds kinds) override;
+  TRef<ISchema> AccessSchema(const TRef<IStorage>& storage, const std::string& baseClass, TSchemaKinds kinds) override;
   void DataClassDocumentSchema(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage) override;
   void DataClassAccessSchema(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage) override;
 

@@ -158,6 +158,12 @@ std::vector<std::string> ImportKeyFields(const std::string& table) {
   if (SameText(table, "SYS$GRANTEE_RELATION")) return {"GRANTEE", "GRANTEE_PARENT"};
   if (SameText(table, "SYS$GRANTEE_RIGHTS")) return {"GRANTEE", "ID"};
   if (SameText(table, "SYS$BINARIES")) return {"ID", "TYP"};
+  // The version, file and access tables of a document class (those of SYS$DATA come in with the
+  // system tables): a record has many versions, a version many files.
+  const std::string upper = UpperAscii(table);
+  if (upper.ends_with("$V")) return {"VER"};
+  if (upper.ends_with("$F")) return {"ID", "VER"};
+  if (upper.ends_with("$A")) return {"ID", "ACSUSR"};
   return {"ID"};
 }
 
@@ -490,7 +496,23 @@ void TSystemDatabase::BuildClassOrder() {
   fClasses = SystemClassOrder(*classes, IDataArrayHelper::First(rows));
 }
 
+void TSystemDatabase::WriteDocumentSchemas(const TRef<IDataClass>& dataClass, TSchemaKinds kinds,
+                                           std::set<std::string>& accessTables) {
+  // The version and file tables of the topmost document class of a chain, and the access table of
+  // a monitored class's root: a class's own schema leaves them out, and its exported rows need them.
+  TRef<IStorageService> service = RootSession()->Service()->New()->StorageService();
+  bool documentBase = false;
+  for (TRef<IDataClass> base = dataClass->GetBaseClass(); base; base = base->GetBaseClass())
+    documentBase = documentBase || base->IsDocumentClass();
+  if (dataClass->IsDocumentClass() && !documentBase) service->DocumentSchema(SystemStorage(), dataClass->GetName(), kinds)->Write();
+  if (!dataClass->IsMonitoredUserAccess()) return;
+  TRef<IDataClass> root = dataClass->GetRootClass();
+  const std::string table = root ? root->GetName() : dataClass->GetName();
+  if (IsPlainTableName(table) && accessTables.insert(LowerAscii(table)).second) service->AccessSchema(SystemStorage(), table, kinds)->Write();
+}
+
 void TSystemDatabase::WriteClassSchemas(TSchemaKinds kinds, const std::string& line, bool catchErrors) {
+  std::set<std::string> accessTables;
   for (const TRef<IDataClass>& dataClass : fClasses) {
     const std::string name = dataClass->GetName();
     // The system schema writes the tables of its own classes; a system class of a table of its
@@ -504,6 +526,7 @@ void TSystemDatabase::WriteClassSchemas(TSchemaKinds kinds, const std::string& l
     try {
       TRef<ISchema> schema = RootSession()->AcquireTransaction()->Schema(SystemStorage(), dataClass);
       schema->Difference(schema->Verify(), kinds, false)->Write();
+      WriteDocumentSchemas(dataClass, kinds, accessTables);
     } catch (const std::exception& e) {
       if (!catchErrors) throw;
       Error(e.what(), "");

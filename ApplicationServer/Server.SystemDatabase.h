@@ -60,7 +60,9 @@ KS_SERVER_API std::vector<std::string> UpdateFolders(const std::string& folder, 
 //! True for a name that may become a file name and an SQL name: letters, digits, "_" and "$".
 KS_SERVER_API bool IsPlainTableName(const std::string& name);
 
-//! The fields by which an imported row of the table is matched (table names without regard to case).
+//! The fields by which an imported row of the table is matched (table names without regard to case);
+//! a version table ("...$V") by "VER", a file table by "ID" and "VER", an access table by "ID" and
+//! "ACSUSR".
 KS_SERVER_API std::vector<std::string> ImportKeyFields(const std::string& table);
 
 //! The classes of the registry so that each comes after its base class and after the classes its
@@ -150,6 +152,7 @@ private:
   void WriteSystemSchema(TSchemaKinds kinds);
   void BuildClassOrder();
   void WriteClassSchemas(TSchemaKinds kinds, const std::string& line, bool catchErrors);
+  void WriteDocumentSchemas(const TRef<IDataClass>& dataClass, TSchemaKinds kinds, std::set<std::string>& accessTables);
   void SetRootPasswordAtCreation();
   void ExecuteOnSystem(const std::string& sql);
   // Helpers.

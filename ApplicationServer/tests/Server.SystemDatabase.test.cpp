@@ -102,7 +102,12 @@ TEST(ImportKeys, ByTableWithoutRegardToCase) {
                {"Sys$Grantee_Rights", {"GRANTEE", "ID"}},
                {"SYS$BINARIES", {"ID", "TYP"}},
                {"SYS$GRANTEE", {"ID"}},
-               {"SYS$STORAGE", {"ID"}}};
+               {"SYS$STORAGE", {"ID"}},
+               // A record has many versions and a version many files.
+               {"SYS$DATA$V", {"VER"}},
+               {"sys$data$f", {"ID", "VER"}},
+               {"ORDERS$A", {"ID", "ACSUSR"}},
+               {"SYS$VIEWER", {"ID"}}};
   for (const auto& c : cases) EXPECT_EQ(ImportKeyFields(c.Table), c.Keys) << c.Table;
 }
 

@@ -32,6 +32,7 @@
 #include "FakeDataClass.h"
 #include "FakeServerDataClasses.h"
 #include "NodeEnvironment.h"
+#include "Server.PasswordHash.h"
 #include "Server.Server.h"
 #include "Server.Storage.DataDriver.Transaction.h"
 #include "Server.Storage.FileStorage.h"
@@ -109,7 +110,7 @@ std::string Tagged(const Variant& v) {
 }
 
 // The rows of a result set by their key fields, each a map of upper-case field name to tagged value.
-[[maybe_unused]] std::map<std::string, std::map<std::string, std::string>> Keyed(const TRef<IData>& data, const std::vector<std::string>& keys,
+std::map<std::string, std::map<std::string, std::string>> Keyed(const TRef<IData>& data, const std::vector<std::string>& keys,
                                                                 const std::set<std::string>& skipped = {}) {
   std::map<std::string, std::map<std::string, std::string>> rows;
   TStringList* fields = data->GetFields();
@@ -171,7 +172,8 @@ class ExportNode : public ::testing::Test {
 protected:
   void SetUp() override {
     const std::string drivers = fEnv.ProgramDir() + "drivers/";
-    for (const char* name : {"kestrova.sqlite", "kestrova.postgresql"})
+    // The directory-services driver too: the registry loads the storage row every creation writes.
+    for (const char* name : {"kestrova.sqlite", "kestrova.postgresql", "kestrova.directoryservices"})
       if (fs::exists(test::DriverPath(name) + ".so")) fs::create_symlink(test::DriverPath(name) + ".so", drivers + name + ".so");
     fEnv.WriteFile(drivers, "kestrova.ini", "[SQLite]\nDataFolder=" + fEnv.Folder() + "/data\n");
     for (const auto& entry : fs::directory_iterator(KS_DEFINITIONS_DIR))
@@ -200,6 +202,7 @@ protected:
   TNodeDatabase OnSQLite(const std::string& name) const {
     TNodeDatabase db;
     db.Kind = "sqlite";
+    fs::create_directories(fEnv.Folder() + "/data");
     db.Driver = MakeRef<TDataDriver>(test::DriverPath("kestrova.sqlite"), fEnv.Folder() + "/data/" + name, "", "", "",
                                      "UTF8", true, 2, "", std::function<void()>());
     return db;
@@ -523,6 +526,183 @@ TEST_F(ExportNode, TheSystemExportWritesTheSystemRecordsOfTheTwentyFourTablesWit
   EXPECT_TRUE(Has(fLines, "The system archive folder " + archive + " does not exist; no archived file is exported.")) << Output();
 }
 
+
+// ---- the round trip ---------------------------------------------------------------------------------------------
+
+//! A node filled as its users would leave it: grantees and a group with rights and memberships, a
+//! class with fields of every kind and records and one derived from it with a dependency on it, a
+//! document class with two versions, files in the built-in archive and access rows, an application
+//! document of the system below SYS$DATA with its file, and rights on classes and records.
+class RoundTrip : public ExportNode {
+protected:
+  void SetUp() override {
+    ExportNode::SetUp();
+    if (HasFatalFailure()) return;
+    TFakeDataClass& party = fClasses.Add("100", "PARTY", 0);
+    party.AddField("NAME")->SetSize(100);
+    party.AddField("BORN", TDataClassField::DataType::dtDateTime);
+    party.AddField("SCORE", TDataClassField::DataType::dtDouble);
+    party.AddField("N", TDataClassField::DataType::dtInteger);
+    fClasses.Add("101", "CUSTOMER", 0, "PARTY").AddLookup("PARTNER", fClasses.Get("PARTY"))->SetSize(32);
+    fClasses.Add("103", "DOCS", TFakeDataClass::kDocumentClass | TFakeDataClass::kMonitoredUserAccess | TFakeDataClass::kHasSecurity)
+        .AddField("TITLE")
+        ->SetSize(200);
+  }
+
+  void Fill(const TNodeDatabase& db) {
+    TKSServer& server = Server(&fClasses);
+    server.ChangeUserPassword("nobody", "", "");
+    for (const char* name : {"PARTY", "CUSTOMER", "DOCS"}) CreateTables(server, fClasses.Get(name));
+    const std::string user = Id("101"), group = Id("102");
+    Insert(db, "SYS$GRANTEE", {{"ID", T(user)}, {"TYP", Variant(int32_t(1))}, {"NAME", T("zoë")}, {"LABEL", T("Zoë – «ünï» 日本")},
+                               {"ENABLED", T("T")}, {"PWD", T(fUserHash)}, {"LOCKPER", Variant(int32_t(15))}});
+    Insert(db, "SYS$GRANTEE", {{"ID", T(group)}, {"TYP", Variant(int32_t(2))}, {"NAME", T("clerks")}, {"ENABLED", T("T")}});
+    for (const auto& [child, parent] : std::vector<std::pair<std::string, std::string>>{{user, user}, {group, group}, {user, group}})
+      Insert(db, "SYS$GRANTEE_RELATION", {{"GRANTEE", T(child)}, {"GRANTEE_PARENT", T(parent)}});
+    const struct {
+      const char* Id;
+      const char* Name;
+      const char* Base;
+      int32_t Flags;
+    } classes[] = {{"100", "PARTY", "", 0}, {"101", "CUSTOMER", "PARTY", 0}, {"103", "DOCS", "", fClasses.Get("DOCS")->GetFlags()}};
+    for (const auto& c : classes) {
+      Insert(db, "SYS$DATA", {{"ID", T(Id(c.Id))}, {"CLS", T("SYS$CLASS")}});
+      std::vector<TParameterRec> row{{"ID", T(Id(c.Id))}, {"NAME", T(c.Name)}, {"FLAGS", Variant(c.Flags)}};
+      if (*c.Base) row.push_back({"BASE", T(c.Base)});
+      Insert(db, "SYS$CLASS", row);
+      Insert(db, "SYS$CLASS_STORAGE", {{"CLS", T(Id(c.Id))}, {"STORAGE", T(std::string(32, '0'))}, {"ACTV", T("T")}});
+      Insert(db, "SYS$ACL", {{"ID", T(Id(c.Id))}, {"ACL", T("admin:Full;clerks:c,w")}});
+    }
+    Insert(db, "SYS$DEPENDENCY", {{"CLASS_NAME", T("CUSTOMER")}, {"FIELD_NAME", T("PARTNER")}, {"REF_CLASS_NAME", T("PARTY")}});
+    Insert(db, "SYS$GRANTEE_RIGHTS", {{"GRANTEE", T(group)}, {"ID", T(Id("50"))}});
+    Insert(db, "SYS$ACL", {{"ID", T(Id("50"))}, {"ACL", T("clerks:Full")}});
+
+    for (int i = 1; i <= 3; ++i) {
+      Insert(db, "PARTY", {{"ID", T(Id("P" + std::to_string(i)))}, {"NAME", T("Müller & Søn " + std::to_string(i))},
+                           {"BORN", Variant::FromDate(kWhen + i)}, {"SCORE", Variant(0.1 * i + 0.2)}, {"N", Variant(int32_t(-i))}});
+    }
+    Insert(db, "CUSTOMER", {{"ID", T(Id("P1"))}, {"PARTNER", T(Id("P2"))}});
+    Insert(db, "DOCS", {{"ID", T(Id("50"))}, {"TITLE", T("contract")}});
+    int n = 0;
+    for (const char* version : {"V1", "V2"}) {
+      Insert(db, "DOCS$V", {{"ID", T(Id("50"))}, {"VER", T(Id(version))}, {"MAJOR", Variant(int32_t(1))},
+                            {"MINOR", Variant(int32_t(n))}, {"VERC", T(user)}, {"VERCD", Variant::FromDate(kWhen)}});
+      const std::string id = Archive(server, std::string("version ") + version + std::string(1, '\0') + "\xff binary");
+      fFiles.push_back(id);
+      Insert(db, "DOCS$F", {{"ID", T(Id("F" + std::to_string(++n)))}, {"VER", T(Id(version))}, {"BUILD", Variant(int32_t(n))},
+                            {"NAME", T("contract.pdf")}, {"ARCHID", T(id)}, {"FSIZE", Variant(int64_t(17))}});
+    }
+    Insert(db, "DOCS$A", {{"ID", T(Id("50"))}, {"ACSUSR", T(user)}, {"ACSDAT", Variant::FromDate(kWhen)}, {"ACSSTAT", Variant(int32_t(2))}});
+    // An application, a document of the system below SYS$DATA, with its file.
+    const std::string app = std::string(26, '0') + "100001";
+    Insert(db, "SYS$DATA", {{"ID", T(app)}, {"CLS", T("SYS$APP")}});
+    Insert(db, "SYS$APP", {{"ID", T(app)}, {"NAME", T("an app")}});
+    Insert(db, "SYS$DATA$V", {{"ID", T(app)}, {"VER", T(Id("AV1"))}, {"MAJOR", Variant(int32_t(1))}, {"MINOR", Variant(int32_t(0))},
+                              {"VERC", T(user)}, {"VERCD", Variant::FromDate(kWhen)}});
+    fFiles.push_back(Archive(server, "export default 1;\n"));
+    Insert(db, "SYS$DATA$F", {{"ID", T(Id("AF1"))}, {"VER", T(Id("AV1"))}, {"BUILD", Variant(int32_t(1))}, {"ARCHID", T(fFiles.back())}});
+  }
+
+  //! Exports the node on from, creates the node on to from the folder and seeds its archive; then
+  //! every exported table holds the same rows on both and every file is the same.
+  void Check(const TNodeDatabase& from, const std::string& fromArchive, const TNodeDatabase& to) {
+    const std::string folder = Folder("roundtrip");
+    Use(from, fromArchive);
+    ASSERT_NO_THROW(Server(&fClasses).ExportDB(folder, {})) << Output();
+    Use(to, "archive-to");
+    TLogTail log;
+    ASSERT_TRUE(Server(&fClasses).InitDB(folder, false)) << Output() << log.Text();
+    ASSERT_TRUE(Server(&fClasses).InitArchive(folder)) << Output() << log.Text();
+
+    std::set<std::string> tables;
+    for (const std::string& line : Lines(ReadFile(folder + "table.list"))) tables.insert(line);
+    for (const char* table : {"SYS$GRANTEE", "SYS$DATA$V", "SYS$DATA$F", "DOCS$V", "DOCS$F", "DOCS$A", "CUSTOMER", "SYS$ACL"})
+      EXPECT_TRUE(tables.count(table)) << table;
+    for (const std::string& table : tables) {
+      const std::vector<std::string> keys = ImportKeyFields(table);
+      auto a = Keyed(from.Select("select * from " + table), keys), b = Keyed(to.Select("select * from " + table), keys);
+      if (table == "SYS$STORAGE") {
+        // The system storage's own row is the new node's.
+        const std::string system = "T:" + std::string(32, '0') + "|";
+        EXPECT_TRUE(a.erase(system) && b.erase(system)) << table;
+      }
+      if (table == "SYS$GRANTEE") {
+        // Root gets a new password at the creation; every other user keeps his.
+        const std::string root = "T:" + Id("1") + "|";
+        EXPECT_NE(a[root]["PWD"], b[root]["PWD"]);
+        a[root].erase("PWD");
+        b[root].erase("PWD");
+      }
+      EXPECT_EQ(a, b) << table;
+    }
+    EXPECT_EQ(from.Select("select * from DOCS$V")->GetRecordsCount(), 2);
+    EXPECT_EQ(to.Select("select * from PARTY")->GetRecordsCount(), 3);
+    // The user logs in with her password on the new node.
+    EXPECT_TRUE(VerifyPassword("her own password", to.Value("select PWD from SYS$GRANTEE where NAME = 'zoë'")));
+    EXPECT_EQ(Keyed(to.Select("select * from PARTY"), {"ID"})["T:" + Id("P2") + "|"]["SCORE"],
+              Tagged(Variant(0.1 * 2 + 0.2)))
+        << "doubles come back exactly";
+    // Every document file is the same under its archive id.
+    ASSERT_EQ(fFiles.size(), 3u);
+    for (const std::string& id : fFiles) {
+      const std::string original = ReadFile(ArchivedPath(fEnv.Folder() + "/" + fromArchive + "/", id));
+      EXPECT_FALSE(original.empty()) << id;
+      EXPECT_EQ(ReadFile(ArchivedPath(fEnv.Folder() + "/archive-to/", id)), original) << id;
+    }
+  }
+
+  TClasses fClasses;
+  std::vector<std::string> fFiles;
+  // A stored password of the one form the node writes.
+  const std::string fUserHash = HashPassword("her own password");
+};
+
+TEST_F(RoundTrip, ANodeComesBackWholeThroughItsExportFolderIntoAnEmptyDatabase) {
+  Fill(fA);
+  TNodeDatabase to = OnBackend();
+  Check(fA, "archive-a", to);
+}
+
+TEST_F(RoundTrip, ANodeOnSQLiteComesBackWholeOnTheBackend) {
+  TNodeDatabase from = OnSQLite("from.db");
+  Use(from, "archive-from");
+  Install();
+  Fill(from);
+  TNodeDatabase to = OnBackend();
+  Check(from, "archive-from", to);
+}
+
+TEST_F(ExportNode, TheSystemExportOfAFirstStartedNodeIsTheInstallationFolderOfAnEqualNode) {
+  ASSERT_NO_THROW(Server(nullptr).ExportSystemDBAndArchive()) << Output();
+  const std::string exported = Folder("exported");
+  fs::copy(fEnv.ProgramDir() + "dbinit", exported, fs::copy_options::recursive);
+
+  // The build's seed and the export agree: every seeded row comes back with its values.
+  for (const std::string& table : Lines(ReadFile(std::string(KS_DBINIT_DIR) + "/table.list"))) {
+    const TRef<IData> seed = LoadXml(std::string(KS_DBINIT_DIR) + "/" + table + ".xml");
+    auto want = Keyed(seed, ImportKeyFields(table)), have = Keyed(LoadXml(exported + table + ".xml"), ImportKeyFields(table));
+    ASSERT_EQ(want.size(), have.size()) << table;
+    for (auto& [key, row] : want)
+      for (auto& [field, value] : row) EXPECT_EQ(have[key][field], value) << table << " " << key << " " << field;
+  }
+
+  // A node created from the export holds the same system records, which its own export shows.
+  TNodeDatabase second = OnBackend();
+  Use(second, "archive-second");
+  ASSERT_TRUE(Server(nullptr).InitDB(exported, false)) << Output();
+  ASSERT_NO_THROW(Server(nullptr).ExportSystemDBAndArchive()) << Output();
+  const std::string again = fEnv.ProgramDir() + "dbinit/";
+  EXPECT_EQ(ReadFile(again + "table.list"), ReadFile(exported + "table.list"));
+  for (const std::string& table : Lines(ReadFile(exported + "table.list"))) {
+    if (!fs::exists(exported + table + ".xml")) {
+      EXPECT_FALSE(fs::exists(again + table + ".xml")) << table;
+      continue;
+    }
+    EXPECT_EQ(Keyed(LoadXml(again + table + ".xml"), ImportKeyFields(table)),
+              Keyed(LoadXml(exported + table + ".xml"), ImportKeyFields(table)))
+        << table;
+  }
+}
 
 // ---- the seeding of an archive ------------------------------------------------------------------------------
 

@@ -100,6 +100,12 @@ TRef<ISchema> TFakeStorageService::DocumentSchema(const TRef<IStorage>&, const s
 TRef<ISchema> TFakeStorageService::AccessSchema(const TRef<IStorage>&, const std::string&) {
   throw ENotImplemented("TFakeStorageService.AccessSchema");
 }
+TRef<ISchema> TFakeStorageService::DocumentSchema(const TRef<IStorage>&, const std::string&, TSchemaKinds) {
+  throw ENotImplemented("TFakeStorageService.DocumentSchema");
+}
+TRef<ISchema> TFakeStorageService::AccessSchema(const TRef<IStorage>&, const std::string&, TSchemaKinds) {
+  throw ENotImplemented("TFakeStorageService.AccessSchema");
+}
 void TFakeStorageService::DataClassDocumentSchema(const TRef<IDataClass>&, const TRef<IStorage>&) {
   throw ENotImplemented("TFakeStorageService.DataClassDocumentSchema");
 }

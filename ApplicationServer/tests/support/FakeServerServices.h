@@ -101,6 +101,8 @@ public:
   TRef<ISchema> GranteeSchema(const TRef<IStorage>&) override;
   TRef<ISchema> DocumentSchema(const TRef<IStorage>&, const std::string&) override;
   TRef<ISchema> AccessSchema(const TRef<IStorage>&, const std::string&) override;
+  TRef<ISchema> DocumentSchema(const TRef<IStorage>&, const std::string&, TSchemaKinds) override;
+  TRef<ISchema> AccessSchema(const TRef<IStorage>&, const std::string&, TSchemaKinds) override;
   void DataClassDocumentSchema(const TRef<IDataClass>&, const TRef<IStorage>&) override;
   void DataClassAccessSchema(const TRef<IDataClass>&, const TRef<IStorage>&) override;
 
