@@ -147,6 +147,10 @@ TKSServerParts TKSServerParts::DefaultParts() {
   parts.StartArchivalPass = [](IksServer& server, const TRef<IServerSession>& root) -> TRef<IArchivalService> {
     return MakeRef<TArchivalService>(&server, root);
   };
+  parts.RefillLoadBalancingNodes = [](IksServer& server) {
+    if (auto* node = dynamic_cast<TKSServer*>(&server))
+      node->LoadBalancingNodes().Refill(server.GetConfiguration()->LoadBalancing());
+  };
   return parts;
 }
 
@@ -409,12 +413,21 @@ void TKSServer::ReleaseSession(const TRef<IServerSession>& session) {
   kestrova::ReleaseSession(sessions.get(), session);
 }
 
-void TKSServer::ProcessServerMessage(const TRef<IServerSession>&, int64_t, const std::string&, const std::string&,
-                                     const TRef<IServerMessage>&, bool) {
-  RaiseNotBuilt("ProcessServerMessage", "Server message delivery");
+void TKSServer::ProcessServerMessage(const TRef<IServerSession>& caller, int64_t targetSessionId,
+                                     const std::string& granteeName, const std::string& computer,
+                                     const TRef<IServerMessage>& message, bool propagated) {
+  if (!message) throw EServerError(kClassName, "ProcessServerMessage", 0, esError, "The server message is missing.");
+  TRef<IServerSessions> sessions = fSessions;
+  if (!sessions)
+    throw EServerError(kClassName, "ProcessServerMessage", 0, esError,
+                       "The node has no session list: it is stopped, or its session list is not built.");
+  DeliverServerMessage(*sessions, caller, targetSessionId, granteeName, computer, message);
+  if (propagated || fLoadBalancingNodes.Count() == 0) return;
+  Log()->LogError("Error propagating server message to worker nodes.",
+                  "Forwarding server messages to peer nodes is not built yet.");
 }
 
-std::string TKSServer::LoadBalancingRedirect() { RaiseNotBuilt("LoadBalancingRedirect", "Load balancing"); }
+std::string TKSServer::LoadBalancingRedirect() { return fLoadBalancingNodes.Redirect(); }
 
 // ---------------------------------------------------------------------------------------------
 // Administration

@@ -30,6 +30,7 @@
 #include "Common.Interfaces.Messages.h"
 #include "Server.Export.h"
 #include "Server.Interfaces.h"
+#include "Server.Messages.h"
 #include "Server.Server.Config.h"
 #include "Server.Server.StopSignal.h"
 
@@ -103,6 +104,8 @@ struct KS_SERVER_API TKSServerParts {
 class KS_SERVER_API TKSServer : public TObjectImplements, public IksServer {
 public:
   using TConfiguration = TKSServerConfiguration;
+  //! One peer node of the setting "LoadBalancing".
+  using TLoadBalancingNode = kestrova::TLoadBalancingNode;
 
   //! A stopped node of that instance name ("embedded", in any case, makes an embedded node) with
   //! an empty configuration; reads no file and starts nothing.
@@ -143,7 +146,9 @@ public:
                                       const std::string& computerUID) override;
   //! Ends one acquisition (also after the node stopped); nothing for none.
   void ReleaseSession(const TRef<IServerSession>& session) override;
-  //! Not built yet: raises EServerError saying so.
+  //! Delivers the message to the sessions of this node it names (Server.Messages) and, unless it
+  //! was propagated, forwards it to the peer nodes; raises EServerError while the node has no
+  //! session list.
   void ProcessServerMessage(const TRef<IServerSession>& caller, int64_t targetSessionId,
                             const std::string& granteeName, const std::string& computer,
                             const TRef<IServerMessage>& message, bool propagated) override;
@@ -157,8 +162,10 @@ public:
   bool StartDailyArchival(std::chrono::milliseconds interval = std::chrono::hours(24));
   uint32_t StartedAt() override { return fStartedAt.load(); }
   bool IsEmbedded() override { return fIsEmbedded; }
-  //! Not built yet: raises EServerError saying so.
+  //! The peer with the fewest redirects so far (the first among equals), or empty.
   std::string LoadBalancingRedirect() override;
+  //! The peer nodes, filled from "LoadBalancing" at every start.
+  TLoadBalancingNodes& LoadBalancingNodes() noexcept { return fLoadBalancingNodes; }
 
   // ---- the configuration ------------------------------------------------------------------------
   //! Finds the configuration file (the configuration directory first, then the program's) and
@@ -263,6 +270,7 @@ private:
   std::string fCreationDatabaseName;
   std::string fConfiguredDatabaseName;
   TKSServerBackground fBackground;
+  TLoadBalancingNodes fLoadBalancingNodes;
 };
 
 }  // namespace kestrova

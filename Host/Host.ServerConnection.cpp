@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Common.Exception.h"
+#include "Common.Interfaces.Sessions.h"
 #include "Common.Log.h"
 #include "Common.Parameters.h"
 #include "Common.Random.h"
@@ -12,8 +13,49 @@
 #include "Common.Utils.Crypto.h"
 #include "Server.Interfaces.h"
 #include "Socket.Request.h"
+#include "Socket.Server.h"
 
 namespace kestrova {
+
+// The listener a record subscribes to its session: it pushes each message the session is given to
+// the record's native connection. The record's list lock guards the record pointer: the record's
+// drop clears it under that lock, and a push holds it.
+class TRecordMessageListener : public TInterfacedObject, public IOnServerMessage {
+public:
+  TRecordMessageListener(TKSServerConnection* record, TSocketServerConnections* list) : fRecord(record), fList(list) {}
+  ~TRecordMessageListener() override = default;
+
+  void IOnServerMessage_OnServerMessage(const TRef<ISession>&, const TRef<IServerMessage>& message) override {
+    if (!message || !fRecord.load() || !fList) return;
+    fList->Lock(false);
+    try {
+      if (TKSServerConnection* record = fRecord.load()) {
+        if (TSocketServer* server = fList->GetSocketServer()) server->PushServerMessage(record, message.get());
+        // The connection closes after the message and the record goes.
+        if (message->Type() == 100001) record->SetNotValid();
+      }
+    } catch (...) {
+      fList->Unlock(false);
+      throw;
+    }
+    fList->Unlock(false);
+  }
+
+  // The record goes: no message reaches it from now on.
+  void Detach() {
+    if (!fList) {
+      fRecord.store(nullptr);
+      return;
+    }
+    fList->Lock(false);
+    fRecord.store(nullptr);
+    fList->Unlock(false);
+  }
+
+private:
+  std::atomic<TKSServerConnection*> fRecord;
+  TSocketServerConnections* const fList;
+};
 
 namespace {
 
@@ -45,9 +87,12 @@ std::mutex gAdmission;
 }  // namespace
 
 TKSServerConnection::TKSServerConnection(TSocketServerConnections* connections)
-    : TSocketServerConnection(connections), fSessionID(NewSessionID()) {}
+    : TSocketServerConnection(connections),
+      fSessionID(NewSessionID()),
+      fListener(MakeRef<TRecordMessageListener>(this, connections)) {}
 
 TKSServerConnection::~TKSServerConnection() {
+  fListener->Detach();
   TRef<IServerSession> held = std::exchange(fSession, nullptr);
   if (!held) return;
   try {
@@ -107,7 +152,11 @@ TRef<IServerSession> TKSServerConnection::AdmitRequest(IksServer& server) {
     try {
       TRef<IServerSession> previous =
           std::exchange(fSession, server.AcquireSession(fSessionID, userName, computer, computerUID));
-      if (previous) server.ReleaseSession(previous);
+      fSession->Subscribe(TRef<IInterface>(static_cast<IOnServerMessage*>(fListener.get())));
+      if (previous) {
+        previous->Unsubscribe(TRef<IInterface>(static_cast<IOnServerMessage*>(fListener.get())));
+        server.ReleaseSession(previous);
+      }
     } catch (...) {
       EndRequest(&server, session);
       throw;

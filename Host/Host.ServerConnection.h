@@ -12,6 +12,12 @@
 // ended) holds the new one. Each request marks its start and end on the session (the time of the
 // last request), and sets the peer's address and the rights switch, which is always on.
 //
+// Server messages: a record subscribes a listener of its own to each session it holds, which pushes
+// every message delivered to that session to the record's native connection; after an end-session
+// message the record is no longer valid, so the socket server closes the connection and drops it.
+// The record's drop detaches the listener under the record list's lock, under which the listener
+// also pushes, so a message never reaches a record that is gone.
+//
 // Errors: bad outside input (EMalformedInput and its kin) is the client's fault and is answered
 // with its message at warning severity; an error the node raises for its clients (EBaseError) goes
 // out in its own text form; any other error is logged with its detail and answered without it.
@@ -35,6 +41,7 @@ class IResponse;
 class IServerSession;
 class IksServer;
 class TKSServerConnection;
+class TRecordMessageListener;
 
 //! Answers one request on a record in its session: fills the results and attachments of the
 //! response; errors are raised and the record answers them.
@@ -84,6 +91,8 @@ private:
   static void EndRequest(IksServer* server, const TRef<IServerSession>& session) noexcept;
 
   const int64_t fSessionID;
+  // Pushes the messages of the record's session to its connection.
+  TRef<TRecordMessageListener> fListener;
   // The record's hold: touched only by its requests (one at a time) and its destructor.
   TRef<IServerSession> fSession;
   mutable std::mutex fLoginLock;
