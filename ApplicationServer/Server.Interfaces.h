@@ -798,6 +798,16 @@ class KS_SERVER_API IksServerConfiguration : public virtual IInterface {
   virtual std::string LetsEncrypt() = 0;
   //! The address the host's ports are bound to ("BindAddress"); empty: all addresses.
   virtual std::string BindAddress() = 0;
+  //! The account with which the node logs in on its peer nodes to forward server messages, and
+  //! with which they log in here ("PeerUserName"); empty: the node forwards nothing.
+  virtual std::string PeerUserName() = 0;
+  //! Its password, unscrambled ("PeerPassword", stored scrambled).
+  virtual std::string PeerPassword() = 0;
+  //! Certificate files, separated by ";", of which a peer must present one ("PeerCertificates");
+  //! empty: a peer's chain and host name are verified against the system's store.
+  virtual std::string PeerCertificates() = 0;
+  //! Server messages that wait for one peer at most ("PeerQueueLength", at least 1; 1000).
+  virtual int32_t PeerQueueLength() = 0;
 
 protected:
   ~IksServerConfiguration() = default;

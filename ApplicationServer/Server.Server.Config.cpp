@@ -176,6 +176,10 @@ std::string ReadServerConfig(const std::string& instanceName, TKSServerConfigura
   c.SetMaxLogAgeInDays(ini.ReadInteger(s, "MaxLogAge", 0));
   c.SetLetsEncrypt(ini.ReadString(s, "LetsEncrypt", ""));
   c.SetBindAddress(std::string(TrimChars(ini.ReadString(s, "BindAddress", ""), kWhiteSpace)));
+  c.SetPeerUserName(ini.ReadString(s, "PeerUserName", ""));
+  c.SetPeerPassword(ReadPassword(ini, "PeerPassword", file));
+  c.SetPeerCertificates(ini.ReadString(s, "PeerCertificates", ""));
+  c.SetPeerQueueLength(std::max<int32_t>(1, ini.ReadInteger(s, "PeerQueueLength", 1000)));
 
   Log()->LogOperation("Server configuration:\r\n" + MaskPasswordsInConfigText(text));
   return file;

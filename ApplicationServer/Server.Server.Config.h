@@ -68,6 +68,10 @@ public:
   int32_t MaxLogAgeInDays() override { return fMaxLogAgeInDays; }
   std::string LetsEncrypt() override { return fLetsEncrypt; }
   std::string BindAddress() override { return fBindAddress; }
+  std::string PeerUserName() override { return fPeerUserName; }
+  std::string PeerPassword() override { return fPeerPassword; }
+  std::string PeerCertificates() override { return fPeerCertificates; }
+  int32_t PeerQueueLength() override { return fPeerQueueLength; }
 
   // ---- setters --------------------------------------------------------------------------------
   void SetName(const std::string& value) { fName = value; }
@@ -106,6 +110,10 @@ public:
   void SetMaxLogAgeInDays(int32_t value) { fMaxLogAgeInDays = value; }
   void SetLetsEncrypt(const std::string& value) { fLetsEncrypt = value; }
   void SetBindAddress(const std::string& value) { fBindAddress = value; }
+  void SetPeerUserName(const std::string& value) { fPeerUserName = value; }
+  void SetPeerPassword(const std::string& value) { fPeerPassword = value; }
+  void SetPeerCertificates(const std::string& value) { fPeerCertificates = value; }
+  void SetPeerQueueLength(int32_t value) { fPeerQueueLength = value; }
 
 private:
   std::string fName;
@@ -143,6 +151,10 @@ private:
   int32_t fMaxLogAgeInDays = 0;
   std::string fLetsEncrypt;
   std::string fBindAddress;
+  std::string fPeerUserName;
+  std::string fPeerPassword;
+  std::string fPeerCertificates;
+  int32_t fPeerQueueLength = 1000;
 };
 
 //! The configuration file of an instance: its name with the extension ".ksc" ("server.ksc" for

@@ -242,6 +242,14 @@ void TKSServer::InternalStop() {
   // A start that failed after the scheduler began leaves it running too: it ends in every case.
   if (wasStarted || fScheduler.joinable()) fSchedulerStop.Request();
   if (fScheduler.joinable()) fScheduler.join();
+  {
+    std::unique_ptr<TServerMessageForwarder> forwarder;
+    {
+      std::lock_guard<std::mutex> lock(fForwarderLock);
+      forwarder = std::move(fForwarder);
+    }
+    if (forwarder) forwarder->Stop();
+  }
   // The background work ends before the parts it uses go.
   fBackground.Stop();
   fLockService = nullptr;
@@ -322,11 +330,22 @@ void TKSServer::Init() {
   else
     LogSkipped("The lock service");
 
-  // 13. The peer nodes.
+  // 13. The peer nodes, and the queues of the messages forwarded to them, which need the peer
+  // account to log in there.
   if (fParts.RefillLoadBalancingNodes)
     fParts.RefillLoadBalancingNodes(*this);
   else
     LogSkipped("The load-balancing node list");
+  if (fLoadBalancingNodes.Count() > 0) {
+    if (fConfiguration->PeerUserName().empty()) {
+      Log()->LogError("KestrovaServer: \"LoadBalancing\" names peer nodes but \"PeerUserName\" is not set",
+                      "Server messages are not forwarded to the peer nodes.");
+    } else {
+      std::lock_guard<std::mutex> lock(fForwarderLock);
+      fForwarder = std::make_unique<TServerMessageForwarder>(
+          fLoadBalancingNodes.Hosts(), static_cast<size_t>(fConfiguration->PeerQueueLength()), PropagatorSend(this));
+    }
+  }
 
   // 14. The scheduler, last: a failed start never leaves it running.
   if (fParts.RunScheduler) {
@@ -422,9 +441,10 @@ void TKSServer::ProcessServerMessage(const TRef<IServerSession>& caller, int64_t
     throw EServerError(kClassName, "ProcessServerMessage", 0, esError,
                        "The node has no session list: it is stopped, or its session list is not built.");
   DeliverServerMessage(*sessions, caller, targetSessionId, granteeName, computer, message);
-  if (propagated || fLoadBalancingNodes.Count() == 0) return;
-  Log()->LogError("Error propagating server message to worker nodes.",
-                  "Forwarding server messages to peer nodes is not built yet.");
+  // What came from a peer was forwarded by the node where it was posted.
+  if (propagated) return;
+  std::lock_guard<std::mutex> lock(fForwarderLock);
+  if (fForwarder) fForwarder->Forward({targetSessionId, granteeName, computer, message->ToString()});
 }
 
 std::string TKSServer::LoadBalancingRedirect() { return fLoadBalancingNodes.Redirect(); }

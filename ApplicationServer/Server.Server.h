@@ -271,6 +271,9 @@ private:
   std::string fConfiguredDatabaseName;
   TKSServerBackground fBackground;
   TLoadBalancingNodes fLoadBalancingNodes;
+  // The queues of the messages forwarded to the peers, while started with peers and a peer account.
+  std::mutex fForwarderLock;
+  std::unique_ptr<TServerMessageForwarder> fForwarder;
 };
 
 }  // namespace kestrova

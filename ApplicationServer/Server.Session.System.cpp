@@ -6,6 +6,7 @@
 #include "Common.NamedProperties.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.UserStatistics.h"
+#include "Common.Types.h"
 #include "Server.Session.h"
 
 namespace kestrova {
@@ -48,15 +49,21 @@ void TServerSession::SchedulerRecheck() {}
 void TServerSession::PostServerMessage(int64_t sessionID, const std::string& granteeName, const std::string& computer,
                                        const TRef<IServerMessage>& message, bool propagated) {
   if (!message) throw EServerError(kClassName, "PostServerMessage", 0, esError, "The server message is missing.");
-  // The node's own account forwards what a peer node checked where it was posted; only it may say
-  // that a message was propagated, and it alone besides administrators may end or address other
-  // sessions.
-  const bool peer = SameText(GetName(), kRootSessionGranteeName);
-  if (!peer && (message->Type() == kEndSessionMessage || (sessionID != -1 && sessionID != fSessionID)))
-    RequireAdministrator("PostServerMessage", "Only administrators can end or message another session.");
   if (!fServer) throw EServerError(kClassName, "PostServerMessage", 0, esError, "The session belongs to no node.");
-  fServer->ProcessServerMessage(TRef<IServerSession>(this), sessionID, granteeName, computer, message,
-                                peer && propagated);
+  // A peer node forwards, logged in with the peer account as a server node, what the node where
+  // it was posted checked; only then does "propagated" count, and such a message needs no further
+  // right here. Anyone else's "propagated" is false, so the message is forwarded as usual.
+  const bool forwarded = propagated && IsPeerAccount();
+  if (!forwarded && (message->Type() == kEndSessionMessage || (sessionID != -1 && sessionID != fSessionID)))
+    RequireAdministrator("PostServerMessage", "Only administrators can end or message another session.");
+  fServer->ProcessServerMessage(TRef<IServerSession>(this), sessionID, granteeName, computer, message, forwarded);
+}
+
+bool TServerSession::IsPeerAccount() {
+  TRef<IksServerConfiguration> config = fServer ? fServer->GetConfiguration() : TRef<IksServerConfiguration>();
+  const std::string peer = config ? config->PeerUserName() : std::string();
+  return !peer.empty() && SameText(GetName(), peer) &&
+         ISessionGrantee_GetGranteeApplicationType() == EnvApplicationType::ApplicationServer;
 }
 
 TRef<IData> TServerSession::ExecuteSQL(const TRef<ITransaction>& transaction,

@@ -485,6 +485,8 @@ private:
   void AssignGranteeLocked(const TServerSessionGrantee& grantee);
   // Grantees changed now (any session's change makes every session log in afresh).
   void GranteesChanged();
+  // True for a login with the node's peer account ("PeerUserName") as a server node.
+  bool IsPeerAccount();
   // Raises EAccessDenied unless the grantee is an administrator.
   void RequireAdministrator(const char* method, const std::string& text);
   // The data class of that id in the node's registry, or none.

@@ -264,6 +264,8 @@ struct EnvApplicationType {
   static constexpr std::string_view ApplicationCommand = "kes.trova.cmd";
   //! The desktop client.
   static constexpr std::string_view ApplicationDesktop = "kes.trova.dk";
+  //! A server node, as it presents itself to its peer nodes.
+  static constexpr std::string_view ApplicationServer = "kes.trova.srv";
 };
 
 //! True when two identifier texts are equal without regard to case.

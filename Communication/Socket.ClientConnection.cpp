@@ -251,7 +251,7 @@ void TSocketClientConnection::OpenSocket() {
   if (fUsingSSL) {
     tls = std::make_shared<ssl::context>(ssl::context::tls_client);
     SetTLSDefaults(*tls);
-    if (!fVerifyServerCertificate || !fTrustedCertificate.empty()) {
+    if (!fVerifyServerCertificate || !fTrustedCertificate.empty() || !fTrustedCertificates.empty()) {
       // A trusted certificate is compared whole after the negotiation (below).
       tls->set_verify_mode(ssl::verify_none);
     } else {
@@ -264,21 +264,30 @@ void TSocketClientConnection::OpenSocket() {
   fTCPConnection->SetReadTimeout(fConnectTimeout);
   fTCPConnection->SetWriteTimeout(fWriteTimeout);
   fTCPConnection->Open(fHost, static_cast<uint16_t>(fPort), tls, verifyHost, fConnectTimeout);
-  if (fUsingSSL && fVerifyServerCertificate && !fTrustedCertificate.empty()) {
+  if (fUsingSSL && fVerifyServerCertificate && (!fTrustedCertificate.empty() || !fTrustedCertificates.empty())) {
+    std::vector<std::string> files = fTrustedCertificates;
+    if (!fTrustedCertificate.empty()) files.insert(files.begin(), fTrustedCertificate);
     X509* presented = fTCPConnection->PeerCertificate();
-    X509* trusted = nullptr;
-    if (FILE* file = std::fopen(fTrustedCertificate.c_str(), "r")) {
-      trusted = PEM_read_X509(file, nullptr, nullptr, nullptr);
-      std::fclose(file);
+    bool same = false;
+    for (const std::string& name : files) {
+      X509* trusted = nullptr;
+      if (FILE* file = std::fopen(name.c_str(), "r")) {
+        trusted = PEM_read_X509(file, nullptr, nullptr, nullptr);
+        std::fclose(file);
+      }
+      same = presented && trusted && X509_cmp(presented, trusted) == 0;
+      X509_free(trusted);
+      if (same) break;
     }
-    const bool same = presented && trusted && X509_cmp(presented, trusted) == 0;
     X509_free(presented);
-    X509_free(trusted);
     if (!same) {
       fTCPConnection->Disconnect(false);
+      std::string names;
+      for (const std::string& name : files) names += (names.empty() ? "" : ", ") + name;
       throw EClientError(kClassName, "Connect", -1, esError,
-                         "The certificate of server %s:%d is not the trusted certificate %s",
-                         {fHost, fPort, fTrustedCertificate});
+                         files.size() == 1 ? "The certificate of server %s:%d is not the trusted certificate %s"
+                                           : "The certificate of server %s:%d is none of the trusted certificates %s",
+                         {fHost, fPort, names});
     }
   }
   fTCPConnection->SetReadTimeout(kConnectedReadTimeout);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Common.Classes.Base.h"
 #include "Common.Rtl.DateTime.h"
@@ -100,6 +101,10 @@ public:
   //! chain and host name (a node's own workers trust its self-signed certificate so).
   const std::string& GetTrustedCertificate() const noexcept { return fTrustedCertificate; }
   void SetTrustedCertificate(const std::string& file) { fTrustedCertificate = file; }
+  //! Certificate files (PEM) of which the server must present exactly one, in place of the check
+  //! of its chain and host name (a node trusts its peers so); beside SetTrustedCertificate's.
+  const std::vector<std::string>& GetTrustedCertificates() const noexcept { return fTrustedCertificates; }
+  void SetTrustedCertificates(std::vector<std::string> files) { fTrustedCertificates = std::move(files); }
   //! False skips every check of the server's certificate (to be set explicitly).
   bool GetVerifyServerCertificate() const noexcept { return fVerifyServerCertificate; }
   void SetVerifyServerCertificate(bool value) noexcept { fVerifyServerCertificate = value; }
@@ -173,6 +178,7 @@ private:
   std::unique_ptr<TThreadTimer> fServerMessagesTimer;
   TRef<ISessionDiagnostics> fDiagnostics;
   std::string fTrustedCertificate;
+  std::vector<std::string> fTrustedCertificates;
   bool fVerifyServerCertificate = true;
   int32_t fConnectTimeout = 6000;
   int32_t fWriteTimeout = 30000;

@@ -1,14 +1,23 @@
 // Server.Messages.test.cpp - server messages on one node: which sessions a message reaches (any,
 // a user, a group, a computer by name or address), the end of a session, a listener that fails,
-// the server object's refusal while stopped; the peer list's redirects and the peer addresses.
+// the server object's refusal while stopped, who may say a message was propagated; the peer
+// list's redirects, the peer addresses, and the queues of the messages forwarded to the peers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "LogCapture.h"
 
 #include "Common.Exception.h"
 #include "Common.ServerMessage.h"
+#include "Common.Types.h"
 #include "FakeSessionParts.h"
 #include "FakeksServer.h"
 #include "Server.Messages.h"
@@ -200,6 +209,157 @@ TEST(PeerAddress, AnAddressWithoutAPortMeans8090) {
                           "[::1]:", "peer:9000:1"}) {
     EXPECT_THROW(ParsePeerAddress(bad), EServerError) << bad;
   }
+}
+
+// A server object that records what its sessions post.
+class TPostRecordingServer : public TFakeksServer {
+public:
+  void ProcessServerMessage(const TRef<IServerSession>&, int64_t target, const std::string&, const std::string&,
+                            const TRef<IServerMessage>& message, bool propagated) override {
+    Posts.push_back(std::to_string(target) + ":" + std::to_string(message->Type()) + (propagated ? ":propagated" : ""));
+  }
+  std::vector<std::string> Posts;
+};
+
+TEST(PostServerMessage, OnlyThePeerAccountAsAServerNodeSaysAMessageWasPropagated) {
+  TRef<TPostRecordingServer> server = MakeRef<TPostRecordingServer>();
+  server->Configuration->fPeerUserName = "peer";
+  server->LockService = TRef<ILockService>(MakeRef<TFakeLockService>().get());
+  TFakeSessionParts fake;
+  const std::string kServerKind(EnvApplicationType::ApplicationServer);
+  const struct {
+    const char* Name;
+    std::string Kind;
+    std::vector<std::string> Groups;
+    bool Propagated;
+    uint32_t Type;
+    int64_t Target;
+    const char* Expected;  // the post, or "refused"
+  } cases[] = {
+      // The peer account of a server node forwards what its node checked, the end of a session too.
+      {"peer", kServerKind, {}, true, kEndSessionMessageType, 9, "9:100001:propagated"},
+      {"PEER", kServerKind, {}, true, 100002, -1, "-1:100002:propagated"},
+      // Not forwarded: the peer account is a plain user with its own checks.
+      {"peer", kServerKind, {}, false, kEndSessionMessageType, 9, "refused"},
+      {"peer", kServerKind, {}, false, 100002, -1, "-1:100002"},
+      // The same account as another client kind, or another user, is not a peer node.
+      {"peer", "kes.trova.cmd", {}, true, 100002, -1, "-1:100002"},
+      {"peer", "kes.trova.cmd", {}, true, kEndSessionMessageType, 9, "refused"},
+      {"mallory", kServerKind, {}, true, 100002, 9, "refused"},
+      {"server", kServerKind, {}, true, 100002, -1, "-1:100002"},
+      // An administrator may end another session; his "propagated" still counts for nothing.
+      {"alice", "kes.trova.dk", {"admin"}, true, kEndSessionMessageType, 9, "9:100001"},
+  };
+  for (const auto& c : cases) {
+    server->Posts.clear();
+    TRef<TServerSession> session = MakeRef<TServerSession>(server.get(), 7, fake.Parts());
+    session->AssignGrantee({.Name = c.Name, .ApplicationType = c.Kind, .MemberOfNames = c.Groups});
+    std::string got;
+    try {
+      session->PostServerMessage(c.Target, "", "", TRef<IServerMessage>(MakeRef<TServerMessage>(c.Type, "m").get()),
+                                 c.Propagated);
+      got = server->Posts.empty() ? "nothing" : server->Posts.front();
+    } catch (const EAccessDenied&) {
+      got = "refused";
+    }
+    EXPECT_EQ(got, c.Expected) << c.Name << " " << c.Kind << " " << c.Propagated;
+  }
+  // Without a peer account nobody forwards.
+  server->Configuration->fPeerUserName.clear();
+  server->Posts.clear();
+  TRef<TServerSession> session = MakeRef<TServerSession>(server.get(), 7, fake.Parts());
+  session->AssignGrantee({.Name = "", .ApplicationType = kServerKind});
+  session->PostServerMessage(-1, "", "", TRef<IServerMessage>(MakeRef<TServerMessage>(100002, "m").get()), true);
+  EXPECT_EQ(server->Posts, std::vector<std::string>{"-1:100002"});
+}
+
+// Sends of the forwarder, recorded per peer; a peer named "down" fails, and "slow" waits until
+// released.
+class TRecordingSend {
+public:
+  TPeerSend Send() {
+    return [this](const std::string& host, const TForwardedMessage& message) {
+      std::unique_lock<std::mutex> lock(fLock);
+      if (host == "slow") {
+        fEntered = true;
+        fReleased.notify_all();
+        fReleased.wait(lock, [&] { return fRelease; });
+      }
+      if (host == "down") throw EServerError("TServerMessagePropagator", "Connect", 0, esError, "Server 'down' is not available!");
+      fSent[host].push_back(message.Message);
+    };
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      fRelease = true;
+    }
+    fReleased.notify_all();
+  }
+  // Waits until "slow" has a message in hand.
+  void WaitEntered() {
+    std::unique_lock<std::mutex> lock(fLock);
+    fReleased.wait(lock, [&] { return fEntered; });
+  }
+  std::vector<std::string> Sent(const std::string& host) {
+    std::lock_guard<std::mutex> lock(fLock);
+    return fSent[host];
+  }
+
+private:
+  std::mutex fLock;
+  std::condition_variable fReleased;
+  bool fRelease = false;
+  bool fEntered = false;
+  std::map<std::string, std::vector<std::string>> fSent;
+};
+
+TForwardedMessage Forwarded(const std::string& text) { return {-1, "", "", text}; }
+
+TEST(Forwarding, EachPeerGetsTheMessagesInOrderAndOneThatFailsIsLoggedWhileTheOthersGetThem) {
+  TRecordingSend sends;
+  test::TLogCapture log;
+  TServerMessageForwarder forwarder({"a", "down", "b"}, 10, sends.Send());
+  for (const char* text : {"1", "2", "3"}) forwarder.Forward(Forwarded(text));
+  ASSERT_TRUE(forwarder.WaitIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(sends.Sent("a"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(sends.Sent("b"), (std::vector<std::string>{"1", "2", "3"}));
+  forwarder.Stop();
+  EXPECT_EQ(log.CountStartingWith("ERROR: Server 'down' is not available!\nDESCRIPTION: Error propagating server message to worker nodes."), 3);
+}
+
+TEST(Forwarding, AFullQueueDropsTheMessageWithAnErrorLineAndAStopEndsEveryThread) {
+  TRecordingSend sends;
+  test::TLogCapture log;
+  {
+    TServerMessageForwarder forwarder({"slow", "b"}, 2, sends.Send());
+    // The first is in hand at "slow", two wait, the fourth finds its queue full; "b" gets each
+    // meanwhile.
+    forwarder.Forward(Forwarded("1"));
+    sends.WaitEntered();
+    for (const char* text : {"2", "3", "4"}) {
+      forwarder.Forward(Forwarded(text));
+      for (int i = 0; i < 2000; ++i) {
+        const std::vector<std::string> sent = sends.Sent("b");
+        if (!sent.empty() && sent.back() == text) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    EXPECT_EQ(sends.Sent("b"), (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_TRUE(sends.Sent("slow").empty());
+    ASSERT_TRUE(forwarder.WaitIdle(std::chrono::milliseconds(1)) == false);
+    sends.Release();
+    ASSERT_TRUE(forwarder.WaitIdle(std::chrono::seconds(10)));
+    EXPECT_EQ(sends.Sent("slow"), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(sends.Sent("b"), (std::vector<std::string>{"1", "2", "3", "4"}));
+  }
+  EXPECT_EQ(log.CountStartingWith("ERROR: The server message for the peer node \"slow\" is dropped: 2 messages wait for it already"), 1);
+  // Stopped, it takes nothing more and its threads are gone (the destructor joined them).
+  TServerMessageForwarder stopped({"a"}, 2, sends.Send());
+  stopped.Stop();
+  stopped.Forward(Forwarded("late"));
+  EXPECT_TRUE(stopped.WaitIdle(std::chrono::milliseconds(1)));
+  EXPECT_TRUE(sends.Sent("a").empty());
 }
 
 }  // namespace

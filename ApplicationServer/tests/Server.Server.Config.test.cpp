@@ -117,6 +117,27 @@ TEST_F(ServerConfig, TheSectionAloneGivesTheDefaults) {
   EXPECT_FALSE(c.CommandUseDllHost());
   EXPECT_EQ(c.MaxLogAgeInDays(), 0);
   EXPECT_EQ(c.BindAddress(), "");
+  // No peer account: the node forwards no server messages.
+  EXPECT_EQ(c.PeerUserName(), "");
+  EXPECT_EQ(c.PeerPassword(), "");
+  EXPECT_EQ(c.PeerCertificates(), "");
+  EXPECT_EQ(c.PeerQueueLength(), 1000);
+}
+
+TEST_F(ServerConfig, ThePeerAccountsPasswordIsUnscrambledAndMaskedAndTheQueueHoldsOneAtLeast) {
+  TKSServer server("");
+  TLogTail log;
+  TKSServer::TConfiguration& c =
+      Read(server, "[Server]\nPeerUserName=peer\nPeerPassword=" + CryptPassword("peersecret") +
+                       "\nPeerCertificates=/etc/a.crt;/etc/b.crt\nPeerQueueLength=0\n");
+  EXPECT_EQ(c.PeerUserName(), "peer");
+  EXPECT_EQ(c.PeerPassword(), "peersecret");
+  EXPECT_EQ(c.PeerCertificates(), "/etc/a.crt;/etc/b.crt");
+  EXPECT_EQ(c.PeerQueueLength(), 1);
+  const std::string logged = log.Text();
+  EXPECT_NE(logged.find("PeerPassword=****"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(CryptPassword("peersecret")), std::string::npos) << logged;
+  EXPECT_EQ(Read(server, "[Server]\nPeerQueueLength=25\n").PeerQueueLength(), 25);
 }
 
 TEST_F(ServerConfig, TheSessionTimeOutIsAtLeastTwoMinutes) {
@@ -169,7 +190,7 @@ TEST_F(ServerConfig, PasswordsAreUnscrambledAndTheLogShowsNoneOfThem) {
 }
 
 TEST_F(ServerConfig, AValueThatDoesNotUnscrambleFailsWithTheKeyNamed) {
-  for (const char* key : {"DataStoragePassword", "FileStoragePassword"}) {
+  for (const char* key : {"DataStoragePassword", "FileStoragePassword", "PeerPassword"}) {
     TKSServer server("");
     const std::string foreign = Encrypt("secret", std::string(32, 'k'), std::string(16, 'v'));
     WriteKsc("server.ksc", std::string("[Server]\n") + key + "=" + foreign + "\n");

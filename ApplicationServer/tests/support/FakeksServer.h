@@ -36,6 +36,8 @@ public:
   bool fCommandUseDllHost = false;
   int32_t fMaxLogAgeInDays = 0;
   std::string fLetsEncrypt, fBindAddress;
+  std::string fPeerUserName, fPeerPassword, fPeerCertificates;
+  int32_t fPeerQueueLength = 1000;
 
   std::string Name() override { return fName; }
   std::string Type() override { return fType; }
@@ -72,6 +74,10 @@ public:
   int32_t MaxLogAgeInDays() override { return fMaxLogAgeInDays; }
   std::string LetsEncrypt() override { return fLetsEncrypt; }
   std::string BindAddress() override { return fBindAddress; }
+  std::string PeerUserName() override { return fPeerUserName; }
+  std::string PeerPassword() override { return fPeerPassword; }
+  std::string PeerCertificates() override { return fPeerCertificates; }
+  int32_t PeerQueueLength() override { return fPeerQueueLength; }
 };
 
 //! A server object with a settable configuration and the parts it is given (none by default);
