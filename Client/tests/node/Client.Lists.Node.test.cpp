@@ -7,7 +7,7 @@
 // - icons stored as "SYS$ICON" records come back with their bytes, and Get<TDataRecord> of a stored
 //   record by class and by storage, which wait for the session's class list.
 // A case whose request the node refuses because that part of the node is not built yet (its data
-// classes, on which it checks the grantee read; its settings read) is skipped with the node's words.
+// classes, on which it checks the grantee read) is skipped with the node's words.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -154,34 +154,42 @@ TEST_F(ListsNodeTest, ServerSettingsWrittenByOneClientReadBackFromAnother) {
   struct TCase {
     std::string Name;
     Variant Value;
+    std::string Stored;
     Variant Default;
+    Variant Read;
   };
   const std::vector<TCase> cases = {
-      {"ks-test-flag", Variant(true), Variant()},
-      {"ks-test-count", Variant(int32_t(42)), Variant(int32_t(7))},
-      {"ks-test-big", Variant(int64_t(5000000000)), Variant(int32_t(7))},
-      {"ks-test-ratio", Variant(1.5), Variant()},
-      {"ks-test-when", Variant::FromDate(moment), Variant()},
-      {"ks-test-day", Variant::FromDate(EncodeDate(2024, 12, 31)), Variant()},
-      {"ks-test-none", Variant(std::string()), Variant()},
-      {"ks-test-text", Variant(std::string("plain words")), Variant()},
+      {"ks-test-flag", Variant(true), "#B:True", Variant(), Variant(true)},
+      {"ks-test-count", Variant(int32_t(42)), "#N:42", Variant(int32_t(7)), Variant(int32_t(42))},
+      {"ks-test-big", Variant(int64_t(5000000000)), "#N:5000000000", Variant(int32_t(7)), Variant(int64_t(5000000000))},
+      {"ks-test-ratio", Variant(1.5), "#F:1.5", Variant(), Variant(1.5)},
+      {"ks-test-when", Variant::FromDate(moment), "#D:5.3.2024 13:07:09.45", Variant(), Variant::FromDate(moment)},
+      {"ks-test-day", Variant::FromDate(EncodeDate(2024, 12, 31)), "#D:31.12.2024", Variant(),
+       Variant::FromDate(EncodeDate(2024, 12, 31))},
+      {"ks-test-none", Variant::Null(), "", Variant(), Variant(std::string())},
+      {"ks-test-text", Variant(std::string("plain words")), "plain words", Variant(), Variant(std::string("plain words"))},
   };
   TRef<ISettingsStorage> written = writer->GetServerSettings();
   for (const TCase& c : cases) written->SetValue(c.Name, c.Value);
-  TRef<ISettingsStorage> read = reader->GetServerSettings();
-  try {
-    read->ValueExists("ks-test-flag");
-  } catch (const EBaseError& e) {
-    if (std::string(e.what()).find("not built yet") == std::string::npos) throw;
-    GTEST_SKIP() << "waits for the node's settings read (SettingsRead), which says: "
-                 << e.Description() << " (driver " << gDriver << ")";
+  // What the node keeps is the text every other client reads.
+  const TRef<IData> rows = reader->SettingsRead();
+  ASSERT_TRUE(rows);
+  for (const TCase& c : cases) {
+    bool found = false;
+    for (int32_t row = 0; row < rows->GetRecordsCount() && !found; ++row) {
+      if (V2Str(rows->GetValue(row, 0)) != c.Name) continue;
+      found = true;
+      EXPECT_EQ(V2Str(rows->GetValue(row, 1)), c.Stored) << c.Name;
+    }
+    EXPECT_TRUE(found) << c.Name;
   }
+  TRef<ISettingsStorage> read = reader->GetServerSettings();
   for (const TCase& c : cases) {
     EXPECT_TRUE(read->ValueExists(c.Name)) << c.Name;
     const Variant value = read->ValueDefault(c.Name, c.Default);
-    EXPECT_TRUE(VarSameValue(value, c.Value)) << c.Name << ": " << VarToStr(value);
+    EXPECT_TRUE(VarSameValue(value, c.Read)) << c.Name << ": " << VarToStr(value);
   }
-  // Names ignore case; a delete is seen by the next read of the other client once it reads again.
+  // Names ignore case; a delete drops the writer's rows, so that its next read has the setting no more.
   EXPECT_TRUE(read->ValueExists("KS-TEST-FLAG"));
   written->DeleteValue("ks-test-flag");
   EXPECT_FALSE(writer->GetServerSettings()->ValueExists("ks-test-flag"));
