@@ -269,6 +269,20 @@ TEST_F(ClientQueries, WritesNeedTheirRightOnEachClassWrittenAndChangeNothingWhen
   run(Session(TCaller::Administrator), "w", update(TCaller::Administrator, fDocs, 103));
   EXPECT_EQ(V2Str(ValueOf("DOCS", Id(103), "TITLE")), "changed");
 
+  // An administrator's delete through the class without row security takes the record's access
+  // control row along, as the model's delete names it.
+  Exec("INSERT INTO SYS$ACL (ID, ACL) VALUES (:ID, 'carol:Full')", {{"ID", Id(103)}});
+  {
+    TRef<TQuery> query = ClientQuery(TCaller::Administrator, fDocs, false);
+    query->Where("ID", coEqual, Variant(Id(103)), {});
+    for (int32_t i = query->FromsObject()->Count() - 1; i >= 0; --i)
+      query->TablesObject()->GetOrAdd(query->FromsObject()->Get(i)->Table(), query->FromsObject()->Get(i)->Alias());
+    EXPECT_THROW(run(alice, "d", query->ToString()), EAccessDenied);
+    run(Session(TCaller::Administrator), "d", query->ToString());
+  }
+  EXPECT_EQ(CountOf("DOCS", Id(103)), 0);
+  EXPECT_EQ(CountOf("SYS$ACL", Id(103)), 0);
+
   // The rights tables are no class's: a query never writes them.
   TRef<TQuery> acl = MakeRef<TQuery>(TRef<ISession>(alice.get()), std::vector<TRef<IStorage>>{}, "SYS$ACL", "", true);
   acl->ProcessParameters({{"ID", Variant(Id(101))}, {"ACL", Variant("alice:Full")}}, true);
