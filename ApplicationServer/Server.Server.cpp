@@ -19,6 +19,7 @@
 #include "Common.Utils.Process.h"
 #include "Server.Service.Archival.h"
 #include "Server.Service.Lock.h"
+#include "Server.Scheduler.h"
 #include "Server.Service.Settings.h"
 #include "Server.Session.h"
 #include "Server.Sessions.h"
@@ -147,6 +148,7 @@ TKSServerParts TKSServerParts::DefaultParts() {
   parts.StartArchivalPass = [](IksServer& server, const TRef<IServerSession>& root) -> TRef<IArchivalService> {
     return MakeRef<TArchivalService>(&server, root);
   };
+  parts.RunScheduler = [](IksServer& server, TKSServerStopSignal& stop) { TScheduler(server, stop).Check(); };
   parts.RefillLoadBalancingNodes = [](IksServer& server) {
     if (auto* node = dynamic_cast<TKSServer*>(&server))
       node->LoadBalancingNodes().Refill(server.GetConfiguration()->LoadBalancing());
