@@ -33,17 +33,6 @@ protected:
   static void SetUpTestSuite() { THostNode::RegisterClientTables(); }
 };
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 // Every log file the node wrote, concatenated (a login moves the session's records to a log of
 // its own user).
 std::string AllLogs(const THostNode& node) {
@@ -166,11 +155,11 @@ TEST_F(HostLogin, HTTPBasicAuthenticationLogsInWithTheClearPassword) {
   }
   const std::string url = "https://127.0.0.1:" + std::to_string(node.Port());
   const std::string curl = "curl -sS --max-time 20 --cacert " + node.CertificateFile() + " -o /dev/null -w '%{http_code}' ";
-  EXPECT_EQ(Shell(curl + "-K " + credentials + " " + url + "/keepalive"), "200");
-  EXPECT_EQ(Shell(curl + "-K " + credentials + " " + url + "/restart"), "200");
-  EXPECT_EQ(Shell(curl + "-K " + wrong + " " + url + "/keepalive"), "401");
+  EXPECT_EQ(ShellOutput(curl + "-K " + credentials + " " + url + "/keepalive"), "200");
+  EXPECT_EQ(ShellOutput(curl + "-K " + credentials + " " + url + "/restart"), "200");
+  EXPECT_EQ(ShellOutput(curl + "-K " + wrong + " " + url + "/keepalive"), "401");
   // Without credentials and with the anonymous login off, nothing is served.
-  EXPECT_EQ(Shell(curl + url + "/keepalive"), "401");
+  EXPECT_EQ(ShellOutput(curl + url + "/keepalive"), "401");
   EXPECT_EQ(node.Stop(), 0);
 }
 

@@ -35,25 +35,6 @@ protected:
   static void SetUpTestSuite() { THostNode::RegisterClientTables(); }
 };
 
-std::string FileText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// Runs a command line; its standard output.
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 void Post(TSocketClientConnection& client, int32_t code) { client.PostRequest(code, nullptr, nullptr, nullptr, false, 0, true); }
 
 TEST_F(Host, HelpNamesTheOptionsAndAnUnknownOptionIsRefused) {
@@ -232,9 +213,9 @@ TEST_F(Host, EveryRowOfTheRequestTableIsAnsweredOverHTTP) {
     std::string path = row.Name;
     if (path.size() > 1 && path.back() == '*') path.back() = 'x';
     if (path == "/x") path = "/index.html";
-    Shell("curl -sS --max-time 20 --cacert " + node.CertificateFile() + " -K " + credentials + " -o " + body +
+    ShellOutput("curl -sS --max-time 20 --cacert " + node.CertificateFile() + " -K " + credentials + " -o " + body +
           " https://127.0.0.1:" + std::to_string(node.Port()) + path);
-    const std::string answer = Shell(read);
+    const std::string answer = ShellOutput(read);
     const size_t line = answer.find('\n');
     ASSERT_NE(line, std::string::npos) << row.Name << ": " << FileText(body);
     std::string error = answer.substr(line + 1);
@@ -266,13 +247,13 @@ TEST_F(Host, HTTPGetsJSONOnThePlainAndTheTLSPorts) {
                                  "https://127.0.0.1:" + std::to_string(https) + "/search/read",
                                  "http://127.0.0.1:" + std::to_string(http) + "/no/such/path"}) {
     SCOPED_TRACE(url);
-    const std::string status = Shell("curl -sS --max-time 20 --cacert " + node.CertificateFile() + " -o " + body +
+    const std::string status = ShellOutput("curl -sS --max-time 20 --cacert " + node.CertificateFile() + " -o " + body +
                                      " -w '%{http_code} %{content_type}' " + url);
     // The plain port sends a client on to the HTTPS port; there every request needs a login.
     EXPECT_EQ(status.substr(0, 4), url.rfind("http:", 0) == 0 ? "302 " : "401 ") << status;
     EXPECT_NE(status.find("application/json"), std::string::npos) << status;
     EXPECT_EQ(FileText(body).find("<"), std::string::npos) << FileText(body);
-    EXPECT_EQ(Shell(json), "json\n") << FileText(body);
+    EXPECT_EQ(ShellOutput(json), "json\n") << FileText(body);
   }
   EXPECT_EQ(node.Stop(), 0);
 }

@@ -19,6 +19,11 @@ namespace kestrova {
 
 class TSocketClientConnection;
 
+//! The content of a file (empty when it cannot be read).
+std::string FileText(const std::string& path);
+//! Runs a command line through the shell; its standard output.
+std::string ShellOutput(const std::string& command);
+
 //! How a test node is set up.
 struct THostOptions {
   //! The instance name given with "--instance" (empty: none, the file is server.ksc).
