@@ -393,8 +393,9 @@ int Run(int argc, char** argv) {
     return Fail("cannot start", e);
   }
 
-  std::unique_ptr<TKSServer> server;
+  // Held until the server object is gone, whichever way the program ends.
   TNodeLock lock;
+  std::unique_ptr<TKSServer> server;
   try {
     server = std::make_unique<TKSServer>(options.Instance);
     if (!lock.Take(TNodeLock::FileOf(*server), false))
