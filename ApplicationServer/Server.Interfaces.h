@@ -215,15 +215,49 @@ protected:
   ~IDocumentService() = default;
 };
 
-//! Data classes and their dependencies.
+//! Data classes and their dependencies: the record of SYS$CLASS, the texts of SYS$BINARIES
+//! (definition 0, layout 1, script 2), the rows of SYS$DEPENDENCY and the node's registry, kept in
+//! step. The registry takes a change once the outermost level of the transaction committed.
 class KS_SERVER_API IDataClassService : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
   //! One row per data class: "ID", "BASE", "NAME", "LABEL", "FLAGS".
   virtual TRef<IData> DataClassesRead(const TRef<ITransaction>& transaction, bool allClasses) = 0;
+  //! Adds the class: its record (attributes "BASE", "NAME", "LABEL", "FLAGS"), its texts (layout
+  //! and script may be nil), its dependency rows and, for a creator not named "root", full rights.
+  virtual void DataClassAdd(const TRef<ITransaction>& transaction, const std::string& dataClassID,
+                            const TRef<IParameters>& attributes, TStream* definition, TStream* attributesLayout,
+                            TStream* script, const TRef<IFileTransfer>& fileTransfer) = 0;
+  //! Changes the registered class: record, definition, the layout and script given, dependency
+  //! rows; then verifies it on its storages.
+  virtual void DataClassEdit(const TRef<ITransaction>& transaction, const std::string& dataClassID,
+                             const std::string& dataClassVersionID, const TRef<IParameters>& attributes,
+                             TStream* definition, TStream* attributesLayout, TStream* script,
+                             const TRef<IFileTransfer>& fileTransfer) = 0;
+  //! Deletes the class's record and the localized texts filed under dataClassName.
+  virtual void DataClassDelete(const TRef<ITransaction>& transaction, const std::string& dataClassID,
+                               const std::string& dataClassName) = 0;
+  //! The texts of the class (nil: of every class), of the classes changed after modifiedAfter
+  //! (0: whenever), one item per identifier in ascending order.
+  virtual TRef<IClassMetadatas> DataClassGetMetadata(const TRef<ITransaction>& transaction,
+                                                     const TRef<IDataClass>& dataClass, TDateTime modifiedAfter) = 0;
+  //! Replaces the class's three texts.
+  virtual void DataClassSetMetadata(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                    const std::string& definition, const std::string& attributesLayout,
+                                    const std::string& script) = 0;
+  //! Replaces the class's script (nil: nothing changes).
+  virtual void DataClassSaveScript(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                   TStream* script) = 0;
   //! One row per dependency of the class in that direction: "REF_CLASS_NAME", "FIELD_NAME",
   //! "REF_FIELD_NAME", "REF_TYPE".
   virtual TRef<IData> DataClassDependencysRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                                TDataClassTypes::DependencyRelation relation) = 0;
+  //! Writes the one row of the field's dependency (the class's side, or with ClassesDependOnMe the
+  //! other class's).
+  virtual void DataClassDependencyEdit(const TRef<ITransaction>& transaction, const std::string& label,
+                                       const std::string& jsName, const TRef<IDataClass>& dataClass,
+                                       const std::string& fieldName, const TRef<IDataClass>& refDataClass,
+                                       const std::string& refFieldName, TDataClassTypes::DependencyType type,
+                                       TDataClassTypes::DependencyRelation relation, int32_t position) = 0;
 
 protected:
   ~IDataClassService() = default;

@@ -17,6 +17,7 @@
 #include "Common.Utils.Text.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Utils.Process.h"
+#include "Server.DataClass.h"
 #include "Server.Service.Archival.h"
 #include "Server.Service.Lock.h"
 #include "Server.Scheduler.h"
@@ -134,6 +135,9 @@ TKSServerParts TKSServerParts::DefaultParts() {
   };
   parts.CreateRootSession = [](IksServer& server) -> TRef<IServerSession> {
     return TRef<IServerSession>(MakeRef<TServerRootSession>(&server).get());
+  };
+  parts.CreateDataClasses = [](IksServer& server) -> TRef<IServerDataClasses> {
+    return TRef<IServerDataClasses>(MakeRef<TDataClasses>(&server).get());
   };
   parts.CreateStorages = [](IksServer& server) -> TRef<IServerStorages> {
     return MakeRef<TStorages>(TRef<IksServer>(&server));

@@ -1,19 +1,133 @@
-// Server.Session.DataClasses.cpp - the session's storage and schema operations: administering
-// storages and the attachments of classes to them is the right "s" on the grantee class, checked
-// after the operation's log line and before the storage service is asked.
+// Server.Session.DataClasses.cpp - the session's data-class, storage and schema operations. A
+// class's own operations check their right on the class itself (an add, whose class is not
+// registered yet, "c" on SYS$CLASS), call the data-class service, then write the change log
+// asked for against SYS$CLASS and stamp the time the classes last changed. Administering storages
+// and the attachments of classes to them is the right "s" on the grantee class, checked after the
+// operation's log line and before the storage service is asked.
+#include "Common.ClassDefinition.h"
 #include "Common.Exception.h"
+#include "Server.DataClass.h"
 #include "Server.Session.h"
 
 namespace kestrova {
 
 namespace {
 
+constexpr const char* kClassName = "TServerSession";
 constexpr const char* kClassLevel = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+
+// The class an operation needs; none is refused before anything is asked.
+const TRef<IDataClass>& RequiredClass(const TRef<IDataClass>& dataClass, const char* method) {
+  if (!dataClass) throw EServerError(kClassName, method, 0, esError, "The data class is missing.");
+  return dataClass;
+}
 
 std::string NameOf(const TRef<IDataClass>& dataClass) { return dataClass ? dataClass->GetName() : std::string(); }
 std::string NameOf(const TRef<IStorage>& storage) { return storage ? storage->GetName() : std::string(); }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Data classes
+
+TRef<ILogService> TServerSession::ClassChangeLog(const TRef<ILogAttributes>& changeLog) {
+  return changeLog ? Service()->New()->LogService() : TRef<ILogService>();
+}
+
+void TServerSession::ClassChanged(const TRef<ILogService>& log, const std::string& dataClassID, const char* action,
+                                  const TRef<ILogAttributes>& changeLog) {
+  if (log) {
+    TRef<IServerDataClasses> registry = fServer ? fServer->GetDataClasses() : TRef<IServerDataClasses>();
+    if (TRef<IDataClass> classes = registry ? registry->GetByName(kDataClassSysClassName) : TRef<IDataClass>())
+      log->LogChanges(classes, dataClassID, action, changeLog);
+  }
+  fClassesChangedAt.store(ServerTime());
+}
+
+void TServerSession::DataClassAdd(const TRef<ITransaction>& transaction, const std::string& dataClassID,
+                                  const TRef<IParameters>& attributes, TStream* definition, TStream* attributesLayout,
+                                  TStream* script, const TRef<IFileTransfer>& fileTransfer,
+                                  const TRef<ILogAttributes>& changeLog) {
+  // A class not registered yet is a new record of SYS$CLASS.
+  if (RegisteredClass(dataClassID))
+    CheckRight(transaction, dataClassID, kClassLevel, "c", true);
+  else
+    CheckRight(transaction, kDataClassSysClassID, kClassLevel, "c", true);
+  TRef<ILogService> log = ClassChangeLog(changeLog);
+  Service()->New()->DataClassService()->DataClassAdd(transaction, dataClassID, attributes, definition,
+                                                     attributesLayout, script, fileTransfer);
+  ClassChanged(log, dataClassID, "C", changeLog);
+}
+
+void TServerSession::DataClassEdit(const TRef<ITransaction>& transaction, const std::string& dataClassID,
+                                   const std::string& dataClassVersionID, const TRef<IParameters>& attributes,
+                                   TStream* definition, TStream* attributesLayout, TStream* script,
+                                   const TRef<IFileTransfer>& fileTransfer, bool unlockRecord,
+                                   const TRef<ILogAttributes>& changeLog) {
+  CheckRight(transaction, dataClassID, kClassLevel, "w", true);
+  TRef<ILockService> locks = unlockRecord ? RequiredLockService("DataClassEdit") : TRef<ILockService>();
+  TRef<ILogService> log = ClassChangeLog(changeLog);
+  Service()->New()->DataClassService()->DataClassEdit(transaction, dataClassID, dataClassVersionID, attributes,
+                                                      definition, attributesLayout, script, fileTransfer);
+  if (locks) UnlockOwnRecord(locks, dataClassID);
+  ClassChanged(log, dataClassID, "M", changeLog);
+}
+
+void TServerSession::DataClassDelete(const TRef<ITransaction>& transaction, const std::string& dataClassID,
+                                     const std::string& dataClassName, const TRef<ILogAttributes>& changeLog) {
+  CheckRight(transaction, dataClassID, kClassLevel, "d", true);
+  TRef<ILogService> log = ClassChangeLog(changeLog);
+  Service()->New()->DataClassService()->DataClassDelete(transaction, dataClassID, dataClassName);
+  ClassChanged(log, dataClassID, "D", changeLog);
+}
+
+TRef<IClassMetadatas> TServerSession::DataClassGetMetadata(const TRef<ITransaction>& transaction,
+                                                           const TRef<IDataClass>& dataClass,
+                                                           TDateTime modifiedAfter) {
+  // The texts of every class are the records of SYS$CLASS as a whole.
+  if (dataClass)
+    CheckAccessRight(transaction, dataClass, kClassLevel);
+  else
+    CheckAccessRight(transaction, kDataClassSysClassID, kClassLevel);
+  return Service()->New()->DataClassService()->DataClassGetMetadata(transaction, dataClass, modifiedAfter);
+}
+
+void TServerSession::DataClassSetMetadata(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                          const std::string& definition, const std::string& attributesLayout,
+                                          const std::string& script) {
+  CheckRight(transaction, RequiredClass(dataClass, "DataClassSetMetadata"), kClassLevel, "w", true);
+  Service()->New()->DataClassService()->DataClassSetMetadata(transaction, dataClass, definition, attributesLayout,
+                                                             script);
+  ClassChanged(nullptr, dataClass->GetID(), "M", nullptr);
+}
+
+void TServerSession::DataClassSaveScript(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                         TStream* script) {
+  CheckRight(transaction, RequiredClass(dataClass, "DataClassSaveScript"), kClassLevel, "w", true);
+  Service()->New()->DataClassService()->DataClassSaveScript(transaction, dataClass, script);
+  ClassChanged(nullptr, dataClass->GetID(), "M", nullptr);
+}
+
+TRef<IData> TServerSession::DataClassDependencysRead(const TRef<ITransaction>& transaction,
+                                                     const TRef<IDataClass>& dataClass,
+                                                     TDataClassTypes::DependencyRelation relation) {
+  CheckAccessRight(transaction, RequiredClass(dataClass, "DataClassDependencysRead"), kClassLevel);
+  return Service()->New()->DataClassService()->DataClassDependencysRead(transaction, dataClass, relation);
+}
+
+void TServerSession::DataClassDependencyEdit(const TRef<ITransaction>& transaction, const std::string& label,
+                                             const std::string& jsName, const TRef<IDataClass>& dataClass,
+                                             const std::string& fieldName, const TRef<IDataClass>& refDataClass,
+                                             const std::string& refFieldName, TDataClassTypes::DependencyType type,
+                                             TDataClassTypes::DependencyRelation relation, int32_t position) {
+  CheckRight(transaction, RequiredClass(dataClass, "DataClassDependencyEdit"), kClassLevel, "w", true);
+  RequiredClass(refDataClass, "DataClassDependencyEdit");
+  Service()->New()->DataClassService()->DataClassDependencyEdit(transaction, label, jsName, dataClass, fieldName,
+                                                                refDataClass, refFieldName, type, relation, position);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Storages and schemas
 
 void TServerSession::CheckStorageManage(const std::string& logText) {
   if (!logText.empty()) GetLog()->LogOperation(logText);

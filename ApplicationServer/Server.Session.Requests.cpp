@@ -15,40 +15,6 @@ namespace {
 
 }  // namespace
 
-void TServerSession::DataClassAdd(const TRef<ITransaction>&, const std::string&, const TRef<IParameters>&, TStream*,
-                                  TStream*, TStream*, const TRef<IFileTransfer>&, const TRef<ILogAttributes>&) {
-  NotBuilt("DataClassAdd");
-}
-void TServerSession::DataClassEdit(const TRef<ITransaction>&, const std::string&, const std::string&,
-                                   const TRef<IParameters>&, TStream*, TStream*, TStream*, const TRef<IFileTransfer>&,
-                                   bool, const TRef<ILogAttributes>&) {
-  NotBuilt("DataClassEdit");
-}
-void TServerSession::DataClassDelete(const TRef<ITransaction>&, const std::string&, const std::string&,
-                                     const TRef<ILogAttributes>&) {
-  NotBuilt("DataClassDelete");
-}
-TRef<IClassMetadatas> TServerSession::DataClassGetMetadata(const TRef<ITransaction>&, const TRef<IDataClass>&,
-                                                           TDateTime) {
-  NotBuilt("DataClassGetMetadata");
-}
-void TServerSession::DataClassSetMetadata(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&,
-                                          const std::string&, const std::string&) {
-  NotBuilt("DataClassSetMetadata");
-}
-void TServerSession::DataClassSaveScript(const TRef<ITransaction>&, const TRef<IDataClass>&, TStream*) {
-  NotBuilt("DataClassSaveScript");
-}
-TRef<IData> TServerSession::DataClassDependencysRead(const TRef<ITransaction>&, const TRef<IDataClass>&,
-                                                     TDataClassTypes::DependencyRelation) {
-  NotBuilt("DataClassDependencysRead");
-}
-void TServerSession::DataClassDependencyEdit(const TRef<ITransaction>&, const std::string&, const std::string&,
-                                             const TRef<IDataClass>&, const std::string&, const TRef<IDataClass>&,
-                                             const std::string&, TDataClassTypes::DependencyType,
-                                             TDataClassTypes::DependencyRelation, int32_t) {
-  NotBuilt("DataClassDependencyEdit");
-}
 void TServerSession::AppRun(const std::string&, const std::string&, const std::string&, const std::string&, bool,
                             std::string*, std::string*) {
   NotBuilt("AppRun");

@@ -4,6 +4,7 @@
 #include "Server.Session.h"
 
 #include "Server.Service.Data.h"
+#include "Server.Service.DataClass.h"
 #include "Server.Service.Document.h"
 #include "Server.Service.Generator.h"
 #include "Server.Service.Grantee.h"
@@ -61,6 +62,9 @@ std::shared_ptr<const TServerSessionParts> TServerSessionParts::DefaultParts() {
     };
     built->DocumentService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<IDocumentService> {
       return MakeRef<TDocumentService>(&server, session);
+    };
+    built->DataClassService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<IDataClassService> {
+      return MakeRef<TDataClassService>(&server, session);
     };
     built->StorageService = [](IksServer& server, const TRef<IServerSession>& session) -> TRef<IStorageService> {
       return MakeRef<TStorageService>(&server, session);

@@ -491,6 +491,12 @@ private:
   void RequireAdministrator(const char* method, const std::string& text);
   // The data class of that id in the node's registry, or none.
   TRef<IDataClass> RegisteredClass(const std::string& dataClassID);
+  // The change-log service when a change log is asked for (asked for before the write), else none.
+  TRef<ILogService> ClassChangeLog(const TRef<ILogAttributes>& changeLog);
+  // After a class's change: the change log asked for (against SYS$CLASS), then the time the
+  // classes last changed.
+  void ClassChanged(const TRef<ILogService>& log, const std::string& dataClassID, const char* action,
+                    const TRef<ILogAttributes>& changeLog);
   // Writes the log line (when given), then checks "s" on the grantee class.
   void CheckStorageManage(const std::string& logText);
   // The node's lock service; raises when the node has none.

@@ -488,12 +488,18 @@ bool TSystemDatabase::IsSystemSchemaTable(const std::string& name) {
 }
 
 void TSystemDatabase::BuildClassOrder() {
-  if (TRef<IServerStorages> storages = fServer.GetStorages()) storages->Init();
+  // A creation under a temporary name keeps its system storage: the system row names the
+  // database as configured, which a reload of the storages would turn the node to.
+  if (fStoredDatabaseName.empty())
+    if (TRef<IServerStorages> storages = fServer.GetStorages()) storages->Init();
   TRef<IServerDataClasses> classes = fServer.GetDataClasses();
   classes->Init();
   const std::vector<TRef<IData>> rows =
       RootSession()->AcquireTransaction()->Query({SystemStorage()}, "SYS$DEPENDENCY", "", true)->Select(std::vector<std::string>{"*"});
   fClasses = SystemClassOrder(*classes, IDataArrayHelper::First(rows));
+  // Each class's definition is read before any table is written: a schema being written holds a
+  // driver of the system storage, whose pool may have no second one for a definition read then.
+  for (const TRef<IDataClass>& dataClass : fClasses) dataClass->GetNormalizedFields();
 }
 
 void TSystemDatabase::WriteDocumentSchemas(const TRef<IDataClass>& dataClass, TSchemaKinds kinds,

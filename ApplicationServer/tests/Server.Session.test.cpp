@@ -316,10 +316,10 @@ TEST_F(ServerSession, ASessionThatGoesWithoutHoldersDropsItsRecordLocks) {
 TEST_F(ServerSession, TheRequestOperationsNotBuiltSaySo) {
   TRef<TServerSession> session = NewSession();
   try {
-    session->DataClassSaveScript(nullptr, nullptr, nullptr);
+    session->AppRun("app", "", "{}", "", false, nullptr, nullptr);
     ADD_FAILURE();
   } catch (const EServerError& e) {
-    EXPECT_EQ(e.Message(), "The session operation DataClassSaveScript is not built yet.");
+    EXPECT_EQ(e.Message(), "The session operation AppRun is not built yet.");
   }
   EXPECT_THROW(session->GranteeLogin("localhost", "u", "p", "c", "uid", "app"), EServerError);
 }

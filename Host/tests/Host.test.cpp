@@ -57,8 +57,8 @@ TEST_F(Host, AFirstStartLogsWhereThingsAreAndMakesACertificateThatTheNextStartKe
   EXPECT_NE(log.find("data folder " + node.DataFolder()), std::string::npos) << log;
   EXPECT_NE(log.find("certificate " + node.CertificateFile()), std::string::npos) << log;
   EXPECT_NE(log.find("Server configuration:"), std::string::npos) << log;
-  // The parts of the node not built yet say so, and the node serves anyway.
-  EXPECT_NE(log.find("is not built yet; the step is skipped."), std::string::npos) << log;
+  // Every part of the node is built: no step of the start is skipped.
+  EXPECT_EQ(log.find("is not built yet; the step is skipped."), std::string::npos) << log;
   struct stat key {};
   ASSERT_EQ(::stat(node.KeyFile().c_str(), &key), 0);
   EXPECT_EQ(key.st_mode & 0777, 0600u);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Common.ClassFields.h"
 #include "Common.Data.h"
 #include "Common.Exception.h"
 #include "Common.Log.h"
@@ -256,9 +257,7 @@ TEST_F(SystemDatabaseNode, ACreationWritesTheSystemTablesTheMetaAndStorageRowsAn
                                           "Initializing SYS$STORAGE...",
                                           "Initializing SYS$ACL...",
                                           "Initializing System Tables Keys/Indices...",
-                                          "Initializing System Tables Constaraints...",
-                                          "The data-class registry is not built yet: the tables and rows of the data "
-                                          "classes are skipped."};
+                                          "Initializing System Tables Constaraints..."};
   ASSERT_GE(fLines.size(), expected.size() + 2) << Lines();
   EXPECT_EQ(std::vector<std::string>(fLines.begin(), fLines.begin() + static_cast<long>(expected.size())), expected);
   EXPECT_EQ(fLines.back(), "Initializing Database Done.");
@@ -427,8 +426,6 @@ TEST_F(SystemDatabaseNode, TheUpgradeAppliesTheUpdateFoldersAboveTheVersionLowes
   ASSERT_TRUE(Server().InitDB(kInstallationFolder, false)) << log.Text();
   EXPECT_EQ(fLines, (std::vector<std::string>{"Preparing database from " + dbinit + "...",
                                               "Updating System Version from 1.2 to 1.3.18...",
-                                              "The data-class registry is not built yet: the tables and rows of the data "
-                                              "classes are skipped.",
                                               "Updating Database Done."}));
   EXPECT_EQ(Rows("UPD_ORDER"), 2);
   EXPECT_EQ(Meta("version"), "1.3.18");
@@ -721,6 +718,13 @@ TEST_F(Installation, TheBuildsInstallationFolderMakesTheSystemDatabaseOfANewNode
   EXPECT_EQ(Value("select ID from SYS$CLASS where NAME = 'SYS$SEARCH'"), Id(5));
   EXPECT_EQ(Value("select ID from SYS$CLASS where NAME = 'SYS$APP'"), Id(12));
 
+  // The system classes without a table of the system schema got theirs through the registry.
+  for (const char* name : {"SYS$SEARCH", "LOG$DEFAULT"}) {
+    EXPECT_NE(std::find(fLines.begin(), fLines.end(), std::string("Initializing ") + name + "(with no constraints)..."),
+              fLines.end())
+        << Lines();
+    EXPECT_EQ(Rows(name), 0) << name;
+  }
   EXPECT_EQ(MissingSystemSchema(), "");
 
   // The node starts on it, and root logs in with the new password (scrambled, as a client sends
@@ -737,6 +741,16 @@ TEST_F(Installation, TheBuildsInstallationFolderMakesTheSystemDatabaseOfANewNode
   EXPECT_EQ(memberOf, (std::vector<std::string>{"admin", "all", "dev"}));
   EXPECT_TRUE(grantees->GranteeLogin("root", CryptPassword(password + "x")).empty());
   EXPECT_TRUE(grantees->GranteeLogin("server", CryptPassword("")).empty());
+  // Its registry holds every class of SYS$CLASS, each with the definition stored for it.
+  TRef<IServerDataClasses> classes = node.GetDataClasses();
+  EXPECT_EQ(classes->Count(), Rows("SYS$CLASS"));
+  for (const char* name : {"SYS$CLASS", "SYS$DATA", "SYS$GRANTEE", "SYS$SEARCH", "SYS$APP", "LOG$DEFAULT"}) {
+    SCOPED_TRACE(name);
+    TRef<IDataClass> dataClass = classes->GetByName(name);
+    ASSERT_TRUE(dataClass);
+    EXPECT_GT(dataClass->GetFields()->Count(), 0);
+    EXPECT_TRUE(dataClass->GetPrimaryStorage());
+  }
   node.Stop();
 }
 

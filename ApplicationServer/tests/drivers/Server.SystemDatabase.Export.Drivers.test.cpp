@@ -217,10 +217,12 @@ protected:
                        "\nFileStorageHost=" + fArchive + "\n");
   }
 
-  //! A new server object on the configured database with the registry, its lines collected.
-  TKSServer& Server(const TClasses* classes) {
+  //! A new server object on the configured database with the registry, its lines collected;
+  //! without `withRegistry` it has no data-class registry at all.
+  TKSServer& Server(const TClasses* classes, bool withRegistry = true) {
     fServer.reset();
     TKSServerParts parts = TKSServerParts::DefaultParts();
+    if (!withRegistry) parts.CreateDataClasses = nullptr;
     if (classes) {
       TRef<IServerDataClasses> registry = classes->Registry();
       parts.CreateDataClasses = [registry](IksServer&) { return registry; };
@@ -443,9 +445,9 @@ TEST_F(ExportClasses, AListedTableOrClassExportsItselfAndTheBaseRowsOfListedClas
 
 TEST_F(ExportClasses, WithoutARegistryOnlyTheSystemTablesAreExportedAndAFailureWritesNoList) {
   // The node without a data-class registry refuses what needs it before it writes anything.
-  EXPECT_THROW(Server(nullptr).ExportDB(Folder("none"), {}), EServerError);
+  EXPECT_THROW(Server(nullptr, false).ExportDB(Folder("none"), {}), EServerError);
   EXPECT_FALSE(fs::exists(Folder("none")));
-  ASSERT_NO_THROW(Server(nullptr).ExportDB(Folder("acl"), {"SYS$ACL", "SYS$STORAGE"}));
+  ASSERT_NO_THROW(Server(nullptr, false).ExportDB(Folder("acl"), {"SYS$ACL", "SYS$STORAGE"}));
   EXPECT_EQ(TableList(Folder("acl")), (std::vector<std::string>{"SYS$STORAGE", "SYS$ACL"}));
 
   // A class whose table is missing fails the export: what was written stays, the list does not.
@@ -823,7 +825,7 @@ TEST_F(SeedArchive, ARootWithoutMetaTakesTheExportsAndAnErrorEndsTheRunWithError
   std::ofstream(fFolder + "DOCS$F.xml", std::ios::trunc) << "<no result set";
   EXPECT_FALSE(Server(&fClasses).InitArchive(fFolder));
   EXPECT_EQ(fLines.back(), "Initializing Archive Done (with errors).");
-  EXPECT_FALSE(Server(nullptr).InitArchive(fFolder));
+  EXPECT_FALSE(Server(nullptr, false).InitArchive(fFolder));
   EXPECT_EQ(fLines, (std::vector<std::string>{"Initializing Archive...", "Initializing Archive Done (with errors)."}));
 }
 

@@ -1,6 +1,7 @@
 // FakeServerServices.cpp - the fake node-wide services.
 #include "FakeServerServices.h"
 
+#include "Common.ClassDefinition.h"
 #include "Common.Data.h"
 #include "Common.Exception.h"
 #include "Common.Rtl.StringList.h"
@@ -78,6 +79,47 @@ TRef<IData> TFakeDataClassService::DataClassDependencysRead(const TRef<ITransact
   Record("DataClassDependencysRead " + dataClass->GetName() + (mine ? " IDependOnClasses" : " ClassesDependOnMe") +
          (transaction ? " transaction" : ""));
   return mine ? IDependOnClasses : ClassesDependOnMe;
+}
+
+void TFakeDataClassService::DataClassAdd(const TRef<ITransaction>&, const std::string& dataClassID,
+                                         const TRef<IParameters>&, TStream*, TStream*, TStream*,
+                                         const TRef<IFileTransfer>&) {
+  Record("DataClassAdd " + dataClassID);
+}
+
+void TFakeDataClassService::DataClassEdit(const TRef<ITransaction>&, const std::string& dataClassID,
+                                          const std::string&, const TRef<IParameters>&, TStream*, TStream*, TStream*,
+                                          const TRef<IFileTransfer>&) {
+  Record("DataClassEdit " + dataClassID);
+}
+
+void TFakeDataClassService::DataClassDelete(const TRef<ITransaction>&, const std::string& dataClassID,
+                                            const std::string&) {
+  Record("DataClassDelete " + dataClassID);
+}
+
+TRef<IClassMetadatas> TFakeDataClassService::DataClassGetMetadata(const TRef<ITransaction>&,
+                                                                  const TRef<IDataClass>& dataClass, TDateTime) {
+  Record("DataClassGetMetadata " + (dataClass ? dataClass->GetName() : std::string("(all)")));
+  return TRef<IClassMetadatas>(MakeRef<TClassMetadatas>().get());
+}
+
+void TFakeDataClassService::DataClassSetMetadata(const TRef<ITransaction>&, const TRef<IDataClass>& dataClass,
+                                                 const std::string&, const std::string&, const std::string&) {
+  Record("DataClassSetMetadata " + dataClass->GetName());
+}
+
+void TFakeDataClassService::DataClassSaveScript(const TRef<ITransaction>&, const TRef<IDataClass>& dataClass,
+                                                TStream*) {
+  Record("DataClassSaveScript " + dataClass->GetName());
+}
+
+void TFakeDataClassService::DataClassDependencyEdit(const TRef<ITransaction>&, const std::string&, const std::string&,
+                                                    const TRef<IDataClass>& dataClass, const std::string&,
+                                                    const TRef<IDataClass>&, const std::string&,
+                                                    TDataClassTypes::DependencyType,
+                                                    TDataClassTypes::DependencyRelation, int32_t) {
+  Record("DataClassDependencyEdit " + dataClass->GetName());
 }
 
 TFakeStorageService::TFakeStorageService() = default;

@@ -78,6 +78,28 @@ public:
   TRef<IData> DataClassesRead(const TRef<ITransaction>& transaction, bool allClasses) override;
   TRef<IData> DataClassDependencysRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                        TDataClassTypes::DependencyRelation relation) override;
+  //! The writes record "<operation> <class id or name>" and change nothing; the metadata read
+  //! answers an empty list.
+  void DataClassAdd(const TRef<ITransaction>& transaction, const std::string& dataClassID,
+                    const TRef<IParameters>& attributes, TStream* definition, TStream* attributesLayout,
+                    TStream* script, const TRef<IFileTransfer>& fileTransfer) override;
+  void DataClassEdit(const TRef<ITransaction>& transaction, const std::string& dataClassID,
+                     const std::string& dataClassVersionID, const TRef<IParameters>& attributes, TStream* definition,
+                     TStream* attributesLayout, TStream* script, const TRef<IFileTransfer>& fileTransfer) override;
+  void DataClassDelete(const TRef<ITransaction>& transaction, const std::string& dataClassID,
+                       const std::string& dataClassName) override;
+  TRef<IClassMetadatas> DataClassGetMetadata(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                             TDateTime modifiedAfter) override;
+  void DataClassSetMetadata(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                            const std::string& definition, const std::string& attributesLayout,
+                            const std::string& script) override;
+  void DataClassSaveScript(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                           TStream* script) override;
+  void DataClassDependencyEdit(const TRef<ITransaction>& transaction, const std::string& label,
+                               const std::string& jsName, const TRef<IDataClass>& dataClass,
+                               const std::string& fieldName, const TRef<IDataClass>& refDataClass,
+                               const std::string& refFieldName, TDataClassTypes::DependencyType type,
+                               TDataClassTypes::DependencyRelation relation, int32_t position) override;
 
 private:
   void Record(const std::string& call);
