@@ -640,6 +640,24 @@ void TDataClasses::Init() {
     throw;
   }
   fList.Unlock(false);
+  LoadDefinitions();
+}
+
+void TDataClasses::LoadDefinitions() {
+  // Every definition is read now, in one read, and not on first use: a first use may come inside
+  // a transaction that holds the write lock of the system storage (SQLite's), which the read of
+  // the definition on a transaction of its own would then wait for until it timed out.
+  // A database without the class of the classes (a creation's first steps) has none stored.
+  if (!GetByName(kDataClassSysClassName)) return;
+  TRef<IServerSession> root = fServer->GetSession();
+  TRef<IClassMetadatas> metadata = root->DataClassGetMetadata(root->AcquireTransaction(), nullptr, 0);
+  for (int32_t i = 0, n = metadata ? metadata->Count() : 0; i < n; ++i) {
+    const TClassMetadata* item = metadata->Get(i);
+    TSmartPointer<TDataClass> found = fList.Find([&](TDataClass* c) { return c->GetID() == item->GetID(); });
+    if (!found.get() || found->DefinitionLoaded() || item->GetDefinition().empty()) continue;
+    TStringStream text(item->GetDefinition());
+    found->LoadDefinition(text, false);
+  }
 }
 
 }  // namespace kestrova

@@ -336,6 +336,8 @@ private:
   TDataClass* InternalAdd(const std::string& id, const std::string& baseClassName, const std::string& className,
                           const std::string& label, int32_t flags, TStream* definition);
   void ResolveBaseClasses();
+  // Reads the definition of every class that has one stored, through the root session.
+  void LoadDefinitions();
   // A bootstrap class of the system storage, its definition read from the file of that name.
   void AddBootstrapClass(const std::string& id, const std::string& baseClassName, const std::string& className,
                          int32_t flags, const std::string& fileName, const std::string& selectSQL);

@@ -29,6 +29,15 @@ TRef<IClassMetadatas> TFakeServerSession::DataClassGetMetadata(const TRef<ITrans
   if (FailMetadata) throw Exception("The class metadata cannot be read");
   TRef<TClassMetadatas> list = MakeRef<TClassMetadatas>();
   std::lock_guard<std::mutex> lock(fMetadataLock);
+  // Without a class, every definition.
+  if (!dataClass) {
+    for (const auto& [id, text] : Definitions) {
+      TClassMetadata* entry = list->Add();
+      entry->SetID(id);
+      entry->SetDefinition(text);
+    }
+    return TRef<IClassMetadatas>(list.get());
+  }
   auto found = Definitions.find(dataClass->GetID());
   if (found != Definitions.end()) {
     TClassMetadata* entry = list->Add();

@@ -20,8 +20,8 @@ namespace kestrova {
 
 //! A server session with settable fields. AcquireTransaction gives a transaction on Database, or
 //! raises ENotImplemented (TFakeSession's answer) when there is none. DataClassGetMetadata answers
-//! the definition text Definitions holds for the class's identifier (no entry: an empty list) and
-//! counts its calls. The rights checks and the server messages raise ENotImplemented.
+//! the definition text Definitions holds for the class's identifier (no entry: an empty list; no
+//! class: every text) and counts its calls. The rights checks and the server messages raise ENotImplemented.
 class TFakeServerSession : public TFakeSession, public IServerSession {
 public:
   explicit TFakeServerSession(int64_t id = 1, std::shared_ptr<TFakeDatabase> database = nullptr);
