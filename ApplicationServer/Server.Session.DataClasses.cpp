@@ -84,11 +84,12 @@ void TServerSession::DataClassDelete(const TRef<ITransaction>& transaction, cons
 TRef<IClassMetadatas> TServerSession::DataClassGetMetadata(const TRef<ITransaction>& transaction,
                                                            const TRef<IDataClass>& dataClass,
                                                            TDateTime modifiedAfter) {
-  // The texts of every class are the records of SYS$CLASS as a whole.
+  // The texts of every class go to every logged-in grantee: a client builds its classes from them.
   if (dataClass)
     CheckAccessRight(transaction, dataClass, kClassLevel);
-  else
-    CheckAccessRight(transaction, kDataClassSysClassID, kClassLevel);
+  else if (GetEnableSecurity() && GetName().empty())
+    throw EAccessDenied(kClassName, "DataClassGetMetadata", 0, esError,
+                        "The data classes are for logged-in grantees only.");
   return Service()->New()->DataClassService()->DataClassGetMetadata(transaction, dataClass, modifiedAfter);
 }
 

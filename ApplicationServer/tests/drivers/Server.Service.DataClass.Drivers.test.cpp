@@ -622,6 +622,10 @@ TEST_F(DataClasses, TheOperationsCheckTheirRightsOnTheClassBeforeAnythingIsWritt
   EXPECT_EQ(Text(kOrdersID, 0), OrdersDefinition());
   EXPECT_EQ(Texts(kOrdersID), 1);
   EXPECT_EQ(Records(), records + 1);
+  // The texts of every class go to any logged-in grantee, not to a session without one.
+  EXPECT_GE(fCarol->DataClassGetMetadata(fCarol->AcquireTransaction(), nullptr, 0)->Count(), 2);
+  TRef<TServerSession> nobody = MakeRef<TServerSession>(&Server(), 400, fParts);
+  EXPECT_THROW(nobody->DataClassGetMetadata(nobody->AcquireTransaction(), nullptr, 0), EAccessDenied);
 
   // bob's edit with the unlock releases his own lock on the class record, never another's.
   TRef<ILockService> locks = Server().GetLockService();
