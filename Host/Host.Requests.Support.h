@@ -51,6 +51,8 @@ std::vector<TRef<IStorage>> NamedStorages(IServerSession& session, IRequest& req
 void AddSystemHandlers(TRequestHandlers& handlers);
 //! The query and the schema of a transaction (131-135, 138, 361, 362).
 void AddQueriesHandlers(TRequestHandlers& handlers);
+//! The data classes' own operations (302-306, 330-332).
+void AddDataClassesHandlers(TRequestHandlers& handlers);
 
 // ---- rows without an operation of their own
 //! Answers a row that no operation of this node serves.

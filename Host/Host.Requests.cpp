@@ -698,16 +698,9 @@ TRequestHandlers MakeRequestHandlers() {
   AddDocumentHandlers(handlers);
   AddWebHandlers(handlers);
   AddQueriesHandlers(handlers);
+  AddDataClassesHandlers(handlers);
   // Rows whose reading waits for their operations; a topic's own entry stands before these.
   const std::pair<int32_t, const char*> pending[] = {
-      {R::DataclassAdd, "DataClassAdd"},
-      {R::DataclassEdit, "DataClassEdit"},
-      {R::DataclassDelete, "DataClassDelete"},
-      {R::DataclassMetadata, "DataClassGetMetadata"},
-      {R::DataclassMetadataSet, "DataClassSetMetadata"},
-      {R::DataclassDependencyEdit, "DataClassDependencyEdit"},
-      {R::DataclassDependencyRead, "DataClassDependencysRead"},
-      {R::DataclassScript, "DataClassSaveScript"},
       {R::App, "AppRun"},
   };
   for (const auto& [code, operation] : pending) handlers.emplace(code, Pending(code, operation));
