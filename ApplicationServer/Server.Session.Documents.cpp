@@ -10,8 +10,6 @@
 // which is renamed into place whole, so that no request sees half an extraction and two requests
 // never write the same files; a plain file is kept once per archive id. Every name below the cache
 // is confined to it.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +35,6 @@ namespace kestrova {
 namespace {
 
 constexpr const char* kClassName = "TServerSession";
-constexpr const char* kClassLevel = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
 constexpr const char* kAppClassName = "SYS$APP";
 
 using TPart = TSessionRights::TDocumentPart;
@@ -174,14 +171,14 @@ std::vector<TRef<IData>> TServerSession::DocumentVersionsRead(const TRef<ITransa
 
 TRef<IData> TServerSession::FilesRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                       const TRef<IStorage>& storage, const std::string& versionID) {
-  CheckRight(transaction, ClassID(dataClass, "FilesRead"), kClassLevel, "fa", true);
+  CheckRight(transaction, ClassID(dataClass, "FilesRead"), kClassLevelObjectID, "fa", true);
   CheckDocumentPart(transaction, dataClass, storage, TPart::Version, versionID);
   return Service()->New()->DocumentService()->FilesRead(transaction, dataClass, storage, versionID);
 }
 
 TRef<IData> TServerSession::FileVersionsRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                              const TRef<IStorage>& storage, const std::string& fileID) {
-  CheckRight(transaction, ClassID(dataClass, "FileVersionsRead"), kClassLevel, "fa", true);
+  CheckRight(transaction, ClassID(dataClass, "FileVersionsRead"), kClassLevelObjectID, "fa", true);
   CheckDocumentPart(transaction, dataClass, storage, TPart::File, fileID);
   return Service()->New()->DocumentService()->FileVersionsRead(transaction, dataClass, storage, fileID);
 }
@@ -190,7 +187,7 @@ void TServerSession::FileRetrieve(const TRef<ITransaction>& transaction, const T
                                   const TRef<IStorage>& storage, const std::string& archiveID, std::string& filePath,
                                   bool retrieveFileExt, std::string& fileExt, bool retrieveFileFlags,
                                   TDocumentFileFlags& fileFlags) {
-  CheckRight(transaction, ClassID(dataClass, "FileRetrieve"), kClassLevel, "fa", true);
+  CheckRight(transaction, ClassID(dataClass, "FileRetrieve"), kClassLevelObjectID, "fa", true);
   CheckDocumentPart(transaction, dataClass, storage, TPart::ArchiveID, archiveID);
   Service()->New()->DocumentService()->FileRetrieve(transaction, dataClass, storage, archiveID, filePath,
                                                     retrieveFileExt, fileExt, retrieveFileFlags, fileFlags);

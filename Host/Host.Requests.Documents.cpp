@@ -236,6 +236,8 @@ void FileRetrieve(TKSServerConnection&, const TRef<IServerSession>& session, IRe
 
 }  // namespace
 
+namespace requests {
+
 void AddDocumentHandlers(TRequestHandlers& handlers) {
   using R = TRequests;
   handlers[R::DocumentAdd] = DocumentAdd;
@@ -251,5 +253,7 @@ void AddDocumentHandlers(TRequestHandlers& handlers) {
   handlers[R::DocumentFileVersions] = FileVersionsRead;
   handlers[R::DocumentFile] = FileRetrieve;
 }
+
+}  // namespace requests
 
 }  // namespace kestrova

@@ -53,6 +53,10 @@ void AddSystemHandlers(TRequestHandlers& handlers);
 void AddQueriesHandlers(TRequestHandlers& handlers);
 //! The data classes' own operations (302-306, 330-332).
 void AddDataClassesHandlers(TRequestHandlers& handlers);
+//! The documents and their files (151-164, Host.Requests.Documents.cpp).
+void AddDocumentHandlers(TRequestHandlers& handlers);
+//! The web files: below WebRoot and WebStatic, and an application's (Host.Requests.Web.cpp).
+void AddWebHandlers(TRequestHandlers& handlers);
 
 // ---- rows without an operation of their own
 //! Answers a row that no operation of this node serves.
@@ -61,12 +65,3 @@ TRequestHandler Unsupported(int32_t code);
 TRequestHandler Pending(int32_t code, const char* operation);
 
 }  // namespace kestrova::requests
-
-namespace kestrova {
-
-//! The rows of documents and their files (Host.Requests.Documents.cpp).
-void AddDocumentHandlers(TRequestHandlers& handlers);
-//! The web rows: the files below WebRoot and WebStatic, an application's web files (Host.Requests.Web.cpp).
-void AddWebHandlers(TRequestHandlers& handlers);
-
-}  // namespace kestrova

@@ -114,10 +114,14 @@ void AppFile(TKSServerConnection&, const TRef<IServerSession>& session, IRequest
 
 }  // namespace
 
+namespace requests {
+
 void AddWebHandlers(TRequestHandlers& handlers) {
   handlers[TRequests::Any] = WebFile<false>;
   handlers[TRequests::WebAny] = WebFile<true>;
   handlers[TRequests::AppAny] = AppFile;
 }
+
+}  // namespace requests
 
 }  // namespace kestrova
