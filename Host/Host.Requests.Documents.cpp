@@ -46,11 +46,6 @@ public:
     ReplaceFileContent(fPaths.back(), bytes, 0600);
     return fPaths.back();
   }
-  //! A new path for a file the request's operation writes.
-  std::string Reserve() {
-    fPaths.push_back(TemporaryFile());
-    return fPaths.back();
-  }
 
 private:
   std::vector<std::string> fPaths;
@@ -209,27 +204,30 @@ void FileVersionsRead(TKSServerConnection&, const TRef<IServerSession>& session,
   AttachResultSet(response, data);
 }
 
-// 154: the content as the first attachment, read into memory so that the file the operation wrote
-// goes with the request; "EXT" and "FLAG" when asked for.
+// 154: the content as the first attachment: the file the operation wrote, sent from disk and
+// removed with the answer; "EXT" and "FLAG" when asked for.
 void FileRetrieve(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
-  TRequestFiles made;
-  std::string path = made.Reserve(), ext;
+  const std::string reserved = TemporaryFile();
+  const auto forget = [&] {
+    std::error_code ignored;
+    std::filesystem::remove(reserved, ignored);
+  };
+  std::string path = reserved, ext;
   TDocumentFileFlags flags;
   const bool askExt = Flag(request, "GETEXT"), askFlags = Flag(request, "GETFLAGS");
-  session->FileRetrieve(RequestTransaction(*session, request), NamedClass(*session, request, "CLS"),
-                        NamedStorage(*session, request, "STORAGE"), Text(request, "ARCHID"), path, askExt, ext,
-                        askFlags, flags);
-  auto* content = new TMemoryStream();
   try {
-    TFileStream file(path, fmOpenRead);
-    content->CopyFrom(file, 0);
+    session->FileRetrieve(RequestTransaction(*session, request), NamedClass(*session, request, "CLS"),
+                          NamedStorage(*session, request, "STORAGE"), Text(request, "ARCHID"), path, askExt, ext,
+                          askFlags, flags);
   } catch (...) {
-    delete content;
+    forget();
     throw;
   }
-  content->SetPosition(0);
+  // A path the operation chose itself is not the request's to remove.
+  const bool own = path == reserved;
+  if (!own) forget();
   Succeeded(response);
-  response.GetData()->Add(content, true, true);
+  response.GetData()->Add(nullptr, true, own, path);
   if (askExt) response.GetResults()->Add("EXT", Variant(ext));
   if (askFlags) response.GetResults()->Add("FLAG", Variant(int32_t{flags.ToBits()}));
 }

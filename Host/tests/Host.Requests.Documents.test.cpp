@@ -87,8 +87,10 @@ public:
     RetrievedAt = filePath;
     if (retrieveExt) ext = ".pdf";
     if (retrieveFlags) flags = TDocumentFileFlags{ffCompressed, ffSigned};
+    if (FailRetrieve) throw EServerError("TRecordingSession", "FileRetrieve", 0, esError, "half written");
   }
   std::string RetrievedAt;
+  bool FailRetrieve = false;
 
 private:
   void Take(const TRef<IFileTransfer>& files, const TRef<ILogAttributes>& changeLog) {
@@ -256,12 +258,19 @@ TEST_F(DocumentRows, ARetrievedFileIsTheFirstAttachmentWithItsExtensionAndFlags)
   EXPECT_EQ(StreamToBytes(*fResponse->GetData()->Get(0)->GetStream()), "%PDF content");
   EXPECT_EQ(V2Str(results->Value("EXT")), ".pdf");
   EXPECT_EQ(V2Int(results->Value("FLAG")), int32_t{(TDocumentFileFlags{ffCompressed, ffSigned}).ToBits()});
-  // The file the session wrote went with the request.
+  // The file the session wrote goes with the answer.
+  EXPECT_TRUE(fs::exists(fSession->RetrievedAt));
+  fResponse.reset();
   EXPECT_FALSE(fs::exists(fSession->RetrievedAt));
   // Without asking, neither comes back.
   results = Run(TRequests::DocumentFile, {{"CLS", Variant("DOCS")}, {"ARCHID", Variant("0001000100000001")}});
   EXPECT_FALSE(results->Exists("EXT"));
   EXPECT_FALSE(results->Exists("FLAG"));
+  // A retrieval that fails leaves no file behind.
+  fSession->FailRetrieve = true;
+  EXPECT_EQ(Refusal(TRequests::DocumentFile, {{"CLS", Variant("DOCS")}, {"ARCHID", Variant("0001000100000001")}}),
+            "half written");
+  EXPECT_FALSE(fs::exists(fSession->RetrievedAt));
 }
 
 TEST_F(DocumentRows, AWebRowReachedNativelyIsServedOverHTTPOnly) {
