@@ -3,10 +3,16 @@
 // conditional parameter both ways. Afterwards every row of the request table that the session
 // sends was received, each time under its path and with exactly the names of one of its forms
 // (the test server checks each request), every conditional parameter came both with and without,
-// every form of a row of several came, and nothing else came.
+// every form of a row of several came, and nothing else came. Against the node the same operations
+// show that every row reaches an operation of the node: none is answered as not served or not
+// built, except the rows named as waiting for the node's part that answers them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,11 +32,14 @@
 #include "Common.ServerMessage.h"
 #include "Common.Sorting.h"
 #include "Common.UserStatistics.h"
+#include "Common.Utils.Crypto.h"
 #include "Common.Utils.Files.h"
 #include "Common.Utils.Variants.h"
 #include "FakeDataClass.h"
 #include "FakeStorage.h"
 #include "SessionTest.h"
+#include "Socket.Request.h"
+#include "TestErrorOf.h"
 #include "TestRequestExpectations.h"
 #include "TestTempDir.h"
 
@@ -323,6 +332,283 @@ TEST_F(SessionWalkTest, EveryOperationReachesItsRowAndEveryRowIsReachedWithEachC
       form = &row.OtherForms[next];
     }
   }
+}
+
+
+// ---- the node half ------------------------------------------------------------------------------
+
+// The rows whose node part is still being built, and what they wait for. A row of this list that
+// the node answers is fine; a row outside it answered as not built fails.
+const std::map<int32_t, const char*> kWaitingOnTheNode = {
+    {TRequests::DataclassAdd, "the node's data-class operations"},
+    {TRequests::DataclassEdit, "the node's data-class operations"},
+    {TRequests::DataclassDelete, "the node's data-class operations"},
+    {TRequests::DataclassMetadata, "the node's data-class operations"},
+    {TRequests::DataclassMetadataSet, "the node's data-class operations"},
+    {TRequests::DataclassDependencyEdit, "the node's data-class operations"},
+    {TRequests::DataclassDependencyRead, "the node's data-class operations"},
+    {TRequests::DataclassScript, "the node's data-class operations"},
+    {TRequests::App, "the node's application runs"},
+};
+
+//! Keeps the paths of the requests a session sends.
+class TSentPaths : public TInterfacedObject, public ISessionDiagnostics {
+public:
+  void MessageSent(TStream*, const std::string& name, const std::string&) override {
+    std::lock_guard<std::mutex> guard(fLock);
+    fPaths.push_back(name);
+  }
+  void MessageReceived(TStream*, const std::string&, const std::string&) override {}
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> guard(fLock);
+    std::vector<std::string> taken;
+    taken.swap(fPaths);
+    return taken;
+  }
+
+private:
+  std::mutex fLock;
+  std::vector<std::string> fPaths;
+};
+
+std::string PathOf(int32_t code) {
+  for (const TRequestMapping& row : TRequestMappings::Map())
+    if (row.ID == code) return row.Name;
+  return "no path";
+}
+
+class SessionNodeWalkTest : public SessionTest {
+protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    if (fTarget->Server()) GTEST_SKIP() << "runs against the node (KS_SESSION_TEST_TARGET=node)";
+  }
+};
+
+TEST_F(SessionNodeWalkTest, EveryRowTheSessionSendsReachesAnOperationOfTheNode) {
+  test::TTempDir dir("nodewalk");
+  const std::string upload = dir.Path() + "/upload.txt";
+  ReplaceFileContent(upload, "the file");
+  auto transfer = [&] {
+    TRef<TFileTransfer> t = MakeRef<TFileTransfer>();
+    t->AddFile("F1", "upload.txt", "", "", 0, 0, "", 8, 1, "insert", upload, {}, "", "");
+    return TRef<IFileTransfer>(t.get());
+  };
+  // Names the node knows from its first start: the class of grantees and the system storage.
+  TRef<TFakeDataClass> fake = MakeRef<TFakeDataClass>("SYS$GRANTEE");
+  fake->ID = "00000000000000000000000000000004";
+  fake->AddField("LABEL");
+  fake->Granted = TRights("c,w,d");
+  const TRef<IDataClass> cls(fake.get());
+  const TRef<IStorage> storage(MakeRef<TFakeStorage>(std::string(32, '0'), "SYSTEM").get());
+  const std::vector<TRef<IStorage>> storages = {storage};
+  TRef<TParameters> params = MakeRef<TParameters>();
+  params->Add("LABEL", Variant("walked"));
+  const TRef<IParameters> list(params.get());
+  const TRef<ILogAttributes> log(MakeRef<TLogAttributes>().get());
+  const TRef<IRecordLockInfos> locks(MakeRef<TRecordLockInfos>().get());
+  TMemoryStream stream("{}");
+  TStringList versions;
+  versions.Add("V1");
+  std::vector<std::string> messages;
+  std::string path = dir.Path() + "/file.bin", ext, result, meta;
+  TDocumentFileFlags flags;
+  const std::vector<std::string> names = {"LABEL"};
+  const std::string missing = std::string(32, 'E');
+
+  TClientSession& s = *fSession;
+  TRef<TSentPaths> sent = MakeRef<TSentPaths>();
+  s.SetDiagnostics(TRef<ISessionDiagnostics>(sent.get()));
+  ASSERT_FALSE(Login(s).empty());
+  TRef<ITransaction> t = s.AcquireTransaction();
+
+  struct TStep {
+    int32_t code;
+    std::function<void()> call;
+  };
+  const std::vector<TStep> steps = {
+      {TRequests::LicenseServerInfo, [&] { s.ServerInfo(); }},
+      {TRequests::TransactionStart, [&] { t->Start(); }},
+      {TRequests::RecordQueryRunsql, [&] { s.ExecuteSQL(t, storages, "select 1 as N", nullptr); }},
+      {TRequests::RecordQueryRunproc, [&] { s.ExecuteSQLProcedure(t, storages, "KS_NO_SUCH_PROCEDURE", nullptr); }},
+      {TRequests::RecordQuerySqls, [&] { t->Query()->ReadSQLs(); }},
+      {TRequests::RecordQuerySelect, [&] { t->Query(storages, cls, "", true)->ReadData(); }},
+      {TRequests::RecordQueryInsert, [&] { t->Query(storages, cls, "", true)->InsertData(); }},
+      {TRequests::RecordQueryUpdate, [&] { t->Query(storages, cls, "", true)->UpdateData(); }},
+      {TRequests::RecordQueryDelete, [&] { t->Query(storages, cls, "", true)->DeleteData(); }},
+      {TRequests::RecordQueryExists, [&] { t->Query(storages, cls, "", false)->Exists(); }},
+      {TRequests::DataclassSchemaRead, [&] { t->Schema(storage, cls)->Read(); }},
+      {TRequests::DataclassSchemaWrite, [&] { t->Schema(storage, cls)->Write(); }},
+      {TRequests::DataclassSchemaDdl, [&] { t->Schema(storage, cls)->DDL(); }},
+      {TRequests::TransactionRollback, [&] { t->Rollback(); }},
+      {TRequests::TransactionCommit,
+       [&] {
+         t->Start();
+         t->Commit();
+       }},
+      {TRequests::StorageRead, [&] { s.StoragesRead(); }},
+      {TRequests::StorageAdd,
+       [&] {
+         s.StorageAdd("WALK", 'W', "Walk", "", "", false, false, "", "walk.db", "", "", "", "", false,
+                      "kestrova.sqlite", 2, "", "", "", "", "builtin", 1);
+       }},
+      {TRequests::StorageEdit,
+       [&] {
+         s.StorageEdit("WALK", 'W', "Walked", "", "", false, false, "", "walk.db", "", "", "", "", false,
+                       "kestrova.sqlite", 2, "", "", "", "", "builtin", 1);
+       }},
+      {TRequests::StorageDelete, [&] { s.StorageDelete("WALK"); }},
+      {TRequests::StorageTestFile, [&] { s.StorageTestFileStorageConnection("SYSTEM"); }},
+      {TRequests::StorageTestDb, [&] { s.StorageTestDataStorageConnection("SYSTEM"); }},
+      {TRequests::StorageBackupDb, [&] { s.StorageBackupDataStorage("SYSTEM", dir.Path() + "/db.bak"); }},
+      {TRequests::StorageBackupFile, [&] { s.StorageBackupFileStorage("SYSTEM", dir.Path() + "/files.bak"); }},
+      {TRequests::ClassstorageAttach, [&] { s.DataClassStorageAttach(cls, storage, false, false, &messages); }},
+      {TRequests::ClassstorageDetach, [&] { s.DataClassStorageDetach(cls, storage, false, &messages); }},
+      {TRequests::ClassstorageCreate, [&] { s.DataClassStorageCreate(cls, storage, kAllSchemaKinds, nullptr); }},
+      {TRequests::ClassstorageCreateddl, [&] { s.DataClassStorageCreateDDL(cls, storage, kAllSchemaKinds); }},
+      {TRequests::ClassstorageAlterddl, [&] { s.DataClassStorageAlterDDL(cls, storage, {sdkTable}); }},
+      {TRequests::ClassstorageUpdate, [&] { s.DataClassStorageUpdate(cls, storage, false); }},
+      {TRequests::ClassstorageAlter, [&] { s.DataClassSchemaAlter(cls, storage, {}, {}, &messages); }},
+      {TRequests::ClassstorageDrop, [&] { s.DataClassSchemaDrop(cls, storage, {"KS_NO_SUCH_COLUMN"}, {}, nullptr); }},
+      {TRequests::ClassstorageRebuild, [&] { s.DataClassSchemaRebuild(cls, storage, {}, {}, &messages); }},
+      {TRequests::ClassstorageVerify, [&] { s.DataClassStorageVerify(cls, storage); }},
+      {TRequests::ClassstorageDocumentschema, [&] { s.DataClassDocumentSchema(cls, storage); }},
+      {TRequests::ClassstorageAccessschema, [&] { s.DataClassAccessSchema(cls, storage); }},
+      {TRequests::GeneratorRead, [&] { s.GeneratorsRead(); }},
+      {TRequests::GeneratorAdd, [&] { s.GeneratorAdd(missing, "WALK_SEQ", "WS", 1, 1); }},
+      {TRequests::GeneratorEdit, [&] { s.GeneratorEdit(missing, "WALK_SEQ", "WS", 1, 2, false); }},
+      {TRequests::GeneratorNext, [&] { s.GeneratorNextValue("WALK_SEQ"); }},
+      {TRequests::GeneratorDelete, [&] { s.GeneratorDelete(missing, "WALK_SEQ"); }},
+      {TRequests::SearchRead, [&] { s.SearchesRead(s.Grantee()->GetID()); }},
+      {TRequests::SearchAdd, [&] { s.SearchAdd(missing, list, &stream); }},
+      {TRequests::SearchEdit, [&] { s.SearchEdit(missing, list, &stream); }},
+      {TRequests::SearchDefinition,
+       [&] {
+         TMemoryStream definition;
+         s.SearchGetDefinition(missing, &definition);
+       }},
+      {TRequests::SearchDefinitionSet, [&] { s.SearchSetDefinition(missing, &stream); }},
+      {TRequests::SearchDelete, [&] { s.SearchDelete(missing); }},
+      {TRequests::GranteeRead, [&] { s.GranteesRead(2); }},
+      {TRequests::GranteeAdd, [&] { s.GranteeAdd(missing, "walker", "", "", true, 1, "", "", "", "", 0); }},
+      {TRequests::GranteeEdit, [&] { s.GranteeEdit(missing, "walker", "Walker", "", true, 1, "", "", "", "", 0); }},
+      {TRequests::GranteeMembers, [&] { s.GranteeMembersRead(missing, ""); }},
+      {TRequests::GranteeMemberof, [&] { s.GranteeMemberOfRead(missing, ""); }},
+      {TRequests::GranteeRelationAdd, [&] { s.GranteeRelationAdd(missing, std::string(32, 'F')); }},
+      {TRequests::GranteeRelationDelete, [&] { s.GranteeRelationDelete(missing, std::string(32, 'F')); }},
+      {TRequests::GranteePasswordChange,
+       [&] { s.GranteeChangePassword(missing, CryptPassword("new"), CryptPassword("old")); }},
+      {TRequests::GranteePasswordReset, [&] { s.GranteeResetPassword(missing, CryptPassword("new")); }},
+      {TRequests::GranteeLanguageChange, [&] { s.GranteeChangeLanguage(missing, "de"); }},
+      {TRequests::GranteeDelete, [&] { s.GranteeDelete(missing); }},
+      {TRequests::SessionsRead, [&] { s.CheckForOpenedSessions(); }},
+      {TRequests::Message,
+       [&] {
+         s.PostServerMessage(s.ID(), "", "", TRef<IServerMessage>(MakeRef<TServerMessage>(100002, "hi").get()),
+                             false);
+       }},
+      {TRequests::RightRead, [&] { s.RightsOnObjectRead(cls, missing); }},
+      {TRequests::RightGrant, [&] { s.RightsOnObjectGrant(cls, missing, std::string(32, 'F'), "w"); }},
+      {TRequests::RightRevoke, [&] { s.RightsOnObjectRevoke(cls, missing, std::string(32, 'F'), "w"); }},
+      {TRequests::DataclassAdd, [&] { s.DataClassAdd(nullptr, missing, list, &stream, &stream, &stream, transfer(), log); }},
+      {TRequests::DataclassEdit,
+       [&] { s.DataClassEdit(nullptr, missing, "V1", list, &stream, &stream, &stream, nullptr, false, nullptr); }},
+      {TRequests::DataclassDelete, [&] { s.DataClassDelete(nullptr, missing, "KS_NO_SUCH_CLASS", nullptr); }},
+      {TRequests::DataclassMetadata, [&] { s.DataClassGetMetadata(nullptr, cls, 0); }},
+      {TRequests::DataclassMetadataSet, [&] { s.DataClassSetMetadata(nullptr, cls, "", "", ""); }},
+      {TRequests::DataclassScript, [&] { s.DataClassSaveScript(nullptr, cls, &stream); }},
+      {TRequests::DataclassDependencyRead,
+       [&] { s.DataClassDependencysRead(nullptr, cls, TDataClassTypes::DependencyRelation::IDependOnClasses); }},
+      {TRequests::DataclassDependencyEdit,
+       [&] {
+         s.DataClassDependencyEdit(nullptr, "", "", cls, "LABEL", cls, "ID",
+                                   TDataClassTypes::DependencyType::LookupDependency,
+                                   TDataClassTypes::DependencyRelation::IDependOnClasses, 0);
+       }},
+      {TRequests::RecordGet, [&] { s.RecordRead(nullptr, cls, storage, missing); }},
+      {TRequests::RecordRead, [&] { s.RecordsRead(nullptr, cls, storage, false, nullptr, nullptr, 10, true); }},
+      {TRequests::RecordAdd, [&] { s.RecordAdd(nullptr, cls, missing, list, nullptr); }},
+      {TRequests::RecordEdit, [&] { s.RecordEdit(nullptr, cls, missing, list, false, nullptr); }},
+      {TRequests::RecordReplace, [&] { s.RecordReplace(nullptr, cls, missing, std::string(32, 'F'), false); }},
+      {TRequests::RecordMarkread, [&] { s.RecordMarkAsRead(nullptr, cls, missing, 0); }},
+      {TRequests::RecordFinalize, [&] { s.RecordFinalize(nullptr, cls, missing); }},
+      {TRequests::RecordDelete, [&] { s.RecordDelete(nullptr, cls, missing, false, nullptr); }},
+      {TRequests::RecordLock, [&] { s.RecordsLock(locks); }},
+      {TRequests::RecordUnlock, [&] { s.RecordsUnlock(false, locks); }},
+      {TRequests::DocumentAdd, [&] { s.DocumentAdd(nullptr, cls, missing, list, transfer(), false, nullptr); }},
+      {TRequests::DocumentEdit, [&] { s.DocumentEdit(nullptr, cls, missing, "V1", list, nullptr, false, false, nullptr); }},
+      {TRequests::DocumentCheckout, [&] { s.DocumentCheckOut(nullptr, cls, missing, "V1", "W1", ""); }},
+      {TRequests::DocumentCheckin, [&] { s.DocumentCheckIn(nullptr, cls, missing, "W1", 1, 1, ""); }},
+      {TRequests::DocumentUndocheckout, [&] { s.DocumentUndoCheckOut(nullptr, cls, missing, "W1"); }},
+      {TRequests::DocumentFinalize, [&] { s.DocumentFinalize(nullptr, cls, missing, versions); }},
+      {TRequests::DocumentPack, [&] { s.DocumentPack(nullptr, cls, missing, versions); }},
+      {TRequests::DocumentVersions, [&] { s.DocumentVersionsRead(nullptr, cls, storage, missing); }},
+      {TRequests::DocumentFiles, [&] { s.FilesRead(nullptr, cls, storage, missing); }},
+      {TRequests::DocumentFileVersions, [&] { s.FileVersionsRead(nullptr, cls, storage, missing); }},
+      {TRequests::DocumentFile,
+       [&] { s.FileRetrieve(nullptr, cls, storage, "0123456789ABCDEF", path, true, ext, true, flags); }},
+      {TRequests::DocumentDelete, [&] { s.DocumentDelete(nullptr, cls, missing, false, nullptr); }},
+      {TRequests::App, [&] { s.AppRun(missing, "walk", "{}", "", true, &result, &meta); }},
+      {TRequests::Resetapprunner, [&] { s.ResetAppRunners(); }},
+      {TRequests::RecordRemarkAdd, [&] { s.RemarkAdd(nullptr, cls, missing, 46000.0, "note"); }},
+      {TRequests::RecordRemarkRead, [&] { s.RemarksRead(nullptr, cls, storage, missing); }},
+      {TRequests::RecordRemarkDelete, [&] { s.RemarkDelete(nullptr, cls, missing, 46000.0); }},
+      {TRequests::SettingsUpdate, [&] { s.SettingsUpdate("walk.setting", "v"); }},
+      {TRequests::SettingsRead, [&] { s.SettingsRead(); }},
+      {TRequests::SettingsDelete, [&] { s.SettingsDelete("walk.setting"); }},
+      {TRequests::StatsLockedrecords, [&] { s.GetLockedRecords(); }},
+      {TRequests::StatsLoggedusers, [&] { s.GetLoggedUsers(); }},
+      {TRequests::SchedulerCheck, [&] { s.SchedulerRecheck(); }},
+      {TRequests::Restart, [&] { s.ServerRestart(); }},
+      {TRequests::Logout, [&] { s.GranteeLogOut(); }},
+  };
+
+  // Whether the node has its data-class registry: the class of grantees is in every node's seed.
+  const std::string classRead = test::ErrorOf([&] { s.DataClassStorageVerify(cls, storage); });
+  const bool noClassRegistry = classRead.find("Data class SYS$GRANTEE does not exist") != std::string::npos;
+  sent->Take();
+
+  std::set<int32_t> reached;
+  std::map<int32_t, std::string> waiting;
+  reached.insert(TRequests::Login);
+  for (const TStep& step : steps) {
+    std::string error = "no error";
+    try {
+      step.call();
+    } catch (const std::exception& e) {
+      error = e.what();  // the whole answer: an access error names the unknown class in its details
+    }
+    const std::vector<std::string> paths = sent->Take();
+    const std::string row = PathOf(step.code);
+    SCOPED_TRACE(std::to_string(step.code) + " " + row + ": " + error);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), row), paths.end()) << "the session never sent it";
+    EXPECT_EQ(error.find("is not served by this node"), std::string::npos);
+    const bool notBuilt = error.find("not built yet") != std::string::npos ||
+                          error.find("not available yet") != std::string::npos;
+    // Without the registry a class is neither found by name nor by the rights check on it.
+    const bool noClass = noClassRegistry && (error.find("Data class SYS$GRANTEE does not exist") != std::string::npos ||
+                                             error.find("Unknown data class") != std::string::npos);
+    if (notBuilt || noClass) {
+      const auto wait = kWaitingOnTheNode.find(step.code);
+      if (wait != kWaitingOnTheNode.end())
+        waiting[step.code] = wait->second;
+      else if (noClass)
+        waiting[step.code] = "the node's data-class registry";
+      else
+        ADD_FAILURE() << "answered as not built, and named as waiting for nothing";
+    }
+    reached.insert(step.code);
+  }
+
+  // Every row the session sends was walked.
+  std::set<int32_t> expected;
+  for (const test::TRequestExpectation& row : test::RequestExpectations())
+    if (!kNotSentBySession.count(row.Code)) expected.insert(row.Code);
+  EXPECT_EQ(reached, expected);
+  std::string report;
+  for (const auto& [code, what] : waiting) report += std::to_string(code) + " " + PathOf(code) + " waits for " + what + "\n";
+  if (!report.empty()) std::cout << "Rows the node does not answer yet:\n" << report;
+  RecordProperty("waiting", report);
 }
 
 }  // namespace

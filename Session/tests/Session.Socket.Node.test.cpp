@@ -1,0 +1,316 @@
+// Session.Socket.Node.test.cpp - the session against the real node (KS_SESSION_TEST_TARGET=node):
+// what a user of the node sees through the session's operations, answered by the node's own
+// services: its information, SQL, generators, saved searches, grantees and passwords, settings,
+// transactions, and the rights the node, not the client, enforces for a plain user. The suite
+// skips against the loopback test server, whose answers are canned.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Common.Data.h"
+#include "Common.Exception.h"
+#include "Common.Interfaces.h"
+#include "Common.NamedProperties.h"
+#include "Common.Parameters.h"
+#include "Common.RecordLockInfo.h"
+#include "Common.Rtl.Stream.h"
+#include "Common.Rtl.SysUtils.h"
+#include "Common.ServerMessage.h"
+#include "Common.UserStatistics.h"
+#include "Common.Utils.Crypto.h"
+#include "Common.Utils.Text.h"
+#include "Common.Utils.Variants.h"
+#include "FakeStorage.h"
+#include "SessionTest.h"
+#include "TestErrorOf.h"
+
+namespace kestrova {
+namespace {
+
+using test::ErrorOf;
+
+// An identifier of 32 hexadecimal digits, as the node's records carry.
+std::string NewID() {
+  std::string id;
+  for (char c : NewGuid())
+    if (std::isxdigit(static_cast<unsigned char>(c))) id += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return id;
+}
+
+// The storage list of the node's system storage, by the name the node registers.
+std::vector<TRef<IStorage>> SystemStorage() {
+  return {TRef<IStorage>(MakeRef<TFakeStorage>(std::string(32, '0'), "SYSTEM").get())};
+}
+
+std::string Bytes(TMemoryStream& stream) { return stream.Bytes(); }
+
+//! Root logged in at the node; plain users are added through the session itself.
+class SessionNodeTest : public SessionTest {
+protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    if (fTarget->Server()) GTEST_SKIP() << "runs against the node (KS_SESSION_TEST_TARGET=node)";
+    ASSERT_FALSE(Login(*fSession).empty());
+  }
+
+  //! Skips the test, with the node's words, while the node has no data-class registry: its rights
+  //! checks then know no class, not even the grantees' of its seed.
+  void SkipWithoutClassRegistry() {
+    std::string answer;
+    try {
+      fSession->GranteesRead();
+    } catch (const std::exception& e) {
+      answer = e.what();
+    }
+    if (answer.find("Unknown data class") != std::string::npos)
+      GTEST_SKIP() << "waits for the node's data-class registry: " << answer;
+  }
+
+  //! A plain user added by root, with its password in clear, and a session logged in as it.
+  struct TPlainUser {
+    std::string ID, Name, Password;
+    TRef<TClientSession> Session;
+  };
+  TPlainUser AddPlainUser(const std::string& name) {
+    TPlainUser user{NewID(), name, "Pw-" + name + "-1", nullptr};
+    fSession->GranteeAdd(user.ID, user.Name, user.Name, "", true, 1, "", "", "", "", 0);
+    fSession->GranteeResetPassword(user.ID, CryptPassword(user.Password));
+    user.Session = NewSession();
+    EXPECT_FALSE(LoginAs(*user.Session, user.Name, user.Password).empty());
+    return user;
+  }
+  std::vector<TRef<IData>> LoginAs(TClientSession& session, const std::string& name, const std::string& password) {
+    return session.GranteeLogin(fTarget->Address(), name, CryptPassword(password), "computer-2", "uid-2",
+                                "kes.trova.cmd");
+  }
+};
+
+TEST_F(SessionNodeTest, TheNodeTellsItsInformationRunsSQLAndCountsItsGenerators) {
+  SkipWithoutClassRegistry();
+  if (IsSkipped()) return;
+  const TRef<INamedProperties> info = fSession->ServerInfo();
+  for (const char* key : {"serverVersion", "serverHost", "systemId", "systemName"})
+    EXPECT_TRUE(info->Exists(key)) << key;
+
+  const TRef<IData> rows =
+      fSession->ExecuteSQL(nullptr, SystemStorage(), "select 1 as N union all select 2 as N order by 1", nullptr);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->GetRecordsCount(), 2);
+  EXPECT_EQ(VarToStr(rows->GetValue(0, 0)), "1");
+  EXPECT_EQ(VarToStr(rows->GetValue(1, 0)), "2");
+
+  const std::string id = NewID();
+  fSession->GeneratorAdd(id, "SESSION_NODE_SEQ", "SNS", 10, 7);
+  const int64_t first = VarToInt64(fSession->GeneratorNextValue("SESSION_NODE_SEQ"));
+  const int64_t second = VarToInt64(fSession->GeneratorNextValue("SESSION_NODE_SEQ"));
+  EXPECT_EQ(second - first, 7);
+  fSession->GeneratorDelete(id, "SESSION_NODE_SEQ");
+  EXPECT_NE(ErrorOf([&] { fSession->GeneratorNextValue("SESSION_NODE_SEQ"); }), "no error");
+}
+
+TEST_F(SessionNodeTest, ASavedSearchsDefinitionComesBackByteForByteAndAPlainUserReadsItsOwn) {
+  SkipWithoutClassRegistry();
+  if (IsSkipped()) return;
+  std::string large(1 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919) % 251);
+  struct TCase {
+    const char* what;
+    std::string definition;
+  };
+  const std::vector<TCase> cases = {
+      {"ASCII", "{\"query\":\"select * from ORDERS\"}"},
+      {"non-ASCII text", "Gr\xC3\xBC\xC3\x9F" "e, \xE6\x97\xA5\xE6\x9C\xAC, \xF0\x9F\x99\x82"},
+      {"1 MB of every byte", large},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = NewID();
+    TRef<TParameters> fields = MakeRef<TParameters>();
+    fields->Add("NAME", Variant(std::string("search ") + c.what));
+    TMemoryStream sent(c.definition);
+    fSession->SearchAdd(id, TRef<IParameters>(fields.get()), &sent);
+    TMemoryStream read;
+    fSession->SearchGetDefinition(id, &read);
+    EXPECT_EQ(Bytes(read) == c.definition, true) << Bytes(read).size() << " bytes came back";
+
+    TMemoryStream replacement("{\"query\":\"replaced\"}");
+    fSession->SearchSetDefinition(id, &replacement);
+    TMemoryStream again;
+    fSession->SearchGetDefinition(id, &again);
+    EXPECT_EQ(Bytes(again), "{\"query\":\"replaced\"}");
+    fSession->SearchDelete(id);
+  }
+
+  TPlainUser ann = AddPlainUser("ann");
+  const std::string id = NewID();
+  TRef<TParameters> fields = MakeRef<TParameters>();
+  fields->Add("NAME", Variant("ann's search"));
+  TMemoryStream sent("{\"mine\":true}");
+  ann.Session->SearchAdd(id, TRef<IParameters>(fields.get()), &sent);
+  TMemoryStream read;
+  ann.Session->SearchGetDefinition(id, &read);
+  EXPECT_EQ(Bytes(read), "{\"mine\":true}");
+  const TRef<IData> own = ann.Session->SearchesRead(ann.ID);
+  ASSERT_TRUE(own);
+  EXPECT_GE(own->Find("ID", Variant(id)), 0);
+}
+
+TEST_F(SessionNodeTest, AUserJoinsAGroupChangesItsPasswordAndLogsInWithTheNewOne) {
+  SkipWithoutClassRegistry();
+  if (IsSkipped()) return;
+  TPlainUser bob = AddPlainUser("bob");
+  const std::string group = NewID();
+  fSession->GranteeAdd(group, "session-node-group", "Session node group", "", true, 2, "", "", "", "", 0);
+  fSession->GranteeRelationAdd(bob.ID, group);
+
+  const TRef<IData> members = fSession->GranteeMembersRead(group, "");
+  ASSERT_TRUE(members);
+  EXPECT_GE(members->Find("ID", Variant(bob.ID)), 0);
+  const TRef<IData> memberOf = fSession->GranteeMemberOfRead(bob.ID, "");
+  ASSERT_TRUE(memberOf);
+  EXPECT_GE(memberOf->Find("ID", Variant(group)), 0);
+  const TRef<IData> groups = fSession->GranteesRead(2);
+  ASSERT_TRUE(groups);
+  EXPECT_GE(groups->Find("ID", Variant(group)), 0);
+  EXPECT_LT(groups->Find("ID", Variant(bob.ID)), 0);
+
+  // A wrong old password changes nothing; the right one does, and only the new one logs in.
+  EXPECT_NE(ErrorOf([&] { fSession->GranteeChangePassword(bob.ID, CryptPassword("New-1"), CryptPassword("nope")); }),
+            "no error");
+  fSession->GranteeChangePassword(bob.ID, CryptPassword("New-1"), CryptPassword(bob.Password));
+  bob.Session->GranteeLogOut();
+  TRef<TClientSession> again = NewSession();
+  EXPECT_TRUE(LoginAs(*again, "bob", bob.Password).empty());
+  EXPECT_FALSE(LoginAs(*again, "bob", "New-1").empty());
+  EXPECT_EQ(again->GetName(), "bob");
+
+  fSession->GranteeRelationDelete(bob.ID, group);
+  const TRef<IData> left = fSession->GranteeMembersRead(group, "");
+  EXPECT_TRUE(!left || left->Find("ID", Variant(bob.ID)) < 0);
+}
+
+TEST_F(SessionNodeTest, ASettingIsUpdatedReadAndDeleted) {
+  const std::string name = "session.node." + NewID().substr(0, 12);
+  fSession->SettingsUpdate(name, "first");
+  fSession->SettingsUpdate(name, "second");
+  auto value = [&]() -> std::string {
+    const TRef<IData> settings = fSession->SettingsRead();
+    if (!settings) return "no settings";
+    const int32_t row = settings->Find("NAME", Variant(name));
+    return row < 0 ? "absent" : VarToStr(settings->GetValueByName(row, "VAL"));
+  };
+  EXPECT_EQ(value(), "second");
+  fSession->SettingsDelete(name);
+  EXPECT_EQ(value(), "absent");
+}
+
+TEST_F(SessionNodeTest, AClientTransactionIsNumberedByTheNodeAndEndsThere) {
+  SkipWithoutClassRegistry();
+  if (IsSkipped()) return;
+  TRef<ITransaction> t = fSession->AcquireTransaction();
+  t->Start();
+  t->Start();
+  const int64_t id = t->ID();
+  EXPECT_GE(id, 2);
+  EXPECT_EQ(fSession->Transactions()->GetByID(id).get(), t.get());
+  const TRef<IData> rows = t->ExecuteSQL(SystemStorage(), "select 1 as N", TRef<IParameters>());
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->GetRecordsCount(), 1);
+  t->Commit();
+  EXPECT_TRUE(t->InTransaction());
+  t->Commit();
+  EXPECT_FALSE(t->InTransaction());
+  EXPECT_FALSE(fSession->Transactions()->GetByID(id));
+  EXPECT_EQ(t->ID(), id);
+
+  // An inner rollback rolls the whole back at the node, and the next run gets a new number.
+  t->Start();
+  t->Start();
+  t->Rollback();
+  EXPECT_NE(ErrorOf([&] { t->Commit(); }).find("rollback-only"), std::string::npos);
+  EXPECT_FALSE(t->InTransaction());
+  t->Start();
+  EXPECT_NE(t->ID(), id);
+  t->Rollback();
+}
+
+TEST_F(SessionNodeTest, ATransactionOpenAcrossACutOrARestartIsLostAndRequestsGoOn) {
+  SkipWithoutClassRegistry();
+  if (IsSkipped()) return;
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "a restarted node" : "a cut connection");
+    TRef<ITransaction> t = fSession->AcquireTransaction();
+    t->Start();
+    const int64_t id = t->ID();
+    if (restart)
+      fTarget->Restart();
+    else
+      fTarget->CutConnections();
+    const std::string lost = ErrorOf([&] { t->ExecuteSQL(SystemStorage(), "select 1 as N", TRef<IParameters>()); });
+    EXPECT_NE(lost.find("Transaction " + std::to_string(id) + " was lost"), std::string::npos) << lost;
+    EXPECT_EQ(ErrorOf([&] { t->Commit(); }), lost);
+    EXPECT_FALSE(t->InTransaction());
+    EXPECT_FALSE(fSession->Transactions()->GetByID(id));
+    // Requests outside the transaction go on after the relogin.
+    const TRef<IData> rows = fSession->ExecuteSQL(nullptr, SystemStorage(), "select 1 as N", nullptr);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->GetRecordsCount(), 1);
+    t->Start();
+    t->Rollback();
+  }
+}
+
+TEST_F(SessionNodeTest, TheNodeNotTheClientEnforcesTheRightsOfAPlainUser) {
+  SkipWithoutClassRegistry();
+  if (IsSkipped()) return;
+  TPlainUser eve = AddPlainUser("eve");
+  TClientSession& s = *eve.Session;
+  struct TCase {
+    const char* what;
+    std::function<void()> call;
+  };
+  const std::vector<TCase> refused = {
+      {"a forced end of root's session (10000)", [&] { s.EndSession(fSession->ID()); }},
+      {"the restart (11000)", [&] { s.ServerRestart(); }},
+      {"the reset of the application runners (10053)", [&] { s.ResetAppRunners(); }},
+      {"the locked records (2201)", [&] { s.GetLockedRecords(); }},
+      {"the logged-in users (2202)", [&] { s.GetLoggedUsers(); }},
+      {"a setting's update (13001)", [&] { s.SettingsUpdate("session.node.eve", "x"); }},
+      {"a grantee's add (211)", [&] { s.GranteeAdd(NewID(), "mallory", "", "", true, 1, "", "", "", "", 0); }},
+      {"another's password reset (217)", [&] { s.GranteeResetPassword(fSession->Grantee()->GetID(), CryptPassword("x")); }},
+      {"SQL that writes (136)",
+       [&] { s.ExecuteSQL(nullptr, SystemStorage(), "update SYS$GRANTEE set LABEL = 'x'", nullptr); }},
+  };
+  for (const TCase& c : refused) EXPECT_NE(ErrorOf(c.call), "no error") << c.what;
+
+  // Root's session still serves: nobody ended it.
+  EXPECT_TRUE(fSession->ServerInfo()->Exists("systemId"));
+  // The storage list shows no storage password to anyone, root's client included.
+  for (TClientSession* reader : {fSession.get(), &s}) {
+    const TRef<IData> storages = reader->StoragesRead();
+    ASSERT_TRUE(storages);
+    EXPECT_GE(storages->GetRecordsCount(), 1);
+    for (const char* column : {"DSPWD", "FSPWD"}) {
+      const int32_t field = storages->GetFields()->IndexOf(column);
+      if (field < 0) continue;
+      for (int32_t r = 0; r < storages->GetRecordsCount(); ++r) {
+        const std::string value = VarToStr(storages->GetValue(r, field));
+        EXPECT_TRUE(value.empty() || value == "******") << column << " = " << value;
+      }
+    }
+  }
+  // A secret setting reaches administrators only.
+  fSession->SettingsUpdate("session-node-secret", "hidden");
+  auto holds = [](TClientSession& reader) {
+    const TRef<IData> settings = reader.SettingsRead();
+    return settings && settings->Find("NAME", Variant("session-node-secret")) >= 0;
+  };
+  EXPECT_TRUE(holds(*fSession));
+  EXPECT_FALSE(holds(s));
+}
+
+}  // namespace
+}  // namespace kestrova
