@@ -15,6 +15,8 @@
 #include "Common.Interfaces.h"
 #include "Common.NamedProperties.h"
 #include "Common.Parameters.h"
+#include "Common.Query.h"
+#include "Common.RequestConsts.h"
 #include "Common.RecordLockInfo.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.SysUtils.h"
@@ -285,6 +287,29 @@ TEST_F(SessionNodeTest, TheNodeNotTheClientEnforcesTheRightsOfAPlainUser) {
        [&] { s.ExecuteSQL(nullptr, SystemStorage(), "update SYS$GRANTEE set LABEL = 'x'", nullptr); }},
   };
   for (const TCase& c : refused) EXPECT_NE(ErrorOf(c.call), "no error") << c.what;
+
+  // The client's own checks before a write only save a round trip: posted straight through the
+  // connection, past them, the node refuses a plain user's update and SQL all the same.
+  auto straight = [&](int32_t code, TParameters& params) {
+    return ErrorOf([&] {
+      TRef<TParameters> results = MakeRef<TParameters>();
+      s.SocketConnection()->PostRequest(code, &params, results.get(), nullptr, false, 0, true);
+    });
+  };
+  TRef<TQuery> update = MakeRef<TQuery>(nullptr, std::vector<TRef<IStorage>>{}, "SYS$GRANTEE", "", true);
+  update->PrepareSelect(std::vector<std::string>{"*"});
+  TRef<TParameters> updateParams = MakeRef<TParameters>();
+  updateParams->Add("update", Variant(update->ToString()));
+  updateParams->Add("storage", Variant(std::string("SYSTEM")));
+  TRef<TParameters> sqlParams = MakeRef<TParameters>();
+  sqlParams->Add("storage", TVarUtils::StringArrayToVariantArray({"SYSTEM"}));
+  sqlParams->Add("sql", Variant(std::string("update SYS$GRANTEE set LABEL = 'x'")));
+  for (auto& [code, params] : std::vector<std::pair<int32_t, TParameters*>>{
+           {TRequests::RecordQueryUpdate, updateParams.get()}, {TRequests::RecordQueryRunsql, sqlParams.get()}}) {
+    const std::string answer = straight(code, *params);
+    EXPECT_NE(answer, "no error") << code;
+    EXPECT_EQ(answer.find("malformed"), std::string::npos) << code << ": " << answer;
+  }
 
   // Root's session still serves: nobody ended it.
   EXPECT_TRUE(fSession->ServerInfo()->Exists("systemId"));
