@@ -90,19 +90,28 @@ protected:
   }
 };
 
-TEST_F(SessionNodeTest, TheNodeTellsItsInformationRunsSQLAndCountsItsGenerators) {
-  SkipWithoutClassRegistry();
-  if (IsSkipped()) return;
+TEST_F(SessionNodeTest, TheNodeTellsItsInformation) {
   const TRef<INamedProperties> info = fSession->ServerInfo();
   for (const char* key : {"serverVersion", "serverHost", "systemId", "systemName"})
     EXPECT_TRUE(info->Exists(key)) << key;
+  EXPECT_FALSE(VarToStr(info->Get("systemId")->GetValue()).empty());
+}
 
+TEST_F(SessionNodeTest, TheNodeRunsSQLInAndOutsideATransactionAndCountsItsGenerators) {
+  SkipWithoutClassRegistry();
+  if (IsSkipped()) return;
   const TRef<IData> rows =
       fSession->ExecuteSQL(nullptr, SystemStorage(), "select 1 as N union all select 2 as N order by 1", nullptr);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->GetRecordsCount(), 2);
   EXPECT_EQ(VarToStr(rows->GetValue(0, 0)), "1");
   EXPECT_EQ(VarToStr(rows->GetValue(1, 0)), "2");
+  TRef<ITransaction> t = fSession->AcquireTransaction();
+  t->Start();
+  const TRef<IData> inside = t->ExecuteSQL(SystemStorage(), "select 1 as N", TRef<IParameters>());
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(inside->GetRecordsCount(), 1);
+  t->Commit();
 
   const std::string id = NewID();
   fSession->GeneratorAdd(id, "SESSION_NODE_SEQ", "SNS", 10, 7);
@@ -210,17 +219,12 @@ TEST_F(SessionNodeTest, ASettingIsUpdatedReadAndDeleted) {
 }
 
 TEST_F(SessionNodeTest, AClientTransactionIsNumberedByTheNodeAndEndsThere) {
-  SkipWithoutClassRegistry();
-  if (IsSkipped()) return;
   TRef<ITransaction> t = fSession->AcquireTransaction();
   t->Start();
   t->Start();
   const int64_t id = t->ID();
   EXPECT_GE(id, 2);
   EXPECT_EQ(fSession->Transactions()->GetByID(id).get(), t.get());
-  const TRef<IData> rows = t->ExecuteSQL(SystemStorage(), "select 1 as N", TRef<IParameters>());
-  ASSERT_TRUE(rows);
-  EXPECT_EQ(rows->GetRecordsCount(), 1);
   t->Commit();
   EXPECT_TRUE(t->InTransaction());
   t->Commit();
@@ -240,8 +244,6 @@ TEST_F(SessionNodeTest, AClientTransactionIsNumberedByTheNodeAndEndsThere) {
 }
 
 TEST_F(SessionNodeTest, ATransactionOpenAcrossACutOrARestartIsLostAndRequestsGoOn) {
-  SkipWithoutClassRegistry();
-  if (IsSkipped()) return;
   for (const bool restart : {false, true}) {
     SCOPED_TRACE(restart ? "a restarted node" : "a cut connection");
     TRef<ITransaction> t = fSession->AcquireTransaction();
@@ -256,12 +258,12 @@ TEST_F(SessionNodeTest, ATransactionOpenAcrossACutOrARestartIsLostAndRequestsGoO
     EXPECT_EQ(ErrorOf([&] { t->Commit(); }), lost);
     EXPECT_FALSE(t->InTransaction());
     EXPECT_FALSE(fSession->Transactions()->GetByID(id));
-    // Requests outside the transaction go on after the relogin.
-    const TRef<IData> rows = fSession->ExecuteSQL(nullptr, SystemStorage(), "select 1 as N", nullptr);
-    ASSERT_TRUE(rows);
-    EXPECT_EQ(rows->GetRecordsCount(), 1);
+    // Requests outside the transaction go on after the relogin, and its next start is a new one.
+    EXPECT_TRUE(fSession->ServerInfo()->Exists("systemId"));
     t->Start();
+    EXPECT_TRUE(fSession->Transactions()->GetByID(t->ID()));
     t->Rollback();
+    EXPECT_FALSE(t->InTransaction());
   }
 }
 
