@@ -267,6 +267,44 @@ TEST_F(SessionNodeTest, ATransactionOpenAcrossACutOrARestartIsLostAndRequestsGoO
   }
 }
 
+TEST_F(SessionNodeTest, ARecordLockedByOneSessionIsRefusedToAnotherUntilItIsUnlocked) {
+  SkipWithoutClassRegistry();
+  if (IsSkipped()) return;
+  // The record to lock: a grantee's, of the class of grantees every node has.
+  TPlainUser carol = AddPlainUser("carol");
+  auto entry = [&] {
+    TRef<TRecordLockInfos> list = MakeRef<TRecordLockInfos>();
+    TRef<IRecordLockInfo> lock = list->Add();
+    lock->SetCls("00000000000000000000000000000004");
+    lock->SetID(carol.ID);
+    return TRef<IRecordLockInfos>(list.get());
+  };
+  TRef<TClientSession> other = NewSession();
+  ASSERT_FALSE(Login(*other).empty());
+
+  EXPECT_TRUE(fSession->RecordsLock(entry()));
+  const TRef<IRecordLockInfos> refused = entry();
+  EXPECT_FALSE(other->RecordsLock(refused));
+  ASSERT_EQ(refused->Count(), 1);
+  // The holder's entry, as the list's text carries it: the record, the user and the computer.
+  EXPECT_EQ(refused->Get(0)->GetID(), carol.ID);
+  EXPECT_EQ(LowerAscii(refused->Get(0)->GetUser()), "root");
+  EXPECT_EQ(refused->Get(0)->GetComp(), "computer-1");
+  const TRef<IRecordLockInfos> held = fSession->GetLockedRecords();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->Get(carol.ID));
+
+  // A plain user's force on another's lock is only a wish: the lock stays.
+  bool forced = false;
+  ErrorOf([&] { forced = carol.Session->RecordsUnlock(true, entry()); });
+  EXPECT_FALSE(forced);
+  EXPECT_FALSE(other->RecordsLock(entry()));
+
+  EXPECT_TRUE(fSession->RecordsUnlock(false, entry()));
+  EXPECT_TRUE(other->RecordsLock(entry()));
+  EXPECT_TRUE(other->RecordsUnlock(false, entry()));
+}
+
 TEST_F(SessionNodeTest, TheNodeNotTheClientEnforcesTheRightsOfAPlainUser) {
   SkipWithoutClassRegistry();
   if (IsSkipped()) return;

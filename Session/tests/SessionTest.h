@@ -111,7 +111,8 @@ protected:
     // Deliveries left in the queue go with the test.
     while (CheckSynchronize(0)) {
     }
-    if (test::TTestSessionServer* server = fTarget->Server()) {
+    // A target that failed to start has failed the test already.
+    if (test::TTestSessionServer* server = fTarget ? fTarget->Server() : nullptr) {
       EXPECT_EQ(Joined(server->Faults()), "");
     }
     fTarget.reset();
