@@ -425,7 +425,10 @@ TEST_F(SessionNodeWalkTest, EveryRowTheSessionSendsReachesAnOperationOfTheNode) 
   struct TStep {
     int32_t code;
     std::function<void()> call;
+    // A form of the row whose node part is still being built, and what it waits for.
+    const char* formWaitsFor = nullptr;
   };
+  const char* changeLog = "the change log of records in the node's session (the form with \"changedFields\")";
   const std::vector<TStep> steps = {
       {TRequests::LicenseServerInfo, [&] { s.ServerInfo(); }},
       {TRequests::TransactionStart, [&] { t->Start(); }},
@@ -533,6 +536,9 @@ TEST_F(SessionNodeWalkTest, EveryRowTheSessionSendsReachesAnOperationOfTheNode) 
       {TRequests::RecordMarkread, [&] { s.RecordMarkAsRead(nullptr, cls, missing, 0); }},
       {TRequests::RecordFinalize, [&] { s.RecordFinalize(nullptr, cls, missing); }},
       {TRequests::RecordDelete, [&] { s.RecordDelete(nullptr, cls, missing, false, nullptr); }},
+      {TRequests::RecordAdd, [&] { s.RecordAdd(nullptr, cls, missing, list, log); }, changeLog},
+      {TRequests::RecordEdit, [&] { s.RecordEdit(nullptr, cls, missing, list, false, log); }, changeLog},
+      {TRequests::RecordDelete, [&] { s.RecordDelete(nullptr, cls, missing, false, log); }, changeLog},
       {TRequests::RecordLock, [&] { s.RecordsLock(locks); }},
       {TRequests::RecordUnlock, [&] { s.RecordsUnlock(false, locks); }},
       {TRequests::DocumentAdd, [&] { s.DocumentAdd(nullptr, cls, missing, list, transfer(), false, nullptr); }},
@@ -569,7 +575,7 @@ TEST_F(SessionNodeWalkTest, EveryRowTheSessionSendsReachesAnOperationOfTheNode) 
   sent->Take();
 
   std::set<int32_t> reached;
-  std::map<int32_t, std::string> waiting;
+  std::map<int32_t, std::set<std::string>> waiting;
   reached.insert(TRequests::Login);
   for (const TStep& step : steps) {
     std::string error = "no error";
@@ -590,12 +596,14 @@ TEST_F(SessionNodeWalkTest, EveryRowTheSessionSendsReachesAnOperationOfTheNode) 
                                              error.find("Unknown data class") != std::string::npos);
     if (notBuilt || noClass) {
       const auto wait = kWaitingOnTheNode.find(step.code);
-      if (wait != kWaitingOnTheNode.end())
-        waiting[step.code] = wait->second;
-      else if (noClass)
-        waiting[step.code] = "the node's data-class registry";
-      else
+      const char* what = wait != kWaitingOnTheNode.end() ? wait->second
+                         : notBuilt && step.formWaitsFor  ? step.formWaitsFor
+                         : noClass                        ? "the node's data-class registry"
+                                                          : nullptr;
+      if (!what)
         ADD_FAILURE() << "answered as not built, and named as waiting for nothing";
+      else
+        waiting[step.code].insert(what);
     }
     reached.insert(step.code);
   }
@@ -606,7 +614,8 @@ TEST_F(SessionNodeWalkTest, EveryRowTheSessionSendsReachesAnOperationOfTheNode) 
     if (!kNotSentBySession.count(row.Code)) expected.insert(row.Code);
   EXPECT_EQ(reached, expected);
   std::string report;
-  for (const auto& [code, what] : waiting) report += std::to_string(code) + " " + PathOf(code) + " waits for " + what + "\n";
+  for (const auto& [code, whats] : waiting)
+    for (const std::string& what : whats) report += std::to_string(code) + " " + PathOf(code) + " waits for " + what + "\n";
   if (!report.empty()) std::cout << "Rows the node does not answer yet:\n" << report;
   RecordProperty("waiting", report);
 }
