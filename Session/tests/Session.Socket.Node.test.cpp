@@ -97,6 +97,27 @@ TEST_F(SessionNodeTest, TheNodeTellsItsInformation) {
   EXPECT_FALSE(VarToStr(info->Get("systemId")->GetValue()).empty());
 }
 
+TEST_F(SessionNodeTest, AWrongPasswordIsRefusedChangingNothingAndNoPasswordReachesTheDiagnostics) {
+  // Root waits for the node's answers without a time-out.
+  EXPECT_EQ(SocketTransferTimeout.load(), 0);
+  const int64_t id = fSession->ID();
+  TRef<TMessageTexts> texts = MakeRef<TMessageTexts>();
+  fSession->SetDiagnostics(TRef<ISessionDiagnostics>(texts.get()));
+  const std::string wrong = CryptPassword("not root's password");
+  EXPECT_TRUE(
+      fSession->GranteeLogin(fTarget->Address(), "root", wrong, "computer-9", "uid-9", "kes.trova.cmd").empty());
+  EXPECT_EQ(fSession->ID(), id);
+  EXPECT_EQ(fSession->Grantee()->GetName(), "root");
+  EXPECT_EQ(fSession->Grantee()->ISessionGrantee_GetGranteeComputer(), "computer-1");
+  // The relogin after a cut still carries the password that logged in, not the refused one.
+  fTarget->CutConnections();
+  EXPECT_TRUE(fSession->ServerInfo()->Exists("systemId"));
+  const std::string all = texts->All();
+  EXPECT_EQ(all.find(fTarget->Password()), std::string::npos);
+  EXPECT_EQ(all.find(wrong), std::string::npos);
+  EXPECT_NE(all.find("\"PWD\": \"****\""), std::string::npos) << all.substr(0, 2000);
+}
+
 TEST_F(SessionNodeTest, TheNodeRunsSQLInAndOutsideATransactionAndCountsItsGenerators) {
   SkipWithoutClassRegistry();
   if (IsSkipped()) return;
