@@ -52,6 +52,27 @@ using test::TReceivedRequest;
 // The rows no operation of the session sends: the keep-alive's timer and the HTTP interface's.
 const std::set<int32_t> kNotSentBySession = {220, 2101, 2102, 2203, 10052, 12001, 12003, 12005};
 
+// A file to upload in the folder, and a list that inserts it.
+std::string UploadFile(test::TTempDir& dir) {
+  const std::string upload = dir.Path() + "/upload.txt";
+  ReplaceFileContent(upload, "the file");
+  return upload;
+}
+TRef<IFileTransfer> UploadList(const std::string& upload) {
+  TRef<TFileTransfer> t = MakeRef<TFileTransfer>();
+  t->AddFile("F1", "upload.txt", "", "", 0, 0, "", 8, 1, "insert", upload, {}, "", "");
+  return TRef<IFileTransfer>(t.get());
+}
+
+// The class the walk names, with one field, on which the caller may create, write and delete.
+TRef<TFakeDataClass> WalkedClass(const std::string& name, const std::string& id, const std::string& field) {
+  TRef<TFakeDataClass> fake = MakeRef<TFakeDataClass>(name);
+  fake->ID = id;
+  fake->AddField(field);
+  fake->Granted = TRights("c,w,d");
+  return fake;
+}
+
 using SessionWalkTest = SessionOnTestServerTest;
 
 TEST_F(SessionWalkTest, EveryOperationReachesItsRowAndEveryRowIsReachedWithEachConditionBothWays) {
@@ -91,17 +112,9 @@ TEST_F(SessionWalkTest, EveryOperationReachesItsRowAndEveryRowIsReachedWithEachC
     });
 
   test::TTempDir dir("walk");
-  const std::string upload = dir.Path() + "/upload.txt";
-  ReplaceFileContent(upload, "the file");
-  auto transfer = [&] {
-    TRef<TFileTransfer> t = MakeRef<TFileTransfer>();
-    t->AddFile("F1", "upload.txt", "", "", 0, 0, "", 8, 1, "insert", upload, {}, "", "");
-    return TRef<IFileTransfer>(t.get());
-  };
-  TRef<TFakeDataClass> fake = MakeRef<TFakeDataClass>("ORDERS");
-  fake->ID = std::string(32, 'C');
-  fake->AddField("STATE");
-  fake->Granted = TRights("c,w,d");
+  const std::string upload = UploadFile(dir);
+  auto transfer = [&] { return UploadList(upload); };
+  TRef<TFakeDataClass> fake = WalkedClass("ORDERS", std::string(32, 'C'), "STATE");
   const TRef<IDataClass> cls(fake.get());
   const TRef<IStorage> storage(MakeRef<TFakeStorage>(std::string(32, 'S'), "Main").get());
   const std::vector<TRef<IStorage>> storages = {storage};
@@ -387,18 +400,10 @@ protected:
 
 TEST_F(SessionNodeWalkTest, EveryRowTheSessionSendsReachesAnOperationOfTheNode) {
   test::TTempDir dir("nodewalk");
-  const std::string upload = dir.Path() + "/upload.txt";
-  ReplaceFileContent(upload, "the file");
-  auto transfer = [&] {
-    TRef<TFileTransfer> t = MakeRef<TFileTransfer>();
-    t->AddFile("F1", "upload.txt", "", "", 0, 0, "", 8, 1, "insert", upload, {}, "", "");
-    return TRef<IFileTransfer>(t.get());
-  };
+  const std::string upload = UploadFile(dir);
+  auto transfer = [&] { return UploadList(upload); };
   // Names the node knows from its first start: the class of grantees and the system storage.
-  TRef<TFakeDataClass> fake = MakeRef<TFakeDataClass>("SYS$GRANTEE");
-  fake->ID = "00000000000000000000000000000004";
-  fake->AddField("LABEL");
-  fake->Granted = TRights("c,w,d");
+  TRef<TFakeDataClass> fake = WalkedClass("SYS$GRANTEE", "00000000000000000000000000000004", "LABEL");
   const TRef<IDataClass> cls(fake.get());
   const TRef<IStorage> storage(MakeRef<TFakeStorage>(std::string(32, '0'), "SYSTEM").get());
   const std::vector<TRef<IStorage>> storages = {storage};
