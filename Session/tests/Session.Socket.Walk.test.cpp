@@ -439,7 +439,7 @@ TEST_F(SessionNodeWalkTest, EveryRowTheSessionSendsReachesAnOperationOfTheNode) 
       {TRequests::TransactionStart, [&] { t->Start(); }},
       {TRequests::RecordQueryRunsql, [&] { s.ExecuteSQL(t, storages, "select 1 as N", nullptr); }},
       {TRequests::RecordQueryRunproc, [&] { s.ExecuteSQLProcedure(t, storages, "KS_NO_SUCH_PROCEDURE", nullptr); }},
-      {TRequests::RecordQuerySqls, [&] { t->Query()->ReadSQLs(); }},
+      {TRequests::RecordQuerySqls, [&] { t->Query(storages, cls, "", true)->ReadSQLs(); }},
       {TRequests::RecordQuerySelect, [&] { t->Query(storages, cls, "", true)->ReadData(); }},
       {TRequests::RecordQueryInsert, [&] { t->Query(storages, cls, "", true)->InsertData(); }},
       {TRequests::RecordQueryUpdate, [&] { t->Query(storages, cls, "", true)->UpdateData(); }},
