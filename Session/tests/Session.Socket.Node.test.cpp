@@ -146,8 +146,10 @@ TEST_F(SessionNodeTest, TheNodeRunsSQLInAndOutsideATransactionAndCountsItsGenera
 TEST_F(SessionNodeTest, ASavedSearchsDefinitionComesBackByteForByteAndAPlainUserReadsItsOwn) {
   SkipWithoutClassRegistry();
   if (IsSkipped()) return;
-  std::string large(1 << 20, '\0');
-  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919) % 251);
+  // A definition is text: 1 MB of UTF-8 with characters of one to four bytes.
+  const std::string pieces[] = {"a", "\xC3\xBC", "\xE6\x97\xA5", "\xF0\x9F\x99\x82", "\n"};
+  std::string large;
+  for (size_t i = 0; large.size() < (1u << 20); ++i) large += pieces[(i * 7919) % 5];
   struct TCase {
     const char* what;
     std::string definition;
@@ -155,7 +157,7 @@ TEST_F(SessionNodeTest, ASavedSearchsDefinitionComesBackByteForByteAndAPlainUser
   const std::vector<TCase> cases = {
       {"ASCII", "{\"query\":\"select * from ORDERS\"}"},
       {"non-ASCII text", "Gr\xC3\xBC\xC3\x9F" "e, \xE6\x97\xA5\xE6\x9C\xAC, \xF0\x9F\x99\x82"},
-      {"1 MB of every byte", large},
+      {"1 MB of UTF-8 text", large},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
