@@ -16,6 +16,7 @@
 #include "Common.ClassFields.h"
 #include "Common.Exception.h"
 #include "Common.FileTransfer.h"
+#include "Common.Attributes.h"
 #include "Common.Interfaces.Attributes.h"
 #include "Common.RecordLockInfo.h"
 #include "Common.Rtl.Stream.h"
@@ -467,6 +468,28 @@ TEST_F(DataClasses, ADeleteTakesTextsAndDependenciesWithTheRecordAndRefusesAClas
   Restart();
   EXPECT_EQ(Registered(kOrdersID), "(none)");
   EXPECT_NE(Registered(kCustomersID), "(none)");
+}
+
+TEST_F(DataClasses, AChangeLogAskedForIsWrittenAgainstTheClassOfTheClasses) {
+  // SYS$CLASS logs its changes into LOG$DEFAULT: one row per operation, under the class's id.
+  const TRef<ILogAttributes> log(MakeRef<TLogAttributes>().get());
+  TStringStream definition(CustomersDefinition());
+  fRoot->DataClassAdd(fRoot->AcquireTransaction(), kCustomersID, Attributes("", "CUSTOMERS", "C", Variant(0)),
+                      &definition, nullptr, nullptr, nullptr, log);
+  TStringStream edited(CustomersDefinition());
+  fRoot->DataClassEdit(fRoot->AcquireTransaction(), kCustomersID, "", Attributes("", "CUSTOMERS", "C2", Variant(0)),
+                       &edited, nullptr, nullptr, nullptr, false, log);
+  // Without a change log nothing is written.
+  TStringStream again(CustomersDefinition());
+  fRoot->DataClassEdit(fRoot->AcquireTransaction(), kCustomersID, "", Attributes("", "CUSTOMERS", "C3", Variant(0)),
+                       &again, nullptr, nullptr, nullptr, false, nullptr);
+  fRoot->DataClassDelete(fRoot->AcquireTransaction(), kCustomersID, "CUSTOMERS", log);
+  TRef<IData> rows =
+      Select("SELECT ACTION FROM LOG$DEFAULT WHERE RID = :I ORDER BY DAT", {Parameter("I", Variant(kCustomersID))});
+  std::vector<std::string> actions;
+  for (int32_t r = 0; r < rows->GetRecordsCount(); ++r) actions.push_back(V2Str(rows->GetValue(r, 0)));
+  std::sort(actions.begin(), actions.end());
+  EXPECT_EQ(actions, (std::vector<std::string>{"C", "D", "M"}));
 }
 
 // ---- texts ------------------------------------------------------------------------------------------
