@@ -3,6 +3,7 @@
 // its service (the lock service for an unlock, the change log) is asked for before the write, so
 // that a part the node lacks refuses the request before anything changed.
 #include "Common.Exception.h"
+#include "Common.Parameters.h"
 #include "Common.RecordLockInfo.h"
 #include "Server.Session.h"
 
@@ -30,9 +31,8 @@ TRef<ILockService> TServerSession::RequiredLockService(const char* method) {
   return locks;
 }
 
-void TServerSession::RequireChangeLog(const TRef<ILogAttributes>& changeLog, const char* method) {
-  if (!changeLog) return;
-  throw EServerError(kClassName, method, 0, esError, "The change log of records is not built yet.");
+TRef<ILogService> TServerSession::RecordChangeLog(const TRef<ILogAttributes>& changeLog) {
+  return changeLog ? Service()->New()->LogService() : TRef<ILogService>();
 }
 
 void TServerSession::UnlockOwnRecord(const TRef<ILockService>& locks, const std::string& id) {
@@ -88,8 +88,13 @@ void TServerSession::RecordAdd(const TRef<ITransaction>& transaction, const TRef
                                const std::string& id, const TRef<IParameters>& attributes,
                                const TRef<ILogAttributes>& changeLog) {
   CheckRight(transaction, ClassID(dataClass, "RecordAdd"), id, "c", true);
-  RequireChangeLog(changeLog, "RecordAdd");
+  TRef<ILogService> log = RecordChangeLog(changeLog);
   Service()->New()->DataService()->RecordAdd(transaction, dataClass, id, attributes);
+  if (!log) return;
+  // A new record's entry lists every value it was given, none of them with an old value.
+  for (int32_t i = 0; attributes && i < attributes->Count(); ++i)
+    changeLog->Add(attributes->Get(i)->IParameter_GetName(), attributes->Value(i));
+  log->LogChanges(dataClass, id, "C", changeLog);
 }
 
 void TServerSession::RecordEdit(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
@@ -97,18 +102,20 @@ void TServerSession::RecordEdit(const TRef<ITransaction>& transaction, const TRe
                                 const TRef<ILogAttributes>& changeLog) {
   CheckRight(transaction, ClassID(dataClass, "RecordEdit"), id, "w", true);
   TRef<ILockService> locks = unlockRecord ? RequiredLockService("RecordEdit") : TRef<ILockService>();
-  RequireChangeLog(changeLog, "RecordEdit");
+  TRef<ILogService> log = RecordChangeLog(changeLog);
   Service()->New()->DataService()->RecordEdit(transaction, dataClass, id, attributes);
   if (locks) UnlockOwnRecord(locks, id);
+  if (log) log->LogChanges(dataClass, id, "M", changeLog);
 }
 
 void TServerSession::RecordDelete(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                   const std::string& id, bool unlockRecord, const TRef<ILogAttributes>& changeLog) {
   CheckRight(transaction, ClassID(dataClass, "RecordDelete"), id, "d", true);
   TRef<ILockService> locks = unlockRecord ? RequiredLockService("RecordDelete") : TRef<ILockService>();
-  RequireChangeLog(changeLog, "RecordDelete");
+  TRef<ILogService> log = RecordChangeLog(changeLog);
   Service()->New()->DataService()->RecordDelete(transaction, dataClass, id);
   if (locks) UnlockOwnRecord(locks, id);
+  if (log) log->LogChanges(dataClass, id, "D", changeLog);
 }
 
 void TServerSession::RecordReplace(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,

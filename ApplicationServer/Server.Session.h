@@ -501,8 +501,8 @@ private:
   void CheckStorageManage(const std::string& logText);
   // The node's lock service; raises when the node has none.
   TRef<ILockService> RequiredLockService(const char* method);
-  // Raises before a write that asks for a change-log entry, which is not built yet.
-  void RequireChangeLog(const TRef<ILogAttributes>& changeLog, const char* method);
+  // The log service when a write asks for a change-log entry; none otherwise.
+  TRef<ILogService> RecordChangeLog(const TRef<ILogAttributes>& changeLog);
   // Releases the record's lock when this session holds it (an administrator: whoever holds it).
   void UnlockOwnRecord(const TRef<ILockService>& locks, const std::string& id);
   // The client's query text read into a query of the transaction on the storages, checked before

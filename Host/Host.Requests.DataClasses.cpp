@@ -33,14 +33,6 @@ std::unique_ptr<TMemoryStream> StreamOf(IRequest& request, const char* name) {
   return TVarUtils::VariantToStream(value, true);
 }
 
-// The change log the client asks for under that name; none when absent.
-TRef<ILogAttributes> ChangeLogOf(IRequest& request, const char* name) {
-  if (!request.GetParams()->Exists(name)) return nullptr;
-  TRef<TLogAttributes> attributes = MakeRef<TLogAttributes>();
-  attributes->FromString(Text(request, name), false);
-  return TRef<ILogAttributes>(attributes.get());
-}
-
 // The attributes of the class's record; an empty list when absent.
 TRef<IParameters> FieldsOf(IRequest& request) {
   TRef<IParameters> fields = NestedParameters(request, "fields");
@@ -76,7 +68,7 @@ void DataClassAdd(TKSServerConnection&, const TRef<IServerSession>& session, IRe
   const std::unique_ptr<TMemoryStream> layout = StreamOf(request, "layout");
   const std::unique_ptr<TMemoryStream> script = StreamOf(request, "SCRIPT");
   session->DataClassAdd(RequestTransaction(*session, request), Text(request, "ID"), FieldsOf(request), definition.get(),
-                        layout.get(), script.get(), nullptr, ChangeLogOf(request, "changedFields"));
+                        layout.get(), script.get(), nullptr, ChangeLog(request, "changedFields"));
   Succeeded(response);
 }
 
@@ -87,7 +79,7 @@ void DataClassEdit(TKSServerConnection&, const TRef<IServerSession>& session, IR
   const std::unique_ptr<TMemoryStream> script = StreamOf(request, "SCRIPT");
   session->DataClassEdit(RequestTransaction(*session, request), Text(request, "ID"), Text(request, "VER"),
                          FieldsOf(request), definition.get(), layout.get(), script.get(), nullptr,
-                         Flag(request, "unlock"), ChangeLogOf(request, "changedFields"));
+                         Flag(request, "unlock"), ChangeLog(request, "changedFields"));
   Succeeded(response);
 }
 
@@ -95,7 +87,7 @@ void DataClassDelete(TKSServerConnection&, const TRef<IServerSession>& session, 
                      IResponse& response) {
   // Here the change log travels under "fields".
   session->DataClassDelete(RequestTransaction(*session, request), Text(request, "ID"), Text(request, "NAME"),
-                           ChangeLogOf(request, "fields"));
+                           ChangeLog(request, "fields"));
   Succeeded(response);
 }
 

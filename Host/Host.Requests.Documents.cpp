@@ -51,14 +51,6 @@ private:
   std::vector<std::string> fPaths;
 };
 
-// The change-log entry a client asks for ("changedFields"); none when absent.
-TRef<ILogAttributes> ChangeLog(IRequest& request) {
-  if (!request.GetParams()->Exists("changedFields")) return {};
-  TRef<TLogAttributes> log = MakeRef<TLogAttributes>();
-  log->FromString(Text(request, "changedFields"), false);
-  return TRef<ILogAttributes>(log.get());
-}
-
 // The attributes of a document ("fields"); an empty list when absent.
 TRef<IParameters> Fields(IRequest& request) {
   TRef<IParameters> fields = NestedParameters(request, "fields");

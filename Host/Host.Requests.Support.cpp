@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Common.Attributes.h"
 #include "Common.Exception.h"
 #include "Common.Interfaces.h"
 #include "Common.Parameters.h"
@@ -148,6 +149,13 @@ TRequestHandler Pending(int32_t code, const char* operation) {
                        "The request %d (%s) for the session operation %s is not built yet.",
                        {Variant(code), Variant(PathOf(code)), Variant(std::string(operation))});
   };
+}
+
+TRef<ILogAttributes> ChangeLog(IRequest& request, const char* name) {
+  if (!request.GetParams()->Exists(name)) return {};
+  TRef<TLogAttributes> log = MakeRef<TLogAttributes>();
+  log->FromString(Text(request, name), false);
+  return TRef<ILogAttributes>(log.get());
 }
 
 }  // namespace kestrova::requests

@@ -21,6 +21,8 @@ int32_t Integer(IRequest& request, const char* name, int32_t absent = 0);
 int64_t Integer64(IRequest& request, const char* name, int64_t absent = 0);
 //! A parameter list the client sends as a nested object (it arrives as its JSON text); none when absent.
 TRef<IParameters> NestedParameters(IRequest& request, const char* name);
+//! The change-log entry a client asks for under that name; none when absent.
+TRef<ILogAttributes> ChangeLog(IRequest& request, const char* name = "changedFields");
 
 void Succeeded(IResponse& response);
 //! A result set as the next attachment, in the binary form the client reads (none: an empty one).

@@ -288,28 +288,22 @@ void RecordsRead(TKSServerConnection&, const TRef<IServerSession>& session, IReq
 void RecordAdd(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
   TRef<IParameters> fields = NestedParameters(request, "fields");
   if (!fields) fields = TRef<IParameters>(MakeRef<TParameters>().get());
-  if (request.GetParams()->Exists("changedFields"))
-    throw EServerError(kClassName, "RecordAdd", 0, esError, "The change log of records is not built yet.");
   session->RecordAdd(RequestTransaction(*session, request), NamedClass(*session, request, "CLS"), Text(request, "ID"),
-                     fields, nullptr);
+                     fields, ChangeLog(request));
   Succeeded(response);
 }
 
 void RecordEdit(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
   TRef<IParameters> fields = NestedParameters(request, "fields");
   if (!fields) fields = TRef<IParameters>(MakeRef<TParameters>().get());
-  if (request.GetParams()->Exists("changedFields"))
-    throw EServerError(kClassName, "RecordEdit", 0, esError, "The change log of records is not built yet.");
   session->RecordEdit(RequestTransaction(*session, request), NamedClass(*session, request, "CLS"), Text(request, "ID"),
-                      fields, Flag(request, "unlock"), nullptr);
+                      fields, Flag(request, "unlock"), ChangeLog(request));
   Succeeded(response);
 }
 
 void RecordDelete(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
-  if (request.GetParams()->Exists("changedFields"))
-    throw EServerError(kClassName, "RecordDelete", 0, esError, "The change log of records is not built yet.");
   session->RecordDelete(RequestTransaction(*session, request), NamedClass(*session, request, "CLS"),
-                        Text(request, "ID"), Flag(request, "unlock"), nullptr);
+                        Text(request, "ID"), Flag(request, "unlock"), ChangeLog(request));
   Succeeded(response);
 }
 

@@ -20,6 +20,7 @@
 #include "Common.Parameters.h"
 #include "Common.RecordLockInfo.h"
 #include "Common.Sorting.h"
+#include "Common.Utils.Variants.h"
 #include "FakeDataClass.h"
 #include "FakeServerDataClasses.h"
 #include "FakeSessionParts.h"
@@ -209,12 +210,53 @@ TEST_F(SessionOperations, EachWriteChecksItsRightFirstAndARefusalCallsNoService)
     c.Call(*fAlice);
     EXPECT_EQ(fData->Calls, (std::vector<std::string>{c.Done}));
   }
-  // A change-log entry, which is not built yet, refuses the write before it is made.
-  fData->Calls.clear();
-  fGranted = {"c"};
-  TRef<ILogAttributes> changeLog(MakeRef<TLogAttributes>().get());
-  EXPECT_THROW(fAlice->RecordAdd(nullptr, fOrders, "R1", nullptr, changeLog), EServerError);
-  EXPECT_TRUE(fData->Calls.empty());
+}
+
+// Records what the session asks the log service to write.
+class TRecordingLogService : public TInterfacedObject, public ILogService {
+public:
+  std::vector<std::string> Entries;
+  void LogChanges(const TRef<IDataClass>& dataClass, const std::string& recordID, const std::string& logAction,
+                  const TRef<ILogAttributes>& changed) override {
+    std::string entry = logAction + " " + dataClass->GetName() + " " + recordID;
+    for (int32_t i = 0; changed && i < changed->Count(); ++i) {
+      TRef<IAttribute> attribute = changed->Get(i);
+      entry += " " + attribute->GetName() + "=" + V2Str(attribute->GetValue()) +
+               (VarHasValue(attribute->GetOldValue()) ? "<-" + V2Str(attribute->GetOldValue()) : "");
+    }
+    Entries.push_back(entry);
+  }
+};
+
+TEST_F(SessionOperations, AWriteAskingForAChangeLogWritesItsEntryAfterTheWrite) {
+  TRef<TRecordingLogService> log = MakeRef<TRecordingLogService>();
+  auto parts = std::make_shared<TServerSessionParts>(*fParts);
+  parts->LogService = [log](IksServer&, const TRef<IServerSession>&) { return TRef<ILogService>(log.get()); };
+  TRef<TServerSession> alice = MakeRef<TServerSession>(fServer.get(), 31, parts);
+  alice->AssignGrantee({.ID = "U-alice", .Name = "alice"});
+  fGranted = {"c", "w", "d"};
+  auto changeLog = [] { return TRef<ILogAttributes>(MakeRef<TLogAttributes>().get()); };
+
+  // An add lists every value given, with no old value; an empty list still writes "C".
+  alice->RecordAdd(nullptr, fOrders, "R0", nullptr, changeLog());
+  TRef<TParameters> values = MakeRef<TParameters>();
+  values->Add("NAME", Variant(std::string("first")));
+  values->Add("QTY", Variant(3));
+  alice->RecordAdd(nullptr, fOrders, "R1", TRef<IParameters>(values.get()), changeLog());
+  // An edit and a delete write what the client listed, as it listed it.
+  TRef<ILogAttributes> edited = changeLog();
+  edited->AddOrUpdate("NAME", Variant(std::string("second")), Variant(std::string("first")));
+  alice->RecordEdit(nullptr, fOrders, "R1", TRef<IParameters>(values.get()), false, edited);
+  alice->RecordDelete(nullptr, fOrders, "R1", false, changeLog());
+  // Without a change log nothing is written.
+  alice->RecordAdd(nullptr, fOrders, "R2", nullptr, nullptr);
+  EXPECT_EQ(log->Entries, (std::vector<std::string>{"C ORDERS R0", "C ORDERS R1 NAME=first QTY=3",
+                                                    "M ORDERS R1 NAME=second<-first", "D ORDERS R1"}));
+
+  // A write the data service refuses writes no entry.
+  fData->Fails = "refused";
+  EXPECT_THROW(alice->RecordAdd(nullptr, fOrders, "R3", nullptr, changeLog()), EServerError);
+  EXPECT_EQ(log->Entries.size(), 4u);
 }
 
 TEST_F(SessionOperations, RowSecurityIsSkippedOnlyForAnAdministrator) {

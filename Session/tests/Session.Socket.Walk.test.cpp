@@ -433,7 +433,6 @@ TEST_F(SessionNodeWalkTest, EveryRowTheSessionSendsReachesAnOperationOfTheNode) 
     // A form of the row whose node part is still being built, and what it waits for.
     const char* formWaitsFor = nullptr;
   };
-  const char* changeLog = "the change log of records in the node's session (the form with \"changedFields\")";
   const std::vector<TStep> steps = {
       {TRequests::LicenseServerInfo, [&] { s.ServerInfo(); }},
       {TRequests::TransactionStart, [&] { t->Start(); }},
@@ -541,9 +540,9 @@ TEST_F(SessionNodeWalkTest, EveryRowTheSessionSendsReachesAnOperationOfTheNode) 
       {TRequests::RecordMarkread, [&] { s.RecordMarkAsRead(nullptr, cls, missing, 0); }},
       {TRequests::RecordFinalize, [&] { s.RecordFinalize(nullptr, cls, missing); }},
       {TRequests::RecordDelete, [&] { s.RecordDelete(nullptr, cls, missing, false, nullptr); }},
-      {TRequests::RecordAdd, [&] { s.RecordAdd(nullptr, cls, missing, list, log); }, changeLog},
-      {TRequests::RecordEdit, [&] { s.RecordEdit(nullptr, cls, missing, list, false, log); }, changeLog},
-      {TRequests::RecordDelete, [&] { s.RecordDelete(nullptr, cls, missing, false, log); }, changeLog},
+      {TRequests::RecordAdd, [&] { s.RecordAdd(nullptr, cls, missing, list, log); }},
+      {TRequests::RecordEdit, [&] { s.RecordEdit(nullptr, cls, missing, list, false, log); }},
+      {TRequests::RecordDelete, [&] { s.RecordDelete(nullptr, cls, missing, false, log); }},
       {TRequests::RecordLock, [&] { s.RecordsLock(locks); }},
       {TRequests::RecordUnlock, [&] { s.RecordsUnlock(false, locks); }},
       {TRequests::DocumentAdd, [&] { s.DocumentAdd(nullptr, cls, missing, list, transfer(), false, nullptr); }},
