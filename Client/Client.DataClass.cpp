@@ -325,18 +325,6 @@ bool TDataClass::IsSavedSystemClass() const { return !IsNew() && TDataRecord::Ge
 // ---------------------------------------------------------------------------------------------
 // Definition, fields and positions
 
-TClassDefinition* TDataClass::GetDefinition() {
-  if (fDefinition) return fDefinition.get();
-  // A class that is not on the node yet has nothing to fetch.
-  if (IsNew()) {
-    fDefinition = std::make_unique<TClassDefinition>();
-    return fDefinition.get();
-  }
-  throw EClientError(ClassName(), "GetDefinition", -1, esError,
-                     Format("Reading the metadata of data class %s from the node is not built yet on the client",
-                            {Variant(GetName())}));
-}
-
 TClassFields* TDataClass::GetFields() { return GetDefinition()->GetFields(); }
 
 TClassFields* TDataClass::GetNormalizedFields() {
@@ -605,8 +593,6 @@ void TDataClass::SetJSName(const std::string& name) {
   SetOwn(&TDataClass::fidx_JSName, Variant(name));
   if (fDefinition) fDefinition->SetJavaScriptName(name);
 }
-
-void TDataClass::SetLabel(const std::string& label) { SetOwn(&TDataClass::fidx_Label, Variant(label)); }
 
 void TDataClass::SetDescription(const std::string& text) { SetOwn(&TDataClass::fidx_Description, Variant(text)); }
 

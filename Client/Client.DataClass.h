@@ -23,6 +23,7 @@
 namespace kestrova {
 
 class TClassDefinition;
+class TClassMetadata;
 class TDataClassDependencys;
 class TRightInfos;
 
@@ -36,6 +37,16 @@ public:
 protected:
   ~IDataClassStorageAttachment() = default;
 };
+
+//! The marker that begins an encrypted class file.
+inline constexpr const char* kEncryptedClassFileMarker = "#encrypted.kes.trova.class#";
+
+//! The text of a class file as read from disk (a byte-order mark already skipped): unchanged when
+//! it carries no marker, else decrypted with the deployment's file key. A text that does not
+//! decrypt, or decrypts to anything but UTF-8, raises EClientError naming the file.
+KS_CLIENT_API std::string DecodeClassFileText(const std::string& fileName, const std::string& text);
+//! Raises the EClientError of a class file that does not decrypt (or, decrypted, does not parse).
+[[noreturn]] KS_CLIENT_API void RaiseClassFileNotDecrypting(const std::string& fileName);
 
 //! The identifier of the class of classes, 32 zeros.
 inline constexpr const char* kChickenEggDataClassID = "00000000000000000000000000000000";
@@ -119,11 +130,13 @@ public:
   std::string GetIconName() override;
   //! The icons are not built on the client yet: EClientError saying so.
   TRef<IIcon> GetIcon() override;
-  //! The definition: the one set or loaded; a new class starts with an empty one; fetching the
-  //! metadata of a saved class is not built yet (EClientError saying so).
+  //! The definition: the one set or loaded; a new class starts with an empty one and reads no
+  //! file; a saved one reads "class.xml" of its folder while the file is not older than "MDAT",
+  //! else fetches its metadata from the node.
   TClassDefinition* GetDefinition() override;
-  std::string GetAttributesLayoutCode() override { return fAttributesLayoutCode; }
-  std::string GetScript() override { return fScript; }
+  //! The held text, read from "layout.js" or "script.js" of the class folder while it is empty.
+  std::string GetAttributesLayoutCode() override;
+  std::string GetScript() override;
   TClassFields* GetFields() override;
   TClassFields* GetNormalizedFields() override;
   TRef<IDataClassDependencies> GetClassesDependOnMe() override;
@@ -173,6 +186,25 @@ public:
   //! security is built (the node checks every request).
   TRights ClassEffectiveRights() override;
 
+  // ---- the class folder
+
+  //! The class folder below the class root (with "/"): the label as one folder name (the "ID"
+  //! when the label gives none), with " (ID)" when another class of the session's list has a
+  //! label giving the same name; empty while there is no class root.
+  std::string CacheDir() override;
+  //! Fetches this class's metadata from the node and loads the first item.
+  void RetrieveClassMeta();
+  //! Takes over the definition, layout and script of the item and writes the class folder.
+  void LoadClassMeta(const TClassMetadata& metadata);
+  //! Writes the files of the class folder that are not current: "class.xml" (when the definition
+  //! is built) and "layout.js" unless their time is "MDAT", "script.js" only when missing or
+  //! stale. Each goes through a fresh file renamed into place, its time and read-only mode set
+  //! before; encrypted outside developer mode (an empty text stays empty).
+  void SaveClassMeta();
+  //! Drops the definition, the normalized fields and the texts and builds them again (nothing
+  //! while the definition was never built).
+  void ReloadDefinition();
+
   // ---- further fields and flags
   std::string GetBase();
   bool IsDataClass() { return !HasFlag(kFiles); }
@@ -196,6 +228,7 @@ public:
   //! the definition's name, and "JSNAME" from the name when it is empty.
   void SetName(const std::string& name);
   void SetJSName(const std::string& name);
+  //! Sets "LABEL" and moves an existing class folder to the new name.
   void SetLabel(const std::string& label);
   void SetDescription(const std::string& text);
   void SetCategory(const std::string& text);
@@ -249,6 +282,14 @@ private:
   TRef<IDataClassDependencies> Dependencies(TRef<TDataClassDependencys>& list,
                                             TDataClassTypes::DependencyRelation relation);
   void ReleaseNormalizedFields();
+  //! The folder name of a label, without the clash suffix.
+  std::string BaseFolderName(const std::string& label);
+  //! The class folder for a label.
+  std::string FolderFor(const std::string& label);
+  //! Reads and decodes a class file.
+  std::string ReadClassFile(const std::string& path);
+  //! Writes one class file of the folder.
+  void WriteClassFile(const std::string& folder, const std::string& name, const std::string& text);
 
   TRef<IDataClass> fBaseClass;
   TRef<IDataClass> fLogClass;

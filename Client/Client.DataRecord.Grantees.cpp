@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "Client.DataClasses.h"
 #include "Client.Security.h"
 #include "Client.Session.h"
 #include "Common.Exception.h"
@@ -189,9 +190,13 @@ TGranteeMembers* TGrantee::MembersList(bool open) {
 
 TGranteeMembers* TGrantee::GetGranteeMembers() { return MembersList(true); }
 
-void TGrantee::GetDataClasses() {
-  throw EClientError(ClassName(), "GetDataClasses", -1, esError,
-                     "A grantee's data-class list is not built on this client yet");
+TRef<TDataClasses> TGrantee::GetDataClasses() {
+  if (!fDataClasses) {
+    TRef<TDataClasses> list = MakeRef<TDataClasses>(GetSession(), false, true);
+    list->Open();
+    fDataClasses = list;
+  }
+  return fDataClasses;
 }
 
 void TGrantee::GetSearches() {

@@ -23,6 +23,7 @@
 
 namespace kestrova {
 
+class TDataClasses;
 class TGranteeMembers;
 
 //! The side from which a member list or member record sees a membership.
@@ -119,9 +120,12 @@ public:
   //! The member-of list when it exists, else nil (nothing is read).
   TGranteeMembers* GranteeMemberOfCreated() const noexcept { return fGranteeMemberOf.get(); }
   TGranteeMembers* GranteeMembersCreated() const noexcept { return fGranteeMembers.get(); }
-  //! The grantee's data classes and saved searches come with the client's data-class list and
-  //! saved searches: EClientError saying so until then.
-  [[noreturn]] void GetDataClasses();
+  //! The classes the node lets the session see, made once and opened: the session list's class
+  //! objects, in base order.
+  TRef<TDataClasses> GetDataClasses();
+  //! The list when it was made, else none.
+  TDataClasses* DataClassesCreated() const noexcept { return fDataClasses.get(); }
+  //! Saved searches come with the client's saved searches: EClientError saying so until then.
   [[noreturn]] void GetSearches();
   [[noreturn]] void CreateSearch();
 
@@ -158,6 +162,7 @@ private:
 
   TRef<TGranteeMembers> fGranteeMemberOf;
   TRef<TGranteeMembers> fGranteeMembers;
+  TRef<TDataClasses> fDataClasses;
   bool fIsAdministratorGroup = false;
   bool fIsAdministratorGroupInitialized = false;
   bool fIsDeveloperGroup = false;

@@ -5,6 +5,7 @@
 #include "Client.Session.h"
 
 #include "Client.DataClass.h"
+#include "Client.DataClasses.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.Icons.h"
 #include "Client.ServerSettings.h"
@@ -47,7 +48,19 @@ void TSession::SlotHoldsAnotherKind(const char* getter) const {
 TRef<IDataClasses> TSession::GetDataClasses() {
   if (const TRef<TInterfacedObject>& kept = Cached(TSessionCache::DataClasses))
     return TRef<IDataClasses>(KeptAs<IDataClasses>(kept.get(), "GetDataClasses"));
-  throw EClientError(kClassName, "GetDataClasses", -1, esError, "The data-class list is not built yet on the client");
+  TRef<TDataClasses> list = MakeRef<TDataClasses>(this, true, true);
+  list->SetSessionList(true);
+  list->Open();
+  // Kept before the refresh: loading a class's metadata looks its related classes up here.
+  SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(list.get()));
+  try {
+    list->RetrieveClassMetas();
+  } catch (...) {
+    SetCached(TSessionCache::DataClasses, {});
+    throw;
+  }
+  Protect(*list);
+  return TRef<IDataClasses>(list.get());
 }
 
 TRef<IDataClass> TSession::DataClassByName(const std::string& name) { return GetDataClasses()->GetByName(name); }

@@ -456,10 +456,19 @@ TEST_F(TDataClassTest, SavingAClassAndItsIconSayTheyAreNotBuiltYet) {
   TRef<TDataClass> orders = NewClass("ORDERS", 0);
   EXPECT_NE(ClientErrorOf([&] { orders->Save(); }).Description().find("not built yet"), std::string::npos);
   EXPECT_NE(ClientErrorOf([&] { orders->GetIcon(); }).Description().find("not built yet"), std::string::npos);
-  TRef<TDataClass> unread = NewClass("UNREAD", 0);
+}
+
+TEST_F(TDataClassTest, ASavedClassWithoutAClassFileAsksTheNodeForItsMetadata) {
   TRef<TDataClass> loaded = MakeRef<TDataClass>(fSession.get(), TRef<IDataClass>(fEgg.get()), nullptr);
   loaded->Load(Set({"ID", "NAME"}, {{"C0000000000000000000000000000077", "LOADED"}}), 0);
-  EXPECT_NE(ClientErrorOf([&] { loaded->GetDefinition(); }).Description().find("LOADED"), std::string::npos);
+  fReading->Calls.clear();
+  // The node answers nothing: the class keeps an empty definition.
+  EXPECT_EQ(loaded->GetDefinition()->GetFields()->Count(), 0);
+  ASSERT_EQ(fReading->CountOf("DataClassGetMetadata"), 1);
+  EXPECT_EQ(fReading->LastOf("DataClassGetMetadata").Args.at(1),
+            TFakeRecordingSession::Arg(TRef<IDataClass>(loaded.get())));
+  loaded->GetDefinition();
+  EXPECT_EQ(fReading->CountOf("DataClassGetMetadata"), 1);
 }
 
 // ---- copying ----------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Client.DataClasses.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.ServerSettings.h"
 #include "Common.Cache.h"
@@ -151,16 +152,17 @@ TEST_F(ListsTest, SettingsObjectsAreMadeOnceAndLastOneLogin) {
   EXPECT_NE(fSession->GetServerSettings().get(), server.get());
 }
 
-TEST_F(ListsTest, WithoutAClassListTheGettersThatNeedItSaySo) {
+TEST_F(ListsTest, WithoutAClassListTheGetterReadsItOnceFromTheNode) {
   fSession->SetCached(TSessionCache::DataClasses, nullptr);
-  for (const std::function<void()>& call : std::vector<std::function<void()>>{
-           [&] { fSession->GetDataClasses(); }, [&] { fSession->GetIcons(); },
-           [&] { fSession->New<TDataRecord>(std::string("ORDERS"), nullptr); }}) {
-    const EClientError e = ClientErrorOf(call);
-    EXPECT_EQ(e.Method(), "GetDataClasses");
-    EXPECT_EQ(e.Description(), "The data-class list is not built yet on the client");
-  }
-  EXPECT_TRUE(fReading->Calls.empty());
+  TRef<IDataClasses> classes = fSession->GetDataClasses();
+  ASSERT_NE(dynamic_cast<TDataClasses*>(classes.get()), nullptr);
+  EXPECT_EQ(classes->Count(), 0);
+  EXPECT_EQ(fReading->CountOf("RecordsRead"), 1);
+  EXPECT_EQ(fReading->CountOf("DataClassGetMetadata"), 1);
+  EXPECT_EQ(fSession->GetDataClasses().get(), classes.get());
+  // A system without "SYS$ICON" has no icons.
+  EXPECT_FALSE(fSession->GetIcons());
+  EXPECT_EQ(fReading->CountOf("RecordsRead"), 1);
 }
 
 TEST_F(ListsTest, ASlotHoldingAnotherKindIsRefusedNamingTheGetter) {
