@@ -7,6 +7,7 @@
 
 #include "Common.Attributes.h"
 #include "Common.ClassDefinition.h"
+#include "Common.ClassFields.h"
 #include "Common.Condition.h"
 #include "Common.Data.h"
 #include "Common.Environment.h"
@@ -317,6 +318,16 @@ void HTTPSeeds() {
   Seed("Socket.HTTP", "redirect", std::string(1, char((32 << 1) | 1)) + get);
 }
 
+void ClassFileSeeds() {
+  TClassDefinition definition;
+  definition.SetName("ORDERS");
+  definition.GetFields()->Add()->SetName("QTY");
+  const std::string text = definition.ToString();
+  Seed("ClassFile", "plain", text);
+  // The reader puts the marker before each input itself.
+  Seed("ClassFile", "encrypted", Encrypt(text, fuzz::kFuzzKey, fuzz::kFuzzIV));
+}
+
 void CryptoSeeds() {
   Seed("Crypto", "encrypted", Encrypt(std::string("some text to hide"), fuzz::kFuzzKey, fuzz::kFuzzIV));
   Seed("Crypto", "password", CryptPassword("s3cret"));
@@ -371,6 +382,7 @@ int main(int argc, char** argv) {
     ListSeeds();
     ModelSeeds();
     CryptoSeeds();
+    ClassFileSeeds();
     FrameSeeds();
     WebSocketSeeds();
     WebSocketClientSeeds();
