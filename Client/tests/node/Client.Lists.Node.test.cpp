@@ -5,24 +5,31 @@
 // - the user list holds root, the group list the administrators, and a second call reads nothing;
 // - server settings of every kind written by one client read back from a second one;
 // - icons stored as "SYS$ICON" records come back with their bytes, and Get<TDataRecord> of a stored
-//   record by class and by storage, which wait for the session's class list.
+//   record by class and by storage, which wait for the session's class list;
+// - the session's class list read from the node, its metadata written to the class folders and the
+//   refresh time to "$cache", which a second login with nothing changed leaves byte for byte.
 // A case whose request the node refuses because that part of the node is not built yet (its data
 // classes, on which it checks the grantee read) is skipped with the node's words.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Client.DataClass.h"
+#include "Client.DataClasses.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.Session.h"
 #include "Common.Environment.h"
 #include "Common.Exception.h"
 #include "Common.Rtl.DateTime.h"
+#include "Common.Rtl.IniFile.h"
 #include "Common.Types.h"
+#include "Common.Utils.Crypto.h"
 #include "Common.Utils.Variants.h"
 #include "HostNode.h"
 #include "PgTestCluster.h"
@@ -63,6 +70,11 @@ private:
 };
 
 TListsNode* gNode = nullptr;
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class ListsNodeTest : public ::testing::Test {
 protected:
@@ -193,6 +205,50 @@ TEST_F(ListsNodeTest, ServerSettingsWrittenByOneClientReadBackFromAnother) {
   EXPECT_TRUE(read->ValueExists("KS-TEST-FLAG"));
   written->DeleteValue("ks-test-flag");
   EXPECT_FALSE(writer->GetServerSettings()->ValueExists("ks-test-flag"));
+}
+
+//! True, with the node's words, when the node refused a request because that part of it is not
+//! built yet.
+bool NodeNotBuiltYet(const EBaseError& e, std::string& why) {
+  const std::string& d = e.Description();
+  // The node without its registry knows not even the class of classes.
+  const bool noRegistry = d == "Data class SYS$CLASS does not exist";
+  if (!noRegistry && d.find("not built") == std::string::npos && d.rfind("Unknown data class", 0) != 0) return false;
+  why = "waits for the node's data classes (the issue \"Data classes: add, edit, delete and list, metadata, scripts "
+        "and dependencies\"): the node answers \"" +
+        e.Description() + "\" (driver " + gDriver + ")";
+  return true;
+}
+
+// The session's class list comes from the node, with the metadata of every class written to the
+// class folders and the refresh time to "$cache"; a second login asks only for what changed.
+TEST_F(ListsNodeTest, TheClassListAndItsMetadataCacheComeFromTheNode) {
+  std::filesystem::create_directories(Environment().ConfigDir());
+  std::ofstream(SecretsFileName()) << "[File]\nKey=" << std::string(32, 'k') << "\nIV=" << std::string(16, 'v')
+                                   << "\n";
+  ReloadDeploymentSecrets();
+  auto session = LogIn();
+  ASSERT_TRUE(session->IsLoggedIn());
+  TRef<IDataClasses> classes;
+  try {
+    classes = session->GetDataClasses();
+  } catch (const EBaseError& e) {
+    std::string why;
+    if (!NodeNotBuiltYet(e, why)) throw;
+    GTEST_SKIP() << why;
+  }
+  ASSERT_TRUE(classes);
+  EXPECT_TRUE(classes->GetByName("SYS$CLASS"));
+  const std::string cache = session->ClassRootDir() + kClassMetasCacheFile;
+  ASSERT_TRUE(std::filesystem::exists(cache));
+  const std::string before = FileText(cache);
+  EXPECT_NE(TMemIniFile(cache).ReadString("General", "ClassMetasTime", ""), "");
+  session->Logout();
+  // Nothing changed since: the second login's refresh leaves "$cache" byte for byte.
+  auto again = LogIn();
+  again->GetDataClasses();
+  EXPECT_EQ(FileText(cache), before);
+  again->Logout();
 }
 
 TEST_F(ListsNodeTest, IconsStoredAsRecordsComeBackWithTheirBytes) { GTEST_SKIP() << WaitsForTheClassList(); }
