@@ -209,6 +209,11 @@ void TDataClass::BeforeDelete(bool& proceed, bool& keepAsDeleted) {
     throw EClientError(ClassName(), "BeforeDelete", -1, esWarning,
                        Format(resDataClassCannotDeleteIfSystemClass, {Variant(GetName())}));
   TDataRecord::BeforeDelete(proceed, keepAsDeleted);
+  if (!proceed || IsNew() || IsNewDeleted()) return;
+  CheckRight(TRights::Delete.ToString(), true);
+  ServerRecordDelete(nullptr);
+  // The class has left its lists and the node: nothing is left to apply later.
+  keepAsDeleted = false;
 }
 
 void TDataClass::Assign(TRecord* source) {
@@ -280,11 +285,6 @@ void TDataClass::Copy(TRecord* source) {
   copyDependencies(fIDependOnClasses, other->fIDependOnClasses, TDataClassTypes::DependencyRelation::IDependOnClasses);
   copyDependencies(fClassesDependOnMe, other->fClassesDependOnMe,
                    TDataClassTypes::DependencyRelation::ClassesDependOnMe);
-}
-
-void TDataClass::Save() {
-  throw EClientError(ClassName(), "Save", -1, esError,
-                     "Saving a data class (its record and metadata) is not built yet on the client");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -24,6 +24,9 @@ namespace kestrova {
 
 class TClassDefinition;
 class TClassMetadata;
+class TDataClassPersistence;
+template <class T>
+class TSmartPointer;
 class TDataClassDependencys;
 class TRightInfos;
 
@@ -161,7 +164,8 @@ public:
   bool IsFilesEncrypted() override { return HasFlag(kFilesEncrypted); }
   //! "NAME" begins with "SYS$" or "LOG$" (letter case included).
   bool IsSystemClass() override;
-  //! Saving a class (its metadata) is not built yet: EClientError saying so.
+  //! Enters edit when not editing, then the record's save, which ends in ServerRecordAdd or
+  //! ServerRecordEdit.
   void Save() override;
   bool CheckRightSilent(const std::string& right, bool ignoreUnknownRights) override {
     return TDataRecord::CheckRightSilent(right, ignoreUnknownRights);
@@ -201,6 +205,33 @@ public:
   //! stale. Each goes through a fresh file renamed into place, its time and read-only mode set
   //! before; encrypted outside developer mode (an empty text stays empty).
   void SaveClassMeta();
+  // ---- saving, deleting and exchange
+
+  //! A custom class clears 0x400 and 0x1000; the class folder is written; the node adds the class
+  //! with its definition, layout and script; the class then belongs to the session's list and,
+  //! as its owner, to the logged user's list.
+  void ServerRecordAdd(const TRef<IParameters>& params, const TRef<ILogAttributes>& log) override;
+  //! As the add, through DataClassEdit; then the dependency list is read again and the script
+  //! modules of the class and its dependants are unloaded.
+  void ServerRecordEdit(const TRef<IParameters>& params, bool unlock, bool checkIn,
+                        const TRef<ILogAttributes>& log) override;
+  //! The node deletes the class; it leaves the session's and the user's lists, its module is
+  //! unloaded and its class folder (and nothing else) removed.
+  void ServerRecordDelete(const TRef<ILogAttributes>& log) override;
+  //! Sends the held script alone, for a saved class.
+  void SaveScript();
+  //! Unloads the script modules of the class (and its dependants first): the session's script
+  //! host is not built yet, so without a script context nothing is evaluated.
+  void UnloadClass(bool withDependents);
+  //! The script that unloads the module of a class of that script name: the name checked to be a
+  //! script identifier (EClientError naming it otherwise) and written as an escaped literal.
+  static std::string UnloadScriptText(const std::string& jsName);
+  //! The class's metadata as an exchange record: a copy of the definition and the class values.
+  TSmartPointer<TDataClassPersistence> ExportMetadata();
+  //! Takes an exchange record: the texts, "CAT" from its definition ("System" when empty), the
+  //! flags of its Boolean properties only (0x800000 when not valid), and a copy of its definition.
+  void ImportMetadata(TDataClassPersistence& persistence);
+
   //! Drops the definition, the normalized fields and the texts and builds them again (nothing
   //! while the definition was never built).
   void ReloadDefinition();
@@ -252,8 +283,12 @@ public:
                       const std::function<void(const std::string&)>& error);
 
 protected:
-  //! A saved system class cannot be deleted (EClientError, warning).
+  //! A saved system class cannot be deleted (EClientError, warning); a saved class is deleted on
+  //! the node ("d" checked first, ServerRecordDelete).
   void BeforeDelete(bool& proceed, bool& keepAsDeleted) override;
+  //! A new class is added on the node ("c"), a changed one edited ("w"), with the values of the
+  //! class record as attributes (a new class's non-null ones, else the changed ones).
+  void BeforeSave(bool& proceed) override;
 
 private:
   //! What the bootstrap constructor reads before the record exists.

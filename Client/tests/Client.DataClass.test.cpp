@@ -452,9 +452,8 @@ TEST_F(TDataClassTest, AvailableRightsAreKeptUntilResetSecurity) {
   EXPECT_TRUE(orders->ClassEffectiveRights().Check("ap"));
 }
 
-TEST_F(TDataClassTest, SavingAClassAndItsIconSayTheyAreNotBuiltYet) {
+TEST_F(TDataClassTest, TheIconOfAClassSaysItIsNotBuiltYet) {
   TRef<TDataClass> orders = NewClass("ORDERS", 0);
-  EXPECT_NE(ClientErrorOf([&] { orders->Save(); }).Description().find("not built yet"), std::string::npos);
   EXPECT_NE(ClientErrorOf([&] { orders->GetIcon(); }).Description().find("not built yet"), std::string::npos);
 }
 

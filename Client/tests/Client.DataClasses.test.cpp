@@ -12,6 +12,7 @@
 
 #include "Client.DataClasses.h"
 #include "Client.DataRecord.Grantees.h"
+#include "Common.Classes.Containers.h"
 #include "Common.Consts.h"
 #include "Common.Data.h"
 #include "Common.Rtl.DateTime.h"
@@ -333,6 +334,101 @@ TEST_F(ClassListTest, HostileLabelsStayInsideTheClassRoot) {
   c->SetLabel("../Elsewhere");
   EXPECT_FALSE(fs::exists(Root() + "Sales_Orders"));
   EXPECT_TRUE(fs::exists(Root() + ".._Elsewhere/class.xml"));
+}
+
+}  // namespace
+}  // namespace kestrova::test
+
+namespace kestrova::test {
+namespace {
+
+TEST_F(ClassListTest, ANewClassSavedThroughTheUsersListJoinsBothLists) {
+  fReading->Answers.push_back({ClassRows({{kA, "A", "Alpha", ""}})});
+  fReading->MetadataResult = Metas({{kA, "A"}});
+  List();
+  fReading->Answers.push_back({ClassRows({{kA, "A", "Alpha", ""}})});
+  TRef<TDataClasses> mine = fSession->GetLoggedUser()->GetUser()->GetDataClasses();
+  TRef<TRecord> added = mine->Add();
+  auto* made = dynamic_cast<TDataClass*>(added.get());
+  ASSERT_NE(made, nullptr);
+  made->SetLabel("Orders");
+  Put(made, "ID", Variant(std::string("D0000000000000000000000000000004")));
+  Put(made, "STATUS", Variant(int32_t(0)));
+  made->SetFlags(TDataClass::kCustomClass | TDataClass::kSecurity | TDataClass::kMonitoredUserAccess |
+                 TDataClass::kDetails);
+  fReading->Calls.clear();
+  made->Save();
+  ASSERT_EQ(fReading->CountOf("DataClassAdd"), 1);
+  EXPECT_EQ(made->GetFlags(), TDataClass::kCustomClass | TDataClass::kDetails);
+  EXPECT_GE(List().IndexOf(made), 0);
+  EXPECT_GE(mine->IndexOf(made), 0);
+  EXPECT_EQ(made->Records(), static_cast<IRecordOwner*>(mine.get()));
+  EXPECT_TRUE(fs::exists(Root() + "Orders/layout.js"));
+}
+
+TEST_F(ClassListTest, DeletingAClassRemovesItFromBothListsAndOnlyItsFolder) {
+  fReading->Answers.push_back({ClassRows({{kA, "A", "Alpha", ""}, {kB, "B", "Beta", ""}})});
+  fReading->MetadataResult = Metas({{kA, "A"}, {kB, "B"}});
+  List();
+  fReading->Answers.push_back({ClassRows({{kA, "A", "Alpha", ""}, {kB, "B", "Beta", ""}})});
+  TRef<TDataClasses> mine = fSession->GetLoggedUser()->GetUser()->GetDataClasses();
+  TRef<TDataClass> a(dynamic_cast<TDataClass*>(List().GetByID(kA).get()));
+  fReading->Calls.clear();
+  a->Delete();
+  ASSERT_EQ(fReading->CountOf("DataClassDelete"), 1);
+  EXPECT_LT(List().IndexOf(a.get()), 0);
+  EXPECT_LT(mine->IndexOf(a.get()), 0);
+  EXPECT_FALSE(fs::exists(Root() + "Alpha"));
+  EXPECT_TRUE(fs::exists(Root() + "Beta/class.xml"));
+  EXPECT_TRUE(fs::exists(Root() + "$cache"));
+}
+
+TEST_F(ClassListTest, SaveScriptSendsTheHeldScriptOfASavedClassAlone) {
+  fReading->Answers.push_back({ClassRows({{kA, "A", "Alpha", ""}})});
+  fReading->MetadataResult = Metas({{kA, "A"}});
+  auto* a = dynamic_cast<TDataClass*>(List().GetByID(kA).get());
+  a->SetScript("export const y = 2;");
+  fReading->Calls.clear();
+  a->SaveScript();
+  EXPECT_EQ(fReading->Operations(), std::vector<std::string>{"DataClassSaveScript"});
+}
+
+TEST_F(ClassListTest, MetadataExchangeRoundTripsAndDefaultsItsCategory) {
+  fReading->Answers.push_back({ClassRows({{kA, "A", "Alpha", ""}, {kB, "B", "Beta", ""}})});
+  fReading->MetadataResult = Metas({{kA, "A"}, {kB, "B"}});
+  auto* a = dynamic_cast<TDataClass*>(List().GetByID(kA).get());
+  auto* b = dynamic_cast<TDataClass*>(List().GetByID(kB).get());
+  TDataClassPersistence p;
+  p.SetName("ORDERS");
+  p.SetJSName("Orders");
+  p.SetBase("A");
+  p.SetLabel("Orders");
+  p.SetDescription("what was ordered");
+  p.SetIcon("cart");
+  p.SetHasFiles(true);
+  p.SetIsLogChanges(true);
+  p.SetIsValid(false);
+  a->ImportMetadata(p);
+  EXPECT_EQ(a->GetCategory(), "System");
+  EXPECT_EQ(a->GetFlags(), TDataClass::kFiles | TDataClass::kLoggingChanges | TDataClass::kInvalid);
+  TSmartPointer<TDataClassPersistence> exported = a->ExportMetadata();
+  EXPECT_FALSE(exported.get()->GetIsValid());
+  EXPECT_TRUE(exported.get()->GetHasFiles());
+  EXPECT_EQ(exported.get()->GetBase(), "A");
+  // Export then import gives every property back.
+  b->ImportMetadata(*exported.get());
+  TSmartPointer<TDataClassPersistence> again = b->ExportMetadata();
+  EXPECT_EQ(again.get()->ToString(), exported.get()->ToString());
+  // Unknown flag bits are dropped.
+  a->SetFlags(0x7FFFFFFF);
+  TSmartPointer<TDataClassPersistence> all = a->ExportMetadata();
+  b->ImportMetadata(*all.get());
+  EXPECT_EQ(b->GetFlags() & ~0xFFFE00, 0);
+}
+
+TEST_F(ClassListTest, TheUnloadScriptEmbedsTheScriptNameAsALiteral) {
+  EXPECT_EQ(TDataClass::UnloadScriptText("Orders"), "unrequire(\"class:Orders\")");
+  EXPECT_THROW(TDataClass::UnloadScriptText("x\"); evil(\""), EClientError);
 }
 
 }  // namespace
