@@ -28,6 +28,7 @@ class TDataClassPersistence;
 template <class T>
 class TSmartPointer;
 class TDataClassDependencys;
+class TObjectLocalization;
 class TRightInfos;
 
 //! What a class needs of a storage of the session's attachment list beyond IStorage: the class the
@@ -249,8 +250,9 @@ public:
   //! of the session's class list it names, none when unknown; not counted. Translating the labels
   //! joins with the localization list.
   void InitLookupClassAndLocalize(TClassFields* fields, int32_t level);
-  //! None until the localization list exists; labels stay untranslated.
-  TInterfacedObject* Localization() { return nullptr; }
+  //! The translations of this class (text object: its "NAME") in the session's localization
+  //! list; none for a bootstrap class or while the session has no language.
+  TObjectLocalization* Localization();
   //! Drops the kept default rights (the record's own reset joins with record security).
   void ResetSecurity();
 
@@ -261,6 +263,8 @@ public:
   void SetJSName(const std::string& name);
   //! Sets "LABEL" and moves an existing class folder to the new name.
   void SetLabel(const std::string& label);
+  //! Puts the translation of "LABEL" in its place without change notification (a list's load).
+  void TranslateLabel();
   void SetDescription(const std::string& text);
   void SetCategory(const std::string& text);
   void SetFlags(int32_t flags);

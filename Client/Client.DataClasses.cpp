@@ -123,6 +123,7 @@ void TDataClasses::Load(const TRef<IData>& data) {
         dataClass->Load(data, row);
       }
       if (hasAcl) dataClass->SetAcl(V2AnsiStr(data->GetValueByName(row, "ACL")));
+      dataClass->TranslateLabel();
       Append(TRef<TRecord>(dataClass.get()), false, false, false);
     }
     SetOpened(true);

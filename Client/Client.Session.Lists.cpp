@@ -8,11 +8,15 @@
 #include "Client.DataClasses.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.Icons.h"
+#include "Client.Localization.h"
 #include "Client.ServerSettings.h"
 #include "Common.Cache.h"
+#include "Common.Condition.h"
 #include "Common.Exception.h"
 #include "Common.Settings.h"
 #include "Common.Sorting.h"
+#include "Common.Utils.Process.h"
+#include "Common.Rtl.SysUtils.h"
 #include "Common.Utils.Variants.h"
 
 namespace kestrova {
@@ -92,6 +96,41 @@ TRef<TIcons> TSession::GetIcons() {
     icons->Open();
     Protect(*icons);
     return icons;
+  });
+}
+
+TRef<TLocalizations> TSession::GetLocalizations() {
+  if (!Cached(TSessionCache::Localizations) && fLanguage.empty()) return {};
+  return CachedList<TLocalizations>(TSessionCache::Localizations, "GetLocalizations", [this] {
+    TRef<TLocalizations> list = MakeRef<TLocalizations>(this, TRef<IDataClass>());
+    list->GetSorting()->Add("TEXTOBJ", "asc");
+    // A code with a region names one language, a bare one every region of it.
+    const auto openFor = [&list](const std::string& code) {
+      list->Close();
+      TRef<ICondition> condition = list->GetCondition();
+      condition->Clear();
+      if (code.find('-') != std::string::npos) condition->Where("LANG", coEqual, Variant(code), false);
+      else condition->Where("LANG", coLike, Variant(code + "-%"), false);
+      list->Open();
+    };
+    std::string langs;
+    const bool userHasNone = !fLoggedUser || fLoggedUser->GetLanguage().empty();
+    if (userHasNone && FindCmdLineSwitch("langs", langs) && !langs.empty()) {
+      size_t start = 0;
+      while (start <= langs.size()) {
+        const size_t comma = langs.find(',', start);
+        const std::string code(Trim(langs.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        start = comma == std::string::npos ? langs.size() + 1 : comma + 1;
+        if (code.empty()) continue;
+        openFor(code);
+        if (list->Count() > 0) {
+          fLanguage = code;
+          return list;
+        }
+      }
+    }
+    openFor(fLanguage);
+    return list;
   });
 }
 

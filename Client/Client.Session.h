@@ -40,6 +40,7 @@ class TDataClass;
 class TGrantees;
 class TGroups;
 class TIcons;
+class TLocalizations;
 class TRecord;
 class TRecords;
 class TStream;
@@ -289,6 +290,10 @@ public:
   //! The icons sorted by "NAME", their cache folder kept from cache cleaning; nil while there is
   //! no class "SYS$ICON".
   TRef<TIcons> GetIcons();
+  //! The localization records of the session's language (the first language of the "langs"
+  //! switch that has any, while the user has none), sorted by text object; nil while the session
+  //! has no language.
+  TRef<TLocalizations> GetLocalizations();
   //! Name/value pairs that last as long as the login.
   TRef<ISettingsStorage> GetSessionSettings();
   //! The process's local settings.

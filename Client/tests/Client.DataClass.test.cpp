@@ -12,6 +12,7 @@
 #include "Common.Rtl.Format.h"
 #include "Common.Security.h"
 #include "Common.Utils.Variants.h"
+#include "Client.Localization.h"
 #include "DataClassTestSupport.h"
 
 namespace kestrova::test {
@@ -273,7 +274,10 @@ TEST_F(TDataClassTest, WithoutAClassListNothingIsFound) {
   EXPECT_EQ(orders->GetBaseClass(), nullptr);
   EXPECT_EQ(orders->GetLogClass(), nullptr);
   EXPECT_EQ(orders->GetRootClass().get(), static_cast<IDataClass*>(orders.get()));
-  EXPECT_EQ(orders->Localization(), nullptr);
+  // The translations come from the session's localization list, by the class's name.
+  ASSERT_NE(orders->Localization(), nullptr);
+  EXPECT_EQ(orders->Localization()->TextObject(), "ORDERS");
+  EXPECT_EQ(orders->Localization()->Get("Orders"), "Orders");
 }
 
 TEST_F(TDataClassTest, LookupsPointAtTheClassesTheyNameAtEveryLevel) {
