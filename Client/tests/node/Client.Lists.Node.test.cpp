@@ -7,7 +7,8 @@
 // - icons stored as "SYS$ICON" records come back with their bytes, and Get<TDataRecord> of a stored
 //   record by class and by storage, which wait for the session's class list;
 // - the session's class list read from the node, its metadata written to the class folders and the
-//   refresh time to "$cache", which a second login with nothing changed leaves byte for byte.
+//   refresh time to "$cache" (every definition written encrypted and read back from its folder),
+//   which a second login with nothing changed leaves byte for byte.
 // A case whose request the node refuses because that part of the node is not built yet (its data
 // classes, on which it checks the grantee read) is skipped with the node's words.
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "Common.Environment.h"
 #include "Common.Exception.h"
 #include "Common.Rtl.DateTime.h"
+#include "Common.ClassDefinition.h"
 #include "Common.Rtl.IniFile.h"
 #include "Common.Types.h"
 #include "Common.Utils.Crypto.h"
@@ -243,6 +245,19 @@ TEST_F(ListsNodeTest, TheClassListAndItsMetadataCacheComeFromTheNode) {
   ASSERT_TRUE(std::filesystem::exists(cache));
   const std::string before = FileText(cache);
   EXPECT_NE(TMemIniFile(cache).ReadString("General", "ClassMetasTime", ""), "");
+  // Every class's folder holds its definition, encrypted outside developer mode, and the
+  // definition reads back from it.
+  int written = 0;
+  for (int32_t i = 0; i < classes->Count(); ++i) {
+    auto* dataClass = dynamic_cast<TDataClass*>(classes->Get(i).get());
+    ASSERT_NE(dataClass, nullptr);
+    const std::string xml = dataClass->CacheDir() + "class.xml";
+    if (!std::filesystem::exists(xml)) continue;
+    ++written;
+    EXPECT_EQ(FileText(xml).rfind(kEncryptedClassFileMarker, 0), 0u) << xml;
+    EXPECT_EQ(dataClass->GetDefinition()->GetName(), dataClass->GetName());
+  }
+  EXPECT_GT(written, 0);
   session->Logout();
   // Nothing changed since: the second login's refresh leaves "$cache" byte for byte.
   auto again = LogIn();
