@@ -8,7 +8,8 @@
 //   record by class and by storage, which wait for the session's class list;
 // - the session's class list read from the node, its metadata written to the class folders and the
 //   refresh time to "$cache" (every definition written encrypted and read back from its folder),
-//   which a second login with nothing changed leaves byte for byte.
+//   which a second login with nothing changed leaves byte for byte, and a script saved by a second
+//   session reaches the first one's next class list and its folder.
 // A case whose request the node refuses because that part of the node is not built yet (its data
 // classes, on which it checks the grantee read) is skipped with the node's words.
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,34 @@ TEST_F(ListsNodeTest, TheClassListAndItsMetadataCacheComeFromTheNode) {
   auto again = LogIn();
   again->GetDataClasses();
   EXPECT_EQ(FileText(cache), before);
+  again->Logout();
+}
+
+// A script saved by a second session stamps the class's "MDAT": the first session's next class
+// list fetches that class again, and its folder's "script.js" carries the new text and time.
+TEST_F(ListsNodeTest, AScriptSavedElsewhereReachesTheNextRefresh) {
+  std::filesystem::create_directories(Environment().ConfigDir());
+  std::ofstream(SecretsFileName()) << "[File]\nKey=" << std::string(32, 'k') << "\nIV=" << std::string(16, 'v')
+                                   << "\n";
+  ReloadDeploymentSecrets();
+  auto a = LogIn();
+  TRef<IDataClasses> classes = a->GetDataClasses();
+  auto* mine = dynamic_cast<TDataClass*>(classes->GetByName("SYS$APP").get());
+  ASSERT_NE(mine, nullptr);
+  const std::string script = mine->CacheDir() + "script.js";
+  a->Logout();
+  auto b = LogIn();
+  auto* theirs = dynamic_cast<TDataClass*>(b->GetDataClasses()->GetByName("SYS$APP").get());
+  ASSERT_NE(theirs, nullptr);
+  const std::string text = "// saved elsewhere " + std::to_string(std::time(nullptr));
+  theirs->SetScript(text);
+  theirs->SaveScript();
+  b->Logout();
+  auto again = LogIn();
+  auto* fetched = dynamic_cast<TDataClass*>(again->GetDataClasses()->GetByName("SYS$APP").get());
+  ASSERT_NE(fetched, nullptr);
+  EXPECT_EQ(fetched->GetScript(), text);
+  EXPECT_EQ(DecodeClassFileText(script, FileText(script)), text);
   again->Logout();
 }
 
