@@ -159,6 +159,24 @@ TEST_F(ClassListTest, SessionListSortsByBaseAndWritesTheCacheAfterTheClassFolder
   EXPECT_EQ(dynamic_cast<TDataClass*>(List().GetByName("A").get())->GetScript(), "export const x = 1;");
 }
 
+TEST_F(ClassListTest, InDeveloperModeEveryFileIsPlainAndNeedsNoKey) {
+  fSession->Logout();
+  std::ofstream(SecretsFileName()) << "";
+  ReloadDeploymentSecrets();
+  Accept(UserSet(kUserID, "anna"), {TSessionUser::kDevelopersGroupID});
+  fSession = NewSession();
+  ASSERT_TRUE(fSession->Login("node.example", "anna", "pw", "kes.trova.dk", true));
+  ASSERT_TRUE(fSession->IsDeveloperMode());
+  fReading->Answers.push_back({ClassRows({{kA, "A", "Alpha", ""}})});
+  fReading->MetadataResult = Metas({{kA, "A"}});
+  List();
+  EXPECT_EQ(FileText(Root() + "Alpha/script.js"), "export const x = 1;");
+  EXPECT_EQ(FileText(Root() + "Alpha/class.xml").rfind(kEncryptedClassFileMarker, 0), std::string::npos);
+  auto* a = dynamic_cast<TDataClass*>(List().GetByID(kA).get());
+  a->ReloadDefinition();
+  EXPECT_NE(a->GetDefinition()->GetFields()->ByName("QTY"), nullptr);
+}
+
 TEST_F(ClassListTest, AnEmptyRefreshLeavesTheCacheAndTheNextAsksFromTheStoredTime) {
   fReading->Answers.push_back({ClassRows({{kA, "A", "Alpha", ""}})});
   fReading->MetadataResult = Metas({{kA, "A"}});
