@@ -3,7 +3,10 @@
 // freshness of "class.xml" by "MDAT", encrypted files and files that do not decrypt, and labels
 // that would leave the class root.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -175,6 +178,68 @@ TEST_F(ClassListTest, InDeveloperModeEveryFileIsPlainAndNeedsNoKey) {
   auto* a = dynamic_cast<TDataClass*>(List().GetByID(kA).get());
   a->ReloadDefinition();
   EXPECT_NE(a->GetDefinition()->GetFields()->ByName("QTY"), nullptr);
+}
+
+// Two processes rewriting one class folder while this one reads it: every read sees a whole file,
+// and a writer killed in the middle leaves one too.
+TEST_F(ClassListTest, ReadersNeverSeePartOfAClassFile) {
+  fReading->Answers.push_back({ClassRows({{kA, "A", "Alpha", ""}})});
+  fReading->MetadataResult = Metas({{kA, "A"}}, std::string(200000, 'x'));
+  List();
+  auto* a = dynamic_cast<TDataClass*>(List().GetByID(kA).get());
+  const std::string folder = Root() + "Alpha/";
+  const auto writer = [&](int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+      // Stale files are written again.
+      for (const char* f : {"class.xml", "script.js"}) {
+        struct timespec t[2] = {{0, 0}, {0, 0}};
+        ::utimensat(AT_FDCWD, (folder + f).c_str(), t, 0);
+      }
+      a->SaveClassMeta();
+    }
+  };
+  std::vector<pid_t> children;
+  for (int c = 0; c < 3; ++c) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        writer(c < 2 ? 50 : 100000);
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  int reads = 0;
+  bool killed = false;
+  for (;;) {
+    try {
+      for (const char* f : {"class.xml", "script.js"}) {
+        const std::string text = DecodeClassFileText(f, FileText(folder + f));
+        if (std::string(f) == "class.xml") TClassDefinition().FromString(text);
+        else ASSERT_EQ(text.size(), 200000u);
+        ++reads;
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "a read saw part of a file: " << e.what();
+      for (pid_t pid : children) ::kill(pid, SIGKILL);
+      break;
+    }
+    int status = 0;
+    if (!killed && reads > 20) {
+      ::kill(children[2], SIGKILL);
+      killed = true;
+    }
+    bool running = false;
+    for (pid_t pid : children) running = running || ::waitpid(pid, &status, WNOHANG) == 0;
+    if (!running) break;
+  }
+  for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+  // The killed writer left a whole file in place (its fresh file, if any, beside it).
+  EXPECT_NO_THROW(TClassDefinition().FromString(DecodeClassFileText("class.xml", FileText(folder + "class.xml"))));
+  EXPECT_GT(reads, 0);
 }
 
 TEST_F(ClassListTest, AnEmptyRefreshLeavesTheCacheAndTheNextAsksFromTheStoredTime) {
