@@ -200,6 +200,7 @@ TRef<IData> TSession::StoragesRead() { return fOp->StoragesRead(std::string()); 
 TRef<IData> TSession::StoragesRead(const TRef<IDataClass>& dataClass) {
   return fOp->StoragesRead(dataClass ? dataClass->GetName() : std::string());
 }
+TRef<IData> TSession::StoragesReadAll() { return fOp->StoragesRead(); }
 void TSession::StorageAdd(const std::string& id, TStorageType storageType, const std::string& name,
                           const std::string& label, const std::string& description, bool replicateGrantees,
                           bool readOnly, const std::string& options, const std::string& dataStorageName,

@@ -469,6 +469,8 @@ public:
   TRef<IData> StoragesRead();
   //! The storages of a data class (asked by the class's name).
   TRef<IData> StoragesRead(const TRef<IDataClass>& dataClass);
+  //! Every storage, attached or not: the connection is asked without a class name.
+  TRef<IData> StoragesReadAll();
   void StorageAdd(const std::string& id, TStorageType storageType, const std::string& name, const std::string& label,
                   const std::string& description, bool replicateGrantees, bool readOnly, const std::string& options,
                   const std::string& dataStorageName, const std::string& dataStorageHost,
