@@ -499,8 +499,7 @@ void TDataClass::InitLookupClassAndLocalize(TClassFields* fields, int32_t level)
 TRef<IStorages> TDataClass::StorageList(TStorageType type) {
   TRef<TDataClassStorageList> list = MakeRef<TDataClassStorageList>(type);
   TSession* session = dynamic_cast<TSession*>(GetSession());
-  IStorages* attachments =
-      session ? dynamic_cast<IStorages*>(session->Cached(TSessionCache::DataClassStorages).get()) : nullptr;
+  TRef<IStorages> attachments = session ? session->GetDataClassStorages() : TRef<IStorages>();
   if (!attachments) return list;
   const std::string id = GetID();
   for (const TRef<IStorage>& storage : attachments->ToArray()) {

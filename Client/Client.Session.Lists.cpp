@@ -10,6 +10,7 @@
 #include "Client.Icons.h"
 #include "Client.Localization.h"
 #include "Client.ServerSettings.h"
+#include "Client.Storage.h"
 #include "Common.Cache.h"
 #include "Common.Condition.h"
 #include "Common.Exception.h"
@@ -132,6 +133,20 @@ TRef<TLocalizations> TSession::GetLocalizations() {
     openFor(fLanguage);
     return list;
   });
+}
+
+TRef<IStorages> TSession::StorageList(TSessionCache slot, const char* getter, bool attachments) {
+  if (const TRef<TInterfacedObject>& kept = Cached(slot)) return TRef<IStorages>(KeptAs<IStorages>(kept.get(), getter));
+  TRef<TDataClassStorages> list = MakeRef<TDataClassStorages>(this, attachments, nullptr, 'W');
+  list->Open();
+  SetCached(slot, TRef<TInterfacedObject>(list.get()));
+  return TRef<IStorages>(list.get());
+}
+
+TRef<IStorages> TSession::GetStorages() { return StorageList(TSessionCache::Storages, "GetStorages", false); }
+
+TRef<IStorages> TSession::GetDataClassStorages() {
+  return StorageList(TSessionCache::DataClassStorages, "GetDataClassStorages", true);
 }
 
 void TSession::MakeCachedGranteesWeak() noexcept {

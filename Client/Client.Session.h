@@ -294,6 +294,11 @@ public:
   //! switch that has any, while the user has none), sorted by text object; nil while the session
   //! has no language.
   TRef<TLocalizations> GetLocalizations();
+  //! Every storage: the management list (TDataClassStorages without attachment mode), opened.
+  TRef<IStorages> GetStorages();
+  //! Every attachment of a storage to a class: the attachment list, opened. A slot holding another
+  //! storage list (a test's) answers that list.
+  TRef<IStorages> GetDataClassStorages();
   //! Name/value pairs that last as long as the login.
   TRef<ISettingsStorage> GetSessionSettings();
   //! The process's local settings.
@@ -630,6 +635,8 @@ private:
     return typed;
   }
   [[noreturn]] void SlotHoldsAnotherKind(const char* getter) const;
+  //! The storage list in the slot, else a new one of that mode, opened and then kept.
+  TRef<IStorages> StorageList(TSessionCache slot, const char* getter, bool attachments);
   //! The class of that name in GetDataClasses, nil when there is none.
   TRef<IDataClass> DataClassByName(const std::string& name);
   //! The text of column "CLS" of row 0.

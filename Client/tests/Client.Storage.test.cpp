@@ -586,5 +586,61 @@ TEST_F(ClientStorageTest, AssignTakesStoragesOnly) {
       Has(MessageOf([&] { copy->GetObject(0)->Assign(record.get()); }), "cannot be assigned to TDataClassStorage"));
 }
 
+// The class's working and archive storages are looked up in the session's attachment list, which
+// its getter reads once: the active attachments of the class (its identifier in any case), by type.
+TEST_F(ClientStorageTest, TheClassFindsItsStoragesInTheSessionsAttachmentList) {
+  const std::string id = "C00000000000000000000000000000AB";
+  TRef<TDataClass> orders = NewClass("ORDERS", 0, {}, id);
+  TRow off = Attachment(id, "S2", "OFF");
+  off.push_back({"ACTV", Variant(std::string("F"))});
+  off.erase(std::find_if(off.begin(), off.end(), [](const auto& p) { return p.first == "ACTV"; }));
+  fReading->DataResult = StorageRows({Attachment("C0000000000000000000000000000FFF", "S0", "OTHER"),
+                                      Attachment("c00000000000000000000000000000ab", "S1", "MAIN"), off,
+                                      Attachment(id, "S3", "BOTH", "A"), Attachment(id, "S4", "arch", "A"),
+                                      Attachment(id, "S3", "BOTH", "W")},
+                                     true);
+  fReading->Calls.clear();
+  auto names = [](const TRef<IStorages>& list) {
+    std::vector<std::string> result;
+    for (const TRef<IStorage>& s : list->ToArray()) result.push_back(s->GetName() + ":" + s->GetType());
+    return result;
+  };
+  EXPECT_EQ(names(orders->GetWorkingStorages()), (std::vector<std::string>{"MAIN:W", "BOTH:W"}));
+  EXPECT_EQ(names(orders->GetArchiveStorages()), (std::vector<std::string>{"BOTH:A", "arch:A"}));
+  EXPECT_EQ(orders->GetPrimaryStorage()->GetName(), "MAIN");
+  EXPECT_EQ(orders->GetStorageByName("both")->GetType(), 'W');
+  EXPECT_EQ(fReading->Operations(), std::vector<std::string>{"StoragesRead"});
+  EXPECT_EQ(fReading->LastOf("StoragesRead").Args, std::vector<std::string>{S::Arg("")});
+  TRef<IStorages> attachments = fSession->GetDataClassStorages();
+  EXPECT_EQ(attachments->Count(), 6);
+  EXPECT_EQ(orders->GetPrimaryStorage().get(), attachments->Get(1).get());
+  EXPECT_EQ(fReading->CountOf("StoragesRead"), 1);
+}
+
+TEST_F(ClientStorageTest, TheSessionsStorageGettersReadOnceAndKeepTheirList) {
+  fReading->DataResult = StorageRows({Storage(kStorageID, "SECOND")});
+  fReading->Calls.clear();
+  TRef<IStorages> storages = fSession->GetStorages();
+  EXPECT_EQ(storages.get(), fSession->GetStorages().get());
+  EXPECT_EQ(fReading->LastOf("StoragesRead").Args, std::vector<std::string>{});
+  ASSERT_EQ(storages->Count(), 1);
+  auto* management = dynamic_cast<TDataClassStorages*>(storages.get());
+  ASSERT_NE(management, nullptr);
+  EXPECT_FALSE(management->IsClassStorages());
+  TRef<IStorages> attachments = fSession->GetDataClassStorages();
+  EXPECT_TRUE(dynamic_cast<TDataClassStorages*>(attachments.get())->IsClassStorages());
+  EXPECT_EQ(attachments.get(), fSession->GetDataClassStorages().get());
+  EXPECT_EQ(fReading->CountOf("StoragesRead"), 2);
+
+  // A read that fails keeps nothing: the next call reads again.
+  fSession->Logout();
+  LogIn();
+  fReading->Failures["StoragesRead"] = std::make_exception_ptr(EClientError("node", "StoragesRead", -1, esError, "down"));
+  EXPECT_THROW(fSession->GetStorages(), EClientError);
+  EXPECT_EQ(fSession->Cached(TSessionCache::Storages), nullptr);
+  fReading->Failures.clear();
+  EXPECT_EQ(fSession->GetStorages()->Count(), 1);
+}
+
 }  // namespace
 }  // namespace kestrova::test

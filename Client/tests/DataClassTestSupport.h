@@ -23,7 +23,7 @@ namespace kestrova::test {
 
 //! The definition files the client reads.
 inline const std::vector<std::string> kDefinitionFiles = {"$class.def", "$data.def", "$grantee.def", "$local.def",
-                                                          "dependencys.fields"};
+                                                          "dependencys.fields", "storages.fields"};
 
 //! The folder of the running test program, where the build put the definition files.
 inline std::string BuildDefinitionDir() {
