@@ -2,7 +2,6 @@
 #include "Client.Security.h"
 
 #include "Client.Data.h"
-#include "Client.DataRecord.Grantees.h"
 #include "Client.Session.h"
 #include "Common.Rtl.Format.h"
 #include "Common.Utils.Text.h"
@@ -56,16 +55,7 @@ std::string TSecurity::ObjectID() const {
 }
 
 void TSecurity::RememberGrantee(const TRef<IGrantee>& grantee) {
-  auto* record = dynamic_cast<TGrantee*>(grantee.get());
-  if (!fSession || !record) return;
-  TRef<TGrantees> list;
-  if (grantee->GetGranteeType() == 1) list = TRef<TGrantees>(fSession->GetUsers().get());
-  else if (grantee->GetGranteeType() == 2) list = TRef<TGrantees>(fSession->GetGroups().get());
-  if (!list || list->GetByName(grantee->GetName())) return;
-  // A copy as the node holds it: saved, not editing, so that nothing of it is ever sent.
-  TRef<TRecord> copy = list->Append(TRef<TRecord>(record), true, true, true);
-  copy->InternalSetEditLevel(0);
-  copy->InternalSetStatus(usUnmodified);
+  if (fSession) fSession->RememberGrantee(grantee);
 }
 
 void TSecurity::GrantRights(const TRef<IGrantee>& grantee, const TRights& allow, const TRights& deny) {

@@ -135,6 +135,19 @@ TRef<TLocalizations> TSession::GetLocalizations() {
   });
 }
 
+void TSession::RememberGrantee(const TRef<IGrantee>& grantee) {
+  auto* record = dynamic_cast<TGrantee*>(grantee.get());
+  if (!record) return;
+  TRef<TGrantees> list;
+  if (grantee->GetGranteeType() == 1) list = TRef<TGrantees>(GetUsers().get());
+  else if (grantee->GetGranteeType() == 2) list = TRef<TGrantees>(GetGroups().get());
+  if (!list || list->GetByName(grantee->GetName())) return;
+  // A copy as the node holds it: saved and not editing, so that nothing of it is ever sent.
+  TRef<TRecord> copy = list->Append(TRef<TRecord>(record), true, true, true);
+  copy->InternalSetEditLevel(0);
+  copy->InternalSetStatus(usUnmodified);
+}
+
 TRef<IStorages> TSession::StorageList(TSessionCache slot, const char* getter, bool attachments) {
   if (const TRef<TInterfacedObject>& kept = Cached(slot)) return TRef<IStorages>(KeptAs<IStorages>(kept.get(), getter));
   TRef<TDataClassStorages> list = MakeRef<TDataClassStorages>(this, attachments, nullptr, 'W');
