@@ -1,0 +1,459 @@
+// Server.Node.bench.cpp - a node as its clients meet it, against raw SQLite in the same run.
+//
+// The node is the program kestrova.server started on SQLite in a private root (THostNode); a data
+// class of five fields is added and attached to the system storage. Record add (100) and read by
+// id (121) run with 1 and 16 concurrent clients, natively (TLS on loopback, the built client
+// connection, logged in as root) and over HTTP with keep-alive (one connection and its session
+// cookie per client, Basic authentication). Beside it raw SQLite inserts single rows, one
+// transaction each, into a table of the same columns (the node's own CREATE TABLE) in a database
+// file of the same folder, with the driver's pragmas: WAL, foreign keys, the busy time-out and the
+// synchronous setting of the same "kestrova.ini" section, and BEGIN IMMEDIATE as the driver
+// starts its transactions. Every step is bounded by a count and a time.
+//
+// Prints each step's rate and p50/p99 latency, the ratio of add to raw SQLite's single-row
+// transactions with as many writers (1.00: as fast as raw; with 16, the faster of 16 connections and
+// of one connection taken in turns), and the node's resident memory after
+// its start and after the load, at rest. Aims: add at least 0.5 of raw SQLite; read by id at least
+// 20,000 per second; resident memory at rest below 100 MB. The benchmark never fails on a figure;
+// it fails only when the node answers wrongly.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "Bench.h"
+#include "Common.Data.h"
+#include "Common.Parameters.h"
+#include "Common.Rtl.IniFile.h"
+#include "Common.Rtl.Stream.h"
+#include "Common.Rtl.Variant.h"
+#include "Common.Utils.Crypto.h"
+#include "HostNode.h"
+#include "HostRecords.h"
+#include "Socket.ClientConnection.h"
+
+using namespace kestrova;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using DT = TDataClassField::DataType;
+
+constexpr const char* kClass = "KSBENCH";
+constexpr const char* kClassID = "0000000000000000000000000B0E0C01";
+// The bounds of one step: at most so many operations per client, or so many seconds.
+constexpr int kAddsPerClient[] = {4000, 1000};
+constexpr int kReadsPerClient[] = {40000, 10000};
+constexpr double kStepSeconds = 8.0;
+constexpr int kClients[] = {1, 16};
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "benchmark failed: %s\n", what.c_str());
+  std::exit(1);
+}
+
+const std::vector<THostField>& Fields() {
+  static const std::vector<THostField> fields = {
+      {"TITLE", DT::dtVarString, 60}, {"AMOUNT", DT::dtInteger, 0}, {"PRICE", DT::dtFloat, 0},
+      {"DUE", DT::dtDateTime, 0},     {"NOTE", DT::dtVarString, 200}};
+  return fields;
+}
+
+// The values of record i, the same for every side.
+std::string TitleOf(uint64_t i) { return "record " + std::to_string(i); }
+constexpr const char* kNote = "a note of some length, as a record carries one, with words in it";
+double DueOf(uint64_t i) { return 46000.0 + static_cast<double>(i % 1000) / 7.0; }
+
+THostValues ValuesOf(uint64_t i) {
+  return {{"TITLE", Variant(TitleOf(i))},
+          {"AMOUNT", Variant(static_cast<int32_t>(i % 100000))},
+          {"PRICE", Variant(static_cast<double>(i) * 0.25)},
+          {"DUE", Variant::FromDate(DueOf(i))},
+          {"NOTE", Variant(std::string(kNote))}};
+}
+
+// ---- timing ------------------------------------------------------------------------------------
+
+struct TFigures {
+  double PerSecond = 0, P50 = 0, P99 = 0;
+  size_t Count = 0;
+};
+
+// Runs op(client, i) on one thread per client until each has done its count or the time is up;
+// every operation's latency in milliseconds.
+TFigures RunClients(int clients, int perClient, const std::function<void(int client, int i)>& op) {
+  std::vector<std::vector<double>> latencies(clients);
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  Clock::time_point stop;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&, c] {
+      latencies[c].reserve(perClient);
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < perClient && Clock::now() < stop; ++i) {
+        const auto start = Clock::now();
+        op(c, i);
+        latencies[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+    });
+  while (ready.load() < clients) std::this_thread::yield();
+  const auto began = Clock::now();
+  stop = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kStepSeconds));
+  go.store(true);
+  for (std::thread& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  std::vector<double> all;
+  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  TFigures figures;
+  figures.Count = all.size();
+  figures.PerSecond = static_cast<double>(all.size()) / seconds;
+  if (!all.empty()) {
+    figures.P50 = all[all.size() / 2];
+    figures.P99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  }
+  return figures;
+}
+
+// The resident memory of a process, in MiB.
+double ResidentMiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  return 0;
+}
+
+// The resident memory once it stops changing (at most 10 s of looking).
+double ResidentAtRest(pid_t pid) {
+  double last = ResidentMiB(pid);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double now = ResidentMiB(pid);
+    if (std::abs(now - last) < 0.25) return now;
+    last = now;
+  }
+  return last;
+}
+
+// ---- the HTTP client ---------------------------------------------------------------------------
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// One keep-alive connection with the session cookie the node gives it.
+class THttpClient {
+public:
+  THttpClient(uint16_t port, const std::string& user, const std::string& password)
+      : fSocket(fContext), fAuthorization("Basic " + Encode64(user + ":" + password)) {
+    fSocket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    fSocket.set_option(tcp::no_delay(true));
+    // A node that stops answering ends the benchmark instead of holding it.
+    timeval bound{30, 0};
+    ::setsockopt(fSocket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ::setsockopt(fSocket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  }
+
+  // Posts the JSON body; the answer must say "success" true. Its "data", the result set in the
+  // binary form, Base64 (empty without).
+  std::string Post(const std::string& target, const std::string& body) {
+    http::request<http::string_body> request{http::verb::post, target, 11};
+    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::authorization, fAuthorization);
+    request.set(http::field::content_type, "application/json");
+    if (!fCookie.empty()) request.set(http::field::cookie, fCookie);
+    request.keep_alive(true);
+    request.body() = body;
+    request.prepare_payload();
+    http::write(fSocket, request);
+    http::response<http::string_body> response;
+    http::read(fSocket, fBuffer, response);
+    for (const auto& field : response.base())
+      if (field.name() == http::field::set_cookie) {
+        const std::string cookie(field.value());
+        fCookie = cookie.substr(0, cookie.find(';'));
+      }
+    if (response.result_int() != 200) Fail(target + " answered " + std::to_string(response.result_int()) + ": " + response.body());
+    rapidjson::Document answer;
+    answer.Parse(response.body().c_str());
+    if (answer.HasParseError() || !answer.IsObject() || !answer.HasMember("success") || !answer["success"].IsBool() ||
+        !answer["success"].GetBool())
+      Fail(target + " failed: " + response.body().substr(0, 400));
+    return answer.HasMember("data") && answer["data"].IsString() ? answer["data"].GetString() : std::string();
+  }
+
+private:
+  asio::io_context fContext;
+  tcp::socket fSocket;
+  beast::flat_buffer fBuffer;
+  std::string fAuthorization;
+  std::string fCookie;
+};
+
+std::string AddBody(const std::string& id, uint64_t i) {
+  TRef<TParameters> fields = MakeRef<TParameters>();
+  for (const auto& [name, value] : ValuesOf(i)) fields->Add(name, value);
+  const std::string fieldsText = fields->ToString();
+  rapidjson::StringBuffer text;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+  writer.StartObject();
+  writer.Key("CLS");
+  writer.String(kClass);
+  writer.Key("ID");
+  writer.String(id.c_str());
+  writer.Key("fields");
+  writer.String(fieldsText.c_str(), static_cast<rapidjson::SizeType>(fieldsText.size()));
+  writer.EndObject();
+  return text.GetString();
+}
+
+std::string ReadBody(const std::string& id) {
+  return std::string("{\"CLS\":\"") + kClass + "\",\"ID\":\"" + id + "\",\"includeArchive\":false}";
+}
+
+// ---- raw SQLite --------------------------------------------------------------------------------
+
+struct TSQLiteSettings {
+  std::string Synchronous = "FULL";
+  int BusyTimeout = 10000;
+};
+
+// The [SQLite] section the node's driver reads.
+TSQLiteSettings ReadDriverSettings(const std::string& file) {
+  TSQLiteSettings settings;
+  TMemIniFile ini(file);
+  settings.Synchronous = ini.ReadString("SQLite", "Synchronous", settings.Synchronous);
+  for (char& c : settings.Synchronous) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  settings.BusyTimeout = ini.ReadInteger("SQLite", "BusyTimeout", settings.BusyTimeout);
+  return settings;
+}
+
+void Exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string text = error ? error : "?";
+    sqlite3_free(error);
+    Fail("sqlite: " + sql + ": " + text);
+  }
+}
+
+// A connection as the driver opens one.
+sqlite3* OpenRaw(const std::string& path, const TSQLiteSettings& settings) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK)
+    Fail("cannot open " + path);
+  sqlite3_busy_timeout(db, settings.BusyTimeout);
+  Exec(db, "PRAGMA journal_mode=WAL");
+  Exec(db, "PRAGMA synchronous=" + settings.Synchronous + "; PRAGMA foreign_keys=ON; PRAGMA case_sensitive_like=ON");
+  return db;
+}
+
+// The statements that made the class's table in the node's database, read from it.
+std::vector<std::string> TableStatements(const std::string& database, const std::string& table) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) Fail("cannot open " + database);
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_stmt* statement = nullptr;
+  std::vector<std::string> statements;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT sql FROM sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE AND sql IS NOT NULL "
+                         "ORDER BY type DESC",
+                         -1, &statement, nullptr) != SQLITE_OK)
+    Fail(sqlite3_errmsg(db));
+  sqlite3_bind_text(statement, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  while (sqlite3_step(statement) == SQLITE_ROW)
+    statements.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  if (statements.empty()) Fail("the node's database has no table " + table);
+  return statements;
+}
+
+// The raw side: writers each on a connection of their own (shared: all on one connection, in
+// turns), one transaction per row.
+TFigures RawInserts(const std::string& path, const TSQLiteSettings& settings, int writers, int perWriter,
+                    uint32_t round, bool shared = false) {
+  std::vector<sqlite3*> connections;
+  std::vector<sqlite3_stmt*> inserts;
+  std::mutex turn;
+  for (int w = 0; w < (shared ? 1 : writers); ++w) {
+    sqlite3* db = OpenRaw(path, settings);
+    sqlite3_stmt* insert = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "INSERT INTO KSBENCH (ID, TITLE, AMOUNT, PRICE, DUE, NOTE) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                           -1, &insert, nullptr) != SQLITE_OK)
+      Fail(sqlite3_errmsg(db));
+    connections.push_back(db);
+    inserts.push_back(insert);
+  }
+  const TFigures figures = RunClients(writers, perWriter, [&](int w, int i) {
+    std::unique_lock<std::mutex> hold(turn, std::defer_lock);
+    if (shared) hold.lock();
+    sqlite3* db = connections[shared ? 0 : w];
+    sqlite3_stmt* insert = inserts[shared ? 0 : w];
+    const uint64_t n = static_cast<uint64_t>(i);
+    const std::string id = RecordID(0xFFFF0000u + round, static_cast<uint32_t>(w), n);
+    const std::string title = TitleOf(n);
+    Exec(db, "BEGIN IMMEDIATE");
+    sqlite3_bind_text(insert, 1, id.c_str(), static_cast<int>(id.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, title.c_str(), static_cast<int>(title.size()), SQLITE_STATIC);
+    sqlite3_bind_int(insert, 3, static_cast<int>(n % 100000));
+    sqlite3_bind_double(insert, 4, static_cast<double>(n) * 0.25);
+    sqlite3_bind_double(insert, 5, DueOf(n));
+    sqlite3_bind_text(insert, 6, kNote, -1, SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) Fail(std::string("raw insert: ") + sqlite3_errmsg(db));
+    sqlite3_reset(insert);
+    Exec(db, "COMMIT");
+  });
+  for (sqlite3_stmt* insert : inserts) sqlite3_finalize(insert);
+  for (sqlite3* db : connections) sqlite3_close(db);
+  return figures;
+}
+
+// ---- output ------------------------------------------------------------------------------------
+
+void Line(const char* what, int clients, const TFigures& f) {
+  std::printf("  %-36s %2d client%s %9.0f /s   p50 %7.3f ms   p99 %7.3f ms   (%zu)\n", what, clients,
+              clients == 1 ? " " : "s", f.PerSecond, f.P50, f.P99, f.Count);
+}
+
+}  // namespace
+
+int main() {
+  THostNode::RegisterClientTables();
+  const uint16_t httpPort = THostNode::FreePort();
+  THostNode node({.ExtraConfig = "HttpPort=" + std::to_string(httpPort) + "\n"});
+  try {
+    node.Start();
+  } catch (const std::exception& e) {
+    Fail(std::string("the node did not start: ") + e.what());
+  }
+  const double startMiB = ResidentMiB(node.Pid());
+  const std::string password = node.RootPassword();
+
+  try {
+    auto admin = node.ConnectAsRoot();
+    AddDataClass(*admin, kClassID, kClass, ClassDefinitionText(kClass, Fields()), "SYSTEM");
+  } catch (const std::exception& e) {
+    Fail(std::string("the data class could not be made: ") + e.what());
+  }
+
+  // The raw side's table: the node's own statements, in a database file beside the node's.
+  const TSQLiteSettings settings = ReadDriverSettings(node.Folder() + "/bin/drivers/kestrova.ini");
+  const std::string rawPath = node.DataFolder() + "raw-bench.sqlite";
+  {
+    sqlite3* db = OpenRaw(rawPath, settings);
+    for (const std::string& statement : TableStatements(node.DataFolder() + "KSSYSTEM", kClass)) Exec(db, statement);
+    sqlite3_close(db);
+  }
+
+  std::printf("Node: kestrova.server on SQLite (synchronous %s, WAL), class %s of five fields; bounds %.0f s or "
+              "the counts in ()\n",
+              settings.Synchronous.c_str(), kClass, kStepSeconds);
+  std::vector<std::string> ids;
+  std::mutex idsLock;
+  TFigures nativeAdd[2], httpAdd[2], raw[2];
+  uint32_t round = 0;
+  for (int k = 0; k < 2; ++k) {
+    const int clients = kClients[k];
+    // Raw SQLite first, then the node, with as many writers. Many writers take turns on one
+    // connection too, which spares them SQLite's sleeps for a busy database; the faster way is
+    // the reference.
+    raw[k] = RawInserts(rawPath, settings, clients, kAddsPerClient[k], ++round);
+    Line(clients == 1 ? "raw SQLite insert transactions" : "raw SQLite, a connection each", clients, raw[k]);
+    if (clients > 1) {
+      const TFigures inTurns = RawInserts(rawPath, settings, clients, kAddsPerClient[k], ++round, true);
+      Line("raw SQLite, one connection in turns", clients, inTurns);
+      if (inTurns.PerSecond > raw[k].PerSecond) raw[k] = inTurns;
+    }
+
+    std::vector<std::unique_ptr<TSocketClientConnection>> natives;
+    for (int c = 0; c < clients; ++c) natives.push_back(node.ConnectAsRoot());
+    ++round;
+    nativeAdd[k] = RunClients(clients, kAddsPerClient[k], [&](int c, int i) {
+      const std::string id = RecordID(round, static_cast<uint32_t>(c), static_cast<uint64_t>(i));
+      try {
+        AddRecord(*natives[c], kClass, id, ValuesOf(static_cast<uint64_t>(i)));
+      } catch (const std::exception& e) {
+        Fail("native add: " + std::string(e.what()));
+      }
+      std::lock_guard<std::mutex> hold(idsLock);
+      ids.push_back(id);
+    });
+    Line("native add (100)", clients, nativeAdd[k]);
+
+    std::vector<std::unique_ptr<THttpClient>> webs;
+    for (int c = 0; c < clients; ++c) {
+      // The first request logs the connection's session in; the steps time what follows.
+      webs.push_back(std::make_unique<THttpClient>(httpPort, "root", password));
+      webs.back()->Post("/keepalive", "{}");
+    }
+    ++round;
+    httpAdd[k] = RunClients(clients, kAddsPerClient[k], [&](int c, int i) {
+      const std::string id = RecordID(round, static_cast<uint32_t>(c), static_cast<uint64_t>(i));
+      webs[c]->Post("/record/add", AddBody(id, static_cast<uint64_t>(i)));
+      std::lock_guard<std::mutex> hold(idsLock);
+      ids.push_back(id);
+    });
+    Line("HTTP add (100)", clients, httpAdd[k]);
+
+    // Reads by id of records added, in an order of their own per client.
+    TFigures nativeRead = RunClients(clients, kReadsPerClient[k], [&](int c, int i) {
+      const std::string& id = ids[(static_cast<size_t>(i) * 7919u + static_cast<size_t>(c) * 104729u) % ids.size()];
+      try {
+        if (ReadRecord(*natives[c], kClass, id)->GetRecordsCount() != 1) Fail("native read: no record " + id);
+      } catch (const std::exception& e) {
+        Fail("native read: " + std::string(e.what()));
+      }
+    });
+    Line("native read by id (121)", clients, nativeRead);
+    TFigures httpRead = RunClients(clients, kReadsPerClient[k], [&](int c, int i) {
+      const std::string& id = ids[(static_cast<size_t>(i) * 7919u + static_cast<size_t>(c) * 104729u) % ids.size()];
+      TMemoryStream bytes(Base64Decode(webs[c]->Post("/record/get", ReadBody(id))));
+      TRef<TData> set = MakeRef<TData>();
+      set->LoadFromStream(&bytes, dsfBinary);
+      if (set->GetRecordsCount() != 1) Fail("HTTP read: no record " + id);
+    });
+    Line("HTTP read by id (121)", clients, httpRead);
+  }
+  std::printf("  ratio add / raw SQLite (aim >= 0.50):  native %.2f (1) %.2f (16)   HTTP %.2f (1) %.2f (16)\n",
+              nativeAdd[0].PerSecond / raw[0].PerSecond, nativeAdd[1].PerSecond / raw[1].PerSecond,
+              httpAdd[0].PerSecond / raw[0].PerSecond, httpAdd[1].PerSecond / raw[1].PerSecond);
+  std::printf("  read by id aim: >= 20000 /s\n");
+  const double restMiB = ResidentAtRest(node.Pid());
+  std::printf("  node resident memory: %.1f MiB after the start, %.1f MiB after the load at rest (aim < 100 MB)\n",
+              startMiB, restMiB);
+  if (node.Stop() != 0) Fail("the node did not stop cleanly: " + node.StandardError());
+  return 0;
+}
