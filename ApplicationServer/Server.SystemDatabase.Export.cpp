@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "Common.ClassDefinition.h"
 #include "Common.Data.h"
@@ -177,6 +178,7 @@ void TDatabaseExport::ExportDB(const std::string& path, const std::vector<std::s
     // The rows written so far under each table name, when a list is given: two classes sharing a
     // base class write its rows of both.
     std::map<std::string, TRef<IData>> merged;
+    std::set<std::string> accessTables;
     const auto merge = [&](const std::string& name, TRef<IData> rows) {
       if (tables.empty()) return rows;
       auto [at, added] = merged.emplace(LowerAscii(name), rows);
@@ -216,8 +218,15 @@ void TDatabaseExport::ExportDB(const std::string& path, const std::vector<std::s
         WriteResultSet(folder, name + "$F", files);
       }
       if (dataClass->IsMonitoredUserAccess()) {
-        list += name + "$A\n";
-        WriteResultSet(folder, name + "$A", Rows(Query(name + "$A")));
+        // The access rows of every class of a chain lie in its root's table, where the data
+        // operations write them; each such table is written once.
+        TRef<IDataClass> root = dataClass->GetRootClass();
+        const std::string access = (root ? root->GetName() : name) + "$A";
+        if (!IsPlainTableName(access)) RaiseName("ExportDB", "access table", access);
+        if (accessTables.insert(LowerAscii(access)).second) {
+          list += access + "\n";
+          WriteResultSet(folder, access, Rows(Query(access)));
+        }
       }
       if (tables.empty()) continue;
       for (TRef<IDataClass> base = dataClass->GetBaseClass(); base && !Listed(tables, base->GetName());

@@ -510,11 +510,15 @@ void TSystemDatabase::WriteDocumentSchemas(const TRef<IDataClass>& dataClass, TS
   bool documentBase = false;
   for (TRef<IDataClass> base = dataClass->GetBaseClass(); base; base = base->GetBaseClass())
     documentBase = documentBase || base->IsDocumentClass();
-  if (dataClass->IsDocumentClass() && !documentBase) service->DocumentSchema(SystemStorage(), dataClass->GetName(), kinds)->Write();
+  // Those of SYS$DATA belong to the system schema, which wrote them.
+  const std::string name = dataClass->GetName();
+  if (dataClass->IsDocumentClass() && !documentBase && !IsSystemSchemaTable(name + "$V"))
+    service->DocumentSchema(SystemStorage(), name, kinds)->Write();
   if (!dataClass->IsMonitoredUserAccess()) return;
   TRef<IDataClass> root = dataClass->GetRootClass();
-  const std::string table = root ? root->GetName() : dataClass->GetName();
-  if (IsPlainTableName(table) && accessTables.insert(LowerAscii(table)).second) service->AccessSchema(SystemStorage(), table, kinds)->Write();
+  const std::string table = root ? root->GetName() : name;
+  if (IsPlainTableName(table) && !IsSystemSchemaTable(table + "$A") && accessTables.insert(LowerAscii(table)).second)
+    service->AccessSchema(SystemStorage(), table, kinds)->Write();
 }
 
 void TSystemDatabase::WriteClassSchemas(TSchemaKinds kinds, const std::string& line, bool catchErrors) {

@@ -252,7 +252,8 @@ protected:
     schema->Difference(schema->Verify(), kAllSchemaKinds, false)->Write();
     TRef<IStorageService> storages = server.GetSession()->Service()->New()->StorageService();
     if (dataClass->IsDocumentClass() && !dataClass->GetBaseClass()) storages->DocumentSchema(system, dataClass->GetName())->Write();
-    if (dataClass->IsMonitoredUserAccess()) storages->AccessSchema(system, dataClass->GetName())->Write();
+    // The access rows of a chain lie in its root's table.
+    if (dataClass->IsMonitoredUserAccess() && !dataClass->GetBaseClass()) storages->AccessSchema(system, dataClass->GetName())->Write();
   }
 
   //! Inserts one row through the test's own connection.
@@ -306,7 +307,7 @@ protected:
     fClasses.Add("101", "CUSTOMER", 0, "PARTY").AddField("RATING", TDataClassField::DataType::dtInteger);
     fClasses.Add("102", "SUPPLIER", 0, "PARTY").AddField("TERMS")->SetSize(40);
     fClasses.Add("103", "DOCS", TFakeDataClass::kDocumentClass | TFakeDataClass::kMonitoredUserAccess).AddField("TITLE")->SetSize(200);
-    fClasses.Add("104", "SUBDOC", TFakeDataClass::kDocumentClass, "DOCS").AddField("PAGES", TDataClassField::DataType::dtInteger);
+    fClasses.Add("104", "SUBDOC", TFakeDataClass::kDocumentClass | TFakeDataClass::kMonitoredUserAccess, "DOCS").AddField("PAGES", TDataClassField::DataType::dtInteger);
     fClasses.Add("105", "ORDERVIEW", TFakeDataClass::kCustomClass);
     fClasses.Add("106", "LOG$ORDERS", 0);
     TKSServer& server = Server(&fClasses);
@@ -357,8 +358,9 @@ TEST_F(ExportClasses, TheWholeExportWritesEveryTableItsDefinitionsScriptsAndArch
   EXPECT_EQ(at("SYS$DATA$V"), at("SYS$DATA") + 1);
   // Left out: log classes, custom classes other than the system's own; a derived document class
   // has no version and file tables of its own: the documents of the system's application class
-  // lie in those of SYS$DATA, its root.
-  for (const char* table : {"LOG$DEFAULT", "LOG$ORDERS", "ORDERVIEW", "SUBDOC$V", "SUBDOC$F", "SYS$APP$V"})
+  // lie in those of SYS$DATA, its root; the access rows of a derived class lie in its root's table,
+  // written once.
+  for (const char* table : {"LOG$DEFAULT", "LOG$ORDERS", "ORDERVIEW", "SUBDOC$V", "SUBDOC$F", "SUBDOC$A", "SYS$APP$V"})
     EXPECT_EQ(CountOf(list, table), 0u) << table;
   EXPECT_EQ(LoadXml(folder + "PARTY.xml")->GetRecordsCount(), 3) << "no base walk without a list";
 
@@ -412,8 +414,9 @@ TEST_F(ExportClasses, AListedTableOrClassExportsItselfAndTheBaseRowsOfListedClas
       {{"customer", "SUPPLIER"}, {"CUSTOMER", "PARTY", "SUPPLIER", "PARTY"}, 2},
       // A listed base stops the walk and is exported whole in its own turn.
       {{"CUSTOMER", "PARTY"}, {"PARTY", "CUSTOMER"}, 3},
-      // A derived document class exports no version or file table; its base's rows come along.
-      {{"SUBDOC"}, {"SUBDOC", "DOCS"}, -1},
+      // A derived document class exports no version or file table; its access rows are its root's,
+      // and its base's rows come along.
+      {{"SUBDOC"}, {"SUBDOC", "DOCS$A", "DOCS"}, -1},
       // A system class gets its rows, no definition.
       {{"SYS$GRANTEE"}, {"SYS$GRANTEE"}, -1},
   };
