@@ -25,9 +25,9 @@ TRef<IData> LoadResultSet(const std::string& path) {
 }
 
 // The named values of one record: every field whose value is assigned. A grantee's password
-// comes in only in the stored form of a hash, made for that grantee: a backup restored keeps its
-// users' passwords, while a clear or scrambled text, or one an installation folder gave every
-// node, never becomes one (the system export writes none).
+// comes in only in the stored form of a hash, made for that grantee, or empty: a backup restored
+// keeps its users' passwords, while a clear or scrambled text, or one an installation folder gave
+// every node, never becomes one (the system export writes none).
 std::vector<TParameterRec> RecordValues(IData& data, int32_t record, bool grantees) {
   std::vector<TParameterRec> values;
   TStringList* fields = data.GetFields();
@@ -35,7 +35,7 @@ std::vector<TParameterRec> RecordValues(IData& data, int32_t record, bool grante
     Variant value = data.GetValue(record, f);
     if (value.IsEmpty()) continue;
     const std::string name = (*fields)[f];
-    if (grantees && SameText(name, "PWD") && !IsPasswordHash(V2Str(value))) continue;
+    if (grantees && SameText(name, "PWD") && !V2Str(value).empty() && !IsPasswordHash(V2Str(value))) continue;
     values.push_back(Parameter(name, std::move(value)));
   }
   return values;
