@@ -116,8 +116,11 @@ THostNode::THostNode(THostOptions options) : fOptions(std::move(options)) {
     if (entry.path().extension() == ".so") fs::create_symlink(entry.path(), fFolder + "/bin/drivers/" + entry.path().filename().string());
   WriteText(fFolder + "/bin/drivers/kestrova.ini", "[SQLite]\nDataFolder=" + DataFolder() + "\n");
   fPort = FreePort();
-  if (fOptions.WriteConfig)
-    WriteText(ConfigFile(), "[Server]\nPort=" + std::to_string(fPort) + "\nBindAddress=127.0.0.1\n" + fOptions.ExtraConfig);
+  if (fOptions.WriteConfig) WriteOwnConfig();
+}
+
+void THostNode::WriteOwnConfig() {
+  WriteText(ConfigFile(), "[Server]\nPort=" + std::to_string(fPort) + "\nBindAddress=127.0.0.1\n" + fOptions.ExtraConfig);
 }
 
 THostNode::~THostNode() {
@@ -181,10 +184,21 @@ void THostNode::Launch() {
 void THostNode::Start() {
   Launch();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The free port was only free when it was chosen: a test process beside this one may take it
+  // first, and then the node is started again on another.
+  int portTaken = 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!Running())
+    if (!Running()) {
+      const std::string output = StandardOutput() + StandardError();
+      if (fOptions.WriteConfig && output.find("Address already in use") != std::string::npos && ++portTaken < 5) {
+        fPort = FreePort();
+        WriteOwnConfig();
+        Launch();
+        continue;
+      }
       throw std::runtime_error("kestrova.server ended with " + std::to_string(ExitCodeOf(fStatus)) +
-                               " before it listened:\n" + StandardOutput() + StandardError());
+                               " before it listened:\n" + output);
+    }
     if (StandardOutput().find("kestrova.server: listening on") != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

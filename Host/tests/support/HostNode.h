@@ -106,6 +106,8 @@ public:
 
 private:
   void Launch();
+  // The configuration the fixture writes: the node's port on loopback and the extra lines.
+  void WriteOwnConfig();
 
   THostOptions fOptions;
   std::string fFolder;
