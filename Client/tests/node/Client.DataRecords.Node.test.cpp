@@ -1,49 +1,387 @@
 // Client.DataRecords.Node.test.cpp - data-record lists against a real node (kestrova.server in a
-// private root on a loopback port, its storages on the embedded SQLite or, with --driver=postgres,
-// on a throwaway PostgreSQL cluster), through the socket session and TSession:
+// private root on a loopback port, its system storage on the embedded SQLite or, with
+// --driver=postgres, on a throwaway PostgreSQL cluster), through the socket session and TSession,
+// each list over a class the session's class list read from the node:
 // - a class with rows in its working and its archive storage, opened with the archive flag, gives
 //   records that carry each storage;
 // - a coLoggedUser item selects the logged user's rows;
 // - a plain user's list opened inside SetDisableSecurity(true) still gets only the rows the node
 //   lets that user read: the node decides, whatever the flag says;
 // - a list destroyed with its own open transaction leaves no open transaction in the node's
-//   session.
-// A client finds the class of a list only through the session's class list, which is not built
-// yet: until then every test is skipped and names what it waits for.
+//   session, and nothing written in it.
+// Root makes the classes, the archive storage, the plain user and the rights through the
+// session's own operations before each test.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "Client.DataClass.h"
+#include "Client.DataRecords.h"
+#include "Client.Session.h"
+#include "Client.Storage.h"
+#include "Common.ClassDefinition.h"
+#include "Common.Condition.h"
+#include "Common.Environment.h"
+#include "Common.Exception.h"
+#include "Common.FileTransfer.h"
+#include "Common.Parameters.h"
+#include "Common.RequestConsts.h"
+#include "Common.Types.h"
+#include "Common.Utils.Crypto.h"
+#include "Common.Utils.Text.h"
+#include "Common.Utils.Variants.h"
+#include "FakeDataClass.h"
+#include "HostNode.h"
+#include "PgTestCluster.h"
+#include "Session.Socket.h"
+#include "Socket.ClientConnection.h"
+#include "TestTempDir.h"
+
+namespace kestrova::test {
 namespace {
 
 //! The storage driver of this run ("sqlite" or "postgres").
 std::string gDriver = "sqlite";
 
-//! Why the tests cannot run yet.
-std::string Waits() {
-  return "waits for the issue \"The data-class list and its metadata cache\": the client finds the class of a "
-         "list through the session's class list (driver " +
-         gDriver + ")";
+//! A class with record-level security, derived from SYS$DATA (its rows carry OUSR).
+constexpr const char* kNotes = "KSDR_NOTE";
+constexpr const char* kNotesID = "D0000000000000000000000000000A01";
+//! A root class without security, attached to the system storage and to an archive storage.
+constexpr const char* kEntries = "KSDR_ENTRY";
+constexpr const char* kEntriesID = "D0000000000000000000000000000A02";
+constexpr const char* kArchive = "KSDR_ARCH";
+constexpr int32_t kHasSecurity = 1 << 10;
+
+constexpr const char* kReader = "ks-reader";
+constexpr const char* kReaderID = "D0000000000000000000000000000B01";
+constexpr const char* kReaderPassword = "reader's own secret";
+
+//! The rows the tests read: root's own note, root's note shared with the reader, the reader's
+//! own note; an entry in the working storage and one in the archive.
+constexpr const char* kRootsNote = "D0000000000000000000000000000C01";
+constexpr const char* kSharedNote = "D0000000000000000000000000000C02";
+constexpr const char* kReadersNote = "D0000000000000000000000000000C03";
+constexpr const char* kWorkingEntry = "D0000000000000000000000000000E01";
+constexpr const char* kArchivedEntry = "D0000000000000000000000000000E02";
+
+//! The node of the program, started once: its system storage on the driver of the run.
+class TRecordsNode {
+public:
+  TRecordsNode() {
+    THostNode::RegisterClientTables();
+    THostOptions options;
+    if (gDriver == "postgres") {
+      fCluster = std::make_unique<TPgTestCluster>(10);
+      fCluster->Execute("CREATE DATABASE ks_client_records");
+      options.ExtraConfig =
+          "DataStorageDriver=kestrova.postgresql\nDataStorageName=ks_client_records\n"
+          "DataStorageHost=" +
+          fCluster->SocketHost() + "\nDataStorageUserName=" + TPgTestCluster::Superuser() + "\n";
+    }
+    fNode = std::make_unique<THostNode>(options);
+    fNode->Start();
+  }
+  ~TRecordsNode() {
+    fNode->Stop();
+    fNode.reset();
+  }
+  THostNode& Node() { return *fNode; }
+  //! True once the classes and rows were made on the node, and when that succeeded.
+  bool fFilled = false;
+  bool fFillSucceeded = false;
+
+private:
+  std::unique_ptr<TPgTestCluster> fCluster;  // outlives the node
+  std::unique_ptr<THostNode> fNode;
+};
+
+TRecordsNode* gNode = nullptr;
+
+TRef<IParameters> Values(const std::vector<std::pair<std::string, Variant>>& values) {
+  TRef<TParameters> list = MakeRef<TParameters>();
+  for (const auto& [name, value] : values) list->Add(name, value);
+  return TRef<IParameters>(list.get());
 }
 
-TEST(DataRecordsNode, AnArchiveReadGivesRecordsCarryingTheirStorage) { GTEST_SKIP() << Waits(); }
-
-TEST(DataRecordsNode, ALoggedUserItemSelectsTheLoggedUsersRows) { GTEST_SKIP() << Waits(); }
-
-TEST(DataRecordsNode, ThePlainUsersSecurityFlagDoesNotWidenWhatTheNodeReturns) {
-  // Should the node honour the flag for a plain user, this test fails naming the issue "The
-  // session's request operations", where the node's check belongs.
-  GTEST_SKIP() << Waits();
+//! The identifiers of a list's records, sorted.
+std::vector<std::string> IDs(TDataRecords& list) {
+  std::vector<std::string> ids;
+  for (int32_t i = 0; i < list.Count(); ++i) ids.push_back(list.Get<TDataRecord>(i)->GetID());
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
-TEST(DataRecordsNode, AListDestroyedWithItsOwnTransactionLeavesNoneOpen) { GTEST_SKIP() << Waits(); }
+class DataRecordsNodeTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (!gNode) gNode = new TRecordsNode();
+  }
+  void SetUp() override {
+    TEnvironmentOptions options;
+    options.Root = fRoot.Path();
+    options.HomeDir = fRoot.Path() + "/home";
+    options.TempDir = fRoot.Path() + "/tmp";
+    std::filesystem::create_directories(options.HomeDir);
+    std::filesystem::create_directories(options.TempDir);
+    ResetEnvironment(options);
+    // The class list writes its class files encrypted with the deployment's file key.
+    std::filesystem::create_directories(Environment().ConfigDir());
+    std::ofstream(SecretsFileName()) << "[File]\nKey=" << std::string(32, 'k') << "\nIV=" << std::string(16, 'v')
+                                     << "\n";
+    ReloadDeploymentSecrets();
+    // Filled once: a failure is reported by the first test and fails the others without a retry.
+    if (gNode->fFilled) {
+      ASSERT_TRUE(gNode->fFillSucceeded) << "filling the node failed in an earlier test";
+      return;
+    }
+    gNode->fFilled = true;
+    Fill();
+    gNode->fFillSucceeded = !HasFailure();
+  }
+
+  THostNode& Node() { return gNode->Node(); }
+  std::string Address() { return "127.0.0.1:" + std::to_string(Node().Port()); }
+
+  //! A session logged in as the user over a connection of its own (kept in connection), its
+  //! grantee records over the built-in grantee class.
+  std::unique_ptr<TSession> LogIn(const std::string& user, const std::string& password,
+                                  TRef<TClientSession>* connection = nullptr) {
+    TRef<TClientSession> made = MakeRef<TClientSession>();
+    made->SetTrustedCertificate(Node().CertificateFile());
+    if (connection) *connection = made;
+    auto session = std::make_unique<TSession>(TRef<ISession>(made.get()), nullptr);
+    session->SetGranteeDataClass(
+        TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(session.get(), session->GetChickenEggDataClass()).get()));
+    EXPECT_TRUE(session->Login(Address(), user, password, std::string(EnvApplicationType::ApplicationCommand), false))
+        << user;
+    return session;
+  }
+  std::unique_ptr<TSession> Root(TRef<TClientSession>* connection = nullptr) {
+    return LogIn("root", Node().RootPassword(), connection);
+  }
+  std::unique_ptr<TSession> Reader() { return LogIn(kReader, kReaderPassword); }
+
+  //! The class of that name in the session's class list, as the node describes it.
+  static TRef<IDataClass> ClassOf(TSession& session, const std::string& name) {
+    TRef<IDataClass> found = session.GetDataClasses()->GetByName(name);
+    EXPECT_TRUE(found) << name << " is not in the session's class list";
+    return found;
+  }
+
+  //! A list of the class opened in the session as it stands.
+  static TRef<TDataRecords> Opened(TSession& session, const std::string& className, bool archive,
+                                   const std::function<void(TDataRecords&)>& prepare = {}) {
+    TRef<TDataRecords> list = MakeRef<TDataRecords>(&session, ClassOf(session, className), archive);
+    if (prepare) prepare(*list);
+    list->Open();
+    return list;
+  }
+
+  // The classes, the archive storage, the plain user, the rights and the rows, made by root.
+  void Fill() {
+    TRef<TClientSession> connection;
+    auto root = Root(&connection);
+    ASSERT_TRUE(root->IsLoggedIn());
+    root->GranteeAdd(kReaderID, kReader, "Reader", "", true, 1, "", "", "", "", 0);
+    root->GranteeResetPassword(kReaderID, kReaderPassword);
+    // The seed lets only administrators and developers read the class of classes: the reader is
+    // given access to it (no right beyond), so that his session can read its class list.
+    root->RightsOnObjectGrant(TRef<IDataClass>(root->GetChickenEggDataClass().get()), std::string(32, '0'), kReaderID,
+                              std::string("admin:Full;dev:Full;") + kReader + ":");
+
+    TRef<IStorages> storages = root->GetStorages();
+    TRef<IStorage> system = storages->GetByID(kSystemStorageID);
+    ASSERT_TRUE(system);
+    const std::string folder = Node().Folder() + "/data/archive";
+    std::filesystem::create_directories(folder);
+    TRef<IStorage> archive = storages->Add();
+    archive->SetType('A');
+    archive->SetName(kArchive);
+    archive->SetLabel("Archived entries");
+    archive->GetDataStorage()->SetDriver("kestrova.sqlite");
+    archive->GetDataStorage()->SetName(folder + "/archive.sqlite");
+    archive->GetFileStorage()->SetDriver("builtin");
+    archive->GetFileStorage()->SetHostName(folder + "/files");
+    archive->Save();
+
+    const auto addClass = [&](const char* id, const char* name, const char* base, int32_t flags,
+                              const std::vector<TRef<IStorage>>& attachedTo) {
+      TClassDefinition definition;
+      definition.SetName(name);
+      if (!*base) {
+        TClassField* key =
+            TFakeDataClass::AddField(*definition.GetFields(), "ID", TDataClassField::DataType::dtFixString);
+        key->SetSize(32);
+        key->SetMust(true);
+      }
+      TFakeDataClass::AddField(*definition.GetFields(), "TITLE")->SetSize(64);
+      root->DataClassAdd(nullptr, id,
+                         Values({{"BASE", Variant(std::string(base))},
+                                 {"NAME", Variant(std::string(name))},
+                                 {"LABEL", Variant(std::string(name))},
+                                 {"FLAGS", Variant(flags)}}),
+                         &definition, "", "", nullptr, nullptr);
+      // What the attachment needs of the class on the client: its identifier and name.
+      TRef<TRecord> record = root->GetChickenEggDataClass()->CreateRecord();
+      TRef<TDataClass> made(dynamic_cast<TDataClass*>(record.get()));
+      made->SetValueByName("ID", Variant(std::string(id)));
+      made->SetName(name);
+      for (const TRef<IStorage>& storage : attachedTo) {
+        std::vector<std::string> messages;
+        root->DataClassStorageAttach(TRef<IDataClass>(made.get()), storage, true, true, &messages);
+      }
+      return made;
+    };
+    TRef<TDataClass> notes = addClass(kNotesID, kNotes, "SYS$DATA", kHasSecurity, {system});
+    TRef<TDataClass> entries = addClass(kEntriesID, kEntries, "", 0, {system, archive});
+
+    // The reader may add notes and read the class; of root's notes only the shared one.
+    root->RightsOnObjectGrant(TRef<IDataClass>(notes.get()), kNotesID, kReaderID, std::string(kReader) + ":c,w");
+    const TRef<IDataClass> noteClass(notes.get());
+    root->RecordAdd(nullptr, noteClass, kRootsNote, Values({{"TITLE", Variant(std::string("root's own"))}}), nullptr);
+    root->RecordAdd(nullptr, noteClass, kSharedNote, Values({{"TITLE", Variant(std::string("shared"))}}), nullptr);
+    root->RightsOnObjectGrant(noteClass, kSharedNote, kReaderID, std::string(kReader) + ":w");
+    {
+      auto reader = Reader();
+      reader->RecordAdd(nullptr, noteClass, kReadersNote, Values({{"TITLE", Variant(std::string("reader's own"))}}),
+                        nullptr);
+      reader->Logout();
+    }
+
+    // One entry where records are added, one written straight into the archive's table.
+    const TRef<IDataClass> entryClass(entries.get());
+    root->RecordAdd(nullptr, entryClass, kWorkingEntry, Values({{"TITLE", Variant(std::string("working"))}}), nullptr);
+    connection->ExecuteSQL(
+        nullptr, {archive}, std::string("INSERT INTO ") + kEntries + " (ID, TITLE) VALUES (:ID, :TITLE)",
+        Values({{"ID", Variant(std::string(kArchivedEntry))}, {"TITLE", Variant(std::string("archived"))}}));
+    root->Logout();
+  }
+
+  TTempDir fRoot{"client-datarecords-node"};
+};
+
+TEST_F(DataRecordsNodeTest, AnArchiveReadGivesRecordsCarryingTheirStorage) {
+  auto session = Root();
+  TRef<IDataClass> entries = ClassOf(*session, kEntries);
+  ASSERT_TRUE(entries);
+  ASSERT_TRUE(entries->GetPrimaryStorage());
+  ASSERT_EQ(entries->GetArchiveStorages()->Count(), 1);
+  TRef<TDataRecords> both = Opened(*session, kEntries, true);
+  ASSERT_EQ(IDs(*both), (std::vector<std::string>{kWorkingEntry, kArchivedEntry}));
+  for (int32_t i = 0; i < both->Count(); ++i) {
+    TDataRecord* record = both->Get<TDataRecord>(i);
+    TRef<IStorage> storage = record->GetStorage();
+    ASSERT_TRUE(storage) << record->GetID();
+    const bool archived = record->GetID() == kArchivedEntry;
+    EXPECT_EQ(storage->GetName(), archived ? std::string(kArchive) : entries->GetPrimaryStorage()->GetName());
+    EXPECT_EQ(storage->GetType(), archived ? 'A' : 'W') << record->GetID();
+    EXPECT_EQ(V2Str(record->GetValueByName("TITLE")), archived ? "archived" : "working");
+  }
+  // Without the flag only the working storage is read.
+  EXPECT_EQ(IDs(*Opened(*session, kEntries, false)), std::vector<std::string>{kWorkingEntry});
+  session->Logout();
+}
+
+TEST_F(DataRecordsNodeTest, ALoggedUserItemSelectsTheLoggedUsersRows) {
+  const auto mine = [](TDataRecords& list) {
+    // One level deeper than the list's own bracket: the item is filled wherever it stands.
+    list.GetCondition()->OpenBracket()->Where("OUSR", TConditionOperator::coLoggedUser, Variant(), false);
+  };
+  struct TCase {
+    std::string User;
+    std::vector<std::string> Rows;
+  };
+  const std::vector<TCase> cases = {
+      {"root", {kRootsNote, kSharedNote}},
+      {kReader, {kReadersNote}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.User);
+    auto session = c.User == "root" ? Root() : Reader();
+    std::vector<std::string> rows = c.Rows;
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(IDs(*Opened(*session, kNotes, false, mine)), rows);
+    session->Logout();
+  }
+  // Root reads every note when nothing narrows the read: the item did the selecting.
+  auto root = Root();
+  EXPECT_EQ(Opened(*root, kNotes, false)->Count(), 3);
+  root->Logout();
+}
+
+TEST_F(DataRecordsNodeTest, ThePlainUsersSecurityFlagDoesNotWidenWhatTheNodeReturns) {
+  auto reader = Reader();
+  ASSERT_FALSE(reader->GetLoggedUser()->IsAdministrator());
+  std::vector<std::string> readable{kSharedNote, kReadersNote};
+  std::sort(readable.begin(), readable.end());
+  EXPECT_EQ(IDs(*Opened(*reader, kNotes, false)), readable);
+  // The flag asks the node for no row security; the node keeps it for anyone but an administrator.
+  TRef<TDataRecords> unsecured =
+      Opened(*reader, kNotes, false, [](TDataRecords& list) { list.SetDisableSecurity(true); });
+  EXPECT_TRUE(unsecured->DisableSecurity());
+  EXPECT_EQ(IDs(*unsecured), readable)
+      << "the node honoured a plain user's request to skip row security: see the issue \"The session's request "
+         "operations\"";
+  reader->Logout();
+}
+
+TEST_F(DataRecordsNodeTest, AListDestroyedWithItsOwnTransactionLeavesNoneOpen) {
+  TRef<TClientSession> connection;
+  auto session = Root(&connection);
+  const TRef<IDataClass> entries = ClassOf(*session, kEntries);
+  const std::string added = "D0000000000000000000000000000E03";
+  // A read of the class in the node's transaction of that id, posted straight through the
+  // connection: the node refuses an id its session does not hold.
+  const auto readIn = [&](int64_t transactionID) {
+    TRef<TParameters> params = MakeRef<TParameters>();
+    params->Add("CLS", Variant(std::string(kEntries)));
+    params->Add("ID", Variant(added));
+    connection->SocketConnection()->PostRequest(TRequests::RecordGet, params.get(), nullptr, nullptr, false,
+                                                transactionID, true, false);
+  };
+  int64_t id = 0;
+  {
+    TRef<TDataRecords> list = MakeRef<TDataRecords>(session.get(), entries, false);
+    ASSERT_TRUE(list->StartTransaction());
+    ASSERT_TRUE(list->IsTransactionOwner());
+    id = list->TransactionID();
+    ASSERT_NE(id, 0);
+    session->RecordAdd(list->GetTransaction(), entries, added, Values({{"TITLE", Variant(std::string("uncommitted"))}}),
+                       nullptr);
+    list->Open();
+    EXPECT_EQ(list->Count(), 2) << "the list reads in its own transaction";
+    EXPECT_NO_THROW(readIn(id)) << "the node holds the list's transaction while the list lives";
+  }
+  try {
+    readIn(id);
+    ADD_FAILURE() << "the node still holds transaction " << id << " after its list went";
+  } catch (const EBaseError& e) {
+    EXPECT_NE(e.Description().find("does not exist"), std::string::npos) << e.Description();
+  }
+  EXPECT_EQ(session->Transactions()->Count(), 0);
+  // Nothing of the transaction stays: the list's going rolled it back.
+  TSmartPointer<TDataRecord> record = session->Get<TDataRecord>(entries, false, added, nullptr);
+  EXPECT_FALSE(record) << "the add in the list's transaction was committed";
+  session->Logout();
+}
 
 }  // namespace
+}  // namespace kestrova::test
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--driver=", 9) == 0) gDriver = argv[i] + 9;
-  return RUN_ALL_TESTS();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--driver=", 0) == 0) kestrova::test::gDriver = arg.substr(9);
+  }
+  const int result = RUN_ALL_TESTS();
+  delete kestrova::test::gNode;
+  return result;
 }
