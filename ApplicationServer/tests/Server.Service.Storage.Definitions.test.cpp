@@ -62,7 +62,8 @@ const std::vector<TDefinitionCase> kDefinitionCases = {
       Time("MDAT")}},
     {"$viewer.def", "SYS$VIEWER", {Text("NAME")}},
     {"$app.def", "SYS$APP", {Text("NAME"), Text("BASE"), Id32("PARENT")}},
-    {"$icon.def", "SYS$ICON", {Id32("ID"), Text("NAME")}},
+    // The client's icons read their format and bytes from these.
+    {"$icon.def", "SYS$ICON", {Id32("ID"), Text("NAME"), Text("EXT"), {"DATA", DT::dtBlob, 0}}},
     {"$cert.def", "SYS$CERT", {}},
     {"$ocr.def", "SYS$OCR", {}},
     {"$scheduler.def", "SYS$SCHEDULER", {}},
