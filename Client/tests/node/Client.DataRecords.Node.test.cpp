@@ -15,10 +15,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -26,29 +24,22 @@
 #include "Client.DataRecords.h"
 #include "Client.Session.h"
 #include "Client.Storage.h"
+#include "ClientNodeFixture.h"
 #include "Common.ClassDefinition.h"
 #include "Common.Condition.h"
-#include "Common.Environment.h"
 #include "Common.Exception.h"
 #include "Common.FileTransfer.h"
 #include "Common.Parameters.h"
 #include "Common.RequestConsts.h"
 #include "Common.Types.h"
-#include "Common.Utils.Crypto.h"
 #include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
 #include "FakeDataClass.h"
-#include "HostNode.h"
-#include "PgTestCluster.h"
 #include "Session.Socket.h"
 #include "Socket.ClientConnection.h"
-#include "TestTempDir.h"
 
 namespace kestrova::test {
 namespace {
-
-//! The storage driver of this run ("sqlite" or "postgres").
-std::string gDriver = "sqlite";
 
 //! A class with record-level security, derived from SYS$DATA (its rows carry OUSR).
 constexpr const char* kNotes = "KSDR_NOTE";
@@ -71,35 +62,11 @@ constexpr const char* kReadersNote = "D0000000000000000000000000000C03";
 constexpr const char* kWorkingEntry = "D0000000000000000000000000000E01";
 constexpr const char* kArchivedEntry = "D0000000000000000000000000000E02";
 
-//! The node of the program, started once: its system storage on the driver of the run.
-class TRecordsNode {
-public:
-  TRecordsNode() {
-    THostNode::RegisterClientTables();
-    THostOptions options;
-    if (gDriver == "postgres") {
-      fCluster = std::make_unique<TPgTestCluster>(10);
-      fCluster->Execute("CREATE DATABASE ks_client_records");
-      options.ExtraConfig =
-          "DataStorageDriver=kestrova.postgresql\nDataStorageName=ks_client_records\n"
-          "DataStorageHost=" +
-          fCluster->SocketHost() + "\nDataStorageUserName=" + TPgTestCluster::Superuser() + "\n";
-    }
-    fNode = std::make_unique<THostNode>(options);
-    fNode->Start();
-  }
-  ~TRecordsNode() {
-    fNode->Stop();
-    fNode.reset();
-  }
-  THostNode& Node() { return *fNode; }
-  //! True once the classes and rows were made on the node, and when that succeeded.
+//! The node of the program, started once, and whether its classes and rows were made.
+struct TRecordsNode : TClientTestNode {
+  TRecordsNode() : TClientTestNode("ks_client_records") {}
   bool fFilled = false;
   bool fFillSucceeded = false;
-
-private:
-  std::unique_ptr<TPgTestCluster> fCluster;  // outlives the node
-  std::unique_ptr<THostNode> fNode;
 };
 
 TRecordsNode* gNode = nullptr;
@@ -124,18 +91,8 @@ protected:
     if (!gNode) gNode = new TRecordsNode();
   }
   void SetUp() override {
-    TEnvironmentOptions options;
-    options.Root = fRoot.Path();
-    options.HomeDir = fRoot.Path() + "/home";
-    options.TempDir = fRoot.Path() + "/tmp";
-    std::filesystem::create_directories(options.HomeDir);
-    std::filesystem::create_directories(options.TempDir);
-    ResetEnvironment(options);
-    // The class list writes its class files encrypted with the deployment's file key.
-    std::filesystem::create_directories(Environment().ConfigDir());
-    std::ofstream(SecretsFileName()) << "[File]\nKey=" << std::string(32, 'k') << "\nIV=" << std::string(16, 'v')
-                                     << "\n";
-    ReloadDeploymentSecrets();
+    UsePrivateEnvironment(fRoot);
+    WriteFileKey();
     // Filled once: a failure is reported by the first test and fails the others without a retry.
     if (gNode->fFilled) {
       ASSERT_TRUE(gNode->fFillSucceeded) << "filling the node failed in an earlier test";
@@ -147,26 +104,8 @@ protected:
   }
 
   THostNode& Node() { return gNode->Node(); }
-  std::string Address() { return "127.0.0.1:" + std::to_string(Node().Port()); }
-
-  //! A session logged in as the user over a connection of its own (kept in connection), its
-  //! grantee records over the built-in grantee class.
-  std::unique_ptr<TSession> LogIn(const std::string& user, const std::string& password,
-                                  TRef<TClientSession>* connection = nullptr) {
-    TRef<TClientSession> made = MakeRef<TClientSession>();
-    made->SetTrustedCertificate(Node().CertificateFile());
-    if (connection) *connection = made;
-    auto session = std::make_unique<TSession>(TRef<ISession>(made.get()), nullptr);
-    session->SetGranteeDataClass(
-        TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(session.get(), session->GetChickenEggDataClass()).get()));
-    EXPECT_TRUE(session->Login(Address(), user, password, std::string(EnvApplicationType::ApplicationCommand), false))
-        << user;
-    return session;
-  }
-  std::unique_ptr<TSession> Root(TRef<TClientSession>* connection = nullptr) {
-    return LogIn("root", Node().RootPassword(), connection);
-  }
-  std::unique_ptr<TSession> Reader() { return LogIn(kReader, kReaderPassword); }
+  std::unique_ptr<TSession> Root(TRef<TClientSession>* connection = nullptr) { return gNode->LogInAsRoot(connection); }
+  std::unique_ptr<TSession> Reader() { return gNode->LogIn(kReader, kReaderPassword); }
 
   //! The class of that name in the session's class list, as the node describes it.
   static TRef<IDataClass> ClassOf(TSession& session, const std::string& name) {
@@ -377,10 +316,7 @@ TEST_F(DataRecordsNodeTest, AListDestroyedWithItsOwnTransactionLeavesNoneOpen) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--driver=", 0) == 0) kestrova::test::gDriver = arg.substr(9);
-  }
+  kestrova::test::ReadNodeDriver(argc, argv);
   const int result = RUN_ALL_TESTS();
   delete kestrova::test::gNode;
   return result;

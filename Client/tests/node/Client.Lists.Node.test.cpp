@@ -4,8 +4,10 @@
 // and TSession, logged in as root:
 // - the user list holds root, the group list the administrators, and a second call reads nothing;
 // - server settings of every kind written by one client read back from a second one;
-// - icons stored as "SYS$ICON" records come back with their bytes, and Get<TDataRecord> of a stored
-//   record by class and by storage, which wait for the session's class list;
+// - icons stored as "SYS$ICON" records come back through the session's icon list, found by name in
+//   any case, with their format and their bytes unchanged;
+// - Get<TDataRecord> of a stored record by its class and by its storage gives it with its values,
+//   and of an identifier the node does not hold the empty pointer;
 // - the session's class list read from the node, its metadata written to the class folders and the
 //   refresh time to "$cache" (every definition written encrypted and read back from its folder),
 //   which a second login with nothing changed leaves byte for byte, and a script saved by a second
@@ -14,66 +16,39 @@
 // classes, on which it checks the grantee read) is skipped with the node's words.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "Client.DataClass.h"
 #include "Client.DataClasses.h"
 #include "Client.DataRecord.Grantees.h"
+#include "Client.Icons.h"
 #include "Client.Session.h"
+#include "Client.Storage.h"
+#include "ClientNodeFixture.h"
+#include "Common.ClassDefinition.h"
 #include "Common.Environment.h"
 #include "Common.Exception.h"
+#include "Common.FileTransfer.h"
+#include "Common.Parameters.h"
 #include "Common.Rtl.DateTime.h"
-#include "Common.ClassDefinition.h"
 #include "Common.Rtl.IniFile.h"
+#include "Common.Rtl.Stream.h"
+#include "Common.Rtl.SysUtils.h"
 #include "Common.Types.h"
-#include "Common.Utils.Crypto.h"
 #include "Common.Utils.Variants.h"
-#include "HostNode.h"
-#include "PgTestCluster.h"
 #include "Session.Socket.h"
 #include "Socket.ClientConnection.h"
-#include "TestTempDir.h"
 
 namespace kestrova::test {
 namespace {
 
-//! The storage driver of this run ("sqlite" or "postgres").
-std::string gDriver = "sqlite";
-
-//! The node of the program, started once: its system storage on the driver of the run.
-class TListsNode {
-public:
-  TListsNode() {
-    THostNode::RegisterClientTables();
-    THostOptions options;
-    if (gDriver == "postgres") {
-      fCluster = std::make_unique<TPgTestCluster>(10);
-      fCluster->Execute("CREATE DATABASE ks_client_lists");
-      options.ExtraConfig = "DataStorageDriver=kestrova.postgresql\nDataStorageName=ks_client_lists\nDataStorageHost=" +
-                            fCluster->SocketHost() + "\nDataStorageUserName=" + TPgTestCluster::Superuser() + "\n";
-    }
-    fNode = std::make_unique<THostNode>(options);
-    fNode->Start();
-  }
-  ~TListsNode() {
-    fNode->Stop();
-    fNode.reset();
-  }
-  THostNode& Node() { return *fNode; }
-
-private:
-  std::unique_ptr<TPgTestCluster> fCluster;  // outlives the node
-  std::unique_ptr<THostNode> fNode;
-};
-
-TListsNode* gNode = nullptr;
+TClientTestNode* gNode = nullptr;
 
 std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -83,51 +58,24 @@ std::string FileText(const std::string& path) {
 class ListsNodeTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    if (!gNode) gNode = new TListsNode();
+    if (!gNode) gNode = new TClientTestNode("ks_client_lists");
   }
-  void SetUp() override {
-    TEnvironmentOptions options;
-    options.Root = fRoot.Path();
-    options.HomeDir = fRoot.Path() + "/home";
-    options.TempDir = fRoot.Path() + "/tmp";
-    std::filesystem::create_directories(options.HomeDir);
-    std::filesystem::create_directories(options.TempDir);
-    ResetEnvironment(options);
-  }
+  void SetUp() override { UsePrivateEnvironment(fRoot); }
 
-  //! A session logged in as root over a connection of its own, its grantee records over the
-  //! built-in grantee class.
-  std::unique_ptr<TSession> LogIn() {
-    TRef<TClientSession> connection = MakeRef<TClientSession>();
-    connection->SetTrustedCertificate(gNode->Node().CertificateFile());
-    auto session = std::make_unique<TSession>(TRef<ISession>(connection.get()), nullptr);
-    session->SetGranteeDataClass(
-        TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(session.get(), session->GetChickenEggDataClass()).get()));
-    const std::string address = "127.0.0.1:" + std::to_string(gNode->Node().Port());
-    EXPECT_TRUE(session->Login(address, "root", gNode->Node().RootPassword(),
-                               std::string(EnvApplicationType::ApplicationCommand), false));
-    return session;
-  }
+  //! A session logged in as root over a connection of its own.
+  std::unique_ptr<TSession> LogIn() { return gNode->LogInAsRoot(); }
 
   TTempDir fRoot{"client-lists-node"};
 };
-
-//! Why a case waits for the session's class list and the node's data classes.
-std::string WaitsForTheClassList() {
-  return "waits for the issue \"The data-class list and its metadata cache\" (the session finds \"SYS$ICON\" and "
-         "the classes of stored records through its class list) and for the node's data classes (the issue \"Data "
-         "classes: add, edit, delete and list, metadata, scripts and dependencies\"), on which the node checks "
-         "every record request (driver " +
-         gDriver + ")";
-}
 
 //! True, with the node's words, when the node refused a request only because it does not know the
 //! system class it checks the right on: its data-class registry is not built yet.
 bool NodeLacksItsClasses(const EBaseError& e, std::string& why) {
   if (e.Description().rfind("Unknown data class", 0) != 0) return false;
-  why = "waits for the node's data classes (the issue \"Data classes: add, edit, delete and list, metadata, scripts "
-        "and dependencies\"): the node refuses the grantee read with \"" +
-        e.Description() + "\" (driver " + gDriver + ")";
+  why =
+      "waits for the node's data classes (the issue \"Data classes: add, edit, delete and list, metadata, scripts "
+      "and dependencies\"): the node refuses the grantee read with \"" +
+      e.Description() + "\" (driver " + gNodeDriver + ")";
   return true;
 }
 
@@ -183,7 +131,8 @@ TEST_F(ListsNodeTest, ServerSettingsWrittenByOneClientReadBackFromAnother) {
       {"ks-test-day", Variant::FromDate(EncodeDate(2024, 12, 31)), "#D:31.12.2024", Variant(),
        Variant::FromDate(EncodeDate(2024, 12, 31))},
       {"ks-test-none", Variant::Null(), "", Variant(), Variant(std::string())},
-      {"ks-test-text", Variant(std::string("plain words")), "plain words", Variant(), Variant(std::string("plain words"))},
+      {"ks-test-text", Variant(std::string("plain words")), "plain words", Variant(),
+       Variant(std::string("plain words"))},
   };
   TRef<ISettingsStorage> written = writer->GetServerSettings();
   for (const TCase& c : cases) written->SetValue(c.Name, c.Value);
@@ -218,19 +167,17 @@ bool NodeNotBuiltYet(const EBaseError& e, std::string& why) {
   // The node without its registry knows not even the class of classes.
   const bool noRegistry = d == "Data class SYS$CLASS does not exist";
   if (!noRegistry && d.find("not built") == std::string::npos && d.rfind("Unknown data class", 0) != 0) return false;
-  why = "waits for the node's data classes (the issue \"Data classes: add, edit, delete and list, metadata, scripts "
-        "and dependencies\"): the node answers \"" +
-        e.Description() + "\" (driver " + gDriver + ")";
+  why =
+      "waits for the node's data classes (the issue \"Data classes: add, edit, delete and list, metadata, scripts "
+      "and dependencies\"): the node answers \"" +
+      e.Description() + "\" (driver " + gNodeDriver + ")";
   return true;
 }
 
 // The session's class list comes from the node, with the metadata of every class written to the
 // class folders and the refresh time to "$cache"; a second login asks only for what changed.
 TEST_F(ListsNodeTest, TheClassListAndItsMetadataCacheComeFromTheNode) {
-  std::filesystem::create_directories(Environment().ConfigDir());
-  std::ofstream(SecretsFileName()) << "[File]\nKey=" << std::string(32, 'k') << "\nIV=" << std::string(16, 'v')
-                                   << "\n";
-  ReloadDeploymentSecrets();
+  WriteFileKey();
   auto session = LogIn();
   ASSERT_TRUE(session->IsLoggedIn());
   TRef<IDataClasses> classes;
@@ -271,10 +218,7 @@ TEST_F(ListsNodeTest, TheClassListAndItsMetadataCacheComeFromTheNode) {
 // A script saved by a second session stamps the class's "MDAT": the first session's next class
 // list fetches that class again, and its folder's "script.js" carries the new text and time.
 TEST_F(ListsNodeTest, AScriptSavedElsewhereReachesTheNextRefresh) {
-  std::filesystem::create_directories(Environment().ConfigDir());
-  std::ofstream(SecretsFileName()) << "[File]\nKey=" << std::string(32, 'k') << "\nIV=" << std::string(16, 'v')
-                                   << "\n";
-  ReloadDeploymentSecrets();
+  WriteFileKey();
   auto a = LogIn();
   TRef<IDataClasses> classes = a->GetDataClasses();
   auto* mine = dynamic_cast<TDataClass*>(classes->GetByName("SYS$APP").get());
@@ -296,10 +240,91 @@ TEST_F(ListsNodeTest, AScriptSavedElsewhereReachesTheNextRefresh) {
   again->Logout();
 }
 
-TEST_F(ListsNodeTest, IconsStoredAsRecordsComeBackWithTheirBytes) { GTEST_SKIP() << WaitsForTheClassList(); }
+TEST_F(ListsNodeTest, IconsStoredAsRecordsComeBackWithTheirBytes) {
+  WriteFileKey();
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(1, '\xff') + "tail";
+  const std::string gif = "GIF89a" + std::string(3, '\0') + "\x80\x7f";
+  struct TStored {
+    std::string ID, Name, Ext, Bytes;
+  };
+  const std::vector<TStored> stored = {{"F0000000000000000000000000000001", "application", "png", png},
+                                       {"F0000000000000000000000000000002", "Folder", "gif", gif}};
+  {
+    auto writer = LogIn();
+    TRef<IDataClass> icons = writer->GetDataClasses()->GetByName("SYS$ICON");
+    ASSERT_TRUE(icons);
+    for (const TStored& icon : stored) {
+      TRef<TParameters> values = MakeRef<TParameters>();
+      values->Add("NAME", Variant(icon.Name));
+      values->Add("EXT", Variant(icon.Ext));
+      values->Add("DATA", Variant::FromBytes(icon.Bytes));
+      writer->RecordAdd(nullptr, icons, icon.ID, TRef<IParameters>(values.get()), nullptr);
+    }
+    writer->Logout();
+  }
+  auto reader = LogIn();
+  TRef<TIcons> list = reader->GetIcons();
+  ASSERT_TRUE(list);
+  for (const TStored& icon : stored) {
+    SCOPED_TRACE(icon.Name);
+    TIcon* found = list->GetByName(UpperAscii(icon.Name));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetID(), icon.ID);
+    EXPECT_EQ(found->Format(), icon.Ext);
+    TMemoryStream bytes;
+    found->SaveToStream(bytes);
+    bytes.SetPosition(0);
+    EXPECT_EQ(StreamToBytes(bytes), icon.Bytes);
+  }
+  reader->Logout();
+}
 
 TEST_F(ListsNodeTest, AStoredRecordIsGotByClassAndByStorageAndAnUnknownOneIsNot) {
-  GTEST_SKIP() << WaitsForTheClassList();
+  WriteFileKey();
+  const std::string classID = "F0000000000000000000000000000A01", className = "KSLS_NOTE";
+  const std::string id = "F0000000000000000000000000000C01", unknown = "F0000000000000000000000000000C02";
+  {
+    // The class, derived from SYS$DATA (whose rows name their class), and one record of it.
+    auto writer = LogIn();
+    TClassDefinition definition;
+    definition.SetName(className);
+    TClassField* title = definition.GetFields()->Add();
+    title->SetName("TITLE");
+    title->SetDataType(TDataClassField::DataType::dtVarString);
+    title->SetSize(64);
+    TRef<TParameters> attributes = MakeRef<TParameters>();
+    attributes->Add("BASE", Variant(std::string("SYS$DATA")));
+    attributes->Add("NAME", Variant(className));
+    attributes->Add("LABEL", Variant(std::string("Stored notes")));
+    attributes->Add("FLAGS", Variant(int32_t(0)));
+    writer->DataClassAdd(nullptr, classID, TRef<IParameters>(attributes.get()), &definition, "", "", nullptr, nullptr);
+    TRef<TRecord> made = writer->GetChickenEggDataClass()->CreateRecord();
+    TRef<TDataClass> named(dynamic_cast<TDataClass*>(made.get()));
+    named->SetValueByName("ID", Variant(classID));
+    named->SetName(className);
+    writer->DataClassStorageAttach(TRef<IDataClass>(named.get()), writer->GetStorages()->GetByID(kSystemStorageID),
+                                   true, true, nullptr);
+    TRef<TParameters> values = MakeRef<TParameters>();
+    values->Add("TITLE", Variant(std::string("stored by the test")));
+    writer->RecordAdd(nullptr, TRef<IDataClass>(named.get()), id, TRef<IParameters>(values.get()), nullptr);
+    writer->Logout();
+  }
+  auto reader = LogIn();
+  TRef<IDataClass> notes = reader->GetDataClasses()->GetByName(className);
+  ASSERT_TRUE(notes);
+  TRef<IStorage> system = reader->GetStorages()->GetByID(kSystemStorageID);
+  ASSERT_TRUE(system);
+  TSmartPointer<TDataRecord> byClass = reader->Get<TDataRecord>(notes, false, id, nullptr);
+  TSmartPointer<TDataRecord> byStorage = reader->Get<TDataRecord>(system, id, nullptr);
+  for (TDataRecord* record : {byClass.get(), byStorage.get()}) {
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->GetID(), id);
+    EXPECT_EQ(record->GetDataClass()->GetName(), className);
+    EXPECT_EQ(V2Str(record->GetValueByName("TITLE")), "stored by the test");
+  }
+  EXPECT_FALSE(reader->Get<TDataRecord>(notes, false, unknown, nullptr));
+  EXPECT_FALSE(reader->Get<TDataRecord>(system, unknown, nullptr));
+  reader->Logout();
 }
 
 }  // namespace
@@ -307,8 +332,7 @@ TEST_F(ListsNodeTest, AStoredRecordIsGotByClassAndByStorageAndAnUnknownOneIsNot)
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--driver=", 9) == 0) kestrova::test::gDriver = argv[i] + 9;
+  kestrova::test::ReadNodeDriver(argc, argv);
   const int result = RUN_ALL_TESTS();
   delete kestrova::test::gNode;
   return result;

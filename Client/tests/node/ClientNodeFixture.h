@@ -1,0 +1,107 @@
+// ClientNodeFixture.h - what the client's node programs share: the node of the program (a
+// kestrova.server in a private root, its system storage on the embedded SQLite or, with
+// --driver=postgres, in a database of a throwaway PostgreSQL cluster), a private environment root
+// per test with the deployment's file key, and TSession logins over socket sessions of their own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "Client.DataClass.h"
+#include "Client.Session.h"
+#include "Common.Environment.h"
+#include "Common.Types.h"
+#include "Common.Utils.Crypto.h"
+#include "HostNode.h"
+#include "PgTestCluster.h"
+#include "Session.Socket.h"
+#include "TestTempDir.h"
+
+namespace kestrova::test {
+
+//! The storage driver of this run ("sqlite" or "postgres"), from "--driver=" (ReadNodeDriver).
+inline std::string gNodeDriver = "sqlite";
+
+//! Takes "--driver=" from the program's arguments.
+inline void ReadNodeDriver(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--driver=", 0) == 0) gNodeDriver = arg.substr(9);
+  }
+}
+
+//! A started node on the driver of the run; on PostgreSQL its system storage is the database of
+//! that name in a cluster of its own, which outlives the node.
+class TClientTestNode {
+public:
+  explicit TClientTestNode(const std::string& database) {
+    THostNode::RegisterClientTables();
+    THostOptions options;
+    if (gNodeDriver == "postgres") {
+      fCluster = std::make_unique<TPgTestCluster>(10);
+      fCluster->Execute("CREATE DATABASE " + database);
+      options.ExtraConfig = "DataStorageDriver=kestrova.postgresql\nDataStorageName=" + database +
+                            "\nDataStorageHost=" + fCluster->SocketHost() +
+                            "\nDataStorageUserName=" + TPgTestCluster::Superuser() + "\n";
+    }
+    fNode = std::make_unique<THostNode>(options);
+    fNode->Start();
+  }
+  ~TClientTestNode() {
+    fNode->Stop();
+    fNode.reset();
+  }
+  TClientTestNode(const TClientTestNode&) = delete;
+  TClientTestNode& operator=(const TClientTestNode&) = delete;
+
+  THostNode& Node() { return *fNode; }
+  //! The address a session logs in to.
+  std::string Address() const { return "127.0.0.1:" + std::to_string(fNode->Port()); }
+
+  //! A session logged in as the user over a socket session of its own (handed out in connection
+  //! when asked), its grantee records over the built-in grantee class; a refused login fails the
+  //! test and leaves the session logged out.
+  std::unique_ptr<TSession> LogIn(const std::string& user, const std::string& password,
+                                  TRef<TClientSession>* connection = nullptr) {
+    TRef<TClientSession> made = MakeRef<TClientSession>();
+    made->SetTrustedCertificate(fNode->CertificateFile());
+    if (connection) *connection = made;
+    auto session = std::make_unique<TSession>(TRef<ISession>(made.get()), nullptr);
+    session->SetGranteeDataClass(
+        TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(session.get(), session->GetChickenEggDataClass()).get()));
+    EXPECT_TRUE(session->Login(Address(), user, password, std::string(EnvApplicationType::ApplicationCommand), false))
+        << user;
+    return session;
+  }
+  std::unique_ptr<TSession> LogInAsRoot(TRef<TClientSession>* connection = nullptr) {
+    return LogIn("root", fNode->RootPassword(), connection);
+  }
+
+private:
+  std::unique_ptr<TPgTestCluster> fCluster;
+  std::unique_ptr<THostNode> fNode;
+};
+
+//! Makes the directory the process's environment root, with a home and a temporary folder below.
+inline void UsePrivateEnvironment(const TTempDir& root) {
+  TEnvironmentOptions options;
+  options.Root = root.Path();
+  options.HomeDir = root.Path() + "/home";
+  options.TempDir = root.Path() + "/tmp";
+  std::filesystem::create_directories(options.HomeDir);
+  std::filesystem::create_directories(options.TempDir);
+  ResetEnvironment(options);
+}
+
+//! Writes the deployment's file key, with which the session's class list writes its class files.
+inline void WriteFileKey() {
+  std::filesystem::create_directories(Environment().ConfigDir());
+  std::ofstream(SecretsFileName()) << "[File]\nKey=" << std::string(32, 'k') << "\nIV=" << std::string(16, 'v') << "\n";
+  ReloadDeploymentSecrets();
+}
+
+}  // namespace kestrova::test
