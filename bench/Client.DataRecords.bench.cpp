@@ -20,8 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,21 +30,19 @@
 #include "Client.DataRecords.h"
 #include "Client.Session.h"
 #include "Client.Storage.h"
+#include "ClientNodeEnvironment.h"
 #include "Common.ClassDefinition.h"
 #include "Common.ClassFields.h"
 #include "Common.Condition.h"
 #include "Common.Data.h"
-#include "Common.Environment.h"
 #include "Common.FileTransfer.h"
 #include "Common.Parameters.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Sorting.h"
 #include "Common.Types.h"
-#include "Common.Utils.Crypto.h"
 #include "HostNode.h"
 #include "Session.Socket.h"
 #include "Socket.ClientConnection.h"
-#include "TestTempDir.h"
 
 using namespace kestrova;
 
@@ -182,17 +178,8 @@ bool HasDispatcher(TDataRecords& list) {
 
 int main() {
   test::TTempDir root("bench-datarecords");
-  TEnvironmentOptions options;
-  options.Root = root.Path();
-  options.HomeDir = root.Path() + "/home";
-  options.TempDir = root.Path() + "/tmp";
-  std::filesystem::create_directories(options.HomeDir);
-  std::filesystem::create_directories(options.TempDir);
-  ResetEnvironment(options);
-  // The class list writes its class files encrypted with the deployment's file key.
-  std::filesystem::create_directories(Environment().ConfigDir());
-  std::ofstream(SecretsFileName()) << "[File]\nKey=" << std::string(32, 'k') << "\nIV=" << std::string(16, 'v') << "\n";
-  ReloadDeploymentSecrets();
+  test::UsePrivateEnvironment(root);
+  test::WriteFileKey();
 
   THostNode::RegisterClientTables();
   THostNode node;

@@ -1,21 +1,19 @@
 // ClientNodeFixture.h - what the client's node programs share: the node of the program (a
 // kestrova.server in a private root, its system storage on the embedded SQLite or, with
 // --driver=postgres, in a database of a throwaway PostgreSQL cluster), a private environment root
-// per test with the deployment's file key, and TSession logins over socket sessions of their own.
+// per test with the deployment's file key (ClientNodeEnvironment.h), and TSession logins over socket sessions of their
+// own.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "Client.DataClass.h"
 #include "Client.Session.h"
-#include "Common.Environment.h"
+#include "ClientNodeEnvironment.h"
 #include "Common.Types.h"
-#include "Common.Utils.Crypto.h"
 #include "HostNode.h"
 #include "PgTestCluster.h"
 #include "Session.Socket.h"
@@ -85,23 +83,5 @@ private:
   std::unique_ptr<TPgTestCluster> fCluster;
   std::unique_ptr<THostNode> fNode;
 };
-
-//! Makes the directory the process's environment root, with a home and a temporary folder below.
-inline void UsePrivateEnvironment(const TTempDir& root) {
-  TEnvironmentOptions options;
-  options.Root = root.Path();
-  options.HomeDir = root.Path() + "/home";
-  options.TempDir = root.Path() + "/tmp";
-  std::filesystem::create_directories(options.HomeDir);
-  std::filesystem::create_directories(options.TempDir);
-  ResetEnvironment(options);
-}
-
-//! Writes the deployment's file key, with which the session's class list writes its class files.
-inline void WriteFileKey() {
-  std::filesystem::create_directories(Environment().ConfigDir());
-  std::ofstream(SecretsFileName()) << "[File]\nKey=" << std::string(32, 'k') << "\nIV=" << std::string(16, 'v') << "\n";
-  ReloadDeploymentSecrets();
-}
 
 }  // namespace kestrova::test
