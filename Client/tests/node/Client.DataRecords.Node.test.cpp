@@ -10,7 +10,7 @@
 // - a list destroyed with its own open transaction leaves no open transaction in the node's
 //   session, and nothing written in it.
 // Root makes the classes, the archive storage, the plain user and the rights through the
-// session's own operations before each test.
+// session's own operations once, before the first test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,7 +32,6 @@
 #include "Common.Parameters.h"
 #include "Common.RequestConsts.h"
 #include "Common.Types.h"
-#include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
 #include "FakeDataClass.h"
 #include "Session.Socket.h"
