@@ -138,9 +138,12 @@ TRef<TLocalizations> TSession::GetLocalizations() {
 void TSession::RememberGrantee(const TRef<IGrantee>& grantee) {
   auto* record = dynamic_cast<TGrantee*>(grantee.get());
   if (!record) return;
-  TRef<TGrantees> list;
-  if (grantee->GetGranteeType() == 1) list = TRef<TGrantees>(GetUsers().get());
-  else if (grantee->GetGranteeType() == 2) list = TRef<TGrantees>(GetGroups().get());
+  // Only a list read already can lack the grantee; one not read yet is never read for it (the
+  // node refuses a plain user the grantee read, and a later read brings the grantee anyway).
+  const uint16_t type = grantee->GetGranteeType();
+  if (type != 1 && type != 2) return;
+  const TRef<TInterfacedObject>& kept = Cached(type == 1 ? TSessionCache::Users : TSessionCache::Groups);
+  auto* list = dynamic_cast<TGrantees*>(kept.get());
   if (!list || list->GetByName(grantee->GetName())) return;
   // A copy as the node holds it: saved and not editing, so that nothing of it is ever sent.
   TRef<TRecord> copy = list->Append(TRef<TRecord>(record), true, true, true);

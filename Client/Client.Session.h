@@ -294,9 +294,9 @@ public:
   //! switch that has any, while the user has none), sorted by text object; nil while the session
   //! has no language.
   TRef<TLocalizations> GetLocalizations();
-  //! Puts a user or group record that the cached user or group list (made by its getter) lacks by
-  //! name into that list as saved, on the client only: nothing reaches the node. Record security
-  //! grants to grantees the session may not have read yet.
+  //! Puts a user or group record that the cached user or group list lacks by name into that list
+  //! as saved, on the client only: nothing reaches the node, and a list not read yet is not read
+  //! for it. Record security grants to grantees the session may not have read yet.
   void RememberGrantee(const TRef<IGrantee>& grantee);
   //! Every storage: the management list (TDataClassStorages without attachment mode), opened.
   TRef<IStorages> GetStorages();

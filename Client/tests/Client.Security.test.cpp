@@ -213,5 +213,21 @@ TEST_F(ClientSecurityTest, AGranteeMissingFromTheCachedListIsNeverCreatedOnTheNo
   EXPECT_EQ(cached->Count(), 2);
 }
 
+// A session whose user and group lists were never read grants without reading them: the node
+// refuses a plain user the grantee read, which failed every grant she made.
+TEST_F(ClientSecurityTest, AGrantReadsNoGranteeListTheSessionHasNotRead) {
+  TRef<TUsers> users = Loaded<TUsers>({{kMemberID, "1", "bert"}});
+  TRef<TGroups> groups = Loaded<TGroups>({{"0000000000000000000000000000000G", "2", "team"}});
+  for (TGrantee* grantee : {static_cast<TGrantee*>(users->GetUser(0)), static_cast<TGrantee*>(groups->GetGroup(0))}) {
+    const uint16_t type = grantee->GetGranteeType();
+    SCOPED_TRACE(type);
+    fGrantees->Calls.clear();
+    Secure("anna:m").GrantRights(TRef<IGrantee>(grantee), "w", "");
+    EXPECT_EQ(RightsCalls(), std::vector<std::string>{"RightsOnObjectGrant"});
+    EXPECT_EQ(fGrantees->Calls.size(), 1u);
+    EXPECT_FALSE(fSession->Cached(type == 1 ? TSessionCache::Users : TSessionCache::Groups));
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::test
