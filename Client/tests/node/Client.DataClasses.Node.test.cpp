@@ -2,40 +2,244 @@
 // private root on a loopback port, its storages on the embedded SQLite or, with --driver=postgres,
 // on a throwaway PostgreSQL cluster), through the socket session and TSession:
 // - logged in as a plain user and as "root", every class of the session's class list has the
-//   flags, base chain, log class and working storages the node's registry gives it;
+//   flags, base chain, log class and working storages the node's registry gives it (its rows, read
+//   by root with SQL);
 // - a class with two lookups has two rows in GetIDependOnClasses, and its looked-up class one in
 //   GetClassesDependOnMe;
 // - a dependency's label changed through Save reads back so from a second session.
-// The session reads its classes through its class list, which is not built yet: until then every
-// test is skipped and names what it waits for.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "Client.DataClassDependency.h"
+#include "ClientNode.h"
+#include "Common.ClassFields.h"
+#include "Common.Rtl.SysUtils.h"
+#include "Common.Utils.Variants.h"
+#include "FakeDataClass.h"
+
+namespace kestrova::test {
 namespace {
 
-//! The storage driver of this run ("sqlite" or "postgres").
-std::string gDriver = "sqlite";
+using DT = TDataClassField::DataType;
 
-//! Why the tests cannot run yet.
-std::string Waits() {
-  return "waits for the issue \"The data-class list and its metadata cache\": the session reads its classes "
-         "through it (driver " +
-         gDriver + ")";
+//! What the node's tables say of one class.
+struct TRegistered {
+  std::string Name;
+  std::string Base;
+  int32_t Flags = 0;
+  std::string LogClass;  // as its stored definition names it
+  std::vector<std::string> WorkingStorages;  // active attachments to working storages, by name
+};
+
+class DataClassesNode : public ClientNodeTest {
+protected:
+  //! The node's registry as its tables hold it, by class id (upper case).
+  std::map<std::string, TRegistered> Registry(TSession& root) {
+    std::map<std::string, TRegistered> classes;
+    TRef<IData> rows = Sql(root, "select ID, NAME, BASE, FLAGS from SYS$CLASS");
+    for (int32_t r = 0; r < rows->GetRecordsCount(); ++r) {
+      TRegistered& c = classes[UpperAscii(V2Str(rows->GetValueByName(r, "ID")))];
+      c.Name = V2Str(rows->GetValueByName(r, "NAME"));
+      c.Base = V2Str(rows->GetValueByName(r, "BASE"));
+      c.Flags = V2Int(rows->GetValueByName(r, "FLAGS"));
+    }
+    TRef<IData> attached = Sql(root,
+                               "select A.CLS, S.NAME from SYS$CLASS_STORAGE A inner join SYS$STORAGE S on "
+                               "S.ID = A.STORAGE where A.ACTV = 'T' and S.TYP = 'W'");
+    for (int32_t r = 0; r < attached->GetRecordsCount(); ++r)
+      classes[UpperAscii(V2Str(attached->GetValue(r, 0)))].WorkingStorages.push_back(V2Str(attached->GetValue(r, 1)));
+    TRef<IData> definitions = Sql(root, "select ID, BIN from SYS$BINARIES where TYP = 0");
+    for (int32_t r = 0; r < definitions->GetRecordsCount(); ++r) {
+      TClassDefinition definition;
+      definition.FromString(V2Str(definitions->GetValue(r, 1)));
+      classes[UpperAscii(V2Str(definitions->GetValue(r, 0)))].LogClass = definition.GetLogClass();
+    }
+    for (auto& [id, c] : classes) std::sort(c.WorkingStorages.begin(), c.WorkingStorages.end());
+    return classes;
+  }
+
+  //! Checks every class of the session's list against the registry; the names it checked.
+  std::vector<std::string> ExpectMatches(TSession& session, const std::map<std::string, TRegistered>& registry) {
+    std::map<std::string, std::string> idsByName;
+    for (const auto& [id, c] : registry) idsByName[c.Name] = id;
+    TRef<IDataClasses> classes = session.GetDataClasses();
+    std::vector<std::string> checked;
+    for (int32_t i = 0; i < classes->Count(); ++i) {
+      TRef<IDataClass> dataClass = classes->Get(i);
+      const auto found = registry.find(UpperAscii(dataClass->GetID()));
+      if (found == registry.end()) {
+        ADD_FAILURE() << dataClass->GetName() << " is no class of the node";
+        continue;
+      }
+      const TRegistered& expected = found->second;
+      SCOPED_TRACE(expected.Name);
+      checked.push_back(expected.Name);
+      EXPECT_EQ(dataClass->GetName(), expected.Name);
+      EXPECT_EQ(dataClass->GetFlags(), expected.Flags);
+      // The base chain, walked on both sides.
+      std::vector<std::string> chain, expectedChain;
+      for (TRef<IDataClass> base = dataClass->GetBaseClass(); base && chain.size() < 16; base = base->GetBaseClass())
+        chain.push_back(base->GetName());
+      for (std::string base = expected.Base; !base.empty() && expectedChain.size() < 16;
+           base = registry.at(idsByName.at(base)).Base)
+        expectedChain.push_back(base);
+      EXPECT_EQ(chain, expectedChain);
+      EXPECT_EQ(dataClass->GetRootClass()->GetName(), expectedChain.empty() ? expected.Name : expectedChain.back());
+      // A class that logs its changes logs them into the class its definition names, else into
+      // "LOG$DEFAULT"; one that does not log has none.
+      std::string log;
+      if ((expected.Flags & TDataClass::kLoggingChanges) != 0)
+        log = idsByName.count(expected.LogClass) ? expected.LogClass : "LOG$DEFAULT";
+      TRef<IDataClass> logClass = dataClass->GetLogClass();
+      EXPECT_EQ(logClass ? logClass->GetName() : std::string(), log);
+      std::vector<std::string> storages;
+      TRef<IStorages> working = dataClass->GetWorkingStorages();
+      for (int32_t s = 0; working && s < working->Count(); ++s) storages.push_back(working->Get(s)->GetName());
+      std::sort(storages.begin(), storages.end());
+      EXPECT_EQ(storages, expected.WorkingStorages);
+    }
+    return checked;
+  }
+
+  //! Puts a TITLE and the lookups (field, class) given into the definition.
+  static void Define(TClassDefinition& definition, const std::vector<std::pair<std::string, std::string>>& lookups) {
+    TFakeDataClass::AddField(*definition.GetFields(), "TITLE")->SetSize(64);
+    for (const auto& [field, lookedUp] : lookups) {
+      TClassField* lookup = TFakeDataClass::AddField(*definition.GetFields(), field, DT::dtFixString);
+      lookup->SetSize(32);
+      lookup->SetKind(TDataClassField::Kind::LookUp);
+      lookup->GetLookUp()->SetDataClass(lookedUp);
+      lookup->GetLookUp()->SetKeyField("ID");
+      TFakeDataClass::AddField(*lookup->GetLookUp()->GetFields(), "NAME")->SetSize(64);
+    }
+  }
+
+  //! Root adds a class of customers and one of orders that looks up a customer and its owner.
+  void AddOrders() {
+    TSession& root = LogIn();
+    fCustomers = Unique("KS_CUSTOMERS");
+    fOrders = Unique("KS_ORDERS");
+    TClassDefinition customers, orders;
+    Define(customers, {});
+    AddClass(root, fCustomers, 0, customers);
+    Define(orders, {{"CUSTOMER", fCustomers}, {"OWNER", "SYS$GRANTEE"}});
+    AddClass(root, fOrders, 0, orders);
+  }
+
+  //! The dependency of the class on another through that field, or nil.
+  static TRef<IDataClassDependency> DependencyOf(const TRef<IDataClass>& dataClass, const std::string& field) {
+    TRef<IDataClassDependencies> list = dataClass->GetIDependOnClasses();
+    for (int32_t i = 0; i < list->Count(); ++i)
+      if (list->Get(i)->GetSrcField() == field) return list->Get(i);
+    return nullptr;
+  }
+
+  std::string fCustomers, fOrders;
+};
+
+TEST_F(DataClassesNode, EveryClassMatchesTheNodesRegistryForAPlainUserAndForRoot) {
+  TSession& root = LogIn();
+  // Classes of every shape: a root class, one that logs its changes, one derived from another.
+  const std::string plainClass = Unique("KS_PLAIN"), logging = Unique("KS_LOGGING"), derived = Unique("KS_DERIVED");
+  TClassDefinition plainDefinition, loggingDefinition;
+  Define(plainDefinition, {});
+  Define(loggingDefinition, {});
+  AddClass(root, plainClass, 0, plainDefinition);
+  AddClass(root, logging, TDataClass::kLoggingChanges | TDataClass::kSecurity, loggingDefinition);
+  TClassDefinition derivedDefinition;
+  TFakeDataClass::AddField(*derivedDefinition.GetFields(), "NOTE")->SetSize(64);
+  AddClass(root, derived, 0, derivedDefinition, plainClass);
+  const std::string plainName = Unique("ks-viewer");
+  const std::string plainID = AddUser(root, plainName, "viewer secret");
+  LetRead({"SYS$CLASS"}, {{plainID, plainName}});
+
+  const std::map<std::string, TRegistered> registry = Registry(root);
+  ASSERT_GT(registry.size(), 3u);
+  // What the registry says of the classes made here, so that the comparison below compares
+  // something on every count.
+  const auto registered = [&](const std::string& name) {
+    for (const auto& [id, c] : registry)
+      if (c.Name == name) return c;
+    ADD_FAILURE() << name << " is not registered";
+    return TRegistered{};
+  };
+  const std::vector<std::string> system{SystemStorage(root)->GetName()};
+  for (const std::string& name : {plainClass, logging, derived})
+    EXPECT_EQ(registered(name).WorkingStorages, system) << name;
+  EXPECT_EQ(registered(derived).Base, plainClass);
+  EXPECT_EQ(registered(logging).Flags, TDataClass::kLoggingChanges | TDataClass::kSecurity);
+  for (TSession* session : {&LogIn(), &LogIn(plainName, "viewer secret")}) {
+    SCOPED_TRACE(session->GetLoggedUser()->GetName());
+    const std::vector<std::string> checked = ExpectMatches(*session, registry);
+    for (const std::string& name : {plainClass, logging, derived, std::string("SYS$CLASS"), std::string("SYS$DATA")})
+      EXPECT_NE(std::find(checked.begin(), checked.end(), name), checked.end()) << name;
+  }
+  // Root sees every class of the node.
+  EXPECT_EQ(static_cast<size_t>(LogIn().GetDataClasses()->Count()), registry.size());
 }
 
-TEST(DataClassesNode, EveryClassMatchesTheNodesRegistryForAPlainUserAndForRoot) { GTEST_SKIP() << Waits(); }
+TEST_F(DataClassesNode, AClassWithTwoLookupsHasTwoDependenciesAndItsLookedUpClassOne) {
+  AddOrders();
+  TSession& session = LogIn();
+  TRef<IDataClass> orders = ClassNamed(session, fOrders);
+  TRef<IDataClass> customers = ClassNamed(session, fCustomers);
+  ASSERT_TRUE(orders && customers);
 
-TEST(DataClassesNode, AClassWithTwoLookupsHasTwoDependenciesAndItsLookedUpClassOne) { GTEST_SKIP() << Waits(); }
+  TRef<IDataClassDependencies> mine = orders->GetIDependOnClasses();
+  ASSERT_EQ(mine->Count(), 2);
+  struct TCase {
+    std::string Field, RefClass;
+  };
+  for (const TCase& c : std::vector<TCase>{{"CUSTOMER", fCustomers}, {"OWNER", "SYS$GRANTEE"}}) {
+    SCOPED_TRACE(c.Field);
+    TRef<IDataClassDependency> dependency = DependencyOf(orders, c.Field);
+    ASSERT_TRUE(dependency);
+    EXPECT_EQ(dependency->GetSrcDataClass(), fOrders);
+    EXPECT_EQ(dependency->GetRefDataClass(), c.RefClass);
+    EXPECT_EQ(dependency->GetRefField(), "ID");
+    TRef<IDataClass> referenced = dependency->GetRefDataClassObject();
+    ASSERT_TRUE(referenced);
+    EXPECT_EQ(referenced.get(), ClassNamed(session, c.RefClass).get());
+  }
 
-TEST(DataClassesNode, ASavedDependencyLabelReadsBackFromASecondSession) { GTEST_SKIP() << Waits(); }
+  // Seen from the looked-up class, its own side is the source and the orders' field the reference.
+  TRef<IDataClassDependencies> onMe = customers->GetClassesDependOnMe();
+  ASSERT_EQ(onMe->Count(), 1);
+  EXPECT_EQ(onMe->Get(0)->GetSrcDataClass(), fCustomers);
+  EXPECT_EQ(onMe->Get(0)->GetSrcField(), "ID");
+  EXPECT_EQ(onMe->Get(0)->GetRefDataClass(), fOrders);
+  EXPECT_EQ(onMe->Get(0)->GetRefField(), "CUSTOMER");
+  EXPECT_EQ(onMe->Get(0)->GetRefDataClassObject().get(), orders.get());
+  EXPECT_EQ(customers->GetIDependOnClasses()->Count(), 0);
+  EXPECT_EQ(orders->GetClassesDependOnMe()->Count(), 0);
+}
+
+TEST_F(DataClassesNode, ASavedDependencyLabelReadsBackFromASecondSession) {
+  AddOrders();
+  TSession& first = LogIn();
+  TRef<IDataClassDependency> customer = DependencyOf(ClassNamed(first, fOrders), "CUSTOMER");
+  ASSERT_TRUE(customer);
+  const std::string ownerLabel = DependencyOf(ClassNamed(first, fOrders), "OWNER")->GetLabel();
+  customer->SetLabel("The customer who ordered");
+  customer->Save();
+
+  TSession& second = LogIn();
+  TRef<IDataClassDependency> read = DependencyOf(ClassNamed(second, fOrders), "CUSTOMER");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->GetLabel(), "The customer who ordered");
+  EXPECT_EQ(read->GetRefDataClass(), fCustomers);
+  EXPECT_EQ(DependencyOf(ClassNamed(second, fOrders), "OWNER")->GetLabel(), ownerLabel);
+  // Seen from the looked-up class too.
+  TRef<IDataClassDependencies> onMe = ClassNamed(second, fCustomers)->GetClassesDependOnMe();
+  ASSERT_EQ(onMe->Count(), 1);
+  EXPECT_EQ(onMe->Get(0)->GetLabel(), "The customer who ordered");
+}
 
 }  // namespace
+}  // namespace kestrova::test
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--driver=", 9) == 0) gDriver = argv[i] + 9;
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return kestrova::test::ClientNodeMain(argc, argv, "ks_client_dataclasses"); }

@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "Client.DataRecord.Grantees.h"
-#include "Client.Security.h"
 #include "ClientNode.h"
 #include "Common.Utils.Variants.h"
 #include "FakeDataClass.h"
@@ -56,37 +54,16 @@ protected:
   }
   void LogInAs(TPlainUser& user) { user.Session = &LogIn(user.Name, user.Name + " secret", &user.Connection); }
 
-  //! The user as a grantee record of the session, as another session would name her.
   static TRef<TUser> Grantee(TSession& session, const TPlainUser& user) {
-    TRef<TUser> grantee = MakeRef<TUser>(&session);
-    grantee->SetValueByName("ID", Variant(user.ID));
-    grantee->SetValueByName("NAME", Variant(user.Name));
-    grantee->SetValueByName("TYP", Variant(int32_t(1)));
-    return grantee;
+    return ClientNodeTest::Grantee(session, user.ID, user.Name);
   }
 
-  //! The security of a record as the session's logged user holds it.
-  std::unique_ptr<client::TSecurity> Security(TSession& session, TDataRecord& record) {
-    TRef<IDataClass> dataClass = record.GetDataClass();
-    auto security = std::make_unique<client::TSecurity>(
-        &session, dataClass.get(), nullptr, dataClass->AvailableRights(), record.SystemFieldIndex(TSystemField::ID),
-        &record, TRef<IGrantee>(session.GetLoggedUser()->GetUser()));
-    security->Load();
-    return security;
-  }
-
-  //! Root lets the users read the class list and the test class: an entry without rights for
-  //! each in the texts of both class records (the records' own texts decide what they may do),
-  //! granted through the class records' security as read by a fresh session of root's.
+  //! Root lets the users read the class list and the test class (the records' own texts decide
+  //! what they may do with its records).
   void LetRead(const std::vector<const TPlainUser*>& users) {
-    TSession& root = LogIn();
-    for (const std::string& name : {std::string("SYS$CLASS"), fClassName}) {
-      auto* record = dynamic_cast<TDataClass*>(ClassNamed(root, name).get());
-      ASSERT_NE(record, nullptr) << name;
-      auto security = Security(root, *record);
-      for (const TPlainUser* user : users)
-        security->GrantRights(TRef<IGrantee>(Grantee(root, *user).get()), TRights::None, TRights::None);
-    }
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const TPlainUser* user : users) named.emplace_back(user->ID, user->Name);
+    ClientNodeTest::LetRead({"SYS$CLASS", fClassName}, named);
   }
 
   //! The text the node stores for the record.

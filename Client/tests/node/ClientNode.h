@@ -18,7 +18,9 @@
 
 #include "Client.DataClass.h"
 #include "Client.DataClasses.h"
+#include "Client.DataRecord.Grantees.h"
 #include "Client.DataRecords.h"
+#include "Client.Security.h"
 #include "Client.Session.h"
 #include "Client.Storage.h"
 #include "Common.ClassDefinition.h"
@@ -146,11 +148,11 @@ protected:
     return storage;
   }
 
-  //! Adds a class of SYS$DATA with those flags and that definition through the client (a class
-  //! record of the session's class of classes, saved), attaches it to the system storage with its
-  //! tables and returns it.
+  //! Adds a class of that base (SYS$DATA unless named) with those flags and that definition
+  //! through the client (a class record of the session's class of classes, saved), attaches it to
+  //! the system storage with its tables and returns it.
   static TRef<TDataClass> AddClass(TSession& session, const std::string& name, int32_t flags,
-                                   TClassDefinition& definition) {
+                                   TClassDefinition& definition, const std::string& base = "SYS$DATA") {
     TRef<TDataClass> egg = session.GetChickenEggDataClass();
     TRef<TRecord> made = egg->CreateRecord();
     TRef<TDataClass> dataClass(dynamic_cast<TDataClass*>(made.get()));
@@ -161,7 +163,7 @@ protected:
     dataClass->SetDefinition(&definition);
     dataClass->SetName(name);
     dataClass->SetLabel(name + " label");
-    dataClass->SetBase("SYS$DATA");
+    dataClass->SetBase(base);
     dataClass->SetFlags(flags);
     dataClass->Save();
     TRef<TDataClassStorages> working = MakeRef<TDataClassStorages>(&session, true, dataClass.get(), 'W');
@@ -194,6 +196,40 @@ protected:
     TRef<TDataRecords> records = MakeRef<TDataRecords>(&session, dataClass, false);
     records->Open();
     return records;
+  }
+
+  //! A user of the node as a grantee record of the session, as another session would name her.
+  static TRef<TUser> Grantee(TSession& session, const std::string& id, const std::string& name) {
+    TRef<TUser> grantee = MakeRef<TUser>(&session);
+    grantee->SetValueByName("ID", Variant(id));
+    grantee->SetValueByName("NAME", Variant(name));
+    grantee->SetValueByName("TYP", Variant(int32_t(1)));
+    return grantee;
+  }
+
+  //! The security of a record (a class record too) as the session's logged user holds it, loaded.
+  static std::unique_ptr<client::TSecurity> Security(TSession& session, TDataRecord& record) {
+    TRef<IDataClass> dataClass = record.GetDataClass();
+    auto security = std::make_unique<client::TSecurity>(
+        &session, dataClass.get(), nullptr, dataClass->AvailableRights(), record.SystemFieldIndex(TSystemField::ID),
+        &record, TRef<IGrantee>(session.GetLoggedUser()->GetUser()));
+    security->Load();
+    return security;
+  }
+
+  //! Root lets the users (id, name) read the records of the classes: an entry without rights for
+  //! each in the texts of the class records, granted through the class records' own security as a
+  //! fresh session of root's reads them. "SYS$CLASS" among them lets them read the class list.
+  void LetRead(const std::vector<std::string>& classNames,
+               const std::vector<std::pair<std::string, std::string>>& users) {
+    TSession& root = LogIn();
+    for (const std::string& name : classNames) {
+      auto* record = dynamic_cast<TDataClass*>(ClassNamed(root, name).get());
+      if (!record) throw std::runtime_error("root sees no class " + name);
+      auto security = Security(root, *record);
+      for (const auto& [id, user] : users)
+        security->GrantRights(TRef<IGrantee>(Grantee(root, id, user).get()), TRights::None, TRights::None);
+    }
   }
 
   //! The rows of a statement root runs on the system storage.
