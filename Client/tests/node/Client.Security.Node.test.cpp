@@ -24,7 +24,8 @@
 namespace kestrova::test {
 namespace {
 
-//! One plain user of a test: name, password, id and her session.
+//! One plain user of a test: her name (her password is the name and " secret"), her id, and her
+//! session and its connection once she logged in.
 struct TPlainUser {
   std::string Name;
   std::string ID;
@@ -45,15 +46,17 @@ protected:
       fRecords.push_back(AddRecord(*fRoot, TRef<IDataClass>(fClass.get()), {{"TITLE", Variant(std::string(title))}}));
   }
 
-  //! A user root adds, with a session of her own and its connection.
+  //! A user root adds.
   TPlainUser User(const std::string& base) {
     TPlainUser user;
     user.Name = Unique(base);
     user.ID = AddUser(*fRoot, user.Name, user.Name + " secret");
     return user;
   }
+  //! Her session of her own, with its connection.
   void LogInAs(TPlainUser& user) { user.Session = &LogIn(user.Name, user.Name + " secret", &user.Connection); }
 
+  //! The user as a grantee record of the session.
   static TRef<TUser> Grantee(TSession& session, const TPlainUser& user) {
     return ClientNodeTest::Grantee(session, user.ID, user.Name);
   }
@@ -68,7 +71,9 @@ protected:
 
   //! The text the node stores for the record.
   std::string StoredAcl(const std::string& id) {
-    TRef<IData> rows = Sql(*fRoot, "select ACL from SYS$ACL where ID = '" + id + "'");
+    TRef<TParameters> params = MakeRef<TParameters>();
+    params->Add("I", Variant(id));
+    TRef<IData> rows = Sql(*fRoot, "select ACL from SYS$ACL where ID = :I", TRef<IParameters>(params.get()));
     return rows && rows->GetRecordsCount() > 0 ? V2Str(rows->GetValue(0, 0)) : std::string("(none)");
   }
 

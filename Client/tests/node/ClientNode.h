@@ -232,9 +232,9 @@ protected:
     }
   }
 
-  //! The rows of a statement root runs on the system storage.
-  static TRef<IData> Sql(TSession& root, const std::string& sql) {
-    return root.GetOp()->ExecuteSQL(nullptr, {SystemStorage(root)}, sql, nullptr);
+  //! The rows of a statement root runs on the system storage, its values bound.
+  static TRef<IData> Sql(TSession& root, const std::string& sql, const TRef<IParameters>& params = nullptr) {
+    return root.GetOp()->ExecuteSQL(nullptr, {SystemStorage(root)}, sql, params);
   }
 
   //! A name unique in the program's node: base, then a counter.
