@@ -58,19 +58,6 @@ protected:
     ASSERT_FALSE(Login(*fSession).empty());
   }
 
-  //! Skips the test, with the node's words, while the node has no data-class registry: its rights
-  //! checks then know no class, not even the grantees' of its seed.
-  void SkipWithoutClassRegistry() {
-    std::string answer;
-    try {
-      fSession->GranteesRead();
-    } catch (const std::exception& e) {
-      answer = e.what();
-    }
-    if (answer.find("Unknown data class") != std::string::npos)
-      GTEST_SKIP() << "waits for the node's data-class registry: " << answer;
-  }
-
   //! A plain user added by root, with its password in clear, and a session logged in as it.
   struct TPlainUser {
     std::string ID, Name, Password;
@@ -119,8 +106,6 @@ TEST_F(SessionNodeTest, AWrongPasswordIsRefusedChangingNothingAndNoPasswordReach
 }
 
 TEST_F(SessionNodeTest, TheNodeRunsSQLInAndOutsideATransactionAndCountsItsGenerators) {
-  SkipWithoutClassRegistry();
-  if (IsSkipped()) return;
   const TRef<IData> rows =
       fSession->ExecuteSQL(nullptr, SystemStorage(), "select 1 as N union all select 2 as N order by 1", nullptr);
   ASSERT_TRUE(rows);
@@ -144,8 +129,6 @@ TEST_F(SessionNodeTest, TheNodeRunsSQLInAndOutsideATransactionAndCountsItsGenera
 }
 
 TEST_F(SessionNodeTest, ASavedSearchsDefinitionComesBackByteForByteAndAPlainUserReadsItsOwn) {
-  SkipWithoutClassRegistry();
-  if (IsSkipped()) return;
   // A definition is text: 1 MB of UTF-8 with characters of one to four bytes.
   const std::string pieces[] = {"a", "\xC3\xBC", "\xE6\x97\xA5", "\xF0\x9F\x99\x82", "\n"};
   std::string large;
@@ -193,8 +176,6 @@ TEST_F(SessionNodeTest, ASavedSearchsDefinitionComesBackByteForByteAndAPlainUser
 }
 
 TEST_F(SessionNodeTest, AUserJoinsAGroupChangesItsPasswordAndLogsInWithTheNewOne) {
-  SkipWithoutClassRegistry();
-  if (IsSkipped()) return;
   TPlainUser bob = AddPlainUser("bob");
   const std::string group = NewID();
   fSession->GranteeAdd(group, "session-node-group", "Session node group", "", true, 2, "", "", "", "", 0);
@@ -291,8 +272,6 @@ TEST_F(SessionNodeTest, ATransactionOpenAcrossACutOrARestartIsLostAndRequestsGoO
 }
 
 TEST_F(SessionNodeTest, ARecordLockedByOneSessionIsRefusedToAnotherUntilItIsUnlocked) {
-  SkipWithoutClassRegistry();
-  if (IsSkipped()) return;
   // The record to lock: a grantee's, of the class of grantees every node has.
   TPlainUser carol = AddPlainUser("carol");
   auto entry = [&] {
@@ -329,8 +308,6 @@ TEST_F(SessionNodeTest, ARecordLockedByOneSessionIsRefusedToAnotherUntilItIsUnlo
 }
 
 TEST_F(SessionNodeTest, TheNodeNotTheClientEnforcesTheRightsOfAPlainUser) {
-  SkipWithoutClassRegistry();
-  if (IsSkipped()) return;
   TPlainUser eve = AddPlainUser("eve");
   TClientSession& s = *eve.Session;
   struct TCase {

@@ -353,14 +353,6 @@ TEST_F(SessionWalkTest, EveryOperationReachesItsRowAndEveryRowIsReachedWithEachC
 // The rows whose node part is still being built, and what they wait for. A row of this list that
 // the node answers is fine; a row outside it answered as not built fails.
 const std::map<int32_t, const char*> kWaitingOnTheNode = {
-    {TRequests::DataclassAdd, "the node's data-class operations"},
-    {TRequests::DataclassEdit, "the node's data-class operations"},
-    {TRequests::DataclassDelete, "the node's data-class operations"},
-    {TRequests::DataclassMetadata, "the node's data-class operations"},
-    {TRequests::DataclassMetadataSet, "the node's data-class operations"},
-    {TRequests::DataclassDependencyEdit, "the node's data-class operations"},
-    {TRequests::DataclassDependencyRead, "the node's data-class operations"},
-    {TRequests::DataclassScript, "the node's data-class operations"},
     {TRequests::App, "the node's application runs"},
 };
 
@@ -430,8 +422,6 @@ TEST_F(SessionNodeWalkTest, EveryRowTheSessionSendsReachesAnOperationOfTheNode) 
   struct TStep {
     int32_t code;
     std::function<void()> call;
-    // A form of the row whose node part is still being built, and what it waits for.
-    const char* formWaitsFor = nullptr;
   };
   const std::vector<TStep> steps = {
       {TRequests::LicenseServerInfo, [&] { s.ServerInfo(); }},
@@ -573,12 +563,8 @@ TEST_F(SessionNodeWalkTest, EveryRowTheSessionSendsReachesAnOperationOfTheNode) 
       {TRequests::Logout, [&] { s.GranteeLogOut(); }},
   };
 
-  // Whether the node has its data-class registry: the class of grantees is in every node's seed.
-  const std::string classRead = test::ErrorOf([&] { s.DataClassStorageVerify(cls, storage); });
-  const bool noClassRegistry = classRead.find("Data class SYS$GRANTEE does not exist") != std::string::npos;
-  sent->Take();
-
   std::set<int32_t> reached;
+  // What each waiting row waits for, with the node's words.
   std::map<int32_t, std::set<std::string>> waiting;
   reached.insert(TRequests::Login);
   for (const TStep& step : steps) {
@@ -586,28 +572,24 @@ TEST_F(SessionNodeWalkTest, EveryRowTheSessionSendsReachesAnOperationOfTheNode) 
     try {
       step.call();
     } catch (const std::exception& e) {
-      error = e.what();  // the whole answer: an access error names the unknown class in its details
+      error = e.what();  // the whole answer: an access error names the class in its details
     }
     const std::vector<std::string> paths = sent->Take();
     const std::string row = PathOf(step.code);
     SCOPED_TRACE(std::to_string(step.code) + " " + row + ": " + error);
     EXPECT_NE(std::find(paths.begin(), paths.end(), row), paths.end()) << "the session never sent it";
     EXPECT_EQ(error.find("is not served by this node"), std::string::npos);
+    // Every node has the class of grantees in its registry: no row may miss it.
+    EXPECT_EQ(error.find("Data class SYS$GRANTEE does not exist"), std::string::npos);
+    EXPECT_EQ(error.find("Unknown data class " + fake->ID), std::string::npos);
     const bool notBuilt = error.find("not built yet") != std::string::npos ||
                           error.find("not available yet") != std::string::npos;
-    // Without the registry a class is neither found by name nor by the rights check on it.
-    const bool noClass = noClassRegistry && (error.find("Data class SYS$GRANTEE does not exist") != std::string::npos ||
-                                             error.find("Unknown data class") != std::string::npos);
-    if (notBuilt || noClass) {
+    if (notBuilt) {
       const auto wait = kWaitingOnTheNode.find(step.code);
-      const char* what = wait != kWaitingOnTheNode.end() ? wait->second
-                         : notBuilt && step.formWaitsFor  ? step.formWaitsFor
-                         : noClass                        ? "the node's data-class registry"
-                                                          : nullptr;
-      if (!what)
+      if (wait == kWaitingOnTheNode.end())
         ADD_FAILURE() << "answered as not built, and named as waiting for nothing";
       else
-        waiting[step.code].insert(what);
+        waiting[step.code].insert(std::string(wait->second) + " (\"" + error + "\")");
     }
     reached.insert(step.code);
   }
