@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
   WriteLargeFile(upload, kLargeFile);
   const double idleMiB = bench::MemoryMiB();
   const double nodeBeforeMiB = PeakResidentMiB(node.Pid());
-  bench::ResetPeakMemory();
+  if (!bench::ResetPeakMemory()) std::printf("  (the peak memory cannot be reset here: the figures below are the process's peak)\n");
   const auto began = Clock::now();
   TRef<TFileTransfer> files = MakeRef<TFileTransfer>();
   files->AddFile("LARGE", "large.bin", "", "", 0, 0, "", 0, 1, "insert", upload, {}, "", "");

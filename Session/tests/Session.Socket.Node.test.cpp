@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,9 +27,15 @@
 #include "Common.Utils.Crypto.h"
 #include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
+#include "Common.Attributes.h"
+#include "Common.FileTransfer.h"
+#include "Common.Rtl.StringList.h"
+#include "FakeDataClass.h"
 #include "FakeStorage.h"
+#include "HostRecords.h"
 #include "SessionTest.h"
 #include "TestErrorOf.h"
+#include "TestTempDir.h"
 
 namespace kestrova {
 namespace {
@@ -48,6 +56,28 @@ std::vector<TRef<IStorage>> SystemStorage() {
 }
 
 std::string Bytes(TMemoryStream& stream) { return stream.Bytes(); }
+
+std::string FileBytes(const std::string& path) {
+  TMemoryStream stream;
+  stream.LoadFromFile(path);
+  return stream.Bytes();
+}
+
+// The values of the rows of a field of a result set, in row order.
+std::vector<std::string> Column(const TRef<IData>& rows, const std::string& field) {
+  std::vector<std::string> values;
+  for (int32_t r = 0; rows && r < rows->GetRecordsCount(); ++r) values.push_back(VarToStr(rows->GetValueByName(r, field)));
+  return values;
+}
+
+// A subscriber that keeps the types and texts it is handed (on the main thread).
+class TKeptMessages : public TInterfacedObject, public IOnServerMessage {
+public:
+  void IOnServerMessage_OnServerMessage(const TRef<ISession>&, const TRef<IServerMessage>& message) override {
+    Kept.push_back(std::to_string(message->Type()) + " " + message->Message());
+  }
+  std::vector<std::string> Kept;
+};
 
 //! Root logged in at the node; plain users are added through the session itself.
 class SessionNodeTest : public SessionTest {
@@ -74,6 +104,45 @@ protected:
   std::vector<TRef<IData>> LoginAs(TClientSession& session, const std::string& name, const std::string& password) {
     return session.GranteeLogin(fTarget->Address(), name, CryptPassword(password), "computer-2", "uid-2",
                                 "kes.trova.cmd");
+  }
+
+  //! A class root adds on the node through the session (that base, those flags and fields, each a
+  //! text of 200), attached to the system storage with its tables made; the object that names it
+  //! in the session's requests.
+  TRef<TFakeDataClass> AddClass(const std::string& name, int32_t flags, const std::vector<std::string>& fields,
+                                const std::string& base = "SYS$DATA") {
+    TRef<TFakeDataClass> cls = MakeRef<TFakeDataClass>(name, name, flags);
+    cls->ID = NewID();
+    cls->Granted = TRights("c,w,d");
+    cls->AddField("ID");
+    std::vector<THostField> definition;
+    for (const std::string& field : fields) {
+      cls->AddField(field);
+      definition.push_back({field, TDataClassField::DataType::dtVarString, 200});
+    }
+    TRef<TParameters> attributes = MakeRef<TParameters>();
+    attributes->Add("BASE", Variant(base));
+    attributes->Add("NAME", Variant(name));
+    attributes->Add("LABEL", Variant(name));
+    attributes->Add("FLAGS", Variant(flags));
+    TStringStream text(ClassDefinitionText(name, definition));
+    fSession->DataClassAdd(nullptr, cls->ID, TRef<IParameters>(attributes.get()), &text, nullptr, nullptr, nullptr,
+                           nullptr);
+    fSession->DataClassStorageAttach(Class(cls), System(), true, true, nullptr);
+    return cls;
+  }
+  static TRef<IDataClass> Class(const TRef<TFakeDataClass>& cls) { return TRef<IDataClass>(cls.get()); }
+  static TRef<IStorage> System() { return SystemStorage()[0]; }
+  static TRef<IParameters> Values(const std::vector<std::pair<std::string, std::string>>& values) {
+    TRef<TParameters> list = MakeRef<TParameters>();
+    for (const auto& [name, value] : values) list->Add(name, Variant(value));
+    return TRef<IParameters>(list.get());
+  }
+  //! The record's field as root reads it by id outside any transaction; "absent" without it.
+  std::string Read(const TRef<TFakeDataClass>& cls, const std::string& id, const std::string& field) {
+    const TRef<IData> row = fSession->RecordRead(nullptr, Class(cls), System(), id);
+    if (!row || row->GetRecordsCount() == 0) return "absent";
+    return VarToStr(row->GetValueByName(0, field));
   }
 };
 
@@ -375,6 +444,186 @@ TEST_F(SessionNodeTest, TheNodeNotTheClientEnforcesTheRightsOfAPlainUser) {
   };
   EXPECT_TRUE(holds(*fSession));
   EXPECT_FALSE(holds(s));
+}
+
+TEST_F(SessionNodeTest, TheConnectionToTheNodeIsSecure) { EXPECT_TRUE(fSession->IsSecureConnection()); }
+
+TEST_F(SessionNodeTest, RowsOfAClassAreInsertedReadUpdatedAndDeletedByQueriesInOneTransaction) {
+  // A root class: a query writes the one table it names, and a class derived from SYS$DATA would
+  // want that table's row first.
+  const TRef<TFakeDataClass> cls = AddClass("SESSION_NODE_ORDERS", 0, {"TITLE", "STATE"}, "");
+  const std::vector<TRef<IStorage>> storages = SystemStorage();
+  const std::string first = NewID(), second = NewID();
+  TRef<ITransaction> t = fSession->AcquireTransaction();
+  t->Start();
+  for (const std::string& id : {first, second})
+    t->Query(storages, Class(cls), "", true)->Insert(Values({{"ID", id}, {"TITLE", "order " + id}, {"STATE", "new"}}));
+  auto select = [&](const std::string& id) {
+    TRef<IQuery> query = t->Query(storages, Class(cls), "", false);
+    query->Where("ID", coEqual, Variant(id), {});
+    query->PrepareSelect(std::vector<std::string>{"ID", "TITLE", "STATE"});
+    return query;
+  };
+  const TRef<IData> read = select(first)->ReadData();
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->GetRecordsCount(), 1);
+  EXPECT_EQ(VarToStr(read->GetValueByName(0, "TITLE")), "order " + first);
+  EXPECT_TRUE(select(second)->Exists());
+
+  TRef<IQuery> update = t->Query(storages, Class(cls), "", false);
+  update->Where("ID", coEqual, Variant(first), {});
+  update->Update(Values({{"STATE", "sent"}}));
+  TRef<IQuery> removal = t->Query(storages, Class(cls), "", false);
+  removal->Where("ID", coEqual, Variant(second), {});
+  removal->Delete();
+  EXPECT_FALSE(select(second)->Exists());
+  t->Commit();
+
+  // Committed: every session sees the rows as the transaction left them.
+  EXPECT_EQ(Read(cls, first, "STATE"), "sent");
+  EXPECT_EQ(Read(cls, second, "STATE"), "absent");
+}
+
+TEST_F(SessionNodeTest, AClassSchemaReadFromTheNodeIsWrittenBackUnchangedAndVerifiesClean) {
+  const TRef<TFakeDataClass> cls = AddClass("SESSION_NODE_SCHEMA", 0, {"TITLE"});
+  TRef<ITransaction> t = fSession->AcquireTransaction();
+  t->Start();
+  TRef<ISchema> schema = t->Schema(System(), Class(cls));
+  schema->Read();
+  const std::string read = schema->SaveToString();
+  EXPECT_NE(read.find("SESSION_NODE_SCHEMA"), std::string::npos) << read.substr(0, 2000);
+  EXPECT_NE(read.find("TITLE"), std::string::npos) << read.substr(0, 2000);
+  schema->Write();
+  t->Commit();
+  const TRef<ISchemaVerifies> findings = fSession->DataClassStorageVerify(Class(cls), System());
+  ASSERT_TRUE(findings);
+  EXPECT_TRUE(findings->IsValid()) << findings->Description();
+}
+
+TEST_F(SessionNodeTest, ARecordAddedInATransactionLostAcrossACutOrARestartIsGoneAndLeavesNoLock) {
+  const TRef<TFakeDataClass> cls = AddClass("SESSION_NODE_LOST", 0, {"TITLE"});
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "a restarted node" : "a cut connection");
+    const std::string id = NewID();
+    TRef<ITransaction> t = fSession->AcquireTransaction();
+    t->Start();
+    fSession->RecordAdd(t, Class(cls), id, Values({{"TITLE", "in flight"}}), nullptr);
+    if (restart)
+      fTarget->Restart();
+    else
+      fTarget->CutConnections();
+    EXPECT_NE(ErrorOf([&] { t->Commit(); }).find("was lost"), std::string::npos);
+    EXPECT_EQ(Read(cls, id, "TITLE"), "absent");
+    const TRef<IRecordLockInfos> locks = fSession->GetLockedRecords();
+    EXPECT_TRUE(!locks || !locks->Get(id));
+    // The record can be added again, and that add stays.
+    fSession->RecordAdd(nullptr, Class(cls), id, Values({{"TITLE", "again"}}), nullptr);
+    EXPECT_EQ(Read(cls, id, "TITLE"), "again");
+  }
+}
+
+TEST_F(SessionNodeTest, ADocumentGoesThroughItsVersionsAndEveryVersionsFilesComeBackByteForByte) {
+  const TRef<TFakeDataClass> cls = AddClass("SESSION_NODE_CONTRACTS", TFakeDataClass::kDocumentClass, {"TITLE"});
+  test::TTempDir dir("nodedocuments");
+  std::string large(3u << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131 + (i >> 12)) & 0xFF);
+  const std::map<std::string, std::string> original = {{"terms.txt", "the terms, first version"}, {"scan.bin", large}};
+  for (const auto& [name, bytes] : original) ReplaceFileContent(dir.Path() + "/" + name, bytes);
+  TRef<TFileTransfer> files = MakeRef<TFileTransfer>();
+  for (const auto& [name, bytes] : original)
+    files->AddFile(NewID(), name, "", "", 0, 0, "", static_cast<uint32_t>(bytes.size()), 1, "insert",
+                   dir.Path() + "/" + name, {}, "", "");
+  const std::string id = NewID();
+  fSession->DocumentAdd(nullptr, Class(cls), id, Values({{"TITLE", "the contract"}}), TRef<IFileTransfer>(files.get()),
+                        true, nullptr);
+
+  // The files of a version by name, each retrieved from the node.
+  auto retrieved = [&](const std::string& version) {
+    std::map<std::string, std::string> got;
+    const TRef<IData> rows = fSession->FilesRead(nullptr, Class(cls), System(), version);
+    for (int32_t r = 0; rows && r < rows->GetRecordsCount(); ++r) {
+      std::string path = dir.Path() + "/retrieved/" + version + "/" + std::to_string(r), ext;
+      TDocumentFileFlags flags;
+      fSession->FileRetrieve(nullptr, Class(cls), System(), VarToStr(rows->GetValueByName(r, "ARCHID")), path, true, ext,
+                             true, flags);
+      got[VarToStr(rows->GetValueByName(r, "NAME"))] = FileBytes(path);
+    }
+    return got;
+  };
+  EXPECT_TRUE(retrieved(id) == original) << "the first version's files";
+
+  // Checked out, edited with a changed file and checked in as 1.1.
+  const std::string working = NewID();
+  fSession->DocumentCheckOut(nullptr, Class(cls), id, id, working, "");
+  const TRef<IData> workingFiles = fSession->FilesRead(nullptr, Class(cls), System(), working);
+  const int32_t terms = workingFiles ? workingFiles->Find("NAME", Variant("terms.txt")) : -1;
+  ASSERT_GE(terms, 0) << "the working version has a copy of the files";
+  ReplaceFileContent(dir.Path() + "/terms.txt", "the terms, as agreed");
+  TRef<TFileTransfer> changed = MakeRef<TFileTransfer>();
+  changed->AddFile(VarToStr(workingFiles->GetValueByName(terms, "ID")), "terms.txt", "", "", 0, 0, "", 20, 2, "update",
+                   dir.Path() + "/terms.txt", {}, "", "");
+  fSession->DocumentEdit(nullptr, Class(cls), id, working, Values({{"TITLE", "the contract, agreed"}}),
+                         TRef<IFileTransfer>(changed.get()), false, false, nullptr);
+  fSession->DocumentCheckIn(nullptr, Class(cls), id, working, 1, 1, "agreed");
+
+  const std::vector<TRef<IData>> versions = fSession->DocumentVersionsRead(nullptr, Class(cls), System(), id);
+  ASSERT_FALSE(versions.empty());
+  const TRef<IData> list = versions[0];
+  std::vector<std::string> numbers;
+  for (int32_t r = 0; r < list->GetRecordsCount(); ++r)
+    numbers.push_back(VarToStr(list->GetValueByName(r, "MAJOR")) + "." + VarToStr(list->GetValueByName(r, "MINOR")));
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<std::string>{"1.0", "1.1"}));
+  EXPECT_TRUE(retrieved(id) == original) << "the first version keeps its files";
+  std::map<std::string, std::string> agreed = original;
+  agreed["terms.txt"] = "the terms, as agreed";
+  EXPECT_TRUE(retrieved(working) == agreed) << "the new version's files";
+  EXPECT_EQ(Read(cls, id, "TITLE"), "the contract, agreed");
+
+  TStringList both;
+  for (const std::string& version : Column(list, "VER")) both.Add(version);
+  EXPECT_NO_THROW(fSession->DocumentFinalize(nullptr, Class(cls), id, both));
+}
+
+TEST_F(SessionNodeTest, ARemarkIsAddedReadAndDeleted) {
+  const TRef<TFakeDataClass> cls = AddClass("SESSION_NODE_NOTES", 0, {"TITLE"});
+  const std::string id = NewID();
+  fSession->RecordAdd(nullptr, Class(cls), id, Values({{"TITLE", "remarked"}}), nullptr);
+  const TDateTime when = 46000.5;
+  fSession->RemarkAdd(nullptr, Class(cls), id, when, "a remark, with \"quotes\" and \xC3\xBC");
+  const TRef<IData> remarks = fSession->RemarksRead(nullptr, Class(cls), System(), id);
+  ASSERT_TRUE(remarks);
+  ASSERT_EQ(remarks->GetRecordsCount(), 1);
+  EXPECT_EQ(Column(remarks, "NOTE"), std::vector<std::string>{"a remark, with \"quotes\" and \xC3\xBC"});
+  EXPECT_EQ(Column(remarks, "CUSR"), std::vector<std::string>{fSession->Grantee()->GetID()});
+  fSession->RemarkDelete(nullptr, Class(cls), id, when);
+  const TRef<IData> none = fSession->RemarksRead(nullptr, Class(cls), System(), id);
+  EXPECT_TRUE(!none || none->GetRecordsCount() == 0);
+}
+
+TEST_F(SessionNodeTest, AMessageOfAnotherSessionArrivesAndAForcedEndRefusesRequestsUntilTheNextLogin) {
+  TPlainUser dan = AddPlainUser("dan");
+  TRef<TKeptMessages> kept = MakeRef<TKeptMessages>();
+  dan.Session->GetEventDispatcher()->Subscribe(TRef<IInterface>(static_cast<IOnServerMessage*>(kept.get())));
+  dan.Session->SetEnableServerMessages(true);
+  fSession->PostServerMessage(dan.Session->ID(), "", "", TRef<IServerMessage>(MakeRef<TServerMessage>(100002, "hello dan").get()),
+                              false);
+  EXPECT_TRUE(PumpUntil([&] { return !kept->Kept.empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(kept->Kept, std::vector<std::string>{"100002 hello dan"});
+
+  fSession->EndSession(dan.Session->ID());
+  const std::string ended = "Your connection is forcibly terminated!\r\nPlease, contact your administrator!";
+  std::string refused;
+  PumpUntil([&] {
+    refused = ErrorOf([&] { dan.Session->ServerInfo(); });
+    return refused == ended;
+  }, std::chrono::seconds(10));
+  EXPECT_EQ(refused, ended);
+  EXPECT_EQ(ErrorOf([&] { dan.Session->ServerInfo(); }), ended);
+  // An explicit login connects afresh; root's own session was never touched.
+  EXPECT_FALSE(LoginAs(*dan.Session, dan.Name, dan.Password).empty());
+  EXPECT_TRUE(dan.Session->ServerInfo()->Exists("systemId"));
+  EXPECT_TRUE(fSession->ServerInfo()->Exists("systemId"));
 }
 
 }  // namespace
