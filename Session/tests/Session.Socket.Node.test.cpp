@@ -28,6 +28,8 @@
 #include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
 #include "Common.Attributes.h"
+#include "Common.Condition.h"
+#include "Common.Sorting.h"
 #include "Common.FileTransfer.h"
 #include "Common.Rtl.StringList.h"
 #include "FakeDataClass.h"
@@ -624,6 +626,33 @@ TEST_F(SessionNodeTest, AMessageOfAnotherSessionArrivesAndAForcedEndRefusesReque
   EXPECT_FALSE(LoginAs(*dan.Session, dan.Name, dan.Password).empty());
   EXPECT_TRUE(dan.Session->ServerInfo()->Exists("systemId"));
   EXPECT_TRUE(fSession->ServerInfo()->Exists("systemId"));
+}
+
+TEST_F(SessionNodeTest, APlainUsersWishToSkipRowSecurityStillReadsOnlyTheRecordsItMaySee) {
+  const TRef<TFakeDataClass> cls = AddClass("SESSION_NODE_SECRETS", TFakeDataClass::kHasSecurity, {"TITLE"});
+  const std::string open = NewID(), closed = NewID();
+  fSession->RecordAdd(nullptr, Class(cls), open, Values({{"TITLE", "open"}}), nullptr);
+  fSession->RecordAdd(nullptr, Class(cls), closed, Values({{"TITLE", "closed"}}), nullptr);
+  TPlainUser fay = AddPlainUser("fay");
+  // The class's own row lets her reach the class at all, the record's row that record.
+  fSession->RightsOnObjectGrant(Class(cls), cls->ID, fay.ID, "r");
+  fSession->RightsOnObjectGrant(Class(cls), open, fay.ID, "r");
+  auto ids = [&](TClientSession& reader, bool security) {
+    const std::vector<TRef<IData>> sets =
+        reader.RecordsRead(nullptr, Class(cls), System(), false, nullptr, nullptr, 0, security);
+    std::vector<std::string> found = sets.empty() ? std::vector<std::string>{} : Column(sets[0], "ID");
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  // Root, an administrator, may skip row security and sees both records; fay sees only hers,
+  // also when she asks to skip it.
+  std::vector<std::string> both = {open, closed};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(ids(*fSession, false), both);
+  for (const bool security : {true, false}) {
+    SCOPED_TRACE(security ? "security asked for" : "security off asked for");
+    EXPECT_EQ(ids(*fay.Session, security), std::vector<std::string>{open});
+  }
 }
 
 }  // namespace
