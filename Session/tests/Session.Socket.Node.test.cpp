@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -653,6 +654,29 @@ TEST_F(SessionNodeTest, APlainUsersWishToSkipRowSecurityStillReadsOnlyTheRecords
     SCOPED_TRACE(security ? "security asked for" : "security off asked for");
     EXPECT_EQ(ids(*fay.Session, security), std::vector<std::string>{open});
   }
+}
+
+TEST_F(SessionNodeTest, AProceduresOutputValuesComeBackInTheCallersList) {
+  const char* driver = std::getenv("KS_SESSION_TEST_DRIVER");
+  if (!driver || std::string(driver) != "postgres") GTEST_SKIP() << "a procedure with OUT values needs PostgreSQL";
+  const std::vector<TRef<IStorage>> storages = SystemStorage();
+  // Whole numbers reach the node as 64-bit values, and PostgreSQL matches a procedure's argument
+  // types without narrowing them.
+  fSession->ExecuteSQL(nullptr, storages,
+                       "CREATE PROCEDURE ks_session_add(IN a bigint, INOUT b bigint, OUT label text) LANGUAGE plpgsql "
+                       "AS $$ BEGIN b := b + a; label := 'sum ' || b; END $$",
+                       nullptr);
+  TRef<TParameters> params = MakeRef<TParameters>();
+  params->Add("A", Variant(int32_t{2}));
+  params->Add("B", Variant(int32_t{40}), "inout");
+  params->Add("LABEL", Variant::Null(), "out");
+  TRef<ITransaction> t = fSession->AcquireTransaction();
+  t->Start();
+  fSession->ExecuteSQLProcedure(t, storages, "KS_SESSION_ADD", TRef<IParameters>(params.get()));
+  t->Commit();
+  EXPECT_EQ(VarToStr(params->Value("A")), "2");
+  EXPECT_EQ(VarToStr(params->Value("B")), "42");
+  EXPECT_EQ(VarToStr(params->Value("LABEL")), "sum 42");
 }
 
 }  // namespace
