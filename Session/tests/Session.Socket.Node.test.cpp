@@ -679,5 +679,26 @@ TEST_F(SessionNodeTest, AProceduresOutputValuesComeBackInTheCallersList) {
   EXPECT_EQ(VarToStr(params->Value("LABEL")), "sum 42");
 }
 
+TEST_F(SessionNodeTest, TheNodesErrorsComeBackWithTheirClassAndText) {
+  TPlainUser gus = AddPlainUser("gus");
+  // A refusal names its class and the right; the client registers no class of the node's rights
+  // checks, so it comes back as a plain error with the node's whole text.
+  const std::string refused =
+      ErrorOf([&] { gus.Session->GranteeAdd(NewID(), "mallory", "", "", true, 1, "", "", "", "", 0); });
+  EXPECT_NE(refused.find("ExceptionClass=EAccessDenied"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("Description=You do not have 'Create Grantee' right granted on Grantee"), std::string::npos)
+      << refused;
+  // A service's error is an EServerError, raised again as one.
+  try {
+    fSession->GeneratorNextValue("KS_NO_SUCH_GENERATOR");
+    ADD_FAILURE() << "a generator that does not exist gave a value";
+  } catch (const EServerError& e) {
+    EXPECT_NE(e.Description(), "");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not a server error: " << e.what();
+  }
+  EXPECT_TRUE(gus.Session->ServerInfo()->Exists("systemId"));
+}
+
 }  // namespace
 }  // namespace kestrova
