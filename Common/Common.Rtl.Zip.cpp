@@ -571,6 +571,17 @@ std::string TZipFile::Read(const std::string& fileName) {
   return Read(index);
 }
 
+std::unique_ptr<TStream> TZipFile::OpenEntryData(const TZipHeader& h) {
+  std::string local = ReadAt(*fStream, h.LocalHeaderOffset, 30);
+  TByteReader r(local, 0, "local header");
+  if (r.U32() != cLocalSig) throw EZipException("Zip: damaged local header of \"" + h.FileName + "\"");
+  TByteReader lens(local, 26, "local header");
+  uint64_t dataStart = h.LocalHeaderOffset + 30 + lens.U16();
+  dataStart += lens.U16();
+  fStream->SetPosition(static_cast<int64_t>(dataStart));
+  return HandlersOf(h.CompressionMethod).decompress(*fStream, this, h);
+}
+
 std::string TZipFile::Read(int index) {
   CheckOpen(false);
   const TZipHeader h = GetFileInfo(index);
@@ -579,14 +590,7 @@ std::string TZipFile::Read(int index) {
   if (h.UncompressedSize > kMaxZipEntrySize)
     throw EZipException("Zip: the entry \"" + h.FileName + "\" declares " + std::to_string(h.UncompressedSize) +
                         " bytes, more than the cap of " + std::to_string(kMaxZipEntrySize) + " bytes");
-  std::string local = ReadAt(*fStream, h.LocalHeaderOffset, 30);
-  TByteReader r(local, 0, "local header");
-  if (r.U32() != cLocalSig) throw EZipException("Zip: damaged local header of \"" + h.FileName + "\"");
-  TByteReader lens(local, 26, "local header");
-  uint64_t dataStart = h.LocalHeaderOffset + 30 + lens.U16();
-  dataStart += lens.U16();
-  fStream->SetPosition(static_cast<int64_t>(dataStart));
-  std::unique_ptr<TStream> in = HandlersOf(h.CompressionMethod).decompress(*fStream, this, h);
+  std::unique_ptr<TStream> in = OpenEntryData(h);
   std::string out;
   std::string buf(cChunk, '\0');
   while (out.size() < h.UncompressedSize) {
@@ -598,6 +602,31 @@ std::string TZipFile::Read(int index) {
   if (out.size() != h.UncompressedSize || ZipCRC32(0, out.data(), out.size()) != h.CRC32)
     throw EZipException("Zip: CRC-32 check failed for \"" + h.FileName + "\"");
   return out;
+}
+
+uint64_t TZipFile::ReadTo(int index, TStream& dest) {
+  CheckOpen(false);
+  const TZipHeader h = GetFileInfo(index);
+  std::unique_ptr<TStream> in = OpenEntryData(h);
+  std::string buf(cChunk, '\0');
+  uint64_t done = 0;
+  uint32_t crc = 0;
+  for (;;) {
+    // One byte more than declared is asked for at the end, so that an entry that inflates past its
+    // declared size is seen rather than cut.
+    const uint64_t left = h.UncompressedSize - done;
+    const int64_t want = static_cast<int64_t>(std::min<uint64_t>(buf.size(), left + 1));
+    const int64_t n = in->Read(buf.data(), want);
+    if (n <= 0) break;
+    if (static_cast<uint64_t>(n) > left)
+      throw EZipException("Zip: the entry \"" + h.FileName + "\" inflates beyond its declared size");
+    crc = ZipCRC32(crc, buf.data(), static_cast<size_t>(n));
+    dest.WriteBuffer(buf.data(), n);
+    done += static_cast<uint64_t>(n);
+  }
+  if (done != h.UncompressedSize || crc != h.CRC32)
+    throw EZipException("Zip: CRC-32 check failed for \"" + h.FileName + "\"");
+  return done;
 }
 
 void TZipFile::Extract(const std::string& fileName, const std::string& path, bool createSubdirs) {

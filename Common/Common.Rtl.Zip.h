@@ -96,6 +96,10 @@ public:
   std::string Read(int index);
   //! The uncompressed bytes of the entry named fileName.
   std::string Read(const std::string& fileName);
+  //! Streams the uncompressed bytes of entry index into dest in pieces, whatever its size: an entry
+  //! that inflates beyond its declared size, or whose CRC-32 does not match, raises EZipException
+  //! (what was written stays in dest). The number of bytes written.
+  uint64_t ReadTo(int index, TStream& dest);
   //! Writes entry index under path (with its folders when createSubdirs, else by its file name
   //! alone). Entry names that are rooted or hold ".." are refused before anything is written.
   void Extract(int index, const std::string& path = "", bool createSubdirs = true);
@@ -117,6 +121,8 @@ private:
   void AddEntry(TStream& data, const std::string& archiveFileName, TZipCompression compression, uint32_t modified,
                 uint32_t attributes);
   void ReadCentralDirectory();
+  //! The stream of an entry's uncompressed data, positioned past its local header.
+  std::unique_ptr<TStream> OpenEntryData(const TZipHeader& header);
   void WriteCentralDirectory();
   void CheckOpen(bool writing) const;
 

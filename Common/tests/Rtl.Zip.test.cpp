@@ -128,3 +128,37 @@ TEST_F(PlainZipTest, CompressedDataMayExpandOnlyUpToTheCap) {
   DecompressStream(&packed, all, 1 << 20);
   EXPECT_EQ(all.Bytes(), plain.Bytes());
 }
+
+TEST_F(PlainZipTest, ReadToStreamsAnEntryAndRefusesOneThatInflatesPastItsDeclaredSize) {
+  const std::string content(3 * 65536 + 17, 'z');
+  {
+    TZipFile w;
+    w.Open(Path("stream.zip"), TZipMode::zmWrite);
+    w.AddBytes(content, "entry", zcDeflate);
+    w.Close();
+  }
+  {
+    TZipFile r;
+    r.Open(Path("stream.zip"), TZipMode::zmRead);
+    TMemoryStream out;
+    EXPECT_EQ(r.ReadTo(0, out), content.size());
+    EXPECT_EQ(out.Bytes(), content);
+  }
+  // The central directory declares fewer bytes than the entry inflates to.
+  std::string bytes = test::ReadFile(Path("stream.zip"));
+  const size_t central = bytes.find(std::string("PK\1\2", 4));
+  ASSERT_NE(central, std::string::npos);
+  bytes[central + 24] = 10;
+  for (int i = 1; i < 4; ++i) bytes[central + 24 + i] = 0;
+  WriteFile(Path("short.zip"), bytes);
+  TZipFile r;
+  r.Open(Path("short.zip"), TZipMode::zmRead);
+  TMemoryStream out;
+  try {
+    r.ReadTo(0, out);
+    ADD_FAILURE() << "no error";
+  } catch (const EZipException& e) {
+    EXPECT_NE(std::string(e.Message()).find("inflates beyond its declared size"), std::string::npos) << e.Message();
+  }
+  EXPECT_LE(out.GetSize(), 65536);
+}
