@@ -132,7 +132,7 @@ IDataClassRecords* TDataRecord::ClassRecords() const {
   return fClassRecords;
 }
 
-TDataRecord::~TDataRecord() = default;
+TDataRecord::~TDataRecord() { ReleaseDocumentFiles(fFiles.get()); }
 
 TRef<TRecord> TDataRecord::CreateRecord() {
   return MakeRef<TDataRecord>(GetSession(), TRef<IDataClass>(fDataClass), Records());
@@ -224,6 +224,22 @@ bool TDataRecord::CheckedOutByMe() const {
   TSession* session = ClientSession();
   TSessionUser* user = session ? session->GetLoggedUser() : nullptr;
   return user && SameText(SystemID(TSystemField::WorkingVersionCreatorID), user->GetID());
+}
+
+std::string TDataRecord::CheckedOutUserID() const {
+  return IsCheckedOut() ? SystemID(TSystemField::WorkingVersionCreatorID) : std::string(kZeroID);
+}
+
+bool TDataRecord::IsCheckedOutNOTByMe() const {
+  if (IsNew() || IsNewDeleted() || !IsCheckedOut()) return false;
+  TSession* session = ClientSession();
+  TSessionUser* user = session ? session->GetLoggedUser() : nullptr;
+  return !user || !SameText(CheckedOutUserID(), user->GetID());
+}
+
+bool TDataRecord::WasCheckedOutByMe() const {
+  const int32_t version = SystemFieldIndex(TSystemField::VersionID);
+  return IsEditing() && !IsCheckedOut() && version >= 0 && GetValueIsChangedByIndex(version);
 }
 
 std::string TDataRecord::VersionID() const {
@@ -486,11 +502,8 @@ std::string TDataRecord::CacheDir() {
 
 std::string TDataRecord::FilesCacheDir() { return CacheDir(); }
 
-void TDataRecord::Refresh() {}
-
-TObject* TDocumentFileHelper::Container(TDocumentFile*) { return nullptr; }
-TDataRecord* TDocumentFileHelper::Document(TDocumentFile*) { return nullptr; }
-bool TDocumentFileHelper::IsLatestVersion(TDocumentFile*) { return false; }
-TDataRecord* TDocumentFilesHelper::Document(TDocumentFiles*) { return nullptr; }
+void TDataRecord::Refresh() {
+  if (fFiles && fFiles->IsOpened()) fFiles->Refresh(false);
+}
 
 }  // namespace kestrova

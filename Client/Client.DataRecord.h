@@ -200,6 +200,14 @@ public:
   int32_t VersionMinor() const;
   //! The position of a system field in the fields, -1 when the class lacks it.
   int32_t SystemFieldIndex(TSystemField field) const;
+  //! "WVERC" as identifier text while checked out, else 32 zeros.
+  std::string CheckedOutUserID() const;
+  //! Checked out by the logged user.
+  bool IsCheckedOutByMe() const { return CheckedOutByMe(); }
+  //! Saved, checked out, and by someone other than the logged user.
+  bool IsCheckedOutNOTByMe() const;
+  //! Editing, not checked out, and "VER" changed in this edit (a check-in made during it).
+  bool WasCheckedOutByMe() const;
   //! True while this client holds the record under an exclusive server lock.
   bool IsExclusivelyLocked() const noexcept { return fExclusivelyLocked; }
   void SetExclusivelyLocked(bool locked) noexcept { fExclusivelyLocked = locked; }
@@ -290,10 +298,11 @@ public:
   virtual std::string FilesCacheDir();
   //! Refreshes the document files when they are open (nothing until they exist).
   virtual void Refresh();
-  //! The document files and the versions: none until documents and their versions are built on
-  //! the client.
-  TDocumentFiles* Files() { return nullptr; }
-  bool FilesCreated() const noexcept { return false; }
+  //! The document's file list: for a document class, made and opened on first use when the logged
+  //! user has "fa" on the record; none otherwise (nothing raised).
+  TDocumentFiles* Files();
+  bool FilesCreated() const noexcept { return fFiles != nullptr; }
+  //! The versions: none until the record versions are built on the client.
   TDataRecordVersions* Versions() { return nullptr; }
   bool VersionsCreated() const noexcept { return false; }
 
@@ -326,9 +335,14 @@ private:
   bool fExclusivelyLocked = false;
   int32_t fDisableSecurity = 0;
   TRef<TDataRecordsOptions> fOptions;
+  //! The file list (a TDocumentFiles), made by Files.
+  TRef<TRecords> fFiles;
 };
 
-//! What a document file answers about its document: none until document files exist.
+//! Lets a document's file list forget its document, which is going (Client.DocumentFiles).
+KS_CLIENT_API void ReleaseDocumentFiles(TRecords* files) noexcept;
+
+//! What a document file answers about its document (Client.DocumentFiles).
 struct KS_CLIENT_API TDocumentFileHelper {
   //! The file's parent file, else its owner record.
   static TObject* Container(TDocumentFile* file);
@@ -338,7 +352,7 @@ struct KS_CLIENT_API TDocumentFileHelper {
   static bool IsLatestVersion(TDocumentFile* file);
 };
 
-//! What a document file list answers about its document: none until document files exist.
+//! What a document file list answers about its document (Client.DocumentFiles).
 struct KS_CLIENT_API TDocumentFilesHelper {
   static TDataRecord* Document(TDocumentFiles* files);
 };

@@ -1,0 +1,125 @@
+// Client.DocumentFiles.Owners.cpp - where document files, their lists and data records reach each
+// other: an entry's child and version lists, its delete, the names of its children, the data
+// record's file list and the document helpers of Client.DataRecord.
+#include "Client.DataClass.h"
+#include "Client.DataRecord.h"
+#include "Client.DocumentFile.h"
+#include "Client.DocumentFiles.h"
+#include "Common.Exception.h"
+#include "Common.Rtl.SysUtils.h"
+
+namespace kestrova {
+
+// ---------------------------------------------------------------------------------------------
+// The entry's lists
+
+TDocumentFile::TDocumentFile(TSessionBase* session, IRecordOwner* list, TRecord* owner, TDocumentFile* parent)
+    : TDocumentFile(session, TDocumentFiles::FileFields(), list, owner, parent) {}
+
+TDocumentFile::TDocumentFile(TSessionBase* session, TClassFields* fields, IRecordOwner* list, TRecord* owner,
+                             TDocumentFile* parent)
+    : TRecord(session, fields, list), fOwner(owner), fParent(parent) {}
+
+TDocumentFile::~TDocumentFile() = default;
+
+TRef<TRecord> TDocumentFile::CreateRecord() {
+  return MakeRef<TDocumentFile>(GetSession(), GetFields(), Records(), fOwner, fParent);
+}
+
+TDocumentFiles* TDocumentFile::Files() {
+  if (!fFiles) fFiles = MakeRef<TDocumentFiles>(GetSession(), fOwner, this);
+  return fFiles.get();
+}
+
+TDocumentFiles* TDocumentFile::Versions() {
+  if (IsVersionEntry()) return nullptr;
+  if (fVersions) return fVersions.get();
+  if (!fOwner || !fOwner->CheckRightSilent("fa", true)) return nullptr;
+  TRef<TDocumentFiles> versions = MakeRef<TDocumentFiles>(GetSession(), this, nullptr);
+  versions->Open();
+  fVersions = versions;
+  return fVersions.get();
+}
+
+void TDocumentFile::ForgetOwner() noexcept {
+  fOwner = nullptr;
+  if (fFiles) fFiles->ForgetOwner();
+}
+
+void TDocumentFiles::ForgetOwner() noexcept {
+  fOwner = nullptr;
+  for (int32_t i = 0; i < Count(); ++i) GetFile(i)->ForgetOwner();
+  for (int32_t i = 0; i < DeletedCount(); ++i)
+    if (TDocumentFile* file = GetDeletedFile(i)) file->ForgetOwner();
+}
+
+void TDocumentFile::BuildChildrenNames() {
+  if (!fFiles) return;
+  TRef<TDocumentFiles> children(fFiles);
+  const std::string prefix = GetNameWithoutExtension();
+  for (int32_t i = 0; i < children->Count(); ++i) {
+    TDocumentFile* child = children->GetFile(i);
+    child->SetName(PathCombine(prefix, child->GetShortName()));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delete
+
+void TDocumentFile::Delete() {
+  if (IsVersionEntry()) throw EAbort("A file version cannot be deleted");
+  TRef<TRecord> self(this);
+  if (fFiles)
+    for (int32_t i = fFiles->Count() - 1; i >= 0; --i) fFiles->GetFile(i)->Delete();
+  try {
+    if (Document()) PathDelete();
+  } catch (const std::exception&) {
+    // The copy may be gone or refused by the file system; the entry still goes.
+  }
+  TRecord::Delete();
+}
+
+void TDocumentFile::BeforeDelete(bool& proceed, bool& keepAsDeleted) {
+  if (IsVersionEntry()) throw EAbort("A file version cannot be deleted");
+  TRecord::BeforeDelete(proceed, keepAsDeleted);
+  if (!proceed) return;
+  TouchOwner();
+  if (auto* list = dynamic_cast<TDocumentFiles*>(Records())) list->DoOnDelete(this);
+  if (fFiles)
+    for (int32_t i = fFiles->Count() - 1; i >= 0; --i) fFiles->GetFile(i)->Delete();
+  // The deletion reaches the node with the next save.
+  keepAsDeleted = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The data record's side
+
+TDocumentFiles* TDataRecord::Files() {
+  if (fFiles) return static_cast<TDocumentFiles*>(fFiles.get());
+  if (!fDataClass || !fDataClass->IsDocumentClass() || !CheckRightSilent("fa", true)) return nullptr;
+  TRef<TDocumentFiles> files = MakeRef<TDocumentFiles>(GetSession(), this, nullptr);
+  files->Open();
+  fFiles = files;
+  return files.get();
+}
+
+void ReleaseDocumentFiles(TRecords* files) noexcept {
+  if (auto* list = dynamic_cast<TDocumentFiles*>(files)) list->ForgetOwner();
+}
+
+TObject* TDocumentFileHelper::Container(TDocumentFile* file) {
+  if (!file) return nullptr;
+  if (file->GetParent()) return file->GetParent();
+  return file->GetOwner();
+}
+
+TDataRecord* TDocumentFileHelper::Document(TDocumentFile* file) { return file ? file->Document() : nullptr; }
+
+bool TDocumentFileHelper::IsLatestVersion(TDocumentFile* file) {
+  TDataRecord* document = Document(file);
+  return document && SameText(file->GetVersionID(), document->VersionID());
+}
+
+TDataRecord* TDocumentFilesHelper::Document(TDocumentFiles* files) { return files ? files->Document() : nullptr; }
+
+}  // namespace kestrova
