@@ -3,6 +3,10 @@
 // failures that must leave the former copy as it was, the change state, renames and replacement.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "DocumentFilesTestSupport.h"
@@ -215,6 +219,43 @@ TEST_F(DocumentFileTest, AFailedFetchLeavesTheOlderCopyAsItWasAndNoWorkBehind) {
     EXPECT_EQ(Tree(document->FilesCacheDir() + TDocumentFile::kWorkFolder), std::vector<std::string>{});
     fFiles->DropHalfWay = false;
   }
+}
+
+TEST_F(DocumentFileTest, AClientKilledMidTransferLeavesTheOlderCopyAndTheNextRunClearsItsWork) {
+  TDataRecord* document = Document(TState::CheckedOutByMe);
+  fFiles->Stored["A1"] = std::string(1 << 20, 'n');
+  TDocumentFile* file = Open(document, {{"a.txt", "A1"}})->GetFile(0);
+  WriteBytes(file->Path(), "older copy");
+  SetFileMs(file->Path(), UnixMs(kLwt) - 60000);
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  fFiles->BlockFd = pipe[1];
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      file->Retrieve();
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  char mark = 0;
+  ASSERT_EQ(::read(pipe[0], &mark, 1), 1);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(pipe[0]);
+  ::close(pipe[1]);
+  fFiles->BlockFd = -1;
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(Bytes(file->Path()), "older copy");
+  EXPECT_EQ(FileMs(file->Path()), UnixMs(kLwt) - 60000);
+  const std::string work = document->FilesCacheDir() + TDocumentFile::kWorkFolder;
+  EXPECT_FALSE(Tree(work).empty()) << "the killed run left its download";
+  // The next run's first retrieval below the root removes the killed run's work and fetches anew.
+  file->Retrieve();
+  EXPECT_EQ(Bytes(file->Path()), fFiles->Stored["A1"]);
+  EXPECT_EQ(Tree(work), std::vector<std::string>{});
 }
 
 TEST_F(DocumentFileTest, AHashMismatchIsAWarningNamingThePathOnASecondLine) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "Client.DataRecord.h"
@@ -39,6 +40,8 @@ public:
   std::deque<TRef<IData>> VersionSets;
   //! The next retrieval writes half of the content and fails, as a dropped connection does.
   bool DropHalfWay = false;
+  //! When set, a retrieval writes half of the content, tells this pipe and waits to be killed.
+  int BlockFd = -1;
   //! The archive ids retrieved, in order.
   std::vector<std::string> Retrieved;
   std::vector<std::string> VersionReads;
@@ -57,6 +60,11 @@ public:
                     TDocumentFileFlags&) override {
     Retrieved.push_back(archiveID);
     const std::string bytes = Stored.at(archiveID);
+    if (BlockFd >= 0) {
+      std::ofstream(filePath, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+      if (::write(BlockFd, "x", 1) != 1) ::_exit(3);
+      for (;;) ::pause();
+    }
     if (DropHalfWay) {
       // Worse than the socket session, which writes beside the target: the half lands on the path.
       std::ofstream(filePath, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
