@@ -197,6 +197,35 @@ TEST_F(DocumentFileListTest, ChangeTestsAndTheEventsOfAddAndDelete) {
   EXPECT_EQ(walked, (std::vector<std::string>{"a.txt", "c.txt"}));
 }
 
+TEST_F(DocumentFileListTest, TheCheckOutReadersOfTheDocument) {
+  struct TCase {
+    TState State;
+    std::string User;
+    bool ByMe, NotByMe;
+  };
+  const std::vector<TCase> cases = {
+      {TState::CheckedOutByMe, kUserID, true, false},
+      {TState::CheckedOutByOther, kOtherUserID, false, true},
+      {TState::CheckedIn, "00000000000000000000000000000000", false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.User);
+    TDataRecord* document = Document(c.State, c.User);
+    EXPECT_EQ(document->CheckedOutUserID(), c.User);
+    EXPECT_EQ(document->IsCheckedOutByMe(), c.ByMe);
+    EXPECT_EQ(document->IsCheckedOutNOTByMe(), c.NotByMe);
+    EXPECT_FALSE(document->WasCheckedOutByMe());
+    TDocumentFile* file = Open(document, {{"a.txt", "A1"}})->GetFile(0);
+    EXPECT_EQ(file->IsDocumentCheckedOutByMe(), c.ByMe);
+    EXPECT_EQ(file->IsDocumentCheckedOutNOTByMe(), c.NotByMe);
+  }
+  // A check-in made during the current edit: not checked out any more, "VER" changed.
+  TDataRecord* document = Document(TState::CheckedIn, "checked in now");
+  document->Edit();
+  document->SetValueByName("VER", Variant(std::string("V0000000000000000000000000000002")));
+  EXPECT_TRUE(document->WasCheckedOutByMe());
+}
+
 TEST_F(DocumentFileListTest, FilesNeedADocumentClassAndFileAccess) {
   fClass->Granted = TRights("w,fc");
   EXPECT_EQ(Document(TState::CheckedOutByMe, "no fa")->Files(), nullptr);
