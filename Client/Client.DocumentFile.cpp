@@ -111,8 +111,8 @@ void CopyAny(const std::string& source, const std::string& target) {
     throw EInOutError(Format("Cannot read %s: %s", {Variant(source), Variant(std::strerror(errno))}));
   if (S_ISDIR(st.st_mode)) {
     std::error_code ec;
-    fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing |
-                                 fs::copy_options::skip_symlinks, ec);
+    fs::copy(source, target,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing | fs::copy_options::skip_symlinks, ec);
     if (ec)
       throw EInOutError(Format("Cannot copy %s to %s: %s", {Variant(source), Variant(target), Variant(ec.message())}));
     return;
@@ -405,8 +405,8 @@ std::string TDocumentFile::CacheDir() {
   const std::string id = GetID();
   if (!IsHex32(id)) Fail("Path", "The file identifier \"" + Shown(id) + "\" is not 32 hexadecimal digits");
   std::string dir;
-  if (!ConfinedName(Environment().TemporaryDir(), id + "/VER" + std::to_string(VersionMajor()) + "." +
-                                                     std::to_string(VersionMinor()), dir))
+  if (!ConfinedName(Environment().TemporaryDir(),
+                    id + "/VER" + std::to_string(VersionMajor()) + "." + std::to_string(VersionMinor()), dir))
     Fail("Path", "The version folder of the file " + id + " leaves the temporary folder");
   return WithDelimiter(dir);
 }
@@ -612,7 +612,8 @@ void TDocumentFile::Retrieve(bool encryptText, const std::string& marker) {
       if (DirectoryExists(current)) Fail("Retrieve", "An unpacked folder cannot be kept as encrypted text");
       const std::string text = TFileHelper::ReadAllTextEx(current);
       const std::string encrypted = stem + ".txt";
-      TFileHelper::WriteAllTextEx(encrypted, "\xEF\xBB\xBF" + marker + Encrypt(text, FileEncryptKey(), FileEncryptIV()));
+      TFileHelper::WriteAllTextEx(encrypted,
+                                  "\xEF\xBB\xBF" + marker + Encrypt(text, FileEncryptKey(), FileEncryptIV()));
       RemoveAny(current);
       current = encrypted;
     }
@@ -731,9 +732,7 @@ void TDocumentFile::SetExt(const std::string& ext) { SetShortName(GetShortNameWi
 // ---------------------------------------------------------------------------------------------
 // Signing, conversion, icon
 
-TRecord* TDocumentFile::GetSigner() {
-  Fail("GetSigner", "The signers of the session are not built yet.");
-}
+TRecord* TDocumentFile::GetSigner() { Fail("GetSigner", "The signers of the session are not built yet."); }
 
 bool TDocumentFile::CanSign() { return false; }
 
@@ -751,8 +750,7 @@ void TDocumentFile::Convert(const std::string& format, const std::string& target
     text.erase(0, text.find_first_not_of('.'));
     return LowerAscii(text);
   };
-  if (bare(format) != bare(GetExt()))
-    Fail("Convert", "The converters of the session are not built yet.");
+  if (bare(format) != bare(GetExt())) Fail("Convert", "The converters of the session are not built yet.");
   const std::string path = Path();
   if (targetPath != path) {
     Retrieve();
@@ -794,7 +792,8 @@ void TDocumentFile::Assign(TRecord* source) {
 
 void TDocumentFile::Copy(TRecord* source) {
   auto* file = dynamic_cast<TDocumentFile*>(source);
-  if (!file) throw Exception("Cannot copy " + (source ? source->ClassName() : std::string("nil")) + " to TDocumentFile");
+  if (!file)
+    throw Exception("Cannot copy " + (source ? source->ClassName() : std::string("nil")) + " to TDocumentFile");
   TRecord::Copy(source);
   std::string mine, theirs;
   if (TryPath(mine) && file->TryPath(theirs) && mine != theirs) {

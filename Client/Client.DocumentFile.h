@@ -43,8 +43,7 @@ public:
   //! An entry over the shared file fields (TDocumentFiles::FileFields).
   TDocumentFile(TSessionBase* session, IRecordOwner* list, TRecord* owner, TDocumentFile* parent);
   //! An entry over the given fields.
-  TDocumentFile(TSessionBase* session, TClassFields* fields, IRecordOwner* list, TRecord* owner,
-                TDocumentFile* parent);
+  TDocumentFile(TSessionBase* session, TClassFields* fields, IRecordOwner* list, TRecord* owner, TDocumentFile* parent);
   ~TDocumentFile() override;
 
   //! A new entry with the same session, fields, list, owner and parent.

@@ -37,9 +37,9 @@ void ExportLevel(TDocumentFiles* list, const std::string& filesRoot, std::string
             ",\"compressed\":" + JsonBool(!folder && file->GetIsCompressed()) + "}";
     std::string target;
     if (!TDocumentFile::ConfinedName(filesRoot, file->GetName(), target))
-      throw EClientError("TDocumentFiles", "ExportData", -1, esError,
-                         "The file name \"" + AdjustForFileSystem(file->GetName()).substr(0, 80) +
-                             "\" leaves the export folder");
+      throw EClientError(
+          "TDocumentFiles", "ExportData", -1, esError,
+          "The file name \"" + AdjustForFileSystem(file->GetName()).substr(0, 80) + "\" leaves the export folder");
     std::error_code ec;
     if (folder) {
       std::filesystem::create_directories(target, ec);
@@ -137,7 +137,8 @@ void TDocumentFiles::ImportData(const std::string& directory) {
   DeleteAll();
   // The document's subscribers hear of the import once, by the open event at its end.
   TRecordEventDispatcher* own = document ? document->GetEventDispatcher() : nullptr;
-  TRecordEventDispatcher* ofList = document && document->Records() ? document->Records()->GetEventDispatcher() : nullptr;
+  TRecordEventDispatcher* ofList =
+      document && document->Records() ? document->Records()->GetEventDispatcher() : nullptr;
   const bool ownEnabled = own && own->GetEnabled(), listEnabled = ofList && ofList->GetEnabled();
   if (own) own->SetEnabled(false);
   if (ofList) ofList->SetEnabled(false);

@@ -44,8 +44,8 @@ TRef<TClassFields> LoadFileFields(const std::string& path) {
     throw EClientError("TDocumentFiles", "Create", -1, esError,
                        "The file fields cannot be read from " + path + ": " + e.what());
   }
-  for (const char* name : {"ID", "VER", "LINKC", "LINKD", "NAME", "BUILD", "ARCHID", "FSIZE", "FHASH", "SHASH", "FLAG",
-                           "SDAT", "LWT"})
+  for (const char* name :
+       {"ID", "VER", "LINKC", "LINKD", "NAME", "BUILD", "ARCHID", "FSIZE", "FHASH", "SHASH", "FLAG", "SDAT", "LWT"})
     if (fields->IndexOfName(name) < 0)
       throw EClientError("TDocumentFiles", "Create", -1, esError,
                          "The file fields of " + path + " lack the field " + std::string(name));
@@ -63,12 +63,12 @@ void EnsureFields() {
   const TDataClassField::Visibility none;
   versions->Add("VERC", "", "Version Creator", K::Data, D::dtFixString, Variant(), 32, 0, true, false, -1, none, "",
                 false, "", false);
-  versions->Add("MAJOR", "", "Version Major", K::Data, D::dtInteger, Variant(1), 0, 0, false, false, -1, none, "", false,
-                "", false);
-  versions->Add("MINOR", "", "Version Minor", K::Data, D::dtInteger, Variant(0), 0, 0, false, false, -1, none, "", false,
-                "", false);
-  versions->Add("BUILD", "", "Version Build", K::Data, D::dtInteger, Variant(0), 0, 0, false, false, -1, none, "", false,
-                "", false);
+  versions->Add("MAJOR", "", "Version Major", K::Data, D::dtInteger, Variant(1), 0, 0, false, false, -1, none, "",
+                false, "", false);
+  versions->Add("MINOR", "", "Version Minor", K::Data, D::dtInteger, Variant(0), 0, 0, false, false, -1, none, "",
+                false, "", false);
+  versions->Add("BUILD", "", "Version Build", K::Data, D::dtInteger, Variant(0), 0, 0, false, false, -1, none, "",
+                false, "", false);
   shared.Path = path;
   shared.Files = files;
   shared.Versions = versions;
@@ -324,8 +324,8 @@ std::string TDocumentFiles::GetUniqueFileName(const std::string& name, int32_t n
       std::string shortName = TDocumentFile::PathFileName(name);
       const size_t dot = shortName.rfind('.');
       const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : shortName.substr(dot);
-      shortName = Format("%s (%d)%s", {Variant(shortName.substr(0, shortName.size() - ext.size())), Variant(number),
-                                       Variant(ext)});
+      shortName = Format("%s (%d)%s",
+                         {Variant(shortName.substr(0, shortName.size() - ext.size())), Variant(number), Variant(ext)});
       candidate = folder.empty() ? shortName : folder + "/" + shortName;
     }
     if (!top->GetByName(candidate, true)) return candidate;
@@ -343,8 +343,8 @@ TDocumentFile* TDocumentFiles::InternalAdd(const std::string& name, const std::s
   if (TDataRecord* document = Document(); document && !IsVersionList()) {
     std::string probe;
     if (!TDocumentFile::ConfinedName(document->FilesCacheDir(), name, probe))
-      Fail("InternalAdd", "The file name \"" + AdjustForFileSystem(name).substr(0, 80) +
-                              "\" leaves the folder of its document");
+      Fail("InternalAdd",
+           "The file name \"" + AdjustForFileSystem(name).substr(0, 80) + "\" leaves the folder of its document");
   }
   TRef<TRecord> record = TRecords::Add();
   auto* file = static_cast<TDocumentFile*>(record.get());
@@ -419,7 +419,8 @@ void TDocumentFiles::Move(TDocumentFile* file) {
   if (TDataRecord* document = Document()) {
     std::string probe;
     if (!TDocumentFile::ConfinedName(document->FilesCacheDir(), name, probe))
-      Fail("Move", "The file name \"" + AdjustForFileSystem(name).substr(0, 80) + "\" leaves the folder of its document");
+      Fail("Move",
+           "The file name \"" + AdjustForFileSystem(name).substr(0, 80) + "\" leaves the folder of its document");
   }
   if (!file->IsEditing()) file->Edit();
   std::string oldPath;
@@ -475,8 +476,11 @@ TDocumentFile* TDocumentFiles::GetByShortName(const std::string& name, bool recu
 }
 
 TDocumentFile* TDocumentFiles::Find(const std::string& name, bool recursive, bool caseSensitive) const {
-  return Find([&](TDocumentFile* file) { return caseSensitive ? file->GetName() == name : AnsiSameText(file->GetName(), name); },
-              recursive);
+  return Find(
+      [&](TDocumentFile* file) {
+        return caseSensitive ? file->GetName() == name : AnsiSameText(file->GetName(), name);
+      },
+      recursive);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -142,7 +142,8 @@ protected:
 private:
   [[noreturn]] void Fail(const char* method, const std::string& message) const;
   //! The folder entry of a folder path, made when missing (see Client.DocumentFiles.cpp).
-  TDocumentFile* EnsureFolder(const std::string& folderPath, std::vector<std::pair<std::string, TDocumentFile*>>& index);
+  TDocumentFile* EnsureFolder(const std::string& folderPath,
+                              std::vector<std::pair<std::string, TDocumentFile*>>& index);
   //! The name prefixed with the folder's name without extension in a folder list.
   std::string InFolder(const std::string& name) const;
   //! The top list of the tree.

@@ -2,7 +2,6 @@
 // hostile names, retrieval (what stays, what is fetched, decryption and unpacking, the hash check),
 // failures that must leave the former copy as it was, the change state, renames and replacement.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -291,7 +290,8 @@ TEST_F(DocumentFileTest, VersionsLieSideBySideBelowTheTemporaryFolder) {
   const std::string id = "0123456789abcdef0123456789ABCDEF";
   fFiles->Stored["A10"] = "one oh";
   fFiles->Stored["A11"] = "one one";
-  fFiles->VersionSets.push_back(FileSet({{"a.txt", "A10", 0, "", id, "", "", 1, 0}, {"a.txt", "A11", 0, "", id, "", "", 1, 1}}));
+  fFiles->VersionSets.push_back(
+      FileSet({{"a.txt", "A10", 0, "", id, "", "", 1, 0}, {"a.txt", "A11", 0, "", id, "", "", 1, 1}}));
   TDocumentFiles* versions = files->GetFile(0)->Versions();
   ASSERT_NE(versions, nullptr);
   ASSERT_EQ(versions->Count(), 2);
@@ -375,8 +375,8 @@ TEST_F(DocumentFileTest, AReplacedContentCountsAsChangedSoThatItTravels) {
 TEST_F(DocumentFileTest, RenamingAFolderMovesItsChildrenAndTheirCopies) {
   TDataRecord* document = Document(TState::CheckedOutByMe);
   fFiles->Stored["A1"] = "b";
-  TDocumentFiles* files = Open(document, {{"docs", "", 1}, {"docs/b.txt", "A1"}, {"docs/sub", "", 1},
-                                          {"docs/sub/c.txt", "A1"}});
+  TDocumentFiles* files =
+      Open(document, {{"docs", "", 1}, {"docs/b.txt", "A1"}, {"docs/sub", "", 1}, {"docs/sub/c.txt", "A1"}});
   TDocumentFile* docs = files->GetByName("docs", false);
   files->GetByName("docs/b.txt", true)->Retrieve();
   docs->SetName("papers");
@@ -418,7 +418,8 @@ TEST_F(DocumentFileTest, RenamesThatWouldLeaveTheDocumentAreRefusedBeforeAnythin
 TEST_F(DocumentFileTest, SignAndConvertRefuseOrSayWhatIsNotBuilt) {
   TDataRecord* document = Document(TState::CheckedOutByMe);
   fFiles->Stored["A1"] = "x";
-  TDocumentFiles* files = Open(document, {{"a.pdf", "A1"}, {"l.pdf", "A1", 0, "", "", "ORDERS", "D0000000000000000000000000000009"}});
+  TDocumentFiles* files =
+      Open(document, {{"a.pdf", "A1"}, {"l.pdf", "A1", 0, "", "", "ORDERS", "D0000000000000000000000000000009"}});
   auto message = [](const std::function<void()>& call) {
     try {
       call();
@@ -429,13 +430,15 @@ TEST_F(DocumentFileTest, SignAndConvertRefuseOrSayWhatIsNotBuilt) {
   };
   TDocumentFile* file = files->GetByName("a.pdf", false);
   EXPECT_NE(message([&] { file->Sign(Variant(), nullptr, nullptr); }).find("not built yet"), std::string::npos);
-  EXPECT_NE(message([&] { files->GetByName("l.pdf", false)->Sign(Variant(), nullptr, nullptr); })
-                .find("Cannot sign link to a file!"),
+  EXPECT_NE(message([&] {
+              files->GetByName("l.pdf", false)->Sign(Variant(), nullptr, nullptr);
+            }).find("Cannot sign link to a file!"),
             std::string::npos);
   EXPECT_NE(message([&] { file->Convert("docx", fRoot.Path() + "/out.docx", nullptr, nullptr); }).find("not built yet"),
             std::string::npos);
   bool done = false;
-  file->Convert(".PDF", fRoot.Path() + "/copy.pdf", [&] { done = true; }, nullptr);
+  file->Convert(
+      ".PDF", fRoot.Path() + "/copy.pdf", [&] { done = true; }, nullptr);
   EXPECT_TRUE(done);
   EXPECT_EQ(Bytes(fRoot.Path() + "/copy.pdf"), "x");
   EXPECT_NE(message([&] { file->SetIsFolder(true), file->SetIsCompressed(true); }).find("Cannot compress a Folder!"),

@@ -20,12 +20,17 @@ std::vector<std::string> Names(const std::vector<TDocumentFile*>& files) {
 }
 
 //! Counts the files events it hears.
-class TFilesListener : public TInterfacedObject, public IOnFilesOpen, public IOnFilesAdd, public IOnFilesClear,
+class TFilesListener : public TInterfacedObject,
+                       public IOnFilesOpen,
+                       public IOnFilesAdd,
+                       public IOnFilesClear,
                        public IOnFilesDelete {
 public:
   std::vector<std::string> Heard;
   void OnFilesOpen(TDataRecord*, TDocumentFiles*) override { Heard.push_back("open"); }
-  void OnFilesAdd(TDataRecord*, TDocumentFiles*, TDocumentFile* file) override { Heard.push_back("add " + file->GetName()); }
+  void OnFilesAdd(TDataRecord*, TDocumentFiles*, TDocumentFile* file) override {
+    Heard.push_back("add " + file->GetName());
+  }
   void OnFilesClear(TDataRecord*, TDocumentFiles*) override { Heard.push_back("clear"); }
   void OnFilesDelete(TDataRecord*, TDocumentFiles*, TDocumentFile* file) override {
     Heard.push_back("delete " + file->GetName());
@@ -137,7 +142,9 @@ TEST_F(DocumentFileListTest, LinksKeepTheFirstTargetAndCopiesTakeTheContents) {
   TDataRecord* source = Document(TState::CheckedOutByMe, "Source");
   fFiles->Stored["A1"] = "one";
   fFiles->Stored["A2"] = "two";
-  TDocumentFiles* sourceFiles = Open(source, {{"docs", "", 1}, {"docs/1.txt", "A1"}, {"docs/2.txt", "A2"},
+  TDocumentFiles* sourceFiles = Open(source, {{"docs", "", 1},
+                                              {"docs/1.txt", "A1"},
+                                              {"docs/2.txt", "A2"},
                                               {"far.txt", "A1", 0, "", "", "FAR", "E0000000000000000000000000000001"}});
   TDataRecord* target = Document(TState::CheckedOutByMe, "Target");
   TDocumentFiles* files = Open(target, {});
@@ -169,7 +176,8 @@ TEST_F(DocumentFileListTest, AFolderVersionListsItsChildrenInReverseServerOrder)
   TDocumentFiles* versions = files->GetFile(0)->Versions();
   ASSERT_EQ(versions->Count(), 1);
   TDocumentFile* version = versions->GetFile(0);
-  fFiles->FileSets.push_back(FileSet({{"docs", "", 1}, {"docs/1.txt", "A1"}, {"docs/2.txt", "A2"}, {"docs/3.txt", "A3"}}));
+  fFiles->FileSets.push_back(
+      FileSet({{"docs", "", 1}, {"docs/1.txt", "A1"}, {"docs/2.txt", "A2"}, {"docs/3.txt", "A3"}}));
   TDocumentFiles* children = version->Files();
   children->Open();
   EXPECT_EQ(Names(children->ToArray()), (std::vector<std::string>{"docs/3.txt", "docs/2.txt", "docs/1.txt"}));
@@ -241,14 +249,17 @@ TEST_F(DocumentFileListTest, ExportWritesCompactJsonInTreeOrderWithoutLinks) {
   TDataRecord* document = Document(TState::CheckedOutByMe);
   fFiles->Stored["A1"] = "alpha";
   fFiles->Stored["A2"] = "beta";
-  Open(document, {{"docs", "", 1}, {"docs/a.txt", "A1"}, {"top.txt", "A2", 0, "H2"},
+  Open(document, {{"docs", "", 1},
+                  {"docs/a.txt", "A1"},
+                  {"top.txt", "A2", 0, "H2"},
                   {"link.txt", "A1", 0, "", "", "FAR", "E0000000000000000000000000000001"}});
   const std::string out = fRoot.Path() + "/export";
   document->Files()->ExportData(out);
-  EXPECT_EQ(Bytes(out + "/files.json"),
-            "[{\"name\":\"docs\",\"hash\":\"\",\"size\":0,\"folder\":true,\"encrypted\":false,\"compressed\":false},"
-            "{\"name\":\"docs/a.txt\",\"hash\":\"\",\"size\":0,\"folder\":false,\"encrypted\":false,\"compressed\":false},"
-            "{\"name\":\"top.txt\",\"hash\":\"H2\",\"size\":0,\"folder\":false,\"encrypted\":false,\"compressed\":false}]");
+  EXPECT_EQ(
+      Bytes(out + "/files.json"),
+      "[{\"name\":\"docs\",\"hash\":\"\",\"size\":0,\"folder\":true,\"encrypted\":false,\"compressed\":false},"
+      "{\"name\":\"docs/a.txt\",\"hash\":\"\",\"size\":0,\"folder\":false,\"encrypted\":false,\"compressed\":false},"
+      "{\"name\":\"top.txt\",\"hash\":\"H2\",\"size\":0,\"folder\":false,\"encrypted\":false,\"compressed\":false}]");
   EXPECT_EQ(Tree(out + "/files"), (std::vector<std::string>{"docs", "docs/a.txt", "top.txt"}));
   EXPECT_EQ(Bytes(out + "/files/docs/a.txt"), "alpha");
 }

@@ -4,9 +4,10 @@
 // program folder's "files.fields" and the deployment's file key.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <deque>
@@ -14,8 +15,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "Client.DataRecord.h"
@@ -86,8 +85,15 @@ private:
 struct TFileRow {
   TFileRow(std::string name, std::string archID, int32_t flag = 0, std::string hash = {}, std::string id = {},
            std::string linkC = {}, std::string linkD = {}, int32_t major = 1, int32_t minor = 0)
-      : Name(std::move(name)), ArchID(std::move(archID)), Flag(flag), Hash(std::move(hash)), ID(std::move(id)),
-        LinkC(std::move(linkC)), LinkD(std::move(linkD)), Major(major), Minor(minor) {}
+      : Name(std::move(name)),
+        ArchID(std::move(archID)),
+        Flag(flag),
+        Hash(std::move(hash)),
+        ID(std::move(id)),
+        LinkC(std::move(linkC)),
+        LinkD(std::move(linkD)),
+        Major(major),
+        Minor(minor) {}
   std::string Name;
   std::string ArchID;
   int32_t Flag = 0;
@@ -171,8 +177,8 @@ protected:
   //! A file list of these rows.
   static TRef<IData> FileSet(const std::vector<TFileRow>& rows) {
     TRef<TData> data = MakeRef<TData>();
-    for (const char* f : {"ID", "VER", "NAME", "ARCHID", "FLAG", "FSIZE", "FHASH", "LWT", "LINKC", "LINKD", "VERC",
-                          "MAJOR", "MINOR"})
+    for (const char* f :
+         {"ID", "VER", "NAME", "ARCHID", "FLAG", "FSIZE", "FHASH", "LWT", "LINKC", "LINKD", "VERC", "MAJOR", "MINOR"})
       data->GetFields()->Add(f);
     for (size_t r = 0; r < rows.size(); ++r) {
       const TFileRow& row = rows[r];

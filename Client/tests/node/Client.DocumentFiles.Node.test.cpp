@@ -58,9 +58,10 @@ public:
     if (gDriver == "postgres") {
       fCluster = std::make_unique<TPgTestCluster>(10);
       fCluster->Execute("CREATE DATABASE ks_client_files");
-      options.ExtraConfig = "DataStorageDriver=kestrova.postgresql\nDataStorageName=ks_client_files\n"
-                            "DataStorageHost=" +
-                            fCluster->SocketHost() + "\nDataStorageUserName=" + TPgTestCluster::Superuser() + "\n";
+      options.ExtraConfig =
+          "DataStorageDriver=kestrova.postgresql\nDataStorageName=ks_client_files\n"
+          "DataStorageHost=" +
+          fCluster->SocketHost() + "\nDataStorageUserName=" + TPgTestCluster::Superuser() + "\n";
     }
     fNode = std::make_unique<THostNode>(options);
     fNode->Start();
@@ -176,8 +177,9 @@ protected:
       const bool folder = file.Flags.Contains(ffFolder);
       const std::string local = fRoot.Path() + "/upload-" + std::to_string(++n);
       if (!folder) std::ofstream(local, std::ios::binary) << file.Content;
-      transfer->AddFile(NewGuid(), file.Name, folder ? std::string() : (file.Hash.empty() ? GetHashString(file.Content) : file.Hash),
-                        "", NowUTC(), 0, "", static_cast<uint32_t>(file.Content.size()), 1, "insert",
+      transfer->AddFile(NewGuid(), file.Name,
+                        folder ? std::string() : (file.Hash.empty() ? GetHashString(file.Content) : file.Hash), "",
+                        NowUTC(), 0, "", static_cast<uint32_t>(file.Content.size()), 1, "insert",
                         folder ? std::string() : local, file.Flags, "", "");
     }
     TRef<TParameters> attributes = MakeRef<TParameters>();
