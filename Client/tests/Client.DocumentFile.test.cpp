@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "DataClassTestSupport.h"
 #include "DocumentFilesTestSupport.h"
 
 namespace kestrova::test {
@@ -149,6 +150,23 @@ TEST_F(DocumentFileTest, RetrieveDecryptsUnpacksStampsAndSetsTheReadOnlyState) {
     EXPECT_FALSE(file->IsModifiedLocally());
     EXPECT_EQ(Tree(document->FilesCacheDir() + TDocumentFile::kWorkFolder), std::vector<std::string>{});
   }
+}
+
+TEST_F(DocumentFileTest, ALinkReadsThroughItsClassAndItsCopyIsAlwaysReadOnly) {
+  TRef<TTestClasses> classes = MakeRef<TTestClasses>();
+  classes->List.push_back(TRef<IDataClass>(fClass.get()));
+  fSession->SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(classes.get()));
+  TDataRecord* document = Document(TState::CheckedOutByMe);
+  fFiles->Stored["A1"] = "linked";
+  TDocumentFile* link =
+      Open(document, {{"l.txt", "A1", 0, "", "", "ORDERS", "D0000000000000000000000000000009"}})->GetFile(0);
+  ASSERT_TRUE(link->IsLink());
+  link->Retrieve();
+  EXPECT_EQ(Bytes(link->Path()), "linked");
+  EXPECT_TRUE(link->PathIsReadOnly());
+  EXPECT_THROW(link->SetName("other.txt"), EClientError);
+  EXPECT_THROW(link->ReplaceFile(link->Path()), EClientError);
+  fSession->SetCached(TSessionCache::DataClasses, {});
 }
 
 TEST_F(DocumentFileTest, ATwoMemberZipUnpacksIntoAFolderAtTheEntrysPath) {
