@@ -123,8 +123,10 @@ void TServerSession::ResetAppRunners() {
 }
 
 void TServerSession::SettingsUpdate(const std::string& name, const std::string& value) {
+  // Not EAccessDenied, but the node's own error, so that the refusal's text reaches the client.
   if (!Grantee()->IsAdministrator())
-    throw Exception("You must be Administrator to change server settings.");
+    throw EServerError(kClassName, "SettingsUpdate", 0, esError,
+                       "You must be Administrator to change server settings.");
   TRef<ISettingsService> settings = Service()->New()->SettingsService();
   if (!settings) throw EServerError(kClassName, "SettingsUpdate", 0, esError, "The node's settings service is not built yet.");
   settings->SettingsUpdate(name, value);
@@ -132,7 +134,8 @@ void TServerSession::SettingsUpdate(const std::string& name, const std::string& 
 
 void TServerSession::SettingsDelete(const std::string& name) {
   if (!Grantee()->IsAdministrator())
-    throw Exception("You must be Administrator to delete server settings.");
+    throw EServerError(kClassName, "SettingsDelete", 0, esError,
+                       "You must be Administrator to delete server settings.");
   TRef<ISettingsService> settings = Service()->New()->SettingsService();
   if (!settings) throw EServerError(kClassName, "SettingsDelete", 0, esError, "The node's settings service is not built yet.");
   settings->SettingsDelete(name);

@@ -104,6 +104,19 @@ inline void CheckSystemRows(const THostNode& node) {
     EXPECT_FALSE(Holds(names, "chat-token"));
   }
 
+  // Changing and deleting settings stay root's: the refusal's own text reaches the client.
+  const struct {
+    int32_t Code;
+    const char* Text;
+  } refusals[] = {{R::SettingsUpdate, "You must be Administrator to change server settings."},
+                  {R::SettingsDelete, "You must be Administrator to delete server settings."}};
+  for (const auto& refusal : refusals) {
+    const TSystemAnswer refused =
+        AskNode(*anonymous, refusal.Code, {{"NAME", Variant("Greeting")}, {"VAL", Variant("x")}});
+    EXPECT_FALSE(refused.Success);
+    EXPECT_EQ(refused.Error, refusal.Text);
+  }
+
   // Logged-in users: root's list, with the anonymous user on it; refused to the others.
   const TSystemAnswer users = AskNode(*root, R::StatsLoggedusers);
   ASSERT_TRUE(users.Success) << users.Error;
