@@ -179,8 +179,10 @@ void TServerSession::RemarkAdd(const TRef<ITransaction>& transaction, const TRef
 
 void TServerSession::RemarkDelete(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                   const std::string& recordID, TDateTime date) {
-  // The remark service lets only the remark's writer or an administrator delete it.
+  // Only the remark's writer or an administrator deletes it: refused here, before the service
+  // is asked (which insists on the same).
   CheckAccessRight(transaction, dataClass, recordID);
+  fRights.CheckRemarkWriter(transaction, dataClass, recordID, date);
   Service()->New()->RemarkService()->RemarkDelete(transaction, dataClass, recordID, date);
 }
 

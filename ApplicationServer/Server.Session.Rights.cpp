@@ -239,6 +239,24 @@ void TSessionRights::CheckCheckOutHolder(const TRef<ITransaction>& transaction, 
        "Only the grantee who checked the document out or an administrator can undo its check-out.");
 }
 
+void TSessionRights::CheckRemarkWriter(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                       const std::string& recordID, TDateTime date) {
+  if (!fSession.GetEnableSecurity()) return;
+  if (!dataClass) DenyUnknown("CheckRemarkWriter", {});
+  if (fSession.Grantee()->IsAdministrator()) return;
+  TRef<IStorage> primary = dataClass->GetPrimaryStorage();
+  if (!primary) return;
+  TRef<IData> rows = IDataArrayHelper::First(TransactionFor(transaction)
+                                                 ->Query({primary}, "SYS$NOTE", "", true)
+                                                 ->Where("ID", coEqual, Variant(recordID), {})
+                                                 ->And("DAT", coEqual, Variant::FromDate(date), {})
+                                                 ->Select(std::vector<std::string>{"CUSR"}));
+  const std::string caller = fSession.Grantee()->GetID();
+  for (int32_t r = 0, n = rows ? rows->GetRecordsCount() : 0; r < n; ++r)
+    if (V2Str(rows->GetValue(r, 0)) != caller)
+      Deny("CheckRemarkWriter", "Only the writer of a remark or an administrator can delete it.");
+}
+
 // ---- the queries clients send ---------------------------------------------------------------------
 
 namespace {

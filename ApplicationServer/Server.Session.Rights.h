@@ -86,6 +86,11 @@ public:
   void CheckCheckOutHolder(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                            const std::string& id);
 
+  //! Raises EAccessDenied when a remark of the record at that date was written by another grantee
+  //! than the session's: only its writer, an administrator or a session without security deletes it.
+  void CheckRemarkWriter(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                         const std::string& recordID, TDateTime date);
+
   //! Checks a query that a client sent as text before it runs, raising EAccessDenied (a right
   //! refused) or EServerError (a query refused) before anything reaches a storage: every table of
   //! it and of its exists sub-queries is the table of a registered data class, or one of the joins
