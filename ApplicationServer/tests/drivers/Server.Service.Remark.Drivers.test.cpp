@@ -108,6 +108,23 @@ TEST_F(Remarks, OnlyTheWriterAnAdministratorOrTheNodeDeletesARemark) {
   }
 }
 
+TEST_F(Remarks, TheSessionRefusesAnotherWritersRemarkWithAccessDeniedBeforeTheServiceIsAsked) {
+  // Both may see the records of the class; the owner writes the remark.
+  for (TCaller caller : {TCaller::User, TCaller::Owner})
+    Exec("INSERT INTO SYS$GRANTEE_RIGHTS (GRANTEE, ID) VALUES (:G, :ID)",
+         {{"G", test::IdOf(caller)}, {"ID", fNotes->GetID()}});
+  Add(TCaller::Owner, kRecord, kFirst, "the owner's");
+  const auto remove = [&](TCaller caller) {
+    TRef<TServerSession> session = Session(caller);
+    session->SetEnableSecurity(true);
+    session->RemarkDelete(session->AcquireTransaction(), TRef<IDataClass>(fNotes.get()), kRecord, kFirst);
+  };
+  EXPECT_THROW(remove(TCaller::User), EAccessDenied);
+  EXPECT_EQ(Texts(Read(kRecord)), std::vector<std::string>{"the owner's"});
+  remove(TCaller::Owner);
+  EXPECT_EQ(Texts(Read(kRecord)), std::vector<std::string>{});
+}
+
 TEST_F(Remarks, TheWorkingAndArchiveStoragesRemarksAreReadAsOneSetNewestFirst) {
   test::TTempDir folder{"archive-db"};
   TRef<TDataDriver> sqlite = MakeRef<TDataDriver>(test::DriverPath("kestrova.sqlite"), folder.Path() + "/archive.db",
