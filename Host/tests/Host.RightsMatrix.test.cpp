@@ -766,7 +766,9 @@ std::vector<TRow> Rows() {
          return TCall{{{"storage", Variant(m.SystemStorage())},
                        {"sql", Variant("select NAME from SYS$META where NAME = 'anonymous-login'")}}};
        }},
-      {R::RecordQueryRunproc, "", "a stored procedure needs sql on the grantee class", "NNNP",
+      {R::RecordQueryRunproc, "",
+       "a stored procedure needs sql on the grantee class (there is no such procedure: the storage's own error)",
+       "NNNP",
        [](TMatrix& m, TCaller) {
          return TCall{{{"storage", Variant(m.SystemStorage())}, {"sql", Variant("RM_NO_PROCEDURE")}}};
        }},
@@ -1039,15 +1041,17 @@ std::vector<TRow> Rows() {
          return TCall{{{"ID", Variant(id)}}};
        }},
       {R::StorageTestDb, "", "a connection test reaches a storage with its stored credentials: s on the grantee class",
-       "NNNP", Fixed({{"ID", Variant(kStorage)}})},
+       "NNNY", Fixed({{"ID", Variant(kStorage)}})},
       {R::StorageTestFile, "",
-       "a connection test reaches a storage with its stored credentials: s on the grantee class", "NNNP",
-       Fixed({{"ID", Variant(kStorage)}})},
-      {R::StorageBackupDb, "", "a backup needs s on the grantee class", "NNNP",
+       "a connection test reaches a storage with its stored credentials: s on the grantee class (the storage has no "
+       "file "
+       "storage: the test's own error)",
+       "NNNP", Fixed({{"ID", Variant(kStorage)}})},
+      {R::StorageBackupDb, "", "a backup needs s on the grantee class (no driver makes one: the row says so)", "NNNP",
        [](TMatrix& m, TCaller) {
          return TCall{{{"ID", Variant(kStorage)}, {"PATH", Variant(m.Node().Folder() + "/backup")}}};
        }},
-      {R::StorageBackupFile, "", "a backup needs s on the grantee class", "NNNP",
+      {R::StorageBackupFile, "", "a backup needs s on the grantee class (no driver makes one: the row says so)", "NNNP",
        [](TMatrix& m, TCaller) {
          return TCall{{{"ID", Variant(kStorage)}, {"PATH", Variant(m.Node().Folder() + "/backup")}}};
        }},
@@ -1070,7 +1074,7 @@ std::vector<TRow> Rows() {
          return TCall{{{"CLS", Variant(kSpare)}, {"STORAGE", Variant(kStorageName)}, {"DELETESCH", Variant(true)}}};
        },
        [](TMatrix& m, TCaller, const TCall& call, const TAnswer&) { Ask(m.Root(), R::ClassstorageDetach, call); }},
-      {R::ClassstorageCreate, "", "creating a class's tables needs s on the grantee class", "NNNP",
+      {R::ClassstorageCreate, "", "creating a class's tables needs s on the grantee class", "NNNY",
        [](TMatrix& m, TCaller) {
          TParams params = Storage(m, kNotes);
          params.emplace_back("SCHEMA", Variant(0));
@@ -1094,29 +1098,32 @@ std::vector<TRow> Rows() {
          params.emplace_back("ACTV", Variant(true));
          return TCall{params};
        }},
-      {R::ClassstorageAlter, "", "altering a class's tables needs s on the grantee class", "NNNP", freshClassOnStorage},
-      {R::ClassstorageDrop, "", "dropping parts of a class's tables needs s on the grantee class", "NNNP",
+      {R::ClassstorageAlter, "", "altering a class's tables needs s on the grantee class", "NNNY", freshClassOnStorage},
+      {R::ClassstorageDrop, "", "dropping parts of a class's tables needs s on the grantee class", "NNNY",
        freshClassOnStorage},
-      {R::ClassstorageRebuild, "", "rebuilding a class's tables needs s on the grantee class", "NNNP",
+      {R::ClassstorageRebuild, "", "rebuilding a class's tables needs s on the grantee class", "NNNY",
        freshClassOnStorage},
       {R::ClassstorageVerify, "", "verifying a class's tables needs s on the grantee class", "NNNU",
        [](TMatrix& m, TCaller) { return TCall{Storage(m, kNotes)}; }},
-      {R::ClassstorageDocumentschema, "", "a class's document tables need s on the grantee class", "NNNP",
-       [](TMatrix& m, TCaller) { return TCall{Storage(m, kDocs)}; }},
-      {R::ClassstorageAccessschema, "", "a class's access table needs s on the grantee class", "NNNP",
+      {R::ClassstorageDocumentschema, "",
+       "a class's document tables need s on the grantee class (the conversion of a derived class's records "
+       "fails: the service's own error)",
+       "NNNP", [](TMatrix& m, TCaller) { return TCall{Storage(m, kDocs)}; }},
+      {R::ClassstorageAccessschema, "",
+       "a class's access table needs s on the grantee class (the hierarchy's root has it: the storage's error)", "NNNP",
        [](TMatrix& m, TCaller) { return TCall{Storage(m, kNotes)}; }},
       {R::DataclassSchemaRead, "", "reading a class's schema is administering storages: s on the grantee class", "NNNU",
        [](TMatrix& m, TCaller) {
          return TCall{{{"SCHCLS", Variant(kNotes)}, {"SCHSTORAGE", Variant(m.SystemStorage())}}};
        }},
       {R::DataclassSchemaWrite, "", "changing a class's schema is administering storages: s on the grantee class",
-       "NNNP",
+       "NNNY",
        [](TMatrix& m, TCaller) {
          return TCall{
              {{"SCHCLS", Variant(kNotes)}, {"SCHSTORAGE", Variant(m.SystemStorage())}, {"SCHDATA", Variant("{}")}}};
        }},
       {R::DataclassSchemaDdl, "", "the DDL of a class's schema is administering storages: s on the grantee class",
-       "NNNP",
+       "NNNY",
        [](TMatrix& m, TCaller) {
          return TCall{
              {{"SCHCLS", Variant(kNotes)}, {"SCHSTORAGE", Variant(m.SystemStorage())}, {"SCHDATA", Variant("{}")}}};
@@ -1163,7 +1170,7 @@ std::vector<TRow> Rows() {
        Fixed({{"ID", Variant(kNotesID)}, {"SCRIPT", Variant("")}})},
       {R::DataclassDependencyRead, "", "a class's dependencies need access on it", "NUUU",
        Fixed({{"CLASS_NAME", Variant(kNotes)}, {"DEPEND_RELATION", Variant(0)}})},
-      {R::DataclassDependencyEdit, "", "changing a class's dependency needs w on it", "NPPP",
+      {R::DataclassDependencyEdit, "", "changing a class's dependency needs w on it", "NYYY",
        Fixed({{"LABEL", Variant("doc")},
               {"JS", Variant("doc")},
               {"CLASS_NAME", Variant(kNotes)},
