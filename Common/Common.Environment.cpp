@@ -138,8 +138,10 @@ TKSEnvironment::TKSEnvironment(const TEnvironmentOptions& options) {
   fStorageDriverDir = fApplicationDir + "drivers/";
   fVSCodePathSearched = false;
 
-  fCommandPath = fApplicationDir + "kestrova.command";
-  if (!RegularFileExists(fCommandPath)) {
+  fCommandPath = options.CommandPath.empty() ? fApplicationDir + "kestrova.command" : options.CommandPath;
+  if (!RegularFileExists(fCommandPath) && !options.CommandPath.empty()) {
+    fCommandPath.clear();
+  } else if (!RegularFileExists(fCommandPath)) {
     fCommandPath = fs::path(fApplicationDir + "../Command/kestrova.command").lexically_normal().string();
     if (!RegularFileExists(fCommandPath)) fCommandPath.clear();
   }

@@ -29,6 +29,9 @@ struct KS_COMMON_API TEnvironmentOptions {
   //! The comma-separated user-interface language list; unset: taken from the locale variables.
   bool LanguagesSet = false;
   std::string Languages;
+  //! The application runner's path (empty: "kestrova.command" beside the program, else in
+  //! "../Command/"); a path that names no file leaves the process without a runner.
+  std::string CommandPath;
 };
 
 //! The process's identity and standard directories. Every directory ends with "/" unless its

@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -281,6 +283,7 @@ pid_t TProcessCommunicator::RunProcess(const std::string& program, const std::ve
 }
 
 void TProcessCommunicator::RunProcess() {
+  if (fStartHook) fStartHook(fProgramArgs);
   std::vector<std::string> args{"-apprunner", fID};
   args.insert(args.end(), fProgramArgs.begin(), fProgramArgs.end());
   pid_t pid = RunProcess(fProgram, args);
@@ -317,6 +320,20 @@ void TProcessCommunicator::ForgetWorker() {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+}
+
+void TProcessCommunicator::KillWorker() {
+  const pid_t pid = fChildPid;
+  if (pid != 0 && !fReaped) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  fReaped = true;
+  fChildPid = 0;
+  fSharedData->pid = 0;
+  fProcessRunAt = 0;
 }
 
 void TProcessCommunicator::EndProcess(bool sendQuit) {
@@ -409,9 +426,24 @@ void TProcessCommunicator::Exchange(const std::string& command, const std::strin
   if (!wait) return;
 
   int restarts = 0;
+  const auto startedAt = std::chrono::steady_clock::now();
   for (;;) {
     bool restart = false;
-    EWaitResult r = WaitSync(fResultSync, waitMs);
+    uint32_t step = waitMs;
+    if (fTimeLimit != 0) {
+      const auto spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt);
+      if (spent.count() >= fTimeLimit) {
+        // A run that never ends would hold its caller for good: the worker goes, the next command starts another.
+        KillWorker();
+        if (!argsFile.empty()) ::unlink(argsFile.c_str());
+        const std::string limit = fTimeLimit % 1000 == 0 ? std::to_string(fTimeLimit / 1000) + " s"
+                                                            : std::to_string(fTimeLimit) + " ms";
+        throw Exception(fProgram + " did not answer within " + limit + "; the worker process was ended.");
+      }
+      step = std::min<uint32_t>(step, fTimeLimit - static_cast<uint32_t>(spent.count()));
+    }
+    EWaitResult r = WaitSync(fResultSync, step);
     if (r == wrError) return;  // interrupted: nothing is read back
     if (r == wrSignaled) {
       uint8_t status = fSharedData->status;

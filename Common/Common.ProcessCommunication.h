@@ -104,6 +104,13 @@ public:
   void EndProcess(bool sendQuit);
   //! Local time the worker was last started; 0 after EndProcess.
   TDateTime GetProcessRunAt() const { return fProcessRunAt; }
+  //! Called before every start of a worker with its program arguments, which it may change (a
+  //! secret that each new worker gets afresh); empty: the arguments stay as given.
+  using TStartHook = std::function<void(std::vector<std::string>& programArgs)>;
+  void SetStartHook(TStartHook hook) { fStartHook = std::move(hook); }
+  //! Bounds a waiting exchange as a whole, restarts included (milliseconds; 0: no bound). Past it
+  //! the worker is killed and the exchange raises.
+  void SetTimeLimit(uint32_t milliseconds) { fTimeLimit = milliseconds; }
 
   //! Starts program with the argument vector program, arguments... (no shell, empty environment)
   //! and returns its process id; raises when it cannot be started.
@@ -114,6 +121,7 @@ private:
                 std::string* error);
   void AwaitEndingWorker();
   void ForgetWorker();
+  void KillWorker();
 
   std::string fID;
   std::string fProgram;
@@ -128,6 +136,8 @@ private:
   // The worker this channel started. The block's pid is not enough: a worker clears it on its
   // way out, and a parent that read it only then would never reap the worker.
   pid_t fChildPid = 0;
+  TStartHook fStartHook;
+  uint32_t fTimeLimit = 0;
 };
 
 //! The worker side: opens the channel named on the command line and serves its commands.

@@ -340,3 +340,40 @@ TEST_F(ChannelTest, SecretArgumentsOfAWorkerAreNotLogged) {
             std::string::npos)
       << text;
 }
+
+TEST_F(ChannelTest, EveryStartOfAWorkerMayChangeItsArgumentsARestartToo) {
+  int starts = 0;
+  channel->SetStartHook([&](std::vector<std::string>& programArgs) {
+    ++starts;
+    for (size_t i = 0; i + 1 < programArgs.size(); ++i)
+      if (programArgs[i] == "--start") programArgs[i + 1] = std::to_string(starts);
+  });
+  EXPECT_EQ(Send("info", "", nullptr, nullptr, {"--start", "none"}), "--start 1|0");
+  EXPECT_EQ(Send("info", "", nullptr, nullptr, {"--start", "none"}), "--start 1|0") << "a running worker is kept";
+  std::string marker = fs::temp_directory_path() / ("ks-dieonce-hook-" + id);
+  fs::remove(marker);
+  Send("dieonce", marker + "|x", nullptr, nullptr, {"--start", "none"});
+  EXPECT_EQ(starts, 2) << "the restarted worker was started through the hook";
+  EXPECT_EQ(Send("info", "", nullptr, nullptr, {"--start", "none"}), "--start 2|0");
+  fs::remove(marker);
+}
+
+TEST_F(ChannelTest, AnExchangePastItsTimeLimitEndsTheWorkerAndRaises) {
+  const pid_t first = WorkerPid();
+  channel->SetTimeLimit(700);
+  const auto start = Clock::now();
+  try {
+    Send("hang", "x");
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), kWorker + " did not answer within 700 ms; the worker process was ended.");
+  }
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(GoneWithin(first, 1000));
+  // The next command starts a new worker, which gets that command alone.
+  EXPECT_EQ(Send("echo", "after"), "after");
+  EXPECT_NE(WorkerPid(), first);
+  // An answer within the bound comes back as ever.
+  channel->SetTimeLimit(2000);
+  EXPECT_EQ(Send("sleepecho", "quick"), "quick");
+}
