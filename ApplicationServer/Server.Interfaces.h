@@ -451,6 +451,10 @@ class KS_SERVER_API IGranteeService : public virtual IBaseInterface {
   virtual void GranteeRelationDelete(const std::string& granteeID, const std::string& granteeParentID) = 0;
   //! The grantee and its groups when the name and the scrambled password are accepted; empty when not.
   virtual std::vector<TRef<IData>> GranteeLogin(const std::string& userName, const std::string& password) = 0;
+  //! The grantee of the system storage and its groups, as GranteeLogin answers them, without a
+  //! password: for a login the node vouches for itself (a one-time token it issued). Empty for an
+  //! unknown or disabled grantee.
+  virtual std::vector<TRef<IData>> GranteeLoginTrusted(const std::string& userName) = 0;
   //! Both passwords scrambled as a client sends them.
   virtual void GranteeChangePassword(const std::string& id, const std::string& password,
                                      const std::string& oldPassword) = 0;
@@ -842,6 +846,12 @@ class KS_SERVER_API IksServerConfiguration : public virtual IInterface {
   virtual std::string PeerCertificates() = 0;
   //! Server messages that wait for one peer at most ("PeerQueueLength", at least 1; 1000).
   virtual int32_t PeerQueueLength() = 0;
+  //! Seconds a waiting application run may take as a whole ("AppRunTimeLimit", at least 1; 300).
+  virtual int32_t AppRunTimeLimit() = 0;
+  //! Runs that do not wait, at once, of one session ("AppRunsPerSession", at least 1; 4) and of
+  //! the node ("AppRunsPerNode", at least 1; 16).
+  virtual int32_t AppRunsPerSession() = 0;
+  virtual int32_t AppRunsPerNode() = 0;
 
 protected:
   ~IksServerConfiguration() = default;

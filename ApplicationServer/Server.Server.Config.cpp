@@ -180,6 +180,9 @@ std::string ReadServerConfig(const std::string& instanceName, TKSServerConfigura
   c.SetPeerPassword(ReadPassword(ini, "PeerPassword", file));
   c.SetPeerCertificates(ini.ReadString(s, "PeerCertificates", ""));
   c.SetPeerQueueLength(std::max<int32_t>(1, ini.ReadInteger(s, "PeerQueueLength", 1000)));
+  c.SetAppRunTimeLimit(std::max<int32_t>(1, ini.ReadInteger(s, "AppRunTimeLimit", 300)));
+  c.SetAppRunsPerSession(std::max<int32_t>(1, ini.ReadInteger(s, "AppRunsPerSession", 4)));
+  c.SetAppRunsPerNode(std::max<int32_t>(1, ini.ReadInteger(s, "AppRunsPerNode", 16)));
 
   Log()->LogOperation("Server configuration:\r\n" + MaskPasswordsInConfigText(text));
   return file;

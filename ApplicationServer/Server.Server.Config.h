@@ -72,6 +72,9 @@ public:
   std::string PeerPassword() override { return fPeerPassword; }
   std::string PeerCertificates() override { return fPeerCertificates; }
   int32_t PeerQueueLength() override { return fPeerQueueLength; }
+  int32_t AppRunTimeLimit() override { return fAppRunTimeLimit; }
+  int32_t AppRunsPerSession() override { return fAppRunsPerSession; }
+  int32_t AppRunsPerNode() override { return fAppRunsPerNode; }
 
   // ---- setters --------------------------------------------------------------------------------
   void SetName(const std::string& value) { fName = value; }
@@ -114,6 +117,9 @@ public:
   void SetPeerPassword(const std::string& value) { fPeerPassword = value; }
   void SetPeerCertificates(const std::string& value) { fPeerCertificates = value; }
   void SetPeerQueueLength(int32_t value) { fPeerQueueLength = value; }
+  void SetAppRunTimeLimit(int32_t value) { fAppRunTimeLimit = value; }
+  void SetAppRunsPerSession(int32_t value) { fAppRunsPerSession = value; }
+  void SetAppRunsPerNode(int32_t value) { fAppRunsPerNode = value; }
 
 private:
   std::string fName;
@@ -155,6 +161,9 @@ private:
   std::string fPeerPassword;
   std::string fPeerCertificates;
   int32_t fPeerQueueLength = 1000;
+  int32_t fAppRunTimeLimit = 300;
+  int32_t fAppRunsPerSession = 4;
+  int32_t fAppRunsPerNode = 16;
 };
 
 //! The configuration file of an instance: its name with the extension ".ksc" ("server.ksc" for

@@ -17,6 +17,7 @@
 #include "Common.Utils.Text.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Utils.Process.h"
+#include "Server.AppRun.h"
 #include "Server.DataClass.h"
 #include "Server.Service.Archival.h"
 #include "Server.Service.Lock.h"
@@ -463,6 +464,8 @@ void TKSServer::SetAdministrationOutput(std::function<void(const std::string& li
 }
 
 void TKSServer::SetRootPassword(const std::string& password) { fRootPassword = password; }
+
+void TKSServer::SetServingCertificate(const std::string& path) { SetAppRunCertificate(path); }
 
 void TKSServer::PrepareAdministration() {
   // The parts of the last preparation go first; the node is not started (RefuseWhileStarted).

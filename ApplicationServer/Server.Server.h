@@ -186,6 +186,9 @@ public:
   //! The configuration file of the instance ("server.ksc" for no name).
   std::string ConfigFileNameOfInstance() const { return kestrova::ConfigFileNameOfInstance(fInstanceName); }
 
+  //! The certificate file the host serves with, which the node's application runners trust.
+  void SetServingCertificate(const std::string& path);
+
   // ---- administration (Server.SystemDatabase) ---------------------------------------------------
   //! Where the administrative operations write their progress lines; by default standard output
   //! on a console process. Set before the operation runs.

@@ -435,6 +435,20 @@ std::vector<TRef<IData>> TGranteeService::GranteeLogin(const std::string& userNa
       }
     }
   }
+  return LoginResult(grantee);
+}
+
+std::vector<TRef<IData>> TGranteeService::GranteeLoginTrusted(const std::string& userName) {
+  TRef<IData> grantee = IDataArrayHelper::First(fSession->AcquireTransaction()
+                                                    ->Query(SystemStorages(), "SYS$GRANTEE", "", true)
+                                                    ->Join("SYS$ACL", "", "left outer join")
+                                                    ->On("SYS$ACL.ID", std::string("'") + kGranteeClassID + "'")
+                                                    ->Where("NAME", coEqual, Variant(LowerAscii(userName)), {})
+                                                    ->Select(std::vector<std::string>{"*"}));
+  return LoginResult(grantee);
+}
+
+std::vector<TRef<IData>> TGranteeService::LoginResult(const TRef<IData>& grantee) {
   // A name the directory accepted but cannot show is no grantee either.
   if (!HasRecords(grantee) || !V2Bool(grantee->GetValueByName(0, "ENABLED"), false)) return {};
 

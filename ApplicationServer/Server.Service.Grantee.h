@@ -50,12 +50,16 @@ public:
   void GranteeRelationAdd(const std::string& granteeID, const std::string& granteeParentID) override;
   void GranteeRelationDelete(const std::string& granteeID, const std::string& granteeParentID) override;
   std::vector<TRef<IData>> GranteeLogin(const std::string& userName, const std::string& password) override;
+  std::vector<TRef<IData>> GranteeLoginTrusted(const std::string& userName) override;
   void GranteeChangePassword(const std::string& id, const std::string& password,
                              const std::string& oldPassword) override;
   void GranteeResetPassword(const std::string& id, const std::string& password) override;
   void GranteeChangeLanguage(const std::string& id, const std::string& language) override;
 
 private:
+  //! The answer of a login that found the grantee's row: it and its groups (mirrored from the
+  //! directory for a directory user), passwords masked; empty for none or a disabled one.
+  std::vector<TRef<IData>> LoginResult(const TRef<IData>& grantee);
   //! The system storage alone.
   std::vector<TRef<IStorage>> SystemStorages() const;
   //! The system storage and every storage that replicates grantees, the system storage first.

@@ -13,6 +13,7 @@
 #include "Common.Utils.Crypto.h"
 #include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
+#include "Server.AppRun.h"
 #include "Server.Session.h"
 
 namespace kestrova {
@@ -65,8 +66,11 @@ std::vector<TRef<IData>> TServerSession::GranteeLogin(const std::string& system,
         fGranteesChangedAt.load() < fGranteeLastLoginAt)
       return fGranteeData;
   }
+  // A runner this node started logs in with the one-time secret the node issued for its grantee.
+  const bool issued = unscrambled && TAppRunTokens::Node().Redeem(userName, clear);
   GetLog()->LogOperation("Grantee Login: " + userName + "/" + system);
-  std::vector<TRef<IData>> data = Service()->New()->GranteeService()->GranteeLogin(userName, password);
+  TRef<IGranteeService> grantees = Service()->New()->GranteeService();
+  std::vector<TRef<IData>> data = issued ? grantees->GranteeLoginTrusted(userName) : grantees->GranteeLogin(userName, password);
   if (data.empty() || !data[0] || data[0]->GetRecordsCount() == 0) {
     // A refused login leaves nobody logged in on the session: not the grantee of an earlier one.
     AssignGranteeLocked({});

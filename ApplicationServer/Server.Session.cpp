@@ -20,9 +20,13 @@
 #include <cmath>
 #include <utility>
 
+#include <unistd.h>
+
 #include "Common.Exception.h"
+#include "Common.ProcessCommunication.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
+#include "Server.AppRun.h"
 #include "Server.Transaction.h"
 
 namespace kestrova {
@@ -116,6 +120,9 @@ TServerSession::TServerSession(IksServer* server, int64_t sessionID, std::shared
 }
 
 TServerSession::~TServerSession() {
+  // The worker is told to quit and its channel goes; a hand-over file it never read goes too.
+  fProcessCommunicator.reset();
+  if (!fWorkerHandOver.empty()) ::unlink(fWorkerHandOver.c_str());
   if (fGranteesReferenceCount.load() == 0) {
     // The record locks of a session that no request holds go with it.
     try {

@@ -49,6 +49,8 @@
 namespace kestrova {
 
 class TServerServiceCreator;
+class TProcessCommunicator;
+class TAppRunSlot;
 
 //! What a session is made with besides its server: the makers of the parts other modules build,
 //! and its clock. An empty maker is a part not built yet: asking for it raises EServerError.
@@ -248,6 +250,13 @@ public:
   void EndOpenTransactions() noexcept;
   //! The parts the session was made with.
   const TServerSessionParts& Parts() const noexcept { return *fParts; }
+  //! Server.Session.AppRun.cpp: runs the application in the runner as the session's grantee.
+  //! Waiting, in the session's worker (started, restarted and ended by its channel), storing what
+  //! comes back into the targets given; else in a runner process of its own, returning once it is
+  //! started. Runs of one session never overlap. Raises EServerError when the node has no runner.
+  void AppRunInternal(const std::string& appID, const std::string& appName, const std::string& args,
+                      const std::string& langs, bool wait, std::string* result, std::string* meta,
+                      std::string* error);
 
   //! When grantees, data classes and applications last changed, process-wide (UTC; 0: not since
   //! the process began). A login compares the first with its own time to reuse its result.
@@ -514,6 +523,19 @@ private:
   // grantee class.
   TRef<ISchema> ClientSchemaChanges(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
                                     const std::string& text, const char* method);
+
+  // AppRunInternal with the slot of a run that does not wait (none: taken here).
+  void RunApp(const std::string& appID, const std::string& appName, const std::string& args, const std::string& langs,
+              bool wait, std::string* result, std::string* meta, std::string* error, std::unique_ptr<TAppRunSlot> slot);
+
+  // The monitor of application runs, and the session's worker channel with the grantee its
+  // worker runs as and the hand-over file of its last start.
+  std::mutex fAppRunLock;
+  std::unique_ptr<TProcessCommunicator> fProcessCommunicator;
+  std::string fWorkerGrantee;
+  std::string fWorkerHandOver;
+  // Runs of the session that do not wait, running now.
+  std::shared_ptr<std::atomic<int32_t>> fOneOffRuns = std::make_shared<std::atomic<int32_t>>(0);
 
   // The leaf lock: grantee fields, peer address and log; nothing is called while it is held.
   mutable std::mutex fFieldLock;

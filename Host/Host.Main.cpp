@@ -143,6 +143,7 @@ struct TOptions {
   std::string InitArchive;
   bool RootPasswordFromStdin = false;
   bool Help = false;
+  std::string CommandPath;
 };
 
 // The options; raises EArgumentException for one it does not know or a value that is missing.
@@ -179,6 +180,11 @@ TOptions ReadOptions(int argc, char** argv) {
       if (options.InitArchive.empty()) throw EArgumentException("The option --init-archive needs a folder.");
     } else if (arg == "--root-password-stdin") {
       options.RootPasswordFromStdin = true;
+#ifdef KS_HOST_TEST_HOOKS
+    } else if (arg == "--command-path" || arg.starts_with("--command-path=")) {
+      // The test build alone runs a stand-in of the application runner.
+      options.CommandPath = value("--command-path");
+#endif
     } else if (arg == "--root" || arg.starts_with("--root=")) {
       options.Root = value("--root");
       if (options.Root.empty() || options.Root[0] != '/') throw EArgumentException("The option --root needs an absolute folder.");
@@ -368,9 +374,10 @@ int Run(int argc, char** argv) {
     std::cout << kHelp;
     return 0;
   }
-  if (!options.Root.empty()) {
+  if (!options.Root.empty() || !options.CommandPath.empty()) {
     TEnvironmentOptions environment;
     environment.Root = options.Root;
+    environment.CommandPath = options.CommandPath;
     ResetEnvironment(environment);
   }
   SetIsConsole(true);
@@ -446,6 +453,7 @@ int Run(int argc, char** argv) {
   }
   std::string ports;
   for (uint16_t port : socket->GetBoundPorts()) ports += (ports.empty() ? "" : ", ") + std::to_string(port);
+  server->SetServingCertificate(socket->GetServingCertificate());
   const std::string address = server->GetConfiguration()->BindAddress();
   Note("kestrova.server: listening on " + (address.empty() ? std::string("all addresses") : address) + ", port " +
        ports + "; certificate " + socket->GetServingCertificate());

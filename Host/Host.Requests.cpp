@@ -431,6 +431,19 @@ void RightRead(TKSServerConnection&, const TRef<IServerSession>& session, IReque
   response.GetResults()->Add("RIGHS", Variant(acl));
 }
 
+// A waiting run answers "result" and "meta" when the client asked for them; one that does not wait
+// answers as soon as its runner is on its way.
+void AppRun(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
+  const bool wait = Flag(request, "wait");
+  const bool wantResult = wait && Flag(request, "result"), wantMeta = wait && Flag(request, "meta");
+  std::string result, meta;
+  session->AppRun(Text(request, "ID"), Text(request, "NAME"), Text(request, "args"), Text(request, "langs"), wait,
+                  wantResult ? &result : nullptr, wantMeta ? &meta : nullptr);
+  Succeeded(response);
+  if (wantResult) response.GetResults()->Add("result", Variant(result));
+  if (wantMeta) response.GetResults()->Add("meta", Variant(meta));
+}
+
 void ResetAppRunners(TKSServerConnection&, const TRef<IServerSession>& session, IRequest&, IResponse& response) {
   session->ResetAppRunners();
   Succeeded(response);
@@ -659,6 +672,7 @@ TRequestHandlers MakeRequestHandlers() {
       {R::SearchDefinition, SearchDefinition},
       {R::SearchDefinitionSet, SearchDefinitionSet},
       {R::RightRead, RightRead},
+      {R::App, AppRun},
       {R::Resetapprunner, ResetAppRunners},
       {R::SettingsUpdate, SettingsUpdate},
       {R::SettingsDelete, SettingsDelete},
@@ -693,11 +707,6 @@ TRequestHandlers MakeRequestHandlers() {
   AddWebHandlers(handlers);
   AddQueriesHandlers(handlers);
   AddDataClassesHandlers(handlers);
-  // Rows whose reading waits for their operations; a topic's own entry stands before these.
-  const std::pair<int32_t, const char*> pending[] = {
-      {R::App, "AppRun"},
-  };
-  for (const auto& [code, operation] : pending) handlers.emplace(code, Pending(code, operation));
   return handlers;
 }
 

@@ -140,6 +140,25 @@ TEST_F(ServerConfig, ThePeerAccountsPasswordIsUnscrambledAndMaskedAndTheQueueHol
   EXPECT_EQ(Read(server, "[Server]\nPeerQueueLength=25\n").PeerQueueLength(), 25);
 }
 
+TEST_F(ServerConfig, TheBoundsOfApplicationRunsHaveDefaultsAndAreAtLeastOne) {
+  TKSServer server("");
+  const struct {
+    const char* Text;
+    int32_t TimeLimit, PerSession, PerNode;
+  } cases[] = {
+      {"[Server]\n", 300, 4, 16},
+      {"[Server]\nAppRunTimeLimit=20\nAppRunsPerSession=2\nAppRunsPerNode=7\n", 20, 2, 7},
+      {"[Server]\nAppRunTimeLimit=0\nAppRunsPerSession=-3\nAppRunsPerNode=0\n", 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TKSServer::TConfiguration& config = Read(server, c.Text);
+    EXPECT_EQ(config.AppRunTimeLimit(), c.TimeLimit);
+    EXPECT_EQ(config.AppRunsPerSession(), c.PerSession);
+    EXPECT_EQ(config.AppRunsPerNode(), c.PerNode);
+  }
+}
+
 TEST_F(ServerConfig, TheSessionTimeOutIsAtLeastTwoMinutes) {
   const struct {
     const char* Value;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Common.Environment.h"
 #include "Common.Exception.h"
 #include "Common.ServerMessage.h"
 #include "FakeDataClass.h"
@@ -313,13 +314,18 @@ TEST_F(ServerSession, ASessionThatGoesWithoutHoldersDropsItsRecordLocks) {
   EXPECT_NO_THROW(NewSession(14));
 }
 
-TEST_F(ServerSession, TheRequestOperationsNotBuiltSaySo) {
+TEST_F(ServerSession, ARunWithoutARunnerAndALoginWithoutItsServiceSaySo) {
   TRef<TServerSession> session = NewSession();
-  try {
-    session->AppRun("app", "", "{}", "", false, nullptr, nullptr);
-    ADD_FAILURE();
-  } catch (const EServerError& e) {
-    EXPECT_EQ(e.Message(), "The session operation AppRun is not built yet.");
+  ASSERT_EQ(Environment().CommandPath(), "") << "no runner beside the tests";
+  for (bool wait : {true, false}) {
+    std::string result, meta, error;
+    try {
+      session->AppRunInternal("app", "app", "{}", "", wait, &result, &meta, &error);
+      ADD_FAILURE();
+    } catch (const EServerError& e) {
+      EXPECT_EQ(e.Message(), "Server does not have installed Kestrova Command!");
+      EXPECT_EQ(e.Severity(), esCritical);
+    }
   }
   EXPECT_THROW(session->GranteeLogin("localhost", "u", "p", "c", "uid", "app"), EServerError);
 }

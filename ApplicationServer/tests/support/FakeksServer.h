@@ -38,6 +38,7 @@ public:
   std::string fLetsEncrypt, fBindAddress;
   std::string fPeerUserName, fPeerPassword, fPeerCertificates;
   int32_t fPeerQueueLength = 1000;
+  int32_t fAppRunTimeLimit = 300, fAppRunsPerSession = 4, fAppRunsPerNode = 16;
 
   std::string Name() override { return fName; }
   std::string Type() override { return fType; }
@@ -78,6 +79,9 @@ public:
   std::string PeerPassword() override { return fPeerPassword; }
   std::string PeerCertificates() override { return fPeerCertificates; }
   int32_t PeerQueueLength() override { return fPeerQueueLength; }
+  int32_t AppRunTimeLimit() override { return fAppRunTimeLimit; }
+  int32_t AppRunsPerSession() override { return fAppRunsPerSession; }
+  int32_t AppRunsPerNode() override { return fAppRunsPerNode; }
 };
 
 //! A server object with a settable configuration and the parts it is given (none by default);

@@ -1,0 +1,192 @@
+// Server.AppRun.test.cpp - the runner's arguments and log line, the one-time tokens, the
+// hand-over file, and the bound and clean-up of runs that do not wait.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common.Environment.h"
+#include "Common.Exception.h"
+#include "NodeEnvironment.h"
+#include "Server.AppRun.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+TAppRunArgumentsInput BaseInput() {
+  return {.Port = 8091,
+          .LoginToken = "@/tmp/kestrova.server/A.token",
+          .TempDir = "/tmp/kestrova.server/",
+          .ApplicationName = "kestrova.server",
+          .CacheRootDir = "/home/n/Kestrova/",
+          .GranteeName = "alice"};
+}
+
+const Args kHead = {"-host", "127.0.0.1:8091", "-logintoken", "@/tmp/kestrova.server/A.token"};
+const Args kRead = {"-allow-fs-read", "/tmp/kestrova.server/*", "-allow-fs-read", "/tmp/kestrova.command/*",
+                    "-allow-fs-read", "/home/n/Kestrova/alice/*"};
+const Args kWrite = {"-allow-fs-write", "/tmp/kestrova.server/*", "-allow-fs-write", "/tmp/kestrova.command/*",
+                     "-allow-fs-write", "/home/n/Kestrova/alice/*"};
+
+Args Joined(std::initializer_list<Args> parts) {
+  Args all;
+  for (const Args& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST(AppRunArguments, PairsInTheirOrderWithBareValues) {
+  const struct {
+    const char* Name;
+    std::function<void(TAppRunArgumentsInput&)> Change;
+    Args Expected;
+  } cases[] = {
+      {"nothing added", [](TAppRunArgumentsInput&) {}, Joined({kHead, kRead, kWrite})},
+      {"languages, passed as they are",
+       [](TAppRunArgumentsInput& in) { in.Langs = "de, \"en\""; },
+       Joined({kHead, {"-langs", "de, \"en\""}, kRead, kWrite})},
+      {"two readable paths and one writable",
+       [](TAppRunArgumentsInput& in) {
+         in.CommandReadAccess = "/srv/a;/srv/b c";
+         in.CommandWriteAccess = "/srv/w";
+       },
+       Joined({kHead, kRead, {"-allow-fs-read", "/srv/a", "-allow-fs-read", "/srv/b c"}, kWrite,
+               {"-allow-fs-write", "/srv/w"}})},
+      {"a run that does not wait",
+       [](TAppRunArgumentsInput& in) {
+         in.OneOff = true;
+         in.AppName = "Monthly report";
+         in.ArgsFile = "/tmp/kestrova.server/B.args";
+       },
+       Joined({kHead, kRead, kWrite, {"-app", "Monthly report", "-in", "/tmp/kestrova.server/B.args"}})},
+      {"the user's own temporary folder",
+       [](TAppRunArgumentsInput& in) { in.TempDir = "/tmp/kestrova.server-7/"; },
+       Joined({kHead,
+               {"-allow-fs-read", "/tmp/kestrova.server-7/*", "-allow-fs-read", "/tmp/kestrova.command-7/*",
+                "-allow-fs-read", "/home/n/Kestrova/alice/*"},
+               {"-allow-fs-write", "/tmp/kestrova.server-7/*", "-allow-fs-write", "/tmp/kestrova.command-7/*",
+                "-allow-fs-write", "/home/n/Kestrova/alice/*"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAppRunArgumentsInput input = BaseInput();
+    c.Change(input);
+    EXPECT_EQ(AppRunArguments(input), c.Expected);
+  }
+}
+
+TEST(AppRunArguments, AGranteeNameThatIsNoPlainFolderNameRunsNothing) {
+  for (const char* name : {"", ".", "..", "../bob", "a/b", "a\\b"}) {
+    SCOPED_TRACE(name);
+    TAppRunArgumentsInput input = BaseInput();
+    input.GranteeName = name;
+    EXPECT_THROW(AppRunArguments(input), EServerError);
+  }
+}
+
+TEST(AppRunArguments, TheLogLineShowsStarsForTheToken) {
+  TAppRunArgumentsInput input = BaseInput();
+  input.LoginToken = "s3cret-token";
+  input.Langs = "de";
+  const std::string line = AppRunLogLine("Run Kestrova.Command as ", "alice", AppRunArguments(input));
+  EXPECT_EQ(line.rfind("Run Kestrova.Command as alice -host 127.0.0.1:8091 -logintoken **** -langs de -allow-fs-read "
+                       "/tmp/kestrova.server/*",
+                       0),
+            0u)
+      << line;
+  EXPECT_EQ(line.find("s3cret"), std::string::npos);
+}
+
+TEST(AppRunTokens, ASecretIsTakenOnceForItsGranteeWithinAMinute) {
+  auto now = std::chrono::steady_clock::now();
+  TAppRunTokens tokens([&] { return now; });
+  const std::string a = tokens.Issue("alice"), b = tokens.Issue("alice");
+  EXPECT_NE(a, b);
+  EXPECT_GE(a.size(), 32u);
+  EXPECT_TRUE(tokens.Redeem("ALICE", a)) << "names compare without letter case";
+  EXPECT_FALSE(tokens.Redeem("alice", a)) << "spent";
+  // Shown with another name it fails, and it is spent all the same.
+  EXPECT_FALSE(tokens.Redeem("bob", b));
+  EXPECT_FALSE(tokens.Redeem("alice", b));
+  EXPECT_FALSE(tokens.Redeem("alice", ""));
+  EXPECT_FALSE(tokens.Redeem("alice", "0123456789ABCDEF0123456789ABCDEF"));
+
+  const std::string late = tokens.Issue("alice"), inTime = tokens.Issue("alice");
+  now += std::chrono::seconds(59);
+  EXPECT_TRUE(tokens.Redeem("alice", inTime));
+  now += std::chrono::seconds(1);
+  EXPECT_FALSE(tokens.Redeem("alice", late)) << "a minute old";
+}
+
+class AppRunFiles : public ::testing::Test {
+protected:
+  TNodeEnvironment fEnv;
+};
+
+TEST_F(AppRunFiles, TheHandOverIsAPrivateFileWithTheTokenOnOneLine) {
+  SetAppRunCertificate("/srv/node.crt");
+  const std::string token = "line one\r\nline two\n";
+  const std::string path = WriteAppRunHandOver(token, AppRunCertificate());
+  const std::string other = WriteAppRunHandOver(token, AppRunCertificate());
+  EXPECT_NE(path, other);
+  EXPECT_EQ(path.rfind(Environment().TemporaryDir(), 0), 0u) << path;
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream file(path);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "logintoken=line oneline two\ncertificate=/srv/node.crt\n");
+  fs::remove(path);
+  fs::remove(other);
+  SetAppRunCertificate("");
+}
+
+TEST_F(AppRunFiles, RunsThatDoNotWaitAreBoundedAndCleanedUpWhenTheirProcessEnds) {
+  auto session = std::make_shared<std::atomic<int32_t>>(0), other = std::make_shared<std::atomic<int32_t>>(0);
+  const int32_t before = TAppRunSlot::NodeRuns();
+  {
+    auto first = TAppRunSlot::TryAcquire(session, 2, before + 3);
+    auto second = TAppRunSlot::TryAcquire(session, 2, before + 3);
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(TAppRunSlot::TryAcquire(session, 2, before + 3)) << "the session's bound";
+    auto third = TAppRunSlot::TryAcquire(other, 2, before + 3);
+    ASSERT_TRUE(third);
+    EXPECT_FALSE(TAppRunSlot::TryAcquire(other, 2, before + 3)) << "the node's bound";
+    EXPECT_EQ(session->load(), 2);
+    EXPECT_EQ(other->load(), 1);
+  }
+  EXPECT_EQ(session->load(), 0);
+  EXPECT_EQ(TAppRunSlot::NodeRuns(), before);
+
+  // The process is reaped, its files go and its slot is free again; one that cannot start raises
+  // and leaves nothing behind either.
+  for (const char* program : {"/bin/true", "/nonexistent/kestrova.command"}) {
+    SCOPED_TRACE(program);
+    const std::string args = WriteAppRunFile(".args", "{}");
+    auto slot = TAppRunSlot::TryAcquire(session, 1, before + 1);
+    ASSERT_TRUE(slot);
+    if (std::string(program) == "/bin/true") {
+      EXPECT_GT(StartOneOffAppRun(program, {"-in", args}, {args}, std::move(slot)), 0);
+    } else {
+      EXPECT_THROW(StartOneOffAppRun(program, {"-in", args}, {args}, std::move(slot)), Exception);
+    }
+    for (int i = 0; i < 200 && (fs::exists(args) || session->load() != 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(args));
+    EXPECT_EQ(session->load(), 0);
+    EXPECT_EQ(TAppRunSlot::NodeRuns(), before);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
