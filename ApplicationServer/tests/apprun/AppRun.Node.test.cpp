@@ -97,7 +97,6 @@ protected:
     THostNode::RegisterClientTables();
     THostOptions options{.ExtraConfig = extraConfig, .TestHooks = true};
     if (withRunner) options.Arguments = {"--command-path", KS_STAND_IN_COMMAND};
-    EBaseError::RegisterException<ENotFoundError>();
     fNode = std::make_unique<THostNode>(options);
     // The node logs its operations too; a console node echoes every log's records.
     fs::create_directories(fNode->Root() + "/var/log/kestrova");

@@ -92,6 +92,7 @@ void THostNode::RegisterClientTables() {
   std::call_once(once, [] {
     RegisterRequestTable();
     EBaseError::RegisterException<EServerError>();
+    EBaseError::RegisterException<ENotFoundError>();
     EBaseError::RegisterException<EAccessDenied>();
   });
 }

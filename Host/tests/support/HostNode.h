@@ -97,7 +97,7 @@ public:
 
   //! A TCP port of 127.0.0.1 that nothing listens on now.
   static uint16_t FreePort();
-  //! Registers the request table, EServerError and EAccessDenied in the test process, once, so that a client
+  //! Registers the request table, EServerError, ENotFoundError and EAccessDenied in the test process, once, so that a client
   //! talks to nodes and raises their errors again.
   static void RegisterClientTables();
   //! The built program that nodes copy, and its test build.
