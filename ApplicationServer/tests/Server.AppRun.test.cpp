@@ -15,8 +15,12 @@
 
 #include "Common.Environment.h"
 #include "Common.Exception.h"
+#include "Common.Utils.Crypto.h"
+#include "FakeSessionParts.h"
+#include "FakeksServer.h"
 #include "NodeEnvironment.h"
 #include "Server.AppRun.h"
+#include "Server.Session.h"
 
 namespace kestrova {
 namespace {
@@ -186,6 +190,42 @@ TEST_F(AppRunFiles, RunsThatDoNotWaitAreBoundedAndCleanedUpWhenTheirProcessEnds)
     EXPECT_EQ(session->load(), 0);
     EXPECT_EQ(TAppRunSlot::NodeRuns(), before);
   }
+}
+
+TEST_F(AppRunFiles, TheRootSessionsRunsLogInAsServerWithAOneTimeSecret) {
+  // A runner that keeps a copy of its hand-over file (the value after "-logintoken", 4th).
+  const std::string seen = fEnv.Folder() + "/seen.token";
+  const std::string runner =
+      fEnv.WriteFile(fEnv.ProgramDir(), "runner.sh", "#!/bin/sh\necho \"${4#@}\" > \"" + seen + ".path\"\n/bin/cp \"${4#@}\" \"" + seen + "\"\n");
+  fs::permissions(runner, fs::perms::owner_all);
+  TEnvironmentOptions options;
+  options.Root = fEnv.Folder() + "/root";
+  options.ApplicationFileName = fEnv.ProgramDir() + "kestrova.server";
+  options.HomeDir = fEnv.Folder() + "/home";
+  options.CommandPath = runner;
+  ResetEnvironment(options);
+  TFakeSessionParts fake;
+  TRef<TFakeksServer> server = MakeRef<TFakeksServer>();
+  {
+    TRef<TServerRootSession> root = MakeRef<TServerRootSession>(server.get(), fake.Parts());
+    root->AppRunInternal("00000000000000000000000000100054", "Scheduler", "", "", false, nullptr, nullptr, nullptr);
+  }
+  for (int i = 0; i < 300 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream file(seen);
+  std::string line;
+  ASSERT_TRUE(std::getline(file, line)) << "the runner got its hand-over";
+  ASSERT_EQ(line.rfind("logintoken=", 0), 0u) << line;
+  std::string user, secret;
+  ASSERT_TRUE(DecodeLoginToken(line.substr(11), user, secret, 1));
+  EXPECT_EQ(user, "server");
+  EXPECT_TRUE(TAppRunTokens::Node().Redeem("server", secret));
+  EXPECT_FALSE(TAppRunTokens::Node().Redeem("server", secret));
+  // The node removes the hand-over file that the runner left once the runner has ended.
+  std::string handOver;
+  std::getline(std::ifstream(seen + ".path"), handOver);
+  ASSERT_FALSE(handOver.empty());
+  for (int i = 0; i < 300 && fs::exists(handOver); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(handOver)) << handOver;
 }
 
 }  // namespace
