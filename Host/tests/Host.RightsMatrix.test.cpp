@@ -219,8 +219,6 @@ struct TRow {
   TCleanup Cleanup = {};
   //! The message of an R answer, or a text every N answer holds (empty: any).
   std::string Message = {};
-  //! The operation is being built: while the node answers "not built yet" the row is named as waiting.
-  bool Waiting = false;
 };
 
 class TMatrix {
@@ -904,15 +902,13 @@ std::vector<TRow> Rows() {
       // ---- applications and web files
       {R::App,
        "",
-       "running an application needs x on it, which the application class gives all users",
-       "NYYY",
+       "running an application needs x on it, which the application class gives all users; past the check a node "
+       "without a runner answers that the command is not installed",
+       "NPPP",
        Fixed({{"ID", Variant(RecordID(0xA9, 0, 1))},
               {"NAME", Variant("")},
               {"ARGS", Variant("{}")},
-              {"WAIT", Variant(true)}}),
-       {},
-       {},
-       true},
+              {"WAIT", Variant(true)}})},
       {R::AppAny, "", "an application's web files are served over HTTP only", "HHHH", Fixed({})},
       {R::Any, "", "the files below WebRoot are served over HTTP only", "HHHH", Fixed({})},
       {R::WebAny, "", "the files below WebStatic are served over HTTP only", "HHHH", Fixed({})},
@@ -1244,7 +1240,6 @@ void RunMatrix(const std::string& config, bool postgres) {
   node.Start();
   TMatrix m(node, postgres);
   m.Build();
-  std::vector<std::string> waiting;
   for (const TRow& row : rows) {
     for (int who = 0; who < kCallers; ++who) {
       const TCaller caller = static_cast<TCaller>(who);
@@ -1254,18 +1249,13 @@ void RunMatrix(const std::string& config, bool postgres) {
       const bool unchanged = expected == 'N' || expected == 'R' || expected == 'U' || expected == 'E';
       const TState before = unchanged ? m.State() : TState{};
       const TAnswer answer = Ask(m.Caller(caller), row.Code, call);
-      if (row.Waiting && answer.Error.find("is not built yet") != std::string::npos) {
-        waiting.push_back(std::to_string(row.Code) + " as the " + kCallerNames[who] + ": " + answer.Error);
-      } else {
-        ExpectAnswer(expected, row, row.Code, answer);
-        if (unchanged) {
-          EXPECT_EQ(Differences(before, m.State()), "");
-        }
+      ExpectAnswer(expected, row, row.Code, answer);
+      if (unchanged) {
+        EXPECT_EQ(Differences(before, m.State()), "");
       }
       if (row.Cleanup) row.Cleanup(m, caller, call, answer);
     }
   }
-  for (const std::string& line : waiting) std::printf("[ waiting  ] %s\n", line.c_str());
   EXPECT_EQ(node.Stop(), 0) << node.StandardError();
   std::printf(
       "[ matrix   ] %zu rows, %d callers, %lld ms\n", rows.size(), int{kCallers},
