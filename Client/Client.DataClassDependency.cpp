@@ -54,14 +54,13 @@ void TDataClassDependency::SetType(TDataClassTypes::DependencyType type) {
   SetValueByName("REF_TYPE", Variant(static_cast<int32_t>(type)));
 }
 
+// Looked up on every call, never kept: a class holds its dependency lists, so a kept class would
+// make two classes that look each other up hold one another for good.
 TRef<IDataClass> TDataClassDependency::GetRefDataClassObject() {
-  const std::string name = GetRefDataClass();
-  if (fDataClass && SameText(fDataClass->GetName(), name)) return fDataClass;
-  fDataClass = nullptr;
   if (TSession* session = dynamic_cast<TSession*>(GetSession()))
     if (auto* classes = dynamic_cast<IDataClasses*>(session->Cached(TSessionCache::DataClasses).get()))
-      fDataClass = classes->GetByName(name);
-  return fDataClass;
+      return classes->GetByName(GetRefDataClass());
+  return nullptr;
 }
 
 TRef<IDataClass> TDataClassDependency::GetSrcDataClassObject() {

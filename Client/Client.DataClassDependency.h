@@ -44,8 +44,9 @@ public:
   std::string GetSrcDataClass() override;
   std::string GetSrcField() override;
   void SetSrcField(const std::string& field) override;
-  //! The kept referenced class while its name still matches (letter case ignored), else the one
-  //! of the session's class list, kept (also when none).
+  //! The class of the session's class list that "REF_CLASS_NAME" names (letter case ignored), nil
+  //! when none; looked up on each call and not kept, so that classes looking each other up do not
+  //! hold one another.
   TRef<IDataClass> GetRefDataClassObject() override;
   std::string GetRefDataClass() override;
   void SetRefDataClass(const std::string& name) override;
@@ -66,7 +67,6 @@ protected:
 
 private:
   std::string Text(const char* field) const;
-  TRef<IDataClass> fDataClass;
   TDataClassTypes::DependencyRelation fRelation;
 };
 

@@ -100,6 +100,21 @@ TEST_F(TDataClassDependencyTest, ANewClassOpensEmptyListsWithoutAServerCall) {
   EXPECT_TRUE(fReading->Calls.empty());
 }
 
+// A dependency keeps no count on the class it names: two classes that look each other up, their
+// lists of both directions resolved, held one another for good and never went.
+TEST_F(TDataClassDependencyTest, AResolvedDependencyHoldsNoCountOnItsClass) {
+  TRef<IDataClassDependencies> ofItems = fItems->GetIDependOnClasses();
+  fReading->DataResult = Set({"CLASS_NAME", "FIELD_NAME", "REF_CLASS_NAME", "REF_FIELD_NAME", "REF_TYPE", "LABEL", "JS",
+                              "POS"},
+                             {{"Orders", "ID", "ITEMS", "ORDER_ID", "0", "Order", "order", "3"}});
+  TRef<IDataClassDependencies> onOrders = fOrders->GetClassesDependOnMe();
+  const int32_t items = fItems->GetRefCount(), orders = fOrders->GetRefCount();
+  EXPECT_EQ(onOrders->Get(0)->GetRefDataClassObject().get(), static_cast<IDataClass*>(fItems.get()));
+  EXPECT_EQ(ofItems->Get(0)->GetRefDataClassObject().get(), static_cast<IDataClass*>(fOrders.get()));
+  EXPECT_EQ(fItems->GetRefCount(), items);
+  EXPECT_EQ(fOrders->GetRefCount(), orders);
+}
+
 TEST_F(TDataClassDependencyTest, ANewReferencedClassIsLookedUpAgain) {
   TRef<IDataClassDependency> order = fItems->GetIDependOnClasses()->Get(0);
   EXPECT_EQ(order->GetRefDataClassObject().get(), static_cast<IDataClass*>(fOrders.get()));
