@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -30,6 +31,8 @@
 #include "Common.Utils.Variants.h"
 #include "Common.Attributes.h"
 #include "Common.Condition.h"
+#include "Common.Environment.h"
+#include "Common.Log.h"
 #include "Common.Sorting.h"
 #include "Common.FileTransfer.h"
 #include "Common.Rtl.StringList.h"
@@ -698,6 +701,46 @@ TEST_F(SessionNodeTest, TheNodesErrorsComeBackWithTheirClassAndText) {
     ADD_FAILURE() << "not a server error: " << e.what();
   }
   EXPECT_TRUE(gus.Session->ServerInfo()->Exists("systemId"));
+}
+
+TEST_F(SessionNodeTest, AUsersPasswordsReachNeitherLogNorErrorNorTheDiagnosticsHook) {
+  const TLogLevels levels = TLog::LogLevel();
+  TLog::SetLogLevel({llError, llOperation, llInfo});
+  TRef<TMessageTexts> hook = MakeRef<TMessageTexts>();
+  fSession->SetDiagnostics(TRef<ISessionDiagnostics>(hook.get()));
+  TPlainUser ivy = AddPlainUser("ivy");
+  ivy.Session->SetDiagnostics(TRef<ISessionDiagnostics>(hook.get()));
+  const std::string changed = "Ivy's new one";
+  std::vector<std::string> errors;
+  // A relogin after a cut, a refused login, her own change of her password refused (she has no
+  // right "p" on her grantee record), root's change refused with a wrong old password and done
+  // with the right one, and her login with the new one.
+  fTarget->CutConnections();
+  ivy.Session->ServerInfo();
+  TRef<TClientSession> other = NewSession();
+  other->SetDiagnostics(TRef<ISessionDiagnostics>(hook.get()));
+  EXPECT_TRUE(LoginAs(*other, "ivy", "not " + ivy.Password).empty());
+  errors.push_back(ErrorOf(
+      [&] { ivy.Session->GranteeChangePassword(ivy.ID, CryptPassword(changed), CryptPassword(ivy.Password)); }));
+  errors.push_back(ErrorOf([&] {
+    fSession->GranteeChangePassword(ivy.ID, CryptPassword(changed), CryptPassword("not " + ivy.Password));
+  }));
+  for (const std::string& error : errors) EXPECT_NE(error, "no error");
+  fSession->GranteeChangePassword(ivy.ID, CryptPassword(changed), CryptPassword(ivy.Password));
+  EXPECT_FALSE(LoginAs(*other, "ivy", changed).empty());
+  TLog::SetLogLevel(levels);
+  Log()->Save();
+
+  std::vector<std::string> texts = errors;
+  texts.push_back(hook->All());
+  texts.push_back(fTarget->ServerLog());
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Environment().LogDir(), ec))
+    if (entry.is_regular_file()) texts.push_back(test::ReadFile(entry.path().string()));
+  EXPECT_NE(fTarget->ServerLog(), "");
+  EXPECT_NE(hook->All().find("\"PWD\": \"****\""), std::string::npos);
+  for (const std::string& secret : {ivy.Password, CryptPassword(ivy.Password), changed, CryptPassword(changed)})
+    for (const std::string& text : texts) EXPECT_EQ(text.find(secret), std::string::npos) << text.substr(0, 3000);
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ public:
   }
   int Handshakes() override { return fRelay->Accepted(); }
   TTestSessionServer* Server() override { return nullptr; }
+  std::string ServerLog() override { return fNode.LogText(); }
 
 private:
   THostNode fNode;

@@ -35,6 +35,8 @@ public:
   virtual int Handshakes() = 0;
   //! The test server, or nullptr against the node.
   virtual TTestSessionServer* Server() = 0;
+  //! What the server wrote to its log so far (the test server writes none).
+  virtual std::string ServerLog() = 0;
 };
 
 //! The target KS_SESSION_TEST_TARGET names, started.
@@ -56,6 +58,7 @@ public:
   void Restart() override { fServer.Restart(); }
   int Handshakes() override { return fRelay->Accepted(); }
   TTestSessionServer* Server() override { return &fServer; }
+  std::string ServerLog() override { return {}; }
 
 private:
   TTestSessionServer fServer;
