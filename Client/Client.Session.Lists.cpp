@@ -3,6 +3,7 @@
 // keeps it until logout; one whose open fails keeps nothing, so the next call tries again (a
 // transient error during the login would otherwise leave, say, no icons for the whole login).
 #include "Client.Session.h"
+#include "Client.SystemGenerator.h"
 
 #include "Client.DataClass.h"
 #include "Client.DataClasses.h"
@@ -209,5 +210,13 @@ void TSession::CheckListClass(const TRef<IDataClass>& dataClass) const {
 }
 
 std::string TSession::RowDataClassName(const TRef<IData>& data) { return V2Str(data->GetValueByName(0, "CLS")); }
+
+TRef<TSystemGenerators> TSession::GetSystemGenerators() {
+  return CachedList<TSystemGenerators>(TSessionCache::SystemGenerators, "GetSystemGenerators", [this] {
+    TRef<TSystemGenerators> list = MakeRef<TSystemGenerators>(this);
+    list->Open();
+    return list;
+  });
+}
 
 }  // namespace kestrova

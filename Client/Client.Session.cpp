@@ -300,12 +300,6 @@ void TSession::ReleaseLists() noexcept {
   for (TRef<TInterfacedObject>& list : fCache) list = nullptr;
 }
 
-void TSession::JSEngineDestroy() {
-  _js_context = nullptr;
-  if (!fIsClone) delete fJavaScriptEngine;
-  fJavaScriptEngine = nullptr;
-}
-
 bool TSession::ReLogin() {
   const std::string system = fLoggedSystem;
   const std::string user = fLoggedUserName;

@@ -44,8 +44,16 @@ class TLocalizations;
 class TRecord;
 class TRecords;
 class TStream;
+class TSystemGenerators;
 class TStringList;
+class Tv8Context;
+class Tv8Debugger;
 class Tv8Engine;
+class Tv8JsObject;
+class Tv8PromiseResolver;
+struct Tv8StackFrameInfo;
+template <class T>
+class TClassTemplate;
 class TSession;
 class TTransactionScopeJS;
 class TUser;
@@ -270,6 +278,73 @@ public:
   //! The receiver of server messages (the facade sets it).
   void SetOnServerMessage(TServerMessageEvent handler) { fOnServerMessage = std::move(handler); }
 
+  // ---- the script host (Client.Session.ScriptHost.cpp; the templates in Client.Session.ScriptHost.h)
+  //
+  // The session owns one engine (unless it is a clone, which shares its creator's) and, while
+  // scripts run, one context on it, both bound to the main thread. JSContextCreate evaluates the
+  // prelude and returns once its asynchronous steps have settled; every call first destroys the
+  // context before, so it rebuilds the script world after the data classes changed.
+
+  //! Destroys any engine, makes "node_modules" below the application root (and "@types/kestrova"
+  //! below the cache root in developer mode), all private to the user, and creates the engine.
+  void JSEngineCreate();
+  //! JSContextDestroy, then a clone forgets the engine and any other session frees it.
+  void JSEngineDestroy();
+  //! Registers the script classes with the engine (before any context); in developer mode writes
+  //! the type-declaration file anew. EAssertionFailed once a context exists.
+  void JSExportClasses();
+  //! Destroys the context there was, creates one and evaluates the prelude in its fourteen steps.
+  void JSContextCreate(bool debug);
+  //! The cleanup script, then (not for a clone) the release of the context's classes and of the
+  //! context itself; the session forgets the context.
+  void JSContextDestroy();
+  //! True while a context exists.
+  bool JSContextCreated() const noexcept { return _js_context != nullptr; }
+  //! The context, nil when there is none.
+  Tv8Context* GetJSContext() const noexcept;
+  //! The engine, nil before JSEngineCreate.
+  Tv8Engine* GetJSEngine() const noexcept { return fJavaScriptEngine; }
+  //! Pumps the runtime once: up to 1000 ms when wait is set or a priority block runs, else 10 ms.
+  void JSContextProcessMessages(bool wait);
+  //! The engine's class of that script name, nil when none.
+  TClassTemplate<void>* JSGetClassTemplate(const std::string& name);
+  //! Up to depth frames of the running script.
+  std::vector<Tv8StackFrameInfo> JSGetStackFrames(int32_t depth);
+  //! The context's count of tracked script-bound objects (0 without a context).
+  int32_t JSObjectCount();
+  void JSDebuggerStart(int32_t timeout);
+  void JSDebuggerStop();
+  bool JSDebuggerWaitForDebuggerClient();
+  void JSDebuggerWaitForDebuggerClientStop();
+  bool JSDebuggerWaitingForDebuggerClient();
+  //! The context's Eval<T>; raises the factories' assertion without a context.
+  template <class T>
+  T JSEval(const std::string& name, const std::string& source, TSuccessCallback<T> success = {},
+           TErrorCallback error = {});
+  //! Evaluates the generator module of the session's generators as "$generators.js" in the
+  //! context (nothing without one); a generator name that is no identifier is reported and left
+  //! out, a failure is reported.
+  void EvalGenerators();
+  //! Checks the desktop client's optional scanner module "node-twain" below the application root.
+  void JSCheck();
+  //! The script class template of a script-bound object of a data class (its script name, for a
+  //! list that name and "s"); nil for any other object. The engine's resolve callback.
+  TClassTemplate<void>* ResolveObjectsJsClassTemplate(Tv8Context* context, TObject* object);
+  //! The longest time JSContextCreate waits for each asynchronous prelude step (ms).
+  int32_t PreludeStepTimeout() const noexcept { return fPreludeStepTimeout; }
+  void SetPreludeStepTimeout(int32_t ms) noexcept { fPreludeStepTimeout = ms; }
+
+  //! Factories of script-bound objects in the context; each raises EAssertionFailed naming what it
+  //! makes when there is no context (Client.Session.ScriptHost.h).
+  template <class T>
+  T* NewV8Object();
+  template <class T>
+  TRef<T> NewV8Event();
+  template <class T>
+  TSmartPointer<T> NewV8EventPtr();
+  TRef<Tv8JsObject> NewV8jsObject();
+  TRef<Tv8PromiseResolver> NewV8PromiseResolver();
+
   // ---- cached lists and settings objects (Client.Session.Lists.cpp)
   //
   // Each list is made by its getter on first use and opened at once, then kept, also when empty,
@@ -298,6 +373,8 @@ public:
   //! as saved, on the client only: nothing reaches the node, and a list not read yet is not read
   //! for it. Record security grants to grantees the session may not have read yet.
   void RememberGrantee(const TRef<IGrantee>& grantee);
+  //! The server's sequence generators (TSystemGenerators), read once.
+  TRef<TSystemGenerators> GetSystemGenerators();
   //! Every storage: the management list (TDataClassStorages without attachment mode), opened.
   TRef<IStorages> GetStorages();
   //! Every attachment of a storage to a class: the attachment list, opened. A slot holding another
@@ -665,8 +742,28 @@ private:
   void SetUpLogin(const std::vector<TRef<IData>>& sets, const std::string& clientKind, bool developerMode);
   //! Chooses, confines and creates the login's directories.
   void SetUpDirectories(const std::string& userID, const std::string& clientKind);
-  //! Destroys the script engine unless the session is a clone, which only forgets it.
-  void JSEngineDestroy();
+  //! The context or the factories' assertion with the message.
+  Tv8Context* RequireJSContext(const char* message) const;
+  //! The prelude's steps 6 to 14 (Client.Session.ScriptHost.cpp).
+  void RunPrelude();
+  //! Evaluates one prelude step; a failure is reported (kind 2, with the script name) and false.
+  bool EvalPreludeStep(const std::string& scriptName, const std::string& code);
+  //! The same for a step whose value is a promise: waits, pumping, until it settled or the step's
+  //! time ran out (reported).
+  bool EvalPreludeStepAndWait(const std::string& scriptName, const std::string& code);
+  //! The classes of the session's list whose script names are identifiers (only the system ones
+  //! when asked); with report, a missing or unusable script name is reported (kind 1).
+  std::vector<TRef<IDataClass>> ScriptClasses(bool systemOnly, bool report);
+  //! Writes the type-declaration file whole: the registration's and the context's declarations.
+  void WriteTypeDeclarations(const std::string& contextDeclarations);
+  //! Lets the script API's per-context state go (the temporary data classes' script classes);
+  //! defined by the script API (ScriptAPI/).
+  void JSReleaseScriptAPI();
+  //! Makes the named module available below "node_modules" of the application root (the script
+  //! object's module download); defined by the script API.
+  void JSDownloadModule(const std::string& name);
+  //! Registers the generators' script class "Generator" (defined by the script API).
+  void JSExportGenerators();
   //! Releases the logged user and every cached list in their order.
   void ReleaseLists() noexcept;
   //! The transaction argument, or a newly acquired transaction when it is nil.
@@ -680,6 +777,12 @@ private:
   TSessionCreator fSessionCreator;
   TErrorCallback fErrorCallback;
   Tv8Engine* fJavaScriptEngine = nullptr;  //!< owned unless a clone
+  Tv8Debugger* fJavaScriptDebugger = nullptr;  //!< the context's, while debugging
+  //! The type declarations of the registered classes, written anew by JSExportClasses.
+  std::string fRegistrationDeclarations;
+  int32_t fPreludeStepTimeout = 30000;
+  //! The script classes registered by scripts in the current context, removed at its end.
+  std::vector<std::string> fContextClasses;
   TRef<ITransaction> fScopeTransaction;
   bool fIsClone = false;
   std::array<TRef<TInterfacedObject>, static_cast<size_t>(TSessionCache::Count_)> fCache;

@@ -1,0 +1,759 @@
+// Client.Session.ScriptHost.cpp - the session's script host: the engine and context life, the
+// prelude every context evaluates before any application runs, the cleanup script at its end,
+// the pump, the debugger hooks, the factories' context check and the check of the optional
+// scanner module. The script classes the prelude names are registered by JSExportClasses, which
+// the script API defines (ScriptAPI/).
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "Client.DataRecord.h"
+#include "Client.DataRecords.h"
+#include "Client.Icons.h"
+#include "Client.SystemGenerator.h"
+#include "Client.Session.ScriptHost.h"
+#include "Common.Environment.h"
+#include "Common.Exception.h"
+#include "Common.Interfaces.Generators.h"
+#include "Common.JS.h"
+#include "Common.Rtl.Stream.h"
+#include "Common.Rtl.SysUtils.h"
+#include "Common.Rtl.Unicode.h"
+#include "Common.Utils.Files.h"
+#include "Common.Utils.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr const char* kClassName = "TSession";
+
+//! Appends a line and a line break.
+void Line(std::string& text, const std::string& line) {
+  text += line;
+  text += '\n';
+}
+
+//! Creates every folder of relative below root (which exists), each private to the user.
+void MakePrivateFolders(const std::string& root, const std::string& relative) {
+  std::string path = root;
+  for (const std::string& part : SplitString(relative, U'/')) {
+    if (part.empty()) continue;
+    path += part;
+    if (!EnsurePrivateDir(path))
+      throw EClientError(kClassName, "JSEngineCreate", -1, esError, "Cannot create the folder %s", {Variant(path)});
+    path += '/';
+  }
+}
+
+// The base script: the classes over the native script classes, the global functions and the
+// iterators the prelude adds before any class module loads.
+const char* const kBaseClasses = R"JS(class __Class extends __class {
+  #all = undefined;
+  get all() {
+    if (!this.#all) this.#all = new __Field(this, -1, "", "*", "All");
+    return this.#all;
+  }
+  join(dataClass) { return this.__join(__queryGetClassSafe(dataClass)); }
+  joinLeft(dataClass) { return this.__joinLeft(__queryGetClassSafe(dataClass)); }
+  joinRight(dataClass) { return this.__joinRight(__queryGetClassSafe(dataClass)); }
+  joinFull(dataClass) { return this.__joinFull(__queryGetClassSafe(dataClass)); }
+}
+class __Field extends __field {
+  as(alias) {
+    return new __Field(this.dataClass, this.fieldIndex, this.fieldSource, this.fieldDatabaseName, this.fieldName, this.fieldParent);
+  }
+}
+class __LookupField extends __Field {
+}
+)JS";
+
+// Table C: the static query forwarders of records, applications and grantees.
+const char* const kQueryForwarders = R"JS(  static get all() { return this.dataClass.all; }
+  static as(alias) { return this.dataClass.as(alias); }
+  static join(dataClass) { return this.dataClass.join(dataClass); }
+  static joinLeft(dataClass) { return this.dataClass.joinLeft(dataClass); }
+  static joinRight(dataClass) { return this.dataClass.joinRight(dataClass); }
+  static joinFull(dataClass) { return this.dataClass.joinFull(dataClass); }
+  static joinOn(leftField, rightField) { return this.dataClass.joinOn(leftField, rightField); }
+  static query() { return this.dataClass.query(); }
+  static where(field, op, value = undefined, case_ins = false) { return this.dataClass.where(field, op, value, case_ins); }
+  static whereExists(subQry) { return this.dataClass.whereExists(subQry); }
+  static having(field, op, value = undefined, case_ins = false) { return this.dataClass.having(field, op, value, case_ins); }
+  static orderBy(field, order = SortOrder.Asc) { return this.dataClass.orderBy(field, order); }
+  static groupBy(field) { return this.dataClass.groupBy(field); }
+  static limit(limit) { return this.dataClass.limit(limit); }
+  static offset(offset) { return this.dataClass.offset(offset); }
+  static select(...fields) { return this.dataClass.select(...fields); }
+  static selectAsync(...fields) { return this.dataClass.selectAsync(...fields); }
+  static selectDistinct(...fields) { return this.dataClass.selectDistinct(...fields); }
+  static selectDistinctAsync(...fields) { return this.dataClass.selectDistinctAsync(...fields); }
+  static get openBracket() { return this.dataClass.openBracket; }
+)JS";
+
+const char* const kSearchAndEdit = R"JS(  static async search(qry) {
+    if (this.searchApp) return await new this.searchApp(this, qry).run();
+    throw `Cannot show search mask for data class ${this.dataClass.classDatabaseName} because 'searchApp' property is not set!`;
+  }
+  async edit() {
+    if (this.class.editorApp) return await new this.class.editorApp(this).run();
+    throw `Cannot show edit mask for data class ${this.dataClass.classDatabaseName} because 'editorApp' property is not set!`;
+  }
+)JS";
+
+const char* const kRecordMembers = R"JS(  static getClassFields() {
+    return Object.getOwnPropertyNames(this).map((n) => { try { return this[n]; } catch (e) { return undefined; } })
+      .filter((v) => v instanceof __Field);
+  }
+  static checkRight(right) { return this.dataClass.checkRight(right); }
+  static get attributesLayout() { return this.dataClass.attributesLayout; }
+  get attributesLayout() { return this.class.attributesLayout; }
+  static get localization() { return this.dataClass.localization; }
+  get localization() { return this.class.localization; }
+)JS";
+
+const char* const kAppMembers = R"JS(  static __descs = [];
+  static __commands = [];
+  static __findDesc(cls) {
+    for (let i = __App.__descs.length - 1; i >= 0; --i)
+      if (__App.__descs[i].__class == cls.name) return __App.__descs[i];
+    return undefined;
+  }
+  constructor(args) {
+    super();
+    this.args = args;
+    let desc = this.constructor.__desc;
+    if (!desc) desc = __App.__findDesc(this.constructor);
+    if (desc) {
+      this.__isetV(App.dataClass.id.fieldIndex, desc.__id, AttributeRawType.String);
+      this.__isetV(App.dataClass.name.fieldIndex, desc.__name, AttributeRawType.String);
+      this.__isetV(App.dataClass.label.fieldIndex, desc.__label, AttributeRawType.String);
+      this.__isetV(App.dataClass.description.fieldIndex, desc.__desc, AttributeRawType.String);
+    }
+  }
+  static get singleInstance() { return false; }
+  static get commands() { return this.__commands; }
+  static set commands(value) { this.__commands = value; }
+  get commands() { return []; }
+  static get label() { return this.dataClass.label; }
+  static checkRight(right) { return this.dataClass.checkRight(right); }
+  static get attributesLayout() { return this.dataClass.attributesLayout; }
+  get attributesLayout() { return this.class.attributesLayout; }
+  static get localization() { return this.dataClass.localization; }
+  get localization() { return this.class.localization; }
+  static get instances() { return (__app.__instances ?? []).filter((i) => i instanceof this); }
+  static __parseResult(result) {
+    try { return JSON.parse(result); } catch (e) { return result; }
+  }
+  static runOnServer(appArgs, wait = true) {
+    const args = typeof appArgs === "string" ? appArgs : JSON.stringify(appArgs);
+    const desc = this.__desc ?? __App.__findDesc(this);
+    return __App.__parseResult(this.__runOnServer(desc?.__id, desc?.__name, args, wait));
+  }
+  static async runOnServerAsync(appArgs, wait = true) {
+    const args = typeof appArgs === "string" ? appArgs : JSON.stringify(appArgs);
+    const desc = this.__desc ?? __App.__findDesc(this);
+    return __App.__parseResult(await this.__runOnServerAsync(desc?.__id, desc?.__name, args, wait));
+  }
+)JS";
+
+const char* const kGranteeMembers = R"JS(  static get availableRights() { return this.dataClass.availableRights; }
+  static get maximumRight() { return this.dataClass.maximumRight; }
+  static get rights() { return this.dataClass.rights; }
+  static checkRight(right) { return this.dataClass.checkRight(right); }
+  static grantRights(grantee, allow, deny) { return this.dataClass.grantRights(grantee, allow, deny); }
+  static revokeRights(grantee) { return this.dataClass.revokeRights(grantee); }
+  get displayName() { return this.label ? this.name + " (" + this.label + ") " : this.name; }
+  static async search(qry) {
+    if (this.searchApp) return await new this.searchApp(this, qry).run();
+    throw `Cannot show search mask for data class ${this.dataClass.classDatabaseName} because 'searchApp' property is not set!`;
+  }
+  async edit() {
+    throw `Cannot show edit mask for data class ${this.dataClass.classDatabaseName}. Use 'Users and Groups' app to add or change a user!`;
+  }
+)JS";
+
+const char* const kQueryJoins = R"JS(  join(dataClass) { return this.__join(__queryGetClassSafe(dataClass)); }
+  joinLeft(dataClass) { return this.__joinLeft(__queryGetClassSafe(dataClass)); }
+  joinRight(dataClass) { return this.__joinRight(__queryGetClassSafe(dataClass)); }
+  joinFull(dataClass) { return this.__joinFull(__queryGetClassSafe(dataClass)); }
+}
+)JS";
+
+// executePriorityBlock lowers the flag on every way out: a flag left raised would make every
+// pump wait 1000 ms for the rest of the context's life.
+const char* const kGlobals = R"JS(class HTTPResponse {
+  constructor(headers, data) {
+    this.headers = headers;
+    this.data = data;
+  }
+  header(key) {
+    const wanted = String(key).toLowerCase();
+    for (const name of Object.keys(this.headers ?? {}))
+      if (name.toLowerCase() === wanted) return this.headers[name];
+    return "";
+  }
+}
+function alert(text) { ui.alert(text); }
+function confirm(text) { return ui.confirm(text); }
+function prompt(text, defaultInput) { return ui.prompt(text, defaultInput); }
+function toastNotify(title, text, launch, image) { return ui.toastNotify(title, text, launch, image); }
+function localize(literals, ...values) { return App.localization.localize(literals, ...values); }
+function executePriorityBlock(funcWithoutUICalls) {
+  kestrova.jsHighPriority = true;
+  let result;
+  try {
+    result = funcWithoutUICalls();
+  } catch (e) {
+    kestrova.jsHighPriority = false;
+    throw e;
+  }
+  if (result instanceof Promise)
+    return result.then((value) => { kestrova.jsHighPriority = false; return value; },
+                       (reason) => { kestrova.jsHighPriority = false; throw reason; });
+  kestrova.jsHighPriority = false;
+  return result;
+}
+Array.prototype.first = function () { return this?.[0]; };
+for (const __list of [UINavigationNodes, Storages, Generators]) {
+  __list.prototype[Symbol.iterator] = function () {
+    let index = 0;
+    return { next: () => index < this.length ? { value: this[index++], done: false } : { value: undefined, done: true } };
+  };
+}
+ObjectLocalization.prototype.localize = function (literals, ...values) {
+  let text = "";
+  for (let i = 0; i < literals.length; ++i) {
+    text += literals[i];
+    if (i < values.length) text += "{" + i + "}";
+  }
+  text = this.__(text);
+  for (let i = 0; i < values.length; ++i) text = text.replace("{" + i + "}", values[i]);
+  return text;
+};
+)JS";
+
+const char* const kAliases = R"JS(var kz = Kestrova, kestrova = Kestrova, __kz = Kestrova;
+var os = OS;
+var env = Environment;
+class IO {
+  static get file() { return __file; }
+  static get File() { return __file; }
+  static get path() { return __path; }
+  static get Path() { return __path; }
+}
+var io = IO;
+var management = Management;
+var ui = UI;
+var localStorage = env.localStorage, sessionStorage = env.sessionStorage, serverStorage = env.serverStorage;
+var L = localize, i18n = localize;
+var generators = {};
+)JS";
+
+const char* const kAliasDeclarations = R"TS(declare var kz: typeof Kestrova;
+declare var kestrova: typeof Kestrova;
+declare var __kz: typeof Kestrova;
+declare var os: typeof OS;
+declare var env: typeof Environment;
+declare class IO {
+  static readonly file: typeof __file;
+  static readonly File: typeof __file;
+  static readonly path: typeof __path;
+  static readonly Path: typeof __path;
+}
+declare var io: typeof IO;
+declare var management: typeof Management;
+declare var ui: typeof UI;
+declare var localStorage: any;
+declare var sessionStorage: any;
+declare var serverStorage: any;
+declare var L: typeof localize;
+declare var i18n: typeof localize;
+declare var generators: any;
+declare class Container extends App {}
+declare class Converter extends App {}
+declare class Signer extends App {}
+)TS";
+
+const char* const kBaseDeclarations = R"TS(declare class __Class extends __class {}
+declare class __Field extends __field {
+  as(alias: string): __Field;
+}
+declare class __LookupField extends __Field {}
+declare class __Record extends __record {
+  static getClassFields(): __Field[];
+  static readonly attributesLayout: any;
+  readonly attributesLayout: any;
+  static readonly localization: ObjectLocalization;
+  readonly localization: ObjectLocalization;
+  commands?: any[];
+  static checkRight( right: string ): boolean;
+  edit(): boolean;
+}
+declare class __Records extends __records {}
+declare class __App extends __app {
+  constructor(args?: any);
+  static commands: any[];
+  readonly commands: any[];
+  args: any;
+  static readonly label: string;
+  static instances(): App[];
+  static runOnServer(appArgs: any, wait?: boolean): string;
+  static runOnServerAsync(appArgs: any, wait?: boolean): Promise<string>;
+}
+declare class __Apps extends __apps {}
+declare class __Grantee extends __grantee {
+  static readonly availableRights: any;
+  static readonly maximumRight: any;
+  static readonly rights: any;
+  readonly displayName: string;
+}
+declare class __Grantees extends __grantees {}
+declare class __Query extends __query {}
+declare class HTTPResponse {
+  constructor(headers: any, data: any);
+  headers: any;
+  data: any;
+  header(key: string): string;
+}
+declare function unrequire(module: string): void;
+declare function alert(text: string): void;
+declare function confirm(text: string): boolean;
+declare function prompt(text: string, defaultInput?: string): string;
+declare function toastNotify(title: string, text: string, launch?: string, image?: string): void;
+declare function localize(literals: TemplateStringsArray, ...values: any[]): string;
+declare function executePriorityBlock(funcWithoutUICalls: () => any): any;
+declare function debugBreak(): void;
+)TS";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Engine
+
+void TSession::JSEngineCreate() {
+  JSEngineDestroy();
+  const std::string appsRoot = fAppsRootDir.empty() ? Environment().AppsRootDir() : fAppsRootDir;
+  const std::string cacheRoot = fCacheRootDir.empty() ? Environment().CacheRootDir() : fCacheRootDir;
+  std::error_code ignored;
+  std::filesystem::create_directories(appsRoot, ignored);
+  MakePrivateFolders(appsRoot, "node_modules");
+  if (fIsDeveloperMode) {
+    std::filesystem::create_directories(cacheRoot, ignored);
+    MakePrivateFolders(cacheRoot, "@types/kestrova");
+  }
+  fJavaScriptEngine = new Tv8Engine(
+      [this](Tv8Context* context, Tv8Object* object) { return ResolveObjectsJsClassTemplate(context, object); },
+      // Every class that derived-class registration makes in a context is named here, so that the
+      // context's end removes it from the engine again.
+      [this](Tv8Context*, const std::string& name, TClassTemplate<>*) { fContextClasses.push_back(name); }, this);
+}
+
+void TSession::JSEngineDestroy() {
+  JSContextDestroy();
+  if (!fIsClone) delete fJavaScriptEngine;
+  fJavaScriptEngine = nullptr;
+  fRegistrationDeclarations.clear();
+}
+
+TClassTemplate<void>* TSession::ResolveObjectsJsClassTemplate(Tv8Context*, TObject* object) {
+  if (!fJavaScriptEngine || !object) return nullptr;
+  if (auto* record = dynamic_cast<TDataRecord*>(object)) {
+    const TRef<IDataClass> dataClass = record->GetDataClass();
+    return dataClass ? fJavaScriptEngine->GetClass(dataClass->GetJSName()) : nullptr;
+  }
+  if (auto* list = dynamic_cast<TDataRecords*>(object)) {
+    const TRef<IDataClass> dataClass = list->GetDataClass();
+    return dataClass ? fJavaScriptEngine->GetClass(dataClass->GetJSName() + "s") : nullptr;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Context
+
+Tv8Context* TSession::GetJSContext() const noexcept { return dynamic_cast<Tv8Context*>(_js_context); }
+
+Tv8Context* TSession::RequireJSContext(const char* message) const {
+  Tv8Context* context = GetJSContext();
+  if (!context) throw EAssertionFailed(message);
+  return context;
+}
+
+TRef<Tv8JsObject> TSession::NewV8jsObject() {
+  return RequireJSContext("Cannot create V8jsObject without JSContext!")->NewObject();
+}
+
+TRef<Tv8PromiseResolver> TSession::NewV8PromiseResolver() {
+  return RequireJSContext("Cannot create V8PromiseResolver without JSContext!")->NewPromiseResolver();
+}
+
+bool TSession::EvalPreludeStep(const std::string& scriptName, const std::string& code) {
+  Tv8Context* context = GetJSContext();
+  try {
+    context->Eval<void>(scriptName, code);
+    return true;
+  } catch (const std::exception& e) {
+    Error(2, scriptName + ": " + e.what());
+    return false;
+  }
+}
+
+bool TSession::EvalPreludeStepAndWait(const std::string& scriptName, const std::string& code) {
+  // An evaluation without callbacks answers the promise of the step at once: the next step would
+  // run before the imports settled. The outcome is waited for, within the step's time.
+  struct TOutcome {
+    bool Settled = false;
+    std::string Error;
+  };
+  auto outcome = std::make_shared<TOutcome>();
+  Tv8Context* context = GetJSContext();
+  try {
+    // A promise fulfilled without a value completes with no callback: the wait needs one.
+    context->Eval<Variant>(
+        scriptName, "(" + code + ").then(() => true)", [outcome](const Variant&) { outcome->Settled = true; },
+        [outcome](TErrorData& record) {
+          outcome->Settled = true;
+          outcome->Error = record._error ? Utf16ToUtf8(record._error) : "failed";
+          record._handled = true;
+        });
+  } catch (const std::exception& e) {
+    Error(2, scriptName + ": " + e.what());
+    return false;
+  }
+  const int64_t deadline = MonotonicMs() + fPreludeStepTimeout;
+  while (!outcome->Settled && MonotonicMs() < deadline) context->ProcessMessages(false);
+  if (!outcome->Settled) {
+    Error(2, scriptName + ": did not settle within " + std::to_string(fPreludeStepTimeout) + " ms");
+    return false;
+  }
+  if (!outcome->Error.empty()) {
+    Error(2, scriptName + ": " + outcome->Error);
+    return false;
+  }
+  return true;
+}
+
+std::vector<TRef<IDataClass>> TSession::ScriptClasses(bool systemOnly, bool report) {
+  std::vector<TRef<IDataClass>> classes;
+  const TRef<IDataClasses> list = GetDataClasses();
+  if (!list) return classes;
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    TRef<IDataClass> dataClass = list->Get(i);
+    if (!dataClass) continue;
+    const std::string js = dataClass->GetJSName();
+    // Script names come from the server and are spliced into the snippets: only identifiers are.
+    if (js.empty() || !JSIsBindingName(js)) {
+      if (report) {
+        Error(1, js.empty() ? "Data class doesn't have JSName defined: " + dataClass->GetName()
+                            : "Data class " + dataClass->GetName() + " has a JSName that is no script identifier",
+              Variant(), 5);
+      }
+      continue;
+    }
+    if (systemOnly && !dataClass->IsSystemClass()) continue;
+    classes.push_back(dataClass);
+  }
+  return classes;
+}
+
+void TSession::JSContextCreate(bool debug) {
+  if (!fJavaScriptEngine) throw EAssertionFailed("Cannot create JSContext without JSEngine!");
+  JSContextDestroy();
+  // Step 2 (script timers) acts on none until the script API's timers exist.
+  _js_context = fJavaScriptEngine->NewContext(fIsDeveloperMode, fErrorCallback);
+  // Step 4 (the application arguments) comes with the applications.
+  if (debug) {
+    Error(0, "Debugging...");
+    JSDebuggerStart(0);
+  }
+  RunPrelude();
+}
+
+void TSession::RunPrelude() {
+  const bool dev = fIsDeveloperMode;
+  const std::string& apps = fAppsRootDir;
+  std::string declarations;
+
+  // Step 7: the base script.
+  std::string base, baseTypes;
+  JSGenerate_BaseTypes(base, baseTypes, dev);
+  if (dev) declarations += baseTypes + kBaseDeclarations;
+  base += kBaseClasses;
+  Line(base, std::string("class __Record extends __record {\n") + kRecordMembers + kQueryForwarders + kSearchAndEdit +
+                 "}\nvar __Records = __records;");
+  Line(base, std::string("class __App extends __app {\n") + kAppMembers + kQueryForwarders + kSearchAndEdit +
+                 "}\nvar __Apps = __apps;");
+  Line(base, std::string("class __Grantee extends __grantee {\n") + kGranteeMembers + kQueryForwarders +
+                 "}\nvar __Grantees = __grantees;");
+  base += "class __Query extends __query {\n";
+  if (dev) base += "  constructor() {\n    super();\n    Object.seal(this);\n  }\n";
+  base += kQueryJoins;
+  base += kGlobals;
+  base += JSGenerate_ClassArrayManipulationMethods("__grantees", "", "", {});
+  base += JSGenerate_ClassArrayManipulationMethods("__records", "", "", {});
+  base += JSGenerate_ClassArrayManipulationMethods("__apps", "children", "", {});
+  base += JSGenerate_ClassArrayManipulationMethods("DocumentFiles", "files", "", {});
+  base += JSGenerate_ClassArrayManipulationMethods("Storages", "", "", {});
+  base += JSGenerate_ClassArrayManipulationMethods("Attributes", "attributes", "subattributes", {});
+  Line(base, "__register_class_derived_from___class(\"\", \"__Class\", __Class);");
+  Line(base, "__register_class_derived_from___record(\"\", \"__Record\", __Record);");
+  Line(base, "__register_class_derived_from___app(\"\", \"__App\", __App);");
+  Line(base, "__register_class_derived_from___grantee(\"\", \"__Grantee\", __Grantee);");
+  Line(base, "__register_class_derived_from___query(\"\", \"__Query\", __Query);");
+  EvalPreludeStep(apps + "$classesBase.mjs", base);
+
+  // Step 8: declarations of the members the base script added.
+  fJavaScriptEngine->FunctionDescription("debugBreak", "function debugBreak(): void");
+  for (const char* cls : {"__Class", "__Record", "__Query"}) {
+    TClassTemplate<>* t = fJavaScriptEngine->GetClass(cls);
+    if (!t) continue;
+    for (const char* join : {"join", "joinLeft", "joinRight", "joinFull"})
+      t->SetFunctionDescription(join, std::string(join) + "( dataClass: any /*__class*/, alias?: string | ' ): __Query");
+    if (std::string(cls) == "__Query") {
+      t->SetFunctionDescription("insert", "insert( ...fields: (string|__field)[] ): __Query");
+      t->SetFunctionDescription("update", "update( ...fields: (string|__field)[] ): __Query");
+    }
+  }
+
+  // Step 9: the aliases.
+  EvalPreludeStep(apps + "__classesBase2.js", kAliases);
+  if (dev) declarations += kAliasDeclarations;
+
+  // Step 10: the modules of the system classes.
+  std::string imports = "(async ()=> {\n";
+  const TRef<IDataClasses> all = GetDataClasses();
+  for (const TRef<IDataClass>& dataClass : ScriptClasses(false, true)) {
+    const std::string js = dataClass->GetJSName();
+    if (dataClass->IsSystemClass()) {
+      const std::string lines = "  let {" + js + "," + js + "s} = await import(" + JSQuotedString("class:" + js) +
+                                ");\n  globalThis." + js + " = " + js + ";\n  globalThis." + js + "s = " + js + "s;\n";
+      if (!dev) {
+        imports += lines;
+      } else {
+        imports += "  try {\n  kestrova.safeMode = false;\n" + lines + "  } catch (e) {\n" +
+                   "  const msg = " + JSQuotedString("Data class " + js + " script is invalid and will not be loaded!") +
+                   " + \"\\r\\n\\r\\n\" + (e.stack ?? e.toString());\n  Kestrova.logError(msg);\n  unrequire(" +
+                   JSQuotedString("class:" + js) + ");\n  Kestrova.safeMode = true;\n" + lines + "  }\n";
+      }
+    }
+    if (dev) {
+      std::string extra;
+      if (dataClass->GetName() == "SYS$ICON") {
+        if (const TRef<TIcons> icons = GetIcons())
+          for (int32_t i = 0; i < icons->Count(); ++i)
+            extra += "  static readonly " + AdjustForJavaScript(icons->GetIcon(i)->Name()) + ": string;\n";
+      }
+      declarations += JSGenerate_ClassTypeDefines(
+          dataClass, extra, [this](int32_t kind, const std::string& message, const Variant& data, int32_t depth) {
+            Error(kind, message, data, depth);
+          });
+    }
+  }
+  imports += "})()";
+  EvalPreludeStepAndWait(fClassRootDir + "$classesInit.js", imports);
+
+  // Step 11: converters and signers.
+  EvalPreludeStep(apps + "__classesBase3.js",
+                  "class Converter extends App {\n  static get commands() { return []; }\n}\n"
+                  "class Signer extends App {\n  static get commands() { return []; }\n}\n");
+
+  // Step 12: the container application.
+  EvalPreludeStepAndWait(apps + "classesBase4.js",
+                         "(async ()=> {\n  const { Container } = await import(\"kestrova:System.Internals.Container\");\n"
+                         "  globalThis.Container = Container;\n})()");
+
+  // Step 13: the initialization of the system classes.
+  std::string init = "(async ()=> {\n";
+  for (const TRef<IDataClass>& dataClass : ScriptClasses(true, false)) {
+    const std::string js = dataClass->GetJSName();
+    if (!dev) {
+      init += "  await " + js + ".__initialize();\n";
+    } else {
+      init += "  try {\n    await " + js + ".__initialize();\n  } catch (e) {\n    const msg = " +
+              JSQuotedString("Data class " + js + " initialization failed!") +
+              " + \"\\r\\n\\r\\n\" + (e.stack ?? e.toString());\n    ui.messages.addError(msg);\n    ui.alert(msg);\n  }\n";
+    }
+  }
+  init += "})()";
+  EvalPreludeStepAndWait(fCacheRootDir + "__classesPostInit.js", init);
+
+  // Step 14: the generators.
+  EvalGenerators();
+
+  if (dev) WriteTypeDeclarations(declarations);
+}
+
+namespace {
+
+//! The generators whose names can name script classes, as the generator module takes them.
+class TGeneratorSelection : public TInterfacedObject, public IGenerators {
+public:
+  std::vector<TRef<IGenerator>> List;
+  int32_t Count() override { return static_cast<int32_t>(List.size()); }
+  TRef<IGenerator> Get(int32_t index) override { return List.at(static_cast<size_t>(index)); }
+  TRef<IGenerator> GetByID(const std::string& id) override {
+    for (const TRef<IGenerator>& g : List)
+      if (g->GetID() == id) return g;
+    return {};
+  }
+  TRef<IGenerator> GetByName(const std::string& name) override {
+    for (const TRef<IGenerator>& g : List)
+      if (g->GetName() == name) return g;
+    return {};
+  }
+};
+
+}  // namespace
+
+void TSession::EvalGenerators() {
+  if (!GetJSContext()) return;
+  const std::string scriptName = fAppsRootDir + "$generators.js";
+  std::string text;
+  try {
+    const TRef<TSystemGenerators> generators = GetSystemGenerators();
+    TRef<TGeneratorSelection> usable = MakeRef<TGeneratorSelection>();
+    for (int32_t i = 0; generators && i < generators->Count(); ++i) {
+      TRef<IGenerator> generator = generators->Get(i);
+      if (!generator) continue;
+      // One stored name that cannot name a class must not stop every client's context.
+      if (!JSIsBindingName(generator->GetName())) {
+        Error(1, "The generator " + JSQuotedString(generator->GetName()) + " cannot name a script class: left out",
+              Variant(), 5);
+        continue;
+      }
+      usable->List.push_back(generator);
+    }
+    text = JSGenerate_Generators(TRef<IGenerators>(usable.get()));
+  } catch (const std::exception& e) {
+    Error(2, scriptName + ": " + e.what());
+    return;
+  }
+  EvalPreludeStep(scriptName, text);
+}
+
+void TSession::WriteTypeDeclarations(const std::string& contextDeclarations) {
+  // Written whole, through a fresh file and one rename: a start that stops half way leaves the
+  // old file, never half a file that the type checker then reads.
+  const std::string path = fCacheRootDir + "@types/kestrova/types.d.ts";
+  try {
+    ReplaceFileContent(path, fRegistrationDeclarations + contextDeclarations, 0600);
+  } catch (const std::exception& e) {
+    Error(2, "The type-declaration file " + path + " cannot be written: " + e.what());
+  }
+}
+
+void TSession::JSContextDestroy() {
+  JSDebuggerStop();
+  Tv8Context* context = GetJSContext();
+  if (!context) {
+    _js_context = nullptr;
+    return;
+  }
+  // The cleanup script: each system class is uninitialized on its own, so that one failing does
+  // not keep the others' globals; the first failure is reported after all ran.
+  std::string cleanup = "sessionStorage = undefined;\nlocalStorage = undefined;\nserverStorage = undefined;\n"
+                        "generators = undefined;\nglobalThis.Container = undefined;\n{\nconst __errors = [];\n";
+  std::vector<TRef<IDataClass>> system;
+  try {
+    system = ScriptClasses(true, false);
+  } catch (const std::exception& e) {
+    Error(2, std::string("The data classes of the cleanup cannot be read: ") + e.what());
+  }
+  for (auto it = system.rbegin(); it != system.rend(); ++it) {
+    const std::string js = (*it)->GetJSName();
+    cleanup += "try {\n  if (globalThis." + js + " !== undefined) {\n    globalThis." + js +
+               ".__uninitialize();\n    globalThis." + js + " = undefined;\n  }\n  if (globalThis." + js +
+               "s !== undefined) globalThis." + js + "s = undefined;\n} catch (e) { __errors.push(e); }\n";
+  }
+  cleanup += "if (__errors.length) throw __errors[0];\n}\n";
+  EvalPreludeStep(fCacheRootDir + "__classesBase.cleanup.js", cleanup);
+  // The application cache comes with the applications.
+  if (!fIsClone) {
+    // Timers and native libraries come with the script API; the temporary data classes and every
+    // class registered in this context leave the engine.
+    JSReleaseScriptAPI();
+    for (const TRef<IDataClass>& dataClass : system) {
+      fJavaScriptEngine->RemoveClass(dataClass->GetJSName());
+      fJavaScriptEngine->RemoveClass(dataClass->GetJSName() + "s");
+    }
+    for (const std::string& name : fContextClasses) fJavaScriptEngine->RemoveClass(name);
+    fContextClasses.clear();
+    context->ReleaseContext();
+  }
+  _js_context = nullptr;
+}
+
+void TSession::JSContextProcessMessages(bool wait) {
+  if (Tv8Context* context = GetJSContext()) context->ProcessMessages(wait);
+}
+
+TClassTemplate<void>* TSession::JSGetClassTemplate(const std::string& name) {
+  return fJavaScriptEngine ? fJavaScriptEngine->GetClass(name) : nullptr;
+}
+
+std::vector<Tv8StackFrameInfo> TSession::JSGetStackFrames(int32_t depth) {
+  Tv8Context* context = GetJSContext();
+  return context ? context->GetStackFrames(depth) : std::vector<Tv8StackFrameInfo>();
+}
+
+int32_t TSession::JSObjectCount() {
+  Tv8Context* context = GetJSContext();
+  return context ? context->ObjectCount() : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Debugger
+
+void TSession::JSDebuggerStart(int32_t timeout) {
+  if (Tv8Context* context = GetJSContext()) fJavaScriptDebugger = context->DebuggerStart(timeout);
+}
+
+void TSession::JSDebuggerStop() {
+  Tv8Context* context = GetJSContext();
+  if (context && !fIsClone) context->DebuggerStop();
+  fJavaScriptDebugger = nullptr;
+}
+
+bool TSession::JSDebuggerWaitForDebuggerClient() {
+  return fJavaScriptDebugger ? fJavaScriptDebugger->WaitForDebuggerClient() : false;
+}
+
+void TSession::JSDebuggerWaitForDebuggerClientStop() {
+  if (fJavaScriptDebugger) fJavaScriptDebugger->WaitForDebuggerClientStop();
+}
+
+bool TSession::JSDebuggerWaitingForDebuggerClient() {
+  return fJavaScriptDebugger ? fJavaScriptDebugger->WaitingForDebuggerClient() : false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scanner module check
+
+void TSession::JSCheck() {
+  try {
+    JSDownloadModule("node-twain");
+  } catch (const std::exception& e) {
+    Error(1, std::string("node-twain module could not be downloaded: ") + e.what());
+  }
+  // The path is built with the platform's separators (a Windows path taken as written is never
+  // found here).
+  const std::string header = fAppsRootDir + "node_modules/node-twain/src/TwainSDK.h";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(header, ec)) {
+    Error(2, "node-twain module is missing", Variant(), 5);
+    return;
+  }
+  std::ifstream in(header, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (text.str().find("closeDataSource(") == std::string::npos) {
+    Error(2,
+          "node-twain module is not patched. Please, publish 'closeDataSource()' method to "
+          "node_modules/node-twain/src/TwainSDK.h",
+          Variant(), 5);
+  }
+}
+
+}  // namespace kestrova

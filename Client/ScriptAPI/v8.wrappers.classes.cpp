@@ -1,0 +1,320 @@
+// v8.wrappers.classes.cpp - the interim registration of the script API (the session's
+// JSExportClasses): the classes and constants the prelude and a running application name, with
+// the members built so far; a class whose members come with later work refuses to be constructed,
+// saying so. Also the script object Kestrova's module loader members and messages.
+#include "v8.wrappers.classes.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Client.DataClass.h"
+#include "Client.DataRecord.Grantees.h"
+#include "Client.DataRecord.h"
+#include "Client.DataRecords.h"
+#include "Client.Icons.h"
+#include "Client.Localization.h"
+#include "Client.Session.ScriptHost.h"
+#include "Client.SystemGenerator.h"
+#include "Common.Consts.h"
+#include "Common.Environment.h"
+#include "Common.Exception.h"
+#include "Common.JS.h"
+#include "Common.Rtl.Format.h"
+#include "Common.Rtl.Stream.h"
+#include "Common.Rtl.Unicode.h"
+#include "Common.Utils.Crypto.h"
+#include "Common.Utils.Files.h"
+#include "Common.Utils.h"
+
+namespace kestrova {
+
+bool TKestrovaJS::_safeMode = false;
+
+TSession& ScriptSession(Tv8Context* context) {
+  auto* session = context ? dynamic_cast<TSession*>(context->Session()) : nullptr;
+  if (!session) throw Exception("The script context has no client session");
+  return *session;
+}
+
+namespace {
+
+//! A constructor that refuses: the class's members come with later work.
+template <class T>
+T* NotBuilt(const std::string& what) {
+  throw Exception(what + " is not built yet.");
+}
+
+bool EndsWithScriptExtension(const std::string& path) {
+  const std::string lower = LowerAscii(path);
+  return lower.ends_with(".mjs") || lower.ends_with(".js");
+}
+
+[[noreturn]] void RaiseModuleNotDecrypting(const std::string& path) {
+  throw EClientError("TKestrovaJS", "loadModule", -1, esError,
+                     Format("The module file %s cannot be decrypted with this deployment's file key", {Variant(path)}));
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw EClientError("TKestrovaJS", "loadModule", -1, esError, Format("Cannot read %s", {Variant(path)}));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+//! The class folder a module of the class goes to (ending with "/"): the class record's own
+//! folder, else its label as one folder name below the class root.
+std::string ModuleFolder(TSession& session, const TRef<IDataClass>& dataClass) {
+  if (auto* record = dynamic_cast<TDataClass*>(dataClass.get())) return record->CacheDir();
+  const std::string name = CacheFolderName(dataClass->GetLabel(), {dataClass->GetID(), dataClass->GetJSName()});
+  return WithDelimiter(ConfinePath(session.ClassRootDir(), name));
+}
+
+//! A class of the session's list by its script name, exactly.
+TRef<IDataClass> ClassByScriptName(TSession& session, const std::string& name) {
+  const TRef<IDataClasses> classes = session.GetDataClasses();
+  for (int32_t i = 0; classes && i < classes->Count(); ++i) {
+    TRef<IDataClass> dataClass = classes->Get(i);
+    if (dataClass && dataClass->GetJSName() == name) return dataClass;
+  }
+  return {};
+}
+
+void Log(Tv8Context* context, int32_t kind, const Variant& text, const Variant& clickHandler) {
+  ScriptSession(context).Error(kind, V2Str(text), clickHandler, 5);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Module files
+
+std::string TKestrovaJS::ModuleFileBytes(const std::string& path, const std::string& source, bool developerMode) {
+  if (developerMode || !EndsWithScriptExtension(path)) return source;
+  // Raises the file key's message without a key: nothing is written plain in its place.
+  const std::string key = FileEncryptKey(), iv = FileEncryptIV();
+  return std::string(kEncryptedModuleMarker) + Encrypt(source, key, iv);
+}
+
+std::string TKestrovaJS::ReadModuleFile(const std::string& path) {
+  std::string text = ReadWholeFile(path);
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  const std::string_view marker = kEncryptedModuleMarker;
+  if (text.compare(0, marker.size(), marker) != 0) return text;
+  std::string plain;
+  try {
+    plain = Decrypt(text.substr(marker.size()), FileEncryptKey(), FileEncryptIV());
+  } catch (const std::exception&) {
+    RaiseModuleNotDecrypting(path);
+  }
+  // A wrong key passes the padding check now and then and yields garbage.
+  if (FindInvalidUtf8(plain) != std::string::npos) RaiseModuleNotDecrypting(path);
+  return plain;
+}
+
+bool TKestrovaJS::_download_data_class(Tv8Context* context, const std::string& className, const std::string&,
+                                       const TRef<Tv8JsObject>& descriptor) {
+  TSession& session = ScriptSession(context);
+  const TRef<IDataClass> dataClass = ClassByScriptName(session, className);
+  if (!dataClass) {
+    throw Exception(Format("Cannot import %s. Data class %s does not exist in the system",
+                           {Variant(className), Variant(className)}));
+  }
+  std::string extra;
+  if (dataClass->GetName() == "SYS$ICON") {
+    if (const TRef<TIcons> icons = session.GetIcons())
+      for (int32_t i = 0; i < icons->Count(); ++i) {
+        const std::string name = icons->GetIcon(i)->Name();
+        extra += "  static " + AdjustForJavaScript(name) + " = " + JSQuotedString(name) + ";\n";
+      }
+  }
+  const std::string source = JSGenerate_Class(
+      // In safe mode the class's own script is left out: a module that failed loads without it.
+      dataClass, true, false, false, false, TKestrovaJS::_safeMode, extra,
+      [&session](int32_t kind, const std::string& message, const Variant& data, int32_t depth) {
+        session.Error(kind, message, data, depth);
+      });
+  const std::string folder = ModuleFolder(session, dataClass);
+  if (folder.empty()) throw Exception("Cannot import " + className + ": the session has no class root");
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::string path = folder + "class.mjs";
+  ReplaceFileContent(path, ModuleFileBytes(path, source, session.IsDeveloperMode()), 0600);
+  descriptor->Set<std::string>("__path", path);
+  descriptor->Set<std::string>("__dir", folder);
+  descriptor->Set<std::string>("__class", dataClass->GetJSName());
+  descriptor->Set<std::string>("__id", dataClass->GetID());
+  descriptor->Set<std::string>("__name", dataClass->GetName());
+  descriptor->Set<std::string>("__label", dataClass->GetLabel());
+  descriptor->Set<std::string>("__desc", dataClass->GetDescription());
+  return true;
+}
+
+bool TKestrovaJS::_load_module(Tv8Context* context, const std::string& path, const TRef<Tv8JsObject>& target) {
+  TSession& session = ScriptSession(context);
+  std::error_code ec;
+  if (!EndsWithScriptExtension(path) || !std::filesystem::is_regular_file(path, ec)) return false;
+  if (session.IsDeveloperMode()) {
+    // In developer mode a plain file is the runtime's to load; an encrypted one is decrypted all
+    // the same (handing the marker text to the runtime fails obscurely).
+    std::ifstream in(path, std::ios::binary);
+    std::string head(std::char_traits<char>::length(kEncryptedModuleMarker) + 3, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    if (head.starts_with("\xEF\xBB\xBF")) head.erase(0, 3);
+    if (!head.starts_with(kEncryptedModuleMarker)) return false;
+  }
+  const std::string text = ReadModuleFile(path);
+  if (text.empty()) return false;
+  target->Set<std::string>("__format", "module");
+  target->Set<std::string>("__source", text);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The session's members that the script API defines
+
+void TSession::JSDownloadModule(const std::string& name) {
+  throw Exception("Kestrova.downloadModule (the download of module " + name + ") is not built yet.");
+}
+
+void TSession::JSReleaseScriptAPI() {}
+
+TSystemGenerator* TSystemGeneratorJS::_new(Tv8Context* context, const std::string& name) {
+  const TRef<TSystemGenerators> generators = ScriptSession(context).GetSystemGenerators();
+  const TRef<IGenerator> found = generators ? generators->GetByName(name) : TRef<IGenerator>();
+  auto* generator = dynamic_cast<TSystemGenerator*>(found.get());
+  if (!generator)
+    throw Exception(Format("Generator %s does not exist. If you have just created or modified this generator, please "
+                           "restart the application.",
+                           {Variant(name)}));
+  return generator;
+}
+
+Variant TSystemGeneratorJS::_next_value(Tv8Context*, TSystemGenerator* self) { return self->NextValue(); }
+
+void TSystemGeneratorJS::_reset(Tv8Context*, TSystemGenerator* self, int32_t start) { self->Reset(start); }
+
+void TSession::JSExportGenerators() {
+  fJavaScriptEngine->AddClass<TSystemGenerator>("Generator")
+      ->New<>([](Tv8Context* c, const std::string& className, void*) { return TSystemGeneratorJS::_new(c, className); })
+      ->Function<Variant>("nextValue", &TSystemGeneratorJS::_next_value, "nextValue(): any")
+      ->Function<void, int32_t>(
+          "reset", [](Tv8Context* c, TSystemGenerator* s, const int32_t& v) { TSystemGeneratorJS::_reset(c, s, v); },
+          "reset(start: number): void");
+  fJavaScriptEngine->AddClass<TSystemGenerators>("Generators")->New<>([](Tv8Context*, const std::string&, void*) {
+    return NotBuilt<TSystemGenerators>("Constructing generator lists in scripts");
+  });
+}
+
+void TSession::JSExportClasses() {
+  if (!fJavaScriptEngine) throw EAssertionFailed("Cannot export classes to JS without JSEngine!");
+  if (_js_context) throw EAssertionFailed("Cannot export classes to JS after Context is created.");
+  Tv8Engine* e = fJavaScriptEngine;
+
+  e->AddClass<TKestrovaJS>("Kestrova")
+      ->New<>([](Tv8Context*, const std::string&, void*) { return NotBuilt<TKestrovaJS>("Constructing Kestrova"); })
+      ->StaticProperty<std::string>("rootDir",
+                                    [](Tv8Context* c) {
+                                      const std::string& root = Environment().AppsAndClassRootDir();
+                                      if (!root.empty()) return root;
+                                      const std::string& apps = ScriptSession(c).AppsRootDir();
+                                      return apps.size() > 5 ? apps.substr(0, apps.size() - 5) : apps;
+                                    })
+      ->StaticProperty<bool>(
+          "jsHighPriority", [](Tv8Context* c) { return c->HighPriority(); },
+          [](Tv8Context* c, const bool& v) { c->HighPriority(v); })
+      ->StaticProperty<bool>(
+          "safeMode", [](Tv8Context*) { return TKestrovaJS::_safeMode; },
+          [](Tv8Context*, const bool& v) { TKestrovaJS::_safeMode = v; })
+      ->StaticFunction<bool, std::string, std::string, TRef<Tv8JsObject>>(
+          "downloadDataClass", &TKestrovaJS::_download_data_class,
+          "static downloadDataClass(className: string, referrer: string, descriptor: object): boolean")
+      ->StaticFunction<bool, std::string, TRef<Tv8JsObject>>(
+          "loadModule", &TKestrovaJS::_load_module, "static loadModule(path: string, target: object): boolean")
+      ->StaticFunction<bool, std::string, std::string, std::string, std::string, TRef<Tv8JsObject>>(
+          "downloadModule",
+          [](Tv8Context*, const std::string&, const std::string& protocol, const std::string& request,
+             const std::string&, const TRef<Tv8JsObject>&) -> bool {
+            throw Exception("Kestrova.downloadModule (" + protocol + request + ") is not built yet.");
+          },
+          "static downloadModule(kind: string, protocol: string, request: string, referrer: string, descriptor: "
+          "object): boolean")
+      ->StaticFunction<void, Variant, Variant>(
+          "logInfo", [](Tv8Context* c, const Variant& t, const Variant& h) { Log(c, 0, t, h); },
+          "static logInfo(text: any, clickHandler?: ()=>any): void")
+      ->StaticFunction<void, Variant, Variant>(
+          "logWarning", [](Tv8Context* c, const Variant& t, const Variant& h) { Log(c, 1, t, h); },
+          "static logWarning(text: any, clickHandler?: ()=>any): void")
+      ->StaticFunction<void, Variant, Variant>(
+          "logError", [](Tv8Context* c, const Variant& t, const Variant& h) { Log(c, 2, t, h); },
+          "static logError(text: any, clickHandler?: ()=>any): void");
+
+  e->AddClass<TDataClassJS>("__class")
+      ->New<std::string, std::string, Variant, Variant>(
+          [](Tv8Context* c, const std::string&, void*, const std::string& className, const std::string& jsName,
+             const Variant& alias, const Variant&) {
+            TDataClassJS* made = c->New<TDataClassJS>();
+            made->fClassName = className;
+            made->fJSName = jsName;
+            made->fAlias = V2Str(alias);
+            if (const TRef<IDataClasses> classes = ScriptSession(c).GetDataClasses())
+              made->fDataClass = classes->GetByName(className);
+            return made;
+          })
+      ->Property<std::string>("classDatabaseName", [](Tv8Context*, TDataClassJS* s) { return s->fClassName; })
+      ->Property<std::string>("className", [](Tv8Context*, TDataClassJS* s) { return s->fJSName; })
+      ->Property<std::string>("classAlias", [](Tv8Context*, TDataClassJS* s) { return s->fAlias; })
+      ->Property<std::string>("label", [](Tv8Context*, TDataClassJS* s) {
+        return s->fDataClass ? s->fDataClass->GetLabel() : std::string();
+      });
+
+  e->AddClass<TQueryJS>("__query")->New<>(
+      [](Tv8Context* c, const std::string&, void*) { return c->New<TQueryJS>(); });
+
+  e->AddClass<TObjectLocalizationJS>("ObjectLocalization")
+      ->New<std::string>([](Tv8Context* c, const std::string&, void*, const std::string& textObject) {
+        TObjectLocalizationJS* made = c->New<TObjectLocalizationJS>();
+        made->fTextObject = textObject;
+        return made;
+      })
+      ->Function<std::string, std::string>("__", [](Tv8Context* c, TObjectLocalizationJS* s, const std::string& id) {
+        const TRef<TLocalizations> all = ScriptSession(c).GetLocalizations();
+        TObjectLocalization* texts = all ? all->ForObject(s->fTextObject) : nullptr;
+        return texts ? texts->Get(id) : id;
+      });
+
+  // The record, list, application and grantee classes of data classes: scripts derive from them;
+  // constructing their records comes with the record wrappers.
+  e->AddClass<TDataRecord>("__record")->New<>(
+      [](Tv8Context*, const std::string&, void*) { return NotBuilt<TDataRecord>("Constructing records in scripts"); });
+  e->AddClass<TDataRecords>("__records")->New<>([](Tv8Context*, const std::string&, void*) {
+    return NotBuilt<TDataRecords>("Constructing record lists in scripts");
+  });
+  e->AddClass<TDataRecord>("__app")->New<>(
+      [](Tv8Context*, const std::string&, void*) { return NotBuilt<TDataRecord>("Constructing applications"); });
+  e->AddClass<TDataRecords>("__apps")->New<>(
+      [](Tv8Context*, const std::string&, void*) { return NotBuilt<TDataRecords>("Constructing application lists"); });
+  e->AddClass<TGrantee>("__grantee")->New<>(
+      [](Tv8Context*, const std::string&, void*) { return NotBuilt<TGrantee>("Constructing grantees in scripts"); });
+  e->AddClass<TGrantees>("__grantees")->New<>(
+      [](Tv8Context*, const std::string&, void*) { return NotBuilt<TGrantees>("Constructing grantee lists"); });
+
+  for (const char* name : {"__field", "OS", "Environment", "Management", "UI", "__file", "__path", "UINavigationNodes",
+                           "Storages", "DocumentFiles", "Attributes", "Attribute", "AttributeSpace", "SortOrder"}) {
+    const std::string what = std::string("The script class ") + name;
+    e->AddClass<TNotBuiltJS>(name)->New<>(
+        [what](Tv8Context*, const std::string&, void*) { return NotBuilt<TNotBuiltJS>(what); });
+  }
+  JSExportGenerators();
+
+  e->ExportClasses();
+  if (fIsDeveloperMode) {
+    fRegistrationDeclarations.clear();
+    for (const TClassTemplate<>* t : e->_classes) fRegistrationDeclarations += t->GenerateTypeDeclaration(false, true);
+    WriteTypeDeclarations("");
+  }
+}
+
+}  // namespace kestrova

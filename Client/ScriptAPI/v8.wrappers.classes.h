@@ -1,0 +1,83 @@
+// v8.wrappers.classes.h - the native classes of the script API built so far: the script object
+// Kestrova (the native half of the module loader, the user messages, the two flags), the
+// descriptor of a data class ("__class"), the query object ("__query"), a text object's
+// translations ("ObjectLocalization"), and the marker of the classes whose members come with
+// later work. Their registration is the session's JSExportClasses (v8.wrappers.classes.cpp).
+#pragma once
+
+#include <string>
+
+#include "Client.Export.h"
+#include "Common.Classes.Objects.h"
+#include "Common.Interfaces.DataClasses.h"
+
+namespace kestrova {
+
+class TSession;
+class Tv8Context;
+class Tv8JsObject;
+
+//! The marker that begins an encrypted module file; the rest is the source encrypted with the
+//! deployment's file key.
+inline constexpr const char* kEncryptedModuleMarker = "#encrypted.kes.trova.module#";
+
+//! The session of the context's session stack, as a TSession; raises when it is none.
+KS_CLIENT_API TSession& ScriptSession(Tv8Context* context);
+
+//! The native side of the static script class Kestrova; never instantiated.
+class KS_CLIENT_API TKestrovaJS : public Tv8Object {
+public:
+  //! The process-wide safe-mode flag that scripts read and write.
+  static bool _safeMode;
+  //! Writes the module of the data class whose script name is className into its class folder
+  //! ("class.mjs", encrypted outside developer mode) and fills the descriptor.
+  static bool _download_data_class(Tv8Context* context, const std::string& className, const std::string& referrer,
+                                   const TRef<Tv8JsObject>& descriptor);
+  //! Serves a ".js"/".mjs" file of the root: an encrypted one decrypted (in every mode), a plain
+  //! one as it is outside developer mode; false leaves the load to the runtime.
+  static bool _load_module(Tv8Context* context, const std::string& path, const TRef<Tv8JsObject>& target);
+  //! The module text of a file as loadModule reads it: the plain text, or the decrypted text of an
+  //! encrypted file; EClientError naming the file when it does not decrypt to UTF-8.
+  static std::string ReadModuleFile(const std::string& path);
+  //! The bytes written for a module source: the marker and the encrypted source outside developer
+  //! mode (raising the file key's message without a key), the source itself in developer mode.
+  static std::string ModuleFileBytes(const std::string& path, const std::string& source, bool developerMode);
+};
+
+class TSystemGenerator;
+
+//! The members of the generators' script class "Generator".
+class KS_CLIENT_API TSystemGeneratorJS {
+public:
+  //! The constructor: the session's generator of the constructed class's name; raises naming it
+  //! when there is none.
+  static TSystemGenerator* _new(Tv8Context* context, const std::string& name);
+  //! nextValue(): the server's next value.
+  static Variant _next_value(Tv8Context* context, TSystemGenerator* self);
+  //! reset(start).
+  static void _reset(Tv8Context* context, TSystemGenerator* self, int32_t start);
+};
+
+//! The native side of "__class": the descriptor of a data class in scripts.
+class KS_CLIENT_API TDataClassJS : public Tv8Object {
+public:
+  std::string fClassName;   //!< the database name ("CLS")
+  std::string fJSName;      //!< the script name
+  std::string fAlias;       //!< the alias in queries, empty when none
+  TRef<IDataClass> fDataClass;  //!< the session's class of that name; nil for a class it lacks
+};
+
+//! The native side of "__query".
+class KS_CLIENT_API TQueryJS : public Tv8Object {};
+
+//! The native side of "ObjectLocalization": the translations of one text object.
+class KS_CLIENT_API TObjectLocalizationJS : public Tv8Object {
+public:
+  std::string fTextObject;  //!< the text object
+};
+
+//! The native side of the script classes whose members come with later work: constructing one
+//! raises saying so.
+class KS_CLIENT_API TNotBuiltJS : public Tv8Object {};
+
+}  // namespace kestrova

@@ -1,0 +1,506 @@
+// Client.Session.ScriptHost.test.cpp - the session's script host in a real context over the real
+// runtime: the prelude's class imports and their order, the base script's behaviours, the priority
+// pump, the cleanup at the context's end (also on a clone), the factories without a context, the
+// module files written for classes (encrypted outside developer mode) and the scanner module check.
+// The session is logged in over the recording fake with a class list of the test's own.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Client.Session.ScriptHost.h"
+#include "Common.Consts.h"
+#include "Common.JS.h"
+#include "Common.Rtl.SysUtils.h"
+#include "Common.Utils.Crypto.h"
+#include "DataClassTestSupport.h"
+#include "Client.SystemGenerator.h"
+#include "v8.wrappers.classes.h"
+
+namespace kestrova::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ScriptHostTest : public DataClassTest {
+protected:
+  void SetUp() override {
+    // A context makes the root of its login the working directory; each test's root goes with it.
+    fs::current_path("/");
+    DataClassTest::SetUp();
+    fs::create_directories(Environment().ConfigDir());
+    std::ofstream(SecretsFileName()) << "[File]\nKey=" << std::string(32, 'k') << "\nIV=" << std::string(16, 'v')
+                                     << "\n";
+    ReloadDeploymentSecrets();
+    TKestrovaJS::_safeMode = false;
+    InstallDefinitions(Environment().ApplicationDir(), {"generators.fields"});
+  }
+  void TearDown() override {
+    fSession.reset();  // the engine goes with the session's logout
+    fs::current_path("/");
+    for (const TReport& r : fReports)
+      if (r.Kind == 2 && ::getenv("KS_SHOW_REPORTS")) std::fprintf(stderr, "report: %s\n", r.Text.c_str());
+    std::error_code ec;
+    fs::remove(SecretsFileName(), ec);
+    ReloadDeploymentSecrets();
+    DataClassTest::TearDown();
+  }
+
+  //! Logs in again (in developer mode when asked) with the test's class list in the slot.
+  void ReLogIn(bool developer, bool withCreator = false) {
+    fSession.reset();
+    // Developer mode is a developer's only.
+    Accept(UserSet(kUserID, "anna"), developer ? std::vector<std::string>{TSessionUser::kDevelopersGroupID}
+                                               : std::vector<std::string>{});
+    if (withCreator) {
+      fSession = std::make_unique<TProbeSession>(Creator(), Reporter());
+      fSession->SetGranteeDataClass(fGranteeClass);
+    } else {
+      fSession = NewSession();
+    }
+    ASSERT_TRUE(fSession->Login("node.example", "anna", "pw", "kes.trova.dk", developer));
+    fSession->SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(fClasses.get()));
+  }
+
+  //! A system or custom class of the test's list with that script name and class script.
+  TRef<TFakeDataClass> Class(const std::string& name, const std::string& js, const std::string& script = {}) {
+    TRef<TFakeDataClass> c = MakeRef<TFakeDataClass>(name, js);
+    c->JSName = js;
+    c->ID = "C00000000000000000000000000000" + std::to_string(10 + fClasses->List.size());
+    c->AddField("ID", TDataClassField::DataType::dtFixString);
+    c->AddField("NAME")->SetCaptionField(true);
+    c->Script = script;
+    fClasses->List.push_back(TRef<IDataClass>(c.get()));
+    return c;
+  }
+
+  //! Engine, registration and context, as the facade makes them.
+  void Start(bool debug = false) {
+    fSession->SetPreludeStepTimeout(5000);
+    fSession->JSEngineCreate();
+    fSession->JSExportClasses();
+    fSession->JSContextCreate(debug);
+  }
+
+  std::string Eval(const std::string& code) { return fSession->JSEval<std::string>("test.js", code); }
+
+  //! The errors reported, but for those of parts not built yet (the container application, the
+  //! generators).
+  std::vector<std::string> Failures() const {
+    std::vector<std::string> texts;
+    for (const TReport& r : fReports)
+      if (r.Kind == 2 && r.Text.find("not built yet.") == std::string::npos) texts.push_back(r.Text);
+    return texts;
+  }
+
+  //! The texts of the reports of a kind.
+  std::vector<std::string> Reports(int32_t kind) const {
+    std::vector<std::string> texts;
+    for (const TReport& r : fReports)
+      if (r.Kind == kind) texts.push_back(r.Text);
+    return texts;
+  }
+};
+
+// The classes a node's list holds: system classes with script names, a custom class, one without
+// a script name and one whose script name is no identifier.
+TEST_F(ScriptHostTest, ThePreludeImportsTheSystemClassesOnlyAndReportsUnusableScriptNames) {
+  Class("SYS$APP", "App");
+  Class("SYS$USER", "User");
+  Class("ORDERS", "Orders");
+  Class("NOJS", "");
+  Class("SYS$EVIL", "X; globalThis.pwned = 1; let y");
+  Start();
+  ASSERT_TRUE(fSession->JSContextCreated());
+  EXPECT_EQ(Eval("[typeof globalThis.User, typeof globalThis.Users, typeof globalThis.App, typeof globalThis.Orders, "
+                 "typeof globalThis.pwned].join()"),
+            "function,function,function,undefined,undefined");
+  EXPECT_EQ(Eval("User.dataClass.classDatabaseName + '/' + User.dataClass.className"), "SYS$USER/User");
+  const std::vector<std::string> warnings = Reports(1);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "Data class doesn't have JSName defined: NOJS");
+  EXPECT_NE(warnings[1].find("SYS$EVIL"), std::string::npos);
+  // The imports went through "class:": each system class has its module in its class folder, the
+  // custom class none.
+  const std::string root = fSession->ClassRootDir();
+  EXPECT_TRUE(fs::exists(root + "User/class.mjs"));
+  EXPECT_FALSE(fs::exists(root + "Orders/class.mjs"));
+}
+
+TEST_F(ScriptHostTest, TheContextIsReadyOnlyOnceTheImportsSettledAndTheClassesInitialized) {
+  Class("SYS$USER", "User",
+        "static async __initialize() { (globalThis.__inits = globalThis.__inits || []).push(typeof globalThis.User === 'function'); }");
+  Start();
+  EXPECT_EQ(Eval("JSON.stringify(globalThis.__inits)"), "[true]");
+}
+
+TEST_F(ScriptHostTest, DebuggingIsReportedBeforeAnyPreludeScriptRuns) {
+  Class("SYS$USER", "User", "static { Kestrova.logInfo('User loaded'); }");
+  Start(true);
+  ASSERT_GE(fReports.size(), 2u);
+  EXPECT_EQ(fReports[0].Kind, 0);
+  EXPECT_EQ(fReports[0].Text, "Debugging...");
+  EXPECT_TRUE(fSession->GetJSContext()->IsDebugging());
+  EXPECT_FALSE(fSession->JSDebuggerWaitingForDebuggerClient());  // time-out 0: no wait
+  fSession->JSDebuggerStop();
+  EXPECT_FALSE(fSession->GetJSContext()->IsDebugging());
+}
+
+TEST_F(ScriptHostTest, TheBaseScriptsBehaviours) {
+  Class("SYS$APP", "App");
+  struct TCase {
+    const char* Name;
+    const char* Code;
+    const char* Expected;
+  } cases[] = {
+      {"a query is not sealed in normal mode", "String(Object.isSealed(new __Query()))", "false"},
+      {"a header is found ignoring case",
+       "new HTTPResponse({'Content-Type': 'text/plain'}, '').header('content-type')", "text/plain"},
+      {"a missing header is empty", "'[' + new HTTPResponse({'Content-Type': 'x'}, '').header('Accept') + ']'", "[]"},
+      {"localize translates the joined text and fills it",
+       "App.dataClass.localization.__ = (t) => t === 'Hello {0}!' ? 'Hallo {0}!' : '?'; localize`Hello ${'Ann'}!`",
+       "Hallo Ann!"},
+      {"first of an array and of an empty one", "[7, 8].first() + ',' + [].first()", "7,undefined"},
+      {"the index iterator of Storages",
+       "const it = Storages.prototype[Symbol.iterator].call({length: 2, 0: 'a', 1: 'b'});"
+       "[it.next().value, it.next().value, it.next().done].join()",
+       "a,b,true"},
+      {"the aliases", "[kestrova === Kestrova, io === IO, L === localize, typeof generators].join()",
+       "true,true,true,object"},
+  };
+  Start();
+  for (const TCase& c : cases) EXPECT_EQ(Eval(c.Code), c.Expected) << c.Name;
+}
+
+TEST_F(ScriptHostTest, AQueryIsSealedInDeveloperMode) {
+  ReLogIn(true);
+  Start();
+  EXPECT_EQ(Eval("String(Object.isSealed(new __Query()))"), "true");
+}
+
+// A pump call waits 1000 ms while a priority block's promise is pending, and the flag is down
+// again however the block ends.
+TEST_F(ScriptHostTest, APriorityBlockLowersItsFlagOnEveryWayOut) {
+  Start();
+  auto pumpMs = [this] {
+    const int64_t start = MonotonicMs();
+    fSession->JSContextProcessMessages(false);
+    return MonotonicMs() - start;
+  };
+  EXPECT_LT(pumpMs(), 500);
+  Eval("globalThis.__p = executePriorityBlock(() => new Promise((res, rej) => { globalThis.__settle = {res, rej}; }));"
+       "globalThis.__p.catch(() => {}); ''");
+  EXPECT_EQ(Eval("String(Kestrova.jsHighPriority)"), "true");
+  EXPECT_TRUE(fSession->GetJSContext()->HighPriority());  // the pump may wait 1000 ms now
+  const struct {
+    const char* Name;
+    const char* Start;
+  } endings[] = {
+      {"fulfilled", "__settle.res(1)"},
+      {"rejected", "__settle.rej(new Error('no'))"},
+      {"thrown", "try { executePriorityBlock(() => { throw new Error('x'); }); } catch (e) {}"},
+  };
+  for (const auto& ending : endings) {
+    if (std::string(ending.Name) != "fulfilled")
+      Eval("globalThis.__p = executePriorityBlock(() => new Promise((res, rej) => { globalThis.__settle = {res, rej}; }));"
+           "globalThis.__p.catch(() => {}); ''");
+    if (std::string(ending.Name) == "thrown") Eval("__settle.res(0); ''");
+    Eval(std::string(ending.Start) + "; ''");
+    for (int i = 0; i < 3; ++i) fSession->JSContextProcessMessages(false);
+    EXPECT_EQ(Eval("String(Kestrova.jsHighPriority)"), "false") << ending.Name;
+    EXPECT_FALSE(fSession->GetJSContext()->HighPriority()) << ending.Name;
+    EXPECT_LT(pumpMs(), 500) << ending.Name;
+  }
+}
+
+TEST_F(ScriptHostTest, TheCleanupUninitializesTheSystemClassesInReverseOrder) {
+  Class("SYS$APP", "App", "static __uninitialize() { Kestrova.logInfo('uninit App'); }");
+  Class("SYS$USER", "User", "static __uninitialize() { Kestrova.logInfo('uninit User'); }");
+  Start();
+  fReports.clear();
+  fSession->JSContextDestroy();
+  EXPECT_FALSE(fSession->JSContextCreated());
+  EXPECT_EQ(Reports(0), (std::vector<std::string>{"uninit User", "uninit App"}));
+  EXPECT_TRUE(Reports(2).empty());
+  // The classes the context registered left the engine with it.
+  for (const char* name : {"User", "Users", "App", "Apps", "__Record", "__Class"})
+    EXPECT_EQ(fSession->JSGetClassTemplate(name), nullptr) << name;
+}
+
+TEST_F(ScriptHostTest, ASecondContextSeesAClassAddedMeanwhile) {
+  Class("SYS$APP", "App");
+  Class("SYS$USER", "User");
+  Start();
+  Class("SYS$CREW", "Crew");
+  fSession->JSContextCreate(false);
+  EXPECT_EQ(Eval("typeof Crew + ',' + typeof User"), "function,function");
+  EXPECT_EQ(Failures(), std::vector<std::string>{});
+}
+
+TEST_F(ScriptHostTest, OnACloneOnlyTheCleanupRunsAndTheCloneForgetsTheContext) {
+  Class("SYS$USER", "User", "static __uninitialize() { Kestrova.logInfo('uninit User'); }");
+  ReLogIn(false, true);
+  fSession->JSEngineCreate();
+  fSession->JSExportClasses();
+  std::unique_ptr<TSession> clone = fSession->Clone();
+  static_cast<TProbeSession*>(clone.get())->SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(fClasses.get()));
+  clone->JSContextCreate(false);
+  Tv8Context* context = clone->GetJSContext();
+  ASSERT_NE(context, nullptr);
+  fReports.clear();
+  clone->JSContextDestroy();
+  EXPECT_FALSE(clone->JSContextCreated());
+  EXPECT_EQ(Reports(0), std::vector<std::string>{"uninit User"});
+  // Not released: the context still evaluates, without the class's globals; its classes stay.
+  EXPECT_EQ(context->Eval<std::string>("t.js", "typeof globalThis.User"), "undefined");
+  EXPECT_NE(fSession->JSGetClassTemplate("User"), nullptr);
+  clone.reset();
+}
+
+TEST_F(ScriptHostTest, TheFactoriesRefuseWithoutAContext) {
+  fSession->JSEngineCreate();
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"Cannot create V8Object without JSContext!", [this] { fSession->NewV8Object<TQueryJS>(); }},
+      {"Cannot create V8Event without JSContext!", [this] { fSession->NewV8Event<Tv8JsObject>(); }},
+      {"Cannot create V8Event without JSContext!", [this] { fSession->NewV8EventPtr<Tv8JsObject>(); }},
+      {"Cannot create V8jsObject without JSContext!", [this] { fSession->NewV8jsObject(); }},
+      {"Cannot create V8PromiseResolver without JSContext!", [this] { fSession->NewV8PromiseResolver(); }},
+  };
+  for (const auto& [message, call] : cases) {
+    try {
+      call();
+      ADD_FAILURE() << message << ": nothing raised";
+    } catch (const EAssertionFailed& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  }
+  fSession->JSExportClasses();
+  fSession->JSContextCreate(false);
+  EXPECT_NE(fSession->NewV8jsObject(), nullptr);
+  EXPECT_THROW(fSession->JSExportClasses(), EAssertionFailed);
+}
+
+// The module of a class is written encrypted outside developer mode and plain in it; both load.
+TEST_F(ScriptHostTest, AClassModuleIsEncryptedOutsideDeveloperModeOnly) {
+  Class("SYS$USER", "User", "static get marker() { return 'plain source'; }");
+  for (bool developer : {false, true}) {
+    ReLogIn(developer);
+    Start();
+    EXPECT_EQ(Eval("User.marker"), "plain source") << developer;
+    const std::string text = ReadFile(fSession->ClassRootDir() + "User/class.mjs");
+    EXPECT_EQ(text.rfind(kEncryptedModuleMarker, 0) == 0, !developer) << developer;
+    EXPECT_EQ(text.find("plain source") != std::string::npos, developer) << developer;
+  }
+}
+
+// A damaged module, or one made under another file key, is refused naming the file, and none of
+// its statements runs.
+TEST_F(ScriptHostTest, AModuleThatDoesNotDecryptIsRefusedAndNothingOfItRuns) {
+  Start();
+  const std::string path = fSession->ClassRootDir() + "probe.mjs";
+  const std::string good = TKestrovaJS::ModuleFileBytes(path, "globalThis.sideEffect = 1; export const v = 1;", false);
+  std::string flipped = good;
+  flipped[flipped.size() - 5] = flipped[flipped.size() - 5] == 'A' ? 'B' : 'A';
+  const std::string notUtf8 = TKestrovaJS::ModuleFileBytes(path, "\xff\xfe\xfd", false);
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::string Key;
+  } cases[] = {
+      {"one Base64 character changed", flipped, std::string(32, 'k')},
+      {"cut short", good.substr(0, good.size() - 7), std::string(32, 'k')},
+      {"another file key", good, std::string(32, 'q')},
+      {"no UTF-8", notUtf8, std::string(32, 'k')},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(SecretsFileName()) << "[File]\nKey=" << c.Key << "\nIV=" << std::string(16, 'v') << "\n";
+    ReloadDeploymentSecrets();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.Bytes;
+    const std::string result = Eval(
+        "globalThis.__r = 'pending'; import(" + JSQuotedString(path) +
+        ").then(() => { globalThis.__r = 'loaded'; }, (e) => { globalThis.__r = String(e.message ?? e); }); ''");
+    for (int i = 0; i < 50 && Eval("globalThis.__r") == "pending"; ++i) fSession->JSContextProcessMessages(false);
+    const std::string outcome = Eval("globalThis.__r");
+    EXPECT_NE(outcome.find("probe.mjs"), std::string::npos) << c.Name << ": " << outcome;
+    EXPECT_NE(outcome.find("cannot be decrypted with this deployment's file key"), std::string::npos)
+        << c.Name << ": " << outcome;
+    EXPECT_EQ(Eval("typeof globalThis.sideEffect"), "undefined") << c.Name;
+  }
+}
+
+TEST_F(ScriptHostTest, WithoutAFileKeyNoModuleIsWrittenPlain) {
+  Class("SYS$USER", "User", "static get marker() { return 'plain source'; }");
+  std::error_code ec;
+  fs::remove(SecretsFileName(), ec);
+  ReloadDeploymentSecrets();
+  Start();
+  EXPECT_EQ(Eval("typeof globalThis.User"), "undefined");
+  const std::vector<std::string> errors = Reports(2);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors[0].find("$classesInit.js"), std::string::npos) << errors[0];
+  EXPECT_FALSE(fs::exists(fSession->ClassRootDir() + "User/class.mjs"));
+}
+
+TEST_F(ScriptHostTest, InDeveloperModeAnInvalidClassModuleIsReportedAndLoadedInSafeMode) {
+  Class("SYS$USER", "User", "static { throw new Error('broken class script'); }");
+  ReLogIn(true);
+  Start();
+  EXPECT_EQ(Eval("typeof globalThis.User"), "function");
+  const std::vector<std::string> errors = Reports(2);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0].rfind("Data class User script is invalid and will not be loaded!\r\n\r\n", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find("broken class script"), std::string::npos);
+}
+
+TEST_F(ScriptHostTest, JSCheckReportsAMissingOrUnpatchedScannerModule) {
+  Start();
+  const std::string header = fSession->AppsRootDir() + "node_modules/node-twain/src/TwainSDK.h";
+  const struct {
+    const char* Name;
+    const char* Content;  // nil: no file
+    std::vector<std::string> Expected;
+  } cases[] = {
+      {"missing", nullptr, {"node-twain module is missing"}},
+      {"not patched",
+       "class TwainSDK {};",
+       {"node-twain module is not patched. Please, publish 'closeDataSource()' method to "
+        "node_modules/node-twain/src/TwainSDK.h"}},
+      {"patched", "void closeDataSource();", {}},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(header, ec);
+    if (c.Content) {
+      fs::create_directories(fs::path(header).parent_path());
+      std::ofstream(header) << c.Content;
+    }
+    fReports.clear();
+    fSession->JSCheck();
+    EXPECT_EQ(Reports(2), c.Expected) << c.Name;
+  }
+}
+
+TEST_F(ScriptHostTest, TheTypeDeclarationFileIsWrittenWholeInDeveloperMode) {
+  Class("SYS$APP", "App");
+  Class("SYS$USER", "User");
+  ReLogIn(true);
+  Start();
+  const std::string path = fSession->CacheRootDir() + "@types/kestrova/types.d.ts";
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("declare class __Record extends __record"), std::string::npos);
+  EXPECT_NE(text.find("declare module \"class:User\""), std::string::npos);
+  // Nothing beside the file stays from its writing.
+  for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+    EXPECT_EQ(entry.path().filename(), "types.d.ts");
+}
+
+// ---------------------------------------------------------------------------------------------
+// System generators
+
+//! A result set of generator rows (ID, NAME, CODE, STARTWITH, INCREMENTBY).
+TRef<IData> GeneratorRows(const std::vector<std::vector<Variant>>& rows) {
+  TRef<TData> data = MakeRef<TData>();
+  for (const char* f : {"ID", "NAME", "CODE", "STARTWITH", "INCREMENTBY"}) data->GetFields()->Add(f);
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t c = 0; c < rows[r].size(); ++c)
+      data->SetValue(static_cast<int32_t>(r), static_cast<int32_t>(c), rows[r][c]);
+  return data;
+}
+
+class GeneratorTest : public ScriptHostTest {
+protected:
+  void SetUp() override {
+    ScriptHostTest::SetUp();
+    fReading->DataResult = GeneratorRows({{Variant(std::string(32, 'a')), Variant(std::string("Stored")),
+                                           Variant(std::string()), Variant(1), Variant(1)},
+                                          {Variant(std::string(32, 'b')), Variant(std::string("bad name")),
+                                           Variant(std::string()), Variant(1), Variant(1)}});
+    Class("SYS$APP", "App");
+  }
+  TSystemGenerators& Generators() { return *fSession->GetSystemGenerators(); }
+};
+
+TEST_F(GeneratorTest, ThePreludeRegistersTheStoredGeneratorsAndSkipsAnUnusableName) {
+  Start();
+  EXPECT_EQ(Eval("[Object.getPrototypeOf(generators.Stored) === Generator, 'bad name' in generators].join()"),
+            "true,false");
+  EXPECT_EQ(Failures(), std::vector<std::string>{});
+  const std::vector<std::string> warnings = Reports(1);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("bad name"), std::string::npos);
+}
+
+TEST_F(GeneratorTest, AddSaveAndResetOfAGenerator) {
+  Start();
+  TSystemGenerator* g = dynamic_cast<TSystemGenerator*>(Generators().Add().get());
+  ASSERT_NE(g, nullptr);
+  const std::string id = g->GetID();
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  EXPECT_TRUE(g->GetName().empty());  // the identifier came before any field
+
+  fReading->Calls.clear();
+  g->Reset(9);  // unsaved: nothing is sent
+  EXPECT_EQ(fReading->CountOf("GeneratorEdit"), 0);
+
+  g->SetName("G");
+  g->SetStart(5);
+  g->SetIncrement(2);
+  g->Save();
+  EXPECT_EQ(fReading->CountOf("GeneratorAdd"), 1);
+  EXPECT_EQ(Eval("String(Object.getPrototypeOf(generators.G) === Generator)"), "true");
+
+  // A save without changes sends nothing and still registers the classes again.
+  Eval("globalThis.generators.G = undefined; ''");
+  g->Save();
+  EXPECT_EQ(fReading->CountOf("GeneratorAdd") + fReading->CountOf("GeneratorEdit"), 1);
+  EXPECT_EQ(Eval("typeof generators.G"), "function");
+
+  g->Reset(3);
+  EXPECT_EQ(fReading->LastOf("GeneratorEdit").Args,
+            (std::vector<std::string>{TFakeRecordingSession::Arg(id), TFakeRecordingSession::Arg("G"),
+                                      TFakeRecordingSession::Arg(""), TFakeRecordingSession::Arg(int32_t(3)),
+                                      TFakeRecordingSession::Arg(int32_t(2)), TFakeRecordingSession::Arg(true)}));
+  EXPECT_EQ(g->GetStart(), 5);
+
+  // The script object reaches the server's next value.
+  fReading->VariantResult = Variant(int32_t(7));
+  EXPECT_EQ(Eval("String(new generators.G().nextValue())"), "7");
+  EXPECT_EQ(fReading->LastOf("GeneratorNextValue").Args, std::vector<std::string>{TFakeRecordingSession::Arg("G")});
+}
+
+TEST_F(GeneratorTest, ANameThatCannotNameAClassIsRefusedBeforeTheServerHearsOfIt) {
+  Start();
+  TSystemGenerator* g = dynamic_cast<TSystemGenerator*>(Generators().Add().get());
+  g->SetName("G; globalThis.pwned = 1; class H");
+  fReading->Calls.clear();
+  EXPECT_THROW(g->Save(), EClientError);
+  EXPECT_EQ(fReading->CountOf("GeneratorAdd"), 0);
+  EXPECT_EQ(Eval("typeof globalThis.pwned"), "undefined");
+}
+
+TEST_F(GeneratorTest, GetByNameIsExactAndAMissingGeneratorsScriptClassRefuses) {
+  Start();
+  EXPECT_NE(Generators().GetByName("Stored"), nullptr);
+  EXPECT_EQ(Generators().GetByName("stored"), nullptr);
+  EXPECT_EQ(Generators().GetByID(std::string(32, 'a'))->GetName(), "Stored");
+  EXPECT_EQ(Eval("class Missing extends Generator {}; try { new Missing(); 'made' } catch (e) { String(e.message) }"),
+            "Generator Missing does not exist. If you have just created or modified this generator, please restart "
+            "the application.");
+}
+
+}  // namespace
+}  // namespace kestrova::test
