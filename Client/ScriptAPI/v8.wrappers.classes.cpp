@@ -302,7 +302,7 @@ void TSession::JSExportClasses() {
       [](Tv8Context*, const std::string&, void*) { return NotBuilt<TGrantees>("Constructing grantee lists"); });
 
   for (const char* name : {"__field", "OS", "Environment", "Management", "UI", "__file", "__path", "UINavigationNodes",
-                           "Storages", "DocumentFiles", "Attributes", "Attribute", "AttributeSpace", "SortOrder"}) {
+                           "Storages", "DocumentFiles", "Attributes", "Attribute", "AttributeSpace"}) {
     const std::string what = std::string("The script class ") + name;
     e->AddClass<TNotBuiltJS>(name)->New<>(
         [what](Tv8Context*, const std::string&, void*) { return NotBuilt<TNotBuiltJS>(what); });
@@ -311,7 +311,10 @@ void TSession::JSExportClasses() {
 
   e->ExportClasses();
   if (fIsDeveloperMode) {
-    fRegistrationDeclarations.clear();
+    // The checker reads the file alone: the language library without the browser's, and the types
+    // the base types and the application class name until their wrappers bring their own.
+    fRegistrationDeclarations = "/// <reference no-default-lib=\"true\"/>\n/// <reference lib=\"es2022\" />\n"
+                                "declare type AttributeValueArray = any[];\ndeclare type AppArguments = any;\n";
     for (const TClassTemplate<>* t : e->_classes) fRegistrationDeclarations += t->GenerateTypeDeclaration(false, true);
     WriteTypeDeclarations("");
   }

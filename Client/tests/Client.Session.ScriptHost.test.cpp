@@ -405,6 +405,12 @@ TEST_F(ScriptHostTest, TheTypeDeclarationFileIsWrittenWholeInDeveloperMode) {
   // Nothing beside the file stays from its writing.
   for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
     EXPECT_EQ(entry.path().filename(), "types.d.ts");
+  // The pinned type checker takes it as it is.
+  const std::string tsc = KS_TSC;
+  if (!fs::exists(tsc)) GTEST_SKIP() << "the type checker is not installed: " << tsc;
+  const std::string out = fRoot.Path() + "/tsc.txt";
+  const std::string command = "node '" + tsc + "' --noEmit --strict '" + path + "' > '" + out + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(out).substr(0, 4000);
 }
 
 // ---------------------------------------------------------------------------------------------
