@@ -6,7 +6,7 @@
 #include "Client.DataClassDependency.h"
 #include "Client.DataClasses.h"
 #include "Client.DataRecord.Grantees.h"
-#include "Client.Session.h"
+#include "Client.Session.ScriptHost.h"
 #include "Common.ClassDefinition.h"
 #include "Common.Classes.Containers.h"
 #include "Common.ClassFields.h"
@@ -151,9 +151,38 @@ std::string TDataClass::UnloadScriptText(const std::string& jsName) {
   return "unrequire(" + JSQuotedString("class:" + jsName) + ")";
 }
 
-void TDataClass::UnloadClass(bool) {
-  // The modules live in the session's script context, which comes with the script host; until
-  // then there is nothing loaded to unload.
+namespace {
+
+//! The classes that depend on dataClass, depth first, each once.
+void CollectDependants(TSession& session, const TRef<IDataClass>& dataClass, std::vector<TRef<IDataClass>>& work) {
+  const TRef<IDataClassDependencies> dependants = dataClass->GetClassesDependOnMe();
+  const TRef<IDataClasses> classes = session.GetDataClasses();
+  for (int32_t i = 0; dependants && classes && i < dependants->Count(); ++i) {
+    const TRef<IDataClassDependency> dependency = dependants->Get(i);
+    const TRef<IDataClass> dependant = dependency ? classes->GetByName(dependency->GetSrcDataClass()) : nullptr;
+    if (!dependant) continue;
+    bool listed = false;
+    for (const TRef<IDataClass>& c : work) listed = listed || c.get() == dependant.get();
+    if (listed) continue;
+    work.push_back(dependant);
+    CollectDependants(session, dependant, work);
+  }
+}
+
+}  // namespace
+
+void TDataClass::UnloadClass(bool withDependents) {
+  auto* session = dynamic_cast<TSession*>(GetSession());
+  // Modules are loaded only in a script context.
+  if (!session || !session->JSContextCreated()) return;
+  std::vector<TRef<IDataClass>> work{TRef<IDataClass>(this)};
+  if (withDependents) CollectDependants(*session, work.front(), work);
+  const std::string scriptName = CacheDir() + "_unloadDataClass.js";
+  // Dependants go before the classes they depend on, this class last.
+  for (auto it = work.rbegin(); it != work.rend(); ++it) {
+    const std::string js = (*it)->GetJSName();
+    if (!js.empty()) session->JSEval<void>(scriptName, UnloadScriptText(js));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -413,6 +413,31 @@ TEST_F(ScriptHostTest, TheTypeDeclarationFileIsWrittenWholeInDeveloperMode) {
   EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(out).substr(0, 4000);
 }
 
+// A class's unload drops its module from the context, so that the next import loads it anew.
+TEST_F(ScriptHostTest, UnloadClassDropsTheClassModuleFromTheContext) {
+  Class("SYS$APP", "App");
+  TRef<TDataClass> unit = NewClass("SYS$UNIT", 0, {}, "C0000000000000000000000000000077");
+  unit->SetJSName("Unit");
+  unit->SetScript("static { Kestrova.logInfo('Unit loaded'); }");
+  unit->SetModified(false);
+  Start();
+  const auto loads = [this] {
+    int n = 0;
+    for (const std::string& t : Reports(0)) n += t == "Unit loaded";
+    return n;
+  };
+  ASSERT_EQ(loads(), 1);
+  auto importAgain = [this] {
+    Eval("globalThis.__done = false; import('class:Unit').then(() => { globalThis.__done = true; }); ''");
+    for (int i = 0; i < 50 && Eval("String(globalThis.__done)") != "true"; ++i) fSession->JSContextProcessMessages(false);
+  };
+  importAgain();
+  EXPECT_EQ(loads(), 1);  // still loaded
+  unit->UnloadClass(false);
+  importAgain();
+  EXPECT_EQ(loads(), 2);
+}
+
 // ---------------------------------------------------------------------------------------------
 // System generators
 
