@@ -309,6 +309,17 @@ void TSession::JSExportClasses() {
   }
   JSExportGenerators();
 
+  // The scripts' transaction scope: the session's scope transaction, started by the constructor;
+  // a scope that goes open (collected, or at the context's end) rolls it back.
+  e->AddClass<TTransactionScopeJS>("TransactionScope")
+      ->New<>([](Tv8Context* c, const std::string&, void*) {
+        auto* scope = ::kestrova::New<TTransactionScopeJS>(&ScriptSession(c));
+        scope->js_context(c);
+        return scope;
+      })
+      ->Function<void>("commit", [](Tv8Context*, TTransactionScopeJS* s) { s->Commit(); }, "commit(): void")
+      ->Function<void>("rollback", [](Tv8Context*, TTransactionScopeJS* s) { s->Rollback(); }, "rollback(): void");
+
   e->ExportClasses();
   if (fIsDeveloperMode) {
     // The checker reads the file alone: the language library without the browser's, and the types

@@ -20,6 +20,7 @@
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Utils.Crypto.h"
 #include "DataClassTestSupport.h"
+#include "FakeRecordingTransaction.h"
 #include "Client.SystemGenerator.h"
 #include "v8.wrappers.classes.h"
 
@@ -436,6 +437,32 @@ TEST_F(ScriptHostTest, UnloadClassDropsTheClassModuleFromTheContext) {
   unit->UnloadClass(false);
   importAgain();
   EXPECT_EQ(loads(), 2);
+}
+
+// A script's scope runs in the session's scope transaction; one left open rolls back when its
+// context ends.
+TEST_F(ScriptHostTest, ATransactionScopeOfAScriptCommitsRollsBackOrRollsBackWhenLeftOpen) {
+  Start();
+  const struct {
+    const char* Name;
+    const char* Code;
+    std::vector<std::string> Calls;
+  } cases[] = {
+      {"commit", "{ const s = new TransactionScope(); s.commit(); } ''", {"Start", "Commit"}},
+      {"rollback", "{ const s = new TransactionScope(); s.rollback(); } ''", {"Start", "Rollback"}},
+      {"left open", "globalThis.__open = new TransactionScope(); ''", {"Start", "Rollback"}},
+  };
+  for (const auto& c : cases) {
+    const size_t before = fReading->Acquired.size();
+    Eval(c.Code);
+    if (std::string(c.Name) == "left open") {
+      EXPECT_TRUE(fSession->GetScopeTransaction()) << c.Name;
+      fSession->JSContextDestroy();
+    }
+    ASSERT_EQ(fReading->Acquired.size(), before + 1) << c.Name;
+    EXPECT_EQ(fReading->Acquired.back()->Calls, c.Calls) << c.Name;
+    EXPECT_FALSE(fSession->GetScopeTransaction()) << c.Name;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
