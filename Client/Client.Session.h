@@ -37,6 +37,7 @@ namespace kestrova {
 
 class TClassDefinition;
 class TDataClass;
+class TDataRecords;
 class TGrantees;
 class TGroups;
 class TIcons;
@@ -451,6 +452,18 @@ public:
     return list;
   }
 
+  // ---- ad-hoc SQL (defined by the script API, ScriptAPI/v8.wrappers.part2.cpp)
+
+  //! After the logged user's right "sql" (EAccessDenied, nothing sent, without it) the statement's
+  //! result set as a read-only, opened list of a temporary data class with its own script class;
+  //! the empty pointer when the server answers no result set. Needs a script context.
+  TSmartPointer<TDataRecords> ExecuteSQL(const std::vector<TRef<IStorage>>& storages, const std::string& sql,
+                                         const TRef<IParameters>& parameters, const TRef<ITransaction>& transaction);
+  //! The same for a stored procedure.
+  TSmartPointer<TDataRecords> ExecuteSQLProcedure(const std::vector<TRef<IStorage>>& storages,
+                                                  const std::string& procedure, const TRef<IParameters>& parameters,
+                                                  const TRef<ITransaction>& transaction);
+
   // ---- the scripts' transaction scope
 
   //! The transaction of the open transaction scope, nil when none is open; script calls that take
@@ -762,6 +775,10 @@ private:
   //! Makes the named module available below "node_modules" of the application root (the script
   //! object's module download); defined by the script API.
   void JSDownloadModule(const std::string& name);
+  //! EAccessDenied unless the logged user has the right "sql".
+  void CheckSqlRight();
+  //! The result list of an ad-hoc statement's result set (nil: the empty pointer).
+  TSmartPointer<TDataRecords> AdHocResult(const TRef<IData>& data);
   //! Registers the generators' script class "Generator" (defined by the script API).
   void JSExportGenerators();
   //! Releases the logged user and every cached list in their order.

@@ -179,8 +179,6 @@ void TSession::JSDownloadModule(const std::string& name) {
   throw Exception("Kestrova.downloadModule (the download of module " + name + ") is not built yet.");
 }
 
-void TSession::JSReleaseScriptAPI() {}
-
 TSystemGenerator* TSystemGeneratorJS::_new(Tv8Context* context, const std::string& name) {
   const TRef<TSystemGenerators> generators = ScriptSession(context).GetSystemGenerators();
   const TRef<IGenerator> found = generators ? generators->GetByName(name) : TRef<IGenerator>();

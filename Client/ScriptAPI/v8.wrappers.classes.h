@@ -9,6 +9,8 @@
 
 #include "Client.Export.h"
 #include "Common.Classes.Objects.h"
+#include "Client.DataClass.h"
+#include "Client.DataRecords.h"
 #include "Common.Interfaces.DataClasses.h"
 
 namespace kestrova {
@@ -79,5 +81,42 @@ public:
 //! The native side of the script classes whose members come with later work: constructing one
 //! raises saying so.
 class KS_CLIENT_API TNotBuiltJS : public Tv8Object {};
+
+//! The in-memory data class of one ad-hoc SQL result, named "__anonymous_" and its number. The
+//! numbers of the process start at 10000; a number is free again only once its class is gone and
+//! its script classes left the context, and the lowest free one is taken.
+class KS_CLIENT_API TTemporaryDataClass : public TDataClass {
+public:
+  //! Takes the lowest free number (removing from the context the unused classes it meets on the
+  //! way), enters the class in the table and counts one creation; named after its number.
+  TTemporaryDataClass(TSession* session, const TRef<IDataClass>& classOfClasses);
+  //! Marks its number unused; it is free once the class's script classes left the context.
+  ~TTemporaryDataClass() override;
+
+  int32_t Number() const noexcept { return fNumber; }
+  //! Marks the class unused (its result list went).
+  void FlagAsUnused() noexcept;
+  //! Removes the engine classes of the script name and the script name with "s".
+  static void RemoveFromContext(TSession& session, int32_t number);
+  static void RemoveUnusedFromContext(TSession& session);
+  static void RemoveAllFromContext(TSession& session);
+  //! The number of temporary classes made by the process.
+  static int32_t CreationCount() noexcept;
+  //! The garbage-collection frequency: every 50th creation collects first.
+  static constexpr int32_t kGCFrequency = 50;
+
+private:
+  int32_t fNumber;
+};
+
+//! The read-only result list of a temporary class; its destruction marks the class unused.
+class KS_CLIENT_API TTemporaryDataClassDataRecords : public TDataRecords {
+public:
+  TTemporaryDataClassDataRecords(TSession* session, const TRef<TTemporaryDataClass>& dataClass);
+  ~TTemporaryDataClassDataRecords() override;
+
+private:
+  TTemporaryDataClass* fTemporaryClass;  //!< held by the list's class reference
+};
 
 }  // namespace kestrova

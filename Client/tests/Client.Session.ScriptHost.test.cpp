@@ -466,6 +466,78 @@ TEST_F(ScriptHostTest, ATransactionScopeOfAScriptCommitsRollsBackOrRollsBackWhen
 }
 
 // ---------------------------------------------------------------------------------------------
+// Ad-hoc SQL results
+
+//! A result set of one column and one row.
+TRef<IData> OneColumn(const std::string& column, const Variant& value) {
+  TRef<TData> data = MakeRef<TData>();
+  data->GetFields()->Add(column);
+  data->SetValue(0, 0, value);
+  return data;
+}
+
+class AdHocSQLTest : public ScriptHostTest {
+protected:
+  void SetUp() override {
+    ScriptHostTest::SetUp();
+    fGranteeClass->Granted = TRights("sql");
+    Class("SYS$APP", "App");
+    Start();
+    // Every collection the session asks for is counted.
+    Eval("globalThis.__gcs = 0; { const g = globalThis.gc; globalThis.gc = () => { ++globalThis.__gcs; g(); }; } ''");
+  }
+  TSmartPointer<TDataRecords> Run(const TRef<IData>& result) {
+    fReading->DataResult = result;
+    return fSession->ExecuteSQL({}, "select 1", nullptr, nullptr);
+  }
+  static std::string NameOf(const TSmartPointer<TDataRecords>& list) { return list->GetDataClass()->GetName(); }
+};
+
+TEST_F(AdHocSQLTest, ResultsAreNumberedAndCollectedEveryFiftiethClass) {
+  const bool collects = TTemporaryDataClass::CreationCount() % TTemporaryDataClass::kGCFrequency == 0;
+  TSmartPointer<TDataRecords> first = Run(OneColumn("X", Variant(int32_t(1))));
+  ASSERT_TRUE(first.Assigned());
+  EXPECT_EQ(NameOf(first), "__anonymous_10000");
+  EXPECT_EQ(Eval("String(globalThis.__gcs)"), collects ? "2" : "0");
+  TSmartPointer<TDataRecords> second = Run(OneColumn("X", Variant(int32_t(2))));
+  EXPECT_EQ(NameOf(second), "__anonymous_10001");
+  EXPECT_EQ(Eval("String(globalThis.__gcs)"), collects ? "2" : "0");  // no collection for the second
+  EXPECT_TRUE(second->IsOpened());
+  EXPECT_TRUE(second->ReadOnly());
+  EXPECT_EQ(second->Count(), 1);
+  EXPECT_NE(fSession->JSGetClassTemplate("__anonymous_10001"), nullptr);
+}
+
+TEST_F(AdHocSQLTest, NoResultSetGivesTheEmptyPointerAndNoClass) {
+  const int32_t before = TTemporaryDataClass::CreationCount();
+  EXPECT_FALSE(Run(nullptr).Assigned());
+  EXPECT_EQ(TTemporaryDataClass::CreationCount(), before);
+  EXPECT_EQ(NameOf(Run(OneColumn("X", Variant(int32_t(1))))), "__anonymous_10000");
+}
+
+TEST_F(AdHocSQLTest, AUserWithoutTheSqlRightIsRefusedBeforeAnythingIsSent) {
+  fGranteeClass->Granted = TRights();
+  fReading->Calls.clear();
+  EXPECT_THROW(fSession->ExecuteSQL({}, "select 1", nullptr, nullptr), EAccessDenied);
+  EXPECT_THROW(fSession->ExecuteSQLProcedure({}, "proc", nullptr, nullptr), EAccessDenied);
+  EXPECT_EQ(fReading->CountOf("ExecuteSQL") + fReading->CountOf("ExecuteSQLProcedure"), 0);
+}
+
+// A number is taken again only once its class left the context: the new class's records have
+// the new columns and none of the old.
+TEST_F(AdHocSQLTest, ANumberIsReusedOnlyAfterItsClassLeftTheContext) {
+  {
+    TSmartPointer<TDataRecords> x = Run(OneColumn("X", Variant(int32_t(1))));
+    EXPECT_EQ(NameOf(x), "__anonymous_10000");
+  }
+  TSmartPointer<TDataRecords> y = Run(OneColumn("Y", Variant(std::string("text"))));
+  EXPECT_EQ(NameOf(y), "__anonymous_10000");
+  EXPECT_GE(y->GetFields()->IndexOfName("Y"), 0);
+  EXPECT_LT(y->GetFields()->IndexOfName("X"), 0);
+  EXPECT_EQ(V2Str(y->Get<TDataRecord>(0)->GetValueByName("Y")), "text");
+}
+
+// ---------------------------------------------------------------------------------------------
 // System generators
 
 //! A result set of generator rows (ID, NAME, CODE, STARTWITH, INCREMENTBY).

@@ -298,6 +298,26 @@ Variant TFakeRecordingSession::GeneratorNextValue(const std::string& name) {
   Record("GeneratorNextValue", {A::Arg(name)});
   return VariantResult;
 }
+namespace {
+std::vector<std::string> StorageNames(const std::vector<TRef<IStorage>>& storages) {
+  std::vector<std::string> names;
+  for (const TRef<IStorage>& s : storages) names.push_back(s ? s->GetName() : std::string("nil"));
+  return names;
+}
+}  // namespace
+TRef<IData> TFakeRecordingSession::ExecuteSQL(const TRef<ITransaction>& transaction,
+                                              const std::vector<TRef<IStorage>>& storages, const std::string& sql,
+                                              const TRef<IParameters>& sqlParams) {
+  Record("ExecuteSQL", {A::Arg(transaction), A::Arg(StorageNames(storages)), A::Arg(sql), A::Arg(sqlParams)});
+  return DataResult;
+}
+TRef<IData> TFakeRecordingSession::ExecuteSQLProcedure(const TRef<ITransaction>& transaction,
+                                                       const std::vector<TRef<IStorage>>& storages,
+                                                       const std::string& sqlProc, const TRef<IParameters>& sqlParams) {
+  Record("ExecuteSQLProcedure",
+         {A::Arg(transaction), A::Arg(StorageNames(storages)), A::Arg(sqlProc), A::Arg(sqlParams)});
+  return DataResult;
+}
 TRef<IData> TFakeRecordingSession::SearchesRead(const std::string& granteeID) {
   Record("SearchesRead", {A::Arg(granteeID)});
   return DataResult;

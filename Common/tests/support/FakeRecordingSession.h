@@ -175,6 +175,11 @@ public:
                      int32_t increment, bool forceUpdate) override;
   void GeneratorDelete(const std::string& id, const std::string& name) override;
   Variant GeneratorNextValue(const std::string& name) override;
+  //! Both answer DataResult; the storages are recorded by their names.
+  TRef<IData> ExecuteSQL(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                         const std::string& sql, const TRef<IParameters>& sqlParams) override;
+  TRef<IData> ExecuteSQLProcedure(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
+                                  const std::string& sqlProc, const TRef<IParameters>& sqlParams) override;
   TRef<IData> SearchesRead(const std::string& granteeID) override;
   void SearchAdd(const std::string& searchID, const TRef<IParameters>& attributes, TStream* queries) override;
   void SearchEdit(const std::string& searchID, const TRef<IParameters>& attributes, TStream* queries) override;
