@@ -347,7 +347,7 @@ void TSession::JSEngineCreate() {
       [this](Tv8Context* context, Tv8Object* object) { return ResolveObjectsJsClassTemplate(context, object); },
       // Every class that derived-class registration makes in a context is named here, so that the
       // context's end removes it from the engine again.
-      [this](Tv8Context*, const std::string& name, TClassTemplate<>*) { fContextClasses.push_back(name); }, this);
+      [this](Tv8Context*, const std::string& name, TClassTemplate<>*) { fContextClasses.insert(name); }, this);
 }
 
 void TSession::JSEngineDestroy() {
@@ -696,6 +696,11 @@ TClassTemplate<void>* TSession::JSGetClassTemplate(const std::string& name) {
 std::vector<Tv8StackFrameInfo> TSession::JSGetStackFrames(int32_t depth) {
   Tv8Context* context = GetJSContext();
   return context ? context->GetStackFrames(depth) : std::vector<Tv8StackFrameInfo>();
+}
+
+void TSession::JSRemoveClass(const std::string& name) {
+  if (fJavaScriptEngine) fJavaScriptEngine->RemoveClass(name);
+  fContextClasses.erase(name);
 }
 
 int32_t TSession::JSObjectCount() {

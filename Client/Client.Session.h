@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <set>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -311,6 +312,8 @@ public:
   TClassTemplate<void>* JSGetClassTemplate(const std::string& name);
   //! Up to depth frames of the running script.
   std::vector<Tv8StackFrameInfo> JSGetStackFrames(int32_t depth);
+  //! Removes the engine's classes of that script name, which scripts of the context registered.
+  void JSRemoveClass(const std::string& name);
   //! The context's count of tracked script-bound objects (0 without a context).
   int32_t JSObjectCount();
   void JSDebuggerStart(int32_t timeout);
@@ -799,7 +802,7 @@ private:
   std::string fRegistrationDeclarations;
   int32_t fPreludeStepTimeout = 30000;
   //! The script classes registered by scripts in the current context, removed at its end.
-  std::vector<std::string> fContextClasses;
+  std::set<std::string> fContextClasses;
   TRef<ITransaction> fScopeTransaction;
   bool fIsClone = false;
   std::array<TRef<TInterfacedObject>, static_cast<size_t>(TSessionCache::Count_)> fCache;

@@ -87,10 +87,8 @@ void TTemporaryDataClass::FlagAsUnused() noexcept {
 void TTemporaryDataClass::RemoveFromContext(TSession& session, int32_t number) {
   auto it = Table().Entries.find(number);
   if (it == Table().Entries.end()) return;
-  if (Tv8Engine* engine = session.GetJSEngine()) {
-    engine->RemoveClass(ScriptNameOf(number));
-    engine->RemoveClass(ScriptNameOf(number) + "s");
-  }
+  session.JSRemoveClass(ScriptNameOf(number));
+  session.JSRemoveClass(ScriptNameOf(number) + "s");
   it->second.InContext = false;
   if (!it->second.Class) Table().Entries.erase(it);
 }

@@ -1,0 +1,159 @@
+// Client.ScriptHost.bench.cpp - the session's script host against a fake connection that answers a
+// canned 10-row result set, so that the figures are the client's own cost.
+//
+// (a) 10,000 ad-hoc results in one context, each list dropped before the next, printed per 1,000:
+//     time per result, the script heap after a full collection, resident memory, the engine's
+//     classes (registered, and kept after removal) and the temporary classes' table; the reference,
+//     in the same run, is the raw ISession.ExecuteSQL answer of the same rows. Aim: the last 1,000
+//     cost at most 1.2 times the second 1,000; heap and memory within 2 MB between result 1,000 and
+//     10,000; engine classes and table entries below 200.
+// (b) 200 context rebuilds: rebuild time and resident memory, flat within 5 MB from rebuild 50 to
+//     200; the prelude's time beside a bare NewContext of the same engine.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "Bench.h"
+#include "Client.Session.ScriptHost.h"
+#include "Common.Data.h"
+#include "Common.Environment.h"
+#include "Common.NamedProperties.h"
+#include "FakeRecordingSession.h"
+#include "v8.wrappers.classes.h"
+
+namespace {
+
+using namespace kestrova;
+
+constexpr const char* kUserID = "1234567890ABCDEF1234567890ABCDEF";
+constexpr const char* kAdministrators = "0000000000000000000000000000000A";
+
+//! A session whose class list slot the benchmark fills (an empty list: the figures are the host's).
+class TBenchSession : public TSession {
+public:
+  using TSession::SetCached;
+  using TSession::TSession;
+};
+
+class TNoClasses : public TInterfacedObject, public IDataClasses {
+public:
+  int32_t Count() override { return 0; }
+  TRef<IDataClass> Get(int32_t) override { return {}; }
+  TRef<IDataClass> GetByID(const std::string&) override { return {}; }
+  TRef<IDataClass> GetByName(const std::string&) override { return {}; }
+};
+
+TRef<IData> Rows(const std::vector<std::string>& fields, const std::vector<std::vector<Variant>>& rows) {
+  TRef<TData> data = MakeRef<TData>();
+  for (const std::string& f : fields) data->GetFields()->Add(f);
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t c = 0; c < rows[r].size(); ++c)
+      data->SetValue(static_cast<int32_t>(r), static_cast<int32_t>(c), rows[r][c]);
+  return data;
+}
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int main() {
+  const std::string root = "/tmp/ks-bench-scripthost-" + std::to_string(::getpid());
+  TEnvironmentOptions options;
+  options.Root = root;
+  options.HomeDir = root + "/home";
+  options.TempDir = root + "/tmp";
+  std::filesystem::create_directories(options.HomeDir);
+  std::filesystem::create_directories(options.TempDir);
+  ResetEnvironment(options);
+
+  TRef<TFakeRecordingSession> fake = MakeRef<TFakeRecordingSession>();
+  fake->SystemName = "node.example:8090";
+  TRef<TNamedProperties> info = MakeRef<TNamedProperties>();
+  info->Add("serverVersion", Variant(std::string(TSession::ClientVersion())), "");
+  info->Add("systemId", Variant(std::string("00112233445566778899AABBCCDDEEFF")), "");
+  fake->Info = info;
+  fake->LoginResult = {Rows({"ID", "TYP", "NAME", "LANG"}, {{Variant(std::string(kUserID)), Variant(std::string("1")),
+                                                              Variant(std::string("root")), Variant(std::string("en"))}}),
+                       Rows({"ID"}, {{Variant(std::string(kAdministrators))}})};
+  std::vector<std::vector<Variant>> tenRows;
+  for (int i = 0; i < 10; ++i)
+    tenRows.push_back({Variant(int32_t(i)), Variant("row " + std::to_string(i)), Variant(1.5 * i)});
+  fake->DataResult = Rows({"N", "LABEL", "PRICE"}, tenRows);
+
+  TBenchSession session(TRef<ISession>(fake.get()), [](TErrorData&) {});
+  if (!session.Login("node.example", "root", "pw", "kes.trova.cmd", false)) {
+    std::printf("login refused\n");
+    return 1;
+  }
+  session.SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(MakeRef<TNoClasses>().get()));
+  session.JSEngineCreate();
+  session.JSExportClasses();
+  session.JSContextCreate(false);
+  Tv8Engine* engine = session.GetJSEngine();
+
+  // (a) ad-hoc results.
+  std::printf("(a) 10,000 ad-hoc results of 10 rows, per 1,000:\n");
+  std::printf("%8s %12s %12s %10s %9s %9s %7s\n", "results", "us/result", "raw us/res", "heap MB", "RSS MB",
+              "classes", "removed");
+  double second = 0, last = 0, heap1000 = 0, heapEnd = 0, rss1000 = 0, rssEnd = 0;
+  size_t maxClasses = 0;
+  for (int block = 1; block <= 10; ++block) {
+    const double start = NowMs();
+    for (int i = 0; i < 1000; ++i) {
+      TSmartPointer<TDataRecords> list = session.ExecuteSQL({}, "select", nullptr, nullptr);
+      if (!list.Assigned()) return 2;
+    }
+    const double ours = (NowMs() - start) * 1000.0 / 1000.0;
+    const double rawStart = NowMs();
+    for (int i = 0; i < 1000; ++i) fake->ExecuteSQL(nullptr, {}, "select", nullptr);
+    const double raw = (NowMs() - rawStart) * 1000.0 / 1000.0;
+    session.JSEval<void>("bench.js", "gc()");
+    const double heap =
+        session.JSEval<double>("bench.js", "process.memoryUsage().heapUsed") / (1024.0 * 1024.0);
+    const double rss = bench::MemoryMiB();
+    const size_t classes = static_cast<size_t>(engine->_classes.GetCount());
+    const size_t removed = static_cast<size_t>(engine->_removed_classes.GetCount());
+    maxClasses = std::max(maxClasses, classes + removed);
+    std::printf("%8d %12.1f %12.2f %10.2f %9.1f %9zu %7zu\n", block * 1000, ours, raw, heap, rss, classes, removed);
+    if (block == 1) heap1000 = heap, rss1000 = rss;
+    if (block == 2) second = ours;
+    if (block == 10) last = ours, heapEnd = heap, rssEnd = rss;
+  }
+  std::printf("last/second 1,000: %.2f (aim <= 1.2); heap drift %.2f MB, RSS drift %.2f MB (aim within 2); "
+              "engine classes at most %zu (aim < 200)\n",
+              second > 0 ? last / second : 0.0, heapEnd - heap1000, rssEnd - rss1000, maxClasses);
+
+  // (b) context rebuilds.
+  std::printf("(b) 200 context rebuilds:\n");
+  double rss50 = 0, rss200 = 0, rebuildMs = 0;
+  for (int i = 1; i <= 200; ++i) {
+    const double start = NowMs();
+    session.JSContextCreate(false);
+    rebuildMs += NowMs() - start;
+    if (i % 50 == 0) {
+      const double rss = bench::MemoryMiB();
+      std::printf("  rebuild %3d: %.2f ms each, RSS %.1f MB, engine classes %d + %d removed\n", i, rebuildMs / 50.0, rss,
+                  engine->_classes.GetCount(), engine->_removed_classes.GetCount());
+      rebuildMs = 0;
+      if (i == 50) rss50 = rss;
+      if (i == 200) rss200 = rss;
+    }
+  }
+  session.JSContextDestroy();
+  const double bare = bench::Best(20, [engine] {
+    Tv8Context* context = engine->NewContext(false, {});
+    context->ReleaseContext();
+  });
+  const double prelude = bench::Best(20, [&session] { session.JSContextCreate(false); });
+  std::printf("RSS drift 50 -> 200: %.2f MB (aim within 5); prelude %.2f ms beside a bare NewContext %.2f ms\n",
+              rss200 - rss50, prelude, bare);
+  session.Logout();
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+  return 0;
+}
