@@ -756,7 +756,7 @@ void TSession::JSCheck() {
   if (text.str().find("closeDataSource(") == std::string::npos) {
     Error(2,
           "node-twain module is not patched. Please, publish 'closeDataSource()' method to "
-          "node_modules/node-twain/src/TwainSDK.h",
+          "node_modules\\node-twain\\src\\TwainSDK.h",
           Variant(), 5);
   }
 }

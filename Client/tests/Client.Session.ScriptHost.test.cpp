@@ -378,7 +378,7 @@ TEST_F(ScriptHostTest, JSCheckReportsAMissingOrUnpatchedScannerModule) {
       {"not patched",
        "class TwainSDK {};",
        {"node-twain module is not patched. Please, publish 'closeDataSource()' method to "
-        "node_modules/node-twain/src/TwainSDK.h"}},
+        "node_modules\\node-twain\\src\\TwainSDK.h"}},
       {"patched", "void closeDataSource();", {}},
   };
   for (const auto& c : cases) {
