@@ -546,10 +546,12 @@ protected:
 //! The change log of records.
 class KS_SERVER_API ILogService : public virtual IBaseInterface {
   KS_INTERFACE_WITHOUT_ID
-  //! Writes one row into the table of the class's log class ("C", "M" or "D" from the session),
-  //! committed on its own; now and then starts the cleaning of that table. Nothing for a class
-  //! without a log class or whose log class has no primary storage.
-  virtual void LogChanges(const TRef<IDataClass>& dataClass, const std::string& recordID, const std::string& logAction,
+  //! Writes one row into the table of the class's log class ("C", "M" or "D" from the session) in
+  //! the transaction of the change (nil: a new one of the service's session, committed on its
+  //! own); now and then starts the cleaning of that table. Nothing for a class without a log class
+  //! or whose log class has no primary storage.
+  virtual void LogChanges(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                          const std::string& recordID, const std::string& logAction,
                           const TRef<ILogAttributes>& changedAttributes) = 0;
 
 protected:

@@ -81,8 +81,9 @@ std::string TLogService::AttributesText(const TRef<IDataClass>& dataClass, const
   return copy->ToString(false);
 }
 
-void TLogService::LogChanges(const TRef<IDataClass>& dataClass, const std::string& recordID,
-                             const std::string& logAction, const TRef<ILogAttributes>& changedAttributes) {
+void TLogService::LogChanges(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                             const std::string& recordID, const std::string& logAction,
+                             const TRef<ILogAttributes>& changedAttributes) {
   TRef<IDataClass> logClass = dataClass ? dataClass->GetLogClass() : TRef<IDataClass>();
   TRef<IStorage> storage = logClass ? logClass->GetPrimaryStorage() : TRef<IStorage>();
   if (!storage) return;
@@ -92,8 +93,10 @@ void TLogService::LogChanges(const TRef<IDataClass>& dataClass, const std::strin
   std::string id = changedAttributes ? changedAttributes->GetLogID() : std::string();
   if (id.empty()) id = NewGuid();
   TRef<ISessionGrantee> grantee = fSession->Grantee();
-  // A transaction not started: the insert commits by itself, whatever becomes of the change.
-  fSession->AcquireTransaction()->Query({storage}, table, "", true)->Insert(std::vector<TParameterRec>{
+  // In a started transaction the row waits for its commit; in one not started (a new one of the
+  // session without a transaction given) the insert commits by itself.
+  TRef<ITransaction> into = transaction ? transaction : fSession->AcquireTransaction();
+  into->Query({storage}, table, "", true)->Insert(std::vector<TParameterRec>{
       {"ID", Variant(id)},
       {"ACTION", Variant(logAction)},
       {"DAT", Variant::FromDate(Now())},

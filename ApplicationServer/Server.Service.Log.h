@@ -1,9 +1,11 @@
 // Server.Service.Log.h - module Server.Service.Log: the change log (TLogService). A change of a
 // record, a document or a data class is written as one row into the table of the class's log
 // class (ID, ACTION, DAT, USR, LABEL, RCLS, RID, MID, RATTRS) in that class's primary storage,
-// committed on its own, also when the caller's transaction later rolls back. The values of
-// password columns (PWD, DSPWD, FSPWD, PASSWORD) and of fields of type password are written as
-// "******".
+// in the transaction of the change: an entry commits with its change and goes with its rollback
+// (a transaction of its own would wait for the write lock that the change's open transaction holds
+// on SQLite, and log a change that may never happen). Given no transaction, the row commits on its
+// own. The values of password columns (PWD, DSPWD, FSPWD, PASSWORD) and of fields of type password
+// are written as "******".
 //
 // Cleaning: with "MaxLogAge" set (days), every 1001st row written in the process checks the
 // time; when the last cleaning began more than an hour before (by the machine's tick count), it
@@ -30,8 +32,10 @@ public:
   using TBaseService::TBaseService;
   ~TLogService() override;
 
-  //! Writes the row; errors of the insert pass to the caller, which then counts nothing.
-  void LogChanges(const TRef<IDataClass>& dataClass, const std::string& recordID, const std::string& logAction,
+  //! Writes the row in the transaction (nil: one of its own); errors of the insert pass to the
+  //! caller, which then counts nothing.
+  void LogChanges(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                  const std::string& recordID, const std::string& logAction,
                   const TRef<ILogAttributes>& changedAttributes) override;
 
   //! The rows a cleaner deletes in one batch.

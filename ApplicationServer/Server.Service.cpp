@@ -41,14 +41,9 @@ std::vector<TRef<IStorage>> TBaseService::StoragesOf(const TRef<IStorages>& stor
   return storages ? storages->ToArray() : std::vector<TRef<IStorage>>();
 }
 
-void TBaseService::RollbackAfterFailure(const TRef<ITransaction>& transaction) const noexcept {
+void TBaseService::LogRollbackFailure(const std::exception& e) const noexcept {
   try {
-    transaction->Rollback();
-  } catch (const std::exception& e) {
-    try {
-      Log()->LogError(ClassName() + ": the rollback after a failed operation failed", e.what());
-    } catch (...) {
-    }
+    Log()->LogError(ClassName() + ": the rollback after a failed operation failed", e.what());
   } catch (...) {
   }
 }

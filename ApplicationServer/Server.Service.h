@@ -8,8 +8,10 @@
 // are the node's single objects.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Common.Classes.Base.h"
@@ -18,6 +20,32 @@
 #include "Server.Interfaces.h"
 
 namespace kestrova {
+
+//! Runs work inside one level of the transaction: Start, then Commit when work returned; when
+//! work raises, Rollback and the same exception again. A failure of that rollback goes to
+//! rollbackFailed and is never raised, so that it does not hide the failure that led to it.
+template <class F, class G>
+auto InTransactionLevel(const TRef<ITransaction>& transaction, F&& work, G&& rollbackFailed) -> decltype(work()) {
+  transaction->Start();
+  try {
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      transaction->Commit();
+    } else {
+      auto result = work();
+      transaction->Commit();
+      return result;
+    }
+  } catch (...) {
+    try {
+      transaction->Rollback();
+    } catch (const std::exception& e) {
+      rollbackFailed(e);
+    } catch (...) {
+    }
+    throw;
+  }
+}
 
 //! The base of the services: the server of the node and the session the service works for.
 class KS_SERVER_API TBaseService : public TInterfacedObject {
@@ -51,25 +79,13 @@ protected:
   //! The storages of a class's storage list, in order; none for no list.
   static std::vector<TRef<IStorage>> StoragesOf(const TRef<IStorages>& storages);
 
-  //! Runs work inside one level of the transaction: Start, then Commit when work returned; when
-  //! work raises, Rollback and the same exception again. A caller that started the transaction
-  //! keeps the decision: nothing reaches the storages before its own outermost Commit.
+  //! Runs work inside one level of the transaction (InTransactionLevel). A caller that started
+  //! the transaction keeps the decision: nothing reaches the storages before its own outermost
+  //! Commit.
   template <class F>
   auto Bracket(const TRef<ITransaction>& transaction, F&& work) -> decltype(work()) {
-    transaction->Start();
-    try {
-      if constexpr (std::is_void_v<decltype(work())>) {
-        work();
-        transaction->Commit();
-      } else {
-        auto result = work();
-        transaction->Commit();
-        return result;
-      }
-    } catch (...) {
-      RollbackAfterFailure(transaction);
-      throw;
-    }
+    return InTransactionLevel(transaction, std::forward<F>(work),
+                              [this](const std::exception& e) { LogRollbackFailure(e); });
   }
 
   //! The server (uncounted: the host owns it and it outlives every session and service).
@@ -78,8 +94,8 @@ protected:
   TRef<IServerSession> fSession;
 
 private:
-  // Rolls the level back without letting a failure of the rollback hide the one that led to it.
-  void RollbackAfterFailure(const TRef<ITransaction>& transaction) const noexcept;
+  // Logs that the rollback after a failed operation failed, under this object's class.
+  void LogRollbackFailure(const std::exception& e) const noexcept;
 };
 
 }  // namespace kestrova

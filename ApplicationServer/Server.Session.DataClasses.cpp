@@ -34,13 +34,16 @@ TRef<ILogService> TServerSession::ClassChangeLog(const TRef<ILogAttributes>& cha
   return changeLog ? Service()->New()->LogService() : TRef<ILogService>();
 }
 
-void TServerSession::ClassChanged(const TRef<ILogService>& log, const std::string& dataClassID, const char* action,
-                                  const TRef<ILogAttributes>& changeLog) {
-  if (log) {
+void TServerSession::ClassChanged(const TRef<ITransaction>& transaction, const TRef<ILogService>& log,
+                                  const std::string& dataClassID, const char* action,
+                                  const TRef<ILogAttributes>& changeLog, const std::function<void()>& write) {
+  WriteWithChangeLog(transaction, log, [&] {
+    write();
+    if (!log) return;
     TRef<IServerDataClasses> registry = fServer ? fServer->GetDataClasses() : TRef<IServerDataClasses>();
     if (TRef<IDataClass> classes = registry ? registry->GetByName(kDataClassSysClassName) : TRef<IDataClass>())
-      log->LogChanges(classes, dataClassID, action, changeLog);
-  }
+      log->LogChanges(transaction, classes, dataClassID, action, changeLog);
+  });
   fClassesChangedAt.store(ServerTime());
 }
 
@@ -54,9 +57,10 @@ void TServerSession::DataClassAdd(const TRef<ITransaction>& transaction, const s
   else
     CheckRight(transaction, kDataClassSysClassID, kClassLevel, "c", true);
   TRef<ILogService> log = ClassChangeLog(changeLog);
-  Service()->New()->DataClassService()->DataClassAdd(transaction, dataClassID, attributes, definition,
-                                                     attributesLayout, script, fileTransfer);
-  ClassChanged(log, dataClassID, "C", changeLog);
+  ClassChanged(transaction, log, dataClassID, "C", changeLog, [&] {
+    Service()->New()->DataClassService()->DataClassAdd(transaction, dataClassID, attributes, definition,
+                                                       attributesLayout, script, fileTransfer);
+  });
 }
 
 void TServerSession::DataClassEdit(const TRef<ITransaction>& transaction, const std::string& dataClassID,
@@ -67,18 +71,20 @@ void TServerSession::DataClassEdit(const TRef<ITransaction>& transaction, const 
   CheckRight(transaction, dataClassID, kClassLevel, "w", true);
   TRef<ILockService> locks = unlockRecord ? RequiredLockService("DataClassEdit") : TRef<ILockService>();
   TRef<ILogService> log = ClassChangeLog(changeLog);
-  Service()->New()->DataClassService()->DataClassEdit(transaction, dataClassID, dataClassVersionID, attributes,
-                                                      definition, attributesLayout, script, fileTransfer);
+  ClassChanged(transaction, log, dataClassID, "M", changeLog, [&] {
+    Service()->New()->DataClassService()->DataClassEdit(transaction, dataClassID, dataClassVersionID, attributes,
+                                                        definition, attributesLayout, script, fileTransfer);
+  });
   if (locks) UnlockOwnRecord(locks, dataClassID);
-  ClassChanged(log, dataClassID, "M", changeLog);
 }
 
 void TServerSession::DataClassDelete(const TRef<ITransaction>& transaction, const std::string& dataClassID,
                                      const std::string& dataClassName, const TRef<ILogAttributes>& changeLog) {
   CheckRight(transaction, dataClassID, kClassLevel, "d", true);
   TRef<ILogService> log = ClassChangeLog(changeLog);
-  Service()->New()->DataClassService()->DataClassDelete(transaction, dataClassID, dataClassName);
-  ClassChanged(log, dataClassID, "D", changeLog);
+  ClassChanged(transaction, log, dataClassID, "D", changeLog, [&] {
+    Service()->New()->DataClassService()->DataClassDelete(transaction, dataClassID, dataClassName);
+  });
 }
 
 TRef<IClassMetadatas> TServerSession::DataClassGetMetadata(const TRef<ITransaction>& transaction,
@@ -97,16 +103,17 @@ void TServerSession::DataClassSetMetadata(const TRef<ITransaction>& transaction,
                                           const std::string& definition, const std::string& attributesLayout,
                                           const std::string& script) {
   CheckRight(transaction, RequiredClass(dataClass, "DataClassSetMetadata"), kClassLevel, "w", true);
-  Service()->New()->DataClassService()->DataClassSetMetadata(transaction, dataClass, definition, attributesLayout,
-                                                             script);
-  ClassChanged(nullptr, dataClass->GetID(), "M", nullptr);
+  ClassChanged(transaction, nullptr, dataClass->GetID(), "M", nullptr, [&] {
+    Service()->New()->DataClassService()->DataClassSetMetadata(transaction, dataClass, definition, attributesLayout,
+                                                               script);
+  });
 }
 
 void TServerSession::DataClassSaveScript(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                          TStream* script) {
   CheckRight(transaction, RequiredClass(dataClass, "DataClassSaveScript"), kClassLevel, "w", true);
-  Service()->New()->DataClassService()->DataClassSaveScript(transaction, dataClass, script);
-  ClassChanged(nullptr, dataClass->GetID(), "M", nullptr);
+  ClassChanged(transaction, nullptr, dataClass->GetID(), "M", nullptr,
+               [&] { Service()->New()->DataClassService()->DataClassSaveScript(transaction, dataClass, script); });
 }
 
 TRef<IData> TServerSession::DataClassDependencysRead(const TRef<ITransaction>& transaction,

@@ -86,9 +86,11 @@ void TServerSession::DocumentAdd(const TRef<ITransaction>& transaction, const TR
   CheckRight(transaction, cls, id, "c", true);
   if (FilesPresent(fileTransfer)) CheckRight(transaction, cls, id, "fc", true);
   TRef<ILogService> log = changeLog ? Service()->New()->LogService() : TRef<ILogService>();
-  Service()->New()->DocumentService()->DocumentAdd(transaction, dataClass, id, attributes, fileTransfer, checkIn);
-  // Unlike a record's, the entry takes the attributes the client listed, none added here.
-  if (log) log->LogChanges(dataClass, id, "C", changeLog);
+  WriteWithChangeLog(transaction, log, [&] {
+    Service()->New()->DocumentService()->DocumentAdd(transaction, dataClass, id, attributes, fileTransfer, checkIn);
+    // Unlike a record's, the entry takes the attributes the client listed, none added here.
+    if (log) log->LogChanges(transaction, dataClass, id, "C", changeLog);
+  });
 }
 
 void TServerSession::DocumentEdit(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
@@ -100,10 +102,12 @@ void TServerSession::DocumentEdit(const TRef<ITransaction>& transaction, const T
   if (FilesPresent(fileTransfer)) CheckRight(transaction, cls, id, "fw", true);
   TRef<ILockService> locks = unlockRecord ? RequiredLockService("DocumentEdit") : TRef<ILockService>();
   TRef<ILogService> log = changeLog ? Service()->New()->LogService() : TRef<ILogService>();
-  Service()->New()->DocumentService()->DocumentEdit(transaction, dataClass, id, versionID, attributes, fileTransfer,
-                                                    checkIn);
+  WriteWithChangeLog(transaction, log, [&] {
+    Service()->New()->DocumentService()->DocumentEdit(transaction, dataClass, id, versionID, attributes, fileTransfer,
+                                                      checkIn);
+    if (log) log->LogChanges(transaction, dataClass, id, "M", changeLog);
+  });
   if (locks) UnlockOwnRecord(locks, id);
-  if (log) log->LogChanges(dataClass, id, "M", changeLog);
 }
 
 void TServerSession::DocumentDelete(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
@@ -111,9 +115,11 @@ void TServerSession::DocumentDelete(const TRef<ITransaction>& transaction, const
   CheckRight(transaction, ClassID(dataClass, "DocumentDelete"), id, "d", true);
   TRef<ILockService> locks = unlockRecord ? RequiredLockService("DocumentDelete") : TRef<ILockService>();
   TRef<ILogService> log = changeLog ? Service()->New()->LogService() : TRef<ILogService>();
-  Service()->New()->DocumentService()->DocumentDelete(transaction, dataClass, id);
+  WriteWithChangeLog(transaction, log, [&] {
+    Service()->New()->DocumentService()->DocumentDelete(transaction, dataClass, id);
+    if (log) log->LogChanges(transaction, dataClass, id, "D", changeLog);
+  });
   if (locks) UnlockOwnRecord(locks, id);
-  if (log) log->LogChanges(dataClass, id, "D", changeLog);
 }
 
 void TServerSession::DocumentCheckIn(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
@@ -122,14 +128,16 @@ void TServerSession::DocumentCheckIn(const TRef<ITransaction>& transaction, cons
   CheckRight(transaction, ClassID(dataClass, "DocumentCheckIn"), id, "w", true);
   const bool logging = dataClass->IsLoggingChanges();
   TRef<ILogService> log = logging ? Service()->New()->LogService() : TRef<ILogService>();
-  Service()->New()->DocumentService()->DocumentCheckIn(transaction, dataClass, id, workingVersionID, versionMajor,
-                                                       versionMinor, versionComment);
-  if (!log) return;
-  TRef<TLogAttributes> entry = MakeRef<TLogAttributes>();
-  entry->SetLogID(NewGuid());
-  entry->SetLogLabel(dataClass->GetLabel());
-  entry->Add("New Version", Variant(std::to_string(versionMajor) + "." + std::to_string(versionMinor)));
-  log->LogChanges(dataClass, id, "V", TRef<ILogAttributes>(entry.get()));
+  WriteWithChangeLog(transaction, log, [&] {
+    Service()->New()->DocumentService()->DocumentCheckIn(transaction, dataClass, id, workingVersionID, versionMajor,
+                                                         versionMinor, versionComment);
+    if (!log) return;
+    TRef<TLogAttributes> entry = MakeRef<TLogAttributes>();
+    entry->SetLogID(NewGuid());
+    entry->SetLogLabel(dataClass->GetLabel());
+    entry->Add("New Version", Variant(std::to_string(versionMajor) + "." + std::to_string(versionMinor)));
+    log->LogChanges(transaction, dataClass, id, "V", TRef<ILogAttributes>(entry.get()));
+  });
 }
 
 TRef<IData> TServerSession::DocumentCheckOut(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,

@@ -214,15 +214,17 @@ void ChangeRights(TServerSession& session, const TRef<IDataClass>& dataClass, co
   TRef<ISecurityManagementService> security = session.Service()->New()->SecurityManagementService();
   TRef<ILogService> changeLog = session.Service()->New()->LogService();
   TRef<ITransaction> transaction = session.AcquireTransaction();
-  if (grant)
-    security->RightsOnObjectGrant(transaction, dataClass, objectID, granteeID, acl);
-  else
-    security->RightsOnObjectRevoke(transaction, dataClass, objectID, granteeID, acl);
-  TRef<TLogAttributes> entry = MakeRef<TLogAttributes>();
-  entry->SetLogID(NewGuid());
-  entry->SetLogLabel(dataClass->GetLabel());
-  entry->AddOrUpdate("Securty", Variant(acl), Variant());
-  changeLog->LogChanges(dataClass, objectID, grant ? "G" : "R", TRef<ILogAttributes>(entry.get()));
+  WriteWithChangeLog(transaction, changeLog, [&] {
+    if (grant)
+      security->RightsOnObjectGrant(transaction, dataClass, objectID, granteeID, acl);
+    else
+      security->RightsOnObjectRevoke(transaction, dataClass, objectID, granteeID, acl);
+    TRef<TLogAttributes> entry = MakeRef<TLogAttributes>();
+    entry->SetLogID(NewGuid());
+    entry->SetLogLabel(dataClass->GetLabel());
+    entry->AddOrUpdate("Securty", Variant(acl), Variant());
+    changeLog->LogChanges(transaction, dataClass, objectID, grant ? "G" : "R", TRef<ILogAttributes>(entry.get()));
+  });
 }
 
 }  // namespace

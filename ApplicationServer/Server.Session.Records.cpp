@@ -1,10 +1,13 @@
 // Server.Session.Records.cpp - the session's record, remark and lock operations: each checks its
 // right first and then calls the data, remark or lock service. Everything a write needs besides
 // its service (the lock service for an unlock, the change log) is asked for before the write, so
-// that a part the node lacks refuses the request before anything changed.
+// that a part the node lacks refuses the request before anything changed. A write and its
+// change-log entry share one level of the request's transaction (WriteWithChangeLog).
 #include "Common.Exception.h"
+#include "Common.Log.h"
 #include "Common.Parameters.h"
 #include "Common.RecordLockInfo.h"
+#include "Server.Service.h"
 #include "Server.Session.h"
 
 namespace kestrova {
@@ -24,6 +27,17 @@ void RequireStorage(const TRef<IStorage>& storage, const char* method) {
 }
 
 }  // namespace
+
+void WriteWithChangeLog(const TRef<ITransaction>& transaction, const TRef<ILogService>& log,
+                        const std::function<void()>& write) {
+  if (!log || !transaction) return write();
+  // The entry joins the change's own run: a client's transaction holds the write lock of a
+  // SQLite storage until it ends, so a transaction of the entry's own would wait for it. Without
+  // a client's transaction the level makes the change and its entry one commit.
+  InTransactionLevel(transaction, write, [](const std::exception& e) {
+    Log()->LogError(std::string(kClassName) + ": the rollback after a failed write failed", e.what());
+  });
+}
 
 TRef<ILockService> TServerSession::RequiredLockService(const char* method) {
   TRef<ILockService> locks = Service()->New()->LockService();
@@ -89,12 +103,14 @@ void TServerSession::RecordAdd(const TRef<ITransaction>& transaction, const TRef
                                const TRef<ILogAttributes>& changeLog) {
   CheckRight(transaction, ClassID(dataClass, "RecordAdd"), id, "c", true);
   TRef<ILogService> log = RecordChangeLog(changeLog);
-  Service()->New()->DataService()->RecordAdd(transaction, dataClass, id, attributes);
-  if (!log) return;
-  // A new record's entry lists every value it was given, none of them with an old value.
-  for (int32_t i = 0; attributes && i < attributes->Count(); ++i)
-    changeLog->Add(attributes->Get(i)->IParameter_GetName(), attributes->Value(i));
-  log->LogChanges(dataClass, id, "C", changeLog);
+  WriteWithChangeLog(transaction, log, [&] {
+    Service()->New()->DataService()->RecordAdd(transaction, dataClass, id, attributes);
+    if (!log) return;
+    // A new record's entry lists every value it was given, none of them with an old value.
+    for (int32_t i = 0; attributes && i < attributes->Count(); ++i)
+      changeLog->Add(attributes->Get(i)->IParameter_GetName(), attributes->Value(i));
+    log->LogChanges(transaction, dataClass, id, "C", changeLog);
+  });
 }
 
 void TServerSession::RecordEdit(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
@@ -103,9 +119,11 @@ void TServerSession::RecordEdit(const TRef<ITransaction>& transaction, const TRe
   CheckRight(transaction, ClassID(dataClass, "RecordEdit"), id, "w", true);
   TRef<ILockService> locks = unlockRecord ? RequiredLockService("RecordEdit") : TRef<ILockService>();
   TRef<ILogService> log = RecordChangeLog(changeLog);
-  Service()->New()->DataService()->RecordEdit(transaction, dataClass, id, attributes);
+  WriteWithChangeLog(transaction, log, [&] {
+    Service()->New()->DataService()->RecordEdit(transaction, dataClass, id, attributes);
+    if (log) log->LogChanges(transaction, dataClass, id, "M", changeLog);
+  });
   if (locks) UnlockOwnRecord(locks, id);
-  if (log) log->LogChanges(dataClass, id, "M", changeLog);
 }
 
 void TServerSession::RecordDelete(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
@@ -113,9 +131,11 @@ void TServerSession::RecordDelete(const TRef<ITransaction>& transaction, const T
   CheckRight(transaction, ClassID(dataClass, "RecordDelete"), id, "d", true);
   TRef<ILockService> locks = unlockRecord ? RequiredLockService("RecordDelete") : TRef<ILockService>();
   TRef<ILogService> log = RecordChangeLog(changeLog);
-  Service()->New()->DataService()->RecordDelete(transaction, dataClass, id);
+  WriteWithChangeLog(transaction, log, [&] {
+    Service()->New()->DataService()->RecordDelete(transaction, dataClass, id);
+    if (log) log->LogChanges(transaction, dataClass, id, "D", changeLog);
+  });
   if (locks) UnlockOwnRecord(locks, id);
-  if (log) log->LogChanges(dataClass, id, "D", changeLog);
 }
 
 void TServerSession::RecordReplace(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,

@@ -502,10 +502,11 @@ private:
   TRef<IDataClass> RegisteredClass(const std::string& dataClassID);
   // The change-log service when a change log is asked for (asked for before the write), else none.
   TRef<ILogService> ClassChangeLog(const TRef<ILogAttributes>& changeLog);
-  // After a class's change: the change log asked for (against SYS$CLASS), then the time the
-  // classes last changed.
-  void ClassChanged(const TRef<ILogService>& log, const std::string& dataClassID, const char* action,
-                    const TRef<ILogAttributes>& changeLog);
+  // A class's change (write) and its entry in the change log asked for (against SYS$CLASS) in
+  // one level of the transaction, then the time the classes last changed.
+  void ClassChanged(const TRef<ITransaction>& transaction, const TRef<ILogService>& log,
+                    const std::string& dataClassID, const char* action, const TRef<ILogAttributes>& changeLog,
+                    const std::function<void()>& write);
   // Writes the log line (when given), then checks "s" on the grantee class.
   void CheckStorageManage(const std::string& logText);
   // The node's lock service; raises when the node has none.
@@ -638,5 +639,11 @@ public:
                               std::shared_ptr<const TServerSessionParts> parts = TServerSessionParts::DefaultParts());
   ~TServerRootSession() override;
 };
+
+//! Runs write (a change and, with a log service, its change-log entry written in the same
+//! transaction) in one level of the transaction, so that the entry commits with its change or not
+//! at all; with no log service, or no transaction, write as it is.
+void WriteWithChangeLog(const TRef<ITransaction>& transaction, const TRef<ILogService>& log,
+                        const std::function<void()>& write);
 
 }  // namespace kestrova

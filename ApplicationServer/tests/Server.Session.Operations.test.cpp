@@ -216,8 +216,8 @@ TEST_F(SessionOperations, EachWriteChecksItsRightFirstAndARefusalCallsNoService)
 class TRecordingLogService : public TInterfacedObject, public ILogService {
 public:
   std::vector<std::string> Entries;
-  void LogChanges(const TRef<IDataClass>& dataClass, const std::string& recordID, const std::string& logAction,
-                  const TRef<ILogAttributes>& changed) override {
+  void LogChanges(const TRef<ITransaction>&, const TRef<IDataClass>& dataClass, const std::string& recordID,
+                  const std::string& logAction, const TRef<ILogAttributes>& changed) override {
     std::string entry = logAction + " " + dataClass->GetName() + " " + recordID;
     for (int32_t i = 0; changed && i < changed->Count(); ++i) {
       TRef<IAttribute> attribute = changed->Get(i);

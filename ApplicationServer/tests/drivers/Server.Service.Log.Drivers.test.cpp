@@ -60,7 +60,8 @@ protected:
   }
   void Log(const TRef<TFakeDataClass>& dataClass, int times = 1, const TRef<ILogAttributes>& attributes = nullptr) {
     TRef<TLogService> service = Service();
-    for (int i = 0; i < times; ++i) service->LogChanges(TRef<IDataClass>(dataClass.get()), IdOf(7), "M", attributes);
+    for (int i = 0; i < times; ++i)
+      service->LogChanges(nullptr, TRef<IDataClass>(dataClass.get()), IdOf(7), "M", attributes);
   }
   // A row of the table dated at the time.
   void Put(const std::string& table, const std::string& id, TDateTime at) {
