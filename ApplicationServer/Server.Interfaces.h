@@ -1039,6 +1039,11 @@ class KS_SERVER_API IDataDriverTransaction : public virtual IInterface {
   //! The same with a second parameter list.
   virtual TRef<IData> ExecuteSQL(const std::string& sql, const TRef<IParameters>& params,
                                  const TRef<IParameters>& moreParams) = 0;
+  //! Runs a statement that only reads: inside a started run as ExecuteSQL; outside one by itself,
+  //! without starting a run (it sees what was committed when it began and takes no lock a
+  //! transaction would take).
+  virtual TRef<IData> ExecuteRead(const std::string& sql, const TRef<IParameters>& params,
+                                  const TRef<IParameters>& moreParams) = 0;
   //! Runs DDL without starting the transaction.
   virtual void ExecuteDDL(const std::string& sql, const TRef<IParameters>& params) = 0;
 

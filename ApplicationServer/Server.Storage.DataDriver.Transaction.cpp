@@ -496,18 +496,31 @@ TRef<IData> TTransaction::ExecuteSQL(const std::string& sql, const TRef<IParamet
 
 TRef<IData> TTransaction::ExecuteSQL(const std::string& sql, const TRef<IParameters>& params,
                                      const TRef<IParameters>& moreParams) {
-  return RunStatement("DataStorage.ExecuteSQL", "Error executing SQL: " + sql, sql, params, moreParams, false);
+  return RunStatement("DataStorage.ExecuteSQL", "Error executing SQL: ", sql, params, moreParams, false);
+}
+
+TRef<IData> TTransaction::ExecuteRead(const std::string& sql, const TRef<IParameters>& params,
+                                      const TRef<IParameters>& moreParams) {
+  // Outside a run a read needs none: a single statement is consistent by itself, and a run would
+  // take SQLite's write lock at its start (BEGIN IMMEDIATE), making readers wait for writers and
+  // for one another.
+  return RunStatement("DataStorage.ExecuteSQL", "Error executing SQL: ", sql, params, moreParams, false,
+                      fLevel.load() == 0);
 }
 
 TRef<IData> TTransaction::ExecuteProcedure(const std::string& name, const TRef<IParameters>& params) {
-  return RunStatement("DataStorage.ExecuteProcedure", "Error executing PROCEDURE: " + name, name, params, nullptr, true);
+  return RunStatement("DataStorage.ExecuteProcedure", "Error executing PROCEDURE: ", name, params, nullptr, true);
 }
 
-TRef<IData> TTransaction::RunStatement(const char* method, const std::string& errorHead, const std::string& sql,
+TRef<IData> TTransaction::RunStatement(const char* method, const char* errorHead, const std::string& sql,
                                        const TRef<IParameters>& params, const TRef<IParameters>& moreParams,
-                                       bool procedure) {
+                                       bool procedure, bool alone) {
   TDriverParameterArray array(params, moreParams, fDriver->UTC(), procedure);
-  Start();
+  // A statement alone needs the handle only; its level is the driver's own.
+  if (alone)
+    LiveHandle(method);
+  else
+    Start();
   try {
     fDriver->DoPerformSQL("SQL", procedure ? "EXECUTE PROCEDURE " + sql : sql, params, moreParams);
     const std::u16string text = Utf8ToUtf16(sql);
@@ -534,11 +547,11 @@ TRef<IData> TTransaction::RunStatement(const char* method, const std::string& er
       }
     }
     guard.Free();
-    if (!error.empty()) Fail(method, errorHead + "\r\n" + error);
-    Commit();
+    if (!error.empty()) Fail(method, errorHead + sql + "\r\n" + error);
+    if (!alone) Commit();
     return data;
   } catch (...) {
-    EndFailedLevel();
+    if (!alone) EndFailedLevel();
     throw;
   }
 }

@@ -128,6 +128,10 @@ public:
   //! The same with a second parameter list, bound after the first.
   TRef<IData> ExecuteSQL(const std::string& sql, const TRef<IParameters>& params,
                          const TRef<IParameters>& moreParams) override;
+  //! Inside a started run as ExecuteSQL; at level 0 the statement runs on the handle by itself
+  //! (the driver's own commit of a single statement), and the handle stays for the next one.
+  TRef<IData> ExecuteRead(const std::string& sql, const TRef<IParameters>& params,
+                          const TRef<IParameters>& moreParams) override;
   //! Sends DDL on the handle without starting the transaction; raises EServerError
   //! "DataStorage.ExecuteDDL" when the driver has no DDL entry or reports an error.
   void ExecuteDDL(const std::string& sql, const TRef<IParameters>& params) override;
@@ -173,8 +177,11 @@ private:
   //! Ends the level that ExecuteSQL or ExecuteProcedure took after its statement failed: the
   //! driver undid the statement, so an inner level ends without dooming the transaction.
   void EndFailedLevel() noexcept;
-  TRef<IData> RunStatement(const char* method, const std::string& errorHead, const std::string& sql,
-                           const TRef<IParameters>& params, const TRef<IParameters>& moreParams, bool procedure);
+  //! Runs the statement in a level of its own, or with alone (at level 0) without one; a failure
+  //! raises errorHead and the statement's text before the driver's error.
+  TRef<IData> RunStatement(const char* method, const char* errorHead, const std::string& sql,
+                           const TRef<IParameters>& params, const TRef<IParameters>& moreParams, bool procedure,
+                           bool alone = false);
 
   // Field names as the data classes of a query spell them, by the select text ReadDataSQL wrote
   // for it; ExecuteSQL renames the result columns of that text (a database may fold names).

@@ -616,6 +616,24 @@ auto TServerTransaction::DataOperation(const std::vector<TRef<IStorage>>& storag
   }
 }
 
+template <class F>
+auto TServerTransaction::ReadOperation(const std::vector<TRef<IStorage>>& storages, F&& work) {
+  TUse use(*this);
+  if (InTransaction()) return DataOperation(storages, std::forward<F>(work));
+  // Outside a transaction a read starts none: each storage's statement reads by itself
+  // (ExecuteRead), so that it takes no write lock, and its instance goes back to the pool when
+  // the read ends.
+  std::vector<TRef<IDataDriverTransaction>> transactions;
+  transactions.reserve(storages.size());
+  for (size_t i = 0; i < storages.size(); ++i) {
+    const auto same = std::find(storages.begin(), storages.begin() + static_cast<std::ptrdiff_t>(i), storages[i]);
+    transactions.push_back(same != storages.begin() + static_cast<std::ptrdiff_t>(i)
+                               ? transactions[static_cast<size_t>(same - storages.begin())]
+                               : Acquire(storages[i]));
+  }
+  return work(transactions);
+}
+
 namespace {
 
 // The results that exist, the first extended in place by the records of the others, fields by
@@ -659,18 +677,18 @@ TRef<IData> Merge(const std::vector<TRef<IData>>& results, const std::vector<TRe
 }  // namespace
 
 TSQLs TServerTransaction::ReadSQLs(const TRef<IStorage>& storage, const TRef<IQueryReader>& query, bool flag) {
-  return DataOperation(
+  return ReadOperation(
       {storage}, [&](const std::vector<TRef<IDataDriverTransaction>>& t) { return t.front()->ReadSQLs(query, flag); });
 }
 
 TRef<IData> TServerTransaction::ReadData(const std::vector<TRef<IStorage>>& storages, const TRef<IQueryReader>& query) {
-  return DataOperation(storages, [&](const std::vector<TRef<IDataDriverTransaction>>& t) {
+  return ReadOperation(storages, [&](const std::vector<TRef<IDataDriverTransaction>>& t) {
     std::vector<TSQL> sqls;
     for (const TRef<IDataDriverTransaction>& each : t) sqls.push_back(each->ReadDataSQL(query, true));
     std::vector<TRef<IData>> results(t.size());
     SmartParalelFor(t, [&](int32_t j, const TRef<IDataDriverTransaction>& each) {
       const TSQL& s = sqls[static_cast<size_t>(j)];
-      results[static_cast<size_t>(j)] = each->ExecuteSQL(s.SQL, s.Params, s.AdditionalParams);
+      results[static_cast<size_t>(j)] = each->ExecuteRead(s.SQL, s.Params, s.AdditionalParams);
     });
     return Merge(results, storages);
   });
@@ -682,13 +700,13 @@ std::vector<TRef<IData>> TServerTransaction::ReadManyData(const std::vector<TRef
   std::vector<TRef<IStorage>> selected;
   for (size_t i = 0; i < storages.size(); ++i)
     if (i == 0 || storages[i]->GetType() == 'A') selected.push_back(storages[i]);
-  return DataOperation(selected, [&](const std::vector<TRef<IDataDriverTransaction>>& t) {
+  return ReadOperation(selected, [&](const std::vector<TRef<IDataDriverTransaction>>& t) {
     std::vector<TSQL> sqls;
     for (const TRef<IDataDriverTransaction>& each : t) sqls.push_back(each->ReadDataSQL(query, true));
     std::vector<TRef<IData>> results(t.size());
     SmartParalelFor(t, [&](int32_t j, const TRef<IDataDriverTransaction>& each) {
       const TSQL& s = sqls[static_cast<size_t>(j)];
-      TRef<IData> data = each->ExecuteSQL(s.SQL, s.Params, s.AdditionalParams);
+      TRef<IData> data = each->ExecuteRead(s.SQL, s.Params, s.AdditionalParams);
       if (data) data->SetSource(selected[static_cast<size_t>(j)]->GetName());
       results[static_cast<size_t>(j)] = data;
     });

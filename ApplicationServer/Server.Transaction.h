@@ -4,8 +4,8 @@
 // procedure call and direct statement to the driver transactions of the storages named, runs the
 // per-storage work on the task pool when two or more storages take part (inline for one), merges
 // the results, and commits two or more storages in two phases with a durable decision
-// (Server.Transaction.Decisions.h). A data operation outside an explicit transaction starts and
-// ends one around itself. Beside it the executable query and schema (TServerTransaction::TQuery,
+// (Server.Transaction.Decisions.h). A write outside an explicit transaction starts and ends one
+// around itself; a read outside one starts none, its statement reading by itself. Beside it the executable query and schema (TServerTransaction::TQuery,
 // TServerTransaction::TSchema) and the session's list of open transactions (TServerTransactions).
 //
 // Threads: one request uses a transaction at a time. Each operation holds the transaction's use
@@ -207,6 +207,9 @@ private:
   [[noreturn]] void Fail(const char* method, const std::string& message) const;
   template <class F>
   auto DataOperation(const std::vector<TRef<IStorage>>& storages, F&& work);
+  //! A read: inside a run as DataOperation; outside one on driver transactions not started.
+  template <class F>
+  auto ReadOperation(const std::vector<TRef<IStorage>>& storages, F&& work);
   //! ExecuteSQL and ExecuteProcedure: run on each storage, the results tagged and merged.
   TRef<IData> RunOnEach(const std::vector<TRef<IStorage>>& storages, const TRef<IParameters>& params,
                         const std::function<TRef<IData>(IDataDriverTransaction&, const TRef<IParameters>&)>& run);

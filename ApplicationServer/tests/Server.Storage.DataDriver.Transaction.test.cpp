@@ -353,6 +353,32 @@ TEST_F(DriverTransaction, AFailingStatementNamesItselfAndEndsOnlyItsOwnLevel) {
   EXPECT_EQ(alone->Level(), 0);
 }
 
+TEST_F(DriverTransaction, AReadOutsideARunStartsNoneAndKeepsTheHandleInsideOneItIsAStatementOfIt) {
+  int releases = 0;
+  TRef<TDataDriver> driver = fFake.Open([&] { ++releases; });
+  TRef<IDataDriverTransaction> t = driver->AcquireTransaction(nullptr);
+  t->ExecuteRead("select * from T", nullptr, nullptr);
+  t->ExecuteRead("select * from T", nullptr, nullptr);
+  EXPECT_EQ(S().StartCalls, 0);
+  EXPECT_EQ(S().Phase2Calls + S().RollbackCalls, 0);
+  EXPECT_EQ(releases, 0) << "the instance stays lent for the next read";
+  // A failure names the statement and leaves no run behind.
+  S().ResultError = u"no such table: U";
+  EServerError e = ServerErrorOf([&] { t->ExecuteRead("select * from U", nullptr, nullptr); });
+  EXPECT_EQ(e.Message(), "Error executing SQL: select * from U\r\nno such table: U");
+  EXPECT_FALSE(t->InTransaction());
+  EXPECT_EQ(S().RollbackCalls, 0);
+  S().ResultError.clear();
+  // Inside a run it is one of its statements, committed with it.
+  t->Start();
+  t->ExecuteRead("select * from T", nullptr, nullptr);
+  EXPECT_TRUE(t->InTransaction());
+  t->Commit();
+  EXPECT_EQ(S().StartCalls, 1);
+  EXPECT_EQ(S().Phase2Calls, 1);
+  EXPECT_EQ(releases, 1);
+}
+
 TEST_F(DriverTransaction, ProcedureParametersTravelByKindAndOutputsComeBack) {
   TRef<IParameters> params(MakeRef<TParameters>());
   params->Add("IN", Variant(int32_t(1)));

@@ -2,13 +2,15 @@
 // backend's real driver, through real sessions and services: an entry is written in the request's
 // transaction, so that a write inside a client's transaction, which holds the database's write lock
 // on SQLite, logs without waiting for that lock, and the entry stands or falls with its change (kept
-// by the commit, gone with a rollback); without a client transaction the write and its entry commit
-// together, and an entry that cannot be written takes its write back.
+// by the commit, gone with a rollback; a read beside the open transaction neither waits for it nor
+// sees the entry); without a client transaction the write and its entry commit together, and an
+// entry that cannot be written takes its write back.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Common.Attributes.h"
 #include "SessionDocuments.h"
@@ -48,11 +50,16 @@ protected:
     entry->SetLogID(NewGuid());
     return TRef<ILogAttributes>(entry.get());
   }
-  //! The actions logged for the record, in one text ("" for none).
+  //! The actions logged for the record, in one text ("" for none), as the node's own session
+  //! reads them without a transaction.
   std::string Logged(const std::string& id) {
-    TRef<IData> rows = Select("SELECT ACTION FROM LOG$ORDERS WHERE RID = :R", {{"R", id}});
+    TRef<IData> rows = IDataArrayHelper::First(Session(TCaller::Node)
+                                                   ->AcquireTransaction()
+                                                   ->Query({System()}, "LOG$ORDERS", "", false)
+                                                   ->Where("RID", coEqual, Variant(id), TConditionValue::Flags{})
+                                                   ->Select(std::vector<std::string>{"ACTION"}));
     std::string actions;
-    for (int32_t r = 0; r < rows->GetRecordsCount(); ++r) actions += V2Str(rows->GetValue(r, 0));
+    for (int32_t r = 0; rows && r < rows->GetRecordsCount(); ++r) actions += V2Str(rows->GetValue(r, 0));
     return actions;
   }
 
@@ -103,7 +110,9 @@ TEST_F(SessionChangeLog, AnEntryInsideAClientTransactionIsWrittenInItAndEndsWith
       t->Start();
       const auto began = std::chrono::steady_clock::now();
       EXPECT_EQ(Outcome([&] { c.Write(t, id); }), "");
-      // A write that waited for its own transaction's lock would take the busy time-out.
+      // A write that waited for its own transaction's lock would take the busy time-out, and so
+      // would a read beside it that took the write lock.
+      EXPECT_EQ(Logged(id), "") << "an entry is seen before its change commits";
       EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
       if (commit) {
         EXPECT_EQ(Outcome([&] { t->Commit(); }), "");
