@@ -8,7 +8,6 @@
 #include <climits>
 
 #include "Common.Internal.Text.h"
-#include "Common.Rtl.Format.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Unicode.h"
 #include "Common.Types.Transliteration.h"
@@ -43,11 +42,15 @@ std::string NewGuid() {
   // A random (version 4, RFC 4122 variant) GUID.
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  uint32_t d1 = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-  int32_t d2 = b[4] << 8 | b[5];
-  int32_t d3 = b[6] << 8 | b[7];
-  return Format("%.8x%.4x%.4x%.2x%.2x%.2x%.2x%.2x%.2x%.2x%.2x",
-                {d1, d2, d3, b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]});
+  // The bytes in order as lower-case hex digits; written directly, since every condition item and
+  // log row of a request draws one.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(32, '0');
+  for (size_t i = 0; i < sizeof b; ++i) {
+    text[2 * i] = kDigits[b[i] >> 4];
+    text[2 * i + 1] = kDigits[b[i] & 0x0F];
+  }
+  return text;
 }
 
 std::string NewUnicodeGuid() { return NewGuid(); }

@@ -18,6 +18,7 @@ TEST(UtilsText, NewGuidIs32LowerCaseHexDigitsAndUnique) {
     ASSERT_EQ(g.size(), 32u);
     EXPECT_EQ(g.find_first_not_of("0123456789abcdef"), std::string::npos) << g;
     EXPECT_EQ(g[12], '4') << g;  // a random GUID
+    EXPECT_NE(std::string("89ab").find(g[16]), std::string::npos) << g;  // of the RFC 4122 variant
     seen.insert(g);
   }
   EXPECT_EQ(seen.size(), 200u);
