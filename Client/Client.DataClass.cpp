@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "Client.DataClassDependency.h"
+#include "Client.Icons.h"
 #include "Client.Resources.h"
+#include "Client.Security.h"
 #include "Client.Session.h"
 #include "Common.ClassDefinition.h"
 #include "Common.ClassFields.h"
@@ -147,6 +149,9 @@ TDataClass::TDataClass(TSessionBase* session, TBootstrap bootstrap, const std::s
 }
 
 TDataClass::~TDataClass() {
+  fSecurity.reset();
+  fSecurityRights = nullptr;
+  fIcon = nullptr;
   fArchiveStorages = nullptr;
   fWorkingStorages = nullptr;
   fClassesDependOnMe = nullptr;
@@ -461,7 +466,14 @@ TRef<IDataClass> TDataClass::GetLogClass() {
 }
 
 TRef<IIcon> TDataClass::GetIcon() {
-  throw EClientError(ClassName(), "GetIcon", -1, esError, "The icons are not built yet on the client");
+  if (fIcon) return fIcon;
+  TSession* session = dynamic_cast<TSession*>(GetSession());
+  TRef<TIcons> icons = session ? session->GetIcons() : TRef<TIcons>();
+  if (!icons) return {};
+  TIcon* icon = icons->GetByName(GetIconName());
+  if (!icon) icon = icons->GetByName("class");
+  if (icon) fIcon = TRef<IIcon>(static_cast<IIcon*>(icon));
+  return fIcon;
 }
 
 std::string TDataClass::EditorApp() { return GetDefinition()->GetEditorApp(); }
@@ -567,7 +579,11 @@ TRightInfos* TDataClass::AvailableRights() {
   return fRightInfos.get();
 }
 
-void TDataClass::ResetSecurity() { fRightInfos = nullptr; }
+void TDataClass::ResetSecurity() {
+  fSecurity.reset();
+  fSecurityRights = nullptr;
+  fRightInfos = nullptr;
+}
 
 TRights TDataClass::ClassEffectiveRights() {
   TRights rights;
@@ -604,6 +620,7 @@ void TDataClass::SetFlags(int32_t flags) { SetOwn(&TDataClass::fidx_Flags, Varia
 
 void TDataClass::SetIconName(const std::string& name) {
   if (name == GetIconName()) return;
+  fIcon = nullptr;
   SetOwn(&TDataClass::fidx_Icon, Variant(name));
 }
 

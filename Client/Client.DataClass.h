@@ -30,6 +30,9 @@ class TSmartPointer;
 class TDataClassDependencys;
 class TObjectLocalization;
 class TRightInfos;
+namespace client {
+class TSecurity;
+}
 
 //! What a class needs of a storage of the session's attachment list beyond IStorage: the class the
 //! storage is attached to. The attachment records implement it.
@@ -132,7 +135,8 @@ public:
   int32_t GetFlags() override;
   std::string GetCategory() override;
   std::string GetIconName() override;
-  //! The icons are not built on the client yet: EClientError saying so.
+  //! The icon of "ICON" in the session's icon list, else the icon "class"; kept until the name
+  //! changes. None while the session has no icons.
   TRef<IIcon> GetIcon() override;
   //! The definition: the one set or loaded; a new class starts with an empty one and reads no
   //! file; a saved one reads "class.xml" of its folder while the file is not older than "MDAT",
@@ -253,7 +257,11 @@ public:
   //! The translations of this class (text object: its "NAME") in the session's localization
   //! list; none for a bootstrap class or while the session has no language.
   TObjectLocalization* Localization();
-  //! Drops the kept default rights (the record's own reset joins with record security).
+  //! The class record's security when the class of classes keeps per-record security: its ACL
+  //! text, without parent, checked against this class's own AvailableRights for the logged user;
+  //! made and loaded on first use, and again when another user is logged in. None otherwise.
+  client::TSecurity* Security();
+  //! Drops the held security and the kept default rights.
   void ResetSecurity();
 
   // ---- setters
@@ -342,6 +350,9 @@ private:
   TRef<IStorages> fWorkingStorages;
   TRef<IStorages> fArchiveStorages;
   TRef<TRightInfos> fRightInfos;
+  TRef<IIcon> fIcon;
+  std::unique_ptr<client::TSecurity> fSecurity;
+  TRef<TRightInfos> fSecurityRights;  // the rights fSecurity checks against, held for it
   //! The class of classes, whose positions give this record's own values (this for a bootstrap
   //! class of classes; not counted: the record holds it).
   TDataClass* fClassOfClasses = nullptr;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "Client.DataClass.h"
 #include "Client.DataClasses.h"
 #include "Client.Security.h"
 #include "Client.Session.h"
@@ -273,8 +274,12 @@ void TUser::ResetPassword(const std::string& password) {
 
 void TUser::Load(const TRef<IData>& data, int32_t row, const TRef<IData>& memberOf) {
   TDataRecord::Load(data, row);
-  // The user's access-control text belongs to the grantee class's own rights, which come with the
-  // client's data classes; the class's effective rights decide meanwhile.
+  // The user's access-control text is that of the grantee class record: its security reads it
+  // again from there.
+  if (auto* granteeClass = dynamic_cast<TDataClass*>(GetDataClass().get())) {
+    granteeClass->SetAcl(GetAcl());
+    granteeClass->ResetSecurity();
+  }
   TGranteeMembers* groups = MemberOfList(false);
   if (memberOf) groups->Load(memberOf);
 }

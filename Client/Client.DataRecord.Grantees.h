@@ -201,8 +201,9 @@ public:
   void ResetPassword(const std::string& password);
 
   using TDataRecord::Load;
-  //! Loads the row, then makes the member-of list (not opened) and, with a member-of set, loads it
-  //! into that list, which then counts as open.
+  //! Loads the row, copies its access-control text into the grantee class record (whose security
+  //! is then read again), makes the member-of list (not opened) and, with a member-of set, loads
+  //! it into that list, which then counts as open.
   void Load(const TRef<IData>& data, int32_t row, const TRef<IData>& memberOf);
 };
 

@@ -82,8 +82,17 @@ TDateTime TRemark::GetRemarkDate() const { return V2DateTime(GetValueByName("DAT
 
 TRef<IGrantee> TRemark::GetCreator() {
   if (fCreator) return fCreator;
-  throw EClientError(ClassName(), "GetCreator", -1, esError,
-                     "The author of a remark is found in the session's user list, which is not built yet");
+  TSession* session = ClientSessionOf(GetSession());
+  if (!session) return {};
+  // Identifiers are equal whatever their letter case, as the node compares them.
+  const std::string author = V2Str(GetValueByName("CUSR"));
+  TRef<TUsers> users = session->GetUsers();
+  for (int32_t i = 0; users && i < users->Count(); ++i)
+    if (TUser* user = users->GetUser(i); user && IsGuidEqual(user->GetID(), author)) {
+      fCreator = TRef<IGrantee>(static_cast<IGrantee*>(user));
+      break;
+    }
+  return fCreator;
 }
 
 std::string TRemark::CacheDir() {

@@ -45,7 +45,7 @@ public:
   //! "DAT", UTC.
   TDateTime GetRemarkDate() const;
   //! The author: the one cached (the logged user for a remark added here); else the user of "CUSR"
-  //! in the session's user list, which is not built yet (EClientError saying so).
+  //! in the session's user list (letter case ignored), kept once found; none for an unknown user.
   TRef<IGrantee> GetCreator();
   //! Caches the author.
   void SetCreator(const TRef<IGrantee>& creator) { fCreator = creator; }

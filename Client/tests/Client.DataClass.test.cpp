@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "Client.DataRecord.Grantees.h"
+#include "Client.Localization.h"
 #include "Client.Resources.h"
+#include "Client.Security.h"
 #include "Common.ClassFields.h"
 #include "Common.Rtl.Format.h"
 #include "Common.Security.h"
 #include "Common.Utils.Variants.h"
-#include "Client.Localization.h"
-#include "DataClassTestSupport.h"
+#include "ListsTestSupport.h"
 
 namespace kestrova::test {
 namespace {
@@ -456,9 +457,72 @@ TEST_F(TDataClassTest, AvailableRightsAreKeptUntilResetSecurity) {
   EXPECT_TRUE(orders->ClassEffectiveRights().Check("ap"));
 }
 
-TEST_F(TDataClassTest, TheIconOfAClassSaysItIsNotBuiltYet) {
+using TDataClassIconTest = ListsTest;
+
+TEST_F(TDataClassIconTest, TheIconOfAClassIsItsNamedIconElseClassKeptUntilTheNameChanges) {
   TRef<TDataClass> orders = NewClass("ORDERS", 0);
-  EXPECT_NE(ClientErrorOf([&] { orders->GetIcon(); }).Description().find("not built yet"), std::string::npos);
+  orders->SetIconName("Folder");
+  // Without a class SYS$ICON the session has no icons, and the class none.
+  EXPECT_FALSE(orders->GetIcon());
+  ListIconClass();
+  fReading->DataSetsResult = {IconRows({{"I1", "class", "png", "c"}, {"I2", "folder", "svg", "<svg/>"}})};
+  fReading->Calls.clear();
+  TRef<IIcon> folder = orders->GetIcon();
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->Name(), "folder");
+  EXPECT_EQ(orders->GetIcon().get(), folder.get());
+  orders->SetIconName("missing");
+  ASSERT_TRUE(orders->GetIcon());
+  EXPECT_EQ(orders->GetIcon()->Name(), "class");
+  EXPECT_EQ(fReading->CountOf("RecordsRead"), 1);
+}
+
+TEST_F(TDataClassTest, AClassRecordsSecurityIsItsOwnAclAgainstItsOwnRights) {
+  TRef<TDataClass> orders = NewClass("ORDERS", 0);
+  orders->SetAcl("anna:w");
+  client::TSecurity* security = orders->Security();
+  ASSERT_NE(security, nullptr);
+  EXPECT_EQ(orders->Security(), security);
+  EXPECT_EQ(security->Parent(), nullptr);
+  EXPECT_EQ(security->AvailableRights(), orders->AvailableRights());
+  EXPECT_EQ(security->Grantee(), static_cast<IGrantee*>(fSession->GetLoggedUser()->GetUser()));
+  EXPECT_TRUE(security->CheckRight("w"));
+  EXPECT_FALSE(security->CheckRight("d"));
+  // A changed text is read again only after the reset.
+  orders->SetAcl("anna:d");
+  EXPECT_FALSE(orders->Security()->CheckRight("d"));
+  orders->ResetSecurity();
+  EXPECT_TRUE(orders->Security()->CheckRight("d"));
+  EXPECT_FALSE(orders->Security()->CheckRight("w"));
+  // Rights the definition declares, replaced by a reload of the definition, stay alive for it.
+  orders->GetDefinition()->GetRights()->Add("Approve", "ap");
+  orders->SetAcl("anna:ap");
+  orders->ResetSecurity();
+  client::TSecurity* declared = orders->Security();
+  TClassDefinition other;
+  orders->SetDefinition(&other);
+  EXPECT_TRUE(declared->CheckRight("ap"));
+  // A class of classes without per-record security gives its records none.
+  fEgg->SetFlags(0);
+  TRef<TDataClass> plain = NewClass("PLAIN", 0, {}, "C0000000000000000000000000000002");
+  EXPECT_EQ(plain->Security(), nullptr);
+}
+
+TEST_F(TDataClassTest, ALoadedUserGivesTheGranteeClassItsAccessText) {
+  TRef<TDataClass> grantee = TDataClass::CreateChickenEggGrantee(fSession.get(), fEgg);
+  EXPECT_TRUE(grantee->Security()->Aces().empty());
+  TRef<TUser> user = MakeRef<TUser>(fSession.get(), TRef<IDataClass>(grantee.get()), nullptr);
+  user->Load(Set({"ID", "TYP", "NAME", "ACL"}, {{kUserID, "1", "anna", "anna:c,w"}}), 0, nullptr);
+  EXPECT_EQ(grantee->GetAcl(), "anna:c,w");
+  // The class's security reads the new text, not the one it held.
+  ASSERT_NE(grantee->Security(), nullptr);
+  EXPECT_EQ(grantee->Security()->GranteesInACL(), std::vector<std::string>{"anna"});
+  EXPECT_TRUE(grantee->Security()->CheckRight("w"));
+  // The class outlives the login: its security follows whoever is logged in, nobody after logout.
+  fSession->Logout();
+  ASSERT_NE(grantee->Security(), nullptr);
+  EXPECT_EQ(grantee->Security()->Grantee(), nullptr);
+  EXPECT_FALSE(grantee->Security()->CheckRight("w"));
 }
 
 TEST_F(TDataClassTest, ASavedClassWithoutAClassFileAsksTheNodeForItsMetadata) {

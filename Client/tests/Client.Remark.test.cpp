@@ -190,8 +190,35 @@ TEST_F(RemarksTest, OpeningTwiceReadsOnce) {
   ASSERT_EQ(remarks->Count(), 1);
   EXPECT_EQ(remarks->GetRemark(0)->GetRemarkAsText(), "Grüße");
   EXPECT_TRUE(remarks->IsOpened());
-  // The author of a loaded remark is found in the session's user list, which does not exist yet.
-  EXPECT_THROW(remarks->GetRemark(0)->GetCreator(), EClientError);
+}
+
+TEST_F(RemarksTest, TheAuthorOfALoadedRemarkIsFoundOnceInTheSessionsUserList) {
+  const std::string otherID = "9000000000000000000000000000000F";
+  const std::string lowerOther = "9000000000000000000000000000000f";
+  TDataRecord& record = Record();
+  TRef<TRemarks> remarks = MakeRef<TRemarks>(fSession.get(), &record);
+  TRef<TData> rows = MakeRef<TData>();
+  for (const char* f : {"ID", "CUSR", "DAT", "NOTE"}) rows->GetFields()->Add(f);
+  const std::vector<std::string> authors{lowerOther, "A000000000000000000000000000000A"};
+  for (int32_t row = 0; row < 2; ++row) {
+    rows->SetValue(row, 0, Variant(row == 0 ? kRemarkID : std::string("0000000000000000000000000000C002")));
+    rows->SetValue(row, 1, Variant(authors[static_cast<size_t>(row)]));
+    rows->SetValue(row, 2, Variant::FromDate(EncodeDateTime(2026, 1, 2, 3, 4, 5, 6)));
+    rows->SetValue(row, 3, TVarUtils::StringToVariantArray("x", true));
+  }
+  fGrantees->Answers = {rows, GranteeRows({{kUserID, "1", "anna"}, {otherID, "1", "bert", "Bert"}})};
+  remarks->Open();
+  fGrantees->Calls.clear();
+
+  // The author's identifier in another letter case still names the user; the users are read once.
+  TRef<IGrantee> author = remarks->GetRemark(0)->GetCreator();
+  ASSERT_TRUE(author);
+  EXPECT_EQ(author->GetName(), "bert");
+  EXPECT_EQ(remarks->GetRemark(0)->GetCreator().get(), author.get());
+  // An author the list does not hold is none, and the list is not read again.
+  EXPECT_FALSE(remarks->GetRemark(1)->GetCreator());
+  EXPECT_THAT(fGrantees->Operations(), ElementsAre("GranteesRead"));
+  EXPECT_EQ(fSession->GetUsers()->GetByName("bert"), dynamic_cast<TUser*>(author.get()));
 }
 
 TEST_F(RemarksTest, ARemarkWithoutADataRecordIsSavedAndDeletedHereAlone) {

@@ -23,6 +23,8 @@
 #include "Client.Remark.h"
 #include "ClientNode.h"
 #include "Common.ClassFields.h"
+#include "Common.Rtl.SysUtils.h"
+#include "Common.Types.h"
 #include "Common.Utils.Variants.h"
 #include "FakeDataClass.h"
 
@@ -173,6 +175,11 @@ TEST_F(GranteesNode, RemarksReadNewestFirstAndADeleteByDateTakesOnlyItsRemark) {
     const TRef<TRemark>& expected = written[static_cast<size_t>(1 - i)];
     EXPECT_EQ(fresh->GetRemark(i)->GetRemarkAsText(), expected->GetRemarkAsText()) << i;
     EXPECT_EQ(milliseconds(fresh->GetRemark(i)->GetRemarkDate()), milliseconds(expected->GetRemarkDate())) << i;
+    // The author of a loaded remark comes from the reading session's user list.
+    TRef<IGrantee> author = fresh->GetRemark(i)->GetCreator();
+    ASSERT_TRUE(author) << i;
+    EXPECT_TRUE(SameText(author->GetName(), "root")) << author->GetName();
+    EXPECT_TRUE(IsGuidEqual(author->GetID(), root.GetLoggedUser()->GetID()));
   }
 
   // The older one deleted by its date; the newer one stays.
