@@ -15,6 +15,7 @@
 
 #include "Client.DataClass.h"
 #include "Client.DataClasses.h"
+#include "Client.DataRecord.h"
 #include "Client.Session.h"
 #include "Common.ClassDefinition.h"
 #include "Common.Consts.h"
@@ -22,12 +23,11 @@
 #include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.Format.h"
 #include "Common.Rtl.StringList.h"
-#include "Common.Utils.Text.h"
-#include "Client.DataRecord.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Unicode.h"
 #include "Common.Utils.Crypto.h"
 #include "Common.Utils.Files.h"
+#include "Common.Utils.Text.h"
 
 namespace kestrova {
 
@@ -118,9 +118,12 @@ void TDataClass::SetLabel(const std::string& label) {
   if (oldFolder.empty() || !std::filesystem::is_directory(oldFolder)) return;
   const std::string newFolder = CacheDir();
   if (newFolder.empty() || newFolder == oldFolder) return;
-  // A folder of another class is never removed: a clash gets its own name above.
+  // A folder in the way is no listed class's (a clash gets its own name above) but a leftover,
+  // whose files would pass for this class's: it goes first. A change of letter case alone moves
+  // the folder onto itself and removes nothing.
   std::error_code ec;
-  if (std::filesystem::exists(newFolder, ec) && !UnicodeSameText(newFolder, oldFolder)) return;
+  if (std::filesystem::exists(newFolder, ec) && !UnicodeSameText(newFolder, oldFolder))
+    TPathHelper::ForceRemDirectories(newFolder);
   std::filesystem::rename(oldFolder.substr(0, oldFolder.size() - 1), newFolder.substr(0, newFolder.size() - 1));
 }
 

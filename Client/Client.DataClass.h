@@ -269,7 +269,8 @@ public:
   //! the definition's name, and "JSNAME" from the name when it is empty.
   void SetName(const std::string& name);
   void SetJSName(const std::string& name);
-  //! Sets "LABEL" and moves an existing class folder to the new name.
+  //! Sets "LABEL" and moves an existing class folder to the new name; a leftover folder in the way
+  //! (no listed class has it) is removed first, a change of letter case alone removes nothing.
   void SetLabel(const std::string& label);
   //! Puts the translation of "LABEL" in its place without change notification (a list's load).
   void TranslateLabel();

@@ -9,8 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <set>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 
 #include "Client.DataClasses.h"
@@ -83,7 +84,10 @@ protected:
 
   struct TRow {
     TRow(std::string id, std::string name, std::string label, std::string base, std::string acl = {})
-        : ID(std::move(id)), Name(std::move(name)), Label(std::move(label)), Base(std::move(base)),
+        : ID(std::move(id)),
+          Name(std::move(name)),
+          Label(std::move(label)),
+          Base(std::move(base)),
           Acl(std::move(acl)) {}
     std::string ID, Name, Label, Base, Acl;
   };
@@ -400,15 +404,17 @@ TEST_F(ClassListTest, HostileLabelsStayInsideTheClassRoot) {
                                           {kC, "C", "Sales/Orders", ""},
                                           {"D0000000000000000000000000000004", "D", "Sales", ""},
                                           {"E0000000000000000000000000000005", "E", "Sales", ""}})});
-  fReading->MetadataResult =
-      Metas({{kA, "A"}, {kB, "B"}, {kC, "C"}, {"D0000000000000000000000000000004", "D"},
-             {"E0000000000000000000000000000005", "E"}});
+  fReading->MetadataResult = Metas({{kA, "A"},
+                                    {kB, "B"},
+                                    {kC, "C"},
+                                    {"D0000000000000000000000000000004", "D"},
+                                    {"E0000000000000000000000000000005", "E"}});
   List();
   std::set<std::string> folders;
   for (const auto& e : fs::directory_iterator(Root()))
     if (e.is_directory()) folders.insert(e.path().filename().string());
   EXPECT_EQ(folders, (std::set<std::string>{kA, kB, "Sales_Orders", "Sales (D0000000000000000000000000000004)",
-                                             "Sales (E0000000000000000000000000000005)"}));
+                                            "Sales (E0000000000000000000000000000005)"}));
   // Nothing beside the class root.
   for (const auto& e : fs::directory_iterator(fs::path(Root()).parent_path().parent_path()))
     EXPECT_NE(e.path().filename().string(), "class.xml");
@@ -417,6 +423,36 @@ TEST_F(ClassListTest, HostileLabelsStayInsideTheClassRoot) {
   c->SetLabel("../Elsewhere");
   EXPECT_FALSE(fs::exists(Root() + "Sales_Orders"));
   EXPECT_TRUE(fs::exists(Root() + ".._Elsewhere/class.xml"));
+}
+
+TEST_F(ClassListTest, RelabellingMovesTheFolderOverALeftoverAndAcrossACaseChange) {
+  fReading->Answers.push_back({ClassRows({{kA, "A", "Alpha", ""}, {kB, "B", "Beta", ""}})});
+  fReading->MetadataResult = Metas({{kA, "A"}, {kB, "B"}});
+  List();
+  auto* a = dynamic_cast<TDataClass*>(List().GetByID(kA).get());
+  const auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string own = bytes(Root() + "Alpha/class.xml");
+  ASSERT_FALSE(own.empty());
+  // A folder no class of the list has, left with a file that would pass for the class's own.
+  fs::create_directories(Root() + "Gamma");
+  std::ofstream(Root() + "Gamma/class.xml") << "left over";
+  std::ofstream(Root() + "Gamma/stray.txt") << "x";
+  a->SetLabel("Gamma");
+  EXPECT_FALSE(fs::exists(Root() + "Alpha"));
+  EXPECT_EQ(bytes(Root() + "Gamma/class.xml"), own);
+  EXPECT_FALSE(fs::exists(Root() + "Gamma/stray.txt"));
+  // A change of letter case alone moves the folder and keeps its files.
+  a->SetLabel("GAMMA");
+  EXPECT_FALSE(fs::exists(Root() + "Gamma"));
+  EXPECT_EQ(bytes(Root() + "GAMMA/class.xml"), own);
+  // A label another listed class has gives a folder of its own: the other's stays as it was.
+  const std::string theirs = bytes(Root() + "Beta/class.xml");
+  a->SetLabel("Beta");
+  EXPECT_EQ(bytes(Root() + "Beta/class.xml"), theirs);
+  EXPECT_EQ(bytes(Root() + "Beta (" + std::string(kA) + ")/class.xml"), own);
 }
 
 }  // namespace
