@@ -66,7 +66,8 @@ const std::vector<TDefinitionCase> kDefinitionCases = {
     {"$icon.def", "SYS$ICON", {Id32("ID"), Text("NAME"), Text("EXT"), {"DATA", DT::dtBlob, 0}}},
     {"$cert.def", "SYS$CERT", {}},
     {"$ocr.def", "SYS$OCR", {}},
-    {"$scheduler.def", "SYS$SCHEDULER", {}},
+    // The scheduler's check reads these.
+    {"$scheduler.def", "SYS$SCHEDULER", {Text("NAME"), Flag("ENABLED"), Time("NEXTRUNAT")}},
     {"$notf.def", "SYS$NOTF", {}},
 };
 

@@ -18,6 +18,7 @@
 #include "Common.Exception.h"
 #include "Common.Parameters.h"
 #include "Common.RequestConsts.h"
+#include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Utils.Variants.h"
 #include "HostNode.h"
@@ -247,6 +248,59 @@ TEST_F(AppRunNode, ARunThatDoesNotWaitReturnsAtOnceAndCleansUpAfterItsRunner) {
                      " -logintoken **** -allow-fs-read "),
             std::string::npos)
       << log;
+}
+
+// The scheduler's application as the node's start finds it due: entries are written, the node is
+// started again, and the scheduler's first check (a second after the start) looks at them.
+TEST_F(AppRunNode, TheSchedulerStartsItsApplicationOnlyWhenAnEnabledEntryIsDue) {
+  StartNode("");
+  const std::string schedulerApp = "00000000000000000000000000100054";
+  AddRecord(*fRoot, "SYS$APP", schedulerApp, {{"NAME", Variant(std::string("System.Internals.SchedulerApp"))}});
+  const std::string report = fNode->Folder() + "/home/Kestrova/server/stand-in-System.Internals.SchedulerApp.json";
+  struct TEntry {
+    std::string Enabled;
+    Variant NextRunAt;
+  };
+  const Variant empty;
+  const Variant past = Variant::FromDate(NowUTC() - 1.0 / 24), future = Variant::FromDate(NowUTC() + 1);
+  const struct {
+    const char* Name;
+    std::vector<TEntry> Entries;
+    bool Runs;
+  } cases[] = {
+      {"nothing enabled is due", {{"F", empty}, {"N", past}, {"T", future}}, false},
+      {"an enabled entry without a time", {{"T", empty}}, true},
+      {"an enabled entry whose time has passed", {{"T", past}}, true},
+  };
+  uint64_t serial = 1;
+  std::vector<std::string> written;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fRoot = fNode->ConnectAsRoot();
+    for (const std::string& id : written) DeleteRecord(*fRoot, "SYS$SCHEDULER", id);
+    written.clear();
+    for (const TEntry& entry : c.Entries) {
+      THostValues values = {{"NAME", Variant("entry " + std::to_string(serial))}, {"ENABLED", Variant(entry.Enabled)}};
+      if (VarHasValue(entry.NextRunAt)) values.push_back({"NEXTRUNAT", entry.NextRunAt});
+      written.push_back(RecordID(0x5C4, 1, serial++));
+      AddRecord(*fRoot, "SYS$SCHEDULER", written.back(), values);
+    }
+    fRoot.reset();
+    std::error_code ec;
+    fs::remove(report, ec);
+    ASSERT_EQ(fNode->Stop(), 0) << fNode->StandardError();
+    fNode->Start();
+    const bool ran = WaitFor([&] { return fs::exists(report); }, milliseconds(c.Runs ? 20000 : 4000));
+    EXPECT_EQ(ran, c.Runs) << fNode->StandardOutput();
+    EXPECT_EQ(fNode->StandardOutput().find("Scheduler: the check failed"), std::string::npos)
+        << fNode->StandardOutput();
+    if (!ran) continue;
+    const rapidjson::Document run = Parsed(FileText(report));
+    EXPECT_TRUE(run["loginSuccess"].GetBool()) << run["loginError"].GetString();
+    EXPECT_STREQ(run["user"].GetString(), "server");
+    EXPECT_EQ(Values(Argv(run), "-app"), std::vector<std::string>{"System.Internals.SchedulerApp"});
+  }
+  fRoot = fNode->ConnectAsRoot();
 }
 
 TEST_F(AppRunNode, ANodeWithoutARunnerSaysSo) {
