@@ -1,6 +1,10 @@
 // Server.Service.Data.cpp - the data service: reading and writing records.
 #include "Server.Service.Data.h"
 
+#include <cctype>
+#include <regex>
+
+#include "Common.ClassDefinition.h"
 #include "Common.ClassFields.h"
 #include "Common.Condition.h"
 #include "Common.Interfaces.Grantees.h"
@@ -37,6 +41,29 @@ void Complete(const TRef<IParameters>& attributes, const TRef<IDataClass>& dataC
 
 // The table of the root class's access rows.
 std::string AccessTable(const TRef<IDataClass>& dataClass) { return dataClass->GetRootClass()->GetName() + "$A"; }
+
+// The record identifier as a read of the class names it: the root class's table, or, for a custom
+// class, the name its own select gives that table ("select * from SYS$DATA DATA inner join ...").
+std::string IDColumn(const TRef<IDataClass>& dataClass) {
+  const std::string root = dataClass->GetRootClass()->GetName();
+  TClassDefinition* definition = dataClass->IsCustomClass() ? dataClass->GetDefinition() : nullptr;
+  const std::string select = definition && definition->GetSQL() ? definition->GetSQL()->GetSelect() : std::string();
+  if (select.empty()) return root + ".ID";
+  std::string escaped;
+  for (char c : root) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') escaped += '\\';
+    escaped += c;
+  }
+  static const std::regex kNotAnAlias(
+      "where|inner|left|right|full|cross|join|natural|on|order|group|union|limit|having|outer", std::regex::icase);
+  const std::regex entry(
+      "\\b(?:from|join)\\s+" + escaped + "(?:\\s+as)?(?:\\s+([A-Za-z_][A-Za-z0-9_$]*))?(?![A-Za-z0-9_$])",
+      std::regex::icase);
+  std::smatch found;
+  if (!std::regex_search(select, found, entry)) return root + ".ID";
+  const std::string alias = found[1].matched ? found[1].str() : std::string();
+  return (alias.empty() || std::regex_match(alias, kNotAnAlias) ? root : alias) + ".ID";
+}
 
 }  // namespace
 
@@ -97,7 +124,7 @@ std::vector<TRef<IData>> TDataService::RecordsRead(const TRef<ITransaction>& tra
 TRef<IData> TDataService::RecordRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                      const TRef<IStorage>& storage, const std::string& id) {
   TRef<ICondition> condition = MakeRef<TCondition>();
-  condition->Where(dataClass->GetRootClass()->GetName() + ".ID", coEqual, Variant(id), false);
+  condition->Where(IDColumn(dataClass), coEqual, Variant(id), false);
   // The storage asked for is read; without one, the class's primary storage.
   return IDataArrayHelper::First(
       RecordsRead(transaction, dataClass, storage, false, condition, nullptr, 1, true));
@@ -106,7 +133,7 @@ TRef<IData> TDataService::RecordRead(const TRef<ITransaction>& transaction, cons
 TRef<IData> TDataService::RecordRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                      bool searchArchive, const std::string& id) {
   TRef<ICondition> condition = MakeRef<TCondition>();
-  condition->Where(dataClass->GetRootClass()->GetName() + ".ID", coEqual, Variant(id), false);
+  condition->Where(IDColumn(dataClass), coEqual, Variant(id), false);
   return IDataArrayHelper::First(RecordsRead(transaction, dataClass, dataClass->GetPrimaryStorage(), searchArchive,
                                              condition, nullptr, 1, true));
 }
@@ -129,7 +156,7 @@ TRef<IData> TDataService::RecordRead(const TRef<ITransaction>& transaction, cons
     if (!owner) return nullptr;
     // The key of the root's table: a derived class's read joins its base tables, each with an ID.
     TRef<ICondition> condition = MakeRef<TCondition>();
-    condition->Where(owner->GetRootClass()->GetName() + ".ID", coEqual, Variant(id), false);
+    condition->Where(IDColumn(owner), coEqual, Variant(id), false);
     TRef<IData> record =
         IDataArrayHelper::First(RecordsRead(transaction, owner, storage, false, condition, nullptr, 1, true));
     dataClass = owner;

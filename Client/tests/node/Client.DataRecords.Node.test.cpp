@@ -270,6 +270,58 @@ TEST_F(DataRecordsNodeTest, ThePlainUsersSecurityFlagDoesNotWidenWhatTheNodeRetu
   reader->Logout();
 }
 
+// One record read by its identifier with its class (request 121): a record of the custom class of
+// classes, whose own select names the tables; row security hides from the plain user what he may
+// not read.
+TEST_F(DataRecordsNodeTest, ARecordReadByItsIdentifierGivesWhatTheCallerMayRead) {
+  TRef<TClientSession> rootConnection, readerConnection;
+  auto root = Root(&rootConnection);
+  auto reader = gNode->LogIn(kReader, kReaderPassword, &readerConnection);
+  const TRef<IStorage> system = root->GetStorages()->GetByID(kSystemStorageID);
+  ASSERT_TRUE(system);
+  enum class TForm { ClassAndArchiveFlag, ClassAndStorage, Storage };
+  const struct {
+    const char* Name;
+    bool ByRoot;
+    TForm Form;
+    const char* Class;
+    const char* ID;
+    bool Found;
+  } cases[] = {
+      {"root reads a class record of SYS$CLASS by class", true, TForm::ClassAndArchiveFlag, "SYS$CLASS", kNotesID, true},
+      {"...and with the storage", true, TForm::ClassAndStorage, "SYS$CLASS", kNotesID, true},
+      {"the reader reads his own note by class", false, TForm::ClassAndArchiveFlag, kNotes, kReadersNote, true},
+      {"the reader does not read root's own note by class", false, TForm::ClassAndStorage, kNotes, kRootsNote, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSession& session = c.ByRoot ? *root : *reader;
+    TClientSession& connection = c.ByRoot ? *rootConnection : *readerConnection;
+    const TRef<IDataClass> cls = std::string(c.Class) == "SYS$CLASS"
+                                     ? TRef<IDataClass>(session.GetChickenEggDataClass().get())
+                                     : ClassOf(session, c.Class);
+    ASSERT_TRUE(cls);
+    TRef<IData> data;
+    try {
+      switch (c.Form) {
+        case TForm::ClassAndArchiveFlag: data = connection.RecordRead(nullptr, cls, false, c.ID); break;
+        case TForm::ClassAndStorage: data = connection.RecordRead(nullptr, cls, system, c.ID); break;
+        case TForm::Storage: data = connection.RecordRead(nullptr, system, c.ID); break;
+      }
+    } catch (const EBaseError& e) {
+      ADD_FAILURE() << e.Message();
+      continue;
+    }
+    const int32_t count = data ? data->GetRecordsCount() : 0;
+    EXPECT_EQ(count, c.Found ? 1 : 0);
+    if (c.Found && count == 1) {
+      EXPECT_EQ(V2Str(data->GetValueByName(0, "ID")), c.ID);
+    }
+  }
+  reader->Logout();
+  root->Logout();
+}
+
 TEST_F(DataRecordsNodeTest, AListDestroyedWithItsOwnTransactionLeavesNoneOpen) {
   TRef<TClientSession> connection;
   auto session = Root(&connection);
