@@ -121,13 +121,19 @@ std::vector<TRef<IData>> TDataService::RecordsRead(const TRef<ITransaction>& tra
   return query->Select(selects);
 }
 
+bool TDataService::ReadsWithRowSecurity() const {
+  // As the session's rights checks: an administrator may read every record, whatever its list.
+  TRef<ISessionGrantee> grantee = fSession->Grantee();
+  return !grantee || !grantee->IsAdministrator();
+}
+
 TRef<IData> TDataService::RecordRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                      const TRef<IStorage>& storage, const std::string& id) {
   TRef<ICondition> condition = MakeRef<TCondition>();
   condition->Where(IDColumn(dataClass), coEqual, Variant(id), false);
   // The storage asked for is read; without one, the class's primary storage.
   return IDataArrayHelper::First(
-      RecordsRead(transaction, dataClass, storage, false, condition, nullptr, 1, true));
+      RecordsRead(transaction, dataClass, storage, false, condition, nullptr, 1, ReadsWithRowSecurity()));
 }
 
 TRef<IData> TDataService::RecordRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
@@ -135,7 +141,7 @@ TRef<IData> TDataService::RecordRead(const TRef<ITransaction>& transaction, cons
   TRef<ICondition> condition = MakeRef<TCondition>();
   condition->Where(IDColumn(dataClass), coEqual, Variant(id), false);
   return IDataArrayHelper::First(RecordsRead(transaction, dataClass, dataClass->GetPrimaryStorage(), searchArchive,
-                                             condition, nullptr, 1, true));
+                                             condition, nullptr, 1, ReadsWithRowSecurity()));
 }
 
 TRef<IData> TDataService::RecordRead(const TRef<ITransaction>& transaction, const TRef<IStorage>& storage,
@@ -157,8 +163,8 @@ TRef<IData> TDataService::RecordRead(const TRef<ITransaction>& transaction, cons
     // The key of the root's table: a derived class's read joins its base tables, each with an ID.
     TRef<ICondition> condition = MakeRef<TCondition>();
     condition->Where(IDColumn(owner), coEqual, Variant(id), false);
-    TRef<IData> record =
-        IDataArrayHelper::First(RecordsRead(transaction, owner, storage, false, condition, nullptr, 1, true));
+    TRef<IData> record = IDataArrayHelper::First(
+        RecordsRead(transaction, owner, storage, false, condition, nullptr, 1, ReadsWithRowSecurity()));
     dataClass = owner;
     return record;
   });

@@ -65,6 +65,8 @@ public:
   void RecordsRead_ProcessSelect(std::vector<TQuerySelect>& selects, const TRef<IDataClass>& dataClass);
 
 private:
+  // Whether a read of one record filters by row security: not for an administrator's session.
+  bool ReadsWithRowSecurity() const;
   // The working storages of the class; raises in the name of the operation when there are none.
   std::vector<TRef<IStorage>> WorkingStoragesFor(const TRef<IDataClass>& dataClass, const char* operation,
                                                  const char* refusal) const;

@@ -270,9 +270,9 @@ TEST_F(DataRecordsNodeTest, ThePlainUsersSecurityFlagDoesNotWidenWhatTheNodeRetu
   reader->Logout();
 }
 
-// One record read by its identifier with its class (request 121): a record of the custom class of
-// classes, whose own select names the tables; row security hides from the plain user what he may
-// not read.
+// One record read by its identifier in the three forms of request 121, by root, an administrator,
+// and by the plain user: a record of the custom class of classes by class, a secured note by class
+// and by storage. Row security hides from the plain user what he may not read, never from root.
 TEST_F(DataRecordsNodeTest, ARecordReadByItsIdentifierGivesWhatTheCallerMayRead) {
   TRef<TClientSession> rootConnection, readerConnection;
   auto root = Root(&rootConnection);
@@ -290,7 +290,13 @@ TEST_F(DataRecordsNodeTest, ARecordReadByItsIdentifierGivesWhatTheCallerMayRead)
   } cases[] = {
       {"root reads a class record of SYS$CLASS by class", true, TForm::ClassAndArchiveFlag, "SYS$CLASS", kNotesID, true},
       {"...and with the storage", true, TForm::ClassAndStorage, "SYS$CLASS", kNotesID, true},
+      {"root reads his own secured note by class", true, TForm::ClassAndArchiveFlag, kNotes, kRootsNote, true},
+      {"...and with the storage", true, TForm::ClassAndStorage, kNotes, kRootsNote, true},
+      {"root reads the reader's secured note by storage", true, TForm::Storage, kNotes, kReadersNote, true},
+      {"root reads his own secured note by storage", true, TForm::Storage, kNotes, kRootsNote, true},
+      {"the reader reads the note shared with him by storage", false, TForm::Storage, kNotes, kSharedNote, true},
       {"the reader reads his own note by class", false, TForm::ClassAndArchiveFlag, kNotes, kReadersNote, true},
+      {"the reader does not read root's own note by storage", false, TForm::Storage, kNotes, kRootsNote, false},
       {"the reader does not read root's own note by class", false, TForm::ClassAndStorage, kNotes, kRootsNote, false},
   };
   for (const auto& c : cases) {
