@@ -302,6 +302,7 @@ protected:
   //! A new class is added on the node ("c"), a changed one edited ("w"), with the values of the
   //! class record as attributes (a new class's non-null ones, else the changed ones).
   void BeforeSave(bool& proceed) override;
+  bool SavesItself() const override { return true; }
 
 private:
   //! What the bootstrap constructor reads before the record exists.

@@ -140,6 +140,7 @@ protected:
   //! A new grantee: "c" and the grantee-add request; a modified one: "w" and grantee-edit; the
   //! eleven values in the server's order. Nothing for an unmodified one.
   void BeforeSave(bool& proceed) override;
+  bool SavesItself() const override { return true; }
   //! A saved grantee: "d" and grantee-delete with the identifier; not kept for later.
   void BeforeDelete(bool& proceed, bool& keepAsDeleted) override;
   //! True when a value changed since the record was loaded or saved.

@@ -439,6 +439,12 @@ void TDataRecord::Load(const TRef<IData>& data, int32_t row) {
 // ---------------------------------------------------------------------------------------------
 // The server
 
+void TDataRecord::Save() {
+  if (!SavesItself() && !ReadOnly() && (IsNew() || IsModified()))
+    throw EClientError(ClassName(), "Save", -1, esError, "Saving a data record on the node is not built yet.");
+  TRecord::Save();
+}
+
 void TDataRecord::ServerRecordAdd(const TRef<IParameters>& params, const TRef<ILogAttributes>& log) {
   if (fDataClass->IsDocumentClass())
     throw EClientError(ClassName(), "ServerRecordAdd", -1, esError, "Documents cannot be saved by this client yet");

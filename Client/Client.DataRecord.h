@@ -268,6 +268,12 @@ public:
 
   // ---- the server (the slots descendants give their own requests)
 
+  //! Saves the record. The data record's own save, its values sent to the node, is not built yet:
+  //! a new or modified record raises EClientError saying so and stays as it was; an unmodified one
+  //! has nothing to save. A descendant whose save hook sends requests of its own (SavesItself)
+  //! saves as TRecord does.
+  void Save() override;
+
   //! Adds the row on the server (RecordAdd); document classes wait for the document files.
   virtual void ServerRecordAdd(const TRef<IParameters>& params, const TRef<ILogAttributes>& log);
   //! Changes the row on the server (RecordEdit); document classes wait for the document files.
@@ -309,6 +315,8 @@ public:
 protected:
   //! The owning list puts its master into edit first (nothing until relations exist).
   void BeforeEdit() override;
+  //! True for a descendant whose save hook sends its own requests (grantees, data classes).
+  virtual bool SavesItself() const { return false; }
   //! The session as the client session, nil when it is none.
   TSession* ClientSession() const;
 

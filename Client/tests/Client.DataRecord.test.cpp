@@ -350,6 +350,46 @@ TEST_F(DataRecordTest, TheServerDeleteSendsOnlyForASavedRecordOfAStoredClass) {
   EXPECT_EQ(fReading->CountOf("RecordDelete") + fReading->CountOf("RecordAdd"), 0);
 }
 
+TEST_F(DataRecordTest, ItsOwnSaveSaysItIsNotBuiltWhenThereIsSomethingToSave) {
+  LogIn(true);
+  struct Case {
+    std::string Name;
+    TRecordStatus Status;
+    bool Changed;  // a value changed before the save
+    bool Raises;
+  } cases[] = {
+      {"new", usNew, false, true},
+      {"new with a value", usNew, true, true},
+      {"modified", usModified, true, true},
+      {"unmodified", usUnmodified, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TDataRecord> record = NewRecord();
+    record->InternalSetStatus(c.Status);
+    if (c.Changed) record->SetValueByName("NAME", Variant(std::string("changed")));
+    fReading->Calls.clear();
+    if (c.Raises) {
+      try {
+        record->Save();
+        ADD_FAILURE() << "the save reported success";
+      } catch (const EClientError& e) {
+        EXPECT_EQ(e.Message(), "Saving a data record on the node is not built yet.");
+      }
+      // Nothing is lost: the record is as it was before the save.
+      EXPECT_EQ(record->GetStatus(), c.Status == usNew ? usNew : usModified);
+      if (c.Changed) {
+        EXPECT_EQ(V2Str(record->GetValueByName("NAME")), "changed");
+        EXPECT_TRUE(record->GetValueIsChangedByName("NAME"));
+      }
+    } else {
+      EXPECT_NO_THROW(record->Save());
+      EXPECT_EQ(record->GetStatus(), usUnmodified);
+    }
+    EXPECT_TRUE(fReading->Calls.empty()) << "the save sent a request";
+  }
+}
+
 TEST_F(DataRecordTest, EnsureUniqueIDTriesSuccessorsWithinABound) {
   LogIn();
   TRef<TDataRecord> record = NewRecord();

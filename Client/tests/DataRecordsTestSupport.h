@@ -74,6 +74,7 @@ public:
   }
 
 protected:
+  bool SavesItself() const override { return true; }
   void BeforeSave(bool& proceed) override {
     TDataRecord::BeforeSave(proceed);
     if (!proceed) return;
