@@ -315,6 +315,13 @@ void TStorageService::DataClassDocumentSchema(const TRef<IDataClass>& dataClass,
   // Tables written by an earlier run stay as they are.
   if (!HasTable(storage, table + "$V") || !HasTable(storage, table + "$F")) DocumentSchema(storage, table)->Write();
 
+  // The version columns and the creator live in the root's table: the class's own for a root class,
+  // its base's (SYS$DATA, say) for one derived from a class without documents.
+  TRef<IDataClass> rootClass = registered->GetRootClass();
+  const std::string root = rootClass ? rootClass->GetName() : table;
+  if (!sqltext::IsPlainName(root) || !SqlReservedWord(root).empty())
+    Error(method, "Data-class name " + root + " cannot name a table.");
+
   // Records without a version become version 1.0 of their creator at their creation time; a
   // record that has a version row already gets none, so a second run adds nothing.
   const std::string versions = table + "$V";
@@ -323,15 +330,17 @@ void TStorageService::DataClassDocumentSchema(const TRef<IDataClass>& dataClass,
     Bracket(transaction, [&] {
       const std::vector<TRef<IStorage>> storages{storage};
       transaction->ExecuteSQL(storages,
-                              "update " + table +
+                              "update " + root +
                                   " set VER = ID, VERC = CUSR, VERD = CDAT, MAJOR = 1, MINOR = 0 where VER is null "
                                   "and CLS = :CLS",
                               {Parameter("CLS", Variant(table))});
+      // Every row of the class's own table is one of its records (or of a class derived from it).
       transaction->ExecuteSQL(storages,
                               "insert into " + versions +
                                   " (ID, VER, VERC, VERCD, VERD, MAJOR, MINOR) select ID, ID, CUSR, CDAT, CDAT, 1, 0 "
-                                  "from " + table + " where not exists (select ID from " + versions + " where " +
-                                  versions + ".ID = " + table + ".ID)",
+                                  "from " + root + " where ID in (select ID from " + table +
+                                  ") and not exists (select ID from " + versions + " where " + versions + ".ID = " +
+                                  root + ".ID)",
                               std::vector<TParameterRec>{});
     });
   } catch (const std::exception& e) {

@@ -238,6 +238,44 @@ TEST_F(SystemDatabase, ADocumentClassGetsVersionOneOfEachRecordOnceAndAFailedCon
   EXPECT_EQ(V2Int(Select("SELECT COUNT(*) FROM DOCS WHERE VER IS NULL", {})->GetValue(0, 0), -1), 1);
 }
 
+TEST_F(SystemDatabase, ADocumentClassDerivedFromSysDataGetsVersionsOfItsOwnRecordsFromSysData) {
+  Create();
+  AddGrantee(Id(1), "alice", 1);
+  TRef<IDataClass> sysData = Register("SYS$DATA", 0);
+  TRef<IDataClass> reports = Register("REPORTS", TFakeDataClass::kDocumentClass);
+  dynamic_cast<TFakeDataClass&>(*reports).SetBaseClass(sysData);
+  // The class's own table holds its own fields; the version columns are those of SYS$DATA.
+  Exec("CREATE TABLE REPORTS (ID char(32) NOT NULL PRIMARY KEY, TITLE varchar(50))", {});
+  for (int n : {1, 2}) {
+    Exec("INSERT INTO SYS$DATA (ID, CLS, CUSR, CDAT, STATUS) VALUES (:ID, 'REPORTS', :U, :T, 0)",
+         {{"ID", Id(400 + n)}, {"U", Id(1)}, {"T", Variant::FromDate(46000.0 + n)}});
+    Exec("INSERT INTO REPORTS (ID, TITLE) VALUES (:ID, 'report')", {{"ID", Id(400 + n)}});
+  }
+  // A record of another class of SYS$DATA is none of the class's.
+  Exec("INSERT INTO SYS$DATA (ID, CLS, CUSR, CDAT, STATUS) VALUES (:ID, 'NOTES', :U, :T, 0)",
+       {{"ID", Id(410)}, {"U", Id(1)}, {"T", Variant::FromDate(46000.0)}});
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    Service()->DataClassDocumentSchema(reports, System());
+    EXPECT_EQ(Rows("REPORTS$V"), 2);
+    EXPECT_EQ(V2Int(Select("SELECT COUNT(*) FROM REPORTS$V V JOIN SYS$DATA D ON D.ID = V.ID WHERE V.VER = V.ID AND "
+                           "V.VERC = D.CUSR AND V.MAJOR = 1 AND V.MINOR = 0 AND D.CLS = 'REPORTS'",
+                           {})
+                        ->GetValue(0, 0),
+                    -1),
+              2);
+    EXPECT_EQ(V2Int(Select("SELECT COUNT(*) FROM SYS$DATA WHERE CLS = 'REPORTS' AND VER = ID AND MAJOR = 1", {})
+                        ->GetValue(0, 0),
+                    -1),
+              2);
+    EXPECT_EQ(V2Int(Select("SELECT COUNT(*) FROM SYS$DATA WHERE ID = :ID AND VER IS NULL", {{"ID", Id(410)}})
+                        ->GetValue(0, 0),
+                    -1),
+              1);
+  }
+}
+
 TEST_F(SystemDatabase, AClassTheServerDoesNotKnowGetsNoDocumentTables) {
   Create();
   auto stranger = MakeRef<TFakeDataClass>("DOCS", "", TFakeDataClass::kDocumentClass);
