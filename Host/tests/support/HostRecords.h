@@ -34,9 +34,6 @@ std::string ClassDefinitionText(const std::string& className, const std::vector<
 void AddDataClass(TSocketClientConnection& client, const std::string& classID, const std::string& className,
                   const std::string& definition, const std::string& storageName);
 
-//! The name of the node's system storage, from its storage list (1003).
-std::string SystemStorageName(TSocketClientConnection& client);
-
 //! A record identifier of 32 hexadecimal digits made from three numbers.
 std::string RecordID(uint32_t a, uint32_t b, uint64_t c);
 
