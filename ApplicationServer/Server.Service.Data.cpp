@@ -9,7 +9,9 @@
 #include "Common.Condition.h"
 #include "Common.Interfaces.Grantees.h"
 #include "Common.Parameters.h"
+#include "Common.Query.DataClasses.h"
 #include "Common.Query.h"
+#include "Common.Rtl.SysUtils.h"
 #include "Common.Sorting.h"
 #include "Common.Utils.h"
 
@@ -37,6 +39,16 @@ bool HasColumn(const TRef<IDataClass>& dataClass, const char* name) {
 void Complete(const TRef<IParameters>& attributes, const TRef<IDataClass>& dataClass, const char* name,
               const Variant& value) {
   if (!attributes->Exists(name) && HasColumn(dataClass, name)) attributes->Add(name, value);
+}
+
+// A value for a field the class and its bases do not have is the caller's mistake: it is named
+// before anything is written, rather than failing inside the statement's making.
+void CheckFieldsExist(const TRef<IDataClass>& dataClass, const TRef<IParameters>& attributes) {
+  for (int32_t i = 0; i < attributes->Count(); ++i) {
+    const std::string name = attributes->Get(i)->IParameter_GetName();
+    if (!FindClassField(dataClass, name))
+      throw EMalformedInput("Data-class " + dataClass->GetName() + " has no field " + name + ".");
+  }
 }
 
 // The table of the root class's access rows.
@@ -204,6 +216,7 @@ void TDataService::RecordAdd(const TRef<ITransaction>& transaction, const TRef<I
     Complete(attributes, dataClass, "VERD", Variant::FromDate(now));
     Complete(attributes, dataClass, "MAJOR", Variant(int32_t{1}));
     Complete(attributes, dataClass, "MINOR", Variant(int32_t{1}));
+    CheckFieldsExist(dataClass, attributes);
     // One row on every level of the class, on every working storage, in this transaction.
     transaction->Query(storages, dataClass, "", true)->Insert(attributes);
     if (dataClass->IsMonitoredUserAccess()) RecordMarkAsRead(transaction, dataClass, id, AccessTimeOf(attributes));
@@ -239,6 +252,7 @@ void TDataService::RecordEdit(const TRef<ITransaction>& transaction, const TRef<
     KeepClientColumns(transaction, dataClass, id, attributes);
     Complete(attributes, dataClass, "MUSR", Variant(GranteeID()));
     Complete(attributes, dataClass, "MDAT", Variant::FromDate(Now()));
+    CheckFieldsExist(dataClass, attributes);
     transaction->Query(storages, dataClass, "", true)->Where("ID", coEqual, Variant(id), {})->Update(attributes);
     if (dataClass->IsMonitoredUserAccess()) RecordMarkAsRead(transaction, dataClass, id, AccessTimeOf(attributes));
   });

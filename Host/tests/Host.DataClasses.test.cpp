@@ -197,6 +197,25 @@ TEST(HostDataClasses, ANewUserAddsAttachesFillsAndChangesAClassAndARestartReadsI
                            {"OWNER", Variant(kNewbieID)}})}});
   EXPECT_EQ(Records(*newbie, "ORDERS", "TITLE"), std::vector<std::string>{first + "=first order"});
 
+  // A field the class does not have is the caller's mistake, told by its name; nothing is written.
+  const std::string unsent = "E00000000000000000000000000000FF";
+  for (const auto& [code, id] : {std::pair{TRequests::RecordAdd, unsent}, std::pair{TRequests::RecordEdit, first}}) {
+    SCOPED_TRACE(code);
+    std::string error = "no error";
+    try {
+      Call(*newbie, code,
+           {{"CLS", "ORDERS"},
+            {"ID", id},
+            {"fields", Fields({{"TITLE", Variant(std::string("changed"))}, {"WEIGHT", Variant(3)}})}});
+    } catch (const EBaseError& e) {
+      error = e.Message();
+    }
+    EXPECT_NE(error.find("is malformed"), std::string::npos) << error;
+    EXPECT_NE(error.find("WEIGHT"), std::string::npos) << error;
+    EXPECT_NE(error.find("ORDERS"), std::string::npos) << error;
+  }
+  EXPECT_EQ(Records(*newbie, "ORDERS", "TITLE"), std::vector<std::string>{first + "=first order"});
+
   // A field added: the edit records its verification, which finds the field missing until the
   // storage is altered for it; then the attachment is valid again and the field takes values.
   Call(*newbie, TRequests::DataclassEdit,
