@@ -654,7 +654,8 @@ std::vector<TRow> Rows() {
       {R::TransactionRollback, "", "ending one's own transaction needs no right", "YYYY", InOwnTransaction},
 
       // ---- grantees
-      {R::GranteeRead, "", "reading grantees needs access on the grantee class", "NNNY", Fixed({})},
+      {R::GranteeRead, "", "reading grantees needs access on the grantee class, which the seed gives every user",
+       "NYYY", Fixed({})},
       {R::GranteeAdd, "", "adding a grantee needs c on the grantee class", "NNNY",
        [](TMatrix& m, TCaller) {
          const int64_t n = m.Next();
@@ -669,10 +670,10 @@ std::vector<TRow> Rows() {
        [](TMatrix& m, TCaller) {
          return TCall{{{"ID", Variant(m.NewUser())}}};
        }},
-      {R::GranteeMembers, "", "reading members needs access on the grantee class", "NNNY",
-       Fixed({{"ID", Variant(kTeam)}})},
-      {R::GranteeMemberof, "", "reading memberships needs access on the grantee class", "NNNY",
-       Fixed({{"ID", Variant(kBystander)}})},
+      {R::GranteeMembers, "", "reading members needs access on the grantee class, which the seed gives every user",
+       "NYYY", Fixed({{"ID", Variant(kTeam)}})},
+      {R::GranteeMemberof, "", "reading memberships needs access on the grantee class, which the seed gives every user",
+       "NYYY", Fixed({{"ID", Variant(kBystander)}})},
       {R::GranteeRelationAdd, "", "adding a member needs w on the group", "NNNY",
        Fixed({{"GRANTEE", Variant(kBystander)}, {"GRANTEE_PARENT", Variant(kTeam)}}),
        [](TMatrix& m, TCaller, const TCall& call, const TAnswer&) { Ask(m.Root(), R::GranteeRelationDelete, call); }},

@@ -129,8 +129,8 @@ protected:
     ASSERT_TRUE(root->IsLoggedIn());
     root->GranteeAdd(kReaderID, kReader, "Reader", "", true, 1, "", "", "", "", 0);
     root->GranteeResetPassword(kReaderID, kReaderPassword);
-    // The seed lets only administrators and developers read the class of classes: the reader is
-    // given access to it (no right beyond), so that his session can read its class list.
+    // The reader is given access to the class of classes of his own (no right beyond), beside the
+    // one the seed gives every user, so that his session reads its class list either way.
     root->RightsOnObjectGrant(TRef<IDataClass>(root->GetChickenEggDataClass().get()), std::string(32, '0'), kReaderID,
                               std::string("admin:Full;dev:Full;") + kReader + ":");
 

@@ -6,6 +6,8 @@
 //   back among the grantees, the users and the groups;
 // - an administrator makes the user a member of the group; a second session's fresh lists show the
 //   membership from both sides; the relation is deleted again and a third session sees none;
+// - a plain user's session reads the class list and the grantees, as every client needs, with no
+//   grant of its own;
 // - a plain user's grantee add is refused by the node: the error is the node's and the record
 //   stays new;
 // - two remarks added to a record read back newest first; one is deleted by its date and only it
@@ -115,6 +117,23 @@ TEST_F(GranteesNode, AMembershipAddedIsSeenByAFreshSessionAndDeletedAgain) {
   EXPECT_TRUE(Names(again->GetGranteeMemberOf()).empty());
   EXPECT_FALSE(again->IsMemberOf(groupName));
   EXPECT_TRUE(Names(third.GetGroups()->GetByName(groupName)->GetGranteeMembers()).empty());
+}
+
+TEST_F(GranteesNode, APlainUsersSessionReadsTheClassListAndTheGranteesWithoutAGrant) {
+  TSession& root = LogIn();
+  const std::string plainName = Unique("ks-newcomer");
+  AddUser(root, plainName, "newcomer secret");
+  TSession& plain = LogIn(plainName, "newcomer secret");
+  TRef<IDataClasses> classes = plain.GetDataClasses();
+  ASSERT_TRUE(classes);
+  for (const char* name : {"SYS$CLASS", "SYS$DATA", "SYS$GRANTEE", "SYS$APP"})
+    EXPECT_TRUE(classes->GetByName(name)) << name << " is not in the class list of " << classes->Count();
+  TUser* rootUser = plain.GetUsers()->GetByName("root");
+  ASSERT_NE(rootUser, nullptr);
+  EXPECT_EQ(rootUser->GetLabel(), "Root");
+  EXPECT_NE(plain.GetUsers()->GetByName(plainName), nullptr);
+  EXPECT_NE(plain.GetGroups()->GetGranteeByID(TGrantee::kEveryoneGroupID), nullptr);
+  EXPECT_EQ(plain.GetGrantees()->Count(), plain.GetUsers()->Count() + plain.GetGroups()->Count());
 }
 
 TEST_F(GranteesNode, APlainUsersGranteeAddIsRefusedByTheNodeAndStaysNew) {
