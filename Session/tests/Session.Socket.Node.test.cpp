@@ -411,8 +411,14 @@ TEST_F(SessionNodeTest, TheNodeNotTheClientEnforcesTheRightsOfAPlainUser) {
       s.SocketConnection()->PostRequest(code, &params, results.get(), nullptr, false, 0, true);
     });
   };
-  TRef<TQuery> update = MakeRef<TQuery>(nullptr, std::vector<TRef<IStorage>>{}, "SYS$GRANTEE", "", true);
-  update->PrepareSelect(std::vector<std::string>{"*"});
+  // An update that writes a value (every user may see the grantees, so one that writes nothing
+  // would pass): built as the client builds it, and sent by hand.
+  struct TUnsentQuery : TQuery {
+    using TQuery::TQuery;
+    void UpdateData() override {}
+  };
+  TRef<TUnsentQuery> update = MakeRef<TUnsentQuery>(nullptr, std::vector<TRef<IStorage>>{}, "SYS$GRANTEE", "", true);
+  update->Update(std::vector<TParameterRec>{{"LABEL", Variant(std::string("x"))}});
   TRef<TParameters> updateParams = MakeRef<TParameters>();
   updateParams->Add("update", Variant(update->ToString()));
   updateParams->Add("storage", Variant(std::string("SYSTEM")));
