@@ -356,8 +356,8 @@ public:
   // caller and the next call tries again. The getters of optional system classes answer nil,
   // making nothing, while the session's data classes hold no such class.
 
-  //! The data classes of the logged user: the kept list. The list class itself is not built on
-  //! the client yet, so a session that holds none raises EClientError saying so.
+  //! The data classes of the logged user: the kept list, read once and its metadata brought up to
+  //! date; a failed read keeps none, so the next call reads again.
   TRef<IDataClasses> GetDataClasses();
   //! The bootstrap class that describes data classes (the class of classes from "$class.def");
   //! made on first use, not opened.
