@@ -17,6 +17,7 @@
 #include "Client.DataClass.h"
 #include "Client.Storage.h"
 #include "Client.Session.h"
+#include "ClientNodeFixture.h"
 #include "Common.Environment.h"
 #include "Common.ClassDefinition.h"
 #include "Common.Exception.h"
@@ -28,60 +29,20 @@
 #include "Common.Utils.Crypto.h"
 #include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
-#include "HostNode.h"
-#include "PgTestCluster.h"
 #include "Session.Socket.h"
 #include "Socket.ClientConnection.h"
-#include "TestTempDir.h"
 
 namespace kestrova::test {
 namespace {
 
-//! The storage driver of this run ("sqlite" or "postgres").
-std::string gDriver = "sqlite";
-
-class TStoragesNode {
-public:
-  TStoragesNode() {
-    THostNode::RegisterClientTables();
-    THostOptions options;
-    if (gDriver == "postgres") {
-      fCluster = std::make_unique<TPgTestCluster>(10);
-      fCluster->Execute("CREATE DATABASE ks_client_storages");
-      options.ExtraConfig = "DataStorageDriver=kestrova.postgresql\nDataStorageName=ks_client_storages\n"
-                            "DataStorageHost=" +
-                            fCluster->SocketHost() + "\nDataStorageUserName=" + TPgTestCluster::Superuser() + "\n";
-    }
-    fNode = std::make_unique<THostNode>(options);
-    fNode->Start();
-  }
-  ~TStoragesNode() {
-    fNode->Stop();
-    fNode.reset();
-  }
-  THostNode& Node() { return *fNode; }
-
-private:
-  std::unique_ptr<TPgTestCluster> fCluster;  // outlives the node
-  std::unique_ptr<THostNode> fNode;
-};
-
-TStoragesNode* gNode = nullptr;
+TClientTestNode* gNode = nullptr;
 
 class StoragesNodeTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    if (!gNode) gNode = new TStoragesNode();
+    if (!gNode) gNode = new TClientTestNode("ks_client_storages");
   }
-  void SetUp() override {
-    TEnvironmentOptions options;
-    options.Root = fRoot.Path();
-    options.HomeDir = fRoot.Path() + "/home";
-    options.TempDir = fRoot.Path() + "/tmp";
-    std::filesystem::create_directories(options.HomeDir);
-    std::filesystem::create_directories(options.TempDir);
-    ResetEnvironment(options);
-  }
+  void SetUp() override { UsePrivateEnvironment(fRoot); }
 
   THostNode& Node() { return gNode->Node(); }
 
@@ -91,17 +52,10 @@ protected:
     connection->SetTrustedCertificate(Node().CertificateFile());
     return connection;
   }
-  std::string Address() { return "127.0.0.1:" + std::to_string(Node().Port()); }
+  std::string Address() { return gNode->Address(); }
 
   //! A session logged in as root, its grantee records over the built-in grantee class.
-  std::unique_ptr<TSession> LogIn() {
-    auto session = std::make_unique<TSession>(TRef<ISession>(Connection().get()), nullptr);
-    session->SetGranteeDataClass(
-        TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(session.get(), session->GetChickenEggDataClass()).get()));
-    EXPECT_TRUE(session->Login(Address(), "root", Node().RootPassword(),
-                               std::string(EnvApplicationType::ApplicationCommand), false));
-    return session;
-  }
+  std::unique_ptr<TSession> LogIn() { return gNode->LogInAsRoot(); }
 
   //! The storage of that name in a fresh read of every storage by a client of its own (kept with
   //! its list until the test ends), or nil.
@@ -276,10 +230,7 @@ TEST_F(StoragesNodeTest, APlainUsersStorageRequestsAreRefusedByTheNode) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--driver=", 0) == 0) kestrova::test::gDriver = arg.substr(9);
-  }
+  kestrova::test::ReadNodeDriver(argc, argv);
   const int result = RUN_ALL_TESTS();
   delete kestrova::test::gNode;
   return result;
