@@ -1,6 +1,6 @@
 // Bench.h - the timing and memory helpers the benchmarks share: the best of several runs, ours
-// and the reference taken in turns so that both see the same machine, and the peak resident
-// memory of each step.
+// and the reference taken in turns so that both see the same machine, the peak resident memory
+// of each step, and clients on threads of their own bounded by a count and a time.
 #pragma once
 
 #include <fcntl.h>
@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace kestrova::bench {
 
@@ -74,6 +77,61 @@ inline void BestInTurns(int runs, const std::function<void()>& ours, const std::
   }
   oursStep.PeakMiB = oursPeak;
   referenceStep.PeakMiB = referencePeak;
+}
+
+//! A step of clients: operations per second over the step, the latency at p50 and p99 in
+//! milliseconds, and how many operations ran.
+struct TFigures {
+  double PerSecond = 0, P50 = 0, P99 = 0;
+  size_t Count = 0;
+};
+
+//! Runs op(client, i) on one thread per client until each has done perClient or seconds are up;
+//! the clients start together, so the rate is of all of them at once.
+inline TFigures RunClients(int clients, int perClient, double seconds,
+                           const std::function<void(int client, int i)>& op) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  Clock::time_point stop;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&, c] {
+      std::vector<double>& mine = latencies[static_cast<size_t>(c)];
+      mine.reserve(static_cast<size_t>(std::max(0, perClient)));
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < perClient && Clock::now() < stop; ++i) {
+        const auto start = Clock::now();
+        op(c, i);
+        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+    });
+  while (ready.load() < clients) std::this_thread::yield();
+  const auto began = Clock::now();
+  // Written before go is set, so every thread sees it once it starts.
+  stop = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  go.store(true);
+  for (std::thread& t : threads) t.join();
+  const double took = std::chrono::duration<double>(Clock::now() - began).count();
+  std::vector<double> all;
+  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  TFigures figures;
+  figures.Count = all.size();
+  figures.PerSecond = static_cast<double>(all.size()) / took;
+  if (!all.empty()) {
+    figures.P50 = all[all.size() / 2];
+    figures.P99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  }
+  return figures;
+}
+
+//! One step's line: what (left in a column of width), the clients, the rate, p50, p99, the count.
+inline void PrintFigures(const char* what, int width, int clients, const TFigures& f) {
+  std::printf("  %-*s %2d client%s %9.0f /s   p50 %7.3f ms   p99 %7.3f ms   (%zu)\n", width, what, clients,
+              clients == 1 ? " " : "s", f.PerSecond, f.P50, f.P99, f.Count);
 }
 
 }  // namespace kestrova::bench

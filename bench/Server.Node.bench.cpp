@@ -98,50 +98,7 @@ THostValues ValuesOf(uint64_t i) {
           {"NOTE", Variant(std::string(kNote))}};
 }
 
-// ---- timing ------------------------------------------------------------------------------------
-
-struct TFigures {
-  double PerSecond = 0, P50 = 0, P99 = 0;
-  size_t Count = 0;
-};
-
-// Runs op(client, i) on one thread per client until each has done its count or the time is up;
-// every operation's latency in milliseconds.
-TFigures RunClients(int clients, int perClient, const std::function<void(int client, int i)>& op) {
-  std::vector<std::vector<double>> latencies(clients);
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  Clock::time_point stop;
-  for (int c = 0; c < clients; ++c)
-    threads.emplace_back([&, c] {
-      latencies[c].reserve(perClient);
-      ++ready;
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < perClient && Clock::now() < stop; ++i) {
-        const auto start = Clock::now();
-        op(c, i);
-        latencies[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      }
-    });
-  while (ready.load() < clients) std::this_thread::yield();
-  const auto began = Clock::now();
-  stop = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kStepSeconds));
-  go.store(true);
-  for (std::thread& t : threads) t.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  std::vector<double> all;
-  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  TFigures figures;
-  figures.Count = all.size();
-  figures.PerSecond = static_cast<double>(all.size()) / seconds;
-  if (!all.empty()) {
-    figures.P50 = all[all.size() / 2];
-    figures.P99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  }
-  return figures;
-}
+// ---- memory ------------------------------------------------------------------------------------
 
 // The resident memory of a process, in MiB.
 double ResidentMiB(pid_t pid) {
@@ -302,7 +259,7 @@ std::vector<std::string> TableStatements(const std::string& database, const std:
 
 // The raw side: writers each on a connection of their own (shared: all on one connection, in
 // turns), one transaction per row.
-TFigures RawInserts(const std::string& path, const TSQLiteSettings& settings, int writers, int perWriter,
+bench::TFigures RawInserts(const std::string& path, const TSQLiteSettings& settings, int writers, int perWriter,
                     uint32_t round, bool shared = false) {
   std::vector<sqlite3*> connections;
   std::vector<sqlite3_stmt*> inserts;
@@ -317,7 +274,7 @@ TFigures RawInserts(const std::string& path, const TSQLiteSettings& settings, in
     connections.push_back(db);
     inserts.push_back(insert);
   }
-  const TFigures figures = RunClients(writers, perWriter, [&](int w, int i) {
+  const bench::TFigures figures = bench::RunClients(writers, perWriter, kStepSeconds, [&](int w, int i) {
     std::unique_lock<std::mutex> hold(turn, std::defer_lock);
     if (shared) hold.lock();
     sqlite3* db = connections[shared ? 0 : w];
@@ -343,10 +300,7 @@ TFigures RawInserts(const std::string& path, const TSQLiteSettings& settings, in
 
 // ---- output ------------------------------------------------------------------------------------
 
-void Line(const char* what, int clients, const TFigures& f) {
-  std::printf("  %-36s %2d client%s %9.0f /s   p50 %7.3f ms   p99 %7.3f ms   (%zu)\n", what, clients,
-              clients == 1 ? " " : "s", f.PerSecond, f.P50, f.P99, f.Count);
-}
+void Line(const char* what, int clients, const bench::TFigures& f) { bench::PrintFigures(what, 36, clients, f); }
 
 }  // namespace
 
@@ -383,7 +337,7 @@ int main() {
               settings.Synchronous.c_str(), kClass, kStepSeconds);
   std::vector<std::string> ids;
   std::mutex idsLock;
-  TFigures nativeAdd[2], httpAdd[2], raw[2];
+  bench::TFigures nativeAdd[2], httpAdd[2], raw[2];
   uint32_t round = 0;
   for (int k = 0; k < 2; ++k) {
     const int clients = kClients[k];
@@ -393,7 +347,7 @@ int main() {
     raw[k] = RawInserts(rawPath, settings, clients, kAddsPerClient[k], ++round);
     Line(clients == 1 ? "raw SQLite insert transactions" : "raw SQLite, a connection each", clients, raw[k]);
     if (clients > 1) {
-      const TFigures inTurns = RawInserts(rawPath, settings, clients, kAddsPerClient[k], ++round, true);
+      const bench::TFigures inTurns = RawInserts(rawPath, settings, clients, kAddsPerClient[k], ++round, true);
       Line("raw SQLite, one connection in turns", clients, inTurns);
       if (inTurns.PerSecond > raw[k].PerSecond) raw[k] = inTurns;
     }
@@ -401,7 +355,7 @@ int main() {
     std::vector<std::unique_ptr<TSocketClientConnection>> natives;
     for (int c = 0; c < clients; ++c) natives.push_back(node.ConnectAsRoot());
     ++round;
-    nativeAdd[k] = RunClients(clients, kAddsPerClient[k], [&](int c, int i) {
+    nativeAdd[k] = bench::RunClients(clients, kAddsPerClient[k], kStepSeconds, [&](int c, int i) {
       const std::string id = RecordID(round, static_cast<uint32_t>(c), static_cast<uint64_t>(i));
       try {
         AddRecord(*natives[c], kClass, id, ValuesOf(static_cast<uint64_t>(i)));
@@ -420,7 +374,7 @@ int main() {
       webs.back()->Post("/keepalive", "{}");
     }
     ++round;
-    httpAdd[k] = RunClients(clients, kAddsPerClient[k], [&](int c, int i) {
+    httpAdd[k] = bench::RunClients(clients, kAddsPerClient[k], kStepSeconds, [&](int c, int i) {
       const std::string id = RecordID(round, static_cast<uint32_t>(c), static_cast<uint64_t>(i));
       webs[c]->Post("/record/add", AddBody(id, static_cast<uint64_t>(i)));
       std::lock_guard<std::mutex> hold(idsLock);
@@ -429,7 +383,7 @@ int main() {
     Line("HTTP add (100)", clients, httpAdd[k]);
 
     // Reads by id of records added, in an order of their own per client.
-    TFigures nativeRead = RunClients(clients, kReadsPerClient[k], [&](int c, int i) {
+    bench::TFigures nativeRead = bench::RunClients(clients, kReadsPerClient[k], kStepSeconds, [&](int c, int i) {
       const std::string& id = ids[(static_cast<size_t>(i) * 7919u + static_cast<size_t>(c) * 104729u) % ids.size()];
       try {
         if (ReadRecord(*natives[c], kClass, id)->GetRecordsCount() != 1) Fail("native read: no record " + id);
@@ -438,7 +392,7 @@ int main() {
       }
     });
     Line("native read by id (121)", clients, nativeRead);
-    TFigures httpRead = RunClients(clients, kReadsPerClient[k], [&](int c, int i) {
+    bench::TFigures httpRead = bench::RunClients(clients, kReadsPerClient[k], kStepSeconds, [&](int c, int i) {
       const std::string& id = ids[(static_cast<size_t>(i) * 7919u + static_cast<size_t>(c) * 104729u) % ids.size()];
       TMemoryStream bytes(Base64Decode(webs[c]->Post("/record/get", ReadBody(id))));
       TRef<TData> set = MakeRef<TData>();

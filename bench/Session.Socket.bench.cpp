@@ -91,53 +91,6 @@ TRef<TParameters> ValuesOf(uint64_t i) {
   return values;
 }
 
-// ---- timing ------------------------------------------------------------------------------------
-
-struct TFigures {
-  double PerSecond = 0, P50 = 0, P99 = 0;
-  size_t Count = 0;
-};
-
-// Runs op(client, i) on one thread per client until all together have done the count or the time
-// is up; every operation's latency in milliseconds.
-TFigures RunClients(int clients, int count, const std::function<void(int client, int i)>& op) {
-  const int perClient = count / clients;
-  std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  Clock::time_point stop;
-  for (int c = 0; c < clients; ++c)
-    threads.emplace_back([&, c] {
-      latencies[static_cast<size_t>(c)].reserve(static_cast<size_t>(perClient));
-      ++ready;
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < perClient && Clock::now() < stop; ++i) {
-        const auto start = Clock::now();
-        op(c, i);
-        latencies[static_cast<size_t>(c)].push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      }
-    });
-  while (ready.load() < clients) std::this_thread::yield();
-  const auto began = Clock::now();
-  stop = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kStepSeconds));
-  go.store(true);
-  for (std::thread& t : threads) t.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  std::vector<double> all;
-  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  TFigures figures;
-  figures.Count = all.size();
-  figures.PerSecond = static_cast<double>(all.size()) / seconds;
-  if (!all.empty()) {
-    figures.P50 = all[all.size() / 2];
-    figures.P99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  }
-  return figures;
-}
-
 // ---- the two sides -----------------------------------------------------------------------------
 
 // The bare connection: the requests as the session builds them, posted as the session posts them.
@@ -177,12 +130,9 @@ struct TSide {
 
 // ---- output ------------------------------------------------------------------------------------
 
-void Line(const char* what, int clients, const TFigures& f) {
-  std::printf("  %-40s %2d client%s %9.0f /s   p50 %7.3f ms   p99 %7.3f ms   (%zu)\n", what, clients,
-              clients == 1 ? " " : "s", f.PerSecond, f.P50, f.P99, f.Count);
-}
+void Line(const char* what, int clients, const bench::TFigures& f) { bench::PrintFigures(what, 40, clients, f); }
 
-void Better(TFigures& best, const TFigures& round) {
+void Better(bench::TFigures& best, const bench::TFigures& round) {
   if (round.PerSecond > best.PerSecond) best = round;
 }
 
@@ -257,7 +207,7 @@ int main(int argc, char** argv) {
 
   std::printf("Node: kestrova.server on %s, class %s of five fields; bounds %.0f s or the counts in ()\n",
               onPostgres ? "PostgreSQL" : "SQLite", kClass, kStepSeconds);
-  TFigures add[2][2], read[2][2];  // [clients][0: session, 1: bare connection]
+  bench::TFigures add[2][2], read[2][2];  // [clients][0: session, 1: bare connection]
   uint32_t round = 0;
   for (int k = 0; k < 2; ++k) {
     const int clients = kClients[k];
@@ -294,7 +244,7 @@ int main(int argc, char** argv) {
         const uint32_t mine = ++round;
         // What each client added: a step that ran out of time leaves them unequal.
         std::vector<uint64_t> addedBy(static_cast<size_t>(clients), 0);
-        TFigures added = RunClients(clients, kOperations, [&](int c, int i) {
+        bench::TFigures added = bench::RunClients(clients, kOperations / clients, kStepSeconds, [&](int c, int i) {
           try {
             side.Add(c, RecordID(mine, static_cast<uint32_t>(c), static_cast<uint64_t>(i)), static_cast<uint64_t>(i));
           } catch (const std::exception& e) {
@@ -303,7 +253,7 @@ int main(int argc, char** argv) {
           addedBy[static_cast<size_t>(c)] = static_cast<uint64_t>(i) + 1;
         });
         // Reads by id of the records this step added, in an order of their own per client.
-        TFigures got = RunClients(clients, kOperations, [&](int c, int i) {
+        bench::TFigures got = bench::RunClients(clients, kOperations / clients, kStepSeconds, [&](int c, int i) {
           const uint64_t n = (static_cast<uint64_t>(i) * 7919u) % std::max<uint64_t>(1, addedBy[static_cast<size_t>(c)]);
           const std::string id = RecordID(mine, static_cast<uint32_t>(c), n);
           try {
