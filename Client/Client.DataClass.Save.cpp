@@ -153,19 +153,19 @@ std::string TDataClass::UnloadScriptText(const std::string& jsName) {
 
 namespace {
 
-//! The classes that depend on dataClass, depth first, each once.
-void CollectDependants(TSession& session, const TRef<IDataClass>& dataClass, std::vector<TRef<IDataClass>>& work) {
+//! The classes that depend on dataClass, depth first, each once. A row of that list names
+//! dataClass as its source and the dependant as the class it refers to.
+void CollectDependants(const TRef<IDataClass>& dataClass, std::vector<TRef<IDataClass>>& work) {
   const TRef<IDataClassDependencies> dependants = dataClass->GetClassesDependOnMe();
-  const TRef<IDataClasses> classes = session.GetDataClasses();
-  for (int32_t i = 0; dependants && classes && i < dependants->Count(); ++i) {
+  for (int32_t i = 0; dependants && i < dependants->Count(); ++i) {
     const TRef<IDataClassDependency> dependency = dependants->Get(i);
-    const TRef<IDataClass> dependant = dependency ? classes->GetByName(dependency->GetSrcDataClass()) : nullptr;
+    const TRef<IDataClass> dependant = dependency ? dependency->GetRefDataClassObject() : nullptr;
     if (!dependant) continue;
     bool listed = false;
     for (const TRef<IDataClass>& c : work) listed = listed || c.get() == dependant.get();
     if (listed) continue;
     work.push_back(dependant);
-    CollectDependants(session, dependant, work);
+    CollectDependants(dependant, work);
   }
 }
 
@@ -176,7 +176,7 @@ void TDataClass::UnloadClass(bool withDependents) {
   // Modules are loaded only in a script context.
   if (!session || !session->JSContextCreated()) return;
   std::vector<TRef<IDataClass>> work{TRef<IDataClass>(this)};
-  if (withDependents) CollectDependants(*session, work.front(), work);
+  if (withDependents) CollectDependants(work.front(), work);
   const std::string scriptName = CacheDir() + "_unloadDataClass.js";
   // Dependants go before the classes they depend on, this class last.
   for (auto it = work.rbegin(); it != work.rend(); ++it) {
