@@ -20,6 +20,7 @@
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Utils.Crypto.h"
 #include "DataClassTestSupport.h"
+#include "FakeDependency.h"
 #include "FakeRecordingTransaction.h"
 #include "Client.SystemGenerator.h"
 #include "v8.wrappers.classes.h"
@@ -437,6 +438,54 @@ TEST_F(ScriptHostTest, UnloadClassDropsTheClassModuleFromTheContext) {
   unit->UnloadClass(false);
   importAgain();
   EXPECT_EQ(loads(), 2);
+}
+
+// An edited class unloads the modules of the classes that depend on it, deepest dependants first
+// and each once, and its own module last; a deleted class unloads its own alone.
+TEST_F(ScriptHostTest, UnloadClassUnloadsTheDependantsFirstAndEachOnce) {
+  Class("SYS$APP", "App");
+  TRef<TDataClass> unit = NewClass("UNIT", 0, {}, "C0000000000000000000000000000077");
+  unit->SetJSName("Unit");
+  unit->SetModified(false);
+  // UNIT <- ORDERS <- LINES <- UNIT (a cycle back), UNIT <- LINES again, UNIT <- NOTES <- NOJS.
+  TRef<TFakeDataClass> orders = Class("ORDERS", "Orders");
+  TRef<TFakeDataClass> lines = Class("LINES", "Lines");
+  TRef<TFakeDataClass> notes = Class("NOTES", "Notes");
+  TRef<TFakeDataClass> nojs = Class("NOJS", "");
+  const auto dependants = [](TFakeDataClass& of, std::vector<TRef<IDataClass>> classes) {
+    TRef<TFakeDependencies> list = MakeRef<TFakeDependencies>();
+    for (const TRef<IDataClass>& c : classes)
+      list->Add(MakeRef<TFakeDependency>(TDataClassTypes::DependencyType::LookupDependency, c, "PARENT"))->SrcClass =
+          of.GetName();
+    of.ClassesDependOnMe = TRef<IDataClassDependencies>(list.get());
+  };
+  dependants(*orders, {TRef<IDataClass>(lines.get())});
+  dependants(*lines, {TRef<IDataClass>(unit.get())});
+  dependants(*notes, {TRef<IDataClass>(nojs.get())});
+  Start();
+  // Rows as the node gives them for the classes that depend on UNIT: this class first, the
+  // dependant as the referenced one; a row may name a class the session does not know.
+  fReading->DataResult = Set({"CLASS_NAME", "FIELD_NAME", "REF_CLASS_NAME", "REF_FIELD_NAME", "REF_TYPE", "LABEL", "JS",
+                              "POS"},
+                             {{"UNIT", "ID", "ORDERS", "UNIT", "0", "", "", "1"},
+                              {"UNIT", "ID", "GONE", "UNIT", "0", "", "", "2"},
+                              {"UNIT", "ID", "LINES", "UNIT", "0", "", "", "3"},
+                              {"UNIT", "ID", "NOTES", "UNIT", "1", "", "", "4"}});
+  // Every unload the context runs is recorded before it runs.
+  Eval("{ const u = globalThis.unrequire; globalThis.unrequire = (m) => { globalThis.__unloads.push(m); u(m); }; } ''");
+  const struct {
+    bool WithDependents;
+    const char* Expected;
+  } cases[] = {
+      {true, "class:Notes,class:Lines,class:Orders,class:Unit"},
+      {false, "class:Unit"},
+  };
+  for (const auto& c : cases) {
+    Eval("globalThis.__unloads = []; ''");
+    unit->UnloadClass(c.WithDependents);
+    EXPECT_EQ(Eval("globalThis.__unloads.join()"), c.Expected) << c.WithDependents;
+  }
+  EXPECT_TRUE(Failures().empty());
 }
 
 // A script's scope runs in the session's scope transaction; one left open rolls back when its
