@@ -455,7 +455,7 @@ public:
     return list;
   }
 
-  // ---- ad-hoc SQL (defined by the script API, ScriptAPI/v8.wrappers.part2.cpp)
+  // ---- ad-hoc SQL (defined by the script API, ScriptAPI/v8.wrappers.AdHocSQL.cpp)
 
   //! After the logged user's right "sql" (EAccessDenied, nothing sent, without it) the statement's
   //! result set as a read-only, opened list of a temporary data class with its own script class;

@@ -1,4 +1,4 @@
-// v8.wrappers.part2.cpp - ad-hoc SQL results: the temporary data classes of their result lists
+// v8.wrappers.AdHocSQL.cpp - ad-hoc SQL results: the temporary data classes of their result lists
 // (numbers, the table of the process, their removal from the script context) and the session's
 // ExecuteSQL and ExecuteSQLProcedure, which turn a result set into a read-only record list of a
 // temporary class with its own script class.
