@@ -10,12 +10,15 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <new>
+#include <thread>
 
 #include "Driver.Sql.h"
 
@@ -98,6 +101,21 @@ bool DataFolder(const TDriverSettings& settings, std::string& folder, std::strin
   return MakeFolders(folder, error);
 }
 
+// SQLite's own busy handler sleeps ever longer, up to 100 ms a time, so that a connection waiting
+// beside busy writers wakes rarely and finds the lock taken again: it can starve for the whole
+// time-out. Short sleeps with a little jitter give every waiter its turn.
+int WaitForLock(void* driver, int count) {
+  auto& d = *static_cast<TSQLiteDriver*>(driver);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) d.BusySince = now;
+  if (now - d.BusySince >= std::chrono::milliseconds(d.BusyTimeoutMs)) return 0;
+  thread_local unsigned seed = static_cast<unsigned>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  seed = seed * 1103515245u + 12345u;
+  const int base = count < 4 ? 50 << count : 1000;
+  std::this_thread::sleep_for(std::chrono::microseconds(base / 2 + (seed >> 8) % base));
+  return 1;
+}
+
 bool Open(TSQLiteDriver& d, const std::string& name, const std::string& config, std::string& error) {
   TDriverSettings settings;
   if (!settings.Load(config, "SQLite", error)) return false;
@@ -130,7 +148,8 @@ bool Open(TSQLiteDriver& d, const std::string& name, const std::string& config, 
     return false;
   }
   sqlite3_extended_result_codes(d.Db, 1);
-  sqlite3_busy_timeout(d.Db, static_cast<int>(busyTimeout));
+  d.BusyTimeoutMs = busyTimeout;
+  sqlite3_busy_handler(d.Db, &WaitForLock, &d);
   // WAL lets readers run beside the writer; a committed transaction is in the log before COMMIT
   // returns, so it survives the death of the process.
   sqlite3_stmt* stmt = nullptr;

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -59,6 +60,9 @@ struct TSQLiteDriver {
   //! Memory of results, kept for the next ones.
   support::TBlockPool Pool;
   int32_t LastTransactionId = 0;
+  //! How long a statement waits for another connection's lock, and when the present wait began.
+  int64_t BusyTimeoutMs = 10000;
+  std::chrono::steady_clock::time_point BusySince;
   //! The case mapping of the Unicode functions (an ICU UCaseMap).
   void* CaseMap = nullptr;
   //! Buffers of the Unicode collation, reused between comparisons.
