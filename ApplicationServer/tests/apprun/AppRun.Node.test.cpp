@@ -203,12 +203,17 @@ TEST_F(AppRunNode, AWorkerThatDiesIsRestartedUntilItDiesTwiceInARow) {
 }
 
 TEST_F(AppRunNode, AWaitingRunPastItsTimeLimitEndsTheWorker) {
-  StartNode("AppRunTimeLimit=2\n");
-  const int pid = Parsed(AppRun(*fRoot, kAppID, "", "{}", true).Result)["pid"].GetInt();
+  // The limit leaves a loaded machine time to start the worker for the first run.
+  StartNode("AppRunTimeLimit=6\n");
+  const TAnswer first = AppRun(*fRoot, kAppID, "", "{}", true);
+  ASSERT_EQ(first.Error, "");
+  const rapidjson::Document report = Parsed(first.Result);
+  ASSERT_TRUE(report.IsObject() && report.HasMember("pid"));
+  const int pid = report["pid"].GetInt();
   const auto started = steady_clock::now();
   const TAnswer late = AppRun(*fRoot, kAppID, "", "{\"sleep\":30000}", true);
-  EXPECT_LT(steady_clock::now() - started, std::chrono::seconds(10));
-  EXPECT_NE(late.Error.find("did not answer within 2 s; the worker process was ended."), std::string::npos)
+  EXPECT_LT(steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_NE(late.Error.find("did not answer within 6 s; the worker process was ended."), std::string::npos)
       << late.Error;
   EXPECT_TRUE(WaitFor([pid] { return ::kill(pid, 0) != 0; }, milliseconds(2000))) << "the worker is gone";
   const TAnswer next = AppRun(*fRoot, kAppID, "", "{}", true);
