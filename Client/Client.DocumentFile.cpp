@@ -104,8 +104,9 @@ void MakeFolders(const std::string& dir) {
   if (ec) throw EInOutError(Format("Cannot create the folder %s: %s", {Variant(dir), Variant(ec.message())}));
 }
 
-//! Copies a file through a fresh file renamed over the target, or a folder tree (links skipped).
-void CopyAny(const std::string& source, const std::string& target) {
+//! Copies a file through a fresh file of that mode renamed over the target, or a folder tree
+//! (links skipped).
+void CopyAny(const std::string& source, const std::string& target, unsigned fileMode) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0)
     throw EInOutError(Format("Cannot read %s: %s", {Variant(source), Variant(std::strerror(errno))}));
@@ -118,7 +119,7 @@ void CopyAny(const std::string& source, const std::string& target) {
     return;
   }
   TFileStream in(source, fmOpenRead);
-  TFileReplacement out(target, static_cast<int>(TDocumentFile::kWritableFileMode));
+  TFileReplacement out(target, static_cast<int>(fileMode));
   out.CopyFrom(in);
   out.Commit();
 }
@@ -466,17 +467,31 @@ bool TDocumentFile::PathIsReadOnly() {
   return Lstat(Path(), st) && (st.st_mode & S_IWUSR) == 0;
 }
 
-void TDocumentFile::PathIsReadOnly(bool readOnly) { SetReadOnlyTree(Path(), readOnly); }
+void TDocumentFile::PathIsReadOnly(bool readOnly) { SetCopyMode(Path(), readOnly); }
+
+bool TDocumentFile::IsPrivateKey() const {
+  if (GetName() != "key") return false;
+  TRef<IDataClass> dataClass = DocumentDataClass();
+  return dataClass && dataClass->GetName() == "SYS$CERT";
+}
+
+void TDocumentFile::SetCopyMode(const std::string& path, bool readOnly) {
+  struct stat st {};
+  if (!IsPrivateKey() || !Lstat(path, st) || !S_ISREG(st.st_mode)) return SetReadOnlyTree(path, readOnly);
+  // The key's copy is the user's alone, read-only or not.
+  if (::chmod(path.c_str(), kPrivateFileMode) != 0)
+    throw EInOutError(Format("Cannot change the mode of %s: %s", {Variant(path), Variant(std::strerror(errno))}));
+}
 
 void TDocumentFile::PathDelete() { PathDelete(Path()); }
 
 void TDocumentFile::PathDelete(const std::string& path) { RemoveAny(path); }
 
-void TDocumentFile::PathCopy(const std::string& source, const std::string& target) {
+void TDocumentFile::PathCopy(const std::string& source, const std::string& target, unsigned fileMode) {
   struct stat st {};
   // A folder in the way of a file (or the other way round) goes first; a file is replaced whole.
   if (Lstat(target, st) && (S_ISDIR(st.st_mode) || DirectoryExists(source))) RemoveAny(target);
-  CopyAny(source, target);
+  CopyAny(source, target, fileMode);
 }
 
 void TDocumentFile::PathChange(const std::string& oldPath, const std::string& newPath) {
@@ -486,7 +501,7 @@ void TDocumentFile::PathChange(const std::string& oldPath, const std::string& ne
   if (::rename(oldPath.c_str(), newPath.c_str()) == 0) return;
   // Another file system, or a name in the way: copy, keep the mode, and leave the old copy to the
   // cache cleaner when it cannot go now.
-  PathCopy(oldPath, newPath);
+  PathCopy(oldPath, newPath, CopyFileMode());
   ::chmod(newPath.c_str(), st.st_mode & 07777);
   try {
     RemoveAny(oldPath);
@@ -531,7 +546,7 @@ void TDocumentFile::SetChanged(bool changed) {
   std::string path;
   struct stat st {};
   if (!TryPath(path) || !Lstat(path, st)) return;
-  SetReadOnlyTree(path, false);
+  SetCopyMode(path, false);
   SetTimeMs(path, changed ? ToMs(NowUTC()) : ToMs(LastWriteTime()));
 }
 
@@ -573,7 +588,7 @@ void TDocumentFile::Retrieve(bool encryptText, const std::string& marker) {
     struct stat st {};
     const bool exists = Lstat(path, st);
     if (exists && !folder) {
-      if (IsDocumentCheckedOutByMe() && (st.st_mode & S_IWUSR) == 0) SetReadOnlyTree(path, false);
+      if (IsDocumentCheckedOutByMe() && (st.st_mode & S_IWUSR) == 0) SetCopyMode(path, false);
       const int64_t copy = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
       if (copy >= ToMs(LastWriteTime())) return;
       // An older copy stays as it is until the new one is complete.
@@ -619,7 +634,7 @@ void TDocumentFile::Retrieve(bool encryptText, const std::string& marker) {
     }
     const bool readOnly = !(IsDocumentCheckedOutByMe() && !IsLink());
     const bool isDir = DirectoryExists(current);
-    SetReadOnlyTree(current, readOnly);
+    SetCopyMode(current, readOnly);
     SetTimeMs(current, ToMs(LastWriteTime()));
 
     // One rename puts the copy in place; a folder (or a file where a folder stood) moves the old
@@ -687,9 +702,9 @@ void TDocumentFile::InternalReplaceFile(const std::string& sourcePath, bool keep
   MakeFolders(fs::path(path).parent_path().string());
   if (path != sourcePath) {
     RemoveAny(path);
-    PathCopy(sourcePath, path);
+    PathCopy(sourcePath, path, CopyFileMode());
   }
-  SetReadOnlyTree(path, false);
+  SetCopyMode(path, false);
   SetModified(true);
   // A copy shares the source's stored content and keeps its stamp; any other new content must
   // count as changed, or the next save would not send it.

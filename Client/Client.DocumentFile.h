@@ -10,7 +10,7 @@
 // nothing under the entry's name until its content is complete: it works in a private folder
 // below the same root and puts the copy in place with one rename, so an interrupted fetch leaves
 // the former copy as it was. The read-only state of a copy is its owner's write bit (0444 and 0555,
-// writable 0644 and 0755).
+// writable 0644 and 0755); a certificate's private key is 0600 in every state.
 //
 // Ownership: an entry points at its owner and parent without counting them (the owner holds the
 // list, the list its entries); it holds its child and version lists. Everything runs on the main
@@ -149,8 +149,8 @@ public:
   void PathDelete();
   //! Clears read-only and deletes a file, or a directory with its contents; nothing otherwise.
   static void PathDelete(const std::string& path);
-  //! PathDelete(target), then copies the file (a directory as a tree).
-  static void PathCopy(const std::string& source, const std::string& target);
+  //! PathDelete(target), then copies the file (a directory as a tree); a copied file gets fileMode.
+  static void PathCopy(const std::string& source, const std::string& target, unsigned fileMode = kWritableFileMode);
   //! Moves the working copy from oldPath to newPath (copying when a rename fails), keeping its mode.
   void PathChange(const std::string& oldPath, const std::string& newPath);
   static std::string PathCombine(const std::string& a, const std::string& b);
@@ -218,6 +218,12 @@ public:
 
   //! The read-only modes of working copies.
   static constexpr unsigned kReadOnlyFileMode = 0444, kWritableFileMode = 0644;
+  //! The mode of every copy of a certificate's private key, whatever its state.
+  static constexpr unsigned kPrivateFileMode = 0600;
+  //! The entry is the private key of a certificate: the file "key" of a record of "SYS$CERT".
+  bool IsPrivateKey() const;
+  //! The mode a writable copy of the entry's file is made with.
+  unsigned CopyFileMode() const { return IsPrivateKey() ? kPrivateFileMode : kWritableFileMode; }
   static constexpr unsigned kReadOnlyFolderMode = 0555, kWritableFolderMode = 0755;
   //! The name of the private folder below a root where retrievals work; no entry name can reach it,
   //! as ":" never survives AdjustForFileSystem.
@@ -249,6 +255,8 @@ private:
   //! The root a retrieval works below, and its work folder.
   std::string WorkRoot();
   void InternalReplaceFile(const std::string& sourcePath, bool keepStamp);
+  //! Sets the read-only state of a copy at path; a private key's file is 0600 either way.
+  void SetCopyMode(const std::string& path, bool readOnly);
   void AddFlag(TDocumentFileFlag flag);
 
   TRecord* fOwner;

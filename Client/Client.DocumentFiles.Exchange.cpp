@@ -47,7 +47,7 @@ void ExportLevel(TDocumentFiles* list, const std::string& filesRoot, std::string
       std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
       file->Retrieve();
       const std::string copy = file->Path();
-      if (RegularFileExists(copy) || DirectoryExists(copy)) TDocumentFile::PathCopy(copy, target);
+      if (RegularFileExists(copy) || DirectoryExists(copy)) TDocumentFile::PathCopy(copy, target, file->CopyFileMode());
     }
     if (ec)
       throw EClientError("TDocumentFiles", "ExportData", -1, esError,

@@ -362,7 +362,7 @@ TDocumentFile* TDocumentFiles::InternalAdd(const std::string& name, const std::s
   if (isFile || isDir) {
     file->InternalSetValueByIndex(file->IndexOfField("FSIZE"), Variant(TPathHelper::GetFileSize(sourcePath)), true);
     // Paths compare exactly: on Linux two names that differ in case are two files.
-    if (path != sourcePath) TDocumentFile::PathCopy(sourcePath, path);
+    if (path != sourcePath) TDocumentFile::PathCopy(sourcePath, path, file->CopyFileMode());
     file->PathIsReadOnly(false);
     file->PathLastWriteTime(NowUTC());
   }

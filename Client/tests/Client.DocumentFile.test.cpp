@@ -1,12 +1,14 @@
 // Client.DocumentFile.test.cpp - one document file against the file-serving fake: confinement of
 // hostile names, retrieval (what stays, what is fetched, decryption and unpacking, the hash check),
-// failures that must leave the former copy as it was, the change state, renames and replacement.
+// failures that must leave the former copy as it was, the change state, renames and replacement,
+// and the mode of a certificate's private key.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "DataClassTestSupport.h"
 #include "DocumentFilesTestSupport.h"
@@ -461,6 +463,71 @@ TEST_F(DocumentFileTest, SignAndConvertRefuseOrSayWhatIsNotBuilt) {
   EXPECT_EQ(Bytes(fRoot.Path() + "/copy.pdf"), "x");
   EXPECT_NE(message([&] { file->SetIsFolder(true), file->SetIsCompressed(true); }).find("Cannot compress a Folder!"),
             std::string::npos);
+}
+
+TEST_F(DocumentFileTest, ACertificatesKeyIsTheUsersAloneWhateverItsStateOrPath) {
+  // The records of the certificate class, with the rights of the document class.
+  TRef<TFakeDataClass> certificates = MakeClass("SYS$CERT", "Certificate", true);
+  certificates->Flags = fClass->Flags;
+  certificates->Granted = fClass->Granted;
+  fClass = certificates;
+  fFiles->Stored["K1"] = "-----BEGIN PRIVATE KEY-----";
+  fFiles->Stored["K2"] = Encrypted("-----BEGIN PRIVATE KEY-----");
+  const std::string source = fRoot.Path() + "/newkey";  // no extension: the entry keeps its name
+  WriteBytes(source, "-----BEGIN PRIVATE KEY----- (new)");
+  struct TCase {
+    const char* Label;
+    TState State;
+    std::string ArchID;
+    int32_t Flag;
+    std::function<void(TDocumentFile&)> Then;  // after the retrieval
+  };
+  const std::vector<TCase> cases = {
+      {"retrieved, checked in", TState::CheckedIn, "K1", 0, nullptr},
+      {"retrieved, checked out", TState::CheckedOutByMe, "K1", 0, nullptr},
+      {"decrypted", TState::CheckedIn, "K2", 4, nullptr},
+      {"made read-only", TState::CheckedOutByMe, "K1", 0, [](TDocumentFile& f) { f.PathIsReadOnly(true); }},
+      {"marked changed", TState::CheckedOutByMe, "K1", 0, [](TDocumentFile& f) { f.SetChanged(true); }},
+      {"replaced", TState::CheckedOutByMe, "K1", 0, [&](TDocumentFile& f) { f.ReplaceFile(source); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TDataRecord* document = Document(c.State, c.Label);
+    TDocumentFiles* files = Open(document, {{"key", c.ArchID, c.Flag}, {"cert", "K1"}});
+    TDocumentFile* key = files->GetByName("key", false);
+    ASSERT_TRUE(key->IsPrivateKey());
+    key->PathDelete();
+    key->Retrieve();
+    if (c.Then) c.Then(*key);
+    EXPECT_EQ(Mode(key->Path()), 0600u);
+    // The certificate beside it follows the document's state as every file does.
+    TDocumentFile* cert = files->GetByName("cert", false);
+    EXPECT_FALSE(cert->IsPrivateKey());
+    cert->PathDelete();
+    cert->Retrieve();
+    EXPECT_EQ(Mode(cert->Path()), c.State == TState::CheckedIn ? 0444u : 0644u);
+  }
+
+  // A key added to a certificate being made, and the exported copy of a key.
+  TDataRecord* made = Document(TState::New, "made");
+  TDocumentFile* added = made->Files()->Add("key", source);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(Mode(added->Path()), 0600u);
+  TDataRecord* exported = Document(TState::CheckedIn, "exported");
+  Open(exported, {{"key", "K1"}});
+  const std::string out = fRoot.Path() + "/export";
+  exported->Files()->ExportData(out);
+  EXPECT_EQ(Mode(out + "/files/key"), 0600u);
+
+  // A file named key of another class is no private key.
+  fClass = MakeClass("ORDERS", "Orders", true);
+  fClass->Flags = certificates->Flags;
+  fClass->Granted = certificates->Granted;
+  TDocumentFile* plain = Open(Document(TState::CheckedIn, "plain"), {{"key", "K1"}})->GetFile(0);
+  EXPECT_FALSE(plain->IsPrivateKey());
+  plain->PathDelete();
+  plain->Retrieve();
+  EXPECT_EQ(Mode(plain->Path()), 0444u);
 }
 
 TEST_F(DocumentFileTest, AnOwnerlessEntryHasValuesButNoWorkingCopy) {
