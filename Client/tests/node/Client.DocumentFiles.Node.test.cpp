@@ -7,11 +7,18 @@
 //   retrieves every file and compares the bytes, read-only as a checked-in document's copies are;
 //   the node keeps the hash of what it stored, so the class's integrity check passes;
 // - a document saved with hostile names: every name that would leave the cache root is refused
-//   on retrieval, the entry marked, and nothing outside the root changes.
+//   on retrieval, the entry marked, and nothing outside the root changes;
+// - a 64 MiB file whose connection is cut half-way by a relay between the session and the node:
+//   the older copy stays as it was, nothing half-written is left, the entry is marked, and the
+//   next retrieval over a sound connection fetches the whole file.
 // The upload of a client's own changes (check out, add, rename, delete, save, check in) waits for
 // the saving of data records and the document file transfer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -40,6 +47,7 @@
 #include "PgTestCluster.h"
 #include "Session.Socket.h"
 #include "Socket.ClientConnection.h"
+#include "TestRelay.h"
 #include "TestTempDir.h"
 
 namespace kestrova::test {
@@ -120,14 +128,15 @@ protected:
 
   THostNode& Node() { return gNode->Node(); }
 
-  TSession& LogIn() {
+  //! Root logged in to the node, or to the address given (a relay in front of it).
+  TSession& LogIn(const std::string& address = {}) {
     TRef<TClientSession> connection = MakeRef<TClientSession>();
     connection->SetTrustedCertificate(Node().CertificateFile());
     auto session = std::make_unique<TSession>(TRef<ISession>(connection.get()), nullptr);
     session->SetGranteeDataClass(
         TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(session.get(), session->GetChickenEggDataClass()).get()));
-    EXPECT_TRUE(session->Login("127.0.0.1:" + std::to_string(Node().Port()), "root", Node().RootPassword(),
-                               std::string(EnvApplicationType::ApplicationCommand), false));
+    EXPECT_TRUE(session->Login(address.empty() ? "127.0.0.1:" + std::to_string(Node().Port()) : address, "root",
+                               Node().RootPassword(), std::string(EnvApplicationType::ApplicationCommand), false));
     fSessions.push_back(std::move(session));
     return *fSessions.back();
   }
@@ -317,6 +326,71 @@ TEST_F(DocumentFilesNodeTest, HostileNamesSavedOnTheNodeNeverLeaveTheCacheRoot) 
   kept->Retrieve();
   EXPECT_EQ(kept->Path(), document->FilesCacheDir() + "a_b_.txt");
   EXPECT_EQ(Bytes(kept->Path()), "kept");
+}
+
+TEST_F(DocumentFilesNodeTest, AConnectionCutHalfWayThroughA64MiBFileLeavesTheOlderCopyAsItWas) {
+  TSession& root = LogIn();
+  TRef<IDataClass> dataClass = AddDocumentClass(root, "KS_DOCFILES_CUT");
+  ASSERT_TRUE(dataClass);
+  constexpr size_t kSize = size_t(64) << 20;
+  std::string content(kSize, '\0');
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i < kSize; i += 8) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    std::memcpy(&content[i], &state, 8);
+  }
+  const std::string id = AddDocument(root, dataClass, {{"big.bin", content, {}, ""}});
+
+  TTestRelay relay(static_cast<uint16_t>(Node().Port()));
+  TSession& reader = LogIn(relay.Address());
+  TDataRecord* document = Read(reader, reader.GetDataClasses()->GetByName("KS_DOCFILES_CUT"), id);
+  ASSERT_NE(document, nullptr);
+  TDocumentFile* big = document->Files()->GetByName("big.bin", false);
+  ASSERT_NE(big, nullptr);
+  // The copy an earlier retrieval left, older than the stored content.
+  const std::string path = big->Path();
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << "the older copy";
+  const auto older = fs::last_write_time(path) - std::chrono::hours(24);
+  fs::last_write_time(path, older);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_LT(big->PathLastWriteTime(), big->LastWriteTime());
+  const std::string temporary = Environment().TemporaryDir();
+  const auto temporaryBefore = Snapshot(temporary);
+
+  // Every connection is cut once half of the file has passed towards the client, the one the
+  // session reconnects on for its second attempt too.
+  relay.CutAfter(static_cast<int64_t>(kSize / 2));
+  std::string failure;
+  try {
+    big->Retrieve();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  // The request failed on the connection, after one reconnect that was cut again.
+  EXPECT_NE(failure.find("Request to server"), std::string::npos) << failure;
+  EXPECT_EQ(relay.CutsMade(), 2) << failure;
+  EXPECT_TRUE(big->GetFlags().Contains(ffNonRetrievable));
+  EXPECT_EQ(Bytes(path), "the older copy");
+  EXPECT_EQ(fs::last_write_time(path), older);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_LT(big->PathLastWriteTime(), big->LastWriteTime());  // so the next retrieval fetches it
+  EXPECT_TRUE(Snapshot(document->FilesCacheDir() + TDocumentFile::kWorkFolder).empty());
+  EXPECT_EQ(Snapshot(temporary), temporaryBefore);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"big.bin", TDocumentFile::kWorkFolder}));
+
+  // Over a sound connection the next retrieval fetches the whole file in place of the old one.
+  relay.CutAfter(-1);
+  big->Retrieve();
+  EXPECT_EQ(GetHashString(Bytes(path)), GetHashString(content));
+  // Stamped with the stored time, to the millisecond a file's time carries.
+  const auto ms = [](TDateTime t) { return std::llround(t * 86400000.0); };
+  EXPECT_EQ(ms(big->PathLastWriteTime()), ms(big->LastWriteTime()));
 }
 
 TEST_F(DocumentFilesNodeTest, ADocumentEditedAndCheckedInByItsUserComesBackWhole) {

@@ -2,6 +2,7 @@
 // connection is paired with one to the target and the bytes are pumped both ways.
 #include "TestRelay.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <list>
@@ -20,10 +21,16 @@ namespace {
 
 // One relayed connection: the client's socket and the target's, pumped both ways.
 struct TPair : std::enable_shared_from_this<TPair> {
-  explicit TPair(asio::io_context& io) : Client(io), Target(io) {}
+  TPair(asio::io_context& io, const int64_t& cutAfter, std::atomic<int>& cuts)
+      : Client(io), Target(io), CutAfter(cutAfter), Cuts(cuts) {}
   tcp::socket Client, Target;
   char ToTarget[16384], ToClient[16384];
   bool Closed = false;
+  // The relay's count of bytes towards the client after which a connection is cut (negative:
+  // none), and what this connection relayed towards the client since that count was set.
+  const int64_t& CutAfter;
+  std::atomic<int>& Cuts;
+  int64_t ToClientSince = 0;
 
   void Start() {
     Pump(Client, Target, ToTarget);
@@ -33,9 +40,23 @@ struct TPair : std::enable_shared_from_this<TPair> {
     from.async_read_some(asio::buffer(buffer, sizeof ToTarget),
                          [self = shared_from_this(), &from, &to, buffer](const error_code& e, size_t n) {
                            if (e) return self->Close();
+                           // Towards the client, past the count: the part up to it, then the cut.
+                           bool cut = false;
+                           if (buffer == self->ToClient && self->CutAfter >= 0) {
+                             const int64_t left = std::max<int64_t>(self->CutAfter - self->ToClientSince, 0);
+                             if (static_cast<int64_t>(n) >= left) {
+                               n = static_cast<size_t>(left);
+                               cut = true;
+                             }
+                             self->ToClientSince += static_cast<int64_t>(n);
+                           }
                            asio::async_write(to, asio::buffer(buffer, n),
-                                             [self, &from, &to, buffer](const error_code& w, size_t) {
+                                             [self, &from, &to, buffer, cut](const error_code& w, size_t) {
                                                if (w) return self->Close();
+                                               if (cut) {
+                                                 ++self->Cuts;
+                                                 return self->Close();
+                                               }
                                                self->Pump(from, to, buffer);
                                              });
                          });
@@ -71,7 +92,7 @@ struct TRelayImpl {
   }
 
   void Accept() {
-    auto pair = std::make_shared<TPair>(IO);
+    auto pair = std::make_shared<TPair>(IO, CutAfter, Cuts);
     Acceptor.async_accept(pair->Client, [this, pair](const error_code& e) {
       if (e) return;
       ++Accepted;
@@ -96,6 +117,8 @@ struct TRelayImpl {
   uint16_t TargetPort;
   uint16_t OwnPort = 0;
   std::atomic<int> Accepted{0};
+  int64_t CutAfter = -1;  // read and written on the relay's thread only
+  std::atomic<int> Cuts{0};
   std::list<std::weak_ptr<TPair>> Pairs;
   std::thread Thread;
 };
@@ -118,5 +141,18 @@ void TTestRelay::CutAll() {
   });
   done.get_future().wait();
 }
+
+void TTestRelay::CutAfter(int64_t bytes) {
+  std::promise<void> done;
+  asio::post(fImpl->IO, [this, bytes, &done] {
+    fImpl->CutAfter = bytes;
+    for (const std::weak_ptr<TPair>& p : fImpl->Pairs)
+      if (auto pair = p.lock()) pair->ToClientSince = 0;
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+int TTestRelay::CutsMade() const { return fImpl->Cuts.load(); }
 
 }  // namespace kestrova::test

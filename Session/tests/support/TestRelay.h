@@ -1,6 +1,7 @@
 // TestRelay.h - a small TCP relay between a session and its server, on loopback: it counts the
 // connections it carries (one per connect or reconnect, so one per handshake) and cuts them all
-// on request, as a network that fails between two requests. TLS passes through it untouched.
+// on request, as a network that fails between two requests, or each after a count of bytes
+// towards the client, as one that fails in the middle of an answer. TLS passes through it untouched.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,12 @@ public:
   //! Closes every connection carried now (both sides); later ones are relayed again. Returns when
   //! they are closed.
   void CutAll();
+  //! From now on every connection, carried now or later, is closed (both sides) once it has
+  //! relayed that many more bytes towards the client, as a network that fails in the middle of an
+  //! answer; a negative count relays everything again. Returns once it holds.
+  void CutAfter(int64_t bytes);
+  //! The connections closed so far by CutAfter's count.
+  int CutsMade() const;
 
 private:
   std::unique_ptr<TRelayImpl> fImpl;
