@@ -4,7 +4,7 @@
 
 #include "Client.DataClass.h"
 #include "Client.DataRecord.Grantees.h"
-#include "Client.Session.h"
+#include "Client.Session.ScriptHost.h"
 #include "Common.ClassFields.h"
 #include "Common.Exception.h"
 #include "Common.Rtl.DateTime.h"
@@ -37,15 +37,68 @@ std::string TObjectLocalization::MissingText(const std::string& textObject, cons
       {Variant(textObject), Variant(textId)});
 }
 
+namespace {
+
+//! The action of a missing translation's report, made by calling this function with the text
+//! object and the identifier: the two travel as arguments, never as script text. The action adds
+//! one record per language the localization records use, and "en-US", unless the object's
+//! identifier has an "en-US" record already.
+constexpr const char* kAddLocalizationScript = R"((obj, text)=> ()=> {
+  try {
+    const languages = [];
+    let known = false;
+    for (const localization of Localization.select()) {
+      const language = localization.language;
+      if (language && !languages.includes(language)) languages.push(language);
+      if (language === "en-US" && localization.textObject === obj && localization.textId === text) known = true;
+    }
+    if (!languages.includes("en-US")) languages.push("en-US");
+    if (known) return true;
+    for (const language of languages) {
+      try {
+        const localization = new Localization();
+        localization.textObject = obj;
+        localization.textId = text;
+        localization.text = text;
+        localization.language = language;
+        localization.textIsValid = false;
+        localization.save();
+      } catch (e) {
+        Kestrova.logInfo("The localization of " + obj + " " + text + " in " + language + " was not added: " + e);
+      }
+    }
+  } catch (e) {
+    Kestrova.logInfo("The localizations of " + obj + " " + text + " were not added: " + e);
+  }
+  return true;
+})";
+
+}  // namespace
+
 std::string TObjectLocalization::Get(const std::string& textId) {
   if (auto it = fData.find(textId); it != fData.end()) return it->second;
   auto* session = dynamic_cast<TSession*>(fSession);
-  if (session && session->EnableLocalizationLogging() && fAlreadyReported.insert(textId).second) {
-    // The action that adds the missing records is a script of the session's script context,
-    // which comes with the script host: until then the report carries none.
-    session->Error(1, MissingText(fTextObject, textId));
-  }
+  if (session && session->EnableLocalizationLogging() && fAlreadyReported.insert(textId).second)
+    Report(*session, textId);
   return textId;
+}
+
+void TObjectLocalization::Report(TSession& session, const std::string& textId) {
+  const std::string message = MissingText(fTextObject, textId);
+  Tv8Context* context = session.GetJSContext();
+  // Without a script context there is no action to offer: the report goes without one.
+  if (!context) return session.Error(1, message);
+  TRef<Tv8Function> maker =
+      session.JSEval<TRef<Tv8Function>>(session.AppsRootDir() + "__addLocalization.js", kAddLocalizationScript);
+  if (!maker) throw EClientError("TObjectLocalization", "Get", -1, esError, "The localization action is no function");
+  const Variant action = maker->Call<Variant, std::string, std::string>(nullptr, fTextObject, textId);
+  Tv8ErrorData record;
+  std::u16string text = Utf8ToUtf16(message);
+  record._kind = 1;
+  record._error = text.data();
+  record._action_handler.Set(action);
+  context->Error(record);
+  record._error = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

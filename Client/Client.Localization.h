@@ -18,6 +18,7 @@
 namespace kestrova {
 
 class TLocalizations;
+class TSession;
 class TUser;
 
 //! The translations of one text object.
@@ -34,12 +35,16 @@ public:
   void Remove(const std::string& textId);
   bool Exists(const std::string& textId) const;
   //! The text of the identifier; the identifier itself when there is none, reported once (kind 1)
-  //! while the session's localization logging is on.
+  //! while the session's localization logging is on. In a script context the report carries an
+  //! action that adds the missing records; errors of making it pass to the caller.
   std::string Get(const std::string& textId);
   //! The message that reports a missing translation.
   static std::string MissingText(const std::string& textObject, const std::string& textId);
 
 private:
+  //! Reports the missing translation through the script context with its action, else without.
+  void Report(TSession& session, const std::string& textId);
+
   TSessionBase* fSession;  // not counted: the session outlives its lists
   std::string fTextObject;
   std::map<std::string, std::string> fData;
