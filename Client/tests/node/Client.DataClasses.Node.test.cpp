@@ -6,15 +6,19 @@
 //   by root with SQL);
 // - a class with two lookups has two rows in GetIDependOnClasses, and its looked-up class one in
 //   GetClassesDependOnMe;
-// - a dependency's label changed through Save reads back so from a second session.
+// - a dependency's label changed through Save reads back so from a second session;
+// - in a session with a script context, an edit of a looked-up class saved to the node unloads the
+//   script module of the class that looks it up before its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Client.DataClassDependency.h"
+#include "Client.Session.ScriptHost.h"
 #include "ClientNode.h"
 #include "Common.ClassFields.h"
 #include "Common.Rtl.SysUtils.h"
@@ -237,6 +241,53 @@ TEST_F(DataClassesNode, ASavedDependencyLabelReadsBackFromASecondSession) {
   TRef<IDataClassDependencies> onMe = ClassNamed(second, fCustomers)->GetClassesDependOnMe();
   ASSERT_EQ(onMe->Count(), 1);
   EXPECT_EQ(onMe->Get(0)->GetLabel(), "The customer who ordered");
+}
+
+TEST_F(DataClassesNode, AnEditSavedToTheNodeUnloadsTheDependantsModulesBeforeTheClasssOwn) {
+  // Root classes: a module of a class below SYS$DATA needs a script name of SYS$DATA, which the
+  // node's class has none of.
+  {
+    TSession& root = LogIn();
+    fCustomers = Unique("KS_CLIENTS");
+    fOrders = Unique("KS_PURCHASES");
+    TClassDefinition customers, orders;
+    Define(customers, {});
+    AddClass(root, fCustomers, 0, customers, "");
+    Define(orders, {{"CUSTOMER", fCustomers}});
+    AddClass(root, fOrders, 0, orders, "");
+  }
+  TSession& session = LogIn();
+  session.SetPreludeStepTimeout(30000);
+  session.JSEngineCreate();
+  session.JSExportClasses();
+  session.JSContextCreate(false);
+  // Every unrequire the unload evaluates is recorded, and still unloads.
+  session.JSEval<std::string>("record.js",
+                              "globalThis.__unloads = [];\n{ const u = globalThis.unrequire;\n"
+                              "globalThis.unrequire = (m) => { globalThis.__unloads.push(m); u(m); }; }\n''");
+  auto* customers = dynamic_cast<TDataClass*>(ClassNamed(session, fCustomers).get());
+  TRef<IDataClass> orders = ClassNamed(session, fOrders);
+  ASSERT_TRUE(customers && orders);
+  ASSERT_FALSE(customers->GetJSName().empty());
+  ASSERT_FALSE(orders->GetJSName().empty());
+  // The module of the class that looks the edited one up (and so the edited one's) is loaded.
+  const std::string js = orders->GetJSName();
+  session.JSEval<std::string>("load.js", "globalThis.__loaded = 'pending';\nimport('class:" + js + "').then((m) => "
+                                         "globalThis.__loaded = typeof m." + js + ", (e) => globalThis.__loaded = "
+                                         "'failed: ' + e);\n''");
+  for (int i = 0; i < 200 && session.JSEval<std::string>("probe.js", "globalThis.__loaded") == "pending"; ++i)
+    session.JSContextProcessMessages(false);
+  ASSERT_EQ(session.JSEval<std::string>("probe.js", "globalThis.__loaded"), "function");
+
+  customers->Edit();
+  customers->SetLabel(fCustomers + " relabelled");
+  customers->Save();
+  EXPECT_EQ(session.JSEval<std::string>("probe.js", "globalThis.__unloads.join(',')"),
+            "class:" + orders->GetJSName() + ",class:" + customers->GetJSName());
+  // The edit reached the node.
+  EXPECT_EQ(ClassNamed(LogIn(), fCustomers)->GetLabel(), fCustomers + " relabelled");
+  // The context made the root of the login its working directory; the root goes with the test.
+  std::filesystem::current_path("/");
 }
 
 }  // namespace
