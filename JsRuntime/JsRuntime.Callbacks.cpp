@@ -2,6 +2,7 @@
 // runs: its arguments, its receiver, the value a setter receives, the result of the call or
 // access, a promise as the result, and the names of a named enumeration.
 #include <algorithm>
+#include <cstring>
 
 #include "JsRuntime.Internal.h"
 
@@ -63,6 +64,21 @@ char16_t* Write(const char* function, v8_context ctx, v8_callback_info info, v8:
 char16_t* Answer(const char* function, v8_isolate iso, v8_context ctx, v8_callback_info info,
                  const v8_arg_record* record) {
   if (char16_t* error = CheckInfo(function, iso, ctx, info)) return error;
+  // A constructor may answer with the wrapper of the native object it gives even when the
+  // collector took that wrapper's object in this call: the object under construction takes its
+  // place (see Construct), so the native object keeps its one wrapper.
+  if (info->constructing && record &&
+      (record->_v8VType == V8_TYPE_NATIVE_OBJECT || record->_v8VType == V8_TYPE_INTERFACE ||
+       record->_v8VType == V8_TYPE_OBJECT) && record->_v8VPtr) {
+    v8_value_s* handle = nullptr;
+    std::memcpy(&handle, record->_v8VPtr, sizeof handle);  // records are packed
+    if (IsCollectedWrapper(ctx, handle)) {
+      info->revived = handle;
+      info->hasResult = false;
+      return nullptr;
+    }
+  }
+  info->revived = nullptr;
   // The result outlives this call: it is made in the scope of the library's callback.
   v8::Local<v8::Value> value;
   if (char16_t* why = ReadValue(ctx, info->v8context, record, &value)) {

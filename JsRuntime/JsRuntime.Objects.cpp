@@ -53,6 +53,20 @@ void MakeWrapper(v8_value_s* handle, void* native, void (*release)(void*), bool 
   if (weak) ArmWeak(handle);
 }
 
+bool IsCollectedWrapper(v8_context_s* ctx, v8_value_s* handle) noexcept {
+  return handle && ctx->handles.count(handle) != 0 && handle->value.IsEmpty() && handle->native;
+}
+
+bool ReviveWrapper(v8::Isolate* isolate, v8::Local<v8::Context> context, v8_value_s* handle,
+                   v8::Local<v8::Object> object) {
+  if (!AttachNative(isolate, context, object, handle->native)) return false;
+  auto& collected = handle->context->owner->collected;
+  collected.erase(std::remove(collected.begin(), collected.end(), handle), collected.end());
+  handle->value.Reset(isolate, object);
+  if (handle->weak) ArmWeak(handle);
+  return true;
+}
+
 void* WrappedNative(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Value> value) {
   if (!value->IsObject()) return nullptr;
   v8::Local<v8::Value> slot;

@@ -133,6 +133,7 @@ void Construct(const v8::FunctionCallbackInfo<v8::Value>& args) {
   if (!cd->_new) return Throw(isolate, "Illegal constructor: " + className + " cannot be made by scripts", true);
   v8_callback_info_s info;
   if (!CallInfo(args, info)) return;
+  info.constructing = true;
   v8::Local<v8::Object> self = args.This();
   self->SetAlignedPointerInInternalField(0, nullptr);  // nothing is wrapped until the native object exists
   v8_context_s* ctx = info.context;
@@ -147,6 +148,16 @@ void Construct(const v8::FunctionCallbackInfo<v8::Value>& args) {
     if (native) Throw(isolate, "The native object of " + className + " cannot be attached");
     ctx->handles.erase(instance);
     delete instance;
+    if (native) return;
+    // The constructor answered with the script object of a native object that scripts see
+    // already, so that it keeps its one script object: V8 gives that object for `new` and
+    // super(); when the collector took it in this call, the object under construction becomes it.
+    if (info.revived) {
+      if (!ReviveWrapper(isolate, info.v8context, info.revived, self))
+        Throw(isolate, "The native object of " + className + " cannot be attached");
+    } else if (info.hasResult && info.result->IsObject()) {
+      args.GetReturnValue().Set(info.result);
+    }
     return;
   }
   // Scripts hold the object from here on; when they let go the collector tells the native side.

@@ -320,7 +320,11 @@ typedef void (*v8_method_callback)(void* self, v8_callback_info info, void* cont
 //! The constructor of a class, called by `new`: instance is the handle of the script object under
 //! construction (the library's, like a wrapper's), class_name the name of the class `new` named
 //! (a script subclass's own name). The native object it gives is wrapped by that script object
-//! from then on (see v8_object_new); NULL makes none.
+//! from then on (see v8_object_new); NULL makes none. A constructor that gives NULL and set an
+//! object as the call's result (v8_function_result_set) makes `new` give that object, as a
+//! script constructor returning an object does: so a native object keeps its one script object.
+//! The result may then be a wrapper whose object the collector took during the running library
+//! call (its _free not called yet): the object under construction becomes that wrapper's.
 typedef void* (*v8_constructor_callback)(v8_value instance, v8_callback_info info, const char16_t* class_name,
                                          void* context, void* data);
 //! An instance property's getter.

@@ -146,8 +146,16 @@ public:
       TRef<T> object(arguments.Apply(
           [&](const auto&... values) { return self->_callback(ctx, name, static_cast<void*>(instance), values...); }));
       if (!object) return;
-      KS_ASSERT(!object->_js_instance, "A script constructor must make a new native object, not " +
-                                           object->ClassName() + " that scripts see already");
+      if (object->_js_instance) {
+        // A native object has one script object: a constructor that gives one that scripts see
+        // already (the session's generator of the class's name) makes `new` give its script object.
+        KS_ASSERT(object->_js_context == ctx, "A script constructor must not give " + object->ClassName() +
+                                                  " that the scripts of another context see");
+        TArg<T*> result;
+        TClassTemplate<>* none = nullptr;
+        result.function_return(ctx, info, TTypeHelper::GetV8Type<T*>(), none, object.get());
+        return;
+      }
       Init<T>(ctx, object.get(), instance);
       made = object.get();  // alive: the script object holds it now
     });

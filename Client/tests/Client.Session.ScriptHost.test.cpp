@@ -661,6 +661,21 @@ TEST_F(GeneratorTest, AddSaveAndResetOfAGenerator) {
   EXPECT_EQ(fReading->LastOf("GeneratorNextValue").Args, std::vector<std::string>{TFakeRecordingSession::Arg("G")});
 }
 
+TEST_F(GeneratorTest, EveryNewOfAGeneratorClassGivesTheSessionsOneGenerator) {
+  Start();
+  fReading->VariantResult = Variant(int32_t(4));
+  fReading->Calls.clear();
+  // Held, dropped and collected between two constructions in one script, and across scripts.
+  EXPECT_EQ(Eval("(() => { const a = new generators.Stored(), b = new generators.Stored(); "
+                 "return String([a === b, a.nextValue(), b.nextValue()]) })()"),
+            "true,4,4");
+  EXPECT_EQ(Eval("(() => { let n = 0; for (let i = 0; i < 3; ++i) { n += new generators.Stored().nextValue(); gc(); } "
+                 "return String(n) })()"),
+            "12");
+  EXPECT_EQ(Eval("gc(); String(new generators.Stored().nextValue())"), "4");
+  EXPECT_EQ(fReading->CountOf("GeneratorNextValue"), 6);
+}
+
 TEST_F(GeneratorTest, ANameThatCannotNameAClassIsRefusedBeforeTheServerHearsOfIt) {
   Start();
   TSystemGenerator* g = dynamic_cast<TSystemGenerator*>(Generators().Add().get());

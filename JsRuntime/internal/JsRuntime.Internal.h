@@ -174,6 +174,8 @@ struct v8_callback_info_s {
   v8::Local<v8::Object> self;                                  //!< the receiver
   v8::Local<v8::Value> result;                                 //!< what the access gives
   bool hasResult = false;
+  bool constructing = false;           //!< the call of a class's constructor
+  v8_value_s* revived = nullptr;       //!< a collected wrapper the constructor gave as its result
   v8_callback_info_s* outer = nullptr;  //!< the callback running when this one started
   ksjs::TextScratch scratch;            //!< short texts of the arguments, valid during the call
 };
@@ -266,6 +268,13 @@ bool AttachNative(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Loca
 //! Makes a handle the wrapper of a native object: release is called with it once when the engine
 //! discards the script object; weak lets the collector do so.
 void MakeWrapper(v8_value_s* handle, void* native, void (*release)(void*), bool weak);
+//! Whether a handle is a wrapper whose object the collector took while its native object was not
+//! handed back yet (it waits in the isolate's collected list).
+bool IsCollectedWrapper(v8_context_s* context, v8_value_s* handle) noexcept;
+//! Makes such a wrapper wrap another script object: it leaves the collected list and its native
+//! object is not handed back. False when V8 refused to attach it.
+bool ReviveWrapper(v8::Isolate* isolate, v8::Local<v8::Context> context, v8_value_s* handle,
+                   v8::Local<v8::Object> object);
 //! The internal field count of class objects; field 0 holds the native object (or NULL).
 constexpr int kClassInternalFields = 1;
 

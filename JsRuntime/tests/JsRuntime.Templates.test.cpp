@@ -29,6 +29,8 @@ struct Seen {
   v8_value resolver = nullptr;
   void* made = nullptr;             // what the constructor gives
   int constructed = 0;
+  v8_value wrapper = nullptr;       // the wrapper a keeping constructor answers with
+  int freed = 0;
 };
 Seen seen;
 
@@ -77,6 +79,16 @@ void Broken(void*, v8_callback_info, void*, void*) {
   EXPECT_EQ(Taken(v8_throw_exception(seen.iso, seen.ctx, 3, u"the getter refuses")), "");
 }
 void Freed(void*) {}
+
+// A constructor that gives no native object and answers with the wrapper of the one it stands
+// for (seen.wrapper), as the binding does for a native object that scripts see already.
+void* ConstructKept(v8_value, v8_callback_info info, const char16_t*, void*, void*) {
+  ++seen.constructed;
+  v8_arg_record answer{V8_TYPE_NATIVE_OBJECT, &seen.wrapper, -1, nullptr};
+  EXPECT_EQ(Taken(v8_function_result_set(seen.iso, seen.ctx, info, &answer)), "");
+  return nullptr;
+}
+void CountFreed(void*) { ++seen.freed; }
 
 class JsRuntimeTemplates : public RuntimeTest {
 protected:
@@ -215,6 +227,44 @@ TEST_F(JsRuntimeTemplates, ObjectsOfAClassAreMadeWithoutItsConstructorAndServeIt
   EXPECT_EQ(Eval("(() => { const t = new Thing(); try { t.who() } catch (e) { return e.constructor.name + ': ' + e.message } })()"),
             "TypeError: Illegal invocation: the object has no native object");
   EXPECT_EQ(seen.constructed, 1);
+}
+
+TEST_F(JsRuntimeTemplates, AConstructorAnsweringWithAWrapperKeepsOneScriptObjectForItsNativeObject) {
+  v8_template klass = Class(u"Kept");
+  classes.back()._new = reinterpret_cast<void*>(&ConstructKept);
+  classes.back()._free = &CountFreed;
+  v8_function_data& who = functions.emplace_back();
+  who = {};
+  who._name = u"who";
+  who._func = reinterpret_cast<void*>(&Who);
+  EXPECT_EQ(Taken(v8_class_template_method(iso, klass, &who, false)), "");
+  EXPECT_EQ(Taken(v8_global_add_class(iso, Global(), u"Kept", klass)), "");
+  Restart();
+  int native = 1;
+  seen.wrapper = v8_object_new(iso, ctx, klass, nullptr, &native, &classes.back(), 0, nullptr);  // weak
+  ASSERT_NE(seen.wrapper, nullptr);
+
+  // While scripts hold it, `new` gives that very object, also through a subclass's super().
+  v8_value check = HandleOf(
+      "(o) => { globalThis.held = o; class Sub extends Kept {}; "
+      "return [new Kept() === o, new Kept() === o, new Sub() === o, o.who()].join() }");
+  v8_arg_record object{V8_TYPE_OBJECT, &seen.wrapper, -1, nullptr};
+  EXPECT_EQ(CallText(check, {&object}), "true,true,true,true");
+  EXPECT_EQ(seen.constructed, 3);
+
+  // Taken by the collector in the same call, before its native object was handed back: the
+  // object under construction becomes its wrapper, and the native object is not released.
+  seen.self = nullptr;
+  EXPECT_EQ(Eval("globalThis.held = undefined; gc(); globalThis.again = new Kept(); "
+                 "[again instanceof Kept, again.who()].join()"),
+            "true,true");
+  EXPECT_EQ(seen.self, &native);
+  EXPECT_EQ(seen.freed, 0);
+  EXPECT_EQ(Eval("String(new Kept() === again)"), "true");
+
+  // Released once, when scripts let go of the object that took the wrapper over.
+  EXPECT_EQ(Eval("globalThis.again = undefined; gc(); 'dropped'"), "dropped");
+  EXPECT_EQ(seen.freed, 1);
 }
 
 TEST_F(JsRuntimeTemplates, ConstantsArePrimitivesOnTheClassAndItsObjects) {
