@@ -22,6 +22,7 @@
 #include "Common.Rtl.Unicode.h"
 #include "Common.Utils.Files.h"
 #include "Common.Utils.h"
+#include "v8.wrappers.classes.h"
 
 namespace kestrova {
 
@@ -461,7 +462,7 @@ std::vector<TRef<IDataClass>> TSession::ScriptClasses(bool systemOnly, bool repo
 void TSession::JSContextCreate(bool debug) {
   if (!fJavaScriptEngine) throw EAssertionFailed("Cannot create JSContext without JSEngine!");
   JSContextDestroy();
-  // Step 2 (script timers) acts on none until the script API's timers exist.
+  TTimerJS::EnableAll();
   _js_context = fJavaScriptEngine->NewContext(fIsDeveloperMode, fErrorCallback);
   // Step 4 (the application arguments) comes with the applications.
   if (debug) {
@@ -671,8 +672,8 @@ void TSession::JSContextDestroy() {
   EvalPreludeStep(fCacheRootDir + "__classesBase.cleanup.js", cleanup);
   // The application cache comes with the applications.
   if (!fIsClone) {
-    // Timers and native libraries come with the script API; the temporary data classes and every
-    // class registered in this context leave the engine.
+    // The timers go quiet (native libraries come with the script API); the temporary data classes
+    // and every class registered in this context leave the engine.
     JSReleaseScriptAPI();
     for (const TRef<IDataClass>& dataClass : system) {
       fJavaScriptEngine->RemoveClass(dataClass->GetJSName());

@@ -119,7 +119,12 @@ TTemporaryDataClassDataRecords::~TTemporaryDataClassDataRecords() {
 // ---------------------------------------------------------------------------------------------
 // The session's ad-hoc SQL
 
-void TSession::JSReleaseScriptAPI() { TTemporaryDataClass::RemoveAllFromContext(*this); }
+void TSession::JSReleaseScriptAPI() {
+  // The timers made in the context go quiet, and those scripts did not clear are reported.
+  TTimerJS::ShowPendingTimersWarning(true);
+  TTimerJS::DisableAll();
+  TTemporaryDataClass::RemoveAllFromContext(*this);
+}
 
 TSmartPointer<TDataRecords> TSession::ExecuteSQL(const std::vector<TRef<IStorage>>& storages, const std::string& sql,
                                                  const TRef<IParameters>& parameters,

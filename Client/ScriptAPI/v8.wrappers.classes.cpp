@@ -307,6 +307,16 @@ void TSession::JSExportClasses() {
   }
   JSExportGenerators();
 
+  e->AddClass<TTimerJS>("Timer")
+      ->New<int32_t, TRef<Tv8Function>>(
+          [](Tv8Context* c, const std::string&, void*, const int32_t& interval, const TRef<Tv8Function>& callback) {
+            return ::kestrova::New<TTimerJS>(&ScriptSession(c), interval, callback);
+          },
+          "constructor( interval: number, callback: ()=>any )")
+      ->Function<void>("start", [](Tv8Context*, TTimerJS* s) { s->Start(); }, "start(): void")
+      ->Function<void>("stop", [](Tv8Context*, TTimerJS* s) { s->Stop(); }, "stop(): void")
+      ->Function<void>("clear", [](Tv8Context*, TTimerJS* s) { s->Clear(); }, "clear(): void");
+
   // The scripts' transaction scope: the session's scope transaction, started by the constructor;
   // a scope that goes open (collected, or at the context's end) rolls it back.
   e->AddClass<TTransactionScopeJS>("TransactionScope")

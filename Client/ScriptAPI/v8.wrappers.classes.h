@@ -5,6 +5,7 @@
 // later work. Their registration is the session's JSExportClasses (v8.wrappers.classes.cpp).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Client.Export.h"
@@ -16,7 +17,9 @@
 namespace kestrova {
 
 class TSession;
+class TThreadTimer;
 class Tv8Context;
+class Tv8Function;
 class Tv8JsObject;
 
 //! The marker that begins an encrypted module file; the rest is the source encrypted with the
@@ -58,6 +61,45 @@ public:
   static Variant _next_value(Tv8Context* context, TSystemGenerator* self);
   //! reset(start).
   static void _reset(Tv8Context* context, TSystemGenerator* self, int32_t start);
+};
+
+//! The native side of "Timer": calls a script function at an interval, on the script thread,
+//! through a thread timer of its own. Made stopped; while it runs its script object is kept alive.
+class KS_CLIENT_API TTimerJS : public Tv8Object {
+public:
+  //! A stopped timer of the session's context with the interval in milliseconds; the callback is
+  //! held strongly until Clear. Raises, making no timer, without a callback.
+  TTimerJS(TSession* session, int32_t interval, const TRef<Tv8Function>& callback);
+  //! The pending-timers check, then Clear.
+  ~TTimerJS() override;
+
+  //! Runs the timer; raises once it was cleared.
+  void Start();
+  //! Stops the timer; it may start again.
+  void Stop();
+  //! Stops the timer for good and lets go of the callback; a second Clear only stops.
+  void Clear();
+
+  //! Lets ticks call their callbacks (the session, when it makes a context).
+  static void EnableAll() noexcept { _enabled = true; }
+  //! Lets no tick call its callback (the session, when its context goes).
+  static void DisableAll() noexcept { _enabled = false; }
+  //! Whether destroying a timer reports the timers scripts did not clear.
+  static void ShowPendingTimersWarning(bool show) noexcept { _pendingTimersWarning = show; }
+  //! The timers made and not cleared yet.
+  static int32_t InstanceCount() noexcept { return _instanceCount; }
+
+private:
+  void OnTimer();
+
+  std::unique_ptr<TThreadTimer> _timer;  //!< none after Clear
+  TRef<Tv8Function> _func;               //!< none after Clear
+  TSession* fSession;
+  bool fStrong = false;                  //!< whether this timer made its script object strong
+
+  static bool _enabled;
+  static int32_t _instanceCount;
+  static bool _pendingTimersWarning;
 };
 
 //! The native side of "__class": the descriptor of a data class in scripts.

@@ -17,6 +17,7 @@
 #include "Client.Session.ScriptHost.h"
 #include "Common.Consts.h"
 #include "Common.JS.h"
+#include "Common.MainThread.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Utils.Crypto.h"
 #include "DataClassTestSupport.h"
@@ -694,6 +695,116 @@ TEST_F(GeneratorTest, GetByNameIsExactAndAMissingGeneratorsScriptClassRefuses) {
   EXPECT_EQ(Eval("class Missing extends Generator {}; try { new Missing(); 'made' } catch (e) { String(e.message) }"),
             "Generator Missing does not exist. If you have just created or modified this generator, please restart "
             "the application.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Script timers
+
+class TimerTest : public ScriptHostTest {
+protected:
+  void SetUp() override {
+    ScriptHostTest::SetUp();
+    Class("SYS$APP", "App");
+  }
+  //! Runs the program's queue and the context for ms milliseconds.
+  void Pump(int64_t ms) {
+    for (const int64_t until = MonotonicMs() + ms; MonotonicMs() < until;) {
+      CheckSynchronize(5);
+      fSession->JSContextProcessMessages(false);
+    }
+  }
+  //! Pumps until the script condition holds, 5 s at most; whether it did.
+  bool PumpUntil(const std::string& condition) {
+    for (const int64_t until = MonotonicMs() + 5000; MonotonicMs() < until;) {
+      if (Eval("String(Boolean(" + condition + "))") == "true") return true;
+      Pump(20);
+    }
+    return false;
+  }
+  //! The reports of that text.
+  size_t ReportsOf(const std::string& text) const {
+    size_t n = 0;
+    for (const TReport& r : fReports) n += r.Text == text;
+    return n;
+  }
+};
+
+TEST_F(TimerTest, AStartedTimerCallsItsCallbackWithItselfUntilItStopsOrIsCleared) {
+  Start();
+  Eval("globalThis.n = {idle: 0, stopping: 0, clearing: 0, free: 0}; globalThis.self = [];"
+       "new Timer(50, () => ++n.idle);"
+       "globalThis.stopping = new Timer(50, function () { self.push(this === stopping); "
+       "  if (++n.stopping === 2) this.stop(); });"
+       "globalThis.clearing = new Timer(50, function () { ++n.clearing; this.clear(); });"
+       "stopping.start(); clearing.start();"
+       // Started and held by nothing but its running: it ticks on.
+       "(() => new Timer(50, () => ++n.free).start())(); gc(); ''");
+  ASSERT_TRUE(PumpUntil("n.stopping === 2 && n.clearing === 1 && n.free >= 3"));
+  Pump(350);
+  EXPECT_EQ(Eval("JSON.stringify([n.idle, n.stopping, n.clearing, self])"), "[0,2,1,[true,true]]");
+  EXPECT_EQ(Eval("try { clearing.start(); 'started' } catch (e) { e.message }"),
+            "Timer is already cleared, therefeore cannot be started.");
+  // A stopped timer runs again once started.
+  Eval("stopping.start(); ''");
+  EXPECT_TRUE(PumpUntil("n.stopping >= 4"));
+  EXPECT_EQ(Failures(), std::vector<std::string>{});
+}
+
+TEST_F(TimerTest, AFailingCallbackIsReportedAndTheTimersTickOn) {
+  Start();
+  Eval("globalThis.n = {bad: 0, good: 0};"
+       "globalThis.bad = new Timer(50, () => { ++n.bad; throw new Error('the tick failed') });"
+       "globalThis.good = new Timer(50, () => ++n.good); bad.start(); good.start(); ''");
+  EXPECT_TRUE(PumpUntil("n.bad >= 2 && n.good >= 2"));
+  const std::vector<std::string> failures = Failures();
+  ASSERT_FALSE(failures.empty());
+  EXPECT_NE(failures[0].find("the tick failed"), std::string::npos) << failures[0];
+  Eval("bad.clear(); good.clear(); ''");
+}
+
+TEST_F(TimerTest, ATimerNeedsACallbackFunction) {
+  Start();
+  const int32_t before = TTimerJS::InstanceCount();
+  for (const char* made : {"new Timer(50)", "new Timer(50, null)", "new Timer(50, 7)"}) {
+    EXPECT_EQ(Eval(std::string("try { ") + made + "; 'made' } catch (e) { 'refused' }"), "refused") << made;
+  }
+  EXPECT_EQ(TTimerJS::InstanceCount(), before);
+}
+
+TEST_F(TimerTest, NoTimerOfAContextThatWentCallsItsCallback) {
+  Start();
+  Eval("globalThis.t = new Timer(50, () => Kestrova.logInfo('tick')); t.start(); ''");
+  Pump(50);
+  for (int i = 0; i < 100 && ReportsOf("tick") < 2; ++i) Pump(50);
+  ASSERT_GE(ReportsOf("tick"), 2u);
+  fSession->JSContextCreate(false);  // the old context goes with its timers
+  const size_t ticks = ReportsOf("tick");
+  Pump(400);
+  EXPECT_EQ(ReportsOf("tick"), ticks);
+  // The new context's timers tick.
+  Eval("globalThis.u = new Timer(50, () => Kestrova.logInfo('tock')); u.start(); ''");
+  for (int i = 0; i < 100 && ReportsOf("tock") < 1; ++i) Pump(50);
+  EXPECT_GE(ReportsOf("tock"), 1u);
+  Eval("u.clear(); ''");
+}
+
+TEST_F(TimerTest, InDeveloperModeTheTimersLeftUnclearedAreReportedOnceABatch) {
+  const std::string warning = "There are 2 Timer(s) that are not cleared!\r\nClass Timer and setInterval() function "
+                              "require coresponding Clear method to be called.";
+  for (bool developer : {false, true}) {
+    SCOPED_TRACE(developer ? "developer mode" : "normal mode");
+    ReLogIn(developer);
+    fReports.clear();
+    Start();
+    ASSERT_EQ(TTimerJS::InstanceCount(), 0);
+    Eval("globalThis.kept = [new Timer(50, () => 0), new Timer(50, () => 0)]; new Timer(50, () => 0).clear(); ''");
+    EXPECT_EQ(TTimerJS::InstanceCount(), 2);
+    fSession->JSContextDestroy();
+    size_t shown = 0;
+    for (const TReport& r : fReports) shown += r.Kind == 1 && r.Text.rfind(warning, 0) == 0;
+    EXPECT_EQ(shown, developer ? 1u : 0u);
+    EXPECT_EQ(TTimerJS::InstanceCount(), 0);
+  }
 }
 
 }  // namespace
