@@ -284,12 +284,8 @@ void TSession::JSExportClasses() {
       });
 
   // The record, list, application and grantee classes of data classes: scripts derive from them;
-  // constructing their records comes with the record wrappers.
-  e->AddClass<TDataRecord>("__record")->New<>(
-      [](Tv8Context*, const std::string&, void*) { return NotBuilt<TDataRecord>("Constructing records in scripts"); });
-  e->AddClass<TDataRecords>("__records")->New<>([](Tv8Context*, const std::string&, void*) {
-    return NotBuilt<TDataRecords>("Constructing record lists in scripts");
-  });
+  // constructing applications and grantees comes with their wrappers.
+  ExportRecordClasses(e);
   e->AddClass<TDataRecord>("__app")->New<>(
       [](Tv8Context*, const std::string&, void*) { return NotBuilt<TDataRecord>("Constructing applications"); });
   e->AddClass<TDataRecords>("__apps")->New<>(

@@ -102,6 +102,12 @@ private:
   static bool _pendingTimersWarning;
 };
 
+class Tv8Engine;
+
+//! Registers "__record" and "__records", the record and record-list classes that the script
+//! classes of data classes derive from (v8.wrappers.Records.cpp).
+KS_CLIENT_API void ExportRecordClasses(Tv8Engine* engine);
+
 //! The native side of "__class": the descriptor of a data class in scripts.
 class KS_CLIENT_API TDataClassJS : public Tv8Object {
 public:

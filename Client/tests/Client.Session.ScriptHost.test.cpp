@@ -698,6 +698,74 @@ TEST_F(GeneratorTest, GetByNameIsExactAndAMissingGeneratorsScriptClassRefuses) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Records and record lists in scripts
+
+TEST_F(ScriptHostTest, ScriptsMakeRecordsAndListsOfAClassAndReadTheirStates) {
+  Class("SYS$APP", "App");
+  Class("SYS$NOTE", "Note")->Flags = TFakeDataClass::kDocumentClass | TFakeDataClass::kHasDetails;
+  Class("SYS$PLAIN", "Plain");
+  Class("LOG$DEFAULT", "LogEntry");
+  Start();
+  Eval("globalThis.list = new Notes(); ''");
+  struct TCase {
+    const char* Name;
+    const char* Code;
+    const char* Expected;
+  } cases[] = {
+      {"a new record", "const n = new Note(); return [n instanceof Note, n.isNew, n.isDeleted, n.isEditing, n.isChanged]",
+       "true,true,false,false,true"},
+      // A new record stays new when marked modified; marked unmodified it is saved as it stands.
+      {"isModified is written", "const n = new Note(); n.isModified = true; const stillNew = n.isNew; "
+                                "n.isModified = false; const saved = [n.isNew, n.isChanged]; n.isModified = true; "
+                                "return [stillNew, ...saved, n.isModified, n.isChanged]",
+       "true,false,false,true,true"},
+      {"the class's flags", "const n = new Note(), p = new Plain(); return [n.isDocument, n.hasDetails, n.isMemoryClass, "
+                            "n.hasSecurity, p.isDocument, p.hasDetails]",
+       "true,true,false,false,false,false"},
+      {"an unknown right is refused silently", "return [new Note().checkRight('no such right'), "
+                                               "list.checkRight('no such right')]",
+       "false,false"},
+      {"a record without a class", "try { new __Record(); return 'made' } catch (e) { return e.message }",
+       "Cannot create __Record record object because Data Class parameter is missing!"},
+      {"a list without a class", "try { new __Records(); return 'made' } catch (e) { return e.message }",
+       "Cannot create __records records object because Data Class parameter is missing!"},
+      {"a change-log record", "try { new __record(new __class('LOG$DEFAULT', 'LogEntry')); return 'made' } "
+                              "catch (e) { return e.message }",
+       "Constructing records of LOG$DEFAULT in scripts is not built yet."},
+      {"saving a changed record", "const n = new Note(); try { n.save(); return 'saved' } catch (e) { return e.message }",
+       "Saving a data record on the node is not built yet."},
+      {"a list's records", "list.clear(); const a = list.add(), b = list.add(); "
+                           "return [list.length, list[0] === a, list[1] === b, list[2] ?? 'none', list[-1] ?? 'none', "
+                           "a instanceof Note, list instanceof Notes]",
+       "2,true,true,none,none,true,true"},
+      {"reverse, delete and clear", "list.clear(); const a = list.add(), b = list.add(), c = list.add(); "
+                                    "const r = list.reverse() === list; const first = list[0] === c; list.delete(7); "
+                                    "list.delete(0); delete list[0]; const left = list[0] === a; const n = list.length; "
+                                    "list.clear(); return [r, first, left, n, list.length]",
+       "true,true,true,1,0"},
+      {"detach takes a record out of its list", "list.clear(); const a = list.add(); list.add(); a.detach(); "
+                                                "return [list.length, a.isNew]",
+       "1,true"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(Eval(std::string("(() => { ") + c.Code + " })().toString()"), c.Expected) << c.Name;
+}
+
+TEST_F(ScriptHostTest, ARecordMadeInATransactionScopeTakesTheScopesTransaction) {
+  Class("SYS$APP", "App");
+  Class("SYS$NOTE", "Note");
+  Start();
+  Eval("globalThis.scope = new TransactionScope(); globalThis.inside = new Note(); ''");
+  const TRef<ITransaction> scope = fSession->GetScopeTransaction();
+  ASSERT_TRUE(scope);
+  auto* inside = dynamic_cast<TDataRecord*>(
+      static_cast<Tv8Object*>(fSession->JSEval<Tv8Object*>("test.js", "globalThis.inside")));
+  ASSERT_NE(inside, nullptr);
+  EXPECT_EQ(inside->GetTransaction().get(), scope.get());
+  Eval("scope.rollback(); ''");
+}
+
+// ---------------------------------------------------------------------------------------------
 // Script timers
 
 class TimerTest : public ScriptHostTest {
