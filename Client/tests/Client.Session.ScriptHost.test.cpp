@@ -751,6 +751,16 @@ TEST_F(ScriptHostTest, ScriptsMakeRecordsAndListsOfAClassAndReadTheirStates) {
     EXPECT_EQ(Eval(std::string("(() => { ") + c.Code + " })().toString()"), c.Expected) << c.Name;
 }
 
+TEST_F(ScriptHostTest, TheAdHocSQLScriptFunctionsRefuseBeforeAnythingIsSent) {
+  Class("SYS$APP", "App");
+  Start();
+  fReading->Calls.clear();
+  EXPECT_EQ(Eval("const t = []; for (const f of [executeSQL, executeSQLProcedure]) "
+                 "try { f([], 'select 1'); t.push('ran') } catch (e) { t.push(e.message) } t.join('|')"),
+            "The script function executeSQL is not built yet.|The script function executeSQLProcedure is not built yet.");
+  EXPECT_EQ(fReading->CountOf("ExecuteSQL") + fReading->CountOf("ExecuteSQLProcedure"), 0);
+}
+
 TEST_F(ScriptHostTest, ARecordMadeInATransactionScopeTakesTheScopesTransaction) {
   Class("SYS$APP", "App");
   Class("SYS$NOTE", "Note");
