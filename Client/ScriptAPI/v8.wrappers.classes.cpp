@@ -295,7 +295,8 @@ void TSession::JSExportClasses() {
   e->AddClass<TGrantees>("__grantees")->New<>(
       [](Tv8Context*, const std::string&, void*) { return NotBuilt<TGrantees>("Constructing grantee lists"); });
 
-  for (const char* name : {"__field", "OS", "Environment", "Management", "UI", "__file", "__path", "UINavigationNodes",
+  ExportFieldClass(e);
+  for (const char* name : {"OS", "Environment", "Management", "UI", "__file", "__path", "UINavigationNodes",
                            "Storages", "DocumentFiles", "Attributes", "Attribute", "AttributeSpace"}) {
     const std::string what = std::string("The script class ") + name;
     e->AddClass<TNotBuiltJS>(name)->New<>(

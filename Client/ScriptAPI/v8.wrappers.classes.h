@@ -107,6 +107,8 @@ class Tv8Engine;
 //! Registers "__record" and "__records", the record and record-list classes that the script
 //! classes of data classes derive from (v8.wrappers.Records.cpp).
 KS_CLIENT_API void ExportRecordClasses(Tv8Engine* engine);
+//! Registers "__field", the field objects of data classes (v8.wrappers.Fields.cpp).
+KS_CLIENT_API void ExportFieldClass(Tv8Engine* engine);
 
 //! The native side of "__class": the descriptor of a data class in scripts.
 class KS_CLIENT_API TDataClassJS : public Tv8Object {
@@ -115,6 +117,32 @@ public:
   std::string fJSName;      //!< the script name
   std::string fAlias;       //!< the alias in queries, empty when none
   TRef<IDataClass> fDataClass;  //!< the session's class of that name; nil for a class it lacks
+};
+
+class TClassField;
+
+//! The native side of "__field": a field of a data class as scripts name it in queries, reached
+//! from its class's descriptor, perhaps through lookup fields (its parents), whose native objects
+//! it holds.
+class KS_CLIENT_API TClassFieldJS : public Tv8Object {
+public:
+  TClassFieldJS(TDataClassJS* dataClass, TClassField* field, int32_t fieldIndex, std::string source, std::string name,
+                std::string jsName, TClassFieldJS* parent);
+  ~TClassFieldJS() override;
+
+  //! The script path: the parents' script names and this field's (its alias, when it has one)
+  //! joined by ".".
+  std::string FullNameJS() const;
+  //! The descriptor of the class the path starts from.
+  TDataClassJS* RootDataClassJS() const;
+  //! The name in generated SQL: the alias, else the parent's name, "_" and this field's name.
+  std::string sql_AliasOrName() const;
+
+  TClassField* _field;                 //!< nil for the all-fields object
+  int32_t _fieldIndex;
+  TRef<TDataClassJS> _jsDataClass;
+  std::string _source, _name, _jsName, _alias, _aggregate;
+  TRef<TClassFieldJS> _jsParentField;  //!< nil for a field of the class itself
 };
 
 //! The native side of "__query".

@@ -751,6 +751,59 @@ TEST_F(ScriptHostTest, ScriptsMakeRecordsAndListsOfAClassAndReadTheirStates) {
     EXPECT_EQ(Eval(std::string("(() => { ") + c.Code + " })().toString()"), c.Expected) << c.Name;
 }
 
+TEST_F(ScriptHostTest, AFieldObjectReadsItsDefinitionAndTheNamesOfItsPath) {
+  Class("SYS$APP", "App");
+  TRef<TFakeDataClass> user = Class("SYS$USER", "User");
+  TRef<TFakeDataClass> note = Class("SYS$NOTE", "Note");
+  TClassField* title = note->AddField("TITLE");  // index 2, after ID and NAME
+  title->SetJavaScriptName("title");
+  title->SetLabel("Title");
+  title->SetHint("What the note is about");
+  title->SetSize(80);
+  title->SetMust(true);
+  title->SetDefaultValue(Variant(int32_t(7)));
+  title->SetVisibilityFlags(TDataClassField::Visibility{TDataClassField::VisibilityFlag::inSearch,
+                                                        TDataClassField::VisibilityFlag::inAttribute});
+  note->AddField("WEIGHT", TDataClassField::DataType::dtDouble)->SetJavaScriptName("weight");  // 3
+  note->AddLookup("OWNER", TRef<IDataClass>(user.get()));                                     // 4
+  note->AddLookup("COPY", TRef<IDataClass>(user.get()))->GetLookUp()->SetByReference(false);  // 5
+  Start();
+  Eval("globalThis.f = (i, name, js, parent) => new __Field(Note.dataClass, i, 'S_' + name, name, js, parent); ''");
+  struct TCase {
+    const char* Name;
+    const char* Code;
+    const char* Expected;
+  } cases[] = {
+      {"the generated accessor", "const t = Note.dataClass.title; return [t instanceof __Field, t === Note.dataClass.title, "
+                                 "t.dataClass === Note.dataClass, t.fieldName, t.fieldDatabaseName, t.fieldIndex]",
+       "true,true,true,title,TITLE,2"},
+      {"the definition", "const t = f(2, 'TITLE', 'title'); return [t.fieldLabel, t.fieldHint, t.fieldSize, t.fieldType, "
+                         "t.fieldDefaultValue, t.isOptional, t.isLookup, t.fieldSource, t.fieldVisibility.join('+')]",
+       "Title,What the note is about,80,13,7,false,false,S_TITLE,search+attribute"},
+      {"a number's type", "return [f(3, 'WEIGHT', 'weight').fieldType, f(3, 'WEIGHT', 'weight').isOptional]", "7,true"},
+      {"an aggregate is a new object", "const t = f(2, 'TITLE', 'title'); const c = t.COUNT; "
+                                       "return [c !== t.COUNT, c instanceof __field, c.fieldName, t.SUM.fieldIndex]",
+       "true,true,title,2"},
+      {"the all-fields object", "const a = Note.dataClass.all; return [a.fieldIndex, a.fieldType, a.fieldSize, "
+                                "a.fieldLabel === '', a.isLookup, a.isOptional, a.fieldDatabaseName, a.fieldName]",
+       "-1,0,0,true,false,false,*,All"},
+      {"a path through a lookup", "const o = f(4, 'OWNER', 'owner'); const n = new __Field(User.dataClass, 1, 'S', "
+                                  "'NAME', 'name', o); return [o.isLookup, o.lookupKeyField, n.fieldFullName, "
+                                  "n.fieldParent === o, f(2, 'TITLE', 'title').lookupKeyField === '']",
+       "true,ID,owner.name,true,true"},
+      {"a field past the class's fields", "try { f(99, 'X', 'x'); return 'made' } catch (e) { return e.message }",
+       "Cannot find data class field at position 99 in the data class SYS$NOTE. Check data class JavaScript "
+       "generation.!"},
+      {"a path through a lookup that stores no key", "const c = f(5, 'COPY', 'copy'); try { new __Field("
+                                                     "User.dataClass, 1, 'S', 'NAME', 'name', c); return 'made' } "
+                                                     "catch (e) { return e.message }",
+       "The field copy.NAME cannot be reached: copy is a lookup field that is not by reference. Use copyNAME instead, "
+       "if it exists."},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(Eval(std::string("(() => { ") + c.Code + " })().toString()"), c.Expected) << c.Name;
+}
+
 TEST_F(ScriptHostTest, TheAdHocSQLScriptFunctionsRefuseBeforeAnythingIsSent) {
   Class("SYS$APP", "App");
   Start();
