@@ -132,8 +132,6 @@ IDataClassRecords* TDataRecord::ClassRecords() const {
   return fClassRecords;
 }
 
-TDataRecord::~TDataRecord() { ReleaseDocumentFiles(fFiles.get()); }
-
 TRef<TRecord> TDataRecord::CreateRecord() {
   return MakeRef<TDataRecord>(GetSession(), TRef<IDataClass>(fDataClass), Records());
 }
@@ -497,14 +495,6 @@ void TDataRecord::ImportData(const std::string&, bool, bool) {
 
 // ---------------------------------------------------------------------------------------------
 // Cache and companions
-
-std::string TDataRecord::CacheDir() {
-  const std::string classDir = DataClassCacheDir(*fDataClass);
-  if (classDir.empty()) return {};
-  const int32_t index = GetRecordIndex();
-  const std::string name = CacheFolderName(GetCaption(), {GetID(), index >= 0 ? std::to_string(index) : std::string()});
-  return WithDelimiter(ConfinePath(classDir, name));
-}
 
 std::string TDataRecord::FilesCacheDir() { return CacheDir(); }
 

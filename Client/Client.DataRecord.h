@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,9 @@
 #include "Client.Data.h"
 #include "Client.Export.h"
 #include "Common.Classes.Base.h"
+#include "Common.Interfaces.Attributes.h"
 #include "Common.Interfaces.DataClasses.h"
+#include "Common.Interfaces.Generators.h"
 #include "Common.Interfaces.Sessions.h"
 #include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.Set.h"
@@ -26,6 +29,12 @@
 
 namespace kestrova {
 
+class TDataRecord;
+class TDataRecordDetailRelations;
+class TDataRecordLookupRelation;
+class TDataRecordLookupRelations;
+class TDataRecordRelation;
+class TDataRecords;
 class TDataRecordVersions;
 class TDocumentFile;
 class TDocumentFiles;
@@ -111,6 +120,55 @@ public:
 private:
   TRef<ITransaction> fTransaction;
   bool fOwner = false;
+};
+
+//! One auto-generated field of a record and the generator that fills it.
+class KS_CLIENT_API TSystemGeneratorInfo {
+public:
+  TSystemGeneratorInfo(TDataRecord* record, std::string fieldName, TRef<IGenerator> generator)
+      : fRecord(record), fFieldName(std::move(fieldName)), fGenerator(std::move(generator)) {}
+
+  TDataRecord* GetRecord() const noexcept { return fRecord; }
+  const std::string& GetFieldName() const noexcept { return fFieldName; }
+  void SetFieldName(const std::string& name) { fFieldName = name; }
+  const TRef<IGenerator>& GetGenerator() const noexcept { return fGenerator; }
+  void SetGenerator(const TRef<IGenerator>& generator) { fGenerator = generator; }
+  bool GetValueAccepted() const noexcept { return fValueAccepted; }
+  void SetValueAccepted(bool accepted) noexcept { fValueAccepted = accepted; }
+  const Variant& GetGeneratorValue() const noexcept { return fGeneratorValue; }
+  void SetGeneratorValue(const Variant& value) { fGeneratorValue = value; }
+  //! Copies the field name, generator, accepted flag and value.
+  void Assign(const TSystemGeneratorInfo& other);
+  //! The generator's value for the record, drawn once from the generator's script object (made
+  //! with "new generators.<name>()" when it has none) and kept, so that a retried save sends the
+  //! same value. EClientError for a generator name that is no script identifier (nothing is
+  //! evaluated); EAssertionFailed "Generator <name> JavScript object is not initialized!" when
+  //! no script object can be had.
+  Variant GetValue(TDataRecord* record);
+
+private:
+  TDataRecord* fRecord;
+  std::string fFieldName;
+  TRef<IGenerator> fGenerator;
+  bool fValueAccepted = false;
+  Variant fGeneratorValue;
+};
+
+//! The generator infos of one record.
+class KS_CLIENT_API TSystemGeneratorInfos {
+public:
+  explicit TSystemGeneratorInfos(TDataRecord* record) : fRecord(record) {}
+  int32_t Count() const noexcept { return static_cast<int32_t>(fItems.size()); }
+  //! The item at a position; nil outside.
+  TSystemGeneratorInfo* Get(int32_t index) const;
+  //! The first item of exactly that field name, nil when none.
+  TSystemGeneratorInfo* GetByFieldName(const std::string& name) const;
+  //! Appends an item with no value, not accepted.
+  TSystemGeneratorInfo* Add(const std::string& fieldName, const TRef<IGenerator>& generator);
+
+private:
+  TDataRecord* fRecord;
+  std::vector<std::unique_ptr<TSystemGeneratorInfo>> fItems;
 };
 
 //! What a data record needs of its data-record list: the list's transaction, its security switch,
@@ -286,6 +344,74 @@ public:
   //! event, ServerRecordDelete, the after-permanent-delete event.
   virtual void DeleteRecord();
 
+  // ---- relations (Client.DataRecord.Relations)
+
+  //! The owning list's master relation, nil without one.
+  TDataRecordRelation* GetMasterRecordRelation() const;
+  //! The owning list's master record, nil without one.
+  TDataRecord* GetMasterRecord() const;
+  //! A master relation exists and is master-detail.
+  bool GetIsMasterDependent() const;
+  //! The detail relations, made on first use: one per master-detail dependency of the classes
+  //! that depend on this one, whose rule is "<detail class>.<field>" equal to the reference
+  //! "<master class>.<field>".
+  TDataRecordDetailRelations* GetDetailRelations();
+  bool GetDetailRelationsCreated() const noexcept { return fDetailRelations != nullptr; }
+  //! The lookup relations holder, made on first use.
+  TDataRecordLookupRelations* GetLookupInfos();
+  bool GetLookupInfosCreated() const noexcept { return fLookupRelations != nullptr; }
+  //! The lookup relation of a field (by position or name); nil for a field that is no lookup.
+  TDataRecordLookupRelation* GetLookupInfo(int32_t index);
+  TDataRecordLookupRelation* GetLookupInfo(const std::string& name);
+
+  // ---- field values (Client.DataRecord.Values.cpp)
+
+  //! The defaults of a new record: field defaults (lookup defaults with their child fields),
+  //! identifier, class name, users, dates, status, the first version of a document and the
+  //! creator's ACL entry; written without events.
+  void InitDefaultValues() override;
+  //! The generator infos, made on first use (one per auto-generated field with a generator).
+  TSystemGeneratorInfos* GetGeneratorInfos();
+  bool GeneratorInfosCreated() const noexcept { return fGeneratorInfos != nullptr; }
+  bool HasAutoGeneratedFields() { return GetGeneratorInfos()->Count() > 0; }
+  //! Fills each empty auto-generated field from its generator (the full setter).
+  void GenerateAutoGeneratedValues();
+  //! Copies the master's values that the master relation's rule names.
+  void InitMasterDependentValues();
+  //! The lookup relation's candidate list, opened unless DisableAutoOpenLookupRecords;
+  //! EAssertionFailed "Field with index %d on data class %s is not lookup." for another field.
+  TDataRecords* GetLookupData(int32_t index);
+  TDataRecords* GetLookupData(const std::string& name);
+  //! The looked-up record of the field, nil when none.
+  TDataRecord* GetLookupValue(int32_t index);
+  TDataRecord* GetLookupValue(const std::string& name);
+  //! Sets the lookup field and its child fields from the record (nil clears them); EClientError
+  //! "Cannot set lookup ..." for a record of another class, nothing changed.
+  void SetLookupValue(int32_t index, TDataRecord* record);
+  void SetLookupValue(const std::string& name, TDataRecord* record);
+  //! Writes the child fields again from the looked-up record.
+  void RefreshLookupDetails(const std::string& name);
+  //! The label of the static lookup item of the field's value; empty when none.
+  std::string GetStaticLookupText(int32_t index) const;
+  std::string GetStaticLookupText(const std::string& name) const;
+  //! Sets the fields named by the attributes (all, or lookup children and value fields that are
+  //! not auto-generated).
+  void InitializeAttributes(const TRef<IAttributes>& attributes, bool all);
+  //! The same from another record's fields of the same names.
+  void InitializeAttributes(TDataRecord* record, bool all);
+  //! Clears the list and adds one attribute per selected field.
+  void CopyAttributes(const TRef<IAttributes>& attributes, bool all);
+  //! Sets fields from the condition's items whose operator is in the set (=, yesterday, today,
+  //! tomorrow); Exception for a set without any of them, nothing changed.
+  void InitializeAttributesFromCondition(const TRef<ICondition>& condition, TConditionOperators operators);
+  //! Recalculates "ACSSTAT" for a class that monitors user access.
+  void CalcUserAccessStatus();
+  //! Records the logged user's access on the node ("ACSDAT" now), then the status; the
+  //! access-changed event with the old and new status.
+  void MarkAsRead();
+  //! Records an access before the last change ("MDAT" less a day), so the record reads changed.
+  void MarkAsUnRead();
+
   // ---- exchange folders
 
   //! Writes the record into its folder; the record exchange is not built on the client yet and
@@ -315,6 +441,8 @@ public:
 protected:
   //! The owning list puts its master into edit first (nothing until relations exist).
   void BeforeEdit() override;
+  //! The access status.
+  void CalcFields() override;
   //! True for a descendant whose save hook sends its own requests (grantees, data classes).
   virtual bool SavesItself() const { return false; }
   //! The session as the client session, nil when it is none.
@@ -345,6 +473,10 @@ private:
   TRef<TDataRecordsOptions> fOptions;
   //! The file list (a TDocumentFiles), made by Files.
   TRef<TRecords> fFiles;
+  //! The relation holders (TDataRecordDetailRelations, TDataRecordLookupRelations), made on first use.
+  TRef<TInterfacedObject> fDetailRelations;
+  TRef<TInterfacedObject> fLookupRelations;
+  std::unique_ptr<TSystemGeneratorInfos> fGeneratorInfos;
 };
 
 //! Lets a document's file list forget its document, which is going (Client.DocumentFiles).

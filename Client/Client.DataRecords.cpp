@@ -163,28 +163,68 @@ void TDataRecords::Open() {
     SetOpened(true);
     return;
   }
+  // A new master's details are not on the node yet: the list stays closed until it is saved.
+  TDataRecord* master = GetMasterRecord();
+  if (GetIsMasterDependent() && master && (master->IsNew() || master->IsNewDeleted())) return;
   TSession* session = ClientSession();
   if (!session) throw EClientError(ClassName(), "Open", -1, esError, "The list has no client session");
   {
     TEventsLocked locked(*this);
     TRef<ICondition> condition = MakeRef<TCondition>();
     TRef<ISorting> sorting = MakeRef<TSorting>();
+    if (fMasterRelation && !fMasterRelation->RuleCalculated()) fMasterRelation->CheckRule();
+    // A rule naming a field the owner lacks would send that name as a value: nothing is read.
+    const bool read = !(fMasterRelation && fMasterRelation->RuleBroken());
     if (fCondition && fCondition->Count() > 0) condition->OpenBracket()->Assign(fCondition);
     if (fSorting) sorting->Assign(fSorting);
     BeforeOpen(condition, sorting);
     TSessionUser* user = session->GetLoggedUser();
     FillLoggedUser(condition, user ? user->GetID() : std::string());
     const bool checkSecurity = !(DisableSecurity() || (user && user->IsAdministrator()));
-    const std::vector<TRef<IData>> sets =
-        session->RecordsRead(GetTransaction(), fDataClass, nullptr, fSearchArchive, condition, sorting,
-                             fOptions->MaxRecordCount(), checkSecurity);
-    for (const TRef<IData>& data : sets)
-      if (data) Load(data);
+    if (read) {
+      const std::vector<TRef<IData>> sets = session->RecordsRead(
+          GetTransaction(), fDataClass, master ? master->GetStorage() : TRef<IStorage>(),
+          fMasterRelation ? false : fSearchArchive, condition, sorting, fOptions->MaxRecordCount(), checkSecurity);
+      for (const TRef<IData>& data : sets)
+        if (data) Load(data);
+    }
   }
   if (fCondition) fCondition->IsModified(false);
   if (fSorting) fSorting->IsModified(false);
+  InsertDefaultValueCopy();
   TRecords::Open();
 }
+
+void TDataRecords::InsertDefaultValueCopy() {
+  fDefaultValueCopy = nullptr;
+  TDataRecord* source = fMasterRelation && fMasterRelation->IsLookup() ? fMasterRelation->GetDefaultValueRecord()
+                                                                       : nullptr;
+  if (!source) return;
+  // The record the field definition caches is shared by every list of the lookup: each list
+  // shows a copy of its own, which nobody can change, save or delete through it.
+  TRef<TRecord> copy = CreateRecord();
+  for (int32_t i = 0; i < copy->GetFields()->Count(); ++i) {
+    const int32_t j = source->IndexOfField(copy->NameOfField(i));
+    if (j >= 0) copy->InternalSetValueByIndex(i, source->GetValueByIndex(j), false);
+  }
+  copy->InternalSetStatus(usUnmodified);
+  if (TDataRecord* record = dynamic_cast<TDataRecord*>(copy.get())) record->SetStorage(source->GetStorage());
+  copy->SetReadOnly(true);
+  Insert(0, copy, false, true);
+  fDefaultValueCopy = TRef<TDataRecord>(dynamic_cast<TDataRecord*>(copy.get()));
+}
+
+void TDataRecords::Close() {
+  TRecords::Close();
+  fDefaultValueCopy = nullptr;
+  if (fMasterRelation) fMasterRelation->SetRuleCalculated(false);
+}
+
+TDataRecord* TDataRecords::GetMasterRecord() const {
+  return fMasterRelation ? fMasterRelation->OwnerRecord() : nullptr;
+}
+
+bool TDataRecords::GetIsMasterDependent() const { return fMasterRelation && fMasterRelation->IsMasterDependent(); }
 
 void TDataRecords::OnLoadedRecord(const std::string& sourceName, int32_t, TRecord* record) {
   if (!(fLastStorage && SameText(fLastStorage->GetName(), sourceName))) {
@@ -215,7 +255,10 @@ TDataRecordsEnumerator* TDataRecords::GetEnumerator() { return new TDataRecordsE
 
 void TDataRecords::AfterAdd(TRecord* record) {
   TRecords::AfterAdd(record);
-  if (TDataRecord* dataRecord = dynamic_cast<TDataRecord*>(record)) dataRecord->SetExclusivelyLocked(true);
+  if (TDataRecord* dataRecord = dynamic_cast<TDataRecord*>(record)) {
+    dataRecord->SetExclusivelyLocked(true);
+    dataRecord->InitMasterDependentValues();
+  }
 }
 
 TRef<TDataRecord> TDataRecords::AddRecord() {
@@ -246,7 +289,8 @@ void TDataRecords::ApplyChanges() {
   try {
     for (int32_t i = DeletedCount() - 1; i >= 0; --i) {
       TRef<TRecord> record(GetDeleted(i));
-      if (TDataRecord* dataRecord = dynamic_cast<TDataRecord*>(record.get())) dataRecord->DeleteRecord();
+      TDataRecord* dataRecord = dynamic_cast<TDataRecord*>(record.get());
+      if (dataRecord && !IsDefaultValueCopy(dataRecord)) dataRecord->DeleteRecord();
       RemoveDeleted(record.get());
     }
     ClearDeleted();
@@ -256,7 +300,7 @@ void TDataRecords::ApplyChanges() {
       return list;
     }();
     for (const TRef<TDataRecord>& record : records) {
-      if (!record || !(record->IsNew() || record->IsModified())) continue;
+      if (!record || !(record->IsNew() || record->IsModified()) || IsDefaultValueCopy(record.get())) continue;
       saved.emplace_back(record, record->SaveState());
       record->Save();
     }

@@ -37,6 +37,28 @@ using TDataRecordsExportEvent =
 //! Called after each record ImportData committed.
 using TDataRecordsImportEvent = std::function<void(TDataRecords* list, TDataRecord* record)>;
 
+//! What a data-record list needs of the relation it belongs to (TDataRecordRelation of
+//! Client.DataRecord.Relations implements it): its owner, kind, rule state and the record a lookup
+//! list shows first.
+class KS_CLIENT_API IDataRecordsMasterRelation {
+public:
+  virtual TDataRecord* OwnerRecord() const = 0;
+  virtual bool IsLookup() const = 0;
+  virtual bool IsMasterDependent() const = 0;
+  //! Whether the rule was put into the list since it was last opened.
+  virtual bool RuleCalculated() const = 0;
+  virtual void SetRuleCalculated(bool calculated) = 0;
+  //! Puts the rule with the owner's values into the list's condition.
+  virtual void CheckRule() = 0;
+  //! The last CheckRule met a reference to a field the owner lacks.
+  virtual bool RuleBroken() const = 0;
+  //! The lookup's default value record, nil when none.
+  virtual TDataRecord* GetDefaultValueRecord() const = 0;
+
+protected:
+  ~IDataRecordsMasterRelation() = default;
+};
+
 //! The records of one data class.
 class KS_CLIENT_API TDataRecords : public TRecords, public IDataRecordOwner {
 public:
@@ -98,6 +120,22 @@ public:
   TDataRecord* GetByID(const Variant& id);
   //! A new enumerator before the first record (the caller frees it).
   TDataRecordsEnumerator* GetEnumerator();
+  //! The inherited close; a list of a relation then takes the owner's values again at its next
+  //! open.
+  void Close() override;
+
+  // ---- master and detail
+
+  //! The relation the list belongs to (not owned; the relation clears it when it goes).
+  void SetMasterRecordRelation(IDataRecordsMasterRelation* relation) noexcept { fMasterRelation = relation; }
+  IDataRecordsMasterRelation* GetMasterRecordRelation() const noexcept { return fMasterRelation; }
+  //! The relation's owner record, nil without a relation.
+  TDataRecord* GetMasterRecord() const;
+  //! The list belongs to a master-detail relation.
+  bool GetIsMasterDependent() const;
+  //! The list's own read-only copy of its lookup's default value record, at position 0 after an
+  //! open; nil when it shows none. ApplyChanges never saves or deletes it.
+  TDataRecord* DefaultValueCopy() const noexcept { return fDefaultValueCopy.get(); }
 
   // ---- changing
 
@@ -175,6 +213,11 @@ protected:
 private:
   void Init(const TRef<IDataClass>& dataClass, const TRights& denyRights);
   TSession* ClientSession() const;
+  //! Puts the copy of the lookup's default value record at position 0 (a list of a lookup).
+  void InsertDefaultValueCopy();
+  bool IsDefaultValueCopy(const TDataRecord* record) const noexcept {
+    return record && record == fDefaultValueCopy.get();
+  }
 
   std::string fName;
   std::string fLabel;
@@ -188,6 +231,8 @@ private:
   int32_t fSaving = 0;
   int32_t fDisableSecurity = 0;
   TRef<TDataRecordsOptions> fOptions;
+  IDataRecordsMasterRelation* fMasterRelation = nullptr;
+  TRef<TDataRecord> fDefaultValueCopy;
 };
 
 //! A script-visible array of data records; each element keeps its record alive.

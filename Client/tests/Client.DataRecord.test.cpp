@@ -459,6 +459,7 @@ TEST_F(DataRecordTest, CacheFoldersStayBelowTheCacheRoot) {
   // A record without caption and identifier: its position in its list, else "_".
   fClass->Label = "Orders";
   TRef<TDataRecords> list = MakeRef<TDataRecords>(fSession.get(), TRef<IDataClass>(fClass), false);
+  list->GetOptions()->SetDisableDefaultValueInitilization(true);  // a new record gets no identifier then
   list->AddRecord();
   EXPECT_EQ(list->AddRecord()->CacheDir(), root + "Orders/1/");
   EXPECT_EQ(MakeRef<TDataRecord>(fSession.get(), TRef<IDataClass>(fClass), nullptr)->CacheDir(), root + "Orders/_/");

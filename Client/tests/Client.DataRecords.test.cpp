@@ -402,6 +402,7 @@ TEST_F(DataRecordListTest, ImportTakesTheRealDirectoriesInNameOrderEachInItsOwnT
   std::filesystem::create_directory_symlink(exchange.Path() + "/elsewhere", in + "/b-link");
   std::ofstream(in + "/notes.txt") << "not a record";
   TRef<TSendingRecords> list = NewList();
+  list->GetOptions()->SetDisableDefaultValueInitilization(true);  // the failed folder's record has no identifier
   std::vector<std::string> imported;
   try {
     list->ImportData(in, true, false, [&](TDataRecords*, TDataRecord* r) { imported.push_back(r->GetID()); });
