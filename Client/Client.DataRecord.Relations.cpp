@@ -256,7 +256,7 @@ TRef<IQuery> TDataRecordLookupRelation::LookupQuery() {
   }
   if (auto* function = dynamic_cast<Tv8Function*>(fLookupQueryFunc.get())) {
     const Variant answer = function->Call<Variant, std::string>(fOwnerRecord, fLookupField->GetName());
-    return TRef<IQuery>(dynamic_cast<IQuery*>(TTypeHelper::VariantAsObject<TObject>(answer)));
+    return TTypeHelper::VariantAsInterface<IQuery>(answer);
   }
   TSession* session = OwnerSession();
   if (!session || !fDataClass || !fOwnerRecord) return {};
