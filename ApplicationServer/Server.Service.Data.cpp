@@ -130,6 +130,10 @@ std::vector<TRef<IData>> TDataService::RecordsRead(const TRef<ITransaction>& tra
       query->Join("SYS$ACL", "", "left outer join")->On("SYS$ACL.ID", dataClass->GetRootClass()->GetName() + ".ID");
     selects.push_back(Select(nullptr, "", "ACL", "", "", ""));
   }
+  // The logged user's last access from the access table the query joins: without it every record
+  // of a class that monitors access reads as never accessed.
+  if (!dataClass->IsCustomClass() && dataClass->GetRootClass()->IsMonitoredUserAccess())
+    selects.push_back(Select(nullptr, AccessTable(dataClass), "ACSDAT", "ACSDAT", "", ""));
   return query->Select(selects);
 }
 
