@@ -300,6 +300,25 @@ TEST_F(RelationsTest, ALookedUpRecordComesFromTheListOrFromOneReadAndAnEmptyValu
   EXPECT_EQ(candidates->Count(), 3);
 }
 
+TEST_F(RelationsTest, CopyingLookupRelationsTakesTheCachedRecordsAndARecordsValues) {
+  LogIn();
+  TRef<TDataRecord> source = Line(Variant(kP1));
+  TRef<TDataRecord> bolt = MakeRef<TDataRecord>(fSession.get(), TRef<IDataClass>(fProducts.get()), nullptr);
+  bolt->Load(Product(kP1, "bolt", 3), 0);
+  source->SetLookupValue("PRODUCT", bolt.get());
+  TRef<TDataRecord> target = Line(Variant(kP2));
+  target->GetLookupInfos()->CopyLookupRecords(source->GetLookupInfos());
+  EXPECT_EQ(target->GetLookupInfos()->Count(), 1);
+  EXPECT_EQ(target->GetLookupInfo("PRODUCT")->CachedLookupRecord(), bolt.get());
+  EXPECT_EQ(fReading->CountOf("RecordsRead"), 0);
+
+  // A record's values move to another by field name: value fields and lookup children.
+  TRef<TDataRecord> copy = MakeRef<TDataRecord>(fSession.get(), TRef<IDataClass>(fLines.get()), nullptr);
+  copy->InitializeAttributes(source.get(), false);
+  EXPECT_EQ(V2Str(copy->GetValueByName("PRODUCT")), kP1);
+  EXPECT_EQ(V2Str(copy->GetValueByName("PRODUCT_NAME")), "bolt");
+}
+
 TEST_F(RelationsTest, ADataLinkIsReadWithOneRecordRead) {
   LogIn();
   TRef<TFakeDataClass> data = MakeClass("SYS$DATA", "Data", true);
