@@ -640,6 +640,8 @@ void TDataClass::SetDefinition(TClassDefinition* definition) {
   ReleaseNormalizedFields();
   if (!fDefinition) fDefinition = std::make_unique<TClassDefinition>();
   fDefinition->Assign(definition);
+  // As a definition read from the node: its lookups name classes of the session's list.
+  InitLookupClassAndLocalize(fDefinition->GetFields(), 0);
   if (!fDefinition->GetCategory().empty()) SetOwn(&TDataClass::fidx_Category, Variant(fDefinition->GetCategory()));
   if (!fDefinition->GetName().empty()) SetOwn(&TDataClass::fidx_Name, Variant(fDefinition->GetName()));
   if (!fDefinition->GetJavaScriptName().empty())

@@ -281,7 +281,8 @@ public:
   void SetBase(const std::string& name);
   //! Keeps the class and sets "BASE" to its name, null for none.
   void SetBaseClass(const TRef<IDataClass>& dataClass);
-  //! Takes a copy of the definition, and "CAT", "NAME", "JSNAME" from it when not empty.
+  //! Takes a copy of the definition, its lookups resolved against the session's class list, and
+  //! "CAT", "NAME", "JSNAME" from it when not empty.
   void SetDefinition(TClassDefinition* definition);
   void SetAttributesLayoutCode(const std::string& code) { fAttributesLayoutCode = code; }
   void SetScript(const std::string& script) { fScript = script; }

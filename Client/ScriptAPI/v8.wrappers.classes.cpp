@@ -294,6 +294,12 @@ void TSession::JSExportClasses() {
       [](Tv8Context*, const std::string&, void*) { return NotBuilt<TGrantee>("Constructing grantees in scripts"); });
   e->AddClass<TGrantees>("__grantees")->New<>(
       [](Tv8Context*, const std::string&, void*) { return NotBuilt<TGrantees>("Constructing grantee lists"); });
+  // The change log's classes, so that the module of a log class loads; its entries come with the
+  // record wrappers.
+  e->AddClass<TDataRecord>("__log")->New<>(
+      [](Tv8Context*, const std::string&, void*) { return NotBuilt<TDataRecord>("Constructing change-log entries"); });
+  e->AddClass<TDataRecords>("__logs")->New<>(
+      [](Tv8Context*, const std::string&, void*) { return NotBuilt<TDataRecords>("Constructing change-log lists"); });
 
   ExportFieldClass(e);
   for (const char* name : {"OS", "Environment", "Management", "UI", "__file", "__path", "UINavigationNodes",

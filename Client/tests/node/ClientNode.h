@@ -122,12 +122,12 @@ protected:
                   TRef<TClientSession>* connectionOut = nullptr) {
     TRef<TClientSession> connection = Connection();
     if (connectionOut) *connectionOut = connection;
-    auto session = std::make_unique<TSession>(TRef<ISession>(connection.get()), nullptr);
+    auto session = std::make_unique<TSession>(TRef<ISession>(connection.get()), fSessionErrors);
     session->SetGranteeDataClass(
         TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(session.get(), session->GetChickenEggDataClass()).get()));
     const bool root = user.empty();
     if (!session->Login(Address(), root ? "root" : user, root ? Node().RootPassword() : password,
-                        std::string(EnvApplicationType::ApplicationCommand), false))
+                        std::string(EnvApplicationType::ApplicationCommand), fDeveloperLogIn))
       throw std::runtime_error("the node refused the login of " + (root ? std::string("root") : user));
     fSessions.push_back(std::move(session));
     return *fSessions.back();
@@ -244,6 +244,9 @@ protected:
   }
 
   TTempDir fRoot{"client-node"};
+  //! What the sessions LogIn makes report through, and whether they log in in developer mode.
+  TErrorCallback fSessionErrors;
+  bool fDeveloperLogIn = false;
   std::vector<std::unique_ptr<TSession>> fSessions;
 };
 
