@@ -244,8 +244,7 @@ TEST_F(DataClassesNode, ASavedDependencyLabelReadsBackFromASecondSession) {
 }
 
 TEST_F(DataClassesNode, AnEditSavedToTheNodeUnloadsTheDependantsModulesBeforeTheClasssOwn) {
-  // Root classes: a module of a class below SYS$DATA needs a script name of SYS$DATA, which the
-  // node's class has none of.
+  // Root classes: their modules import no base (the classes below SYS$DATA have their own test).
   {
     TSession& root = LogIn();
     fCustomers = Unique("KS_CLIENTS");
