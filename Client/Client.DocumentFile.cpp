@@ -569,7 +569,7 @@ void TDocumentFile::RemoveStaleWork(const std::string& root) {
   });
 }
 
-void TDocumentFile::Retrieve(bool encryptText, const std::string& marker) {
+void TDocumentFile::Retrieve(bool encryptText, const std::string& marker, bool verifyHash) {
   if (IsNew() || IsDocumentNew()) return;
   RequireDocument("Retrieve");
   // Every failure below marks the entry, so that it is not offered as retrievable.
@@ -607,7 +607,7 @@ void TDocumentFile::Retrieve(bool encryptText, const std::string& marker) {
     for (const char* ext : {".raw", ".dec", ".one", ".dir", ".txt", ".old"}) work.push_back(stem + ext);
 
     std::string current = stem + ".raw";
-    RetrieveRaw(current);
+    RetrieveRaw(current, verifyHash);
     if (GetIsEncrypted()) {
       const std::string decrypted = stem + ".dec";
       {
@@ -656,7 +656,7 @@ void TDocumentFile::Retrieve(bool encryptText, const std::string& marker) {
   cleanup();
 }
 
-void TDocumentFile::RetrieveRaw(const std::string& target) {
+void TDocumentFile::RetrieveRaw(const std::string& target, bool verifyHash) {
   TDataRecord& document = RequireDocument("RetrieveRaw");
   TSession* session = ClientSession();
   if (!session) Fail("Retrieve", "The file has no client session");
@@ -674,7 +674,11 @@ void TDocumentFile::RetrieveRaw(const std::string& target) {
   TDocumentFileFlags flags;
   session->FileRetrieve(document.GetTransaction(), dataClass, storage, ArchiveID(), filePath, false, ext, false, flags);
   TRef<IDataClass> ownClass = document.GetDataClass();
-  if (ownClass && ownClass->HasFileIntegrity() && FileHash(filePath) != Hash()) {
+  // A class without file integrity stores 64 "0" (or nothing): no hash to check against.
+  const std::string stored = Hash();
+  const bool realHash = !stored.empty() && stored != std::string(64, '0');
+  const bool check = (ownClass && ownClass->HasFileIntegrity()) || (verifyHash && realHash);
+  if (check && FileHash(filePath) != stored) {
     std::string shown;
     Fail("Retrieve", "Retrieved file hash does not match!\r\n" + (TryPath(shown) ? shown : target), true);
   }

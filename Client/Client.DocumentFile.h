@@ -172,10 +172,12 @@ public:
 
   //! Fetches the working copy unless a copy at least as new as "LWT" is there (see the header's
   //! note). A failure adds ffNonRetrievable to "FLAG" and passes on; nothing is left at the path.
-  void Retrieve(bool encryptText = false, const std::string& marker = {});
+  //! With verifyHash the stored bytes are checked against "FHASH" whenever it holds a real hash,
+  //! also for classes without file integrity.
+  void Retrieve(bool encryptText = false, const std::string& marker = {}, bool verifyHash = false);
   //! Writes the stored bytes to target (one request), then checks the hash where the class keeps
-  //! file integrity.
-  void RetrieveRaw(const std::string& target);
+  //! file integrity (with verifyHash, wherever "FHASH" holds a real hash).
+  void RetrieveRaw(const std::string& target, bool verifyHash = false);
   //! Replaces the working copy by the file at sourcePath and marks the entry modified; the new
   //! copy counts as changed, so it travels with the next save.
   void ReplaceFile(const std::string& sourcePath);

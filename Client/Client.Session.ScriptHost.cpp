@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "Client.Application.h"
 #include "Client.DataRecord.h"
 #include "Client.DataRecords.h"
 #include "Client.Icons.h"
@@ -21,6 +22,7 @@
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Unicode.h"
 #include "Common.Utils.Files.h"
+#include "Common.Utils.Process.h"
 #include "Common.Utils.h"
 #include "v8.wrappers.classes.h"
 
@@ -464,7 +466,8 @@ void TSession::JSContextCreate(bool debug) {
   JSContextDestroy();
   TTimerJS::EnableAll();
   _js_context = fJavaScriptEngine->NewContext(fIsDeveloperMode, fErrorCallback);
-  // Step 4 (the application arguments) comes with the applications.
+  // Step 4: every command-line switch becomes an application argument.
+  fApplicationArguments = MakeRef<TApplicationArguments>(this, CmdLineSwitches());
   if (debug) {
     Error(0, "Debugging...");
     JSDebuggerStart(0);
@@ -670,7 +673,9 @@ void TSession::JSContextDestroy() {
   }
   cleanup += "if (__errors.length) throw __errors[0];\n}\n";
   EvalPreludeStep(fCacheRootDir + "__classesBase.cleanup.js", cleanup);
-  // The application cache comes with the applications.
+  // The instances of the cache go weak while their context still lives.
+  ClearApplicationCache();
+  fApplicationArguments = nullptr;
   if (!fIsClone) {
     // The timers go quiet (native libraries come with the script API); the temporary data classes
     // and every class registered in this context leave the engine.

@@ -2,6 +2,7 @@
 // information, errors and server messages, the logged user and the transaction scope. The
 // server operations are in Client.Session.Operations.cpp.
 #include "Client.Session.h"
+#include "Client.Application.h"
 
 #include <algorithm>
 #include <charconv>
@@ -279,6 +280,8 @@ void TSession::Logout() {
   const bool loggedIn = fLoggedUser != nullptr;
   // The scripts let go of the grantees before the engine goes, then everything is released.
   MakeCachedGranteesWeak();
+  // No entry of this login may be answered to the next (another node or user).
+  ClearApplicationCache();
   JSEngineDestroy();
   ReleaseLists();
   fScopeTransaction = nullptr;

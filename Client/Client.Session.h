@@ -36,6 +36,10 @@
 
 namespace kestrova {
 
+class TApplication;
+class TApplicationArguments;
+class TApplicationCache;
+struct TApplicationCacheEntry;
 class TClassDefinition;
 class TDataClass;
 class TDataRecords;
@@ -348,6 +352,28 @@ public:
   TSmartPointer<T> NewV8EventPtr();
   TRef<Tv8JsObject> NewV8jsObject();
   TRef<Tv8PromiseResolver> NewV8PromiseResolver();
+
+  // ---- applications (Client.Application.cpp)
+  //
+  // The session owns one application cache; it is emptied at every login and logout and when the
+  // context goes, so that no entry of an earlier login, node or user is ever answered.
+
+  //! The cache.
+  TApplicationCache& GetApplicationCache();
+  //! The cache's entry of the application name (made on first use).
+  TApplicationCacheEntry& ApplicationCache(const std::string& name);
+  //! The running instances of the application name.
+  std::vector<TRef<TApplication>> ApplicationInstances(const std::string& name);
+  //! Every running instance, oldest first.
+  std::vector<TRef<TApplication>> ApplicationInstances();
+  //! The data class of the applications ("SYS$APP" of GetDataClasses), nil without one.
+  TRef<IDataClass> GetApplicationDataClass();
+  //! The arguments the context was made with (the process's switches), nil without a context.
+  const TRef<TApplicationArguments>& ApplicationArguments() const noexcept;
+  void SetApplicationArguments(const TRef<TApplicationArguments>& args);
+  //! The longest time NewAppInstance waits for its instance (ms).
+  int32_t AppInstanceTimeout() const noexcept { return fAppInstanceTimeout; }
+  void SetAppInstanceTimeout(int32_t ms) noexcept { fAppInstanceTimeout = ms; }
 
   // ---- cached lists and settings objects (Client.Session.Lists.cpp)
   //
@@ -784,6 +810,8 @@ private:
   TSmartPointer<TDataRecords> AdHocResult(const TRef<IData>& data);
   //! Registers the generators' script class "Generator" (defined by the script API).
   void JSExportGenerators();
+  //! Empties the application cache; never raises.
+  void ClearApplicationCache() noexcept;
   //! Releases the logged user and every cached list in their order.
   void ReleaseLists() noexcept;
   //! The transaction argument, or a newly acquired transaction when it is nil.
@@ -801,6 +829,9 @@ private:
   //! The type declarations of the registered classes, written anew by JSExportClasses.
   std::string fRegistrationDeclarations;
   int32_t fPreludeStepTimeout = 30000;
+  int32_t fAppInstanceTimeout = 60000;
+  std::unique_ptr<TApplicationCache> fApplicationCache;
+  TRef<TApplicationArguments> fApplicationArguments;
   //! The script classes registered by scripts in the current context, removed at its end.
   std::set<std::string> fContextClasses;
   TRef<ITransaction> fScopeTransaction;

@@ -175,10 +175,6 @@ bool TKestrovaJS::_load_module(Tv8Context* context, const std::string& path, con
 // ---------------------------------------------------------------------------------------------
 // The session's members that the script API defines
 
-void TSession::JSDownloadModule(const std::string& name) {
-  throw Exception("Kestrova.downloadModule (the download of module " + name + ") is not built yet.");
-}
-
 TSystemGenerator* TSystemGeneratorJS::_new(Tv8Context* context, const std::string& name) {
   const TRef<TSystemGenerators> generators = ScriptSession(context).GetSystemGenerators();
   const TRef<IGenerator> found = generators ? generators->GetByName(name) : TRef<IGenerator>();
@@ -232,11 +228,7 @@ void TSession::JSExportClasses() {
       ->StaticFunction<bool, std::string, TRef<Tv8JsObject>>(
           "loadModule", &TKestrovaJS::_load_module, "static loadModule(path: string, target: object): boolean")
       ->StaticFunction<bool, std::string, std::string, std::string, std::string, TRef<Tv8JsObject>>(
-          "downloadModule",
-          [](Tv8Context*, const std::string&, const std::string& protocol, const std::string& request,
-             const std::string&, const TRef<Tv8JsObject>&) -> bool {
-            throw Exception("Kestrova.downloadModule (" + protocol + request + ") is not built yet.");
-          },
+          "downloadModule", &TKestrovaJS::_download_module,
           "static downloadModule(kind: string, protocol: string, request: string, referrer: string, descriptor: "
           "object): boolean")
       ->StaticFunction<void, Variant, Variant>(
@@ -284,12 +276,9 @@ void TSession::JSExportClasses() {
       });
 
   // The record, list, application and grantee classes of data classes: scripts derive from them;
-  // constructing applications and grantees comes with their wrappers.
+  // constructing grantees comes with their wrappers.
   ExportRecordClasses(e);
-  e->AddClass<TDataRecord>("__app")->New<>(
-      [](Tv8Context*, const std::string&, void*) { return NotBuilt<TDataRecord>("Constructing applications"); });
-  e->AddClass<TDataRecords>("__apps")->New<>(
-      [](Tv8Context*, const std::string&, void*) { return NotBuilt<TDataRecords>("Constructing application lists"); });
+  TAppJS::Register(e);
   e->AddClass<TGrantee>("__grantee")->New<>(
       [](Tv8Context*, const std::string&, void*) { return NotBuilt<TGrantee>("Constructing grantees in scripts"); });
   e->AddClass<TGrantees>("__grantees")->New<>(
@@ -343,9 +332,11 @@ void TSession::JSExportClasses() {
   e->ExportClasses();
   if (fIsDeveloperMode) {
     // The checker reads the file alone: the language library without the browser's, and the types
-    // the base types and the application class name until their wrappers bring their own.
+    // the attribute values' and the application events' types until their wrappers bring their own.
     fRegistrationDeclarations = "/// <reference no-default-lib=\"true\"/>\n/// <reference lib=\"es2022\" />\n"
-                                "declare type AttributeValueArray = any[];\ndeclare type AppArguments = any;\n";
+                                "declare type AttributeValueArray = any[];\n"
+                                "declare type AppEvent = any;\ndeclare type AppCloseEvent = any;\n"
+                                "declare type AppMouseEvent = any;\ndeclare type AppKeyEvent = any;\n";
     for (const TClassTemplate<>* t : e->_classes) fRegistrationDeclarations += t->GenerateTypeDeclaration(false, true);
     WriteTypeDeclarations("");
   }

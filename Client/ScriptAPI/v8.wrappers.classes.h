@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Client.Export.h"
 #include "Common.Classes.Objects.h"
@@ -41,6 +42,12 @@ public:
   //! Serves a ".js"/".mjs" file of the root: an encrypted one decrypted (in every mode), a plain
   //! one as it is outside developer mode; false leaves the load to the runtime.
   static bool _load_module(Tv8Context* context, const std::string& path, const TRef<Tv8JsObject>& target);
+  //! Makes the module of a request available below the applications root: a relative request
+  //! against the referrer's folder, a package request as the application record of its name with
+  //! its files retrieved (v8.wrappers.Applications.cpp); false when there is none (reported).
+  static bool _download_module(Tv8Context* context, const std::string& kind, const std::string& protocol,
+                               const std::string& request, const std::string& referrer,
+                               const TRef<Tv8JsObject>& descriptor);
   //! The module text of a file as loadModule reads it: the plain text, or the decrypted text of an
   //! encrypted file; EClientError naming the file when it does not decrypt to UTF-8.
   static std::string ReadModuleFile(const std::string& path);
@@ -50,6 +57,31 @@ public:
 };
 
 class TSystemGenerator;
+class TApplication;
+class TApplicationArguments;
+class Tv8Engine;
+
+//! The members of the applications' script class "__app" that are more than one native call.
+class KS_CLIENT_API TAppJS {
+public:
+  //! The constructor: an application of the session; an instance unless the class is "App".
+  static TApplication* _new(Tv8Context* context, const std::string& name, void* data);
+  //! newInstance(args) and newInstanceAsync(args).
+  static TRef<TApplication> _instace_new(Tv8Context* context, TApplication* self,
+                                         const TRef<TApplicationArguments>& args);
+  static Variant _instace_new_async(Tv8Context* context, TApplication* self, const TRef<TApplicationArguments>& args);
+  //! Registers "__app", "__apps" and "AppArguments" (after "__record" and "__records").
+  static void Register(Tv8Engine* engine);
+};
+
+//! The named-property handlers of "AppArguments".
+class KS_CLIENT_API TAppArgumentsJS {
+public:
+  static Variant _get_value(Tv8Context* context, TApplicationArguments* self, const std::string& name);
+  static void _set_value(Tv8Context* context, TApplicationArguments* self, const std::string& name,
+                         const Variant& value);
+  static std::vector<std::string> _enum_value(Tv8Context* context, TApplicationArguments* self);
+};
 
 //! The members of the generators' script class "Generator".
 class KS_CLIENT_API TSystemGeneratorJS {

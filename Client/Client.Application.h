@@ -1,0 +1,309 @@
+// Client.Application.h - module Client.Application: TApplication, the record of a stored
+// application ("SYS$APP") and the native half of a running instance of it; TApplicationArguments,
+// the named arguments an instance is made with; TApplicationCacheEntry and TApplicationCache, the
+// session's applications by name with their running instances; TApplications, the list of
+// application records.
+//
+// Ownership: a session owns its cache; an entry holds its application record and its instances
+// (each counted and made strong for the scripts while listed). An instance holds its event
+// handlers strongly until it closes. Everything runs on the client's main (script) thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Client.DataRecord.h"
+#include "Client.DataRecords.h"
+#include "Client.Export.h"
+#include "Common.Rtl.Variant.h"
+
+namespace kestrova {
+
+class TApplications;
+class TDocumentFile;
+class TIcon;
+class TSession;
+class Tv8Function;
+class Tv8JsObject;
+
+//! The named arguments an application instance is made with. Names compare without regard to
+//! case and keep the order in which they first came. An argument "in" naming an existing file
+//! makes that file an arguments file, whose JSON is merged in at the first read.
+class KS_CLIENT_API TApplicationArguments : public Tv8Object {
+public:
+  using TPairs = std::vector<std::pair<std::string, std::string>>;
+  using TVariantPairs = std::vector<std::pair<std::string, Variant>>;
+
+  //! Empty arguments of the session (not counted: the session outlives them).
+  explicit TApplicationArguments(TSession* session);
+  //! One argument per pair: an empty text is the Boolean True (a bare switch); a pair named "in"
+  //! (exactly) whose text names an existing file sets the arguments file.
+  TApplicationArguments(TSession* session, const TPairs& params);
+  //! The same with values: an unassigned or empty-text value is True, any other kept as it is.
+  TApplicationArguments(TSession* session, const TVariantPairs& params);
+  ~TApplicationArguments() override;
+
+  //! The arguments of a host's JSON text (an object of arguments, or an array of name/value
+  //! objects), merged through the session's script context; EClientError for text of another
+  //! shape, so that an application never runs without the arguments it was asked with.
+  static TRef<TApplicationArguments> FromJSON(TSession* session, const std::string& json);
+
+  //! Every name, in order; the arguments file is read first.
+  std::vector<std::string> Names();
+  //! The argument's value, unassigned when absent; the arguments file is read first.
+  Variant Value(const std::string& name);
+  //! Adds the argument or replaces its value (the arguments file is not read).
+  void Value(const std::string& name, const Variant& value);
+  //! Merges a JSON object's properties, or an array's name/value elements, through the session's
+  //! script context; text that is no JSON adds nothing.
+  void AddArgumentFromJSON(const std::string& json);
+  //! Reads a pending arguments file once it exists (a vanished one is tried again later).
+  void ProcessArgsFile();
+  //! The pending arguments file, empty when none.
+  const std::string& ArgsFile() const noexcept { return fArgsFile; }
+
+private:
+  void Put(const std::string& name, const Variant& value);
+
+  TSession* fSession;
+  std::vector<std::pair<std::string, Variant>> fValues;
+  std::string fArgsFile;
+};
+
+//! The record of a stored application, and, when made by its script class (other than the
+//! generic "App"), a running instance of it.
+class KS_CLIENT_API TApplication : public TDataRecord {
+public:
+  //! The record of the class (the session's application class when nil), owned by the list.
+  TApplication(TSessionBase* session, const TRef<IDataClass>& dataClass, IRecordOwner* records);
+  //! The script construction: a record without list; an instance unless the class name is "App".
+  TApplication(TSessionBase* session, const TRef<IDataClass>& dataClass, const std::string& appClassName);
+  ~TApplication() override;
+
+  // ---- kind
+
+  TRef<TRecord> CreateRecord() override;
+  //! "APP".
+  std::string ObjectType() override;
+  //! A source that is no application raises "<class> cannot be assigned to TApplication".
+  void Assign(TRecord* source) override;
+  //! Type "M": "node_modules/<name>/" below the applications root; else the name's dotted parts
+  //! as folders; each confined below the root.
+  std::string CacheDir() override;
+  std::string FilesCacheDir() override;
+
+  //! True for the ids reserved for the system's own applications.
+  static bool IsSystemApplicationID(const std::string& id);
+  bool IsSystemApplication() const { return IsSystemApplicationID(GetID()); }
+  //! True for a running instance.
+  bool IsAppInstance() const noexcept { return fIsAppInstance; }
+  //! When the instance was made (milliseconds tick); 0 for a plain record.
+  uint32_t InstanceCreationTime() const noexcept { return fInstanceCreationTime; }
+
+  // ---- fields (a field the class lacks reads empty)
+
+  std::string GetName() const;
+  //! Refuses system applications (esWarning) and moves the cache folder below the root.
+  void SetName(const std::string& name);
+  //! The part after the last "."; the whole name without one.
+  std::string GetAppClassName() const;
+  std::string GetLabel() const;
+  void SetLabel(const std::string& value);
+  std::string GetDescription() const;
+  void SetDescription(const std::string& value);
+  std::string GetUrl() const;
+  void SetUrl(const std::string& value);
+  std::string GetCategory() const;
+  void SetCategory(const std::string& value);
+  std::string GetIconName() const;
+  //! Drops the cached icon; an empty name stores no value.
+  void SetIconName(const std::string& name);
+  int32_t GetFlags() const;
+  void SetFlags(int32_t flags);
+  std::string GetInfo() const;
+  void SetInfo(const std::string& value);
+  std::string GetBase() const;
+  //! Drops the cached base application.
+  void SetBase(const std::string& base);
+  std::string GetType() const;
+  void SetType(const std::string& type);
+  //! The icon "ICON" names, else that of the type, else "application"; kept.
+  TIcon* GetIcon();
+  void SetIcon(TIcon* icon);
+  //! The application "BASE" names (none for "" and "App"), read once.
+  TRef<TApplication> GetBaseApp();
+  void SetBaseApp(const TRef<TApplication>& app);
+  //! The application "PARENT" points at, nil when none.
+  TRef<TApplication> GetParentApp();
+  void SetParentApp(const TRef<TApplication>& app);
+  //! The applications whose "PARENT" is this one, opened on first use.
+  TApplications* Children();
+
+  // ---- files
+
+  //! The first of "index.mjs", "index.js", "package.json" among the files; nil without.
+  TDocumentFile* Main();
+  //! "index.html", or nil.
+  TDocumentFile* MainHtml();
+
+  // ---- instances
+
+  //! A new running instance made by the application's module with the arguments; the launch
+  //! promise is waited for (pumping the context) within NewAppInstanceTimeout of the session, and
+  //! its rejection raised. Registers this record in the session's application cache first.
+  TRef<TApplication> NewAppInstance(const TRef<TApplicationArguments>& args);
+  //! The same without waiting: a variant holding the promise of the instance.
+  Variant NewAppInstanceAsync(const TRef<TApplicationArguments>& args);
+  //! Calls the instance's "run" after the right "x"; the outcome goes to the callbacks.
+  void Run(TSuccessCallback<Variant> onSuccess, TErrorCallback onError);
+  //! The instance's script property "ide".
+  TRef<TApplication> IDE();
+  //! Retrieves the files and starts the module's loading.
+  void Compile();
+  //! The commands of the application class (the script's array until commands exist natively);
+  //! empty without a main file or for types other than "A" and "C".
+  Variant Commands();
+  //! The commands of the running instance.
+  Variant InstanceCommands();
+  //! Calls a script method of the instance.
+  Variant Call(const std::string& method, const std::vector<Variant>& params);
+  //! A script property of the instance.
+  Variant Get(const std::string& name);
+  void MakeStrong();
+  void MakeWeak();
+
+  // ---- events
+
+  //! The handler of the event, nil when none.
+  TRef<Tv8Function> Event(const std::string& name) const;
+  //! Sets (or, for nil, removes) the handler; the previous one (nil: none).
+  TRef<Tv8Function> Event(const std::string& name, const TRef<Tv8Function>& handler);
+  bool EventExists(const std::string& name) const;
+  //! Calls the handler with the application's script object as this; unassigned without one.
+  Variant FireEvent(const std::string& name, const std::vector<Variant>& params,
+                    TSuccessCallback<Variant> onSuccess = {}, TErrorCallback onError = {});
+
+  TRef<Tv8Function> KeyDown(const TRef<Tv8Function>& handler);
+  //! Without handler: onSuccess(false) at once and false; else the event's "handled".
+  bool KeyDown(const TRef<Tv8JsObject>& arg, TSuccessCallback<bool> onSuccess, TErrorCallback onError);
+  TRef<Tv8Function> Click(const TRef<Tv8Function>& handler);
+  bool Click(const TRef<Tv8JsObject>& arg, std::function<void()> onSuccess, TErrorCallback onError);
+  TRef<Tv8Function> DblClick(const TRef<Tv8Function>& handler);
+  bool DblClick(const TRef<Tv8JsObject>& arg, std::function<void()> onSuccess, TErrorCallback onError);
+  TRef<Tv8Function> Activate(const TRef<Tv8Function>& handler);
+  bool Activate(const Variant& origin, std::function<void()> onSuccess, TErrorCallback onError);
+  TRef<Tv8Function> ContextMenu(const TRef<Tv8Function>& handler);
+  Variant ContextMenu(const TRef<Tv8JsObject>& arg);
+  TRef<Tv8Function> Close(const TRef<Tv8Function>& handler);
+  //! Without handler: closes at once (onClose) and false. With one: the event's "cancel" as read
+  //! right after the handler started; when it settles, onDontClose when cancelled, else closes.
+  //! A handler that fails is reported (kind 2) and counts as a refused close.
+  bool Close(std::function<void()> onClose, std::function<void()> onDontClose);
+  //! Closes without asking.
+  void ForceClose();
+  //! True with no top-most views (the views come with the user-interface model).
+  bool CheckVisibleTopMostViews();
+
+  //! The folder helper scripts are named in: the cache folder, else the applications root.
+  std::string ScriptDir();
+  //! Reports through the session (kinds 0, 1, 2).
+  void Info_(const std::string& text, int32_t callStackSize);
+  void Warning(const std::string& text, int32_t callStackSize);
+  void Error(const std::string& text, int32_t callStackSize);
+
+protected:
+  void BeforeDelete(bool& proceed, bool& keepAsDeleted) override;
+
+private:
+  enum TBuiltinEvent : uint8_t { beClick, beDoubleClick, beContextMenu, beKeyDown, beClose, beActivate, beCount_ };
+  std::string Text(const char* field) const;
+  void PutText(const char* field, const std::string& value, bool emptyAsUnassigned = false);
+  TSession& Session() const;
+  //! Registers this record in the session's application cache entry of its name.
+  void Register();
+  //! The launch text of the template, names checked and the specifier escaped.
+  std::string Launcher(const char* body) const;
+  //! The directory of the main file's working copy ("/" at its end).
+  std::string MainDir();
+  void RequireInstance() const;
+  TRef<Tv8Function> SetBuiltin(TBuiltinEvent event, const char* name, const TRef<Tv8Function>& handler);
+  TRef<Tv8JsObject> NewEventObject(const TRef<Tv8JsObject>& from);
+  void DoClose(bool force, const std::function<void()>& callback);
+
+  bool fIsAppInstance = false;
+  uint32_t fInstanceCreationTime = 0;
+  TRef<TIcon> fIcon;
+  TRef<TApplication> fBaseApp;
+  TRef<TApplications> fChildren;
+  std::unique_ptr<std::map<std::string, TRef<Tv8Function>>> fEvents;
+  bool fBuiltinEventExists[beCount_] = {};
+};
+
+//! An application and its running instances.
+struct KS_CLIENT_API TApplicationCacheEntry {
+  TApplicationCacheEntry();
+  ~TApplicationCacheEntry();
+  TApplicationCacheEntry(const TApplicationCacheEntry&) = delete;
+  TApplicationCacheEntry& operator=(const TApplicationCacheEntry&) = delete;
+
+  //! Adds an instance once, making it strong.
+  void AddInstance(const TRef<TApplication>& instance);
+  //! Removes an instance, making it weak.
+  void RemoveInstance(TApplication* instance);
+
+  TRef<TApplication> Application;  //!< last registered under the name
+  std::vector<TRef<TApplication>> Instances;
+};
+
+//! The session's applications by name (exact, case-sensitive).
+class KS_CLIENT_API TApplicationCache {
+public:
+  TApplicationCache();
+  ~TApplicationCache();
+  //! The entry of the name, made on first use; EAssertionFailed for an empty name.
+  TApplicationCacheEntry& Get(const std::string& name);
+  //! The entry whose application's cache folder is the longest prefix of the path (exactly); nil.
+  TApplicationCacheEntry* Find(const std::string& nameReferer);
+  //! Removes every entry (their instances made weak).
+  void Clear();
+  //! Every instance once, oldest first.
+  std::vector<TRef<TApplication>> ApplicationInstances() const;
+  size_t Count() const noexcept { return fDict.size(); }
+
+private:
+  std::map<std::string, std::shared_ptr<TApplicationCacheEntry>> fDict;
+};
+
+//! The records of "SYS$APP", with labels localized on load.
+class KS_CLIENT_API TApplications : public TDataRecords {
+public:
+  //! A list of the class, or of the session's application class when nil.
+  TApplications(TSessionBase* session, const TRef<IDataClass>& dataClass, bool searchArchive);
+  ~TApplications() override;
+
+  TRef<TRecords> CreateRecords() override;
+  TRef<TRecord> CreateRecord() override;
+  //! "APP".
+  std::string ObjectType() override;
+  //! A source that is no application list raises "<class> cannot be assigned to TApplications".
+  void Assign(TRecords* other) override;
+  //! The applications root.
+  std::string CacheDir() override;
+  //! Loads, then puts the localized label on the records of types "A", "C" and "W".
+  void Load(const TRef<IData>& data) override;
+
+  TApplication* GetApp(int32_t index) const { return Get<TApplication>(index); }
+  //! The first loaded record of that id (exact), nil; the list is not opened.
+  TApplication* GetAppByID(const std::string& id) const;
+  //! The first loaded record of that name (exact), nil; the list is not opened.
+  TApplication* GetByName(const std::string& name) const;
+
+  TApplication* fParent = nullptr;  //!< the application whose children the list holds
+};
+
+}  // namespace kestrova

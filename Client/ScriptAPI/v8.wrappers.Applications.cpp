@@ -1,0 +1,340 @@
+// v8.wrappers.Applications.cpp - the script classes of applications: "__app" (TApplication: its
+// construction by a script class, newInstance, the fields and events), "__apps" (TApplications)
+// and "AppArguments" (TApplicationArguments behind named properties); and the module download of
+// the script object Kestrova (downloadModule, with its application lookup).
+#include <filesystem>
+#include <memory>
+
+#include "Client.Application.h"
+#include "Client.DataRecord.Grantees.h"
+#include "Client.DocumentFile.h"
+#include "Client.DocumentFiles.h"
+#include "Client.Session.ScriptHost.h"
+#include "Common.Condition.h"
+#include "Common.Exception.h"
+#include "Common.JS.h"
+#include "Common.Rtl.Format.h"
+#include "Common.Utils.Files.h"
+#include "Common.Utils.Text.h"
+#include "v8.wrappers.classes.h"
+
+namespace kestrova {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string WithoutTrailingDelimiters(std::string path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool HasExtension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+//! The module file or folder at the candidate: a file, a folder, or without extension the
+//! candidate with ".js", then ".mjs" appended. Empty when none exists.
+std::string ExistingModule(const std::string& candidate, bool folderFirst) {
+  std::error_code ec;
+  if (folderFirst && fs::is_directory(candidate, ec)) return WithoutTrailingDelimiters(candidate);
+  if (fs::is_regular_file(candidate, ec)) return candidate;
+  if (!HasExtension(candidate))
+    for (const char* ext : {".js", ".mjs"})
+      if (fs::is_regular_file(candidate + ext, ec)) return candidate + ext;
+  if (!folderFirst && fs::is_directory(candidate, ec)) return WithoutTrailingDelimiters(candidate);
+  return {};
+}
+
+bool IsScriptFile(const std::string& name) {
+  const std::string lower = LowerAscii(name);
+  return lower.ends_with(".mjs") || lower.ends_with(".js");
+}
+
+// Started when a missing module is clicked: the module manager searches the registry for it.
+const char* const kAddModuleHandler = R"JS((async () => {
+  let manager = App.instances.find((i) => i.name === "System.Management.ModuleManager");
+  if (!manager) {
+    const node = ui.navigation.find("System.Management.ModuleManager");
+    manager = await node.app.newInstanceAsync(new AppArguments());
+    await manager.run();
+  }
+  await manager.search(${MODULE});
+})
+)JS";
+
+//! The application of the name: the cache entry's, else the first record of that name read with
+//! security checks off, kept in the entry. The navigation tree comes with the user interface.
+TRef<TApplication> applicationCacheLookup(TSession& session, const std::string& name) {
+  TApplicationCacheEntry& entry = session.ApplicationCache(name);
+  if (entry.Application) return entry.Application;
+  TRef<TApplications> list = MakeRef<TApplications>(&session, nullptr, false);
+  list->SetDisableSecurity(true);
+  list->GetCondition()->Where("NAME", coEqual, Variant(name), false);
+  list->Open();
+  if (list->Count() > 0) entry.Application = TRef<TApplication>(list->GetApp(0));
+  return entry.Application;
+}
+
+void SetDescriptor(const TRef<Tv8JsObject>& descriptor, const std::string& path) {
+  if (!descriptor) return;
+  descriptor->Set<std::string>("__path", path);
+  descriptor->Set<std::string>("__dir", DirectoryOf(path));
+}
+
+//! The arguments a script passed: an AppArguments object, or none (empty arguments).
+TRef<TApplicationArguments> ArgumentsOf(Tv8Context* context, const TRef<TApplicationArguments>& args) {
+  return args ? args : MakeRef<TApplicationArguments>(&ScriptSession(context));
+}
+
+}  // namespace
+
+bool TKestrovaJS::_download_module(Tv8Context* context, const std::string&, const std::string& protocol,
+                                   const std::string& request, const std::string& referrer,
+                                   const TRef<Tv8JsObject>& descriptor) {
+  TSession& session = ScriptSession(context);
+  const std::string& appsRoot = session.AppsRootDir();
+
+  // A relative request: against the importing module's folder.
+  if (request.starts_with(".")) {
+    std::error_code ec;
+    const std::string base = fs::is_directory(referrer, ec) ? WithoutTrailingDelimiters(referrer) : DirectoryOf(referrer);
+    std::string rest = request;
+    if (!rest.starts_with("../")) {
+      rest.erase(0, rest.find_first_not_of('.') == std::string::npos ? rest.size() : rest.find_first_not_of('.'));
+      rest.erase(0, rest.find_first_not_of('/') == std::string::npos ? rest.size() : rest.find_first_not_of('/'));
+    }
+    if (rest.empty()) return false;
+    const std::string found = ExistingModule(base + "/" + rest, false);
+    if (found.empty()) return false;
+    SetDescriptor(descriptor, found);
+    return true;
+  }
+
+  // A package request: only from modules of the system.
+  const std::string appsBound = WithoutTrailingDelimiters(appsRoot);
+  const std::string classBound = WithoutTrailingDelimiters(session.ClassRootDir());
+  if ((appsBound.empty() || !referrer.starts_with(appsBound)) && (classBound.empty() || !referrer.starts_with(classBound)))
+    throw Exception(Format("Cannot import %s. Refferer is outside of the system bounds.", {Variant(request)}));
+
+  size_t cut = request.find('/');
+  if (protocol == "module:" && request.starts_with("@") && cut != std::string::npos) cut = request.find('/', cut + 1);
+  const std::string name = cut == std::string::npos ? request : request.substr(0, cut);
+  const std::string rest = cut == std::string::npos ? std::string() : request.substr(cut + 1);
+
+  const TRef<TApplication> app = name.empty() ? TRef<TApplication>() : applicationCacheLookup(session, name);
+  if (!app) {
+    const std::string message =
+        Format("Cannot import %s. Module %s does not exist in the system. Double-click to find the module in NPM "
+               "registry.",
+               {Variant(name), Variant(name)});
+    Variant handler;
+    try {
+      handler = session.JSEval<Variant>(appsRoot + "__addModule.js",
+                                        ReplaceAll(kAddModuleHandler, "${MODULE}", JSQuotedString(name)));
+    } catch (const std::exception&) {
+      // The message goes without its action.
+    }
+    session.Error(2, message, handler, 0);
+    return false;
+  }
+
+  // Every file into its working copy: outside developer mode the scripts only encrypted, each
+  // checked against its stored hash on the way (a copy that fails is not kept).
+  const bool encrypt = !session.IsDeveloperMode();
+  if (TDocumentFiles* files = app->Files())
+    for (TDocumentFile* file : files->AllFiles()) {
+      const bool script = encrypt && !file->GetIsFolder() && IsScriptFile(file->GetName());
+      file->Retrieve(script, script ? kEncryptedModuleMarker : "", true);
+    }
+
+  // The folder of the module below the applications root (node_modules for a module); a rest
+  // after the name must stay inside it.
+  const std::string folder = app->CacheDir();
+  std::string candidate;
+  if (rest.empty()) {
+    TDocumentFile* main = app->Main();
+    candidate = main ? main->Path() : app->FilesCacheDir();
+  } else {
+    std::string confined;
+    if (!TryConfinePath(folder, ReplaceAll(rest, "\\", "/"), confined))
+      throw Exception(Format("Cannot import %s. The path leaves the folder of module %s.", {Variant(request), Variant(name)}));
+    candidate = confined;
+  }
+  const std::string found = ExistingModule(candidate, false);
+  if (found.empty()) return false;
+  SetDescriptor(descriptor, found);
+  if (descriptor) {
+    const bool whole = rest.empty();
+    descriptor->Set<std::string>("__class", whole ? app->GetAppClassName() : std::string());
+    descriptor->Set<std::string>("__id", whole ? app->GetID() : std::string());
+    descriptor->Set<std::string>("__name", whole ? app->GetName() : name);
+    descriptor->Set<std::string>("__label", whole ? app->GetLabel() : std::string());
+    descriptor->Set<std::string>("__desc", whole ? app->GetDescription() : std::string());
+  }
+  return true;
+}
+
+void TSession::JSDownloadModule(const std::string& name) {
+  Tv8Context* context = GetJSContext();
+  if (!context) throw EAssertionFailed("Cannot download module " + name + " without JSContext!");
+  TKestrovaJS::_download_module(context, "require", "module:", name, fAppsRootDir, TRef<Tv8JsObject>());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The classes
+
+TApplication* TAppJS::_new(Tv8Context* context, const std::string& name, void*) {
+  TSession& session = ScriptSession(context);
+  if (!session.GetApplicationDataClass())
+    throw EAssertionFailed("Cannot create SYS$APP record object because Data Class cannot be found.");
+  auto* app = ::kestrova::New<TApplication>(&session, TRef<IDataClass>(), name);
+  app->js_context(context);
+  if (name == "App") app->InitDefaultValues();
+  return app;
+}
+
+TRef<TApplication> TAppJS::_instace_new(Tv8Context* context, TApplication* self,
+                                        const TRef<TApplicationArguments>& args) {
+  return self->NewAppInstance(ArgumentsOf(context, args));
+}
+
+Variant TAppJS::_instace_new_async(Tv8Context* context, TApplication* self, const TRef<TApplicationArguments>& args) {
+  return self->NewAppInstanceAsync(ArgumentsOf(context, args));
+}
+
+Variant TAppArgumentsJS::_get_value(Tv8Context*, TApplicationArguments* self, const std::string& name) {
+  return self->Value(name);
+}
+
+void TAppArgumentsJS::_set_value(Tv8Context*, TApplicationArguments* self, const std::string& name,
+                                 const Variant& value) {
+  self->Value(name, value);
+}
+
+std::vector<std::string> TAppArgumentsJS::_enum_value(Tv8Context*, TApplicationArguments* self) {
+  return self->Names();
+}
+
+void TAppJS::Register(Tv8Engine* e) {
+  using F = TRef<Tv8Function>;
+  TClassTemplate<TDataRecord>* record = e->GetClass<TDataRecord>("__record");
+  TClassTemplate<TApplication>* app = e->AddClass<TApplication>("__app")->New<>(&TAppJS::_new);
+  if (record) app->Inherits(record);
+  app->Function<TRef<TApplication>, TRef<TApplicationArguments>>("newInstance", &TAppJS::_instace_new,
+                                                                 "newInstance(args: AppArguments): App")
+      ->Function<Variant, TRef<TApplicationArguments>>("newInstanceAsync", &TAppJS::_instace_new_async,
+                                                       "newInstanceAsync(args: AppArguments): Promise<App>")
+      ->Property<std::string>("id", [](Tv8Context*, TApplication* s) { return s->GetID(); }, {}, "readonly id: string")
+      ->Property<std::string>(
+          "name", [](Tv8Context*, TApplication* s) { return s->GetName(); },
+          [](Tv8Context*, TApplication* s, const std::string& v) { s->SetName(v); }, "name: string")
+      ->Property<std::string>(
+          "className", [](Tv8Context*, TApplication* s) { return s->GetAppClassName(); }, {},
+          "readonly className: string")
+      ->Property<std::string>(
+          "label", [](Tv8Context*, TApplication* s) { return s->GetLabel(); },
+          [](Tv8Context*, TApplication* s, const std::string& v) { s->SetLabel(v); }, "label: string")
+      ->Property<bool>(
+          "isSingleInstance", [](Tv8Context*, TApplication* s) { return (s->GetFlags() & 16) != 0; },
+          [](Tv8Context*, TApplication* s, const bool& v) { s->SetFlags(v ? s->GetFlags() | 16 : s->GetFlags() & ~16); },
+          "isSingleInstance: boolean")
+      ->Property<std::string>("path", [](Tv8Context*, TApplication* s) { return s->CacheDir(); }, {},
+                              "readonly path: string")
+      ->StaticProperty<Variant>("__instances",
+                                [](Tv8Context* c) {
+                                  const auto instances = ScriptSession(c).ApplicationInstances();
+                                  Variant list =
+                                      Variant::CreateArray(varVariant, 0, static_cast<int32_t>(instances.size()) - 1);
+                                  for (size_t i = 0; i < instances.size(); ++i)
+                                    list.ArrayPut(static_cast<int32_t>(i), Variant::FromObject(instances[i].get()));
+                                  return list;
+                                })
+      ->Function<void, std::string>("onServerMessage", [](Tv8Context*, TApplication*, const std::string&) {})
+      ->Function<void, std::string>("onNotification", [](Tv8Context*, TApplication*, const std::string&) {})
+      ->Function<F, std::string, F>(
+          "event", [](Tv8Context*, TApplication* s, const std::string& n, const F& h) { return s->Event(n, h); },
+          "event( name: string, handler: ()=>any ): any ")
+      ->Function<F, F>(
+          "activate",
+          [](Tv8Context*, TApplication* s, const F& h) {
+            if (h) return s->Activate(h);
+            s->Activate(Variant(), {}, {});
+            return F();
+          },
+          "activate( handler: (e: AppEvent)=> any ): any")
+      ->Function<Variant, F>(
+          "close",
+          [](Tv8Context* c, TApplication* s, const F& h) -> Variant {
+            if (h) {
+              const F previous = s->Close(h);
+              return previous ? Variant::FromScript(516, static_cast<IBaseInterface*>(previous.get())) : Variant();
+            }
+            // Without a handler: a promise of whether the application closed.
+            TRef<Tv8PromiseResolver> resolver = c->NewPromiseResolver();
+            resolver->MakeStrong();
+            // Settled once, by whichever callback comes first; the resolver goes then.
+            auto settled = std::make_shared<bool>(false);
+            auto settle = [resolver, settled](bool closed) {
+              if (*settled) return;
+              *settled = true;
+              resolver->Resolve<bool>(closed);
+              resolver->MakeWeak();
+            };
+            try {
+              s->Close([settle] { settle(true); }, [settle] { settle(false); });
+            } catch (const std::exception& failure) {
+              if (!*settled) {
+                *settled = true;
+                resolver->Reject(failure.what());
+                resolver->MakeWeak();
+              }
+            }
+            const TRef<Tv8Promise> promise = resolver->GetPromise();
+            return Variant::FromScript(514, static_cast<IBaseInterface*>(promise.get()));
+          },
+          "close( handler: (e: AppCloseEvent)=> any ): any")
+      ->Function<F, F>("click", [](Tv8Context*, TApplication* s, const F& h) { return s->Click(h); },
+                       "click( handler: (e: AppMouseEvent)=> any ): any")
+      ->Function<F, F>("dblClick", [](Tv8Context*, TApplication* s, const F& h) { return s->DblClick(h); },
+                       "dblClick( handler: (e: AppMouseEvent)=> any ): any")
+      ->Function<F, F>("doubleClick", [](Tv8Context*, TApplication* s, const F& h) { return s->DblClick(h); },
+                       "doubleClick( handler: (e: AppMouseEvent)=> any ): any")
+      ->Function<F, F>("contextMenu", [](Tv8Context*, TApplication* s, const F& h) { return s->ContextMenu(h); },
+                       "contextMenu( handler: (e: AppMouseEvent)=> any ): any")
+      ->Function<F, F>("keyDown", [](Tv8Context*, TApplication* s, const F& h) { return s->KeyDown(h); },
+                       "keyDown( handler: (e: AppKeyEvent)=> any ): any");
+
+  TClassTemplate<TDataRecords>* records = e->GetClass<TDataRecords>("__records");
+  TClassTemplate<TApplications>* apps =
+      e->AddClass<TApplications>("__apps")->New<>([](Tv8Context* c, const std::string&, void*) {
+        TSession& session = ScriptSession(c);
+        const TRef<IDataClass> dataClass = session.GetApplicationDataClass();
+        if (!dataClass)
+          throw EAssertionFailed(
+              "Cannot create SYS$APP record object because Data Class cannot be found. Data Class index is incorect. "
+              "Please, check JavaScript generation.!");
+        auto* list = ::kestrova::New<TApplications>(&session, dataClass, false);
+        list->js_context(c);
+        return list;
+      });
+  if (records) apps->Inherits(records);
+
+  e->AddClass<TApplicationArguments>("AppArguments")
+      ->New<>([](Tv8Context* c, const std::string&, void*) {
+        auto* args = ::kestrova::New<TApplicationArguments>(&ScriptSession(c));
+        args->js_context(c);
+        return args;
+      })
+      ->NamedProperty<Variant>(&TAppArgumentsJS::_get_value, &TAppArgumentsJS::_set_value,
+                               &TAppArgumentsJS::_enum_value, "[x: string | number | symbol]: any");
+}
+
+}  // namespace kestrova
