@@ -1,0 +1,270 @@
+// Client.Applications.Node.test.cpp - the run path of a stored application against a real node
+// (kestrova.server in a private root, on the embedded SQLite or, with --driver=postgres, on a
+// throwaway PostgreSQL cluster): root stores "Test.Hello" and the container application as
+// "SYS$APP" documents with their "index.mjs"; a session finds the record, makes an instance with
+// arguments, runs it to its result, and a second instance fetches nothing; the working copies are
+// ciphertext outside developer mode; a second node holding other code under the same name is never
+// answered from the first node's cache; a user who may not read the record gets no one's copy.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "Client.Application.h"
+#include "Client.DocumentFile.h"
+#include "Client.Session.ScriptHost.h"
+#include "ClientNode.h"
+#include "Common.FileTransfer.h"
+#include "Common.JS.h"
+#include "Common.MainThread.h"
+#include "Common.Rtl.DateTime.h"
+#include "Common.Rtl.Unicode.h"
+#include "Common.Utils.Files.h"
+#include "v8.wrappers.classes.h"
+
+namespace kestrova::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kHelloSource =
+    "globalThis.__helloLoaded = true;\n"
+    "export class Hello extends App {\n  async run() { return '%s' + this.args.who; }\n}\n";
+const char* const kContainerSource = "export class Container extends App {}\n";
+
+//! Counts the file retrievals a connection sends.
+class TRetrievalCounter : public TInterfacedObject, public ISessionDiagnostics {
+public:
+  std::atomic<int> Count{0};
+  void MessageSent(TStream*, const std::string& name, const std::string&) override {
+    if (name.find("/document/file") != std::string::npos) ++Count;
+  }
+  void MessageReceived(TStream*, const std::string&, const std::string&) override {}
+};
+
+//! A second node in a private root of its own, on the run's driver.
+class TSecondNode {
+public:
+  TSecondNode() {
+    THostOptions options;
+    if (gDriver == "postgres") {
+      fCluster = std::make_unique<TPgTestCluster>(10);
+      fCluster->Execute("CREATE DATABASE ks_client_apps_b");
+      options.ExtraConfig = "DataStorageDriver=kestrova.postgresql\nDataStorageName=ks_client_apps_b\nDataStorageHost=" +
+                            fCluster->SocketHost() + "\nDataStorageUserName=" + TPgTestCluster::Superuser() + "\n";
+    }
+    fNode = std::make_unique<THostNode>(options);
+    fNode->Start();
+  }
+  ~TSecondNode() {
+    fNode->Stop();
+    fNode.reset();
+  }
+  THostNode& Node() { return *fNode; }
+
+private:
+  std::unique_ptr<TPgTestCluster> fCluster;
+  std::unique_ptr<THostNode> fNode;
+};
+
+class ApplicationsNodeTest : public ClientNodeTest {
+protected:
+  void SetUp() override {
+    ClientNodeTest::SetUp();
+    TKestrovaJS::_safeMode = false;
+  }
+
+  //! The seed gives the application class and its root no script names, so that scripts would
+  //! have no "App": root names them, as a deployment does before it runs applications.
+  static void NameAppClass(TSession& root) {
+    for (const auto& [name, js] : {std::pair<std::string, std::string>{"SYS$DATA", "SystemRecord"}, {"SYS$APP", "App"}}) {
+      auto* dataClass = dynamic_cast<TDataClass*>(root.GetDataClasses()->GetByName(name).get());
+      if (!dataClass) throw std::runtime_error("root sees no " + name);
+      if (dataClass->GetJSName() == js) continue;
+      dataClass->Edit();
+      dataClass->SetJSName(js);
+      dataClass->Save();
+    }
+  }
+
+  //! Stores an application record with its one file "index.mjs" as root; its id.
+  static std::string StoreApp(TSession& root, const std::string& name, const std::string& source,
+                              const std::string& folder) {
+    NameAppClass(root);
+    const TRef<IDataClass> apps = root.GetApplicationDataClass();
+    const std::string id = NewGuid();
+    const std::string local = folder + "/" + id + ".mjs";
+    std::ofstream(local, std::ios::binary) << source;
+    TRef<TFileTransfer> transfer = MakeRef<TFileTransfer>();
+    transfer->AddFile(NewGuid(), "index.mjs", GetHashString(source), "", NowUTC(), 0, "",
+                      static_cast<uint32_t>(source.size()), 1, "insert", local, TDocumentFileFlags(), "", "");
+    TRef<TParameters> attributes = MakeRef<TParameters>();
+    attributes->Add("NAME", Variant(name));
+    attributes->Add("LABEL", Variant(name + " label"));
+    root.DocumentAdd(nullptr, apps, id, TRef<IParameters>(attributes.get()), TRef<IFileTransfer>(transfer.get()), true,
+                     nullptr);
+    return id;
+  }
+  static std::string Hello(const std::string& greeting) {
+    std::string text = kHelloSource;
+    return text.replace(text.find("%s"), 2, greeting);
+  }
+
+  //! Engine, classes and context, as the runner makes them.
+  static void StartScripts(TSession& session) {
+    session.SetPreludeStepTimeout(20000);
+    session.SetAppInstanceTimeout(20000);
+    session.JSEngineCreate();
+    session.JSExportClasses();
+    session.JSContextCreate(false);
+  }
+  //! Runs the instance to its result, pumping the context and the main thread's queue.
+  static std::string RunToEnd(TSession& session, const TRef<TApplication>& instance) {
+    std::string result;
+    bool done = false;
+    instance->Run(
+        [&](const Variant& v) {
+          result = V2Str(v);
+          done = true;
+        },
+        [&](TErrorData& e) {
+          result = "error: " + (e._error ? Utf16ToUtf8(e._error) : std::string());
+          done = true;
+        });
+    for (int i = 0; i < 1000 && !done; ++i) {
+      session.JSContextProcessMessages(false);
+      CheckSynchronize();
+    }
+    return result;
+  }
+  static TRef<TApplicationArguments> Who(TSession& session, const std::string& who) {
+    return MakeRef<TApplicationArguments>(&session, TApplicationArguments::TPairs{{"who", who}});
+  }
+  //! The application record of that id as the session reads it.
+  static TRef<TApplication> Find(TSession& session, const std::string& id) {
+    auto record = session.Get<TApplication>(session.GetApplicationDataClass(), false, id, nullptr);
+    return TRef<TApplication>(record.get());
+  }
+};
+
+TEST_F(ApplicationsNodeTest, AStoredApplicationRunsToItsResultAndASecondInstanceFetchesNothing) {
+  TSession& root = LogIn();
+  const std::string name = Unique("Test") + ".Hello";
+  const std::string id = StoreApp(root, name, Hello("hello "), fRoot.Path());
+  StoreApp(root, "System.Internals.Container", kContainerSource, fRoot.Path());
+
+  TRef<TClientSession> connection;
+  TSession& user = LogIn({}, {}, &connection);
+  TRef<TRetrievalCounter> counter = MakeRef<TRetrievalCounter>();
+  connection->SetDiagnostics(TRef<ISessionDiagnostics>(counter.get()));
+  StartScripts(user);
+  TRef<TApplication> record = Find(user, id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->GetName(), name);
+  TRef<TApplication> instance = record->NewAppInstance(Who(user, "world"));
+  ASSERT_TRUE(instance);
+  instance->MakeStrong();
+  EXPECT_EQ(RunToEnd(user, instance), "hello world");
+  EXPECT_EQ(user.ApplicationCache(name).Application, record);
+  const auto running = user.ApplicationInstances();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0], instance);
+
+  // Outside developer mode the working copy is ciphertext only.
+  const std::string copy = record->CacheDir() + "index.mjs";
+  const std::string bytes = FileText(copy);
+  EXPECT_EQ(bytes.find("class Hello"), std::string::npos);
+  EXPECT_NE(bytes.find(kEncryptedModuleMarker), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(user.AppsRootDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const int fetched = counter->Count.load();
+  EXPECT_GE(fetched, 1);
+  EXPECT_TRUE(record->NewAppInstance(Who(user, "again")));
+  EXPECT_EQ(counter->Count.load(), fetched);
+
+  bool closed = false;
+  instance->Close([&] { closed = true; }, {});
+  EXPECT_TRUE(closed);
+  instance->MakeWeak();
+  // The container application is there once the next context is made.
+  user.JSContextCreate(false);
+  EXPECT_EQ(user.JSEval<std::string>("t.js", "typeof globalThis.Container"), "function");
+  user.Logout();
+  EXPECT_TRUE(user.ApplicationInstances().empty());
+}
+
+TEST_F(ApplicationsNodeTest, TwoNodesNeverShareACachedApplication) {
+  TSession& root = LogIn();
+  const std::string name = Unique("Twice") + ".Hello";
+  const std::string idA = StoreApp(root, name, Hello("A "), fRoot.Path());
+  TSecondNode second;
+  std::string idB;
+  {
+    TSession other(TRef<ISession>(MakeRef<TClientSession>().get()), nullptr);
+    auto* socket = dynamic_cast<TClientSession*>(other.GetOp().get());
+    socket->SetTrustedCertificate(second.Node().CertificateFile());
+    other.SetGranteeDataClass(
+        TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(&other, other.GetChickenEggDataClass()).get()));
+    ASSERT_TRUE(other.Login("127.0.0.1:" + std::to_string(second.Node().Port()), "root", second.Node().RootPassword(),
+                            std::string(EnvApplicationType::ApplicationCommand), false));
+    EXPECT_EQ(other.GetSystemName(), root.GetSystemName());
+    idB = StoreApp(other, name, Hello("B "), fRoot.Path());
+  }
+
+  // One client process: the first node, then the second.
+  TSession& user = LogIn();
+  StartScripts(user);
+  TRef<TApplication> onA = Find(user, idA);
+  ASSERT_TRUE(onA);
+  EXPECT_EQ(RunToEnd(user, onA->NewAppInstance(Who(user, "x"))), "A x");
+  user.Logout();
+  auto* socket = dynamic_cast<TClientSession*>(user.GetOp().get());
+  socket->SetTrustedCertificate(second.Node().CertificateFile());
+  ASSERT_TRUE(user.Login("127.0.0.1:" + std::to_string(second.Node().Port()), "root", second.Node().RootPassword(),
+                         std::string(EnvApplicationType::ApplicationCommand), false));
+  StartScripts(user);
+  TRef<TApplication> onB = Find(user, idB);
+  ASSERT_TRUE(onB);
+  EXPECT_EQ(RunToEnd(user, onB->NewAppInstance(Who(user, "x"))), "B x");
+  user.Logout();
+}
+
+TEST_F(ApplicationsNodeTest, AUserWhoMayNotReadTheRecordGetsNoOnesCopy) {
+  TSession& root = LogIn();
+  const std::string name = Unique("Private") + ".Hello";
+  const std::string id = StoreApp(root, name, Hello("secret "), fRoot.Path());
+  TSession& owner = LogIn();
+  StartScripts(owner);
+  TRef<TApplication> record = Find(owner, id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(RunToEnd(owner, record->NewAppInstance(Who(owner, "x"))), "secret x");
+  const std::string ownerApps = owner.AppsRootDir();
+  owner.Logout();  // one script context per thread
+
+  const std::string user = Unique("appreader");
+  AddUser(root, user, "Reader-pw-1");
+  TSession& reader = LogIn(user, "Reader-pw-1");
+  StartScripts(reader);
+  EXPECT_NE(reader.AppsRootDir(), ownerApps);
+  // The reader's import finds no record the node lets her see, and no copy of the owner's.
+  reader.JSEval<void>(reader.AppsRootDir() + "t.js",
+                      "import(" + JSQuotedString("kestrova:" + name) + ").then(() => { globalThis.__got = 1; }, "
+                      "() => { globalThis.__got = 0; })");
+  for (int i = 0; i < 100; ++i) reader.JSContextProcessMessages(false);
+  EXPECT_EQ(reader.JSEval<std::string>("t.js", "String(globalThis.__got)"), "0");
+  EXPECT_EQ(reader.JSEval<std::string>("t.js", "String(globalThis.__helloLoaded)"), "undefined");
+  EXPECT_FALSE(fs::exists(reader.AppsRootDir() + "Test"));
+  struct stat st {};
+  ASSERT_EQ(::stat(reader.AppsRootDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace kestrova::test
+
+int main(int argc, char** argv) { return kestrova::test::ClientNodeMain(argc, argv, "ks_client_apps"); }
