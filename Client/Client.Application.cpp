@@ -21,6 +21,7 @@
 #include "Common.Rtl.Format.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Utils.Files.h"
+#include "Common.Utils.Process.h"
 #include "Common.Utils.Text.h"
 #include "Common.Utils.h"
 
@@ -932,7 +933,9 @@ TApplication* TApplications::GetByName(const std::string& name) const {
 // The session's applications
 
 TApplicationCache& TSession::GetApplicationCache() {
-  if (!fApplicationCache) fApplicationCache = std::make_unique<TApplicationCache>();
+  if (!fApplicationCache)
+    fApplicationCache = std::unique_ptr<TApplicationCache, void (*)(TApplicationCache*)>(
+        new TApplicationCache(), [](TApplicationCache* cache) { delete cache; });
   return *fApplicationCache;
 }
 
@@ -959,8 +962,16 @@ TRef<IDataClass> TSession::GetApplicationDataClass() {
   return fAppDataClass;
 }
 
-const TRef<TApplicationArguments>& TSession::ApplicationArguments() const noexcept { return fApplicationArguments; }
+TRef<TApplicationArguments> TSession::ApplicationArguments() const noexcept {
+  return TRef<TApplicationArguments>(dynamic_cast<TApplicationArguments*>(fApplicationArguments.get()));
+}
 
-void TSession::SetApplicationArguments(const TRef<TApplicationArguments>& args) { fApplicationArguments = args; }
+void TSession::SetApplicationArguments(const TRef<TApplicationArguments>& args) {
+  fApplicationArguments = TRef<Tv8Object>(args.get());
+}
+
+void TSession::MakeApplicationArguments() {
+  fApplicationArguments = TRef<Tv8Object>(MakeRef<TApplicationArguments>(this, CmdLineSwitches()).get());
+}
 
 }  // namespace kestrova

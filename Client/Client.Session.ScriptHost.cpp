@@ -8,7 +8,6 @@
 #include <memory>
 #include <sstream>
 
-#include "Client.Application.h"
 #include "Client.DataRecord.h"
 #include "Client.DataRecords.h"
 #include "Client.Icons.h"
@@ -22,7 +21,6 @@
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Unicode.h"
 #include "Common.Utils.Files.h"
-#include "Common.Utils.Process.h"
 #include "Common.Utils.h"
 #include "v8.wrappers.classes.h"
 
@@ -467,7 +465,7 @@ void TSession::JSContextCreate(bool debug) {
   TTimerJS::EnableAll();
   _js_context = fJavaScriptEngine->NewContext(fIsDeveloperMode, fErrorCallback);
   // Step 4: every command-line switch becomes an application argument.
-  fApplicationArguments = MakeRef<TApplicationArguments>(this, CmdLineSwitches());
+  MakeApplicationArguments();
   if (debug) {
     Error(0, "Debugging...");
     JSDebuggerStart(0);

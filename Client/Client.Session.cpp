@@ -2,7 +2,6 @@
 // information, errors and server messages, the logged user and the transaction scope. The
 // server operations are in Client.Session.Operations.cpp.
 #include "Client.Session.h"
-#include "Client.Application.h"
 
 #include <algorithm>
 #include <charconv>

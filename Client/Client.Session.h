@@ -369,7 +369,7 @@ public:
   //! The data class of the applications ("SYS$APP" of GetDataClasses), nil without one.
   TRef<IDataClass> GetApplicationDataClass();
   //! The arguments the context was made with (the process's switches), nil without a context.
-  const TRef<TApplicationArguments>& ApplicationArguments() const noexcept;
+  TRef<TApplicationArguments> ApplicationArguments() const noexcept;
   void SetApplicationArguments(const TRef<TApplicationArguments>& args);
   //! The longest time NewAppInstance waits for its instance (ms).
   int32_t AppInstanceTimeout() const noexcept { return fAppInstanceTimeout; }
@@ -812,6 +812,8 @@ private:
   void JSExportGenerators();
   //! Empties the application cache; never raises.
   void ClearApplicationCache() noexcept;
+  //! The context's application arguments: every command-line switch of the process.
+  void MakeApplicationArguments();
   //! Releases the logged user and every cached list in their order.
   void ReleaseLists() noexcept;
   //! The transaction argument, or a newly acquired transaction when it is nil.
@@ -830,8 +832,9 @@ private:
   std::string fRegistrationDeclarations;
   int32_t fPreludeStepTimeout = 30000;
   int32_t fAppInstanceTimeout = 60000;
-  std::unique_ptr<TApplicationCache> fApplicationCache;
-  TRef<TApplicationArguments> fApplicationArguments;
+  //! Made and freed by Client.Application, which the session's own files need not include.
+  std::unique_ptr<TApplicationCache, void (*)(TApplicationCache*)> fApplicationCache{nullptr, nullptr};
+  TRef<Tv8Object> fApplicationArguments;  //!< a TApplicationArguments
   //! The script classes registered by scripts in the current context, removed at its end.
   std::set<std::string> fContextClasses;
   TRef<ITransaction> fScopeTransaction;

@@ -165,7 +165,19 @@ bool TKestrovaJS::_load_module(Tv8Context* context, const std::string& path, con
     if (head.starts_with("\xEF\xBB\xBF")) head.erase(0, 3);
     if (!head.starts_with(kEncryptedModuleMarker)) return false;
   }
-  const std::string text = ReadModuleFile(path);
+  std::string text;
+  try {
+    text = ReadModuleFile(path);
+  } catch (const EClientError&) {
+    // An application's working copy that does not decrypt is removed: the next import fetches it
+    // again instead of meeting the same damage.
+    const std::string& apps = session.AppsRootDir();
+    if (!apps.empty() && path.starts_with(apps)) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+    throw;
+  }
   if (text.empty()) return false;
   target->Set<std::string>("__format", "module");
   target->Set<std::string>("__source", text);

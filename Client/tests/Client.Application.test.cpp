@@ -358,6 +358,16 @@ TEST_F(ApplicationTest, ARecordFromAListCannotRunAndRunNeedsTheRightX) {
   EXPECT_THROW(instance->Run({}, {}), EAccessDenied);
 }
 
+TEST_F(ApplicationTest, ScriptsMakeApplicationsAndAskThemForInstances) {
+  Start();
+  EXPECT_EQ(Eval("const a = new App(); a.name = 'X.Y'; a.label = 'L';"
+                 "let m; try { a.newInstance(new AppArguments()); m = 'made'; } catch (e) { m = e.message; }"
+                 "JSON.stringify([a.className, a.label, a.path.endsWith('/X/Y/'), m])"),
+            R"(["Y","L",true,"App X.Y either does not have index.mjs file, or user has insufficient rights to )"
+            R"(access it."])");
+  EXPECT_EQ(fSession->ApplicationCache("X.Y").Application->GetLabel(), "L");  // registered before the check
+}
+
 TEST_F(ApplicationTest, CommandsOfAWebAppAreEmptyWithoutEvaluation) {
   Start();
   TRef<TApplication> web = App("X.Web", "W");
@@ -426,6 +436,19 @@ TEST_F(ApplicationTest, AStoredApplicationRunsFromItsEncryptedWorkingCopy) {
   instance->MakeWeak();
 }
 
+TEST_F(ApplicationTest, InDeveloperModeTheWorkingCopyIsPlain) {
+  fSession.reset();
+  Accept(UserSet(kUserID, "anna"), {TSessionUser::kDevelopersGroupID});
+  fSession = NewSession();
+  ASSERT_TRUE(fSession->Login("node.example", "anna", "pw", "kes.trova.dk", true));
+  fSession->SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(fClasses.get()));
+  Start();
+  TRef<TApplication> instance = Hello()->NewAppInstance(Args({{"who", "dev"}}));
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(RunToEnd(instance), "hello dev");
+  EXPECT_EQ(Bytes(AppsRoot() + "Test/Hello/index.mjs"), kHello);
+}
+
 TEST_F(ApplicationTest, AModuleThatDoesNotVerifyIsRemovedAndNeverLoaded) {
   Start();
   TRef<TApplication> hello = Hello(std::string(64, 'A'));
@@ -462,6 +485,7 @@ TEST_F(ApplicationTest, AModuleDamagedOnDiskIsRefusedNamingItAndRunsNothing) {
   }
   EXPECT_EQ(Eval("String(globalThis.__helloLoaded)"), "undefined");
   EXPECT_TRUE(fSession->ApplicationInstances().empty());
+  EXPECT_FALSE(fs::exists(copy));  // removed, so that the next import fetches it whole
 }
 
 TEST_F(ApplicationTest, NamesThatAreNoScriptNamesAreRefusedBeforeAnythingRuns) {
