@@ -224,9 +224,20 @@ void TApplicationArguments::AddArgumentFromJSON(const std::string& json) {
 // ---------------------------------------------------------------------------------------------
 // TApplication: construction and kind
 
+namespace {
+
+//! The class given, else the session's application class (nil without either: the record's
+//! constructor refuses that with its assertion).
+TRef<IDataClass> AppClassOr(TSessionBase* session, const TRef<IDataClass>& dataClass) {
+  if (dataClass) return dataClass;
+  auto* client = dynamic_cast<TSession*>(session);
+  return client ? client->GetApplicationDataClass() : TRef<IDataClass>();
+}
+
+}  // namespace
+
 TApplication::TApplication(TSessionBase* session, const TRef<IDataClass>& dataClass, IRecordOwner* records)
-    : TDataRecord(session, dataClass ? dataClass : dynamic_cast<TSession&>(*session).GetApplicationDataClass(),
-                  records) {}
+    : TDataRecord(session, AppClassOr(session, dataClass), records) {}
 
 TApplication::TApplication(TSessionBase* session, const TRef<IDataClass>& dataClass, const std::string& appClassName)
     : TApplication(session, dataClass, static_cast<IRecordOwner*>(nullptr)) {
@@ -652,23 +663,40 @@ TRef<Tv8JsObject> TApplication::NewEventObject(const TRef<Tv8JsObject>& from) {
 
 namespace {
 
-//! Calls the handler with the event; settle gets whether it fulfilled (the failure's text otherwise).
+//! Calls the handler with the event; settle gets the failure's record, nil when it fulfilled.
 void FireHandler(TSession& session, TApplication* app, const TRef<Tv8Function>& handler,
-                 const TRef<Tv8JsObject>& event, std::function<void(bool ok, const std::string& error)> settle) {
+                 const TRef<Tv8JsObject>& event, std::function<void(TErrorData* failure)> settle) {
   const TRef<Tv8Function> call = session.JSEval<TRef<Tv8Function>>(app->ScriptDir() + "__event.js", kCallHandler);
   event->MakeStrong();  // read again when the handler settles
   TRef<Tv8JsObject> held = event;
   call->Call<Variant, TRef<Tv8Function>, TApplication*, TRef<Tv8JsObject>>(
       nullptr, handler, app, event,
       [held, settle](const Variant&) {
-        settle(true, {});
+        settle(nullptr);
         held->MakeWeak();
       },
       [held, settle](TErrorData& record) {
         record._handled = true;
-        settle(false, record._error ? Utf16ToUtf8(record._error) : "failed");
+        settle(&record);
         held->MakeWeak();
       });
+}
+
+std::string FailureText(const TErrorData* failure) {
+  return failure && failure->_error ? Utf16ToUtf8(failure->_error) : std::string("failed");
+}
+
+//! Fires a handler whose completion calls onSuccess and whose failure goes to onError.
+bool FireSimple(TSession& session, TApplication* app, const TRef<Tv8Function>& handler, const TRef<Tv8JsObject>& event,
+                const std::function<void()>& onSuccess, const TErrorCallback& onError) {
+  FireHandler(session, app, handler, event, [onSuccess, onError](TErrorData* failure) {
+    if (!failure) {
+      if (onSuccess) onSuccess();
+    } else if (onError) {
+      onError(*failure);
+    }
+  });
+  return event->Get<bool>("handled");
 }
 
 }  // namespace
@@ -679,33 +707,15 @@ bool TApplication::KeyDown(const TRef<Tv8JsObject>& arg, TSuccessCallback<bool> 
     return false;
   }
   const TRef<Tv8JsObject> event = NewEventObject(arg);
-  FireHandler(Session(), this, Event("keyDown"), event, [event, onSuccess, onError, this](bool ok, const std::string& e) {
-    if (ok) {
+  FireHandler(Session(), this, Event("keyDown"), event, [event, onSuccess, onError](TErrorData* failure) {
+    if (!failure) {
       if (onSuccess) onSuccess(event->Get<bool>("handled"));
     } else if (onError) {
-      TErrorData record{};
-      Session().Error(2, e);
-      (void)record;
+      onError(*failure);
     }
   });
   return event->Get<bool>("handled");
 }
-
-namespace {
-
-bool FireSimple(TSession& session, TApplication* app, const TRef<Tv8Function>& handler, const TRef<Tv8JsObject>& event,
-                const std::function<void()>& onSuccess, const TErrorCallback& onError) {
-  FireHandler(session, app, handler, event, [&session, onSuccess, onError](bool ok, const std::string& error) {
-    if (ok) {
-      if (onSuccess) onSuccess();
-    } else if (onError) {
-      session.Error(2, error);
-    }
-  });
-  return event->Get<bool>("handled");
-}
-
-}  // namespace
 
 bool TApplication::Click(const TRef<Tv8JsObject>& arg, std::function<void()> onSuccess, TErrorCallback onError) {
   if (!fBuiltinEventExists[beClick]) {
@@ -750,10 +760,10 @@ bool TApplication::Close(std::function<void()> onClose, std::function<void()> on
   const TRef<Tv8JsObject> event = NewEventObject(nullptr);
   TRef<TApplication> self(this);
   FireHandler(Session(), this, Event("close"), event,
-              [self, event, onClose, onDontClose](bool ok, const std::string& error) {
-                if (!ok) {
+              [self, event, onClose, onDontClose](TErrorData* failure) {
+                if (failure) {
                   // A failing handler refuses the close; a host waiting for an answer gets one.
-                  self->Session().Error(2, "The close handler of " + self->GetName() + " failed: " + error);
+                  self->Session().Error(2, "The close handler of " + self->GetName() + " failed: " + FailureText(failure));
                   if (onDontClose) onDontClose();
                   return;
                 }
@@ -873,8 +883,7 @@ std::vector<TRef<TApplication>> TApplicationCache::ApplicationInstances() const 
 // TApplications
 
 TApplications::TApplications(TSessionBase* session, const TRef<IDataClass>& dataClass, bool)
-    : TDataRecords(session, dataClass ? dataClass : dynamic_cast<TSession&>(*session).GetApplicationDataClass(),
-                   false) {
+    : TDataRecords(session, AppClassOr(session, dataClass), false) {
   GetOptions()->SetForceAllFieldsUpdate(true);
 }
 

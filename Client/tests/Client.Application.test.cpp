@@ -389,6 +389,18 @@ TEST_F(ApplicationTest, EventsWithoutHandlersAnswerAtOnceAndACancelledCloseKeeps
   EXPECT_FALSE(kept);
   EXPECT_TRUE(instance->CheckVisibleTopMostViews());
 
+  // With handlers: keyDown answers the event's "handled", a failing click reaches the error callback.
+  instance->KeyDown(fSession->JSEval<TRef<Tv8Function>>("t.js", "(e) => { e.handled = e.target === this || true; }"));
+  handled = -1;
+  EXPECT_TRUE(instance->KeyDown(nullptr, [&](bool h) { handled = h; }, {}));
+  for (int i = 0; i < 50 && handled < 0; ++i) fSession->JSContextProcessMessages(false);
+  EXPECT_EQ(handled, 1);
+  instance->Click(fSession->JSEval<TRef<Tv8Function>>("t.js", "async (e) => { throw new Error('click failed'); }"));
+  std::string failure;
+  instance->Click(nullptr, [] {}, [&](TErrorData& e) { failure = e._error ? Utf16ToUtf8(e._error) : "?"; });
+  for (int i = 0; i < 50 && failure.empty(); ++i) fSession->JSContextProcessMessages(false);
+  EXPECT_NE(failure.find("click failed"), std::string::npos) << failure;
+
   const TRef<Tv8Function> cancel = fSession->JSEval<TRef<Tv8Function>>("t.js", "(e) => { e.cancel = true; }");
   instance->Close(cancel);
   closed = kept = false;
