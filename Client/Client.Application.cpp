@@ -2,22 +2,22 @@
 // application cache and the application lists; also the session's application accessors.
 #include "Client.Application.h"
 
+#include <rapidjson/document.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <rapidjson/document.h>
 
 #include "Client.DocumentFile.h"
 #include "Client.DocumentFiles.h"
 #include "Client.Icons.h"
 #include "Client.Localization.h"
 #include "Client.Session.ScriptHost.h"
-#include "Common.Exception.h"
-#include "Common.MainThread.h"
 #include "Common.Condition.h"
+#include "Common.Exception.h"
 #include "Common.JS.h"
+#include "Common.MainThread.h"
 #include "Common.Rtl.Format.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Utils.Files.h"
@@ -43,8 +43,9 @@ std::string F(const char* format, const std::string& a) { return Format(format, 
 //! The icon name of a type letter; empty for a letter outside the table.
 std::string TypeIconName(const std::string& type) {
   static const std::map<std::string, std::string> names = {
-      {"A", "application"}, {"C", "folder"},           {"M", "module"}, {"W", "web"},      {"U", "control"},
-      {"T", "control-template"}, {"D", "dialog"}, {"P", "application-template"}, {"F", "template"}};
+      {"A", "application"}, {"C", "folder"},           {"M", "module"}, {"W", "web"},
+      {"U", "control"},     {"T", "control-template"}, {"D", "dialog"}, {"P", "application-template"},
+      {"F", "template"}};
   const auto it = names.find(type);
   return it == names.end() ? std::string() : it->second;
 }
@@ -212,10 +213,12 @@ void TApplicationArguments::ProcessArgsFile() {
 
 void TApplicationArguments::AddArgumentFromJSON(const std::string& json) {
   static const std::string loader =
-      "(self, text)=> {\n  try {\n    let o = JSON.parse(text);\n    if(Array.isArray(o)) {\n       for (const e of o)\n"
+      "(self, text)=> {\n  try {\n    let o = JSON.parse(text);\n    if(Array.isArray(o)) {\n       for (const e of "
+      "o)\n"
       "         if (e.name)\n            self[e.name] = e.value;\n    }\n    else {\n      for (const key in o)\n"
       "        if (o.hasOwnProperty(key))\n          self[key] = o[key];\n    }\n  } catch (e) {}\n}";
-  TRef<Tv8Function> function = fSession->JSEval<TRef<Tv8Function>>(fSession->AppsRootDir() + "__load_args_file.js", loader);
+  TRef<Tv8Function> function =
+      fSession->JSEval<TRef<Tv8Function>>(fSession->AppsRootDir() + "__load_args_file.js", loader);
   if (!function) return;
   TRef<TApplicationArguments> self(this);
   function->Call<void, TRef<TApplicationArguments>, std::string>(nullptr, self, json);
@@ -257,7 +260,8 @@ std::string TApplication::ObjectType() { return "APP"; }
 
 void TApplication::Assign(TRecord* source) {
   if (source && !dynamic_cast<TApplication*>(source))
-    throw EClientError(kClassName, "Assign", -1, esError, ClassNameOf(typeid(*source)) + " cannot be assigned to TApplication");
+    throw EClientError(kClassName, "Assign", -1, esError,
+                       ClassNameOf(typeid(*source)) + " cannot be assigned to TApplication");
   TDataRecord::Assign(source);
 }
 
@@ -370,8 +374,7 @@ TIcon* TApplication::GetIcon() {
     // One record of an unknown type must not fail every icon request of the list.
     if (name.empty())
       Session().Error(1, "Application.GetIcon: Add icon for new application type " + type + " (" + GetName() + ")");
-    else
-      icon = icons->GetByName(name);
+    else icon = icons->GetByName(name);
   }
   if (!icon) icon = icons->GetByName("application");
   fIcon = TRef<TIcon>(icon);
@@ -491,11 +494,11 @@ std::string TApplication::Launcher(const char* body) const {
 TRef<TApplication> TApplication::NewAppInstance(const TRef<TApplicationArguments>& args) {
   Register();
   if (!Main())
-    throw EClientError(kClassName, "NewAppInstance", -1, esError,
-                       F("App %s either does not have index.mjs file, or user has insufficient rights to access it.",
-                         GetName()));
-  const std::string text = Launcher(
-      "async(args)=>{\n  const {{APPCLASS}} = await import({SPEC});\n  return [new {APPCLASS}(args)];\n}");
+    throw EClientError(
+        kClassName, "NewAppInstance", -1, esError,
+        F("App %s either does not have index.mjs file, or user has insufficient rights to access it.", GetName()));
+  const std::string text =
+      Launcher("async(args)=>{\n  const {{APPCLASS}} = await import({SPEC});\n  return [new {APPCLASS}(args)];\n}");
   TSession& session = Session();
   const TRef<Tv8Function> launch = session.JSEval<TRef<Tv8Function>>(MainDir() + "__launch.js", text);
   if (!launch) return {};
@@ -510,7 +513,8 @@ TRef<TApplication> TApplication::NewAppInstance(const TRef<TApplicationArguments
   // finds it only where the loader's descriptors reached it) and is listed until it closes.
   for (const char* field : {"ID", "NAME", "LABEL", "DESCRIPTION", "TYP"}) {
     const int32_t to = instance->IndexOfField(field), from = IndexOfField(field);
-    if (to >= 0 && from >= 0 && instance->IsValueNull(to)) instance->InternalSetValueByIndex(to, GetValueByIndex(from), false);
+    if (to >= 0 && from >= 0 && instance->IsValueNull(to))
+      instance->InternalSetValueByIndex(to, GetValueByIndex(from), false);
   }
   session.ApplicationCache(GetName()).AddInstance(instance);
   return instance;
@@ -538,7 +542,8 @@ void TApplication::Run(TSuccessCallback<Variant> onSuccess, TErrorCallback onErr
   call->Call<Variant, TApplication*, std::string>(
       nullptr, this, "run",
       [self, onSuccess](const Variant& value) {
-        if (onSuccess) onSuccess(value.IsArray() && value.ArrayCount() > 0 ? value.ArrayGet(value.ArrayLowBound()) : value);
+        if (onSuccess)
+          onSuccess(value.IsArray() && value.ArrayCount() > 0 ? value.ArrayGet(value.ArrayLowBound()) : value);
       },
       [onError](TErrorData& record) {
         if (!onError) return;
@@ -555,9 +560,9 @@ TRef<TApplication> TApplication::IDE() {
 void TApplication::Compile() {
   if (TDocumentFiles* files = Files())
     for (TDocumentFile* file : files->AllFiles()) file->Retrieve();
-  const std::string text = Launcher(
-      "(async ()=>{ const {{APPCLASS}} = await import({SPEC}); return {APPCLASS}; })()");
-  Session().JSEval<void>(CacheDir() + "__compile.js", text, [] {}, [](TErrorData& r) { r._handled = false; });
+  const std::string text = Launcher("(async ()=>{ const {{APPCLASS}} = await import({SPEC}); return {APPCLASS}; })()");
+  Session().JSEval<void>(
+      CacheDir() + "__compile.js", text, [] {}, [](TErrorData& r) { r._handled = false; });
 }
 
 Variant TApplication::Commands() {
@@ -664,8 +669,8 @@ TRef<Tv8JsObject> TApplication::NewEventObject(const TRef<Tv8JsObject>& from) {
 namespace {
 
 //! Calls the handler with the event; settle gets the failure's record, nil when it fulfilled.
-void FireHandler(TSession& session, TApplication* app, const TRef<Tv8Function>& handler,
-                 const TRef<Tv8JsObject>& event, std::function<void(TErrorData* failure)> settle) {
+void FireHandler(TSession& session, TApplication* app, const TRef<Tv8Function>& handler, const TRef<Tv8JsObject>& event,
+                 std::function<void(TErrorData* failure)> settle) {
   const TRef<Tv8Function> call = session.JSEval<TRef<Tv8Function>>(app->ScriptDir() + "__event.js", kCallHandler);
   event->MakeStrong();  // read again when the handler settles
   TRef<Tv8JsObject> held = event;
@@ -759,20 +764,19 @@ bool TApplication::Close(std::function<void()> onClose, std::function<void()> on
   }
   const TRef<Tv8JsObject> event = NewEventObject(nullptr);
   TRef<TApplication> self(this);
-  FireHandler(Session(), this, Event("close"), event,
-              [self, event, onClose, onDontClose](TErrorData* failure) {
-                if (failure) {
-                  // A failing handler refuses the close; a host waiting for an answer gets one.
-                  self->Session().Error(2, "The close handler of " + self->GetName() + " failed: " + FailureText(failure));
-                  if (onDontClose) onDontClose();
-                  return;
-                }
-                if (event->Get<bool>("cancel")) {
-                  if (onDontClose) onDontClose();
-                } else {
-                  self->DoClose(false, onClose);
-                }
-              });
+  FireHandler(Session(), this, Event("close"), event, [self, event, onClose, onDontClose](TErrorData* failure) {
+    if (failure) {
+      // A failing handler refuses the close; a host waiting for an answer gets one.
+      self->Session().Error(2, "The close handler of " + self->GetName() + " failed: " + FailureText(failure));
+      if (onDontClose) onDontClose();
+      return;
+    }
+    if (event->Get<bool>("cancel")) {
+      if (onDontClose) onDontClose();
+    } else {
+      self->DoClose(false, onClose);
+    }
+  });
   return event->Get<bool>("cancel");
 }
 

@@ -105,7 +105,8 @@ bool TKestrovaJS::_download_module(Tv8Context* context, const std::string&, cons
   // A relative request: against the importing module's folder.
   if (request.starts_with(".")) {
     std::error_code ec;
-    const std::string base = fs::is_directory(referrer, ec) ? WithoutTrailingDelimiters(referrer) : DirectoryOf(referrer);
+    const std::string base =
+        fs::is_directory(referrer, ec) ? WithoutTrailingDelimiters(referrer) : DirectoryOf(referrer);
     std::string rest = request;
     if (!rest.starts_with("../")) {
       rest.erase(0, rest.find_first_not_of('.') == std::string::npos ? rest.size() : rest.find_first_not_of('.'));
@@ -121,7 +122,8 @@ bool TKestrovaJS::_download_module(Tv8Context* context, const std::string&, cons
   // A package request: only from modules of the system.
   const std::string appsBound = WithoutTrailingDelimiters(appsRoot);
   const std::string classBound = WithoutTrailingDelimiters(session.ClassRootDir());
-  if ((appsBound.empty() || !referrer.starts_with(appsBound)) && (classBound.empty() || !referrer.starts_with(classBound)))
+  if ((appsBound.empty() || !referrer.starts_with(appsBound)) &&
+      (classBound.empty() || !referrer.starts_with(classBound)))
     throw Exception(Format("Cannot import %s. Refferer is outside of the system bounds.", {Variant(request)}));
 
   size_t cut = request.find('/');
@@ -131,10 +133,10 @@ bool TKestrovaJS::_download_module(Tv8Context* context, const std::string&, cons
 
   const TRef<TApplication> app = name.empty() ? TRef<TApplication>() : applicationCacheLookup(session, name);
   if (!app) {
-    const std::string message =
-        Format("Cannot import %s. Module %s does not exist in the system. Double-click to find the module in NPM "
-               "registry.",
-               {Variant(name), Variant(name)});
+    const std::string message = Format(
+        "Cannot import %s. Module %s does not exist in the system. Double-click to find the module in NPM "
+        "registry.",
+        {Variant(name), Variant(name)});
     Variant handler;
     try {
       handler = session.JSEval<Variant>(appsRoot + "__addModule.js",
@@ -165,7 +167,8 @@ bool TKestrovaJS::_download_module(Tv8Context* context, const std::string&, cons
   } else {
     std::string confined;
     if (!TryConfinePath(folder, ReplaceAll(rest, "\\", "/"), confined))
-      throw Exception(Format("Cannot import %s. The path leaves the folder of module %s.", {Variant(request), Variant(name)}));
+      throw Exception(
+          Format("Cannot import %s. The path leaves the folder of module %s.", {Variant(request), Variant(name)}));
     candidate = confined;
   }
   const std::string found = ExistingModule(candidate, false);
@@ -232,7 +235,8 @@ void TAppJS::Register(Tv8Engine* e) {
                                                                  "newInstance(args: AppArguments): App")
       ->Function<Variant, TRef<TApplicationArguments>>("newInstanceAsync", &TAppJS::_instace_new_async,
                                                        "newInstanceAsync(args: AppArguments): Promise<App>")
-      ->Property<std::string>("id", [](Tv8Context*, TApplication* s) { return s->GetID(); }, {}, "readonly id: string")
+      ->Property<std::string>(
+          "id", [](Tv8Context*, TApplication* s) { return s->GetID(); }, {}, "readonly id: string")
       ->Property<std::string>(
           "name", [](Tv8Context*, TApplication* s) { return s->GetName(); },
           [](Tv8Context*, TApplication* s, const std::string& v) { s->SetName(v); }, "name: string")
@@ -244,10 +248,12 @@ void TAppJS::Register(Tv8Engine* e) {
           [](Tv8Context*, TApplication* s, const std::string& v) { s->SetLabel(v); }, "label: string")
       ->Property<bool>(
           "isSingleInstance", [](Tv8Context*, TApplication* s) { return (s->GetFlags() & 16) != 0; },
-          [](Tv8Context*, TApplication* s, const bool& v) { s->SetFlags(v ? s->GetFlags() | 16 : s->GetFlags() & ~16); },
+          [](Tv8Context*, TApplication* s, const bool& v) {
+            s->SetFlags(v ? s->GetFlags() | 16 : s->GetFlags() & ~16);
+          },
           "isSingleInstance: boolean")
-      ->Property<std::string>("path", [](Tv8Context*, TApplication* s) { return s->CacheDir(); }, {},
-                              "readonly path: string")
+      ->Property<std::string>(
+          "path", [](Tv8Context*, TApplication* s) { return s->CacheDir(); }, {}, "readonly path: string")
       ->StaticProperty<Variant>("__instances",
                                 [](Tv8Context* c) {
                                   const auto instances = ScriptSession(c).ApplicationInstances();
@@ -301,16 +307,21 @@ void TAppJS::Register(Tv8Engine* e) {
             return Variant::FromScript(514, static_cast<IBaseInterface*>(promise.get()));
           },
           "close( handler: (e: AppCloseEvent)=> any ): any")
-      ->Function<F, F>("click", [](Tv8Context*, TApplication* s, const F& h) { return s->Click(h); },
-                       "click( handler: (e: AppMouseEvent)=> any ): any")
-      ->Function<F, F>("dblClick", [](Tv8Context*, TApplication* s, const F& h) { return s->DblClick(h); },
-                       "dblClick( handler: (e: AppMouseEvent)=> any ): any")
-      ->Function<F, F>("doubleClick", [](Tv8Context*, TApplication* s, const F& h) { return s->DblClick(h); },
-                       "doubleClick( handler: (e: AppMouseEvent)=> any ): any")
-      ->Function<F, F>("contextMenu", [](Tv8Context*, TApplication* s, const F& h) { return s->ContextMenu(h); },
-                       "contextMenu( handler: (e: AppMouseEvent)=> any ): any")
-      ->Function<F, F>("keyDown", [](Tv8Context*, TApplication* s, const F& h) { return s->KeyDown(h); },
-                       "keyDown( handler: (e: AppKeyEvent)=> any ): any");
+      ->Function<F, F>(
+          "click", [](Tv8Context*, TApplication* s, const F& h) { return s->Click(h); },
+          "click( handler: (e: AppMouseEvent)=> any ): any")
+      ->Function<F, F>(
+          "dblClick", [](Tv8Context*, TApplication* s, const F& h) { return s->DblClick(h); },
+          "dblClick( handler: (e: AppMouseEvent)=> any ): any")
+      ->Function<F, F>(
+          "doubleClick", [](Tv8Context*, TApplication* s, const F& h) { return s->DblClick(h); },
+          "doubleClick( handler: (e: AppMouseEvent)=> any ): any")
+      ->Function<F, F>(
+          "contextMenu", [](Tv8Context*, TApplication* s, const F& h) { return s->ContextMenu(h); },
+          "contextMenu( handler: (e: AppMouseEvent)=> any ): any")
+      ->Function<F, F>(
+          "keyDown", [](Tv8Context*, TApplication* s, const F& h) { return s->KeyDown(h); },
+          "keyDown( handler: (e: AppKeyEvent)=> any ): any");
 
   TClassTemplate<TDataRecords>* records = e->GetClass<TDataRecords>("__records");
   TClassTemplate<TApplications>* apps =

@@ -3,7 +3,6 @@
 // over the real runtime. The session is logged in over a fake that serves the application
 // records' files, with an application class "SYS$APP" of the tests' own.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -95,8 +94,8 @@ protected:
   //! A saved application record (checked in) of the name and type.
   TRef<TApplication> App(const std::string& name, const std::string& type = "A",
                          const std::string& id = "A0000000000000000000000000000001") {
-    TRef<TApplication> app = MakeRef<TApplication>(fSession.get(), TRef<IDataClass>(fApps.get()),
-                                                   static_cast<IRecordOwner*>(nullptr));
+    TRef<TApplication> app =
+        MakeRef<TApplication>(fSession.get(), TRef<IDataClass>(fApps.get()), static_cast<IRecordOwner*>(nullptr));
     Put(app, "ID", Variant(id));
     Put(app, "NAME", Variant(name));
     Put(app, "TYP", Variant(type));
@@ -184,8 +183,7 @@ TEST_F(ApplicationTest, RenamingMovesTheCacheFolderBelowTheRootOnly) {
   EXPECT_FALSE(fs::exists(root + "A/C/stale.txt"));  // the folder there was replaced
   EXPECT_EQ(app->CacheDir(), root + "A/C/");
   // Names that would leave the root name no folder, and a module lies below node_modules.
-  for (const char* bad : {"x/../../y", "A..B", ""})
-    EXPECT_THROW(App(bad)->CacheDir(), EClientError) << bad;
+  for (const char* bad : {"x/../../y", "A..B", ""}) EXPECT_THROW(App(bad)->CacheDir(), EClientError) << bad;
   EXPECT_EQ(App("@scope/pkg", "M")->CacheDir(), root + "node_modules/@scope/pkg/");
   EXPECT_THROW(App("../../etc", "M")->CacheDir(), EClientError);
 }
@@ -200,9 +198,8 @@ TEST_F(ApplicationTest, TheIconFallsBackOnTheTypeAndAnUnknownTypeIsReportedOnce)
   icons->AddField("DATA", TDataClassField::DataType::dtBlob);
   icons->PrimaryStorage = fApps->PrimaryStorage;
   fClasses->List.push_back(TRef<IDataClass>(icons.get()));
-  fReading->Answers.push_back({IconRows({{"I1", "application", "png", "a"},
-                                                    {"I2", "application-template", "png", "t"},
-                                                    {"I3", "web", "png", "w"}})});
+  fReading->Answers.push_back({IconRows(
+      {{"I1", "application", "png", "a"}, {"I2", "application-template", "png", "t"}, {"I3", "web", "png", "w"}})});
   struct TCase {
     const char* Type;
     const char* Icon;
@@ -283,7 +280,8 @@ TEST_F(ApplicationTest, LoadingPutsLocalizedLabelsOnApplicationsFoldersAndWebApp
   for (const char* f : {"ID", "NAME", "TYP", "LABEL"}) rows->GetFields()->Add(f);
   const std::vector<std::vector<std::string>> values = {{"A1", "X.A", "A", "Files"}, {"A2", "X.M", "M", "Files"}};
   for (size_t r = 0; r < values.size(); ++r)
-    for (size_t c = 0; c < 4; ++c) rows->SetValue(static_cast<int32_t>(r), static_cast<int32_t>(c), Variant(values[r][c]));
+    for (size_t c = 0; c < 4; ++c)
+      rows->SetValue(static_cast<int32_t>(r), static_cast<int32_t>(c), Variant(values[r][c]));
   rows->SetSource("MAIN");
   TRef<TApplications> list = MakeRef<TApplications>(fSession.get(), TRef<IDataClass>(fApps.get()), false);
   list->Load(TRef<IData>(rows.get()));
@@ -397,7 +395,8 @@ TEST_F(ApplicationTest, EventsWithoutHandlersAnswerAtOnceAndACancelledCloseKeeps
   EXPECT_EQ(handled, 1);
   instance->Click(fSession->JSEval<TRef<Tv8Function>>("t.js", "async (e) => { throw new Error('click failed'); }"));
   std::string failure;
-  instance->Click(nullptr, [] {}, [&](TErrorData& e) { failure = e._error ? Utf16ToUtf8(e._error) : "?"; });
+  instance->Click(
+      nullptr, [] {}, [&](TErrorData& e) { failure = e._error ? Utf16ToUtf8(e._error) : "?"; });
   for (int i = 0; i < 50 && failure.empty(); ++i) fSession->JSContextProcessMessages(false);
   EXPECT_NE(failure.find("click failed"), std::string::npos) << failure;
 

@@ -6,7 +6,6 @@
 // ciphertext outside developer mode; a second node holding other code under the same name is never
 // answered from the first node's cache; a user who may not read the record gets no one's copy.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <atomic>
@@ -53,8 +52,9 @@ public:
     if (gDriver == "postgres") {
       fCluster = std::make_unique<TPgTestCluster>(10);
       fCluster->Execute("CREATE DATABASE ks_client_apps_b");
-      options.ExtraConfig = "DataStorageDriver=kestrova.postgresql\nDataStorageName=ks_client_apps_b\nDataStorageHost=" +
-                            fCluster->SocketHost() + "\nDataStorageUserName=" + TPgTestCluster::Superuser() + "\n";
+      options.ExtraConfig =
+          "DataStorageDriver=kestrova.postgresql\nDataStorageName=ks_client_apps_b\nDataStorageHost=" +
+          fCluster->SocketHost() + "\nDataStorageUserName=" + TPgTestCluster::Superuser() + "\n";
     }
     fNode = std::make_unique<THostNode>(options);
     fNode->Start();
@@ -80,7 +80,8 @@ protected:
   //! The seed gives the application class and its root no script names, so that scripts would
   //! have no "App": root names them, as a deployment does before it runs applications.
   static void NameAppClass(TSession& root) {
-    for (const auto& [name, js] : {std::pair<std::string, std::string>{"SYS$DATA", "SystemRecord"}, {"SYS$APP", "App"}}) {
+    for (const auto& [name, js] :
+         {std::pair<std::string, std::string>{"SYS$DATA", "SystemRecord"}, {"SYS$APP", "App"}}) {
       auto* dataClass = dynamic_cast<TDataClass*>(root.GetDataClasses()->GetByName(name).get());
       if (!dataClass) throw std::runtime_error("root sees no " + name);
       if (dataClass->GetJSName() == js) continue;
@@ -252,9 +253,9 @@ TEST_F(ApplicationsNodeTest, AUserWhoMayNotReadTheRecordGetsNoOnesCopy) {
   StartScripts(reader);
   EXPECT_NE(reader.AppsRootDir(), ownerApps);
   // The reader's import finds no record the node lets her see, and no copy of the owner's.
-  reader.JSEval<void>(reader.AppsRootDir() + "t.js",
-                      "import(" + JSQuotedString("kestrova:" + name) + ").then(() => { globalThis.__got = 1; }, "
-                      "() => { globalThis.__got = 0; })");
+  reader.JSEval<void>(reader.AppsRootDir() + "t.js", "import(" + JSQuotedString("kestrova:" + name) +
+                                                         ").then(() => { globalThis.__got = 1; }, "
+                                                         "() => { globalThis.__got = 0; })");
   for (int i = 0; i < 100; ++i) reader.JSContextProcessMessages(false);
   EXPECT_EQ(reader.JSEval<std::string>("t.js", "String(globalThis.__got)"), "0");
   EXPECT_EQ(reader.JSEval<std::string>("t.js", "String(globalThis.__helloLoaded)"), "undefined");
