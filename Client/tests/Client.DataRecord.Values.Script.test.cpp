@@ -93,10 +93,14 @@ protected:
     fSession->JSContextCreate(false);
   }
   std::string Eval(const std::string& code) { return fSession->JSEval<std::string>("test.js", code); }
+  //! The errors reported, but for those of parts not built yet and of the container application,
+  //! which the fake node does not hold.
   std::vector<std::string> Errors() const {
     std::vector<std::string> texts;
     for (const TReport& r : fReports)
-      if (r.Kind == 2 && r.Text.find("not built yet.") == std::string::npos) texts.push_back(r.Text);
+      if (r.Kind == 2 && r.Text.find("not built yet.") == std::string::npos &&
+          r.Text.find("System.Internals.Container") == std::string::npos)
+        texts.push_back(r.Text);
     return texts;
   }
   TRef<TDataRecord> Record(const TRef<TFakeDataClass>& dataClass) {
