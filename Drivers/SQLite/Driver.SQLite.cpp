@@ -8,15 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -25,6 +29,71 @@
 namespace kestrova::driver::sqlite {
 
 using namespace support;
+
+// ---- the writers' queue -------------------------------------------------------------------------
+
+// SQLite lets one connection write at a time and leaves the others to poll in their busy handler:
+// a writer that comes late may win over one that has waited long, and the lock may stand free
+// while every waiter sleeps. The writers of one process on one file therefore queue: each takes
+// its turn in the order it asked, and a commit hands the turn to the next at once. Writers of
+// other processes still meet in SQLite's lock, through the busy handler.
+struct TWriterQueue {
+  std::mutex Lock;
+  // The front holds the turn; each waiter behind it waits on its own condition. A ticket tells
+  // the writers apart (a condition's address may come again for the next waiter of a thread).
+  struct TWaiter {
+    uint64_t Ticket;
+    std::condition_variable* Ready;
+  };
+  std::deque<TWaiter> Waiting;
+  uint64_t NextTicket = 0;
+};
+
+namespace {
+
+std::mutex gQueuesLock;
+std::map<std::string, std::weak_ptr<TWriterQueue>> gQueues;
+
+// The queue of the file's writers, shared by every connection of the process to it.
+std::shared_ptr<TWriterQueue> WriterQueueOf(const std::string& file) {
+  std::lock_guard<std::mutex> hold(gQueuesLock);
+  for (auto it = gQueues.begin(); it != gQueues.end();) it = it->second.expired() ? gQueues.erase(it) : std::next(it);
+  std::weak_ptr<TWriterQueue>& slot = gQueues[file];
+  std::shared_ptr<TWriterQueue> queue = slot.lock();
+  if (!queue) slot = queue = std::make_shared<TWriterQueue>();
+  return queue;
+}
+
+}  // namespace
+
+bool TakeTurn(TSQLiteDriver& d, std::chrono::steady_clock::time_point deadline) {
+  if (!d.Writers || d.HoldsTurn) return true;
+  TWriterQueue& queue = *d.Writers;
+  std::condition_variable mine;
+  std::unique_lock<std::mutex> hold(queue.Lock);
+  const uint64_t ticket = queue.NextTicket++;
+  queue.Waiting.push_back({ticket, &mine});
+  const bool turn = mine.wait_until(hold, deadline, [&] { return queue.Waiting.front().Ticket == ticket; });
+  auto me = std::find_if(queue.Waiting.begin(), queue.Waiting.end(),
+                         [&](const TWriterQueue::TWaiter& w) { return w.Ticket == ticket; });
+  if (!turn) {
+    // Never the front here: a waiter that gave up leaves the turn to those behind it untouched.
+    queue.Waiting.erase(me);
+    return false;
+  }
+  me->Ready = nullptr;
+  d.HoldsTurn = true;
+  return true;
+}
+
+void EndTurn(TSQLiteDriver& d) noexcept {
+  if (!d.HoldsTurn || (d.Db && !sqlite3_get_autocommit(d.Db))) return;
+  d.HoldsTurn = false;
+  TWriterQueue& queue = *d.Writers;
+  std::lock_guard<std::mutex> hold(queue.Lock);
+  queue.Waiting.pop_front();
+  if (!queue.Waiting.empty()) queue.Waiting.front().Ready->notify_one();
+}
 
 // ---- the dialect --------------------------------------------------------------------------------
 
@@ -108,7 +177,11 @@ int WaitForLock(void* driver, int count) {
   auto& d = *static_cast<TSQLiteDriver*>(driver);
   const auto now = std::chrono::steady_clock::now();
   if (count == 0) d.BusySince = now;
-  if (now - d.BusySince >= std::chrono::milliseconds(d.BusyTimeoutMs)) return 0;
+  // A wait that began in the writers' queue ends when the whole time-out is over.
+  const auto until = d.WaitUntil != std::chrono::steady_clock::time_point()
+                         ? d.WaitUntil
+                         : d.BusySince + std::chrono::milliseconds(d.BusyTimeoutMs);
+  if (now >= until) return 0;
   thread_local unsigned seed = static_cast<unsigned>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
   seed = seed * 1103515245u + 12345u;
   const int base = count < 4 ? 50 << count : 1000;
@@ -165,6 +238,7 @@ bool Open(TSQLiteDriver& d, const std::string& name, const std::string& config, 
   if (!Exec(d.Db, "PRAGMA synchronous=" + synchronous + "; PRAGMA foreign_keys=ON; PRAGMA case_sensitive_like=ON",
             error))
     return false;
+  if (const char* file = sqlite3_db_filename(d.Db, "main"); file && *file) d.Writers = WriterQueueOf(file);
   return RegisterUnicodeFunctions(d, error);
 }
 
@@ -447,9 +521,32 @@ void NoteTransactionState(TSQLiteTransaction& tx, std::string& error) {
     tx.Started = false;
     tx.Lost = true;
     StopRecording(tx);
+    EndTurn(*tx.Driver);
     error += " (the database rolled the transaction back)";
   }
 }
+
+// The turn among the file's writers for a write statement that runs outside a transaction, from
+// its first step to its reset (made before the statement's reset, so that it ends after it).
+class TStatementTurn {
+public:
+  TStatementTurn(TSQLiteDriver& d, sqlite3_stmt* stmt) : fDriver(d) {
+    if (!d.Writers || d.HoldsTurn || !sqlite3_get_autocommit(d.Db) || sqlite3_stmt_readonly(stmt)) return;
+    fTaken = TakeTurn(d, std::chrono::steady_clock::now() + std::chrono::milliseconds(d.BusyTimeoutMs));
+    fOwn = fTaken;
+  }
+  ~TStatementTurn() {
+    if (fOwn) EndTurn(fDriver);
+  }
+  TStatementTurn(const TStatementTurn&) = delete;
+  TStatementTurn& operator=(const TStatementTurn&) = delete;
+  bool Taken() const noexcept { return fTaken; }
+
+private:
+  TSQLiteDriver& fDriver;
+  bool fTaken = true;
+  bool fOwn = false;
+};
 
 // A statement of the cache reset when the run is over, however it ends, so that it can run again.
 class TResetAtEnd {
@@ -468,6 +565,12 @@ private:
 // (it does when the schema changed since the statement was cached): they may have changed.
 bool Run(TSQLiteDriver& d, TPrepared& p, TDriverParameter* params, int32_t count, bool wantRows,
          std::unique_ptr<TBufferedResult>& rows, std::string& error) {
+  // A write outside a transaction queues with the transactions' writers.
+  TStatementTurn turn(d, p.Stmt);
+  if (!turn.Taken()) {
+    error = sqlite3_errstr(SQLITE_BUSY);
+    return false;
+  }
   // The bindings are left as they are: every slot is bound again before the next step.
   TResetAtEnd reset(p.Stmt);
   std::deque<std::string> scratch;
@@ -603,8 +706,25 @@ void Settle(TSQLiteTransaction& tx) noexcept {
   if (!tx.Started || !sqlite3_get_autocommit(tx.Driver->Db)) return;
   tx.Started = false;
   StopRecording(tx);
+  EndTurn(*tx.Driver);
   if (!tx.Error.Empty()) tx.Lost = true;
 }
+
+// Runs BEGIN IMMEDIATE, COMMIT or ROLLBACK through the statement the connection keeps for it
+// (parsing them anew was a tenth of a single-row write); false with SQLite's message kept.
+bool Control(TSQLiteDriver& d, sqlite3_stmt*& stmt, const char* sql) noexcept {
+  if (!stmt && sqlite3_prepare_v2(d.Db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+    return false;
+  }
+  const int rc = sqlite3_step(stmt);
+  // After a failed step the reset gives the connection the statement's message.
+  sqlite3_reset(stmt);
+  return rc == SQLITE_DONE;
+}
+
+bool RollbackNow(TSQLiteDriver& d) noexcept { return Control(d, d.RollbackStmt, "ROLLBACK"); }
 
 // The end of a statement call: the error text, or a cleared one.
 void Finish(TSQLiteTransaction& tx, std::string& error) {
@@ -657,7 +777,12 @@ void FreeDriver(void* driver) noexcept {
   if (!d) return;
   Guard(nullptr, [&] {
     d->Cache.Clear();
-    if (d->Db) sqlite3_close_v2(d->Db);
+    for (sqlite3_stmt* control : {d->BeginStmt, d->CommitStmt, d->RollbackStmt}) sqlite3_finalize(control);
+    if (d->Db) {
+      if (d->HoldsTurn && !sqlite3_get_autocommit(d->Db)) ExecQuiet(d->Db, "ROLLBACK");
+      EndTurn(*d);
+      sqlite3_close_v2(d->Db);
+    }
     ReleaseUnicodeFunctions(*d);
   });
   delete d;
@@ -682,7 +807,8 @@ void FreeTransaction(void* transaction) noexcept {
   // one saved stays for the engine, which commits or rolls it back by its id.
   StopRecording(*tx);
   Guard(nullptr, [&] {
-    if (tx->Started) ExecQuiet(tx->Driver->Db, "ROLLBACK");
+    if (tx->Started) RollbackNow(*tx->Driver);
+    EndTurn(*tx->Driver);
   });
   delete tx;
 }
@@ -698,17 +824,29 @@ int32_t Begin(TSQLiteTransaction* tx, bool distributed) {
       tx->Error.Set("The transaction is already started");
       return 0;
     }
-    // IMMEDIATE takes the write lock now (waiting up to the busy time-out), so a transaction that
-    // reads and then writes never fails halfway because another connection wrote in between.
-    if (!ExecQuiet(tx->Driver->Db, "BEGIN IMMEDIATE")) {
-      tx->Error.Set(sqlite3_errmsg(tx->Driver->Db));
+    // IMMEDIATE takes the write lock now (waiting up to the busy time-out, in the writers' queue
+    // first), so a transaction that reads and then writes never fails halfway because another
+    // connection wrote in between.
+    TSQLiteDriver& d = *tx->Driver;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(d.BusyTimeoutMs);
+    if (!TakeTurn(d, deadline)) {
+      tx->Error.Set(sqlite3_errstr(SQLITE_BUSY));
+      return 0;
+    }
+    d.WaitUntil = deadline;
+    const bool begun = Control(d, d.BeginStmt, "BEGIN IMMEDIATE");
+    d.WaitUntil = {};
+    if (!begun) {
+      tx->Error.Set(sqlite3_errmsg(d.Db));
+      EndTurn(d);
       return 0;
     }
     tx->Started = true;
     std::string error;
     if (distributed && !StartRecording(*tx, error)) {
       tx->Started = false;
-      ExecQuiet(tx->Driver->Db, "ROLLBACK");
+      RollbackNow(d);
+      EndTurn(d);
       tx->Error.Set(error);
       return 0;
     }
@@ -836,21 +974,25 @@ TDriverBoolean CommitTransactionPhase2(void* transaction) noexcept {
       if (tx->PreparedId.empty()) {
         StopRecording(*tx);
         tx->Started = false;
-        ExecQuiet(tx->Driver->Db, "ROLLBACK");
+        RollbackNow(*tx->Driver);
+        EndTurn(*tx->Driver);
       }
       tx->Error.Set(kInjectedFault);
       return TDriverBoolean{0};
     }
     StopRecording(*tx);
-    if (ExecQuiet(tx->Driver->Db, "COMMIT")) {
+    TSQLiteDriver& d = *tx->Driver;
+    if (Control(d, d.CommitStmt, "COMMIT")) {
       tx->Started = false;
+      EndTurn(d);
       ForgetPrepared(*tx);
       return TDriverBoolean{1};
     }
     // A commit that failed may leave the transaction open (busy) or have ended it; what a
     // prepared one saved stays for the engine.
-    tx->Started = !sqlite3_get_autocommit(tx->Driver->Db);
-    tx->Error.Set(sqlite3_errmsg(tx->Driver->Db));
+    tx->Started = !sqlite3_get_autocommit(d.Db);
+    tx->Error.Set(sqlite3_errmsg(d.Db));
+    EndTurn(d);
     return TDriverBoolean{0};
   });
 }
@@ -863,9 +1005,14 @@ TDriverBoolean RollbackTransaction(void* transaction) noexcept {
   StopRecording(*tx);
   ForgetPrepared(*tx);
   return Guard(&tx->Error, TDriverBoolean{0}, [&] {
-    if (!tx->Started) return TDriverBoolean{1};
+    if (!tx->Started) {
+      EndTurn(*tx->Driver);
+      return TDriverBoolean{1};
+    }
     tx->Started = false;
-    if (ExecQuiet(tx->Driver->Db, "ROLLBACK")) return TDriverBoolean{1};
+    const bool done = RollbackNow(*tx->Driver);
+    EndTurn(*tx->Driver);
+    if (done) return TDriverBoolean{1};
     tx->Error.Set(sqlite3_errmsg(tx->Driver->Db));
     return TDriverBoolean{0};
   });
@@ -949,6 +1096,12 @@ TDriverVariant NextSequenceValue(void* driver, PWideChar name) noexcept {
       return value;
     }
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalize(stmt, &sqlite3_finalize);
+    // Ends before the statement is finalized, with its implicit transaction.
+    TStatementTurn turn(*d, stmt);
+    if (!turn.Taken()) {
+      d->Error.Set(sqlite3_errstr(SQLITE_BUSY));
+      return value;
+    }
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
       value.VType = dvarInt64;

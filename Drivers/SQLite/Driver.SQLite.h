@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,9 @@ struct TPrepared {
   ~TPrepared() { sqlite3_finalize(Stmt); }
 };
 
+//! The writers of this process on one database file, in the order they asked to write.
+struct TWriterQueue;
+
 //! One driver instance: its own connection to the database file.
 struct TSQLiteDriver {
   sqlite3* Db = nullptr;
@@ -63,6 +67,16 @@ struct TSQLiteDriver {
   //! How long a statement waits for another connection's lock, and when the present wait began.
   int64_t BusyTimeoutMs = 10000;
   std::chrono::steady_clock::time_point BusySince;
+  //! The end of a wait that began before SQLite's (in the writers' queue); zero for none.
+  std::chrono::steady_clock::time_point WaitUntil;
+  //! The queue of this process's writers on the file (none for a database in memory), and whether
+  //! this connection has its turn: from the start of its write transaction to its end.
+  std::shared_ptr<TWriterQueue> Writers;
+  bool HoldsTurn = false;
+  //! BEGIN IMMEDIATE, COMMIT and ROLLBACK, each prepared once (null until first used).
+  sqlite3_stmt* BeginStmt = nullptr;
+  sqlite3_stmt* CommitStmt = nullptr;
+  sqlite3_stmt* RollbackStmt = nullptr;
   //! The case mapping of the Unicode functions (an ICU UCaseMap).
   void* CaseMap = nullptr;
   //! Buffers of the Unicode collation, reused between comparisons.
@@ -136,6 +150,13 @@ void* ReadSchema(TSQLiteDriver& driver, const std::string& table, TDriverTableFi
 void FreeSchemaHandle(void* schema);
 
 // ---- Driver.SQLite.cpp --------------------------------------------------------------------------
+
+//! Waits until the connection's turn among this process's writers on its file comes, at most
+//! until the deadline; true when it has the turn (at once without a queue or with the turn held).
+bool TakeTurn(TSQLiteDriver& driver, std::chrono::steady_clock::time_point deadline);
+//! Hands the turn to the next writer once the connection is outside a transaction; nothing while
+//! a transaction is open or without the turn.
+void EndTurn(TSQLiteDriver& driver) noexcept;
 
 //! Runs a statement text without parameters or rows (one or more statements); false with
 //! SQLite's message on failure.

@@ -10,8 +10,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "Common.Exception.h"
 #include "DriverTest.h"
@@ -96,6 +100,71 @@ TEST_F(SQLiteDriver, RunsInWalModeAndWaitsForTheWriterUpToTheBusyTimeOut) {
   EXPECT_NE(impatient.Error().find("locked"), std::string::npos) << impatient.Error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   writer.Rollback();
+}
+
+// The writers of one process on one file queue for their turn: however a write transaction ends,
+// the next writer gets the turn, and one that gives up at the time-out leaves none behind it
+// waiting. A turn kept by mistake would make every later writer fail with "database is locked".
+TEST_F(SQLiteDriver, EveryEndOfAWriteTransactionHandsTheTurnToTheNextWriter) {
+  const std::string config = WriteSettings(fDir.Path(), "[SQLite]\nBusyTimeout = 300\n");
+  {
+    TSession s(OpenSQLite(Db(), config));
+    Ok(s, "create table T (ID integer primary key, A integer)");
+    Ok(s, "create table U (A integer primary key on conflict rollback)");
+    Ok(s, "insert into U (A) values (1)");
+  }
+  struct TEnd {
+    const char* Name;
+    bool Distributed;  // started as a run that may be prepared
+    bool Keeps;        // its row stays
+    std::function<void(std::unique_ptr<TSession>&)> End;
+  };
+  const TEnd ends[] = {
+      {"commit", false, true, [](auto& s) { EXPECT_TRUE(s->Phase1() && s->Phase2()) << s->Error(); }},
+      {"rollback", false, false, [](auto& s) { EXPECT_TRUE(s->Rollback()) << s->Error(); }},
+      {"its own COMMIT statement", false, true, [](auto& s) { EXPECT_EQ(s->Exec("commit").Error, ""); }},
+      {"an error after which SQLite rolled back", false, false,
+       [](auto& s) {
+         EXPECT_NE(s->Exec("insert into U (A) values (1)").Error.find("rolled the transaction back"),
+                   std::string::npos);
+       }},
+      {"the handle freed while open", false, false, [](auto& s) { s.reset(); }},
+      {"a prepared run committed", true, true,
+       [](auto& s) { EXPECT_TRUE(s->Prepare("ks_turn_test_1") && s->Phase2()) << s->Error(); }}};
+  int64_t kept = 0;
+  for (const TEnd& end : ends) {
+    SCOPED_TRACE(end.Name);
+    auto writer = std::make_unique<TSession>(OpenSQLite(Db(), config));
+    ASSERT_NE(end.Distributed ? writer->StartDistributed() : writer->Start(), 0) << writer->Error();
+    ASSERT_EQ(writer->Exec("insert into T (A) values (1)").Error, "");
+    end.End(writer);
+    kept += end.Keeps ? 1 : 0;
+    // Another connection begins and commits at once, and so does a write outside a transaction.
+    TSession next(OpenSQLite(Db(), config));
+    ASSERT_NE(next.Start(), 0) << next.Error();
+    ASSERT_EQ(next.Exec("insert into T (A) values (2)").Error, "");
+    ASSERT_TRUE(next.Phase2()) << next.Error();
+    TSession single(OpenSQLite(Db(), config));
+    ASSERT_EQ(single.Exec("insert into T (A) values (3)").Error, "");
+  }
+  TSession reader(OpenSQLite(Db()));
+  TRows counts = reader.Exec("select A, count(*) from T group by A order by A");
+  ASSERT_EQ(counts.Rows.size(), 3u);
+  EXPECT_EQ(counts.Rows[0][1].AsInt(), kept);
+  EXPECT_EQ(counts.Rows[1][1].AsInt(), static_cast<int64_t>(std::size(ends)));
+  EXPECT_EQ(counts.Rows[2][1].AsInt(), static_cast<int64_t>(std::size(ends)));
+
+  // A writer that gives up waiting leaves the turn to those after it: a transaction or a single
+  // write behind the open transaction fails at the time-out, and once it ends the next begins.
+  TSession holder(OpenSQLite(Db(), config));
+  ASSERT_NE(holder.Start(), 0);
+  TSession impatient(OpenSQLite(Db(), config));
+  EXPECT_EQ(impatient.Start(), 0);
+  EXPECT_NE(impatient.Error().find("locked"), std::string::npos) << impatient.Error();
+  EXPECT_NE(impatient.Exec("insert into T (A) values (4)").Error.find("locked"), std::string::npos);
+  ASSERT_TRUE(holder.Rollback());
+  ASSERT_NE(impatient.Start(), 0) << impatient.Error();
+  EXPECT_TRUE(impatient.Rollback());
 }
 
 TEST_F(SQLiteDriver, ACommittedTransactionSurvivesTheKillOfItsWriter) {
