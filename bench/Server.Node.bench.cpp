@@ -8,7 +8,8 @@
 // transaction each, into a table of the same columns (the node's own CREATE TABLE) in a database
 // file of the same folder, with the driver's pragmas: WAL, foreign keys, the busy time-out and the
 // synchronous setting of the same "kestrova.ini" section, and BEGIN IMMEDIATE as the driver
-// starts its transactions. Every step is bounded by a count and a time.
+// starts its transactions. Raw SQLite and the two adds take turns in rounds, so that all of them
+// meet the disk at the same moments. Every step is bounded by a count and a time.
 //
 // Prints each step's rate and p50/p99 latency, the ratio of add to raw SQLite's single-row
 // transactions with as many writers (1.00: as fast as raw; with 16, the faster of 16 connections and
@@ -72,6 +73,10 @@ constexpr int kAddsPerClient[] = {4000, 1000};
 constexpr int kReadsPerClient[] = {40000, 10000};
 constexpr double kStepSeconds = 8.0;
 constexpr int kClients[] = {1, 16};
+// The add steps and raw SQLite take turns in so many rounds, each with its share of the bounds:
+// what a sync costs changes from one second to the next on a disk that others write to, and
+// steps taken one after the other would compare different moments of it.
+constexpr int kRounds = 4;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "benchmark failed: %s\n", what.c_str());
@@ -257,10 +262,47 @@ std::vector<std::string> TableStatements(const std::string& database, const std:
   return statements;
 }
 
-// The raw side: writers each on a connection of their own (shared: all on one connection, in
-// turns), one transaction per row.
-bench::TFigures RawInserts(const std::string& path, const TSQLiteSettings& settings, int writers, int perWriter,
-                    uint32_t round, bool shared = false) {
+// One step taken in rounds: every operation's latency and the time of each round, merged into
+// the figures of the whole step. Each client numbers its operations on across the rounds.
+class TRounds {
+public:
+  explicit TRounds(int clients) : fLatencies(static_cast<size_t>(clients)), fNext(static_cast<size_t>(clients), 0) {}
+
+  // One round of at most perClient operations per client or seconds.
+  void Run(int perClient, double seconds, const std::function<void(int client, int n)>& op) {
+    const bench::TFigures round =
+        bench::RunClients(static_cast<int>(fNext.size()), perClient, seconds, [&](int c, int) {
+          const auto start = Clock::now();
+          op(c, fNext[static_cast<size_t>(c)]++);
+          fLatencies[static_cast<size_t>(c)].push_back(
+              std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        });
+    if (round.PerSecond > 0) fSeconds += static_cast<double>(round.Count) / round.PerSecond;
+  }
+
+  bench::TFigures Figures() const {
+    std::vector<double> all;
+    for (const auto& l : fLatencies) all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    bench::TFigures f;
+    f.Count = all.size();
+    if (all.empty()) return f;
+    f.PerSecond = fSeconds > 0 ? static_cast<double>(all.size()) / fSeconds : 0;
+    f.P50 = all[all.size() / 2];
+    f.P99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    return f;
+  }
+
+private:
+  std::vector<std::vector<double>> fLatencies;
+  std::vector<int> fNext;
+  double fSeconds = 0;
+};
+
+// A round of the raw side: writers each on a connection of their own (shared: all on one
+// connection, in turns), one transaction per row.
+void RawInserts(TRounds& step, const std::string& path, const TSQLiteSettings& settings, int writers, int perWriter,
+                uint32_t round, bool shared = false) {
   std::vector<sqlite3*> connections;
   std::vector<sqlite3_stmt*> inserts;
   std::mutex turn;
@@ -274,7 +316,7 @@ bench::TFigures RawInserts(const std::string& path, const TSQLiteSettings& setti
     connections.push_back(db);
     inserts.push_back(insert);
   }
-  const bench::TFigures figures = bench::RunClients(writers, perWriter, kStepSeconds, [&](int w, int i) {
+  step.Run(perWriter, kStepSeconds / kRounds, [&](int w, int i) {
     std::unique_lock<std::mutex> hold(turn, std::defer_lock);
     if (shared) hold.lock();
     sqlite3* db = connections[shared ? 0 : w];
@@ -295,7 +337,6 @@ bench::TFigures RawInserts(const std::string& path, const TSQLiteSettings& setti
   });
   for (sqlite3_stmt* insert : inserts) sqlite3_finalize(insert);
   for (sqlite3* db : connections) sqlite3_close(db);
-  return figures;
 }
 
 // ---- output ------------------------------------------------------------------------------------
@@ -341,45 +382,52 @@ int main() {
   uint32_t round = 0;
   for (int k = 0; k < 2; ++k) {
     const int clients = kClients[k];
-    // Raw SQLite first, then the node, with as many writers. Many writers take turns on one
-    // connection too, which spares them SQLite's sleeps for a busy database; the faster way is
-    // the reference.
-    raw[k] = RawInserts(rawPath, settings, clients, kAddsPerClient[k], ++round);
-    Line(clients == 1 ? "raw SQLite insert transactions" : "raw SQLite, a connection each", clients, raw[k]);
-    if (clients > 1) {
-      const bench::TFigures inTurns = RawInserts(rawPath, settings, clients, kAddsPerClient[k], ++round, true);
-      Line("raw SQLite, one connection in turns", clients, inTurns);
-      if (inTurns.PerSecond > raw[k].PerSecond) raw[k] = inTurns;
-    }
-
+    // Raw SQLite, the native add and the HTTP add with as many writers, in turns. Many raw
+    // writers take turns on one connection too, which spares them SQLite's sleeps for a busy
+    // database; the faster way is the reference.
     std::vector<std::unique_ptr<TSocketClientConnection>> natives;
-    for (int c = 0; c < clients; ++c) natives.push_back(node.ConnectAsRoot());
-    ++round;
-    nativeAdd[k] = bench::RunClients(clients, kAddsPerClient[k], kStepSeconds, [&](int c, int i) {
-      const std::string id = RecordID(round, static_cast<uint32_t>(c), static_cast<uint64_t>(i));
-      try {
-        AddRecord(*natives[c], kClass, id, ValuesOf(static_cast<uint64_t>(i)));
-      } catch (const std::exception& e) {
-        Fail("native add: " + std::string(e.what()));
-      }
-      std::lock_guard<std::mutex> hold(idsLock);
-      ids.push_back(id);
-    });
-    Line("native add (100)", clients, nativeAdd[k]);
-
     std::vector<std::unique_ptr<THttpClient>> webs;
     for (int c = 0; c < clients; ++c) {
+      natives.push_back(node.ConnectAsRoot());
       // The first request logs the connection's session in; the steps time what follows.
       webs.push_back(std::make_unique<THttpClient>(httpPort, "root", password));
       webs.back()->Post("/keepalive", "{}");
     }
-    ++round;
-    httpAdd[k] = bench::RunClients(clients, kAddsPerClient[k], kStepSeconds, [&](int c, int i) {
-      const std::string id = RecordID(round, static_cast<uint32_t>(c), static_cast<uint64_t>(i));
-      webs[c]->Post("/record/add", AddBody(id, static_cast<uint64_t>(i)));
-      std::lock_guard<std::mutex> hold(idsLock);
-      ids.push_back(id);
-    });
+    TRounds rawEach(clients), rawInTurns(clients), nativeSteps(clients), httpSteps(clients);
+    const uint32_t nativeRound = ++round, httpRound = ++round;
+    const int perRound = kAddsPerClient[k] / kRounds;
+    for (int r = 0; r < kRounds; ++r) {
+      // The raw rows' identifiers differ by writer count, round and way.
+      const uint32_t tag = 0x100u * static_cast<uint32_t>(k + 1) + 2u * static_cast<uint32_t>(r);
+      RawInserts(rawEach, rawPath, settings, clients, perRound, tag);
+      if (clients > 1) RawInserts(rawInTurns, rawPath, settings, clients, perRound, tag + 1u, true);
+      nativeSteps.Run(perRound, kStepSeconds / kRounds, [&](int c, int i) {
+        const std::string id = RecordID(nativeRound, static_cast<uint32_t>(c), static_cast<uint64_t>(i));
+        try {
+          AddRecord(*natives[c], kClass, id, ValuesOf(static_cast<uint64_t>(i)));
+        } catch (const std::exception& e) {
+          Fail("native add: " + std::string(e.what()));
+        }
+        std::lock_guard<std::mutex> hold(idsLock);
+        ids.push_back(id);
+      });
+      httpSteps.Run(perRound, kStepSeconds / kRounds, [&](int c, int i) {
+        const std::string id = RecordID(httpRound, static_cast<uint32_t>(c), static_cast<uint64_t>(i));
+        webs[c]->Post("/record/add", AddBody(id, static_cast<uint64_t>(i)));
+        std::lock_guard<std::mutex> hold(idsLock);
+        ids.push_back(id);
+      });
+    }
+    raw[k] = rawEach.Figures();
+    Line(clients == 1 ? "raw SQLite insert transactions" : "raw SQLite, a connection each", clients, raw[k]);
+    if (clients > 1) {
+      const bench::TFigures inTurns = rawInTurns.Figures();
+      Line("raw SQLite, one connection in turns", clients, inTurns);
+      if (inTurns.PerSecond > raw[k].PerSecond) raw[k] = inTurns;
+    }
+    nativeAdd[k] = nativeSteps.Figures();
+    Line("native add (100)", clients, nativeAdd[k]);
+    httpAdd[k] = httpSteps.Figures();
     Line("HTTP add (100)", clients, httpAdd[k]);
 
     // Reads by id of records added, in an order of their own per client.
