@@ -532,11 +532,16 @@ class TStatementTurn {
 public:
   TStatementTurn(TSQLiteDriver& d, sqlite3_stmt* stmt) : fDriver(d) {
     if (!d.Writers || d.HoldsTurn || !sqlite3_get_autocommit(d.Db) || sqlite3_stmt_readonly(stmt)) return;
-    fTaken = TakeTurn(d, std::chrono::steady_clock::now() + std::chrono::milliseconds(d.BusyTimeoutMs));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(d.BusyTimeoutMs);
+    fTaken = TakeTurn(d, deadline);
     fOwn = fTaken;
+    // What is left of the time-out is all SQLite's busy handler may wait on top.
+    if (fOwn) d.WaitUntil = deadline;
   }
   ~TStatementTurn() {
-    if (fOwn) EndTurn(fDriver);
+    if (!fOwn) return;
+    fDriver.WaitUntil = {};
+    EndTurn(fDriver);
   }
   TStatementTurn(const TStatementTurn&) = delete;
   TStatementTurn& operator=(const TStatementTurn&) = delete;
