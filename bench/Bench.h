@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -41,6 +44,26 @@ inline double MemoryMiB() {
     std::fclose(f);
   }
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+//! The anonymous part of the resident memory, in MiB (/proc/self/smaps_rollup): what the process
+//! wrote itself (heaps, stacks, the script heap). The rest of the resident memory is pages of the
+//! program and its libraries, which code run the first time brings in once.
+inline double AnonymousMemoryMiB() {
+  double kb = 0;
+  if (FILE* f = std::fopen("/proc/self/smaps_rollup", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, "Anonymous:", 10) == 0) kb = std::atof(line + 10);
+    std::fclose(f);
+  }
+  return kb / 1024.0;
+}
+
+//! The bytes malloc hands out now, over every arena, in MiB.
+inline double MallocInUseMiB() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
 //! One step: its best time in milliseconds and the peak resident memory while it ran.

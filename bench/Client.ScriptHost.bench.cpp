@@ -6,7 +6,11 @@
 //     classes (registered, and kept after removal) and the temporary classes' table; the reference,
 //     in the same run, is the raw ISession.ExecuteSQL answer of the same rows. Aim: the last 1,000
 //     cost at most 1.2 times the second 1,000; heap and memory within 2 MB between result 1,000 and
-//     10,000; engine classes and table entries below 200.
+//     10,000; engine classes and table entries below 200. The resident memory is split: the
+//     anonymous part (malloc, the script heap, stacks) is what a leak would grow; the rest is pages
+//     of the libraries that code run for the first time brings in once: about 3 MB of libnode's
+//     text are V8's optimizing compiler, first run some thousand results in. The fake records
+//     every call; that record is emptied after each 1,000, so that its growth is not counted.
 // (b) 200 context rebuilds: rebuild time and resident memory, flat within 5 MB from rebuild 50 to
 //     200; the prelude's time beside a bare NewContext of the same engine.
 #include <unistd.h>
@@ -98,9 +102,10 @@ int main() {
 
   // (a) ad-hoc results.
   std::printf("(a) 10,000 ad-hoc results of 10 rows, per 1,000:\n");
-  std::printf("%8s %12s %12s %10s %9s %9s %7s\n", "results", "us/result", "raw us/res", "heap MB", "RSS MB",
-              "classes", "removed");
-  double second = 0, last = 0, heap1000 = 0, heapEnd = 0, rss1000 = 0, rssEnd = 0;
+  std::printf("%8s %12s %12s %10s %9s %9s %10s %8s %9s %7s\n", "results", "us/result", "raw us/res", "heap MB",
+              "RSS MB", "anon MB", "malloc MB", "handles", "classes", "removed");
+  double second = 0, last = 0, heap1000 = 0, heapEnd = 0, rss1000 = 0, rssEnd = 0, anon1000 = 0, anonEnd = 0;
+  double malloc1000 = 0, mallocEnd = 0;
   size_t maxClasses = 0;
   for (int block = 1; block <= 10; ++block) {
     const double start = NowMs();
@@ -112,21 +117,28 @@ int main() {
     const double rawStart = NowMs();
     for (int i = 0; i < 1000; ++i) fake->ExecuteSQL(nullptr, {}, "select", nullptr);
     const double raw = (NowMs() - rawStart) * 1000.0 / 1000.0;
+    fake->Calls.clear();
+    fake->Calls.shrink_to_fit();
     session.JSEval<void>("bench.js", "gc()");
     const double heap =
         session.JSEval<double>("bench.js", "process.memoryUsage().heapUsed") / (1024.0 * 1024.0);
     const double rss = bench::MemoryMiB();
+    const double anon = bench::AnonymousMemoryMiB();
+    const double malloced = bench::MallocInUseMiB();
+    const int32_t handles = v8_object_count(engine->_isolate, session.GetJSContext()->_context);
     const size_t classes = static_cast<size_t>(engine->_classes.GetCount());
     const size_t removed = static_cast<size_t>(engine->_removed_classes.GetCount());
     maxClasses = std::max(maxClasses, classes + removed);
-    std::printf("%8d %12.1f %12.2f %10.2f %9.1f %9zu %7zu\n", block * 1000, ours, raw, heap, rss, classes, removed);
-    if (block == 1) heap1000 = heap, rss1000 = rss;
+    std::printf("%8d %12.1f %12.2f %10.2f %9.1f %9.1f %10.2f %8d %9zu %7zu\n", block * 1000, ours, raw, heap, rss, anon,
+                malloced, handles, classes, removed);
+    if (block == 1) heap1000 = heap, rss1000 = rss, anon1000 = anon, malloc1000 = malloced;
     if (block == 2) second = ours;
-    if (block == 10) last = ours, heapEnd = heap, rssEnd = rss;
+    if (block == 10) last = ours, heapEnd = heap, rssEnd = rss, anonEnd = anon, mallocEnd = malloced;
   }
-  std::printf("last/second 1,000: %.2f (aim <= 1.2); heap drift %.2f MB, RSS drift %.2f MB (aim within 2); "
-              "engine classes at most %zu (aim < 200)\n",
-              second > 0 ? last / second : 0.0, heapEnd - heap1000, rssEnd - rss1000, maxClasses);
+  std::printf("last/second 1,000: %.2f (aim <= 1.2); heap drift %.2f MB, RSS drift %.2f MB (aim within 2), of it "
+              "anonymous %.2f MB (malloc %.2f MB) and library pages %.2f MB; engine classes at most %zu (aim < 200)\n",
+              second > 0 ? last / second : 0.0, heapEnd - heap1000, rssEnd - rss1000, anonEnd - anon1000,
+              mallocEnd - malloc1000, (rssEnd - anonEnd) - (rss1000 - anon1000), maxClasses);
 
   // (b) context rebuilds.
   std::printf("(b) 200 context rebuilds:\n");
