@@ -90,6 +90,9 @@ size_t NearHeapLimit(void* data, size_t current, size_t initial) {
   return current + std::max(initial / 2, size_t{16} << 20);
 }
 
+// How many contexts are freed between two compactions of the isolate's weak lists.
+constexpr int32_t kFreedPerCompaction = 16;
+
 // The embedder data slot of a V8 context that names its context (above Node's own slots).
 constexpr int kContextSlot = 64;
 
@@ -288,6 +291,12 @@ extern "C" char16_t* v8_context_free(v8_isolate iso, v8_context ctx) {
     ctx->loop->inUse = false;
     ctx->context.Reset();
     SweepEternals(iso);
+    // Each context adds its builtins' scripts, read from the shared code cache, to the script
+    // list; the slots the collector cleared go now and then (the compaction walks the heap).
+    if (++iso->freedSinceCompaction >= kFreedPerCompaction) {
+      iso->freedSinceCompaction = 0;
+      CompactWeakLists(iso);
+    }
   }
   delete ctx;
   return nullptr;

@@ -1,4 +1,7 @@
-// JsRuntime.Eternals.cpp - the eternal handles Node 18 leaves behind. Node keeps the templates of
+// JsRuntime.Eternals.cpp - what V8 keeps for good of each context: the eternal handles Node 18
+// leaves behind, and the cleared slots of the heap's weak lists.
+//
+// The eternal handles. Node keeps the templates of
 // its bindings (fs, streams, contextify, ...) in its isolate data as eternal handles, and every
 // environment's bindings set them again: each set takes a new eternal handle, which V8 never
 // frees, so the templates of every context made stayed with their code for the isolate's life
@@ -11,6 +14,14 @@
 // a fresh handle that must be its last slot; where the check fails nothing is ever emptied.
 // Memory that is not ours to know is only read through process_vm_readv, which fails instead of
 // faulting on what is not mapped.
+//
+// The weak lists: V8 10.2 adds every script it reads from a code cache to the isolate's script
+// list with an append that never drops the slots of scripts collected since (a compiled script's
+// append does), so with the builtins' shared code cache (JsRuntime.Builtins.cpp) each context
+// left about 870 bytes of list behind. V8's own compaction of the heap's weak lists (exported,
+// used before a snapshot is written) runs as contexts are freed. It needs the heap, which lies
+// inside the isolate: it is the address that spaces of every kind name as theirs, found once
+// per isolate; where it is not found nothing is compacted.
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -87,7 +98,59 @@ uintptr_t* Slot(EternalTableLayout* table, int32_t index) noexcept {
   return table->blocksBegin[index >> kBlockShift] + (index & kBlockMask);
 }
 
+// V8 10.2's spaces of a heap: a vtable, then the heap they belong to and their number.
+struct SpaceLayout {
+  uintptr_t vtable;
+  uintptr_t heap;
+  int32_t id;
+};
+constexpr int32_t kSpaceCount = 8;
+
 }  // namespace
+
+// v8::internal::Heap::CompactWeakArrayLists(), exported by libnode: drops the cleared slots of the
+// heap's weak lists (the script list among them).
+extern "C" void KsCompactWeakArrayLists(void* heap) __asm__("_ZN2v88internal4Heap21CompactWeakArrayListsEv");
+
+void FindHeap(v8_isolate_s* iso) noexcept {
+  try {
+    // The heap lies inside the isolate; each of its spaces points back at it. It is the address
+    // that spaces of every kind name.
+    const std::vector<uintptr_t> words = PeekWords(iso->isolate, kIsolateScanBytes);
+    const auto begin = reinterpret_cast<uintptr_t>(iso->isolate);
+    const uintptr_t end = begin + kIsolateScanBytes;
+    std::vector<std::pair<uintptr_t, int32_t>> named;
+    for (uintptr_t word : words) {
+      if (word < 4096 || word % alignof(SpaceLayout) != 0) continue;
+      SpaceLayout space;
+      if (!Peek(reinterpret_cast<const void*>(word), &space, sizeof space)) continue;
+      if (space.heap < begin || space.heap >= end || space.id < 0 || space.id >= kSpaceCount) continue;
+      named.emplace_back(space.heap, space.id);
+    }
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    uintptr_t found = 0;
+    int32_t kinds = 0;
+    for (size_t i = 0; i < named.size();) {
+      size_t j = i;
+      while (j < named.size() && named[j].first == named[i].first) ++j;
+      if (static_cast<int32_t>(j - i) > kinds) {
+        kinds = static_cast<int32_t>(j - i);
+        found = named[i].first;
+      }
+      i = j;
+    }
+    // Old, code, map, new and large-object spaces at least.
+    if (kinds >= 5) iso->heap = reinterpret_cast<void*>(found);
+  } catch (...) {
+    iso->heap = nullptr;  // out of memory for the search: the lists are never compacted
+  }
+}
+
+void CompactWeakLists(v8_isolate_s* iso) noexcept {
+  if (!iso->heap) return;
+  KsCompactWeakArrayLists(iso->heap);
+}
 
 void FindEternals(v8_isolate_s* iso) noexcept {
   try {

@@ -164,6 +164,7 @@ extern "C" v8_isolate v8_isolate_new(char16_t** error) {
       iso->isolate->SetCaptureStackTraceForUncaughtExceptions(true, 64, v8::StackTrace::kDetailed);
       GuardHeap(iso.get());
       FindEternals(iso.get());
+      FindHeap(iso.get());
     }
     return iso.release();
   } catch (const std::exception& e) {

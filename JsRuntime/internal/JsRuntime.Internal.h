@@ -96,6 +96,8 @@ struct v8_isolate_s {
   int32_t eternalsSwept = 0;           //!< eternal handles below this one were looked at
   std::vector<int32_t> eternalsHeld;   //!< of those, the ones Node's isolate data still names
   uintptr_t undefinedValue = 0;        //!< what an emptied eternal slot holds
+  void* heap = nullptr;                //!< V8's heap of the isolate, when found (FindHeap)
+  int32_t freedSinceCompaction = 0;    //!< contexts freed since its weak lists were compacted
 };
 
 //! One Node.js environment.
@@ -361,6 +363,12 @@ void FindEternals(v8_isolate_s* isolate) noexcept;
 int32_t EternalCount(v8_isolate_s* isolate) noexcept;
 //! Empties the eternal slots that freed environments left and no isolate data names any more.
 void SweepEternals(v8_isolate_s* isolate) noexcept;
+
+//! Finds V8's heap inside a new isolate (locked and entered); see CompactWeakLists.
+void FindHeap(v8_isolate_s* isolate) noexcept;
+//! Drops the cleared slots of the heap's weak lists: V8 10.2 appends every script it reads from a
+//! code cache to the isolate's script list without ever compacting it.
+void CompactWeakLists(v8_isolate_s* isolate) noexcept;
 
 //! Reports an error to the context's error callback (when it has one).
 void ReportToContext(v8_context_s* context, ErrorReport& report) noexcept;

@@ -1,5 +1,6 @@
 // Contexts: Node.js environments on an isolate, the message pump, and the reports of errors
 // that no evaluation receives.
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <v8-profiler.h>
 
@@ -220,6 +221,77 @@ TEST_F(JsRuntimeContext, FreedContextsLeaveNoTemplatesBehind) {
   EXPECT_EQ(templates(), before);
   ctx = NewContext();
   EXPECT_EQ(Eval(kManyBindings), "ok");
+}
+
+// Every environment compiles Node's built-in modules; they come from one code cache of the
+// process. A later context, on this isolate or on another thread's, compiles none of them from
+// source (the modules a context required after its start included), and they work there.
+TEST_F(JsRuntimeContext, LaterContextsCompileNodesBuiltinsFromTheSharedCache) {
+  // libnode constructs its builtin loaders through the runtime's constructor.
+  Dl_info found{};
+  ASSERT_NE(::dladdr(::dlsym(RTLD_DEFAULT, "_ZN4node8builtins13BuiltinLoaderC1Ev"), &found), 0);
+  EXPECT_THAT(found.dli_fname, HasSubstr("kestrova.jsruntime"));
+  const std::string usage =
+      "const zlib = require('zlib'); const back = zlib.gunzipSync(zlib.gzipSync('kestrova')).toString();"
+      "const u = require('internal/test/binding').internalBinding('builtins').getCacheUsage();"
+      "[[...u.compiledWithCache].length > 30, [...u.compiledWithoutCache].join(','),"
+      " [...u.compiledWithCache].includes('zlib'), back, typeof crypto.randomUUID()].join(' ')";
+  EXPECT_EQ(Eval("require('internal/test/binding'); require('zlib').deflateSync('x').length > 0"), "true");
+  v8_context second = NewContext();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(EvalIn(second, usage), "true  true kestrova string");
+  EXPECT_EQ(Taken(v8_context_free(iso, second)), "");
+
+  std::string onOtherThread;
+  std::thread other([&] {
+    char16_t* error = nullptr;
+    v8_isolate otherIso = v8_isolate_new(&error);
+    if (!otherIso) {
+      onOtherThread = "error: " + Taken(error);
+      return;
+    }
+    v8_error_clear(v8_isolate_enter(otherIso));
+    v8_context c = v8_context_new(otherIso, 1, nullptr, nullptr, nullptr, &error);
+    v8_call_context cc{otherIso, c, false, nullptr, nullptr, nullptr, nullptr};
+    char* text = nullptr;
+    v8_arg_record r{V8_TYPE_STRING, &text, -1, nullptr};
+    v8_eval_script(&cc, nullptr, U(usage).c_str(), &r);
+    onOtherThread = cc._error ? "error: " + Taken(cc._error) : std::string(text ? text : "");
+    v8_value_clear_ex(otherIso, c, &r);
+    v8_error_clear(v8_context_free(otherIso, c));
+    v8_error_clear(v8_isolate_leave(otherIso));
+    v8_error_clear(v8_isolate_free(otherIso));
+  });
+  other.join();
+  EXPECT_EQ(onOtherThread, "true  true kestrova string");
+}
+
+// Each context reads the builtins' scripts from that cache, and V8 lists every script it reads so
+// for good; the lists are compacted as contexts go, so freed contexts leave no heap behind.
+TEST_F(JsRuntimeContext, ContextsStartedFromTheSharedCacheLeaveNoHeapBehind) {
+  EXPECT_EQ(Taken(v8_context_free(iso, ctx)), "");
+  ctx = nullptr;
+  auto heapAfterCollection = [&] {
+    v8::Locker locker(iso->isolate);
+    v8::Isolate::Scope scope(iso->isolate);
+    iso->isolate->LowMemoryNotification();
+    v8::HeapStatistics heap;
+    iso->isolate->GetHeapStatistics(&heap);
+    return static_cast<double>(heap.used_heap_size());
+  };
+  auto cycle = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      v8_context c = NewContext();
+      ASSERT_NE(c, nullptr);
+      ASSERT_EQ(Taken(v8_context_free(iso, c)), "");
+    }
+  };
+  cycle(32);
+  const double before = heapAfterCollection();
+  cycle(64);
+  // Some 870 bytes a context stayed before the compaction: 55 KB for these 64.
+  EXPECT_LT(heapAfterCollection() - before, 16.0 * 1024);
+  ctx = NewContext();
 }
 
 // A heap small enough for a script to reach its limit at once; V8 reads the flag for each isolate
