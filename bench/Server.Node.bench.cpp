@@ -14,14 +14,18 @@
 // Prints each step's rate and p50/p99 latency, the ratio of add to raw SQLite's single-row
 // transactions with as many writers (1.00: as fast as raw; with 16, the faster of 16 connections and
 // of one connection taken in turns), and the node's resident memory after
-// its start and after the load, at rest. Aims: add at least 0.5 of raw SQLite; read by id at least
-// 20,000 per second; resident memory at rest below 100 MB. The benchmark never fails on a figure;
-// it fails only when the node answers wrongly.
+// its start and after the load, at rest. Under each step against the node, the node's CPU time and
+// its threads' switches (waits and preemptions) per request: what a request costs on the node
+// beyond the machine's noise, and the hand-overs between threads it takes. Aims: add at least 0.5
+// of raw SQLite; read by id at least 20,000 per second; resident memory at rest below 100 MB. The
+// benchmark never fails on a figure; it fails only when the node answers wrongly. "--reads" runs
+// the read steps alone, on 2,000 records added first without timing.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,8 +34,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -124,6 +130,40 @@ double ResidentAtRest(pid_t pid) {
     last = now;
   }
   return last;
+}
+
+// ---- the node's work per request ---------------------------------------------------------------
+
+// The CPU time of a process (all its threads, seconds) and how often its threads were switched
+// out, waiting or preempted: per request, the work and the hand-overs between threads it costs.
+struct TUsage {
+  double CPU = 0;
+  int64_t Switches = 0;
+};
+
+TUsage UsageOf(pid_t pid) {
+  TUsage usage;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  {
+    std::ifstream stat(dir + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis: state is the third, utime the 14th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
+    usage.CPU = ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(dir + "/task", ec)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        usage.Switches += std::strtoll(line.c_str() + line.find(':') + 1, nullptr, 10);
+  }
+  return usage;
 }
 
 // ---- the HTTP client ---------------------------------------------------------------------------
@@ -341,11 +381,55 @@ void RawInserts(TRounds& step, const std::string& path, const TSQLiteSettings& s
 
 // ---- output ------------------------------------------------------------------------------------
 
-void Line(const char* what, int clients, const bench::TFigures& f) { bench::PrintFigures(what, 36, clients, f); }
+// A step's line, written out at once (the steps take a while).
+void Line(const char* what, int clients, const bench::TFigures& f) {
+  bench::PrintFigures(what, 36, clients, f);
+  std::fflush(stdout);
+}
+
+// The node, whose work the steps against it measure.
+pid_t gNode = 0;
+
+// A step against the node: its line, then the node's CPU time and thread switches per request.
+bench::TFigures NodeStep(const char* what, int clients, int perClient, const std::function<void(int, int)>& op) {
+  const TUsage before = UsageOf(gNode);
+  const bench::TFigures figures = bench::RunClients(clients, perClient, kStepSeconds, op);
+  const TUsage after = UsageOf(gNode);
+  const double count = static_cast<double>(std::max<size_t>(1, figures.Count));
+  bench::PrintFigures(what, 36, clients, figures);
+  std::printf("  %-36s %.0f us CPU and %.1f thread switches per request\n", "  node", (after.CPU - before.CPU) * 1e6 / count,
+              static_cast<double>(after.Switches - before.Switches) / count);
+  std::fflush(stdout);
+  return figures;
+}
+
+// The read steps of one client count: natively and over HTTP, by id from the records added.
+void ReadSteps(int k, std::vector<std::unique_ptr<TSocketClientConnection>>& natives,
+               std::vector<std::unique_ptr<THttpClient>>& webs, const std::vector<std::string>& ids) {
+  const int clients = kClients[k];
+  NodeStep("native read by id (121)", clients, kReadsPerClient[k], [&](int c, int i) {
+    const std::string& id = ids[(static_cast<size_t>(i) * 7919u + static_cast<size_t>(c) * 104729u) % ids.size()];
+    try {
+      if (ReadRecord(*natives[c], kClass, id)->GetRecordsCount() != 1) Fail("native read: no record " + id);
+    } catch (const std::exception& e) {
+      Fail("native read: " + std::string(e.what()));
+    }
+  });
+  NodeStep("HTTP read by id (121)", clients, kReadsPerClient[k], [&](int c, int i) {
+    const std::string& id = ids[(static_cast<size_t>(i) * 7919u + static_cast<size_t>(c) * 104729u) % ids.size()];
+    TMemoryStream bytes(Base64Decode(webs[c]->Post("/record/get", ReadBody(id))));
+    TRef<TData> set = MakeRef<TData>();
+    set->LoadFromStream(&bytes, dsfBinary);
+    if (set->GetRecordsCount() != 1) Fail("HTTP read: no record " + id);
+  });
+}
 
 }  // namespace
 
-int main() {
+// With "--reads" only the read steps run, on 2,000 records added first (a quicker look at the
+// request path); without, every step.
+int main(int argc, char** argv) {
+  const bool readsOnly = argc > 1 && std::string(argv[1]) == "--reads";
   THostNode::RegisterClientTables();
   const uint16_t httpPort = THostNode::FreePort();
   THostNode node({.ExtraConfig = "HttpPort=" + std::to_string(httpPort) + "\n"});
@@ -354,6 +438,7 @@ int main() {
   } catch (const std::exception& e) {
     Fail(std::string("the node did not start: ") + e.what());
   }
+  gNode = node.Pid();
   const double startMiB = ResidentMiB(node.Pid());
   const std::string password = node.RootPassword();
 
@@ -374,17 +459,14 @@ int main() {
   }
 
   std::printf("Node: kestrova.server on SQLite (synchronous %s, WAL), class %s of five fields; bounds %.0f s or "
-              "the counts in ()\n",
-              settings.Synchronous.c_str(), kClass, kStepSeconds);
+              "the counts in ()%s\n",
+              settings.Synchronous.c_str(), kClass, kStepSeconds, readsOnly ? "; reads only" : "");
   std::vector<std::string> ids;
   std::mutex idsLock;
   bench::TFigures nativeAdd[2], httpAdd[2], raw[2];
   uint32_t round = 0;
   for (int k = 0; k < 2; ++k) {
     const int clients = kClients[k];
-    // Raw SQLite, the native add and the HTTP add with as many writers, in turns. Many raw
-    // writers take turns on one connection too, which spares them SQLite's sleeps for a busy
-    // database; the faster way is the reference.
     std::vector<std::unique_ptr<TSocketClientConnection>> natives;
     std::vector<std::unique_ptr<THttpClient>> webs;
     for (int c = 0; c < clients; ++c) {
@@ -393,6 +475,29 @@ int main() {
       webs.push_back(std::make_unique<THttpClient>(httpPort, "root", password));
       webs.back()->Post("/keepalive", "{}");
     }
+    if (readsOnly) {
+      if (ids.empty()) {
+        // The records to read, added by the clients together and not timed.
+        ++round;
+        bench::RunClients(clients, 2000 / clients, 60.0, [&](int c, int i) {
+          const std::string id = RecordID(round, static_cast<uint32_t>(c), static_cast<uint64_t>(i));
+          try {
+            AddRecord(*natives[c], kClass, id, ValuesOf(static_cast<uint64_t>(i)));
+          } catch (const std::exception& e) {
+            Fail("native add: " + std::string(e.what()));
+          }
+          std::lock_guard<std::mutex> hold(idsLock);
+          ids.push_back(id);
+        });
+        std::printf("  (%zu records added to read)\n", ids.size());
+        std::fflush(stdout);
+      }
+      ReadSteps(k, natives, webs, ids);
+      continue;
+    }
+    // Raw SQLite, the native add and the HTTP add with as many writers, in turns. Many raw
+    // writers take turns on one connection too, which spares them SQLite's sleeps for a busy
+    // database; the faster way is the reference.
     TRounds rawEach(clients), rawInTurns(clients), nativeSteps(clients), httpSteps(clients);
     const uint32_t nativeRound = ++round, httpRound = ++round;
     const int perRound = kAddsPerClient[k] / kRounds;
@@ -431,27 +536,12 @@ int main() {
     Line("HTTP add (100)", clients, httpAdd[k]);
 
     // Reads by id of records added, in an order of their own per client.
-    bench::TFigures nativeRead = bench::RunClients(clients, kReadsPerClient[k], kStepSeconds, [&](int c, int i) {
-      const std::string& id = ids[(static_cast<size_t>(i) * 7919u + static_cast<size_t>(c) * 104729u) % ids.size()];
-      try {
-        if (ReadRecord(*natives[c], kClass, id)->GetRecordsCount() != 1) Fail("native read: no record " + id);
-      } catch (const std::exception& e) {
-        Fail("native read: " + std::string(e.what()));
-      }
-    });
-    Line("native read by id (121)", clients, nativeRead);
-    bench::TFigures httpRead = bench::RunClients(clients, kReadsPerClient[k], kStepSeconds, [&](int c, int i) {
-      const std::string& id = ids[(static_cast<size_t>(i) * 7919u + static_cast<size_t>(c) * 104729u) % ids.size()];
-      TMemoryStream bytes(Base64Decode(webs[c]->Post("/record/get", ReadBody(id))));
-      TRef<TData> set = MakeRef<TData>();
-      set->LoadFromStream(&bytes, dsfBinary);
-      if (set->GetRecordsCount() != 1) Fail("HTTP read: no record " + id);
-    });
-    Line("HTTP read by id (121)", clients, httpRead);
+    ReadSteps(k, natives, webs, ids);
   }
-  std::printf("  ratio add / raw SQLite (aim >= 0.50):  native %.2f (1) %.2f (16)   HTTP %.2f (1) %.2f (16)\n",
-              nativeAdd[0].PerSecond / raw[0].PerSecond, nativeAdd[1].PerSecond / raw[1].PerSecond,
-              httpAdd[0].PerSecond / raw[0].PerSecond, httpAdd[1].PerSecond / raw[1].PerSecond);
+  if (!readsOnly)
+    std::printf("  ratio add / raw SQLite (aim >= 0.50):  native %.2f (1) %.2f (16)   HTTP %.2f (1) %.2f (16)\n",
+                nativeAdd[0].PerSecond / raw[0].PerSecond, nativeAdd[1].PerSecond / raw[1].PerSecond,
+                httpAdd[0].PerSecond / raw[0].PerSecond, httpAdd[1].PerSecond / raw[1].PerSecond);
   std::printf("  read by id aim: >= 20000 /s\n");
   const double restMiB = ResidentAtRest(node.Pid());
   std::printf("  node resident memory: %.1f MiB after the start, %.1f MiB after the load at rest (aim < 100 MB)\n",
