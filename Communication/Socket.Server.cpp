@@ -3,9 +3,11 @@
 // Each accepted connection is a TServerChannel. Its socket operations run on its strand, on the
 // I/O threads: the TLS negotiation, the first 8 bytes, the handshake record and every request are
 // read there, piece by piece with a time-out for each, so a slow client holds no thread. A
-// complete handshake or request goes to the worker pool, which answers it through the channel's
-// blocking writes (an operation posted to the strand and waited for). An HTTP connection is
-// handed to the HTTP handler on a thread of its own.
+// complete handshake or request goes to the worker pool. Its answer is gathered; the worker writes
+// it to the socket itself when nothing waited to be written when the request was handed over
+// (the strand starts no operation on the stream while a request is out), else, and for what the
+// socket does not take at once, the strand writes it; a large answer goes out in parts through the
+// strand's writes meanwhile (an operation posted to the strand and waited for).
 //
 // Lifetime: a channel is kept alive by the operations and threads working on it (shared
 // pointers); the server knows it by a weak pointer. The last of them releases the channel's
@@ -278,6 +280,8 @@ public:
     if (!ec && !bio) ec = LastSSLError();
     // The SSL owns the BIO from here.
     if (bio) SSL_set_bio(fSSL, bio, bio);
+    // A write the socket could not take whole is finished by another thread from a moved buffer.
+    if (fSSL) SSL_set_mode(fSSL, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (ec) return Defer([done, ec](const error_code&, size_t) { done(ec); }, ec, 0);
     Handshake(std::move(done));
   }
@@ -301,6 +305,36 @@ public:
   void AsyncWrite(const asio::const_buffer& buffer, THandler done) {
     if (!fSSL) return asio::async_write(fSocket, buffer, std::move(done));
     WriteFrom(buffer, 0, std::move(done));
+  }
+
+  //! How far a write without waiting got.
+  enum class TTry { Written, Blocked, Failed };
+  //! Writes what the socket takes now, without waiting and without the event loop (the caller
+  //! holds the stream: no other operation is in progress). Blocked leaves the bytes from at to an
+  //! AsyncWrite of the same bytes (from at); TLS keeps what it has taken of them meanwhile.
+  TTry TryWrite(const char* data, size_t size, size_t& at) {
+    while (at < size) {
+      if (!fSSL) {
+        const ssize_t n = ::send(fSocket.native_handle(), data + at, size - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          at += static_cast<size_t>(n);
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? TTry::Blocked : TTry::Failed;
+      }
+      size_t put = 0;
+      ERR_clear_error();
+      errno = 0;
+      const int r = SSL_write_ex(fSSL, data + at, size - at, &put);
+      if (r == 1) {
+        at += put;
+        continue;
+      }
+      const int error = SSL_get_error(fSSL, r);
+      return error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ ? TTry::Blocked : TTry::Failed;
+    }
+    return TTry::Written;
   }
 
   //! Closes the socket, ignoring errors (pending operations end with operation_aborted).
@@ -443,6 +477,8 @@ public:
       fCloseAfterAnswer = true;
       return;
     }
+    // Nothing more goes out, an answer a worker has ready included.
+    fClosing.store(true);
     asio::post(fStrand, [self = shared_from_this()] { self->Close(); });
   }
   std::string PeerIP() override { return fPeerIP; }
@@ -523,6 +559,8 @@ private:
   // False when it did not finish in time (it is cancelled). Never called on an I/O thread.
   template <class Init>
   bool Blocking(int32_t waitMs, error_code& ec, size_t& count, Init init) {
+    // The strand reads for the worker: the answer is written there too.
+    fWriteHere = false;
     auto wait = std::make_shared<TWait>();
     asio::post(fStrand, [this, self = shared_from_this(), wait, waitMs, init]() mutable {
       std::shared_ptr<asio::steady_timer> timer;
@@ -561,6 +599,8 @@ private:
   // Writes bytes through the strand and waits until they are out; a failure (or the write
   // time-out, which closes the connection) raises.
   void WriteAndWait(std::string bytes) {
+    // The strand writes from here on; the rest of the answer follows it there.
+    fWriteHere = false;
     auto wait = std::make_shared<TWait>();
     asio::post(fStrand, [self = shared_from_this(), wait, bytes = std::move(bytes)]() mutable {
       self->Enqueue(std::move(bytes), [wait](const error_code& e) {
@@ -622,9 +662,27 @@ private:
     fCollecting = true;
     fOut.clear();
   }
+  //
+  // A worker that holds the stream (nothing was waiting to be written when the request was handed
+  // to it, and nothing is queued meanwhile: pushed messages are held) writes the answer itself, so
+  // that the answer does not wait for the I/O thread; what the socket does not take at once, and
+  // the wait for the next request, go to the strand.
   void EndAnswer() {
     fCollecting = false;
-    auto hand = [self = shared_from_this(), bytes = std::exchange(fOut, std::string())]() mutable {
+    std::string bytes = std::exchange(fOut, std::string());
+    size_t at = 0;
+    if (!fInline && std::exchange(fWriteHere, false) && !bytes.empty()) {
+      TServerStream::TTry written = TServerStream::TTry::Failed;
+      {
+        std::lock_guard<std::mutex> guard(fStreamLock);
+        if (!fClosed.load() && !fClosing.load()) written = fStream.TryWrite(bytes.data(), bytes.size(), at);
+      }
+      if (written == TServerStream::TTry::Failed) return asio::post(fStrand, [self = shared_from_this()] { self->Close(); });
+      // What the socket did not take goes on from where it stopped (TLS takes that part again
+      // whole, from the moved buffer, as the write it could not finish).
+      bytes.erase(0, at);
+    }
+    auto hand = [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
       auto finish = [self](const error_code& e) {
         if (!e) self->AnswerWritten();
       };
@@ -634,6 +692,13 @@ private:
     // On the strand already when the request ran there.
     if (fInline) return hand();
     asio::post(fStrand, std::move(hand));
+  }
+
+  // On the strand, as a whole message goes to a worker: the worker may write its answer itself
+  // when nothing waits to be written before it.
+  void HandToWorker(void (TServerChannel::*run)()) {
+    fWriteHere = fWrites.empty() && !fWriting;
+    asio::post(*fServer.Workers, [self = shared_from_this(), run] { ((*self).*run)(); });
   }
   void AnswerWritten() {
     if (fHTTP && !fKeepHTTP) return Close();
@@ -722,7 +787,7 @@ private:
     DisarmTimer();
     fBusy = true;
     // The record is found or made, and answered, on a worker: its lock may have to be waited for.
-    asio::post(*fServer.Workers, [self = shared_from_this()] { self->RunHandshake(); });
+    HandToWorker(&TServerChannel::RunHandshake);
   }
 
   void RunHandshake() {
@@ -790,8 +855,9 @@ private:
       fInline = false;
       if (served) return;
     }
-    asio::post(*fServer.Workers, [self = shared_from_this()] { self->ServeHTTPRequest(); });
+    HandToWorker(&TServerChannel::ServeHTTPOnWorker);
   }
+  void ServeHTTPOnWorker() { ServeHTTPRequest(); }
 
   // One whole HTTP request, on a worker or on the strand (false when the handler sent it on to a
   // worker: everything is as before the call).
@@ -918,8 +984,9 @@ private:
           return;
         }
     }
-    asio::post(*fServer.Workers, [self = shared_from_this()] { self->ProcessRequest(); });
+    HandToWorker(&TServerChannel::ProcessOnWorker);
   }
+  void ProcessOnWorker() { ProcessRequest(); }
 
   // One request of the native protocol, on a worker (or on the strand, with its record's lock
   // taken already).
@@ -971,9 +1038,10 @@ private:
       }
       // Without its lock the record may have moved to a reconnected connection and gone with
       // it: it is told only while this connection still carries it (the list's lock keeps it).
-      owner.fConnections->Lock(false);
+      // Read access is enough: a record goes only under write access.
+      owner.fConnections->Lock(true);
       if (fContext.GetData() == record) record->IncBytesSent(response.GetTransferSize());
-      owner.fConnections->Unlock(false);
+      owner.fConnections->Unlock(true);
       if (!valid) {
         // The answer goes out first.
         EndAnswer();
@@ -995,6 +1063,8 @@ private:
   void Close() {
     if (fClosed.exchange(true)) return;
     DisarmTimer();
+    // Not while a worker writes on the socket (its descriptor could be another's after it).
+    std::lock_guard<std::mutex> guard(fStreamLock);
     fStream.Close();
   }
 
@@ -1046,6 +1116,11 @@ private:
   bool fCollecting = false;
   bool fInline = false;
   std::string fOut;
+  // The worker of the request may write its answer itself (set by the strand as it hands the
+  // request over); a worker's write and the socket's close take turns under the stream lock.
+  bool fWriteHere = false;
+  std::mutex fStreamLock;
+  std::atomic<bool> fClosing{false};
 };
 
 // ---------------------------------------------------------------------------------------------

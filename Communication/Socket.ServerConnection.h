@@ -98,7 +98,8 @@ public:
   virtual std::string AuthenticatedUserName() = 0;
   //! The logged-in user's password, scrambled by CryptPassword.
   virtual std::string AuthenticatedPassword() = 0;
-  //! Told the size of every answer; the base does nothing.
+  //! Told the size of every answer, after the record's lock is released (two answers of one
+  //! record may be told at once); the base does nothing.
   virtual void IncBytesSent(int64_t count);
   //! Told the size of every request; the base does nothing.
   virtual void IncBytesReceived(int64_t count);

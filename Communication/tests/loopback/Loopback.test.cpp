@@ -59,6 +59,14 @@ std::atomic<int> gRecordAdds{0};
 std::mutex gKeepAliveThreadLock;
 std::string gKeepAliveThread;
 
+// The bytes of a large answer: a pattern of its size and tag, so that a misplaced piece shows.
+std::string LargeAnswer(int64_t size, const std::string& tag) {
+  std::string bytes(static_cast<size_t>(size), '\0');
+  const size_t seed = std::hash<std::string>()(tag);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 251 + seed) % 256);
+  return bytes;
+}
+
 // Answers: "/login" logs in (renewing the identifiers); "/keepalive" counts; "/record/add" echoes
 // parameters and attachments; "/record/read" fails with a server error (code from "code");
 // "/app" sleeps "sleep" ms and pushes "push" messages while it answers.
@@ -110,6 +118,11 @@ public:
           }
           response->GetData()->Add(copy, true, true);
         }
+        // "answerBytes": one more attachment of that many bytes, of the pattern LargeAnswer gives.
+        if (params->Exists("answerBytes"))
+          response->GetData()->Add(new TMemoryStream(LargeAnswer(VarToInt64(params->Value("answerBytes", Variant(0))),
+                                                                 VarToStr(params->Value("tag", Variant(std::string()))))),
+                                   true, true);
         if (!params->Exists("noSuccess")) results->Add("success", Variant(true));
         break;
       case TRequests::RecordRead: {
@@ -392,6 +405,57 @@ TEST_F(Loopback, HandshakeGivesTheServersIdentifiersAndARequestCarriesParameters
   EXPECT_EQ(response.GetData()->Get(1)->GetStreamSize(), 0);
   EXPECT_EQ(StreamToBytes(*response.GetData()->Get(2)->GetStream()), std::string(300000, 'x'));
   EXPECT_GT(client->LastRequestAt(), 0);
+}
+
+// Answers the socket cannot take at once (the client sends several requests and reads only
+// later) are written by their worker as far as the socket takes them and finished by the I/O
+// thread: each arrives whole and in order, a message pushed meanwhile follows the answer being
+// written, and the connection serves the next request. Over TLS and plain TCP.
+TEST_F(Loopback, AnswersTheSocketCannotTakeAtOnceArriveWholeInOrderBeforeAMessagePushedMeanwhile) {
+  constexpr int kRequests = 8;
+  constexpr int64_t kAnswerBytes = 900000;
+  for (const bool tls : {true, false}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain TCP");
+    if (tls) fServer->Start();
+    else StartPlain();
+    auto client = Client(tls);
+    int messages = 0;
+    client->SetOnServerMessage([&](TSocketClientConnection*, const TRef<IServerMessage>&) { ++messages; });
+    client->Connect();
+    for (int r = 0; r < kRequests; ++r) {
+      TSocketRequest request(client->TCPSocket());
+      request.SetRequestID(TRequests::RecordAdd);
+      request.SetClientConnectionID(client->ClientConnectionID());
+      request.SetServerConnectionID(client->ServerConnectionID());
+      request.AddParam("tag", Variant("answer " + std::to_string(r)));
+      request.AddParam("answerBytes", Variant(kAnswerBytes));
+      request.Send();
+    }
+    // The answers fill the socket meanwhile; a message for the client waits behind one of them.
+    std::this_thread::sleep_for(300ms);
+    TRef<TServerMessage> message = MakeRef<TServerMessage>(100002, "after an answer");
+    ASSERT_TRUE(fServer->PushServerMessage(RecordOf(*client), message.get()));
+    for (int r = 0; r < kRequests; ++r) {
+      const std::string tag = "answer " + std::to_string(r);
+      // The message comes between two answers, never inside one.
+      while (client->TCPSocket()->PeekByte() == '{') client->ProcessServerMessages();
+      TSocketResponse response(client->TCPSocket());
+      response.Receive(5000);
+      EXPECT_EQ(VarToStr(response.Result("tag")), tag);
+      ASSERT_EQ(response.GetData()->Count(), 1);
+      EXPECT_TRUE(StreamToBytes(*response.GetData()->Get(0)->GetStream()) == LargeAnswer(kAnswerBytes, tag)) << tag;
+    }
+    EXPECT_TRUE(Eventually([&] {
+      client->ProcessServerMessages();
+      return messages == 1;
+    }));
+    TRef<TParameters> params = MakeRef<TParameters>(), results = MakeRef<TParameters>();
+    params->Add("tag", Variant(std::string("next")));
+    Post(*client, TRequests::RecordAdd, params.get(), results.get());
+    EXPECT_EQ(VarToStr(results->Value("tag", Variant(std::string()))), "next");
+    client.reset();
+    fServer->Stop();
+  }
 }
 
 TEST_F(Loopback, ServerErrorsAreRaisedAgainAndAnAnswerWithoutSuccessCountsAsSuccess) {
