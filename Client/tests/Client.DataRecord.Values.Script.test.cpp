@@ -16,8 +16,8 @@
 #include "Common.Condition.h"
 #include "Common.Query.Model.h"
 #include "Common.Utils.Crypto.h"
-#include "DataClassTestSupport.h"
 #include "FakeRecordingTransaction.h"
+#include "ScriptContextTestSupport.h"
 #include "v8.wrappers.classes.h"
 
 namespace kestrova::test {
@@ -50,27 +50,12 @@ TRef<IData> GeneratorRows(const std::vector<std::string>& names) {
   return data;
 }
 
-class ValuesScriptTest : public DataClassTest {
+class ValuesScriptTest : public ScriptContextTest {
 protected:
   void SetUp() override {
-    fs::current_path("/");
-    DataClassTest::SetUp();
-    fs::create_directories(Environment().ConfigDir());
-    std::ofstream(SecretsFileName()) << "[File]\nKey=" << std::string(32, 'k') << "\nIV=" << std::string(16, 'v')
-                                     << "\n";
-    ReloadDeploymentSecrets();
-    TKestrovaJS::_safeMode = false;
-    InstallDefinitions(Environment().ApplicationDir(), {"generators.fields"});
+    ScriptContextTest::SetUp();
     fReading->DataResult = GeneratorRows({"Stored", "x']; globalThis.pwned = 1; //"});
     Class("SYS$APP", "App");  // the prelude's base scripts need the application class
-  }
-  void TearDown() override {
-    fSession.reset();
-    fs::current_path("/");
-    std::error_code ec;
-    fs::remove(SecretsFileName(), ec);
-    ReloadDeploymentSecrets();
-    DataClassTest::TearDown();
   }
   //! A system class of the test's list (imported by the prelude) with that script name and body.
   TRef<TFakeDataClass> Class(const std::string& name, const std::string& js, const std::string& script = {}) {
@@ -93,16 +78,7 @@ protected:
     fSession->JSContextCreate(false);
   }
   std::string Eval(const std::string& code) { return fSession->JSEval<std::string>("test.js", code); }
-  //! The errors reported, but for those of parts not built yet and of the container application,
-  //! which the fake node does not hold.
-  std::vector<std::string> Errors() const {
-    std::vector<std::string> texts;
-    for (const TReport& r : fReports)
-      if (r.Kind == 2 && r.Text.find("not built yet.") == std::string::npos &&
-          r.Text.find("System.Internals.Container") == std::string::npos)
-        texts.push_back(r.Text);
-    return texts;
-  }
+  std::vector<std::string> Errors() const { return ScriptErrors(); }
   TRef<TDataRecord> Record(const TRef<TFakeDataClass>& dataClass) {
     return MakeRef<TDataRecord>(fSession.get(), TRef<IDataClass>(dataClass.get()), nullptr);
   }

@@ -13,7 +13,7 @@
 #include "Client.Localization.h"
 #include "Client.Session.ScriptHost.h"
 #include "Common.Utils.Crypto.h"
-#include "DataClassTestSupport.h"
+#include "ScriptContextTestSupport.h"
 #include "v8.wrappers.classes.h"
 
 namespace kestrova::test {
@@ -36,18 +36,10 @@ globalThis.Localization = class {
 };
 '')";
 
-class LocalizationScriptTest : public DataClassTest {
+class LocalizationScriptTest : public ScriptContextTest {
 protected:
   void SetUp() override {
-    // A context makes the root of its login the working directory; each test's root goes with it.
-    fs::current_path("/");
-    DataClassTest::SetUp();
-    fs::create_directories(Environment().ConfigDir());
-    std::ofstream(SecretsFileName()) << "[File]\nKey=" << std::string(32, 'k') << "\nIV=" << std::string(16, 'v')
-                                     << "\n";
-    ReloadDeploymentSecrets();
-    TKestrovaJS::_safeMode = false;
-    InstallDefinitions(Environment().ApplicationDir(), {"generators.fields"});
+    ScriptContextTest::SetUp();
     // A developer in developer mode, where the localization logging stays on.
     fSession.reset();
     Accept(UserSet(kUserID, "anna"), {TSessionUser::kDevelopersGroupID});
@@ -65,12 +57,7 @@ protected:
   }
   void TearDown() override {
     fList = nullptr;
-    fSession.reset();
-    fs::current_path("/");
-    std::error_code ec;
-    fs::remove(SecretsFileName(), ec);
-    ReloadDeploymentSecrets();
-    DataClassTest::TearDown();
+    ScriptContextTest::TearDown();
   }
 
   std::string Eval(const std::string& code) { return fSession->JSEval<std::string>("test.js", code); }

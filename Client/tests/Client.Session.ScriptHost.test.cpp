@@ -20,10 +20,10 @@
 #include "Common.MainThread.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Utils.Crypto.h"
-#include "DataClassTestSupport.h"
 #include "FakeDependency.h"
 #include "FakeRecordingTransaction.h"
 #include "Client.SystemGenerator.h"
+#include "ScriptContextTestSupport.h"
 #include "v8.wrappers.classes.h"
 
 namespace kestrova::test {
@@ -38,28 +38,13 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-class ScriptHostTest : public DataClassTest {
+class ScriptHostTest : public ScriptContextTest {
 protected:
-  void SetUp() override {
-    // A context makes the root of its login the working directory; each test's root goes with it.
-    fs::current_path("/");
-    DataClassTest::SetUp();
-    fs::create_directories(Environment().ConfigDir());
-    std::ofstream(SecretsFileName()) << "[File]\nKey=" << std::string(32, 'k') << "\nIV=" << std::string(16, 'v')
-                                     << "\n";
-    ReloadDeploymentSecrets();
-    TKestrovaJS::_safeMode = false;
-    InstallDefinitions(Environment().ApplicationDir(), {"generators.fields"});
-  }
   void TearDown() override {
-    fSession.reset();  // the engine goes with the session's logout
-    fs::current_path("/");
+    fSession.reset();
     for (const TReport& r : fReports)
       if (r.Kind == 2 && ::getenv("KS_SHOW_REPORTS")) std::fprintf(stderr, "report: %s\n", r.Text.c_str());
-    std::error_code ec;
-    fs::remove(SecretsFileName(), ec);
-    ReloadDeploymentSecrets();
-    DataClassTest::TearDown();
+    ScriptContextTest::TearDown();
   }
 
   //! Logs in again (in developer mode when asked) with the test's class list in the slot.
@@ -102,14 +87,7 @@ protected:
 
   //! The errors reported, but for those of parts not built yet (the generators) and of the
   //! container application, which the fake node does not hold.
-  std::vector<std::string> Failures() const {
-    std::vector<std::string> texts;
-    for (const TReport& r : fReports)
-      if (r.Kind == 2 && r.Text.find("not built yet.") == std::string::npos &&
-          r.Text.find("System.Internals.Container") == std::string::npos)
-        texts.push_back(r.Text);
-    return texts;
-  }
+  std::vector<std::string> Failures() const { return ScriptErrors(); }
 
   //! The texts of the reports of a kind.
   std::vector<std::string> Reports(int32_t kind) const {

@@ -66,19 +66,6 @@ struct TRelationsNode : TClientTestNode {
 
 TRelationsNode* gNode = nullptr;
 
-TRef<IParameters> Values(const std::vector<std::pair<std::string, Variant>>& values) {
-  TRef<TParameters> list = MakeRef<TParameters>();
-  for (const auto& [name, value] : values) list->Add(name, value);
-  return TRef<IParameters>(list.get());
-}
-
-std::vector<std::string> IDs(TDataRecords& list) {
-  std::vector<std::string> ids;
-  for (int32_t i = 0; i < list.Count(); ++i) ids.push_back(list.Get<TDataRecord>(i)->GetID());
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
 class RelationsNodeTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -258,10 +245,4 @@ TEST_F(RelationsNodeTest, MarkAsReadIsSeenByTheSameUserOnlyInAFreshRead) {
 }  // namespace
 }  // namespace kestrova::test
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  kestrova::test::ReadNodeDriver(argc, argv);
-  const int result = RUN_ALL_TESTS();
-  delete kestrova::test::gNode;
-  return result;
-}
+int main(int argc, char** argv) { return kestrova::test::NodeProgramMain(argc, argv, kestrova::test::gNode); }

@@ -228,10 +228,4 @@ TEST_F(StoragesNodeTest, APlainUsersStorageRequestsAreRefusedByTheNode) {
 }  // namespace
 }  // namespace kestrova::test
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  kestrova::test::ReadNodeDriver(argc, argv);
-  const int result = RUN_ALL_TESTS();
-  delete kestrova::test::gNode;
-  return result;
-}
+int main(int argc, char** argv) { return kestrova::test::NodeProgramMain(argc, argv, kestrova::test::gNode); }

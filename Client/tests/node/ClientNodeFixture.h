@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Client.DataClass.h"
+#include "Client.DataRecords.h"
 #include "Client.Session.h"
 #include "ClientNodeEnvironment.h"
+#include "Common.Parameters.h"
 #include "Common.Types.h"
 #include "HostNode.h"
 #include "PgTestCluster.h"
@@ -30,6 +35,33 @@ inline void ReadNodeDriver(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg.rfind("--driver=", 0) == 0) gNodeDriver = arg.substr(9);
   }
+}
+
+//! A list of named values, as records and requests take them.
+inline TRef<IParameters> Values(const std::vector<std::pair<std::string, Variant>>& values) {
+  TRef<TParameters> list = MakeRef<TParameters>();
+  for (const auto& [name, value] : values) list->Add(name, value);
+  return TRef<IParameters>(list.get());
+}
+
+//! The identifiers of a list's records, sorted.
+inline std::vector<std::string> IDs(TDataRecords& list) {
+  std::vector<std::string> ids;
+  for (int32_t i = 0; i < list.Count(); ++i) ids.push_back(list.Get<TDataRecord>(i)->GetID());
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+//! The main of a node program whose tests make the program's node in `node` on first use: the
+//! driver from the arguments, the tests, then the node stopped.
+template <class TNode>
+int NodeProgramMain(int argc, char** argv, TNode*& node) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ReadNodeDriver(argc, argv);
+  const int result = RUN_ALL_TESTS();
+  delete node;
+  node = nullptr;
+  return result;
 }
 
 //! A started node on the driver of the run; on PostgreSQL its system storage is the database of
