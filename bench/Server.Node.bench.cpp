@@ -463,6 +463,16 @@ int main(int argc, char** argv) {
               settings.Synchronous.c_str(), kClass, kStepSeconds, readsOnly ? "; reads only" : "");
   std::vector<std::string> ids;
   std::mutex idsLock;
+  // A native add of a record the read steps read later.
+  auto addNative = [&](TSocketClientConnection& client, const std::string& id, int i) {
+    try {
+      AddRecord(client, kClass, id, ValuesOf(static_cast<uint64_t>(i)));
+    } catch (const std::exception& e) {
+      Fail("native add: " + std::string(e.what()));
+    }
+    std::lock_guard<std::mutex> hold(idsLock);
+    ids.push_back(id);
+  };
   bench::TFigures nativeAdd[2], httpAdd[2], raw[2];
   uint32_t round = 0;
   for (int k = 0; k < 2; ++k) {
@@ -480,14 +490,7 @@ int main(int argc, char** argv) {
         // The records to read, added by the clients together and not timed.
         ++round;
         bench::RunClients(clients, 2000 / clients, 60.0, [&](int c, int i) {
-          const std::string id = RecordID(round, static_cast<uint32_t>(c), static_cast<uint64_t>(i));
-          try {
-            AddRecord(*natives[c], kClass, id, ValuesOf(static_cast<uint64_t>(i)));
-          } catch (const std::exception& e) {
-            Fail("native add: " + std::string(e.what()));
-          }
-          std::lock_guard<std::mutex> hold(idsLock);
-          ids.push_back(id);
+          addNative(*natives[c], RecordID(round, static_cast<uint32_t>(c), static_cast<uint64_t>(i)), i);
         });
         std::printf("  (%zu records added to read)\n", ids.size());
         std::fflush(stdout);
@@ -507,14 +510,7 @@ int main(int argc, char** argv) {
       RawInserts(rawEach, rawPath, settings, clients, perRound, tag);
       if (clients > 1) RawInserts(rawInTurns, rawPath, settings, clients, perRound, tag + 1u, true);
       nativeSteps.Run(perRound, kStepSeconds / kRounds, [&](int c, int i) {
-        const std::string id = RecordID(nativeRound, static_cast<uint32_t>(c), static_cast<uint64_t>(i));
-        try {
-          AddRecord(*natives[c], kClass, id, ValuesOf(static_cast<uint64_t>(i)));
-        } catch (const std::exception& e) {
-          Fail("native add: " + std::string(e.what()));
-        }
-        std::lock_guard<std::mutex> hold(idsLock);
-        ids.push_back(id);
+        addNative(*natives[c], RecordID(nativeRound, static_cast<uint32_t>(c), static_cast<uint64_t>(i)), i);
       });
       httpSteps.Run(perRound, kStepSeconds / kRounds, [&](int c, int i) {
         const std::string id = RecordID(httpRound, static_cast<uint32_t>(c), static_cast<uint64_t>(i));
