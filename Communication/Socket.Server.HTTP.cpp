@@ -14,6 +14,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -33,6 +37,18 @@ namespace kestrova {
 namespace http = boost::beast::http;
 
 namespace {
+
+// The digest kept of the Authorization field that logged a record in: keyed by a secret of the
+// process, so that what stays beside the record tells nothing of the password without it.
+std::string LoginDigest(const std::string& field) {
+  static const std::string key = RandomBytes(32);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(field.data()),
+            field.size(), digest, &length))
+    return {};
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
 
 // The request code whose requests are served on the plain HTTP port without a redirect.
 constexpr int32_t kNoRedirectRequest = 12002;
@@ -216,15 +232,30 @@ struct THTTPInterface::TSessions {
   mutable std::mutex Lock;
   std::unordered_map<std::string, int64_t> ByToken;
   std::unordered_map<int64_t, std::string> ByRecord;
+  // The SHA-256 of the Authorization field that logged each record in (never the field itself).
+  std::unordered_map<int64_t, std::string> LoginDigests;
 
-  // A new token for the record; the record's earlier token no longer finds it.
-  std::string Issue(int64_t serverID) {
+  // A new token for the record; the record's earlier token no longer finds it. loginDigest: the
+  // digest of the Authorization field of the login that asks for it (empty: none).
+  std::string Issue(int64_t serverID, const std::string& loginDigest = {}) {
     std::string token = LowerAscii(HashDigestAsString(RandomBytes(16)));
     std::lock_guard guard(Lock);
     if (auto old = ByRecord.find(serverID); old != ByRecord.end()) ByToken.erase(old->second);
     ByRecord[serverID] = token;
     ByToken[token] = serverID;
+    if (loginDigest.empty())
+      LoginDigests.erase(serverID);
+    else
+      LoginDigests[serverID] = loginDigest;
     return token;
+  }
+  // True when the record was logged in by an Authorization field of this digest; compared in
+  // constant time, so that the answer's timing tells nothing of the field.
+  bool LoggedInWith(int64_t serverID, const std::string& digest) const {
+    std::lock_guard guard(Lock);
+    auto it = LoginDigests.find(serverID);
+    return it != LoginDigests.end() && !digest.empty() && it->second.size() == digest.size() &&
+           CRYPTO_memcmp(it->second.data(), digest.data(), digest.size()) == 0;
   }
   // The record's token, issued when it has none.
   std::string TokenOf(int64_t serverID) {
@@ -254,6 +285,8 @@ struct THTTPInterface::TSessions {
       ByToken.erase(it->second);
       it = ByRecord.erase(it);
     }
+    for (auto it = LoginDigests.begin(); it != LoginDigests.end();)
+      it = alive.count(it->first) ? std::next(it) : LoginDigests.erase(it);
   }
 };
 
@@ -730,6 +763,9 @@ TScopedSyncLock THTTPInterface::GetConnectionFromCookie(TSocketServerContext& co
                                                         bool mayWait) {
   TSocketServerConnection* record = nullptr;
   bool made = false;
+  bool byConnection = false;
+  const std::string loginDigest =
+      request.GetAuthExists() ? LoginDigest(std::string(request.RawHeaders().Value("Authorization"))) : std::string();
   // Found or made and attached under the list's lock, so that no other thread drops it between.
   fConnections.Lock(false);
   try {
@@ -743,6 +779,12 @@ TScopedSyncLock THTTPInterface::GetConnectionFromCookie(TSocketServerContext& co
     // A client of the internal format proves its record with both identifiers, as natively.
     if (!record && !hadCookie && request.GetServerConnectionID() != 0)
       record = fConnections.GetByConnectionIDs(request.GetServerConnectionID(), request.GetClientConnectionID());
+    // A kept-open connection whose request carries the very Authorization field that logged its
+    // record in goes on with that record, without a cookie: the session's login decides below.
+    if (!record && !loginDigest.empty())
+      if (TSocketServerConnection* own = context.GetData(); own && own->GetIsHTTP() &&
+                                                            fSessions->LoggedInWith(own->GetServerConnectionID(), loginDigest))
+        if ((record = fConnections.GetByServerConnectionID(own->GetServerConnectionID()))) byConnection = true;
     if (!record) {
       record = fConnections.Add("web");
       record->SetIsHTTP(true);
@@ -765,6 +807,9 @@ TScopedSyncLock THTTPInterface::GetConnectionFromCookie(TSocketServerContext& co
   if (lock && !login && !user.empty() && user != "anonymous")
     login = record->AuthenticatedUserName() != user ||
             record->AuthenticatedPassword() != CryptPassword(request.GetAuthPassword());
+  // A record found through its connection logs in again: its session reuses the result it holds
+  // unless a grantee changed since (a password change among them), when the password is checked.
+  if (lock && byConnection) login = true;
   THTTPRequest loginRequest(&context.Connection());
   loginRequest.SetRequestID(TRequests::Login);
   TParameters* params = loginRequest.GetParams();
@@ -779,7 +824,8 @@ TScopedSyncLock THTTPInterface::GetConnectionFromCookie(TSocketServerContext& co
   if (!mayWait && (!lock || !record->IsQuickRequest(&request) || (login && !record->IsQuickRequest(&loginRequest)))) {
     lock.Unlock();
     fConnections.Lock(false);
-    fConnections.Attach(nullptr, context);
+    // The connection's own record stays with it, so that the worker finds it again.
+    if (!byConnection) fConnections.Attach(nullptr, context);
     if (made && !record->GetScktContext() && !record->SyncLocked()) fConnections.Remove(record);
     fConnections.Unlock(false);
     throw EHTTPServeOnWorker();
@@ -794,7 +840,7 @@ TScopedSyncLock THTTPInterface::GetConnectionFromCookie(TSocketServerContext& co
       return {};
     }
     // A new login gets a new token: one the client held before does not carry the login.
-    fSessions->Issue(record->GetServerConnectionID());
+    fSessions->Issue(record->GetServerConnectionID(), loginDigest);
   }
   return lock;
 }

@@ -9,7 +9,11 @@
 //
 // Session cookies: the cookie "IDHTTPSESSIONID" holds a random 128-bit token that this interface
 // issued for a record (never the record's identifier itself); a token it did not issue finds no
-// record, and a login gives the record a new token. Request line, header block and body are
+// record, and a login gives the record a new token. A kept-open connection whose request brings no
+// cookie that finds a record, but the very Authorization field that logged the connection's own
+// record in (its SHA-256, compared in constant time; the field is not kept), goes on with that
+// record: its login runs again through the session, which reuses its result without checking the
+// password unless a grantee changed since; any other field makes a record and logs it in. Request line, header block and body are
 // capped by the settings; a request past a cap is answered (414, 431, 413) and the connection
 // closed, and the server goes on serving.
 #pragma once
@@ -122,7 +126,9 @@ private:
                const THTTPArrival& arrival, const THTTPSettings& settings, TSocketServerConnection*& record,
                bool mayWait);
   // The record of the request's cookie (or of its identifiers), else a new one; logged in when
-  // needed. Returned with its lock held by the guard; an empty guard when the login failed.
+  // needed; without a cookie that finds one, the connection's own record when the request's
+  // Authorization field is the one that logged it in. Returned with its lock held by the guard;
+  // an empty guard when the login failed.
   // Without mayWait a record whose lock is held, or a request or login that is no quick one,
   // raises EHTTPServeOnWorker before anything is done (a record made for it goes again).
   TScopedSyncLock GetConnectionFromCookie(TSocketServerContext& context, THTTPRequest& request, bool mayWait);

@@ -1,15 +1,22 @@
 // Host.HTTPSession.test.cpp - a session tried as a new user would, with curl over HTTP: root logs
 // in with Basic authentication and the password of the node's first start, makes a data class and
 // attaches it to the system storage, adds, reads, edits and deletes a record; a plain user without
-// rights on the class is refused with a clear error, and the record stays as it was.
+// rights on the class is refused with a clear error, and the record stays as it was. A client that
+// keeps its connection open and sends no cookie logs in once for all its requests with the same
+// Authorization field, and is checked again after another field, a logout or a password change.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -208,6 +215,130 @@ TEST_F(HostHTTPSession, RootWorksARecordOfANewClassAndAPlainUserIsRefused) {
   EXPECT_TRUE(answer.Success) << answer.Body;
   ASSERT_TRUE(answer.Set) << answer.Body;
   EXPECT_EQ(answer.Set->GetRecordsCount(), 0) << answer.Body;
+  EXPECT_EQ(fNode->Stop(), 0) << fNode->StandardError();
+}
+
+
+// One kept-open HTTP connection that never sends a cookie, as a script's client often does.
+class TKeptOpenClient {
+public:
+  explicit TKeptOpenClient(uint16_t port) : fSocket(fContext) {
+    fSocket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  }
+  // POSTs the body with the Authorization field (none when empty): the status.
+  int Post(const std::string& authorization, const std::string& path, const std::string& body = "{}") {
+    namespace http = boost::beast::http;
+    http::request<http::string_body> request{http::verb::post, path, 11};
+    request.set(http::field::host, "127.0.0.1");
+    if (!authorization.empty()) request.set(http::field::authorization, authorization);
+    request.set(http::field::content_type, "application/json");
+    request.keep_alive(true);
+    request.body() = body;
+    request.prepare_payload();
+    http::write(fSocket, request);
+    http::response<http::string_body> response;
+    http::read(fSocket, fBuffer, response);
+    if (!response.keep_alive()) Closed = true;
+    return response.result_int();
+  }
+  bool Closed = false;
+
+private:
+  boost::asio::io_context fContext;
+  boost::asio::ip::tcp::socket fSocket;
+  boost::beast::flat_buffer fBuffer;
+};
+
+std::string Basic(const std::string& user, const std::string& password) {
+  return "Basic " + Base64Encode(user + ":" + password, 0);
+}
+
+class HostHTTPKeptOpen : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fHttpPort = THostNode::FreePort();
+    fNode = std::make_unique<THostNode>(THostOptions{.ExtraConfig = "HttpPort=" + std::to_string(fHttpPort) + "\n"});
+    std::filesystem::create_directories(fNode->Root() + "/var/log/kestrova");
+    std::ofstream(fNode->Root() + "/var/log/kestrova/kestrova.server.log.cfg") << "[Log]\nLogLevel=[Error, Operation]\n";
+    fNode->Start();
+    fRoot = Basic("root", fNode->RootPassword());
+    // A plain user made by root: her logins are counted in the node's log.
+    TKeptOpenClient admin(fHttpPort);
+    ASSERT_EQ(admin.Post(fRoot, "/grantee/add",
+                         TBody().Text("ID", kClerk).Text("NAME", "clerk").Text("LABEL", "Clerk").Number("TYP", 1).Done()),
+              200);
+    SetClerkPassword("clerk-password");
+  }
+
+  void SetClerkPassword(const std::string& password) {
+    TKeptOpenClient admin(fHttpPort);
+    ASSERT_EQ(admin.Post(fRoot, "/grantee/password/reset",
+                         TBody().Text("ID", kClerk).Text("PWD", CryptPassword(password)).Done()),
+              200);
+  }
+
+  // The clerk's logins that checked her password so far (a reused result writes no line).
+  size_t ClerkLogins() const {
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(fNode->Root() + "/var/log/kestrova"))
+      if (entry.path().extension() != ".cfg") all += FileText(entry.path().string());
+    size_t n = 0;
+    const std::string line = "Grantee Login: clerk/";
+    for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + line.size())) ++n;
+    return n;
+  }
+
+  static constexpr const char* kClerk = "00000000000000000000000000C1E4C0";
+  uint16_t fHttpPort = 0;
+  std::unique_ptr<THostNode> fNode;
+  std::string fRoot;
+};
+
+TEST_F(HostHTTPKeptOpen, OneLoginServesAConnectionUntilSomethingAsksForAnotherCheck) {
+  const std::string clerk = Basic("clerk", "clerk-password");
+  const std::string wrong = Basic("clerk", "not-her-password");
+  // Each case on a connection of its own: the requests in turn, each with its field and the
+  // status it gets, and the password checks they take together.
+  struct TStep {
+    std::string Authorization;
+    std::string Path;
+    int Status;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TStep> Steps;
+    size_t Checks;
+  };
+  const std::vector<TCase> cases = {
+      {"the same field, twenty requests", std::vector<TStep>(20, {clerk, "/keepalive", 200}), 1},
+      {"another field between", {{clerk, "/keepalive", 200}, {wrong, "/keepalive", 401}, {clerk, "/keepalive", 200},
+                                 {clerk, "/keepalive", 200}}, 3},
+      {"a logout between", {{clerk, "/keepalive", 200}, {clerk, "/logout", 200}, {clerk, "/keepalive", 200},
+                            {clerk, "/keepalive", 200}}, 2},
+      {"the same user, spelt as another field", {{clerk, "/keepalive", 200},
+                                                 {"basic " + clerk.substr(6), "/keepalive", 200},
+                                                 {"basic " + clerk.substr(6), "/keepalive", 200}}, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const size_t before = ClerkLogins();
+    TKeptOpenClient client(fHttpPort);
+    for (const TStep& step : c.Steps) EXPECT_EQ(client.Post(step.Authorization, step.Path), step.Status) << step.Path;
+    EXPECT_FALSE(client.Closed);
+    EXPECT_EQ(ClerkLogins() - before, c.Checks);
+  }
+
+  // A password changed meanwhile (root, on another connection) refuses the old field on the
+  // connection it logged in, and the new password is checked once.
+  const size_t before = ClerkLogins();
+  TKeptOpenClient client(fHttpPort);
+  EXPECT_EQ(client.Post(clerk, "/keepalive"), 200);
+  EXPECT_EQ(client.Post(clerk, "/keepalive"), 200);
+  SetClerkPassword("new-password");
+  EXPECT_EQ(client.Post(clerk, "/keepalive"), 401);
+  TKeptOpenClient again(fHttpPort);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(again.Post(Basic("clerk", "new-password"), "/keepalive"), 200);
+  EXPECT_EQ(ClerkLogins() - before, 3u);
   EXPECT_EQ(fNode->Stop(), 0) << fNode->StandardError();
 }
 
