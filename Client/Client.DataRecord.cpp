@@ -437,54 +437,6 @@ void TDataRecord::Load(const TRef<IData>& data, int32_t row) {
 // ---------------------------------------------------------------------------------------------
 // The server
 
-void TDataRecord::Save() {
-  if (!SavesItself() && !ReadOnly() && (IsNew() || IsModified()))
-    throw EClientError(ClassName(), "Save", -1, esError, "Saving a data record on the node is not built yet.");
-  TRecord::Save();
-}
-
-void TDataRecord::ServerRecordAdd(const TRef<IParameters>& params, const TRef<ILogAttributes>& log) {
-  if (fDataClass->IsDocumentClass())
-    throw EClientError(ClassName(), "ServerRecordAdd", -1, esError, "Documents cannot be saved by this client yet");
-  TSession* session = ClientSession();
-  if (!session) throw EClientError(ClassName(), "ServerRecordAdd", -1, esError, "The record has no client session");
-  session->RecordAdd(GetTransaction(), TRef<IDataClass>(fDataClass), GetID(), params, log);
-}
-
-void TDataRecord::ServerRecordEdit(const TRef<IParameters>& params, bool unlock, bool,
-                                   const TRef<ILogAttributes>& log) {
-  if (fDataClass->IsDocumentClass())
-    throw EClientError(ClassName(), "ServerRecordEdit", -1, esError, "Documents cannot be saved by this client yet");
-  TSession* session = ClientSession();
-  if (!session) throw EClientError(ClassName(), "ServerRecordEdit", -1, esError, "The record has no client session");
-  session->RecordEdit(GetTransaction(), TRef<IDataClass>(fDataClass), GetID(), params, unlock, log);
-}
-
-void TDataRecord::ServerRecordDelete(const TRef<ILogAttributes>& log) {
-  if (fDataClass->IsDocumentClass())
-    throw EClientError(ClassName(), "ServerRecordDelete", -1, esError,
-                       "Documents cannot be deleted by this client yet");
-  TSession* session = ClientSession();
-  if (!session) throw EClientError(ClassName(), "ServerRecordDelete", -1, esError, "The record has no client session");
-  session->RecordDelete(GetTransaction(), TRef<IDataClass>(fDataClass), GetID(), IsExclusivelyLocked(), log);
-}
-
-void TDataRecord::DeleteRecord() {
-  if (GetStatus() == usNew || GetStatus() == usNewDeleted || fDataClass->IsMemoryClass()) return;
-  if (fDataClass->IsCustomClass()) {
-    TClassDefinition* definition = fDataClass->GetDefinition();
-    if (!definition || !definition->GetSQL() || definition->GetSQL()->GetDelete().empty()) return;
-  }
-  if (fDataClass->IsLoggingChanges())
-    throw EClientError(ClassName(), "DeleteRecord", -1, esError,
-                       "Deleting records of a class that logs its changes is not built on this client yet");
-  CheckRight(TRights::Delete.ToString(), true);
-  TRef<TRecord> self(this);
-  RaiseEvent([this](TRecordEventDispatcher& d) { d.DoOnBeforePermanentDelete(this); });
-  ServerRecordDelete(nullptr);
-  RaiseEvent([this](TRecordEventDispatcher& d) { d.DoOnAfterPermanentDelete(this); });
-}
-
 void TDataRecord::ExportData(const std::string&, TDataRecordExportOptions) {
   throw EClientError(ClassName(), "ExportData", -1, esError, "Exporting a record to a folder is not built yet");
 }

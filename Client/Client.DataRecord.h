@@ -326,22 +326,45 @@ public:
 
   // ---- the server (the slots descendants give their own requests)
 
-  //! Saves the record. The data record's own save, its values sent to the node, is not built yet:
-  //! a new or modified record raises EClientError saying so and stays as it was; an unmodified one
-  //! has nothing to save. A descendant whose save hook sends requests of its own (SavesItself)
-  //! saves as TRecord does.
+  //! Saves the record (Client.DataRecord.Save.cpp): a new record is added on the node, a modified
+  //! one edited; an existing record with no change of its own sends nothing (its detail lists are
+  //! still applied). A descendant whose save hook sends requests of its own (SavesItself) saves
+  //! as TRecord does.
   void Save() override;
 
-  //! Adds the row on the server (RecordAdd); document classes wait for the document files.
+  //! Appends one parameter (field name, value) per field of level 0 whose kind is in kinds and
+  //! whose attributes meet included and miss excluded; with onlyChanged only fields changed to a
+  //! value other than their old one. An empty text goes as unassigned; a name the list holds
+  //! already is not added again.
+  void AttributesToParams(const TRef<IParameters>& params, bool onlyChanged,
+                          const std::vector<TDataClassField::Kind>& kinds, TClassFieldAttributes included,
+                          TClassFieldAttributes excluded) const;
+  //! Adds (name, value, old value) for each value field that is not calculated and was changed to
+  //! a value other than its old one.
+  void GetChangedAttributes(const TRef<ILogAttributes>& log) const;
+  //! SHA-256 over the digests of the value fields of level 0 but "RHASH", in field order, as 64
+  //! upper-case hexadecimal digits; empty when every such value is empty.
+  std::string CalcRecordHash() const;
+  //! False only for a class keeping "RHASH" whose unchanged record's stored hash differs from
+  //! CalcRecordHash (a row changed behind the client's back).
+  bool CheckIntegrity();
+  //! The log identifier of the last save or delete of a class that logs its changes.
+  const std::string& GetLogChangeID() const noexcept { return fLogChangeID; }
+
+  //! Adds the row on the server: RecordAdd, or DocumentAdd for a document (checked in unless it is
+  //! checked out). A document whose file list holds changes is refused: sending files is not built.
   virtual void ServerRecordAdd(const TRef<IParameters>& params, const TRef<ILogAttributes>& log);
-  //! Changes the row on the server (RecordEdit); document classes wait for the document files.
+  //! Changes the row on the server: RecordEdit, or DocumentEdit of VersionID for a document.
   virtual void ServerRecordEdit(const TRef<IParameters>& params, bool unlock, bool checkIn,
                                 const TRef<ILogAttributes>& log);
-  //! Deletes the row on the server (RecordDelete, unlocking a record held exclusively).
+  //! Deletes the row on the server (RecordDelete or DocumentDelete, unlocking a record held
+  //! exclusively).
   virtual void ServerRecordDelete(const TRef<ILogAttributes>& log);
   //! The whole server delete: only for a saved record of a class that is no memory class (and,
   //! for a custom class, has delete statements): CheckRight("d", true), the before-permanent-delete
-  //! event, ServerRecordDelete, the after-permanent-delete event.
+  //! event, the log attributes of a logging class (every field's value), ServerRecordDelete, a
+  //! document's cache folder removed, the after-permanent-delete event. These two events are raised
+  //! here only, once per server delete.
   virtual void DeleteRecord();
 
   // ---- relations (Client.DataRecord.Relations)
@@ -445,6 +468,16 @@ protected:
   void CalcFields() override;
   //! True for a descendant whose save hook sends its own requests (grantees, data classes).
   virtual bool SavesItself() const { return false; }
+  //! The add or edit on the node (a master-dependent record only while its list applies it).
+  void BeforeSave(bool& proceed) override;
+  //! Applies the master-dependent detail lists; one that fails leaves the record modified.
+  void AfterSave(TRecordStatus previousStatus) override;
+  //! Refuses a document checked out by another user (but for an administrator), checks "d" and
+  //! finalization; a master-dependent record waits in its list's deleted records, any other is
+  //! deleted on the node now.
+  void BeforeDelete(bool& proceed, bool& keepAsDeleted) override;
+  //! A detail deleted from a master-dependent list marks its master modified.
+  void AfterDelete(IRecordOwner* formerRecords) override;
   //! The session as the client session, nil when it is none.
   TSession* ClientSession() const;
 
@@ -477,6 +510,15 @@ private:
   TRef<TInterfacedObject> fDetailRelations;
   TRef<TInterfacedObject> fLookupRelations;
   std::unique_ptr<TSystemGeneratorInfos> fGeneratorInfos;
+  std::string fLogChangeID;
+  //! Set while Save runs on a record that had no change of its own.
+  bool fSavingUnchanged = false;
+
+  void SaveAdd();
+  void SaveEdit();
+  TRef<ILogAttributes> NewLogAttributes();
+  //! The document file list's changes would be lost: refused until files are sent.
+  void RefuseChangedFiles(const char* method);
 };
 
 //! Lets a document's file list forget its document, which is going (Client.DocumentFiles).

@@ -334,34 +334,38 @@ TEST_F(DataRecordTest, TheServerDeleteSendsOnlyForASavedRecordOfAStoredClass) {
       EXPECT_EQ(fReading->LastOf("RecordDelete").Args[3], A::Arg(true)) << c.Name;
     }
   }
-  // Refused rights send nothing; what is not built yet says so.
+  // Refused rights send nothing; a logging class's delete carries its log entry; a document goes
+  // through the document requests.
   fClass->Flags = 0;
   fClass->Granted = TRights();
   TRef<TDataRecord> record = NewRecord();
   record->InternalSetStatus(usUnmodified);
   fReading->Calls.clear();
   EXPECT_EQ(Denied([&] { record->DeleteRecord(); }), "You do not have 'Delete Orders' right granted on Orders");
+  EXPECT_EQ(fReading->CountOf("RecordDelete"), 0);
   fClass->Granted = TRights("d");
   fClass->LoggingChanges = true;
-  EXPECT_THROW(record->DeleteRecord(), EClientError);
+  record->DeleteRecord();
+  EXPECT_NE(fReading->LastOf("RecordDelete").Args[4], "nil");
   fClass->LoggingChanges = false;
   fClass->Flags = TFakeDataClass::kDocumentClass;
-  EXPECT_THROW(record->ServerRecordAdd(MakeRef<TParameters>(), nullptr), EClientError);
-  EXPECT_EQ(fReading->CountOf("RecordDelete") + fReading->CountOf("RecordAdd"), 0);
+  record->ServerRecordAdd(MakeRef<TParameters>(), nullptr);
+  EXPECT_EQ(fReading->CountOf("DocumentAdd"), 1);
+  EXPECT_EQ(fReading->CountOf("RecordAdd"), 0);
 }
 
-TEST_F(DataRecordTest, ItsOwnSaveSaysItIsNotBuiltWhenThereIsSomethingToSave) {
+TEST_F(DataRecordTest, ItsOwnSaveSendsANewOrModifiedRecordAndNothingElse) {
   LogIn(true);
   struct Case {
     std::string Name;
     TRecordStatus Status;
     bool Changed;  // a value changed before the save
-    bool Raises;
+    const char* Sent;
   } cases[] = {
-      {"new", usNew, false, true},
-      {"new with a value", usNew, true, true},
-      {"modified", usModified, true, true},
-      {"unmodified", usUnmodified, false, false},
+      {"new", usNew, false, "RecordAdd"},
+      {"new with a value", usNew, true, "RecordAdd"},
+      {"modified", usModified, true, "RecordEdit"},
+      {"unmodified", usUnmodified, false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -369,24 +373,13 @@ TEST_F(DataRecordTest, ItsOwnSaveSaysItIsNotBuiltWhenThereIsSomethingToSave) {
     record->InternalSetStatus(c.Status);
     if (c.Changed) record->SetValueByName("NAME", Variant(std::string("changed")));
     fReading->Calls.clear();
-    if (c.Raises) {
-      try {
-        record->Save();
-        ADD_FAILURE() << "the save reported success";
-      } catch (const EClientError& e) {
-        EXPECT_EQ(e.Message(), "Saving a data record on the node is not built yet.");
-      }
-      // Nothing is lost: the record is as it was before the save.
-      EXPECT_EQ(record->GetStatus(), c.Status == usNew ? usNew : usModified);
-      if (c.Changed) {
-        EXPECT_EQ(V2Str(record->GetValueByName("NAME")), "changed");
-        EXPECT_TRUE(record->GetValueIsChangedByName("NAME"));
-      }
+    EXPECT_NO_THROW(record->Save());
+    EXPECT_EQ(record->GetStatus(), usUnmodified);
+    if (c.Sent) {
+      EXPECT_EQ(fReading->Operations(), std::vector<std::string>{c.Sent});
     } else {
-      EXPECT_NO_THROW(record->Save());
-      EXPECT_EQ(record->GetStatus(), usUnmodified);
+      EXPECT_TRUE(fReading->Calls.empty()) << "the save sent a request";
     }
-    EXPECT_TRUE(fReading->Calls.empty()) << "the save sent a request";
   }
 }
 

@@ -713,7 +713,7 @@ TEST_F(ScriptHostTest, ScriptsMakeRecordsAndListsOfAClassAndReadTheirStates) {
                               "catch (e) { return e.message }",
        "Constructing records of LOG$DEFAULT in scripts is not built yet."},
       {"saving a changed record", "const n = new Note(); try { n.save(); return 'saved' } catch (e) { return e.message }",
-       "Saving a data record on the node is not built yet."},
+       "Field WVER is missing a value\r\nField WVERD is missing a value\r\n"},
       {"a list's records", "list.clear(); const a = list.add(), b = list.add(); "
                            "return [list.length, list[0] === a, list[1] === b, list[2] ?? 'none', list[-1] ?? 'none', "
                            "a instanceof Note, list instanceof Notes]",
