@@ -4,7 +4,11 @@
 // never forwards what came from a peer, whatever a plain client says), and a peer that is down,
 // refuses the peer account's login or presents a certificate the node does not trust gets the
 // error line while the others still get the message.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -32,6 +36,34 @@ using namespace std::chrono_literals;
 // standard input.
 constexpr const char* kPeerAccount = "root";
 constexpr const char* kPeerPassword = "peer-secret-1";
+
+// A loopback port that is bound but never listens, held for the test's life: connecting to it is
+// refused, and no node of another test running beside this one can take it meanwhile (a port only
+// looked up as free could be, and the "down" peer would then answer).
+class TClosedPort {
+public:
+  TClosedPort() : fSocket(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (fSocket < 0) throw std::runtime_error("no socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::close(fSocket);
+      throw std::runtime_error("no free port");
+    }
+    fPort = ntohs(address.sin_port);
+  }
+  ~TClosedPort() { ::close(fSocket); }
+  TClosedPort(const TClosedPort&) = delete;
+  TClosedPort& operator=(const TClosedPort&) = delete;
+  uint16_t Port() const { return fPort; }
+
+private:
+  int fSocket;
+  uint16_t fPort = 0;
+};
 
 class HostPeers : public ::testing::Test {
 protected:
@@ -169,8 +201,8 @@ TEST_F(HostPeers, AMessageReachesThePeersOnceAndWhatCameFromAPeerIsNotForwardedA
 
 TEST_F(HostPeers, APeerThatIsDownRefusesTheLoginOrIsNotTrustedIsLoggedAndTheOthersStillGetTheMessage) {
   THostNode good(Node()), wrongPassword(Node({}, {}, "another-secret")), untrusted(Node());
-  const uint16_t down = THostNode::FreePort();
-  THostNode a(Node({"127.0.0.1:" + std::to_string(down), Address(wrongPassword), Address(untrusted), Address(good)},
+  const TClosedPort down;
+  THostNode a(Node({"127.0.0.1:" + std::to_string(down.Port()), Address(wrongPassword), Address(untrusted), Address(good)},
                    {good.CertificateFile(), wrongPassword.CertificateFile()}));
   good.Start();
   wrongPassword.Start();
