@@ -257,7 +257,10 @@ int32_t TDataRecord::VersionMajor() const {
 }
 
 int32_t TDataRecord::VersionMinor() const {
-  return SystemFieldIndex(TSystemField::VersionMinor) < 0 ? 0 : V2Int(SystemValue(TSystemField::VersionMinor), 0);
+  const int32_t stored =
+      SystemFieldIndex(TSystemField::VersionMinor) < 0 ? 0 : V2Int(SystemValue(TSystemField::VersionMinor), 0);
+  // While the logged user holds a saved document's check-out: the minor number its check-in takes.
+  return stored + (!IsNew() && !IsNewDeleted() && CheckedOutByMe() ? 1 : 0);
 }
 
 void TDataRecord::EnsureUniqueID() {

@@ -39,6 +39,7 @@ class TDataRecordVersions;
 class TDocumentFile;
 class TDocumentFiles;
 class TSession;
+class TUser;
 
 //! What a record's export writes besides its attributes.
 enum class TDataRecordExportOption : uint8_t { dreoExportFiles, dreoExportDetails };
@@ -253,7 +254,8 @@ public:
   std::string VersionID() const;
   std::string VersionCreatorID() const;
   TDateTime VersionDate() const;
-  //! "MAJOR", "MINOR" (1, 0).
+  //! "MAJOR", "MINOR" (1, 0); the minor plus 1 for a saved record checked out by the logged user
+  //! (the number its check-in takes by default).
   int32_t VersionMajor() const;
   int32_t VersionMinor() const;
   //! The position of a system field in the fields, -1 when the class lacks it.
@@ -519,6 +521,69 @@ private:
   TRef<ILogAttributes> NewLogAttributes();
   //! The document file list's changes would be lost: refused until files are sent.
   void RefuseChangedFiles(const char* method);
+
+  // ---- locks, check-out, check-in and finalization (Client.DataRecord.Lock.cpp)
+public:
+  //! Locks the record (and its masters up a master-dependent chain; with details, every record of
+  //! its master-dependent detail lists, depth first) on the node; true when granted.
+  bool ExclusiveLock(bool withDetails);
+  //! Releases the locks of the record and its details that report no changes.
+  bool ExclusiveUnlock();
+  //! One lock or unlock request for the record, its chain and its details. Granted: every record
+  //! sent takes the lock flag, true. Refused: EExclusivelyLockError for the first entry of a known
+  //! status ("locked", "modified", "checked-out", "finalized"), false when no entry has one.
+  //! EClientError "InternalProtect" for a finalized record (and, locking, a document checked out
+  //! by another user) before anything is sent.
+  bool InternalExclusiveLock(bool withDetails, bool lock, bool force);
+  //! "WVERD" as a date.
+  TDateTime VersionCreationDate() const;
+  //! The user of VersionCreatorID in the session's user list (a document class), cached; nil
+  //! when none.
+  TUser* VersionCreator();
+  //! The user of CheckedOutUserID in the session's user list while checked out, cached; nil
+  //! otherwise.
+  TUser* CheckoutUser();
+  bool CanCheckOut();
+  bool CanCheckIn();
+  bool CanCheckUndoOut();
+  bool CanFinalize();
+  //! Checks the document out (a new one to its own identifier, without a request); nothing when
+  //! the logged user holds the check-out already.
+  void CheckOut();
+  //! Drops the working version on the node and the local copies; only when CanCheckUndoOut.
+  void UndoCheckOut();
+  //! Checks the working version in as major.minor (-1 keeps the current major, the next minor).
+  //! Outside an edit the node's check-in goes first and the version fields move only once it
+  //! succeeded; with changed files the record is saved (an edit that checks in); while editing
+  //! the fields move tracked and the next save checks in.
+  void CheckIn(int32_t major, int32_t minor, const std::string& comment);
+  //! Finalizes a saved record that is neither checked out nor finalized; nothing otherwise.
+  void Finalize();
+  //! Finalizes the listed versions of a document (none: the current one); EClientError for a new
+  //! or checked-out document. Another class: Finalize().
+  void Finalize(const std::vector<std::string>& versions);
+  //! Packs the given versions (records whose VersionID names each) of a saved document.
+  void Pack(const std::vector<TDataRecord*>& versions);
+  //! Asks the node to replace this record by another one; nothing changes locally.
+  void Replace(TDataRecord* record, bool takeOverDetails);
+
+private:
+  //! Adds r (InternalProtect first) and, with details, its detail records to the request.
+  void AddToLockRequest(TDataRecord* record, bool lock, std::vector<TDataRecord*>& records,
+                        const TRef<IRecordLockInfos>& request);
+  void AddDetailsToLockRequest(TDataRecord* record, bool lock, std::vector<TDataRecord*>& records,
+                               const TRef<IRecordLockInfos>& request);
+  //! "name (label)" of the user with that name (else identifier) in the session's users; the
+  //! text itself when none.
+  std::string LockUserLabel(const std::string& user) const;
+  //! The read-only mark and last-write time of every existing working copy of the file list.
+  void MarkWorkingCopies(bool readOnly);
+  //! The check-out events of one kind: on the record's dispatcher, then the list's.
+  void RaiseCheckOutEvent(bool before, uint16_t operation);
+
+  //! The cached users (TUser) of CheckoutUser and VersionCreator.
+  TRef<TRecord> fCheckOutUser;
+  TRef<TRecord> fVersionCreator;
 };
 
 //! Lets a document's file list forget its document, which is going (Client.DocumentFiles).
