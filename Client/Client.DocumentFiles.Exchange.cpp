@@ -129,8 +129,13 @@ void TDocumentFiles::ImportData(const std::string& directory) {
     const bool present = element.Folder ? DirectoryExists(element.Source) : RegularFileExists(element.Source);
     if (present) elements.push_back(element);
   }
-  if (!elements.empty() && !IsDocumentNew() && !IsDocumentCheckedOutByMe())
-    ImportFails("Checking out the document for an import is not built yet.");
+  // A checked-in document is checked out for the import (before anything of it changes) and
+  // checked in again at its end, which saves the imported files with it.
+  const bool checkOut = !elements.empty() && !IsDocumentNew() && !IsDocumentCheckedOutByMe();
+  if (checkOut) {
+    if (!document) ImportFails("The file list " + listFile + " has no document to check out for the import");
+    document->CheckOut();
+  }
 
   TRef<TDocumentFiles> self(this);
   DoOnClear();
@@ -158,6 +163,7 @@ void TDocumentFiles::ImportData(const std::string& directory) {
   if (ofList) ofList->SetEnabled(listEnabled);
   BuildFolderStructure();
   DoOnOpen();
+  if (checkOut) document->CheckIn(-1, -1, "");
 }
 
 }  // namespace kestrova

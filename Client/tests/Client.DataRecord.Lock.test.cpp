@@ -20,6 +20,7 @@
 #include "Common.Rtl.StringList.h"
 #include "Common.Utils.Variants.h"
 #include "DataRecordsTestSupport.h"
+#include "DocumentFilesTestSupport.h"
 #include "FakeDependency.h"
 #include "GranteesTestSupport.h"
 #include "RecordsTestSupport.h"
@@ -684,6 +685,94 @@ TEST_F(LockTest, AReplaceAsksTheNodeAndChangesNothingHere) {
   fClass->Granted = TRights("c,d");
   EXPECT_THROW(record->Replace(other.get(), false), EAccessDenied);
   EXPECT_EQ(fLocks->CountOf("RecordReplace"), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Working copies and the import of files
+
+class WorkingCopiesTest : public DocumentFilesTest {
+protected:
+  //! A checked-in document whose two files were retrieved (read-only copies).
+  TDataRecord* Retrieved() {
+    TDataRecord* document = Document(TState::CheckedIn);
+    fFiles->Stored["A1"] = "first";
+    fFiles->Stored["A2"] = "second";
+    TDocumentFiles* files = Open(document, {{"a.txt", "A1"}, {"b.txt", "A2"}});
+    for (TDocumentFile* file : files->ToArray()) file->Retrieve();
+    return document;
+  }
+  static std::vector<bool> ReadOnly(TDataRecord* document) {
+    std::vector<bool> modes;
+    for (TDocumentFile* file : document->Files()->ToArray()) modes.push_back(file->PathIsReadOnly());
+    return modes;
+  }
+};
+
+TEST_F(WorkingCopiesTest, CopiesAreWritableWhileCheckedOutAndReadOnlyAfterTheCheckIn) {
+  TDataRecord* document = Retrieved();
+  EXPECT_EQ(ReadOnly(document), (std::vector<bool>{true, true}));
+  document->CheckOut();
+  EXPECT_EQ(ReadOnly(document), (std::vector<bool>{false, false}));
+  TDocumentFile* a = document->Files()->GetFile(0);
+  EXPECT_EQ(FileMs(a->Path()), UnixMs(kLwt)) << "the copy keeps the entry's time";
+  EXPECT_FALSE(document->Files()->HasChanges());
+  document->CheckIn(-1, -1, "");
+  EXPECT_EQ(fFiles->CountOf("DocumentCheckIn"), 1);
+  EXPECT_EQ(ReadOnly(document), (std::vector<bool>{true, true}));
+  EXPECT_EQ(Bytes(a->Path()), "first");
+}
+
+TEST_F(WorkingCopiesTest, ACheckInWithAChangedCopyIsPutBackWhenTheSaveIsRefusedAndTheUndoDropsTheCopies) {
+  TDataRecord* document = Retrieved();
+  document->CheckOut();
+  TDocumentFile* a = document->Files()->GetFile(0);
+  const std::string path = a->Path();
+  WriteBytes(path, "changed here");
+  ASSERT_TRUE(document->Files()->HasChanges());
+  // Saving changed files waits for the file transfer: the save refuses, and the document is as
+  // it was before the check-in, still checked out by the logged user with the change.
+  try {
+    document->CheckIn(-1, -1, "");
+    ADD_FAILURE() << "the save of changed files went through";
+  } catch (const EClientError& e) {
+    EXPECT_EQ(e.Description(), "Saving a document whose files were changed is not built yet.");
+  }
+  EXPECT_TRUE(document->IsCheckedOutByMe());
+  EXPECT_FALSE(document->IsEditing());
+  EXPECT_EQ(document->GetStatus(), usUnmodified);
+  EXPECT_EQ(V2Str(document->GetValueByName("VER")), "V0000000000000000000000000000001");
+  EXPECT_EQ(fFiles->CountOf("DocumentCheckIn") + fFiles->CountOf("DocumentEdit"), 0);
+  EXPECT_EQ(Bytes(path), "changed here");
+
+  fFiles->FileSets.push_back(FileSet({{"a.txt", "A1"}, {"b.txt", "A2"}}));
+  document->UndoCheckOut();
+  EXPECT_EQ(fFiles->CountOf("DocumentUndoCheckOut"), 1);
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the changed copy is gone";
+  TDocumentFile* again = document->Files()->GetFile(0);
+  again->Retrieve();
+  EXPECT_EQ(Bytes(again->Path()), "first");
+  EXPECT_TRUE(again->PathIsReadOnly());
+}
+
+TEST_F(WorkingCopiesTest, AnImportIntoACheckedInDocumentChecksItOutFirstAndTheNextSaveChecksIn) {
+  TDataRecord* document = Retrieved();
+  const std::string in = fRoot.Path() + "/import";
+  WriteBytes(in + "/files/c.txt", "c");
+  WriteBytes(in + "/files.json", "[{\"name\":\"c.txt\",\"folder\":false,\"encrypted\":false,\"compressed\":false}]");
+  fFiles->Calls.clear();
+  document->Files()->ImportData(in);
+  // The added files put the document into edit: the check-in at the import's end waits for its save.
+  EXPECT_EQ(fFiles->Operations(), std::vector<std::string>{"DocumentCheckOut"});
+  EXPECT_TRUE(document->IsEditing());
+  EXPECT_TRUE(document->WasCheckedOutByMe());
+  ASSERT_EQ(document->Files()->Count(), 1);
+  EXPECT_EQ(document->Files()->GetFile(0)->GetName(), "c.txt");
+  EXPECT_EQ(Bytes(document->FilesCacheDir() + "c.txt"), "c");
+  // Saving changed files waits for the file transfer: refused, the record keeps its edit.
+  EXPECT_THROW(document->Save(), EClientError);
+  EXPECT_TRUE(document->IsEditing());
+  EXPECT_TRUE(document->WasCheckedOutByMe());
+  EXPECT_EQ(fFiles->CountOf("DocumentEdit"), 0);
 }
 
 }  // namespace
