@@ -278,6 +278,7 @@ void TDataRecord::CheckOut() {
   if (SystemFieldIndex(TSystemField::Status) >= 0)
     InternalSetValueByIndex(SystemFieldIndex(TSystemField::Status), Variant(RecordStatus() | kCheckedOutBit), true);
   fCheckOutUser = nullptr;
+  fVersionCreator = nullptr;
   if (saved) MarkWorkingCopies(false);
   RaiseCheckOutEvent(false, kCheckOutKind);
 }
@@ -290,19 +291,23 @@ void TDataRecord::UndoCheckOut() {
   RaiseCheckOutEvent(true, kUndoBeforeKind);
   session->DocumentUndoCheckOut(GetTransaction(), TRef<IDataClass>(fDataClass), GetID(),
                                 SystemID(TSystemField::WorkingVersionID));
-  // The working copies go: the next retrieval fetches the checked-in version, read-only.
-  if (TDocumentFiles* files = Files()) {
-    files->ClearCache(true);
-    // The cache may be off in this program: the copies go all the same.
-    DropWorkingCopies(*files);
-  }
+  // The fields follow the node first, so that a file list that fails to open below leaves the
+  // record checked in as the node has it.
   for (TSystemField field :
        {TSystemField::WorkingVersionID, TSystemField::WorkingVersionCreatorID, TSystemField::WorkingVersionDate})
     if (SystemFieldIndex(field) >= 0) InternalSetValueByIndex(SystemFieldIndex(field), Variant::Null(), false);
   if (SystemFieldIndex(TSystemField::Status) >= 0)
     InternalSetValueByIndex(SystemFieldIndex(TSystemField::Status), Variant(RecordStatus() & ~kCheckedOutBit), true);
-  if (FilesCreated() && fFiles->IsOpened()) fFiles->Refresh(false);
   fCheckOutUser = nullptr;
+  fVersionCreator = nullptr;
+  // The working copies go: the next retrieval fetches the checked-in version, read-only.
+  const bool listed = FilesCreated() && fFiles->IsOpened();
+  if (TDocumentFiles* files = Files()) {
+    files->ClearCache(true);
+    // The cache may be off in this program: the copies go all the same.
+    DropWorkingCopies(*files);
+  }
+  if (listed) fFiles->Refresh(false);
   RaiseCheckOutEvent(false, kUndoAfterKind);
 }
 
