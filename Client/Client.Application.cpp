@@ -509,13 +509,8 @@ TRef<TApplication> TApplication::NewAppInstance(const TRef<TApplicationArguments
   WaitSettled(session, outcome, session.AppInstanceTimeout(), "The instance of application " + GetName());
   TRef<TApplication> instance = AppOf(outcome->Value);
   if (!instance) return {};
-  // The instance is this application: it carries the record's identity (the script constructor
-  // finds it only where the loader's descriptors reached it) and is listed until it closes.
-  for (const char* field : {"ID", "NAME", "LABEL", "DESCRIPTION", "TYP"}) {
-    const int32_t to = instance->IndexOfField(field), from = IndexOfField(field);
-    if (to >= 0 && from >= 0 && instance->IsValueNull(to))
-      instance->InternalSetValueByIndex(to, GetValueByIndex(from), false);
-  }
+  // The instance carries the application's identity from the descriptor the loader handed the
+  // script constructor; it is listed until it closes.
   session.ApplicationCache(GetName()).AddInstance(instance);
   return instance;
 }

@@ -126,12 +126,13 @@ const char* const kAppMembers = R"JS(  static __descs = [];
     this.args = args;
     let desc = this.constructor.__desc;
     if (!desc) desc = __App.__findDesc(this.constructor);
-    if (desc) {
-      this.__isetV(App.dataClass.id.fieldIndex, desc.__id, AttributeRawType.String);
-      this.__isetV(App.dataClass.name.fieldIndex, desc.__name, AttributeRawType.String);
-      this.__isetV(App.dataClass.label.fieldIndex, desc.__label, AttributeRawType.String);
-      this.__isetV(App.dataClass.description.fieldIndex, desc.__desc, AttributeRawType.String);
-    }
+    // The fields by their database names: the application class need not give them script names.
+    if (desc)
+      for (const [field, value] of [["ID", desc.__id], ["NAME", desc.__name], ["LABEL", desc.__label],
+                                    ["DESCRIPTION", desc.__desc]]) {
+        const f = this.getField(field);
+        if (f) this.__isetV(f.index, value, AttributeRawType.String);
+      }
   }
   static get singleInstance() { return false; }
   static get commands() { return this.__commands; }
@@ -485,8 +486,10 @@ void TSession::RunPrelude() {
   base += kBaseClasses;
   Line(base, std::string("class __Record extends __record {\n") + kRecordMembers + kQueryForwarders + kSearchAndEdit +
                  "}\nvar __Records = __records;");
+  // A class declaration makes no global property: the loader hands its descriptors to
+  // globalThis.__App, so the class is put there.
   Line(base, std::string("class __App extends __app {\n") + kAppMembers + kQueryForwarders + kSearchAndEdit +
-                 "}\nvar __Apps = __apps;");
+                 "}\nglobalThis.__App = __App;\nvar __Apps = __apps;");
   Line(base, std::string("class __Grantee extends __grantee {\n") + kGranteeMembers + kQueryForwarders +
                  "}\nvar __Grantees = __grantees;");
   base += "class __Query extends __query {\n";

@@ -1,15 +1,28 @@
 // v8.wrappers.Records.cpp - the record and record-list classes of data classes ("__record",
-// "__records") with the members that stand on what the record model has so far: construction for a
-// class's plain records and lists, the states, the class's flags, the rights check, cancel, detach
-// and save; the list's length, indexed read and delete, add, delete, clear and reverse. The value
-// accessors and the rest of the members come with the record wrappers.
+// "__records") and a record's single field ("__record_field"), with the members that stand on what
+// the record model has so far: construction for a class's plain records and lists, the states, the
+// class's flags, the value, lookup and detail accessors, the rights check, saving, deleting and
+// copying, the access marks, the version numbers; the list's length, indexed read and delete, add,
+// append, insert, delete, clear, copy, reverse and both sorts. Members over parts of the record
+// model that are not there yet (record security, locks, check-out, versions, the change log, the
+// file and remark wrappers, grantees by identifier) raise saying so.
 #include <string>
+#include <vector>
 
 #include "Client.DataRecord.h"
 #include "Client.DataRecords.h"
 #include "Client.Session.ScriptHost.h"
 #include "Common.Exception.h"
+#include "Client.DataRecord.Relations.h"
+#include "Common.ClassFields.h"
+#include "Common.Condition.h"
+#include "Common.Interfaces.h"
+#include "Common.Sorting.h"
+#include "Common.Rtl.Format.h"
 #include "Common.Rtl.SysUtils.h"
+#include "Common.Utils.Variants.h"
+#include "v8.Errors.h"
+#include "v8.Handles.h"
 #include "v8.wrappers.classes.h"
 
 namespace kestrova {
@@ -38,9 +51,121 @@ bool ClassFlag(TDataRecord* record, F flag) {
   return dataClass ? (dataClass.get()->*flag)() : false;
 }
 
+
+// A field position the generated accessors pass: one outside the record's fields means the
+// generated class and the class on the server differ.
+int32_t CheckedIndex(TDataRecord* record, int32_t index) {
+  const int32_t count = record->GetFields() ? record->GetFields()->Count() : 0;
+  if (index < 0 || index >= count) {
+    const TRef<IDataClass> dataClass = record->GetDataClass();
+    throw EAssertionFailed(Format("Cannot find data class field at position %d in the data class %s. Check data class "
+                                  "JavaScript generation.!",
+                                  {index, dataClass ? dataClass->GetName() : std::string()}));
+  }
+  return index;
+}
+
+// The value as the generated accessor's raw type asks: kept when it has that type or is null or
+// unassigned (or the type is none), else converted.
+Variant AsRawType(const Variant& value, int32_t type) {
+  if (type == varEmpty || value.Type() == type || value.IsNull() || value.IsEmpty()) return value;
+  return VarAsType(value, static_cast<uint16_t>(type));
+}
+
+// A lookup takes a record or nothing; any other value (an identifier text) is the raw key.
+void SetLookup(TDataRecord* self, int32_t index, const Variant& value) {
+  if (TDataRecord* record = TDataRecord::FromVariant(value)) {
+    self->SetLookupValue(index, record);
+  } else if (value.IsNull() || value.IsEmpty()) {
+    self->SetLookupValue(index, nullptr);
+  } else {
+    self->SetValueByIndex(index, value);
+  }
+}
+
+// The records of a script array (or a single record); other elements are skipped.
+std::vector<TRecord*> RecordsOf(const Variant& value) {
+  std::vector<TRecord*> records;
+  auto take = [&records](const Variant& element) {
+    if (TDataRecord* record = TDataRecord::FromVariant(element)) records.push_back(record);
+  };
+  if (value.IsArray()) {
+    for (int32_t i = value.ArrayLowBound(), n = i + value.ArrayCount(); i < n; ++i) take(value.ArrayGet(i));
+  } else if (TV8Array* array = TTypeHelper::VariantAsObject<TV8Array>(value)) {
+    for (int32_t i = 0, n = array->Count(); i < n; ++i) take(array->Get<Variant>(i));
+  } else {
+    take(value);
+  }
+  return records;
+}
+
+// What a member over a part that is not there yet raises.
+[[noreturn]] void NotBuiltMember(const char* cls, const std::string& member) {
+  throw Exception(std::string("The member ") + member + " of " + cls + " is not built yet.");
+}
+
+}  // namespace
+
+TDataRecordFieldJS::TDataRecordFieldJS(TDataRecord* record, int32_t fieldIndex)
+    : _record(record), _fieldIndex(fieldIndex), _field(record->GetFields()->Get(fieldIndex)) {}
+
+TDataRecordFieldJS::~TDataRecordFieldJS() = default;
+
+namespace {
+
+void ExportRecordFieldClass(Tv8Engine* e) {
+  auto* t = e->AddClass<TDataRecordFieldJS>("__record_field");
+  t->New<>([](Tv8Context*, const std::string&, void*) -> TDataRecordFieldJS* {
+    throw Tv8Exception(3, "Cannot create record field in javascript. Fields are read only.");
+  });
+  const struct {
+    const char* Name;
+    std::string (*Get)(const TClassField&);
+  } texts[] = {
+      {"name", [](const TClassField& f) { return f.GetJavaScriptName(); }},
+      {"dbName", [](const TClassField& f) { return f.GetName(); }},
+      {"label", [](const TClassField& f) { return f.GetLabel(); }},
+      {"description", [](const TClassField& f) { return f.GetDescription(); }},
+  };
+  for (const auto& text : texts) {
+    auto get = text.Get;
+    t->Property<std::string>(
+        text.Name, [get](Tv8Context*, TDataRecordFieldJS* s) { return get(*s->_field); }, {},
+        std::string("readonly ") + text.Name + ": string");
+  }
+  t->Property<int32_t>("index", [](Tv8Context*, TDataRecordFieldJS* s) { return s->_fieldIndex; }, {},
+                       "readonly index: number");
+  for (const TFieldFlag& f : FieldFlags()) {
+    auto flag = f.Flag;
+    t->Property<bool>(
+        f.Name, [flag](Tv8Context*, TDataRecordFieldJS* s) { return flag(*s->_field); }, {},
+        std::string("readonly ") + f.Name + ": boolean");
+  }
+  t->Property<Variant>(
+      "value",
+      [](Tv8Context*, TDataRecordFieldJS* s) -> Variant {
+        if (!s->_field->IsLookup()) return s->_record->GetValueByIndex(s->_fieldIndex);
+        TDataRecord* looked = s->_record->GetLookupValue(s->_fieldIndex);
+        return TTypeHelper::ObjectToVariant(looked);
+      },
+      [](Tv8Context*, TDataRecordFieldJS* s, const Variant& value) {
+        if (s->_field->IsLookup()) {
+          SetLookup(s->_record.get(), s->_fieldIndex, value);
+          return;
+        }
+        if (TTypeHelper::VariantIsObject<Tv8Object>(value))
+          throw Tv8Exception(3, Format("Invalid parameter! Cannot set record object as field value for non-lookup "
+                                       "field %s.",
+                                       {s->_field->GetName()}));
+        s->_record->SetValueByIndex(s->_fieldIndex, value);
+      },
+      "value: any");
+}
+
 }  // namespace
 
 void ExportRecordClasses(Tv8Engine* e) {
+  ExportRecordFieldClass(e);
   auto* record = e->AddClass<TDataRecord>("__record");
   record
       ->New<TDataClassJS*>([](Tv8Context* c, const std::string& className, void*, TDataClassJS* const& dataClass) {
@@ -85,7 +210,124 @@ void ExportRecordClasses(Tv8Engine* e) {
           "checkRight( right: string ): boolean")
       ->Function<void>("save", [](Tv8Context*, TDataRecord* s) { s->Save(); }, "save(): void")
       ->Function<void>("cancel", [](Tv8Context*, TDataRecord* s) { s->Cancel(); }, "cancel(): void")
-      ->Function<void>("detach", [](Tv8Context*, TDataRecord* s) { s->Detach(); }, "detach(): void");
+      ->Function<void>("detach", [](Tv8Context*, TDataRecord* s) { s->Detach(); }, "detach(): void")
+      ->Function<void>("saveAsync", [](Tv8Context*, TDataRecord* s) { s->Save(); }, "saveAsync(): Promise<void>", true)
+      ->Function<void>("delete", [](Tv8Context*, TDataRecord* s) { s->Delete(); }, "delete(): void")
+      ->Function<void, TDataRecord*>(
+          "copyFrom",
+          [](Tv8Context*, TDataRecord* s, TDataRecord* const& source) {
+            if (source) s->Copy(source);
+          },
+          "copyFrom( source: __Record ): void")
+      ->Function<void>("markAsRead", [](Tv8Context*, TDataRecord* s) { s->MarkAsRead(); }, "markAsRead(): void")
+      ->Function<void>("markAsUnRead", [](Tv8Context*, TDataRecord* s) { s->MarkAsUnRead(); }, "markAsUnRead(): void")
+      ->Function<void>(
+          "initAutoGeneratedValues", [](Tv8Context*, TDataRecord* s) { s->GenerateAutoGeneratedValues(); },
+          "initAutoGeneratedValues(): void")
+      ->Function<bool>("checkIntegrity", [](Tv8Context*, TDataRecord* s) { return s->CheckIntegrity(); },
+                       "checkIntegrity(): boolean")
+      ->Function<void, std::string>(
+          "export",
+          [](Tv8Context*, TDataRecord* s, const std::string& path) {
+            s->ExportData(path, TDataRecordExportOptions{TDataRecordExportOption::dreoExportFiles,
+                                                         TDataRecordExportOption::dreoExportDetails});
+          },
+          "export(path: string): void")
+      ->Function<void, std::string>(
+          "import", [](Tv8Context*, TDataRecord* s, const std::string& path) { s->ImportData(path, s->IsNew(), true); },
+          "import(path: string): void")
+      ->Function<void>(
+          "revertoToThis",
+          [](Tv8Context*, TDataRecord*) {
+            // Only a record version reverts; versions are records of their own class.
+            throw Exception("Pethod revertoToThis() exists only on RecordVersion object.");
+          },
+          "revertoToThis(): void")
+      ->Property<TDataRecord*>("masterRecord", [](Tv8Context*, TDataRecord* s) { return s->GetMasterRecord(); }, {},
+                               "readonly masterRecord: __Record");
+  const struct {
+    const char* Name;
+    bool (*Get)(TDataRecord*);
+  } states[] = {
+      {"notAccessed", [](TDataRecord* r) { return r->AccessStatus() == 0; }},
+      {"isAccessed", [](TDataRecord* r) { return r->AccessStatus() == 1; }},
+      {"isAccessedButModified", [](TDataRecord* r) { return r->AccessStatus() == 2; }},
+      {"isLocked", [](TDataRecord* r) { return r->IsExclusivelyLocked(); }},
+      {"isFinalized", [](TDataRecord* r) { return r->IsFinalized(); }},
+      {"isCheckedOut", [](TDataRecord* r) { return r->IsCheckedOut(); }},
+      {"isCheckedOutByMe", [](TDataRecord* r) { return r->IsCheckedOutByMe(); }},
+      {"isCheckedOutNOTByMe", [](TDataRecord* r) { return r->IsCheckedOutNOTByMe(); }},
+  };
+  for (const auto& state : states) {
+    auto get = state.Get;
+    record->Property<bool>(
+        state.Name, [get](Tv8Context*, TDataRecord* s) { return get(s); }, {},
+        std::string("readonly ") + state.Name + ": boolean");
+  }
+  record
+      ->Property<Tv8DateTime>("versionDate", [](Tv8Context*, TDataRecord* s) { return Tv8DateTime(s->VersionDate()); },
+                              {}, "readonly versionDate: Date")
+      ->Property<int32_t>("versionMajor", [](Tv8Context*, TDataRecord* s) { return s->VersionMajor(); }, {},
+                          "readonly versionMajor: number")
+      ->Property<int32_t>("versionMinor", [](Tv8Context*, TDataRecord* s) { return s->VersionMinor(); }, {},
+                          "readonly versionMinor: number");
+
+  // Value access by field position, as the generated accessors use it.
+  record
+      ->Function<Variant, int32_t>(
+          "__getV",
+          [](Tv8Context*, TDataRecord* s, const int32_t& index) { return s->GetValueByIndex(CheckedIndex(s, index)); })
+      ->Function<void, int32_t, Variant, int32_t>(
+          "__setV",
+          [](Tv8Context*, TDataRecord* s, const int32_t& index, const Variant& value, const int32_t& type) {
+            s->SetValueByIndex(CheckedIndex(s, index), AsRawType(value, type));
+          })
+      ->Function<void, int32_t, Variant, int32_t>(
+          "__isetV",
+          [](Tv8Context*, TDataRecord* s, const int32_t& index, const Variant& value, const int32_t& type) {
+            s->InternalSetValueByIndex(CheckedIndex(s, index), AsRawType(value, type), true);
+          })
+      ->Function<TDataRecord*, int32_t>(
+          "__getL",
+          [](Tv8Context*, TDataRecord* s, const int32_t& index) { return s->GetLookupValue(CheckedIndex(s, index)); })
+      ->Function<void, int32_t, Variant>(
+          "__setL",
+          [](Tv8Context*, TDataRecord* s, const int32_t& index, const Variant& value) {
+            SetLookup(s, CheckedIndex(s, index), value);
+          })
+      ->Function<TDataRecords*, int32_t>(
+          "__getD",
+          [](Tv8Context*, TDataRecord* s, const int32_t& index) -> TDataRecords* {
+            TDataRecordDetailRelations* details = s->GetDetailRelations();
+            TDataRecordDetailRelation* relation = details ? details->Get(index) : nullptr;
+            return relation ? relation->Records() : nullptr;
+          })
+      ->Function<TDataRecordFieldJS*, Variant>(
+          "getField",
+          [](Tv8Context* c, TDataRecord* s, const Variant& which) -> TDataRecordFieldJS* {
+            TClassFields* fields = s->GetFields();
+            if (!fields) return nullptr;
+            const int64_t index = which.IsString() ? fields->IndexOfName(V2Str(which)) : V2Int64(which, -1);
+            if (index < 0 || index >= fields->Count()) return nullptr;
+            TDataRecordFieldJS* made = ::kestrova::New<TDataRecordFieldJS>(s, static_cast<int32_t>(index));
+            made->js_context(c);
+            return made;
+          },
+          "getField( fieldIndexOrName: string | number ): __record_field");
+
+  // Members over parts of the record model still to come.
+  for (const char* member : {"creator", "modifier", "owner", "notes", "checkedOutBy", "versionCreator", "files",
+                             "versions", "changes", "rights", "availableRights", "maximumRight",
+                             "isFilesChangedLocally", "canFinalize", "canCheckOut", "canCheckUndoOut", "canCheckIn"}) {
+    const std::string name = member;
+    record->Property<Variant>(name, [name](Tv8Context*, TDataRecord*) -> Variant { NotBuiltMember("__record", name); });
+  }
+  for (const char* member : {"grantRights", "revokeRights", "lock", "unlock", "checkOut", "undoCheckOut", "checkIn",
+                             "finalize"}) {
+    const std::string name = member;
+    record->Function<void, TOpenArray<Variant>>(
+        name, [name](Tv8Context*, TDataRecord*, const std::vector<Variant>&) { NotBuiltMember("__record", name); });
+  }
 
   e->AddClass<TDataRecords>("__records")
       ->New<TDataClassJS*>([](Tv8Context* c, const std::string& className, void*, TDataClassJS* const& dataClass) {
@@ -119,7 +361,56 @@ void ExportRecordClasses(Tv8Engine* e) {
           })
       ->Function<bool, std::string>(
           "checkRight", [](Tv8Context*, TDataRecords* s, const std::string& right) { return s->CheckRightSilent(right, false); },
-          "checkRight( right: string ): boolean");
+          "checkRight( right: string ): boolean")
+      ->Function<TDataRecord*, TDataRecord*>(
+          "append",
+          [](Tv8Context* c, TDataRecords* s, TDataRecord* const& appended) -> TDataRecord* {
+            if (!appended) return nullptr;
+            TSession& session = ScriptSession(c);
+            if (session.IsDeveloperMode() && s->GetIsMasterDependent())
+              session.Error(1, "You should not use append() method on record's details. Use record.detailsName.add().",
+                            Variant(), 5);
+            s->Append(TRef<TRecord>(appended), false, false, true);
+            return appended;
+          })
+      ->Function<TDataRecord*, int32_t, TDataRecord*>(
+          "insert",
+          [](Tv8Context*, TDataRecords* s, const int32_t& index, TDataRecord* const& inserted) -> TDataRecord* {
+            if (!inserted) return nullptr;
+            return dynamic_cast<TDataRecord*>(s->Insert(index, TRef<TRecord>(inserted), false, false).get());
+          })
+      ->Function<void, TDataRecords*>(
+          "copyFrom",
+          [](Tv8Context*, TDataRecords* s, TDataRecords* const& source) {
+            if (source) s->Copy(source);
+          },
+          "copyFrom( source: __Records ): void")
+      ->Function<TDataRecords*, TRef<Tv8Function>>(
+          "sort",
+          [](Tv8Context*, TDataRecords* s, const TRef<Tv8Function>& compare) {
+            if (!compare) throw Tv8Exception(3, "sort needs a comparison function");
+            s->Sort(
+                [s, &compare](TRecord* a, TRecord* b) {
+                  return compare->Call<int32_t, TDataRecord*, TDataRecord*>(s, dynamic_cast<TDataRecord*>(a),
+                                                                            dynamic_cast<TDataRecord*>(b));
+                },
+                true);
+            return s;
+          })
+      ->Function<TDataRecords*, TRef<Tv8Function>>(
+          "topologicalSort",
+          [](Tv8Context*, TDataRecords* s, const TRef<Tv8Function>& dependencies) {
+            if (!dependencies) throw Tv8Exception(3, "topologicalSort needs a function giving the dependencies");
+            s->TopologicalSort([s, &dependencies](TRecord* r) {
+              std::vector<TRecord*> on = RecordsOf(dependencies->Call<Variant, TDataRecord*>(s, dynamic_cast<TDataRecord*>(r)));
+              // A record's dependency on itself is none.
+              std::erase(on, r);
+              return on;
+            });
+            return s;
+          })
+      ->Property<TDataRecord*>("masterRecord", [](Tv8Context*, TDataRecords* s) { return s->GetMasterRecord(); }, {},
+                               "readonly masterRecord: __Record");
 }
 
 }  // namespace kestrova

@@ -447,6 +447,28 @@ TEST_F(ApplicationTest, AStoredApplicationRunsFromItsEncryptedWorkingCopy) {
   instance->MakeWeak();
 }
 
+TEST_F(ApplicationTest, AnInstanceTakesItsIdentityFromTheDescriptorTheLoaderHandedItsClass) {
+  Start();
+  TRef<TApplication> hello = Hello();
+  Put(hello, "LABEL", Variant(std::string("Greeter")));
+  Put(hello, "DESCRIPTION", Variant(std::string("Says hello")));
+  hello->InternalSetStatus(usUnmodified);
+  TRef<TApplication> instance = hello->NewAppInstance(Args({{"who", "x"}}));
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(instance->GetID(), hello->GetID());
+  EXPECT_EQ(instance->GetName(), "Test.Hello");
+  EXPECT_EQ(instance->GetLabel(), "Greeter");
+  EXPECT_EQ(instance->GetDescription(), "Says hello");
+  // The loader's one descriptor of the application, found by the class name.
+  EXPECT_EQ(Eval("const d = __App.__descs.filter((d) => d.__class === 'Hello'); "
+                 "[globalThis.__App === __App, d.length, d[0]?.__id, d[0]?.__label].join()"),
+            "true,1," + hello->GetID() + ",Greeter");
+  // A second instance of the same class finds the same descriptor.
+  TRef<TApplication> again = hello->NewAppInstance(Args({{"who", "y"}}));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->GetLabel(), "Greeter");
+}
+
 TEST_F(ApplicationTest, InDeveloperModeTheWorkingCopyIsPlain) {
   fSession.reset();
   Accept(UserSet(kUserID, "anna"), {TSessionUser::kDevelopersGroupID});

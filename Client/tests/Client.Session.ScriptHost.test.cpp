@@ -784,6 +784,221 @@ TEST_F(ScriptHostTest, AFieldObjectReadsItsDefinitionAndTheNamesOfItsPath) {
     EXPECT_EQ(Eval(std::string("(() => { ") + c.Code + " })().toString()"), c.Expected) << c.Name;
 }
 
+// The classes of the value tests: notes with a text, a number, a yes/no field, a lookup of a
+// user and a detail list of lines.
+class RecordValuesTest : public ScriptHostTest {
+protected:
+  void SetUp() override {
+    ScriptHostTest::SetUp();
+    using D = TDataClassField::DataType;
+    Class("SYS$APP", "App");
+    fUser = Class("SYS$USER", "User");
+    Named(fUser->AddField("LOGIN"), "login");
+    TRef<TFakeDataClass> lines = Class("SYS$LINE", "Line");
+    Named(lines->AddField("NOTE_ID", D::dtFixString), "noteId")->SetMust(true);
+    fNote = Class("SYS$NOTE", "Note");
+    Named(fNote->Definition().GetFields()->Get(1), "name");                   // 1 NAME
+    Named(fNote->AddField("COUNT", D::dtInteger), "count");                   // 2
+    Named(fNote->AddField("DONE", D::dtBoolean), "done");                     // 3
+    TClassField* owner = Named(fNote->AddLookup("OWNER", TRef<IDataClass>(fUser.get())), "owner");  // 4
+    Named(TFakeDataClass::AddField(*owner->GetLookUp()->GetFields(), "LOGIN"), "login");
+    fNote->Flags |= TFakeDataClass::kHasDetails;
+    TRef<TFakeDependencies> details = MakeRef<TFakeDependencies>();
+    TFakeDependency* d = details->Add(MakeRef<TFakeDependency>(TDataClassTypes::DependencyType::MasterDetailDependency,
+                                                               TRef<IDataClass>(lines.get()), "NOTE_ID", "lines"));
+    d->SrcClass = "SYS$NOTE";
+    d->SrcField = "ID";
+    fNote->ClassesDependOnMe = details;
+    for (TFakeDataClass* c : {fNote.get(), fUser.get(), lines.get()}) c->Granted = TRights("c,w,d");
+    Start();
+  }
+  static TClassField* Named(TClassField* field, const std::string& js) {
+    field->SetJavaScriptName(js);
+    return field;
+  }
+  //! Each case's code runs in a function of its own; its result as text.
+  template <class TCase, size_t N>
+  void Check(const TCase (&cases)[N]) {
+    for (const TCase& c : cases)
+      EXPECT_EQ(Eval(std::string("(() => { ") + c.Code + " })().toString()"), c.Expected) << c.Name;
+  }
+  TRef<TFakeDataClass> fUser, fNote;
+};
+
+struct TScriptCase {
+  const char* Name;
+  const char* Code;
+  const char* Expected;
+};
+
+TEST_F(RecordValuesTest, TheGeneratedAccessorsReadAndWriteValuesInTheFieldsType) {
+  const TScriptCase cases[] = {
+      {"a number given to a text field is stored as text", "const n = new Note(); n.name = 12; "
+                                                           "return [typeof n.name, n.name]",
+       "string,12"},
+      {"a text given to a whole number is stored as a number", "const n = new Note(); n.count = '7'; "
+                                                               "return [typeof n.count, n.count + 1]",
+       "number,8"},
+      {"yes/no is kept as T or F", "const n = new Note(); n.done = true; const yes = [n.done, n.__getV(3)]; "
+                                   "n.done = false; return [...yes, n.done, n.__getV(3)]",
+       "true,T,false,F"},
+      {"null clears a value", "const n = new Note(); n.count = 3; n.count = null; return n.count == null", "true"},
+      {"a text that is no number is refused", "const n = new Note(); try { n.count = 'seven'; return 'stored' } "
+                                              "catch (e) { return n.count === null || n.count === undefined }",
+       "true"},
+      {"a position past the fields is a generation mismatch", "try { new Note().__getV(42); return 'read' } "
+                                                              "catch (e) { return e.message }",
+       "Cannot find data class field at position 42 in the data class SYS$NOTE. Check data class JavaScript "
+       "generation.!"},
+      {"the internal write marks nothing modified", "const n = new Note(); n.__isetV(1, 5, AttributeRawType.String); "
+                                                    "return [n.name, typeof n.name]",
+       "5,string"},
+  };
+  Check(cases);
+}
+
+TEST_F(RecordValuesTest, LookupsTakeARecordOrAKeyAndDetailsAreTheRelationsList) {
+  const TScriptCase cases[] = {
+      {"a record set as lookup is read back", "const n = new Note(), u = new User(); u.login = 'anna'; n.owner = u; "
+                                              "return [n.owner === u, n.__getV(4) === u.__getV(0)]",
+       "true,true"},
+      {"null clears the lookup and its key", "const n = new Note(), u = new User(); n.owner = u; n.owner = null; "
+                                             "return [n.owner ?? 'none', n.__getV(4) ?? 'none']",
+       "none,none"},
+      {"the detail list is one list of the relation", "const n = new Note(); const l = n.lines; "
+                                                      "return [l instanceof __records, l === n.lines, l.length]",
+       "true,true,0"},
+      {"a position without a detail relation gives null", "return new Note().__getD(3) == null", "true"},
+  };
+  Check(cases);
+}
+
+TEST_F(RecordValuesTest, GetFieldHandsOutOneFieldOfTheRecord) {
+  const TScriptCase cases[] = {
+      {"by name and by position", "const n = new Note(); const a = n.getField('COUNT'), b = n.getField(2); "
+                                  "return [a.name, a.dbName, a.index, b.index, a !== b, a instanceof __record_field]",
+       "count,COUNT,2,2,true,true"},
+      {"a missing name or position gives null", "const n = new Note(); return [n.getField('NOPE'), n.getField(-1), "
+                                                "n.getField(99), n.getField('')].map((f) => f == null).join('+')",
+       "true+true+true+true"},
+      {"the value reads and writes the record", "const n = new Note(); const f = n.getField('COUNT'); f.value = 4; "
+                                                "n.count = n.count + 1; return [f.value, f.isLookup, f.isOptional]",
+       "5,false,true"},
+      {"a lookup field's value is the looked-up record", "const n = new Note(), u = new User(); const f = "
+                                                         "n.getField('OWNER'); f.value = u; const same = n.owner === u; "
+                                                         "f.value = null; return [same, f.isLookup, f.value ?? 'none']",
+       "true,true,none"},
+      {"a record object refused for a text field", "const n = new Note(); try { n.getField('NAME').value = new User(); "
+                                                   "return 'stored' } catch (e) { return e.message + '|' + (n.name ?? 'unset') }",
+       "Invalid parameter! Cannot set record object as field value for non-lookup field NAME.|unset"},
+      {"a field object is no script construction", "try { new __record_field(); return 'made' } catch (e) "
+                                                   "{ return e.message }",
+       "Cannot create record field in javascript. Fields are read only."},
+  };
+  Check(cases);
+}
+
+TEST_F(RecordValuesTest, ARecordsOtherMembersForwardToTheRecordModel) {
+  const TScriptCase cases[] = {
+      {"access marks of a new record", "const n = new Note(); return [n.notAccessed, n.isAccessed, "
+                                       "n.isAccessedButModified, n.isLocked, n.isFinalized, n.isCheckedOut]",
+       "false,true,false,false,false,false"},
+      {"copyFrom takes the values", "const a = new Note(), b = new Note(); a.name = 'x'; a.count = 2; b.copyFrom(a); "
+                                    "return [b.name, b.count]",
+       "x,2"},
+      {"a new record's master is none", "return new Note().masterRecord ?? 'none'", "none"},
+      {"revertoToThis is a version's only", "try { new Note().revertoToThis(); return 'reverted' } catch (e) "
+                                            "{ return e.message }",
+       "Pethod revertoToThis() exists only on RecordVersion object."},
+      {"members over parts still to come say so", "const n = new Note(); const t = []; "
+                                                  "for (const f of [() => n.rights, () => n.versions, () => n.lock(), "
+                                                  "() => n.changes]) try { f(); t.push('ran') } catch (e) "
+                                                  "{ t.push(e.message) } return t.join('|')",
+       "The member rights of __record is not built yet.|The member versions of __record is not built yet.|"
+       "The member lock of __record is not built yet.|The member changes of __record is not built yet."},
+  };
+  Check(cases);
+  // The asynchronous save fails as the synchronous one does: the promise rejects with its message,
+  // which also goes to the context's error reports.
+  const std::string message = "Field NOTE_ID is missing a value\r\n";
+  EXPECT_EQ(Eval("try { new Line().save(); 'saved' } catch (e) { e.message }"), message);
+  Eval("globalThis.saved = 'pending'; new Line().saveAsync().then(() => { saved = 'saved' }, "
+       "(e) => { saved = String(e.message ?? e) }); ''");
+  for (int i = 0; i < 400 && Eval("globalThis.saved") == "pending"; ++i) {
+    CheckSynchronize(5);
+    fSession->JSContextProcessMessages(false);
+  }
+  EXPECT_EQ(Eval("globalThis.saved"), message);
+  bool reported = false;
+  for (const TReport& r : fReports) reported = reported || (r.Kind == 2 && r.Text.find("NOTE_ID") != std::string::npos);
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(RecordValuesTest, AListAppendsInsertsCopiesAndSorts) {
+  // Records the list makes are reached through getField: their script objects are made without the
+  // generated constructor, so without its accessors.
+  Eval("globalThis.made = (...names) => { const l = new Notes(); for (const x of names) "
+       "l.add().getField('NAME').value = x; return l; };"
+       "globalThis.names = (l) => { const t = []; for (let i = 0; i < l.length; i++) "
+       "t.push(l[i].getField('NAME').value); return t.join(''); }; ''");
+  const TScriptCase cases[] = {
+      {"append and push", "const l = made('a'), r = new Note(); r.name = 'b'; const same = l.append(r) === r; "
+                          "const n = l.push([new Note(), new Note()]); return [same, n, l[1] === r]",
+       "true,4,true"},
+      {"insert at a position", "const l = made('a', 'c'), r = new Note(); r.name = 'b'; l.insert(1, r); "
+                               "return names(l)",
+       "abc"},
+      // Records are matched by identifier: a second copy adds nothing, the list's own record stays.
+      {"copyFrom copies the records", "const l = made('x'), s = made('p', 'q'); l.copyFrom(s); l.copyFrom(s); "
+                                      "return [names(l), names(s)]",
+       "xpq,pq"},
+      {"sort by the script's comparison, then reverse", "const l = made('b', 'c', 'a'); const v = (r) => "
+                                                        "r.getField('NAME').value; const sorted = l.sort((x, y) => "
+                                                        "v(x) < v(y) ? -1 : v(x) > v(y) ? 1 : 0) === l; const up = names(l); "
+                                                        "return [sorted, up, names(l.reverse())]",
+       "true,abc,cba"},
+      {"an always-equal comparison keeps every record", "const l = made('a', 'b', 'c'); l.sort(() => 0); "
+                                                        "return names(l).split('').sort().join('')",
+       "abc"},
+      {"a topological sort of two chains", "const l = made('A', 'B', 'C', 'D'); "
+                                           "const v = (r) => r.getField('NAME').value; l.topologicalSort((r) => v(r) === 'A' ? "
+                                           "[l[1]] : v(r) === 'C' ? [l[3]] : []); return names(l)",
+       "DBAC"},
+      {"two depending on one", "const l = made('A', 'B', 'C'); "
+                               "l.topologicalSort((r) => r === l[2] ? [] : [l[2]]); return names(l)",
+       "CAB"},
+      {"no dependencies, or on itself, keep the order", "const l = made('A', 'B', 'C'); l.topologicalSort(() => []); "
+                                                        "const first = names(l); l.topologicalSort((r) => [r, null]); "
+                                                        "return [first, names(l)]",
+       "ABC,ABC"},
+      {"a cycle is refused", "const l = made('A', 'B'); try { l.topologicalSort((r) => [r === l[0] ? l[1] : l[0]]); "
+                             "return 'sorted' } catch (e) { return e.message.startsWith('Cycle (circular dependency) "
+                             "detected') }",
+       "true"},
+      {"a comparison that throws ends the sort", "const l = made('a', 'b'); try { l.sort(() => { throw new "
+                                                 "Error('no order') }); return 'sorted' } catch (e) { return e.message.includes('no order') }",
+       "true"},
+  };
+  Check(cases);
+}
+
+TEST_F(RecordValuesTest, AFieldObjectListsItsOperatorsAndTheLookupsFields) {
+  const TScriptCase cases[] = {
+      {"a lookup field lists the lookup's fields", "const o = Note.dataClass.owner; const f = o.lookupFields; "
+                                                   "return [f.length, f[0] instanceof __Field, f[0].fieldName, "
+                                                   "f[0].fieldFullName]",
+       "1,true,login,owner.login"},
+      {"a plain field lists none", "return Note.dataClass.count.lookupFields.length", "0"},
+      {"the all-fields object offers no operator", "return Note.dataClass.all.fieldSupportedWhereOperators.length",
+       "0"},
+      {"a text's operators are ascending ordinals", "const o = Note.dataClass.name.fieldSupportedWhereOperators; "
+                                                    "return [o.length > 0, o.every((v, i) => i === 0 || v > o[i - 1]), "
+                                                    "o.includes(WhereOperator.Equal)]",
+       "true,true,true"},
+  };
+  Check(cases);
+}
+
 TEST_F(ScriptHostTest, TheAdHocSQLScriptFunctionsRefuseBeforeAnythingIsSent) {
   Class("SYS$APP", "App");
   Start();
