@@ -982,6 +982,23 @@ TEST_F(RecordValuesTest, AListAppendsInsertsCopiesAndSorts) {
   Check(cases);
 }
 
+TEST_F(RecordValuesTest, AppendingToADetailListWarnsInDeveloperModeOnlyAndAppendsInEither) {
+  const std::string warning = "You should not use append() method on record's details. Use record.detailsName.add().";
+  auto warnings = [&] {
+    size_t n = 0;
+    for (const std::string& text : Reports(1)) n += text == warning;
+    return n;
+  };
+  const char* code = "(() => { const n = new Note(), a = new Line(); const same = n.lines.append(a) === a; "
+                     "new Notes().append(new Note()); return [same, n.lines.length]; })().toString()";
+  EXPECT_EQ(Eval(code), "true,1");
+  EXPECT_EQ(warnings(), 0u);
+  ReLogIn(true);
+  Start();
+  EXPECT_EQ(Eval(code), "true,1");
+  EXPECT_EQ(warnings(), 1u);  // the detail list's append only
+}
+
 TEST_F(RecordValuesTest, AFieldObjectListsItsOperatorsAndTheLookupsFields) {
   const TScriptCase cases[] = {
       {"a lookup field lists the lookup's fields", "const o = Note.dataClass.owner; const f = o.lookupFields; "
