@@ -211,7 +211,24 @@ void ExportRecordClasses(Tv8Engine* e) {
       ->Function<void>("save", [](Tv8Context*, TDataRecord* s) { s->Save(); }, "save(): void")
       ->Function<void>("cancel", [](Tv8Context*, TDataRecord* s) { s->Cancel(); }, "cancel(): void")
       ->Function<void>("detach", [](Tv8Context*, TDataRecord* s) { s->Detach(); }, "detach(): void")
-      ->Function<void>("saveAsync", [](Tv8Context*, TDataRecord* s) { s->Save(); }, "saveAsync(): Promise<void>", true)
+      // Records, their events and the script work a save may do (generated values) belong to the
+      // script's thread: the save runs there, and the promise settles with its outcome.
+      ->Function<TRef<Tv8Promise>>(
+          "saveAsync",
+          [](Tv8Context* c, TDataRecord* s) {
+            const TRef<Tv8PromiseResolver> resolver = Tv8PromiseResolver::New(c);
+            const TRef<Tv8Promise> promise = resolver->GetPromise();
+            try {
+              s->Save();
+            } catch (const std::exception& failure) {
+              ScriptSession(c).Error(2, failure.what(), Variant(), 5);
+              resolver->Reject(failure.what());
+              return promise;
+            }
+            resolver->Resolve<Variant>(Variant());
+            return promise;
+          },
+          "saveAsync(): Promise<void>")
       ->Function<void>("delete", [](Tv8Context*, TDataRecord* s) { s->Delete(); }, "delete(): void")
       ->Function<void, TDataRecord*>(
           "copyFrom",

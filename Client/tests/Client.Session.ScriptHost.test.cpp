@@ -919,7 +919,7 @@ TEST_F(RecordValuesTest, ARecordsOtherMembersForwardToTheRecordModel) {
   };
   Check(cases);
   // The asynchronous save fails as the synchronous one does: the promise rejects with its message,
-  // which also goes to the context's error reports.
+  // which also goes to the context's error reports; one that succeeds fulfils.
   const std::string message = "Field NOTE_ID is missing a value\r\n";
   EXPECT_EQ(Eval("try { new Line().save(); 'saved' } catch (e) { e.message }"), message);
   Eval("globalThis.saved = 'pending'; new Line().saveAsync().then(() => { saved = 'saved' }, "
@@ -932,6 +932,13 @@ TEST_F(RecordValuesTest, ARecordsOtherMembersForwardToTheRecordModel) {
   bool reported = false;
   for (const TReport& r : fReports) reported = reported || (r.Kind == 2 && r.Text.find("NOTE_ID") != std::string::npos);
   EXPECT_TRUE(reported);
+  Eval("globalThis.saved = 'pending'; globalThis.line = new Line(); line.noteId = 'N1'; line.saveAsync().then("
+       "() => { saved = 'saved' }, (e) => { saved = String(e.message ?? e) }); ''");
+  for (int i = 0; i < 400 && Eval("globalThis.saved") == "pending"; ++i) {
+    CheckSynchronize(5);
+    fSession->JSContextProcessMessages(false);
+  }
+  EXPECT_EQ(Eval("[saved, line.isNew].join()"), "saved,false");
 }
 
 TEST_F(RecordValuesTest, AListAppendsInsertsCopiesAndSorts) {
