@@ -476,15 +476,15 @@ std::string TApplication::MainDir() {
 
 void TApplication::Register() { Session().ApplicationCache(GetName()).Application = TRef<TApplication>(this); }
 
-std::string TApplication::Launcher(const char* body) const {
+std::string TApplication::Launcher(const char* body, const char* method) const {
   // Names from the record go into script text only as identifiers and an escaped literal: a
   // stored name must not run code in every client that launches it.
   const std::string name = GetName(), cls = GetAppClassName();
   if (!IsModuleName(name, GetType() == "M"))
-    throw EClientError(kClassName, "NewAppInstance", -1, esError,
+    throw EClientError(kClassName, method, -1, esError,
                        "The application name \"%s\" is no dotted name of script identifiers", {Variant(name)});
   if (!JSIsBindingName(cls))
-    throw EClientError(kClassName, "NewAppInstance", -1, esError,
+    throw EClientError(kClassName, method, -1, esError,
                        "The application class name \"%s\" is no script identifier", {Variant(cls)});
   std::string text = body;
   text = ReplaceAll(text, "{SPEC}", JSQuotedString("kestrova:" + name));
@@ -569,10 +569,14 @@ Variant TApplication::Commands() {
       "(async ()=>{ const {{APPCLASS}} = await import({SPEC}); const c = {APPCLASS}?.commands;\n"
       "  if (c instanceof Promise) throw new Error(\"commands handler cannot return a promise.\");\n"
       "  return [c]; })()");
+  return AwaitValue(MainDir() + "__app.commands.js", text, "The commands of application " + GetName());
+}
+
+Variant TApplication::AwaitValue(const std::string& scriptName, const std::string& text, const std::string& what) {
   TSession& session = Session();
   auto outcome = std::make_shared<TSettled>();
-  session.JSEval<Variant>(MainDir() + "__app.commands.js", text, SettleValue(outcome), SettleError(outcome));
-  WaitSettled(session, outcome, session.AppInstanceTimeout(), "The commands of application " + GetName());
+  session.JSEval<Variant>(scriptName, text, SettleValue(outcome), SettleError(outcome));
+  WaitSettled(session, outcome, session.AppInstanceTimeout(), what);
   return outcome->Value;
 }
 

@@ -219,6 +219,18 @@ public:
 protected:
   void BeforeDelete(bool& proceed, bool& keepAsDeleted) override;
 
+  // ---- for the applications that the session calls by contract (signers, converters)
+
+  //! The launch text of the template: "{SPEC}" becomes the escaped literal "kestrova:<name>" and
+  //! "{APPCLASS}" the class name, each checked first (EClientError naming the method otherwise,
+  //! nothing evaluated).
+  std::string Launcher(const char* body, const char* method = "NewAppInstance") const;
+  //! The directory of the main file's working copy ("/" at its end).
+  std::string MainDir();
+  //! Evaluates text whose value is a promise of [value] and waits for it (pumping the context,
+  //! within the session's AppInstanceTimeout); its rejection raises. The value inside.
+  Variant AwaitValue(const std::string& scriptName, const std::string& text, const std::string& what);
+
 private:
   enum TBuiltinEvent : uint8_t { beClick, beDoubleClick, beContextMenu, beKeyDown, beClose, beActivate, beCount_ };
   std::string Text(const char* field) const;
@@ -226,10 +238,6 @@ private:
   TSession& Session() const;
   //! Registers this record in the session's application cache entry of its name.
   void Register();
-  //! The launch text of the template, names checked and the specifier escaped.
-  std::string Launcher(const char* body) const;
-  //! The directory of the main file's working copy ("/" at its end).
-  std::string MainDir();
   void RequireInstance() const;
   TRef<Tv8Function> SetBuiltin(TBuiltinEvent event, const char* name, const TRef<Tv8Function>& handler);
   TRef<Tv8JsObject> NewEventObject(const TRef<Tv8JsObject>& from);

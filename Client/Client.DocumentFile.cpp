@@ -749,34 +749,7 @@ void TDocumentFile::SetShortName(const std::string& name) {
 void TDocumentFile::SetExt(const std::string& ext) { SetShortName(GetShortNameWithoutExtension() + ext); }
 
 // ---------------------------------------------------------------------------------------------
-// Signing, conversion, icon
-
-TRecord* TDocumentFile::GetSigner() { Fail("GetSigner", "The signers of the session are not built yet."); }
-
-bool TDocumentFile::CanSign() { return false; }
-
-void TDocumentFile::Sign(const Variant&, const std::function<void()>&, const std::function<void(const std::string&)>&) {
-  if (IsLink()) Fail("Sign", "Cannot sign link to a file!");
-  if (!IsDocumentNew() && !IsDocumentCheckedOutByMe()) Fail("Sign", "Check out the document before signing!");
-  GetSigner();
-}
-
-bool TDocumentFile::CanConvert(const std::string&) { return false; }
-
-void TDocumentFile::Convert(const std::string& format, const std::string& targetPath,
-                            const std::function<void()>& onSuccess, const std::function<void(const std::string&)>&) {
-  auto bare = [](std::string text) {
-    text.erase(0, text.find_first_not_of('.'));
-    return LowerAscii(text);
-  };
-  if (bare(format) != bare(GetExt())) Fail("Convert", "The converters of the session are not built yet.");
-  const std::string path = Path();
-  if (targetPath != path) {
-    Retrieve();
-    PathCopy(path, targetPath);
-  }
-  if (onSuccess) onSuccess();
-}
+// Icon (signing and conversion: Client.DocumentFile.Sign.cpp)
 
 TIcon* TDocumentFile::GetIcon() {
   if (fIcon) return dynamic_cast<TIcon*>(fIcon.get());

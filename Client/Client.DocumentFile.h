@@ -31,10 +31,13 @@
 
 namespace kestrova {
 
+class TCertificate;
+class TConverter;
 class TDataRecord;
 class TDocumentFiles;
 class TIcon;
 class TSession;
+class TSigner;
 class TUser;
 
 //! One file or folder of a document.
@@ -193,17 +196,27 @@ public:
 
   // ---- signing and conversion (hand over to the session's signers and converters)
 
-  //! The signers of the session are not built yet (EClientError saying so).
-  TRecord* GetSigner();
+  //! The session's signer for the extension; EClientError "Signing module %s does not exist in
+  //! the system" (the extension) without one.
+  TSigner* GetSigner();
+  //! Not read-only, no link, and a signer for the extension.
   bool CanSign();
-  //! Refuses links and documents not checked out by the logged user, then hands over to the signer.
-  void Sign(const Variant& certificate, const std::function<void()>& onSuccess,
-            const std::function<void(const std::string&)>& onError);
+  //! Refuses links and documents neither new nor checked out by the logged user, finds the signer,
+  //! fetches the copy and hands it over with a private output path below the same root: when the
+  //! signer succeeds its output replaces the copy in one rename (without output the copy counts as
+  //! signed in place), ffSigned is set, "SDAT" becomes the copy's time and the entry is modified;
+  //! when it fails the copy is as it was and the error goes to onError.
+  void Sign(TCertificate* certificate, TSuccessCallback<> onSuccess, TErrorCallback onError);
+  //! The session's converters for the extension, in order.
+  std::vector<TConverter*> GetConvereters();
+  //! A converter for the extension lists the format among its out-formats.
   bool CanConvert(const std::string& format);
-  //! To the entry's own format: a copy to targetPath and onSuccess; to another format the
-  //! session's converters, which are not built yet (EClientError saying so).
-  void Convert(const std::string& format, const std::string& targetPath, const std::function<void()>& onSuccess,
-               const std::function<void(const std::string&)>& onError);
+  //! To the entry's own format: a copy to targetPath (none to its own path) and onSuccess. To
+  //! another: the first converter for the extension that lists the format gets the fetched copy,
+  //! targetPath and the format without its dots; none raises "No matching converter found to
+  //! convert %s to %s.".
+  void Convert(const std::string& format, const std::string& targetPath, TSuccessCallback<> onSuccess,
+               TErrorCallback onError);
 
   //! The session's icon "folder", else "file" and the extension, else "file"; cached.
   TIcon* GetIcon();

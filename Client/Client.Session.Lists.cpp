@@ -5,12 +5,15 @@
 #include "Client.Session.h"
 #include "Client.SystemGenerator.h"
 
+#include "Client.Certificate.h"
+#include "Client.Converter.h"
 #include "Client.DataClass.h"
 #include "Client.DataClasses.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.Icons.h"
 #include "Client.Localization.h"
 #include "Client.ServerSettings.h"
+#include "Client.Signer.h"
 #include "Client.Storage.h"
 #include "Common.Cache.h"
 #include "Common.Condition.h"
@@ -98,6 +101,46 @@ TRef<TIcons> TSession::GetIcons() {
     icons->Open();
     Protect(*icons);
     return icons;
+  });
+}
+
+TRef<TCertificates> TSession::GetCertificates() {
+  if (!Cached(TSessionCache::Certs) && !DataClassByName("SYS$CERT")) return {};
+  return CachedList<TCertificates>(TSessionCache::Certs, "GetCertificates", [this] {
+    TRef<TCertificates> list = MakeRef<TCertificates>(this);
+    // The user's own certificates and her groups', as the login named her groups.
+    TRef<ICondition> condition = list->GetCondition();
+    condition->Where("OUSR", coEqual, Variant(fLoggedUser ? fLoggedUser->GetID() : std::string()), false);
+    if (fLoggedUser)
+      for (const std::string& group : fLoggedUser->GroupIDs()) condition->Or()->Where("OUSR", coEqual, Variant(group), false);
+    list->Open();
+    Protect(*list);
+    return list;
+  });
+}
+
+TRef<TSigners> TSession::GetSigners() {
+  // Application lists need the application class: without one there are no signers.
+  if (!Cached(TSessionCache::Signers) && !GetApplicationDataClass()) return {};
+  return CachedList<TSigners>(TSessionCache::Signers, "GetSigners", [this] {
+    TRef<TSigners> list = MakeRef<TSigners>(this, TRef<IDataClass>(), false);
+    list->GetCondition()->Where("PARENT", coEqual, Variant(std::string(TSigners::kParentID)), false);
+    list->Open();
+    Protect(*list);
+    return list;
+  });
+}
+
+TRef<TConverters> TSession::GetConverters() {
+  if (!Cached(TSessionCache::Converters) && !GetApplicationDataClass()) return {};
+  return CachedList<TConverters>(TSessionCache::Converters, "GetConverters", [this] {
+    TRef<TConverters> list = MakeRef<TConverters>(this, TRef<IDataClass>(), false);
+    list->GetCondition()->Where("PARENT", coEqual, Variant(std::string(TConverters::kParentID)), false);
+    list->SetDisableSecurity(true);
+    list->SetReadOnly(true);
+    list->Open();
+    Protect(*list);
+    return list;
   });
 }
 

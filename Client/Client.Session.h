@@ -39,6 +39,9 @@ namespace kestrova {
 class TApplication;
 class TApplicationArguments;
 class TApplicationCache;
+class TCertificates;
+class TConverters;
+class TSigners;
 struct TApplicationCacheEntry;
 class TClassDefinition;
 class TDataClass;
@@ -119,6 +122,8 @@ public:
   std::string GetLanguage() const;
   //! True for a member of the group with that identifier (letter case ignored).
   bool IsMemberOfID(const std::string& groupID) const;
+  //! The identifiers of the groups the login named the user a member of.
+  const std::vector<std::string>& GroupIDs() const noexcept { return fGroupIDs; }
   //! A member of the administrators group, or the user named root (letter case ignored).
   bool IsAdministrator() const;
   //! The user's row set and its row.
@@ -395,6 +400,16 @@ public:
   //! The icons sorted by "NAME", their cache folder kept from cache cleaning; nil while there is
   //! no class "SYS$ICON".
   TRef<TIcons> GetIcons();
+  //! The certificates of the logged user and of the groups the login named her a member of, their
+  //! cache folder kept from cache cleaning; nil while there is no class "SYS$CERT".
+  TRef<TCertificates> GetCertificates();
+  //! The signer applications (parent TSigners::kParentID), their folder kept from cache cleaning;
+  //! nil while there is no application class "SYS$APP".
+  TRef<TSigners> GetSigners();
+  //! The converter applications (parent TConverters::kParentID) whatever the user's rights on
+  //! them (security checks off), read-only, their folder kept from cache cleaning; nil while there
+  //! is no application class.
+  TRef<TConverters> GetConverters();
   //! The localization records of the session's language (the first language of the "langs"
   //! switch that has any, while the user has none), sorted by text object; nil while the session
   //! has no language.

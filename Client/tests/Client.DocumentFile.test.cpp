@@ -435,7 +435,7 @@ TEST_F(DocumentFileTest, RenamesThatWouldLeaveTheDocumentAreRefusedBeforeAnythin
 // ---------------------------------------------------------------------------------------------
 // Hand-overs and refusals
 
-TEST_F(DocumentFileTest, SignAndConvertRefuseOrSayWhatIsNotBuilt) {
+TEST_F(DocumentFileTest, SignAndConvertRefuseWithoutSignerOrConverter) {
   TDataRecord* document = Document(TState::CheckedOutByMe);
   fFiles->Stored["A1"] = "x";
   TDocumentFiles* files =
@@ -449,13 +449,21 @@ TEST_F(DocumentFileTest, SignAndConvertRefuseOrSayWhatIsNotBuilt) {
     return std::string("no error");
   };
   TDocumentFile* file = files->GetByName("a.pdf", false);
-  EXPECT_NE(message([&] { file->Sign(Variant(), nullptr, nullptr); }).find("not built yet"), std::string::npos);
+  // The session's classes hold no application class, so there are no signers and no converters.
+  TRef<TTestClasses> classes = MakeRef<TTestClasses>();
+  classes->List.push_back(TRef<IDataClass>(fClass));
+  fSession->SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(classes.get()));
+  EXPECT_NE(message([&] { file->Sign(nullptr, nullptr, nullptr); }).find("Signing module .pdf does not exist"),
+            std::string::npos);
+  EXPECT_FALSE(file->CanSign());
   EXPECT_NE(message([&] {
-              files->GetByName("l.pdf", false)->Sign(Variant(), nullptr, nullptr);
+              files->GetByName("l.pdf", false)->Sign(nullptr, nullptr, nullptr);
             }).find("Cannot sign link to a file!"),
             std::string::npos);
-  EXPECT_NE(message([&] { file->Convert("docx", fRoot.Path() + "/out.docx", nullptr, nullptr); }).find("not built yet"),
+  EXPECT_NE(message([&] { file->Convert("docx", fRoot.Path() + "/out.docx", nullptr, nullptr); })
+                .find("No matching converter found to convert pdf to docx."),
             std::string::npos);
+  EXPECT_FALSE(file->CanConvert("docx"));
   bool done = false;
   file->Convert(
       ".PDF", fRoot.Path() + "/copy.pdf", [&] { done = true; }, nullptr);
