@@ -190,6 +190,12 @@ TEST_F(SignersTest, TheConvertersAreReadOnlyWithoutSecurityAndADoubledFormatCoun
   EXPECT_FALSE(fReading->Reads[before].CheckSecurity);
   EXPECT_NE(fReading->Reads[before].Condition->ToString().find(TConverters::kParentID), std::string::npos);
   EXPECT_TRUE(converters->ReadOnly());
+  ASSERT_EQ(converters->Count(), 3);
+  TConverter* first = converters->GetConverter(0);
+  EXPECT_TRUE(first->ReadOnly());
+  first->Edit();
+  EXPECT_FALSE(first->SetValueByName("NAME", Variant(std::string("Renamed.txt"))));
+  EXPECT_EQ(first->GetName(), "Conv.txt");
   auto ids = [](const std::vector<TConverter*>& list) {
     std::string text;
     for (TConverter* c : list) text += c->GetID() + " ";
