@@ -13,6 +13,7 @@
 #include "Client.DataRecords.h"
 #include "Client.Session.ScriptHost.h"
 #include "Common.Exception.h"
+#include "Client.DataRecord.Grantees.h"
 #include "Client.DataRecord.Relations.h"
 #include "Common.ClassFields.h"
 #include "Common.Condition.h"
@@ -97,6 +98,17 @@ std::vector<TRecord*> RecordsOf(const Variant& value) {
     take(value);
   }
   return records;
+}
+
+// The session's user of the identifier (for an owner, else its group); null for none.
+TGrantee* GranteeOf(TDataRecord* record, const std::string& id, bool orGroup) {
+  auto* session = dynamic_cast<TSession*>(record->GetSession());
+  if (id.empty() || !session) return nullptr;
+  if (const TRef<TUsers> users = session->GetUsers())
+    if (TGrantee* user = users->GetGranteeByID(id)) return user;
+  if (!orGroup) return nullptr;
+  const TRef<TGroups> groups = session->GetGroups();
+  return groups ? groups->GetGranteeByID(id) : nullptr;
 }
 
 // What a member over a part that is not there yet raises.
@@ -332,8 +344,30 @@ void ExportRecordClasses(Tv8Engine* e) {
           },
           "getField( fieldIndexOrName: string | number ): __record_field");
 
+  // The grantees a record names by identifier.
+  const struct {
+    const char* Name;
+    std::string (TDataRecord::*Id)() const;
+  } grantees[] = {{"creator", &TDataRecord::GetCreatorID},
+                  {"modifier", &TDataRecord::GetModifierID},
+                  {"checkedOutBy", &TDataRecord::CheckedOutUserID},
+                  {"versionCreator", &TDataRecord::VersionCreatorID}};
+  for (const auto& g : grantees) {
+    auto id = g.Id;
+    record->Property<TGrantee*>(
+        g.Name, [id](Tv8Context*, TDataRecord* s) { return GranteeOf(s, (s->*id)(), false); }, {},
+        std::string("readonly ") + g.Name + ": __grantee");
+  }
+  record->Property<TGrantee*>(
+      "owner", [](Tv8Context*, TDataRecord* s) { return GranteeOf(s, s->GetOwnerID(), true); },
+      [](Tv8Context*, TDataRecord* s, TGrantee* const& owner) {
+        const int32_t at = s->IndexOfField("OUSR");
+        if (owner && at >= 0) s->SetValueByIndex(at, Variant(owner->GetID()));
+      },
+      "owner: __grantee");
+
   // Members over parts of the record model still to come.
-  for (const char* member : {"creator", "modifier", "owner", "notes", "checkedOutBy", "versionCreator", "files",
+  for (const char* member : {"notes", "files",
                              "versions", "changes", "rights", "availableRights", "maximumRight",
                              "isFilesChangedLocally", "canFinalize", "canCheckOut", "canCheckUndoOut", "canCheckIn"}) {
     const std::string name = member;

@@ -800,8 +800,9 @@ protected:
     Named(fNote->Definition().GetFields()->Get(1), "name");                   // 1 NAME
     Named(fNote->AddField("COUNT", D::dtInteger), "count");                   // 2
     Named(fNote->AddField("DONE", D::dtBoolean), "done");                     // 3
-    TClassField* owner = Named(fNote->AddLookup("OWNER", TRef<IDataClass>(fUser.get())), "owner");  // 4
+    TClassField* owner = Named(fNote->AddLookup("OWNER", TRef<IDataClass>(fUser.get())), "holder");  // 4
     Named(TFakeDataClass::AddField(*owner->GetLookUp()->GetFields(), "LOGIN"), "login");
+    for (const char* f : {"CUSR", "MUSR", "OUSR"}) fNote->AddField(f, D::dtFixString);  // 5 to 7
     fNote->Flags |= TFakeDataClass::kHasDetails;
     TRef<TFakeDependencies> details = MakeRef<TFakeDependencies>();
     TFakeDependency* d = details->Add(MakeRef<TFakeDependency>(TDataClassTypes::DependencyType::MasterDetailDependency,
@@ -859,11 +860,11 @@ TEST_F(RecordValuesTest, TheGeneratedAccessorsReadAndWriteValuesInTheFieldsType)
 
 TEST_F(RecordValuesTest, LookupsTakeARecordOrAKeyAndDetailsAreTheRelationsList) {
   const TScriptCase cases[] = {
-      {"a record set as lookup is read back", "const n = new Note(), u = new User(); u.login = 'anna'; n.owner = u; "
-                                              "return [n.owner === u, n.__getV(4) === u.__getV(0)]",
+      {"a record set as lookup is read back", "const n = new Note(), u = new User(); u.login = 'anna'; n.holder = u; "
+                                              "return [n.holder === u, n.__getV(4) === u.__getV(0)]",
        "true,true"},
-      {"null clears the lookup and its key", "const n = new Note(), u = new User(); n.owner = u; n.owner = null; "
-                                             "return [n.owner ?? 'none', n.__getV(4) ?? 'none']",
+      {"null clears the lookup and its key", "const n = new Note(), u = new User(); n.holder = u; n.holder = null; "
+                                             "return [n.holder ?? 'none', n.__getV(4) ?? 'none']",
        "none,none"},
       {"the detail list is one list of the relation", "const n = new Note(); const l = n.lines; "
                                                       "return [l instanceof __records, l === n.lines, l.length]",
@@ -885,7 +886,7 @@ TEST_F(RecordValuesTest, GetFieldHandsOutOneFieldOfTheRecord) {
                                                 "n.count = n.count + 1; return [f.value, f.isLookup, f.isOptional]",
        "5,false,true"},
       {"a lookup field's value is the looked-up record", "const n = new Note(), u = new User(); const f = "
-                                                         "n.getField('OWNER'); f.value = u; const same = n.owner === u; "
+                                                         "n.getField('OWNER'); f.value = u; const same = n.holder === u; "
                                                          "f.value = null; return [same, f.isLookup, f.value ?? 'none']",
        "true,true,none"},
       {"a record object refused for a text field", "const n = new Note(); try { n.getField('NAME').value = new User(); "
@@ -989,6 +990,25 @@ TEST_F(RecordValuesTest, AListAppendsInsertsCopiesAndSorts) {
   Check(cases);
 }
 
+TEST_F(RecordValuesTest, TheGranteesARecordNamesAreTheSessionsUsers) {
+  const std::string anna = kUserID, bert = "B000000000000000000000000000000B";
+  fReading->DataResult = Set({"ID", "TYP", "NAME"}, {{anna, "1", "anna"}, {bert, "1", "bert"}});
+  Eval("globalThis.n = new Note(); const f = (name, id) => { n.getField(name).value = id; }; f('CUSR', '" + anna +
+       "'); f('MUSR', '" + bert + "'); f('OUSR', 'C0000000000000000000000000000000'); ''");
+  const TScriptCase cases[] = {
+      {"creator and modifier", "return [n.creator instanceof __grantee, n.modifier instanceof __grantee, "
+                               "n.creator !== n.modifier, n.creator === n.creator]",
+       "true,true,true,true"},
+      {"an identifier no grantee has", "return [n.owner ?? 'none', n.checkedOutBy ?? 'none', n.versionCreator ?? 'none']",
+       "none,none,none"},
+      {"the owner is set to a grantee", "n.owner = n.modifier; return [n.owner === n.modifier, "
+                                        "n.getField('OUSR').value === n.getField('MUSR').value]",
+       "true,true"},
+  };
+  Check(cases);
+  EXPECT_EQ(fReading->CountOf("GranteesRead"), 2) << "the users and the groups, each read once";
+}
+
 TEST_F(RecordValuesTest, AppendingToADetailListWarnsInDeveloperModeOnlyAndAppendsInEither) {
   const std::string warning = "You should not use append() method on record's details. Use record.detailsName.add().";
   auto warnings = [&] {
@@ -1008,10 +1028,10 @@ TEST_F(RecordValuesTest, AppendingToADetailListWarnsInDeveloperModeOnlyAndAppend
 
 TEST_F(RecordValuesTest, AFieldObjectListsItsOperatorsAndTheLookupsFields) {
   const TScriptCase cases[] = {
-      {"a lookup field lists the lookup's fields", "const o = Note.dataClass.owner; const f = o.lookupFields; "
+      {"a lookup field lists the lookup's fields", "const o = Note.dataClass.holder; const f = o.lookupFields; "
                                                    "return [f.length, f[0] instanceof __Field, f[0].fieldName, "
                                                    "f[0].fieldFullName]",
-       "1,true,login,owner.login"},
+       "1,true,login,holder.login"},
       {"a plain field lists none", "return Note.dataClass.count.lookupFields.length", "0"},
       {"the all-fields object offers no operator", "return Note.dataClass.all.fieldSupportedWhereOperators.length",
        "0"},
