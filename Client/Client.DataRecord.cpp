@@ -438,17 +438,6 @@ void TDataRecord::Load(const TRef<IData>& data, int32_t row) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The server
-
-void TDataRecord::ExportData(const std::string&, TDataRecordExportOptions) {
-  throw EClientError(ClassName(), "ExportData", -1, esError, "Exporting a record to a folder is not built yet");
-}
-
-void TDataRecord::ImportData(const std::string&, bool, bool) {
-  throw EClientError(ClassName(), "ImportData", -1, esError, "Importing a record from a folder is not built yet");
-}
-
-// ---------------------------------------------------------------------------------------------
 // Cache and companions
 
 std::string TDataRecord::FilesCacheDir() { return CacheDir(); }

@@ -93,6 +93,9 @@ private:
 //! is empty, "." or "..", the first of the fallbacks that gives a usable name the same way, and
 //! "_" when none does. Cache, class and storage folders are named only through it.
 KS_CLIENT_API std::string CacheFolderName(std::string_view text, const std::vector<std::string>& fallbacks = {});
+//! True when the text names exactly one folder as it stands (CacheFolderName gives it unchanged):
+//! the subfolders of a record exchange folder are named only by such texts.
+KS_CLIENT_API bool IsOneFolderName(const std::string& text);
 //! The cache folder of a data class (ending with "/"): its label as one folder name (the class's
 //! identifier, then its index, when the label is unusable) confined below the cache root; empty
 //! while there is no cache root.
@@ -439,11 +442,21 @@ public:
 
   // ---- exchange folders
 
-  //! Writes the record into its folder; the record exchange is not built on the client yet and
-  //! raises EClientError saying so.
+  //! Writes the record folder (Client.DataRecord.Export.cpp): "attributes.json" with every field,
+  //! with dreoExportFiles a document's files, with dreoExportDetails one subfolder per detail
+  //! relation named by its class. Written into a fresh sibling folder and renamed into place; an
+  //! existing folder is replaced only when it is empty or holds "attributes.json", anything else
+  //! is refused (EClientError) and left untouched, as is a detail class name that is no single
+  //! folder name.
   virtual void ExportData(const std::string& folder, TDataRecordExportOptions options);
-  //! Reads the record from its folder; not built yet either (EClientError).
-  virtual void ImportData(const std::string& folder, bool continueOnError, bool flag);
+  //! Reads a record folder into the record, left for the caller to save; nothing at all without
+  //! "attributes.json". Every value is read and converted first (a file over kMaxDocumentSize, one
+  //! that does not parse or a value its field cannot take sets nothing); system fields only with
+  //! withSystemFields. A document takes the folder's files when it holds "files.json" (a refusal
+  //! puts the record's values back). Only the detail relations whose subfolder exists are
+  //! replaced: their records deleted, the subfolder imported by the list. Mind the flags there:
+  //! withSystemFields goes to the list's import as its continueOnError, flag as its flag.
+  virtual void ImportData(const std::string& folder, bool withSystemFields, bool flag);
 
   // ---- cache and companions
 

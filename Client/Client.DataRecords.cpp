@@ -70,11 +70,6 @@ void FillLoggedUser(const TRef<ICondition>& condition, const std::string& userID
   }
 }
 
-//! A record identifier that names exactly one folder, or empty.
-std::string ExportFolderName(const std::string& id) {
-  return !id.empty() && CacheFolderName(id) == id ? id : std::string();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -428,8 +423,8 @@ void TDataRecords::ExportData(const std::string& folder, TDataRecordExportOption
   for (int32_t i = 0; i < count; ++i) {
     TRef<TDataRecord> record(Get<TDataRecord>(i));
     if (!record) continue;
-    const std::string name = ExportFolderName(record->GetID());
-    if (name.empty())
+    const std::string name = record->GetID();
+    if (!IsOneFolderName(name))
       throw EClientError(ClassName(), "ExportData", -1, esError,
                          Format("The record identifier '%s' cannot name a folder", {record->GetID()}));
     record->ExportData(ConfinePath(folder, name), options);
@@ -468,9 +463,12 @@ void TDataRecords::ImportData(const std::string& folder, bool continueOnError, b
         RollbackTransaction();
       } catch (...) {
       }
+      // A record that did not import is no record of the list: a later save would send it.
+      const std::string id = record ? record->GetID() : std::string();
+      if (record && record->Records() == static_cast<IRecordOwner*>(this)) record->Detach();
       if (!continueOnError) throw;
       errors +=
-          Format("Error importing %s (%s)\r\n", {record ? record->GetID() : std::string(), std::string(e.what())});
+          Format("Error importing %s (%s)\r\n", {id, std::string(e.what())});
     }
   }
   if (!errors.empty()) throw EClientError(ClassName(), "ImportData", -1, esError, errors);

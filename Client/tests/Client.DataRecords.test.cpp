@@ -422,6 +422,10 @@ TEST_F(DataRecordListTest, ImportTakesTheRealDirectoriesInNameOrderEachInItsOwnT
   EXPECT_EQ(fReading->Acquired[1]->Calls, (std::vector<std::string>{"Start", "Rollback"}));
   EXPECT_EQ(fReading->Acquired[2]->Calls, (std::vector<std::string>{"Start", "Commit"}));
   EXPECT_EQ(fReading->CountOf("RecordAdd"), 2);
+  // The folder that failed leaves no record behind for a later save to send.
+  ASSERT_EQ(list->Count(), 2);
+  EXPECT_EQ(list->Get<TDataRecord>(0)->GetID(), "a0000000000000000000000000000001");
+  EXPECT_EQ(list->Get<TDataRecord>(1)->GetID(), "c0000000000000000000000000000003");
 
   // Without continueOnError the failure itself passes out, its transaction rolled back.
   TRef<TSendingRecords> strict = NewList();
