@@ -42,6 +42,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kAttributesFile = "attributes.json";
 constexpr const char* kFilesList = "files.json";
+constexpr const char* kFilesFolder = "files";
 
 //! The path without trailing separators ("/" stays "/").
 std::string WithoutDelimiter(std::string path) {
@@ -72,6 +73,17 @@ std::vector<std::pair<TDataRecordDetailRelation*, std::string>> DetailFolders(TD
     folders.emplace_back(relation, detailClass->GetName());
   }
   return folders;
+}
+
+//! Fails naming the first symbolic link below the folder: the nested imports would follow it out.
+template <class F>
+void RefuseLinksBelow(const std::string& dir, const F& fail) {
+  ForEachDirectoryEntry(dir, [&](const TDirectoryEntry& entry) {
+    const std::string path = WithDelimiter(dir) + entry.Name;
+    if (entry.IsLink()) fail("The entry " + path + " is a link, which an import does not follow");
+    if (entry.IsDirectory()) RefuseLinksBelow(path, fail);
+    return true;
+  });
 }
 
 //! A text of at most 80 characters for a message, made harmless for one line.
@@ -206,16 +218,29 @@ void TDataRecord::ImportData(const std::string& folder, bool withSystemFields, b
     struct stat subStat {};
     if (!LStat(sub, subStat)) continue;
     std::string confined;
+    if (S_ISLNK(subStat.st_mode)) fail("The entry " + sub + " is a link, which an import does not follow");
     if (!S_ISDIR(subStat.st_mode) || !TryConfinePath(dir, name, confined))
       fail("The detail folder " + sub + " is no folder inside " + dir);
+    RefuseLinksBelow(confined, fail);
     details.emplace_back(relation, confined);
+  }
+
+  // A folder without "files.json" (an export without files) keeps the document's files; the list
+  // checks its names, and here nothing of the files is a link that would lead out of the folder.
+  const bool withFiles = fDataClass->IsDocumentClass() && EntryExists(dir + kFilesList);
+  if (withFiles) {
+    if (!LStat(dir + kFilesList, st) || !S_ISREG(st.st_mode)) fail("The file " + dir + kFilesList + " is no regular file");
+    if (LStat(dir + kFilesFolder, st)) {
+      if (S_ISLNK(st.st_mode)) fail("The entry " + dir + kFilesFolder + " is a link, which an import does not follow");
+      if (!S_ISDIR(st.st_mode)) fail("The files folder " + dir + kFilesFolder + " is no folder");
+      RefuseLinksBelow(dir + kFilesFolder, fail);
+    }
   }
 
   const TSavedState state = SaveState();
   try {
     for (const auto& [index, value] : values) SetValueByIndex(index, value);
-    // A folder without "files.json" (an export without files) keeps the document's files.
-    if (fDataClass->IsDocumentClass() && EntryExists(dir + kFilesList))
+    if (withFiles)
       if (TDocumentFiles* files = Files()) files->ImportData(dir);
   } catch (...) {
     RestoreState(state);

@@ -39,7 +39,9 @@ std::map<std::string, std::string> Tree(const std::string& dir) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::end(it); ++it)
     entries[fs::relative(it->path(), dir).string()] =
-        it->is_directory() && !it->is_symlink() ? std::string("<dir>") : Bytes(it->path().string());
+        it->is_symlink()     ? "<link " + fs::read_symlink(it->path()).string() + ">"
+        : it->is_directory() ? std::string("<dir>")
+                             : Bytes(it->path().string());
   return entries;
 }
 
@@ -348,23 +350,35 @@ TEST_F(RecordExportTest, OnlyTheDetailSubfoldersPresentReplaceTheirRelationsReco
   EXPECT_EQ(lines->DeletedCount(), 1);  // the former line, deleted with the next save
 }
 
-TEST_F(RecordExportTest, ADetailSubfolderThatIsALinkOutIsRefusedBeforeTheRecordChanges) {
-  const std::string in = fExchange.Path() + "/in";
-  Write(in + "/attributes.json", "[{\"name\":\"NAME\",\"value\":\"imported\"}]");
-  Write(fExchange.Path() + "/outside/0000000000000000000000000000B201/attributes.json", "[]");
-  fs::create_directory_symlink(fExchange.Path() + "/outside", in + "/LINES");
-  TRef<TDataRecord> order = FullOrder();
-  TDataRecords* lines = Lines(order.get(), {{kLine, "kept line"}});
-  try {
-    order->ImportData(in, true, true);
-    ADD_FAILURE() << "imported";
-  } catch (const EClientError& e) {
-    EXPECT_NE(std::string(e.what()).find(in + "/LINES"), std::string::npos) << e.what();
+TEST_F(RecordExportTest, ALinkOutBelowADetailSubfolderIsRefusedBeforeTheRecordChanges) {
+  const std::string record = "0000000000000000000000000000B201";
+  struct TCase {
+    const char* Name;
+    std::string Link;  // below the import folder, to the outside folder
+  };
+  for (const TCase& c : {TCase{"the subfolder", "LINES"}, TCase{"a record folder", "LINES/" + record},
+                         TCase{"a record's files", "LINES/" + record + "/files"}}) {
+    SCOPED_TRACE(c.Name);
+    TTempDir exchange("exchange-link");
+    const std::string in = exchange.Path() + "/in";
+    Write(in + "/attributes.json", "[{\"name\":\"NAME\",\"value\":\"imported\"}]");
+    Write(in + "/LINES/" + record + "/attributes.json", "[]");
+    Write(exchange.Path() + "/outside/" + record + "/attributes.json", "[]");
+    fs::remove_all(in + "/" + c.Link);
+    fs::create_directory_symlink(exchange.Path() + "/outside", in + "/" + c.Link);
+    TRef<TDataRecord> order = FullOrder();
+    TDataRecords* lines = Lines(order.get(), {{kLine, "kept line"}});
+    try {
+      order->ImportData(in, true, true);
+      ADD_FAILURE() << "imported";
+    } catch (const EClientError& e) {
+      EXPECT_NE(std::string(e.what()).find(in + "/" + c.Link), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(V2Str(order->GetValueByName("NAME")), "First order");
+    EXPECT_EQ(order->GetStatus(), usUnmodified);
+    EXPECT_EQ(lines->Count(), 1);
+    EXPECT_EQ(lines->DeletedCount(), 0);
   }
-  EXPECT_EQ(V2Str(order->GetValueByName("NAME")), "First order");
-  EXPECT_EQ(order->GetStatus(), usUnmodified);
-  EXPECT_EQ(lines->Count(), 1);
-  EXPECT_EQ(lines->DeletedCount(), 0);
 }
 
 TEST_F(RecordExportTest, TheWithSystemFieldsFlagIsTheDetailListsContinueOnError) {
@@ -418,12 +432,26 @@ TEST_F(RecordExportTest, ADocumentsFilesTravelWithItAndHostileNamesAreRefusedBef
     EXPECT_EQ(Bytes(file->Path()), bytes) << name;
   }
 
-  for (const char* hostile : {"../x", "/tmp/x", "docs/../../x", ".."}) {
-    SCOPED_TRACE(hostile);
-    const std::string in = fExchange.Path() + "/hostile";
+  struct THostile {
+    const char* Name;  // the name "files.json" gives
+    const char* Link;  // below the folder, a link to the outside folder in place of this ("": none)
+  };
+  int n = 0;
+  for (const THostile& c : {THostile{"../x", ""}, THostile{"/tmp/x", ""}, THostile{"docs/../../x", ""},
+                            THostile{"..", ""}, THostile{"x", "files"}, THostile{"docs/x", "files/docs"},
+                            THostile{"x", "files/x"}}) {
+    SCOPED_TRACE(std::string(c.Name) + " " + c.Link);
+    const std::string in = fExchange.Path() + "/hostile" + std::to_string(++n);
     Write(in + "/attributes.json", "[{\"name\":\"NAME\",\"value\":\"taken over\"}]");
     Write(in + "/files/x", "payload");
-    Write(in + "/files.json", std::string("[{\"name\":\"") + hostile +
+    Write(in + "/files/docs/x", "payload");
+    Write(fExchange.Path() + "/outside/x", "outside");
+    Write(fExchange.Path() + "/outside/docs/x", "outside");
+    if (*c.Link) {
+      fs::remove_all(in + "/" + c.Link);
+      fs::create_symlink(fExchange.Path() + "/outside", in + "/" + c.Link);
+    }
+    Write(in + "/files.json", std::string("[{\"name\":\"") + c.Name +
                                   "\",\"hash\":\"\",\"size\":7,\"folder\":false,\"encrypted\":false,"
                                   "\"compressed\":false}]");
     TDataRecord* target = Document(TState::New, "Target");
@@ -432,7 +460,8 @@ TEST_F(RecordExportTest, ADocumentsFilesTravelWithItAndHostileNamesAreRefusedBef
       target->ImportData(in, false, true);
       ADD_FAILURE() << "imported";
     } catch (const EClientError& e) {
-      EXPECT_NE(std::string(e.what()).find("leaves"), std::string::npos) << e.what();
+      const std::string text = e.what();
+      EXPECT_TRUE(text.find("leaves") != std::string::npos || text.find("link") != std::string::npos) << text;
     }
     EXPECT_EQ(V2Str(target->GetValueByName("NAME")), "Target");
     EXPECT_FALSE(target->GetValueIsChangedByName("NAME"));
