@@ -187,12 +187,21 @@ void TDataRecord::ImportData(const std::string& folder, bool withSystemFields, b
   }
   std::vector<std::pair<int32_t, Variant>> values;
   TClassFields* fields = GetFields();
+  // The class's own system columns count as system fields whatever their attributes say: a class
+  // read from the node marks none, and its identifier taken from a file would make the next save
+  // edit the record the file came from.
+  std::vector<bool> system(fields ? static_cast<size_t>(fields->Count()) : 0);
+  for (int32_t i = 0; i < static_cast<int32_t>(system.size()); ++i) system[static_cast<size_t>(i)] = fields->Get(i)->IsSystem();
+  for (auto f = static_cast<uint8_t>(TSystemField::ID); f < static_cast<uint8_t>(TSystemField::Count_); ++f) {
+    const int32_t index = static_cast<TSystemField>(f) == TSystemField::Flags ? -1 : SystemFieldIndex(static_cast<TSystemField>(f));
+    if (index >= 0 && index < static_cast<int32_t>(system.size())) system[static_cast<size_t>(index)] = true;
+  }
   for (int32_t i = 0; fields && i < attributes->Count(); ++i) {
     TRef<IAttribute> attribute = attributes->Get(i);
     const int32_t index = IndexOfField(attribute->GetName());
     if (index < 0) continue;
     TClassField* field = fields->Get(index);
-    if (field->IsSystem() && !withSystemFields) continue;
+    if (system[static_cast<size_t>(index)] && !withSystemFields) continue;
     Variant value = attribute->GetValue();
     const bool text = VarTypeIsStr(value.Type());
     const bool someText = text && !value.RawString().empty();

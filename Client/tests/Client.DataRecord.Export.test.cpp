@@ -194,6 +194,19 @@ TEST_F(RecordExportTest, AnImportTakesTheValuesBackAndTheSystemFieldsOnlyWhenAsk
     EXPECT_EQ(target->GetCreatorID(), c.WithSystemFields ? std::string(kOtherUserID) : std::string(kUserID));
     EXPECT_EQ(target->GetStatus(), c.Existing ? usModified : usNew);
   }
+
+  // A class whose fields carry no system attribute (as a class read from the node) still keeps
+  // the record's own system columns: its next save edits this record, not the file's.
+  for (TClassField* field : *fClass->GetDefinition()->GetFields())
+    field->SetAttributesFlags(TClassFieldAttributes{faValue});
+  fClass->Reset();
+  TRef<TDataRecord> existing = NewOrder();
+  existing->InternalSetStatus(usUnmodified);
+  existing->ImportData(out, false, true);
+  EXPECT_EQ(existing->GetID(), kID2);
+  EXPECT_EQ(existing->GetCreatorID(), std::string(kUserID));
+  EXPECT_TRUE(existing->IsValueNull("CDAT"));
+  EXPECT_EQ(V2Str(existing->GetValueByName("NAME")), "First order");
 }
 
 TEST_F(RecordExportTest, AnImportThatCannotTakeEveryValueSetsNothing) {

@@ -11,6 +11,7 @@
 // left out, and the file bytes are compared in the imported working copies.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -70,8 +71,10 @@ std::vector<std::string> Names(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-//! Two values are the same, or both no value (a node answers an empty date or text as null).
+//! Two values are the same, or both no value (a node answers an empty date or text as null); dates
+//! to the millisecond, which the exchange format keeps (a date the client wrote has more).
 bool SameValue(const Variant& a, const Variant& b) {
+  if (a.Type() == varDate && b.Type() == varDate) return std::fabs(a.RawDouble() - b.RawDouble()) * 86400000.0 < 1.0;
   return TVarUtils::IsSame(a, b) || (VarIsNullOrEmptyOrClear(a) && VarIsNullOrEmptyOrClear(b)) ||
          (!a.IsArray() && !b.IsArray() && V2Str(a) == V2Str(b));
 }
@@ -88,8 +91,12 @@ void ExpectSameValues(TDataRecord& actual, TDataRecord& expected, const F& compa
   }
 }
 bool EveryField(TClassField*) { return true; }
-//! What a save leaves as it was: the values and the identifier (the dates and the hash it writes anew).
-bool KeptBySave(TClassField* field) { return !field->IsSystem() || field->GetName() == "ID"; }
+//! What an add leaves as it was: all but the dates and the hash it writes anew.
+bool KeptBySave(TClassField* field) {
+  for (const char* written : {"CDAT", "MDAT", "RHASH", "VERD", "WVERD", "ACSDAT"})
+    if (field->GetName() == written) return false;
+  return true;
+}
 
 class RecordExportNodeTest : public ::testing::Test {
 protected:
@@ -176,18 +183,18 @@ protected:
   }
 
   //! An order with two lines, saved through the client; the order as a fresh read gives it.
-  TDataRecord* SavedOrder(TSession& session) {
+  TDataRecord* SavedOrder(TSession& session, const std::string& title = "exported order") {
     TDataRecords* orders = List(session, kOrders);
     TRef<TDataRecord> order = orders->AddRecord();
-    order->SetValueByName("TITLE", Variant(std::string("exported order")));
+    order->SetValueByName("TITLE", Variant(title));
     order->SetValueByName("QTY", Variant(int32_t(7)));
     order->SetValueByName("PRICE", Variant(12.25));
     order->SetValueByName("DUE", Variant::FromDate(EncodeDateTime(2026, 1, 2, 3, 4, 5, 678)));
     TDataRecords* lines = order->GetDetailRelations()->Get(0)->Records();
-    for (const char* title : {"first line", "second line"}) {
+    for (const char* text : {"first line", "second line"}) {
       TRef<TDataRecord> line = lines->AddRecord();
-      line->SetValueByName("TITLE", Variant(std::string(title)));
-      line->SetValueByName("AMOUNT", Variant(title[0] == 'f' ? 1.5 : 2.75));
+      line->SetValueByName("TITLE", Variant(std::string(text)));
+      line->SetValueByName("AMOUNT", Variant(text[0] == 'f' ? 1.5 : 2.75));
     }
     order->Save();
     return Read(session, kOrders, order->GetID());
@@ -279,6 +286,18 @@ TEST_F(RecordExportNodeTest, AnOrderWithLinesAndADocumentWithFilesTravelWholeAnd
     TDataRecord* line = storedLines->Get<TDataRecord>(i);
     ExpectSameValues(*line, *lines->GetByID(line->GetID()), KeptBySave);
   }
+
+  // The script's import into a stored record keeps its own system fields, so that its next save
+  // edits that record and no other.
+  TDataRecord* other = SavedOrder(reader, "another order");
+  ASSERT_NE(other, nullptr);
+  const std::string otherID = other->GetID();
+  const Variant created = other->GetValueByName("CDAT");
+  other->ImportData(orderFolder, false, true);
+  EXPECT_EQ(other->GetID(), otherID);
+  EXPECT_TRUE(SameValue(other->GetValueByName("CDAT"), created));
+  EXPECT_EQ(V2Str(other->GetValueByName("TITLE")), "exported order");
+  EXPECT_EQ(other->GetStatus(), usModified);
 }
 
 TEST_F(RecordExportNodeTest, PathsThatLeaveTheFolderAreRefusedBeforeTheRecordChanges) {
