@@ -3,6 +3,7 @@
 // the record hash, and the server add, edit and delete requests.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -43,7 +44,76 @@ bool ChangedToNewValue(const TRecord& record, int32_t index) {
          !VarSameValue(record.GetValueByIndex(index), record.GetOldValueByName(record.GetFields()->Get(index)->GetName()));
 }
 
+//! Calls fn with each master-dependent detail list of the record that exists; none is made or
+//! opened (the base Records answers the list as it is).
+template <class F>
+void ForEachDetailList(TDataRecord& record, F&& fn) {
+  if (!record.GetDetailRelationsCreated()) return;
+  TDataRecordDetailRelations* relations = record.GetDetailRelations();
+  for (int32_t i = 0; i < relations->Count(); ++i) {
+    TDataRecordDetailRelation* relation = relations->Get(i);
+    if (relation && relation->IsMasterDependent() && relation->RecordsCreated())
+      fn(*relation->TDataRecordRelation::Records());
+  }
+}
+
+//! Hands the transaction to every detail list below the record that has none, so that the
+//! details' requests go in the master's transaction also when their lists were made before it.
+void HandInToDetails(TDataRecord& record, const TRef<ITransaction>& transaction) {
+  ForEachDetailList(record, [&](TDataRecords& list) {
+    if (!list.GetTransaction()) list.SetTransaction(transaction);
+    for (int32_t i = 0; i < list.Count(); ++i)
+      if (TDataRecord* detail = list.Get<TDataRecord>(i)) HandInToDetails(*detail, transaction);
+  });
+}
+
+//! Drops the transaction from every detail list below the record that holds it handed in.
+void DropFromDetails(TDataRecord& record, const TRef<ITransaction>& transaction) {
+  ForEachDetailList(record, [&](TDataRecords& list) {
+    if (list.GetTransaction() == transaction) list.DropTransaction();
+    for (int32_t i = 0; i < list.Count(); ++i)
+      if (TDataRecord* detail = list.Get<TDataRecord>(i)) DropFromDetails(*detail, transaction);
+  });
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Snapshots of a save
+
+TDataRecordSnapshot::TDataRecordSnapshot(TDataRecord& record) : fRecord(&record), fState(record.SaveState()) {
+  ForEachDetailList(record, [&](TDataRecords& list) {
+    TDataRecordsSnapshot& details = fDetails.emplace_back(list);
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      TDataRecord* detail = list.Get<TDataRecord>(i);
+      if (detail && (detail->IsNew() || detail->IsModified() || detail->GetDetailRelationsCreated()))
+        details.Keep(*detail);
+    }
+  });
+}
+
+void TDataRecordSnapshot::Restore() noexcept {
+  try {
+    fRecord->RestoreState(fState);
+  } catch (...) {
+  }
+  for (auto it = fDetails.rbegin(); it != fDetails.rend(); ++it) it->Restore();
+}
+
+TDataRecordsSnapshot::TDataRecordsSnapshot(TDataRecords& records) : fRecords(&records) {
+  for (int32_t i = 0; i < records.DeletedCount(); ++i) fDeleted.push_back(TRef<TRecord>(records.GetDeleted(i)));
+}
+
+void TDataRecordsSnapshot::Keep(TDataRecord& record) { fKept.emplace_back(record); }
+
+void TDataRecordsSnapshot::Restore() noexcept {
+  try {
+    fRecords->ClearDeleted();
+    for (const TRef<TRecord>& record : fDeleted) fRecords->AddDeleted(record.get());
+  } catch (...) {
+  }
+  for (auto it = fKept.rbegin(); it != fKept.rend(); ++it) it->Restore();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Parameters, change-log attributes and the record hash
@@ -115,19 +185,47 @@ TRef<ILogAttributes> TDataRecord::NewLogAttributes() {
 // ---------------------------------------------------------------------------------------------
 // The save hook
 
+bool TDataRecord::IsDetailsChanged() {
+  if (!fDataClass->HasDetails()) return false;
+  bool changed = false;
+  ForEachDetailList(*this, [&](TDataRecords& list) { changed = changed || list.IsChanged(); });
+  return changed;
+}
+
 void TDataRecord::Save() {
   // TRecord::Save marks an unchanged record modified before the hook; the edit is sent only for
   // changes of the record's own.
   const bool unchanged = !IsChanged();
   const bool outer = fSavingUnchanged;
+  // A master whose details changed saves with them in one transaction: its own, when none is in
+  // force, whose failure puts the master and every detail back as they stood before the save.
+  const bool withDetails = !SavesItself() && !GetIsMasterDependent() && IsDetailsChanged();
+  const bool own = withDetails && !InTransaction() && !fDataClass->IsMemoryClass();
+  std::optional<TDataRecordSnapshot> snapshot;
+  if (own) {
+    snapshot.emplace(*this);
+    StartTransaction();
+  }
+  const TRef<ITransaction> transaction = withDetails ? GetTransaction() : TRef<ITransaction>();
+  if (transaction) HandInToDetails(*this, transaction);
   fSavingUnchanged = unchanged;
   try {
     TRecord::Save();
+    fSavingUnchanged = outer;
+    if (own) CommitTransaction();
   } catch (...) {
     fSavingUnchanged = outer;
+    if (transaction) DropFromDetails(*this, transaction);
+    if (own) {
+      try {
+        RollbackTransaction();
+      } catch (...) {
+      }
+      snapshot->Restore();
+    }
     throw;
   }
-  fSavingUnchanged = outer;
+  if (transaction) DropFromDetails(*this, transaction);
 }
 
 void TDataRecord::BeforeSave(bool& proceed) {
@@ -213,6 +311,7 @@ void TDataRecord::SaveEdit() {
       SystemFieldIndex(TSystemField::AccessDate) >= 0)
     InternalSetValueByIndex(SystemFieldIndex(TSystemField::AccessDate),
                             GetValueByIndex(SystemFieldIndex(TSystemField::ModificationDate)), false);
+  ResetLogChanges();
   RaiseEvent([this](TRecordEventDispatcher& d) { d.DoOnAfterPermanentChange(this); });
 }
 
@@ -251,6 +350,8 @@ void TDataRecord::BeforeDelete(bool& proceed, bool& keepAsDeleted) {
   if (!proceed) return;
   TRecord::BeforeDelete(proceed, keepAsDeleted);
   if (!proceed) return;
+  // The detail's delete is a change of its master: the master goes into edit for it.
+  if (TDataRecords* owner = dynamic_cast<TDataRecords*>(Records())) owner->DoEditMaster();
   // A list's read-only copy of a lookup default is no row of its own.
   TDataRecords* list = dynamic_cast<TDataRecords*>(Records());
   if (list && list->DefaultValueCopy() == this) return;

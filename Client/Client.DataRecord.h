@@ -336,6 +336,12 @@ public:
   //! still applied). A descendant whose save hook sends requests of its own (SavesItself) saves
   //! as TRecord does.
   void Save() override;
+  //! True for a class with details when a master-dependent detail list that exists reports
+  //! changes (none is made or opened).
+  bool IsDetailsChanged();
+  //! Releases the change-log list a record keeps (read again on next use); a successful edit
+  //! releases it too.
+  void ResetLogChanges() { fLogChanges = nullptr; }
 
   //! Appends one parameter (field name, value) per field of level 0 whose kind is in kinds and
   //! whose attributes meet included and miss excluded; with onlyChanged only fields changed to a
@@ -526,6 +532,8 @@ private:
   TRef<TInterfacedObject> fLookupRelations;
   std::unique_ptr<TSystemGeneratorInfos> fGeneratorInfos;
   std::string fLogChangeID;
+  //! The change-log list of the record, once read.
+  TRef<TRecords> fLogChanges;
   //! Set while Save runs on a record that had no change of its own.
   bool fSavingUnchanged = false;
 

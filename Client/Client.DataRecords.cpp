@@ -221,6 +221,11 @@ TDataRecord* TDataRecords::GetMasterRecord() const {
 
 bool TDataRecords::GetIsMasterDependent() const { return fMasterRelation && fMasterRelation->IsMasterDependent(); }
 
+void TDataRecords::DoEditMaster() {
+  TDataRecord* master = GetMasterRecord();
+  if (GetIsMasterDependent() && master && !master->IsEditing()) master->Edit();
+}
+
 void TDataRecords::OnLoadedRecord(const std::string& sourceName, int32_t, TRecord* record) {
   if (!(fLastStorage && SameText(fLastStorage->GetName(), sourceName))) {
     TRef<IStorage> primary = fDataClass->GetPrimaryStorage();
@@ -278,9 +283,7 @@ void TDataRecords::ApplyChanges() {
   if (!GetTransaction()) StartTransaction();
   const bool own = fTransaction.IsOwner();
 
-  std::vector<TRef<TRecord>> deletedBefore;
-  for (int32_t i = 0; i < DeletedCount(); ++i) deletedBefore.push_back(TRef<TRecord>(GetDeleted(i)));
-  std::vector<std::pair<TRef<TDataRecord>, TRecord::TSavedState>> saved;
+  TDataRecordsSnapshot snapshot(*this);
   try {
     for (int32_t i = DeletedCount() - 1; i >= 0; --i) {
       TRef<TRecord> record(GetDeleted(i));
@@ -296,7 +299,7 @@ void TDataRecords::ApplyChanges() {
     }();
     for (const TRef<TDataRecord>& record : records) {
       if (!record || !(record->IsNew() || record->IsModified()) || IsDefaultValueCopy(record.get())) continue;
-      saved.emplace_back(record, record->SaveState());
+      snapshot.Keep(*record);
       record->Save();
     }
     if (own) CommitTransaction();
@@ -306,16 +309,9 @@ void TDataRecords::ApplyChanges() {
       RollbackTransaction();
     } catch (...) {
     }
-    // Nothing of the pass stays on the node: the deleted records wait again, the saved ones are
-    // new or modified again, so that the pass can be repeated.
-    ClearDeleted();
-    for (const TRef<TRecord>& record : deletedBefore) AddDeleted(record.get());
-    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-      try {
-        it->first->RestoreState(it->second);
-      } catch (...) {
-      }
-    }
+    // Nothing of the pass stays on the node: the deleted records wait again, the saved ones (and
+    // their details) are new or modified again, so that the pass can be repeated.
+    snapshot.Restore();
     throw;
   }
 }
@@ -356,6 +352,10 @@ TRef<ITransaction> TDataRecords::GetTransaction() { return fTransaction.Get(); }
 
 void TDataRecords::SetTransaction(const TRef<ITransaction>& transaction) {
   if (!GetTransaction()) fTransaction.HandIn(transaction);
+}
+
+void TDataRecords::DropTransaction() {
+  if (!fTransaction.IsOwner()) fTransaction.HandIn(nullptr);
 }
 
 TRef<ITransaction> TDataRecords::StartTransaction() {

@@ -29,6 +29,7 @@ namespace kestrova {
 class TCondition;
 class TDataRecords;
 class TDataRecordsEnumerator;
+class TDataRecordsSnapshot;
 class TSorting;
 
 //! Called after each record ExportData wrote: the list, the record, its index, the record count.
@@ -133,6 +134,8 @@ public:
   TDataRecord* GetMasterRecord() const;
   //! The list belongs to a master-detail relation.
   bool GetIsMasterDependent() const;
+  //! A master-dependent list puts its master record into edit when it is not being edited.
+  void DoEditMaster();
   //! The list's own read-only copy of its lookup's default value record, at position 0 after an
   //! open; nil when it shows none. ApplyChanges never saves or deletes it.
   TDataRecord* DefaultValueCopy() const noexcept { return fDefaultValueCopy.get(); }
@@ -171,6 +174,8 @@ public:
   TRef<ITransaction> GetTransaction() override;
   //! Takes a transaction handed in when none is in force (never ended by the list).
   void SetTransaction(const TRef<ITransaction>& transaction);
+  //! Drops a transaction that was handed in (never one the list started).
+  void DropTransaction();
   //! Acquires and starts the list's own transaction when none is in force (not for a memory
   //! class); the list's own transaction.
   TRef<ITransaction> StartTransaction();
@@ -233,6 +238,38 @@ private:
   TRef<TDataRecordsOptions> fOptions;
   IDataRecordsMasterRelation* fMasterRelation = nullptr;
   TRef<TDataRecord> fDefaultValueCopy;
+};
+
+//! What a save changes of a data record and of its master-dependent detail lists, taken before the
+//! save: the record's state (TRecord::TSavedState) and, for each detail list that exists, its
+//! deleted records and the state of every record it would save, with their own details. A save
+//! whose transaction was rolled back puts it all back, so that the retry sends everything again.
+class KS_CLIENT_API TDataRecordSnapshot {
+public:
+  explicit TDataRecordSnapshot(TDataRecord& record);
+  //! Puts the record and its details back as they stood; errors of events are swallowed.
+  void Restore() noexcept;
+
+private:
+  TRef<TDataRecord> fRecord;
+  TRecord::TSavedState fState;
+  std::vector<TDataRecordsSnapshot> fDetails;
+};
+
+//! A list's part of a snapshot: its deleted records when taken, then each record kept before its
+//! save (TDataRecords::ApplyChanges, and a master's details).
+class KS_CLIENT_API TDataRecordsSnapshot {
+public:
+  explicit TDataRecordsSnapshot(TDataRecords& records);
+  //! Keeps the record's state (and its details') before its save.
+  void Keep(TDataRecord& record);
+  //! The deleted records wait again; the kept records are put back, the last kept first.
+  void Restore() noexcept;
+
+private:
+  TRef<TDataRecords> fRecords;
+  std::vector<TRef<TRecord>> fDeleted;
+  std::vector<TDataRecordSnapshot> fKept;
 };
 
 //! A script-visible array of data records; each element keeps its record alive.

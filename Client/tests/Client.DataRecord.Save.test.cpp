@@ -1,7 +1,9 @@
 // Client.DataRecord.Save.test.cpp - saving and deleting data records against the recording fake:
 // the parameters of an add and an edit in order, empty texts, calculated and system fields, the
 // record hash against a digest computed here, integrity, unlock flags, change-log attributes, a
-// refused request that loses nothing, and documents added while checked out.
+// refused request that loses nothing, documents added while checked out, and a master with its
+// detail lines: a detail saved directly, the master sending its details after its own request in
+// one transaction, and a refused detail that puts the master and every detail back.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,7 +14,9 @@
 #include "Common.Exception.h"
 #include "Common.Utils.Crypto.h"
 #include "Common.Utils.Variants.h"
+#include "Client.DataRecord.Relations.h"
 #include "DataRecordsTestSupport.h"
+#include "FakeDependency.h"
 
 namespace kestrova::test {
 namespace {
@@ -379,6 +383,249 @@ TEST_F(DataRecordSaveTest, ADocumentAddedWhileCheckedOutStaysCheckedOut) {
   EXPECT_EQ(fCapture->Writes[0].Names(),
             (std::vector<std::string>{"OUSR", "MUSR", "MDAT", "RHASH", "MAJOR", "MINOR", "QTY"}));
   EXPECT_FALSE(fCapture->Writes[0].CheckIn);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A master and its details
+
+const std::string kOrder = "0000000000000000000000000000B001";
+const std::string kID4 = "0000000000000000000000000000A004";
+
+//! Compares a record's state with one taken earlier: status, edit level, values, old values and
+//! changed flags.
+void ExpectState(TRecord& record, const TRecord::TSavedState& expected, const std::string& what) {
+  SCOPED_TRACE(what);
+  const TRecord::TSavedState now = record.SaveState();
+  EXPECT_EQ(now.Status, expected.Status);
+  EXPECT_EQ(now.EditLevel, expected.EditLevel);
+  EXPECT_EQ(now.Changed, expected.Changed);
+  ASSERT_EQ(now.Values.size(), expected.Values.size());
+  for (size_t i = 0; i < now.Values.size(); ++i) {
+    EXPECT_TRUE(VarSameValue(now.Values[i], expected.Values[i])) << record.NameOfField(static_cast<int32_t>(i));
+    EXPECT_TRUE(VarSameValue(now.OldValues[i], expected.OldValues[i])) << record.NameOfField(static_cast<int32_t>(i));
+  }
+}
+
+//! "ORDERS" with the master-detail dependency of "LINES" (its "ORDER_ID" holding the order's "ID").
+class MasterDetailSaveTest : public DataRecordSaveTest {
+protected:
+  void SetUp() override {
+    DataRecordSaveTest::SetUp();
+    fLines = MakeClass("LINES", "Lines", true);
+    fLines->ID = "C0000000000000000000000000000002";
+    fLines->AddField("ORDER_ID", TDataClassField::DataType::dtFixString);
+    for (TClassField* field : *fLines->GetDefinition()->GetFields()) {
+      field->SetAttributesFlags(TClassFieldAttributes());
+      field->CalcDefaultFieldAttributes();
+    }
+    fLines->Reset();
+    fClass->Flags |= TFakeDataClass::kHasDetails;
+    TRef<TFakeDependencies> details = MakeRef<TFakeDependencies>();
+    TFakeDependency* lines = details->Add(MakeRef<TFakeDependency>(
+        TDataClassTypes::DependencyType::MasterDetailDependency, TRef<IDataClass>(fLines.get()), "ORDER_ID"));
+    lines->SrcClass = "ORDERS";
+    lines->SrcField = "ID";
+    lines->Label = "Order lines";
+    fClass->ClassesDependOnMe = details;
+    fClass->Granted = TRights("c,r,w,d");
+    fLines->Granted = TRights("c,r,w,d");
+  }
+
+  //! A new order, or one as read from the node, whose lines the node answers with kID1 and kID2.
+  TRef<TDataRecord> Order(bool isNew) {
+    TRef<TDataRecord> order = MakeRef<TDataRecord>(fSession.get(), TRef<IDataClass>(fClass), nullptr);
+    Put(order, "ID", Variant(kOrder));
+    Put(order, "NAME", Variant(std::string("order")));
+    if (!isNew) {
+      order->InternalSetStatus(usUnmodified);
+      fReading->Answers.push_back(
+          {Rows({{kID1, "line one"}, {kID2, "line two"}}, "MAIN", {"ORDER_ID"}, {Variant(kOrder)})});
+    }
+    return order;
+  }
+  static TDataRecords* Lines(TDataRecord& order) { return order.GetDetailRelations()->Get(0)->Records(); }
+  static TRef<TDataRecord> NewLine(TDataRecords& lines, const std::string& id, const std::string& name) {
+    TRef<TDataRecord> line = lines.AddRecord();
+    line->SetValueByName("ID", Variant(id));
+    line->SetValueByName("NAME", Variant(name));
+    return line;
+  }
+  //! The write requests the node was sent, as "operation id".
+  std::vector<std::string> Sent() const {
+    std::vector<std::string> sent;
+    for (const TReadingSession::TCall& call : fReading->Calls)
+      if (call.Operation == "RecordAdd" || call.Operation == "RecordEdit" || call.Operation == "RecordDelete")
+        sent.push_back(call.Operation + " " + call.Args[2].substr(2));
+    return sent;
+  }
+  //! True when every write request went in that transaction.
+  bool AllIn(const TRef<TFakeRecordingTransaction>& transaction) const {
+    for (const TReadingSession::TCall& call : fReading->Calls)
+      if (call.Operation.rfind("Record", 0) == 0 && call.Operation != "RecordsRead" &&
+          call.Args[0] != TReadingSession::Arg(TRef<ITransaction>(transaction)))
+        return false;
+    return true;
+  }
+
+  TRef<TFakeDataClass> fLines;
+};
+
+TEST_F(MasterDetailSaveTest, ADetailSavedDirectlyWaitsAndItsMasterSendsItAfterItsOwnRequestInOneTransaction) {
+  LogIn();
+  TRef<TDataRecord> order = Order(false);
+  TDataRecords* lines = Lines(*order);
+  ASSERT_EQ(lines->Count(), 2);
+  EXPECT_FALSE(lines->InTransaction());
+  TRef<TDataRecord> edited(lines->Get<TDataRecord>(0));
+  edited->Edit();
+  edited->SetValueByName("NAME", Variant(std::string("line one edited")));
+  edited->Save();
+  TRef<TDataRecord> added = NewLine(*lines, kID3, "line three");
+  added->Save();
+  // A detail's delete puts its master into edit.
+  EXPECT_FALSE(order->IsEditing());
+  lines->Get<TDataRecord>(1)->Delete();
+  EXPECT_TRUE(order->IsEditing());
+  EXPECT_EQ(order->GetStatus(), usModified);
+  // Nothing reached the node: each detail waits, changed, for its master.
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(edited->GetStatus(), usModified);
+  EXPECT_TRUE(edited->IsEditing());
+  EXPECT_EQ(added->GetStatus(), usNew);
+  EXPECT_EQ(lines->DeletedCount(), 1);
+
+  fReading->Calls.clear();
+  order->Save();
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"RecordEdit " + kOrder, "RecordDelete " + kID2, "RecordEdit " + kID1,
+                                              "RecordAdd " + kID3}));
+  // The order's own transaction carried every request, the lines' list made before it too.
+  ASSERT_EQ(fReading->Acquired.size(), 1u);
+  EXPECT_EQ(fReading->Acquired[0]->Calls, (std::vector<std::string>{"Start", "Commit"}));
+  EXPECT_TRUE(AllIn(fReading->Acquired[0]));
+  EXPECT_FALSE(lines->InTransaction());
+  EXPECT_FALSE(order->InTransaction());
+  EXPECT_EQ(V2Str(fCapture->Writes[2].Value("NAME")), "line one edited");
+  EXPECT_EQ(V2Str(fCapture->Writes[3].Value("ORDER_ID")), kOrder);
+  for (TDataRecord* record : {order.get(), edited.get(), added.get()}) {
+    EXPECT_EQ(record->GetStatus(), usUnmodified);
+    EXPECT_FALSE(record->IsEditing());
+  }
+  EXPECT_FALSE(lines->IsChanged());
+
+  // Nothing changed: nothing is sent.
+  fReading->Calls.clear();
+  order->Save();
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(MasterDetailSaveTest, ARefusedDetailPutsTheMasterAndEveryDetailBackAndTheRetrySendsAll) {
+  LogIn();
+  struct Case {
+    const char* Name;
+    bool NewOrder;
+    bool ThroughList;
+    const char* Refused;  // the operation refused at its At-th request
+    int At;
+    std::vector<std::string> Retry;
+  } cases[] = {
+      {"a new order with two new lines, the second refused", true, false, "RecordAdd", 3,
+       {"RecordAdd " + kOrder, "RecordAdd " + kID3, "RecordAdd " + kID4}},
+      {"a stored order with a deleted, an edited and a new line", false, false, "RecordEdit", 2,
+       {"RecordEdit " + kOrder, "RecordDelete " + kID1, "RecordEdit " + kID2, "RecordAdd " + kID3}},
+      {"the same order saved by its list", false, true, "RecordEdit", 2,
+       {"RecordEdit " + kOrder, "RecordDelete " + kID1, "RecordEdit " + kID2, "RecordAdd " + kID3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fReading->Calls.clear();
+    fReading->Acquired.clear();
+    TRef<TDataRecords> orders;
+    TRef<TDataRecord> order;
+    if (c.ThroughList) {
+      orders = MakeRef<TDataRecords>(fSession.get(), TRef<IDataClass>(fClass), TRights());
+      fReading->Answers.push_back({Rows({{kOrder, "order"}}, "MAIN")});
+      orders->Open();
+      order = TRef<TDataRecord>(orders->Get<TDataRecord>(0));
+      fReading->Answers.push_back(
+          {Rows({{kID1, "line one"}, {kID2, "line two"}}, "MAIN", {"ORDER_ID"}, {Variant(kOrder)})});
+    } else {
+      order = Order(c.NewOrder);
+    }
+    TDataRecords* lines = Lines(*order);
+    std::vector<TRef<TDataRecord>> changed;
+    if (c.NewOrder) {
+      changed = {NewLine(*lines, kID3, "line three"), NewLine(*lines, kID4, "line four")};
+    } else {
+      order->Edit();
+      order->SetValueByName("QTY", Variant(int32_t(5)));
+      lines->Get<TDataRecord>(0)->Delete();
+      TRef<TDataRecord> edited(lines->Get<TDataRecord>(0));
+      edited->Edit();
+      edited->SetValueByName("NAME", Variant(std::string("line two edited")));
+      changed = {edited, NewLine(*lines, kID3, "line three")};
+    }
+    const TRecord::TSavedState orderBefore = order->SaveState();
+    std::vector<TRecord::TSavedState> before;
+    for (const TRef<TDataRecord>& line : changed) before.push_back(line->SaveState());
+    const int32_t deleted = lines->DeletedCount();
+    int sent = 0;
+    fReading->OnCall = [&](const std::string& operation) {
+      if (operation == c.Refused && ++sent == c.At) throw EServerError("TDataService", "Save", 0, esError, "refused");
+    };
+    if (c.ThroughList) EXPECT_THROW(orders->ApplyChanges(), EServerError);
+    else EXPECT_THROW(order->Save(), EServerError);
+    fReading->OnCall = nullptr;
+
+    // Rolled back, and everything as it stood before the save.
+    ASSERT_EQ(fReading->Acquired.size(), 1u);
+    EXPECT_EQ(fReading->Acquired[0]->Calls, (std::vector<std::string>{"Start", "Rollback"}));
+    ExpectState(*order, orderBefore, "the order");
+    for (size_t i = 0; i < changed.size(); ++i) ExpectState(*changed[i], before[i], "line " + std::to_string(i));
+    EXPECT_EQ(lines->DeletedCount(), deleted);
+    EXPECT_FALSE(lines->InTransaction());
+    EXPECT_FALSE(order->InTransaction());
+
+    fReading->Calls.clear();
+    if (c.ThroughList) orders->ApplyChanges();
+    else order->Save();
+    EXPECT_EQ(Sent(), c.Retry);
+    ASSERT_EQ(fReading->Acquired.size(), 2u);
+    EXPECT_EQ(fReading->Acquired[1]->Calls, (std::vector<std::string>{"Start", "Commit"}));
+    EXPECT_TRUE(AllIn(fReading->Acquired[1]));
+    EXPECT_EQ(order->GetStatus(), usUnmodified);
+    for (const TRef<TDataRecord>& line : changed) EXPECT_EQ(line->GetStatus(), usUnmodified);
+    EXPECT_FALSE(lines->IsChanged());
+  }
+}
+
+TEST_F(MasterDetailSaveTest, InACallersTransactionTheDetailsGoInItAndTheCallerDecidesOnAFailure) {
+  LogIn();
+  TRef<TFakeRecordingTransaction> callers = MakeRef<TFakeRecordingTransaction>(90);
+  {
+    TRef<TDataRecord> order = Order(true);
+    TDataRecords* lines = Lines(*order);
+    NewLine(*lines, kID3, "line three");
+    order->SetTransaction(callers);
+    order->Save();
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"RecordAdd " + kOrder, "RecordAdd " + kID3}));
+    EXPECT_TRUE(AllIn(callers));
+    EXPECT_TRUE(fReading->Acquired.empty());
+    EXPECT_FALSE(lines->InTransaction()) << "the handed-in transaction is dropped again";
+  }
+  fReading->Calls.clear();
+  TRef<TDataRecord> order = Order(true);
+  NewLine(*Lines(*order), kID3, "line three");
+  order->SetTransaction(callers);
+  int adds = 0;
+  fReading->OnCall = [&](const std::string& operation) {
+    if (operation == "RecordAdd" && ++adds == 2) throw EServerError("TDataService", "Add", 0, esError, "refused");
+  };
+  EXPECT_THROW(order->Save(), EServerError);
+  // Nothing is rolled back or put back here: the order's add stands in the caller's transaction.
+  EXPECT_TRUE(callers->Calls.empty());
+  EXPECT_TRUE(fReading->Acquired.empty());
+  EXPECT_EQ(Sent(), std::vector<std::string>{"RecordAdd " + kOrder});
+  EXPECT_EQ(order->GetStatus(), usModified);
 }
 
 }  // namespace
