@@ -253,6 +253,17 @@ void TDataService::RecordEdit(const TRef<ITransaction>& transaction, const TRef<
   const std::vector<TRef<IStorage>> storages = WorkingStoragesFor(
       dataClass, "RecordEdit", "Record cannot be changed as data-class does not have any working storage attached!");
   Bracket(transaction, [&] {
+    // An update that finds no row changes nothing: an edit of a record deleted meanwhile is
+    // refused rather than answered as done (a custom class's statements are its own).
+    if (TRef<IStorage> primary = dataClass->IsCustomClass() ? TRef<IStorage>() : dataClass->GetPrimaryStorage()) {
+      const std::string root = dataClass->GetRootClass()->GetName();
+      TRef<IData> row = IDataArrayHelper::First(transaction->Query({primary}, root, "", true)
+                                                    ->Where("ID", coEqual, Variant(id), {})
+                                                    ->Limit(1)
+                                                    ->Select(std::vector<std::string>{"ID"}));
+      if (!row || row->GetRecordsCount() == 0)
+        Error("RecordEdit " + dataClass->GetName(), "Record cannot be changed as it does not exist!");
+    }
     KeepClientColumns(transaction, dataClass, id, attributes);
     Complete(attributes, dataClass, "MUSR", Variant(GranteeID()));
     Complete(attributes, dataClass, "MDAT", Variant::FromDate(Now()));

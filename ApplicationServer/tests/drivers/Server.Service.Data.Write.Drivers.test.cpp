@@ -326,6 +326,24 @@ TEST_F(RecordWriting, AClassWithoutWorkingStoragesIsRefusedBeforeAnythingIsWritt
   EXPECT_EQ(V2Str(ValueOf("NOTES", id, "TITLE")), "kept");
 }
 
+TEST_F(RecordWriting, AnEditOfARecordThatIsGoneIsRefusedAndWritesNothing) {
+  TRef<TFakeDataClass> notes = Derived("NOTES", 0);
+  TRef<TServerSession> bob = Session(TCaller::User);
+  const std::string id = Id(1001);
+  Add(bob, TRef<IDataClass>(notes.get()), id, Values({{"TITLE", Variant("kept")}}));
+  const TRef<IDataClass> cls(notes.get());
+  Run(bob, [&](TDataService& data, const TRef<ITransaction>& t) { data.RecordDelete(t, cls, id); });
+  try {
+    Edit(bob, cls, id, Values({{"TITLE", Variant("lost")}}));
+    ADD_FAILURE() << "the edit of a deleted record passed";
+  } catch (const EServerError& e) {
+    EXPECT_NE(std::string(e.what()).find("does not exist"), std::string::npos) << e.what();
+    EXPECT_EQ(e.Method(), "RecordEdit NOTES");
+  }
+  EXPECT_EQ(CountOf("SYS$DATA", id), 0);
+  EXPECT_EQ(CountOf("NOTES", id), 0);
+}
+
 TEST_F(RecordWriting, AWriteToTwoWorkingStoragesReachesBothOrNeither) {
   // The second working storage: another database of this backend's driver, or SQLite beside a
   // PostgreSQL system storage.
