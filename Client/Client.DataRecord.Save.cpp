@@ -250,12 +250,6 @@ void TDataRecord::BeforeSave(bool& proceed) {
   else if (IsModified() && !fSavingUnchanged) SaveEdit();
 }
 
-void TDataRecord::RefuseChangedFiles(const char* method) {
-  if (FilesCreated() && fFiles && dynamic_cast<TDocumentFiles*>(fFiles.get())->HasChanges())
-    throw EClientError(ClassName(), method, -1, esError,
-                       "Saving a document whose files were changed is not built yet.");
-}
-
 void TDataRecord::SaveAdd() {
   CheckRight(TRights::Create.ToString(), true);
   RaiseEvent([this](TRecordEventDispatcher& d) { d.DoOnBeforePermanentAdd(this); });
@@ -379,8 +373,12 @@ void TDataRecord::ServerRecordAdd(const TRef<IParameters>& params, const TRef<IL
     session->RecordAdd(GetTransaction(), TRef<IDataClass>(fDataClass), GetID(), params, log);
     return;
   }
-  RefuseChangedFiles("ServerRecordAdd");
-  session->DocumentAdd(GetTransaction(), TRef<IDataClass>(fDataClass), GetID(), params, nullptr, !IsCheckedOut(), log);
+  // The file changes travel with the request; the entries take their new values only once it
+  // succeeded.
+  TRef<TDocumentFiles> files(static_cast<TDocumentFiles*>(fFiles.get()));
+  TRef<IFileTransfer> transfer = files ? files->BeginFilesUpdate() : nullptr;
+  session->DocumentAdd(GetTransaction(), TRef<IDataClass>(fDataClass), GetID(), params, transfer, !IsCheckedOut(), log);
+  if (transfer) files->EndFilesUpdate(transfer);
 }
 
 void TDataRecord::ServerRecordEdit(const TRef<IParameters>& params, bool unlock, bool checkIn,
@@ -391,9 +389,11 @@ void TDataRecord::ServerRecordEdit(const TRef<IParameters>& params, bool unlock,
     session->RecordEdit(GetTransaction(), TRef<IDataClass>(fDataClass), GetID(), params, unlock, log);
     return;
   }
-  RefuseChangedFiles("ServerRecordEdit");
-  session->DocumentEdit(GetTransaction(), TRef<IDataClass>(fDataClass), GetID(), VersionID(), params, nullptr, checkIn,
+  TRef<TDocumentFiles> files(static_cast<TDocumentFiles*>(fFiles.get()));
+  TRef<IFileTransfer> transfer = files ? files->BeginFilesUpdate() : nullptr;
+  session->DocumentEdit(GetTransaction(), TRef<IDataClass>(fDataClass), GetID(), VersionID(), params, transfer, checkIn,
                         unlock, log);
+  if (transfer) files->EndFilesUpdate(transfer);
 }
 
 void TDataRecord::ServerRecordDelete(const TRef<ILogAttributes>& log) {

@@ -478,6 +478,10 @@ public:
   //! user has "fa" on the record; none otherwise (nothing raised).
   TDocumentFiles* Files();
   bool FilesCreated() const noexcept { return fFiles != nullptr; }
+  //! The record's own state, or changes of its document files anywhere in their tree (an entry,
+  //! a deleted entry) once the file list exists, so that a save sends them.
+  bool IsModified() override;
+  bool IsChanged() override;
   //! The versions: none until the record versions are built on the client.
   TDataRecordVersions* Versions() { return nullptr; }
   bool VersionsCreated() const noexcept { return false; }
@@ -540,9 +544,6 @@ private:
   void SaveAdd();
   void SaveEdit();
   TRef<ILogAttributes> NewLogAttributes();
-  //! The document file list's changes would be lost: refused until files are sent.
-  void RefuseChangedFiles(const char* method);
-
   // ---- locks, check-out, check-in and finalization (Client.DataRecord.Lock.cpp)
 public:
   //! Locks the record (and its masters up a master-dependent chain; with details, every record of

@@ -132,6 +132,8 @@ public:
   //! version entry and without the right (nothing is created then).
   TDocumentFiles* Versions();
   bool HasVersions() const noexcept { return fVersions != nullptr; }
+  //! Lets the version list go, so that the next call reads it again (a new version was stored).
+  void ReleaseVersions() noexcept;
 
   // ---- the working copy
 

@@ -41,6 +41,8 @@ TDocumentFiles* TDocumentFile::Versions() {
   return fVersions.get();
 }
 
+void TDocumentFile::ReleaseVersions() noexcept { fVersions = nullptr; }
+
 void TDocumentFile::ForgetOwner() noexcept {
   fOwner = nullptr;
   if (fFiles) fFiles->ForgetOwner();
@@ -101,6 +103,25 @@ TDocumentFiles* TDataRecord::Files() {
   files->Open();
   fFiles = files;
   return files.get();
+}
+
+namespace {
+//! A change anywhere in the tree: a deleted entry, or an entry that reports one.
+bool TreeChanged(TDocumentFiles& files) {
+  if (files.IsChanged()) return true;
+  for (int32_t i = 0; i < files.Count(); ++i)
+    if (TDocumentFile* file = files.GetFile(i); file->GetIsFolder() && file->HasFiles() && TreeChanged(*file->Files()))
+      return true;
+  return false;
+}
+}  // namespace
+
+bool TDataRecord::IsModified() {
+  return TRecord::IsModified() || (fFiles && TreeChanged(static_cast<TDocumentFiles&>(*fFiles)));
+}
+
+bool TDataRecord::IsChanged() {
+  return TRecord::IsChanged() || (fFiles && TreeChanged(static_cast<TDocumentFiles&>(*fFiles)));
 }
 
 void ReleaseDocumentFiles(TRecords* files) noexcept {

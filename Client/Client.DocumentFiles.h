@@ -7,7 +7,8 @@
 //
 // The module's files: Client.DocumentFiles.cpp (the list), Client.DocumentFiles.Exchange.cpp
 // ("files.json"), Client.DocumentFiles.Owners.cpp (where entries, lists and data records reach each
-// other: child and version lists, the data record's file list and helpers).
+// other: child and version lists, the data record's file list and helpers),
+// Client.DocumentFiles.Transfer.cpp (the file transfer of a document request).
 //
 // Two field lists are shared by every list of the process: the file fields of the program folder's
 // "files.fields" and, for version lists, the same with "VERC", "MAJOR", "MINOR" and "BUILD"
@@ -26,6 +27,7 @@
 
 namespace kestrova {
 
+class IFileTransfer;
 class TDataRecord;
 
 //! The file entries of a document, a folder or a file's versions.
@@ -134,6 +136,21 @@ public:
   //! Reads them back: everything is read and checked before anything changes; a failure raises
   //! and leaves the list as it was.
   void ImportData(const std::string& directory);
+
+  // ---- transfer (Client.DocumentFiles.Transfer.cpp)
+
+  //! A new transfer holding this list's changes (BeginFilesUpdate with it): the items of a
+  //! document request, their contents prepared in the program's temporary folder.
+  TRef<IFileTransfer> BeginFilesUpdate();
+  //! Appends this list's items, and those of its folders, to a transfer BeginFilesUpdate() made.
+  //! The entries change nothing yet: the values they take (times, hashes, sizes, flags) stay with
+  //! the transfer, whose temporary files go with it whatever the request's outcome. A content of
+  //! 4 GiB or more is refused before anything is prepared.
+  void BeginFilesUpdate(const TRef<IFileTransfer>& transfer);
+  //! After a successful request: the deleted working copies removed (those that cannot go now
+  //! left to the cache cleaner) and the deleted list emptied; with the transfer, each entry takes
+  //! its prepared values and the node's archive id and build, its copy stamped with "LWT", saved.
+  void EndFilesUpdate(const TRef<IFileTransfer>& transfer);
 
 protected:
   void BeforeAdd() override;

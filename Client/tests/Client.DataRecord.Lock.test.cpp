@@ -729,20 +729,23 @@ TEST_F(WorkingCopiesTest, ACheckInWithAChangedCopyIsPutBackWhenTheSaveIsRefusedA
   const std::string path = a->Path();
   WriteBytes(path, "changed here");
   ASSERT_TRUE(document->Files()->HasChanges());
-  // Saving changed files waits for the file transfer: the save refuses, and the document is as
-  // it was before the check-in, still checked out by the logged user with the change.
+  // The check-in saves the change with the document's edit; the node refuses it, and the document
+  // is as it was before the check-in, still checked out by the logged user with the change.
+  fFiles->Failures["DocumentEdit"] = std::make_exception_ptr(Exception("refused by the node"));
   try {
     document->CheckIn(-1, -1, "");
-    ADD_FAILURE() << "the save of changed files went through";
-  } catch (const EClientError& e) {
-    EXPECT_EQ(e.Description(), "Saving a document whose files were changed is not built yet.");
+    ADD_FAILURE() << "the refused save went through";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("refused by the node"), std::string::npos) << e.what();
   }
+  fFiles->Failures.clear();
   EXPECT_TRUE(document->IsCheckedOutByMe());
   EXPECT_FALSE(document->IsEditing());
   EXPECT_EQ(document->GetStatus(), usUnmodified);
   EXPECT_EQ(V2Str(document->GetValueByName("VER")), "V0000000000000000000000000000001");
-  EXPECT_EQ(fFiles->CountOf("DocumentCheckIn") + fFiles->CountOf("DocumentEdit"), 0);
+  EXPECT_EQ(fFiles->CountOf("DocumentCheckIn"), 0);
   EXPECT_EQ(Bytes(path), "changed here");
+  EXPECT_TRUE(document->Files()->HasChanges()) << "the next save sends the change again";
 
   fFiles->FileSets.push_back(FileSet({{"a.txt", "A1"}, {"b.txt", "A2"}}));
   document->UndoCheckOut();
@@ -768,11 +771,13 @@ TEST_F(WorkingCopiesTest, AnImportIntoACheckedInDocumentChecksItOutFirstAndTheNe
   ASSERT_EQ(document->Files()->Count(), 1);
   EXPECT_EQ(document->Files()->GetFile(0)->GetName(), "c.txt");
   EXPECT_EQ(Bytes(document->FilesCacheDir() + "c.txt"), "c");
-  // Saving changed files waits for the file transfer: refused, the record keeps its edit.
-  EXPECT_THROW(document->Save(), EClientError);
-  EXPECT_TRUE(document->IsEditing());
-  EXPECT_TRUE(document->WasCheckedOutByMe());
-  EXPECT_EQ(fFiles->CountOf("DocumentEdit"), 0);
+  // The save sends the new file with the edit and checks the document in with it.
+  fFiles->Calls.clear();
+  document->Save();
+  EXPECT_EQ(fFiles->Operations(), std::vector<std::string>{"DocumentEdit"});
+  EXPECT_EQ(fFiles->LastOf("DocumentEdit").Args[6], A::Arg(true)) << "checked in by the edit";
+  EXPECT_FALSE(document->IsEditing());
+  EXPECT_FALSE(document->IsCheckedOut());
 }
 
 }  // namespace
