@@ -1,0 +1,358 @@
+// Client.FileTransfer.Node.test.cpp - the file transfer of a document's save against a real node
+// (kestrova.server in a private root on a loopback port, on the embedded SQLite or, with
+// --driver=postgres, on a throwaway PostgreSQL cluster), through TDataRecord::Save, the socket
+// session and a second session that reads what the node stored:
+// - for a class with file integrity, one without, and one that compresses and encrypts: a new
+//   document checked out by its creator is saved with a text file, an empty file, an entry
+//   without content, a working-copy folder and a folder entry with two files; then a change, a
+//   rename alone and the delete of the folder; after each save the second session retrieves every
+//   file byte for byte, and "FSIZE" and "FHASH" are those of the bytes the node stored;
+// - a save while the node is stopped changes nothing, and once it runs again the next save sends
+//   the content again;
+// - a 1 GiB file is uploaded and retrieved with the client's peak memory above idle under
+//   64 MiB; a content of 4 GiB is refused before anything travels.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Client.DataClass.h"
+#include "Client.DataRecord.h"
+#include "Client.DataRecords.h"
+#include "Client.DocumentFiles.h"
+#include "Client.Session.h"
+#include "ClientNode.h"
+#include "Common.ClassDefinition.h"
+#include "Common.Environment.h"
+#include "Common.Exception.h"
+#include "Common.Rtl.Stream.h"
+#include "Common.Utils.Crypto.h"
+#include "FakeDataClass.h"
+
+#include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace kestrova::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+//! The copy changed by its user, a second after the time it had.
+void Changed(TDocumentFile* file, const std::string& bytes) {
+  const auto before = fs::exists(file->Path()) ? fs::last_write_time(file->Path()) : fs::file_time_type::clock::now();
+  WriteBytes(file->Path(), bytes);
+  fs::last_write_time(file->Path(), before + std::chrono::seconds(1));
+}
+
+//! SHA-256 of a file read in pieces, as "FHASH" holds it.
+std::string HashOfFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  std::vector<char> buffer(1 << 20);
+  uint64_t total = 0;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (in.gcount() <= 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(in.gcount()));
+    total += static_cast<uint64_t>(in.gcount());
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  return total == 0 ? std::string() : HashDigestAsString(std::string(reinterpret_cast<char*>(digest), length));
+}
+
+//! Starts a new peak of this process's resident memory; the peak since, in MiB.
+void ResetPeak() {
+  const int fd = ::open("/proc/self/clear_refs", O_WRONLY);
+  if (fd < 0) return;
+  if (::write(fd, "5", 1) != 1) {
+  }
+  ::close(fd);
+}
+double PeakMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+double ResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+class FileTransferNodeTest : public ClientNodeTest {
+protected:
+  //! A document class of that name with those file flags, attached to the system storage.
+  TRef<IDataClass> DocumentClass(TSession& root, const std::string& name, int32_t flags) {
+    TClassDefinition definition;
+    TFakeDataClass::AddField(*definition.GetFields(), "TITLE")->SetSize(64);
+    fKeep.push_back(AddClass(root, name, TDataClass::kFiles | flags, definition));
+    TRef<IDataClass> dataClass = ClassNamed(root, name);
+    if (!dataClass) throw std::runtime_error("root sees no class " + name);
+    return dataClass;
+  }
+
+  //! A new document of the class, checked out by the logged user from its first save on.
+  TRef<TDataRecord> NewDocument(TSession& session, const TRef<IDataClass>& dataClass) {
+    TRef<TDataRecords> list = MakeRef<TDataRecords>(&session, dataClass, false);
+    fLists.push_back(list);
+    TRef<TDataRecord> document = list->AddRecord();
+    if (document->IsValueNull("ID")) document->SetValueByName("ID", Variant(NewGuid()));
+    const std::string me = session.GetLoggedUser()->GetID();
+    document->SetValueByName("TITLE", Variant(std::string("with files")));
+    document->SetValueByName("STATUS", Variant(int32_t(1)));
+    document->SetValueByName("WVER", document->GetValueByName("ID"));
+    document->SetValueByName("WVERC", Variant(me));
+    return document;
+  }
+
+  //! The document as a fresh session of root reads it.
+  TDataRecord* ReadBack(const std::string& className, const std::string& id) {
+    TSession& reader = LogIn();
+    TRef<IDataClass> dataClass = ClassNamed(reader, className);
+    auto record = reader.Get<TDataRecord>(dataClass, false, id, nullptr);
+    if (!record.get()) throw std::runtime_error("the document " + id + " was not read back");
+    fRecords.push_back(TRef<TDataRecord>(record.get()));
+    return fRecords.back().get();
+  }
+
+  //! Every file of the reader's document retrieves to the bytes expected (folders by their
+  //! members), and its "FSIZE" and "FHASH" are those of the bytes the node stored (without file
+  //! integrity "FHASH" may be 64 "0", what the saving client sends for an entry that brings no
+  //! content).
+  void ExpectStored(TDataRecord& document, const std::map<std::string, std::string>& expected, bool integrity = true) {
+    TDocumentFiles* files = document.Files();
+    ASSERT_NE(files, nullptr);
+    std::map<std::string, std::string> found;
+    for (TDocumentFile* file : files->AllFiles()) {
+      SCOPED_TRACE(file->GetName());
+      if (file->GetIsFolder()) {
+        found[file->GetName()] = "<folder>";
+        continue;
+      }
+      if (file->ArchiveID().empty()) {
+        found[file->GetName()] = "<none>";
+        continue;
+      }
+      const std::string raw = fRoot.Path() + "/raw-" + file->GetID();
+      file->RetrieveRaw(raw, false);
+      EXPECT_EQ(file->GetSize(), static_cast<int64_t>(fs::file_size(raw)));
+      if (integrity || file->Hash() != std::string(64, '0')) {
+        EXPECT_EQ(file->Hash(), HashOfFile(raw));
+      }
+      fs::remove(raw);
+      file->Retrieve();
+      if (fs::is_directory(file->Path())) {
+        std::map<std::string, std::string> members;
+        for (const auto& entry : fs::recursive_directory_iterator(file->Path()))
+          if (entry.is_regular_file())
+            members[fs::relative(entry.path(), file->Path()).string()] = Bytes(entry.path().string());
+        std::string text;
+        for (const auto& [name, bytes] : members) text += name + "=" + bytes + ";";
+        found[file->GetName()] = text;
+      } else {
+        found[file->GetName()] = Bytes(file->Path());
+      }
+    }
+    EXPECT_EQ(found, expected);
+  }
+
+  std::vector<TRef<TDataRecords>> fLists;
+  std::vector<TRef<TDataRecord>> fRecords;
+  std::vector<TRef<TDataClass>> fKeep;
+};
+
+TEST_F(FileTransferNodeTest, SavedFilesComeBackAsTheNodeStoredThem) {
+  struct TCase {
+    const char* Label;
+    int32_t Flags;
+  };
+  const std::vector<TCase> cases = {
+      {"file integrity", TDataClass::kFileIntegrity},
+      {"no file integrity", 0},
+      {"compressed and encrypted", TDataClass::kFileIntegrity | TDataClass::kFilesCompressed | TDataClass::kFilesEncrypted},
+  };
+  TSession& root = LogIn();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const std::string className = Unique("KSFT_DOC");
+    TRef<IDataClass> dataClass = DocumentClass(root, className, c.Flags);
+    TRef<TDataRecord> document = NewDocument(root, dataClass);
+    TDocumentFiles* files = document->Files();
+    ASSERT_NE(files, nullptr);
+    const std::string source = fRoot.Path() + "/source";
+    WriteBytes(source + "/bundle/one.txt", "first member");
+    WriteBytes(source + "/bundle/deep/two.txt", "second member");
+    WriteBytes(source + "/a.txt", "plain content");
+    WriteBytes(source + "/empty.txt", "");
+    WriteBytes(source + "/b.txt", "in a folder");
+    files->Add("a.txt", source + "/a.txt");
+    files->Add("empty.txt", source + "/empty.txt");
+    files->Add("nothing.txt");
+    files->Add("bundle", source + "/bundle");
+    TDocumentFile* docs = files->InternalAdd("docs", {}, true);
+    docs->Files()->InternalAdd("docs/b.txt", source + "/b.txt", false);
+    docs->Files()->InternalAdd("docs/c.txt", source + "/b.txt", false);
+    ASSERT_NO_THROW(document->Save());
+    EXPECT_FALSE(document->IsModified());
+    const std::string id = document->GetID();
+    TDocumentFile* a = files->GetByName("a.txt", false);
+    EXPECT_FALSE(a->ArchiveID().empty());
+    EXPECT_EQ(a->VersionBuild(), 1);
+    ExpectStored(*ReadBack(className, id), {{"a.txt", "plain content"},
+                                            {"empty.txt", ""},
+                                            {"nothing.txt", "<none>"},
+                                            {"bundle", "deep/two.txt=second member;one.txt=first member;"},
+                                            {"docs", "<folder>"},
+                                            {"docs/b.txt", "in a folder"},
+                                            {"docs/c.txt", "in a folder"}},
+                 (c.Flags & TDataClass::kFileIntegrity) != 0);
+    // What the saving session holds is what the node stored, where the class keeps integrity.
+    if (c.Flags & TDataClass::kFileIntegrity) {
+      TDocumentFile* stored = ReadBack(className, id)->Files()->GetByName("a.txt", false);
+      EXPECT_EQ(a->Hash(), stored->Hash());
+      EXPECT_EQ(a->GetSize(), stored->GetSize());
+    } else {
+      EXPECT_EQ(a->Hash(), std::string(64, '0'));
+    }
+
+    // A change, a rename alone and a folder of two deleted: one edit.
+    Changed(a, "changed content");
+    files->GetByName("empty.txt", false)->SetName("renamed.txt");
+    files->GetByName("docs", false)->Delete();
+    ASSERT_NO_THROW(document->Save());
+    EXPECT_EQ(files->DeletedCount(), 0);
+    EXPECT_EQ(a->VersionBuild(), 2);
+    TDataRecord* second = ReadBack(className, id);
+    ExpectStored(*second, {{"a.txt", "changed content"},
+                           {"renamed.txt", ""},
+                           {"nothing.txt", "<none>"},
+                           {"bundle", "deep/two.txt=second member;one.txt=first member;"}},
+                 (c.Flags & TDataClass::kFileIntegrity) != 0);
+    EXPECT_EQ(second->Files()->GetByName("a.txt", false)->VersionBuild(), 2);
+    fs::remove_all(source);
+  }
+}
+
+TEST_F(FileTransferNodeTest, ASaveWhileTheNodeIsStoppedChangesNothingAndTheNextSendsTheContentAgain) {
+  TSession& root = LogIn();
+  const std::string className = Unique("KSFT_STOP");
+  TRef<IDataClass> dataClass =
+      DocumentClass(root, className, TDataClass::kFileIntegrity | TDataClass::kFilesCompressed);
+  TRef<TDataRecord> document = NewDocument(root, dataClass);
+  TDocumentFiles* files = document->Files();
+  WriteBytes(fRoot.Path() + "/a.txt", "first");
+  files->Add("a.txt", fRoot.Path() + "/a.txt");
+  files->Add("b.txt", fRoot.Path() + "/a.txt");
+  ASSERT_NO_THROW(document->Save());
+  TDocumentFile* a = files->GetByName("a.txt", false);
+  Changed(a, "second");
+  files->GetByName("b.txt", false)->Delete();
+  auto values = [](TDocumentFile* file) {
+    return V2Str(file->GetValueByName("LWT")) + "|" + file->Hash() + "|" + std::to_string(file->GetSize()) + "|" +
+           file->ArchiveID() + "|" + std::to_string(file->GetFlags().ToBits()) + "|" +
+           std::to_string(file->VersionBuild());
+  };
+  const std::string before = values(a);
+  const auto copyTime = fs::last_write_time(a->Path());
+
+  ASSERT_EQ(Node().Stop(), 0);
+  EXPECT_ANY_THROW(document->Save());
+  EXPECT_EQ(values(a), before);
+  EXPECT_EQ(files->DeletedCount(), 1);
+  EXPECT_TRUE(a->IsModified());
+  EXPECT_EQ(fs::last_write_time(a->Path()), copyTime);
+  for (const auto& entry : fs::directory_iterator(Environment().TemporaryDir()))
+    EXPECT_NE(entry.path().extension(), ".~tmp") << entry.path();
+
+  Node().Start();
+  ASSERT_NO_THROW(document->Save());
+  EXPECT_EQ(files->DeletedCount(), 0);
+  EXPECT_EQ(a->VersionBuild(), 2);
+  TDataRecord* stored = ReadBack(className, document->GetID());
+  ExpectStored(*stored, {{"a.txt", "second"}});
+  EXPECT_EQ(stored->Files()->GetByName("a.txt", false)->Hash(), a->Hash());
+}
+
+TEST_F(FileTransferNodeTest, A1GiBFileTravelsBothWaysInPiecesAnd4GiBIsRefusedBeforeAnythingTravels) {
+  TSession& root = LogIn();
+  const std::string className = Unique("KSFT_LARGE");
+  TRef<IDataClass> dataClass = DocumentClass(root, className, TDataClass::kFileIntegrity);
+  TRef<TDataRecord> document = NewDocument(root, dataClass);
+  TDocumentFiles* files = document->Files();
+  TDocumentFile* large = files->Add("large.bin");
+  {
+    // A pattern that does not repeat within a block, written in 1 MiB pieces.
+    std::ofstream out(large->Path(), std::ios::binary | std::ios::trunc);
+    std::string block(size_t(1) << 20, '\0');
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 1024; ++i) {
+      for (size_t j = 0; j < block.size(); j += 8) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        std::memcpy(&block[j], &state, 8);
+      }
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  const std::string expected = HashOfFile(large->Path());
+  const double idle = ResidentMiB();
+  ResetPeak();
+  ASSERT_NO_THROW(document->Save());
+  const double uploadPeak = PeakMiB() - idle;
+  EXPECT_EQ(large->Hash(), expected);
+  EXPECT_EQ(large->GetSize(), int64_t(1) << 30);
+  fs::remove(large->Path());
+
+  TDocumentFile* read = ReadBack(className, document->GetID())->Files()->GetByName("large.bin", false);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->Hash(), expected);
+  const double readIdle = ResidentMiB();
+  ResetPeak();
+  read->Retrieve();
+  const double retrievePeak = PeakMiB() - readIdle;
+  EXPECT_EQ(HashOfFile(read->Path()), expected);
+  fs::remove(read->Path());
+  EXPECT_LT(uploadPeak, 64.0);
+  EXPECT_LT(retrievePeak, 64.0);
+  std::printf("peak resident memory above idle: upload %.1f MiB, retrieval %.1f MiB\n", uploadPeak, retrievePeak);
+
+  // 4 GiB, sparse: refused before any request.
+  TRef<TDataRecord> huge = NewDocument(root, dataClass);
+  TDocumentFile* file = huge->Files()->Add("huge.bin");
+  { std::ofstream(file->Path(), std::ios::binary); }
+  fs::resize_file(file->Path(), uint64_t(1) << 32);
+  try {
+    huge->Save();
+    ADD_FAILURE() << "a 4 GiB content was saved";
+  } catch (const EClientError& e) {
+    EXPECT_NE(std::string(e.what()).find("smaller than 4 GiB"), std::string::npos) << e.what();
+  }
+  fs::remove(file->Path());
+  TSession& reader = LogIn();
+  EXPECT_FALSE(reader.Get<TDataRecord>(ClassNamed(reader, className), false, huge->GetID(), nullptr).get());
+}
+
+}  // namespace
+}  // namespace kestrova::test
+
+int main(int argc, char** argv) { return kestrova::test::ClientNodeMain(argc, argv, "ks_client_transfer"); }
