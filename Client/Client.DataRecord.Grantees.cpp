@@ -5,6 +5,7 @@
 
 #include "Client.DataClass.h"
 #include "Client.DataClasses.h"
+#include "Client.Search.h"
 #include "Client.Security.h"
 #include "Client.Session.h"
 #include "Common.Exception.h"
@@ -200,13 +201,22 @@ TRef<TDataClasses> TGrantee::GetDataClasses() {
   return fDataClasses;
 }
 
-void TGrantee::GetSearches() {
-  throw EClientError(ClassName(), "GetSearches", -1, esError,
-                     "A grantee's saved searches are not built on this client yet");
+TRef<TSearches> TGrantee::GetSearches() {
+  if (!fSearches) {
+    TRef<TSearches> list = MakeRef<TSearches>(GetSession());
+    list->Open();
+    fSearches = list;
+  }
+  return fSearches;
 }
 
-void TGrantee::CreateSearch() {
-  throw EClientError(ClassName(), "CreateSearch", -1, esError, "Saved searches are not built on this client yet");
+TRef<TSearch> TGrantee::CreateSearch() {
+  auto* session = dynamic_cast<TSession*>(GetSession());
+  TRef<IDataClass> dataClass = session ? session->GetDataClasses()->GetByName("SYS$SEARCH") : TRef<IDataClass>();
+  KS_ASSERT(dataClass, "Cannot create TDataRecord with no Data Class specitied!");
+  TRef<TSearch> search = MakeRef<TSearch>(GetSession(), dataClass, nullptr);
+  search->InitDefaultValues();
+  return search;
 }
 
 // ---- whole-record operations

@@ -25,6 +25,8 @@ namespace kestrova {
 
 class TDataClasses;
 class TGranteeMembers;
+class TSearch;
+class TSearches;
 
 //! The side from which a member list or member record sees a membership.
 enum TGranteeContext : uint8_t {
@@ -125,9 +127,10 @@ public:
   TRef<TDataClasses> GetDataClasses();
   //! The list when it was made, else none.
   TDataClasses* DataClassesCreated() const noexcept { return fDataClasses.get(); }
-  //! Saved searches come with the client's saved searches: EClientError saying so until then.
-  [[noreturn]] void GetSearches();
-  [[noreturn]] void CreateSearch();
+  //! The saved searches the node lets the user read, made once and opened.
+  TRef<TSearches> GetSearches();
+  //! A new saved search of "SYS$SEARCH" of the session's class list, in no list.
+  TRef<TSearch> CreateSearch();
 
   // ---- whole-record operations
 
@@ -164,6 +167,7 @@ private:
   TRef<TGranteeMembers> fGranteeMemberOf;
   TRef<TGranteeMembers> fGranteeMembers;
   TRef<TDataClasses> fDataClasses;
+  TRef<TSearches> fSearches;
   bool fIsAdministratorGroup = false;
   bool fIsAdministratorGroupInitialized = false;
   bool fIsDeveloperGroup = false;
