@@ -36,6 +36,7 @@ class TDataRecordLookupRelations;
 class TDataRecordRelation;
 class TDataRecords;
 class TDataRecordVersions;
+class TLogChanges;
 class TDocumentFile;
 class TDocumentFiles;
 class TSession;
@@ -482,9 +483,14 @@ public:
   //! a deleted entry) once the file list exists, so that a save sends them.
   bool IsModified() override;
   bool IsChanged() override;
-  //! The versions: none until the record versions are built on the client.
-  TDataRecordVersions* Versions() { return nullptr; }
-  bool VersionsCreated() const noexcept { return false; }
+  //! The version list of a document (Client.DataRecord.Versions), made and opened on first use;
+  //! none for a record of another class.
+  TDataRecordVersions* Versions();
+  bool VersionsCreated() const noexcept { return fVersions != nullptr; }
+  //! The change log of a record whose class logs its changes into a log class
+  //! (Client.DataRecord.Versions), made and opened on first use; otherwise the existing one or none.
+  TLogChanges* GetLogChanges();
+  bool LogChangesCreated() const noexcept { return fLogChanges != nullptr; }
 
 protected:
   //! The owning list puts its master into edit first (nothing until relations exist).
@@ -531,13 +537,14 @@ private:
   TRef<TDataRecordsOptions> fOptions;
   //! The file list (a TDocumentFiles), made by Files.
   TRef<TRecords> fFiles;
+  //! The version list (TDataRecordVersions) and the change log (TLogChanges), made on first use.
+  TRef<TRecords> fVersions;
+  TRef<TRecords> fLogChanges;
   //! The relation holders (TDataRecordDetailRelations, TDataRecordLookupRelations), made on first use.
   TRef<TInterfacedObject> fDetailRelations;
   TRef<TInterfacedObject> fLookupRelations;
   std::unique_ptr<TSystemGeneratorInfos> fGeneratorInfos;
   std::string fLogChangeID;
-  //! The change-log list of the record, once read.
-  TRef<TRecords> fLogChanges;
   //! Set while Save runs on a record that had no change of its own.
   bool fSavingUnchanged = false;
 

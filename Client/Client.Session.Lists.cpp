@@ -9,6 +9,7 @@
 #include "Client.Converter.h"
 #include "Client.DataClass.h"
 #include "Client.DataClasses.h"
+#include "Client.DataRecord.Versions.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.Icons.h"
 #include "Client.Localization.h"
@@ -141,6 +142,16 @@ TRef<TConverters> TSession::GetConverters() {
     list->Open();
     Protect(*list);
     return list;
+  });
+}
+
+TRef<TOCRTemplates> TSession::GetOCRTemplates() {
+  if (!Cached(TSessionCache::OCRTemplates) && !DataClassByName("SYS$OCR")) return {};
+  return CachedList<TOCRTemplates>(TSessionCache::OCRTemplates, "GetOCRTemplates", [this] {
+    TRef<TOCRTemplates> templates = MakeRef<TOCRTemplates>(this, nullptr);
+    templates->Open();
+    Protect(*templates);
+    return templates;
   });
 }
 

@@ -49,6 +49,7 @@ class TDataRecords;
 class TGrantees;
 class TGroups;
 class TIcons;
+class TOCRTemplates;
 class TLocalizations;
 class TRecord;
 class TRecords;
@@ -410,6 +411,9 @@ public:
   //! them (security checks off), read-only, their folder kept from cache cleaning; nil while there
   //! is no application class.
   TRef<TConverters> GetConverters();
+  //! Every OCR template (TOCRTemplates of "SYS$OCR"), its cache folder kept from cache cleaning;
+  //! nil while there is no class "SYS$OCR".
+  TRef<TOCRTemplates> GetOCRTemplates();
   //! The localization records of the session's language (the first language of the "langs"
   //! switch that has any, while the user has none), sorted by text object; nil while the session
   //! has no language.

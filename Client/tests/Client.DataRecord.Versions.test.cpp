@@ -1,0 +1,341 @@
+// Client.DataRecord.Versions.test.cpp - document versions, the change log and OCR templates over
+// the recording fake: what the log lists ask the node for, the entries' parsed attributes and
+// users, the templates of a class taken from the session's list without a request, and the
+// version list's reading, refusals, cache folders and reverting checks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Client.DataClass.h"
+#include "Client.DataRecord.Grantees.h"
+#include "Client.DataRecord.Versions.h"
+#include "Common.Attributes.h"
+#include "Common.Environment.h"
+#include "DataClassTestSupport.h"
+
+namespace kestrova::test {
+namespace {
+
+using D = TDataClassField::DataType;
+
+//! The texts of the sorting's items as "field dir", in order.
+std::vector<std::string> SortTexts(const TRef<ISorting>& sorting) {
+  std::vector<std::string> texts;
+  for (int32_t i = 0; sorting && i < sorting->Count(); ++i)
+    texts.push_back(sorting->Get(i)->GetField() + " " + sorting->Get(i)->GetSort());
+  return texts;
+}
+
+//! The top-level items of the condition as "field value", in order.
+std::vector<std::string> ConditionTexts(const TRef<ICondition>& condition) {
+  std::vector<std::string> texts;
+  for (int32_t i = 0; condition && i < condition->Count(); ++i) {
+    TRef<IConditionItem> item = condition->Get(i);
+    texts.push_back(item->IsItemList() ? std::string("(") + std::to_string(item->GetSubCondition()->Count()) + ")"
+                                       : item->GetFieldName() + " " + VarToStr(item->Value()));
+  }
+  return texts;
+}
+
+class ChangeLogTest : public DataClassTest {
+protected:
+  void SetUp() override {
+    DataClassTest::SetUp();
+    fLogClass = MakeRef<TFakeDataClass>("LOG$DEFAULT", "ChangeLog");
+    for (const char* f : {"ID", "ACTION", "USR", "LABEL", "RCLS", "RID", "RATTRS", "MID"}) fLogClass->AddField(f);
+    fLogClass->AddField("DAT", D::dtDateTime);
+    fClass->LoggingChanges = true;
+    fClass->LogClass = TRef<IDataClass>(fLogClass.get());
+  }
+  void TearDown() override {
+    fClass->LogClass = nullptr;
+    fLogClass = nullptr;
+    DataClassTest::TearDown();
+  }
+  TRef<TDataRecord> SavedRecord(const std::string& id) {
+    TRef<TDataRecord> record = MakeRef<TDataRecord>(fSession.get(), TRef<IDataClass>(fClass.get()), nullptr);
+    Put(record, "ID", Variant(id));
+    record->InternalSetStatus(usUnmodified);
+    return record;
+  }
+  TRef<TFakeDataClass> fLogClass;
+};
+
+TEST_F(ChangeLogTest, TheLogListsAskForTheirEntriesNewestFirst) {
+  TRef<TDataRecord> record = SavedRecord(kID1);
+  fReading->Answers.push_back({Rows({{"L1", "newest"}, {"L2", "older"}}, "MAIN")});
+  TLogChanges* log = record->GetLogChanges();
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(record->GetLogChanges(), log);
+  ASSERT_EQ(fReading->Reads.size(), 1u);
+  EXPECT_EQ(fReading->Reads[0].MaxRecordCount, 15);
+  EXPECT_EQ(ConditionTexts(fReading->Reads[0].Condition), (std::vector<std::string>{"RID " + kID1}));
+  EXPECT_EQ(SortTexts(fReading->Reads[0].Sorting), (std::vector<std::string>{"DAT desc"}));
+  ASSERT_EQ(log->Count(), 2);
+
+  // An entry's detail entries: "MID" is the entry's identifier.
+  TLogChange* entry = log->GetLogChange(0);
+  TLogChanges* details = entry->DetailChanges();
+  EXPECT_EQ(entry->DetailChanges(), details);
+  ASSERT_EQ(fReading->Reads.size(), 2u);
+  EXPECT_EQ(fReading->Reads[1].MaxRecordCount, 15);
+  EXPECT_EQ(ConditionTexts(fReading->Reads[1].Condition), (std::vector<std::string>{"MID L1"}));
+
+  // A list of the log class made as any list: no filter, no limit, still newest first, behind the
+  // list's own sorting; its own condition stays in its bracket.
+  TRef<TLogChanges> generic = MakeRef<TLogChanges>(fSession.get(), TRef<IDataClass>(fLogClass.get()), false);
+  generic->GetSorting()->Add("USR", "asc");
+  generic->Open();
+  ASSERT_EQ(fReading->Reads.size(), 3u);
+  EXPECT_EQ(fReading->Reads[2].MaxRecordCount, 0);
+  EXPECT_EQ(ConditionTexts(fReading->Reads[2].Condition), std::vector<std::string>{});
+  EXPECT_EQ(SortTexts(fReading->Reads[2].Sorting), (std::vector<std::string>{"USR asc", "DAT desc"}));
+  TRef<TRecords> copy = generic->CreateRecords();
+  auto* copied = dynamic_cast<TLogChanges*>(copy.get());
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->GetRecord(), nullptr);
+  EXPECT_EQ(copied->GetEntry(), nullptr);
+  EXPECT_EQ(dynamic_cast<TLogChanges*>(log->CreateRecords().get())->GetRecord(), record.get());
+
+  // A record whose class does not log has none.
+  fClass->LoggingChanges = false;
+  EXPECT_EQ(SavedRecord(kID2)->GetLogChanges(), nullptr);
+}
+
+TEST_F(ChangeLogTest, AnEntryParsesItsAttributesOnceAndFindsItsUserByExactName) {
+  TRef<TUsers> users = MakeRef<TUsers>(fSession.get());
+  users->Load(Set({"ID", "TYP", "NAME"}, {{kUserID, "1", "anna"}, {kOtherUserID, "1", "Bert"}}));
+  fSession->SetCached(TSessionCache::Users, TRef<TInterfacedObject>(users.get()));
+  TRef<TLogChanges> log = MakeRef<TLogChanges>(fSession.get(), SavedRecord(kID1).get());
+  TRef<TLogChange> entry(dynamic_cast<TLogChange*>(log->CreateRecord().get()));
+  Put(entry, "RATTRS", Variant(std::string(R"([{"name":"QTY","value":"5","oldValue":"4"}])")));
+  Put(entry, "USR", Variant(std::string("Bert")));
+  Put(entry, "ACTION", Variant(std::string("edit")));
+  Put(entry, "RID", Variant(kID1));
+  TRef<ILogAttributes> attributes = entry->ChangedAttributes();
+  ASSERT_EQ(attributes->Count(), 1);
+  EXPECT_EQ(attributes->Get(0)->GetName(), "QTY");
+  Put(entry, "RATTRS", Variant(std::string("[]")));
+  EXPECT_EQ(entry->ChangedAttributes().get(), attributes.get());
+  EXPECT_EQ(entry->ChangedAttributes()->Count(), 1);
+  EXPECT_EQ(entry->ChangeAction(), "edit");
+  EXPECT_EQ(entry->DataID(), kID1);
+  ASSERT_NE(entry->ChangedBy(), nullptr);
+  EXPECT_EQ(entry->ChangedBy()->GetName(), "Bert");
+  Put(entry, "USR", Variant(std::string("bert")));
+  EXPECT_EQ(entry->ChangedBy(), nullptr);
+}
+
+// ---- OCR templates
+
+class OCRTemplatesTest : public DataClassTest {
+protected:
+  void SetUp() override {
+    DataClassTest::SetUp();
+    fOCRClass = MakeRef<TFakeDataClass>("SYS$OCR", "Text Recognition");
+    fOCRClass->ID = "00000000000000000000000000000017";
+    for (const char* f : {"ID", "NAME", "DCLS"}) fOCRClass->AddField(f);
+  }
+  void TearDown() override {
+    fOCRClass = nullptr;
+    DataClassTest::TearDown();
+  }
+  TRef<TFakeDataClass> fOCRClass;
+};
+
+TEST_F(OCRTemplatesTest, AClassShowsTheSessionsTemplatesOfItsIdentifierWithoutARequest) {
+  EXPECT_EQ(fSession->GetOCRTemplates(), nullptr);
+  fClasses->List.push_back(TRef<IDataClass>(fOCRClass.get()));
+  const std::string c1 = "C0000000000000000000000000000001", c2 = "C0000000000000000000000000000002";
+  fReading->Answers.push_back({Rows({{"T1", "one"}, {"T2", "two"}, {"T3", "three"}}, "MAIN", {"DCLS"}, {})});
+  TRef<TOCRTemplates> all = fSession->GetOCRTemplates();
+  ASSERT_EQ(all->Count(), 3);
+  for (const auto& [row, cls] : std::vector<std::pair<int, std::string>>{{0, c1}, {1, c2}, {2, c1}})
+    Put(all->Get(row), "DCLS", Variant(cls));
+  EXPECT_EQ(fSession->GetOCRTemplates().get(), all.get());
+  ASSERT_EQ(fReading->CountOf("RecordsRead"), 1);
+
+  TRef<TOCRTemplates> mine = MakeRef<TOCRTemplates>(fSession.get(), static_cast<IDataClass*>(fClass.get()));
+  mine->Open();
+  EXPECT_TRUE(mine->IsOpened());
+  ASSERT_EQ(mine->Count(), 2);
+  EXPECT_EQ(mine->Get(0), all->Get(0));
+  EXPECT_EQ(mine->Get(1), all->Get(2));
+  EXPECT_EQ(mine->Get(0)->Records(), static_cast<IRecordOwner*>(all.get()));
+  EXPECT_EQ(fReading->CountOf("RecordsRead"), 1);
+
+  TRef<TFakeDataClass> other = MakeClass("OTHER", "Other", true);
+  other->ID = "C0000000000000000000000000000009";
+  TRef<TOCRTemplates> none = MakeRef<TOCRTemplates>(fSession.get(), static_cast<IDataClass*>(other.get()));
+  none->Open();
+  EXPECT_TRUE(none->IsOpened());
+  EXPECT_EQ(none->Count(), 0);
+
+  // A template added through the class's list ends both lists, owned by the session's.
+  TRef<TRecord> added = mine->Add();
+  EXPECT_EQ(all->Count(), 4);
+  EXPECT_EQ(all->Get(3), added.get());
+  EXPECT_EQ(mine->Get(2), added.get());
+  EXPECT_EQ(added->Records(), static_cast<IRecordOwner*>(all.get()));
+  EXPECT_EQ(VarToStr(added->GetValueByName("DCLS")), c1);
+  EXPECT_EQ(fReading->CountOf("RecordsRead"), 1);
+  // The lists go in either order: the class's holds no ownership.
+  mine = nullptr;
+  EXPECT_EQ(all->Get(3)->Records(), static_cast<IRecordOwner*>(all.get()));
+}
+
+// ---- versions
+
+class VersionsTest : public DataClassTest {
+protected:
+  void SetUp() override {
+    DataClassTest::SetUp();
+    fClass->Flags |= TFakeDataClass::kDocumentClass;
+    fVersionClass = MakeClass("SYS$VERSION", "Versions", true);
+    fVersionClass->AddField("CMNT");
+    fVersionClass->Granted = TRights("r,w,d");
+    fVersionClass->Flags |= TFakeDataClass::kDocumentClass;
+    fClasses->List.push_back(TRef<IDataClass>(fVersionClass.get()));
+  }
+  void TearDown() override {
+    fVersionClass = nullptr;
+    DataClassTest::TearDown();
+  }
+  TRef<TDataRecord> Document(const std::string& id, const std::string& version) {
+    TRef<TDataRecord> document = MakeRef<TDataRecord>(fSession.get(), TRef<IDataClass>(fClass.get()), nullptr);
+    Put(document, "ID", Variant(id));
+    Put(document, "VER", Variant(version));
+    document->InternalSetStatus(usUnmodified);
+    return document;
+  }
+  //! A result set of versions: identifier, version identifier, major and minor.
+  static TRef<IData> VersionRows(const std::vector<std::vector<std::string>>& rows) {
+    TRef<IData> data = Set({"ID", "VER", "MAJOR", "MINOR"}, rows);
+    data->SetSource("MAIN");
+    return data;
+  }
+  TRef<TFakeDataClass> fVersionClass;
+};
+
+TEST_F(VersionsTest, AVersionListReadsOnceAndStaysClosedWithoutAnAnswer) {
+  TRef<TDataRecord> fresh = MakeRef<TDataRecord>(fSession.get(), TRef<IDataClass>(fClass.get()), nullptr);
+  ASSERT_TRUE(fresh->IsNew());
+  TDataRecordVersions* none = fresh->Versions();
+  ASSERT_NE(none, nullptr);
+  EXPECT_FALSE(none->IsOpened());
+  EXPECT_EQ(fReading->CountOf("DocumentVersionsRead"), 0);
+
+  TRef<TDataRecord> document = Document(kID1, "V2");
+  fReading->DataSetsResult = {};
+  TDataRecordVersions* versions = document->Versions();
+  EXPECT_EQ(document->Versions(), versions);
+  EXPECT_FALSE(versions->IsOpened());
+  EXPECT_EQ(fReading->CountOf("DocumentVersionsRead"), 1);
+  EXPECT_EQ(fReading->LastOf("DocumentVersionsRead").Args[3], TFakeRecordingSession::Arg(kID1));
+  fReading->DataSetsResult = {VersionRows({{"A", "V1", "1", "0"}}), nullptr, VersionRows({{"B", "V2", "2", "1"}})};
+  versions->Open();
+  EXPECT_EQ(fReading->CountOf("DocumentVersionsRead"), 2);
+  EXPECT_TRUE(versions->IsOpened());
+  ASSERT_EQ(versions->Count(), 2);
+  EXPECT_EQ(versions->GetVersion(1)->VersionID(), "V2");
+  EXPECT_EQ(versions->GetVersion(1)->GetDocument(), document.get());
+  versions->Open();
+  EXPECT_EQ(fReading->CountOf("DocumentVersionsRead"), 2);
+
+  // Versions are read-only.
+  TDataRecordVersion* version = versions->GetVersion(0);
+  EXPECT_THROW(version->Edit(), EAbort);
+  EXPECT_THROW(versions->Add(), EAbort);
+  EXPECT_THROW(versions->Delete(0), EAbort);
+  EXPECT_EQ(versions->Count(), 2);
+  EXPECT_EQ(version->ObjectType(), "VERSION");
+
+  // A record of a class without documents has no versions.
+  fClass->Flags &= ~TFakeDataClass::kDocumentClass;
+  EXPECT_EQ(Document(kID2, "V1")->Versions(), nullptr);
+}
+
+TEST_F(VersionsTest, AVersionCachesBelowTheTemporaryDirectoryInItsDocumentsFolder) {
+  TRef<TDataRecord> document = Document("D", "V9");
+  fReading->DataSetsResult = {VersionRows({{"A", "V3", "3", "0"}})};
+  TDataRecordVersions* versions = document->Versions();
+  ASSERT_EQ(versions->Count(), 1);
+  EXPECT_EQ(versions->GetVersion(0)->CacheDir(), Environment().TemporaryDir() + "D/VER3.0/");
+  for (const char* bad : {"..", "a/b", ""}) {
+    TRef<TDataRecord> unsafe = Document(bad, "V9");
+    TRef<TDataRecordVersions> list = MakeRef<TDataRecordVersions>(fSession.get(), unsafe.get());
+    EXPECT_THROW(list->CacheDir(), EClientError) << bad;
+  }
+}
+
+TEST_F(VersionsTest, TheVersionListGivesItsClassTheDocumentBitInMemoryOnly) {
+  fClasses->List.erase(fClasses->List.end() - 1);
+  TRef<TDataClass> versionClass = NewClass("SYS$VERSION", 4, {}, "00000000000000000000000000000012");
+  ASSERT_FALSE(versionClass->IsDocumentClass());
+  TRef<TDataRecord> document = Document(kID1, "V1");
+  TRef<TDataRecordVersions> versions = MakeRef<TDataRecordVersions>(fSession.get(), document.get());
+  EXPECT_TRUE(versionClass->IsDocumentClass());
+  EXPECT_EQ(versionClass->GetFlags(), 4 | 0x200);
+  EXPECT_FALSE(versionClass->IsChanged());
+  EXPECT_FALSE(versionClass->GetValueIsChangedByName("FLAGS"));
+}
+
+TEST_F(VersionsTest, RevertingIsRefusedForTheCurrentFinalizedOrForeignCheckedOutDocument) {
+  struct TCase {
+    const char* Name;
+    int32_t Status;
+    const char* CheckedOutBy;
+    const char* WorkingVersion;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {"the current version", 0, "", "", "Cannot revert to the last version!"},
+      {"the working version of my check-out", 1, kUserID, "V1", "Cannot revert to the last version!"},
+      {"a finalized document", 8, "", "", "Cannot revert to a version on a finalized document!"},
+      {"checked out by another", 1, kOtherUserID, "V7", "Cannot revert version on a document checked out by another user."},
+  };
+  for (const TCase& c : cases) {
+    const bool current = std::string(c.Name) == "the current version";
+    TRef<TDataRecord> document = Document(kID1, current ? "V1" : "V5");
+    Put(document, "STATUS", Variant(c.Status));
+    if (*c.CheckedOutBy) {
+      Put(document, "WVERC", Variant(std::string(c.CheckedOutBy)));
+      Put(document, "WVER", Variant(std::string(c.WorkingVersion)));
+    }
+    fReading->DataSetsResult = {VersionRows({{"A", "V1", "1", "0"}})};
+    TDataRecordVersion* version = document->Versions()->GetVersion(0);
+    const EClientError e = ClientErrorOf([&] { version->RevertToThisVersion(); });
+    EXPECT_EQ(e.Description(), c.Text) << c.Name;
+    EXPECT_EQ(e.Severity(), esWarning) << c.Name;
+    EXPECT_EQ(e.Method(), "RevertToVersion") << c.Name;
+  }
+
+  // Without the file-access right there is nothing to revert, and nothing is said.
+  fClass->Granted = TRights("r,w");
+  fVersionClass->Granted = TRights("r,w");
+  TRef<TDataRecord> document = Document(kID1, "V5");
+  fReading->DataSetsResult = {VersionRows({{"A", "V1", "1", "0"}})};
+  TDataRecordVersion* version = document->Versions()->GetVersion(0);
+  ASSERT_EQ(document->Files(), nullptr);
+  fReading->Calls.clear();
+  EXPECT_NO_THROW(version->RevertToThisVersion());
+  EXPECT_TRUE(fReading->Calls.empty());
+
+  // With both file lists a version's files are its own; the revert itself is still to come.
+  InstallDefinitions(Environment().ApplicationDir(), {"files.fields"});
+  fClass->Granted = TRights("r,w,fa");
+  fVersionClass->Granted = TRights("r,w,fa");
+  TRef<TDataRecord> withFiles = Document(kID2, "V5");
+  fReading->DataSetsResult = {VersionRows({{"A", "V1", "1", "0"}})};
+  TDataRecordVersion* first = withFiles->Versions()->GetVersion(0);
+  ASSERT_NE(first->Files(), nullptr);
+  EXPECT_EQ(fReading->LastOf("FilesRead").Args[3], TFakeRecordingSession::Arg(std::string("V1")));
+  ASSERT_NE(withFiles->Files(), nullptr);
+  const EClientError e = ClientErrorOf([&] { first->RevertToThisVersion(); });
+  EXPECT_NE(e.Description().find("not built yet."), std::string::npos) << e.Description();
+  EXPECT_EQ(fReading->CountOf("DocumentCheckOut"), 0);
+}
+
+}  // namespace
+}  // namespace kestrova::test
