@@ -315,6 +315,9 @@ void TRecord::CheckMustFields() {
     TClassField* field = fFields->Get(i);
     if (field->GetLevel() != 0 || field->IsCalculated() || !field->GetMust()) continue;
     if (!IsValueEmpty(i)) continue;
+    // A class that repeats a field of its base ("ID" of a system class) holds the value in the
+    // first field of the name, which the record's values and requests use.
+    if (fFields->IndexOfName(field->GetName()) != i) continue;
     message += Format("Field %s is missing a value\r\n", {field->GetName()});
   }
   if (!message.empty()) throw EClientError(ClassName(), "CheckMustFields", -1, esError, message);

@@ -461,3 +461,32 @@ TEST_F(SearchTest, AGranteeListsItsSearchesOnceAndCreatesNewOnes) {
 
 }  // namespace
 }  // namespace kestrova::test
+
+namespace kestrova::test {
+namespace {
+
+TEST_F(SearchTest, ANewSearchOfAClassRepeatingItsBasesIdentifierSaves) {
+  // The node's SYS$SEARCH repeats fields of SYS$DATA: the first of each name holds the value.
+  TRef<TFakeDataClass> repeated = MakeRef<TFakeDataClass>("SYS$SEARCH", "Saved Search");
+  repeated->Granted = TRights("c,w,d");
+  repeated->AddField("ID", D::dtFixString)->SetMust(true);
+  repeated->AddField("CDAT", D::dtDateTime);
+  repeated->AddField("ID", D::dtFixString)->SetMust(true);
+  repeated->AddField("NAME")->SetMust(true);
+  repeated->AddField("LABEL");
+  fClasses->List.front() = TRef<IDataClass>(repeated.get());
+  TRef<TSearches> list = MakeRef<TSearches>(fSession.get());
+  TRef<TSearch> search(dynamic_cast<TSearch*>(list->Add().get()));
+  ASSERT_FALSE(search->GetID().empty());
+  search->Save();
+  EXPECT_EQ(fReading->CountOf("SearchAdd"), 1);
+  // A must value that is missing still is.
+  TRef<TSearch> unnamed(dynamic_cast<TSearch*>(list->Add().get()));
+  unnamed->SetValueByName("NAME", Variant::Null());
+  const EClientError e = ClientErrorOf([&] { unnamed->Save(); });
+  EXPECT_EQ(e.Description(), "Field NAME is missing a value\r\n");
+  EXPECT_EQ(fReading->CountOf("SearchAdd"), 1);
+}
+
+}  // namespace
+}  // namespace kestrova::test
