@@ -83,8 +83,9 @@ void TDataClass::BeforeSave(bool& proceed) {
   TRef<TParameters> attributes = MakeRef<TParameters>();
   TClassFields* fields = TRecord::GetFields();
   for (int32_t i = 0; fields && i < fields->Count(); ++i) {
-    const Variant value = GetValueByIndex(i);
+    Variant value = GetValueByIndex(i);
     if (isNew ? value.IsNull() : !GetValueIsChangedByIndex(i)) continue;
+    if (i == fClassOfClasses->fidx_Flags && fFlagsInMemory != 0) value = Variant(V2Int(value, 0) & ~fFlagsInMemory);
     attributes->Add(fields->Get(i)->GetName(), value);
   }
   const TRef<IParameters> params(attributes.get());

@@ -618,6 +618,14 @@ void TDataClass::SetCategory(const std::string& text) {
 
 void TDataClass::SetFlags(int32_t flags) { SetOwn(&TDataClass::fidx_Flags, Variant(flags)); }
 
+void TDataClass::SetFlagsInMemory(int32_t bits) {
+  const int32_t index = fClassOfClasses->fidx_Flags;
+  const int32_t added = bits & ~GetFlags();
+  if (index < 0 || added == 0) return;
+  fFlagsInMemory |= added;
+  InternalSetValueByIndex(index, Variant(GetFlags() | added), false);
+}
+
 void TDataClass::SetIconName(const std::string& name) {
   if (name == GetIconName()) return;
   fIcon = nullptr;

@@ -22,6 +22,7 @@
 
 namespace kestrova {
 
+class TOCRTemplates;
 class TClassDefinition;
 class TClassMetadata;
 class TDataClassPersistence;
@@ -133,6 +134,12 @@ public:
   std::string GetLabel() override;
   std::string GetDescription() override;
   int32_t GetFlags() override;
+  //! Sets flag bits in memory alone: no change of the record, and a save sends the flags without
+  //! them (the document-class bit a version list gives "SYS$VERSION").
+  void SetFlagsInMemory(int32_t bits);
+  //! The class's OCR templates (Client.DataRecord.Versions): the session's templates whose "DCLS"
+  //! is this class's identifier, made and opened on first use.
+  TOCRTemplates* GetOCRTemplates();
   std::string GetCategory() override;
   std::string GetIconName() override;
   //! The icon of "ICON" in the session's icon list, else the icon "class"; kept until the name
@@ -346,6 +353,10 @@ private:
   std::unique_ptr<TClassDefinition> fDefinition;
   std::string fAttributesLayoutCode;
   TClassFields* fNormalizedFields = nullptr;
+  //! Flag bits set by SetFlagsInMemory, which no save sends.
+  int32_t fFlagsInMemory = 0;
+  //! The class's OCR templates (a TOCRTemplates), made on first use.
+  TRef<TRecords> fOCRTemplates;
   bool fChickenEggClass = false;
   std::string fScript;
   TRef<TDataClassDependencys> fIDependOnClasses;

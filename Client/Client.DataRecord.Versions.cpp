@@ -2,6 +2,7 @@
 // the data record's companions over them (Versions, GetLogChanges).
 #include "Client.DataRecord.Versions.h"
 
+#include "Client.DataClass.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.DocumentFiles.h"
 #include "Client.Interfaces.h"
@@ -36,17 +37,11 @@ TDateTime Date(const TRecord& record, const char* field) {
   return VarHasValue(value) ? VarToDateTime(value) : TDateTime(0);
 }
 
-//! The version list's class: "SYS$VERSION", whose class record gets the document-class bit in
-//! memory, without a change notification, so that versions have file lists.
+//! The version list's class: "SYS$VERSION", which gets the document-class bit in memory alone
+//! (no change of the class record, never sent by its save), so that versions have file lists.
 TRef<IDataClass> VersionClass(TSessionBase* session) {
   TRef<IDataClass> dataClass = SessionClass(session, "SYS$VERSION");
-  auto* record = dynamic_cast<TRecord*>(dataClass.get());
-  const int32_t flags = record ? record->IndexOfField("FLAGS") : -1;
-  if (flags >= 0) {
-    const Variant value = record->GetValueByIndex(flags);
-    const int32_t bits = VarHasValue(value) ? static_cast<int32_t>(VarToInt64(value)) : 0;
-    if ((bits & kDocumentClassBit) == 0) record->InternalSetValueByIndex(flags, Variant(bits | kDocumentClassBit), false);
-  }
+  if (auto* record = dynamic_cast<TDataClass*>(dataClass.get())) record->SetFlagsInMemory(kDocumentClassBit);
   return dataClass;
 }
 
@@ -277,6 +272,15 @@ TDataRecordVersions* TDataRecord::Versions() {
     versions->Open();
   }
   return static_cast<TDataRecordVersions*>(fVersions.get());
+}
+
+TOCRTemplates* TDataClass::GetOCRTemplates() {
+  if (!fOCRTemplates) {
+    TRef<TOCRTemplates> templates = MakeRef<TOCRTemplates>(GetSession(), static_cast<IDataClass*>(this));
+    templates->Open();
+    fOCRTemplates = TRef<TRecords>(templates.get());
+  }
+  return static_cast<TOCRTemplates*>(fOCRTemplates.get());
 }
 
 TLogChanges* TDataRecord::GetLogChanges() {

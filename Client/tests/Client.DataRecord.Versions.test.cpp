@@ -4,7 +4,10 @@
 // version list's reading, refusals, cache folders and reverting checks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Client.DataClass.h"
@@ -12,6 +15,7 @@
 #include "Client.DataRecord.Versions.h"
 #include "Common.Attributes.h"
 #include "Common.Environment.h"
+#include "Common.Utils.Crypto.h"
 #include "DataClassTestSupport.h"
 
 namespace kestrova::test {
@@ -172,6 +176,13 @@ TEST_F(OCRTemplatesTest, AClassShowsTheSessionsTemplatesOfItsIdentifierWithoutAR
   EXPECT_TRUE(none->IsOpened());
   EXPECT_EQ(none->Count(), 0);
 
+  // A class record shows its own templates the same way, made once.
+  TRef<TDataClass> record = NewClass("PEOPLE", 0, {}, c2);
+  TOCRTemplates* ofRecord = record->GetOCRTemplates();
+  ASSERT_EQ(ofRecord->Count(), 1);
+  EXPECT_EQ(ofRecord->Get(0), all->Get(1));
+  EXPECT_EQ(record->GetOCRTemplates(), ofRecord);
+
   // A template added through the class's list ends both lists, owned by the session's.
   TRef<TRecord> added = mine->Add();
   EXPECT_EQ(all->Count(), 4);
@@ -269,16 +280,77 @@ TEST_F(VersionsTest, AVersionCachesBelowTheTemporaryDirectoryInItsDocumentsFolde
   }
 }
 
-TEST_F(VersionsTest, TheVersionListGivesItsClassTheDocumentBitInMemoryOnly) {
-  fClasses->List.erase(fClasses->List.end() - 1);
+//! The recording fake that keeps the names and values of each class edit's attributes.
+class TClassEditSession : public TReadingSession {
+public:
+  using TReadingSession::TReadingSession;
+  std::vector<std::vector<std::pair<std::string, std::string>>> Edits;
+  void DataClassEdit(const TRef<ITransaction>& transaction, const std::string& dataClassID,
+                     const std::string& dataClassVersionID, const TRef<IParameters>& attributes, TStream* definition,
+                     TStream* attributesLayout, TStream* script, const TRef<IFileTransfer>& fileTransfer,
+                     bool unlockRecord, const TRef<ILogAttributes>& changeLog) override {
+    TReadingSession::DataClassEdit(transaction, dataClassID, dataClassVersionID, attributes, definition,
+                                   attributesLayout, script, fileTransfer, unlockRecord, changeLog);
+    Edits.emplace_back();
+    for (int32_t i = 0; attributes && i < attributes->Count(); ++i)
+      Edits.back().emplace_back(attributes->Get(i)->IParameter_GetName(), VarToStr(attributes->Get(i)->IParameter_GetValue()));
+  }
+};
+
+class VersionClassTest : public DataClassTest {
+protected:
+  void SetUp() override {
+    // The steps of DataClassTest's set-up, over a fake that shows the class edits' attributes.
+    DataRecordsTest::SetUp();
+    fEdits = MakeRef<TClassEditSession>();
+    fEdits->SystemName = fReading->SystemName;
+    fEdits->Info = fReading->Info;
+    fEdits->LoggedGrantee = fReading->LoggedGrantee;
+    fReading = fEdits;
+    fFake = fEdits;
+    InstallDefinitions(Environment().ApplicationDir(), kDefinitionFiles);
+    LogIn(true);
+    fEgg = TDataClass::CreateChickenEggDataClass(fSession.get());
+    fClasses = MakeRef<TTestClasses>();
+    fSession->SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(fClasses.get()));
+    // A class save writes its files encrypted with the deployment's key.
+    std::filesystem::create_directories(Environment().ConfigDir());
+    std::ofstream(SecretsFileName()) << "[File]\nKey=" << std::string(32, 'k') << "\nIV=" << std::string(16, 'v') << "\n";
+    ReloadDeploymentSecrets();
+  }
+  void TearDown() override {
+    fEdits = nullptr;
+    std::error_code ec;
+    std::filesystem::remove(SecretsFileName(), ec);
+    ReloadDeploymentSecrets();
+    DataClassTest::TearDown();
+  }
+  TRef<TClassEditSession> fEdits;
+};
+
+TEST_F(VersionClassTest, TheVersionListGivesItsClassTheDocumentBitInMemoryOnly) {
   TRef<TDataClass> versionClass = NewClass("SYS$VERSION", 4, {}, "00000000000000000000000000000012");
   ASSERT_FALSE(versionClass->IsDocumentClass());
-  TRef<TDataRecord> document = Document(kID1, "V1");
+  TRef<TFakeDataClass> documents = MakeClass("DOCS", "Docs", true);
+  documents->Flags = TFakeDataClass::kDocumentClass;
+  TRef<TDataRecord> document = MakeRef<TDataRecord>(fSession.get(), TRef<IDataClass>(documents.get()), nullptr);
   TRef<TDataRecordVersions> versions = MakeRef<TDataRecordVersions>(fSession.get(), document.get());
   EXPECT_TRUE(versionClass->IsDocumentClass());
   EXPECT_EQ(versionClass->GetFlags(), 4 | 0x200);
   EXPECT_FALSE(versionClass->IsChanged());
   EXPECT_FALSE(versionClass->GetValueIsChangedByName("FLAGS"));
+
+  // A save of the class sends its stored flags: a change of them goes without the bit.
+  Put(versionClass, "STATUS", Variant(int32_t(0)));
+  versionClass->Edit();
+  versionClass->SetFlags(versionClass->GetFlags() | 8);
+  versionClass->Save();
+  ASSERT_EQ(fEdits->Edits.size(), 1u);
+  std::string flags = "<none>";
+  for (const auto& [name, value] : fEdits->Edits[0])
+    if (name == "FLAGS") flags = value;
+  EXPECT_EQ(flags, std::to_string(4 | 8));
+  EXPECT_TRUE(versionClass->IsDocumentClass());
 }
 
 TEST_F(VersionsTest, RevertingIsRefusedForTheCurrentFinalizedOrForeignCheckedOutDocument) {
