@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "Client.Events.h"
 #include "Common.Cache.h"
 #include "Common.Environment.h"
 #include "Common.Exception.h"
@@ -124,6 +125,7 @@ TSession::TSession(TSessionCreator creator, TErrorCallback errorCallback)
 TSession::TSession(const TRef<ISession>& session, TErrorCallback errorCallback)
     : fOp(session), fErrorCallback(std::move(errorCallback)) {
   if (!fOp) throw EClientError(kClassName, "Create", -1, esError, "A session needs a connection");
+  fNotifier = std::make_unique<TKSClientNotifier>();
   if (TRef<ISessionEventDispatcher> dispatcher = fOp->GetEventDispatcher()) {
     dispatcher->Subscribe(TRef<IInterface>(static_cast<IOnServerMessage*>(this)));
   }

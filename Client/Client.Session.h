@@ -50,6 +50,7 @@ class TGrantees;
 class TGroups;
 class TIcons;
 class TOCRTemplates;
+class TKSClientNotifier;
 class TLocalizations;
 class TRecord;
 class TRecords;
@@ -289,6 +290,8 @@ public:
   void IOnServerMessage_OnServerMessage(const TRef<ISession>& session, const TRef<IServerMessage>& msg) override;
   //! The receiver of server messages (the facade sets it).
   void SetOnServerMessage(TServerMessageEvent handler) { fOnServerMessage = std::move(handler); }
+  //! The notifier hosts subscribe to (made with the session, freed with it).
+  TKSClientNotifier* GetNotifier() const noexcept { return fNotifier.get(); }
 
   // ---- the script host (Client.Session.ScriptHost.cpp; the templates in Client.Session.ScriptHost.h)
   //
@@ -868,6 +871,7 @@ private:
   TObject* fClient = nullptr;
   TRef<INamedProperties> fServerInfo;
   TServerMessageEvent fOnServerMessage;
+  std::unique_ptr<TKSClientNotifier> fNotifier;
   std::string fLanguage;
   bool fIsDeveloperMode = false;
   bool fEnableLocalizationLogging = false;
