@@ -11,8 +11,11 @@
 #include "Client.DataClasses.h"
 #include "Client.DataRecord.Versions.h"
 #include "Client.DataRecord.Grantees.h"
+#include "Client.FileView.h"
 #include "Client.Icons.h"
+#include "Client.LinkDestination.h"
 #include "Client.Localization.h"
+#include "Client.NewFileTemplate.h"
 #include "Client.ServerSettings.h"
 #include "Client.Signer.h"
 #include "Client.Storage.h"
@@ -232,6 +235,40 @@ void TSession::MakeCachedGranteesWeak() noexcept {
     } catch (...) {
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Viewers, new-file templates and link destinations
+
+TRef<TFileViewers> TSession::GetFileViewers() {
+  if (!Cached(TSessionCache::FileViewers) && !DataClassByName("SYS$VIEWER")) return {};
+  return CachedList<TFileViewers>(TSessionCache::FileViewers, "GetFileViewers", [this] {
+    TRef<TFileViewers> viewers = MakeRef<TFileViewers>(this);
+    viewers->SetDisableSecurity(true);
+    viewers->Open();
+    Protect(*viewers);
+    return viewers;
+  });
+}
+
+TRef<TNewFileTemplates> TSession::GetNewFileTemplates() {
+  if (!Cached(TSessionCache::NewFileTemplates) && !DataClassByName("SYS$NEWFILE")) return {};
+  return CachedList<TNewFileTemplates>(TSessionCache::NewFileTemplates, "GetNewFileTemplates", [this] {
+    TRef<TNewFileTemplates> templates = MakeRef<TNewFileTemplates>(this);
+    templates->Open();
+    Protect(*templates);
+    return templates;
+  });
+}
+
+TRef<TLinkDestinations> TSession::GetLinkDestinations() {
+  // The list stands over the same class name, so this test never lets its assertion fire.
+  if (!Cached(TSessionCache::LinkDestinations) && !DataClassByName("SYS$LINKDEST")) return {};
+  return CachedList<TLinkDestinations>(TSessionCache::LinkDestinations, "GetLinkDestinations", [this] {
+    TRef<TLinkDestinations> destinations = MakeRef<TLinkDestinations>(this, TRef<IDataClass>());
+    destinations->Open();
+    return destinations;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

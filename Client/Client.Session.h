@@ -46,11 +46,14 @@ struct TApplicationCacheEntry;
 class TClassDefinition;
 class TDataClass;
 class TDataRecords;
+class TFileViewers;
 class TGrantees;
 class TGroups;
 class TIcons;
 class TOCRTemplates;
 class TKSClientNotifier;
+class TLinkDestinations;
+class TNewFileTemplates;
 class TLocalizations;
 class TRecord;
 class TRecords;
@@ -438,6 +441,15 @@ public:
   TRef<ISettingsStorage> GetLocalSettings();
   //! The node's settings (TServerSettings), made on first use.
   TRef<ISettingsStorage> GetServerSettings();
+
+  //! The viewers, security checks off, their cache folder kept from cache cleaning; nil while
+  //! there is no class "SYS$VIEWER".
+  TRef<TFileViewers> GetFileViewers();
+  //! The new-file templates sorted by "TYP", their cache folder kept from cache cleaning; nil
+  //! while there is no class "SYS$NEWFILE".
+  TRef<TNewFileTemplates> GetNewFileTemplates();
+  //! Every link destination, sorted by "NAME"; nil while there is no class "SYS$LINKDEST".
+  TRef<TLinkDestinations> GetLinkDestinations();
 
   // ---- typed record factories (Client.Session.Lists.cpp)
 
