@@ -986,4 +986,6 @@ void TSession::MakeApplicationArguments() {
   fApplicationArguments = TRef<Tv8Object>(MakeRef<TApplicationArguments>(this, CmdLineSwitches()).get());
 }
 
+void TApplicationArguments::EnsureV8Object() { Tv8ObjectHelper::EnsureV8Object(this); }
+
 }  // namespace kestrova

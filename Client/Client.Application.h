@@ -47,6 +47,8 @@ public:
   //! The same with values: an unassigned or empty-text value is True, any other kept as it is.
   TApplicationArguments(TSession* session, const TVariantPairs& params);
   ~TApplicationArguments() override;
+  //! Gives the object its script object when it has none (Tv8ObjectHelper::EnsureV8Object).
+  void EnsureV8Object();
 
   //! The arguments of a host's JSON text (an object of arguments, or an array of name/value
   //! objects), merged through the session's script context; EClientError for text of another

@@ -152,6 +152,26 @@ class KS_CLIENT_API TRecord : public Tv8Object, public IEventDispatcherOwner, pu
   //! The result set's conversion of a value to the representation of a field data type.
   static void EnsureValueType(Variant& value, TDataClassField::DataType dataType, bool booleanAsText);
 
+  // ---- batch and copy operations for host programs (Client.Data.Additions.cpp)
+
+  //! Takes copies of the source's values, old values and changed flags (up to the shorter field
+  //! count); no hook, event or status change.
+  void CopyValues(TRecord* source);
+  //! InternalSetValueByIndex of the named field (the field error for a name that is no field).
+  void InternalSetValueByName(const std::string& name, const Variant& value, bool notify);
+  //! Stores the access text; nothing else.
+  void InternalSetAcl(const std::string& acl) { fAcl = acl; }
+  //! The old value at the index; a range error for an index outside the fields.
+  Variant GetOldValueByIndex(int32_t index) const;
+  //! Stores the old value at the index unless the record is read-only; a range error for an index
+  //! outside the fields.
+  void SetOldValueByIndex(int32_t index, const Variant& value);
+  //! Sets several values at once: nothing for a read-only record; EClientError for lists of
+  //! different length and a range error for an index outside the fields, both before any change;
+  //! then every before-change call, one recalculation, every after-change call, each only for
+  //! the positions whose value changed.
+  void SetValuesByIndex(const std::vector<int32_t>& indices, const std::vector<Variant>& values);
+
   // ---- the script object
 
   //! A property of the record's script object; unassigned without one.
@@ -593,6 +613,18 @@ class KS_CLIENT_API TRecords : public Tv8Object, public IRecordOwner, public IRe
   void NamedTopologicalSort(const TRecordName& nameOf, const TRecordDependencyNames& dependencyNamesOf);
   //! Reverses the order, with the sort events.
   void Reverse();
+
+  // ---- merging and sorting for host programs (Client.Data.Additions.cpp)
+
+  //! Adds each record of the source whose key value no record here has: a copy made by
+  //! CreateRecord and Assign (copy), else the source's record itself; no insert event, lockEvents
+  //! locks this list's events meanwhile. EAssertionFailed for a list without a key field.
+  void Merge(TRecords* source, bool copy, bool lockEvents);
+  //! Appends the record without events; its owning list stays as it is.
+  void InternalAdd(const TRef<TRecord>& record);
+  //! Sorts by one field: "asc" ascending, "desc" descending (letter case ignored), any other order
+  //! keeps the records as they are; texts compare without regard to case, null values first.
+  void Sort(const std::string& fieldName, const std::string& order, bool notify);
 
  protected:
   //! Hooks of Add, Load and SaveToStream; nothing in the base. Skipping a row or a record: load

@@ -26,6 +26,7 @@ class TOCRTemplates;
 class TClassDefinition;
 class TClassMetadata;
 class TDataClassPersistence;
+class TDataClasses;
 template <class T>
 class TSmartPointer;
 class TDataClassDependencys;
@@ -120,6 +121,9 @@ public:
   //! The record's values first; then a source that is no class raises; else the definition, the
   //! normalized fields, the texts and the dependency lists are copied.
   void Copy(TRecord* source) override;
+
+  //! The class list that owns this class (its owning list), nil when it is in none.
+  TDataClasses* DataClasses() const;
 
   // ---- IDataClass
   int32_t GetIndex() override { return GetRecordIndex(); }

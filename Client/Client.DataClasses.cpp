@@ -216,4 +216,10 @@ void TDataClasses::RetrieveClassMetas() {
   ini.UpdateFile();
 }
 
+// ---------------------------------------------------------------------------------------------
+// The owning list of a class, here where the list is known (AllDataClassessStorages is with the
+// storage lists, in Client.Storage.cpp)
+
+TDataClasses* TDataClass::DataClasses() const { return dynamic_cast<TDataClasses*>(Records()); }
+
 }  // namespace kestrova

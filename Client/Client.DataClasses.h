@@ -17,6 +17,7 @@
 namespace kestrova {
 
 class TDataClass;
+class TDataClassStorages;
 
 //! The name of the metadata cache file in the class root.
 inline constexpr const char* kClassMetasCacheFile = "$cache";
@@ -76,6 +77,10 @@ public:
   void RetrieveClassMetas();
   //! "ClassMetasTime" of the class root's "$cache"; 0 when missing or unreadable.
   TDateTime ReadClassMetasTime();
+  //! The working-storage attachments of every class (an attachment list of the list's session,
+  //! storage type "W"), read from the node at the first call and kept; a read that fails keeps
+  //! nothing, so the next call reads again. Defined with the storage lists (Client.Storage.cpp).
+  TRef<TDataClassStorages> AllDataClassessStorages();
 
 protected:
   //! "NAME" "CLS" and the millisecond tick, "LABEL" "New Class", "FLAGS" 0.
@@ -90,6 +95,7 @@ private:
   bool fAllClasses;
   bool fTopologicalSort;
   bool fSessionList = false;
+  TRef<TRecords> fAllDataClassessStorages;  //!< a TDataClassStorages
 };
 
 }  // namespace kestrova

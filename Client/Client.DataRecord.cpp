@@ -193,6 +193,11 @@ std::string TDataRecord::GetCaption() const { return V2Str(SystemValue(TSystemFi
 
 std::string TDataRecord::GetID() const { return V2Guid(SystemValue(TSystemField::ID)); }
 
+void TDataRecord::SetID(const std::string& id) {
+  const int32_t index = SystemFieldIndex(TSystemField::ID);
+  if (index >= 0) SetValueByIndex(index, Variant(id));
+}
+
 int32_t TDataRecord::RecordStatus() const {
   if (!ClassRecords()) {
     const int32_t index = IndexOfField("STATUS");

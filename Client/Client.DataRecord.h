@@ -235,6 +235,11 @@ public:
   std::string GetCaption() const;
   //! "ID" as identifier text ("").
   std::string GetID() const;
+  //! Sets "ID" through SetValueByIndex at the class's position of it; nothing for a record
+  //! without class or a class without the field.
+  void SetID(const std::string& id);
+  void SetID(const char* id) { SetID(std::string(id)); }
+  using TRecord::SetID;
   //! "STATUS" as integer, 0 when not a number (0); a record without class reads the field by name.
   int32_t RecordStatus() const;
   //! Status bit 1.

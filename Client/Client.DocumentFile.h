@@ -123,6 +123,10 @@ public:
   //! The extension of "NAME" with its dot, lower case; empty when there is none.
   std::string GetExt() const;
 
+  //! Announces that this file is being deleted: the files-delete event with the owner, the file's
+  //! list and the file, on the owner's dispatcher, then on the dispatcher of the owner's list.
+  void DoOnDelete();
+
   // ---- child and version lists
 
   //! The child list, made on first call (owner as this entry's, this entry as parent).

@@ -143,4 +143,21 @@ bool TDocumentFileHelper::IsLatestVersion(TDocumentFile* file) {
 
 TDataRecord* TDocumentFilesHelper::Document(TDocumentFiles* files) { return files ? files->Document() : nullptr; }
 
+// ---------------------------------------------------------------------------------------------
+// The delete announcement
+
+void TDocumentFile::DoOnDelete() {
+  auto* document = dynamic_cast<TDataRecord*>(fOwner);
+  if (!document) return;
+  // A subscriber may drop the last reference to the document or the file.
+  TRef<TRecord> holdDocument(document);
+  TRef<TDocumentFile> holdFile(this);
+  auto* files = dynamic_cast<TDocumentFiles*>(Records());
+  if (TRecordEventDispatcher* dispatcher = document->GetEventDispatcher())
+    dispatcher->DoOnFilesDelete(document, files, this);
+  TRef<IRecordOwner> list(document->Records());
+  if (!list) return;
+  if (TRecordEventDispatcher* dispatcher = list->GetEventDispatcher()) dispatcher->DoOnFilesDelete(document, files, this);
+}
+
 }  // namespace kestrova

@@ -5,6 +5,7 @@
 // everywhere. %s takes a text (Format).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "Client.Export.h"
@@ -19,6 +20,8 @@ KS_CLIENT_API extern std::string resDocumentIsAlreadyCheckedout;
 KS_CLIENT_API extern std::string resCannotFinalizeDocumentIsCheckedout;
 //! Finalizing a document that was never saved.
 KS_CLIENT_API extern std::string resCannotFinalizeDocumentIsNew;
+//! A must-have condition of a search without a value.
+KS_CLIENT_API extern std::string resMustConditionMissing;
 //! A must-have condition of a search without a value (%s: the condition).
 KS_CLIENT_API extern std::string resMustConditionMissingFmt;
 //! The lower label of a range in a lookup query.
@@ -49,5 +52,19 @@ KS_CLIENT_API extern std::string resRecordCannotDeleteIfCheckoutByAnother;
 KS_CLIENT_API extern std::string resDataClassCannotRenameIfFinalized;
 //! Deleting a system data class (%s: the class).
 KS_CLIENT_API extern std::string resDataClassCannotDeleteIfSystemClass;
+
+namespace resources {
+
+//! A translation of an English text.
+using TTranslateFunction = std::function<std::string(const std::string& english)>;
+
+//! Replaces 18 of the texts (all but the two data-class texts) by translate of their English
+//! text; in the three lock texts the characters \r\n of the translation become CR LF. A
+//! translation whose "%" directives differ from the English text's keeps the English text, so
+//! that no later Format reads arguments that are not there. translate is called only here, on
+//! the calling thread, before Init returns; call it at start-up, before any record is used.
+KS_CLIENT_API void Init(const TTranslateFunction& translate);
+
+}  // namespace resources
 
 }  // namespace kestrova

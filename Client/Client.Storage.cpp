@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "Client.DataClasses.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.Security.h"
 #include "Client.Session.h"
@@ -630,5 +631,17 @@ bool TFileStorage::Backup(const std::string& path) {
   return fDataClassStorage->ClientSession().StorageBackupFileStorage(fDataClassStorage->GetID(), path);
 }
 void TFileStorage::Save() { fDataClassStorage->Save(); }
+
+// ---------------------------------------------------------------------------------------------
+// The working storages of every class, kept by a class list
+
+TRef<TDataClassStorages> TDataClasses::AllDataClassessStorages() {
+  if (fAllDataClassessStorages)
+    return TRef<TDataClassStorages>(static_cast<TDataClassStorages*>(fAllDataClassessStorages.get()));
+  TRef<TDataClassStorages> storages = MakeRef<TDataClassStorages>(GetSession(), true, nullptr, 'W');
+  storages->Open();
+  fAllDataClassessStorages = TRef<TRecords>(storages.get());
+  return storages;
+}
 
 }  // namespace kestrova

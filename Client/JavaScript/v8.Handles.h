@@ -56,6 +56,8 @@ public:
   //! Binds the handle to the context and the library handle; typeCode is the code it was made with.
   Tv8JsObject(Tv8Context* context, void* handle, int32_t typeCode);
   ~Tv8JsObject() override;
+  //! Gives the object its script object when it has none (Tv8ObjectHelper::EnsureV8Object).
+  void EnsureV8Object() { Tv8ObjectHelper::EnsureV8Object(this); }
 
   //! A new empty script object (code 302).
   static TRef<Tv8JsObject> New(Tv8Context* context);

@@ -354,4 +354,13 @@ void TSession::JSExportClasses() {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The script-object forwarders of the classes above
+
+void TKestrovaJS::EnsureV8Object() { Tv8ObjectHelper::EnsureV8Object(this); }
+void TTimerJS::EnsureV8Object() { Tv8ObjectHelper::EnsureV8Object(this); }
+void TDataClassJS::EnsureV8Object() { Tv8ObjectHelper::EnsureV8Object(this); }
+void TClassFieldJS::EnsureV8Object() { Tv8ObjectHelper::EnsureV8Object(this); }
+void TObjectLocalizationJS::EnsureV8Object() { Tv8ObjectHelper::EnsureV8Object(this); }
+
 }  // namespace kestrova

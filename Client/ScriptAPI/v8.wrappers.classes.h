@@ -54,6 +54,8 @@ public:
   //! The bytes written for a module source: the marker and the encrypted source outside developer
   //! mode (raising the file key's message without a key), the source itself in developer mode.
   static std::string ModuleFileBytes(const std::string& path, const std::string& source, bool developerMode);
+  //! Gives the object its script object when it has none (Tv8ObjectHelper::EnsureV8Object).
+  void EnsureV8Object();
 };
 
 class TSystemGenerator;
@@ -120,6 +122,8 @@ public:
   static void ShowPendingTimersWarning(bool show) noexcept { _pendingTimersWarning = show; }
   //! The timers made and not cleared yet.
   static int32_t InstanceCount() noexcept { return _instanceCount; }
+  //! Gives the object its script object when it has none (Tv8ObjectHelper::EnsureV8Object).
+  void EnsureV8Object();
 
 private:
   void OnTimer();
@@ -159,6 +163,8 @@ public:
   std::string fJSName;      //!< the script name
   std::string fAlias;       //!< the alias in queries, empty when none
   TRef<IDataClass> fDataClass;  //!< the session's class of that name; nil for a class it lacks
+  //! Gives the object its script object when it has none (Tv8ObjectHelper::EnsureV8Object).
+  void EnsureV8Object();
 };
 
 class TClassField;
@@ -179,6 +185,8 @@ public:
   TDataClassJS* RootDataClassJS() const;
   //! The name in generated SQL: the alias, else the parent's name, "_" and this field's name.
   std::string sql_AliasOrName() const;
+  //! Gives the object its script object when it has none (Tv8ObjectHelper::EnsureV8Object).
+  void EnsureV8Object();
 
   TClassField* _field;                 //!< nil for the all-fields object
   int32_t _fieldIndex;
@@ -207,6 +215,8 @@ class KS_CLIENT_API TQueryJS : public Tv8Object {};
 class KS_CLIENT_API TObjectLocalizationJS : public Tv8Object {
 public:
   std::string fTextObject;  //!< the text object
+  //! Gives the object its script object when it has none (Tv8ObjectHelper::EnsureV8Object).
+  void EnsureV8Object();
 };
 
 //! The native side of the script classes whose members come with later work: constructing one
