@@ -110,8 +110,7 @@ void TDataRecord::ExportData(const std::string& folder, TDataRecordExportOptions
   if (exists) {
     if (!S_ISDIR(st.st_mode)) fail("The export target " + target + " exists and is no folder");
     if (!IsEmptyDirectory(target) && !RegularFileExists(WithDelimiter(target) + kAttributesFile))
-      fail("The export folder " + target + " holds no record export (no " + kAttributesFile +
-           "); it is left as it is");
+      fail("The export folder " + target + " holds no record export (no " + kAttributesFile + "); it is left as it is");
   }
   // Every subfolder is one safe name below the folder, checked before anything is written.
   std::vector<std::pair<TDataRecordDetailRelation*, std::string>> details;
@@ -191,9 +190,11 @@ void TDataRecord::ImportData(const std::string& folder, bool withSystemFields, b
   // read from the node marks none, and its identifier taken from a file would make the next save
   // edit the record the file came from.
   std::vector<bool> system(fields ? static_cast<size_t>(fields->Count()) : 0);
-  for (int32_t i = 0; i < static_cast<int32_t>(system.size()); ++i) system[static_cast<size_t>(i)] = fields->Get(i)->IsSystem();
+  for (int32_t i = 0; i < static_cast<int32_t>(system.size()); ++i)
+    system[static_cast<size_t>(i)] = fields->Get(i)->IsSystem();
   for (auto f = static_cast<uint8_t>(TSystemField::ID); f < static_cast<uint8_t>(TSystemField::Count_); ++f) {
-    const int32_t index = static_cast<TSystemField>(f) == TSystemField::Flags ? -1 : SystemFieldIndex(static_cast<TSystemField>(f));
+    const int32_t index =
+        static_cast<TSystemField>(f) == TSystemField::Flags ? -1 : SystemFieldIndex(static_cast<TSystemField>(f));
     if (index >= 0 && index < static_cast<int32_t>(system.size())) system[static_cast<size_t>(index)] = true;
   }
   for (int32_t i = 0; fields && i < attributes->Count(); ++i) {
@@ -213,8 +214,7 @@ void TDataRecord::ImportData(const std::string& folder, bool withSystemFields, b
       fail("The value of " + field->GetName() + " in " + file + " does not fit the field: " + e.what());
     }
     // The conversion empties a date text it cannot read rather than refuse it.
-    if (someText && value.IsEmpty())
-      fail("The value of " + field->GetName() + " in " + file + " is no date");
+    if (someText && value.IsEmpty()) fail("The value of " + field->GetName() + " in " + file + " is no date");
     values.emplace_back(index, value);
   }
 
@@ -238,7 +238,8 @@ void TDataRecord::ImportData(const std::string& folder, bool withSystemFields, b
   // checks its names, and here nothing of the files is a link that would lead out of the folder.
   const bool withFiles = fDataClass->IsDocumentClass() && EntryExists(dir + kFilesList);
   if (withFiles) {
-    if (!LStat(dir + kFilesList, st) || !S_ISREG(st.st_mode)) fail("The file " + dir + kFilesList + " is no regular file");
+    if (!LStat(dir + kFilesList, st) || !S_ISREG(st.st_mode))
+      fail("The file " + dir + kFilesList + " is no regular file");
     if (LStat(dir + kFilesFolder, st)) {
       if (S_ISLNK(st.st_mode)) fail("The entry " + dir + kFilesFolder + " is a link, which an import does not follow");
       if (!S_ISDIR(st.st_mode)) fail("The files folder " + dir + kFilesFolder + " is no folder");

@@ -464,10 +464,11 @@ public:
   //! Reads a record folder into the record, left for the caller to save; nothing at all without
   //! "attributes.json". Every value is read and converted first (a file over kMaxDocumentSize, one
   //! that does not parse or a value its field cannot take sets nothing); system fields (those with
-  //! faSystem and the class's system columns) only with withSystemFields. A document takes the folder's files when it holds "files.json" (a refusal
-  //! puts the record's values back). Only the detail relations whose subfolder exists are
-  //! replaced: their records deleted, the subfolder imported by the list. Mind the flags there:
-  //! withSystemFields goes to the list's import as its continueOnError, flag as its flag.
+  //! faSystem and the class's system columns) only with withSystemFields. A document takes the
+  //! folder's files when it holds "files.json" (a refusal puts the record's values back). Only the
+  //! detail relations whose subfolder exists are replaced: their records deleted, the subfolder
+  //! imported by the list. Mind the flags there: withSystemFields goes to the list's import as its
+  //! continueOnError, flag as its flag. Links below the folder are refused before anything changes.
   virtual void ImportData(const std::string& folder, bool withSystemFields, bool flag);
 
   // ---- cache and companions

@@ -467,8 +467,7 @@ void TDataRecords::ImportData(const std::string& folder, bool continueOnError, b
       const std::string id = record ? record->GetID() : std::string();
       if (record && record->Records() == static_cast<IRecordOwner*>(this)) record->Detach();
       if (!continueOnError) throw;
-      errors +=
-          Format("Error importing %s (%s)\r\n", {id, std::string(e.what())});
+      errors += Format("Error importing %s (%s)\r\n", {id, std::string(e.what())});
     }
   }
   if (!errors.empty()) throw EClientError(ClassName(), "ImportData", -1, esError, errors);

@@ -38,10 +38,10 @@ std::map<std::string, std::string> Tree(const std::string& dir) {
   std::map<std::string, std::string> entries;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::end(it); ++it)
-    entries[fs::relative(it->path(), dir).string()] =
-        it->is_symlink()     ? "<link " + fs::read_symlink(it->path()).string() + ">"
-        : it->is_directory() ? std::string("<dir>")
-                             : Bytes(it->path().string());
+    entries[fs::relative(it->path(), dir).string()] = it->is_symlink()
+                                                          ? "<link " + fs::read_symlink(it->path()).string() + ">"
+                                                      : it->is_directory() ? std::string("<dir>")
+                                                                           : Bytes(it->path().string());
   return entries;
 }
 
@@ -358,8 +358,8 @@ TEST_F(RecordExportTest, OnlyTheDetailSubfoldersPresentReplaceTheirRelationsReco
     EXPECT_TRUE(lines->Get<TDataRecord>(i)->IsNew());
     names.insert(V2Str(lines->Get<TDataRecord>(i)->GetValueByName("NAME")));
   }
-  EXPECT_EQ(names, (std::set<std::string>{"line 0000000000000000000000000000B201",
-                                          "line 0000000000000000000000000000B202"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"line 0000000000000000000000000000B201", "line 0000000000000000000000000000B202"}));
   EXPECT_EQ(lines->DeletedCount(), 1);  // the former line, deleted with the next save
 }
 
@@ -437,9 +437,8 @@ TEST_F(RecordExportTest, ADocumentsFilesTravelWithItAndHostileNamesAreRefusedBef
   copy->ImportData(out, false, true);
   TDocumentFiles* files = copy->Files();
   ASSERT_EQ(files->Count(), 2);
-  for (const auto& [name, bytes] :
-       {std::pair{std::string("contract.txt"), std::string("the signed text")},
-        std::pair{std::string("scan.bin"), std::string("\x00\x01\xff scan", 8)}}) {
+  for (const auto& [name, bytes] : {std::pair{std::string("contract.txt"), std::string("the signed text")},
+                                    std::pair{std::string("scan.bin"), std::string("\x00\x01\xff scan", 8)}}) {
     TDocumentFile* file = files->GetByName(name, false);
     ASSERT_NE(file, nullptr) << name;
     EXPECT_EQ(Bytes(file->Path()), bytes) << name;
@@ -450,9 +449,9 @@ TEST_F(RecordExportTest, ADocumentsFilesTravelWithItAndHostileNamesAreRefusedBef
     const char* Link;  // below the folder, a link to the outside folder in place of this ("": none)
   };
   int n = 0;
-  for (const THostile& c : {THostile{"../x", ""}, THostile{"/tmp/x", ""}, THostile{"docs/../../x", ""},
-                            THostile{"..", ""}, THostile{"x", "files"}, THostile{"docs/x", "files/docs"},
-                            THostile{"x", "files/x"}}) {
+  for (const THostile& c :
+       {THostile{"../x", ""}, THostile{"/tmp/x", ""}, THostile{"docs/../../x", ""}, THostile{"..", ""},
+        THostile{"x", "files"}, THostile{"docs/x", "files/docs"}, THostile{"x", "files/x"}}) {
     SCOPED_TRACE(std::string(c.Name) + " " + c.Link);
     const std::string in = fExchange.Path() + "/hostile" + std::to_string(++n);
     Write(in + "/attributes.json", "[{\"name\":\"NAME\",\"value\":\"taken over\"}]");

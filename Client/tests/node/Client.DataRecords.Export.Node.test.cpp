@@ -313,8 +313,9 @@ TEST_F(RecordExportNodeTest, PathsThatLeaveTheFolderAreRefusedBeforeTheRecordCha
     const char* Said;
   };
   int n = 0;
-  for (const TCase& c : {TCase{"a name going up", "../x", "leaves"}, TCase{"an absolute name", outside + "/x", "leaves"},
-                         TCase{"the files folder a link out", "", "/files is a link"}}) {
+  for (const TCase& c :
+       {TCase{"a name going up", "../x", "leaves"}, TCase{"an absolute name", outside + "/x", "leaves"},
+        TCase{"the files folder a link out", "", "/files is a link"}}) {
     SCOPED_TRACE(c.Name);
     const std::string in = fRoot.Path() + "/hostile-" + std::to_string(++n);
     fs::remove_all(in);
