@@ -237,6 +237,10 @@ void TDataRecord::MarkWorkingCopies(bool readOnly) {
   }
 }
 
+void TDataRecord::RefreshOpenVersions() {
+  if (fVersions && fVersions->IsOpened()) fVersions->Refresh(true);
+}
+
 void TDataRecord::CheckOut() {
   if (!fDataClass->IsDocumentClass() || IsCheckedOutByMe()) return;
   if (IsCheckedOut()) throw EClientError(ClassName(), "CheckOut", -1, esWarning, resDocumentIsAlreadyCheckedout);
@@ -279,7 +283,10 @@ void TDataRecord::CheckOut() {
     InternalSetValueByIndex(SystemFieldIndex(TSystemField::Status), Variant(RecordStatus() | kCheckedOutBit), true);
   fCheckOutUser = nullptr;
   fVersionCreator = nullptr;
-  if (saved) MarkWorkingCopies(false);
+  if (saved) {
+    MarkWorkingCopies(false);
+    RefreshOpenVersions();
+  }
   RaiseCheckOutEvent(false, kCheckOutKind);
 }
 
@@ -308,6 +315,7 @@ void TDataRecord::UndoCheckOut() {
     DropWorkingCopies(*files);
   }
   if (listed) fFiles->Refresh(false);
+  RefreshOpenVersions();
   RaiseCheckOutEvent(false, kUndoAfterKind);
 }
 
@@ -384,6 +392,9 @@ void TDataRecord::CheckIn(int32_t major, int32_t minor, const std::string& comme
   }
   fCheckOutUser = nullptr;
   fVersionCreator = nullptr;
+  // The check-in made a version and a log entry: both lists read again when next used.
+  ResetLogChanges();
+  RefreshOpenVersions();
   RaiseCheckOutEvent(false, kCheckInKind);
 }
 

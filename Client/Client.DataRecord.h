@@ -613,6 +613,8 @@ private:
   std::string LockUserLabel(const std::string& user) const;
   //! The read-only mark and last-write time of every existing working copy of the file list.
   void MarkWorkingCopies(bool readOnly);
+  //! Reads the version list again when it exists and is open.
+  void RefreshOpenVersions();
   //! The check-out events of one kind: on the record's dispatcher, then the list's.
   void RaiseCheckOutEvent(bool before, uint16_t operation);
 

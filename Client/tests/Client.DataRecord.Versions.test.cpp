@@ -267,6 +267,26 @@ TEST_F(VersionsTest, AVersionListReadsOnceAndStaysClosedWithoutAnAnswer) {
   EXPECT_EQ(Document(kID2, "V1")->Versions(), nullptr);
 }
 
+TEST_F(VersionsTest, ACheckOutItsUndoAndACheckInReadAnOpenVersionListAgain) {
+  fClass->Granted = TRights("r,w,d");
+  TRef<TDataRecord> document = Document(kID1, "V2");
+  fReading->DataSetsResult = {VersionRows({{"A", "V1", "1", "0"}})};
+  ASSERT_TRUE(document->Versions()->IsOpened());
+  const auto reads = [&] { return fReading->CountOf("DocumentVersionsRead"); };
+  ASSERT_EQ(reads(), 1);
+  for (const char* step : {"check-out", "undo", "check-out", "check-in"}) {
+    SCOPED_TRACE(step);
+    const int before = reads();
+    fReading->DataSetsResult = {VersionRows({{"A", "V1", "1", "0"}})};
+    if (std::string(step) == "check-out") document->CheckOut();
+    else if (std::string(step) == "undo") document->UndoCheckOut();
+    else document->CheckIn(-1, -1, "");
+    EXPECT_EQ(reads(), before + 1);
+    EXPECT_TRUE(document->Versions()->IsOpened());
+  }
+  EXPECT_EQ(fReading->CountOf("DocumentCheckIn"), 1);
+}
+
 TEST_F(VersionsTest, AVersionCachesBelowTheTemporaryDirectoryInItsDocumentsFolder) {
   TRef<TDataRecord> document = Document("D", "V9");
   fReading->DataSetsResult = {VersionRows({{"A", "V3", "3", "0"}})};
