@@ -13,6 +13,10 @@
 #include "Common.Exception.h"
 #include "Common.JS.h"
 #include "Common.Utils.Variants.h"
+#include "Client.Storage.h"
+#include "Common.Parameters.h"
+#include "v8.Errors.h"
+#include "v8.Handles.h"
 #include "v8.wrappers.classes.h"
 
 namespace kestrova {
@@ -181,10 +185,94 @@ TSmartPointer<TDataRecords> TSession::AdHocResult(const TRef<IData>& data) {
       });
   context->ThreadSafeEval<void>(fClassRootDir + js, "{" + text + "}");
   TRef<TTemporaryDataClassDataRecords> list = MakeRef<TTemporaryDataClassDataRecords>(this, dataClass);
-  list->Load(data);
+  // Read-only before the load: a record takes its list's read-only mark when it is made.
   list->SetReadOnly(true);
+  list->Load(data);
   list->SetOpened(true);
   return TSmartPointer<TDataRecords>(list.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scripts' ad-hoc SQL functions and the classes of their arguments
+
+namespace {
+
+// The storages of the first argument: the storage objects of an array, in order (other elements
+// skipped); none for anything else.
+std::vector<TRef<IStorage>> StoragesOf(const Variant& value) {
+  std::vector<TRef<IStorage>> storages;
+  auto take = [&storages](const Variant& element) {
+    if (TRef<IStorage> storage = TTypeHelper::VariantAsInterface<IStorage>(element)) storages.push_back(storage);
+  };
+  if (value.IsArray()) {
+    for (int32_t i = value.ArrayLowBound(), n = i + value.ArrayCount(); i < n; ++i) take(value.ArrayGet(i));
+  } else if (TV8Array* array = TTypeHelper::VariantAsObject<TV8Array>(value)) {
+    for (int32_t i = 0, n = array->Count(); i < n; ++i) take(array->Get<Variant>(i));
+  }
+  return storages;
+}
+
+// A copy of each Parameter argument, in order; the script's objects stay as they are.
+TRef<IParameters> ParametersOf(const std::vector<Variant>& arguments) {
+  TRef<TParameters> list = MakeRef<TParameters>();
+  for (const Variant& argument : arguments)
+    if (TParameter* parameter = TTypeHelper::VariantAsObject<TParameter>(argument))
+      list->Add(parameter->IParameter_GetName(), parameter->IParameter_GetValue());
+  return TRef<IParameters>(list.get());
+}
+
+using TAdHocCall = TSmartPointer<TDataRecords> (TSession::*)(const std::vector<TRef<IStorage>>&, const std::string&,
+                                                             const TRef<IParameters>&, const TRef<ITransaction>&);
+
+// The result list as a script object (null for no result set): wrapped before the call's own
+// hold on it goes.
+TDataRecords* RunAdHoc(Tv8Context* context, TAdHocCall call, const Variant& storages, const std::string& text,
+                       const std::vector<Variant>& parameters) {
+  TSession& session = ScriptSession(context);
+  TRef<ITransaction> transaction = session.GetScopeTransaction();
+  if (!transaction) transaction = session.AcquireTransaction();
+  const TSmartPointer<TDataRecords> list =
+      (session.*call)(StoragesOf(storages), text, ParametersOf(parameters), transaction);
+  if (!list.get()) return nullptr;
+  Tv8ObjectHelper::EnsureV8Object(list.get());
+  return list.get();
+}
+
+}  // namespace
+
+void ExportAdHocSQLFunctions(Tv8Engine* e) {
+  e->Function<TDataRecords*, Variant, std::string, TOpenArray<Variant>>(
+      "executeSQL", [](Tv8Context* c, const Variant& storages, const std::string& sql, const std::vector<Variant>& p) {
+        return RunAdHoc(c, &TSession::ExecuteSQL, storages, sql, p);
+      });
+  e->Function<TDataRecords*, Variant, std::string, TOpenArray<Variant>>(
+      "executeSQLProcedure",
+      [](Tv8Context* c, const Variant& storages, const std::string& procedure, const std::vector<Variant>& p) {
+        return RunAdHoc(c, &TSession::ExecuteSQLProcedure, storages, procedure, p);
+      });
+
+  e->AddClass<TParameter>("Parameter")
+      ->New<std::string, Variant>(
+          [](Tv8Context* c, const std::string&, void*, const std::string& name, const Variant& value) {
+            TParameter* made = ::kestrova::New<TParameter>();
+            made->IParameter_SetName(name);
+            made->IParameter_SetValue(value);
+            made->js_context(c);
+            return made;
+          },
+          "constructor(name: string, value: any)")
+      ->Property<std::string>(
+          "name", [](Tv8Context*, TParameter* s) { return s->IParameter_GetName(); },
+          [](Tv8Context*, TParameter* s, const std::string& v) { s->IParameter_SetName(v); }, "name: string")
+      ->Property<Variant>(
+          "value", [](Tv8Context*, TParameter* s) { return s->IParameter_GetValue(); },
+          [](Tv8Context*, TParameter* s, const Variant& v) { s->IParameter_SetValue(v); }, "value: any");
+
+  // The storages of a data class or of the management, as the storage list hands them out; their
+  // members come with the storage wrappers.
+  e->AddClass<TDataClassStorage>("Storage")->New<>([](Tv8Context*, const std::string&, void*) -> TDataClassStorage* {
+    throw Tv8Exception(3, "Cannot create \"Storage\" object on its own. Use Management.Storages instead.");
+  });
 }
 
 }  // namespace kestrova

@@ -321,14 +321,8 @@ void TSession::JSExportClasses() {
       ->Function<void>("stop", [](Tv8Context*, TTimerJS* s) { s->Stop(); }, "stop(): void")
       ->Function<void>("clear", [](Tv8Context*, TTimerJS* s) { s->Clear(); }, "clear(): void");
 
-  // The ad-hoc SQL functions take the scripts' storage and parameter objects, which come with their
-  // wrappers: until then they refuse, saying so, before anything is sent.
-  for (const char* name : {"executeSQL", "executeSQLProcedure"}) {
-    const std::string text = std::string("The script function ") + name + " is not built yet.";
-    e->Function<void, TOpenArray<Variant>>(name, [text](Tv8Context*, const std::vector<Variant>&) {
-      throw Exception(text);
-    });
-  }
+  // The ad-hoc SQL functions, with the classes of their arguments (v8.wrappers.AdHocSQL.cpp).
+  ExportAdHocSQLFunctions(e);
 
   // The scripts' transaction scope: the session's scope transaction, started by the constructor;
   // a scope that goes open (collected, or at the context's end) rolls it back.

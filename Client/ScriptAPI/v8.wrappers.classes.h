@@ -143,6 +143,9 @@ class Tv8Engine;
 //! Registers "__record" and "__records", the record and record-list classes that the script
 //! classes of data classes derive from (v8.wrappers.Records.cpp).
 KS_CLIENT_API void ExportRecordClasses(Tv8Engine* engine);
+//! Registers the global functions executeSQL and executeSQLProcedure and the classes of their
+//! arguments, "Parameter" and "Storage" (v8.wrappers.AdHocSQL.cpp).
+KS_CLIENT_API void ExportAdHocSQLFunctions(Tv8Engine* engine);
 //! Registers "__field", the field objects of data classes (v8.wrappers.Fields.cpp).
 KS_CLIENT_API void ExportFieldClass(Tv8Engine* engine);
 

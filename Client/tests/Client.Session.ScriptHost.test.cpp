@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "Client.Session.ScriptHost.h"
+#include "Client.Storage.h"
 #include "Common.Consts.h"
 #include "Common.JS.h"
 #include "Common.MainThread.h"
@@ -538,6 +539,37 @@ TEST_F(AdHocSQLTest, ResultsAreNumberedAndCollectedEveryFiftiethClass) {
   EXPECT_NE(fSession->JSGetClassTemplate("__anonymous_10001"), nullptr);
 }
 
+TEST_F(AdHocSQLTest, TheScriptFunctionsSendTheStoragesAndCopiesOfTheParametersAndGiveTheReadOnlyList) {
+  fReading->DataResult = Set({"ID", "TYP", "NAME"}, {{"5000000000000000000000000000000S", "W", "MAIN"}});
+  TRef<TDataClassStorages> storages = MakeRef<TDataClassStorages>(fSession.get(), false, nullptr, 'W');
+  storages->Open();
+  TDataClassStorage* storage = storages->GetObject(0);
+  ASSERT_NE(storage, nullptr);
+  const TRef<Tv8Function> run = fSession->JSEval<TRef<Tv8Function>>(
+      "test.js",
+      "(s) => { const p = new Parameter('a', 1); const l = executeSQL([s, 'x', null], 'select 1', p, "
+      "new Parameter('b', 'two')); const n = l.length; const x = l[0].getField('X'); x.value = 8; "
+      "const single = executeSQL(s, 'select 2'); "
+      "return [n, x.value, l instanceof __records, p.name, p.value, single.length].join(); }");
+  fReading->DataResult = OneColumn("X", Variant(int32_t(7)));
+  fReading->Calls.clear();
+  const std::string answer = run->Call<std::string, TDataClassStorage*>(nullptr, storage);
+  EXPECT_EQ(answer, "1,7,true,a,1,1");  // read-only: the write changes nothing
+  std::vector<std::vector<std::string>> sent;
+  for (const auto& call : fReading->Calls)
+    if (call.Operation == "ExecuteSQL") sent.push_back(call.Args);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0][1], "texts:MAIN");  // the storage object only
+  EXPECT_EQ(sent[0][2], "s:select 1");
+  EXPECT_EQ(sent[1][1], "texts:");  // a single storage object is no list
+  // The procedure form goes the same way; no result set gives null.
+  fReading->DataResult = nullptr;
+  EXPECT_EQ(Eval("String(executeSQLProcedure([], 'proc') == null)"), "true");
+  EXPECT_EQ(fReading->CountOf("ExecuteSQLProcedure"), 1);
+  EXPECT_EQ(Eval("try { new Storage(); 'made' } catch (e) { e.message }"),
+            "Cannot create \"Storage\" object on its own. Use Management.Storages instead.");
+}
+
 TEST_F(AdHocSQLTest, NoResultSetGivesTheEmptyPointerAndNoClass) {
   const int32_t before = TTemporaryDataClass::CreationCount();
   EXPECT_FALSE(Run(nullptr).Assigned());
@@ -1043,13 +1075,13 @@ TEST_F(RecordValuesTest, AFieldObjectListsItsOperatorsAndTheLookupsFields) {
   Check(cases);
 }
 
-TEST_F(ScriptHostTest, TheAdHocSQLScriptFunctionsRefuseBeforeAnythingIsSent) {
+TEST_F(ScriptHostTest, TheAdHocSQLScriptFunctionsRefuseAUserWithoutTheSqlRightBeforeAnythingIsSent) {
   Class("SYS$APP", "App");
   Start();
   fReading->Calls.clear();
   EXPECT_EQ(Eval("const t = []; for (const f of [executeSQL, executeSQLProcedure]) "
-                 "try { f([], 'select 1'); t.push('ran') } catch (e) { t.push(e.message) } t.join('|')"),
-            "The script function executeSQL is not built yet.|The script function executeSQLProcedure is not built yet.");
+                 "try { f([], 'select 1'); t.push('ran') } catch (e) { t.push('refused') } t.join('|')"),
+            "refused|refused");
   EXPECT_EQ(fReading->CountOf("ExecuteSQL") + fReading->CountOf("ExecuteSQLProcedure"), 0);
 }
 
