@@ -129,6 +129,25 @@ TEST_F(ScriptHostNodeTest, TheAdHocSQLOfATableGivesItsRowsAsRecordsOfATemporaryC
   EXPECT_EQ(V2Str(rows->Get<TDataRecord>(1)->GetValueByIndex(1)), "second");
 }
 
+TEST_F(ScriptHostNodeTest, AScriptsAdHocSQLReadsTheTableAndAScopeItLeavesWithoutCommitKeepsNothing) {
+  MakeTable({"first", "second"});
+  auto* storage = dynamic_cast<TDataClassStorage*>(fSystemStorage.get());
+  ASSERT_NE(storage, nullptr);
+  const std::string table = kTable;
+  const TRef<Tv8Function> start = fSession->JSEval<TRef<Tv8Function>>(
+      "test.js",
+      "(s) => { globalThis.read = () => { const l = executeSQL([s], 'SELECT ID, NAME FROM " + table +
+          " ORDER BY ID'); const t = []; for (let i = 0; i < l.length; i++) t.push(l[i].getField('NAME').value); "
+          "return t.join('+'); }; const before = read(); globalThis.scope = new TransactionScope(); "
+          "executeSQL([s], \"INSERT INTO " + table + " (ID, NAME) VALUES (3, 'scoped')\"); "
+          "return [before, read()].join('|'); }");
+  const std::string inside = start->Call<std::string, TDataClassStorage*>(nullptr, storage);
+  EXPECT_EQ(inside, "first+second|first+second+scoped");
+  Eval("globalThis.scope = undefined; gc(); ''");
+  EXPECT_EQ(Eval("read()"), "first+second");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"first", "second"}));
+}
+
 TEST_F(ScriptHostNodeTest, ATransactionScopeKeepsWhatItCommitsAndLeavesNothingOfWhatItLeftOpen) {
   MakeTable({"kept"});
   struct TCase {
