@@ -90,18 +90,25 @@ std::string HashOfFile(const std::string& path) {
   return digest.Text();
 }
 
-//! A file written once from start to end, its bytes hashed on their way to the disk.
+//! A file written once from start to end, its bytes hashed on their way to the disk and written
+//! in pieces of 1 MiB (the cipher hands them over 4 KiB at a time); Flush writes the rest.
 class THashingWriter : public TStream {
 public:
-  THashingWriter(const std::string& path, TDigest& digest) : fFile(path, fmOpenWrite), fDigest(digest) {}
+  THashingWriter(const std::string& path, TDigest& digest) : fFile(path, fmOpenWrite), fDigest(digest) {
+    fPending.reserve(kPiece);
+  }
   int64_t Read(void*, int64_t) override { throw EStreamError("The hashed content cannot be read back"); }
   int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t written = fFile.Write(buffer, count);
-    if (written > 0) {
-      fDigest.Update(buffer, static_cast<size_t>(written));
-      fPosition += written;
-    }
-    return written;
+    if (count <= 0) return 0;
+    fDigest.Update(buffer, static_cast<size_t>(count));
+    fPending.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+    fPosition += count;
+    if (fPending.size() >= kPiece) Flush();
+    return count;
+  }
+  void Flush() {
+    fFile.WriteBuffer(fPending.data(), static_cast<int64_t>(fPending.size()));
+    fPending.clear();
   }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override {
     // Only the position may be asked: a write elsewhere would not be hashed in order.
@@ -112,8 +119,10 @@ public:
   int64_t GetSize() override { return fPosition; }
 
 private:
+  static constexpr size_t kPiece = size_t(1) << 20;
   TFileStream fFile;
   TDigest& fDigest;
+  std::string fPending;
   int64_t fPosition = 0;
 };
 
@@ -321,6 +330,7 @@ void PrepareContent(TDocumentFilesTransfer& transfer, const TStep& step, TDocume
       TFileStream in(contentFile, fmOpenRead);
       THashingWriter out(sealed, digest);
       Encrypt(in, FileEncryptKey(), FileEncryptIV(), out);
+      out.Flush();
     }
     // The cipher pass saw every byte: its digest is the content's.
     hash = digest.Text();

@@ -100,6 +100,20 @@ double ResidentMiB() {
   return 0;
 }
 
+//! While it lives, the process's cache root is another folder: copies that a second session of the
+//! same user retrieves do not meet the first session's working copies.
+class TReaderCache {
+public:
+  explicit TReaderCache(const std::string& root) : fFormer(Environment().CacheRootDir()) {
+    fs::create_directories(root);
+    Environment().SetCacheRootDir(root + "/");
+  }
+  ~TReaderCache() { Environment().SetCacheRootDir(fFormer); }
+
+private:
+  std::string fFormer;
+};
+
 class FileTransferNodeTest : public ClientNodeTest {
 protected:
   //! A document class of that name with those file flags, attached to the system storage.
@@ -141,6 +155,9 @@ protected:
   //! integrity "FHASH" may be 64 "0", what the saving client sends for an entry that brings no
   //! content).
   void ExpectStored(TDataRecord& document, const std::map<std::string, std::string>& expected, bool integrity = true) {
+    // The process has one cache root, which every login of root on the node sets alike: the
+    // reader's copies go to an empty one of its own.
+    TReaderCache cache(fRoot.Path() + "/reader-" + std::to_string(++fReads));
     TDocumentFiles* files = document.Files();
     ASSERT_NE(files, nullptr);
     std::map<std::string, std::string> found;
@@ -177,6 +194,7 @@ protected:
     EXPECT_EQ(found, expected);
   }
 
+  int fReads = 0;
   std::vector<TRef<TDataRecords>> fLists;
   std::vector<TRef<TDataRecord>> fRecords;
   std::vector<TRef<TDataClass>> fKeep;
@@ -326,14 +344,21 @@ TEST_F(FileTransferNodeTest, A1GiBFileTravelsBothWaysInPiecesAnd4GiBIsRefusedBef
   TDocumentFile* read = ReadBack(className, document->GetID())->Files()->GetByName("large.bin", false);
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(read->Hash(), expected);
-  const double readIdle = ResidentMiB();
-  ResetPeak();
-  read->Retrieve();
-  const double retrievePeak = PeakMiB() - readIdle;
-  EXPECT_EQ(HashOfFile(read->Path()), expected);
-  fs::remove(read->Path());
+  double retrievePeak = 0;
+  {
+    TReaderCache cache(fRoot.Path() + "/reader");
+    const double readIdle = ResidentMiB();
+    ResetPeak();
+    read->Retrieve();
+    retrievePeak = PeakMiB() - readIdle;
+    EXPECT_EQ(HashOfFile(read->Path()), expected);
+    fs::remove(read->Path());
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks in quarantine (256 MiB): the bound holds for the real build.
   EXPECT_LT(uploadPeak, 64.0);
   EXPECT_LT(retrievePeak, 64.0);
+#endif
   std::printf("peak resident memory above idle: upload %.1f MiB, retrieval %.1f MiB\n", uploadPeak, retrievePeak);
 
   // 4 GiB, sparse: refused before any request.
