@@ -7,13 +7,14 @@
 //   without content, a working-copy folder and a folder entry with two files; then a change, a
 //   rename alone and the delete of the folder; after each save the second session retrieves every
 //   file byte for byte, and "FSIZE" and "FHASH" are those of the bytes the node stored;
-// - a save while the node is stopped changes nothing, and once it runs again the next save sends
-//   the content again;
+// - a save while the node is stopped, or whose answers a relay cuts off (the node stored it),
+//   changes nothing, and once the node answers again the next save sends the content again;
 // - a 1 GiB file is uploaded and retrieved with the client's peak memory above idle under
 //   64 MiB; a content of 4 GiB is refused before anything travels.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "Common.Rtl.Stream.h"
 #include "Common.Utils.Crypto.h"
 #include "FakeDataClass.h"
+#include "TestRelay.h"
 
 #include <openssl/evp.h>
 #include <fcntl.h>
@@ -138,6 +140,19 @@ protected:
     document->SetValueByName("WVER", document->GetValueByName("ID"));
     document->SetValueByName("WVERC", Variant(me));
     return document;
+  }
+
+  //! Root logged in at that address (a relay in front of the node); kept until the test ends.
+  TSession& LogInAt(const std::string& address) {
+    TRef<TClientSession> connection = Connection();
+    auto session = std::make_unique<TSession>(TRef<ISession>(connection.get()), nullptr);
+    session->SetGranteeDataClass(
+        TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(session.get(), session->GetChickenEggDataClass()).get()));
+    if (!session->Login(address, "root", Node().RootPassword(), std::string(EnvApplicationType::ApplicationCommand),
+                        false))
+      throw std::runtime_error("the node refused root's login at " + address);
+    fSessions.push_back(std::move(session));
+    return *fSessions.back();
   }
 
   //! The document as a fresh session of root reads it.
@@ -272,44 +287,59 @@ TEST_F(FileTransferNodeTest, SavedFilesComeBackAsTheNodeStoredThem) {
   }
 }
 
-TEST_F(FileTransferNodeTest, ASaveWhileTheNodeIsStoppedChangesNothingAndTheNextSendsTheContentAgain) {
-  TSession& root = LogIn();
-  const std::string className = Unique("KSFT_STOP");
-  TRef<IDataClass> dataClass =
-      DocumentClass(root, className, TDataClass::kFileIntegrity | TDataClass::kFilesCompressed);
-  TRef<TDataRecord> document = NewDocument(root, dataClass);
-  TDocumentFiles* files = document->Files();
-  WriteBytes(fRoot.Path() + "/a.txt", "first");
-  files->Add("a.txt", fRoot.Path() + "/a.txt");
-  files->Add("b.txt", fRoot.Path() + "/a.txt");
-  ASSERT_NO_THROW(document->Save());
-  TDocumentFile* a = files->GetByName("a.txt", false);
-  Changed(a, "second");
-  files->GetByName("b.txt", false)->Delete();
-  auto values = [](TDocumentFile* file) {
-    return V2Str(file->GetValueByName("LWT")) + "|" + file->Hash() + "|" + std::to_string(file->GetSize()) + "|" +
-           file->ArchiveID() + "|" + std::to_string(file->GetFlags().ToBits()) + "|" +
-           std::to_string(file->VersionBuild());
+TEST_F(FileTransferNodeTest, AFailedSaveChangesNothingAndTheNextSendsTheContentAgain) {
+  // The session talks through a relay, which can cut the node's answers off.
+  TTestRelay relay(static_cast<uint16_t>(Node().Port()));
+  struct TCase {
+    const char* Label;
+    std::function<void()> Fail, Heal;
   };
-  const std::string before = values(a);
-  const auto copyTime = fs::last_write_time(a->Path());
+  const std::vector<TCase> cases = {
+      {"the node stopped", [&] { ASSERT_EQ(Node().Stop(), 0); }, [&] { Node().Start(); }},
+      // The node stores the request (and the session's retry after its reconnect), but no answer
+      // reaches the client.
+      {"the answers cut off", [&] { relay.CutAfter(0); }, [&] { relay.CutAfter(-1); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TSession& root = LogInAt(relay.Address());
+    const std::string className = Unique("KSFT_FAIL");
+    TRef<IDataClass> dataClass =
+        DocumentClass(root, className, TDataClass::kFileIntegrity | TDataClass::kFilesCompressed);
+    TRef<TDataRecord> document = NewDocument(root, dataClass);
+    TDocumentFiles* files = document->Files();
+    WriteBytes(fRoot.Path() + "/a.txt", "first");
+    files->Add("a.txt", fRoot.Path() + "/a.txt");
+    files->Add("b.txt", fRoot.Path() + "/a.txt");
+    ASSERT_NO_THROW(document->Save());
+    TDocumentFile* a = files->GetByName("a.txt", false);
+    Changed(a, std::string("second, ") + c.Label);
+    files->GetByName("b.txt", false)->Delete();
+    auto values = [](TDocumentFile* file) {
+      return V2Str(file->GetValueByName("LWT")) + "|" + file->Hash() + "|" + std::to_string(file->GetSize()) + "|" +
+             file->ArchiveID() + "|" + std::to_string(file->GetFlags().ToBits()) + "|" +
+             std::to_string(file->VersionBuild());
+    };
+    const std::string before = values(a);
+    const auto copyTime = fs::last_write_time(a->Path());
 
-  ASSERT_EQ(Node().Stop(), 0);
-  EXPECT_ANY_THROW(document->Save());
-  EXPECT_EQ(values(a), before);
-  EXPECT_EQ(files->DeletedCount(), 1);
-  EXPECT_TRUE(a->IsModified());
-  EXPECT_EQ(fs::last_write_time(a->Path()), copyTime);
-  for (const auto& entry : fs::directory_iterator(Environment().TemporaryDir()))
-    EXPECT_NE(entry.path().extension(), ".~tmp") << entry.path();
+    c.Fail();
+    EXPECT_ANY_THROW(document->Save());
+    EXPECT_EQ(values(a), before);
+    EXPECT_EQ(files->DeletedCount(), 1);
+    EXPECT_TRUE(a->IsModified());
+    EXPECT_EQ(fs::last_write_time(a->Path()), copyTime);
+    for (const auto& entry : fs::directory_iterator(Environment().TemporaryDir()))
+      EXPECT_NE(entry.path().extension(), ".~tmp") << entry.path();
 
-  Node().Start();
-  ASSERT_NO_THROW(document->Save());
-  EXPECT_EQ(files->DeletedCount(), 0);
-  EXPECT_EQ(a->VersionBuild(), 2);
-  TDataRecord* stored = ReadBack(className, document->GetID());
-  ExpectStored(*stored, {{"a.txt", "second"}});
-  EXPECT_EQ(stored->Files()->GetByName("a.txt", false)->Hash(), a->Hash());
+    c.Heal();
+    ASSERT_NO_THROW(document->Save());
+    EXPECT_EQ(files->DeletedCount(), 0);
+    EXPECT_EQ(a->VersionBuild(), 2);
+    TDataRecord* stored = ReadBack(className, document->GetID());
+    ExpectStored(*stored, {{"a.txt", std::string("second, ") + c.Label}});
+    EXPECT_EQ(stored->Files()->GetByName("a.txt", false)->Hash(), a->Hash());
+  }
 }
 
 TEST_F(FileTransferNodeTest, A1GiBFileTravelsBothWaysInPiecesAnd4GiBIsRefusedBeforeAnythingTravels) {
