@@ -611,7 +611,11 @@ TSession& TSearch::RequireSession(const char* method) const {
   return *session;
 }
 
-void TSearch::ReadDefinition() { RequireSession("Queries").SearchGetDefinition(GetID(), *fQueries); }
+void TSearch::ReadDefinition() {
+  RequireSession("Queries").SearchGetDefinition(GetID(), *fQueries);
+  // An empty definition empties the queries without reading anything: they are as read all the same.
+  fQueries->SetModified(false);
+}
 
 TSearchQueries* TSearch::Queries() {
   if (!fQueries) {

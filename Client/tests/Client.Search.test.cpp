@@ -390,6 +390,12 @@ TEST_F(SearchTest, ASavedSearchReadsItsDefinitionOnFirstUseAndAgainAfterACancel)
   search->Cancel();
   EXPECT_EQ(search->Queries()->Count(), 0);
   EXPECT_EQ(fReading->CountOf("SearchGetDefinition"), 3);
+  // Also when the queries alone had changed.
+  search->Edit();
+  search->Queries()->Add(TRef<IDataClass>(fClass.get()));
+  search->Cancel();
+  EXPECT_EQ(search->Queries()->Count(), 0);
+  EXPECT_FALSE(search->IsModified());
 }
 
 TEST_F(SearchTest, ANewSearchIsNamedByTheTimeAndLabelledAsACopy) {
