@@ -252,8 +252,7 @@ void TSearchQuery::BuildDefaultCondition(IDataClass& dataClass) {
   using D = TDataClassField::DataType;
   for (int32_t i = 0; i < fields->Count(); ++i) {
     TClassField* field = fields->Get(i);
-    if (field->IsSystem() || !field->GetVisibilityFlags().Contains(TDataClassField::VisibilityFlag::inSearch))
-      continue;
+    if (field->IsSystem() || !field->GetVisibilityFlags().Contains(TDataClassField::VisibilityFlag::inSearch)) continue;
     const D type = field->GetDataType();
     const bool text = type == D::dtFixString || type == D::dtVarString;
     fQueryCondition->And();
@@ -349,7 +348,8 @@ void TSearchQuery::Execute(bool) {
   FreeRecords();
   if (TRef<IDataClass> dataClass = GetDataClass()) {
     TRights deny;
-    if (TSearch* search = GetSearch(); search && search->GetDataRecords()) deny = search->GetDataRecords()->DataDenyRights();
+    if (TSearch* search = GetSearch(); search && search->GetDataRecords())
+      deny = search->GetDataRecords()->DataDenyRights();
     fRecords = GetDataRecordsClass()(fSession, dataClass, deny);
     fRecords->SetName(fName);
     fRecords->SetLabel(fLabel);
@@ -363,7 +363,8 @@ void TSearchQuery::Execute(bool) {
 
 TDataRecords* TSearchQuery::GetRecords() {
   if (!fRecords && fType != TSearchQueryType::qtNormal)
-    throw Exception("TSearchQuery.Records on sub or detail queries are initialized only after calling Execute method!!!");
+    throw Exception(
+        "TSearchQuery.Records on sub or detail queries are initialized only after calling Execute method!!!");
   return fRecords.get();
 }
 
@@ -413,7 +414,9 @@ TSearchQueries::TSearchQueries(TSession* session, TSearch* search)
     : TCollection(CollectionItemClassOf<TSearchQuery>()), fSearch(search), fSession(session) {}
 
 TSearchQueries::TSearchQueries(TSession* session, TSearch* search, TSearchQuery* parentQuery)
-    : TCollection(CollectionItemClassOf<TSearchQuery>()), fParentQuery(parentQuery), fSearch(search),
+    : TCollection(CollectionItemClassOf<TSearchQuery>()),
+      fParentQuery(parentQuery),
+      fSearch(search),
       fSession(session) {}
 
 TSearchQueries::~TSearchQueries() {
@@ -581,9 +584,9 @@ void TSearchQueries::LoadFromStream(TStream& stream) {
       throw EDefinition("the definition is neither an array of queries nor an empty object");
   } catch (const std::exception& e) {
     const std::string search = fSearch ? fSearch->GetName() : std::string();
-    throw EClientError("TSearchQueries", "LoadFromStream", -1, esError,
-                       "The stored definition of the search %s cannot be read: %s",
-                       {Variant(search.empty() && fSearch ? fSearch->GetID() : search), Variant(std::string(e.what()))});
+    throw EClientError(
+        "TSearchQueries", "LoadFromStream", -1, esError, "The stored definition of the search %s cannot be read: %s",
+        {Variant(search.empty() && fSearch ? fSearch->GetID() : search), Variant(std::string(e.what()))});
   }
   const bool loading = fLoading;
   fLoading = true;
@@ -671,9 +674,7 @@ bool TSearch::IsModified() { return TDataRecord::IsModified() || (fQueries && fQ
 
 bool TSearch::IsChanged() { return TDataRecord::IsChanged() || (fQueries && fQueries->IsModified()); }
 
-TDateTime TSearch::GetLastAccessTime() {
-  AssertionFailed("DO NOT use TSearch.GetLastAccessTime", __FILE__, __LINE__);
-}
+TDateTime TSearch::GetLastAccessTime() { AssertionFailed("DO NOT use TSearch.GetLastAccessTime", __FILE__, __LINE__); }
 
 void TSearch::SetLastAccessTime(TDateTime) {
   AssertionFailed("DO NOT use TSearch.SetLastAccessTime", __FILE__, __LINE__);
@@ -681,8 +682,7 @@ void TSearch::SetLastAccessTime(TDateTime) {
 
 void TSearch::Assign(TRecord* source) {
   auto* other = dynamic_cast<TSearch*>(source);
-  if (!other)
-    throw Exception(std::string(source ? source->ClassName() : "nil") + " cannot be assigned to TSearch");
+  if (!other) throw Exception(std::string(source ? source->ClassName() : "nil") + " cannot be assigned to TSearch");
   fDataRecordsClass = other->fDataRecordsClass;
   TDataRecord::Assign(source);
   if (!other->fQueries) {
@@ -699,8 +699,7 @@ void TSearch::BeforeSave(bool& proceed) {
     if (index >= 0) {
       const Variant old = GetValueByIndex(index);
       const int32_t flags = VarHasValue(old) ? static_cast<int32_t>(VarToInt64(old)) : 0;
-      const int32_t value =
-          Queries()->Count() >= 2 ? (flags | kFlagMultipleQueries) : (flags & ~kFlagMultipleQueries);
+      const int32_t value = Queries()->Count() >= 2 ? (flags | kFlagMultipleQueries) : (flags & ~kFlagMultipleQueries);
       if (value != flags || !VarHasValue(old)) {
         InternalSetValueByIndex(index, Variant(value), false);
         // Not a change of the user's, but the edit must carry it to the node.
@@ -721,7 +720,9 @@ void TSearch::ServerRecordEdit(const TRef<IParameters>& params, bool, bool, cons
   fQueries->SetModified(false);
 }
 
-void TSearch::ServerRecordDelete(const TRef<ILogAttributes>&) { RequireSession("ServerRecordDelete").SearchDelete(GetID()); }
+void TSearch::ServerRecordDelete(const TRef<ILogAttributes>&) {
+  RequireSession("ServerRecordDelete").SearchDelete(GetID());
+}
 
 void TSearch::Cancel() {
   // The record's cancel stops early for a record without changes of its own.

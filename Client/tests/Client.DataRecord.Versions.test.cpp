@@ -313,7 +313,8 @@ public:
                                    attributesLayout, script, fileTransfer, unlockRecord, changeLog);
     Edits.emplace_back();
     for (int32_t i = 0; attributes && i < attributes->Count(); ++i)
-      Edits.back().emplace_back(attributes->Get(i)->IParameter_GetName(), VarToStr(attributes->Get(i)->IParameter_GetValue()));
+      Edits.back().emplace_back(attributes->Get(i)->IParameter_GetName(),
+                                VarToStr(attributes->Get(i)->IParameter_GetValue()));
   }
 };
 
@@ -335,7 +336,8 @@ protected:
     fSession->SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(fClasses.get()));
     // A class save writes its files encrypted with the deployment's key.
     std::filesystem::create_directories(Environment().ConfigDir());
-    std::ofstream(SecretsFileName()) << "[File]\nKey=" << std::string(32, 'k') << "\nIV=" << std::string(16, 'v') << "\n";
+    std::ofstream(SecretsFileName()) << "[File]\nKey=" << std::string(32, 'k') << "\nIV=" << std::string(16, 'v')
+                                     << "\n";
     ReloadDeploymentSecrets();
   }
   void TearDown() override {
@@ -385,7 +387,8 @@ TEST_F(VersionsTest, RevertingIsRefusedForTheCurrentFinalizedOrForeignCheckedOut
       {"the current version", 0, "", "", "Cannot revert to the last version!"},
       {"the working version of my check-out", 1, kUserID, "V1", "Cannot revert to the last version!"},
       {"a finalized document", 8, "", "", "Cannot revert to a version on a finalized document!"},
-      {"checked out by another", 1, kOtherUserID, "V7", "Cannot revert version on a document checked out by another user."},
+      {"checked out by another", 1, kOtherUserID, "V7",
+       "Cannot revert version on a document checked out by another user."},
   };
   for (const TCase& c : cases) {
     const bool current = std::string(c.Name) == "the current version";

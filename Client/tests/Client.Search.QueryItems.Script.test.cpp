@@ -25,7 +25,7 @@ protected:
     Class("SYS$APP", "App");
     TRef<TFakeDataClass> user = Class("SYS$USER", "User");
     TRef<TFakeDataClass> note = Class("SYS$NOTE", "Note");
-    note->AddField("TITLE")->SetJavaScriptName("title");                               // 2
+    note->AddField("TITLE")->SetJavaScriptName("title");                                 // 2
     note->AddLookup("OWNER", TRef<IDataClass>(user.get()))->SetJavaScriptName("owner");  // 3
     fSession->SetPreludeStepTimeout(5000);
     fSession->JSEngineCreate();
@@ -49,8 +49,9 @@ TEST_F(QueryItemsScriptTest, SortingItemsFromScriptValues) {
   TClassFieldJS* title = TTypeHelper::VariantAsObject<TClassFieldJS>(Value("Note.dataClass.title"));
   ASSERT_NE(title, nullptr);
   title->_alias = "T1";
-  Value("globalThis.owned = new __Field(User.dataClass, 1, 'S_NAME', 'NAME', 'name', "
-        "new __Field(Note.dataClass, 3, 'S_OWNER', 'OWNER', 'owner')); 0");
+  Value(
+      "globalThis.owned = new __Field(User.dataClass, 1, 'S_NAME', 'NAME', 'name', "
+      "new __Field(Note.dataClass, 3, 'S_OWNER', 'OWNER', 'owner')); 0");
   struct TCase {
     const char* Code;
     bool Is;

@@ -166,9 +166,9 @@ TEST_F(SearchTest, ADefinitionThatDoesNotReadChangesNothingAndNamesTheSearch) {
   TSearchQueries* queries = search->Queries();
   queries->Add(TRef<IDataClass>(fClass.get()));
   const std::string before = queries->SaveToString();
-  for (const std::string bad : {"[{\"Type\":\"qtNormal\"", "[{\"Type\":\"qtOther\",\"ID\":\"a\"}]", "[1]",
-                                "\"text\"", "{\"a\":1}", "[{\"ID\":\"a\",\"Limit\":\"many\"}]",
-                                "[{\"ID\":\"a\",\"SubQueries\":[{\"ID\":\"b\",\"Condition\":{}}]}]"}) {
+  for (const std::string bad :
+       {"[{\"Type\":\"qtNormal\"", "[{\"Type\":\"qtOther\",\"ID\":\"a\"}]", "[1]", "\"text\"", "{\"a\":1}",
+        "[{\"ID\":\"a\",\"Limit\":\"many\"}]", "[{\"ID\":\"a\",\"SubQueries\":[{\"ID\":\"b\",\"Condition\":{}}]}]"}) {
     TMemoryStream stream(bad);
     try {
       queries->LoadFromStream(stream);
@@ -252,9 +252,9 @@ TEST_F(SearchTest, ARootQueryRenamesANewSearchBeingEdited) {
     bool Editing;
     const char* After;
   };
-  for (const TCase& c : {TCase{"New Search", true, "New Search on People"},
-                         TCase{"My New Search 2", true, "New Search on People"},
-                         TCase{"New Search", false, "New Search"}, TCase{"Mine", true, "Mine"}}) {
+  for (const TCase& c :
+       {TCase{"New Search", true, "New Search on People"}, TCase{"My New Search 2", true, "New Search on People"},
+        TCase{"New Search", false, "New Search"}, TCase{"Mine", true, "Mine"}}) {
     TRef<TSearch> search = SavedSearch(list, NewGuid());
     Put(search, "LABEL", Variant(std::string(c.Label)));
     if (c.Editing) search->Edit();
@@ -404,8 +404,7 @@ TEST_F(SearchTest, ANewSearchIsNamedByTheTimeAndLabelledAsACopy) {
   TRef<TSearch> search(dynamic_cast<TSearch*>(list->Add().get()));
   const TDateTime after = NowUTC();
   const std::string name = search->GetName();
-  EXPECT_TRUE(name == FormatDateTime("d-m-yy:h:n:s", before) || name == FormatDateTime("d-m-yy:h:n:s", after))
-      << name;
+  EXPECT_TRUE(name == FormatDateTime("d-m-yy:h:n:s", before) || name == FormatDateTime("d-m-yy:h:n:s", after)) << name;
   EXPECT_EQ(search->GetLabel(), " (copy)");
   EXPECT_EQ(fReading->CountOf("SearchGetDefinition"), 0);
   EXPECT_EQ(search->Queries()->Count(), 0);
