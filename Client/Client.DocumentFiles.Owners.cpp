@@ -2,6 +2,7 @@
 // other: an entry's child and version lists, its delete, the names of its children, the data
 // record's file list and the document helpers of Client.DataRecord.
 #include "Client.DataClass.h"
+#include "Client.DataRecord.Versions.h"
 #include "Client.DataRecord.h"
 #include "Client.DocumentFile.h"
 #include "Client.DocumentFiles.h"
@@ -134,7 +135,13 @@ TObject* TDocumentFileHelper::Container(TDocumentFile* file) {
   return file->GetOwner();
 }
 
-TDataRecord* TDocumentFileHelper::Document(TDocumentFile* file) { return file ? file->Document() : nullptr; }
+TDataRecord* TDocumentFileHelper::Document(TDocumentFile* file) {
+  TDataRecord* owner = file ? file->Document() : nullptr;
+  // A version's files belong to the version's document.
+  if (auto* version = dynamic_cast<TDataRecordVersion*>(owner); version && version->GetDocument())
+    return version->GetDocument();
+  return owner;
+}
 
 bool TDocumentFileHelper::IsLatestVersion(TDocumentFile* file) {
   TDataRecord* document = Document(file);

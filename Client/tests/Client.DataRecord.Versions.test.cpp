@@ -13,6 +13,7 @@
 #include "Client.DataClass.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.DataRecord.Versions.h"
+#include "Client.DocumentFiles.h"
 #include "Common.Attributes.h"
 #include "Common.Environment.h"
 #include "Common.Utils.Crypto.h"
@@ -424,8 +425,13 @@ TEST_F(VersionsTest, RevertingIsRefusedForTheCurrentFinalizedOrForeignCheckedOut
   TRef<TDataRecord> withFiles = Document(kID2, "V5");
   fReading->DataSetsResult = {VersionRows({{"A", "V1", "1", "0"}})};
   TDataRecordVersion* first = withFiles->Versions()->GetVersion(0);
+  fReading->DataResult = Set({"ID", "VER", "NAME"}, {{"F1", "V1", "a.txt"}});
   ASSERT_NE(first->Files(), nullptr);
   EXPECT_EQ(fReading->LastOf("FilesRead").Args[3], TFakeRecordingSession::Arg(std::string("V1")));
+  ASSERT_EQ(first->Files()->Count(), 1);
+  // A version's file belongs to the version's document, whose current version it is not.
+  EXPECT_EQ(TDocumentFileHelper::Document(first->Files()->GetFile(0)), withFiles.get());
+  EXPECT_FALSE(TDocumentFileHelper::IsLatestVersion(first->Files()->GetFile(0)));
   ASSERT_NE(withFiles->Files(), nullptr);
   const EClientError e = ClientErrorOf([&] { first->RevertToThisVersion(); });
   EXPECT_NE(e.Description().find("not built yet."), std::string::npos) << e.Description();
