@@ -221,17 +221,20 @@ void CheckFolderDecrypts(const std::string& folder) {
   });
 }
 
-//! Writes the files of a list into folder: folder entries as subfolders, file entries by name.
-void SaveFiles(TDocumentFiles* files, const std::string& folder) {
+//! Writes the files of a list into folder: folder entries as subfolders, file entries by name. A
+//! stored application's copies are fetched first where they are missing or stale, so that the
+//! package holds its files whichever of them ran here before.
+void SaveFiles(TDocumentFiles* files, const std::string& folder, bool stored) {
   for (int32_t i = 0; i < files->Count(); ++i) {
     TDocumentFile* file = files->GetFile(i);
     const std::string name = file->GetName();
     if (file->GetIsFolder()) {
       const std::string target = Confined("Save", folder, name);
       fs::create_directories(target);
-      SaveFiles(file->Files(), target);
+      SaveFiles(file->Files(), target, stored);
       continue;
     }
+    if (stored) file->Retrieve(false, {}, true);
     const std::string copy = file->Path();
     if (file->GetIsCompressed() && DirectoryExists(copy)) {
       // A compressed folder entry (a module's): its working copy is the whole application folder.
@@ -321,6 +324,7 @@ void TPackageApp::Load(const std::string& path) {
     TFileStream stream(jsonFile, fmOpenRead);
     app->LoadFromStream(stream, dsfJS);
   }
+  if (app->GetName().empty()) Fail("Load", "The file " + jsonFile + " names no application");
   CheckFolderDecrypts(path);
   const std::string cache = app->CacheDir();
   if (DirectoryExists(cache)) TPathHelper::ForceRemDirectories(cache);
@@ -348,15 +352,28 @@ void TPackageApp::Load(const std::string& path) {
   fApp = TRef<TApplication>(app.get());
 }
 
+namespace {
+//! The ".json" of an application names its fields by their script names: without one for "NAME"
+//! the file would name no application, so it is refused before anything is written.
+void CheckAppScriptNames(TApplication& app) {
+  TClassFields* fields = app.GetFields();
+  TClassField* name = fields ? fields->ByName("NAME") : nullptr;
+  if (!name || name->GetJavaScriptName().empty())
+    Fail("Save", "The application \"" + app.GetName() +
+                     "\" cannot be written to a package: its class gives the field NAME no script name");
+}
+}  // namespace
+
 void TPackageApp::Save(const std::string& path) {
   if (!fApp) return;
+  CheckAppScriptNames(*fApp);
   fs::create_directories(path);
   TPathHelper::ForceClearDirectories(path);
   {
     TFileStream stream(path + ".json", fmCreate);
     fApp->SaveToStream(stream, dsfJS, false, TClassFieldAttributes{faValue});
   }
-  SaveFiles(fApp->Files(), path);
+  SaveFiles(fApp->Files(), path, !fApp->IsNew());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -338,6 +338,32 @@ TEST_F(PackageTest, ApplicationsFromTheFolder) {
   }
 }
 
+TEST_F(PackageTest, ApplicationsWithoutScriptNamesAreRefused) {
+  // A ".json" that names no application refuses its entry, naming the file.
+  Folder({{"apps.json", "[Test.Hello]"}, {"apps/Test.Hello.json", "{}"}, {"apps/Test.Hello/index.mjs", "x"}});
+  try {
+    NewPackage()->Load(fDir, pmFromFolder);
+    ADD_FAILURE() << "no error";
+  } catch (const EClientError& e) {
+    EXPECT_NE(std::string(e.what()).find("Test.Hello.json"), std::string::npos) << e.what();
+  }
+  // A class whose NAME has no script name would write a file naming nothing: nothing is written.
+  fApps->Definition().GetFields()->ByName("NAME")->SetJavaScriptName("");
+  fApps->Reset();
+  TRef<TPackage> package = NewPackage();
+  package->SetMode(pmBoundToSystem);
+  package->SetName("pkg");
+  package->AddApp()->SetApp(NewApp("Test.Hello"));
+  const std::string out = fRoot.Path() + "/out";
+  try {
+    package->Save(out);
+    ADD_FAILURE() << "no error";
+  } catch (const EClientError& e) {
+    EXPECT_NE(std::string(e.what()).find("no script name"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(out + "/apps/Test.Hello.json"));
+}
+
 TEST_F(PackageTest, ModuleApplicationIsOneCompressedFile) {
   Folder({{"apps.json", "[mod]"},
           {"apps/mod.json", AppJson("mod", "M")},
