@@ -114,24 +114,23 @@ std::string PackageJson(const TPackageInfo& info, const std::string& systemId, c
       {"${URL}", info.Url},   {"${ORIGIN.ID}", systemId},   {"${ORIGIN.NAME}", systemName}};
   std::string out;
   for (size_t l = 0; l < std::size(kLines); ++l) {
-    std::string line;
-    const std::string_view text = kLines[l];
+    // The template's own lines are padded; the values replace their placeholders afterwards.
+    std::string text = kLines[l];
+    if (l + 1 < std::size(kLines)) {
+      if (text.size() < 61) text.append(61 - text.size(), ' ');
+      text += '\n';
+    }
     for (size_t i = 0; i < text.size();) {
       bool replaced = false;
       for (const auto& [placeholder, value] : values) {
         if (text.compare(i, placeholder.size(), placeholder) != 0) continue;
-        line += JsonContents(value);
+        out += JsonContents(value);
         i += placeholder.size();
         replaced = true;
         break;
       }
-      if (!replaced) line += text[i++];
+      if (!replaced) out += text[i++];
     }
-    if (l + 1 < std::size(kLines)) {
-      if (line.size() < 61) line.append(61 - line.size(), ' ');
-      line += '\n';
-    }
-    out += line;
   }
   return out;
 }

@@ -207,8 +207,11 @@ TEST_F(PackageTest, SaveWritesPackageJsonAndClassList) {
   std::stringstream in(json.substr(3));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 16u);
-  for (size_t i = 0; i < 15; ++i) EXPECT_GE(lines[i].size(), 61u) << i;
+  // The template's lines are padded to 61 characters before the values replace their placeholders.
+  for (size_t i : {0, 4, 5, 7, 8, 11, 12, 13, 14}) EXPECT_EQ(lines[i].size(), 61u) << i;
   EXPECT_EQ(lines[0], "{" + std::string(60, ' '));
+  const std::string nameLine = "  \"name\": \"${NAME}\",";
+  EXPECT_EQ(lines[1], "  \"name\": \"pkg\"," + std::string(61 - nameLine.size(), ' '));
   EXPECT_EQ(lines[4].substr(0, 23), "  \"author\": \"Kestrova\",");
   EXPECT_EQ(lines[15], "}");
   EXPECT_FALSE(json.ends_with("\n"));
