@@ -620,6 +620,8 @@ void TSearch::ReadDefinition() {
   fQueries->SetModified(false);
 }
 
+TSearches* TSearch::Searches() const { return dynamic_cast<TSearches*>(Records()); }
+
 TSearchQueries* TSearch::Queries() {
   if (!fQueries) {
     fQueries = std::make_unique<TSearchQueries>(ClientSession(), this);

@@ -258,6 +258,8 @@ public:
   TSearchQueries* Queries();
   //! The queries when they exist, else nil (nothing read).
   TSearchQueries* QueriesCreated() const noexcept { return fQueries.get(); }
+  //! The search list that owns this search; nil for one that no TSearches holds.
+  TSearches* Searches() const;
 
   std::string GetName() const { return Text("NAME"); }
   void SetName(const std::string& value) { SetValueByName("NAME", Variant(value)); }

@@ -330,6 +330,7 @@ TEST_F(SearchTest, ARunReadsWithTheConditionLimitAndTheSearchListsDeniedRights) 
 TEST_F(SearchTest, AddAndEditSendTheDefinitionAndTheFlagsBit) {
   TRef<TSearches> list = MakeRef<TSearches>(fSession.get());
   TRef<TSearch> search(dynamic_cast<TSearch*>(list->Add().get()));
+  EXPECT_EQ(search->Searches(), list.get());
   Put(search, "ID", Variant(kID3));
   Put(search, "FLAGS", Variant(int32_t(1)));
   search->Queries()->Add(TRef<IDataClass>(fClass.get()));
