@@ -301,6 +301,8 @@ void TDataRecord::SaveEdit() {
   const bool checkIn = fDataClass->IsDocumentClass() && !IsCheckedOut() && SystemFieldIndex(TSystemField::VersionID) >= 0 &&
                        GetValueIsChangedByIndex(SystemFieldIndex(TSystemField::VersionID));
   ServerRecordEdit(params, !IsExclusivelyLocked(), checkIn, log);
+  // Checked in with this edit, the copies are read-only again as after a check-in of its own.
+  if (checkIn) MarkWorkingCopies(true);
   if (fDataClass->IsMonitoredUserAccess() && !(HasOptions() && fOptions->DisableMonitoredUserAccess()) &&
       SystemFieldIndex(TSystemField::AccessDate) >= 0)
     InternalSetValueByIndex(SystemFieldIndex(TSystemField::AccessDate),

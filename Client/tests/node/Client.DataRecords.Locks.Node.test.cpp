@@ -7,11 +7,13 @@
 // - a document with two files checked out by A: B's check-out, delete and lock are refused with
 //   their texts, A's check-in without changed files gives the next minor version B reads, and an
 //   undo of a second check-out leaves the node's version as it was and A's working copies read-only
-//   again with the node's bytes.
-// The check-in that uploads changed working copies waits for the document file transfer.
+//   again with the node's bytes, and after a third check-out A's check-in of one changed working
+//   copy is one edit that uploads it and checks in, and B reads the next minor version with the
+//   new bytes.
 // Root makes the users, the classes, their rights and the rows once, before the first test.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -69,6 +71,31 @@ struct TLocksNode : TClientTestNode {
 };
 
 TLocksNode* gNode = nullptr;
+
+//! The socket session that notes each document edit and check-in sent through it: "edit" (with
+//! " and check-in" when it checks in) and the action and name of each file it carries, or "check-in".
+class TNotingSession : public TClientSession {
+public:
+  std::vector<std::string> Sent;
+  void DocumentEdit(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
+                    const std::string& versionID, const TRef<IParameters>& attributes,
+                    const TRef<IFileTransfer>& fileTransfer, bool checkIn, bool unlockRecord,
+                    const TRef<ILogAttributes>& changeLog) override {
+    std::string said = checkIn ? "edit and check-in" : "edit";
+    for (int32_t i = 0; fileTransfer && i < fileTransfer->Count(); ++i)
+      said += ", " + fileTransfer->Get(i)->fAction + " " + fileTransfer->Get(i)->fFileName;
+    Sent.push_back(said);
+    TClientSession::DocumentEdit(transaction, dataClass, id, versionID, attributes, fileTransfer, checkIn,
+                                 unlockRecord, changeLog);
+  }
+  void DocumentCheckIn(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& id,
+                       const std::string& workingVersionID, int32_t versionMajor, int32_t versionMinor,
+                       const std::string& versionComment) override {
+    Sent.push_back("check-in");
+    TClientSession::DocumentCheckIn(transaction, dataClass, id, workingVersionID, versionMajor, versionMinor,
+                                    versionComment);
+  }
+};
 
 std::string Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -179,7 +206,7 @@ protected:
     dynamic_cast<TDataClassStorage&>(*attached).StructureCreate(kAllSchemaKinds, nullptr);
 
     // A grant writes the object's whole access-control text: both users are in each.
-    const std::string both = std::string(kUserA) + ":c,w,d,fa,fc;" + kUserB + ":c,w,d,fa,fc";
+    const std::string both = std::string(kUserA) + ":c,w,d,fa,fc,fw;" + kUserB + ":c,w,d,fa,fc,fw";
     for (const char* user : {kUserAID, kUserBID}) {
       root->RightsOnObjectGrant(TRef<IDataClass>(root->GetChickenEggDataClass().get()), std::string(32, '0'), user,
                                 std::string("admin:Full;dev:Full;") + kUserA + ":;" + kUserB + ":");
@@ -270,7 +297,8 @@ TEST_F(LocksNodeTest, LockingALineLocksItsOrder) {
 }
 
 TEST_F(LocksNodeTest, ADocumentCheckedOutByOneUserIsRefusedToTheOtherAndItsUndoLeavesTheNodesVersion) {
-  auto a = A();
+  TRef<TNotingSession> sent = MakeRef<TNotingSession>();
+  auto a = gNode->LogInOver(TRef<TClientSession>(sent.get()), kUserA, kPassword);
   auto b = B();
   TRef<TDataRecords> mine = Read(*a, kPapers, gNode->fPaper);
   TDataRecord* paper = mine->Get<TDataRecord>(0);
@@ -339,6 +367,42 @@ TEST_F(LocksNodeTest, ADocumentCheckedOutByOneUserIsRefusedToTheOtherAndItsUndoL
     file->Retrieve();
     EXPECT_TRUE(file->PathIsReadOnly()) << file->GetName();
     EXPECT_EQ(Bytes(file->Path()), file->GetName() == "one.txt" ? "first file" : "second file");
+  }
+
+  // A third check-out, one working copy changed as its user would: the check-in sends one edit
+  // that uploads that file and checks in, and B reads the next minor version with the new bytes.
+  paper->CheckOut();
+  ASSERT_TRUE(paper->IsCheckedOutByMe());
+  one = files->GetByName("one.txt", false);
+  ASSERT_NE(one, nullptr);
+  ASSERT_FALSE(one->PathIsReadOnly());
+  const auto stamp = std::filesystem::last_write_time(one->Path());
+  std::ofstream(one->Path(), std::ios::binary | std::ios::trunc) << "changed at the check-in";
+  std::filesystem::last_write_time(one->Path(), stamp + std::chrono::seconds(1));
+  ASSERT_TRUE(files->HasChanges());
+  sent->Sent.clear();
+  paper->CheckIn(-1, -1, "c");
+  EXPECT_EQ(sent->Sent, std::vector<std::string>{"edit and check-in, update one.txt"});
+  EXPECT_FALSE(paper->IsCheckedOut());
+  EXPECT_FALSE(paper->IsModified());
+  EXPECT_FALSE(files->HasChanges());
+  EXPECT_EQ(paper->VersionMinor(), minor + 2);
+  for (TDocumentFile* file : files->ToArray()) EXPECT_TRUE(file->PathIsReadOnly()) << file->GetName();
+  {
+    TRef<TDataRecords> theirs = Read(*b, kPapers, gNode->fPaper);
+    TDataRecord* seen = theirs->Get<TDataRecord>(0);
+    EXPECT_FALSE(seen->IsCheckedOut());
+    EXPECT_EQ(seen->VersionMinor(), minor + 2);
+    EXPECT_EQ(seen->VersionID(), paper->VersionID());
+    EXPECT_NE(seen->VersionID(), checkedIn);
+    TDocumentFiles* theirFiles = seen->Files();
+    ASSERT_NE(theirFiles, nullptr);
+    ASSERT_EQ(theirFiles->Count(), 2);
+    for (TDocumentFile* file : theirFiles->ToArray()) {
+      file->Retrieve();
+      EXPECT_EQ(Bytes(file->Path()), file->GetName() == "one.txt" ? "changed at the check-in" : "second file")
+          << file->GetName();
+    }
   }
   a->Logout();
   b->Logout();

@@ -98,8 +98,13 @@ public:
   std::unique_ptr<TSession> LogIn(const std::string& user, const std::string& password,
                                   TRef<TClientSession>* connection = nullptr) {
     TRef<TClientSession> made = MakeRef<TClientSession>();
-    made->SetTrustedCertificate(fNode->CertificateFile());
     if (connection) *connection = made;
+    return LogInOver(made, user, password);
+  }
+  //! The same over a socket session the caller made (one that notes what it sends, say).
+  std::unique_ptr<TSession> LogInOver(const TRef<TClientSession>& made, const std::string& user,
+                                      const std::string& password) {
+    made->SetTrustedCertificate(fNode->CertificateFile());
     auto session = std::make_unique<TSession>(TRef<ISession>(made.get()), nullptr);
     session->SetGranteeDataClass(
         TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(session.get(), session->GetChickenEggDataClass()).get()));
