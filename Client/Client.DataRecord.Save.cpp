@@ -264,6 +264,8 @@ void TDataRecord::SaveAdd() {
   AttributesToParams(params, false, SentKinds(), TClassFieldAttributes{faSystem, faValue}, TClassFieldAttributes());
   TRef<ILogAttributes> log = fDataClass->IsLoggingChanges() ? NewLogAttributes() : nullptr;
   ServerRecordAdd(params, log);
+  // A document added checked in is nobody's to change: its working copies become read-only.
+  if (fDataClass->IsDocumentClass() && !IsCheckedOut()) MarkWorkingCopies(true);
   if (fDataClass->IsMonitoredUserAccess() && !(HasOptions() && fOptions->DisableMonitoredUserAccess()) &&
       SystemFieldIndex(TSystemField::AccessDate) >= 0)
     InternalSetValueByIndex(SystemFieldIndex(TSystemField::AccessDate), now, true);

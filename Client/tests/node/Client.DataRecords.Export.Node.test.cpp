@@ -4,11 +4,10 @@
 // - an order with two lines, saved through the client, and a document with two files export to
 //   folders and import into fresh records: every value (system fields too), every line and every
 //   file byte is the same; with the originals deleted on the node, the imported order's save adds
-//   it and its lines, and a second session reads them back with the same values;
+//   it and its lines, and a second session reads them back with the same values; the imported
+//   document's save adds it with its files, and the second session retrieves every byte the same;
 // - "files.json" names and detail subfolders that leave the folder ("../x", an absolute path, a
 //   symbolic link out) are refused naming them, before anything of the record changes.
-// Saving the imported document with its files waits for the document file transfer: its save is
-// left out, and the file bytes are compared in the imported working copies.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -285,6 +284,29 @@ TEST_F(RecordExportNodeTest, AnOrderWithLinesAndADocumentWithFilesTravelWholeAnd
   for (int32_t i = 0; i < storedLines->Count(); ++i) {
     TDataRecord* line = storedLines->Get<TDataRecord>(i);
     ExpectSameValues(*line, *lines->GetByID(line->GetID()), KeptBySave);
+  }
+
+  // So the imported document: its save adds it with its files. The reader is root too and shares
+  // the saving session's cache folder, so the saved copies go first: what it reads is what it
+  // retrieved from the node.
+  root.DocumentDelete(nullptr, ClassOf(root, kDocs), document->GetID(), false, nullptr);
+  documentCopy->Save();
+  EXPECT_FALSE(documentCopy->IsChanged());
+  for (TDocumentFile* file : files->ToArray()) {
+    EXPECT_TRUE(file->PathIsReadOnly()) << file->GetName() << " of a document saved checked in";
+    fs::remove(file->Path());
+  }
+  TDataRecord* storedDocument = Read(reader, kDocs, document->GetID());
+  ASSERT_NE(storedDocument, nullptr);
+  ExpectSameValues(*storedDocument, *document, KeptBySave);
+  TDocumentFiles* storedFiles = storedDocument->Files();
+  ASSERT_NE(storedFiles, nullptr);
+  ASSERT_EQ(storedFiles->Count(), 2);
+  for (const auto& [name, bytes] : contents) {
+    TDocumentFile* file = storedFiles->GetByName(name, false);
+    ASSERT_NE(file, nullptr) << name;
+    file->Retrieve();
+    EXPECT_EQ(Bytes(file->Path()), bytes) << name;
   }
 
   // The script's import into a stored record keeps its own system fields, so that its next save
