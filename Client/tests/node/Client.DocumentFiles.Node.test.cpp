@@ -11,8 +11,9 @@
 // - a 64 MiB file whose connection is cut half-way by a relay between the session and the node:
 //   the older copy stays as it was, nothing half-written is left, the entry is marked, and the
 //   next retrieval over a sound connection fetches the whole file.
-// The upload of a client's own changes (check out, add, rename, delete, save, check in) waits for
-// the saving of data records and the document file transfer.
+// - a document its user checks out, edits (a changed copy, files added to an old and a new
+//   folder, a rename, a delete) and checks in: a second session reads the new version's tree and
+//   bytes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -394,8 +395,79 @@ TEST_F(DocumentFilesNodeTest, AConnectionCutHalfWayThroughA64MiBFileLeavesTheOld
 }
 
 TEST_F(DocumentFilesNodeTest, ADocumentEditedAndCheckedInByItsUserComesBackWhole) {
-  GTEST_SKIP() << "Waits for the saving of data records and the document file transfer: check out, add files "
-                  "under folders, rename, delete, save and check in through the client are not built yet.";
+  TSession& root = LogIn();
+  TRef<IDataClass> dataClass = AddDocumentClass(root, "KS_DOCFILES_EDIT");
+  ASSERT_TRUE(dataClass);
+  TDocumentFileFlags folder;
+  folder.Include(ffFolder);
+  const std::string id = AddDocument(root, dataClass,
+                                     {{"a.txt", "first", {}, ""},
+                                      {"docs", "", folder, ""},
+                                      {"docs/b.txt", "second", {}, ""},
+                                      {"keep.txt", "kept", {}, ""},
+                                      {"old.txt", "to go", {}, ""}});
+
+  // The editor checks the document out, changes a copy, adds a file to a folder and a new folder
+  // with a file, renames one and deletes one, and checks in: one save carries it all.
+  TSession& editor = LogIn();
+  TDataRecord* document = Read(editor, editor.GetDataClasses()->GetByName("KS_DOCFILES_EDIT"), id);
+  ASSERT_NE(document, nullptr);
+  const int32_t minor = document->VersionMinor();
+  document->CheckOut();
+  TDocumentFiles* files = document->Files();
+  ASSERT_NE(files, nullptr);
+  TDocumentFile* a = files->GetByName("a.txt", false);
+  ASSERT_NE(a, nullptr);
+  a->Retrieve();
+  ASSERT_FALSE(a->PathIsReadOnly()) << "checked out by the editor";
+  std::ofstream(a->Path(), std::ios::binary | std::ios::trunc) << "first, changed";
+  const std::string c = fRoot.Path() + "/c.txt", d = fRoot.Path() + "/d.txt";
+  std::ofstream(c, std::ios::binary) << "third";
+  std::ofstream(d, std::ios::binary) << "fourth";
+  TDocumentFile* docs = files->GetByName("docs", false);
+  ASSERT_NE(docs, nullptr);
+  docs->Files()->Add("c.txt", c);
+  TDocumentFile* papers = files->InternalAdd("papers", "", true);
+  ASSERT_NE(papers, nullptr);
+  papers->Files()->Add("d.txt", d);
+  files->GetByName("keep.txt", false)->SetName("kept.txt");
+  files->GetByName("old.txt", false)->Delete();
+  // The added files put the document into edit: the check-in moves the version fields there and
+  // the save carries it with the files.
+  ASSERT_TRUE(document->IsEditing());
+  document->CheckIn(-1, -1, "edited");
+  document->Save();
+  EXPECT_FALSE(document->IsCheckedOut());
+  EXPECT_FALSE(document->IsModified());
+
+  // A second session reads the tree and the bytes of the new version.
+  TSession& reader = LogIn();
+  TDataRecord* again = Read(reader, reader.GetDataClasses()->GetByName("KS_DOCFILES_EDIT"), id);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->VersionMinor(), minor + 1);
+  EXPECT_FALSE(again->IsCheckedOut());
+  const std::string cache = fRoot.Path() + "/reader/";
+  fs::create_directories(cache);
+  const std::string former = Environment().CacheRootDir();
+  Environment().SetCacheRootDir(cache);
+  std::map<std::string, std::string> found;
+  for (TDocumentFile* file : again->Files()->AllFiles()) {
+    if (file->GetIsFolder()) {
+      found[file->GetName()] = "<folder>";
+      continue;
+    }
+    file->Retrieve();
+    found[file->GetName()] = Bytes(file->Path());
+    EXPECT_TRUE(file->PathIsReadOnly()) << file->GetName();
+  }
+  Environment().SetCacheRootDir(former);
+  EXPECT_EQ(found, (std::map<std::string, std::string>{{"a.txt", "first, changed"},
+                                                       {"docs", "<folder>"},
+                                                       {"docs/b.txt", "second"},
+                                                       {"docs/c.txt", "third"},
+                                                       {"kept.txt", "kept"},
+                                                       {"papers", "<folder>"},
+                                                       {"papers/d.txt", "fourth"}}));
 }
 
 }  // namespace
