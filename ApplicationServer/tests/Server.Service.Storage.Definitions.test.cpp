@@ -61,10 +61,14 @@ const std::vector<TDefinitionCase> kDefinitionCases = {
      {Id32("ID"), Text("TEXTOBJ"), Text("LANG"), Text("TEXTID"), {"TEXT", DT::dtMemo, 0}, Flag("VALID"), Id32("MUSR"),
       Time("MDAT")}},
     {"$viewer.def", "SYS$VIEWER", {Text("NAME")}},
-    {"$app.def", "SYS$APP", {Text("NAME"), Text("BASE"), Id32("PARENT")}},
+    // The client's applications read these.
+    {"$app.def", "SYS$APP",
+     {Text("NAME"), Text("BASE"), Id32("PARENT"), Text("LABEL"), Text("DESCRIPTION"), Text("CATEGORY"), Flag("TYP"),
+      Text("ICON"), Int("FLAGS"), Text("URL"), {"INFO", DT::dtMemo, 0}}},
     // The client's icons read their format and bytes from these.
     {"$icon.def", "SYS$ICON", {Id32("ID"), Text("NAME"), Text("EXT"), {"DATA", DT::dtBlob, 0}}},
-    {"$cert.def", "SYS$CERT", {}},
+    // The client's certificates read these (the key's password is kept out of the table).
+    {"$cert.def", "SYS$CERT", {Text("NAME"), Time("EDAT")}},
     {"$ocr.def", "SYS$OCR", {}},
     // The scheduler's check reads these.
     {"$scheduler.def", "SYS$SCHEDULER", {Text("NAME"), Flag("ENABLED"), Time("NEXTRUNAT")}},

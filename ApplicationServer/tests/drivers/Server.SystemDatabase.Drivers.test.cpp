@@ -754,5 +754,52 @@ TEST_F(Installation, TheBuildsInstallationFolderMakesTheSystemDatabaseOfANewNode
   node.Stop();
 }
 
+
+// The client's certificates keep their files and expiry, its applications their type, icon, flags,
+// address and information, and its signers and converters find their folders on a new node.
+TEST_F(Installation, CertificatesKeepFilesAndTheSignersAndConvertersHaveTheirFolders) {
+  ASSERT_NO_THROW(Server().EnsureSystemDatabase()) << Lines();
+  EXPECT_EQ(Value("select FLAGS from SYS$CLASS where NAME = 'SYS$CERT'"), "512");
+  EXPECT_NO_THROW(Select("select ID, NAME, EDAT from SYS$CERT"));
+  EXPECT_NO_THROW(Select("select ID, TYP, ICON, FLAGS, URL, INFO, CATEGORY from SYS$APP"));
+  // A certificate key's password is never a column that a read would answer in the clear.
+  EXPECT_THROW(Select("select PWD from SYS$CERT"), std::exception);
+
+  const struct {
+    const char* Id;
+    const char* Name;
+    const char* Label;
+  } folders[] = {{"00000000000000000000000000101000", "System.Converters", "Converters"},
+                 {"00000000000000000000000000102000", "System.Signers", "Signers"}};
+  for (const auto& folder : folders) {
+    SCOPED_TRACE(folder.Name);
+    const std::vector<TParameterRec> id = {Parameter("ID", T(folder.Id))};
+    EXPECT_EQ(Value("select CLS from SYS$DATA where ID = :ID", id), "SYS$APP");
+    EXPECT_EQ(Value("select OUSR from SYS$DATA where ID = :ID", id), "0000000000000000000000000000000F");
+    EXPECT_EQ(Value("select NAME from SYS$APP where ID = :ID", id), folder.Name);
+    EXPECT_EQ(Value("select LABEL from SYS$APP where ID = :ID", id), folder.Label);
+    EXPECT_EQ(Value("select TYP from SYS$APP where ID = :ID", id), "C");
+    EXPECT_EQ(Value("select count(*) from SYS$APP where ID = :ID and PARENT is null", id), "1");
+    // An application below the folder passes the key on its parent.
+    const std::string child = std::string(folder.Id).replace(27, 1, "9");
+    const std::vector<TParameterRec> row = {Parameter("ID", T(child)), Parameter("P", T(folder.Id)),
+                                            Parameter("N", T(std::string(folder.Name) + ".pdf"))};
+    ASSERT_NO_THROW(Select("insert into SYS$DATA (ID, CLS, OUSR, CUSR, MUSR) values (:ID, 'SYS$APP', :U, :U, :U)", {row[0], Parameter("U", T("0000000000000000000000000000000F"))}));
+    ASSERT_NO_THROW(Select("insert into SYS$APP (ID, NAME, PARENT) values (:ID, :N, :P)", row));
+    EXPECT_EQ(Value("select count(*) from SYS$APP where PARENT = :ID", id), "1");
+  }
+
+  TKSServer& node = Server();
+  node.Start();
+  TRef<IDataClass> certificates = node.GetDataClasses()->GetByName("SYS$CERT");
+  ASSERT_TRUE(certificates);
+  EXPECT_TRUE(certificates->IsDocumentClass());
+  EXPECT_NE(certificates->GetFields()->ByName("EDAT"), nullptr);
+  TRef<IDataClass> apps = node.GetDataClasses()->GetByName("SYS$APP");
+  ASSERT_TRUE(apps);
+  for (const char* name : {"TYP", "ICON", "FLAGS", "URL", "INFO"}) EXPECT_NE(apps->GetFields()->ByName(name), nullptr) << name;
+  node.Stop();
+}
+
 }  // namespace
 }  // namespace kestrova
