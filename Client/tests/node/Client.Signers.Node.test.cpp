@@ -114,32 +114,10 @@ protected:
     ClientNodeTest::SetUp();
     TKestrovaJS::_safeMode = false;
     fRootSession = &LogIn();
-    Prepare(*fRootSession);
     fDocumentClass = Unique("KS_SIGNED");
     TClassDefinition definition;
     TFakeDataClass::AddField(*definition.GetFields(), "TITLE")->SetSize(64);
     AddClass(*fRootSession, fDocumentClass, TDataClass::kFiles, definition);
-  }
-
-  //! The application class and its root with their script names, and certificates with files, as
-  //! a deployment sets them up before it signs (the seed gives "SYS$CERT" no files).
-  static void Prepare(TSession& root) {
-    for (const auto& [name, js] :
-         {std::pair<std::string, std::string>{"SYS$DATA", "SystemRecord"}, {"SYS$APP", "App"}}) {
-      auto* dataClass = dynamic_cast<TDataClass*>(root.GetDataClasses()->GetByName(name).get());
-      if (!dataClass) throw std::runtime_error("root sees no " + name);
-      if (dataClass->GetJSName() == js) continue;
-      dataClass->Edit();
-      dataClass->SetJSName(js);
-      dataClass->Save();
-    }
-    auto* certificates = dynamic_cast<TDataClass*>(root.GetDataClasses()->GetByName("SYS$CERT").get());
-    if (!certificates) throw std::runtime_error("root sees no SYS$CERT");
-    if (!certificates->IsDocumentClass()) {
-      certificates->Edit();
-      certificates->SetFlags(certificates->GetFlags() | TDataClass::kFiles);
-      certificates->Save();
-    }
   }
 
   //! Stores a document of the class with those attributes and files (name, local path) as root.
@@ -158,23 +136,18 @@ protected:
                               TRef<IFileTransfer>(transfer.get()), true, nullptr);
     return id;
   }
-  //! An application below the parent with its one module "index.mjs"; the parent (a system
-  //! application the seed does not bring) is stored first when the node has none.
+  //! An application below the parent (one of the node's seeded folders) with its one module "index.mjs".
   std::string StoreApp(const std::string& name, const std::string& parent, const std::string& source) {
-    const TRef<IDataClass> apps = fRootSession->GetApplicationDataClass();
-    if (!fRootSession->Get<TApplication>(apps, false, parent, nullptr)) {
-      TRef<TParameters> attributes = MakeRef<TParameters>();
-      attributes->Add("NAME", Variant(std::string(parent == TSigners::kParentID ? "System.Signers" : "System.Converters")));
-      fRootSession->DocumentAdd(nullptr, apps, parent, TRef<IParameters>(attributes.get()), nullptr, true, nullptr);
-    }
+    if (!fRootSession->Get<TApplication>(fRootSession->GetApplicationDataClass(), false, parent, nullptr))
+      throw std::runtime_error("the node has no application " + parent);
     const std::string local = fRoot.Path() + "/" + NewGuid() + ".mjs";
     std::ofstream(local, std::ios::binary) << source;
     return Store(fRootSession->GetApplicationDataClass(),
                  {{"NAME", Variant(name)}, {"LABEL", Variant(name)}, {"PARENT", Variant(parent)}},
                  {{"index.mjs", local}});
   }
-  //! A certificate made by openssl, stored with its files "cert" and "key".
-  void StoreCertificate(const std::string& name) {
+  //! A certificate made by openssl, stored with its expiry and its files "cert" and "key".
+  void StoreCertificate(const std::string& name, TDateTime expiresOn) {
     const std::string dir = fRoot.Path() + "/made";
     fs::create_directories(dir);
     std::string output;
@@ -183,7 +156,7 @@ protected:
                   &output),
               0)
         << output;
-    Store(ClassNamed(*fRootSession, "SYS$CERT"), {{"NAME", Variant(name)}},
+    Store(ClassNamed(*fRootSession, "SYS$CERT"), {{"NAME", Variant(name)}, {"EDAT", Variant::FromDate(expiresOn)}},
           {{"cert", dir + "/cert.pem"}, {"key", dir + "/key.pem"}});
   }
 
@@ -242,7 +215,8 @@ TEST_F(SignersNodeTest, OpensslSignsFilesOfHostileNamesAndEachSignatureVerifies)
   const std::string signerName = Unique("Signers") + ".pdf";
   StoreApp(signerName, TSigners::kParentID, kSignerSource);
   const std::string certName = Unique("Test certificate");
-  StoreCertificate(certName);
+  const TDateTime expiresOn = EncodeDateTime(2031, 5, 17, 12, 30, 0, 0);
+  StoreCertificate(certName, expiresOn);
 
   TSession& user = LogIn();
   StartScripts(user);
@@ -250,6 +224,7 @@ TEST_F(SignersNodeTest, OpensslSignsFilesOfHostileNamesAndEachSignatureVerifies)
   ASSERT_TRUE(certificates);
   TRef<TCertificate> cert(certificates->GetByName(certName));
   ASSERT_TRUE(cert);
+  EXPECT_NEAR(cert->GetExpiresOn(), expiresOn, 1.0 / 86400);
   const std::string certFile = cert->GetCert(), keyFile = cert->GetCertKey();
   struct stat st {};
   ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
