@@ -74,6 +74,7 @@ TEST_F(SearchesNode, ASearchIsSavedReadBackRunAndDeleted) {
   EXPECT_EQ(read->GetLabel(), search->GetLabel());
   ASSERT_EQ(read->Queries()->Count(), 2);
   EXPECT_EQ(read->Queries()->SaveToString(), definition);
+  EXPECT_EQ(VarToInt64(read->GetValueByName("FLAGS")) & 2048, 2048) << "two queries";
   EXPECT_FALSE(read->IsModified());
 
   // The first query runs against the node's rows: the titles containing "a".
