@@ -1,0 +1,287 @@
+// Client.KSClient.cpp - the client facade TKSClient (Client.KSClient.h).
+#include "Client.KSClient.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "Client.Application.h"
+#include "Client.DataRecord.h"
+#include "Client.Events.h"
+#include "Common.Cache.h"
+#include "Common.Environment.h"
+#include "Common.Interfaces.Messages.h"
+#include "Common.MainThread.h"
+#include "Common.NamedProperties.h"
+#include "Common.Parameters.h"
+#include "Common.Rtl.Unicode.h"
+#include "Common.Utils.Files.h"
+
+namespace kestrova {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kConnectionTerminated = 100001;
+constexpr uint32_t kServerNotification = 100002;
+constexpr const char* kClassNotFound = "Data Class %s either does not exist, or you have insufficient rights";
+
+// A report of kind 2 to the callback, from any thread; never raises.
+void ReportError(const TErrorCallback& callback, const std::string& text) noexcept {
+  if (!callback) return;
+  try {
+    std::u16string message = Utf8ToUtf16(text);
+    TErrorData record;
+    record._kind = 2;
+    record._error = message.data();
+    callback(record);
+    record._error = nullptr;
+  } catch (...) {
+  }
+}
+
+// A fetched copy is left without its owner's write bit; a link is nobody's copy.
+bool IsReadOnlyFile(const fs::directory_entry& entry) {
+  std::error_code ec;
+  const fs::file_status status = entry.symlink_status(ec);
+  if (ec || status.type() != fs::file_type::regular) return false;
+  return (status.permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
+// Deletes the read-only files below dir and every folder left empty, dir itself too; true when
+// dir went. Links are neither followed nor removed.
+bool ClearReadOnlyTree(const fs::path& dir) {
+  std::error_code ec;
+  bool empty = true;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code typeError;
+    const fs::file_status status = entry.symlink_status(typeError);
+    if (!typeError && status.type() == fs::file_type::directory) {
+      if (!ClearReadOnlyTree(entry.path())) empty = false;
+      continue;
+    }
+    std::error_code removeError;
+    if (!IsReadOnlyFile(entry) || !fs::remove(entry.path(), removeError)) empty = false;
+  }
+  if (ec || !empty) return false;
+  std::error_code removeError;
+  return fs::remove(dir, removeError);
+}
+
+// Copies the module folder into a fresh hidden sibling of target and renames it into place, so
+// the target is there whole or not at all; raises on any failure, removing the sibling.
+void CopyModule(const fs::path& source, const fs::path& target) {
+  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  if (!::mkdtemp(pattern.data()))
+    throw fs::filesystem_error("Cannot create a folder beside the module", target,
+                               std::error_code(errno, std::generic_category()));
+  const fs::path temporary(pattern);
+  try {
+    fs::copy(source, temporary, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::rename(temporary, target);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(temporary, ec);
+    throw;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+TKSClient::TKSClient(TSessionCreator creator, TErrorCallback errorCallback)
+    : fSession(std::make_unique<TSession>(std::move(creator), errorCallback)),
+      fErrorCallback(std::move(errorCallback)),
+      fAlive(std::make_shared<TKSClient*>(this)),
+      fAliveToken(fAlive) {
+  Bind();
+}
+
+TKSClient::TKSClient(std::unique_ptr<TSession> session, TErrorCallback errorCallback)
+    : fSession(std::move(session)),
+      fErrorCallback(std::move(errorCallback)),
+      fAlive(std::make_shared<TKSClient*>(this)),
+      fAliveToken(fAlive) {
+  if (!fSession) throw EClientError(kClassName, "Create", -1, esError, "The client facade needs a session");
+  Bind();
+}
+
+void TKSClient::Bind() {
+  fSession->SetClient(this);
+  // The event holds the token, never the facade: it may run on the connection's thread while the
+  // facade goes.
+  std::weak_ptr<TKSClient*> token = fAliveToken;
+  fSession->SetOnServerMessage([token](const TRef<IServerMessage>& message) { QueueDelivery(token, message); });
+}
+
+TKSClient::~TKSClient() {
+  // From here on a queued delivery finds no facade.
+  fAlive.reset();
+  if (fModulesThread.joinable()) fModulesThread.join();
+  fSession->SetClient(nullptr);
+  fSession.reset();
+}
+
+std::string TKSClient::GetVersion() { return "1.3.18"; }
+
+// ---------------------------------------------------------------------------------------------
+// Server messages
+
+void TKSClient::OnServerMessage(const TRef<IServerMessage>& message) { QueueDelivery(fAliveToken, message); }
+
+void TKSClient::QueueDelivery(const std::weak_ptr<TKSClient*>& token, const TRef<IServerMessage>& message) {
+  if (!message) return;
+  Queue([token, message]() {
+    const std::shared_ptr<TKSClient*> alive = token.lock();
+    if (alive) (*alive)->Deliver(message);
+  });
+}
+
+void TKSClient::Deliver(const TRef<IServerMessage>& message) {
+  TKSClientNotifier* notifier = fSession ? fSession->GetNotifier() : nullptr;
+  if (!notifier) return;
+  switch (message->Type()) {
+    case kConnectionTerminated: notifier->DoClientConnectionTerminated(this, message->Message()); break;
+    case kServerNotification: notifier->DoServerMessageNotification(this, message->Message(), message->Params()); break;
+    default: break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Script host
+
+void TKSClient::JSEngineCreate() {
+  fSession->JSEngineCreate();
+  fSession->JSExportClasses();
+}
+
+void TKSClient::JSInitSystemModules(std::function<void(const std::string&)> progress, std::function<void()> done) {
+  const std::string program = Environment().ApplicationDir();
+  fs::path source = fs::path(program) / "node_modules";
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) source = fs::path(program) / ".." / ".." / ".." / "Setup" / "node_modules";
+  if (!fs::is_directory(source, ec))
+    throw EInOutError("The system modules folder " + source.lexically_normal().string() + " was not found");
+  const std::string appsRoot = Environment().AppsRootDir();
+  if (appsRoot.empty() || appsRoot.front() != '/')
+    throw EInOutError("The applications root folder is not set, so the system modules have no place");
+  const fs::path targetRoot = fs::path(appsRoot) / "node_modules";
+  if (!EnsurePrivateDir(targetRoot.string())) throw EInOutError("Cannot create the folder " + targetRoot.string());
+
+  std::vector<std::pair<fs::path, fs::path>> pairs;
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->is_directory(typeError)) folders.push_back(it->path());
+  }
+  if (ec) throw EInOutError("Cannot list the folder " + source.string() + ": " + ec.message());
+  std::sort(folders.begin(), folders.end());
+  for (const fs::path& folder : folders) {
+    const fs::path target = targetRoot / folder.filename();
+    std::error_code existsError;
+    if (!fs::exists(fs::symlink_status(target, existsError))) pairs.emplace_back(folder, target);
+  }
+
+  JSInitSystemModulesWait();
+  // The thread touches neither the facade nor the session: it holds copies of what it needs.
+  fModulesThread = std::thread(
+      [pairs = std::move(pairs), progress = std::move(progress), done = std::move(done), report = fErrorCallback]() {
+        try {
+          for (const auto& [from, to] : pairs) {
+            if (progress) progress(from.filename().string());
+            CopyModule(from, to);
+          }
+        } catch (const std::exception& e) {
+          ReportError(report, std::string("Copying the system modules failed: ") + e.what());
+          return;
+        } catch (...) {
+          ReportError(report, "Copying the system modules failed");
+          return;
+        }
+        try {
+          if (done) done();
+        } catch (const std::exception& e) {
+          ReportError(report, e.what());
+        } catch (...) {
+        }
+      });
+}
+
+void TKSClient::JSInitSystemModulesWait() {
+  if (fModulesThread.joinable()) fModulesThread.join();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records and factories
+
+TRef<IDataClass> TKSClient::LoggedClass(const std::string& name, const char* noUserMethod, const char* noUserText,
+                                        const char* noClassMethod) {
+  if (!fSession->IsLoggedIn()) throw EClientError(kClassName, noUserMethod, -1, esError, noUserText);
+  const TRef<IDataClasses> classes = fSession->GetDataClasses();
+  TRef<IDataClass> dataClass = classes ? classes->GetByName(name) : TRef<IDataClass>();
+  if (!dataClass) throw EClientError(kClassName, noClassMethod, -1, esError, kClassNotFound, {Variant(name)});
+  return dataClass;
+}
+
+TRef<IDataClass> TKSClient::ClassForGet(const std::string& name) {
+  return LoggedClass(name, "Client.Get", "Cannot retrieve a record with no user is logger in!", "Client.Get");
+}
+
+TRef<IDataClass> TKSClient::ClassForNewRecord(const std::string& name) {
+  return LoggedClass(name, "Client.New", "Cannot create a record with no user is logger in!", "Client.New");
+}
+
+TRef<IDataClass> TKSClient::ClassForNewList(const std::string& name) {
+  return LoggedClass(name, "Client.New", "Cannot create a record with no logged in user!", "CreateRecords");
+}
+
+TRef<TApplicationArguments> TKSClient::NewApplicationArguments(const std::string& paramsAsJson) {
+  return TApplicationArguments::FromJSON(fSession.get(), paramsAsJson);
+}
+
+std::vector<TRef<TApplication>> TKSClient::ApplicationInstances() { return fSession->ApplicationInstances(); }
+
+TRef<TApplicationArguments> TKSClient::ApplicationArguments() const { return fSession->ApplicationArguments(); }
+
+void TKSClient::ClearCache() {
+  if (!fSession->IsLoggedIn()) return;
+  const std::string root = Environment().CacheRootDir();
+  if (root.empty()) return;
+  const TRef<IDataClasses> classes = fSession->GetDataClasses();
+  if (!classes) return;
+  for (int32_t i = 0; i < classes->Count(); ++i) {
+    const TRef<IDataClass> dataClass = classes->Get(i);
+    if (!dataClass) continue;
+    if (dataClass->IsSystemClass() && dataClass->GetName() != "SYS$CERT") continue;
+    try {
+      // The folder the documents of the class use, one component below the cache root.
+      const std::string dir = DataClassCacheDir(*dataClass);
+      if (dir.empty()) continue;
+      std::error_code ec;
+      const fs::path folder = fs::path(dir).parent_path();
+      if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) continue;
+      ClearReadOnlyTree(folder);
+    } catch (...) {
+      // Nothing is reported: what cannot go stays.
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Properties
+
+TRef<INamedProperties> TKSClient::ServerInfo() { return fSession->GetServerInfo(); }
+
+bool TKSClient::EnableCache() { return Cache().Enabled(); }
+
+void TKSClient::SetEnableCache(bool value) { Cache().SetEnabled(value); }
+
+}  // namespace kestrova
