@@ -198,7 +198,13 @@ TEST_F(KSClientNodeTest, TheRunnersRoadThroughTheFacadeRunsAStoredApplicationAnd
   EXPECT_FALSE(client->IsLoggedUser());
   record = {};
   client.reset();
-  const std::vector<int64_t> after = LoggedSessions(root);
+  // The node lets the session go as it handles the logout and the connection's close, which a
+  // loaded machine may take a moment for.
+  std::vector<int64_t> after = LoggedSessions(root);
+  for (int i = 0; i < 200 && std::count(after.begin(), after.end(), sessionID) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = LoggedSessions(root);
+  }
   EXPECT_EQ(std::count(after.begin(), after.end(), sessionID), 0) << "the node holds no session of the runner";
 }
 #endif
