@@ -3,8 +3,10 @@
 // clusters): node A holds a custom class and the application "Test.Hello"; root saves a package of
 // both from A (bound to the system) and loads it on a fresh node B in the same mode. The class
 // arrives new with its definition and is stored on B, where its table takes records; the
-// application arrives as a package application with its file, plain. (The records' part of the
-// round trip waits for the export of single records into their folders.)
+// application arrives as a package application with its file, plain. The whole round trip: the
+// class's three records, one a document with a file, wait in their folder until the class is
+// stored on B and then arrive with their values and bytes, and "Test.Hello", stored on B by the
+// caller, runs there to the result it gives on A.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,13 +18,18 @@
 #include "Client.DocumentFile.h"
 #include "Client.DocumentFiles.h"
 #include "Client.Package.h"
+#include "Client.Session.ScriptHost.h"
 #include "Client.Storage.h"
 #include "ClientNode.h"
 #include "ClientNodeFixture.h"
 #include "Common.FileTransfer.h"
+#include "Common.JS.h"
+#include "Common.MainThread.h"
 #include "Common.Rtl.DateTime.h"
+#include "Common.Rtl.Unicode.h"
 #include "Common.Utils.Variants.h"
 #include "FakeDataClass.h"
+#include "v8.wrappers.classes.h"
 
 namespace kestrova::test {
 namespace {
@@ -41,6 +48,11 @@ std::string ReadFile(const fs::path& path) {
 
 class PackagesNodeTest : public ClientNodeTest {
 protected:
+  void SetUp() override {
+    ClientNodeTest::SetUp();
+    TKestrovaJS::_safeMode = false;
+  }
+
   //! Stores "Test.Hello" with its one file "index.mjs" as root; its id.
   std::string StoreHello(TSession& root) {
     const TRef<IDataClass> apps = root.GetApplicationDataClass();
@@ -74,6 +86,91 @@ protected:
     apps->Edit();
     apps->SetDefinition(&definition);
     apps->Save();
+  }
+
+  //! Scripts see the application class as "App" only when root names it and its base so.
+  static void NameAppClass(TSession& root) {
+    for (const auto& [name, js] :
+         {std::pair<std::string, std::string>{"SYS$DATA", "SystemRecord"}, {"SYS$APP", "App"}}) {
+      auto* dataClass = dynamic_cast<TDataClass*>(root.GetDataClasses()->GetByName(name).get());
+      if (!dataClass) throw std::runtime_error("root sees no " + name);
+      if (dataClass->GetJSName() == js) continue;
+      dataClass->Edit();
+      dataClass->SetJSName(js);
+      dataClass->Save();
+    }
+  }
+
+  //! Root of a node as a deployment leaves it for packages and applications: the application
+  //! class's fields and the classes themselves named for scripts.
+  static void PrepareNode(TSession& root) {
+    NameAppFields(root);
+    NameAppClass(root);
+  }
+
+  //! Adds a document of the class with those values and one file through the connection; its id.
+  std::string AddDocument(TSession& session, const TRef<IDataClass>& dataClass,
+                          const std::vector<std::pair<std::string, Variant>>& values, const std::string& fileName,
+                          const std::string& content) {
+    const std::string id = NewGuid();
+    const std::string local = fRoot.Path() + "/" + id + ".upload";
+    std::ofstream(local, std::ios::binary) << content;
+    TRef<TFileTransfer> transfer = MakeRef<TFileTransfer>();
+    transfer->AddFile(NewGuid(), fileName, GetHashString(content), "", NowUTC(), 0, "",
+                      static_cast<uint32_t>(content.size()), 1, "insert", local, TDocumentFileFlags(), "", "");
+    TRef<TParameters> attributes = MakeRef<TParameters>();
+    for (const auto& [name, value] : values) attributes->Add(name, value);
+    session.DocumentAdd(nullptr, dataClass, id, TRef<IParameters>(attributes.get()),
+                        TRef<IFileTransfer>(transfer.get()), true, nullptr);
+    return id;
+  }
+
+  //! Stores a class that arrived new from a package, attached to the system storage with its
+  //! tables, as the caller of a load does.
+  static void StoreArrivedClass(TSession& session, TDataClass& arrived) {
+    arrived.SetValueByName("STATUS", Variant(int32_t(0)));
+    arrived.Save();
+    TRef<TDataClassStorages> working = MakeRef<TDataClassStorages>(&session, true, &arrived, 'W');
+    TRef<IStorage> attached = working->Append(SystemStorage(session));
+    attached->Save();
+    dynamic_cast<TDataClassStorage&>(*attached).StructureCreate(kAllSchemaKinds, nullptr);
+  }
+
+  //! Runs "Test.Hello" of that id for "world" in the session with an engine and context of its
+  //! own, as the runner does: the result, or the error's text.
+  static std::string RunHello(TSession& session, const std::string& id) {
+    session.SetPreludeStepTimeout(20000);
+    session.SetAppInstanceTimeout(20000);
+    session.JSEngineCreate();
+    session.JSExportClasses();
+    session.JSContextCreate(false);
+    std::string result = RunInContext(session, id);
+    // A thread holds one engine at a time: the next node's runner makes its own.
+    session.JSEngineDestroy();
+    return result;
+  }
+  static std::string RunInContext(TSession& session, const std::string& id) {
+    auto record = session.Get<TApplication>(session.GetApplicationDataClass(), false, id, nullptr);
+    if (!record) return "no application " + id;
+    TRef<TApplication> instance = record->NewAppInstance(
+        MakeRef<TApplicationArguments>(&session, TApplicationArguments::TPairs{{"who", "world"}}));
+    if (!instance) return "no instance";
+    std::string result;
+    bool done = false;
+    instance->Run(
+        [&](const Variant& v) {
+          result = V2Str(v);
+          done = true;
+        },
+        [&](TErrorData& e) {
+          result = "error: " + (e._error ? Utf16ToUtf8(e._error) : std::string());
+          done = true;
+        });
+    for (int i = 0; i < 1000 && !done; ++i) {
+      session.JSContextProcessMessages(false);
+      CheckSynchronize();
+    }
+    return done ? result : "no result";
   }
 
   //! The titles and quantities of a class's records as the session reads them.
@@ -152,6 +249,103 @@ TEST_F(PackagesNodeTest, AClassWithRecordsAndAnApplicationMoveToAFreshNode) {
   ASSERT_EQ(app->Files()->Count(), 1);
   EXPECT_EQ(ReadFile(app->Files()->GetFile(0)->Path()), kHelloSource);
   rootB->Logout();
+}
+
+TEST_F(PackagesNodeTest, RecordsWithTheirFileAndARunningApplicationMakeTheWholeRoundTrip) {
+  // Node A of its own, for the program's node holds a "Test.Hello" of the test above.
+  TClientTestNode first("ks_client_packages_round_a");
+  PrepareNode(*first.LogIn("root", first.Node().RootPassword()));
+  std::unique_ptr<TSession> rootA = first.LogIn("root", first.Node().RootPassword());
+  TSession& root = *rootA;
+  const std::string className = Unique("KS_ROUND");
+  TClassDefinition definition;
+  TFakeDataClass::AddField(*definition.GetFields(), "TITLE")->SetSize(64);
+  TFakeDataClass::AddField(*definition.GetFields(), "QTY", TDataClassField::DataType::dtInteger);
+  AddClass(root, className, TDataClass::kFiles, definition);
+  const TRef<IDataClass> onA = ClassNamed(root, className);
+  ASSERT_TRUE(onA);
+  const std::string bytes("\x00\xff file bytes\r\n", 15);
+  AddRecord(root, onA, {{"TITLE", Variant(std::string("first"))}, {"QTY", Variant(1)}});
+  AddRecord(root, onA, {{"TITLE", Variant(std::string("second"))}, {"QTY", Variant(2)}});
+  AddDocument(root, onA, {{"TITLE", Variant(std::string("with a file"))}, {"QTY", Variant(3)}}, "note.bin", bytes);
+  const std::map<std::string, int32_t> rows{{"first", 1}, {"second", 2}, {"with a file", 3}};
+  ASSERT_EQ(Rows(root, className), rows);
+  const std::string helloID = StoreHello(root);
+  const std::string resultOnA = RunHello(*first.LogIn("root", first.Node().RootPassword()), helloID);
+  EXPECT_EQ(resultOnA, "hello world");
+
+  // Saved from A with the class's records.
+  TRef<TPackage> package = MakeRef<TPackage>(&root);
+  package->SetMode(pmBoundToSystem);
+  package->SetName("kestrova-round-trip");
+  TPackageClass* classEntry = package->AddClass();
+  classEntry->SetDataClass(onA);
+  TRef<TDataRecords> records = Records(root, className);
+  classEntry->SetData(records.get());
+  auto hello = root.Get<TApplication>(root.GetApplicationDataClass(), false, helloID, nullptr);
+  ASSERT_TRUE(hello);
+  package->AddApp()->SetApp(TRef<TApplication>(hello.get()));
+  const std::string dir = fRoot.Path() + "/round-trip";
+  package->Save(dir);
+  const fs::path data = fs::path(dir) / "classes" / className / "data";
+  size_t folders = 0, files = 0;
+  for (const auto& entry : fs::directory_iterator(data)) {
+    ++folders;
+    if (fs::exists(entry.path() / "files" / "note.bin")) {
+      ++files;
+      EXPECT_EQ(ReadFile(entry.path() / "files" / "note.bin"), bytes);
+    }
+  }
+  EXPECT_EQ(folders, 3u);
+  EXPECT_EQ(files, 1u);
+  // The run left an encrypted working copy on this client; the package holds the source.
+  EXPECT_EQ(ReadFile(fs::path(dir) / "apps/Test.Hello/index.mjs"), kHelloSource);
+
+  // On a fresh node B the records wait until the caller has stored the class.
+  TClientTestNode second("ks_client_packages_round_b");
+  PrepareNode(*second.LogIn("root", second.Node().RootPassword()));
+  std::unique_ptr<TSession> rootB = second.LogIn("root", second.Node().RootPassword());
+  TRef<TPackage> loaded = MakeRef<TPackage>(rootB.get());
+  loaded->Load(dir, pmBoundToSystem);
+  TPackageClass* arrivedEntry = loaded->Class(className);
+  ASSERT_NE(arrivedEntry, nullptr);
+  auto* arrived = dynamic_cast<TDataClass*>(arrivedEntry->GetDataClass().get());
+  ASSERT_NE(arrived, nullptr);
+  EXPECT_TRUE(arrived->IsNew());
+  EXPECT_EQ(arrivedEntry->GetData(), nullptr);
+  EXPECT_TRUE(fs::is_directory(data));
+  StoreArrivedClass(*rootB, *arrived);
+  arrivedEntry->LoadData((fs::path(dir) / "classes" / className).string());
+  ASSERT_NE(arrivedEntry->GetData(), nullptr);
+  EXPECT_EQ(arrivedEntry->GetData()->Count(), 3);
+
+  // A second session of B reads the records with their values and the document's bytes.
+  std::unique_ptr<TSession> readerB = second.LogIn("root", second.Node().RootPassword());
+  EXPECT_EQ(Rows(*readerB, className), rows);
+  TRef<TDataRecords> onB = Records(*readerB, className);
+  TDocumentFile* file = nullptr;
+  for (int32_t i = 0; i < onB->Count(); ++i) {
+    TDataRecord* record = onB->Get<TDataRecord>(i);
+    if (V2Str(record->GetValueByName("TITLE")) != "with a file") continue;
+    ASSERT_NE(record->Files(), nullptr);
+    EXPECT_EQ(record->Files()->Count(), 1);
+    file = record->Files()->GetByName("note.bin", false);
+  }
+  ASSERT_NE(file, nullptr);
+  file->Retrieve();
+  EXPECT_EQ(ReadFile(file->Path()), bytes);
+
+  // The caller stores the application on B, where it runs to the result it gives on A.
+  ASSERT_NE(loaded->App("Test.Hello"), nullptr);
+  TRef<TApplication> app = loaded->App("Test.Hello")->GetApp();
+  ASSERT_TRUE(app);
+  app->Save();
+  EXPECT_FALSE(app->IsNew());
+  std::unique_ptr<TSession> runnerB = second.LogIn("root", second.Node().RootPassword());
+  EXPECT_EQ(RunHello(*runnerB, app->GetID()), resultOnA);
+  runnerB->Logout();
+  rootB->Logout();
+  rootA->Logout();
 }
 
 }  // namespace
