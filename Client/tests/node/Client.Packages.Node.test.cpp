@@ -284,6 +284,7 @@ TEST_F(PackagesNodeTest, RecordsWithTheirFileAndARunningApplicationMakeTheWholeR
   classEntry->SetData(records.get());
   auto hello = root.Get<TApplication>(root.GetApplicationDataClass(), false, helloID, nullptr);
   ASSERT_TRUE(hello);
+  EXPECT_NE(ReadFile(hello->CacheDir() + "index.mjs").find(kEncryptedModuleMarker), std::string::npos);
   package->AddApp()->SetApp(TRef<TApplication>(hello.get()));
   const std::string dir = fRoot.Path() + "/round-trip";
   package->Save(dir);
@@ -298,7 +299,7 @@ TEST_F(PackagesNodeTest, RecordsWithTheirFileAndARunningApplicationMakeTheWholeR
   }
   EXPECT_EQ(folders, 3u);
   EXPECT_EQ(files, 1u);
-  // The run left an encrypted working copy on this client; the package holds the source.
+  // The run left the working copy encrypted on this client; the package holds the source.
   EXPECT_EQ(ReadFile(fs::path(dir) / "apps/Test.Hello/index.mjs"), kHelloSource);
 
   // On a fresh node B the records wait until the caller has stored the class.
