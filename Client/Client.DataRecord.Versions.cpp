@@ -6,6 +6,7 @@
 #include "Client.DataRecord.Grantees.h"
 #include "Client.DocumentFiles.h"
 #include "Client.Interfaces.h"
+#include "Client.Resources.h"
 #include "Client.Session.h"
 #include "Common.Attributes.h"
 #include "Common.Condition.h"
@@ -93,13 +94,27 @@ void TDataRecordVersion::RevertToThisVersion() {
     throw EClientError(ClassName(), "RevertToVersion", -1, esWarning, text);
   };
   if (!fDocument) throw EClientError(ClassName(), "RevertToVersion", -1, esError, "The version has no document");
-  if (fDocument->VersionID() == VersionID()) refuse("Cannot revert to the last version!");
-  if (fDocument->IsFinalized()) refuse("Cannot revert to a version on a finalized document!");
-  if (fDocument->IsCheckedOutNOTByMe()) refuse("Cannot revert version on a document checked out by another user.");
+  if (fDocument->VersionID() == VersionID()) refuse(resRecordCannotRevertToLatestVersion.c_str());
+  if (fDocument->IsFinalized()) refuse(resRecordCannotRevertIfFinalized.c_str());
+  if (fDocument->IsCheckedOutNOTByMe()) refuse(resRecordCannotRevertIfCheckoutByAnother.c_str());
   // Without the file-access right on either there are no file lists, and nothing to revert.
   if (!Files() || !fDocument->Files()) return;
-  throw EClientError(ClassName(), "RevertToVersion", -1, esError,
-                     "Reverting a document to a version is not built yet.");
+  // The check-out reads the version list again, which lets go of this version and its files.
+  TRef<TRecord> self(this);
+  TRef<TRecord> document(fDocument);
+  TRef<TRecords> versionFiles(Files());
+  versionFiles->Open();
+  const bool checkOut = !fDocument->IsCheckedOut();
+  if (checkOut) fDocument->CheckOut();
+  try {
+    fDocument->Files()->RevertToThisVersion(static_cast<TDocumentFiles*>(versionFiles.get()));
+    fDocument->Save();
+    if (checkOut) fDocument->CheckIn(-1, -1, "");
+  } catch (...) {
+    // A check-out made here is undone: the document is left as it was.
+    if (checkOut) UndoRevertCheckOut(*fDocument);
+    throw;
+  }
 }
 
 // =============================================================================================

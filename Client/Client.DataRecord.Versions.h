@@ -47,8 +47,10 @@ public:
   //! Makes this version the document's current content. Refused (EClientError, esWarning) for the
   //! document's current version (its working version while the logged user holds the check-out),
   //! a finalized document and one checked out by another user; nothing happens when the version
-  //! or the document has no file list (no file-access right). The revert itself (check-out, the
-  //! files' revert, save, check-in) raises that it is not built yet.
+  //! or the document has no file list (no file-access right). Otherwise a document nobody has
+  //! checked out is checked out, its files revert to the version's, it is saved and, when the
+  //! check-out was made here, checked in (-1, -1, no comment); a later failure then cancels the
+  //! edit and undoes that check-out before it passes on.
   void RevertToThisVersion();
 
 protected:

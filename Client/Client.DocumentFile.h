@@ -227,6 +227,22 @@ public:
   //! The session's icon "folder", else "file" and the extension, else "file"; cached.
   TIcon* GetIcon();
 
+  // ---- reverting to a version (Client.DocumentFile.Revert.cpp)
+
+  //! Makes this version entry (a file of a record version, or a version of a file) the current
+  //! state of its document's entry. Refused for any other entry, a finalized document, one checked
+  //! out by another user and the document's own current record version (EClientError). A document
+  //! nobody has checked out is checked out, saved when changed and checked in (-1, -1); when
+  //! anything fails after that check-out the edit is cancelled and the check-out undone.
+  void RevertToThisVersion();
+  //! The revert without checks or check-out: the current entry of the same "ID" takes the
+  //! version's values (re-created with its folders when gone), a folder's children follow; nothing
+  //! for an entry that is no version entry.
+  void InternalRevertToThisVersion();
+  //! The document a version entry reverts (a record version's document, or the document of the
+  //! file whose version it is); nil for any other entry.
+  TDataRecord* RevertDocument() const;
+
   // ---- record operations
 
   //! Deletes the children (last to first) and the working copy, then the record.

@@ -152,6 +152,13 @@ public:
   //! its prepared values and the node's archive id and build, its copy stamped with "LWT", saved.
   void EndFilesUpdate(const TRef<IFileTransfer>& transfer);
 
+  // ---- reverting (Client.DocumentFile.Revert.cpp)
+
+  //! Makes this list and its folders equal to versionFiles (a record version's entries), matched
+  //! by "ID": entries the version lacks are deleted (sent with the next save), the others take the
+  //! version's values, missing ones are re-created; a data class record reloads its definition.
+  void RevertToThisVersion(TDocumentFiles* versionFiles);
+
 protected:
   void BeforeAdd() override;
   void AfterAdd(TRecord* record) override;
@@ -171,6 +178,11 @@ private:
   TDocumentFile* fParent;
   int32_t fLoading = 0;
 };
+
+//! After a revert that checked the document out itself failed: cancels the document's edit, drops
+//! the file deletions it made and undoes the check-out, so the document is as it was; a failure
+//! of these steps is swallowed, the revert's own error is the one to pass on.
+KS_CLIENT_API void UndoRevertCheckOut(TDataRecord& document) noexcept;
 
 //! Walks the entries of one list: before the first until MoveNext; the count is read each time.
 class KS_CLIENT_API TDocumentFilesEnumerator {

@@ -418,7 +418,8 @@ TEST_F(VersionsTest, RevertingIsRefusedForTheCurrentFinalizedOrForeignCheckedOut
   EXPECT_NO_THROW(version->RevertToThisVersion());
   EXPECT_TRUE(fReading->Calls.empty());
 
-  // With both file lists a version's files are its own; the revert itself is still to come.
+  // With both file lists a version's files are its own, and the revert goes through (its cases are
+  // in the revert's own tests).
   InstallDefinitions(Environment().ApplicationDir(), {"files.fields"});
   fClass->Granted = TRights("r,w,fa");
   fVersionClass->Granted = TRights("r,w,fa");
@@ -433,9 +434,10 @@ TEST_F(VersionsTest, RevertingIsRefusedForTheCurrentFinalizedOrForeignCheckedOut
   EXPECT_EQ(TDocumentFileHelper::Document(first->Files()->GetFile(0)), withFiles.get());
   EXPECT_FALSE(TDocumentFileHelper::IsLatestVersion(first->Files()->GetFile(0)));
   ASSERT_NE(withFiles->Files(), nullptr);
-  const EClientError e = ClientErrorOf([&] { first->RevertToThisVersion(); });
-  EXPECT_NE(e.Description().find("not built yet."), std::string::npos) << e.Description();
-  EXPECT_EQ(fReading->CountOf("DocumentCheckOut"), 0);
+  first->RevertToThisVersion();
+  EXPECT_EQ(fReading->CountOf("DocumentCheckOut"), 1);
+  EXPECT_EQ(fReading->CountOf("DocumentCheckIn"), 1);
+  EXPECT_FALSE(withFiles->IsCheckedOut());
 }
 
 }  // namespace
