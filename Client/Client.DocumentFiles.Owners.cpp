@@ -150,6 +150,12 @@ bool TDocumentFileHelper::IsLatestVersion(TDocumentFile* file) {
 
 TDataRecord* TDocumentFilesHelper::Document(TDocumentFiles* files) { return files ? files->Document() : nullptr; }
 
+TDataRecord* TDocumentFiles::FilesHolder(TDataRecord* document) {
+  if (auto* version = dynamic_cast<TDataRecordVersion*>(document); version && version->GetDocument())
+    return version->GetDocument();
+  return document;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The delete announcement
 

@@ -177,7 +177,8 @@ void TDocumentFiles::ReadFromServer() {
     return;
   }
   if (fParent || document->IsNew() || document->IsNewDeleted()) return;
-  Load(session->FilesRead(document->GetTransaction(), document->GetDataClass(), document->GetStorage(),
+  TDataRecord* holder = FilesHolder(document);
+  Load(session->FilesRead(holder->GetTransaction(), holder->GetDataClass(), holder->GetStorage(),
                           document->VersionID()));
   BuildFolderStructure();
 }

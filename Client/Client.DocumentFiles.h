@@ -172,6 +172,9 @@ private:
   std::string InFolder(const std::string& name) const;
   //! The top list of the tree.
   const TDocumentFiles* Top() const;
+  //! The record whose class, storage and transaction the document's files are read with: a record
+  //! version's document (its files are stored with the document's), else the document itself.
+  static TDataRecord* FilesHolder(TDataRecord* document);
   void ReadFromServer();
 
   TRecord* fOwner;

@@ -23,6 +23,13 @@ using A = TFakeRecordingSession;
 class TRevertSession : public TFileServingSession {
 public:
   std::vector<std::vector<std::string>> Edits;
+  //! The class and version identifier of each file list read.
+  std::vector<std::string> ListReads;
+  TRef<IData> FilesRead(const TRef<ITransaction>& t, const TRef<IDataClass>& c, const TRef<IStorage>& s,
+                        const std::string& versionID) override {
+    ListReads.push_back((c ? c->GetName() : std::string("nil")) + " " + versionID);
+    return TFileServingSession::FilesRead(t, c, s, versionID);
+  }
   void DocumentEdit(const TRef<ITransaction>& t, const TRef<IDataClass>& c, const std::string& id,
                     const std::string& version, const TRef<IParameters>& params, const TRef<IFileTransfer>& transfer,
                     bool checkIn, bool unlock, const TRef<ILogAttributes>& log) override {
@@ -264,6 +271,9 @@ TEST_F(RevertTest, ARecordVersionMakesTheWholeListItsOwn) {
                                           {"docs/x.txt", "A5", 0, "", kF5}});
   TDataRecordVersion* version = RecordVersion(
       document, {{"a.txt", "A1", 0, "", kF1}, {"docs", "", kFolder, "", kF3}, {"docs/b.txt", "A4", 0, "", kF4}});
+  // The version's files are stored with the document's class, under the version's identifier.
+  ASSERT_EQ(fRevert->ListReads.size(), 2u);
+  EXPECT_EQ(fRevert->ListReads[1], "ORDERS V000000000000000000000000000000A");
   version->RevertToThisVersion();
   EXPECT_EQ(Names(files), (std::vector<std::string>{"a.txt " + kF1, "docs " + kF3, "docs/b.txt " + kF4}));
   EXPECT_EQ(files->GetByID(kF1, false)->ArchiveID(), "A1");
