@@ -47,6 +47,11 @@ bool AttachNative(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Loca
   return object->SetPrivate(context, NativeKey(isolate), v8::External::New(isolate, native)).IsJust();
 }
 
+void DetachNative(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
+  if (object->InternalFieldCount() >= kClassInternalFields) object->SetAlignedPointerInInternalField(0, nullptr);
+  (void)object->DeletePrivate(context, NativeKey(isolate));
+}
+
 void MakeWrapper(v8_value_s* handle, void* native, void (*release)(void*), bool weak) {
   handle->native = native;
   handle->release = native ? release : nullptr;
@@ -143,15 +148,46 @@ extern "C" v8_value v8_object_new(v8_isolate iso, v8_context ctx, v8_template cl
     v8::TryCatch caught(isolate);
     auto thrown = [&]() { return ErrorText("v8_object_new: %s", ToUtf8(SafeText(isolate, context, caught.Exception())).c_str()); };
     v8::Local<v8::Object> made;
-    v8::Local<v8::Value> prototype;
+    v8::Local<v8::Value> prototype, ctorValue;
     if (constructor) {
-      v8::Local<v8::Value> ctor;
-      if (char16_t* text = HandleValue("v8_object_new", ctx, constructor, &ctor)) return fail(text);
-      if (!ctor->IsFunction()) return fail(ErrorText("v8_object_new: the constructor is no function"));
-      if (!ctor.As<v8::Object>()->Get(context, V8String(isolate, "prototype")).ToLocal(&prototype)) return fail(thrown());
-      if (!prototype->IsObject()) prototype = v8::Null(isolate);
+      if (char16_t* text = HandleValue("v8_object_new", ctx, constructor, &ctorValue)) return fail(text);
+      if (!ctorValue->IsFunction()) return fail(ErrorText("v8_object_new: the constructor is no function"));
+      if (!(klass && object)) {
+        if (!ctorValue.As<v8::Object>()->Get(context, V8String(isolate, "prototype")).ToLocal(&prototype))
+          return fail(thrown());
+        if (!prototype->IsObject()) prototype = v8::Null(isolate);
+      }
     }
-    if (klass) {
+    if (klass && object && constructor) {
+      // A script subclass: its constructor runs as for `new`, so that the object gets the
+      // class's instance fields, and the native constructor under it takes the given object.
+      Freeze(klass);
+      for (Wrapping* w = iso->wrapping; w; w = w->outer)
+        if (w->native == object) return fail(ErrorText("v8_object_new: the native object is being wrapped already"));
+      Wrapping wrap;
+      wrap.target = ctorValue;
+      wrap.native = object;
+      wrap.outer = iso->wrapping;
+      v8::MaybeLocal<v8::Object> result;
+      {
+        struct Innermost {
+          v8_isolate_s* iso;
+          ~Innermost() { iso->wrapping = iso->wrapping->outer; }
+        } innermost{iso};
+        iso->wrapping = &wrap;
+        result = ctorValue.As<v8::Function>()->NewInstance(context, 0, nullptr);
+      }
+      const bool took = !wrap.made.IsEmpty();
+      v8::Local<v8::Object> taken = took ? wrap.made.Get(isolate) : v8::Local<v8::Object>();
+      wrap.made.Reset();
+      if (!result.ToLocal(&made) || !took || made != taken) {
+        // Nothing may keep the native object that is not its wrapper.
+        if (took) DetachNative(isolate, context, taken);
+        if (caught.HasCaught()) return fail(thrown());
+        return fail(ErrorText("v8_object_new: the constructor of the class did not make the object its native "
+                              "class's constructor took"));
+      }
+    } else if (klass) {
       // An object of the class without running its constructor: the native object is given.
       Freeze(klass);
       v8::Local<v8::FunctionTemplate> ft = klass->handle.Get(isolate).As<v8::FunctionTemplate>();

@@ -124,12 +124,30 @@ std::u16string ConstructedName(v8::Isolate* isolate, const v8::FunctionCallbackI
   return std::u16string(cd->_name ? cd->_name : u"");
 }
 
+// Under a wrap's script constructor (v8_object_new) the object under construction takes the given
+// native object, and the native constructor does not run: the native object exists already.
+bool TakeWrapped(v8::Isolate* isolate, const v8::FunctionCallbackInfo<v8::Value>& args, const std::string& className) {
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8_context_s* ctx = CallingContext(isolate, context);
+  Wrapping* wrap = ctx ? ctx->owner->wrapping : nullptr;
+  if (!wrap || !wrap->made.IsEmpty() || wrap->target != args.NewTarget()) return false;
+  v8::Local<v8::Object> self = args.This();
+  if (!AttachNative(isolate, context, self, wrap->native)) {
+    DetachNative(isolate, context, self);
+    Throw(isolate, "The native object of " + className + " cannot be attached");
+    return true;
+  }
+  wrap->made.Reset(isolate, self);
+  return true;
+}
+
 void Construct(const v8::FunctionCallbackInfo<v8::Value>& args) {
   v8::Isolate* isolate = args.GetIsolate();
   const auto* cd = RecordOf<v8_class_data>(args.Data());
   const std::string className = ToUtf8(cd->_name ? std::u16string_view(cd->_name) : std::u16string_view());
   if (!args.IsConstructCall())
     return Throw(isolate, "Class constructor " + className + " cannot be invoked without 'new'", true);
+  if (TakeWrapped(isolate, args, className)) return;
   if (!cd->_new) return Throw(isolate, "Illegal constructor: " + className + " cannot be made by scripts", true);
   v8_callback_info_s info;
   if (!CallInfo(args, info)) return;

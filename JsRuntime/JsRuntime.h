@@ -493,7 +493,11 @@ KS_JSRUNTIME_API int32_t v8_object_count(v8_isolate isolate, v8_context context)
 //! template it is an object of that class (its constructor is not called); without one but with
 //! class data whose base chain (_base) leads to a class with a template (_template), an object of
 //! that class; with a constructor handle it then takes the constructor's prototype (a script
-//! subclass). With a native object the script object wraps it: reads of codes 301 and 304 give
+//! subclass). A script subclass's object of a native object is made by its constructor, called
+//! without arguments as `new` would, so that its instance fields exist; the native class's
+//! constructor it reaches takes the given native object and does not call _new. A construction
+//! that throws, or gives another object, fails with its text and leaves nothing wrapped, as
+//! does a wrap of a native object whose wrap is running. With a native object the script object wraps it: reads of codes 301 and 304 give
 //! the pointer back, members of its class receive it as self, and when the engine discards the
 //! script object (garbage collection, or the context is freed) class_data->_free is called with
 //! it once, at the end of the library call in which that happened; the handle is the library's

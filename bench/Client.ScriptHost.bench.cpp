@@ -13,12 +13,16 @@
 //     every call; that record is emptied after each 1,000, so that its growth is not counted.
 // (b) 200 context rebuilds: rebuild time and resident memory, flat within 5 MB from rebuild 50 to
 //     200; the prelude's time beside a bare NewContext of the same engine.
+// (c) a script reading one field of every record of 1,000 results: the time per record, whose
+//     script object is made on the first read.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Bench.h"
 #include "Client.Session.ScriptHost.h"
@@ -139,6 +143,29 @@ int main() {
               "anonymous %.2f MB (malloc %.2f MB) and library pages %.2f MB; engine classes at most %zu (aim < 200)\n",
               second > 0 ? last / second : 0.0, heapEnd - heap1000, rssEnd - rss1000, anonEnd - anon1000,
               mallocEnd - malloc1000, (rssEnd - anonEnd) - (rss1000 - anon1000), maxClasses);
+
+  // (c) scripts reaching the records of results: each record read gets its script object then,
+  // made through its class's constructor.
+  {
+    const TRef<Tv8Function> sum = session.JSEval<TRef<Tv8Function>>(
+        "bench.js", "(l) => { let s = 0; for (let i = 0; i < l.length; i++) s += l[i].getField('N').value; return s; }");
+    sum->MakeStrong();  // kept across the collections between rounds
+    double wrapped = 0;
+    for (int round = 0; round < 3; ++round) {
+      std::vector<TSmartPointer<TDataRecords>> lists;
+      for (int i = 0; i < 1000; ++i) lists.push_back(session.ExecuteSQL({}, "select", nullptr, nullptr));
+      const double start = NowMs();
+      for (const auto& list : lists)
+        if (sum->Call<double, TDataRecords*>(nullptr, list.get()) != 45) return 3;
+      const double us = (NowMs() - start) * 1000.0 / 10000.0;
+      wrapped = round == 0 ? us : std::min(wrapped, us);
+      lists.clear();
+      session.JSEval<void>("bench.js", "gc()");
+    }
+    std::printf("(c) a script reading one field of each record of 1,000 results of 10 rows: %.2f us per record, best "
+                "of 3\n",
+                wrapped);
+  }
 
   // (b) context rebuilds.
   std::printf("(b) 200 context rebuilds:\n");

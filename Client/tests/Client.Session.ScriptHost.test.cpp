@@ -974,9 +974,44 @@ TEST_F(RecordValuesTest, ARecordsOtherMembersForwardToTheRecordModel) {
   EXPECT_EQ(Eval("[saved, line.isNew].join()"), "saved,false");
 }
 
+TEST_F(RecordValuesTest, RecordsTheModelMakesHaveTheGeneratedAccessorsOfANewRecord) {
+  // A list's add(): its records are made by the record model, not by `new`.
+  const TScriptCase cases[] = {
+      {"a record of a list's add()", "const l = new Notes(), r = l.add(); r.name = 'added'; r.count = '4'; "
+                                     "r.done = true; return [r.name, r.getField('NAME').value, r.count + 1, r.done, "
+                                     "r.__getV(3), l[0] === r, l[0].name]",
+       "added,added,5,true,T,true,added"},
+      {"a record made by new is unchanged", "const n = new Note(); n.name = 'new'; return [n instanceof Note, n.name, "
+                                            "n.isNew, typeof Object.getOwnPropertyDescriptor(Note.prototype, 'name').get]",
+       "true,new,true,function"},
+  };
+  Check(cases);
+
+  // A list read from the node, handed to the script.
+  fReading->Answers.push_back({Set({"ID", "NAME", "COUNT"}, {{std::string(31, '0') + "1", "first", "3"},
+                                                             {std::string(31, '0') + "2", "second", "9"}})});
+  TRef<TDataRecords> read = MakeRef<TDataRecords>(fSession.get(), TRef<IDataClass>(fNote.get()), false);
+  read->Open();
+  ASSERT_EQ(read->Count(), 2);
+  const TRef<Tv8Function> names = fSession->JSEval<TRef<Tv8Function>>(
+      "test.js", "(l) => { const before = [l[0].name, l[1].name, l[1].count]; l[0].name = 'renamed'; "
+                 "return [...before, l[0].name, l[0] instanceof Note].join(); }");
+  EXPECT_EQ((names->Call<std::string, TDataRecords*>(nullptr, read.get())), "first,second,9,renamed,true");
+  EXPECT_EQ(read->Get<TDataRecord>(0)->GetCaption(), "renamed");
+
+  // An ad-hoc SQL result: its temporary class's accessors read the row.
+  fGranteeClass->Granted = TRights("sql");
+  fReading->DataResult = Set({"LABEL", "N"}, {{"row one", "1"}, {"row two", "2"}});
+  TSmartPointer<TDataRecords> result = fSession->ExecuteSQL({}, "select 1", nullptr, nullptr);
+  ASSERT_TRUE(result.Assigned());
+  const TRef<Tv8Function> rows = fSession->JSEval<TRef<Tv8Function>>(
+      "test.js", "(l) => [l.length, l[0].LABEL, l[1].LABEL, l[1].N].join()");
+  EXPECT_EQ((rows->Call<std::string, TDataRecords*>(nullptr, result.get())), "2,row one,row two,2");
+  EXPECT_EQ(Failures(), std::vector<std::string>{});
+}
+
 TEST_F(RecordValuesTest, AListAppendsInsertsCopiesAndSorts) {
-  // Records the list makes are reached through getField: their script objects are made without the
-  // generated constructor, so without its accessors.
+  // Records the list makes, reached through getField here (their accessors have a test of their own).
   Eval("globalThis.made = (...names) => { const l = new Notes(); for (const x of names) "
        "l.add().getField('NAME').value = x; return l; };"
        "globalThis.names = (l) => { const t = []; for (let i = 0; i < l.length; i++) "

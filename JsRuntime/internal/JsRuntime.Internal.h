@@ -81,6 +81,17 @@ std::u16string SafeText(v8::Isolate* isolate, v8::Local<v8::Context> context, v8
 }  // namespace ksjs
 
 //! An isolate with its event loop (the platform's tasks) and the event loops of its contexts.
+namespace ksjs {
+//! A wrap of a given native object that runs its script class's constructor (v8_object_new): the
+//! native class's constructor under it attaches the native object instead of making one.
+struct Wrapping {
+  v8::Local<v8::Value> target;   //!< the script constructor, new.target of the native constructor
+  void* native = nullptr;        //!< the native object to wrap
+  v8::Global<v8::Object> made;   //!< the object under construction that took it (its callback's scope ends)
+  Wrapping* outer = nullptr;     //!< the wrap in progress when this one started
+};
+}  // namespace ksjs
+
 struct v8_isolate_s {
   uint64_t thread = 0;  //!< the owning thread
   uv_loop_t loop{};
@@ -92,6 +103,7 @@ struct v8_isolate_s {
   std::unordered_set<v8_template_s*> templates;      //!< live templates
   std::vector<v8_value_s*> collected;  //!< wrappers the collector discarded, their _free not yet called
   int32_t depth = 0;                   //!< library calls in progress on this isolate (nesting)
+  ksjs::Wrapping* wrapping = nullptr;  //!< the innermost wrap running a script constructor
   void* eternals = nullptr;            //!< V8's table of eternal handles, when found (FindEternals)
   int32_t eternalsSwept = 0;           //!< eternal handles below this one were looked at
   std::vector<int32_t> eternalsHeld;   //!< of those, the ones Node's isolate data still names
@@ -267,6 +279,8 @@ void* WrappedNative(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Lo
 //! Makes a script object wrap a native object: readable back as one (WrappedNative), its class's
 //! members receive it (class objects carry it in internal field 0 too). False when V8 refused.
 bool AttachNative(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Object> object, void* native);
+//! Takes the native object off a script object that never became its wrapper.
+void DetachNative(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Object> object);
 //! Makes a handle the wrapper of a native object: release is called with it once when the engine
 //! discards the script object; weak lets the collector do so.
 void MakeWrapper(v8_value_s* handle, void* native, void (*release)(void*), bool weak);

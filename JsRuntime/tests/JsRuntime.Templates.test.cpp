@@ -1,8 +1,8 @@
 // Class and function templates at the C border: what a native callback may read and answer and
 // for how long, the arguments beyond those passed, texts lent or copied, constructors that make
-// no native object, objects made without their constructor (also of a script subclass), constants,
-// exceptions thrown into native property reads, promises as results, and templates that are
-// fixed once contexts exist.
+// no native object, objects made without their constructor (a script subclass's through its own
+// constructor around the given native object), constants, exceptions thrown into native property
+// reads, promises as results, and templates that are fixed once contexts exist.
 #include <gmock/gmock.h>
 
 #include <cstring>
@@ -265,6 +265,74 @@ TEST_F(JsRuntimeTemplates, AConstructorAnsweringWithAWrapperKeepsOneScriptObject
   // Released once, when scripts let go of the object that took the wrapper over.
   EXPECT_EQ(Eval("globalThis.again = undefined; gc(); 'dropped'"), "dropped");
   EXPECT_EQ(seen.freed, 1);
+}
+
+TEST_F(JsRuntimeTemplates, AGivenNativeObjectOfAScriptSubclassIsMadeThroughTheSubclasssConstructor) {
+  v8_template klass = Class(u"Thing");
+  v8_function_data& who = functions.emplace_back();
+  who = {};
+  who._name = u"who";
+  who._func = reinterpret_cast<void*>(&Who);
+  EXPECT_EQ(Taken(v8_class_template_method(iso, klass, &who, false)), "");
+  EXPECT_EQ(Taken(v8_global_add_class(iso, Global(), u"Thing", klass)), "");
+  Restart();
+  v8_class_data derived = classes.back();
+  derived._template = nullptr;
+  derived._base = &classes.back();
+  derived._free = &CountFreed;
+
+  // The subclass's private fields and its constructor's work exist as after `new`; the native
+  // class's constructor does not run, for the native object is given.
+  v8_value sub = HandleOf("globalThis.runs = 0; globalThis.Sub = class Sub extends Thing { "
+                          "#get_n = () => this.n; #runs = ++globalThis.runs; "
+                          "constructor(arg = 'default') { super(); this.n = arg; } "
+                          "get n2() { return this.#get_n() + '/' + this.#runs } }",
+                          V8_TYPE_FUNCTION);
+  int native = 2;
+  char16_t* error = nullptr;
+  v8_value made = v8_object_new(iso, ctx, nullptr, sub, &native, &derived, V8_OBJECT_STRONG, &error);
+  ASSERT_NE(made, nullptr) << Taken(error);
+  v8_value describe = HandleOf("(o) => [o instanceof Sub, o.n2, o.who()].join()");
+  v8_arg_record object{V8_TYPE_OBJECT, &made, -1, nullptr};
+  EXPECT_EQ(CallText(describe, {&object}), "true,default/1,true");
+  EXPECT_EQ(seen.self, &native);
+  EXPECT_EQ(seen.constructed, 0);
+  // `new` is as it was: the native constructor makes the native object.
+  int fresh = 3;
+  seen.made = &fresh;
+  EXPECT_EQ(Eval("(() => { const s = new Sub('x'); return [s.n2, s.who()].join() })()"), "x/2,true");
+  EXPECT_EQ(seen.self, &fresh);
+  EXPECT_EQ(seen.constructed, 1);
+
+  // A subclass whose construction fails wraps nothing: the call says why, the native object stays
+  // the caller's, and no script object that outlives the failure keeps it.
+  struct {
+    const char* Name;
+    const char* Class;
+    const char* Error;
+    const char* Kept;  // what the object under construction, kept by the script, answers then
+  } failing[] = {
+      {"throws before super()", "class extends Thing { constructor() { throw new Error('refused early') } }",
+       "refused early", "none"},
+      {"a field initializer throws", "class extends Thing { #x = (() => { globalThis.kept = this; "
+                                     "throw new Error('refused late') })() }",
+       "refused late", "Illegal invocation: the object has no native object"},
+      {"gives another object", "class extends Thing { constructor() { super(); globalThis.kept = this; return {}; } }",
+       "did not make the object its native class's constructor took",
+       "Illegal invocation: the object has no native object"},
+  };
+  for (const auto& c : failing) {
+    Eval("globalThis.kept = undefined; ''");
+    v8_value bad = HandleOf((std::string("(") + c.Class + ")").c_str(), V8_TYPE_FUNCTION);
+    int other = 4;
+    error = nullptr;
+    EXPECT_EQ(v8_object_new(iso, ctx, nullptr, bad, &other, &derived, V8_OBJECT_STRONG, &error), nullptr) << c.Name;
+    EXPECT_THAT(Taken(error), HasSubstr(c.Error)) << c.Name;
+    EXPECT_EQ(Eval("(() => { try { return String(globalThis.kept?.who() ?? 'none') } catch (e) { return e.message } })()"),
+              c.Kept)
+        << c.Name;
+  }
+  EXPECT_EQ(seen.freed, 0);
 }
 
 TEST_F(JsRuntimeTemplates, ConstantsArePrimitivesOnTheClassAndItsObjects) {
