@@ -10,15 +10,31 @@
 #include <system_error>
 
 #include "Client.Application.h"
+#include "Client.Certificate.h"
+#include "Client.Converter.h"
+#include "Client.DataRecord.Grantees.h"
 #include "Client.DataRecord.h"
+#include "Client.DataRecords.h"
+#include "Client.DocumentFile.h"
 #include "Client.Events.h"
+#include "Client.FileView.h"
+#include "Client.Icons.h"
+#include "Client.LinkDestination.h"
+#include "Client.Localization.h"
+#include "Client.NewFileTemplate.h"
+#include "Client.Package.h"
+#include "Client.Search.h"
+#include "Client.Signer.h"
+#include "Client.SystemGenerator.h"
 #include "Common.Cache.h"
 #include "Common.Environment.h"
 #include "Common.Interfaces.Messages.h"
 #include "Common.MainThread.h"
 #include "Common.NamedProperties.h"
 #include "Common.Parameters.h"
+#include "Common.RecordLockInfo.h"
 #include "Common.Rtl.Unicode.h"
+#include "Common.UserStatistics.h"
 #include "Common.Utils.Files.h"
 
 namespace kestrova {
@@ -247,6 +263,77 @@ TRef<TApplicationArguments> TKSClient::NewApplicationArguments(const std::string
   return TApplicationArguments::FromJSON(fSession.get(), paramsAsJson);
 }
 
+TRef<TApplicationArguments> TKSClient::NewApplicationArguments(
+    const std::vector<std::pair<std::string, std::string>>& params) {
+  return MakeRef<TApplicationArguments>(fSession.get(), params);
+}
+
+TRef<TApplicationArguments> TKSClient::NewApplicationArguments(
+    const std::vector<std::pair<std::string, Variant>>& params) {
+  return MakeRef<TApplicationArguments>(fSession.get(), params);
+}
+
+TSmartPointer<TDataRecord> TKSClient::NewDataRecord(const TRef<IDataClass>& dataClass,
+                                                    const TRef<ITransaction>& transaction) {
+  return New<TDataRecord>(dataClass, transaction);
+}
+
+TSmartPointer<TDataRecord> TKSClient::NewDataRecord(const std::string& dataClassName,
+                                                    const TRef<ITransaction>& transaction) {
+  return New<TDataRecord>(dataClassName, transaction);
+}
+
+TSmartPointer<TDataRecords> TKSClient::NewDataRecords(const TRef<IDataClass>& dataClass, bool searchArchive,
+                                                      const TRef<ITransaction>& transaction) {
+  return New<TDataRecords>(dataClass, searchArchive, transaction);
+}
+
+TSmartPointer<TDataRecords> TKSClient::NewDataRecords(const std::string& dataClassName, bool searchArchive,
+                                                      const TRef<ITransaction>& transaction) {
+  return New<TDataRecords>(dataClassName, searchArchive, transaction);
+}
+
+TSmartPointer<TDataRecord> TKSClient::GetDataRecord(const TRef<IDataClass>& dataClass, const std::string& id,
+                                                    bool searchArchive, const TRef<ITransaction>& transaction) {
+  return Get<TDataRecord>(dataClass, id, searchArchive, transaction);
+}
+
+TSmartPointer<TDataRecord> TKSClient::GetDataRecord(const std::string& dataClassName, const std::string& id,
+                                                    bool searchArchive, const TRef<ITransaction>& transaction) {
+  return Get<TDataRecord>(dataClassName, id, searchArchive, transaction);
+}
+
+TSmartPointer<TDataRecord> TKSClient::GetDataRecord(const TRef<IStorage>& storage, const std::string& id,
+                                                    const TRef<ITransaction>& transaction) {
+  return Get<TDataRecord>(storage, id, transaction);
+}
+
+TSmartPointer<TDataRecords> TKSClient::FromArray(const std::vector<TRef<TDataRecord>>& records) {
+  return fSession->FromArray<TDataRecords, TDataRecord>(records);
+}
+
+TRef<TSearch> TKSClient::CreateSearch() {
+  TSessionUser* user = fSession->GetLoggedUser();
+  if (!user)
+    throw EClientError(kClassName, "Client.CreateSearch", -1, esError, "Cannot create a search with no logged in user!");
+  // Searches belong to the user record, which a session without a grantee class does not load.
+  if (!user->GetUser())
+    throw EClientError(kClassName, "Client.CreateSearch", -1, esError,
+                       "Cannot create a search: the session has no grantee class.");
+  return user->GetUser()->CreateSearch();
+}
+
+TRef<TPackage> TKSClient::NewPackage() { return MakeRef<TPackage>(fSession.get()); }
+
+TRef<TDocumentFile> TKSClient::NewFile() {
+  return MakeRef<TDocumentFile>(fSession.get(), nullptr, nullptr, nullptr);
+}
+
+TRef<ITransaction> TKSClient::AcquireTransaction() { return fSession->AcquireTransaction(); }
+TRef<ITransactions> TKSClient::Transactions() { return fSession->Transactions(); }
+TRef<IRecordLockInfos> TKSClient::GetLockedRecords() { return fSession->GetLockedRecords(); }
+TRef<ILoggedUsers> TKSClient::GetLoggedUsers() { return fSession->GetLoggedUsers(); }
+
 std::vector<TRef<TApplication>> TKSClient::ApplicationInstances() { return fSession->ApplicationInstances(); }
 
 TRef<TApplicationArguments> TKSClient::ApplicationArguments() const { return fSession->ApplicationArguments(); }
@@ -279,6 +366,22 @@ void TKSClient::ClearCache() {
 // Properties
 
 TRef<INamedProperties> TKSClient::ServerInfo() { return fSession->GetServerInfo(); }
+
+TRef<TSystemGenerators> TKSClient::SystemGenerators() { return fSession->GetSystemGenerators(); }
+TRef<TIcons> TKSClient::Icons() { return fSession->GetIcons(); }
+TRef<TCertificates> TKSClient::Certificates() { return fSession->GetCertificates(); }
+TRef<TSigners> TKSClient::Signers() { return fSession->GetSigners(); }
+TRef<TConverters> TKSClient::Converters() { return fSession->GetConverters(); }
+TRef<TFileViewers> TKSClient::FileViewers() { return fSession->GetFileViewers(); }
+TRef<TNewFileTemplates> TKSClient::NewFileTemplates() { return fSession->GetNewFileTemplates(); }
+TRef<TLinkDestinations> TKSClient::LinkDestinations() { return fSession->GetLinkDestinations(); }
+TRef<TLocalizations> TKSClient::Localizations() { return fSession->GetLocalizations(); }
+TRef<TGrantees> TKSClient::Grantees() { return fSession->GetGrantees(); }
+TRef<TGroups> TKSClient::Groups() { return fSession->GetGroups(); }
+TRef<TUsers> TKSClient::Users() { return fSession->GetUsers(); }
+
+TRef<ISessionDiagnostics> TKSClient::Diagnostics() { return fSession->GetDiagnostics(); }
+void TKSClient::SetDiagnostics(const TRef<ISessionDiagnostics>& diagnostics) { fSession->SetDiagnostics(diagnostics); }
 
 bool TKSClient::EnableCache() { return Cache().Enabled(); }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Client.Export.h"
@@ -23,7 +24,12 @@
 namespace kestrova {
 
 class TApplicationArguments;
+class TDataRecord;
+class TDataRecords;
+class TDocumentFile;
 class TKSClientNotifier;
+class TPackage;
+class TSearch;
 
 //! The client facade.
 class KS_CLIENT_API TKSClient : public TObject {
@@ -67,6 +73,7 @@ public:
   void Error(int32_t kind, const std::string& text, const Variant& handler = Variant(), int32_t callStackDepth = 0) {
     fSession->Error(kind, text, handler, callStackDepth);
   }
+  std::string CheckForOpenedSessions() { return fSession->CheckForOpenedSessions(); }
 
   // ---- script host
 
@@ -147,8 +154,40 @@ public:
   //! The session's application arguments of a JSON text (an object, or an array of name/value
   //! objects).
   TRef<TApplicationArguments> NewApplicationArguments(const std::string& paramsAsJson);
+  //! One argument per name/text pair (an empty text is a bare switch).
+  TRef<TApplicationArguments> NewApplicationArguments(const std::vector<std::pair<std::string, std::string>>& params);
+  //! One argument per name/value pair (an unassigned or empty-text value is a bare switch).
+  TRef<TApplicationArguments> NewApplicationArguments(const std::vector<std::pair<std::string, Variant>>& params);
   //! Every running application instance of the session.
   std::vector<TRef<TApplication>> ApplicationInstances();
+
+  // The data-record forms of Get and New: the ones by class name make the facade's checks.
+  TSmartPointer<TDataRecord> NewDataRecord(const TRef<IDataClass>& dataClass, const TRef<ITransaction>& transaction);
+  TSmartPointer<TDataRecord> NewDataRecord(const std::string& dataClassName, const TRef<ITransaction>& transaction);
+  TSmartPointer<TDataRecords> NewDataRecords(const TRef<IDataClass>& dataClass, bool searchArchive,
+                                             const TRef<ITransaction>& transaction);
+  TSmartPointer<TDataRecords> NewDataRecords(const std::string& dataClassName, bool searchArchive,
+                                             const TRef<ITransaction>& transaction);
+  TSmartPointer<TDataRecord> GetDataRecord(const TRef<IDataClass>& dataClass, const std::string& id,
+                                           bool searchArchive, const TRef<ITransaction>& transaction);
+  TSmartPointer<TDataRecord> GetDataRecord(const std::string& dataClassName, const std::string& id,
+                                           bool searchArchive, const TRef<ITransaction>& transaction);
+  TSmartPointer<TDataRecord> GetDataRecord(const TRef<IStorage>& storage, const std::string& id,
+                                           const TRef<ITransaction>& transaction);
+  //! One list over the first record's class holding the records; the empty pointer for none.
+  TSmartPointer<TDataRecords> FromArray(const std::vector<TRef<TDataRecord>>& records);
+  //! A new saved search of the logged user; EClientError without a logged user record.
+  TRef<TSearch> CreateSearch();
+  //! A new empty package of the session.
+  TRef<TPackage> NewPackage();
+  //! A new document file of the session that belongs to no record and no list.
+  TRef<TDocumentFile> NewFile();
+  TRef<ITransaction> AcquireTransaction();
+  TRef<ITransactions> Transactions();
+  //! Administrators only: nil, with nothing sent, for anyone else.
+  TRef<IRecordLockInfos> GetLockedRecords();
+  //! Administrators only: nil, with nothing sent, for anyone else.
+  TRef<ILoggedUsers> GetLoggedUsers();
 
   //! Removes the fetched (read-only) files of the logged user's document cache: the folder of
   //! every class that is no system class, and of "SYS$CERT", each named as the documents name
@@ -191,6 +230,21 @@ public:
   TRef<ISettingsStorage> LocalSettings() { return fSession->GetLocalSettings(); }
   TRef<ISettingsStorage> ServerSettings() { return fSession->GetServerSettings(); }
   TRef<IStorages> Storages() { return fSession->GetStorages(); }
+  // The session's cached lists, each made on first use (nil while its system class is missing).
+  TRef<TSystemGenerators> SystemGenerators();
+  TRef<TIcons> Icons();
+  TRef<TCertificates> Certificates();
+  TRef<TSigners> Signers();
+  TRef<TConverters> Converters();
+  TRef<TFileViewers> FileViewers();
+  TRef<TNewFileTemplates> NewFileTemplates();
+  TRef<TLinkDestinations> LinkDestinations();
+  TRef<TLocalizations> Localizations();
+  TRef<TGrantees> Grantees();
+  TRef<TGroups> Groups();
+  TRef<TUsers> Users();
+  TRef<ISessionDiagnostics> Diagnostics();
+  void SetDiagnostics(const TRef<ISessionDiagnostics>& diagnostics);
   TKSClientNotifier* Notifier() const noexcept { return fSession->GetNotifier(); }
   //! Set by the command-line runner (held by the facade: the session keeps no such switch yet).
   bool IsCommandMode() const noexcept { return fIsCommandMode; }

@@ -8,12 +8,24 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 
+#include "Client.Certificate.h"
+#include "Client.Converter.h"
+#include "Client.DataRecord.Grantees.h"
 #include "Client.DataRecord.h"
 #include "Client.DataRecords.h"
+#include "Client.FileView.h"
+#include "Client.Icons.h"
 #include "Client.KSClient.h"
+#include "Client.LinkDestination.h"
+#include "Client.Localization.h"
+#include "Client.NewFileTemplate.h"
+#include "Client.Search.h"
+#include "Client.Signer.h"
+#include "Client.SystemGenerator.h"
 #include "Common.Environment.h"
 #include "Common.Utils.Files.h"
 #include "DataClassTestSupport.h"
@@ -69,7 +81,7 @@ protected:
 // ---- the name-based factories
 
 TEST_F(KSClientTest, NameBasedFactoriesRaiseTheirErrorsBeforeLoginAndForUnknownClasses) {
-  enum class Op { Get, NewRecord, NewList };
+  enum class Op { Get, NewRecord, NewList, CreateSearch };
   struct Case {
     Op op;
     bool logIn;
@@ -82,6 +94,7 @@ TEST_F(KSClientTest, NameBasedFactoriesRaiseTheirErrorsBeforeLoginAndForUnknownC
       {Op::Get, false, "ORDERS", "Client.Get", "Cannot retrieve a record with no user is logger in!"},
       {Op::NewRecord, false, "ORDERS", "Client.New", "Cannot create a record with no user is logger in!"},
       {Op::NewList, false, "ORDERS", "Client.New", "Cannot create a record with no logged in user!"},
+      {Op::CreateSearch, false, "", "Client.CreateSearch", "Cannot create a search with no logged in user!"},
       {Op::Get, true, "NOPE", "Client.Get", unknown},
       {Op::NewRecord, true, "NOPE", "Client.New", unknown},
       {Op::NewList, true, "NOPE", "CreateRecords", unknown},
@@ -94,6 +107,7 @@ TEST_F(KSClientTest, NameBasedFactoriesRaiseTheirErrorsBeforeLoginAndForUnknownC
         case Op::Get: fClient->Get<TDataRecord>(c.className, "A0000000000000000000000000000001", false, nullptr); break;
         case Op::NewRecord: fClient->New<TDataRecord>(c.className, nullptr); break;
         case Op::NewList: fClient->New<TDataRecords>(c.className, false, nullptr); break;
+        case Op::CreateSearch: fClient->CreateSearch(); break;
       }
       ADD_FAILURE() << "nothing raised";
     } catch (const EClientError& e) {
@@ -122,6 +136,58 @@ TEST_F(KSClientTest, NameBasedFactoriesOfAKnownClassReadAndMakeItsRecords) {
   TSmartPointer<TDataRecords> list = fClient->New<TDataRecords>("ORDERS", false, nullptr);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->GetDataClass().get(), static_cast<IDataClass*>(fClass.get()));
+}
+
+// ---- the session's cached lists
+
+// Each list property answers the very list the session keeps in its slot, made and read nowhere else.
+TEST_F(KSClientTest, EachListPropertyAnswersTheSessionsOwnList) {
+  LogInAs("anna");
+  // Each list is made over its system class.
+  for (const char* name : {"SYS$ICON", "SYS$CERT", "SYS$APP", "SYS$VIEWER", "SYS$NEWFILE", "SYS$LINKDEST"})
+    fClasses->List.push_back(TRef<IDataClass>(MakeClass(name, name, true).get()));
+  // The lists read their fields from the program's definitions when made.
+  fs::create_directories(Environment().ApplicationDir());
+  std::vector<std::string> definitions = kDefinitionFiles;
+  definitions.push_back("generators.fields");
+  for (const std::string& file : definitions)
+    fs::copy_file(BuildDefinitionDir() + file, Environment().ApplicationDir() + file,
+                  fs::copy_options::overwrite_existing);
+  TSession* session = fProbe;
+  struct Case {
+    const char* property;
+    TSessionCache slot;
+    TRef<TInterfacedObject> list;
+    std::function<TInterfacedObject*()> read;
+  };
+  const std::vector<Case> cases = {
+      {"SystemGenerators", TSessionCache::SystemGenerators, MakeRef<TSystemGenerators>(session),
+       [this] { return fClient->SystemGenerators().get(); }},
+      {"Icons", TSessionCache::Icons, MakeRef<TIcons>(session), [this] { return fClient->Icons().get(); }},
+      {"Certificates", TSessionCache::Certs, MakeRef<TCertificates>(session),
+       [this] { return fClient->Certificates().get(); }},
+      {"Signers", TSessionCache::Signers, MakeRef<TSigners>(session, TRef<IDataClass>(), false),
+       [this] { return fClient->Signers().get(); }},
+      {"Converters", TSessionCache::Converters, MakeRef<TConverters>(session, TRef<IDataClass>(), false),
+       [this] { return fClient->Converters().get(); }},
+      {"FileViewers", TSessionCache::FileViewers, MakeRef<TFileViewers>(session),
+       [this] { return fClient->FileViewers().get(); }},
+      {"NewFileTemplates", TSessionCache::NewFileTemplates, MakeRef<TNewFileTemplates>(session),
+       [this] { return fClient->NewFileTemplates().get(); }},
+      {"LinkDestinations", TSessionCache::LinkDestinations, MakeRef<TLinkDestinations>(session, TRef<IDataClass>()),
+       [this] { return fClient->LinkDestinations().get(); }},
+      {"Localizations", TSessionCache::Localizations, MakeRef<TLocalizations>(session, TRef<IDataClass>()),
+       [this] { return fClient->Localizations().get(); }},
+      {"Grantees", TSessionCache::Grantees, MakeRef<TGrantees>(session), [this] { return fClient->Grantees().get(); }},
+      {"Groups", TSessionCache::Groups, MakeRef<TGroups>(session), [this] { return fClient->Groups().get(); }},
+      {"Users", TSessionCache::Users, MakeRef<TUsers>(session), [this] { return fClient->Users().get(); }},
+  };
+  for (const Case& c : cases) fProbe->SetCached(c.slot, c.list);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.property);
+    EXPECT_EQ(c.read(), c.list.get());
+  }
+  EXPECT_TRUE(fReading->Calls.empty()) << "a kept list is not read again";
 }
 
 // ---- the logged user, versions and the system's own name
