@@ -16,6 +16,7 @@
 #include "Client.DocumentFile.h"
 #include "Client.Session.ScriptHost.h"
 #include "ClientNode.h"
+#include "ClientNodeFixture.h"
 #include "Common.FileTransfer.h"
 #include "Common.JS.h"
 #include "Common.MainThread.h"
@@ -124,22 +125,10 @@ protected:
   }
   //! Runs the instance to its result, pumping the context and the main thread's queue.
   static std::string RunToEnd(TSession& session, const TRef<TApplication>& instance) {
-    std::string result;
-    bool done = false;
-    instance->Run(
-        [&](const Variant& v) {
-          result = V2Str(v);
-          done = true;
-        },
-        [&](TErrorData& e) {
-          result = "error: " + (e._error ? Utf16ToUtf8(e._error) : std::string());
-          done = true;
-        });
-    for (int i = 0; i < 1000 && !done; ++i) {
+    return RunToResult(*instance, [&] {
       session.JSContextProcessMessages(false);
       CheckSynchronize();
-    }
-    return result;
+    });
   }
   static TRef<TApplicationArguments> Who(TSession& session, const std::string& who) {
     return MakeRef<TApplicationArguments>(&session, TApplicationArguments::TPairs{{"who", who}});

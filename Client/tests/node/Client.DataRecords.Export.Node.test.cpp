@@ -50,8 +50,6 @@ constexpr const char* kDocs = "KSEX_DOC";
 
 struct TExportNode : TClientTestNode {
   TExportNode() : TClientTestNode("ks_client_export") {}
-  bool fFilled = false;
-  bool fFillSucceeded = false;
 };
 
 TExportNode* gNode = nullptr;
@@ -105,13 +103,7 @@ protected:
   void SetUp() override {
     UsePrivateEnvironment(fRoot);
     WriteFileKey();
-    if (gNode->fFilled) {
-      ASSERT_TRUE(gNode->fFillSucceeded) << "adding the classes failed in an earlier test";
-      return;
-    }
-    gNode->fFilled = true;
-    AddClasses();
-    gNode->fFillSucceeded = !HasFailure();
+    gNode->FillOnce([this] { AddClasses(); });
   }
   void TearDown() override {
     fKeep.clear();

@@ -65,8 +65,6 @@ constexpr const char* kPassword = "lockers' secret";
 
 struct TLocksNode : TClientTestNode {
   TLocksNode() : TClientTestNode("ks_client_locks") {}
-  bool fFilled = false;
-  bool fFillSucceeded = false;
   std::string fPaper;  // the document with two files
 };
 
@@ -110,13 +108,7 @@ protected:
   void SetUp() override {
     UsePrivateEnvironment(fRoot);
     WriteFileKey();
-    if (gNode->fFilled) {
-      ASSERT_TRUE(gNode->fFillSucceeded) << "filling the node failed in an earlier test";
-      return;
-    }
-    gNode->fFilled = true;
-    Fill();
-    gNode->fFillSucceeded = !HasFailure();
+    gNode->FillOnce([this] { Fill(); });
   }
 
   std::unique_ptr<TSession> A() { return gNode->LogIn(kUserA, kPassword); }

@@ -64,8 +64,6 @@ constexpr const char* kArchivedEntry = "D0000000000000000000000000000E02";
 //! The node of the program, started once, and whether its classes and rows were made.
 struct TRecordsNode : TClientTestNode {
   TRecordsNode() : TClientTestNode("ks_client_records") {}
-  bool fFilled = false;
-  bool fFillSucceeded = false;
 };
 
 TRecordsNode* gNode = nullptr;
@@ -79,13 +77,7 @@ protected:
     UsePrivateEnvironment(fRoot);
     WriteFileKey();
     // Filled once: a failure is reported by the first test and fails the others without a retry.
-    if (gNode->fFilled) {
-      ASSERT_TRUE(gNode->fFillSucceeded) << "filling the node failed in an earlier test";
-      return;
-    }
-    gNode->fFilled = true;
-    Fill();
-    gNode->fFillSucceeded = !HasFailure();
+    gNode->FillOnce([this] { Fill(); });
   }
 
   THostNode& Node() { return gNode->Node(); }

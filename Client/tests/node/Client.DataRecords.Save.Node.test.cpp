@@ -78,8 +78,6 @@ public:
 
 struct TSaveNode : TClientTestNode {
   TSaveNode() : TClientTestNode("ks_client_save") {}
-  bool fFilled = false;
-  bool fFillSucceeded = false;
 };
 
 TSaveNode* gNode = nullptr;
@@ -92,13 +90,7 @@ protected:
   void SetUp() override {
     UsePrivateEnvironment(fRoot);
     WriteFileKey();
-    if (gNode->fFilled) {
-      ASSERT_TRUE(gNode->fFillSucceeded) << "filling the node failed in an earlier test";
-      return;
-    }
-    gNode->fFilled = true;
-    Fill();
-    gNode->fFillSucceeded = !HasFailure();
+    gNode->FillOnce([this] { Fill(); });
   }
 
   //! A session of the user over a counting socket session of its own (see TClientTestNode::LogIn).

@@ -102,20 +102,6 @@ double ResidentMiB() {
   return 0;
 }
 
-//! While it lives, the process's cache root is another folder: copies that a second session of the
-//! same user retrieves do not meet the first session's working copies.
-class TReaderCache {
-public:
-  explicit TReaderCache(const std::string& root) : fFormer(Environment().CacheRootDir()) {
-    fs::create_directories(root);
-    Environment().SetCacheRootDir(root + "/");
-  }
-  ~TReaderCache() { Environment().SetCacheRootDir(fFormer); }
-
-private:
-  std::string fFormer;
-};
-
 class FileTransferNodeTest : public ClientNodeTest {
 protected:
   //! A document class of that name with those file flags, attached to the system storage.

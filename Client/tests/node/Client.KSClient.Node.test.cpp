@@ -18,6 +18,7 @@
 #include "Client.Events.h"
 #include "Client.KSClient.h"
 #include "ClientNode.h"
+#include "ClientNodeFixture.h"
 #include "Common.FileTransfer.h"
 #include "Common.MainThread.h"
 #include "Common.NamedProperties.h"
@@ -170,21 +171,13 @@ TEST_F(KSClientNodeTest, TheRunnersRoadThroughTheFacadeRunsAStoredApplicationAnd
   TRef<TApplication> instance = record->NewAppInstance(args);
   ASSERT_TRUE(instance);
   instance->MakeStrong();
-  std::string result;
-  bool done = false;
-  instance->Run(
-      [&](const Variant& v) {
-        result = V2Str(v);
-        done = true;
+  const std::string result = RunToResult(
+      *instance,
+      [&] {
+        client->JSContextProcessMessages(false);
+        CheckSynchronize();
       },
-      [&](TErrorData& e) {
-        result = "error: " + (e._error ? Utf16ToUtf8(e._error) : std::string());
-        done = true;
-      });
-  for (int i = 0; i < 2000 && !done; ++i) {
-    client->JSContextProcessMessages(false);
-    CheckSynchronize();
-  }
+      2000);
   EXPECT_EQ(result, "hello world");
   bool closed = false;
   instance->Close([&] { closed = true; }, {});

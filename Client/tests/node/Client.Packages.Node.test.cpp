@@ -155,22 +155,10 @@ protected:
     TRef<TApplication> instance = record->NewAppInstance(
         MakeRef<TApplicationArguments>(&session, TApplicationArguments::TPairs{{"who", "world"}}));
     if (!instance) return "no instance";
-    std::string result;
-    bool done = false;
-    instance->Run(
-        [&](const Variant& v) {
-          result = V2Str(v);
-          done = true;
-        },
-        [&](TErrorData& e) {
-          result = "error: " + (e._error ? Utf16ToUtf8(e._error) : std::string());
-          done = true;
-        });
-    for (int i = 0; i < 1000 && !done; ++i) {
+    return RunToResult(*instance, [&] {
       session.JSContextProcessMessages(false);
       CheckSynchronize();
-    }
-    return done ? result : "no result";
+    });
   }
 
   //! The titles and quantities of a class's records as the session reads them.

@@ -60,8 +60,6 @@ constexpr const char* kPassword = "readers' secret";
 
 struct TRelationsNode : TClientTestNode {
   TRelationsNode() : TClientTestNode("ks_client_relations") {}
-  bool fFilled = false;
-  bool fFillSucceeded = false;
 };
 
 TRelationsNode* gNode = nullptr;
@@ -74,13 +72,7 @@ protected:
   void SetUp() override {
     UsePrivateEnvironment(fRoot);
     WriteFileKey();
-    if (gNode->fFilled) {
-      ASSERT_TRUE(gNode->fFillSucceeded) << "filling the node failed in an earlier test";
-      return;
-    }
-    gNode->fFilled = true;
-    Fill();
-    gNode->fFillSucceeded = !HasFailure();
+    gNode->FillOnce([this] { Fill(); });
   }
 
   std::unique_ptr<TSession> Root() { return gNode->LogInAsRoot(); }

@@ -46,20 +46,6 @@ void Write(TDocumentFile* file, const std::string& bytes) {
   fs::last_write_time(file->Path(), before + std::chrono::seconds(1));
 }
 
-//! While it lives the process's cache root is another folder, so that a reader's copies do not
-//! meet the writer's.
-class TReaderCache {
-public:
-  explicit TReaderCache(const std::string& root) : fFormer(Environment().CacheRootDir()) {
-    fs::create_directories(root);
-    Environment().SetCacheRootDir(root + "/");
-  }
-  ~TReaderCache() { Environment().SetCacheRootDir(fFormer); }
-
-private:
-  std::string fFormer;
-};
-
 class RevertNodeTest : public ClientNodeTest {
 protected:
   void SetUp() override {

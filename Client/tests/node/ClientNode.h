@@ -39,6 +39,23 @@
 
 namespace kestrova::test {
 
+//! While it lives the process's cache root is another folder: the copies a second session of the
+//! same user retrieves do not meet the first session's working copies (every login of one user on
+//! one node sets the same root).
+class TReaderCache {
+public:
+  explicit TReaderCache(const std::string& root) : fFormer(Environment().CacheRootDir()) {
+    std::filesystem::create_directories(root);
+    Environment().SetCacheRootDir(root + "/");
+  }
+  ~TReaderCache() { Environment().SetCacheRootDir(fFormer); }
+  TReaderCache(const TReaderCache&) = delete;
+  TReaderCache& operator=(const TReaderCache&) = delete;
+
+private:
+  std::string fFormer;
+};
+
 //! The storage driver of this run ("sqlite" or "postgres") and the PostgreSQL database's name.
 inline std::string gDriver = "sqlite";
 inline std::string gDatabase = "ks_client_node";

@@ -8,16 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Client.Application.h"
 #include "Client.DataClass.h"
 #include "Client.DataRecords.h"
 #include "Client.Session.h"
 #include "ClientNodeEnvironment.h"
 #include "Common.Parameters.h"
+#include "Common.Rtl.Unicode.h"
 #include "Common.Types.h"
 #include "HostNode.h"
 #include "PgTestCluster.h"
@@ -50,6 +53,24 @@ inline std::vector<std::string> IDs(TDataRecords& list) {
   for (int32_t i = 0; i < list.Count(); ++i) ids.push_back(list.Get<TDataRecord>(i)->GetID());
   std::sort(ids.begin(), ids.end());
   return ids;
+}
+
+//! Runs the application instance until its success or error callback, pumping between: its
+//! result, "error: " and the error's text, or "no result" when rounds pumps brought neither.
+inline std::string RunToResult(TApplication& instance, const std::function<void()>& pump, int rounds = 1000) {
+  std::string result;
+  bool done = false;
+  instance.Run(
+      [&](const Variant& v) {
+        result = V2Str(v);
+        done = true;
+      },
+      [&](TErrorData& e) {
+        result = "error: " + (e._error ? Utf16ToUtf8(e._error) : std::string());
+        done = true;
+      });
+  for (int i = 0; i < rounds && !done; ++i) pump();
+  return done ? result : "no result";
 }
 
 //! The main of a node program whose tests make the program's node in `node` on first use: the
@@ -116,9 +137,24 @@ public:
     return LogIn("root", fNode->RootPassword(), connection);
   }
 
+  //! Runs fill on the first call for the program's node; a later call fails its test when that
+  //! first fill failed, since the tests after it would meet a half-filled node.
+  template <class F>
+  void FillOnce(F&& fill) {
+    if (fFilled) {
+      ASSERT_TRUE(fFillSucceeded) << "filling the node failed in an earlier test";
+      return;
+    }
+    fFilled = true;
+    fill();
+    fFillSucceeded = !::testing::Test::HasFailure();
+  }
+
 private:
   std::unique_ptr<TPgTestCluster> fCluster;
   std::unique_ptr<THostNode> fNode;
+  bool fFilled = false;
+  bool fFillSucceeded = false;
 };
 
 }  // namespace kestrova::test
