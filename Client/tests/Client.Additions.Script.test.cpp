@@ -45,6 +45,15 @@ TEST_F(ForwardersInAContextTest, EachObjectOfTheContextGetsItsScriptObjectOnce) 
        [](Tv8Object* o) { static_cast<TDataClassJS*>(o)->EnsureV8Object(); }},
       {"TObjectLocalizationJS", [&] { return bound(TRef<Tv8Object>(MakeRef<TObjectLocalizationJS>().get())); },
        [](Tv8Object* o) { static_cast<TObjectLocalizationJS*>(o)->EnsureV8Object(); }},
+      {"TClassFieldJS",
+       [&] {
+         TRef<TDataClassJS> owner = MakeRef<TDataClassJS>();
+         owner->js_context(context);
+         return bound(TRef<Tv8Object>(MakeRef<TClassFieldJS>(owner.get(), nullptr, -1, "", "", "", nullptr).get()));
+       },
+       [](Tv8Object* o) { static_cast<TClassFieldJS*>(o)->EnsureV8Object(); }},
+      {"TKestrovaJS", [&] { return bound(TRef<Tv8Object>(MakeRef<TKestrovaJS>().get())); },
+       [](Tv8Object* o) { static_cast<TKestrovaJS*>(o)->EnsureV8Object(); }},
       {"TApplicationArguments", [&] { return TRef<Tv8Object>(MakeRef<TApplicationArguments>(fSession.get()).get()); },
        [](Tv8Object* o) { static_cast<TApplicationArguments*>(o)->EnsureV8Object(); }},
       {"TTimerJS",
