@@ -33,11 +33,15 @@ TEST(SettingsConcurrency, EveryReadIsOneWholeStateOfTheTable) {
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::atomic<int> writersRunning{kWriters};
+  std::atomic<int> readersReading{0};
   std::atomic<int> faults{0};
   std::atomic<int> reads{0};
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
+      // The writes begin once every reader has read: on a slow build they could end before a
+      // reader got its turn, and then nothing read beside a write.
+      while (readersReading.load() < kReaders && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
       for (int i = 1; i <= kWritesPerWriter && std::chrono::steady_clock::now() < deadline; ++i) {
         try {
           service->SettingsUpdate("w" + std::to_string(w), std::to_string(i));
@@ -52,7 +56,8 @@ TEST(SettingsConcurrency, EveryReadIsOneWholeStateOfTheTable) {
     threads.emplace_back([&, r] {
       std::map<std::string, int> seen;
       const TRef<IServerSession>& asking = r % 2 ? root : alice;
-      while (writersRunning.load() > 0) {
+      int mine = 0;
+      while (writersRunning.load() > 0 || mine < 2) {
         TRef<IData> data = service->SettingsRead(asking);
         std::map<std::string, int> count;
         for (int32_t i = 0; i < data->GetRecordsCount(); ++i) {
@@ -70,6 +75,7 @@ TEST(SettingsConcurrency, EveryReadIsOneWholeStateOfTheTable) {
         TMemoryStream out;
         data->SaveToStream(&out, dsfJson);
         ++reads;
+        if (++mine == 1) ++readersReading;
       }
     });
   }
