@@ -302,10 +302,19 @@ public:
   //! The search function's text for this class: JSNAME is checked to be a script identifier
   //! (EClientError naming the class otherwise) and the module specifier is an escaped literal.
   std::string SearchMaskScript();
-  //! Shows the class's search mask; the session's script host is not built yet: after the name
-  //! check, EClientError saying so, and nothing is evaluated.
+  //! Runs the class's search function in the session's script context with the query: success
+  //! gets the record it resolves to, error the failure. A name that is no identifier is refused
+  //! before anything is evaluated; without a context the session's factory assertion is raised.
   void ShowSearchMask(const Variant& query, const std::function<void(const Variant&)>& success,
                       const std::function<void(const std::string&)>& error);
+  //! Drops what the class's script object in the running context holds for it ("__localization",
+  //! and "__attributesLayout" when the class has a layout), and forgets that object; nothing
+  //! without one. The script host calls it when the context goes.
+  void UninitClass();
+  //! The script object ("__class") of this class in the running context, nil when none.
+  Tv8Object* JsClassInstance() const noexcept { return _js_class_instance; }
+  //! Set by the script object made for this class alone, cleared by it when it goes.
+  void SetJsClassInstance(Tv8Object* instance) noexcept { _js_class_instance = instance; }
 
 protected:
   //! A saved system class cannot be deleted (EClientError, warning); a saved class is deleted on
@@ -374,6 +383,8 @@ private:
   //! The class of classes, whose positions give this record's own values (this for a bootstrap
   //! class of classes; not counted: the record holds it).
   TDataClass* fClassOfClasses = nullptr;
+  //! Not counted: the script object holds the class, and clears this when it goes.
+  Tv8Object* _js_class_instance = nullptr;
 
 public:
   // Positions in this class's normalized fields (-1: absent), resolved by InitFieldsAccessors.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "Client.DataClass.h"
 #include "Client.DataRecord.h"
 #include "Client.DataRecords.h"
 #include "Client.Icons.h"
@@ -681,6 +682,19 @@ void TSession::JSContextDestroy() {
     // The timers go quiet (native libraries come with the script API); the temporary data classes
     // and every class registered in this context leave the engine.
     JSReleaseScriptAPI();
+    // Each class's script object lets go of what it holds for its class, first to last.
+    try {
+      for (const TRef<IDataClass>& dataClass : ScriptClasses(false, false))
+        if (auto* own = dynamic_cast<TDataClass*>(dataClass.get())) {
+          try {
+            own->UninitClass();
+          } catch (const std::exception& e) {
+            Error(2, "Data class " + own->GetName() + " cannot be uninitialized: " + e.what());
+          }
+        }
+    } catch (const std::exception& e) {
+      Error(2, std::string("The data classes of the cleanup cannot be read: ") + e.what());
+    }
     for (const TRef<IDataClass>& dataClass : system) {
       fJavaScriptEngine->RemoveClass(dataClass->GetJSName());
       fJavaScriptEngine->RemoveClass(dataClass->GetJSName() + "s");

@@ -256,13 +256,19 @@ void TSession::JSExportClasses() {
   e->AddClass<TDataClassJS>("__class")
       ->New<std::string, std::string, Variant, Variant>(
           [](Tv8Context* c, const std::string&, void*, const std::string& className, const std::string& jsName,
-             const Variant& alias, const Variant&) {
+             const Variant& alias, const Variant& parent) {
             TDataClassJS* made = c->New<TDataClassJS>();
             made->fClassName = className;
             made->fJSName = jsName;
             made->fAlias = V2Str(alias);
             if (const TRef<IDataClasses> classes = ScriptSession(c).GetDataClasses())
               made->fDataClass = classes->GetByName(className);
+            // The object a class's module makes for it alone (no alias, no parent) is the class's
+            // own; alias copies and the lookup chains' objects are not.
+            const auto absent = [](const Variant& v) { return v.IsEmpty() || v.IsNull(); };
+            if (absent(alias) && absent(parent))
+              if (auto* dataClass = dynamic_cast<TDataClass*>(made->fDataClass.get()))
+                dataClass->SetJsClassInstance(made);
             return made;
           })
       ->Property<std::string>("classDatabaseName", [](Tv8Context*, TDataClassJS* s) { return s->fClassName; })
@@ -353,6 +359,10 @@ void TSession::JSExportClasses() {
 
 void TKestrovaJS::EnsureV8Object() { Tv8ObjectHelper::EnsureV8Object(this); }
 void TTimerJS::EnsureV8Object() { Tv8ObjectHelper::EnsureV8Object(this); }
+TDataClassJS::~TDataClassJS() {
+  if (auto* dataClass = dynamic_cast<TDataClass*>(fDataClass.get()); dataClass && dataClass->JsClassInstance() == this)
+    dataClass->SetJsClassInstance(nullptr);
+}
 void TDataClassJS::EnsureV8Object() { Tv8ObjectHelper::EnsureV8Object(this); }
 void TClassFieldJS::EnsureV8Object() { Tv8ObjectHelper::EnsureV8Object(this); }
 void TObjectLocalizationJS::EnsureV8Object() { Tv8ObjectHelper::EnsureV8Object(this); }

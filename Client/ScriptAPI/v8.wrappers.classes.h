@@ -166,6 +166,8 @@ public:
   std::string fJSName;      //!< the script name
   std::string fAlias;       //!< the alias in queries, empty when none
   TRef<IDataClass> fDataClass;  //!< the session's class of that name; nil for a class it lacks
+  //! Tells the class it has no script object any more when this was it.
+  ~TDataClassJS() override;
   //! Gives the object its script object when it has none (Tv8ObjectHelper::EnsureV8Object).
   void EnsureV8Object();
 };

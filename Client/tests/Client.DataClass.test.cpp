@@ -608,11 +608,6 @@ TEST_F(TDataClassTest, TheSearchMaskScriptIsThePlainTextForAPlainNameAndRefusesO
   }
 }
 
-TEST_F(TDataClassTest, TheSearchMaskHandsTheResolvedRecordToTheSuccessCallback) {
-  GTEST_SKIP() << "waits for the issue \"The session's script host and prelude\": the search mask is evaluated in "
-                  "the session's script context";
-}
-
 TEST_F(TDataClassTest, IsDataClassObjectAcceptsOnlyDataClasses) {
   TRef<TDataClass> orders = NewClass("ORDERS", 0);
   TDataClass* native = nullptr;
