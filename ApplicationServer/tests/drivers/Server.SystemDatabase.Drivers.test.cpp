@@ -801,5 +801,38 @@ TEST_F(Installation, CertificatesKeepFilesAndTheSignersAndConvertersHaveTheirFol
   node.Stop();
 }
 
+// A client lists a document's versions over SYS$VERSION: SYS$DATA's version fields and the comment
+// of the document's version table, which every user may read. It is no document class of its own,
+// so it has no version or file tables (a version's files are its document's).
+TEST_F(Installation, DocumentVersionsHaveTheClassEveryUserReads) {
+  ASSERT_NO_THROW(Server().EnsureSystemDatabase()) << Lines();
+  const std::string id = "0000000000000000000000000000001A";
+  const std::vector<TParameterRec> byID = {Parameter("ID", T(id))};
+  EXPECT_EQ(Value("select ID from SYS$CLASS where NAME = 'SYS$VERSION'"), id);
+  EXPECT_EQ(Value("select BASE from SYS$CLASS where ID = :ID", byID), "SYS$DATA");
+  EXPECT_EQ(Value("select JSNAME from SYS$CLASS where ID = :ID", byID), "DocumentVersion");
+  EXPECT_EQ(Value("select FLAGS from SYS$CLASS where ID = :ID", byID), "0");
+  EXPECT_EQ(Value("select CLS from SYS$DATA where ID = :ID", byID), "SYS$CLASS");
+  EXPECT_EQ(Value("select STORAGE from SYS$CLASS_STORAGE where CLS = :ID", byID), kSystemID);
+  EXPECT_EQ(Value("select ACL from SYS$ACL where ID = :ID", byID), "admin:Full");
+  EXPECT_EQ(Value("select GRANTEE from SYS$GRANTEE_RIGHTS where ID = :ID", byID), "0000000000000000000000000000000E");
+  EXPECT_EQ(Rows("SYS$VERSION"), 0);
+  for (const char* table : {"SYS$VERSION$V", "SYS$VERSION$F"})
+    EXPECT_THROW(Select(std::string("select count(*) from ") + table), std::exception) << table;
+
+  TKSServer& node = Server();
+  node.Start();
+  TRef<IDataClass> versions = node.GetDataClasses()->GetByName("SYS$VERSION");
+  ASSERT_TRUE(versions);
+  EXPECT_FALSE(versions->IsDocumentClass());
+  EXPECT_EQ(versions->GetRootClass()->GetName(), "SYS$DATA");
+  // The columns the document service answers a version list with, but VERCD, which no client reads.
+  for (const char* name : {"ID", "VER", "VERC", "VERD", "MAJOR", "MINOR", "CMNT"})
+    EXPECT_NE(versions->GetNormalizedFields()->ByName(name), nullptr) << name;
+  ASSERT_NE(versions->GetFields()->ByName("CMNT"), nullptr);
+  EXPECT_EQ(versions->GetFields()->ByName("CMNT")->GetSize(), 255);
+  node.Stop();
+}
+
 }  // namespace
 }  // namespace kestrova

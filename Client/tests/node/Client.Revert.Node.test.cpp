@@ -4,7 +4,8 @@
 // - a file checked in twice is reverted to its first version, which checks the document out,
 //   saves and checks it in; a second session reads the first version's bytes as a newer version;
 // - a document checked in three times lists its versions, and reverting to the first brings its
-//   files back (a changed one, a deleted one, an added one gone) for a second session to read.
+//   files back (a changed one, a deleted one, an added one gone) for a second session to read;
+// - a plain user lists a document's versions over the node's own SYS$VERSION, newest first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,7 +63,6 @@ protected:
     fDocument = nullptr;
     fList = nullptr;
     fKeep = nullptr;
-    fVersionClass = nullptr;
     ClientNodeTest::TearDown();
   }
 
@@ -116,7 +116,7 @@ protected:
 
   TSession* fSession = nullptr;
   std::string fClassName;
-  TRef<TDataClass> fKeep, fVersionClass;
+  TRef<TDataClass> fKeep;
   TRef<IDataClass> fClass;
   TRef<TDataRecords> fList;
   TRef<TDataRecord> fDocument;
@@ -162,14 +162,6 @@ TEST_F(RevertNodeTest, ADocumentCheckedInThreeTimesRevertsToItsFirstVersion) {
   std::string before;
   ASSERT_EQ(ReadBack(before), (std::map<std::string, std::string>{{"a.txt", "three"}, {"c.txt", "sea"}}));
 
-  // The node's system classes hold no "SYS$VERSION" yet: root adds a class of that name (over
-  // SYS$DATA's version fields and the comment), which the version list takes as its class.
-  if (!ClassNamed(*fSession, "SYS$VERSION")) {
-    TClassDefinition definition;
-    TFakeDataClass::AddField(*definition.GetFields(), "CMNT")->SetSize(255);
-    fVersionClass = AddClass(*fSession, "SYS$VERSION", 0, definition);
-  }
-  ASSERT_TRUE(ClassNamed(*fSession, "SYS$VERSION"));
   TDataRecordVersions* versions = document->Versions();
   ASSERT_NE(versions, nullptr);
   ASSERT_EQ(versions->Count(), 3);
@@ -188,6 +180,42 @@ TEST_F(RevertNodeTest, ADocumentCheckedInThreeTimesRevertsToItsFirstVersion) {
   EXPECT_EQ(ReadBack(after), (std::map<std::string, std::string>{{"a.txt", "one"}, {"b.txt", "bee"}}));
   EXPECT_NE(after, before);
   EXPECT_EQ(document->Versions()->Count(), 4);
+}
+
+TEST_F(RevertNodeTest, APlainUserListsTheVersionsOfADocumentOverTheNodesOwnVersionClass) {
+  TDataRecord* document = FirstVersion({{"a.txt", "one"}});
+  NextVersion("second", [](TDocumentFiles& files) { Write(files.GetByName("a.txt", false), "two"); });
+  NextVersion("third", [](TDocumentFiles& files) { Write(files.GetByName("a.txt", false), "three"); });
+  const std::string name = Unique("ks-version-reader");
+  const std::string id = AddUser(*fSession, name, "reader secret");
+  LetRead({fClassName}, {{id, name}});
+
+  TSession& plain = LogIn(name, "reader secret");
+  // The seed's class, which no one here added.
+  TRef<IDataClass> versionClass = ClassNamed(plain, "SYS$VERSION");
+  ASSERT_TRUE(versionClass);
+  EXPECT_EQ(versionClass->GetID(), "0000000000000000000000000000001A");
+  EXPECT_EQ(versionClass->GetJSName(), "DocumentVersion");
+  auto record = plain.Get<TDataRecord>(ClassNamed(plain, fClassName), false, document->GetID(), nullptr);
+  ASSERT_TRUE(record.get());
+  TDataRecordVersions* versions = record->Versions();
+  ASSERT_NE(versions, nullptr);
+  EXPECT_EQ(versions->GetDataClass().get(), versionClass.get());
+  // Newest first, as the node answers them, each with its check-in's comment and a completion date.
+  std::vector<std::string> comments;
+  std::vector<std::pair<int32_t, int32_t>> numbers;
+  for (int32_t i = 0; i < versions->Count(); ++i) {
+    TDataRecordVersion* version = versions->GetVersion(i);
+    comments.push_back(version->GetVersionComment());
+    numbers.emplace_back(version->VersionMajor(), version->VersionMinor());
+    EXPECT_GT(version->GetVersionCompletitionDate(), TDateTime(0)) << comments.back();
+  }
+  EXPECT_EQ(comments, (std::vector<std::string>{"third", "second", "first"}));
+  ASSERT_EQ(numbers.size(), 3u);
+  EXPECT_GT(numbers[0], numbers[1]);
+  EXPECT_GT(numbers[1], numbers[2]);
+  EXPECT_EQ(versions->GetVersion(0)->VersionID(), record->VersionID());
+  EXPECT_EQ(versions->GetVersion(2)->VersionID(), fDocument->Versions()->GetVersion(2)->VersionID());
 }
 
 }  // namespace

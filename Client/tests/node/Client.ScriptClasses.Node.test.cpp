@@ -108,7 +108,7 @@ TEST_F(ScriptClassesNode, EverySystemClassHasAScriptNameThatItsDefinitionCarries
   // The names the client's own code and scripts name.
   const std::vector<std::pair<std::string, std::string>> named = {
       {"SYS$APP", "App"},   {"SYS$CLASS", "DataClass"}, {"SYS$GRANTEE", "Grantee"}, {"SYS$LOCAL", "Localization"},
-      {"SYS$ICON", "Icon"}, {"SYS$CERT", "Certificate"}};
+      {"SYS$ICON", "Icon"}, {"SYS$CERT", "Certificate"}, {"SYS$VERSION", "DocumentVersion"}};
   for (const auto& [name, js] : named) {
     TRef<IDataClass> dataClass = ClassNamed(root, name);
     ASSERT_TRUE(dataClass) << name;
@@ -128,7 +128,7 @@ TEST_F(ScriptClassesNode, EverySystemClassHasAScriptNameThatItsDefinitionCarries
     ASSERT_TRUE(dataClass->GetDefinition());
     EXPECT_EQ(dataClass->GetDefinition()->GetJavaScriptName(), js);
   }
-  EXPECT_EQ(system, 13);
+  EXPECT_EQ(system, 14);
 }
 
 TEST_F(ScriptClassesNode, AContextImportsAndInitializesEverySystemClassAndADerivedClassImports) {
