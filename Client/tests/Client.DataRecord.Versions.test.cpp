@@ -301,11 +301,22 @@ TEST_F(VersionsTest, AVersionCachesBelowTheTemporaryDirectoryInItsDocumentsFolde
   }
 }
 
-//! The recording fake that keeps the names and values of each class edit's attributes.
+//! The recording fake that keeps the names and values of each class add's and edit's attributes.
 class TClassEditSession : public TReadingSession {
 public:
   using TReadingSession::TReadingSession;
-  std::vector<std::vector<std::pair<std::string, std::string>>> Edits;
+  std::vector<std::vector<std::pair<std::string, std::string>>> Adds, Edits;
+  void DataClassAdd(const TRef<ITransaction>& transaction, const std::string& dataClassID,
+                    const TRef<IParameters>& attributes, TStream* definition, TStream* attributesLayout,
+                    TStream* script, const TRef<IFileTransfer>& fileTransfer,
+                    const TRef<ILogAttributes>& changeLog) override {
+    TReadingSession::DataClassAdd(transaction, dataClassID, attributes, definition, attributesLayout, script,
+                                  fileTransfer, changeLog);
+    Adds.emplace_back();
+    for (int32_t i = 0; attributes && i < attributes->Count(); ++i)
+      Adds.back().emplace_back(attributes->Get(i)->IParameter_GetName(),
+                               VarToStr(attributes->Get(i)->IParameter_GetValue()));
+  }
   void DataClassEdit(const TRef<ITransaction>& transaction, const std::string& dataClassID,
                      const std::string& dataClassVersionID, const TRef<IParameters>& attributes, TStream* definition,
                      TStream* attributesLayout, TStream* script, const TRef<IFileTransfer>& fileTransfer,
@@ -374,6 +385,45 @@ TEST_F(VersionClassTest, TheVersionListGivesItsClassTheDocumentBitInMemoryOnly) 
     if (name == "FLAGS") flags = value;
   EXPECT_EQ(flags, std::to_string(4 | 8));
   EXPECT_TRUE(versionClass->IsDocumentClass());
+}
+
+TEST_F(VersionClassTest, AVersionClassAddedAfterTheVersionListGaveItTheBitSendsItsOwnFlags) {
+  struct TCase {
+    const char* Name;
+    Variant Flags;
+    int32_t Sent;
+  };
+  // What the node gets is the class's own flags; flags never set, sent or not, are none.
+  const TCase cases[] = {
+      {"flags of its own", Variant(int32_t(4)), 4},
+      {"the document bit of its own", Variant(int32_t(4 | 0x200)), 4 | 0x200},
+      {"no flags", Variant::Null(), 0},
+  };
+  TRef<TFakeDataClass> documents = MakeClass("DOCS", "Docs", true);
+  documents->Flags = TFakeDataClass::kDocumentClass;
+  TRef<TDataRecord> document = MakeRef<TDataRecord>(fSession.get(), TRef<IDataClass>(documents.get()), nullptr);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fClasses->List.clear();
+    fEdits->Adds.clear();
+    // A class record not saved yet, in the session's class list, where the version list finds it.
+    TRef<TDataClass> versionClass = NewClass("SYS$VERSION", 0, {}, "0000000000000000000000000000001A", false);
+    Put(versionClass, "FLAGS", c.Flags);
+    Put(versionClass, "STATUS", Variant(int32_t(0)));
+    ASSERT_TRUE(versionClass->IsNew());
+    TRef<TDataRecordVersions> versions = MakeRef<TDataRecordVersions>(fSession.get(), document.get());
+    ASSERT_EQ(versions->GetDataClass().get(), static_cast<IDataClass*>(versionClass.get()));
+    EXPECT_TRUE(versionClass->IsDocumentClass());
+
+    versionClass->Save();
+    ASSERT_EQ(fEdits->Adds.size(), 1u);
+    int32_t sent = 0;
+    for (const auto& [name, value] : fEdits->Adds[0])
+      if (name == "FLAGS") sent = std::stoi(value);
+    EXPECT_EQ(sent, c.Sent);
+    EXPECT_FALSE(versionClass->IsNew());
+    EXPECT_TRUE(versionClass->IsDocumentClass());
+  }
 }
 
 TEST_F(VersionsTest, RevertingIsRefusedForTheCurrentFinalizedOrForeignCheckedOutDocument) {
