@@ -5,6 +5,7 @@
 //   same one, and no two share one;
 // - a logged-in session's context imports and initializes every system class with no report of a
 //   missing script name, and a class root adds below SYS$DATA gets a module that imports;
+// - a plain user's context, with no grant of his own, does the same for the classes he sees;
 // - in developer mode the declaration file of such a context passes the type checker.
 #include <gtest/gtest.h>
 
@@ -66,9 +67,9 @@ protected:
 
   //! A session with its engine, the script classes registered and a context, as the facade
   //! makes them.
-  TSession& LogInWithContext(bool developer) {
+  TSession& LogInWithContext(bool developer, const std::string& user = {}, const std::string& password = {}) {
     fDeveloperLogIn = developer;
-    TSession& session = LogIn();
+    TSession& session = LogIn(user, password);
     session.SetPreludeStepTimeout(30000);
     session.JSEngineCreate();
     session.JSExportClasses();
@@ -173,6 +174,26 @@ TEST_F(ScriptClassesNode, AContextImportsAndInitializesEverySystemClassAndADeriv
                    ".includes('new Grantee__LookupField(')].join()"),
             "function,function,true,true," + name + ",function,function,true");
   EXPECT_EQ(Problems(), std::vector<std::string>{});
+}
+
+TEST_F(ScriptClassesNode, APlainUsersContextImportsAndInitializesEverySystemClassOfAFreshNode) {
+  const std::string name = Unique("ks-script-user");
+  AddUser(LogIn(), name, "script secret");
+  TSession& session = LogInWithContext(false, name, "script secret");
+  ASSERT_TRUE(session.JSContextCreated());
+  EXPECT_EQ(Problems(), std::vector<std::string>{});
+  // The classes a plain user's list holds with no grant of his own, the versions' among them.
+  TRef<IDataClasses> classes = session.GetDataClasses();
+  for (const char* className : {"SYS$CLASS", "SYS$DATA", "SYS$GRANTEE", "SYS$VERSION"}) {
+    SCOPED_TRACE(className);
+    TRef<IDataClass> dataClass = classes->GetByName(className);
+    ASSERT_TRUE(dataClass);
+    const std::string js = dataClass->GetJSName();
+    EXPECT_EQ(session.JSEval<std::string>("probe.js", "[typeof globalThis." + js + ", typeof globalThis." + js +
+                                                          "s, " + js + ".dataClass.classDatabaseName].join()"),
+              "function,function," + std::string(className));
+  }
+  EXPECT_EQ(session.JSEval<std::string>("probe.js", "String(DocumentVersion.rootClass === SystemRecord)"), "true");
 }
 
 TEST_F(ScriptClassesNode, InDeveloperModeTheDeclarationsOfTheSystemAndADerivedClassPassTheTypeChecker) {
