@@ -200,7 +200,8 @@ TSmartPointer<TDataClassPersistence> TDataClass::ExportMetadata() {
   p.SetLabel(GetLabel());
   p.SetDescription(GetDescription());
   p.SetIcon(GetIconName());
-  const int32_t flags = GetFlags();
+  // The class's stored flags: bits given in memory alone are none of them.
+  const int32_t flags = GetFlags() & ~fFlagsInMemory;
   for (const TFlagProperty& f : kFlagProperties) (p.*f.Set)((flags & f.Bit) != 0);
   p.SetIsValid((flags & kInvalid) == 0);
   return result;

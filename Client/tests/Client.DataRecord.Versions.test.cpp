@@ -387,6 +387,21 @@ TEST_F(VersionClassTest, TheVersionListGivesItsClassTheDocumentBitInMemoryOnly) 
   EXPECT_TRUE(versionClass->IsDocumentClass());
 }
 
+TEST_F(VersionClassTest, TheMetadataOfTheVersionClassAreExportedWithoutTheBitTheVersionListGaveIt) {
+  TRef<TDataClass> versionClass =
+      NewClass("SYS$VERSION", TDataClass::kLoggingChanges, {}, "0000000000000000000000000000001A");
+  TRef<TFakeDataClass> documents = MakeClass("DOCS", "Docs", true);
+  documents->Flags = TFakeDataClass::kDocumentClass;
+  TRef<TDataRecord> document = MakeRef<TDataRecord>(fSession.get(), TRef<IDataClass>(documents.get()), nullptr);
+  TRef<TDataRecordVersions> versions = MakeRef<TDataRecordVersions>(fSession.get(), document.get());
+  ASSERT_TRUE(versionClass->IsDocumentClass());
+  // What a package carries to another node is the class as stored: no document class there.
+  TSmartPointer<TDataClassPersistence> exported = versionClass->ExportMetadata();
+  EXPECT_FALSE(exported.get()->GetHasFiles());
+  EXPECT_TRUE(exported.get()->GetIsLogChanges());
+  EXPECT_TRUE(versionClass->IsDocumentClass());
+}
+
 TEST_F(VersionClassTest, AVersionClassAddedAfterTheVersionListGaveItTheBitSendsItsOwnFlags) {
   struct TCase {
     const char* Name;
