@@ -24,6 +24,7 @@
 #include "Common.Utils.Process.h"
 #include "Common.Utils.Text.h"
 #include "Common.Utils.h"
+#include "v8.wrappers.classes.h"
 
 namespace kestrova {
 
@@ -128,6 +129,17 @@ bool IsPromise(const Variant& value) { return dynamic_cast<Tv8Promise*>(value.Ra
 //! The application a script value carries, nil for another value.
 TRef<TApplication> AppOf(const Variant& value) {
   return TRef<TApplication>(dynamic_cast<TApplication*>(TDataRecord::FromVariant(value)));
+}
+
+//! The command array a script gave, until commands exist natively: none (undefined or null) is an
+//! empty array, another value that is no array is refused as the command conversion refuses it.
+Variant CommandArray(const Variant& value, const char* method) {
+  if (value.IsEmpty() || value.IsNull()) return Variant::CreateArray(varVariant, 0, -1);
+  if (!value.IsArray())
+    throw EClientError(kClassName, method, -1, esError,
+                       "commans handler must return array of { Label: <text>, Icon: <icon>, Command: <function> } "
+                       "objects.");
+  return value;
 }
 
 // A call whose fulfilment always reaches the success callback, with the value as [value].
@@ -411,10 +423,9 @@ void TApplication::SetBaseApp(const TRef<TApplication>& app) {
 TRef<TApplication> TApplication::GetParentApp() {
   const std::string parent = Text("PARENT");
   if (parent.empty()) return {};
-  TRef<TApplications> list = MakeRef<TApplications>(GetSession(), GetDataClass(), false);
-  list->GetCondition()->Where("ID", coEqual, Variant(parent), false);
-  list->Open();
-  return list->Count() > 0 ? TRef<TApplication>(list->GetApp(0)) : TRef<TApplication>();
+  // Read by its key, as a lookup reads the record it points at.
+  const TSmartPointer<TApplication> app = Session().Get<TApplication>(GetDataClass(), false, parent, GetTransaction());
+  return app.Assigned() ? TRef<TApplication>(app.get()) : TRef<TApplication>();
 }
 
 void TApplication::SetParentApp(const TRef<TApplication>& app) {
@@ -484,8 +495,8 @@ std::string TApplication::Launcher(const char* body, const char* method) const {
     throw EClientError(kClassName, method, -1, esError,
                        "The application name \"%s\" is no dotted name of script identifiers", {Variant(name)});
   if (!JSIsBindingName(cls))
-    throw EClientError(kClassName, method, -1, esError,
-                       "The application class name \"%s\" is no script identifier", {Variant(cls)});
+    throw EClientError(kClassName, method, -1, esError, "The application class name \"%s\" is no script identifier",
+                       {Variant(cls)});
   std::string text = body;
   text = ReplaceAll(text, "{SPEC}", JSQuotedString("kestrova:" + name));
   return ReplaceAll(text, "{APPCLASS}", cls);
@@ -552,9 +563,20 @@ TRef<TApplication> TApplication::IDE() {
   return AppOf(Tv8ObjectHelper::Get<Variant>(this, "ide"));
 }
 
+void TApplication::RetrieveWorkingCopies() {
+  TDocumentFiles* files = Files();
+  if (!files) return;
+  const bool encrypt = !Session().IsDeveloperMode();
+  for (TDocumentFile* file : files->AllFiles()) {
+    const std::string name = LowerAscii(file->GetName());
+    const bool script = encrypt && !file->GetIsFolder() && (name.ends_with(".mjs") || name.ends_with(".js"));
+    file->Retrieve(script, script ? kEncryptedModuleMarker : "", true);
+  }
+}
+
 void TApplication::Compile() {
-  if (TDocumentFiles* files = Files())
-    for (TDocumentFile* file : files->AllFiles()) file->Retrieve();
+  // The copies are made as the import makes them: a plain one would stay current and be loaded.
+  RetrieveWorkingCopies();
   const std::string text = Launcher("(async ()=>{ const {{APPCLASS}} = await import({SPEC}); return {APPCLASS}; })()");
   Session().JSEval<void>(
       CacheDir() + "__compile.js", text, [] {}, [](TErrorData& r) { r._handled = false; });
@@ -569,7 +591,8 @@ Variant TApplication::Commands() {
       "(async ()=>{ const {{APPCLASS}} = await import({SPEC}); const c = {APPCLASS}?.commands;\n"
       "  if (c instanceof Promise) throw new Error(\"commands handler cannot return a promise.\");\n"
       "  return [c]; })()");
-  return AwaitValue(MainDir() + "__app.commands.js", text, "The commands of application " + GetName());
+  return CommandArray(AwaitValue(MainDir() + "__app.commands.js", text, "The commands of application " + GetName()),
+                      "Commands");
 }
 
 Variant TApplication::AwaitValue(const std::string& scriptName, const std::string& text, const std::string& what) {
@@ -585,7 +608,7 @@ Variant TApplication::InstanceCommands() {
   const Variant value = Tv8ObjectHelper::Get<Variant>(this, "commands");
   if (IsPromise(value))
     throw EClientError(kClassName, "InstanceCommands", -1, esError, "commands handler cannot return a promise.");
-  return value;
+  return CommandArray(value, "InstanceCommands");
 }
 
 Variant TApplication::Call(const std::string& method, const std::vector<Variant>& params) {
@@ -753,7 +776,7 @@ Variant TApplication::ContextMenu(const TRef<Tv8JsObject>& arg) {
   const Variant result = handler->Call<Variant, TRef<Tv8JsObject>>(this, event);
   if (IsPromise(result))
     throw EClientError(kClassName, "ContextMenu", -1, esError, "contextMenu handler cannot return a promise.");
-  return result;
+  return CommandArray(result, "ContextMenu");
 }
 
 bool TApplication::Close(std::function<void()> onClose, std::function<void()> onDontClose) {

@@ -1,8 +1,8 @@
-// Client.Application.h - module Client.Application: TApplication, the record of a stored
-// application ("SYS$APP") and the native half of a running instance of it; TApplicationArguments,
-// the named arguments an instance is made with; TApplicationCacheEntry and TApplicationCache, the
-// session's applications by name with their running instances; TApplications, the list of
-// application records.
+// Client.Application.h - module Client.Application: IApplication and TApplication, the record of a
+// stored application ("SYS$APP") and the native half of a running instance of it;
+// IApplicationArguments and TApplicationArguments, the named arguments an instance is made with;
+// TApplicationCacheEntry and TApplicationCache, the session's applications by name with their
+// running instances; TApplications, the list of application records.
 //
 // Ownership: a session owns its cache; an entry holds its application record and its instances
 // (each counted and made strong for the scripts while listed). An instance holds its event
@@ -31,10 +31,88 @@ class TSession;
 class Tv8Function;
 class Tv8JsObject;
 
+class TApplication;
+class TApplicationArguments;
+
+//! The arguments an application instance is made with, as hosts and scripts read them.
+class KS_CLIENT_API IApplicationArguments : public virtual IBaseInterface {
+  KS_INTERFACE(IApplicationArguments, "{9510DFC8-2714-4E71-BD6F-25F444863DD4}")
+  //! Every name, in order; a pending arguments file is read first.
+  virtual std::vector<std::string> Names() = 0;
+  //! The argument's value, unassigned when absent; a pending arguments file is read first.
+  virtual Variant Value(const std::string& name) = 0;
+
+protected:
+  ~IApplicationArguments() = default;
+};
+
+//! An application record, or a running instance of it: what a host (the runner, the user
+//! interface) asks of an application; TApplication documents each operation. The record and list
+//! types in the signatures are the client's own.
+class KS_CLIENT_API IApplication : public virtual IBaseInterface {
+  KS_INTERFACE(IApplication, "{9510DFC8-2714-4E71-BD6F-25F828863FA4}")
+  virtual std::string GetName() const = 0;
+  virtual void SetName(const std::string& name) = 0;
+  //! The script class name: the part of the name after its last ".".
+  virtual std::string GetAppClassName() const = 0;
+  virtual std::string GetLabel() const = 0;
+  virtual void SetLabel(const std::string& value) = 0;
+  virtual std::string GetDescription() const = 0;
+  virtual void SetDescription(const std::string& value) = 0;
+  virtual std::string GetUrl() const = 0;
+  virtual void SetUrl(const std::string& value) = 0;
+  virtual std::string GetCategory() const = 0;
+  virtual void SetCategory(const std::string& value) = 0;
+  virtual TIcon* GetIcon() = 0;
+  virtual void SetIcon(TIcon* icon) = 0;
+  virtual std::string GetIconName() const = 0;
+  virtual void SetIconName(const std::string& name) = 0;
+  virtual int32_t GetFlags() const = 0;
+  virtual void SetFlags(int32_t flags) = 0;
+  virtual std::string GetInfo() const = 0;
+  virtual void SetInfo(const std::string& value) = 0;
+  virtual std::string GetBase() const = 0;
+  virtual void SetBase(const std::string& base) = 0;
+  virtual TRef<TApplication> GetBaseApp() = 0;
+  virtual void SetBaseApp(const TRef<TApplication>& app) = 0;
+  virtual TRef<TApplication> GetParentApp() = 0;
+  virtual void SetParentApp(const TRef<TApplication>& app) = 0;
+  //! A new running instance, or nil.
+  virtual TRef<TApplication> NewAppInstance(const TRef<TApplicationArguments>& args) = 0;
+  //! The promise of a new running instance.
+  virtual Variant NewAppInstanceAsync(const TRef<TApplicationArguments>& args) = 0;
+  virtual TRef<TApplication> IDE() = 0;
+  virtual void Run(TSuccessCallback<Variant> onSuccess, TErrorCallback onError) = 0;
+  virtual void Compile() = 0;
+  virtual void ForceClose() = 0;
+  virtual Variant Call(const std::string& method, const std::vector<Variant>& params) = 0;
+  virtual Variant Get(const std::string& name) = 0;
+  virtual Variant Commands() = 0;
+  virtual Variant InstanceCommands() = 0;
+  virtual void MakeStrong() = 0;
+  virtual void MakeWeak() = 0;
+  virtual TApplications* Children() = 0;
+  virtual TRef<Tv8Function> KeyDown(const TRef<Tv8Function>& handler) = 0;
+  virtual bool KeyDown(const TRef<Tv8JsObject>& arg, TSuccessCallback<bool> onSuccess, TErrorCallback onError) = 0;
+  virtual TRef<Tv8Function> Activate(const TRef<Tv8Function>& handler) = 0;
+  virtual bool Activate(const Variant& origin, std::function<void()> onSuccess, TErrorCallback onError) = 0;
+  virtual TRef<Tv8Function> Close(const TRef<Tv8Function>& handler) = 0;
+  virtual bool Close(std::function<void()> onClose, std::function<void()> onDontClose) = 0;
+  virtual TRef<Tv8Function> Click(const TRef<Tv8Function>& handler) = 0;
+  virtual bool Click(const TRef<Tv8JsObject>& arg, std::function<void()> onSuccess, TErrorCallback onError) = 0;
+  virtual TRef<Tv8Function> DblClick(const TRef<Tv8Function>& handler) = 0;
+  virtual bool DblClick(const TRef<Tv8JsObject>& arg, std::function<void()> onSuccess, TErrorCallback onError) = 0;
+  virtual TRef<Tv8Function> ContextMenu(const TRef<Tv8Function>& handler) = 0;
+  virtual Variant ContextMenu(const TRef<Tv8JsObject>& arg) = 0;
+
+protected:
+  ~IApplication() = default;
+};
+
 //! The named arguments an application instance is made with. Names compare without regard to
 //! case and keep the order in which they first came. An argument "in" naming an existing file
 //! makes that file an arguments file, whose JSON is merged in at the first read.
-class KS_CLIENT_API TApplicationArguments : public Tv8Object {
+class KS_CLIENT_API TApplicationArguments : public Tv8Object, public IApplicationArguments {
 public:
   using TPairs = std::vector<std::pair<std::string, std::string>>;
   using TVariantPairs = std::vector<std::pair<std::string, Variant>>;
@@ -56,9 +134,9 @@ public:
   static TRef<TApplicationArguments> FromJSON(TSession* session, const std::string& json);
 
   //! Every name, in order; the arguments file is read first.
-  std::vector<std::string> Names();
+  std::vector<std::string> Names() override;
   //! The argument's value, unassigned when absent; the arguments file is read first.
-  Variant Value(const std::string& name);
+  Variant Value(const std::string& name) override;
   //! Adds the argument or replaces its value (the arguments file is not read).
   void Value(const std::string& name, const Variant& value);
   //! Merges a JSON object's properties, or an array's name/value elements, through the session's
@@ -79,7 +157,7 @@ private:
 
 //! The record of a stored application, and, when made by its script class (other than the
 //! generic "App"), a running instance of it.
-class KS_CLIENT_API TApplication : public TDataRecord {
+class KS_CLIENT_API TApplication : public TDataRecord, public IApplication {
 public:
   //! The record of the class (the session's application class when nil), owned by the list.
   TApplication(TSessionBase* session, const TRef<IDataClass>& dataClass, IRecordOwner* records);
@@ -109,42 +187,42 @@ public:
 
   // ---- fields (a field the class lacks reads empty)
 
-  std::string GetName() const;
+  std::string GetName() const override;
   //! Refuses system applications (esWarning) and moves the cache folder below the root.
-  void SetName(const std::string& name);
+  void SetName(const std::string& name) override;
   //! The part after the last "."; the whole name without one.
-  std::string GetAppClassName() const;
-  std::string GetLabel() const;
-  void SetLabel(const std::string& value);
-  std::string GetDescription() const;
-  void SetDescription(const std::string& value);
-  std::string GetUrl() const;
-  void SetUrl(const std::string& value);
-  std::string GetCategory() const;
-  void SetCategory(const std::string& value);
-  std::string GetIconName() const;
+  std::string GetAppClassName() const override;
+  std::string GetLabel() const override;
+  void SetLabel(const std::string& value) override;
+  std::string GetDescription() const override;
+  void SetDescription(const std::string& value) override;
+  std::string GetUrl() const override;
+  void SetUrl(const std::string& value) override;
+  std::string GetCategory() const override;
+  void SetCategory(const std::string& value) override;
+  std::string GetIconName() const override;
   //! Drops the cached icon; an empty name stores no value.
-  void SetIconName(const std::string& name);
-  int32_t GetFlags() const;
-  void SetFlags(int32_t flags);
-  std::string GetInfo() const;
-  void SetInfo(const std::string& value);
-  std::string GetBase() const;
+  void SetIconName(const std::string& name) override;
+  int32_t GetFlags() const override;
+  void SetFlags(int32_t flags) override;
+  std::string GetInfo() const override;
+  void SetInfo(const std::string& value) override;
+  std::string GetBase() const override;
   //! Drops the cached base application.
-  void SetBase(const std::string& base);
+  void SetBase(const std::string& base) override;
   std::string GetType() const;
   void SetType(const std::string& type);
   //! The icon "ICON" names, else that of the type, else "application"; kept.
-  TIcon* GetIcon();
-  void SetIcon(TIcon* icon);
+  TIcon* GetIcon() override;
+  void SetIcon(TIcon* icon) override;
   //! The application "BASE" names (none for "" and "App"), read once.
-  TRef<TApplication> GetBaseApp();
-  void SetBaseApp(const TRef<TApplication>& app);
+  TRef<TApplication> GetBaseApp() override;
+  void SetBaseApp(const TRef<TApplication>& app) override;
   //! The application "PARENT" points at, nil when none.
-  TRef<TApplication> GetParentApp();
-  void SetParentApp(const TRef<TApplication>& app);
+  TRef<TApplication> GetParentApp() override;
+  void SetParentApp(const TRef<TApplication>& app) override;
   //! The applications whose "PARENT" is this one, opened on first use.
-  TApplications* Children();
+  TApplications* Children() override;
 
   // ---- files
 
@@ -152,32 +230,35 @@ public:
   TDocumentFile* Main();
   //! "index.html", or nil.
   TDocumentFile* MainHtml();
+  //! Retrieves every file into its working copy as an import does: outside developer mode the
+  //! scripts (".js", ".mjs") only encrypted; a copy that fails its real stored hash is not kept.
+  void RetrieveWorkingCopies();
 
   // ---- instances
 
   //! A new running instance made by the application's module with the arguments; the launch
   //! promise is waited for (pumping the context) within NewAppInstanceTimeout of the session, and
   //! its rejection raised. Registers this record in the session's application cache first.
-  TRef<TApplication> NewAppInstance(const TRef<TApplicationArguments>& args);
+  TRef<TApplication> NewAppInstance(const TRef<TApplicationArguments>& args) override;
   //! The same without waiting: a variant holding the promise of the instance.
-  Variant NewAppInstanceAsync(const TRef<TApplicationArguments>& args);
+  Variant NewAppInstanceAsync(const TRef<TApplicationArguments>& args) override;
   //! Calls the instance's "run" after the right "x"; the outcome goes to the callbacks.
-  void Run(TSuccessCallback<Variant> onSuccess, TErrorCallback onError);
+  void Run(TSuccessCallback<Variant> onSuccess, TErrorCallback onError) override;
   //! The instance's script property "ide".
-  TRef<TApplication> IDE();
+  TRef<TApplication> IDE() override;
   //! Retrieves the files and starts the module's loading.
-  void Compile();
+  void Compile() override;
   //! The commands of the application class (the script's array until commands exist natively);
   //! empty without a main file or for types other than "A" and "C".
-  Variant Commands();
+  Variant Commands() override;
   //! The commands of the running instance.
-  Variant InstanceCommands();
+  Variant InstanceCommands() override;
   //! Calls a script method of the instance.
-  Variant Call(const std::string& method, const std::vector<Variant>& params);
+  Variant Call(const std::string& method, const std::vector<Variant>& params) override;
   //! A script property of the instance.
-  Variant Get(const std::string& name);
-  void MakeStrong();
-  void MakeWeak();
+  Variant Get(const std::string& name) override;
+  void MakeStrong() override;
+  void MakeWeak() override;
 
   // ---- events
 
@@ -190,24 +271,24 @@ public:
   Variant FireEvent(const std::string& name, const std::vector<Variant>& params,
                     TSuccessCallback<Variant> onSuccess = {}, TErrorCallback onError = {});
 
-  TRef<Tv8Function> KeyDown(const TRef<Tv8Function>& handler);
+  TRef<Tv8Function> KeyDown(const TRef<Tv8Function>& handler) override;
   //! Without handler: onSuccess(false) at once and false; else the event's "handled".
-  bool KeyDown(const TRef<Tv8JsObject>& arg, TSuccessCallback<bool> onSuccess, TErrorCallback onError);
-  TRef<Tv8Function> Click(const TRef<Tv8Function>& handler);
-  bool Click(const TRef<Tv8JsObject>& arg, std::function<void()> onSuccess, TErrorCallback onError);
-  TRef<Tv8Function> DblClick(const TRef<Tv8Function>& handler);
-  bool DblClick(const TRef<Tv8JsObject>& arg, std::function<void()> onSuccess, TErrorCallback onError);
-  TRef<Tv8Function> Activate(const TRef<Tv8Function>& handler);
-  bool Activate(const Variant& origin, std::function<void()> onSuccess, TErrorCallback onError);
-  TRef<Tv8Function> ContextMenu(const TRef<Tv8Function>& handler);
-  Variant ContextMenu(const TRef<Tv8JsObject>& arg);
-  TRef<Tv8Function> Close(const TRef<Tv8Function>& handler);
+  bool KeyDown(const TRef<Tv8JsObject>& arg, TSuccessCallback<bool> onSuccess, TErrorCallback onError) override;
+  TRef<Tv8Function> Click(const TRef<Tv8Function>& handler) override;
+  bool Click(const TRef<Tv8JsObject>& arg, std::function<void()> onSuccess, TErrorCallback onError) override;
+  TRef<Tv8Function> DblClick(const TRef<Tv8Function>& handler) override;
+  bool DblClick(const TRef<Tv8JsObject>& arg, std::function<void()> onSuccess, TErrorCallback onError) override;
+  TRef<Tv8Function> Activate(const TRef<Tv8Function>& handler) override;
+  bool Activate(const Variant& origin, std::function<void()> onSuccess, TErrorCallback onError) override;
+  TRef<Tv8Function> ContextMenu(const TRef<Tv8Function>& handler) override;
+  Variant ContextMenu(const TRef<Tv8JsObject>& arg) override;
+  TRef<Tv8Function> Close(const TRef<Tv8Function>& handler) override;
   //! Without handler: closes at once (onClose) and false. With one: the event's "cancel" as read
   //! right after the handler started; when it settles, onDontClose when cancelled, else closes.
   //! A handler that fails is reported (kind 2) and counts as a refused close.
-  bool Close(std::function<void()> onClose, std::function<void()> onDontClose);
+  bool Close(std::function<void()> onClose, std::function<void()> onDontClose) override;
   //! Closes without asking.
-  void ForceClose();
+  void ForceClose() override;
   //! True with no top-most views (the views come with the user-interface model).
   bool CheckVisibleTopMostViews();
 

@@ -8,7 +8,6 @@
 #include "Client.Application.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.DocumentFile.h"
-#include "Client.DocumentFiles.h"
 #include "Client.Session.ScriptHost.h"
 #include "Common.Condition.h"
 #include "Common.Exception.h"
@@ -51,11 +50,6 @@ std::string ExistingModule(const std::string& candidate, bool folderFirst) {
       if (fs::is_regular_file(candidate + ext, ec)) return candidate + ext;
   if (!folderFirst && fs::is_directory(candidate, ec)) return WithoutTrailingDelimiters(candidate);
   return {};
-}
-
-bool IsScriptFile(const std::string& name) {
-  const std::string lower = LowerAscii(name);
-  return lower.ends_with(".mjs") || lower.ends_with(".js");
 }
 
 // Started when a missing module is clicked: the module manager searches the registry for it.
@@ -148,14 +142,7 @@ bool TKestrovaJS::_download_module(Tv8Context* context, const std::string&, cons
     return false;
   }
 
-  // Every file into its working copy: outside developer mode the scripts only encrypted, each
-  // checked against its stored hash on the way (a copy that fails is not kept).
-  const bool encrypt = !session.IsDeveloperMode();
-  if (TDocumentFiles* files = app->Files())
-    for (TDocumentFile* file : files->AllFiles()) {
-      const bool script = encrypt && !file->GetIsFolder() && IsScriptFile(file->GetName());
-      file->Retrieve(script, script ? kEncryptedModuleMarker : "", true);
-    }
+  app->RetrieveWorkingCopies();
 
   // The folder of the module below the applications root (node_modules for a module); a rest
   // after the name must stay inside it.

@@ -1,18 +1,20 @@
 // Client.Application.test.cpp - applications, their arguments, the application cache and lists,
-// and the run path of a stored application through Kestrova.downloadModule, in a real context
-// over the real runtime. The session is logged in over a fake that serves the application
-// records' files, with an application class "SYS$APP" of the tests' own.
+// the run path of a stored application through Kestrova.downloadModule, and what an instance
+// answers (commands, script members, events), in a real context over the real runtime. The session is logged in over a
+// fake that serves the application records' files, with an application class "SYS$APP" of the tests' own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "Client.Application.h"
 #include "Client.DocumentFile.h"
 #include "Client.Icons.h"
+#include "Client.Localization.h"
 #include "Client.Session.ScriptHost.h"
 #include "Common.Utils.Crypto.h"
 #include "DataClassTestSupport.h"
@@ -27,6 +29,12 @@ namespace fs = std::filesystem;
 const std::string kHello =
     "globalThis.__helloLoaded = true;\n"
     "export class Hello extends App {\n  async run() { return 'hello ' + this.args.who; }\n}\n";
+
+//! True for the encrypted text form of a working copy: the marker first (after a UTF-8 mark).
+bool IsEncryptedText(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  return bytes.starts_with(kEncryptedModuleMarker);
+}
 
 //! The EClientError that call raises; a failure when it raises none.
 template <class F>
@@ -103,11 +111,27 @@ protected:
     app->InternalSetStatus(usUnmodified);
     return app;
   }
+  //! A saved record of the name whose file list serves "index.mjs" with the source and hash.
+  TRef<TApplication> Stored(const std::string& name, const std::string& source, const std::string& type = "A",
+                            const std::string& hash = {}) {
+    const std::string archive = "ARCH-" + name;
+    fFiles->Stored[archive] = source;
+    fFiles->FileSets.push_back(FileSet({TFileRow("index.mjs", archive, 0, hash)}));
+    return App(name, type);
+  }
   //! The record "Test.Hello" whose file list serves index.mjs with that hash.
-  TRef<TApplication> Hello(const std::string& hash = {}) {
-    fFiles->Stored["ARCH1"] = kHello;
-    fFiles->FileSets.push_back(FileSet({TFileRow("index.mjs", "ARCH1", 0, hash)}));
-    return App("Test.Hello");
+  TRef<TApplication> Hello(const std::string& hash = {}) { return Stored("Test.Hello", kHello, "A", hash); }
+  //! A module exporting the application class of that name with the members.
+  static std::string Module(const std::string& cls, const std::string& members = {}) {
+    return "export class " + cls + " extends App {\n" + members + "\n}\n";
+  }
+  //! Pumps the context until the script condition holds (at most 200 rounds).
+  bool PumpUntil(const std::string& condition) {
+    for (int i = 0; i < 200; ++i) {
+      if (Eval("String(Boolean(" + condition + "))") == "true") return true;
+      fSession->JSContextProcessMessages(false);
+    }
+    return false;
   }
   TRef<TApplicationArguments> Args(const TApplicationArguments::TPairs& pairs) {
     return MakeRef<TApplicationArguments>(fSession.get(), pairs);
@@ -209,6 +233,21 @@ TEST_F(ApplicationTest, TheIconFallsBackOnTheTypeAndAnUnknownTypeIsReportedOnce)
     ASSERT_NE(app->GetIcon(), nullptr) << c.Type;
     EXPECT_EQ(app->GetIcon()->Name(), c.Icon) << c.Type;
   }
+  // An icon set is kept and named in "ICON"; a name set drops the kept icon; none stores no value.
+  TRef<TApplication> set = App("A.Set", "P");
+  TIcon* web = fSession->GetIcons()->GetByName("web");
+  ASSERT_NE(web, nullptr);
+  set->SetIcon(web);
+  EXPECT_EQ(set->GetIconName(), "web");
+  EXPECT_EQ(set->GetIcon(), web);
+  set->SetIconName("application");
+  EXPECT_EQ(set->GetIcon()->Name(), "application");
+  set->SetIconName("");
+  EXPECT_TRUE(set->GetValueByName("ICON").IsEmpty());
+  EXPECT_EQ(set->GetIcon()->Name(), "application-template");
+  set->SetIcon(web);
+  set->SetIcon(nullptr);
+  EXPECT_TRUE(set->GetValueByName("ICON").IsEmpty());
   size_t unknown = 0;
   for (const TReport& r : fReports) unknown += r.Text.find("Add icon for new application type Z") != std::string::npos;
   EXPECT_EQ(unknown, 1u);
@@ -438,7 +477,7 @@ TEST_F(ApplicationTest, AStoredApplicationRunsFromItsEncryptedWorkingCopy) {
   // On disk outside developer mode the module is only ciphertext.
   const std::string copy = AppsRoot() + "Test/Hello/index.mjs";
   const std::string bytes = Bytes(copy);
-  EXPECT_NE(bytes.find(kEncryptedModuleMarker), std::string::npos);
+  EXPECT_TRUE(IsEncryptedText(bytes));
   EXPECT_EQ(bytes.find("class Hello"), std::string::npos);
   // A second instance fetches nothing again.
   const size_t fetched = fFiles->Retrieved.size();
@@ -550,6 +589,275 @@ TEST_F(ApplicationTest, AMissingModuleIsReportedWithItsActionAndAnEscapingPathRe
   EXPECT_THROW(TKestrovaJS::_download_module(fSession->GetJSContext(), "import", "kestrova:", "Test.Hello",
                                              "/etc/passwd", descriptor),
                std::exception);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What earlier parts left open
+
+TEST_F(ApplicationTest, DownloadModuleResolvesRelativeApplicationAndPackageRequests) {
+  Start();
+  const std::string root = AppsRoot();
+  TRef<TApplication> ab = Stored("A.B", Module("B"));
+  Put(ab, "LABEL", Variant(std::string("AB label")));
+  Put(ab, "DESCRIPTION", Variant(std::string("AB text")));
+  ab->InternalSetStatus(usUnmodified);
+  TRef<TApplication> pkg = Stored("@scope/pkg", "export default 1;\n", "M");
+  fSession->ApplicationCache("A.B").Application = ab;
+  fSession->ApplicationCache("@scope/pkg").Application = pkg;
+  // The files a request's rest names, beside the retrieved main files.
+  ASSERT_TRUE(
+      TKestrovaJS::_download_module(fSession->GetJSContext(), "import", "kestrova:", "A.B", root + "t.mjs", nullptr));
+  ASSERT_TRUE(TKestrovaJS::_download_module(fSession->GetJSContext(), "import", "module:", "@scope/pkg", root + "t.mjs",
+                                            nullptr));
+  WriteBytes(root + "A/B/lib.mjs", "export default 2;\n");
+  WriteBytes(root + "A/B/x/y.mjs", "export default 3;\n");
+  WriteBytes(root + "node_modules/@scope/pkg/sub/file.js", "export default 4;\n");
+
+  struct TCase {
+    const char* Protocol;
+    const char* Request;
+    std::string Referrer;
+    const char* Path;  // below the root; nullptr: not found
+    const char* Name;  // "__name"
+    const char* Class;
+  } cases[] = {
+      {"kestrova:", "./lib", root + "A/B/index.mjs", "A/B/lib.mjs", nullptr, nullptr},
+      {"kestrova:", "A.B", root + "t.mjs", "A/B/index.mjs", "A.B", "B"},
+      {"kestrova:", "A.B", fSession->ClassRootDir() + "X/class.mjs", "A/B/index.mjs", "A.B", "B"},
+      {"kestrova:", "A.B/x/y", root + "t.mjs", "A/B/x/y.mjs", "A.B", ""},
+      {"kestrova:", "A.B/x/none", root + "t.mjs", nullptr, nullptr, nullptr},
+      {"module:", "@scope/pkg", root + "t.mjs", "node_modules/@scope/pkg/index.mjs", "@scope/pkg", "@scope/pkg"},
+      {"module:", "@scope/pkg/sub/file", root + "t.mjs", "node_modules/@scope/pkg/sub/file.js", "@scope/pkg", ""},
+      // Outside "module:" a scoped name ends at its first "/": there is no application "@scope".
+      {"kestrova:", "@scope/pkg/sub/file", root + "t.mjs", nullptr, nullptr, nullptr},
+  };
+  for (const TCase& c : cases) {
+    const std::string what = std::string(c.Protocol) + c.Request;
+    TRef<Tv8JsObject> descriptor = fSession->NewV8jsObject();
+    const bool found = TKestrovaJS::_download_module(fSession->GetJSContext(), "import", c.Protocol, c.Request,
+                                                     c.Referrer, descriptor);
+    EXPECT_EQ(found, c.Path != nullptr) << what;
+    if (!c.Path) continue;
+    const std::string path = descriptor->Get<std::string>("__path");
+    EXPECT_EQ(path, root + c.Path) << what;
+    EXPECT_EQ(descriptor->Get<std::string>("__dir"), path.substr(0, path.rfind('/'))) << what;
+    if (!c.Name) continue;
+    EXPECT_EQ(descriptor->Get<std::string>("__name"), c.Name) << what;
+    EXPECT_EQ(descriptor->Get<std::string>("__class"), c.Class) << what;
+  }
+  TRef<Tv8JsObject> whole = fSession->NewV8jsObject();
+  ASSERT_TRUE(
+      TKestrovaJS::_download_module(fSession->GetJSContext(), "import", "kestrova:", "A.B", root + "t.mjs", whole));
+  EXPECT_EQ(whole->Get<std::string>("__id"), ab->GetID());
+  EXPECT_EQ(whole->Get<std::string>("__label"), "AB label");
+  EXPECT_EQ(whole->Get<std::string>("__desc"), "AB text");
+  bool scopeMissing = false;
+  for (const TReport& r : fReports) scopeMissing |= r.Text.find("Module @scope does not exist") != std::string::npos;
+  EXPECT_TRUE(scopeMissing);
+
+  // "app:" imports as "kestrova:" does.
+  fSession->JSEval<void>(root + "t.js", "import('app:A.B').then((m) => { globalThis.__viaApp = typeof m.B; })");
+  EXPECT_TRUE(PumpUntil("globalThis.__viaApp === 'function'"));
+}
+
+TEST_F(ApplicationTest, HostsReachApplicationsAndArgumentsThroughTheirInterfaces) {
+  Start();
+  TRef<TApplication> app = App("System.Internals.FilePropertiesApp");
+  void* raw = nullptr;
+  ASSERT_EQ(app->QueryInterface(IApplication::IID(), &raw), S_OK);
+  TRef<IApplication> asApp(static_cast<IApplication*>(raw));
+  asApp->_Release();  // the query's own count
+  EXPECT_EQ(asApp->_obj(), app.get());
+  EXPECT_EQ(asApp->GetAppClassName(), "FilePropertiesApp");
+  asApp->SetLabel("Properties");
+  EXPECT_EQ(app->GetLabel(), "Properties");
+  EXPECT_NE(IApplication::IID(), IApplicationArguments::IID());
+
+  TRef<TApplicationArguments> args = Args({{"who", "world"}});
+  raw = nullptr;
+  ASSERT_EQ(args->QueryInterface(IApplicationArguments::IID(), &raw), S_OK);
+  TRef<IApplicationArguments> asArgs(static_cast<IApplicationArguments*>(raw));
+  asArgs->_Release();
+  EXPECT_EQ(asArgs->Names(), (std::vector<std::string>{"who"}));
+  EXPECT_EQ(V2Str(asArgs->Value("WHO")), "world");
+  raw = nullptr;
+  EXPECT_NE(args->QueryInterface(IApplication::IID(), &raw), S_OK);
+}
+
+TEST_F(ApplicationTest, AModuleLoadsWhenItsRecordCarriesNoHashOrItsOwn) {
+  Start();
+  struct TCase {
+    const char* Class;
+    std::string Hash;  // of the source when "own"
+  } cases[] = {{"NoHash", ""}, {"Zeros", std::string(64, '0')}, {"Own", "own"}};
+  for (const TCase& c : cases) {
+    const std::string source = Module(c.Class, "  async run() { return 'ran'; }");
+    const std::string hash = c.Hash == "own" ? GetHashString(source) : c.Hash;
+    TRef<TApplication> instance = Stored(std::string("Hash.") + c.Class, source, "A", hash)->NewAppInstance(Args({}));
+    ASSERT_TRUE(instance) << c.Class;
+    EXPECT_EQ(RunToEnd(instance), "ran") << c.Class;
+  }
+}
+
+TEST_F(ApplicationTest, ALaunchThatFailsOrNeverSettlesRaisesWhyAndListsNoInstance) {
+  Start();
+  fSession->SetAppInstanceTimeout(300);
+  struct TCase {
+    const char* Name;
+    std::string Source;
+    const char* Text;
+  } cases[] = {
+      {"Fail.Missing", Module("Other"), "Missing is not a constructor"},
+      {"Fail.Thrown", "throw new Error('top level failed');\n" + Module("Thrown"), "top level failed"},
+      {"Fail.Hangs", "await new Promise(() => {});\n" + Module("Hangs"), "did not settle within 300 ms"},
+  };
+  for (const TCase& c : cases) {
+    const EClientError e = ClientErrorOf([&] { Stored(c.Name, c.Source)->NewAppInstance(Args({})); });
+    EXPECT_NE(e.Description().find(c.Text), std::string::npos) << c.Name << ": " << e.Description();
+  }
+  EXPECT_TRUE(fSession->ApplicationInstances().empty());
+}
+
+TEST_F(ApplicationTest, CommandsComeFromTheImportedClassOfApplicationsAndFoldersOnly) {
+  Start();
+  struct TCase {
+    const char* Name;
+    const char* Type;
+    std::string Members;
+    int32_t Count;  // -1: refused with Text
+    const char* Text;
+  } cases[] = {
+      {"Cmd.Listed", "A", "  static commands = [{ Label: 'a' }, { Label: 'b' }];", 2, ""},
+      {"Cmd.Folder", "C", "  static commands = [{ Label: 'c' }];", 1, ""},
+      {"Cmd.None", "A", "", 0, ""},
+      {"Cmd.Later", "A", "  static get commands() { return Promise.resolve([]); }", -1,
+       "commands handler cannot return a promise."},
+      {"Cmd.Text", "A", "  static commands = 'x';", -1, "commans handler must return array of"},
+      // Other types answer none without importing anything: the marker stays unset.
+      {"Cmd.Web", "W", "  static commands = [{ Label: 'w' }];", 0, ""},
+      {"Cmd.Module", "M", "  static commands = [{ Label: 'm' }];", 0, ""},
+  };
+  for (const TCase& c : cases) {
+    const std::string cls = std::string(c.Name).substr(4);
+    TRef<TApplication> app =
+        Stored(c.Name, "globalThis.__imported" + cls + " = true;\n" + Module(cls, c.Members), c.Type);
+    if (c.Count < 0) {
+      const EClientError e = ClientErrorOf([&] { app->Commands(); });
+      EXPECT_NE(e.Description().find(c.Text), std::string::npos) << c.Name << ": " << e.Description();
+      continue;
+    }
+    const Variant commands = app->Commands();
+    ASSERT_TRUE(commands.IsArray()) << c.Name;
+    EXPECT_EQ(commands.ArrayCount(), c.Count) << c.Name;
+    const bool imported = std::string(c.Type) == "A" || std::string(c.Type) == "C";
+    EXPECT_EQ(Eval("String(globalThis.__imported" + cls + " === true)"), imported ? "true" : "false") << c.Name;
+  }
+}
+
+TEST_F(ApplicationTest, AnInstanceAnswersItsScriptMembers) {
+  Start();
+  TRef<TApplication> record = Stored("Test.Members", Module("Members",
+                                                            "  get ide() { return this; }\n"
+                                                            "  get commands() { return [{ Label: 'x' }]; }\n"
+                                                            "  greet(n) { return 'hi ' + n; }\n"
+                                                            "  get who() { return this.args.who; }"));
+  TRef<TApplication> instance = record->NewAppInstance(Args({{"who", "w"}}));
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(instance->IDE(), instance);
+  const Variant commands = instance->InstanceCommands();
+  ASSERT_TRUE(commands.IsArray());
+  EXPECT_EQ(commands.ArrayCount(), 1);
+  EXPECT_EQ(V2Str(instance->Call("greet", {Variant(std::string("x"))})), "hi x");
+  EXPECT_EQ(V2Str(instance->Get("who")), "w");
+  EXPECT_THROW(record->InstanceCommands(), EAssertionFailed);
+
+  // The asynchronous launch hands out the promise of an instance; without a main file it asserts.
+  const Variant promise = record->NewAppInstanceAsync(Args({{"who", "later"}}));
+  ASSERT_NE(dynamic_cast<Tv8Promise*>(promise.RawInterface()), nullptr);
+  fSession->JSEval<TRef<Tv8Function>>("t.js", "(p) => { p.then((i) => { globalThis.__later = i.who; }); }")
+      ->Call<void, Variant>(nullptr, promise);
+  EXPECT_TRUE(PumpUntil("globalThis.__later === 'later'"));
+  fFiles->FileSets.push_back(FileSet({}));
+  try {
+    App("No.Files")->NewAppInstanceAsync(Args({}));
+    ADD_FAILURE() << "no error";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(std::string(e.what()).find("App No.Files does not have index.(m)js file"), std::string::npos);
+  }
+}
+
+TEST_F(ApplicationTest, CompileFetchesTheFilesAndStartsTheModulesLoading) {
+  Start();
+  TRef<TApplication> app = Stored("Test.Compiled", "globalThis.__compiled = true;\n" + Module("Compiled"));
+  fSession->ApplicationCache("Test.Compiled").Application = app;  // as the node would answer it
+  app->Compile();
+  EXPECT_TRUE(PumpUntil("globalThis.__compiled"));
+  // Its copy is made as an import makes it: ciphertext outside developer mode.
+  EXPECT_TRUE(IsEncryptedText(Bytes(AppsRoot() + "Test/Compiled/index.mjs")));
+}
+
+TEST_F(ApplicationTest, ContextMenuDoubleClickAndActivateReachTheirHandlers) {
+  Start();
+  TRef<TApplication> instance = MakeRef<TApplication>(fSession.get(), TRef<IDataClass>(), std::string("Hello"));
+  const auto fn = [&](const std::string& text) { return fSession->JSEval<TRef<Tv8Function>>("t.js", text); };
+  EXPECT_EQ(instance->ContextMenu(TRef<Tv8JsObject>()).ArrayCount(), 0);  // no handler
+  instance->ContextMenu(fn("(function (e) { return e.target === this ? [1, 2] : []; })"));
+  EXPECT_EQ(instance->ContextMenu(TRef<Tv8JsObject>()).ArrayCount(), 2);
+  instance->ContextMenu(fn("(e) => Promise.resolve([])"));
+  EXPECT_NE(ClientErrorOf([&] { instance->ContextMenu(TRef<Tv8JsObject>()); })
+                .Description()
+                .find("contextMenu handler cannot"),
+            std::string::npos);
+
+  bool clicked = false, activated = false;
+  instance->DblClick(fn("(e) => { e.handled = true; }"));
+  EXPECT_TRUE(instance->DblClick(nullptr, [&] { clicked = true; }, {}));
+  instance->Activate(fn("(e) => { e.handled = true; globalThis.__activated = true; }"));
+  EXPECT_FALSE(instance->Activate(Variant(), [&] { activated = true; }, {}));
+  for (int i = 0; i < 50 && !(clicked && activated); ++i) fSession->JSContextProcessMessages(false);
+  EXPECT_TRUE(clicked);
+  EXPECT_TRUE(activated);
+  EXPECT_EQ(Eval("String(globalThis.__activated)"), "true");
+
+  // Setting a handler answers the previous one; nil removes it and the event answers at once.
+  const TRef<Tv8Function> previous = instance->DblClick(TRef<Tv8Function>());
+  EXPECT_TRUE(previous);
+  EXPECT_FALSE(instance->EventExists("doubleClick"));
+  clicked = false;
+  EXPECT_FALSE(instance->DblClick(nullptr, [&] { clicked = true; }, {}));
+  EXPECT_TRUE(clicked);
+}
+
+TEST_F(ApplicationTest, LoadingLocalizesTheLabelsOfApplicationsFoldersAndWebAppsOnly) {
+  TRef<TData> texts = MakeRef<TData>();
+  for (const char* f : {"ID", "LANG", "TEXTOBJ", "TEXTID", "TEXT", "VALID"}) texts->GetFields()->Add(f);
+  const std::vector<std::string> text = {"L1", "de-DE", "SYS$APP", "Files", "Dateien", "T"};
+  for (size_t c = 0; c < text.size(); ++c) texts->SetValue(0, static_cast<int32_t>(c), Variant(text[c]));
+  TRef<TLocalizations> localizations = MakeRef<TLocalizations>(fSession.get(), TRef<IDataClass>());
+  localizations->Load(TRef<IData>(texts.get()));
+  fSession->SetCached(TSessionCache::Localizations, TRef<TInterfacedObject>(localizations.get()));
+
+  TRef<TData> rows = MakeRef<TData>();
+  for (const char* f : {"ID", "NAME", "TYP", "LABEL"}) rows->GetFields()->Add(f);
+  const std::vector<std::pair<std::string, std::string>> records = {
+      {"A", "Dateien"}, {"C", "Dateien"}, {"W", "Dateien"}, {"M", "Files"}, {"P", "Files"}};
+  for (size_t r = 0; r < records.size(); ++r) {
+    const auto row = static_cast<int32_t>(r);
+    rows->SetValue(row, 0, Variant("A" + std::to_string(r)));
+    rows->SetValue(row, 1, Variant("X.T" + records[r].first));
+    rows->SetValue(row, 2, Variant(records[r].first));
+    rows->SetValue(row, 3, Variant(std::string("Files")));
+  }
+  rows->SetSource("MAIN");
+  TRef<TApplications> list = MakeRef<TApplications>(fSession.get(), TRef<IDataClass>(fApps.get()), false);
+  list->Load(TRef<IData>(rows.get()));
+  ASSERT_EQ(list->Count(), static_cast<int32_t>(records.size()));
+  for (size_t r = 0; r < records.size(); ++r) {
+    TApplication* app = list->GetApp(static_cast<int32_t>(r));
+    EXPECT_EQ(app->GetLabel(), records[r].second) << records[r].first;
+    EXPECT_FALSE(app->IsModified()) << records[r].first;
+    EXPECT_FALSE(app->GetValueIsChangedByName("LABEL")) << records[r].first;
+  }
 }
 
 }  // namespace
