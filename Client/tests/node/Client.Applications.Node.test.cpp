@@ -3,14 +3,19 @@
 // throwaway PostgreSQL cluster): root stores "Test.Hello" and the container application as
 // "SYS$APP" documents with their "index.mjs"; a session finds the record, makes an instance with
 // arguments, runs it to its result, and a second instance fetches nothing; the working copies are
-// ciphertext outside developer mode; a second node holding other code under the same name is never
-// answered from the first node's cache; a user who may not read the record gets no one's copy.
+// ciphertext outside developer mode, and one damaged on disk is refused naming it; a second node
+// holding other code under the same name is never answered from the first node's cache; a user who
+// may not read the record gets no one's copy; the fields, types, base, parent and children of
+// stored applications read back as stored, and their commands follow their types.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Client.Application.h"
 #include "Client.DocumentFile.h"
@@ -92,20 +97,25 @@ protected:
     }
   }
 
-  //! Stores an application record with its one file "index.mjs" as root; its id.
+  //! Stores an application record as root, with its one file "index.mjs" unless the source is
+  //! empty, and these further fields; its id.
   static std::string StoreApp(TSession& root, const std::string& name, const std::string& source,
-                              const std::string& folder) {
+                              const std::string& folder,
+                              const std::vector<std::pair<std::string, Variant>>& fields = {}) {
     NameAppClass(root);
     const TRef<IDataClass> apps = root.GetApplicationDataClass();
     const std::string id = NewGuid();
-    const std::string local = folder + "/" + id + ".mjs";
-    std::ofstream(local, std::ios::binary) << source;
     TRef<TFileTransfer> transfer = MakeRef<TFileTransfer>();
-    transfer->AddFile(NewGuid(), "index.mjs", GetHashString(source), "", NowUTC(), 0, "",
-                      static_cast<uint32_t>(source.size()), 1, "insert", local, TDocumentFileFlags(), "", "");
+    if (!source.empty()) {
+      const std::string local = folder + "/" + id + ".mjs";
+      std::ofstream(local, std::ios::binary) << source;
+      transfer->AddFile(NewGuid(), "index.mjs", GetHashString(source), "", NowUTC(), 0, "",
+                        static_cast<uint32_t>(source.size()), 1, "insert", local, TDocumentFileFlags(), "", "");
+    }
     TRef<TParameters> attributes = MakeRef<TParameters>();
     attributes->Add("NAME", Variant(name));
     attributes->Add("LABEL", Variant(name + " label"));
+    for (const auto& [field, value] : fields) attributes->Add(field, value);
     root.DocumentAdd(nullptr, apps, id, TRef<IParameters>(attributes.get()), TRef<IFileTransfer>(transfer.get()), true,
                      nullptr);
     return id;
@@ -132,6 +142,16 @@ protected:
   }
   static TRef<TApplicationArguments> Who(TSession& session, const std::string& who) {
     return MakeRef<TApplicationArguments>(&session, TApplicationArguments::TPairs{{"who", who}});
+  }
+  //! Damages the ciphertext of a working copy, keeping its time so that it is not fetched again.
+  static void Damage(const std::string& copy) {
+    const auto stamp = fs::last_write_time(copy);
+    std::string bytes = FileText(copy);
+    char& last = bytes[bytes.size() - 5];
+    last = last == 'A' ? 'B' : 'A';
+    fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+    fs::last_write_time(copy, stamp);
   }
   //! The application record of that id as the session reads it.
   static TRef<TApplication> Find(TSession& session, const std::string& id) {
@@ -167,7 +187,9 @@ TEST_F(ApplicationsNodeTest, AStoredApplicationRunsToItsResultAndASecondInstance
   const std::string copy = record->CacheDir() + "index.mjs";
   const std::string bytes = FileText(copy);
   EXPECT_EQ(bytes.find("class Hello"), std::string::npos);
-  EXPECT_NE(bytes.find(kEncryptedModuleMarker), std::string::npos);
+  std::string_view text = bytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // the text's UTF-8 mark
+  EXPECT_TRUE(text.starts_with(kEncryptedModuleMarker));
   struct stat st {};
   ASSERT_EQ(::stat(user.AppsRootDir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -242,16 +264,131 @@ TEST_F(ApplicationsNodeTest, AUserWhoMayNotReadTheRecordGetsNoOnesCopy) {
   StartScripts(reader);
   EXPECT_NE(reader.AppsRootDir(), ownerApps);
   // The reader's import finds no record the node lets her see, and no copy of the owner's.
-  reader.JSEval<void>(reader.AppsRootDir() + "t.js", "import(" + JSQuotedString("kestrova:" + name) +
-                                                         ").then(() => { globalThis.__got = 1; }, "
-                                                         "() => { globalThis.__got = 0; })");
+  reader.JSEval<void>(reader.AppsRootDir() + "t.js",
+                      "import(" + JSQuotedString("kestrova:" + name) +
+                          ").then(() => { globalThis.__got = 1; }, "
+                          "(e) => { globalThis.__got = 0; globalThis.__why = String(e?.message); })");
   for (int i = 0; i < 100; ++i) reader.JSContextProcessMessages(false);
   EXPECT_EQ(reader.JSEval<std::string>("t.js", "String(globalThis.__got)"), "0");
+  // The application class has no record security: the node refuses her the class as a whole.
+  EXPECT_NE(reader.JSEval<std::string>("t.js", "globalThis.__why").find("You do not have 'Access' right granted on"),
+            std::string::npos);
   EXPECT_EQ(reader.JSEval<std::string>("t.js", "String(globalThis.__helloLoaded)"), "undefined");
-  EXPECT_FALSE(fs::exists(reader.AppsRootDir() + "Test"));
+  EXPECT_FALSE(fs::exists(reader.AppsRootDir() + name.substr(0, name.find('.'))));
   struct stat st {};
   ASSERT_EQ(::stat(reader.AppsRootDir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ApplicationsNodeTest, ADamagedWorkingCopyIsRefusedNamingTheModuleAndRunsNothing) {
+  TSession& root = LogIn();
+  const std::string name = Unique("Damaged") + ".Hello";
+  const std::string id = StoreApp(root, name, Hello("hello "), fRoot.Path());
+  TSession& user = LogIn();
+  StartScripts(user);
+  TRef<TApplication> record = Find(user, id);
+  ASSERT_TRUE(record);
+  TRef<TApplication> first = record->NewAppInstance(Who(user, "world"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(RunToEnd(user, first), "hello world");
+  first->ForceClose();
+  first = nullptr;
+
+  const std::string copy = record->CacheDir() + "index.mjs";
+  Damage(copy);
+  user.JSContextCreate(false);
+  EXPECT_EQ(user.JSEval<std::string>("t.js", "String(globalThis.__helloLoaded)"), "undefined");
+  TRef<TApplication> again = Find(user, id);
+  ASSERT_TRUE(again);
+  try {
+    again->NewAppInstance(Who(user, "again"));
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find(copy), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("cannot be decrypted with this deployment's file key"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(user.JSEval<std::string>("t.js", "String(globalThis.__helloLoaded)"), "undefined");
+  EXPECT_TRUE(user.ApplicationInstances().empty());
+  user.Logout();
+}
+
+TEST_F(ApplicationsNodeTest, FieldsTypesAndRelationsOfStoredApplicationsHoldOnTheNode) {
+  TSession& root = LogIn();
+  const std::string prefix = Unique("Kinds");
+  const auto text = [](const char* value) { return Variant(std::string(value)); };
+  const std::string folderId = StoreApp(root, prefix + ".Folder", "", fRoot.Path(), {{"TYP", text("C")}});
+  StoreApp(root, prefix + ".Base", "export class Base extends App {}\n", fRoot.Path(),
+           {{"TYP", text("A")}, {"PARENT", Variant(folderId)}});
+  const std::string childId = StoreApp(
+      root, prefix + ".Child",
+      "export class Child extends App {\n  static commands = [{ Label: 'one' }, { Label: 'two' }];\n}\n", fRoot.Path(),
+      {{"TYP", text("A")},
+       {"PARENT", Variant(folderId)},
+       {"BASE", Variant(prefix + ".Base")},
+       {"FLAGS", Variant(int32_t(16))},
+       {"URL", text("https://example.invalid/child")},
+       {"INFO", text("child info")},
+       {"CATEGORY", text("Tools")},
+       {"ICON", text("gear")}});
+  const std::string webId =
+      StoreApp(root, prefix + ".Web",
+               "globalThis.__webImported = true;\nexport class Web extends App {\n  static commands = [{}];\n}\n",
+               fRoot.Path(), {{"TYP", text("W")}, {"PARENT", Variant(folderId)}});
+
+  TSession& user = LogIn();
+  StartScripts(user);
+  TRef<TApplication> child = Find(user, childId);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->GetType(), "A");
+  EXPECT_EQ(child->GetFlags(), 16);
+  EXPECT_EQ(child->GetUrl(), "https://example.invalid/child");
+  EXPECT_EQ(child->GetInfo(), "child info");
+  EXPECT_EQ(child->GetCategory(), "Tools");
+  EXPECT_EQ(child->GetIconName(), "gear");
+  EXPECT_EQ(child->GetBase(), prefix + ".Base");
+  TRef<TApplication> base = child->GetBaseApp();
+  ASSERT_TRUE(base);
+  EXPECT_EQ(base->GetName(), prefix + ".Base");
+  EXPECT_EQ(child->GetBaseApp(), base);  // read once
+  TRef<TApplication> folder = child->GetParentApp();
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->GetID(), folderId);
+  EXPECT_EQ(folder->GetType(), "C");
+  EXPECT_FALSE(folder->GetBaseApp());
+  EXPECT_FALSE(folder->GetParentApp());
+  // Setting the base or the parent stores the name or the id, null for none.
+  child->SetBaseApp(folder);
+  EXPECT_EQ(child->GetBase(), prefix + ".Folder");
+  EXPECT_EQ(child->GetBaseApp(), folder);
+  child->SetBaseApp(nullptr);
+  EXPECT_TRUE(child->GetValueByName("BASE").IsNull());
+  EXPECT_FALSE(child->GetBaseApp());
+  child->SetParentApp(nullptr);
+  EXPECT_TRUE(child->GetValueByName("PARENT").IsNull());
+  EXPECT_FALSE(child->GetParentApp());
+  child->Cancel();
+  EXPECT_EQ(child->GetParentApp()->GetID(), folderId);
+
+  // The folder's children are the three stored below it, each of its own type.
+  TApplications* children = folder->Children();
+  ASSERT_NE(children, nullptr);
+  EXPECT_EQ(children->Count(), 3);
+  EXPECT_EQ(children->fParent, folder.get());
+  TApplication* web = children->GetAppByID(webId);
+  ASSERT_NE(web, nullptr);
+  EXPECT_EQ(web->GetType(), "W");
+  EXPECT_EQ(folder->Children(), children);
+
+  // Commands by type: the application's come from its imported class; a folder without a main
+  // file and a web application give none, and the web application's module is never imported.
+  const Variant commands = child->Commands();
+  ASSERT_TRUE(commands.IsArray());
+  EXPECT_EQ(commands.ArrayCount(), 2);
+  EXPECT_EQ(folder->Commands().ArrayCount(), 0);
+  EXPECT_EQ(web->Commands().ArrayCount(), 0);
+  EXPECT_EQ(user.JSEval<std::string>("t.js", "String(globalThis.__webImported)"), "undefined");
+  user.Logout();
 }
 
 }  // namespace
