@@ -372,6 +372,27 @@ TEST_F(ApplicationTest, ArgumentsFromSwitches) {
   EXPECT_EQ(V2Str(TApplicationArguments::FromJSON(fSession.get(), R"({"who":"world"})")->Value("who")), "world");
 }
 
+TEST_F(ApplicationTest, ArgumentsFromValuePairs) {
+  Start();
+  const std::string file = fRoot.Path() + "/values.json";
+  WriteBytes(file, R"({"from":"file"})");
+  TRef<TApplicationArguments> args = MakeRef<TApplicationArguments>(
+      fSession.get(), TApplicationArguments::TVariantPairs{{"unset", Variant()},
+                                                           {"blank", Variant(std::string())},
+                                                           {"n", Variant(3)},
+                                                           {"no", Variant(false)},
+                                                           {"in", Variant(file)}});
+  EXPECT_EQ(args->ArgsFile(), file);
+  for (const char* bare : {"unset", "blank"}) {
+    EXPECT_EQ(args->Value(bare).Type(), varBoolean) << bare;
+    EXPECT_TRUE(V2Bool(args->Value(bare))) << bare;
+  }
+  EXPECT_EQ(args->Value("n").Type(), Variant(3).Type());
+  EXPECT_EQ(V2Int(args->Value("n")), 3);
+  EXPECT_FALSE(V2Bool(args->Value("no")));
+  EXPECT_EQ(V2Str(args->Value("FROM")), "file");
+}
+
 TEST_F(ApplicationTest, ScriptsSeeArgumentsAsPlainProperties) {
   Start();
   EXPECT_EQ(Eval("const a = new AppArguments(); a.who = 'world'; a.n = 2;"
@@ -424,7 +445,9 @@ TEST_F(ApplicationTest, EventsWithoutHandlersAnswerAtOnceAndACancelledCloseKeeps
   EXPECT_FALSE(instance->Close([&] { closed = true; }, [&] { kept = true; }));
   EXPECT_TRUE(closed);
   EXPECT_FALSE(kept);
+  const size_t reported = fReports.size();
   EXPECT_TRUE(instance->CheckVisibleTopMostViews());
+  EXPECT_EQ(fReports.size(), reported);
 
   // With handlers: keyDown answers the event's "handled", a failing click reaches the error callback.
   instance->KeyDown(fSession->JSEval<TRef<Tv8Function>>("t.js", "(e) => { e.handled = e.target === this || true; }"));
@@ -826,6 +849,19 @@ TEST_F(ApplicationTest, ContextMenuDoubleClickAndActivateReachTheirHandlers) {
   clicked = false;
   EXPECT_FALSE(instance->DblClick(nullptr, [&] { clicked = true; }, {}));
   EXPECT_TRUE(clicked);
+
+  // Any event by name: called with the application as this and the parameters, unassigned without.
+  EXPECT_TRUE(instance->FireEvent("custom", {Variant(1)}).IsEmpty());
+  instance->Event("custom", fn("(function (a, b) { return (this === globalThis ? 'global ' : 'app ') + (a + b); })"));
+  EXPECT_EQ(V2Str(instance->FireEvent("custom", {Variant(1), Variant(2)})), "app 3");
+  // Reports go through the session with their kinds.
+  const size_t before = fReports.size();
+  instance->Info_("i", 1);
+  instance->Warning("w", 1);
+  instance->Error("e", 1);
+  ASSERT_EQ(fReports.size(), before + 3);
+  for (int32_t kind = 0; kind < 3; ++kind) EXPECT_EQ(fReports[before + static_cast<size_t>(kind)].Kind, kind);
+  EXPECT_EQ(fReports[before + 1].Text, "w");
 }
 
 TEST_F(ApplicationTest, LoadingLocalizesTheLabelsOfApplicationsFoldersAndWebAppsOnly) {
