@@ -434,6 +434,12 @@ void TDataRecords::ExportData(const std::string& folder, TDataRecordExportOption
 
 void TDataRecords::ImportData(const std::string& folder, bool continueOnError, bool flag,
                               const TDataRecordsImportEvent& onImport) {
+  ImportData(folder, continueOnError, flag, onImport, {});
+}
+
+void TDataRecords::ImportData(const std::string& folder, bool continueOnError, bool flag,
+                              const TDataRecordsImportEvent& onImport,
+                              const std::function<bool(const std::string& path)>& accept) {
   TRef<TDataRecords> self(this);
   CheckRight(TRights::FileImport.ToString(), true);
   std::vector<std::string> names;
@@ -450,6 +456,7 @@ void TDataRecords::ImportData(const std::string& folder, bool continueOnError, b
       errors += Format("Skipped %s: it would leave the folder\r\n", {name});
       continue;
     }
+    if (accept && !accept(path)) continue;
     TRef<TDataRecord> record;
     try {
       StartTransaction();

@@ -206,6 +206,10 @@ public:
   //! transaction of its own; links and entries that would leave the folder are skipped and named
   //! in the error. With continueOnError failures are collected and raised together at the end.
   void ImportData(const std::string& folder, bool continueOnError, bool flag, const TDataRecordsImportEvent& onImport);
+  //! The same, reading only the record folders (full paths) that accept takes; the others are
+  //! passed over without a word.
+  void ImportData(const std::string& folder, bool continueOnError, bool flag, const TDataRecordsImportEvent& onImport,
+                  const std::function<bool(const std::string& path)>& accept);
 
 protected:
   //! Hook of Open with the query's condition and sorting; nothing here.

@@ -4,21 +4,28 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "Client.DataClass.h"
 #include "Client.DataRecords.h"
 #include "Client.DocumentFile.h"
 #include "Client.DocumentFiles.h"
 #include "Client.Session.h"
+#include "Common.Attributes.h"
 #include "Common.ClassDefinition.h"
 #include "Common.Condition.h"
 #include "Common.Exception.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
+#include "Common.Rtl.SysUtils.h"
+#include "Common.Serialization.Context.h"
 #include "Common.Serialization.h"
 #include "Common.Utils.Files.h"
 #include "Common.Utils.Text.h"
+#include "Common.Utils.Variants.h"
 #include "v8.wrappers.classes.h"
 
 namespace kestrova {
@@ -244,6 +251,45 @@ void SaveFiles(TDocumentFiles* files, const std::string& folder, bool stored) {
   }
 }
 
+//! The "ID" that each record folder directly below data gives in its "attributes.json", by the
+//! folder's path; a folder without a readable one is left out (its import says why).
+std::map<std::string, std::string> RecordFolderIds(const std::string& data) {
+  std::map<std::string, std::string> ids;
+  ForEachDirectoryEntry(data, [&](const TDirectoryEntry& entry) {
+    std::string folder;
+    if (!entry.IsDirectory() || !TryConfinePath(data, entry.Name, folder)) return true;
+    const std::string file = Join(folder, "attributes.json");
+    std::error_code error;
+    if (!RegularFileExists(file) || fs::file_size(file, error) > static_cast<uintmax_t>(kMaxDocumentSize) || error)
+      return true;
+    try {
+      TRef<TAttributes> attributes = MakeRef<TAttributes>();
+      attributes->FromString(TFileHelper::ReadAllTextEx(file, TTextEncoding::UTF8));
+      for (int32_t i = 0; i < attributes->Count(); ++i) {
+        TRef<IAttribute> attribute = attributes->Get(i);
+        if (!AnsiSameText(attribute->GetName(), "ID")) continue;
+        if (const std::string id = V2Str(attribute->GetValue()); !id.empty()) ids[folder] = id;
+        break;
+      }
+    } catch (const std::exception&) {
+      // The import reads the file again and reports what is wrong with it.
+    }
+    return true;
+  });
+  return ids;
+}
+
+//! The text of a caught error.
+std::string ErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown error";
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -301,8 +347,27 @@ void TPackageClass::LoadData(const std::string& path) {
   // the class to be stored, and the caller loads them then.
   if (auto* record = dynamic_cast<TDataRecord*>(fDataClass.get()); record && record->IsNew()) return;
   TSmartPointer<TDataRecords> list = fPackage->Session()->New<TDataRecords>(fDataClass, false, nullptr);
+  // A record the node already has (the same "ID") is not inserted again, so that a package loads
+  // twice without every record refused as a duplicate; the entry holds the node's record instead.
+  const std::map<std::string, std::string> ids = RecordFolderIds(data);
+  std::set<std::string> present;
+  if (!ids.empty()) {
+    std::vector<std::string> values;
+    for (const auto& [folder, id] : ids) values.push_back(id);
+    // A class below another reads joined with its root's table, which names the identifier.
+    const TRef<IDataClass> root = fDataClass->GetRootClass();
+    const std::string column = (root ? root->GetName() : fDataClass->GetName()) + ".ID";
+    list->GetCondition()->Where(column, coIn, TVarUtils::StringArrayToVariantArray(values), false);
+    list->SetDisableSecurity(true);
+    list->Open();
+    for (int32_t i = 0; i < list->Count(); ++i)
+      if (TDataRecord* record = list->Get<TDataRecord>(i)) present.insert(UpperAscii(record->GetID()));
+  }
   fData = TRef<TDataRecords>(list.get());
-  fData->ImportData(data, true, true, {});
+  fData->ImportData(data, true, true, {}, [&](const std::string& folder) {
+    const auto found = ids.find(folder);
+    return found == ids.end() || present.count(UpperAscii(found->second)) == 0;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -523,31 +588,49 @@ void TPackage::Load(const std::string& path, int32_t mode) {
   fInfo = ReadPackageInfo(path);
   if (fInfo.Version.empty()) fInfo.Version = kDefaultVersion;
   if (fInfo.Name.empty()) return;
-  if (const std::string file = Join(path, kClassesFile); RegularFileExists(file)) {
-    for (const std::string& name : ReadNames(file)) {
-      const std::string folder = EntryPath(path, "classes", name);
-      TPackageClass* entry = AddClass();
-      if (mode == pmBoundToSystem) {
-        entry->SetDataClass(FindSystemClass(name));
-        if (entry->GetDataClass()) entry->LoadData(folder);
-        else entry->Load(folder);
-      } else if (mode == pmFromFolder) {
-        entry->Load(folder);
+  // A failed record import of a bound class does not keep the rest of the package from loading:
+  // the first such error is raised unchanged once every entry is read, later ones are reported.
+  std::exception_ptr importError;
+  try {
+    if (const std::string file = Join(path, kClassesFile); RegularFileExists(file)) {
+      for (const std::string& name : ReadNames(file)) {
+        const std::string folder = EntryPath(path, "classes", name);
+        TPackageClass* entry = AddClass();
+        if (mode == pmBoundToSystem) {
+          entry->SetDataClass(FindSystemClass(name));
+          if (!entry->GetDataClass()) {
+            entry->Load(folder);
+            continue;
+          }
+          try {
+            entry->LoadData(folder);
+          } catch (const std::exception& e) {
+            if (importError) fSession->Error(2, e.what());
+            else importError = std::current_exception();
+          }
+        } else if (mode == pmFromFolder) {
+          entry->Load(folder);
+        }
       }
     }
-  }
-  if (const std::string file = Join(path, kAppsFile); RegularFileExists(file)) {
-    for (const std::string& name : ReadNames(file)) {
-      const std::string appPath = EntryPath(path, "apps", name);
-      TPackageApp* entry = AddApp();
-      if (mode == pmBoundToSystem) {
-        entry->SetApp(FindSystemApp(name));
-        if (!entry->GetApp()) entry->Load(appPath);
-      } else if (mode == pmFromFolder) {
-        entry->Load(appPath);
+    if (const std::string file = Join(path, kAppsFile); RegularFileExists(file)) {
+      for (const std::string& name : ReadNames(file)) {
+        const std::string appPath = EntryPath(path, "apps", name);
+        TPackageApp* entry = AddApp();
+        if (mode == pmBoundToSystem) {
+          entry->SetApp(FindSystemApp(name));
+          if (!entry->GetApp()) entry->Load(appPath);
+        } else if (mode == pmFromFolder) {
+          entry->Load(appPath);
+        }
       }
     }
+  } catch (...) {
+    // Another failure ends the load: the import error goes to the error callback, not lost.
+    if (importError) fSession->Error(2, ErrorText(importError));
+    throw;
   }
+  if (importError) std::rethrow_exception(importError);
 }
 
 void TPackage::Save(const std::string& path) {

@@ -22,6 +22,7 @@
 #include "Client.Storage.h"
 #include "ClientNode.h"
 #include "ClientNodeFixture.h"
+#include "Common.Attributes.h"
 #include "Common.FileTransfer.h"
 #include "Common.JS.h"
 #include "Common.MainThread.h"
@@ -333,6 +334,59 @@ TEST_F(PackagesNodeTest, RecordsWithTheirFileAndARunningApplicationMakeTheWholeR
   std::unique_ptr<TSession> runnerB = second.LogIn("root", second.Node().RootPassword());
   EXPECT_EQ(RunHello(*runnerB, app->GetID()), resultOnA);
   runnerB->Logout();
+
+  // Loaded again on B, which now has the class, its records and the application: nothing is
+  // inserted twice, the entry holds B's records and the application entry is B's own.
+  std::unique_ptr<TSession> againB = second.LogIn("root", second.Node().RootPassword());
+  TRef<TPackage> again = MakeRef<TPackage>(againB.get());
+  ASSERT_NO_THROW(again->Load(dir, pmBoundToSystem));
+  ASSERT_NE(again->Class(className), nullptr);
+  auto* bound = dynamic_cast<TDataRecord*>(again->Class(className)->GetDataClass().get());
+  ASSERT_NE(bound, nullptr);
+  EXPECT_FALSE(bound->IsNew());
+  ASSERT_NE(again->Class(className)->GetData(), nullptr);
+  EXPECT_EQ(again->Class(className)->GetData()->Count(), 3);
+  ASSERT_NE(again->App("Test.Hello"), nullptr);
+  ASSERT_TRUE(again->App("Test.Hello")->GetApp());
+  EXPECT_EQ(again->App("Test.Hello")->GetApp()->GetID(), app->GetID());
+  EXPECT_EQ(Rows(*second.LogIn("root", second.Node().RootPassword()), className), rows);
+  // Saved again from B, the package still carries the three records.
+  const std::string resaved = fRoot.Path() + "/resaved";
+  again->Save(resaved);
+  const fs::path resavedData = fs::path(resaved) / "classes" / className / "data";
+  EXPECT_EQ(std::distance(fs::directory_iterator(resavedData), fs::directory_iterator()), 3);
+
+  // A record the node lacks still arrives beside them, and a broken one is still reported, after
+  // the applications are read; the records on B stay as they were.
+  const auto copyRecord = [&](const std::string& title, const Variant& qty) {
+    TRef<TAttributes> attributes = MakeRef<TAttributes>();
+    attributes->FromString(ReadFile(fs::directory_iterator(data)->path() / "attributes.json"));
+    const std::string id = NewGuid();
+    attributes->Set("ID", Variant(id));
+    attributes->Set("TITLE", Variant(title));
+    attributes->Set("QTY", qty);
+    fs::create_directories(data / id);
+    std::ofstream(data / id / "attributes.json", std::ios::binary) << attributes->ToString();
+    return id;
+  };
+  copyRecord("fourth", Variant(4));
+  const std::string broken = copyRecord("broken", Variant(std::string("not a number")));
+  TRef<TPackage> third = MakeRef<TPackage>(againB.get());
+  try {
+    third->Load(dir, pmBoundToSystem);
+    ADD_FAILURE() << "a broken record loaded";
+  } catch (const EClientError& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.find("Error importing"), 0u) << text;
+    EXPECT_NE(text.find("/" + broken + "/attributes.json does not fit the field"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Error importing", 1), std::string::npos) << "only the broken record fails: " << text;
+  }
+  ASSERT_NE(third->App("Test.Hello"), nullptr);
+  EXPECT_TRUE(third->App("Test.Hello")->GetApp());
+  std::map<std::string, int32_t> four = rows;
+  four["fourth"] = 4;
+  EXPECT_EQ(Rows(*second.LogIn("root", second.Node().RootPassword()), className), four);
+  againB->Logout();
   rootB->Logout();
   rootA->Logout();
 }
