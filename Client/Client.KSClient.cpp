@@ -1,8 +1,11 @@
 // Client.KSClient.cpp - the client facade TKSClient (Client.KSClient.h).
 #include "Client.KSClient.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -90,6 +93,59 @@ bool ClearReadOnlyTree(const fs::path& dir) {
   return fs::remove(dir, removeError);
 }
 
+// The length of the random end mkdtemp gives a module's hidden sibling.
+constexpr size_t kSiblingSuffix = 6;
+
+// An exclusive lock on a folder, held while the object lives. A copy holds it on its sibling
+// until the rename, and the kernel drops it when the process dies: a sibling whose lock can be
+// taken belongs to no running copy.
+class TFolderLock {
+public:
+  explicit TFolderLock(const fs::path& folder, bool wait)
+      : fFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
+    if (fFd >= 0 && ::flock(fFd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+      ::close(fFd);
+      fFd = -1;
+    }
+  }
+  ~TFolderLock() {
+    if (fFd >= 0) ::close(fFd);
+  }
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+  bool Held() const noexcept { return fFd >= 0; }
+
+private:
+  int fFd;
+};
+
+// The name mkdtemp gives the hidden sibling of module: ".", the module, "." and six letters or digits.
+bool IsSiblingName(const std::string& name, const std::string& module) {
+  if (name.size() != module.size() + 2 + kSiblingSuffix || name[0] != '.' ||
+      name.compare(1, module.size(), module) != 0 || name[module.size() + 1] != '.')
+    return false;
+  return std::all_of(name.end() - kSiblingSuffix, name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+}
+
+// Removes the hidden siblings of these modules directly below root that a killed copy left: real
+// folders of the sibling naming whose lock no running copy holds; links and other names stay.
+void RemoveStaleSiblings(const fs::path& root, const std::vector<std::string>& modules) {
+  std::vector<std::string> stale;
+  ForEachDirectoryEntry(root.string(), [&](const TDirectoryEntry& entry) {
+    if (entry.IsDirectory() &&
+        std::any_of(modules.begin(), modules.end(), [&](const std::string& m) { return IsSiblingName(entry.Name, m); }))
+      stale.push_back(entry.Name);
+    return true;
+  });
+  for (const std::string& name : stale) {
+    const TFolderLock lock(root / name, false);
+    std::error_code ec;
+    if (lock.Held()) fs::remove_all(root / name, ec);
+  }
+}
+
 // Copies the module folder into a fresh hidden sibling of target and renames it into place, so
 // the target is there whole or not at all; raises on any failure, removing the sibling.
 void CopyModule(const fs::path& source, const fs::path& target) {
@@ -99,6 +155,10 @@ void CopyModule(const fs::path& source, const fs::path& target) {
                                std::error_code(errno, std::generic_category()));
   const fs::path temporary(pattern);
   try {
+    const TFolderLock lock(temporary, true);
+    if (!lock.Held())
+      throw fs::filesystem_error("Cannot lock the folder beside the module", temporary,
+                                 std::error_code(errno, std::generic_category()));
     fs::copy(source, temporary, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     fs::rename(temporary, target);
   } catch (...) {
@@ -200,6 +260,8 @@ void TKSClient::JSInitSystemModules(std::function<void(const std::string&)> prog
   }
   if (ec) throw EInOutError("Cannot list the folder " + source.string() + ": " + ec.message());
   std::sort(folders.begin(), folders.end());
+  std::vector<std::string> modules;
+  for (const fs::path& folder : folders) modules.push_back(folder.filename().string());
   for (const fs::path& folder : folders) {
     const fs::path target = targetRoot / folder.filename();
     std::error_code existsError;
@@ -209,8 +271,10 @@ void TKSClient::JSInitSystemModules(std::function<void(const std::string&)> prog
   JSInitSystemModulesWait();
   // The thread touches neither the facade nor the session: it holds copies of what it needs.
   fModulesThread = std::thread(
-      [pairs = std::move(pairs), progress = std::move(progress), done = std::move(done), report = fErrorCallback]() {
+      [pairs = std::move(pairs), modules = std::move(modules), targetRoot, progress = std::move(progress),
+       done = std::move(done), report = fErrorCallback]() {
         try {
+          RemoveStaleSiblings(targetRoot, modules);
           for (const auto& [from, to] : pairs) {
             if (progress) progress(from.filename().string());
             CopyModule(from, to);

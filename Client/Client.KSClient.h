@@ -101,7 +101,8 @@ public:
   //! Copies each system script module (a folder of the program's "node_modules") that the
   //! applications root's "node_modules" lacks, on one worker thread that calls progress with each
   //! module's name before its copy and done after the last; each copy goes into a hidden sibling
-  //! renamed into place when whole, so a module is there whole or not at all. A source root that
+  //! renamed into place when whole, so a module is there whole or not at all; such siblings that a
+  //! killed process left (no running copy holds their lock) are removed first. A source root that
   //! is missing raises EInOutError before the thread starts; an error in the thread ends the
   //! copying, is reported through the error callback (kind 2) and done is not called.
   void JSInitSystemModules(std::function<void(const std::string&)> progress, std::function<void()> done);

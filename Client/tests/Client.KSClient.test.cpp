@@ -1,7 +1,9 @@
 // Tests of the client facade TKSClient over a session on the recording fake: the name-based
 // factories and their errors, the logged user's questions and versions, the clearing of the
 // document cache and the seeding of the system script modules.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -391,6 +393,47 @@ TEST_F(KSClientModulesTest, ACopyThatFailsLeavesNoModuleReportsTheErrorAndCallsN
   fs::remove(fSource / "beta" / "zz-pipe");
   EXPECT_EQ(Run(offMainThread), (std::vector<std::string>{"progress beta", "done"}));
   EXPECT_EQ(ReadFile(Target() / "beta" / "index.js"), "b");
+}
+
+TEST_F(KSClientModulesTest, RemovesTheHiddenCopiesKilledProcessesLeftAndNothingElse) {
+  LogInAs("anna");
+  WriteFile(fSource / "alpha" / "index.js", "a");
+  WriteFile(fSource / "beta" / "index.js", "b");
+  const fs::path outside = fs::path(Environment().AppsRootDir()) / "outside";
+  WriteFile(outside / "keep.txt", "kept");
+  fs::create_directories(Target());
+  // Left by killed copies: gone.
+  const std::vector<std::string> stale{".alpha.Ab12Cd", ".beta.x9Y8z7", ".alpha.000000"};
+  WriteFile(Target() / stale[0] / "index.js", "half");
+  WriteFile(Target() / stale[1] / "lib" / "part.js", "half");
+  fs::create_directories(Target() / stale[2]);
+  // Not of the naming, no folder, or a link: kept, and nothing behind the link is touched.
+  const std::vector<std::string> kept{".alpha.Ab12C", ".alpha.Ab12Cde", ".gamma.Ab12Cd", "alpha.Ab12Cd",
+                                      ".alpha.Ab-2Cd", ".alphaXAb12Cd", ".alpha.Qq11Ww"};
+  for (size_t i = 0; i + 1 < kept.size(); ++i) fs::create_directories(Target() / kept[i]);
+  WriteFile(Target() / kept.back(), "a file of the naming");
+  fs::create_directory_symlink(outside, Target() / ".beta.Lnk001");
+  // One a copy of another process is still writing, which holds its lock.
+  fs::create_directories(Target() / ".beta.Busy01");
+  const int busy = ::open((Target() / ".beta.Busy01").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+  bool offMainThread = false;
+  EXPECT_EQ(Run(offMainThread), (std::vector<std::string>{"progress alpha", "progress beta", "done"}));
+  ::close(busy);
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(Target() / name))) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(Target() / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(Target() / ".beta.Lnk001"));
+  EXPECT_EQ(ReadFile(outside / "keep.txt"), "kept");
+  EXPECT_TRUE(fs::is_directory(Target() / ".beta.Busy01")) << "a copy still running keeps its folder";
+  EXPECT_EQ(ReadFile(Target() / "alpha" / "index.js"), "a");
+  EXPECT_EQ(ReadFile(Target() / "beta" / "index.js"), "b");
+  EXPECT_TRUE(fReports.empty());
+
+  // Once that copy is gone, the next start removes its folder too.
+  EXPECT_EQ(Run(offMainThread), (std::vector<std::string>{"done"}));
+  EXPECT_FALSE(fs::exists(Target() / ".beta.Busy01"));
 }
 
 }  // namespace
