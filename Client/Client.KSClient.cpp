@@ -323,6 +323,27 @@ TRef<IDataClass> TKSClient::ClassForNewList(const std::string& name) {
   return LoggedClass(name, "Client.New", "Cannot create a record with no logged in user!", "CreateRecords");
 }
 
+// ---------------------------------------------------------------------------------------------
+// The user-interface model
+
+namespace {
+[[noreturn]] void UINotBuilt(const char* method) {
+  throw EClientError(TKSClient::kClassName, method, -1, esError,
+                     std::string(method) + " needs the user-interface model, which is not built yet.");
+}
+}  // namespace
+
+bool TKSClient::IsAttributeValuesObject(const Variant&, TRef<IInterface>&) { UINotBuilt("IsAttributeValuesObject"); }
+bool TKSClient::IsAttributesObject(const Variant&, TRef<IInterface>&) { UINotBuilt("IsAttributesObject"); }
+bool TKSClient::IsAttributeObjectExplicit(const Variant&, TRef<IInterface>&) {
+  UINotBuilt("IsAttributeObjectExplicit");
+}
+bool TKSClient::IsAttributesObjectExplicit(const Variant&, TRef<IInterface>&) {
+  UINotBuilt("IsAttributesObjectExplicit");
+}
+Variant TKSClient::AsCommandArray(const Variant&) { UINotBuilt("AsCommandArray"); }
+TRef<IInterface> TKSClient::UIManager() { UINotBuilt("UIManager"); }
+
 TRef<TApplicationArguments> TKSClient::NewApplicationArguments(const std::string& paramsAsJson) {
   return TApplicationArguments::FromJSON(fSession.get(), paramsAsJson);
 }

@@ -247,9 +247,24 @@ public:
   TRef<ISessionDiagnostics> Diagnostics();
   void SetDiagnostics(const TRef<ISessionDiagnostics>& diagnostics);
   TKSClientNotifier* Notifier() const noexcept { return fSession->GetNotifier(); }
-  //! Set by the command-line runner (held by the facade: the session keeps no such switch yet).
-  bool IsCommandMode() const noexcept { return fIsCommandMode; }
-  void SetIsCommandMode(bool value) noexcept { fIsCommandMode = value; }
+  //! The session's command-mode flag, set by the command-line runner; scripts read it.
+  bool IsCommandMode() const noexcept { return fSession->IsCommandMode(); }
+  void SetIsCommandMode(bool value) noexcept { fSession->SetIsCommandMode(value); }
+  //! The session's flag of a development host.
+  bool IsIDEMode() const noexcept { return fSession->IsIDEMode(); }
+  void SetIsIDEMode(bool value) noexcept { fSession->SetIsIDEMode(value); }
+  //! The host's font names, held by the session and not owned.
+  TStringList* AvailableFonts() const noexcept { return fSession->AvailableFonts(); }
+  void SetAvailableFonts(TStringList* fonts) noexcept { fSession->SetAvailableFonts(fonts); }
+
+  // ---- the user-interface model: not built yet, each raises EClientError saying so
+
+  bool IsAttributeValuesObject(const Variant& value, TRef<IInterface>& attributeValues);
+  bool IsAttributesObject(const Variant& value, TRef<IInterface>& attributes);
+  bool IsAttributeObjectExplicit(const Variant& value, TRef<IInterface>& attribute);
+  bool IsAttributesObjectExplicit(const Variant& value, TRef<IInterface>& attributes);
+  Variant AsCommandArray(const Variant& commands);
+  TRef<IInterface> UIManager();
   //! The process cache's switch; writing it starts or stops the cache cleaner.
   static bool EnableCache();
   static void SetEnableCache(bool value);
@@ -276,7 +291,6 @@ private:
   std::unique_ptr<TSession> fSession;
   TErrorCallback fErrorCallback;
   TRef<IInterface> fTrayGuardian;
-  bool fIsCommandMode = false;
   //! Lives exactly as long as the facade: queued deliveries hold it weakly.
   std::shared_ptr<TKSClient*> fAlive;
   //! Read by other threads; never changed after construction.

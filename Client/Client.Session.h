@@ -258,6 +258,19 @@ public:
   const std::string& GetLanguage() const noexcept { return fLanguage; }
   //! The developer mode the last login decided.
   bool IsDeveloperMode() const noexcept { return fIsDeveloperMode; }
+
+  // ---- the host's mode flags and fonts (set through the facade)
+
+  //! Set by the command-line runner; scripts read it as Environment.isCommandMode.
+  bool IsCommandMode() const noexcept { return fIsCommandMode; }
+  void SetIsCommandMode(bool value) noexcept { fIsCommandMode = value; }
+  //! Set by a development host; scripts read it as Environment.isIDE.
+  bool IsIDEMode() const noexcept { return fIsIDEMode; }
+  void SetIsIDEMode(bool value) noexcept { fIsIDEMode = value; }
+  //! The font names the desktop host hands over, held for it and not owned; nil until then.
+  TStringList* AvailableFonts() const noexcept { return fAvailableFonts; }
+  void SetAvailableFonts(TStringList* fonts) noexcept { fAvailableFonts = fonts; }
+
   //! The client kind the connection recorded for its logged grantee; empty without one.
   std::string GetApplicationType();
   //! True when the connection says it runs over TLS.
@@ -892,6 +905,10 @@ private:
   std::string fClassRootDir;
   //! The scopes alive on this session, told when the session goes.
   std::vector<TTransactionScopeJS*> fScopes;
+  // The host's mode flags and fonts.
+  bool fIsCommandMode = false;
+  bool fIsIDEMode = false;
+  TStringList* fAvailableFonts = nullptr;
 };
 
 //! The native side of the script class TransactionScope: on creation it takes the session's

@@ -26,6 +26,7 @@
 #include "Common.Utils.Crypto.h"
 #include "Common.Utils.Files.h"
 #include "Common.Utils.h"
+#include "v8.Errors.h"
 
 namespace kestrova {
 
@@ -309,11 +310,30 @@ void TSession::JSExportClasses() {
       [](Tv8Context*, const std::string&, void*) { return NotBuilt<TDataRecords>("Constructing change-log lists"); });
 
   ExportFieldClass(e);
-  for (const char* name : {"OS", "Environment", "Management", "UI", "__file", "__path", "UINavigationNodes",
-                           "Storages", "DocumentFiles", "Attributes", "Attribute", "AttributeSpace"}) {
+  for (const char* name : {"OS", "Management", "UI", "__file", "__path", "UINavigationNodes", "Storages",
+                           "DocumentFiles", "Attributes", "Attribute", "AttributeSpace"}) {
     const std::string what = std::string("The script class ") + name;
     e->AddClass<TNotBuiltJS>(name)->New<>(
         [what](Tv8Context*, const std::string&, void*) { return NotBuilt<TNotBuiltJS>(what); });
+  }
+
+  // Environment: the session's mode flags; its other members come with later work.
+  auto* environment = e->AddClass<TEnvJS>("Environment")
+                          ->New<>([](Tv8Context*, const std::string&, void*) -> TEnvJS* {
+                            throw Tv8Exception(
+                                3, "Cannot create \"env\" object on its own. os has only static members.");
+                          })
+                          ->StaticProperty<bool>("isCommandMode",
+                                                 [](Tv8Context* c) { return ScriptSession(c).IsCommandMode(); })
+                          ->StaticProperty<bool>("isIDE", [](Tv8Context* c) { return ScriptSession(c).IsIDEMode(); })
+                          ->StaticProperty<bool>("isDeveloperMode",
+                                                 [](Tv8Context* c) { return ScriptSession(c).IsDeveloperMode(); });
+  for (const char* member : {"host", "user", "password", "logintoken", "systemId", "systemName", "systemVersion",
+                             "exeName", "isDebuggerMode", "VSCode", "serverHasCommand", "language", "languages",
+                             "isLightTheme", "isDarkTheme", "isSystemTheme", "workspace", "rootDir"}) {
+    const std::string what = std::string("The member ") + member + " of Environment";
+    environment->StaticProperty<Variant>(member,
+                                         [what](Tv8Context*) -> Variant { throw Exception(what + " is not built yet."); });
   }
   JSExportGenerators();
 

@@ -228,6 +228,10 @@ public:
 //! raises saying so.
 class KS_CLIENT_API TNotBuiltJS : public Tv8Object {};
 
+//! The native side of the static script class Environment (the session's host and mode); never
+//! instantiated.
+class KS_CLIENT_API TEnvJS : public Tv8Object {};
+
 //! The in-memory data class of one ad-hoc SQL result, named "__anonymous_" and its number. The
 //! numbers of the process start at 10000; a number is free again only once its class is gone and
 //! its script classes left the context, and the lowest free one is taken.

@@ -158,6 +158,7 @@ TEST_F(KSClientNodeTest, TheRunnersRoadThroughTheFacadeRunsAStoredApplicationAnd
   client->JSEngineCreate();
   client->JSContextCreate(false);
   EXPECT_EQ(client->JSEval<std::string>("t.js", "typeof App"), "function");
+  EXPECT_EQ(client->JSEval<std::string>("mode.js", "String(Environment.isCommandMode)"), "true");
   // Made again while a context exists, the engine goes with its context first.
   client->JSEngineCreate();
   EXPECT_FALSE(client->Session().JSContextCreated());

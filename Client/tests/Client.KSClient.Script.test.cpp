@@ -1,0 +1,83 @@
+// Client.KSClient.Script.test.cpp - what a script in the context of a facade reads of the host's
+// modes, in a real script context over the real runtime: the facade's command-mode and IDE flags
+// and the login's developer mode reach the static class Environment, which scripts cannot write
+// or construct; its members that wait for later work say so.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Client.KSClient.h"
+#include "ScriptContextTestSupport.h"
+
+namespace kestrova::test {
+namespace {
+
+class KSClientScriptTest : public ScriptContextTest {
+protected:
+  void TearDown() override {
+    fClient.reset();
+    ScriptContextTest::TearDown();
+  }
+
+  //! A facade over a fresh session, logged in (a developer in developer mode when asked), with the
+  //! flags set before its engine and context are made.
+  void Start(bool commandMode, bool ideMode, bool developer) {
+    fClient.reset();
+    Accept(UserSet(kUserID, "anna"), developer ? std::vector<std::string>{TSessionUser::kDevelopersGroupID}
+                                               : std::vector<std::string>{});
+    std::unique_ptr<TProbeSession> session = NewSession();
+    TProbeSession* probe = session.get();
+    fClient = std::make_unique<TKSClient>(std::move(session), Reporter());
+    ASSERT_TRUE(fClient->Login("node.example", "anna", "pw", "kes.trova.cmd", developer));
+    probe->SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(fClasses.get()));
+    fClient->SetIsCommandMode(commandMode);
+    fClient->SetIsIDEMode(ideMode);
+    fClient->Session().SetPreludeStepTimeout(5000);
+    fClient->JSEngineCreate();
+    fClient->JSContextCreate(false);
+  }
+
+  std::string Eval(const std::string& code) { return fClient->JSEval<std::string>("test.js", code); }
+
+  std::unique_ptr<TKSClient> fClient;
+};
+
+TEST_F(KSClientScriptTest, ScriptsReadTheFacadesModesFromEnvironmentAndCannotChangeThem) {
+  const struct {
+    bool Command, IDE, Developer;
+    const char* Read;
+  } cases[] = {
+      {true, false, false, "true,false,false"},
+      {false, true, false, "false,true,false"},
+      {false, false, true, "false,false,true"},
+      {true, true, true, "true,true,true"},
+  };
+  const std::string read = "[Environment.isCommandMode, Environment.isIDE, Environment.isDeveloperMode].join()";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Read);
+    Start(c.Command, c.IDE, c.Developer);
+    EXPECT_EQ(Eval(read), c.Read);
+    EXPECT_EQ(Eval("'use strict'; try { Environment.isCommandMode = " + std::string(c.Command ? "false" : "true") +
+                   "; 'written' } catch (e) { e.constructor.name }"),
+              "TypeError");
+    EXPECT_EQ(Eval(read), c.Read) << "scripts only read the flags";
+  }
+  // The facade's flag is the session's: changed while the context runs, scripts read the change.
+  fClient->SetIsCommandMode(false);
+  EXPECT_FALSE(fClient->Session().IsCommandMode());
+  EXPECT_EQ(Eval("String(Environment.isCommandMode)"), "false");
+}
+
+TEST_F(KSClientScriptTest, EnvironmentIsNoObjectToMakeAndItsLaterMembersSaySoWhenRead) {
+  Start(true, false, false);
+  EXPECT_EQ(Eval("try { new Environment(); 'made' } catch (e) { e.message }"),
+            "Cannot create \"env\" object on its own. os has only static members.");
+  for (const char* member : {"host", "password", "systemId", "language", "workspace", "rootDir"}) {
+    SCOPED_TRACE(member);
+    EXPECT_EQ(Eval(std::string("try { String(Environment.") + member + ") } catch (e) { e.message }"),
+              std::string("The member ") + member + " of Environment is not built yet.");
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::test
