@@ -152,6 +152,10 @@ TEST_F(OperationsTest, EveryOperationPassesItsArgumentsAndResultUnchanged) {
   auto messagesCame = [this] { EXPECT_EQ(fMessages, fFake->OutMessages); };
   using R = TDataClassTypes::DependencyRelation;
   using T = TDataClassTypes::DependencyType;
+  TQueries queries;
+  queries.Text = R"([{"Type":"qtNormal","DataClass":"DOCS"}])";
+  f.SearchDefinition = R"({"stored":1})";
+  const std::string q1 = A::Arg("Q1");
 
   const std::vector<TRow> rows = {
       // records and documents
@@ -253,6 +257,7 @@ TEST_F(OperationsTest, EveryOperationPassesItsArgumentsAndResultUnchanged) {
       // storages and schemas
       {"StoragesRead", [&](TSession& s) { return A::Arg(s.StoragesRead()); }, {A::Arg("")}, data},
       {"StoragesRead", [&](TSession& s) { return A::Arg(s.StoragesRead(fClass)); }, {A::Arg("DOCS")}, data},
+      {"StoragesRead", [&](TSession& s) { return A::Arg(s.StoragesReadAll()); }, {}, data},
       {"StorageAdd",
        [&](TSession& s) {
          return s.StorageAdd("S9", 'A', "archive", "Archive", "old", true, false, "opt", "db", "dbhost", "dbuser",
@@ -316,7 +321,22 @@ TEST_F(OperationsTest, EveryOperationPassesItsArgumentsAndResultUnchanged) {
        {cls, st}, ""},
       // saved searches and generators
       {"SearchesRead", [&](TSession& s) { return A::Arg(s.SearchesRead(kUserID)); }, {A::Arg(kUserID)}, data},
-      {"SearchDelete", [&](TSession& s) { return s.SearchDelete("Q1"), kNone; }, {A::Arg("Q1")}, ""},
+      {"SearchAdd", [&](TSession& s) { return s.SearchAdd("Q1", fAttributes, queries), kNone; },
+       {q1, attrs, stream(queries.Text)}, ""},
+      {"SearchEdit", [&](TSession& s) { return s.SearchEdit("Q1", fAttributes, queries), kNone; },
+       {q1, attrs, stream(queries.Text)}, ""},
+      {"SearchDelete", [&](TSession& s) { return s.SearchDelete("Q1"), kNone; }, {q1}, ""},
+      {"SearchGetDefinition",
+       [&](TSession& s) {
+         TQueries loaded;
+         s.SearchGetDefinition("Q1", loaded);
+         return loaded.Text;
+       },
+       {q1, stream("")}, f.SearchDefinition},
+      {"SearchSetDefinition", [&](TSession& s) { return s.SearchSetDefinition("Q1", &queries), kNone; },
+       {q1, stream(queries.Text)}, ""},
+      {"SearchSetDefinition", [&](TSession& s) { return s.SearchSetDefinition("Q1", nullptr), kNone; }, {q1, "nil"},
+       ""},
       {"GeneratorsRead", [&](TSession& s) { return A::Arg(s.GeneratorsRead()); }, {}, data},
       {"GeneratorAdd", [&](TSession& s) { return s.GeneratorAdd("G1", "INVOICE", "code", 100, 5), kNone; },
        {A::Arg("G1"), A::Arg("INVOICE"), A::Arg("code"), A::Arg(100), A::Arg(5)}, ""},
