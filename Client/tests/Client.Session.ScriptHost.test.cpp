@@ -974,6 +974,39 @@ TEST_F(RecordValuesTest, ARecordsOtherMembersForwardToTheRecordModel) {
   EXPECT_EQ(Eval("[saved, line.isNew].join()"), "saved,false");
 }
 
+// A report made while a script runs is located by the script's frames, as many as its depth
+// allows, the first one where the failing call stands; outside a script it has none.
+TEST_F(RecordValuesTest, AReportDuringAScriptCarriesTheScriptsStackFrames) {
+  const std::string script =
+      "function inner() {\n"
+      "  new Line().saveAsync().catch(() => {});\n"
+      "}\n"
+      "function middle() { inner(); }\n"
+      "function outer() { middle(); }\n"
+      "function top() { outer(); }\n"
+      "function first() { top(); }\n"
+      "first(); ''\n";
+  fReports.clear();
+  fSession->JSEval<std::string>("frames.js", script);
+  auto saveReport = [this]() -> const TReport* {
+    for (const TReport& r : fReports)
+      if (r.Kind == 2 && r.Text.find("NOTE_ID") != std::string::npos) return &r;
+    return nullptr;
+  };
+  const TReport* report = saveReport();
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->Frames, 5) << "six frames deep, the save reports five";
+  EXPECT_NE(report->Url.find("frames.js"), std::string::npos) << report->Url;
+  EXPECT_EQ(report->Line, 2);
+
+  // The same report from native code with no script running has no frames.
+  fReports.clear();
+  fSession->Error(2, "outside", Variant(), 5);
+  ASSERT_EQ(fReports.size(), 1u);
+  EXPECT_EQ(fReports[0].Frames, 0);
+  EXPECT_EQ(fReports[0].Url, "");
+}
+
 TEST_F(RecordValuesTest, RecordsTheModelMakesHaveTheGeneratedAccessorsOfANewRecord) {
   // A list's add(): its records are made by the record model, not by `new`.
   const TScriptCase cases[] = {

@@ -40,6 +40,9 @@ struct TReport {
   std::string Text;
   Variant Action;
   int32_t Frames = 0;
+  //! Where the report points: the first frame's script and line (empty and 0 without frames).
+  std::string Url;
+  int32_t Line = 0;
 };
 
 //! The identifiers the tests log in with.
@@ -161,6 +164,10 @@ protected:
       report.Text = record._error ? Utf16ToUtf8(record._error) : std::string();
       report.Action = record._action_handler.Get();
       report.Frames = record._call_stack_size;
+      if (record._call_stack_size > 0) {
+        report.Url = record._source_url ? Utf16ToUtf8(record._source_url) : std::string();
+        report.Line = record._line;
+      }
       fReports.push_back(report);
     };
   }
