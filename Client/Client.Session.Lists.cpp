@@ -11,11 +11,13 @@
 #include "Client.DataClasses.h"
 #include "Client.DataRecord.Versions.h"
 #include "Client.DataRecord.Grantees.h"
+#include "Client.DocumentFile.h"
 #include "Client.FileView.h"
 #include "Client.Icons.h"
 #include "Client.LinkDestination.h"
 #include "Client.Localization.h"
 #include "Client.NewFileTemplate.h"
+#include "Client.Package.h"
 #include "Client.ServerSettings.h"
 #include "Client.Signer.h"
 #include "Client.Storage.h"
@@ -290,6 +292,10 @@ TRef<ISettingsStorage> TSession::GetServerSettings() {
 
 // ---------------------------------------------------------------------------------------------
 // Factories
+
+TRef<TPackage> TSession::NewPackage() { return MakeRef<TPackage>(this); }
+
+TRef<TDocumentFile> TSession::NewFile() { return MakeRef<TDocumentFile>(this, nullptr, nullptr, nullptr); }
 
 void TSession::CheckRecordClass(const TRef<IDataClass>& dataClass, const char* message) {
   KS_ASSERT(dataClass, message);

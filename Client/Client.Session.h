@@ -46,6 +46,8 @@ struct TApplicationCacheEntry;
 class TClassDefinition;
 class TDataClass;
 class TDataRecords;
+class TDocumentFile;
+class TPackage;
 class TFileViewers;
 class TGrantees;
 class TGroups;
@@ -463,6 +465,13 @@ public:
   TRef<TNewFileTemplates> GetNewFileTemplates();
   //! Every link destination, sorted by "NAME"; nil while there is no class "SYS$LINKDEST".
   TRef<TLinkDestinations> GetLinkDestinations();
+
+  // ---- factories (Client.Session.Lists.cpp)
+
+  //! A new package of the session (mode not set, no entries).
+  TRef<TPackage> NewPackage();
+  //! A new document file of the session that belongs to no record and no list.
+  TRef<TDocumentFile> NewFile();
 
   // ---- typed record factories (Client.Session.Lists.cpp)
 

@@ -13,6 +13,8 @@
 
 #include "Client.DataClasses.h"
 #include "Client.DataRecord.Grantees.h"
+#include "Client.DocumentFile.h"
+#include "Client.Package.h"
 #include "Client.ServerSettings.h"
 #include "Common.Cache.h"
 #include "Common.Settings.h"
@@ -207,6 +209,25 @@ TEST_F(ListsTest, NewGivesARecordOfTheClassWithTheTransactionAndItsDefaults) {
   EXPECT_EQ(list->GetDataClass().get(), static_cast<IDataClass*>(fClass.get()));
   EXPECT_TRUE(list->SearchArchive());
   EXPECT_EQ(list->GetTransaction().get(), transaction.get());
+}
+
+TEST_F(ListsTest, NewPackageAndNewFileGiveFreshObjectsOfTheSession) {
+  TRef<TPackage> package = fSession->NewPackage(), other = fSession->NewPackage();
+  ASSERT_TRUE(package);
+  EXPECT_NE(package.get(), other.get());
+  EXPECT_EQ(package->Session(), fSession.get());
+  EXPECT_EQ(package->GetMode(), pmNotSet);
+  EXPECT_EQ(package->ClassCount() + package->AppCount(), 0);
+
+  std::filesystem::copy_file(DefinitionFile("files.fields"), ProgramFile("files.fields"));
+  TRef<TDocumentFile> file = fSession->NewFile(), second = fSession->NewFile();
+  ASSERT_TRUE(file);
+  EXPECT_NE(file.get(), second.get());
+  EXPECT_EQ(file->GetSession(), static_cast<TSessionBase*>(fSession.get()));
+  EXPECT_EQ(file->GetOwner(), nullptr);
+  EXPECT_EQ(file->GetParent(), nullptr);
+  EXPECT_EQ(file->Records(), nullptr) << "in no list";
+  EXPECT_EQ(file->Document(), nullptr);
 }
 
 TEST_F(ListsTest, FactoriesRefuseANilClass) {
