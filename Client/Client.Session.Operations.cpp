@@ -388,6 +388,7 @@ std::vector<TRef<IData>> TSession::GranteeLogin(const std::string& system, const
 void TSession::GranteeChangePassword(const std::string& id, const std::string& password,
                                      const std::string& oldPassword) {
   fOp->GranteeChangePassword(id, CryptPassword(password), CryptPassword(oldPassword));
+  KeepOwnPassword(id, password);
 }
 void TSession::GranteeResetPassword(const std::string& id, const std::string& password) {
   // A courtesy that saves the round trip: the server refuses a non-administrator as well.
@@ -395,6 +396,11 @@ void TSession::GranteeResetPassword(const std::string& id, const std::string& pa
     throw EClientError("TSession", "ResetPassword", -1, esWarning, "Only administrators can resset user passwords!");
   }
   fOp->GranteeResetPassword(id, CryptPassword(password));
+  KeepOwnPassword(id, password);
+}
+void TSession::KeepOwnPassword(const std::string& id, const std::string& password) {
+  // The logged user's own new password is the one a relogin must give.
+  if (fLoggedUser && IsGuidEqual(id, fLoggedUser->GetID())) fLoggedUserPassword = password;
 }
 void TSession::GranteeChangeLanguage(const std::string& id, const std::string& language) {
   fOp->GranteeChangeLanguage(id, language);

@@ -309,7 +309,13 @@ bool TSession::ReLogin() {
   const std::string user = fLoggedUserName;
   const std::string password = fLoggedUserPassword;
   const std::string clientKind = GetApplicationType();
-  Logout();
+  try {
+    Logout();
+  } catch (...) {
+    // The login here is forgotten all the same; a node that could not be told (it lost the
+    // session, or refuses the stored login after a restart) must not keep the login from being
+    // tried, whose answer is the one the caller hears.
+  }
   return Login(system, user, password, clientKind, fIsDeveloperMode);
 }
 

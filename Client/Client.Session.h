@@ -206,7 +206,7 @@ public:
   //! server when one was logged in and forgets the server information and the password.
   void Logout();
   //! Logs out and in again with the stored system, user, password, client kind and developer
-  //! mode; the result of that login.
+  //! mode; the result of that login, which a logout the node could not be told of does not stop.
   bool ReLogin();
   //! The system of the last login.
   const std::string& LoginHost() const noexcept { return fLoggedSystem; }
@@ -745,10 +745,10 @@ public:
   std::vector<TRef<IData>> GranteeLogin(const std::string& system, const std::string& user, const std::string& password,
                                         const std::string& computer, const std::string& computerUID,
                                         const std::string& clientKind);
-  //! Both passwords go scrambled.
+  //! Both passwords go scrambled; once the node accepted the logged user's own, ReLogin gives it.
   void GranteeChangePassword(const std::string& id, const std::string& password, const std::string& oldPassword);
   //! Administrators only (EClientError "ResetPassword", esWarning otherwise, nothing sent); the
-  //! password goes scrambled. The server checks again.
+  //! password goes scrambled. The server checks again. As GranteeChangePassword for one's own.
   void GranteeResetPassword(const std::string& id, const std::string& password);
   void GranteeChangeLanguage(const std::string& id, const std::string& language);
   std::string RightsOnObjectRead(const TRef<IDataClass>& dataClass, const std::string& objectID);
@@ -876,6 +876,8 @@ private:
   TRef<ITransaction> TransactionOrNew(const TRef<ITransaction>& transaction);
   //! True when a user is logged in and is an administrator.
   bool IsAdministrator() const noexcept;
+  //! After a password of that grantee was accepted: the logged user's own is kept for ReLogin.
+  void KeepOwnPassword(const std::string& id, const std::string& password);
   //! A scope ended: forgets the scope transaction when it is that one and it is finished.
   void ScopeEnded(const TRef<ITransaction>& transaction) noexcept;
 

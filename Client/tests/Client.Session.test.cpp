@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "Common.Cache.h"
 #include "Common.Exception.h"
 #include "Common.Log.h"
+#include "Common.Rtl.SysUtils.h"
 #include "Common.ServerMessage.h"
 #include "Common.Utils.Crypto.h"
 #include "SessionTestSupport.h"
@@ -535,12 +537,69 @@ TEST_F(SessionTest, ReLoginLogsInAgainWithTheStoredLogin) {
   EXPECT_TRUE(session->IsDeveloperMode());
   EXPECT_EQ(session->LoginPassword(), "pw");
 
+  // A node that cannot be told of the logout (it restarted and refuses the connection's own
+  // relogin) keeps neither the relogin from being tried nor its answer from the caller.
+  for (const bool accepted : {true, false}) {
+    SCOPED_TRACE(accepted ? "accepted" : "refused");
+    Accept(UserSet(kUserID, "anna"), {TSessionUser::kDevelopersGroupID});
+    ASSERT_TRUE(session->Login("node.example", "anna", "pw", "kes.trova.dk", true));
+    fFake->Failures["GranteeLogOut"] = std::make_exception_ptr(
+        EServerError("TServerSession", "GranteeLogin", -1, esError, "User 'anna' does not egsist in the system"));
+    if (!accepted) fFake->LoginResult = {};
+    fFake->Calls.clear();
+    EXPECT_EQ(session->ReLogin(), accepted);
+    EXPECT_THAT(fFake->Operations(), ::testing::Contains("GranteeLogin"));
+    EXPECT_EQ(session->IsLoggedIn(), accepted);
+    fFake->Failures.clear();
+  }
+  Accept(UserSet(kUserID, "anna"), {TSessionUser::kDevelopersGroupID});
+  ASSERT_TRUE(session->Login("node.example", "anna", "pw", "kes.trova.dk", true));
+
   // Refused now (the password was changed meanwhile): false, and the password is forgotten.
   fFake->LoginResult = {};
   EXPECT_FALSE(session->ReLogin());
   EXPECT_FALSE(session->IsLoggedIn());
   EXPECT_EQ(session->LoginPassword(), "");
   EXPECT_EQ(session->LoginHost(), "node.example");
+}
+
+// The logged user's own new password, once the server accepted it, is the one a relogin gives;
+// another grantee's, or one the server refused, changes nothing of it.
+TEST_F(SessionTest, ReLoginGivesTheOwnPasswordTheServerLastAccepted) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TSession&)> Change;
+    bool Refused;
+    std::string Kept;
+  };
+  const std::string own = LowerAscii(kUserID);  // the server compares identifiers ignoring case
+  const std::vector<TCase> cases = {
+      {"her own change", [&](TSession& s) { s.GranteeChangePassword(own, "changed", "pw"); }, false, "changed"},
+      {"her own reset", [&](TSession& s) { s.GranteeResetPassword(kUserID, "reset"); }, false, "reset"},
+      {"another's change", [&](TSession& s) { s.GranteeChangePassword(kOtherUserID, "other", "x"); }, false, "pw"},
+      {"another's reset", [&](TSession& s) { s.GranteeResetPassword(kOtherUserID, "other"); }, false, "pw"},
+      {"a refused change", [&](TSession& s) { s.GranteeChangePassword(kUserID, "refused", "bad"); }, true, "pw"},
+      {"a refused reset", [&](TSession& s) { s.GranteeResetPassword(kUserID, "refused"); }, true, "pw"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Accept(UserSet(kUserID, "root"));
+    auto session = NewSession();
+    ASSERT_TRUE(session->Login("node.example", "root", "pw", "kes.trova.cmd", false));
+    if (c.Refused) {
+      for (const char* operation : {"GranteeChangePassword", "GranteeResetPassword"})
+        fFake->Failures[operation] = std::make_exception_ptr(EServerError("Old password does not match!"));
+    }
+    if (c.Refused) {
+      EXPECT_THROW(c.Change(*session), EServerError);
+    } else {
+      c.Change(*session);
+    }
+    fFake->Failures.clear();
+    EXPECT_EQ(session->LoginPassword(), c.Kept);
+    ASSERT_TRUE(session->ReLogin());
+    EXPECT_EQ(DecryptPassword(fFake->LastOf("GranteeLogin").Args[2].substr(2)), c.Kept);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
