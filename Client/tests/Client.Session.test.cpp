@@ -122,6 +122,24 @@ TEST_F(SessionTest, LoginFoldersFollowKindAndDeveloperMode) {
   }
 }
 
+// The runner's applications and classes lie below its cache root: cleaning the cache leaves them.
+TEST_F(SessionTest, TheLoginsApplicationAndClassRootsAreKeptFromCacheCleaning) {
+  Accept(UserSet(kUserID, "anna"));
+  auto session = NewSession();
+  ASSERT_TRUE(session->Login("node.example", "anna", "pw", "kes.trova.cmd", false));
+  const std::string other = session->CacheRootDir();
+  for (const std::string& dir : {session->AppsRootDir(), session->ClassRootDir(), other})
+    std::ofstream(dir + "copy.bin") << "bytes";
+  for (const std::string& root : {session->ClassRootDir(), session->AppsRootDir()}) {
+    EXPECT_FALSE(Cache().ClearCacheDirectories(root, true)) << root;
+    EXPECT_TRUE(std::filesystem::exists(root + "copy.bin")) << root;
+  }
+  Cache().ClearCacheDirectories(session->CacheRootDir(), true);
+  EXPECT_TRUE(std::filesystem::exists(session->AppsRootDir() + "copy.bin"));
+  EXPECT_TRUE(std::filesystem::exists(session->ClassRootDir() + "copy.bin"));
+  EXPECT_FALSE(std::filesystem::exists(other + "copy.bin")) << "the rest of the cache is cleaned";
+}
+
 TEST_F(SessionTest, AUserWithoutLanguageTakesTheEnvironmentsOne) {
   Accept(UserSet(kUserID, "anna", ""));
   auto session = NewSession();
