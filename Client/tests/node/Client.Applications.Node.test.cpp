@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -260,6 +261,17 @@ TEST_F(ApplicationsNodeTest, AUserWhoMayNotReadTheRecordGetsNoOnesCopy) {
 
   const std::string user = Unique("appreader");
   AddUser(root, user, "Reader-pw-1");
+  // Every user reads the applications of a new node; root takes that from the group of all users
+  // for this test, and gives it back after it.
+  TRef<TParameters> access = MakeRef<TParameters>();
+  access->Add("G", Variant(std::string("0000000000000000000000000000000E")));
+  access->Add("I", Variant(ClassNamed(root, "SYS$APP")->GetID()));
+  const auto rights = [&](const char* sql) { Sql(root, sql, TRef<IParameters>(access.get())); };
+  rights("delete from SYS$GRANTEE_RIGHTS where GRANTEE = :G and ID = :I");
+  struct TGiveBack {
+    std::function<void()> Call;
+    ~TGiveBack() { Call(); }
+  } giveBack{[&] { rights("insert into SYS$GRANTEE_RIGHTS (GRANTEE, ID) values (:G, :I)"); }};
   TSession& reader = LogIn(user, "Reader-pw-1");
   StartScripts(reader);
   EXPECT_NE(reader.AppsRootDir(), ownerApps);
