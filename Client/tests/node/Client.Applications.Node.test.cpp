@@ -3,10 +3,11 @@
 // throwaway PostgreSQL cluster): root stores "Test.Hello" and the container application as
 // "SYS$APP" documents with their "index.mjs"; a session finds the record, makes an instance with
 // arguments, runs it to its result, and a second instance fetches nothing; the working copies are
-// ciphertext outside developer mode, and one damaged on disk is refused naming it; a second node
-// holding other code under the same name is never answered from the first node's cache; a user who
-// may not read the record gets no one's copy; the fields, types, base, parent and children of
-// stored applications read back as stored, and their commands follow their types.
+// ciphertext outside developer mode (the plain source in it), and one damaged on disk is refused
+// naming it; a second node holding other code under the same name is never answered from the
+// first node's cache; a user who may not read the record gets no one's copy; the fields, types,
+// base, parent and children of stored applications read back as stored, and their commands follow
+// their types.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -323,6 +324,24 @@ TEST_F(ApplicationsNodeTest, ADamagedWorkingCopyIsRefusedNamingTheModuleAndRunsN
   EXPECT_EQ(user.JSEval<std::string>("t.js", "String(globalThis.__helloLoaded)"), "undefined");
   EXPECT_TRUE(user.ApplicationInstances().empty());
   user.Logout();
+}
+
+TEST_F(ApplicationsNodeTest, InDeveloperModeTheWorkingCopyIsThePlainSource) {
+  TSession& root = LogIn();
+  const std::string name = Unique("Plain") + ".Hello";
+  const std::string source = Hello("plain ");
+  const std::string id = StoreApp(root, name, source, fRoot.Path());
+  fDeveloperLogIn = true;
+  TSession& developer = LogIn();
+  ASSERT_TRUE(developer.IsDeveloperMode());
+  StartScripts(developer);
+  TRef<TApplication> record = Find(developer, id);
+  ASSERT_TRUE(record);
+  TRef<TApplication> instance = record->NewAppInstance(Who(developer, "dev"));
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(RunToEnd(developer, instance), "plain dev");
+  EXPECT_EQ(FileText(record->CacheDir() + "index.mjs"), source);
+  developer.Logout();
 }
 
 TEST_F(ApplicationsNodeTest, FieldsTypesAndRelationsOfStoredApplicationsHoldOnTheNode) {
