@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "JsRuntime.Internal.h"
@@ -89,6 +90,21 @@ size_t NearHeapLimit(void* data, size_t current, size_t initial) {
   isolate->TerminateExecution();
   return current + std::max(initial / 2, size_t{16} << 20);
 }
+
+// Times the steps of a context's start into its record, one lap a step.
+class StartClock {
+public:
+  explicit StartClock(double* laps) : fLaps(laps), fFrom(std::chrono::steady_clock::now()) {}
+  void Lap() {
+    const auto now = std::chrono::steady_clock::now();
+    *fLaps++ = std::chrono::duration<double, std::milli>(now - fFrom).count();
+    fFrom = now;
+  }
+
+private:
+  double* fLaps;
+  std::chrono::steady_clock::time_point fFrom;
+};
 
 // How many contexts are freed between two compactions of the isolate's weak lists.
 constexpr int32_t kFreedPerCompaction = 16;
@@ -212,6 +228,8 @@ extern "C" v8_context v8_context_new(v8_isolate iso, int32_t id, v8_template glo
     ctx->data = data;
 
     IsolateScope scope(iso);
+    // What the isolate's earlier contexts compiled lazily joins the builtins' caches now.
+    WarmBuiltinCaches(iso->isolate);
     ctx->loop = TakeLoop(iso);
     // A context that does not come to be leaves its loop to the next one.
     std::unique_ptr<ContextLoop, void (*)(ContextLoop*)> spare(ctx->loop, [](ContextLoop* l) { l->inUse = false; });
@@ -221,7 +239,9 @@ extern "C" v8_context v8_context_new(v8_isolate iso, int32_t id, v8_template glo
     if (global) globalTemplate = global->handle.Get(isolate).As<v8::ObjectTemplate>();
     // The global template may hold any of them: V8 instantiates them from now on.
     FreezeTemplates(iso);
+    StartClock laps(ctx->startMs);
     v8::Local<v8::Context> context = node::NewContext(isolate, globalTemplate);
+    laps.Lap();
     if (context.IsEmpty()) return fail(ErrorText("v8_context_new: V8 could not create the context"));
     v8::Context::Scope contextScope(context);
     ctx->context.Reset(isolate, context);
@@ -234,6 +254,7 @@ extern "C" v8_context v8_context_new(v8_isolate iso, int32_t id, v8_template glo
       ctx->context.Reset();
       return fail(ErrorText("v8_context_new: Node.js could not create the environment"));
     }
+    laps.Lap();
     v8_context_s* raw = ctx.get();
     node::SetProcessExitHandler(ctx->env, [raw](node::Environment* env, int code) { OnProcessExit(raw, env, code); });
 
@@ -247,6 +268,7 @@ extern "C" v8_context v8_context_new(v8_isolate iso, int32_t id, v8_template glo
       ctx->context.Reset();
       return fail(ErrorText("v8_context_new: the environment did not start: %s", ToUtf8(why).c_str()));
     }
+    laps.Lap();
     iso->contexts.push_back(raw);
     static_cast<void>(spare.release());
     return ctx.release();
@@ -285,6 +307,8 @@ extern "C" char16_t* v8_context_free(v8_isolate iso, v8_context ctx) {
       --ctx->entered;
     }
     EndTermination(isolate);
+    // The builtins this context compiled first hold, while it still lives, what it compiled since.
+    WarmBuiltinCaches(isolate);
     // Functions of the context that other contexts still hold find no context from now on.
     SetContextOf(isolate, context, nullptr);
     node::FreeEnvironment(ctx->env);

@@ -20,8 +20,12 @@ std::mutex gRuntimeLock;
 // contexts' bootstrap builds needs Node's internal modules and the vm module's source modules.
 // Packages written for later Node versions expect the globals those versions have by default
 // and Node 18 keeps behind flags: web crypto (uuid, nanoid's browser code) and CustomEvent.
+// Every context reads Node's builtins from code caches this process made in memory
+// (JsRuntime.Builtins.cpp); V8 10.2 checksums each cache it reads, a few percent of a context's
+// start that guards against nothing a cache that never left the process can suffer.
 const char* const kRuntimeFlags[] = {"--expose-gc", "--expose-internals", "--experimental-vm-modules",
-                                     "--experimental-global-webcrypto", "--experimental-global-customevent"};
+                                     "--experimental-global-webcrypto", "--experimental-global-customevent",
+                                     "--no-verify-snapshot-checksum"};
 
 std::string ProgramPath() {
   char buffer[PATH_MAX];
@@ -190,6 +194,8 @@ extern "C" char16_t* v8_isolate_free(v8_isolate iso) {
   {
     v8::Locker locker(isolate);
     v8::Isolate::Scope scope(isolate);
+    // No function of the isolate may be left in the builtins' list when it goes.
+    WarmBuiltinCaches(isolate);
     FreeLoops(iso);
   }
   bool finished = false;

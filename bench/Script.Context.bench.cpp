@@ -5,8 +5,10 @@
 // resident memory within 1 MB of cycle 500's, release time flat.
 //
 // Then the start of a context beside what plain node on the machine needs, in the same run, to
-// start a vm context and a worker thread (new Worker to its first message). Goal: a context
-// starts in at most 20 ms.
+// start a vm context and a worker thread (new Worker to its first message), also in the CPU time
+// of the thread (a busy machine's other work disturbs it less than the clock) and by step of its
+// start as the runtime timed them. Goal: a context starts in at most 20 ms.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +43,13 @@ double HeapAfterCollectionMiB(Tv8Engine* engine) {
   v8::HeapStatistics heap;
   isolate->GetHeapStatistics(&heap);
   return static_cast<double>(heap.used_heap_size()) / (1024.0 * 1024.0);
+}
+
+// The CPU time this thread has used, in ms.
+double ThreadCpuMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 double Median(std::vector<double> values) {
@@ -125,32 +134,48 @@ int main(int argc, char** argv) {
   // so that native objects that name a released context never meet freed memory.
   std::printf("  kept by the engine per released context: its record of %zu bytes and its link\n", sizeof(Tv8Context));
 
-  // The start of a context: the runtime's environment alone, then with the module bootstrap.
-  std::vector<double> environments, contexts;
+  // The start of a context: the runtime's environment alone, then with the module bootstrap, each
+  // also in the thread's CPU time (which other work on a busy machine disturbs less), and the
+  // steps of NewContext's environment as the runtime timed them.
+  std::vector<double> environments, contexts, environmentsCpu, contextsCpu;
+  std::vector<double> steps[4];
   for (int i = 0; i < kStarts; ++i) {
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = ThreadCpuMs();
     char16_t* error = nullptr;
     v8_context bare = v8_context_new(engine->_isolate, 0, engine->_global_template, nullptr, nullptr, &error);
     auto t1 = std::chrono::steady_clock::now();
+    double c1 = ThreadCpuMs();
     if (!bare) {
       std::printf("v8_context_new failed\n");
       return 1;
     }
     v8_error_clear(v8_context_free(engine->_isolate, bare));
     environments.push_back(Ms(t0, t1));
+    environmentsCpu.push_back(c1 - c0);
     t0 = std::chrono::steady_clock::now();
+    c0 = ThreadCpuMs();
     Tv8Context* context = engine->NewContext(false, {});
     t1 = std::chrono::steady_clock::now();
+    c1 = ThreadCpuMs();
+    const double* laps = context->_context->startMs;
+    for (int s = 0; s < 3; ++s) steps[s].push_back(laps[s]);
+    steps[3].push_back(Ms(t0, t1) - laps[0] - laps[1] - laps[2]);
     context->ReleaseContext();
     contexts.push_back(Ms(t0, t1));
+    contextsCpu.push_back(c1 - c0);
   }
   double vmMedian = 0, vmBest = 0, workerMedian = 0, workerBest = 0;
   const bool node = NodeStarts(vmMedian, vmBest, workerMedian, workerBest);
-  std::printf("start of a context, median (best) of %d, ms\n", kStarts);
-  std::printf("  NewContext:                        %7.1f (%.1f)\n", Median(contexts),
-              *std::min_element(contexts.begin(), contexts.end()));
-  std::printf("  of it the Node environment:        %7.1f (%.1f)\n", Median(environments),
-              *std::min_element(environments.begin(), environments.end()));
+  auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  std::printf("start of a context, median (best) of %d, ms; CPU time of the thread beside\n", kStarts);
+  std::printf("  NewContext:                        %7.1f (%.1f)   CPU %5.1f (%.1f)\n", Median(contexts),
+              best(contexts), Median(contextsCpu), best(contextsCpu));
+  std::printf("  of it the Node environment:        %7.1f (%.1f)   CPU %5.1f (%.1f)\n", Median(environments),
+              best(environments), Median(environmentsCpu), best(environmentsCpu));
+  const char* stepNames[4] = {"its per-context scripts", "Node's bootstrap", "its pre-execution, start script",
+                              "the module bootstrap and the rest"};
+  for (int s = 0; s < 4; ++s) std::printf("    %-32s %7.1f (%.1f)\n", stepNames[s], Median(steps[s]), best(steps[s]));
   if (node) {
     std::printf("  plain node, a vm context:          %7.1f (%.1f)\n", vmMedian, vmBest);
     std::printf("  plain node, a worker thread:       %7.1f (%.1f)\n", workerMedian, workerBest);

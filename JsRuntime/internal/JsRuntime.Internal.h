@@ -129,6 +129,9 @@ struct v8_context_s {
   bool stopToReport = false;         //!< the guard's stop has not reached the error callback yet
   int32_t entered = 0;               //!< v8_context_enter count
   int32_t eternalsAtStart = 0;       //!< the isolate's eternal handles when the context began
+  //! How long its start took in ms: node::NewContext, CreateEnvironment, LoadEnvironment (the
+  //! context benchmark prints them).
+  double startMs[3] = {};
   std::unordered_set<v8_value_s*> handles;  //!< value handles given out (wrappers included)
   std::unordered_set<v8_value_s*> lent;     //!< values lent to a callback while it runs
   std::vector<ksjs::PendingEval*> pending;  //!< asynchronous evaluations awaiting a promise
@@ -383,6 +386,11 @@ void FindHeap(v8_isolate_s* isolate) noexcept;
 //! Drops the cleared slots of the heap's weak lists: V8 10.2 appends every script it reads from a
 //! code cache to the isolate's script list without ever compacting it.
 void CompactWeakLists(v8_isolate_s* isolate) noexcept;
+
+//! Makes again, once, the kept code caches of Node's built-in modules that the isolate compiled
+//! first: made before the modules ran, they held none of the functions V8 compiles lazily, and
+//! every environment compiled those again (the isolate locked and entered; JsRuntime.Builtins.cpp).
+void WarmBuiltinCaches(v8::Isolate* isolate) noexcept;
 
 //! Reports an error to the context's error callback (when it has one).
 void ReportToContext(v8_context_s* context, ErrorReport& report) noexcept;

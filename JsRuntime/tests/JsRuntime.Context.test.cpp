@@ -266,6 +266,63 @@ TEST_F(JsRuntimeContext, LaterContextsCompileNodesBuiltinsFromTheSharedCache) {
   EXPECT_EQ(onOtherThread, "true  true kestrova string");
 }
 
+// The builtins' caches are made when a module is first compiled, before it ran, and so held none
+// of the functions V8 compiles only when they are first called: every context compiled those
+// again. Once an earlier context ran them, later contexts get them compiled from the cache, on
+// this isolate (while the earlier one lives and after it went) and on another thread's. V8 tells
+// of a function whether it is compiled yet (its status is 1, "a function", while it is not).
+class JsRuntimeWarmCaches : public JsRuntimeContext {
+protected:
+  void SetUp() override {
+    v8::V8::SetFlagsFromString("--allow-natives-syntax");
+    JsRuntimeContext::SetUp();
+  }
+};
+
+TEST_F(JsRuntimeWarmCaches, FunctionsOfBuiltinsAnEarlierContextRanArriveCompiled) {
+  // Two functions the start of a context never calls, and their results.
+  const std::string compiled =
+      "(() => { const p = require('path'), u = require('util');"
+      " return [p.relative, u.inspect].map((f) => %GetOptimizationStatus(f) !== 1).join(' '); })()";
+  const std::string results = "require('path').relative('/a/b', '/a/c') + ' ' + require('util').inspect({ a: 1 })";
+  EXPECT_EQ(Eval(compiled), "false false");
+  EXPECT_EQ(Eval(results), "../c { a: 1 }");
+  EXPECT_EQ(Eval(compiled), "true true");
+
+  v8_context second = NewContext();  // while the first lives
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(EvalIn(second, compiled), "true true");
+  EXPECT_EQ(EvalIn(second, results), "../c { a: 1 }");
+  EXPECT_EQ(Taken(v8_context_free(iso, second)), "");
+  EXPECT_EQ(Taken(v8_context_free(iso, ctx)), "");
+  ctx = NewContext();  // after both went
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(Eval(compiled), "true true");
+
+  std::string onOtherThread;
+  std::thread other([&] {
+    char16_t* error = nullptr;
+    v8_isolate otherIso = v8_isolate_new(&error);
+    if (!otherIso) {
+      onOtherThread = "error: " + Taken(error);
+      return;
+    }
+    v8_error_clear(v8_isolate_enter(otherIso));
+    v8_context c = v8_context_new(otherIso, 1, nullptr, nullptr, nullptr, &error);
+    v8_call_context cc{otherIso, c, false, nullptr, nullptr, nullptr, nullptr};
+    char* text = nullptr;
+    v8_arg_record r{V8_TYPE_STRING, &text, -1, nullptr};
+    v8_eval_script(&cc, nullptr, U(compiled + " + ' ' + " + results).c_str(), &r);
+    onOtherThread = cc._error ? "error: " + Taken(cc._error) : std::string(text ? text : "");
+    v8_value_clear_ex(otherIso, c, &r);
+    v8_error_clear(v8_context_free(otherIso, c));
+    v8_error_clear(v8_isolate_leave(otherIso));
+    v8_error_clear(v8_isolate_free(otherIso));
+  });
+  other.join();
+  EXPECT_EQ(onOtherThread, "true true ../c { a: 1 }");
+}
+
 // Each context reads the builtins' scripts from that cache, and V8 lists every script it reads so
 // for good; the lists are compacted as contexts go, so freed contexts leave no heap behind.
 TEST_F(JsRuntimeContext, ContextsStartedFromTheSharedCacheLeaveNoHeapBehind) {
