@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -58,6 +61,67 @@ inline double AnonymousMemoryMiB() {
     std::fclose(f);
   }
   return kb / 1024.0;
+}
+
+//! The resident memory of one kind of mapping in KiB: all of it, and the part the process wrote
+//! (anonymous; a library's private pages it wrote count here, its pages read from disk do not).
+struct TResident {
+  double RssKiB = 0, AnonymousKiB = 0;
+};
+
+//! The resident memory now by mapping (/proc/self/smaps), mappings of one name added up: a file by
+//! its path and permissions ("libnode.so.108 r-xp"), the unnamed ones as "[anonymous]".
+inline std::map<std::string, TResident> ResidentByMapping() {
+  std::map<std::string, TResident> out;
+  FILE* f = std::fopen("/proc/self/smaps", "r");
+  if (!f) return out;
+  char line[4096];
+  TResident* current = nullptr;
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long from = 0, to = 0;
+    char perms[8] = {};
+    int pathAt = 0;
+    if (std::sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &from, &to, perms, &pathAt) == 3 && pathAt > 0) {
+      std::string path(line + pathAt);
+      while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+      if (path.empty()) path = "[anonymous]";
+      else if (path[0] == '/') path = path.substr(path.rfind('/') + 1) + " " + perms;
+      current = &out[path];
+      continue;
+    }
+    if (!current) continue;
+    if (std::strncmp(line, "Rss:", 4) == 0) current->RssKiB += std::atof(line + 4);
+    else if (std::strncmp(line, "Anonymous:", 10) == 0) current->AnonymousKiB += std::atof(line + 10);
+  }
+  std::fclose(f);
+  return out;
+}
+
+//! The mappings whose resident memory changed by at least minKiB from before to after, largest
+//! change first, one line each with the change of the file-backed and of the anonymous part.
+inline void PrintResidentChange(const std::map<std::string, TResident>& before,
+                                const std::map<std::string, TResident>& after, double minKiB) {
+  std::map<std::string, TResident> change;
+  for (const auto& [name, r] : after) change[name] = r;
+  for (const auto& [name, r] : before) {
+    change[name].RssKiB -= r.RssKiB;
+    change[name].AnonymousKiB -= r.AnonymousKiB;
+  }
+  std::vector<std::pair<std::string, TResident>> shown;
+  TResident total;
+  for (const auto& [name, r] : change) {
+    total.RssKiB += r.RssKiB;
+    total.AnonymousKiB += r.AnonymousKiB;
+    if (std::abs(r.RssKiB) >= minKiB || std::abs(r.AnonymousKiB) >= minKiB) shown.emplace_back(name, r);
+  }
+  std::sort(shown.begin(), shown.end(),
+            [](const auto& a, const auto& b) { return std::abs(a.second.RssKiB) > std::abs(b.second.RssKiB); });
+  std::printf("    %-36s %10s %10s %10s\n", "mapping", "RSS KiB", "file KiB", "anon KiB");
+  for (const auto& [name, r] : shown)
+    std::printf("    %-36s %+10.0f %+10.0f %+10.0f\n", name.c_str(), r.RssKiB, r.RssKiB - r.AnonymousKiB,
+                r.AnonymousKiB);
+  std::printf("    %-36s %+10.0f %+10.0f %+10.0f\n", "all mappings", total.RssKiB, total.RssKiB - total.AnonymousKiB,
+              total.AnonymousKiB);
 }
 
 //! The bytes malloc hands out now, over every arena, in MiB.

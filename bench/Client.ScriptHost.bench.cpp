@@ -7,10 +7,14 @@
 //     in the same run, is the raw ISession.ExecuteSQL answer of the same rows. Aim: the last 1,000
 //     cost at most 1.2 times the second 1,000; heap and memory within 2 MB between result 1,000 and
 //     10,000; engine classes and table entries below 200. The resident memory is split: the
-//     anonymous part (malloc, the script heap, stacks) is what a leak would grow; the rest is pages
-//     of the libraries that code run for the first time brings in once: about 3 MB of libnode's
-//     text are V8's optimizing compiler, first run some thousand results in. The fake records
-//     every call; that record is emptied after each 1,000, so that its growth is not counted.
+//     anonymous part (malloc, the script heap, stacks) is what a leak would grow; the file-backed
+//     rest is pages of the program and its libraries, which code run the first time brings in
+//     once. Each 10,000 ends with the mappings that changed: in the first, some 3 MB of libnode's
+//     text (V8's optimizing compiler, whose code the pages' symbols name, first run some thousand
+//     results in) and 0.15 MB anonymous; in a later 10,000 of the same process neither grows.
+//     The rounds of 10,000 are the first argument (2 by default); the aim is the first round's.
+//     The fake records every call; that record is emptied after each 1,000, so that its growth
+//     is not counted.
 // (b) 200 context rebuilds: rebuild time and resident memory, flat within 5 MB from rebuild 50 to
 //     200; the prelude's time beside a bare NewContext of the same engine.
 // (c) a script reading one field of every record of 1,000 results: the time per record, whose
@@ -20,7 +24,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,7 +75,8 @@ double NowMs() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(std::atoi(argv[1]), 1) : 2;
   const std::string root = "/tmp/ks-bench-scripthost-" + std::to_string(::getpid());
   TEnvironmentOptions options;
   options.Root = root;
@@ -104,14 +111,16 @@ int main() {
   session.JSContextCreate(false);
   Tv8Engine* engine = session.GetJSEngine();
 
-  // (a) ad-hoc results.
-  std::printf("(a) 10,000 ad-hoc results of 10 rows, per 1,000:\n");
-  std::printf("%8s %12s %12s %10s %9s %9s %10s %8s %9s %7s\n", "results", "us/result", "raw us/res", "heap MB",
-              "RSS MB", "anon MB", "malloc MB", "handles", "classes", "removed");
+  // (a) ad-hoc results, in rounds of 10,000: the aim is the first round's; a later round shows
+  // whether what grew in the first keeps growing (a leak) or came once (code paged in).
+  std::printf("(a) %d x 10,000 ad-hoc results of 10 rows, per 1,000:\n", rounds);
+  std::printf("%8s %12s %12s %10s %9s %9s %9s %10s %8s %9s %7s\n", "results", "us/result", "raw us/res", "heap MB",
+              "RSS MB", "anon MB", "file MB", "malloc MB", "handles", "classes", "removed");
   double second = 0, last = 0, heap1000 = 0, heapEnd = 0, rss1000 = 0, rssEnd = 0, anon1000 = 0, anonEnd = 0;
   double malloc1000 = 0, mallocEnd = 0;
   size_t maxClasses = 0;
-  for (int block = 1; block <= 10; ++block) {
+  std::map<std::string, bench::TResident> mappings1000;
+  for (int block = 1; block <= 10 * rounds; ++block) {
     const double start = NowMs();
     for (int i = 0; i < 1000; ++i) {
       TSmartPointer<TDataRecords> list = session.ExecuteSQL({}, "select", nullptr, nullptr);
@@ -124,8 +133,7 @@ int main() {
     fake->Calls.clear();
     fake->Calls.shrink_to_fit();
     session.JSEval<void>("bench.js", "gc()");
-    const double heap =
-        session.JSEval<double>("bench.js", "process.memoryUsage().heapUsed") / (1024.0 * 1024.0);
+    const double heap = session.JSEval<double>("bench.js", "process.memoryUsage().heapUsed") / (1024.0 * 1024.0);
     const double rss = bench::MemoryMiB();
     const double anon = bench::AnonymousMemoryMiB();
     const double malloced = bench::MallocInUseMiB();
@@ -133,16 +141,25 @@ int main() {
     const size_t classes = static_cast<size_t>(engine->_classes.GetCount());
     const size_t removed = static_cast<size_t>(engine->_removed_classes.GetCount());
     maxClasses = std::max(maxClasses, classes + removed);
-    std::printf("%8d %12.1f %12.2f %10.2f %9.1f %9.1f %10.2f %8d %9zu %7zu\n", block * 1000, ours, raw, heap, rss, anon,
-                malloced, handles, classes, removed);
-    if (block == 1) heap1000 = heap, rss1000 = rss, anon1000 = anon, malloc1000 = malloced;
-    if (block == 2) second = ours;
-    if (block == 10) last = ours, heapEnd = heap, rssEnd = rss, anonEnd = anon, mallocEnd = malloced;
+    std::printf("%8d %12.1f %12.2f %10.2f %9.1f %9.1f %9.1f %10.2f %8d %9zu %7zu\n", block * 1000, ours, raw, heap, rss,
+                anon, rss - anon, malloced, handles, classes, removed);
+    const int inRound = (block - 1) % 10 + 1;
+    if (inRound == 1) {
+      heap1000 = heap, rss1000 = rss, anon1000 = anon, malloc1000 = malloced;
+      mappings1000 = bench::ResidentByMapping();
+    }
+    if (inRound == 2) second = ours;
+    if (inRound != 10) continue;
+    last = ours, heapEnd = heap, rssEnd = rss, anonEnd = anon, mallocEnd = malloced;
+    const int first = block - 9;
+    std::printf("results %d to %d: last/second 1,000: %.2f (aim <= 1.2); heap drift %.2f MB, RSS drift %.2f MB (aim "
+                "within 2), of it anonymous %.2f MB (malloc %.2f MB) and file-backed %.2f MB; engine classes at most "
+                "%zu (aim < 200)\n",
+                first * 1000, block * 1000, second > 0 ? last / second : 0.0, heapEnd - heap1000, rssEnd - rss1000,
+                anonEnd - anon1000, mallocEnd - malloc1000, (rssEnd - anonEnd) - (rss1000 - anon1000), maxClasses);
+    std::printf("  mappings that changed by 64 KiB or more from result %d to %d:\n", first * 1000, block * 1000);
+    bench::PrintResidentChange(mappings1000, bench::ResidentByMapping(), 64);
   }
-  std::printf("last/second 1,000: %.2f (aim <= 1.2); heap drift %.2f MB, RSS drift %.2f MB (aim within 2), of it "
-              "anonymous %.2f MB (malloc %.2f MB) and library pages %.2f MB; engine classes at most %zu (aim < 200)\n",
-              second > 0 ? last / second : 0.0, heapEnd - heap1000, rssEnd - rss1000, anonEnd - anon1000,
-              mallocEnd - malloc1000, (rssEnd - anonEnd) - (rss1000 - anon1000), maxClasses);
 
   // (c) scripts reaching the records of results: each record read gets its script object then,
   // made through its class's constructor.
