@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "ClientNode.h"
 #include "Common.Log.h"
@@ -44,7 +46,7 @@ std::string ReadWhole(const std::string& path) {
   return text.str();
 }
 
-class SessionNodeTest : public ClientNodeTest {
+class ClientSessionNodeTest : public ClientNodeTest {
 protected:
   void SetUp() override {
     ClientNodeTest::SetUp();
@@ -78,6 +80,19 @@ protected:
     return ids;
   }
 
+  //! The sessions of the user once they are the expected ones: the socket session closes its
+  //! connection after a logout, and the node drops the session when it has handled the close,
+  //! which a loaded machine takes a moment to do (at most 10 s are waited).
+  static std::vector<int64_t> SessionsSettled(TSession& root, const std::string& user,
+                                              const std::vector<int64_t>& expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::vector<int64_t> ids = SessionsOf(root, user);
+      if (ids == expected || std::chrono::steady_clock::now() > until) return ids;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
   //! A plain user root adds with that password: her name and identifier.
   std::pair<std::string, std::string> NewUser(const std::string& password) {
     TSession& root = LogIn();
@@ -98,7 +113,7 @@ protected:
   std::vector<std::string> fReports;
 };
 
-TEST_F(SessionNodeTest, RootLogsInOverTLSWithTheFirstStartPasswordAndTheNodeTellsWhoItIs) {
+TEST_F(ClientSessionNodeTest, RootLogsInOverTLSWithTheFirstStartPasswordAndTheNodeTellsWhoItIs) {
   TSession& root = Fresh();
   ASSERT_TRUE(LogInAs(root, "root", Node().RootPassword()));
   EXPECT_EQ(root.GetApplicationType(), "kes.trova.cmd");
@@ -121,7 +136,7 @@ TEST_F(SessionNodeTest, RootLogsInOverTLSWithTheFirstStartPasswordAndTheNodeTell
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-TEST_F(SessionNodeTest, ARefusedLoginReturnsFalseAndLeavesNoSessionOnTheNode) {
+TEST_F(ClientSessionNodeTest, ARefusedLoginReturnsFalseAndLeavesNoSessionOnTheNode) {
   const auto [name, id] = NewUser("Right-pw-1");
   TSession& root = LogIn();
   ASSERT_TRUE(SessionsOf(root, name).empty());
@@ -143,10 +158,10 @@ TEST_F(SessionNodeTest, ARefusedLoginReturnsFalseAndLeavesNoSessionOnTheNode) {
   anna.Logout();
   EXPECT_FALSE(anna.IsLoggedIn());
   EXPECT_EQ(anna.LoginPassword(), "");
-  EXPECT_TRUE(SessionsOf(root, name).empty());
+  EXPECT_TRUE(SessionsSettled(root, name, {}).empty());
 }
 
-TEST_F(SessionNodeTest, AUserChangesHerPasswordAndOnlyAnAdministratorResetsOne) {
+TEST_F(ClientSessionNodeTest, AUserChangesHerPasswordAndOnlyAnAdministratorResetsOne) {
   const auto [name, id] = NewUser("First-pw-1");
   TSession& root = LogIn();
   // Her own grantee record lets her change her password.
@@ -185,7 +200,7 @@ TEST_F(SessionNodeTest, AUserChangesHerPasswordAndOnlyAnAdministratorResetsOne) 
   EXPECT_FALSE(LogInAs(Fresh(), name, "Second-pw-2"));
 }
 
-TEST_F(SessionNodeTest, ReLoginAfterTheNodeRestartedLogsInAgainAndIsRefusedOnceRootChangedThePassword) {
+TEST_F(ClientSessionNodeTest, ReLoginAfterTheNodeRestartedLogsInAgainAndIsRefusedOnceRootChangedThePassword) {
   const auto [name, id] = NewUser("Kept-pw-1");
   TSession& anna = Fresh();
   ASSERT_TRUE(LogInAs(anna, name, "Kept-pw-1"));
@@ -196,18 +211,19 @@ TEST_F(SessionNodeTest, ReLoginAfterTheNodeRestartedLogsInAgainAndIsRefusedOnceR
   EXPECT_EQ(anna.GetApplicationType(), "kes.trova.cmd");
   EXPECT_EQ(anna.LoginPassword(), "Kept-pw-1");
   TSession& root = LogIn();
-  EXPECT_EQ(SessionsOf(root, name), std::vector<int64_t>{anna.GetOp()->ID()});
+  const int64_t sid = anna.GetOp()->ID();
+  EXPECT_EQ(SessionsSettled(root, name, {sid}), std::vector<int64_t>{sid});
 
   // Root changes her password: her relogin is refused and leaves her logged out, on the node too.
   root.GranteeResetPassword(id, "Root-set-pw-2");
   EXPECT_FALSE(anna.ReLogin());
   EXPECT_FALSE(anna.IsLoggedIn());
   EXPECT_EQ(anna.LoginPassword(), "");
-  EXPECT_TRUE(SessionsOf(root, name).empty());
+  EXPECT_TRUE(SessionsSettled(root, name, {}).empty());
   EXPECT_FALSE(anna.ReLogin()) << "a refused login keeps no password to log in with";
 }
 
-TEST_F(SessionNodeTest, ReLoginAfterTheNodeRestartedWithAPasswordChangedMeanwhileIsRefused) {
+TEST_F(ClientSessionNodeTest, ReLoginAfterTheNodeRestartedWithAPasswordChangedMeanwhileIsRefused) {
   const auto [name, id] = NewUser("Kept-pw-1");
   TSession& anna = Fresh();
   ASSERT_TRUE(LogInAs(anna, name, "Kept-pw-1"));
@@ -216,12 +232,12 @@ TEST_F(SessionNodeTest, ReLoginAfterTheNodeRestartedWithAPasswordChangedMeanwhil
   EXPECT_FALSE(anna.ReLogin());
   EXPECT_FALSE(anna.IsLoggedIn());
   TSession& root = LogIn();
-  EXPECT_TRUE(SessionsOf(root, name).empty());
+  EXPECT_TRUE(SessionsSettled(root, name, {}).empty()) << "none of hers stays";
 }
 
 // With every log level on, on the node and here, a user's passwords and their scrambled forms
 // show in no log, no error raised and no report, whatever the session did with them.
-TEST_F(SessionNodeTest, NoPasswordShowsInALogAnErrorOrAReport) {
+TEST_F(ClientSessionNodeTest, NoPasswordShowsInALogAnErrorOrAReport) {
   std::ofstream(Node().Root() + "/var/log/kestrova/kestrova.server.log.cfg")
       << "[Log]\nLogLevel=[Error, Operation, Info]\n";
   if (!RestartNode()) GTEST_SKIP() << "the node's port was taken while it was down";
