@@ -156,21 +156,26 @@ std::string WithoutExt(const std::string& name) {
   return name.substr(0, name.size() - ext.size());
 }
 
-//! Unpacks a zip into work: one member into a file, several into a folder. Member names are
-//! confined below the folder; rooted, "..", link and device members are refused.
-std::string Unpack(const std::string& archive, const std::string& stem, bool intoFolder) {
+//! Unpacks a zip into work: a compressed file's one member into a file, a working-copy folder's
+//! members into a folder. A folder's archive carries its comment; one stored without it is taken
+//! for a folder when it holds several members or a member below a folder (a compressed file's
+//! one member is named by a file name alone). Member names are confined below the folder;
+//! rooted, "..", link and device members are refused.
+std::string Unpack(const std::string& archive, const std::string& stem) {
   TZipFile zip;
   zip.Open(archive, TZipMode::zmRead);
   const int count = zip.GetFileCount();
+  bool intoFolder = zip.GetComment() == TDocumentFile::kFolderArchiveComment || count > 1;
   for (int i = 0; i < count; ++i) {
     const TZipHeader& h = zip.GetFileInfo(i);
     const uint32_t mode = h.ExternalAttributes >> 16;
     const uint32_t kind = mode & 0170000;
     if (kind != 0 && kind != 0100000 && kind != 0040000)
       throw EZipException("Zip: the member \"" + h.FileName + "\" is a link or a device");
+    if (h.FileName.find('/') != std::string::npos) intoFolder = true;
   }
-  if (count == 0) throw EZipException("Zip: the archive holds no member");
-  if (count == 1 && !intoFolder) {
+  if (count == 0 && !intoFolder) throw EZipException("Zip: the archive holds no member");
+  if (!intoFolder) {
     const std::string target = stem + ".one";
     TFileStream out(target, fmCreate);
     zip.ReadTo(0, out);
@@ -619,7 +624,7 @@ void TDocumentFile::Retrieve(bool encryptText, const std::string& marker, bool v
       current = decrypted;
     }
     if (GetIsCompressed()) {
-      const std::string unpacked = Unpack(current, stem, false);
+      const std::string unpacked = Unpack(current, stem);
       RemoveAny(current);
       current = unpacked;
     }

@@ -265,6 +265,10 @@ public:
   //! The name of the private folder below a root where retrievals work; no entry name can reach it,
   //! as ":" never survives AdjustForFileSystem.
   static constexpr const char* kWorkFolder = ".kestrova:work";
+  //! The comment of the archive a working-copy folder travels in. A folder holding one file gives
+  //! an archive of one member, as a compressed file does: the comment tells them apart (an archive
+  //! stored without it is a folder only when it holds more than one member or a member in a folder).
+  static constexpr const char* kFolderArchiveComment = "Kestrova working-copy folder";
   //! Removes what retrievals of processes no longer running (or older than a day) left in the work
   //! folder below root.
   static void RemoveStaleWork(const std::string& root);

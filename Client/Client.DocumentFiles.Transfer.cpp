@@ -307,6 +307,7 @@ void PrepareContent(TDocumentFilesTransfer& transfer, const TStep& step, TDocume
       zip.Open(archive, TZipMode::zmWrite);
       if (step.PathIsFolder) {
         ZipFolder(zip, step.Path, {}, skipped);
+        zip.SetComment(TDocumentFile::kFolderArchiveComment);
       } else {
         TFileStream in(step.Path, fmOpenRead);
         zip.Add(in, TDocumentFile::PathFileName(step.Path));

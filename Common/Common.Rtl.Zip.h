@@ -107,6 +107,11 @@ public:
   //! Writes every entry under path, folders created.
   void ExtractAll(const std::string& path = "");
 
+  //! The archive's comment: the one read when it was opened, or the one its directory is written
+  //! with (at most 65535 bytes of it). Closing forgets it.
+  const std::string& GetComment() const { return fComment; }
+  void SetComment(const std::string& comment) { fComment = comment; }
+
   //! Called while entries are added.
   void SetOnProgress(TZipProgressEvent progress) { fOnProgress = std::move(progress); }
 

@@ -184,6 +184,54 @@ TEST_F(DocumentFileTest, ATwoMemberZipUnpacksIntoAFolderAtTheEntrysPath) {
   EXPECT_EQ(FileMs(file->Path()), UnixMs(kLwt));
 }
 
+TEST_F(DocumentFileTest, AnArchiveUnpacksIntoAFolderOnlyWhenItsCommentOrItsMembersSaySo) {
+  // Archives as they may be stored: with the comment a working-copy folder's archive carries now,
+  // and without it, as a compressed file's (one member, a file name) or an older folder's.
+  const auto archive = [this](const std::vector<std::pair<std::string, std::string>>& members,
+                              const std::string& comment) {
+    const std::string path = fRoot.Path() + "/stored.zip";
+    {
+      TZipFile zip;
+      zip.Open(path, TZipMode::zmWrite);
+      for (const auto& [name, bytes] : members) zip.AddBytes(bytes, name);
+      zip.SetComment(comment);
+    }
+    std::string bytes = Bytes(path);
+    fs::remove(path);
+    return bytes;
+  };
+  const std::string mark = TDocumentFile::kFolderArchiveComment;
+  struct TCase {
+    const char* Label;
+    std::string Stored;
+    std::map<std::string, std::string> Folder;  // the folder's files; empty for a file
+    bool IsFolder;
+  };
+  const std::vector<TCase> cases = {
+      {"one member, marked", archive({{"only.txt", "1"}}, mark), {{"only.txt", "1"}}, true},
+      {"no member, marked", archive({}, mark), {}, true},
+      {"one member below a folder", archive({{"deep/two.txt", "2"}}, ""), {{"deep/two.txt", "2"}}, true},
+      {"one member named otherwise", archive({{"other.txt", "plain"}}, ""), {}, false},
+      {"one member, another comment", archive({{"a.txt", "plain"}}, "made elsewhere"), {}, false},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TDataRecord* document = Document(TState::CheckedOutByMe, "Doc " + std::to_string(++n));
+    const std::string id = "A" + std::to_string(n);
+    fFiles->Stored[id] = c.Stored;
+    TDocumentFile* file = Open(document, {{"pack.txt", id, 2}})->GetFile(0);
+    ASSERT_NO_THROW(file->Retrieve());
+    EXPECT_EQ(file->PathIsFolder(), c.IsFolder);
+    EXPECT_FALSE(file->GetFlags().Contains(ffNonRetrievable));
+    if (!c.IsFolder) {
+      EXPECT_EQ(Bytes(file->Path()), "plain");
+      continue;
+    }
+    EXPECT_EQ(FilesBelow(file->Path()), c.Folder);
+  }
+}
+
 TEST_F(DocumentFileTest, FolderEntriesOnlyMakeTheirFolderAndEmptyArchiveIdsFetchNothing) {
   TDataRecord* document = Document(TState::CheckedOutByMe);
   fFiles->Stored["A2"] = "child";

@@ -452,6 +452,53 @@ TEST_F(FileTransferTest, ADeletedCopyThatCannotGoIsLeftToTheCacheCleaner) {
   else ::chmod(document->FilesCacheDir().c_str(), 0755);
 }
 
+TEST_F(FileTransferTest, AWorkingCopyFolderComesBackAsAFolderAndACompressedFileAsAFile) {
+  fClass->FilesCompressed = true;
+  struct TCase {
+    const char* Label;
+    std::map<std::string, std::string> Members;  // a folder's files; none for a plain file
+    bool Renamed;                                // renamed after its upload, the content left as it was
+  };
+  const std::vector<TCase> cases = {
+      {"a folder of one file", {{"only.txt", "the one"}}, false},
+      {"a folder of one file below a folder", {{"deep/two.txt", "2"}}, false},
+      {"a folder of two files", {{"a.txt", "a"}, {"b.txt", "b"}}, false},
+      {"an empty folder", {}, false},
+      {"a compressed file", {}, false},
+      {"a compressed file renamed", {}, true},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const bool folder = !c.Members.empty() || std::string(c.Label) == "an empty folder";
+    TDataRecord* document = Document(TState::CheckedOutByMe, "Doc " + std::to_string(++n));
+    TDocumentFile* file = Open(document, {{"bundle", "A1"}})->GetFile(0);
+    if (folder) {
+      fs::create_directories(file->Path());
+      for (const auto& [name, bytes] : c.Members) WriteBytes(file->Path() + "/" + name, bytes);
+      file->SetChanged(true);
+    } else {
+      Changed(file, "compressed bytes");
+    }
+    document->Save();
+    ASSERT_NE(file->ArchiveID(), "A1");
+    if (c.Renamed) {
+      file->SetName("renamed");
+      document->Save();
+    }
+    // A fresh retrieval of what was stored.
+    fs::remove_all(file->Path());
+    file->Retrieve();
+    ASSERT_TRUE(file->PathExists());
+    EXPECT_EQ(file->PathIsFolder(), folder);
+    if (!folder) {
+      EXPECT_EQ(Bytes(file->Path()), "compressed bytes");
+      continue;
+    }
+    EXPECT_EQ(FilesBelow(file->Path()), c.Members);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The document's save
 

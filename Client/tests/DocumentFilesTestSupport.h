@@ -129,6 +129,14 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+//! The files below a folder by their paths relative to it, with their bytes.
+inline std::map<std::string, std::string> FilesBelow(const std::string& dir) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) found[std::filesystem::relative(entry.path(), dir).string()] = Bytes(entry.path());
+  return found;
+}
+
 //! A session over TFileServingSession, a document class with the file key of the deployment.
 class DocumentFilesTest : public DataRecordsTest {
 protected:

@@ -64,6 +64,42 @@ TEST_F(PlainZipTest, MoreThan65535EntriesAreWrittenAsZIP64) {
   EXPECT_EQ(back.Read("last"), std::string(100000, 'x'));
 }
 
+TEST_F(PlainZipTest, TheArchiveCommentIsWrittenWithTheDirectoryAndReadBack) {
+  {
+    TZipFile zip;
+    zip.Open(Path("commented.zip"), TZipMode::zmWrite);
+    zip.AddBytes("body", "a.txt");
+    zip.SetComment("a comment");
+    zip.Close();
+  }
+  // unzip -z prints the archive's comment alone.
+  const std::string shown = Path("comment.txt");
+  ASSERT_EQ(std::system(("unzip -z '" + Path("commented.zip") + "' > '" + shown + "' 2>/dev/null").c_str()), 0);
+  std::ifstream in(shown);
+  EXPECT_NE(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()).find("a comment"),
+            std::string::npos);
+  // An entry added later keeps it; an archive without one reads an empty comment.
+  {
+    TZipFile more;
+    more.Open(Path("commented.zip"), TZipMode::zmReadWrite);
+    EXPECT_EQ(more.GetComment(), "a comment");
+    more.AddBytes("more", "b.txt");
+  }
+  TZipFile back;
+  back.Open(Path("commented.zip"), TZipMode::zmRead);
+  EXPECT_EQ(back.GetComment(), "a comment");
+  EXPECT_EQ(back.GetFileCount(), 2);
+  back.Close();
+  EXPECT_EQ(back.GetComment(), "");
+  {
+    TZipFile plain;
+    plain.Open(Path("plain.zip"), TZipMode::zmWrite);
+    plain.AddBytes("body", "a.txt");
+  }
+  back.Open(Path("plain.zip"), TZipMode::zmRead);
+  EXPECT_EQ(back.GetComment(), "");
+}
+
 TEST_F(PlainZipTest, HostileArchivesAreRefusedWithTheLibrarysErrors) {
   // 98 bytes: a ZIP64 end record whose central directory offset plus size wraps around 2^64.
   std::string wrap;

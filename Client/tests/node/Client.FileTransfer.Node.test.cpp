@@ -7,6 +7,7 @@
 //   without content, a working-copy folder and a folder entry with two files; then a change, a
 //   rename alone and the delete of the folder; after each save the second session retrieves every
 //   file byte for byte, and "FSIZE" and "FHASH" are those of the bytes the node stored;
+//   A working-copy folder of one file comes back as a folder;
 // - a save while the node is stopped, or whose answers a relay cuts off (the node stored it),
 //   changes nothing, and once the node answers again the next save sends the content again;
 // - a 1 GiB file is uploaded and retrieved with the client's peak memory above idle under
@@ -222,6 +223,7 @@ TEST_F(FileTransferNodeTest, SavedFilesComeBackAsTheNodeStoredThem) {
     const std::string source = fRoot.Path() + "/source";
     WriteBytes(source + "/bundle/one.txt", "first member");
     WriteBytes(source + "/bundle/deep/two.txt", "second member");
+    WriteBytes(source + "/single/only.txt", "the only member");
     WriteBytes(source + "/a.txt", "plain content");
     WriteBytes(source + "/empty.txt", "");
     WriteBytes(source + "/b.txt", "in a folder");
@@ -229,6 +231,7 @@ TEST_F(FileTransferNodeTest, SavedFilesComeBackAsTheNodeStoredThem) {
     files->Add("empty.txt", source + "/empty.txt");
     files->Add("nothing.txt");
     files->Add("bundle", source + "/bundle");
+    files->Add("single", source + "/single");
     TDocumentFile* docs = files->InternalAdd("docs", {}, true);
     docs->Files()->InternalAdd("docs/b.txt", source + "/b.txt", false);
     docs->Files()->InternalAdd("docs/c.txt", source + "/b.txt", false);
@@ -242,6 +245,7 @@ TEST_F(FileTransferNodeTest, SavedFilesComeBackAsTheNodeStoredThem) {
                                             {"empty.txt", ""},
                                             {"nothing.txt", "<none>"},
                                             {"bundle", "deep/two.txt=second member;one.txt=first member;"},
+                                            {"single", "only.txt=the only member;"},
                                             {"docs", "<folder>"},
                                             {"docs/b.txt", "in a folder"},
                                             {"docs/c.txt", "in a folder"}},
@@ -266,7 +270,8 @@ TEST_F(FileTransferNodeTest, SavedFilesComeBackAsTheNodeStoredThem) {
     ExpectStored(*second, {{"a.txt", "changed content"},
                            {"renamed.txt", ""},
                            {"nothing.txt", "<none>"},
-                           {"bundle", "deep/two.txt=second member;one.txt=first member;"}},
+                           {"bundle", "deep/two.txt=second member;one.txt=first member;"},
+                           {"single", "only.txt=the only member;"}},
                  (c.Flags & TDataClass::kFileIntegrity) != 0);
     EXPECT_EQ(second->Files()->GetByName("a.txt", false)->VersionBuild(), 2);
     fs::remove_all(source);
