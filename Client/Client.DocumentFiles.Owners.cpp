@@ -72,6 +72,8 @@ void TDocumentFile::BuildChildrenNames() {
 void TDocumentFile::Delete() {
   if (IsVersionEntry()) throw EAbort("A file version cannot be deleted");
   TRef<TRecord> self(this);
+  const bool wasNew = IsNew();
+  TRef<IRecordOwner> former(Records());
   if (fFiles)
     for (int32_t i = fFiles->Count() - 1; i >= 0; --i) fFiles->GetFile(i)->Delete();
   try {
@@ -80,6 +82,13 @@ void TDocumentFile::Delete() {
     // The copy may be gone or refused by the file system; the entry still goes.
   }
   TRecord::Delete();
+  // A folder never stored (one the list made while loading for stored entries below it) leaves
+  // no deletion of its own, but its children's still have to reach the node: it stays in the
+  // deleted list as a new entry deleted, which the transfer passes through to them.
+  if (wasNew && IsDeleted() && former && fFiles && fFiles->DeletedCount() > 0) {
+    InternalSetStatus(usNewDeleted);
+    former->AddDeleted(this);
+  }
 }
 
 void TDocumentFile::BeforeDelete(bool& proceed, bool& keepAsDeleted) {

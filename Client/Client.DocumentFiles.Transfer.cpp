@@ -206,15 +206,18 @@ struct TStep {
   bool Encrypt = false;
 };
 
-//! The delete items of a list's deleted entries, a deleted folder followed by its own.
+//! The delete items of a list's deleted entries, a deleted folder followed by its own. A folder
+//! that was never stored sends nothing for itself, only its stored children's deletions.
 void PlanDeletes(TDocumentFiles& list, std::vector<TStep>& steps) {
   for (int32_t i = 0; i < list.DeletedCount(); ++i) {
     TDocumentFile* file = list.GetDeletedFile(i);
     if (!file) continue;
-    TStep step;
-    step.File = file;
-    step.Delete = true;
-    steps.push_back(step);
+    if (!file->IsNewDeleted()) {
+      TStep step;
+      step.File = file;
+      step.Delete = true;
+      steps.push_back(step);
+    }
     if (file->GetIsFolder() && file->HasFiles()) PlanDeletes(*file->Files(), steps);
   }
 }

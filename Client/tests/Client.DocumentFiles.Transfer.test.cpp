@@ -452,6 +452,56 @@ TEST_F(FileTransferTest, ADeletedCopyThatCannotGoIsLeftToTheCacheCleaner) {
   else ::chmod(document->FilesCacheDir().c_str(), 0755);
 }
 
+TEST_F(FileTransferTest, AFolderTheListMadeWhileLoadingSendsItsStoredChildrensDeletions) {
+  struct TCase {
+    const char* Label;
+    std::vector<TFileRow> Rows;
+    const char* Deleted;
+    std::set<std::string> Deletes;  // the ids of the delete items
+  };
+  const std::vector<TCase> cases = {
+      {"a folder of two stored files",
+       {{"docs/a.txt", "A1", 0, "", "F0000000000000000000000000000001"},
+        {"docs/b.txt", "A2", 0, "", "F0000000000000000000000000000002"},
+        {"keep.txt", "A3", 0, "", "F0000000000000000000000000000003"}},
+       "docs",
+       {"F0000000000000000000000000000001", "F0000000000000000000000000000002"}},
+      {"two folders made, the file below both",
+       {{"x/y/c.txt", "A1", 0, "", "F0000000000000000000000000000004"}},
+       "x",
+       {"F0000000000000000000000000000004"}},
+      {"a stored folder below a made one",
+       {{"p/q", "", 1, "", "F0000000000000000000000000000005"},
+        {"p/q/d.txt", "A1", 0, "", "F0000000000000000000000000000006"}},
+       "p",
+       {"F0000000000000000000000000000005", "F0000000000000000000000000000006"}},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TDataRecord* document = Document(TState::CheckedOutByMe, "Doc " + std::to_string(++n));
+    TDocumentFiles* files = Open(document, c.Rows);
+    TDocumentFile* folder = files->GetByName(c.Deleted, false);
+    ASSERT_NE(folder, nullptr);
+    ASSERT_TRUE(folder->IsNew());
+    const std::string madeID = folder->GetID();
+    folder->Delete();
+    EXPECT_TRUE(document->IsModified());
+    fTransfer->Requests.clear();
+    document->Save();
+    ASSERT_EQ(fTransfer->Requests.size(), 1u);
+    std::set<std::string> deletes;
+    for (const TSent& item : fTransfer->Requests[0]) {
+      EXPECT_EQ(item.Action, "delete") << item.FileID;
+      EXPECT_NE(item.FileID, madeID);
+      deletes.insert(item.FileID);
+    }
+    EXPECT_EQ(deletes, c.Deletes);
+    EXPECT_EQ(files->DeletedCount(), 0);
+    EXPECT_FALSE(document->IsModified());
+  }
+}
+
 TEST_F(FileTransferTest, AWorkingCopyFolderComesBackAsAFolderAndACompressedFileAsAFile) {
   fClass->FilesCompressed = true;
   struct TCase {

@@ -8,6 +8,8 @@
 //   rename alone and the delete of the folder; after each save the second session retrieves every
 //   file byte for byte, and "FSIZE" and "FHASH" are those of the bytes the node stored;
 //   A working-copy folder of one file comes back as a folder;
+// - a folder the list made while loading (no entry of its own on the node) deleted by a second
+//   session takes its stored files along;
 // - a save while the node is stopped, or whose answers a relay cuts off (the node stored it),
 //   changes nothing, and once the node answers again the next save sends the content again;
 // - a 1 GiB file is uploaded and retrieved with the client's peak memory above idle under
@@ -276,6 +278,31 @@ TEST_F(FileTransferNodeTest, SavedFilesComeBackAsTheNodeStoredThem) {
     EXPECT_EQ(second->Files()->GetByName("a.txt", false)->VersionBuild(), 2);
     fs::remove_all(source);
   }
+}
+
+TEST_F(FileTransferNodeTest, AFolderTheListMadeAndASecondSessionDeletedTakesItsStoredFilesAlong) {
+  TSession& root = LogIn();
+  const std::string className = Unique("KSFT_MADE");
+  TRef<IDataClass> dataClass = DocumentClass(root, className, TDataClass::kFileIntegrity);
+  TRef<TDataRecord> document = NewDocument(root, dataClass);
+  TDocumentFiles* files = document->Files();
+  // Files named below folders that have no entry of their own: the node stores them alone.
+  WriteBytes(fRoot.Path() + "/in.txt", "below");
+  files->InternalAdd("loose/d.txt", fRoot.Path() + "/in.txt", false);
+  files->InternalAdd("loose/deeper/e.txt", fRoot.Path() + "/in.txt", false);
+  files->InternalAdd("kept.txt", fRoot.Path() + "/in.txt", false);
+  ASSERT_NO_THROW(document->Save());
+
+  // The list a second session reads makes the folders; deleting the outer one deletes the files.
+  TDataRecord* second = ReadBack(className, document->GetID());
+  TDocumentFile* loose = second->Files()->GetByName("loose", false);
+  ASSERT_NE(loose, nullptr);
+  ASSERT_TRUE(loose->IsNew());
+  ASSERT_NE(loose->Files()->GetByName("loose/d.txt", false), nullptr);
+  loose->Delete();
+  ASSERT_NO_THROW(second->Save());
+  EXPECT_FALSE(second->IsModified());
+  ExpectStored(*ReadBack(className, document->GetID()), {{"kept.txt", "below"}});
 }
 
 TEST_F(FileTransferNodeTest, AFailedSaveChangesNothingAndTheNextSendsTheContentAgain) {
