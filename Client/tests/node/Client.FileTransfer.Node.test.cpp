@@ -10,12 +10,15 @@
 //   A working-copy folder of one file comes back as a folder;
 // - a folder the list made while loading (no entry of its own on the node) deleted by a second
 //   session takes its stored files along;
-// - a save while the node is stopped, or whose answers a relay cuts off (the node stored it),
-//   changes nothing, and once the node answers again the next save sends the content again;
+// - a save that fails (the node stopped; its answers cut off by a relay after the node stored it;
+//   a right refused; the upload cut off by the relay in the middle of a large content) changes
+//   nothing on the client, nothing on the node unless it was stored, and the next save sends the
+//   content again;
 // - a 1 GiB file is uploaded and retrieved with the client's peak memory above idle under
 //   64 MiB; a content of 4 GiB is refused before anything travels.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -131,15 +134,18 @@ protected:
     return document;
   }
 
-  //! Root logged in at that address (a relay in front of the node); kept until the test ends.
-  TSession& LogInAt(const std::string& address) {
+  //! Root (or the user) logged in at that address (a relay in front of the node); kept until the
+  //! test ends.
+  TSession& LogInAt(const std::string& address, const std::string& user = {}, const std::string& password = {}) {
     TRef<TClientSession> connection = Connection();
     auto session = std::make_unique<TSession>(TRef<ISession>(connection.get()), nullptr);
     session->SetGranteeDataClass(
         TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(session.get(), session->GetChickenEggDataClass()).get()));
-    if (!session->Login(address, "root", Node().RootPassword(), std::string(EnvApplicationType::ApplicationCommand),
-                        false))
-      throw std::runtime_error("the node refused root's login at " + address);
+    const bool root = user.empty();
+    if (!session->Login(address, root ? "root" : user, root ? Node().RootPassword() : password,
+                        std::string(EnvApplicationType::ApplicationCommand), false))
+      throw std::runtime_error("the node refused the login of " + (root ? std::string("root") : user) + " at " +
+                               address);
     fSessions.push_back(std::move(session));
     return *fSessions.back();
   }
@@ -195,9 +201,29 @@ protected:
         found[file->GetName()] = Bytes(file->Path());
       }
     }
-    EXPECT_EQ(found, expected);
+    // A large content is compared by its size and hash, so that a mismatch prints a line.
+    const auto shown = [](std::map<std::string, std::string> contents) {
+      for (auto& [name, bytes] : contents)
+        if (bytes.size() > 4096) bytes = std::to_string(bytes.size()) + " bytes, " + GetHashString(bytes);
+      return contents;
+    };
+    EXPECT_EQ(shown(found), shown(expected));
   }
 
+  //! The contents the node's file storage holds (files named by their archive identifiers in
+  //! hexadecimal), with their sizes.
+  static std::map<std::string, uintmax_t> StoredContents() {
+    std::map<std::string, uintmax_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(Node().DataFolder() + "kestrova.archive", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && name.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos)
+        found[entry.path().string()] = entry.file_size();
+    }
+    return found;
+  }
+
+  std::unique_ptr<TTestRelay> fRelay;
   int fReads = 0;
   std::vector<TRef<TDataRecords>> fLists;
   std::vector<TRef<TDataRecord>> fRecords;
@@ -306,17 +332,47 @@ TEST_F(FileTransferNodeTest, AFolderTheListMadeAndASecondSessionDeletedTakesItsS
 }
 
 TEST_F(FileTransferNodeTest, AFailedSaveChangesNothingAndTheNextSendsTheContentAgain) {
-  // The session talks through a relay, which can cut the node's answers off.
-  TTestRelay relay(static_cast<uint16_t>(Node().Port()));
+  // The session talks through a relay, which can cut the node's answers or the upload off; it
+  // outlives the sessions, which log out through it when the test ends.
+  fRelay = std::make_unique<TTestRelay>(static_cast<uint16_t>(Node().Port()));
+  TTestRelay& relay = *fRelay;
+  // A plain user who may add documents with files, and change their files once granted "fw".
+  TSession& admin = LogIn();
+  const std::string userName = Unique("ksft_user");
+  const std::string password = "a password of the test";
+  const std::string userID = AddUser(admin, userName, password);
+  admin.RightsOnObjectGrant(TRef<IDataClass>(admin.GetChickenEggDataClass().get()), std::string(32, '0'), userID,
+                            "admin:Full;dev:Full;" + userName + ":");
+  TRef<IDataClass> refusing;
+  const auto grant = [&](bool change) {
+    admin.RightsOnObjectGrant(refusing, refusing->GetID(), userID,
+                              userName + (change ? ":c,w,d,fa,fc,fw" : ":c,w,d,fa,fc"));
+  };
+  // The content whose upload the relay cuts: 32 MiB that do not compress, cut after 4 MiB.
+  std::string large(size_t(32) << 20, '\0');
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  for (size_t i = 0; i < large.size(); i += 8) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    std::memcpy(&large[i], &state, 8);
+  }
   struct TCase {
     const char* Label;
+    bool PlainUser, Large;
+    //! The node stored the failed save: only its answer was lost.
+    bool NodeStored;
     std::function<void()> Fail, Heal;
   };
   const std::vector<TCase> cases = {
-      {"the node stopped", [&] { ASSERT_EQ(Node().Stop(), 0); }, [&] { Node().Start(); }},
+      {"the node stopped", false, false, false, [&] { ASSERT_EQ(Node().Stop(), 0); }, [&] { Node().Start(); }},
       // The node stores the request (and the session's retry after its reconnect), but no answer
       // reaches the client.
-      {"the answers cut off", [&] { relay.CutAfter(0); }, [&] { relay.CutAfter(-1); }},
+      {"the answers cut off", false, false, true, [&] { relay.CutAfter(0); }, [&] { relay.CutAfter(-1); }},
+      // The node refuses the edit of files to a user without "fw" (the client does not ask).
+      {"a refused right", true, false, false, [] {}, [&] { grant(true); }},
+      // Every connection towards the node is cut once 4 MiB have passed, the session's retry on a
+      // new connection too: the node never has the whole request.
+      {"the upload cut off", false, true, false, [&] { relay.CutTowardsTargetAfter(int64_t(4) << 20); },
+       [&] { relay.CutTowardsTargetAfter(-1); }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -324,14 +380,22 @@ TEST_F(FileTransferNodeTest, AFailedSaveChangesNothingAndTheNextSendsTheContentA
     const std::string className = Unique("KSFT_FAIL");
     TRef<IDataClass> dataClass =
         DocumentClass(root, className, TDataClass::kFileIntegrity | TDataClass::kFilesCompressed);
-    TRef<TDataRecord> document = NewDocument(root, dataClass);
+    if (c.PlainUser) {
+      refusing = dataClass;
+      grant(false);
+    }
+    TSession& session = c.PlainUser ? LogInAt(relay.Address(), userName, password) : root;
+    TRef<TDataRecord> document = NewDocument(session, c.PlainUser ? ClassNamed(session, className) : dataClass);
     TDocumentFiles* files = document->Files();
+    ASSERT_NE(files, nullptr);
     WriteBytes(fRoot.Path() + "/a.txt", "first");
     files->Add("a.txt", fRoot.Path() + "/a.txt");
     files->Add("b.txt", fRoot.Path() + "/a.txt");
     ASSERT_NO_THROW(document->Save());
+    const std::string id = document->GetID();
     TDocumentFile* a = files->GetByName("a.txt", false);
-    Changed(a, std::string("second, ") + c.Label);
+    const std::string changed = c.Large ? large : std::string("second, ") + c.Label;
+    Changed(a, changed);
     files->GetByName("b.txt", false)->Delete();
     auto values = [](TDocumentFile* file) {
       return V2Str(file->GetValueByName("LWT")) + "|" + file->Hash() + "|" + std::to_string(file->GetSize()) + "|" +
@@ -340,23 +404,56 @@ TEST_F(FileTransferNodeTest, AFailedSaveChangesNothingAndTheNextSendsTheContentA
     };
     const std::string before = values(a);
     const auto copyTime = fs::last_write_time(a->Path());
+    const int cutsBefore = relay.CutsMade();
+    const std::map<std::string, uintmax_t> contentsBefore = StoredContents();
+    ASSERT_FALSE(contentsBefore.empty());
 
     c.Fail();
-    EXPECT_ANY_THROW(document->Save());
+    std::string failure;
+    try {
+      document->Save();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    EXPECT_FALSE(failure.empty()) << "the save did not fail";
+    if (c.PlainUser) {
+      EXPECT_NE(failure.find("'File Change (Check in/out)' right"), std::string::npos) << failure;
+    }
+    if (c.Large) {
+      EXPECT_GT(relay.CutsMade(), cutsBefore);
+    }
     EXPECT_EQ(values(a), before);
     EXPECT_EQ(files->DeletedCount(), 1);
     EXPECT_TRUE(a->IsModified());
+    EXPECT_TRUE(document->IsModified());
     EXPECT_EQ(fs::last_write_time(a->Path()), copyTime);
     for (const auto& entry : fs::directory_iterator(Environment().TemporaryDir()))
       EXPECT_NE(entry.path().extension(), ".~tmp") << entry.path();
 
     c.Heal();
+    // What a second session reads of the node before the next save. Its login moves the
+    // process's cache root to the node's own address: the saving session's copies lie below the
+    // relay's, put back after.
+    if (!c.NodeStored) {
+      EXPECT_EQ(StoredContents(), contentsBefore);
+      TReaderCache keep(fRoot.Path() + "/untouched");
+      TDataRecord* untouched = ReadBack(className, id);
+      ExpectStored(*untouched, {{"a.txt", "first"}, {"b.txt", "first"}});
+      EXPECT_EQ(untouched->Files()->GetByName("a.txt", false)->VersionBuild(), 1);
+    }
+    const int accepted = relay.Accepted();
     ASSERT_NO_THROW(document->Save());
+    if (c.Large) {
+      // The session logged in again on a new connection before it sent the content.
+      EXPECT_GT(relay.Accepted(), accepted);
+    }
     EXPECT_EQ(files->DeletedCount(), 0);
     EXPECT_EQ(a->VersionBuild(), 2);
-    TDataRecord* stored = ReadBack(className, document->GetID());
-    ExpectStored(*stored, {{"a.txt", std::string("second, ") + c.Label}});
+    EXPECT_FALSE(document->IsModified());
+    TDataRecord* stored = ReadBack(className, id);
+    ExpectStored(*stored, {{"a.txt", changed}});
     EXPECT_EQ(stored->Files()->GetByName("a.txt", false)->Hash(), a->Hash());
+    EXPECT_EQ(stored->Files()->GetByName("a.txt", false)->GetSize(), a->GetSize());
   }
 }
 

@@ -21,16 +21,19 @@ namespace {
 
 // One relayed connection: the client's socket and the target's, pumped both ways.
 struct TPair : std::enable_shared_from_this<TPair> {
-  TPair(asio::io_context& io, const int64_t& cutAfter, std::atomic<int>& cuts)
-      : Client(io), Target(io), CutAfter(cutAfter), Cuts(cuts) {}
+  TPair(asio::io_context& io, const int64_t& cutToClient, const int64_t& cutToTarget, std::atomic<int>& cuts)
+      : Client(io), Target(io), CutToClient(cutToClient), CutToTarget(cutToTarget), Cuts(cuts) {}
   tcp::socket Client, Target;
   char ToTarget[16384], ToClient[16384];
   bool Closed = false;
-  // The relay's count of bytes towards the client after which a connection is cut (negative:
-  // none), and what this connection relayed towards the client since that count was set.
-  const int64_t& CutAfter;
+  // The relay's counts of bytes towards the client and towards the target after which a
+  // connection is cut (negative: none), and what this connection relayed each way since that
+  // count was set.
+  const int64_t& CutToClient;
+  const int64_t& CutToTarget;
   std::atomic<int>& Cuts;
   int64_t ToClientSince = 0;
+  int64_t ToTargetSince = 0;
 
   void Start() {
     Pump(Client, Target, ToTarget);
@@ -40,15 +43,18 @@ struct TPair : std::enable_shared_from_this<TPair> {
     from.async_read_some(asio::buffer(buffer, sizeof ToTarget),
                          [self = shared_from_this(), &from, &to, buffer](const error_code& e, size_t n) {
                            if (e) return self->Close();
-                           // Towards the client, past the count: the part up to it, then the cut.
+                           // Past the count of this direction: the part up to it, then the cut.
+                           const bool toClient = buffer == self->ToClient;
+                           const int64_t limit = toClient ? self->CutToClient : self->CutToTarget;
+                           int64_t& since = toClient ? self->ToClientSince : self->ToTargetSince;
                            bool cut = false;
-                           if (buffer == self->ToClient && self->CutAfter >= 0) {
-                             const int64_t left = std::max<int64_t>(self->CutAfter - self->ToClientSince, 0);
+                           if (limit >= 0) {
+                             const int64_t left = std::max<int64_t>(limit - since, 0);
                              if (static_cast<int64_t>(n) >= left) {
                                n = static_cast<size_t>(left);
                                cut = true;
                              }
-                             self->ToClientSince += static_cast<int64_t>(n);
+                             since += static_cast<int64_t>(n);
                            }
                            asio::async_write(to, asio::buffer(buffer, n),
                                              [self, &from, &to, buffer, cut](const error_code& w, size_t) {
@@ -92,7 +98,7 @@ struct TRelayImpl {
   }
 
   void Accept() {
-    auto pair = std::make_shared<TPair>(IO, CutAfter, Cuts);
+    auto pair = std::make_shared<TPair>(IO, CutAfter, CutTowardsTarget, Cuts);
     Acceptor.async_accept(pair->Client, [this, pair](const error_code& e) {
       if (e) return;
       ++Accepted;
@@ -104,6 +110,18 @@ struct TRelayImpl {
       });
       Accept();
     });
+  }
+  // Sets a count of one direction on the relay's thread; what each connection relayed that way
+  // counts from now on.
+  void SetCut(int64_t TRelayImpl::*count, int64_t TPair::*since, int64_t bytes) {
+    std::promise<void> done;
+    asio::post(IO, [this, count, since, bytes, &done] {
+      this->*count = bytes;
+      for (const std::weak_ptr<TPair>& p : Pairs)
+        if (auto pair = p.lock()) (*pair).*since = 0;
+      done.set_value();
+    });
+    done.get_future().wait();
   }
   void CloseAll() {
     for (const std::weak_ptr<TPair>& p : Pairs)
@@ -117,7 +135,9 @@ struct TRelayImpl {
   uint16_t TargetPort;
   uint16_t OwnPort = 0;
   std::atomic<int> Accepted{0};
-  int64_t CutAfter = -1;  // read and written on the relay's thread only
+  // Read and written on the relay's thread only.
+  int64_t CutAfter = -1;
+  int64_t CutTowardsTarget = -1;
   std::atomic<int> Cuts{0};
   std::list<std::weak_ptr<TPair>> Pairs;
   std::thread Thread;
@@ -142,15 +162,10 @@ void TTestRelay::CutAll() {
   done.get_future().wait();
 }
 
-void TTestRelay::CutAfter(int64_t bytes) {
-  std::promise<void> done;
-  asio::post(fImpl->IO, [this, bytes, &done] {
-    fImpl->CutAfter = bytes;
-    for (const std::weak_ptr<TPair>& p : fImpl->Pairs)
-      if (auto pair = p.lock()) pair->ToClientSince = 0;
-    done.set_value();
-  });
-  done.get_future().wait();
+void TTestRelay::CutAfter(int64_t bytes) { fImpl->SetCut(&TRelayImpl::CutAfter, &TPair::ToClientSince, bytes); }
+
+void TTestRelay::CutTowardsTargetAfter(int64_t bytes) {
+  fImpl->SetCut(&TRelayImpl::CutTowardsTarget, &TPair::ToTargetSince, bytes);
 }
 
 int TTestRelay::CutsMade() const { return fImpl->Cuts.load(); }

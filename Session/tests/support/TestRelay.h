@@ -1,7 +1,8 @@
 // TestRelay.h - a small TCP relay between a session and its server, on loopback: it counts the
 // connections it carries (one per connect or reconnect, so one per handshake) and cuts them all
 // on request, as a network that fails between two requests, or each after a count of bytes
-// towards the client, as one that fails in the middle of an answer. TLS passes through it untouched.
+// towards the client, as one that fails in the middle of an answer, or towards the target, as one
+// that fails in the middle of an upload. TLS passes through it untouched.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,11 @@ public:
   //! relayed that many more bytes towards the client, as a network that fails in the middle of an
   //! answer; a negative count relays everything again. Returns once it holds.
   void CutAfter(int64_t bytes);
-  //! The connections closed so far by CutAfter's count.
+  //! The same towards the target: every connection is closed (both sides) once it has relayed that
+  //! many more bytes towards the target, as a network that fails in the middle of an upload; a
+  //! negative count relays everything again. Returns once it holds.
+  void CutTowardsTargetAfter(int64_t bytes);
+  //! The connections closed so far by either count.
   int CutsMade() const;
 
 private:
