@@ -3,10 +3,14 @@
 #include "Server.Service.Document.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -59,25 +63,23 @@ private:
   std::string fPath;
 };
 
-// The size and the hash text (upper-case SHA-256, empty for no bytes) of a file's content, read in
-// blocks of 1 MiB.
-void MeasureFile(const std::string& path, uint64_t& size, std::string& hash) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw EFOpenError("Cannot open file \"" + path + "\" to archive it.");
+// The size and the hash text (upper-case SHA-256, empty for no bytes) of an open file's content,
+// read from its start in blocks of 1 MiB; what is read, not the name, so that the file may move.
+void MeasureFile(int fd, const std::string& path, uint64_t& size, std::string& hash) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
     throw Exception("The content's hash cannot be computed.");
   std::vector<char> block(1 << 20);
   size = 0;
-  while (file) {
-    file.read(block.data(), static_cast<std::streamsize>(block.size()));
-    const std::streamsize n = file.gcount();
-    if (n <= 0) break;
+  for (;;) {
+    const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw EReadError("Cannot read file \"" + path + "\" to archive it. " + std::strerror(errno));
+    if (n == 0) break;
     if (EVP_DigestUpdate(context.get(), block.data(), static_cast<size_t>(n)) != 1)
       throw Exception("The content's hash cannot be computed.");
     size += static_cast<uint64_t>(n);
   }
-  if (file.bad()) throw EReadError("Cannot read file \"" + path + "\" to archive it.");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
@@ -167,15 +169,35 @@ void TDocumentService::ArchiveItem(TFileTransferItem& item, const TRef<IFileStor
   if (!item.fData.empty()) item.fFilePath = temporary.Make(Base64Decode(item.fData));
   // A link entry carries the archive id of the file it links to and brings no content.
   if (item.fFilePath.empty()) return;
-  uint64_t size = 0;
-  std::string hash;
-  MeasureFile(item.fFilePath, size, hash);
-  if (size > kLargestContent)
+  std::unique_ptr<TFileStream> content;
+  try {
+    content = std::make_unique<TFileStream>(item.fFilePath, fmOpenRead);
+  } catch (const Exception&) {
+    throw EFOpenError("Cannot open file \"" + item.fFilePath + "\" to archive it.");
+  }
+  const int fd = content->Handle();
+  auto tooLarge = [&](uint64_t size) {
     Fail(method, esError,
          Format("The content of file %s is %s bytes long: a document file must be smaller than 4 GiB.",
                 {Variant(item.fFileName), Variant(std::to_string(size))}));
+  };
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > kLargestContent)
+    tooLarge(static_cast<uint64_t>(st.st_size));
+  // The content is hashed while the storage takes it (its flush to disk is most of that time),
+  // from the descriptor opened here: the storage may move the file away meanwhile.
+  uint64_t size = 0;
+  std::string hash;
+  std::future<void> measured = std::async(std::launch::async, [&] { MeasureFile(fd, item.fFilePath, size, hash); });
   std::string archiveID;
-  files->FileArchive(item.fFilePath, archiveID);
+  try {
+    files->FileArchive(item.fFilePath, archiveID);
+  } catch (...) {
+    measured.wait();
+    throw;
+  }
+  measured.get();
+  if (size > kLargestContent) tooLarge(size);
   item.fArchiveID = archiveID;
   item.fSize = static_cast<uint32_t>(size);
   item.fHash = hash;

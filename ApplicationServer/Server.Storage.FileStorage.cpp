@@ -435,6 +435,31 @@ std::string TFileDriver::NextFreeID() {
   }
 }
 
+bool TFileDriver::MoveIntoArchive(const std::string& filePath, int source, uint64_t device, uint64_t inode,
+                                  std::string& id, std::string& folder) {
+  // Only the one name of the very file opened: a link would move itself and not the content, and a
+  // content with a second name could still change under the archive's identifier.
+  struct stat named{};
+  if (::lstat(filePath.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_dev != device ||
+      named.st_ino != inode || named.st_nlink != 1)
+    return false;
+  struct stat target{};
+  if (::stat(folder.c_str(), &target) != 0 || target.st_dev != device) return false;
+  // The bytes reach the disk before the identifier names them; private like every archived file.
+  if (::fchmod(source, 0600) != 0 || ::fsync(source) != 0)
+    throw EWriteError("Cannot write file \"" + filePath + "\". " + SystemError(errno));
+  // Another instance on the same folder may have taken the identifier meanwhile: take the next.
+  while (!RenameToFreeName(filePath, ArchivePath(id))) {
+    if (errno == EXDEV) return false;
+    if (errno != EEXIST) throw EFCreateError("Cannot create file \"" + ArchivePath(id) + "\". " + SystemError(errno));
+    id = NextFreeID();
+    const std::string next = ArchiveDirectory + GetArchiveTypeSubFolderFromID(id) + "/";
+    if (next != folder) ForcePrivateDirectories(folder = next);
+  }
+  SyncDirectory(folder);
+  return true;
+}
+
 void TFileDriver::BuiltInArchive(const std::string& filePath, std::string& archiveID) {
   TFd source(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.Get() < 0) throw EFOpenError("Cannot open file \"" + filePath + "\". " + SystemError(errno));
@@ -445,6 +470,10 @@ void TFileDriver::BuiltInArchive(const std::string& filePath, std::string& archi
   std::string id = NextFreeID();
   std::string folder = ArchiveDirectory + GetArchiveTypeSubFolderFromID(id) + "/";
   ForcePrivateDirectories(folder);
+  if (MoveIntoArchive(filePath, source.Get(), st.st_dev, st.st_ino, id, folder)) {
+    archiveID = id;
+    return;
+  }
   // The whole file under a temporary name first, flushed, then renamed to its identifier.
   static std::atomic<uint32_t> counter{0};
   const std::string temporary =

@@ -197,6 +197,11 @@ public:
 
 private:
   void CreateBuiltIn(const std::string& storageName, const std::string& host);
+  // Renames the opened source (its device and inode) to the identifier, or to the next free one
+  // (id and folder follow), after flushing it; false, with nothing changed, when it cannot be moved
+  // (not the file's only name, another file system) and must be copied.
+  bool MoveIntoArchive(const std::string& filePath, int source, uint64_t device, uint64_t inode, std::string& id,
+                       std::string& folder);
   void LoadLibrary(const std::string& libPath);
   void Unload() noexcept;
   //! The next identifier whose file does not exist, drawn under the generator's lock.

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -208,6 +209,46 @@ TEST_F(BuiltInArchive, AnArchivedFileIsMovedInWholeAndKeptPrivately) {
   EXPECT_THROW(docs->FileArchive(fSources.Path() + "/missing", none), EFOpenError);
   EXPECT_THROW(docs->FileArchive(fSources.Path(), none), EFOpenError);
   EXPECT_EQ(Archive(*docs, "next"), "0000000100000001");
+}
+
+TEST_F(BuiltInArchive, ASourceThatIsItsFilesOnlyNameIsRenamedInOthersAreCopied) {
+  // The content's one name moves into the archive (its bytes are not written again); a content
+  // with a second name, or one reached through a link, is copied, and what it shares stays as it was.
+  struct TCase {
+    const char* Name;
+    bool Moved;
+  };
+  TRef<TFileDriver> docs = Open("docs");
+  for (const TCase& c : {TCase{"only name", true}, TCase{"second name", false}, TCase{"link", false}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string content = std::string(c.Name) + std::string(1 << 20, '.');
+    const std::string real = Source(content);
+    std::string source = real;
+    if (std::string(c.Name) == "second name") {
+      source = real + ".other";
+      ASSERT_EQ(::link(real.c_str(), source.c_str()), 0);
+    } else if (std::string(c.Name) == "link") {
+      source = real + ".link";
+      fs::create_symlink(real, source);
+    }
+    struct stat before{};
+    ASSERT_EQ(::stat(real.c_str(), &before), 0);
+    std::string id;
+    docs->FileArchive(source, id);
+    const std::string stored = docs->ArchivePath(id);
+    struct stat after{};
+    ASSERT_EQ(::lstat(stored.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(after.st_ino == before.st_ino, c.Moved);
+    EXPECT_EQ(ReadFile(stored), content);
+    EXPECT_EQ(Mode(stored), 0600);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(source)));
+    // The other name of a shared content, or a link's target, keeps its bytes.
+    if (!c.Moved) {
+      EXPECT_EQ(ReadFile(real), content);
+    }
+  }
+  EXPECT_EQ(FilesIn(Root() + "/docs/0001").size(), 3u);  // no temporary file left
 }
 
 TEST_F(BuiltInArchive, TheSixteenThousandThreeHundredEightySixthFileGoesToTheNextSubfolder) {
