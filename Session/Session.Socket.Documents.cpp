@@ -1,6 +1,14 @@
 // Session.Socket.Documents.cpp - the session's document, file, remark, application, settings,
-// status and server operations. A retrieved file is written beside its place and put there only
-// once the node's reply came whole, and only at the path the caller gave.
+// status and server operations. A retrieved file is put in its place only once the node's reply
+// came whole, and only at the path the caller gave: the file the reply arrived in moves there.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -28,6 +36,33 @@ std::string Lines(const TStringList& list) {
   std::string text;
   for (int i = 0; i < list.Count(); ++i) text += (i ? "\n" : "") + list[i];
   return text;
+}
+
+// Puts a content that arrived in a file of the transport's in place of the file at path by one
+// rename, as a replacement would (the bytes synced to the disk first, the folder after), so that
+// they are written once. False, with nothing changed, for a content held elsewhere (in memory, on
+// another file system): the caller copies it.
+bool MoveReceivedFile(TLargeData& content, const std::string& path) {
+  const std::string received = content.GetFilePath();
+  auto* file = received.empty() || !content.IsStreamCreated() ? nullptr : dynamic_cast<TFileStream*>(content.GetStream());
+  if (!file || file->FileName() != received) return false;
+  // A link at path is followed, as a replacement follows it: its target gets the content.
+  char resolved[PATH_MAX];
+  const std::string target = ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+  auto fail = [&path](const char* what) {
+    throw EWriteError(std::string(what) + " \"" + path + "\". " + std::strerror(errno));
+  };
+  if (::fchmod(file->Handle(), 0600) != 0 || ::fsync(file->Handle()) != 0) fail("Cannot write file");
+  if (::rename(received.c_str(), target.c_str()) != 0) {
+    if (errno == EXDEV) return false;
+    throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+  }
+  const std::string folder = std::filesystem::path(target).parent_path().string();
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = dir >= 0 && (::fsync(dir) == 0 || errno == EINVAL);
+  if (dir >= 0) ::close(dir);
+  if (!synced) fail("Cannot write file");
+  return true;
 }
 
 }  // namespace
@@ -186,9 +221,12 @@ void TClientSession::FileRetrieve(const TRef<ITransaction>& transaction, const T
     if (error)
       throw EFCreateError("Cannot create folder \"" + folder.string() + "\". " + error.message());
   }
-  TFileReplacement file(filePath, 0600);
-  if (TStream* stream = request.Response.GetData()->Get(0)->GetStream()) file.CopyFrom(*stream);
-  file.Commit();
+  TLargeData* content = request.Response.GetData()->Get(0);
+  if (!MoveReceivedFile(*content, filePath)) {
+    TFileReplacement file(filePath, 0600);
+    if (TStream* stream = content->GetStream()) file.CopyFrom(*stream);
+    file.Commit();
+  }
   // Whatever was asked for, both come from the reply (empty when it carries none).
   fileExt = VarToStr(request.Result("EXT", Variant(std::string())));
   fileFlags = TDocumentFileFlags::FromBits(static_cast<uint8_t>(VarToInt64(request.Result("FLAG", Variant(0))) & 0xFF));

@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Common.Attributes.h"
 #include "Common.Data.h"
+#include "Common.Environment.h"
 #include "Common.Exception.h"
 #include "Common.FileTransfer.h"
 #include "Common.Parameters.h"
@@ -275,6 +277,36 @@ TEST_F(SessionDocumentTest, ARetrievedFileIsWrittenWholeIntoItsFoldersAndItsExte
     EXPECT_EQ(ext, c.ext);
     EXPECT_EQ(flags.ToBits(), c.flags.ToBits());
   }
+}
+
+TEST_F(SessionDocumentTest, ARetrievedFileThatArrivedInAFileReplacesALinksTargetAndLeavesNoTemporaryFile) {
+  // Large enough to arrive in a file of the transport's, which moves in place as a replacement
+  // would: through a link at the path to its target, the link itself kept.
+  test::TTempDir dir("retrieve-link");
+  const std::string file(1048576 + 5, 'r');
+  TCannedAnswer full;
+  full.Attachments = {file};
+  const std::string target = dir.Path() + "/target.bin", link = dir.Path() + "/link.bin";
+  std::ofstream(target, std::ios::binary) << "old";
+  std::filesystem::create_symlink(target, link);
+  const auto temporaries = [] {
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& e : std::filesystem::directory_iterator(Environment().TemporaryDir(), ignored))
+      count += e.is_regular_file();
+    return count;
+  };
+  const int before = temporaries();
+  Server().Answer(TRequests::DocumentFile, full);
+  std::string path = link, ext;
+  TDocumentFileFlags flags;
+  fSession->FileRetrieve(nullptr, Class(), nullptr, "A1", path, false, ext, false, flags);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(test::ReadFile(target) == file);
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(temporaries(), before);
 }
 
 TEST_F(SessionDocumentTest, AnApplicationRunFillsWhatItAskedFor) {
