@@ -240,7 +240,9 @@ void Print(const char* label, const TRun& run, bool aim) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "plain" measures the class without compression or encryption alone (for a profiler's run).
+  const bool plainOnly = argc > 1 && std::strcmp(argv[1], "plain") == 0;
   test::TTempDir root("bench-filetransfer");
   test::UsePrivateEnvironment(root);
   test::WriteFileKey();
@@ -251,6 +253,10 @@ int main() {
     std::printf("A 1 GiB file of a document against a node on loopback over TLS (SQLite)\n");
     Print("file integrity, no compression, no encryption",
           Measure(node, "KSBENCH_PLAIN", TDataClass::kFileIntegrity, kRounds), true);
+    if (plainOnly) {
+      node.Stop();
+      return 0;
+    }
     Print("file integrity, encrypted",
           Measure(node, "KSBENCH_ENCRYPTED", TDataClass::kFileIntegrity | TDataClass::kFilesEncrypted, 1),
           false);
