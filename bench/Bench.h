@@ -15,8 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +222,38 @@ inline TFigures RunClients(int clients, int perClient, double seconds,
 inline void PrintFigures(const char* what, int width, int clients, const TFigures& f) {
   std::printf("  %-*s %2d client%s %9.0f /s   p50 %7.3f ms   p99 %7.3f ms   (%zu)\n", width, what, clients,
               clients == 1 ? " " : "s", f.PerSecond, f.P50, f.P99, f.Count);
+}
+
+//! The CPU time of a process (all its threads, seconds) and how often its threads were switched
+//! out, waiting or preempted: per request, the work and the hand-overs between threads it costs.
+struct TProcessUsage {
+  double CPU = 0;
+  int64_t Switches = 0;
+};
+
+inline TProcessUsage ProcessUsage(pid_t pid) {
+  TProcessUsage usage;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  {
+    std::ifstream stat(dir + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis: state is the third, utime the 14th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
+    usage.CPU = ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(dir + "/task", ec)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        usage.Switches += std::strtoll(line.c_str() + line.find(':') + 1, nullptr, 10);
+  }
+  return usage;
 }
 
 }  // namespace kestrova::bench

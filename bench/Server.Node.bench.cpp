@@ -132,40 +132,6 @@ double ResidentAtRest(pid_t pid) {
   return last;
 }
 
-// ---- the node's work per request ---------------------------------------------------------------
-
-// The CPU time of a process (all its threads, seconds) and how often its threads were switched
-// out, waiting or preempted: per request, the work and the hand-overs between threads it costs.
-struct TUsage {
-  double CPU = 0;
-  int64_t Switches = 0;
-};
-
-TUsage UsageOf(pid_t pid) {
-  TUsage usage;
-  const std::string dir = "/proc/" + std::to_string(pid);
-  {
-    std::ifstream stat(dir + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The fields after the command's closing parenthesis: state is the third, utime the 14th.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-      if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
-    usage.CPU = ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator(dir + "/task", ec)) {
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        usage.Switches += std::strtoll(line.c_str() + line.find(':') + 1, nullptr, 10);
-  }
-  return usage;
-}
-
 // ---- the HTTP client ---------------------------------------------------------------------------
 
 namespace asio = boost::asio;
@@ -392,9 +358,9 @@ pid_t gNode = 0;
 
 // A step against the node: its line, then the node's CPU time and thread switches per request.
 bench::TFigures NodeStep(const char* what, int clients, int perClient, const std::function<void(int, int)>& op) {
-  const TUsage before = UsageOf(gNode);
+  const bench::TProcessUsage before = bench::ProcessUsage(gNode);
   const bench::TFigures figures = bench::RunClients(clients, perClient, kStepSeconds, op);
-  const TUsage after = UsageOf(gNode);
+  const bench::TProcessUsage after = bench::ProcessUsage(gNode);
   const double count = static_cast<double>(std::max<size_t>(1, figures.Count));
   bench::PrintFigures(what, 36, clients, figures);
   std::printf("  %-36s %.0f us CPU and %.1f thread switches per request\n", "  node", (after.CPU - before.CPU) * 1e6 / count,

@@ -2,10 +2,13 @@
 // socket server (a child process, so that its memory is measured alone), with 1, 16 and 256
 // clients at once: requests per second and the 50th/99th percentile latency. In the same run, the
 // raw library's round trip (a TLS ping-pong of the same size over Boost.Asio and OpenSSL, one
-// connection, no protocol) gives the ratio for one client. Then HTTP keep-alive GETs of a small
-// file by wrk at 1, 16 and 256 connections, over HTTP and HTTPS, against nginx serving the same
-// file in the same run (started here on a free loopback port with a private configuration and
-// prefix in the temporary folder). Then the server's memory per idle connection with 1,000 idle
+// connection, no protocol) gives the ratio for one client. The same echo answered on a worker
+// rather than on the I/O thread that read it (a request that may wait on storage or scripts) runs
+// with 1 and 16 clients; under each step the server's CPU time and thread switches per request,
+// and the raw ping-pong once more after them. Then HTTP keep-alive GETs of a small file by wrk at
+// 1, 16 and 256 connections, over HTTP and HTTPS, against nginx serving the same file in the same
+// run (started here on a free loopback port with a private configuration and prefix in the
+// temporary folder). Then the server's memory per idle connection with 1,000 idle
 // TLS connections, and its memory after a burst of 2,000 connections has closed. Goals: one
 // client at 0.7 of the raw ping-pong; 100,000 requests/s at 256 clients with p99 under 5 ms;
 // HTTP at 0.5 of nginx or better at every count, p99 within twice nginx's; under 32 KiB per idle
@@ -31,6 +34,7 @@
 #include <csignal>
 #include <regex>
 
+#include "Bench.h"
 #include "Common.Parameters.h"
 #include "Common.RequestConsts.h"
 #include "Socket.Request.HTTP.h"
@@ -46,10 +50,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int32_t kEcho = 100;
+// The same echo, answered on a worker.
+constexpr int32_t kWorkerEcho = 101;
 constexpr double kSeconds = 3.0;
 
 void RegisterTable() {
   TRequestMappings::InitMappings({TRequestMapping::Create(kEcho, "/record/add"),
+                                  TRequestMapping::Create(kWorkerEcho, "/record/edit"),
                                   TRequestMapping::Create(TRequests::Login, "/login", {rmoDecodeBodyToParams}),
                                   TRequestMapping::Create(220, "/keepalive"),
                                   TRequestMapping::Create(TRequests::WebAny, "/web/*")});
@@ -65,8 +72,8 @@ public:
   bool IsAuthenticated() override { return fLoggedIn.load(); }
   std::string AuthenticatedUserName() override { return "anonymous"; }
   std::string AuthenticatedPassword() override { return {}; }
-  // Every request here is answered at once.
-  bool IsQuickRequest(IRequest*) override { return true; }
+  // Every request here but the worker's echo is answered at once.
+  bool IsQuickRequest(IRequest* request) override { return request->GetRequestID() != kWorkerEcho; }
   void ProcessRequest(IRequest* request, IResponse* response) override {
     TSocketServerConnection::ProcessRequest(request, response);
     if (request->GetRequestID() == TRequests::Login) {
@@ -142,9 +149,11 @@ std::unique_ptr<TSocketClientConnection> NewClient(uint16_t port, const std::str
 
 struct TResult {
   double PerSecond = 0, P50 = 0, P99 = 0;
+  // The server's CPU time (us) and its threads' switches per request, over the requests alone.
+  double CPUus = 0, Switches = 0;
 };
 
-TResult RoundTrips(uint16_t port, const std::string& certificate, int clients) {
+TResult RoundTrips(pid_t server, uint16_t port, const std::string& certificate, int clients, int32_t code = kEcho) {
   std::vector<std::unique_ptr<TSocketClientConnection>> connections;
   for (int i = 0; i < clients; ++i) connections.push_back(NewClient(port, certificate));
   std::vector<std::vector<double>> latencies(clients);
@@ -162,20 +171,25 @@ TResult RoundTrips(uint16_t port, const std::string& certificate, int clients) {
       while (!go.load()) std::this_thread::yield();
       while (Clock::now() < stop) {
         const auto start = Clock::now();
-        connections[i]->PostRequest(kEcho, params.get(), nullptr, nullptr, false, 0, true);
+        connections[i]->PostRequest(code, params.get(), nullptr, nullptr, false, 0, true);
         latencies[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       }
     });
+  const bench::TProcessUsage before = bench::ProcessUsage(server);
   stop = end();
   const auto began = Clock::now();
   go.store(true);
   for (std::thread& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  const bench::TProcessUsage after = bench::ProcessUsage(server);
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
   TResult result;
   result.PerSecond = all.size() / seconds;
+  const double count = std::max<double>(1, static_cast<double>(all.size()));
+  result.CPUus = (after.CPU - before.CPU) * 1e6 / count;
+  result.Switches = static_cast<double>(after.Switches - before.Switches) / count;
   if (!all.empty()) {
     result.P50 = all[all.size() / 2];
     result.P99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
@@ -352,15 +366,23 @@ int main() {
     answerBytes = static_cast<size_t>(response.GetTransferSize()) + 4;
   }
   const double raw = RawRoundTrips(certificate, key, requestBytes, answerBytes);
-  std::printf("Socket round trips over TLS (request %zu bytes, answer %zu bytes), %.0f s each\n", requestBytes,
-              answerBytes, kSeconds);
+  double load[1] = {0};
+  if (::getloadavg(load, 1) != 1) load[0] = -1;
+  std::printf("Socket round trips over TLS (request %zu bytes, answer %zu bytes), %.0f s each; load %.1f on %u cores\n",
+              requestBytes, answerBytes, kSeconds, load[0], std::thread::hardware_concurrency());
   std::printf("  raw TLS ping-pong, 1 connection:      %9.0f round trips/s\n", raw);
-  for (int clients : {1, 16, 256}) {
-    const TResult r = RoundTrips(port, certificate, clients);
-    std::printf("  %3d clients: %9.0f requests/s  p50 %6.3f ms  p99 %6.3f ms", clients, r.PerSecond, r.P50, r.P99);
+  // The I/O thread's echo at each count, then the worker's.
+  for (const auto& [clients, code] : {std::pair{1, kEcho}, {16, kEcho}, {256, kEcho}, {1, kWorkerEcho}, {16, kWorkerEcho}}) {
+    const TResult r = RoundTrips(child, port, certificate, clients, code);
+    std::printf("  %3d clients%s: %9.0f requests/s  p50 %6.3f ms  p99 %6.3f ms", clients,
+                code == kWorkerEcho ? ", on a worker" : "", r.PerSecond, r.P50, r.P99);
     if (clients == 1) std::printf("  (ratio to raw %.2f)", r.PerSecond / raw);
-    std::printf("\n");
+    std::printf("\n    server: %.0f us CPU and %.2f thread switches per request\n", r.CPUus, r.Switches);
+    std::fflush(stdout);
   }
+  // Taken again after the rounds: how far the machine moved meanwhile (the ratios are to the first).
+  std::printf("  raw TLS ping-pong again:              %9.0f round trips/s\n",
+              RawRoundTrips(certificate, key, requestBytes, answerBytes));
 
   // HTTP keep-alive GETs of the same small file, ours and nginx's, over HTTP and HTTPS.
   const uint16_t nginxPlain = FreePort(), nginxTLS = FreePort();
