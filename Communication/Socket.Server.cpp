@@ -7,7 +7,10 @@
 // it to the socket itself when nothing waited to be written when the request was handed over
 // (the strand starts no operation on the stream while a request is out), else, and for what the
 // socket does not take at once, the strand writes it; a large answer goes out in parts through the
-// strand's writes meanwhile (an operation posted to the strand and waited for).
+// strand's writes meanwhile (an operation posted to the strand and waited for). A worker that got
+// its whole answer out, with nothing held or read ahead, also starts the wait for the next request
+// itself (under the stream lock, before the strand may write again), so the I/O thread is woken
+// only by the next request.
 //
 // Lifetime: a channel is kept alive by the operations and threads working on it (shared
 // pointers); the server knows it by a weak pointer. The last of them releases the channel's
@@ -499,9 +502,14 @@ public:
         self->fPushBytes.fetch_sub(size);
         return;
       }
-      if (self->fBusy) {
-        self->fHeldPushes.push_back(std::move(text));
-        return;
+      {
+        // A worker that ends its request decides under the stream lock whether it waits for the
+        // next one itself: a message held here makes it hand over to the strand.
+        std::lock_guard<std::mutex> guard(self->fStreamLock);
+        if (self->fBusy) {
+          self->fHeldPushes.push_back(std::move(text));
+          return;
+        }
       }
       self->Enqueue(std::move(text), [self, size](const error_code&) { self->fPushBytes.fetch_sub(size); });
     });
@@ -665,17 +673,20 @@ private:
   //
   // A worker that holds the stream (nothing was waiting to be written when the request was handed
   // to it, and nothing is queued meanwhile: pushed messages are held) writes the answer itself, so
-  // that the answer does not wait for the I/O thread; what the socket does not take at once, and
-  // the wait for the next request, go to the strand.
+  // that the answer does not wait for the I/O thread; what the socket does not take at once goes
+  // to the strand. When the whole answer is out the worker also waits for the next request itself
+  // (WaitHere); else the strand does, after the rest of the answer and the held messages.
   void EndAnswer() {
     fCollecting = false;
     std::string bytes = std::exchange(fOut, std::string());
     size_t at = 0;
-    if (!fInline && std::exchange(fWriteHere, false) && !bytes.empty()) {
+    if (!fInline && std::exchange(fWriteHere, false)) {
       TServerStream::TTry written = TServerStream::TTry::Failed;
       {
         std::lock_guard<std::mutex> guard(fStreamLock);
-        if (!fClosed.load() && !fClosing.load()) written = fStream.TryWrite(bytes.data(), bytes.size(), at);
+        if (!fClosed.load() && !fClosing.load())
+          written = bytes.empty() ? TServerStream::TTry::Written : fStream.TryWrite(bytes.data(), bytes.size(), at);
+        if (written == TServerStream::TTry::Written && WaitHere()) return;
       }
       if (written == TServerStream::TTry::Failed) return asio::post(fStrand, [self = shared_from_this()] { self->Close(); });
       // What the socket did not take goes on from where it stopped (TLS takes that part again
@@ -692,6 +703,18 @@ private:
     // On the strand already when the request ran there.
     if (fInline) return hand();
     asio::post(fStrand, std::move(hand));
+  }
+
+  // On the worker, under the stream lock, its whole answer written: when nothing is held for after
+  // the answer nor read ahead, the request ends here as AnswerWritten ends it on the strand, and
+  // the wait for the next request starts from this thread (the strand touches the stream again
+  // only once it has begun, or under the lock). False leaves it to the strand.
+  bool WaitHere() {
+    if (fClosed.load() || fClosing.load() || !fHeldPushes.empty() || !fPending.empty()) return false;
+    if (fHTTP && !fKeepHTTP) return false;
+    fBusy = false;
+    Idle();
+    return true;
   }
 
   // On the strand, as a whole message goes to a worker: the worker may write its answer itself
@@ -712,7 +735,8 @@ private:
     Idle();
   }
 
-  // A timer for the strand's current wait; a newer one replaces it.
+  // A timer for the strand's current wait; a newer one replaces it. Armed on the strand, or by a
+  // worker in WaitHere (the strand's close disarms it under the stream lock meanwhile).
   template <class F>
   void ArmTimer(int32_t ms, F onTimeout) {
     const uint64_t generation = ++fTimerGeneration;
@@ -911,7 +935,8 @@ private:
     return true;
   }
 
-  // Between requests: the next request's first bytes, checking the record at each time-out.
+  // Between requests: the next request's first bytes, checking the record at each time-out. On the
+  // strand, or on the worker in WaitHere (fPending empty).
   void Idle() {
     if (fClosed) return;
     if (!fPending.empty()) return fHTTP ? BeginHTTP(std::chrono::steady_clock::now()) : BeginRequest();
@@ -1062,9 +1087,10 @@ private:
   // On the strand: closes the socket; pending operations end and let go of the channel.
   void Close() {
     if (fClosed.exchange(true)) return;
-    DisarmTimer();
-    // Not while a worker writes on the socket (its descriptor could be another's after it).
+    // Not while a worker writes on the socket (its descriptor could be another's after it) or
+    // starts the wait for the next request.
     std::lock_guard<std::mutex> guard(fStreamLock);
+    DisarmTimer();
     fStream.Close();
   }
 
@@ -1072,7 +1098,8 @@ private:
   asio::strand<asio::io_context::executor_type> fStrand;
   TServerStream fStream;
   asio::steady_timer fTimer;
-  uint64_t fTimerGeneration = 0;
+  // Atomic: a stale time-out on the strand reads it while a worker in WaitHere arms the timer.
+  std::atomic<uint64_t> fTimerGeneration{0};
   TSocketServerContext fContext;
   uint16_t fLocalPort = 0;
   std::string fPeerIP;
@@ -1088,7 +1115,8 @@ private:
   std::unique_ptr<TSocketRequest> fRequest;
   std::unique_ptr<TFrameReader> fReader;
   // Strand state: a request is being read or answered (pushed messages are held until its answer
-  // is out); the writes in order, one in progress at a time, bounded by the write timer.
+  // is out; fBusy and fHeldPushes are changed under the stream lock while a worker may end the
+  // request itself); the writes in order, one in progress at a time, bounded by the write timer.
   bool fBusy = false;
   bool fHTTP = false;
   // The deadlines of the handshake and of the HTTP request head being read.

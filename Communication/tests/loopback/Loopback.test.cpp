@@ -818,6 +818,68 @@ TEST_F(Loopback, AQuickRequestRunsOnTheIOThreadUnlessItsRecordIsBusy) {
   EXPECT_EQ(VarToInt64(results->Value("a", Variant(0))), 1);
 }
 
+// A worker that got its answer out waits for the next request itself, unless a request was read
+// with its own or a message is held for after it: requests written at once, on workers and on the
+// I/O thread, come back in order, and so does the same mix sent one by one with a message pushed
+// during each; the wait a worker began still checks the record at every round.
+TEST_F(Loopback, RequestsWrittenAtOnceAreAnsweredInOrderAndTheWaitAfterAWorkersAnswerChecksTheRecord) {
+  Settings([](TSocketServerSettings& s) { s.RequestTimeout = 300; });
+  const std::vector<int32_t> codes = {TRequests::RecordAdd, TRequests::RecordAdd, TRequests::Keepalive,
+                                      TRequests::RecordAdd, TRequests::Keepalive, TRequests::App,
+                                      TRequests::RecordAdd};
+  for (const bool tls : {true, false}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain TCP");
+    if (tls) fServer->Start();
+    else StartPlain();
+    auto client = Client(tls);
+    std::vector<std::string> messages;
+    client->SetOnServerMessage([&](TSocketClientConnection*, const TRef<IServerMessage>& m) {
+      messages.push_back(m->Message());
+    });
+    client->Connect();
+    // Every request into one buffer first, so that the server reads the later ones with the first.
+    auto [gather, unused] = test::MakePipe();
+    for (size_t r = 0; r < codes.size(); ++r) {
+      TSocketRequest request(gather.get());
+      request.SetRequestID(codes[r]);
+      request.SetTransactionID(static_cast<int64_t>(r) + 1);
+      request.SetClientConnectionID(client->ClientConnectionID());
+      request.SetServerConnectionID(client->ServerConnectionID());
+      request.AddParam("tag", Variant("request " + std::to_string(r)));
+      if (codes[r] == TRequests::App) request.AddParam("push", Variant(1));
+      request.Send();
+    }
+    client->TCPSocket()->Write(gather->Written());
+    for (size_t r = 0; r < codes.size(); ++r) {
+      while (client->TCPSocket()->PeekByte() == '{') client->ProcessServerMessages();
+      TSocketResponse response(client->TCPSocket());
+      response.Receive(5000);
+      EXPECT_EQ(response.GetTransactionID(), static_cast<int64_t>(r) + 1);
+    }
+    // One by one, each with a message pushed while it is answered (held until the answer is out).
+    for (size_t r = 0; r < codes.size(); ++r) {
+      TRef<TParameters> params = MakeRef<TParameters>(), results = MakeRef<TParameters>();
+      params->Add("tag", Variant("one " + std::to_string(r)));
+      if (codes[r] == TRequests::App) params->Add("push", Variant(1));
+      Post(*client, codes[r], params.get(), results.get());
+      if (codes[r] == TRequests::RecordAdd) {
+        EXPECT_EQ(VarToStr(results->Value("tag", Variant(std::string()))), "one " + std::to_string(r));
+      }
+    }
+    EXPECT_TRUE(Eventually([&] {
+      client->ProcessServerMessages();
+      return messages.size() == 2;
+    })) << messages.size();
+    // The record goes invalid while its connection waits after a worker's answer: the next round closes it.
+    TTestRecord* record = RecordOf(*client);
+    ASSERT_NE(record, nullptr);
+    record->SetNotValid();
+    EXPECT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == 0; }, 3000ms));
+    client.reset();
+    fServer->Stop();
+  }
+}
+
 // ---- slow senders ---------------------------------------------------------------------------------
 
 // The threads of this process now.
