@@ -23,6 +23,32 @@ protected:
     EXPECT_EQ(Taken(v8_process_messages(iso, ctx, waitMs)), "");
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
+
+  // The text the source gives in a context of a new isolate on a thread of its own.
+  static std::string EvalOnAnotherThread(const std::string& source) {
+    std::string result;
+    std::thread other([&] {
+      char16_t* error = nullptr;
+      v8_isolate otherIso = v8_isolate_new(&error);
+      if (!otherIso) {
+        result = "error: " + Taken(error);
+        return;
+      }
+      v8_error_clear(v8_isolate_enter(otherIso));
+      v8_context c = v8_context_new(otherIso, 1, nullptr, nullptr, nullptr, &error);
+      v8_call_context cc{otherIso, c, false, nullptr, nullptr, nullptr, nullptr};
+      char* text = nullptr;
+      v8_arg_record r{V8_TYPE_STRING, &text, -1, nullptr};
+      v8_eval_script(&cc, nullptr, U(source).c_str(), &r);
+      result = cc._error ? "error: " + Taken(cc._error) : std::string(text ? text : "");
+      v8_value_clear_ex(otherIso, c, &r);
+      v8_error_clear(v8_context_free(otherIso, c));
+      v8_error_clear(v8_isolate_leave(otherIso));
+      v8_error_clear(v8_isolate_free(otherIso));
+    });
+    other.join();
+    return result;
+  }
 };
 
 }  // namespace
@@ -242,28 +268,7 @@ TEST_F(JsRuntimeContext, LaterContextsCompileNodesBuiltinsFromTheSharedCache) {
   EXPECT_EQ(EvalIn(second, usage), "true  true kestrova string");
   EXPECT_EQ(Taken(v8_context_free(iso, second)), "");
 
-  std::string onOtherThread;
-  std::thread other([&] {
-    char16_t* error = nullptr;
-    v8_isolate otherIso = v8_isolate_new(&error);
-    if (!otherIso) {
-      onOtherThread = "error: " + Taken(error);
-      return;
-    }
-    v8_error_clear(v8_isolate_enter(otherIso));
-    v8_context c = v8_context_new(otherIso, 1, nullptr, nullptr, nullptr, &error);
-    v8_call_context cc{otherIso, c, false, nullptr, nullptr, nullptr, nullptr};
-    char* text = nullptr;
-    v8_arg_record r{V8_TYPE_STRING, &text, -1, nullptr};
-    v8_eval_script(&cc, nullptr, U(usage).c_str(), &r);
-    onOtherThread = cc._error ? "error: " + Taken(cc._error) : std::string(text ? text : "");
-    v8_value_clear_ex(otherIso, c, &r);
-    v8_error_clear(v8_context_free(otherIso, c));
-    v8_error_clear(v8_isolate_leave(otherIso));
-    v8_error_clear(v8_isolate_free(otherIso));
-  });
-  other.join();
-  EXPECT_EQ(onOtherThread, "true  true kestrova string");
+  EXPECT_EQ(EvalOnAnotherThread(usage), "true  true kestrova string");
 }
 
 // The builtins' caches are made when a module is first compiled, before it ran, and so held none
@@ -299,28 +304,7 @@ TEST_F(JsRuntimeWarmCaches, FunctionsOfBuiltinsAnEarlierContextRanArriveCompiled
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(Eval(compiled), "true true");
 
-  std::string onOtherThread;
-  std::thread other([&] {
-    char16_t* error = nullptr;
-    v8_isolate otherIso = v8_isolate_new(&error);
-    if (!otherIso) {
-      onOtherThread = "error: " + Taken(error);
-      return;
-    }
-    v8_error_clear(v8_isolate_enter(otherIso));
-    v8_context c = v8_context_new(otherIso, 1, nullptr, nullptr, nullptr, &error);
-    v8_call_context cc{otherIso, c, false, nullptr, nullptr, nullptr, nullptr};
-    char* text = nullptr;
-    v8_arg_record r{V8_TYPE_STRING, &text, -1, nullptr};
-    v8_eval_script(&cc, nullptr, U(compiled + " + ' ' + " + results).c_str(), &r);
-    onOtherThread = cc._error ? "error: " + Taken(cc._error) : std::string(text ? text : "");
-    v8_value_clear_ex(otherIso, c, &r);
-    v8_error_clear(v8_context_free(otherIso, c));
-    v8_error_clear(v8_isolate_leave(otherIso));
-    v8_error_clear(v8_isolate_free(otherIso));
-  });
-  other.join();
-  EXPECT_EQ(onOtherThread, "true true ../c { a: 1 }");
+  EXPECT_EQ(EvalOnAnotherThread(compiled + " + ' ' + " + results), "true true ../c { a: 1 }");
 }
 
 // Each context reads the builtins' scripts from that cache, and V8 lists every script it reads so
