@@ -286,7 +286,10 @@ void TDataRecord::EnsureUniqueID() {
                                                         condition, nullptr, 1, !LoggedUserIsAdministrator()))
       if (data && data->GetRecordsCount() > 0) taken = true;
     if (!taken) break;
+    // The next identifier keeps the letter case of the one it follows: the node compares
+    // identifiers as they are written, so asking for "...c02" never finds a stored "...C02".
     candidate = IncrementHex(candidate);
+    if (former.find_first_of("abcdef") == std::string::npos) candidate = UpperAscii(candidate);
   }
   if (SystemFieldIndex(TSystemField::VersionID) >= 0) {
     InternalSetValueByIndex(SystemFieldIndex(TSystemField::VersionID), Variant(candidate), false);

@@ -391,11 +391,19 @@ TEST_F(DataRecordTest, EnsureUniqueIDTriesSuccessorsWithinABound) {
   const TRef<IData> taken = Rows({{kID1, "x"}}, "MAIN");
   fReading->Answers = {{taken}, {taken}, {}};
   record->EnsureUniqueID();
-  EXPECT_EQ(record->GetID(), "0000000000000000000000000000a003");
-  EXPECT_EQ(V2Str(record->GetValueByName("VER")), "0000000000000000000000000000a003");
-  EXPECT_EQ(V2Str(record->GetValueByName("WVER")), "0000000000000000000000000000a003");
+  // The successors keep the identifier's upper case: the node compares identifiers as written.
+  EXPECT_EQ(record->GetID(), "0000000000000000000000000000A003");
+  EXPECT_EQ(V2Str(record->GetValueByName("VER")), "0000000000000000000000000000A003");
+  EXPECT_EQ(V2Str(record->GetValueByName("WVER")), "0000000000000000000000000000A003");
   ASSERT_EQ(fReading->Reads.size(), 3u);
-  EXPECT_EQ(V2Str(fReading->Reads[1].Condition->Get(0)->GetParams()->Value(0)), "0000000000000000000000000000a002");
+  EXPECT_EQ(V2Str(fReading->Reads[1].Condition->Get(0)->GetParams()->Value(0)), "0000000000000000000000000000A002");
+  // A lower-case identifier's successors stay lower case.
+  TRef<TDataRecord> lower = NewRecord();
+  Put(lower, "ID", Variant(std::string("0000000000000000000000000000b00f")));
+  fReading->Reads.clear();
+  fReading->Answers = {{taken}, {}};
+  lower->EnsureUniqueID();
+  EXPECT_EQ(lower->GetID(), "0000000000000000000000000000b010");
 
   TRef<TDataRecord> crowded = NewRecord();
   fReading->Reads.clear();
