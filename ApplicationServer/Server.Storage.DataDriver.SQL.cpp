@@ -2,7 +2,8 @@
 // ReadDataSQL, InsertDataSQL, UpdateDataSQL and DeleteDataSQL write from the query readers in
 // the driver's dialect. Values never enter the text: each travels as a bound parameter, named
 // P0, P1, ... once the statement is complete. Names from the query are written as they stand,
-// and only when they are plain names, so nothing else reaches the text.
+// and only when they are plain names, so nothing else reaches the text; a bare field name of a
+// data class whose select joins several tables takes the name of the table that holds it.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -203,6 +204,75 @@ std::string Indented(std::string text) {
   return ReplaceAll(std::move(text), "\n", "\n\t");
 }
 
+// ---- the tables of bare field names -------------------------------------------------------------
+
+// A select of a data class joins the tables of its hierarchy (and the rights, ACL and access
+// tables), and each of them has an ID, some more names in common: a bare name the caller gave is
+// written with the table of the queried class's hierarchy that holds that field, the key with the
+// topmost table. Anything else - a qualified name, a name no field of the class has, a
+// query without a data class, with one table or with its own SQL - is written as given.
+class TColumnTables {
+public:
+  TColumnTables() = default;
+  explicit TColumnTables(IQueryReader& q);
+
+  //! The name qualified with its table, or the name itself.
+  std::string Qualified(const std::string& name) const;
+  //! The same, but an alias of an aggregate of the select list stays as it is (in having, group
+  //! and order it names that column of the result).
+  std::string QualifiedOutside(const std::string& name) const;
+
+private:
+  TRef<IDataClass> fClass;
+  std::string fKey;
+  // The classes of the hierarchy from the topmost down, with the from entry that names each.
+  std::vector<std::pair<std::string, std::string>> fTables;
+  std::vector<std::string> fAggregateAliases;
+};
+
+TColumnTables::TColumnTables(IQueryReader& q) {
+  if (TClassDefinitionSQLs* own = q.Sql(); own && !own->GetSelect().empty()) return;
+  TRef<IQueryFromsReader> froms = q.From();
+  const int32_t count = froms ? froms->Count() : 0;
+  if (count < 2) return;
+  TRef<IQuery> query = Supports<IQuery>(&q);
+  TRef<IDataClass> root = query ? query->RootDataClass() : nullptr;
+  if (!root || root->IsCustomClass()) return;
+  std::vector<std::string> chain;
+  for (TRef<IDataClass> c = root; c; c = c->GetBaseClass()) chain.insert(chain.begin(), c->GetName());
+  // The from entries start with the hierarchy, topmost first; a list that does not is left alone.
+  if (static_cast<int32_t>(chain.size()) > count) return;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    TRef<IQueryFromReader> entry = froms->ByIndex(static_cast<int32_t>(i));
+    if (!SameText(entry->Table(), chain[i])) return;
+    fTables.emplace_back(chain[i], entry->Alias().empty() ? entry->Table() : entry->Alias());
+  }
+  fClass = root;
+  fKey = q.KeyField();
+  TRef<IQuerySelectFieldsReader> fields = q.Fields();
+  for (int32_t i = 0, n = fields ? fields->Count() : 0; i < n; ++i) {
+    TRef<IQuerySelectFieldReader> f = fields->ByIndex(i);
+    if (!f->Aggregate().empty() && !f->Alias().empty()) fAggregateAliases.push_back(f->Alias());
+  }
+}
+
+std::string TColumnTables::Qualified(const std::string& name) const {
+  if (!fClass || name.empty() || name.find('.') != std::string::npos) return name;
+  if (SameText(name, fKey)) return fTables.front().second + "." + name;
+  TClassField* field = FindClassField(fClass, name);
+  if (!field) return name;
+  const std::string source = field->GetSource();
+  for (const auto& [table, named] : fTables)
+    if (SameText(table, source)) return named + "." + name;
+  return name;
+}
+
+std::string TColumnTables::QualifiedOutside(const std::string& name) const {
+  for (const std::string& alias : fAggregateAliases)
+    if (SameText(alias, name)) return name;
+  return Qualified(name);
+}
+
 // ---- the statement writer -----------------------------------------------------------------------
 
 class TSqlWriter {
@@ -216,14 +286,14 @@ public:
 
 private:
   std::string Paging(driver::PWideChar (driver::TDriverSyntax::*member), int32_t value) const;
-  std::string SelectField(IQuerySelectFieldReader& f) const;
+  std::string SelectField(IQuerySelectFieldReader& f, const TColumnTables& columns) const;
   void From(IQueryReader& q, std::string& text, TAliasTable& aliases) const;
-  void Condition(IWhereReader* node, std::string& text, IParameters& params, bool having, bool first, int depth,
-                 int& counter) const;
-  std::string ConditionText(IWhereReader& node, const std::string& field, const std::string& par,
-                            IParameters& params) const;
-  void GroupBy(IQueryReader& q, std::string& text) const;
-  void OrderBy(IQueryReader& q, std::string& text) const;
+  void Condition(IWhereReader* node, std::string& text, IParameters& params, const TColumnTables& columns, bool having,
+                 bool first, int depth, int& counter) const;
+  std::string ConditionText(IWhereReader& node, const std::string& field, const std::string& par, IParameters& params,
+                            const TColumnTables& columns) const;
+  void GroupBy(IQueryReader& q, std::string& text, const TColumnTables& columns) const;
+  void OrderBy(IQueryReader& q, std::string& text, const TColumnTables& columns) const;
   std::vector<TSQL> OwnStatements(IQueryReader& q, const std::vector<std::string>& statements) const;
   bool NeedsKeySubSelect(IQueryReader& q) const;
   std::string KeySubSelect(IQueryReader& q, bool flag, IParameters& params) const;
@@ -269,18 +339,18 @@ std::string TSqlWriter::Paging(driver::PWideChar(driver::TDriverSyntax::*member)
   return Format(pattern, {Variant(value)});
 }
 
-std::string TSqlWriter::SelectField(IQuerySelectFieldReader& f) const {
+std::string TSqlWriter::SelectField(IQuerySelectFieldReader& f, const TColumnTables& columns) const {
   const std::string table = f.Table(), name = f.Name(), alias = f.Alias(), aggregate = f.Aggregate();
   fGate.Name("select table", table);
   if (name != "*") fGate.Name("select field", name, false);
   fGate.Name("select alias", alias);
   fGate.Function("aggregate", aggregate);
+  const std::string column = !table.empty() ? table + "." + name : name == "*" ? name : columns.Qualified(name);
   std::string text;
-  if (!table.empty()) text = table + ".";
   if (!aggregate.empty())
-    text = aggregate + "(" + text + name + ") ";
+    text = aggregate + "(" + column + ") ";
   else
-    text += name;
+    text = column;
   if (!alias.empty()) text += " as " + alias;
   return text;
 }
@@ -322,8 +392,8 @@ void TSqlWriter::From(IQueryReader& q, std::string& text, TAliasTable& aliases) 
   text += buffer;
 }
 
-void TSqlWriter::Condition(IWhereReader* node, std::string& text, IParameters& params, bool having, bool first,
-                           int depth, int& counter) const {
+void TSqlWriter::Condition(IWhereReader* node, std::string& text, IParameters& params, const TColumnTables& columns,
+                           bool having, bool first, int depth, int& counter) const {
   if (!node) return;
   const std::string prefix = depth == 0 ? std::string("\n") + (having ? "having " : "where ") : std::string();
   const std::string bind = node->Bind();
@@ -335,10 +405,11 @@ void TSqlWriter::Condition(IWhereReader* node, std::string& text, IParameters& p
     TAliasTable subAliases(true, "W");
     std::string subText;
     From(*sub, subText, subAliases);
-    Condition(sub->Where().get(), subText, params, false, true, 0, counter);
-    GroupBy(*sub, subText);
-    Condition(sub->Having().get(), subText, params, true, true, 0, counter);
-    OrderBy(*sub, subText);
+    const TColumnTables subColumns(*sub);
+    Condition(sub->Where().get(), subText, params, subColumns, false, true, 0, counter);
+    GroupBy(*sub, subText, subColumns);
+    Condition(sub->Having().get(), subText, params, subColumns, true, true, 0, counter);
+    OrderBy(*sub, subText, subColumns);
     subText += " ) ";
     ShortenAliases(subText, subAliases);
     text += subText;
@@ -348,7 +419,8 @@ void TSqlWriter::Condition(IWhereReader* node, std::string& text, IParameters& p
   const std::string table = node->Table(), field = node->Field();
   fGate.Name("condition table", table);
   fGate.Name("condition field", field);
-  const std::string reference = table.empty() ? field : table + "." + field;
+  const std::string reference =
+      !table.empty() ? table + "." + field : having ? columns.QualifiedOutside(field) : columns.Qualified(field);
   if (reference.empty()) {
     text += bindText;
   } else {
@@ -356,7 +428,7 @@ void TSqlWriter::Condition(IWhereReader* node, std::string& text, IParameters& p
     // "P_ID_10").
     const std::string par = "P_" + (table.empty() ? std::string() : table + "_") + field + "_" + std::to_string(counter);
     ++counter;
-    text += prefix + bindText + ConditionText(*node, reference, par, params);
+    text += prefix + bindText + ConditionText(*node, reference, par, params, columns);
   }
 
   const int32_t count = node->Count();
@@ -365,13 +437,13 @@ void TSqlWriter::Condition(IWhereReader* node, std::string& text, IParameters& p
   if (depth > 0) text += "(";
   for (int32_t i = 0; i < count; ++i) {
     if (i > 0) text += "\n";
-    Condition(node->ByIndex(i).get(), text, params, having, i == 0, depth + 1, counter);
+    Condition(node->ByIndex(i).get(), text, params, columns, having, i == 0, depth + 1, counter);
   }
   if (depth > 0) text += ") ";
 }
 
 std::string TSqlWriter::ConditionText(IWhereReader& node, const std::string& field, const std::string& par,
-                                      IParameters& params) const {
+                                      IParameters& params, const TColumnTables& columns) const {
   const Variant value = node.Value();
   const bool isFieldName = node.IsValueFieldName();
   const bool flag = node.IsValueCaseInsensitive();
@@ -488,14 +560,14 @@ std::string TSqlWriter::ConditionText(IWhereReader& node, const std::string& fie
   if (isFieldName) {
     const std::string other = IsStringValue(value) ? value.RawString() : std::string();
     fGate.DottedName("field-name value", other);
-    tpl = ReplaceAll(std::move(tpl), ":${PAR}", other);
+    tpl = ReplaceAll(std::move(tpl), ":${PAR}", columns.Qualified(other));
   } else {
     tpl = ReplaceAll(std::move(tpl), "${PAR}", par);
   }
   return ReplaceAll(std::move(tpl), "${FIELD}", field);
 }
 
-void TSqlWriter::GroupBy(IQueryReader& q, std::string& text) const {
+void TSqlWriter::GroupBy(IQueryReader& q, std::string& text, const TColumnTables& columns) const {
   TRef<IQueryGroupByReader> list = q.GroupBy();
   if (!list || list->Count() == 0) return;
   NewLine(text, "group by ");
@@ -503,11 +575,11 @@ void TSqlWriter::GroupBy(IQueryReader& q, std::string& text) const {
     const std::string field = list->ByIndex(i)->Field();
     fGate.DottedName("group field", field);
     if (i > 0) text += ", ";
-    text += field;
+    text += columns.QualifiedOutside(field);
   }
 }
 
-void TSqlWriter::OrderBy(IQueryReader& q, std::string& text) const {
+void TSqlWriter::OrderBy(IQueryReader& q, std::string& text, const TColumnTables& columns) const {
   TRef<IQueryOrderByReader> list = q.OrderBy();
   if (!list) return;
   std::string items;
@@ -519,7 +591,7 @@ void TSqlWriter::OrderBy(IQueryReader& q, std::string& text) const {
     fGate.DottedName("order field", field);
     fGate.Words("sort order", sort);
     if (!items.empty()) items += ", ";
-    items += field + " " + sort;
+    items += columns.QualifiedOutside(field) + " " + sort;
   }
   // Without a sorted entry the clause would be "order by" alone.
   if (items.empty()) return;
@@ -533,6 +605,7 @@ TSQL TSqlWriter::Select(IQueryReader& q, bool flag) {
   TAliasTable aliases(flag, "A");
   TRef<IParameters> params(MakeRef<TParameters>());
   int counter = 0;
+  const TColumnTables columns(q);
   TClassDefinitionSQLs* own = q.Sql();
   const std::string ownSelect = own ? own->GetSelect() : std::string();
   if (ownSelect.empty()) {
@@ -552,16 +625,16 @@ TSQL TSqlWriter::Select(IQueryReader& q, bool flag) {
     if (n == 0) text += " *";
     for (int32_t i = 0; i < n; ++i) {
       if (i > 0) text += ",\n";
-      text += " " + SelectField(*fields->ByIndex(i));
+      text += " " + SelectField(*fields->ByIndex(i), columns);
     }
     From(q, text, aliases);
   } else {
     text = ownSelect + "\n";
   }
-  Condition(q.Where().get(), text, *params, false, true, 0, counter);
-  GroupBy(q, text);
-  Condition(q.Having().get(), text, *params, true, true, 0, counter);
-  OrderBy(q, text);
+  Condition(q.Where().get(), text, *params, columns, false, true, 0, counter);
+  GroupBy(q, text, columns);
+  Condition(q.Having().get(), text, *params, columns, true, true, 0, counter);
+  OrderBy(q, text, columns);
   if (q.Limit() > 0) {
     const std::string limit = Paging(&driver::TDriverSyntax::WhereLimit, q.Limit());
     if (!limit.empty()) NewLine(text, limit);
@@ -649,7 +722,7 @@ std::string TSqlWriter::KeySubSelect(IQueryReader& q, bool flag, IParameters& pa
   int counter = 0;
   std::string text = "select " + source + "." + key;
   From(q, text, aliases);
-  Condition(q.Where().get(), text, params, false, true, 0, counter);
+  Condition(q.Where().get(), text, params, TColumnTables(q), false, true, 0, counter);
   text = Indented(text);
   ShortenAliases(text, aliases);
   RenameParameters(text, params);
@@ -702,7 +775,8 @@ std::vector<TSQL> TSqlWriter::Update(IQueryReader& q, bool flag) {
       TAliasTable aliases(flag, "A");
       int counter = 0;
       std::string where;
-      Condition(q.Where().get(), where, *params, false, true, 0, counter);
+      // One table per statement: its names stay bare.
+      Condition(q.Where().get(), where, *params, TColumnTables(), false, true, 0, counter);
       std::string sql = SetText(*table, false, false, aliases, *params) + where;
       if (flag && !table->Alias().empty()) ShortenAliases(sql, aliases);
       RenameParameters(sql, *params);
@@ -742,7 +816,7 @@ std::vector<TSQL> TSqlWriter::Delete(IQueryReader& q, bool flag) {
   if (!NeedsKeySubSelect(q)) {
     int counter = 0;
     std::string where;
-    Condition(q.Where().get(), where, *params, false, true, 0, counter);
+    Condition(q.Where().get(), where, *params, TColumnTables(), false, true, 0, counter);
     RenameParameters(where, *params);
     for (int32_t i = 0; i < n; ++i) {
       TRef<IQueryTableReader> table = tables->ByIndex(i);

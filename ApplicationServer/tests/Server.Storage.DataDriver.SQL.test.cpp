@@ -282,6 +282,124 @@ TEST_F(QuerySQL, ValuesOfPasswordColumnsAreMarkedForTheLog) {
   EXPECT_EQ(sql.Params->Get("P0")->IParameter_GetKind(), "");
 }
 
+// ---- bare names of a class made of several tables ----------------------------------------------
+
+// A class NOTE below a root class DATA: its select joins both tables, each with an ID, so a bare
+// name is written with the table that holds its field.
+class ClassOfTwoTables : public QuerySQL {
+protected:
+  void SetUp() override {
+    QuerySQL::SetUp();
+    fData->AddField("ID");
+    fData->AddField("CLS");
+    fData->AddField("CDAT");
+    fData->AddField("MDAT");
+    fNote->AddField("TITLE");
+    fNote->SetBaseClass(TRef<IDataClass>(fData.get()));
+  }
+  TRef<TQuery> Notes(const std::string& alias = "") {
+    return MakeRef<TQuery>(nullptr, std::vector<TRef<IStorage>>{}, TRef<IDataClass>(fNote.get()), alias, false);
+  }
+
+  TRef<TFakeDataClass> fData = MakeRef<TFakeDataClass>("DATA");
+  TRef<TFakeDataClass> fNote = MakeRef<TFakeDataClass>("NOTE");
+};
+
+TEST_F(ClassOfTwoTables, ABareNameTakesTheTableOfItsField) {
+  const std::string from = "select\n *\nfrom DATA A1 \ninner join NOTE A2 on (A1.ID=A2.ID) ";
+  struct TCase {
+    const char* Name;
+    std::function<void(TQuery&)> Build;
+    std::string Rest;
+  };
+  const std::vector<TCase> cases = {
+      {"the key", [](TQuery& q) { q.Where("ID", coEqual, Variant("a"), {}); }, "\nwhere A1.ID = :P0"},
+      {"a name both tables could hold", [](TQuery& q) { q.Where("CLS", coEqual, Variant("c"), {}); },
+       "\nwhere A1.CLS = :P0"},
+      {"a field of the class's own table, spelled otherwise",
+       [](TQuery& q) { q.Where("title", coLike, Variant("t%"), {}); }, "\nwhere A2.title like :P0"},
+      {"a qualified name stays as written",
+       [](TQuery& q) { q.Where("NOTE.ID", coEqual, Variant("a"), {})->And("DATA.CLS", coIsNull, Variant(), {}); },
+       "\nwhere A2.ID = :P0\nand A1.CLS is null"},
+      {"a name no field has stays bare", [](TQuery& q) { q.Where("ACL", coIsNotNull, Variant(), {}); },
+       "\nwhere ACL is not null"},
+      {"a field for a value", [](TQuery& q) { q.Where("CDAT", coLessThan, Variant("MDAT"), {Flag::Field}); },
+       "\nwhere A1.CDAT < A1.MDAT"},
+      {"inside a bracket",
+       [](TQuery& q) {
+         q.Where("TITLE", coIsNotNull, Variant(), {})->And()->OpenBracket("ID", coEqual, Variant("a"), {});
+         q.Or("ID", coEqual, Variant("b"), {})->CloseBracket();
+       },
+       "\nwhere A2.TITLE is not null\nand (A1.ID = :P0\nor A1.ID = :P1) "},
+      {"sorting", [](TQuery& q) { q.OrderBy("MDAT", "desc")->OrderBy("TITLE", "asc")->OrderBy("NOTE.ID", "asc"); },
+       "\norder by A1.MDAT desc, A2.TITLE asc, A2.ID asc "},
+  };
+  for (const TCase& c : cases) {
+    TRef<TQuery> q = Notes();
+    c.Build(*q);
+    EXPECT_EQ(Select(q).SQL, from + c.Rest) << c.Name;
+  }
+}
+
+TEST_F(ClassOfTwoTables, ASummaryGroupsAndCountsByTheTablesOfItsFields) {
+  TRef<TQuery> q = Notes("d");
+  q->PrepareSelect(std::vector<TQuerySelect>{kestrova::Select(nullptr, "", "CLS", "", "", ""),
+                                             kestrova::Select(nullptr, "", "ID", "MDAT", "", "count")});
+  q->Where("TITLE", coIsNotNull, Variant(), {})->GroupBy("CLS");
+  // MDAT here is the count of the result, not the column.
+  q->Having("MDAT", coLessThan, Variant(9), {});
+  q->OrderBy("MDAT", "desc");
+  EXPECT_EQ(Select(q).SQL,
+            "select\n A1.CLS,\n count(A1.ID)  as MDAT\nfrom DATA A1 \ninner join NOTE A2 on (A1.ID=A2.ID) "
+            "\nwhere A2.TITLE is not null\ngroup by A1.CLS\nhaving MDAT < :P0\norder by MDAT desc ");
+}
+
+TEST_F(ClassOfTwoTables, WhereTheNamesAreNotInDoubtTheyStayBare) {
+  // A class of one table.
+  TRef<TQuery> data = MakeRef<TQuery>(nullptr, std::vector<TRef<IStorage>>{}, TRef<IDataClass>(fData.get()), "", false);
+  data->Where("ID", coEqual, Variant("a"), {})->OrderBy("MDAT", "asc");
+  EXPECT_EQ(Select(data).SQL, "select\n *\nfrom DATA A1 \nwhere ID = :P0\norder by MDAT asc ");
+  // A class with its own select.
+  TRef<TQuery> own = Notes();
+  own->Sql()->SetSelect("select * from V");
+  own->Where("ID", coEqual, Variant("a"), {});
+  EXPECT_EQ(Select(own).SQL, "select * from V\n\nwhere ID = :P0");
+  // A query on tables, not on a class.
+  TRef<TQuery> tables = On("DATA", "");
+  tables->Join("NOTE", "", "inner join")->On("DATA.ID", "NOTE.ID");
+  tables->Where("TITLE", coEqual, Variant("t"), {});
+  EXPECT_EQ(Select(tables).SQL, "select\n *\nfrom DATA A1 \ninner join NOTE A2 on (A1.ID=A2.ID) \nwhere TITLE = :P0");
+  // Updates and deletes on the key write one statement per table, whose names are its own.
+  TRef<TQuery> update = Notes();
+  update->Where("ID", coEqual, Variant("a"), {});
+  update->TablesObject()->Add("NOTE", "")->AddValue("TITLE", Variant("t"), false);
+  std::vector<TSQL> sqls = fTransaction->UpdateDataSQL(TRef<IQueryReader>(update.get()), true);
+  ASSERT_EQ(sqls.size(), 1u);
+  EXPECT_EQ(sqls[0].SQL, "update NOTE\n   set TITLE=:P1\nwhere ID = :P0");
+}
+
+TEST_F(ClassOfTwoTables, TheKeysOfAnUpdateOrDeleteAreSelectedWithQualifiedNames) {
+  TRef<TQuery> q = Notes();
+  q->Where("TITLE", coEqual, Variant("t"), {})->And("CLS", coEqual, Variant("c"), {});
+  q->TablesObject()->Add("DATA", "");
+  q->TablesObject()->Add("NOTE", "");
+  std::vector<TSQL> sqls = fTransaction->DeleteDataSQL(TRef<IQueryReader>(q.get()), true);
+  ASSERT_EQ(sqls.size(), 2u);
+  EXPECT_EQ(sqls[1].SQL,
+            "delete from NOTE where ID in ( select A1.ID\n\tfrom DATA A1 \n\tinner join NOTE A2 on (A1.ID=A2.ID) "
+            "\n\twhere A2.TITLE = :P1\n\tand A1.CLS = :P0 )");
+}
+
+TEST_F(ClassOfTwoTables, AnExistsSubQueryOnTheClassQualifiesWithItsOwnTables) {
+  TRef<TQuery> sub = Notes();
+  sub->Where("CLS", coEqual, Variant("O.KIND"), {Flag::Field});
+  TRef<TQuery> q = On("ORDERS", "O");
+  q->WhereExists(TRef<IQuery>(sub.get()));
+  EXPECT_EQ(Select(q).SQL,
+            "select\n *\nfrom ORDERS A1 \nwhere exists ( select * \nfrom DATA W1 \ninner join NOTE W2 on "
+            "(W1.ID=W2.ID) \nwhere W1.CLS = A1.KIND ) ");
+}
+
 // ---- insert, update, delete -----------------------------------------------------------------------
 
 TEST_F(QuerySQL, InsertOneStatementPerTable) {

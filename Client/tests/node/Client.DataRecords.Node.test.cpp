@@ -8,7 +8,11 @@
 // - a plain user's list opened inside SetDisableSecurity(true) still gets only the rows the node
 //   lets that user read: the node decides, whatever the flag says;
 // - a list destroyed with its own open transaction leaves no open transaction in the node's
-//   session, and nothing written in it.
+//   session, and nothing written in it;
+// - conditions and sorting on bare names of a class below SYS$DATA, whose select joins its
+//   table with SYS$DATA's (and the rights tables), each of which has an ID: names both tables
+//   could hold, the class's own fields and qualified names select and sort the rows they name, and
+//   a new record's EnsureUniqueID finds the identifiers taken.
 // Root makes the classes, the archive storage, the plain user and the rights through the
 // session's own operations once, before the first test.
 #include <gtest/gtest.h>
@@ -30,6 +34,7 @@
 #include "Common.Exception.h"
 #include "Common.FileTransfer.h"
 #include "Common.Parameters.h"
+#include "Common.Sorting.h"
 #include "Common.RequestConsts.h"
 #include "Common.Types.h"
 #include "Common.Utils.Variants.h"
@@ -302,6 +307,84 @@ TEST_F(DataRecordsNodeTest, ARecordReadByItsIdentifierGivesWhatTheCallerMayRead)
       EXPECT_EQ(V2Str(data->GetValueByName(0, "ID")), c.ID);
     }
   }
+  reader->Logout();
+  root->Logout();
+}
+
+TEST_F(DataRecordsNodeTest, BareNamesOfAClassBelowSysDataSelectAndSortItsRows) {
+  std::vector<std::string> all{kRootsNote, kSharedNote, kReadersNote};
+  std::sort(all.begin(), all.end());
+  const std::vector<std::string> descending(all.rbegin(), all.rend());
+  struct TCase {
+    const char* Name;
+    bool ByRoot;
+    const char* Field;
+    TConditionOperator Op;
+    Variant Value;
+    std::vector<std::string> SortedBy;  // each descending
+    std::vector<std::string> Rows;
+  };
+  const std::vector<TCase> cases = {
+      {"the key", true, "ID", coEqual, Variant(std::string(kSharedNote)), {}, {kSharedNote}},
+      {"the key, for the plain user's secured read", false, "ID", coEqual, Variant(std::string(kSharedNote)), {},
+       {kSharedNote}},
+      {"the key of a row the plain user may not read", false, "ID", coEqual, Variant(std::string(kRootsNote)), {},
+       {}},
+      {"the key spelled in lower case", true, "id", coEqual, Variant(std::string(kReadersNote)), {},
+       {kReadersNote}},
+      {"the key, sorted by the key", true, "ID", coIsNotNull, Variant(), {"ID"}, descending},
+      {"another name of SYS$DATA", true, "OUSR", coNotEqual, Variant(std::string(kReaderID)), {},
+       {kRootsNote, kSharedNote}},
+      {"a date of SYS$DATA, sorted by the modification date", true, "CDAT", coIsNotNull, Variant(), {"MDAT", "ID"},
+       descending},
+      {"a field of the class's own table", false, "TITLE", coEqual, Variant(std::string("shared")), {},
+       {kSharedNote}},
+      {"a qualified name", true, "SYS$DATA.ID", coEqual, Variant(std::string(kRootsNote)), {}, {kRootsNote}},
+  };
+  auto root = Root();
+  auto reader = Reader();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSession& session = c.ByRoot ? *root : *reader;
+    const TRef<IDataClass> notes = ClassOf(session, kNotes);
+    ASSERT_TRUE(notes);
+    TRef<TCondition> condition = MakeRef<TCondition>();
+    condition->Where(c.Field, c.Op, c.Value, false);
+    TRef<TSorting> sorting;
+    if (!c.SortedBy.empty()) sorting = MakeRef<TSorting>();
+    for (const std::string& field : c.SortedBy) sorting->Add(field, "desc");
+    std::vector<std::string> rows;
+    try {
+      for (const TRef<IData>& data : session.RecordsRead(nullptr, notes, nullptr, false, condition, sorting, 0,
+                                                         !c.ByRoot))
+        for (int32_t i = 0; data && i < data->GetRecordsCount(); ++i) rows.push_back(V2Str(data->GetValueByName(i, "ID")));
+    } catch (const EBaseError& e) {
+      ADD_FAILURE() << e.Message();
+      continue;
+    }
+    if (c.SortedBy.empty()) std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.Rows);
+  }
+
+  // A new note given a taken identifier moves on to the first free one. The successors are
+  // written in lower case, so the notes taken here are too; they go again at the end.
+  const std::vector<std::string> taken{"d0000000000000000000000000000f01", "d0000000000000000000000000000f02"};
+  const TRef<IDataClass> notes = ClassOf(*root, kNotes);
+  for (const std::string& id : taken)
+    root->RecordAdd(nullptr, notes, id, Values({{"TITLE", Variant(std::string("taken"))}}), nullptr);
+  {
+    TRef<TDataRecords> list = Opened(*root, kNotes, false);
+    TRef<TDataRecord> made = list->AddRecord();
+    made->SetValueByName("ID", Variant(taken.front()));
+    ASSERT_EQ(made->GetID(), taken.front());
+    try {
+      made->EnsureUniqueID();
+    } catch (const EBaseError& e) {
+      ADD_FAILURE() << e.Message();
+    }
+    EXPECT_EQ(made->GetID(), "d0000000000000000000000000000f03");
+  }
+  for (const std::string& id : taken) root->RecordDelete(nullptr, notes, id, false, nullptr);
   reader->Logout();
   root->Logout();
 }
