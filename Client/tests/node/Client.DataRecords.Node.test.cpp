@@ -9,10 +9,10 @@
 //   lets that user read: the node decides, whatever the flag says;
 // - a list destroyed with its own open transaction leaves no open transaction in the node's
 //   session, and nothing written in it;
-// - conditions and sorting on bare names of a class below SYS$DATA, whose select joins its
-//   table with SYS$DATA's (and the rights tables), each of which has an ID: names both tables
-//   could hold, the class's own fields and qualified names select and sort the rows they name, and
-//   a new record's EnsureUniqueID finds the identifiers taken.
+// - conditions and sorting on bare names of classes below SYS$DATA, whose select joins their
+//   table with SYS$DATA's (and the rights tables), each of which has an ID: the key, a field the
+//   rights view has too, other fields of either table and qualified names select and sort the
+//   rows they name, and a new record's EnsureUniqueID finds the identifiers taken.
 // Root makes the classes, the archive storage, the plain user and the rights through the
 // session's own operations once, before the first test.
 #include <gtest/gtest.h>
@@ -52,6 +52,11 @@ constexpr const char* kNotesID = "D0000000000000000000000000000A01";
 constexpr const char* kEntries = "KSDR_ENTRY";
 constexpr const char* kEntriesID = "D0000000000000000000000000000A02";
 constexpr const char* kArchive = "KSDR_ARCH";
+//! A class with record-level security below SYS$DATA with a field GRANTEE, a name the rights view
+//! joined to a secured read has too.
+constexpr const char* kTasks = "KSDR_TASK";
+constexpr const char* kTasksID = "D0000000000000000000000000000A03";
+constexpr const char* kReadersTask = "D0000000000000000000000000000C11";
 constexpr int32_t kHasSecurity = 1 << 10;
 
 constexpr const char* kReader = "ks-reader";
@@ -133,7 +138,8 @@ protected:
     archive->Save();
 
     const auto addClass = [&](const char* id, const char* name, const char* base, int32_t flags,
-                              const std::vector<TRef<IStorage>>& attachedTo) {
+                              const std::vector<TRef<IStorage>>& attachedTo,
+                              const std::vector<std::string>& moreFields = {}) {
       TClassDefinition definition;
       definition.SetName(name);
       if (!*base) {
@@ -143,6 +149,7 @@ protected:
         key->SetMust(true);
       }
       TFakeDataClass::AddField(*definition.GetFields(), "TITLE")->SetSize(64);
+      for (const std::string& more : moreFields) TFakeDataClass::AddField(*definition.GetFields(), more)->SetSize(32);
       root->DataClassAdd(nullptr, id,
                          Values({{"BASE", Variant(std::string(base))},
                                  {"NAME", Variant(std::string(name))},
@@ -162,6 +169,7 @@ protected:
     };
     TRef<TDataClass> notes = addClass(kNotesID, kNotes, "SYS$DATA", kHasSecurity, {system});
     TRef<TDataClass> entries = addClass(kEntriesID, kEntries, "", 0, {system, archive});
+    TRef<TDataClass> tasks = addClass(kTasksID, kTasks, "SYS$DATA", kHasSecurity, {system}, {"GRANTEE"});
 
     // The reader may add notes and read the class; of root's notes only the shared one.
     root->RightsOnObjectGrant(TRef<IDataClass>(notes.get()), kNotesID, kReaderID, std::string(kReader) + ":c,w");
@@ -169,8 +177,12 @@ protected:
     root->RecordAdd(nullptr, noteClass, kRootsNote, Values({{"TITLE", Variant(std::string("root's own"))}}), nullptr);
     root->RecordAdd(nullptr, noteClass, kSharedNote, Values({{"TITLE", Variant(std::string("shared"))}}), nullptr);
     root->RightsOnObjectGrant(noteClass, kSharedNote, kReaderID, std::string(kReader) + ":w");
+    root->RightsOnObjectGrant(TRef<IDataClass>(tasks.get()), kTasksID, kReaderID, std::string(kReader) + ":c,w");
     {
       auto reader = Reader();
+      reader->RecordAdd(nullptr, TRef<IDataClass>(tasks.get()), kReadersTask,
+                        Values({{"TITLE", Variant(std::string("task"))}, {"GRANTEE", Variant(std::string(kReaderID))}}),
+                        nullptr);
       reader->RecordAdd(nullptr, noteClass, kReadersNote, Values({{"TITLE", Variant(std::string("reader's own"))}}),
                         nullptr);
       reader->Logout();
@@ -311,13 +323,14 @@ TEST_F(DataRecordsNodeTest, ARecordReadByItsIdentifierGivesWhatTheCallerMayRead)
   root->Logout();
 }
 
-TEST_F(DataRecordsNodeTest, BareNamesOfAClassBelowSysDataSelectAndSortItsRows) {
+TEST_F(DataRecordsNodeTest, BareNamesOfClassesBelowSysDataSelectAndSortTheirRows) {
   std::vector<std::string> all{kRootsNote, kSharedNote, kReadersNote};
   std::sort(all.begin(), all.end());
   const std::vector<std::string> descending(all.rbegin(), all.rend());
   struct TCase {
     const char* Name;
     bool ByRoot;
+    const char* Class;
     const char* Field;
     TConditionOperator Op;
     Variant Value;
@@ -325,29 +338,32 @@ TEST_F(DataRecordsNodeTest, BareNamesOfAClassBelowSysDataSelectAndSortItsRows) {
     std::vector<std::string> Rows;
   };
   const std::vector<TCase> cases = {
-      {"the key", true, "ID", coEqual, Variant(std::string(kSharedNote)), {}, {kSharedNote}},
-      {"the key, for the plain user's secured read", false, "ID", coEqual, Variant(std::string(kSharedNote)), {},
+      {"the key", true, kNotes, "ID", coEqual, Variant(std::string(kSharedNote)), {}, {kSharedNote}},
+      {"the key, for the plain user's secured read", false, kNotes, "ID", coEqual, Variant(std::string(kSharedNote)), {},
        {kSharedNote}},
-      {"the key of a row the plain user may not read", false, "ID", coEqual, Variant(std::string(kRootsNote)), {},
+      {"the key of a row the plain user may not read", false, kNotes, "ID", coEqual, Variant(std::string(kRootsNote)), {},
        {}},
-      {"the key spelled in lower case", true, "id", coEqual, Variant(std::string(kReadersNote)), {},
+      {"the key spelled in lower case", true, kNotes, "id", coEqual, Variant(std::string(kReadersNote)), {},
        {kReadersNote}},
-      {"the key, sorted by the key", true, "ID", coIsNotNull, Variant(), {"ID"}, descending},
-      {"another name of SYS$DATA", true, "OUSR", coNotEqual, Variant(std::string(kReaderID)), {},
+      {"the key, sorted by the key", true, kNotes, "ID", coIsNotNull, Variant(), {"ID"}, descending},
+      {"another name of SYS$DATA", true, kNotes, "OUSR", coNotEqual, Variant(std::string(kReaderID)), {},
        {kRootsNote, kSharedNote}},
-      {"a date of SYS$DATA, sorted by the modification date", true, "CDAT", coIsNotNull, Variant(), {"MDAT", "ID"},
+      {"a date of SYS$DATA, sorted by the modification date", true, kNotes, "CDAT", coIsNotNull, Variant(), {"MDAT", "ID"},
        descending},
-      {"a field of the class's own table", false, "TITLE", coEqual, Variant(std::string("shared")), {},
+      {"a field of the class's own table", false, kNotes, "TITLE", coEqual, Variant(std::string("shared")), {},
        {kSharedNote}},
-      {"a qualified name", true, "SYS$DATA.ID", coEqual, Variant(std::string(kRootsNote)), {}, {kRootsNote}},
+      {"a field the rights view has too, for the plain user", false, kTasks, "GRANTEE", coEqual,
+       Variant(std::string(kReaderID)), {}, {kReadersTask}},
+      {"...and for root", true, kTasks, "GRANTEE", coEqual, Variant(std::string(kReaderID)), {}, {kReadersTask}},
+      {"a qualified name", true, kNotes, "SYS$DATA.ID", coEqual, Variant(std::string(kRootsNote)), {}, {kRootsNote}},
   };
   auto root = Root();
   auto reader = Reader();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TSession& session = c.ByRoot ? *root : *reader;
-    const TRef<IDataClass> notes = ClassOf(session, kNotes);
-    ASSERT_TRUE(notes);
+    const TRef<IDataClass> cls = ClassOf(session, c.Class);
+    ASSERT_TRUE(cls);
     TRef<TCondition> condition = MakeRef<TCondition>();
     condition->Where(c.Field, c.Op, c.Value, false);
     TRef<TSorting> sorting;
@@ -355,7 +371,7 @@ TEST_F(DataRecordsNodeTest, BareNamesOfAClassBelowSysDataSelectAndSortItsRows) {
     for (const std::string& field : c.SortedBy) sorting->Add(field, "desc");
     std::vector<std::string> rows;
     try {
-      for (const TRef<IData>& data : session.RecordsRead(nullptr, notes, nullptr, false, condition, sorting, 0,
+      for (const TRef<IData>& data : session.RecordsRead(nullptr, cls, nullptr, false, condition, sorting, 0,
                                                          !c.ByRoot))
         for (int32_t i = 0; data && i < data->GetRecordsCount(); ++i) rows.push_back(V2Str(data->GetValueByName(i, "ID")));
     } catch (const EBaseError& e) {
