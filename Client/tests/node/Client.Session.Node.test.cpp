@@ -282,7 +282,17 @@ TEST_F(ClientSessionNodeTest, NoPasswordShowsInALogAnErrorOrAReport) {
   EXPECT_NE(nodeLog.find("Grantee Login: " + name + "/"), std::string::npos) << "the node logged her logins";
   EXPECT_NE(nodeLog.find("Old password does not match!"), std::string::npos) << "and the refusals";
   texts.push_back(nodeLog);
+  // After a login the node writes a session's operations to the user's own log beside its main one:
+  // root's reset is there, named by the grantee's id.
+  std::string rootLogs;
   std::error_code ec;
+  const std::filesystem::path nodeLogDir = std::filesystem::path(Node().LogFile()).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(nodeLogDir, ec)) {
+    if (!entry.is_regular_file()) continue;
+    texts.push_back(ReadWhole(entry.path().string()));
+    if (entry.path().filename().string().rfind("kestrova.server@root@", 0) == 0) rootLogs += texts.back();
+  }
+  EXPECT_NE(rootLogs.find("Grantee Reset Password: " + id), std::string::npos) << "root's log names the reset";
   for (const auto& entry : std::filesystem::recursive_directory_iterator(Environment().LogDir(), ec))
     if (entry.is_regular_file()) texts.push_back(ReadWhole(entry.path().string()));
   for (const std::string& secret : {first, second, third})
