@@ -22,6 +22,7 @@
 // used before a snapshot is written) runs as contexts are freed. It needs the heap, which lies
 // inside the isolate: it is the address that spaces of every kind name as theirs, found once
 // per isolate; where it is not found nothing is compacted.
+#include <malloc.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -52,9 +53,17 @@ struct EternalTableLayout {
 constexpr int32_t kBlockShift = 8;
 constexpr int32_t kBlockMask = (1 << kBlockShift) - 1;
 
-// How far into V8's isolate and into Node's isolate data the pointers are sought.
+// How far into V8's isolate and, at most, into Node's isolate data the pointers are sought.
 constexpr size_t kIsolateScanBytes = 256 * 1024;
 constexpr size_t kIsolateDataScanBytes = 64 * 1024;
+
+// The bytes of Node's isolate data (about 3 KB; node::CreateIsolateData makes it with new). Only
+// those are read: the memory past it holds other objects (V8's own list of the table's blocks,
+// stale copies of another isolate data) whose words name slots too, and a slot named there was
+// held with all that its template reached, as long as the heap's layout left the word there.
+size_t IsolateDataBytes(const node::IsolateData* data) noexcept {
+  return std::min(::malloc_usable_size(const_cast<node::IsolateData*>(data)), kIsolateDataScanBytes);
+}
 
 // Where the table's address lay in the first isolate: later isolates look there first.
 std::atomic<size_t> gTableOffset{SIZE_MAX};
@@ -189,7 +198,7 @@ void SweepEternals(v8_isolate_s* iso) noexcept {
   try {
     std::vector<uintptr_t> named;
     for (const std::unique_ptr<ContextLoop>& l : iso->loops) {
-      std::vector<uintptr_t> words = PeekWords(l->data, kIsolateDataScanBytes);
+      std::vector<uintptr_t> words = PeekWords(l->data, IsolateDataBytes(l->data));
       named.insert(named.end(), words.begin(), words.end());
     }
     std::sort(named.begin(), named.end());
