@@ -159,13 +159,13 @@ std::string WithoutExt(const std::string& name) {
 //! Unpacks a zip into work: a compressed file's one member into a file, a working-copy folder's
 //! members into a folder. A folder's archive carries its comment; one stored without it is taken
 //! for a folder when it holds several members or a member below a folder (a compressed file's
-//! one member is named by a file name alone). Member names are confined below the folder;
-//! rooted, "..", link and device members are refused.
-std::string Unpack(const std::string& archive, const std::string& stem) {
+//! one member is named by a file name alone), and always for a whole folder. Member names are
+//! confined below the folder; rooted, "..", link and device members are refused.
+std::string Unpack(const std::string& archive, const std::string& stem, bool wholeFolder) {
   TZipFile zip;
   zip.Open(archive, TZipMode::zmRead);
   const int count = zip.GetFileCount();
-  bool intoFolder = zip.GetComment() == TDocumentFile::kFolderArchiveComment || count > 1;
+  bool intoFolder = wholeFolder || zip.GetComment() == TDocumentFile::kFolderArchiveComment || count > 1;
   for (int i = 0; i < count; ++i) {
     const TZipHeader& h = zip.GetFileInfo(i);
     const uint32_t mode = h.ExternalAttributes >> 16;
@@ -200,6 +200,11 @@ std::string Unpack(const std::string& archive, const std::string& stem) {
     zip.ReadTo(i, out);
   }
   return folder;
+}
+
+//! A folder's path without its trailing separator.
+std::string WithoutDelimiter(const std::string& dir) {
+  return dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
 }
 
 //! The roots whose stale work this process has removed.
@@ -420,6 +425,7 @@ std::string TDocumentFile::CacheDir() {
 std::string TDocumentFile::Path() {
   if (IsVersionEntry()) {
     const std::string dir = CacheDir();
+    if (IsWholeFolder()) return WithoutDelimiter(dir);
     std::string path;
     if (!ConfinedName(dir, GetShortName(), path))
       Fail("Path", "The file name \"" + Shown(GetShortName()) + "\" leaves the folder of its version");
@@ -427,6 +433,7 @@ std::string TDocumentFile::Path() {
   }
   const std::string root = RequireDocument("Path").FilesCacheDir();
   if (root.empty()) Fail("Path", "The document has no cache folder");
+  if (IsWholeFolder()) return WithoutDelimiter(root);
   std::string path;
   if (!ConfinedName(root, GetName(), path))
     Fail("Path", "The file name \"" + Shown(GetName()) + "\" leaves the folder of its document");
@@ -559,8 +566,14 @@ void TDocumentFile::SetChanged(bool changed) {
 // Retrieval
 
 std::string TDocumentFile::WorkRoot() {
-  return IsVersionEntry() ? Environment().TemporaryDir() : RequireDocument("Retrieve").FilesCacheDir();
+  if (IsVersionEntry()) return Environment().TemporaryDir();
+  const std::string root = RequireDocument("Retrieve").FilesCacheDir();
+  // The whole folder is replaced by one rename: its work lies beside it, on the same file system.
+  if (IsWholeFolder() && !root.empty()) return PathFolder(WithoutDelimiter(root));
+  return root;
 }
+
+bool TDocumentFile::IsWholeFolder() const { return GetName().empty() && !GetIsFolder(); }
 
 void TDocumentFile::RemoveStaleWork(const std::string& root) {
   const std::string work = WithDelimiter(root) + kWorkFolder;
@@ -603,6 +616,10 @@ void TDocumentFile::Retrieve(bool encryptText, const std::string& marker, bool v
       return;
     }
     if (ArchiveID().empty()) return;
+    // Only an archive can become the document's folder; refused before anything travels.
+    if (IsWholeFolder() && !GetIsCompressed())
+      Fail("Retrieve",
+           "The file with an empty name is its document's whole folder: its content must be a compressed archive");
 
     const std::string root = WorkRoot();
     const std::string workDir = WithDelimiter(root) + kWorkFolder;
@@ -624,7 +641,7 @@ void TDocumentFile::Retrieve(bool encryptText, const std::string& marker, bool v
       current = decrypted;
     }
     if (GetIsCompressed()) {
-      const std::string unpacked = Unpack(current, stem);
+      const std::string unpacked = Unpack(current, stem, IsWholeFolder());
       RemoveAny(current);
       current = unpacked;
     }

@@ -295,6 +295,9 @@ private:
   bool TryPath(std::string& path);
   //! The root a retrieval works below, and its work folder.
   std::string WorkRoot();
+  //! An entry with an empty name (a module application's one file) is its document's whole
+  //! folder: its path is that folder and its content always unpacks into a folder.
+  bool IsWholeFolder() const;
   void InternalReplaceFile(const std::string& sourcePath, bool keepStamp);
   //! Sets the read-only state of a copy at path; a private key's file is 0600 either way.
   void SetCopyMode(const std::string& path, bool readOnly);

@@ -265,7 +265,8 @@ void ZipFolder(TZipFile& zip, const std::string& folder, const std::string& rela
                std::vector<std::string>& skipped) {
   std::vector<std::string> names;
   ForEachDirectoryEntry(folder, [&](const TDirectoryEntry& entry) {
-    names.push_back(entry.Name);
+    // The document's folder (the copy of a file with an empty name) holds the retrievals' work.
+    if (!(relative.empty() && entry.Name == TDocumentFile::kWorkFolder)) names.push_back(entry.Name);
     return true;
   });
   std::sort(names.begin(), names.end());

@@ -340,8 +340,10 @@ TDocumentFile* TDocumentFiles::InternalAdd(const std::string& name, const std::s
       Fail("InternalAdd", "Checkout the document before adding or modifying its files!");
   }
   if (fOwner) fOwner->CheckRight("fc", true);
-  // The name must stay below the document's folder before anything changes.
-  if (TDataRecord* document = Document(); document && !IsVersionList()) {
+  // The name must stay below the document's folder before anything changes. An empty name is a
+  // file that is the document's whole folder (a module application's one file).
+  const bool wholeFolder = name.empty() && !isFolder && !fParent;
+  if (TDataRecord* document = Document(); document && !IsVersionList() && !wholeFolder) {
     std::string probe;
     if (!TDocumentFile::ConfinedName(document->FilesCacheDir(), name, probe))
       Fail("InternalAdd",

@@ -232,6 +232,56 @@ TEST_F(DocumentFileTest, AnArchiveUnpacksIntoAFolderOnlyWhenItsCommentOrItsMembe
   }
 }
 
+TEST_F(DocumentFileTest, AFileWithAnEmptyNameAlwaysUnpacksIntoItsDocumentsFolder) {
+  // A module application's one file: its copy is the document's folder itself, whatever the
+  // archive holds and without the folder's comment; an older copy is replaced whole.
+  struct TCase {
+    const char* Label;
+    int32_t Flag;
+    std::string Stored;
+    std::map<std::string, std::string> Folder;
+  };
+  const std::vector<TCase> cases = {
+      {"one member named by a file name", 2, Zip({{"index.js", "module"}}), {{"index.js", "module"}}},
+      {"no member", 2, Zip({}), {}},
+      {"two members", 2, Zip({{"a.js", "a"}, {"lib/b.js", "b"}}), {{"a.js", "a"}, {"lib/b.js", "b"}}},
+      {"encrypted, one member", 6, Encrypted(Zip({{"index.js", "sealed"}})), {{"index.js", "sealed"}}},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TDataRecord* document = Document(TState::CheckedOutByMe, "Module " + std::to_string(++n));
+    const std::string id = "M" + std::to_string(n);
+    fFiles->Stored[id] = c.Stored;
+    TDocumentFile* file = Open(document, {{"", id, c.Flag}})->GetFile(0);
+    const std::string folder = document->FilesCacheDir();
+    ASSERT_EQ(file->Path() + "/", folder);
+    WriteBytes(folder + "stale.js", "from an older version");
+    SetFileMs(folder, UnixMs(kLwt) - 1000);
+    ASSERT_NO_THROW(file->Retrieve());
+    EXPECT_FALSE(file->GetFlags().Contains(ffNonRetrievable));
+    ASSERT_TRUE(file->PathIsFolder());
+    EXPECT_EQ(FilesBelow(file->Path()), c.Folder);
+    EXPECT_FALSE(fs::exists(file->Path() + "/" + TDocumentFile::kWorkFolder)) << "the work lies beside the folder";
+    EXPECT_EQ(FileMs(file->Path()), UnixMs(kLwt));
+    EXPECT_FALSE(file->IsModifiedLocally());
+    EXPECT_EQ(Tree(fs::path(file->Path()).parent_path().string() + "/" + TDocumentFile::kWorkFolder),
+              std::vector<std::string>{});
+  }
+
+  // Stored uncompressed, it cannot become a folder: refused before anything travels.
+  TDataRecord* document = Document(TState::CheckedOutByMe, "Module plain");
+  fFiles->Stored["P1"] = "a plain file";
+  TDocumentFile* file = Open(document, {{"", "P1", 0}})->GetFile(0);
+  WriteBytes(document->FilesCacheDir() + "kept.js", "kept");
+  SetFileMs(file->Path(), UnixMs(kLwt) - 1000);
+  fFiles->Retrieved.clear();
+  EXPECT_THROW(file->Retrieve(), EClientError);
+  EXPECT_TRUE(file->GetFlags().Contains(ffNonRetrievable));
+  EXPECT_TRUE(fFiles->Retrieved.empty());
+  EXPECT_EQ(FilesBelow(file->Path()), (std::map<std::string, std::string>{{"kept.js", "kept"}}));
+}
+
 TEST_F(DocumentFileTest, FolderEntriesOnlyMakeTheirFolderAndEmptyArchiveIdsFetchNothing) {
   TDataRecord* document = Document(TState::CheckedOutByMe);
   fFiles->Stored["A2"] = "child";

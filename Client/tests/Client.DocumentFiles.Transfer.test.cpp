@@ -549,6 +549,50 @@ TEST_F(FileTransferTest, AWorkingCopyFolderComesBackAsAFolderAndACompressedFileA
   }
 }
 
+TEST_F(FileTransferTest, AFileWithAnEmptyNameTravelsAsItsDocumentsFolderAndComesBackAsOne) {
+  // A module application's one file: its copy is the document's folder, which also holds the
+  // work folder other entries' retrievals use; that work never travels.
+  struct TCase {
+    const char* Label;
+    std::map<std::string, std::string> Members;
+  };
+  const std::vector<TCase> cases = {
+      {"one file", {{"index.js", "module"}}},
+      {"one file below a folder", {{"lib/a.js", "a"}}},
+      {"two files", {{"index.js", "i"}, {"lib/a.js", "a"}}},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TDataRecord* document = Document(TState::CheckedOutByMe, "Module " + std::to_string(++n));
+    TDocumentFile* file = Open(document, {{"", "A1", 2}})->GetFile(0);
+    ASSERT_EQ(file->Path() + "/", document->FilesCacheDir());
+    for (const auto& [name, bytes] : c.Members) WriteBytes(file->Path() + "/" + name, bytes);
+    WriteBytes(document->FilesCacheDir() + TDocumentFile::kWorkFolder + "/1-left.raw", "work");
+    file->SetChanged(true);
+    const size_t before = fTransfer->Requests.size();
+    document->Save();
+    ASSERT_EQ(fTransfer->Requests.size(), before + 1);
+    const std::vector<TSent>& items = fTransfer->Requests.back();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].Name, "");
+    EXPECT_EQ(items[0].Flags & 2, 2);
+    std::vector<std::string> names;
+    Unzipped(items[0].Content, &names);
+    std::vector<std::string> members;
+    for (const auto& member : c.Members) members.push_back(member.first);
+    EXPECT_EQ(names, members);
+    ASSERT_NE(file->ArchiveID(), "A1");
+
+    // A fresh retrieval of what was stored gives the folder back, not a file.
+    fs::remove_all(file->Path());
+    file->Retrieve();
+    ASSERT_TRUE(file->PathIsFolder());
+    EXPECT_EQ(FilesBelow(file->Path()), c.Members);
+    EXPECT_FALSE(file->IsModifiedLocally());
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The document's save
 

@@ -126,6 +126,28 @@ TEST_F(DocumentFileListTest, AddingIsRefusedWithTheMessagesOfItsKind) {
   EXPECT_EQ(files->Count(), 0);
 }
 
+TEST_F(DocumentFileListTest, AnEmptyNameIsAFileThatIsTheDocumentsWholeFolder) {
+  // A module application's one file: its source folder becomes the document's folder.
+  const std::string source = fRoot.Path() + "/module";
+  WriteBytes(source + "/index.js", "module");
+  WriteBytes(source + "/lib/a.js", "a");
+  TDataRecord* document = Document(TState::CheckedOutByMe, "Module");
+  TDocumentFiles* files = Open(document, {});
+  WriteBytes(document->FilesCacheDir() + "old.js", "an earlier copy");
+  TDocumentFile* file = files->InternalAdd("", source, false);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Path() + "/", document->FilesCacheDir());
+  EXPECT_EQ(FilesBelow(file->Path()), (std::map<std::string, std::string>{{"index.js", "module"}, {"lib/a.js", "a"}}));
+  EXPECT_TRUE(file->IsModifiedLocally());
+
+  // Only a file at the top of a list is that folder: a folder entry or a file in a folder is not.
+  TDocumentFiles* other = Open(Document(TState::CheckedOutByMe, "Other"), {{"docs", "", 1}});
+  EXPECT_THROW(other->InternalAdd("", {}, true), EClientError);
+  EXPECT_THROW(other->GetFile(0)->Files()->InternalAdd("", {}, false), EClientError);
+  EXPECT_EQ(other->Count(), 1);
+  EXPECT_EQ(other->GetFile(0)->Files()->Count(), 0);
+}
+
 TEST_F(DocumentFileListTest, FindingIsExactAndDescendsOnlyWhenAsked) {
   TDataRecord* document = Document(TState::CheckedOutByMe);
   TDocumentFiles* files = Open(document, {{"a.txt", "A1"}, {"docs", "", 1}, {"docs/b.txt", "A2"}});

@@ -8,6 +8,8 @@
 //   rename alone and the delete of the folder; after each save the second session retrieves every
 //   file byte for byte, and "FSIZE" and "FHASH" are those of the bytes the node stored;
 //   A working-copy folder of one file comes back as a folder;
+// - a file with an empty name (a module application's) is its document's folder and comes back
+//   to the second session as that folder;
 // - a folder the list made while loading (no entry of its own on the node) deleted by a second
 //   session takes its stored files along;
 // - a save that fails (the node stopped; its answers cut off by a relay after the node stored it;
@@ -229,6 +231,23 @@ protected:
   std::vector<TRef<TDataRecord>> fRecords;
   std::vector<TRef<TDataClass>> fKeep;
 };
+
+TEST_F(FileTransferNodeTest, AFileWithAnEmptyNameComesBackAsItsDocumentsFolder) {
+  // A module application's one file: the document's whole folder travels and comes back as one.
+  TSession& root = LogIn();
+  const std::string className = Unique("KSFT_MOD");
+  TRef<IDataClass> dataClass = DocumentClass(root, className, TDataClass::kFileIntegrity);
+  TRef<TDataRecord> document = NewDocument(root, dataClass);
+  TDocumentFiles* files = document->Files();
+  ASSERT_NE(files, nullptr);
+  const std::string source = fRoot.Path() + "/module";
+  WriteBytes(source + "/index.js", "the module");
+  ASSERT_NE(files->InternalAdd("", source, false), nullptr);
+  ASSERT_NO_THROW(document->Save());
+  EXPECT_FALSE(document->IsModified());
+  ExpectStored(*ReadBack(className, document->GetID()), {{"", "index.js=the module;"}});
+  fs::remove_all(source);
+}
 
 TEST_F(FileTransferNodeTest, SavedFilesComeBackAsTheNodeStoredThem) {
   struct TCase {
