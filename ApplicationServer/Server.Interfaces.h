@@ -1124,6 +1124,11 @@ class KS_SERVER_API IServerFileStorage : public virtual IFileStorage {
   virtual void LoadDrivers() = 0;
   //! True while at least one instance is loaded.
   virtual bool Loaded() = 0;
+  //! True when a stored file may be read where it lies (FileRetrieve with an empty path) by a
+  //! reader that opens it at once: its content is never written again once stored, and an open
+  //! descriptor still reads it whole if the file is removed meanwhile. False for a driver library,
+  //! whose readable copy is its own to change or reuse.
+  virtual bool ReadsInPlace() = 0;
 
 protected:
   ~IServerFileStorage() = default;

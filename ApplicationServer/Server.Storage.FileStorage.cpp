@@ -644,6 +644,14 @@ bool TFileStorage::Loaded() { return fFileDrivers.GetCount() > 0; }
 
 int32_t TFileStorage::DriverCount() { return fFileDrivers.GetCount(); }
 
+bool TFileStorage::ReadsInPlace() {
+  const std::vector<TRef<IFileDriver>> drivers = fFileDrivers.ToArray();
+  return !drivers.empty() && std::all_of(drivers.begin(), drivers.end(), [](const TRef<IFileDriver>& driver) {
+           const auto* instance = dynamic_cast<const TFileDriver*>(driver.get());
+           return instance && instance->IsBuiltIn();
+         });
+}
+
 void TFileStorage::LoadDrivers() {
   std::lock_guard<std::mutex> loading(fLoading);
   std::string name, host, user, password, driver;

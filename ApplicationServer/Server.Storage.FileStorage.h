@@ -271,6 +271,9 @@ public:
   //! root that cannot be made raises.
   void LoadDrivers() override;
   bool Loaded() override;
+  //! True while every loaded instance is the built-in archive, whose files are renamed into place
+  //! whole and never replaced.
+  bool ReadsInPlace() override;
 
   //! The number of loaded instances.
   int32_t DriverCount();

@@ -4,6 +4,7 @@
 // named by its item's attachment index; only those, or an item's inline content, are archived:
 // nothing of a request names a file of the node.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "Common.Rtl.Variant.h"
 #include "Common.Utils.Files.h"
 #include "Host.Requests.Support.h"
+#include "Server.Interfaces.h"
 #include "Socket.Request.h"
 
 namespace kestrova {
@@ -26,6 +28,8 @@ namespace kestrova {
 namespace {
 
 using namespace requests;
+
+constexpr const char* kClassName = "TKSServerConnection";
 
 
 // Files of the node made for one request, removed with it.
@@ -196,30 +200,55 @@ void FileVersionsRead(TKSServerConnection&, const TRef<IServerSession>& session,
   AttachResultSet(response, data);
 }
 
-// 154: the content as the first attachment: the file the operation wrote, sent from disk and
-// removed with the answer; "EXT" and "FLAG" when asked for.
+// True when the retrieval may read the stored file where it lies: the file storage it reads from
+// (the named one, else the class's primary storage) never writes a stored file again. A driver
+// library's readable copy is its own to change or reuse, so it is copied for the request.
+bool ReadsInPlace(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage) {
+  TRef<IStorage> source = storage ? storage : dataClass->GetPrimaryStorage();
+  TRef<IServerFileStorage> files = source ? Supports<IServerFileStorage>(source->GetFileStorage()) : nullptr;
+  return files && files->ReadsInPlace();
+}
+
+// 154: the content as the first attachment: the storage's own file read in place when it may be
+// (opened before the answer, so that a delete meanwhile still sends the bytes whole), else the
+// request's copy, sent from disk and removed with the answer; "EXT" and "FLAG" when asked for.
 void FileRetrieve(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
-  const std::string reserved = TemporaryFile();
+  TRef<ITransaction> transaction = RequestTransaction(*session, request);
+  TRef<IDataClass> dataClass = NamedClass(*session, request, "CLS");
+  TRef<IStorage> storage = NamedStorage(*session, request, "STORAGE");
+  const std::string archiveID = Text(request, "ARCHID");
+  const std::string reserved = ReadsInPlace(dataClass, storage) ? std::string() : TemporaryFile();
   const auto forget = [&] {
     std::error_code ignored;
-    std::filesystem::remove(reserved, ignored);
+    if (!reserved.empty()) std::filesystem::remove(reserved, ignored);
   };
   std::string path = reserved, ext;
   TDocumentFileFlags flags;
   const bool askExt = Flag(request, "GETEXT"), askFlags = Flag(request, "GETFLAGS");
   try {
-    session->FileRetrieve(RequestTransaction(*session, request), NamedClass(*session, request, "CLS"),
-                          NamedStorage(*session, request, "STORAGE"), Text(request, "ARCHID"), path, askExt, ext,
-                          askFlags, flags);
+    session->FileRetrieve(transaction, dataClass, storage, archiveID, path, askExt, ext, askFlags, flags);
   } catch (...) {
     forget();
     throw;
   }
   // A path the operation chose itself is not the request's to remove.
-  const bool own = path == reserved;
+  const bool own = !reserved.empty() && path == reserved;
   if (!own) forget();
+  std::unique_ptr<TFileStream> content;
+  if (!own) {
+    try {
+      content = std::make_unique<TFileStream>(path, fmOpenRead);
+    } catch (const EFOpenError&) {
+      // Removed between the lookup and the open: a delete that came first.
+      throw ENotFoundError(kClassName, "FileRetrieve", 0, esError, "Document with archive id %s does not exist",
+                           {Variant(archiveID)});
+    }
+  }
   Succeeded(response);
-  response.GetData()->Add(nullptr, true, own, path);
+  if (own)
+    response.GetData()->Add(nullptr, true, true, path);
+  else
+    response.GetData()->Add(content.release(), true, true, {}, {}, {}, false, "file");
   if (askExt) response.GetResults()->Add("EXT", Variant(ext));
   if (askFlags) response.GetResults()->Add("FLAG", Variant(int32_t{flags.ToBits()}));
 }

@@ -423,8 +423,10 @@ TEST_F(BuiltInArchive, BuiltinInAnyLetterCaseOrNoDriverSelectsTheBuiltInArchive)
     storage->SetHostName(Root());
     storage->SetDriver(driver);
     storage->SetPoolSize(3);
+    EXPECT_FALSE(storage->ReadsInPlace()) << driver;  // nothing loaded yet
     storage->LoadDrivers();
     EXPECT_TRUE(storage->Loaded()) << driver;
+    EXPECT_TRUE(storage->ReadsInPlace()) << driver;
     EXPECT_EQ(storage->DriverCount(), 1) << driver;  // one instance serves all
     std::string id;
     storage->FileArchive(Source(driver), id);
@@ -614,6 +616,8 @@ TEST_F(FileDriverLibrary, ChangedSettingsMakeTheInstancesAnewAndALargerPoolAddsS
 TEST_F(FileDriverLibrary, ALibraryNamesTheCopyItRetrievedAndMustGiveIdentifiers) {
   TRef<TFileStorage> storage = Storage(1);
   storage->LoadDrivers();
+  // The library's copy is its own to change or reuse: a retrieval for a reader copies it.
+  EXPECT_FALSE(storage->ReadsInPlace());
   const std::string copy = fDir.Path() + "/fetched";
   WriteFile(copy, "from the store");
   fState->RetrievePath = Utf8ToUtf16(copy);

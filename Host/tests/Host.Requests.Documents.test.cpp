@@ -6,6 +6,7 @@
 // back as the first attachment with its extension and flags; and a web row reached natively says
 // that it is served over HTTP only.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,11 +22,14 @@
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Utils.Variants.h"
+#include "FakeDataClass.h"
 #include "FakeServerDataClasses.h"
 #include "FakeServerSession.h"
+#include "FakeStorage.h"
 #include "FakeksServer.h"
 #include "Host.Requests.h"
 #include "Host.ServerConnection.h"
+#include "Server.Storage.FileStorage.h"
 #include "Socket.Request.h"
 #include "Socket.RequestTable.h"
 
@@ -33,6 +37,19 @@ namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A private folder, removed with the object.
+struct TScratch {
+  std::string Path;
+  TScratch() {
+    std::string pattern = (fs::temp_directory_path() / "ks-host-docs-XXXXXX").string();
+    Path = ::mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TScratch() {
+    std::error_code ignored;
+    if (!Path.empty()) fs::remove_all(Path, ignored);
+  }
+};
 
 std::string FileText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -83,14 +100,22 @@ public:
                     const std::string& archiveID, std::string& filePath, bool retrieveExt, std::string& ext,
                     bool retrieveFlags, TDocumentFileFlags& flags) override {
     Calls.push_back("FileRetrieve " + archiveID);
-    std::ofstream(filePath, std::ios::binary) << "%PDF content";
+    AskedPath = filePath;
+    if (Files)
+      Files->FileRetrieve(archiveID, filePath);
+    else
+      std::ofstream(filePath, std::ios::binary) << "%PDF content";
     RetrievedAt = filePath;
+    // A delete that comes between the lookup and the handler's open.
+    if (RemoveRetrieved) fs::remove(filePath);
     if (retrieveExt) ext = ".pdf";
     if (retrieveFlags) flags = TDocumentFileFlags{ffCompressed, ffSigned};
     if (FailRetrieve) throw EServerError("TRecordingSession", "FileRetrieve", 0, esError, "half written");
   }
-  std::string RetrievedAt;
-  bool FailRetrieve = false;
+  std::string RetrievedAt, AskedPath;
+  bool FailRetrieve = false, RemoveRetrieved = false;
+  //! Where retrievals read when set (the class's file storage, as the node's service reads it).
+  TRef<IFileStorage> Files;
 
 private:
   void Take(const TRef<IFileTransfer>& files, const TRef<ILogAttributes>& changeLog) {
@@ -258,7 +283,9 @@ TEST_F(DocumentRows, ARetrievedFileIsTheFirstAttachmentWithItsExtensionAndFlags)
   EXPECT_EQ(StreamToBytes(*fResponse->GetData()->Get(0)->GetStream()), "%PDF content");
   EXPECT_EQ(V2Str(results->Value("EXT")), ".pdf");
   EXPECT_EQ(V2Int(results->Value("FLAG")), int32_t{(TDocumentFileFlags{ffCompressed, ffSigned}).ToBits()});
-  // The file the session wrote goes with the answer.
+  // A class whose storage cannot be read in place: the copy the session wrote into the request's
+  // own file goes with the answer.
+  EXPECT_FALSE(fSession->AskedPath.empty());
   EXPECT_TRUE(fs::exists(fSession->RetrievedAt));
   fResponse.reset();
   EXPECT_FALSE(fs::exists(fSession->RetrievedAt));
@@ -271,6 +298,45 @@ TEST_F(DocumentRows, ARetrievedFileIsTheFirstAttachmentWithItsExtensionAndFlags)
   EXPECT_EQ(Refusal(TRequests::DocumentFile, {{"CLS", Variant("DOCS")}, {"ARCHID", Variant("0001000100000001")}}),
             "half written");
   EXPECT_FALSE(fs::exists(fSession->RetrievedAt));
+}
+
+TEST_F(DocumentRows, TheBuiltInArchivesFileIsAnsweredInPlaceAndReadWholeThoughDeletedMeanwhile) {
+  TScratch dir;
+  ASSERT_FALSE(dir.Path.empty());
+  TRef<TFileStorage> files = MakeRef<TFileStorage>();
+  files->SetName("docs");
+  files->SetHostName(dir.Path + "/archive");
+  files->LoadDrivers();
+  TRef<TFakeStorage> storage = MakeRef<TFakeStorage>("S1", "Primary");
+  storage->FileStorage = TRef<IFileStorage>(files.get());
+  dynamic_cast<TFakeDataClass&>(*fClasses->Get(0)).PrimaryStorage = TRef<IStorage>(storage.get());
+  fSession->Files = TRef<IFileStorage>(files.get());
+  const std::string source = dir.Path + "/upload";
+  const std::string stored(3 << 20, 'k');
+  std::ofstream(source, std::ios::binary) << stored;
+  std::string id;
+  files->FileArchive(source, id);
+
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted after the answer was made" : "kept");
+    Run(TRequests::DocumentFile, {{"CLS", Variant("DOCS")}, {"ARCHID", Variant(id)}});
+    // No copy: the session was asked for the stored file itself, and the answer leaves it be.
+    EXPECT_EQ(fSession->AskedPath, "");
+    EXPECT_TRUE(fs::equivalent(fSession->RetrievedAt, dir.Path + "/archive/docs/" +
+                                                          GetArchiveTypeSubFolderFromID(id) + "/" + id));
+    if (deleted) fs::remove(fSession->RetrievedAt);
+    ASSERT_EQ(fResponse->GetData()->Count(), 1);
+    EXPECT_EQ(StreamToBytes(*fResponse->GetData()->Get(0)->GetStream()), stored);
+    fResponse.reset();
+    EXPECT_EQ(fs::exists(fSession->RetrievedAt), !deleted);
+  }
+  // Deleted before the handler opened it: not found, as a delete that came before the lookup.
+  fSession->RemoveRetrieved = true;
+  std::ofstream(source, std::ios::binary) << stored;
+  std::string kept;
+  files->FileArchive(source, kept);
+  EXPECT_EQ(Refusal(TRequests::DocumentFile, {{"CLS", Variant("DOCS")}, {"ARCHID", Variant(kept)}}),
+            "Document with archive id " + kept + " does not exist");
 }
 
 TEST_F(DocumentRows, AWebRowReachedNativelyIsServedOverHTTPOnly) {
