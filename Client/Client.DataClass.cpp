@@ -10,7 +10,6 @@
 #include "Client.Resources.h"
 #include "Client.Security.h"
 #include "Client.Session.h"
-#include "Client.Session.ScriptHost.h"
 #include "Common.ClassDefinition.h"
 #include "Common.ClassFields.h"
 #include "Common.ClassUtils.h"
@@ -18,7 +17,6 @@
 #include "Common.Exception.h"
 #include "Common.JS.h"
 #include "Common.Rtl.Format.h"
-#include "Common.Rtl.Unicode.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Security.h"
 #include "Common.Types.h"
@@ -656,47 +654,6 @@ void TDataClass::SetDefinition(TClassDefinition* definition) {
   if (!fDefinition->GetName().empty()) SetOwn(&TDataClass::fidx_Name, Variant(fDefinition->GetName()));
   if (!fDefinition->GetJavaScriptName().empty())
     SetOwn(&TDataClass::fidx_JSName, Variant(fDefinition->GetJavaScriptName()));
-}
-
-// ---------------------------------------------------------------------------------------------
-// The script side
-
-std::string TDataClass::SearchMaskScript() {
-  const std::string jsName = GetJSName();
-  if (!JSIsBindingName(jsName))
-    throw EClientError(ClassName(), "ShowSearchMask", -1, esError,
-                       Format("The script name of data class %s is no script identifier", {Variant(GetName())}));
-  return "async (qry)=> { \n  const {" + jsName + "} = await import(" + JSQuotedString("class:" + jsName) +
-         ");\n  return await " + jsName + ".search(qry);\n}";
-}
-
-void TDataClass::UninitClass() {
-  Tv8Object* instance = _js_class_instance;
-  if (!instance) return;
-  _js_class_instance = nullptr;
-  if (!instance->js_instance()) return;
-  Tv8ObjectHelper::Set<Variant>(instance, "__localization", Variant());
-  if (!GetAttributesLayoutCode().empty()) Tv8ObjectHelper::Set<Variant>(instance, "__attributesLayout", Variant());
-}
-
-void TDataClass::ShowSearchMask(const Variant& query, const std::function<void(const Variant&)>& success,
-                                const std::function<void(const std::string&)>& error) {
-  const std::string text = SearchMaskScript();
-  auto* session = dynamic_cast<TSession*>(GetSession());
-  if (!session)
-    throw EClientError(ClassName(), "ShowSearchMask", -1, esError, "Data class %s has no client session",
-                       {Variant(GetName())});
-  const TRef<Tv8Function> search = session->JSEval<TRef<Tv8Function>>(CacheDir() + "_showSearchMask.js", text);
-  if (!search) return;
-  TSuccessCallback<Variant> found;
-  if (success) found = [success](const Variant& record) { success(record); };
-  TErrorCallback failed;
-  if (error)
-    failed = [error](TErrorData& record) {
-      record._handled = true;
-      error(record._error ? Utf16ToUtf8(record._error) : std::string("failed"));
-    };
-  search->Call<Variant, Variant>(nullptr, query, std::move(found), std::move(failed));
 }
 
 }  // namespace kestrova
