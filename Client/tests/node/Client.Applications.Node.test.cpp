@@ -85,19 +85,6 @@ protected:
     TKestrovaJS::_safeMode = false;
   }
 
-  //! The seed gives the application class and its root no script names, so that scripts would
-  //! have no "App": root names them, as a deployment does before it runs applications.
-  static void NameAppClass(TSession& root) {
-    for (const auto& [name, js] :
-         {std::pair<std::string, std::string>{"SYS$DATA", "SystemRecord"}, {"SYS$APP", "App"}}) {
-      auto* dataClass = dynamic_cast<TDataClass*>(root.GetDataClasses()->GetByName(name).get());
-      if (!dataClass) throw std::runtime_error("root sees no " + name);
-      if (dataClass->GetJSName() == js) continue;
-      dataClass->Edit();
-      dataClass->SetJSName(js);
-      dataClass->Save();
-    }
-  }
 
   //! Stores an application record as root, with its one file "index.mjs" unless the source is
   //! empty, and these further fields; its id.

@@ -89,18 +89,6 @@ protected:
     apps->Save();
   }
 
-  //! Scripts see the application class as "App" only when root names it and its base so.
-  static void NameAppClass(TSession& root) {
-    for (const auto& [name, js] :
-         {std::pair<std::string, std::string>{"SYS$DATA", "SystemRecord"}, {"SYS$APP", "App"}}) {
-      auto* dataClass = dynamic_cast<TDataClass*>(root.GetDataClasses()->GetByName(name).get());
-      if (!dataClass) throw std::runtime_error("root sees no " + name);
-      if (dataClass->GetJSName() == js) continue;
-      dataClass->Edit();
-      dataClass->SetJSName(js);
-      dataClass->Save();
-    }
-  }
 
   //! Root of a node as a deployment leaves it for packages and applications: the application
   //! class's fields and the classes themselves named for scripts.

@@ -254,6 +254,21 @@ protected:
     return root.GetOp()->ExecuteSQL(nullptr, {SystemStorage(root)}, sql, params);
   }
 
+  //! Scripts see the application class as "App" only when it and its base carry these script
+  //! names: root gives them where a database lacks them, as a deployment does before it runs
+  //! applications.
+  static void NameAppClass(TSession& root) {
+    for (const auto& [name, js] :
+         {std::pair<std::string, std::string>{"SYS$DATA", "SystemRecord"}, {"SYS$APP", "App"}}) {
+      auto* dataClass = dynamic_cast<TDataClass*>(root.GetDataClasses()->GetByName(name).get());
+      if (!dataClass) throw std::runtime_error("root sees no " + name);
+      if (dataClass->GetJSName() == js) continue;
+      dataClass->Edit();
+      dataClass->SetJSName(js);
+      dataClass->Save();
+    }
+  }
+
   //! A name unique in the program's node: base, then a counter.
   static std::string Unique(const std::string& base) {
     static int counter = 0;
