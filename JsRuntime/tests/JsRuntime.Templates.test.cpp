@@ -123,6 +123,17 @@ protected:
     templates.push_back(t);
     return t;
   }
+
+  // Gives the class the method "who" and makes it a global of that name in later contexts.
+  void AddWhoAndGlobal(v8_template klass, const char16_t* globalName) {
+    v8_function_data& who = functions.emplace_back();
+    who = {};
+    who._name = u"who";
+    who._func = reinterpret_cast<void*>(&Who);
+    EXPECT_EQ(Taken(v8_class_template_method(iso, klass, &who, false)), "");
+    EXPECT_EQ(Taken(v8_global_add_class(iso, Global(), globalName, klass)), "");
+  }
+
   v8_template Class(const char16_t* name) {
     v8_class_data& d = classes.emplace_back();
     d = {};
@@ -191,12 +202,7 @@ TEST_F(JsRuntimeTemplates, APromiseResultIsHeldUntilTheNativeSideSettlesIt) {
 
 TEST_F(JsRuntimeTemplates, ObjectsOfAClassAreMadeWithoutItsConstructorAndServeItsMembers) {
   v8_template klass = Class(u"Thing");
-  v8_function_data& who = functions.emplace_back();
-  who = {};
-  who._name = u"who";
-  who._func = reinterpret_cast<void*>(&Who);
-  EXPECT_EQ(Taken(v8_class_template_method(iso, klass, &who, false)), "");
-  EXPECT_EQ(Taken(v8_global_add_class(iso, Global(), u"Thing", klass)), "");
+  AddWhoAndGlobal(klass, u"Thing");
   Restart();
   int native = 1;
   v8_value made = v8_object_new(iso, ctx, klass, nullptr, &native, &classes.back(), V8_OBJECT_STRONG, nullptr);
@@ -233,12 +239,7 @@ TEST_F(JsRuntimeTemplates, AConstructorAnsweringWithAWrapperKeepsOneScriptObject
   v8_template klass = Class(u"Kept");
   classes.back()._new = reinterpret_cast<void*>(&ConstructKept);
   classes.back()._free = &CountFreed;
-  v8_function_data& who = functions.emplace_back();
-  who = {};
-  who._name = u"who";
-  who._func = reinterpret_cast<void*>(&Who);
-  EXPECT_EQ(Taken(v8_class_template_method(iso, klass, &who, false)), "");
-  EXPECT_EQ(Taken(v8_global_add_class(iso, Global(), u"Kept", klass)), "");
+  AddWhoAndGlobal(klass, u"Kept");
   Restart();
   int native = 1;
   seen.wrapper = v8_object_new(iso, ctx, klass, nullptr, &native, &classes.back(), 0, nullptr);  // weak
@@ -269,12 +270,7 @@ TEST_F(JsRuntimeTemplates, AConstructorAnsweringWithAWrapperKeepsOneScriptObject
 
 TEST_F(JsRuntimeTemplates, AGivenNativeObjectOfAScriptSubclassIsMadeThroughTheSubclasssConstructor) {
   v8_template klass = Class(u"Thing");
-  v8_function_data& who = functions.emplace_back();
-  who = {};
-  who._name = u"who";
-  who._func = reinterpret_cast<void*>(&Who);
-  EXPECT_EQ(Taken(v8_class_template_method(iso, klass, &who, false)), "");
-  EXPECT_EQ(Taken(v8_global_add_class(iso, Global(), u"Thing", klass)), "");
+  AddWhoAndGlobal(klass, u"Thing");
   Restart();
   v8_class_data derived = classes.back();
   derived._template = nullptr;
