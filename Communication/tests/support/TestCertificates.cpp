@@ -2,7 +2,9 @@
 #include "TestCertificates.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -17,6 +19,18 @@ void MakeCertificate(const std::string& cert, const std::string& key) {
                               ">/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
 }
+
+// Removes the process's certificates and keys when it exits; a forked child that exits leaves them to its parent.
+struct TRemoveAtExit {
+  TTestCertificates Files;
+  pid_t Owner = ::getpid();
+  ~TRemoveAtExit() {
+    if (::getpid() != Owner) return;
+    for (const std::string* file : {&Files.Cert, &Files.Key, &Files.OtherCert, &Files.OtherKey})
+      std::remove(file->c_str());
+    ::rmdir(Files.Dir.c_str());
+  }
+};
 
 }  // namespace
 
@@ -34,6 +48,7 @@ const TTestCertificates& TestCertificates() {
     MakeCertificate(c.OtherCert, c.OtherKey);
     return c;
   }();
+  static const TRemoveAtExit remover{made};
   return made;
 }
 

@@ -1,5 +1,5 @@
 // TestCertificates.h - certificates for the tests of the socket libraries, made by the openssl
-// command once per process in a private temporary directory (no key is ever committed).
+// command once per process in a private temporary directory (no key is ever committed), removed when the process exits.
 #pragma once
 
 #include <string>
