@@ -12,7 +12,9 @@
 // TLS connections, and its memory after a burst of 2,000 connections has closed. Goals: one
 // client at 0.7 of the raw ping-pong; 100,000 requests/s at 256 clients with p99 under 5 ms;
 // HTTP at 0.5 of nginx or better at every count, p99 within twice nginx's; under 32 KiB per idle
-// connection; within 20 MB of the size before the burst after it.
+// connection; within 20 MB of the size before the burst after it. Arguments name the steps to
+// run ("echo", "worker", "http", "memory"; none: all), so that a profile can watch one of them;
+// the server's process id is printed first.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -316,7 +318,11 @@ pid_t StartNginx(const std::string& dir, uint16_t plain, uint16_t tls, const std
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::vector<std::string> steps(argv + 1, argv + argc);
+  const auto runs = [&](const char* step) {
+    return steps.empty() || std::find(steps.begin(), steps.end(), step) != steps.end();
+  };
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
@@ -350,6 +356,8 @@ int main() {
   const uint16_t httpPort = static_cast<uint16_t>(std::atoi(hello.c_str() + second + 1));
   const std::string certificate = hello.substr(hello.find(' ', second + 1) + 1);
   const std::string key = dir + "/socket-server.key";
+  std::printf("Server process %d\n", static_cast<int>(child));
+  std::fflush(stdout);
   RegisterTable();
 
   // The sizes of one exchange on the wire, for the raw baseline.
@@ -373,6 +381,7 @@ int main() {
   std::printf("  raw TLS ping-pong, 1 connection:      %9.0f round trips/s\n", raw);
   // The I/O thread's echo at each count, then the worker's.
   for (const auto& [clients, code] : {std::pair{1, kEcho}, {16, kEcho}, {256, kEcho}, {1, kWorkerEcho}, {16, kWorkerEcho}}) {
+    if (!runs(code == kWorkerEcho ? "worker" : "echo")) continue;
     const TResult r = RoundTrips(child, port, certificate, clients, code);
     std::printf("  %3d clients%s: %9.0f requests/s  p50 %6.3f ms  p99 %6.3f ms", clients,
                 code == kWorkerEcho ? ", on a worker" : "", r.PerSecond, r.P50, r.P99);
@@ -386,8 +395,10 @@ int main() {
 
   // HTTP keep-alive GETs of the same small file, ours and nginx's, over HTTP and HTTPS.
   const uint16_t nginxPlain = FreePort(), nginxTLS = FreePort();
-  const pid_t nginx = StartNginx(dir, nginxPlain, nginxTLS, certificate, key);
-  if (nginx < 0) {
+  const pid_t nginx = runs("http") ? StartNginx(dir, nginxPlain, nginxTLS, certificate, key) : -1;
+  if (!runs("http")) {
+    // Not asked for.
+  } else if (nginx < 0) {
     std::printf("HTTP: nginx did not start (%s/nginx/logs/error.log); no HTTP figures\n", dir.c_str());
   } else {
     std::printf("HTTP keep-alive GET of a %lld-byte file with wrk, %.0f s each (ours / nginx in the same run)\n",
@@ -410,37 +421,39 @@ int main() {
   }
 
   // Memory per idle connection, measured in the server process.
-  constexpr int kIdle = 1000;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const int64_t before = RSSKiB(child);
-  std::vector<std::unique_ptr<TSocketClientConnection>> idle;
-  for (int i = 0; i < kIdle; ++i) idle.push_back(NewClient(port, certificate));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const int64_t after = RSSKiB(child);
-  std::printf("  %d idle connections: server RSS %lld KiB -> %lld KiB, %.1f KiB per connection (goal < 32)\n", kIdle,
-              static_cast<long long>(before), static_cast<long long>(after), double(after - before) / kIdle);
-  idle.clear();
+  if (runs("memory")) {
+    constexpr int kIdle = 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int64_t before = RSSKiB(child);
+    std::vector<std::unique_ptr<TSocketClientConnection>> idle;
+    for (int i = 0; i < kIdle; ++i) idle.push_back(NewClient(port, certificate));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int64_t after = RSSKiB(child);
+    std::printf("  %d idle connections: server RSS %lld KiB -> %lld KiB, %.1f KiB per connection (goal < 32)\n", kIdle,
+                static_cast<long long>(before), static_cast<long long>(after), double(after - before) / kIdle);
+    idle.clear();
 
-  // A burst of connections, each with a request, then all closed: the size after it.
-  constexpr int kBurst = 2000;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const int64_t beforeBurst = RSSKiB(child);
-  int64_t peak = 0;
-  {
-    std::vector<std::unique_ptr<TSocketClientConnection>> burst;
-    TRef<TParameters> params = MakeRef<TParameters>();
-    params->Add("name", Variant(std::string("small request")));
-    for (int i = 0; i < kBurst; ++i) {
-      burst.push_back(NewClient(port, certificate));
-      burst.back()->PostRequest(kEcho, params.get(), nullptr, nullptr, false, 0, true);
+    // A burst of connections, each with a request, then all closed: the size after it.
+    constexpr int kBurst = 2000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int64_t beforeBurst = RSSKiB(child);
+    int64_t peak = 0;
+    {
+      std::vector<std::unique_ptr<TSocketClientConnection>> burst;
+      TRef<TParameters> params = MakeRef<TParameters>();
+      params->Add("name", Variant(std::string("small request")));
+      for (int i = 0; i < kBurst; ++i) {
+        burst.push_back(NewClient(port, certificate));
+        burst.back()->PostRequest(kEcho, params.get(), nullptr, nullptr, false, 0, true);
+      }
+      peak = RSSKiB(child);
     }
-    peak = RSSKiB(child);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    const int64_t afterBurst = RSSKiB(child);
+    std::printf("  burst of %d connections: server RSS %lld KiB before, %lld KiB at the peak, %lld KiB 3 s after the close "
+                "(goal: within 20 MB of before)\n",
+                kBurst, static_cast<long long>(beforeBurst), static_cast<long long>(peak), static_cast<long long>(afterBurst));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-  const int64_t afterBurst = RSSKiB(child);
-  std::printf("  burst of %d connections: server RSS %lld KiB before, %lld KiB at the peak, %lld KiB 3 s after the close "
-              "(goal: within 20 MB of before)\n",
-              kBurst, static_cast<long long>(beforeBurst), static_cast<long long>(peak), static_cast<long long>(afterBurst));
 
   ::close(toChild[1]);
   int status = 0;
