@@ -10,7 +10,8 @@
 // strand's writes meanwhile (an operation posted to the strand and waited for). A worker that got
 // its whole answer out, with nothing held or read ahead, also starts the wait for the next request
 // itself (under the stream lock, before the strand may write again), so the I/O thread is woken
-// only by the next request.
+// only by the next request. The workers are a pool of the server's own (TWorkerPool), which wakes
+// as few of them as the waiting requests need, the most recently parked first.
 //
 // Lifetime: a channel is kept alive by the operations and threads working on it (shared
 // pointers); the server knows it by a weak pointer. The last of them releases the channel's
@@ -150,6 +151,105 @@ std::string ErrorTextForm(const std::exception& error) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// The workers
+
+// The threads that run whole handshakes and requests, in the order they come. Waking a parked
+// thread is the dear part of a hand-over (a futex wake and, when the thread's processor sleeps, an
+// interrupt to it), so a job wakes a parked worker only when the workers woken and not yet running
+// are fewer than the jobs waiting, and then the one that parked last: its stack and caches are
+// warm, and the others stay asleep. A worker that finishes takes the next job without sleeping.
+// (A short spin before parking was measured too: it cost CPU per request and did not raise the
+// rate, so workers park at once.)
+class TWorkerPool {
+public:
+  explicit TWorkerPool(int threads) {
+    for (int i = 0; i < threads; ++i) fSlots.push_back(std::make_unique<TSlot>());
+    for (int i = 0; i < threads; ++i)
+      fThreads.emplace_back([this, slot = fSlots[static_cast<size_t>(i)].get()] { Run(*slot); });
+  }
+  ~TWorkerPool() { Join(); }
+  TWorkerPool(const TWorkerPool&) = delete;
+  TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+  void Post(std::function<void()> job) {
+    TSlot* wake = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(fLock);
+      fQueue.push_back(std::move(job));
+      if (fQueue.size() > fWaking && !fParked.empty()) {
+        wake = fParked.back();
+        fParked.pop_back();
+        wake->Woken = true;
+        ++fWaking;
+      }
+    }
+    // The slot outlives its thread: notifying after the unlock is safe.
+    if (wake) wake->Wake.notify_one();
+  }
+
+  //! Runs what is queued, and what it posts meanwhile, to its end; then the threads end.
+  void Join() {
+    {
+      std::lock_guard<std::mutex> guard(fLock);
+      if (fStopping) return;
+      fStopping = true;
+      for (TSlot* slot : fParked) {
+        slot->Woken = true;
+        ++fWaking;
+      }
+      fParked.clear();
+    }
+    for (auto& slot : fSlots) slot->Wake.notify_one();
+    for (std::thread& thread : fThreads) thread.join();
+  }
+
+private:
+  struct TSlot {
+    std::condition_variable Wake;
+    bool Woken = false;
+  };
+
+  void Run(TSlot& slot) {
+    SetThreadName("Worker");
+    std::unique_lock<std::mutex> lock(fLock);
+    for (;;) {
+      if (!fQueue.empty()) {
+        std::function<void()> job = std::move(fQueue.front());
+        fQueue.pop_front();
+        lock.unlock();
+        try {
+          job();
+        } catch (const std::exception& error) {
+          Log()->LogError("Socket server: an error left a worker's job", error.what());
+        } catch (...) {
+          Log()->LogError("Socket server: an error left a worker's job", "unknown exception");
+        }
+        // Destroyed outside the lock: the last reference to a connection may go with it, and the
+        // connection's end may post a job.
+        job = nullptr;
+        lock.lock();
+        continue;
+      }
+      if (fStopping) return;
+      slot.Woken = false;
+      fParked.push_back(&slot);
+      slot.Wake.wait(lock, [&] { return slot.Woken; });
+      --fWaking;
+    }
+  }
+
+  std::mutex fLock;
+  std::deque<std::function<void()>> fQueue;
+  // Parked workers, the last parked at the back; and the workers woken that have not yet looked
+  // at the queue.
+  std::vector<TSlot*> fParked;
+  size_t fWaking = 0;
+  bool fStopping = false;
+  std::vector<std::unique_ptr<TSlot>> fSlots;
+  std::vector<std::thread> fThreads;
+};
+
+// ---------------------------------------------------------------------------------------------
 // The server's running parts
 
 class TServerChannel;
@@ -176,7 +276,7 @@ struct TSocketServerImpl {
   std::atomic<size_t> NextIO{0};
   //! The loop of the next connection, in turn.
   asio::io_context& NextLoop() { return *IO[NextIO.fetch_add(1) % IO.size()]; }
-  std::unique_ptr<asio::thread_pool> Workers;
+  std::unique_ptr<TWorkerPool> Workers;
   std::shared_ptr<ssl::context> TLS;
   std::string ServingCertificate;
 
@@ -721,7 +821,7 @@ private:
   // when nothing waits to be written before it.
   void HandToWorker(void (TServerChannel::*run)()) {
     fWriteHere = fWrites.empty() && !fWriting;
-    asio::post(*fServer.Workers, [self = shared_from_this(), run] { ((*self).*run)(); });
+    fServer.Workers->Post([self = shared_from_this(), run] { ((*self).*run)(); });
   }
   void AnswerWritten() {
     if (fHTTP && !fKeepHTTP) return Close();
@@ -1256,7 +1356,7 @@ void TSocketServerImpl::NoteClosed() {
   if (now - last < 1000 || !LastTrimMs.compare_exchange_strong(last, now)) return;
   ClosedSinceTrim.store(0);
   if (Status.load() != dssRunning || !Workers) return;
-  asio::post(*Workers, [] { ::malloc_trim(0); });
+  Workers->Post([] { ::malloc_trim(0); });
 }
 
 std::shared_ptr<TServerChannel> TSocketServerImpl::FindChannel(TServerChannel* channel) {
@@ -1498,7 +1598,7 @@ void TSocketServer::InternalStart() {
     impl.IO.push_back(std::make_unique<asio::io_context>(1));
     impl.Work.push_back(asio::make_work_guard(*impl.IO.back()));
   }
-  impl.Workers = std::make_unique<asio::thread_pool>(workers);
+  impl.Workers = std::make_unique<TWorkerPool>(workers);
   for (int i = 0; i < ioThreads; ++i)
     impl.IOThreads.emplace_back([&impl, i] {
       SetThreadName("Listener");
@@ -1536,7 +1636,7 @@ void TSocketServer::InternalStop() {
   open.clear();
   while (impl.Open.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (impl.Workers) {
-    impl.Workers->join();
+    impl.Workers->Join();
     impl.Workers.reset();
   }
   impl.Work.clear();

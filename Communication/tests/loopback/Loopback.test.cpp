@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -58,6 +59,10 @@ std::atomic<int> gRecordAdds{0};
 // The name of the thread that answered the last keep-alive.
 std::mutex gKeepAliveThreadLock;
 std::string gKeepAliveThread;
+// The threads that ran "/app" requests, and how many of them have ended.
+std::mutex gAppThreadsLock;
+std::set<std::thread::id> gAppThreads;
+std::atomic<int> gAppsDone{0};
 
 // The bytes of a large answer: a pattern of its size and tag, so that a misplaced piece shows.
 std::string LargeAnswer(int64_t size, const std::string& tag) {
@@ -133,6 +138,10 @@ public:
         break;
       }
       case TRequests::App: {
+        {
+          std::lock_guard<std::mutex> guard(gAppThreadsLock);
+          gAppThreads.insert(std::this_thread::get_id());
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int32_t>(VarToInt64(params->Value("sleep", Variant(0))))));
         const int pushes = static_cast<int32_t>(VarToInt64(params->Value("push", Variant(0))));
         for (int i = 0; i < pushes; ++i) {
@@ -140,6 +149,7 @@ public:
           GetSocketServer()->PushServerMessage(this, message.get());
         }
         results->Add("success", Variant(true));
+        ++gAppsDone;
         break;
       }
       default:
@@ -892,6 +902,64 @@ int ThreadCount() {
   }
   return count;
 }
+
+// The workers: requests one after the other are taken by the same warm worker rather than by each
+// in turn; a burst from many connections at once is answered whole (no request waits for a wake
+// that never comes); a stop waits for the request a worker is running.
+TEST_F(Loopback, WorkersTakeRequestsInTurnWithoutLosingOneAndAStopWaitsForThem) {
+  Settings([](TSocketServerSettings& s) { s.WorkerThreads = 6; });
+  fServer->Start();
+  auto appThreads = [] {
+    std::lock_guard<std::mutex> guard(gAppThreadsLock);
+    return gAppThreads.size();
+  };
+  {
+    std::lock_guard<std::mutex> guard(gAppThreadsLock);
+    gAppThreads.clear();
+  }
+  auto client = Client();
+  client->Connect();
+  for (int i = 0; i < 40; ++i) Post(*client, TRequests::App);
+  EXPECT_LE(appThreads(), 2u);
+
+  constexpr int kClients = 12, kEach = 25;
+  const int before = gAppsDone.load();
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c)
+    threads.emplace_back([&] {
+      auto own = Client();
+      own->Connect();
+      TRef<TParameters> params = MakeRef<TParameters>(), results = MakeRef<TParameters>();
+      params->Add("sleep", Variant(int64_t(1)));
+      for (int i = 0; i < kEach; ++i) {
+        results->Clear();
+        Post(*own, TRequests::App, params.get(), results.get());
+        if (V2Bool(results->Value("success", Variant(false)))) ++answered;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(answered.load(), kClients * kEach);
+  EXPECT_EQ(gAppsDone.load() - before, kClients * kEach);
+  EXPECT_LE(appThreads(), 6u);
+
+  // A request still running when the server stops: the stop returns after it.
+  const int running = gAppsDone.load();
+  std::thread slow([&] {
+    TRef<TParameters> params = MakeRef<TParameters>();
+    params->Add("sleep", Variant(int64_t(400)));
+    try {
+      Post(*client, TRequests::App, params.get());
+    } catch (const std::exception&) {
+      // The stop may close the connection before the answer.
+    }
+  });
+  std::this_thread::sleep_for(100ms);
+  fServer->Stop();
+  EXPECT_EQ(gAppsDone.load(), running + 1);
+  slow.join();
+}
+
 
 TEST_F(Loopback, SlowSendersAreCutOffAtTheDeadlineWhileOthersAreServed) {
   // Every piece comes well within the wait for it (2 s here): only the deadline of the whole
