@@ -612,6 +612,17 @@ protected:
 enum TWebRetrieveResult : uint8_t { wrrNone = 0, wrrAppExists = 1, wrrAppAndFileExist = 2 };
 
 //! The server side of one client session: ISession and what the host and the server object set.
+//! Pooled instances reserved for one request that may not wait (IServerSession::ReserveInstances).
+class KS_SERVER_API IInstanceReservation : public virtual IInterface {
+  KS_INTERFACE_WITHOUT_ID
+  //! Runs work on this thread with the reservation entered: every transaction work uses takes its
+  //! instance from it, or one free at once, and raises rather than wait; a write is refused.
+  virtual void Run(const std::function<void()>& work) = 0;
+
+protected:
+  ~IInstanceReservation() = default;
+};
+
 class KS_SERVER_API IServerSession : public virtual ISession {
   KS_INTERFACE_WITHOUT_ID
   //! The service creator of the session.
@@ -652,6 +663,11 @@ class KS_SERVER_API IServerSession : public virtual ISession {
   virtual void EndRequest() = 0;
   //! The requests begun and not ended.
   virtual int32_t GetRequestsInFlight() = 0;
+  //! For a request that may not wait (answered on a connection's I/O thread): one pooled instance
+  //! of each storage's data storage, each taken at once, held by the object returned (released
+  //! when it goes); nil, with nothing held, when one is not free now or a storage has no data
+  //! storage of the node.
+  virtual TRef<IInstanceReservation> ReserveInstances(const std::vector<TRef<IStorage>>& storages) = 0;
   //! The names of the groups the logged-in grantee is a member of.
   virtual std::vector<std::string> GetGranteeMemberOfNames() = 0;
   //! The identifiers of those groups.
@@ -1079,6 +1095,9 @@ class KS_SERVER_API IServerDataStorage : public virtual IDataStorage {
   virtual std::string Kind() = 0;
   //! A driver transaction on a free pooled instance; log (or nil) receives its operation log.
   virtual TRef<IDataDriverTransaction> AcquireTransaction(const TRef<ILog>& log) = 0;
+  //! A driver transaction on a pooled instance that is free and ready now, or nil at once: it
+  //! never waits for an instance, nor makes or replaces one.
+  virtual TRef<IDataDriverTransaction> TryAcquireTransaction(const TRef<ILog>& log) = 0;
   //! The next value of the named sequence, drawn on a free pooled instance.
   virtual Variant NextSequenceValue(const std::string& name) = 0;
   //! Drops every instance and loads the first one again.

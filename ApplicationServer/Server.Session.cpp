@@ -27,6 +27,7 @@
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Server.AppRun.h"
+#include "Server.Storage.DataStorage.h"
 #include "Server.Transaction.h"
 
 namespace kestrova {
@@ -322,6 +323,30 @@ void TServerSession::EndOpenTransactions() noexcept {
     } catch (const std::exception&) {
     }
   }
+}
+
+namespace {
+
+// The session's side of a reservation: the instances, and the thread's scope while work runs.
+class TInstanceReservation : public TInterfacedObject, public IInstanceReservation {
+public:
+  void Run(const std::function<void()>& work) override {
+    TReservedInstances::TScope scope(Instances);
+    work();
+  }
+  TReservedInstances Instances;
+};
+
+}  // namespace
+
+TRef<IInstanceReservation> TServerSession::ReserveInstances(const std::vector<TRef<IStorage>>& storages) {
+  TRef<TInstanceReservation> reservation = MakeRef<TInstanceReservation>();
+  const TRef<ILog> log = GetLog();
+  for (const TRef<IStorage>& storage : storages) {
+    TRef<IServerDataStorage> data = storage ? Supports<IServerDataStorage>(storage->GetDataStorage()) : nullptr;
+    if (!data || !reservation->Instances.Reserve(data, log)) return nullptr;
+  }
+  return TRef<IInstanceReservation>(reservation.get());
 }
 
 TRef<ITransaction> TServerSession::AcquireTransaction() {

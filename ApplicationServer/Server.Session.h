@@ -176,6 +176,8 @@ public:
   void BeginRequest() override;
   void EndRequest() override;
   int32_t GetRequestsInFlight() override { return fRequestsInFlight.load(); }
+  //! The instances are taken with the session's log.
+  TRef<IInstanceReservation> ReserveInstances(const std::vector<TRef<IStorage>>& storages) override;
   std::vector<std::string> GetGranteeMemberOfNames() override;
   std::vector<std::string> GetGranteeMemberOfIDs() override;
   void CheckAccessRight(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,

@@ -334,6 +334,37 @@ TRef<IDataDriverTransaction> TDataStorage::AcquireTransaction(const TRef<ILog>& 
                          "!");
 }
 
+TRef<IDataDriverTransaction> TDataStorage::TryAcquireTransaction(const TRef<ILog>& log) {
+  TPool& pool = *fPool;
+  if (pool.DriverPoolsConnections.load()) return nullptr;
+  // Sync is never held across a wait; Lending is, so a lending in progress is a refusal.
+  TPool::TLock lock(pool.Sync);
+  if (pool.Lending) return nullptr;
+  const uint64_t now = fClock ? fClock() : static_cast<uint64_t>(MonotonicMs());
+  size_t index = 0;
+  while (index < pool.Slots.size() &&
+         (pool.Slots[index].Busy || !pool.Slots[index].Driver ||
+          pool.Slots[index].Driver->LoadedAt() + kInstanceLifetime < now))
+    ++index;
+  if (index == pool.Slots.size()) return nullptr;
+  TRef<IDataDriver> driver = pool.Slots[index].Driver;
+  pool.Lending = true;
+  lock.unlock();
+
+  TRef<IDataDriverTransaction> transaction;
+  std::exception_ptr failure;
+  try {
+    if (driver->Valid()) transaction = driver->AcquireTransaction(log);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  lock.lock();
+  if (transaction) pool.Slots[index].Busy = true;
+  pool.EndLending(lock);
+  if (failure) std::rethrow_exception(failure);
+  return transaction;
+}
+
 std::string TDataStorage::PoolStatus(uint64_t now) {
   std::vector<TRef<IDataDriver>> drivers;
   {
@@ -388,6 +419,41 @@ Variant TDataStorage::NextSequenceValue(const std::string& name) {
     throw;
   }
 }
+
+// ---- TReservedInstances -------------------------------------------------------------------------
+
+namespace {
+thread_local TReservedInstances* tReserved = nullptr;
+}  // namespace
+
+bool TReservedInstances::Reserve(const TRef<IServerDataStorage>& storage, const TRef<ILog>& log) {
+  if (!storage) return false;
+  for (const TItem& item : fItems)
+    if (item.Storage.get() == storage.get()) return true;
+  TRef<IDataDriverTransaction> transaction = storage->TryAcquireTransaction(log);
+  if (!transaction) return false;
+  fItems.push_back({storage, std::move(transaction)});
+  return true;
+}
+
+TRef<IDataDriverTransaction> TReservedInstances::Take(const TRef<IServerDataStorage>& storage,
+                                                     const TRef<ILog>& log) {
+  if (!Reserve(storage, log))
+    throw EServerError("TReservedInstances", "DataStorage.AcquireTransaction", 0, esError,
+                       "No free DataDriver at once for a request that may not wait in " + storage->GetHostName() + ":" +
+                           storage->GetName() + "!");
+  for (const TItem& item : fItems)
+    if (item.Storage.get() == storage.get()) return item.Transaction;
+  return nullptr;  // not reached: Reserve kept it
+}
+
+TReservedInstances* TReservedInstances::Current() noexcept { return tReserved; }
+
+TReservedInstances::TScope::TScope(TReservedInstances& reserved) noexcept : fPrevious(tReserved) {
+  tReserved = &reserved;
+}
+
+TReservedInstances::TScope::~TScope() { tReserved = fPrevious; }
 
 // ---- TDataStorages ------------------------------------------------------------------------------
 

@@ -79,6 +79,10 @@ public:
   //! EServerError "DataStorage.AcquireTransaction" (esCritical) when no instance frees up within
   //! the wait, and "TDataStorage.DataDriver" when the instance it takes is not valid.
   TRef<IDataDriverTransaction> AcquireTransaction(const TRef<ILog>& log) override;
+  //! Nil, without waiting, while another lending is in progress, no slot is free, the free slot's
+  //! instance would have to be made or replaced or is not valid, or the driver pools its own
+  //! connections (its transactions may wait inside the driver); else as AcquireTransaction.
+  TRef<IDataDriverTransaction> TryAcquireTransaction(const TRef<ILog>& log) override;
   //! The next value of the sequence, drawn on a free instance one call at a time. Raises
   //! EServerError "DataStorage.NextSequenceValue" when no instance frees up within the wait.
   Variant NextSequenceValue(const std::string& name) override;
@@ -129,6 +133,52 @@ private:
   TDriverFactory fFactory;
   uint32_t fWaitTimeout = kDefaultWaitTimeout;
   std::function<uint64_t()> fClock;
+};
+
+//! The driver transactions reserved for one request that must never wait for a pool (a read
+//! answered on a connection's I/O thread): each taken at once from its data storage's pool, or
+//! not at all. While its scope is entered on a thread, the server transactions of that thread
+//! take their instances from it (TServerTransaction::Acquire) and raise instead of waiting. Every
+//! instance goes back to its pool when the reservation is cleared or goes.
+class KS_SERVER_API TReservedInstances {
+public:
+  TReservedInstances() = default;
+  ~TReservedInstances() = default;
+  TReservedInstances(const TReservedInstances&) = delete;
+  TReservedInstances& operator=(const TReservedInstances&) = delete;
+
+  //! Reserves an instance of storage unless one is reserved already; false, without waiting,
+  //! when none is free at once (what was reserved before stays).
+  bool Reserve(const TRef<IServerDataStorage>& storage, const TRef<ILog>& log);
+  //! The reserved transaction of storage; else one taken at once, kept with the others; raises
+  //! EServerError when none is free at once.
+  TRef<IDataDriverTransaction> Take(const TRef<IServerDataStorage>& storage, const TRef<ILog>& log);
+  //! The number of storages reserved for.
+  size_t Count() const noexcept { return fItems.size(); }
+  //! Gives every instance back.
+  void Clear() noexcept { fItems.clear(); }
+
+  //! The reservation entered on this thread, or nullptr.
+  static TReservedInstances* Current() noexcept;
+
+  //! Enters a reservation on this thread for its lifetime (scopes do not nest).
+  class KS_SERVER_API TScope {
+  public:
+    explicit TScope(TReservedInstances& reserved) noexcept;
+    ~TScope();
+    TScope(const TScope&) = delete;
+    TScope& operator=(const TScope&) = delete;
+
+  private:
+    TReservedInstances* fPrevious;
+  };
+
+private:
+  struct TItem {
+    TRef<IServerDataStorage> Storage;
+    TRef<IDataDriverTransaction> Transaction;
+  };
+  std::vector<TItem> fItems;
 };
 
 //! The data storages of a registry; storages naming one database share one data storage.

@@ -15,6 +15,7 @@
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Tasks.h"
+#include "Server.Storage.DataStorage.h"
 
 namespace kestrova {
 
@@ -455,10 +456,15 @@ TRef<IDataDriverTransaction> TServerTransaction::Acquire(const TRef<IStorage>& s
   if (!data)
     Fail("ServerTransaction.TransactionAutoStart",
          "The storage " + storage->GetName() + " has no data storage on this node");
+  // A request that may not wait (answered on an I/O thread) takes what was reserved for it.
+  if (TReservedInstances* reserved = TReservedInstances::Current()) return reserved->Take(data, fLog);
   return data->AcquireTransaction(fLog);
 }
 
 void TServerTransaction::TransactionAutoStart(const std::vector<TRef<IStorage>>& storages) {
+  // A run may wait for the database's write lock: never in a request that may not wait.
+  if (TReservedInstances::Current())
+    Fail("ServerTransaction.TransactionAutoStart", "A request answered without waiting cannot write");
   TUse use(*this);
   const bool implicit = !InTransaction();
   if (implicit) {

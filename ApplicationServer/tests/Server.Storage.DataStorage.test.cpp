@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "Common.Environment.h"
 #include "Common.Exception.h"
@@ -261,6 +265,163 @@ TEST_F(DataStorageLibrary, OnlyPlainDriverNamesOfTheDriversFolderLoad) {
     EXPECT_THROW(storage->AcquireTransaction(nullptr), EServerError);
   }
   EXPECT_EQ(fake.State().CreateTransactionCalls, 0);
+}
+
+// Makes every instance of the pool and gives them all back, so that the pool is warm.
+void Warm(TDataStorage& storage, uint32_t size) {
+  std::vector<TRef<IDataDriverTransaction>> held;
+  for (uint32_t i = 0; i < size; ++i) held.push_back(storage.AcquireTransaction(nullptr));
+}
+
+TEST(DataStoragePool, ATryTakeAnswersAtOnceAndTakesOnlyAReadyFreeInstance) {
+  // What the pool is like, and whether a try-take gets an instance (never made by it).
+  struct TCase {
+    const char* Name;
+    std::function<void(TPoolRecord&, TDataStorage&, std::vector<TRef<IDataDriverTransaction>>&)> Set;
+    bool Taken;
+  };
+  const std::vector<TCase> cases = {
+      {"a warm pool with a free instance", [](TPoolRecord&, TDataStorage& s, auto&) { Warm(s, 2); }, true},
+      {"no instance made yet", [](TPoolRecord&, TDataStorage&, auto&) {}, false},
+      {"every instance busy",
+       [](TPoolRecord&, TDataStorage& s, auto& held) {
+         for (int i = 0; i < 2; ++i) held.push_back(s.AcquireTransaction(nullptr));
+       },
+       false},
+      {"the free instances too old",
+       [](TPoolRecord& r, TDataStorage& s, auto&) {
+         Warm(s, 2);
+         r.Now += 2 * TDataStorage::kInstanceLifetime;
+       },
+       false},
+      {"the free instance not valid",
+       [](TPoolRecord& r, TDataStorage& s, auto&) {
+         r.Valid = false;
+         EXPECT_THROW(s.AcquireTransaction(nullptr), EServerError);  // the slot keeps it
+       },
+       false},
+      {"the driver pools its own connections",
+       [](TPoolRecord& r, TDataStorage& s, auto&) {
+         r.PoolConnections = true;
+         s.LoadDrivers();
+       },
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPoolRecord record;
+    TRef<TDataStorage> storage = PoolStorage(record, 2, 5000);
+    std::vector<TRef<IDataDriverTransaction>> held;
+    c.Set(record, *storage, held);
+    const int created = record.Created;
+    const int free = storage->FreeCount();
+    const auto start = std::chrono::steady_clock::now();
+    TRef<IDataDriverTransaction> taken = storage->TryAcquireTransaction(nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));  // the wait is 5 s
+    EXPECT_EQ(static_cast<bool>(taken), c.Taken);
+    EXPECT_EQ(record.Created, created);
+    EXPECT_EQ(storage->FreeCount(), free - (c.Taken ? 1 : 0));
+    taken = nullptr;
+    EXPECT_EQ(storage->FreeCount(), free);
+  }
+  // A driver that refuses the transaction leaves its slot free.
+  TPoolRecord record;
+  TRef<TDataStorage> storage = PoolStorage(record, 1);
+  Warm(*storage, 1);
+  record.FailAcquire = true;
+  EXPECT_THROW(storage->TryAcquireTransaction(nullptr), EServerError);
+  EXPECT_EQ(storage->FreeCount(), 1);
+  record.FailAcquire = false;
+  EXPECT_TRUE(storage->TryAcquireTransaction(nullptr));
+}
+
+TEST(DataStoragePool, TryTakesAndWaitingRequestsOnManyThreadsNeverShareOrLoseAnInstance) {
+  constexpr uint32_t kSize = 3;
+  TPoolRecord record;
+  TRef<TDataStorage> storage = PoolStorage(record, kSize, 20000);
+  Warm(*storage, kSize);
+  std::atomic<int> held{0}, most{0}, tried{0}, taken{0}, waited{0};
+  auto hold = [&](TRef<IDataDriverTransaction> t) {
+    const int now = held.fetch_add(1) + 1;
+    for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+    }
+    std::this_thread::yield();
+    held.fetch_sub(1);
+    t = nullptr;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        if (t % 3 == 0) {
+          hold(storage->AcquireTransaction(nullptr));
+          ++waited;
+        } else {
+          ++tried;
+          if (TRef<IDataDriverTransaction> got = storage->TryAcquireTransaction(nullptr)) {
+            ++taken;
+            hold(std::move(got));
+          }
+        }
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(record.SharedAtOnce, 0);  // no instance was lent to two at once
+  EXPECT_LE(most.load(), static_cast<int>(kSize));
+  EXPECT_EQ(waited.load(), 4 * 2000);  // every waiting request was served
+  EXPECT_GT(taken.load(), 0);
+  EXPECT_LT(taken.load(), tried.load());  // some found the pool busy and were refused
+  EXPECT_EQ(record.Created, static_cast<int>(kSize));
+  EXPECT_EQ(storage->FreeCount(), static_cast<int>(kSize));  // every instance came back
+  EXPECT_EQ(record.Acquired, waited.load() + taken.load() + static_cast<int>(kSize));
+}
+
+TEST(ReservedInstances, AReservationHoldsOneInstancePerStorageAndGivesAllBack) {
+  TPoolRecord record;
+  TRef<TDataStorage> first = PoolStorage(record, 2);
+  TRef<TDataStorage> second = PoolStorage(record, 1);
+  Warm(*first, 2);
+  Warm(*second, 1);
+  const TRef<IServerDataStorage> a(first.get()), b(second.get());
+  {
+    TReservedInstances reserved;
+    EXPECT_TRUE(reserved.Reserve(a, nullptr));
+    EXPECT_TRUE(reserved.Reserve(a, nullptr));  // one instance of a storage, however often asked
+    EXPECT_TRUE(reserved.Reserve(b, nullptr));
+    EXPECT_EQ(reserved.Count(), 2u);
+    EXPECT_EQ(first->FreeCount(), 1);
+    EXPECT_EQ(second->FreeCount(), 0);
+    // Take hands the reserved transaction every time.
+    EXPECT_EQ(reserved.Take(b, nullptr).get(), reserved.Take(b, nullptr).get());
+    // Another reservation finds b busy and is refused at once; a's last instance it may take.
+    TReservedInstances other;
+    EXPECT_FALSE(other.Reserve(b, nullptr));
+    EServerError e = ServerErrorOf([&] { other.Take(b, nullptr); });
+    EXPECT_EQ(e.Message(), "No free DataDriver at once for a request that may not wait in dbhost:main!");
+    EXPECT_TRUE(other.Reserve(a, nullptr));
+    EXPECT_EQ(first->FreeCount(), 0);
+    other.Clear();
+    EXPECT_EQ(first->FreeCount(), 1);
+  }
+  EXPECT_EQ(first->FreeCount(), 2);  // the reservation went with everything it held
+  EXPECT_EQ(second->FreeCount(), 1);
+  EXPECT_EQ(record.SharedAtOnce, 0);
+}
+
+TEST(ReservedInstances, AScopeIsEnteredOnItsOwnThreadForItsLifetime) {
+  TReservedInstances outer, inner;
+  EXPECT_EQ(TReservedInstances::Current(), nullptr);
+  {
+    TReservedInstances::TScope scope(outer);
+    EXPECT_EQ(TReservedInstances::Current(), &outer);
+    std::thread([] { EXPECT_EQ(TReservedInstances::Current(), nullptr); }).join();
+    {
+      TReservedInstances::TScope again(inner);
+      EXPECT_EQ(TReservedInstances::Current(), &inner);
+    }
+    EXPECT_EQ(TReservedInstances::Current(), &outer);
+  }
+  EXPECT_EQ(TReservedInstances::Current(), nullptr);
 }
 
 TEST(DataStorages, NamesIgnoreCaseAndOnlyDataStoragesJoin) {

@@ -75,6 +75,8 @@ public:
   void BeginRequest() override { ++RequestsInFlight; }
   void EndRequest() override { --RequestsInFlight; }
   int32_t GetRequestsInFlight() override { return RequestsInFlight.load(); }
+  //! Reserves nothing: every request waits for its instances as usual.
+  TRef<IInstanceReservation> ReserveInstances(const std::vector<TRef<IStorage>>&) override { return nullptr; }
   std::vector<std::string> GetGranteeMemberOfNames() override { return MemberOfNames; }
   std::vector<std::string> GetGranteeMemberOfIDs() override { return MemberOfIDs; }
   void CheckAccessRight(const TRef<ITransaction>&, const TRef<IDataClass>&, const std::string&) override;
