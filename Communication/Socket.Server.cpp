@@ -1094,21 +1094,22 @@ private:
       });
     }
     fReader.reset();
-    // A quick request whose record is free runs here, on the I/O thread that read it.
-    if (TSocketServerConnection* record = fContext.GetData()) {
-      bool quick = false;
-      try {
-        quick = record->IsQuickRequest(fRequest.get());
-      } catch (...) {
-      }
-      if (quick)
-        if (TScopedSyncLock lock = TScopedSyncLock::TryLock(*record)) {
+    // A quick request whose record is free runs here, on the I/O thread that read it. The record
+    // is asked under its lock, which the run keeps: what it reserves for the request is used at once.
+    if (TSocketServerConnection* record = fContext.GetData())
+      if (TScopedSyncLock lock = TScopedSyncLock::TryLock(*record)) {
+        bool quick = false;
+        try {
+          quick = record->IsQuickRequest(fRequest.get());
+        } catch (...) {
+        }
+        if (quick) {
           fInline = true;
           ProcessRequest(std::move(lock));
           fInline = false;
           return;
         }
-    }
+      }
     HandToWorker(&TServerChannel::ProcessOnWorker);
   }
   void ProcessOnWorker() { ProcessRequest(); }

@@ -109,7 +109,8 @@ public:
   //! True when the request is answered at once with a small answer, without waiting on storage,
   //! scripts or other clients (a login included, over HTTP): the socket server then runs it on
   //! the I/O thread that read it (when the record's lock is free) instead of handing it to a
-  //! worker. The base answers false for every request.
+  //! worker. It is asked under the record's lock, and a true answer is followed at once by the
+  //! request's run under that lock. The base answers false for every request.
   virtual bool IsQuickRequest(IRequest* request);
 
   //! True while the record may be used: valid, and active within the idle time-out of the list

@@ -439,6 +439,7 @@ int Run(int argc, char** argv) {
   RegisterRequestTable();
   TKSServerConnection::SetRequestHandlers(&RequestHandlers());
 #endif
+  TKSServerConnection::SetQuickReads(&QuickReadStorages);
   auto socket = std::make_unique<TSocketServer>(SocketServerConnectionClassOf<TKSServerConnection>());
   THTTPInterface http(*socket);
   socket->SetHTTPHandler(&http);

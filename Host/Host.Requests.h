@@ -3,11 +3,19 @@
 // its code and path; the modules that build the session's operations add their entries.
 #pragma once
 
+#include <vector>
+
 #include "Host.ServerConnection.h"
 
 namespace kestrova {
 
 //! The handler of each code the host serves (TKSServerConnection::SetRequestHandlers).
 const TRequestHandlers& RequestHandlers();
+
+//! The storages of a request the records may answer on the I/O thread (TQuickReadClassifier): a
+//! read by id (121) by class outside a transaction, not in the archives, whose class's primary
+//! storage and the storage it names are SQLite; empty for any other request. An unknown class or
+//! storage raises.
+std::vector<TRef<IStorage>> QuickReadStorages(IServerSession& session, IRequest& request);
 
 }  // namespace kestrova

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Common.Exception.h"
+#include "Common.Interfaces.Grantees.h"
 #include "Common.Interfaces.Sessions.h"
 #include "Common.Log.h"
 #include "Common.Parameters.h"
@@ -190,20 +191,74 @@ std::string NotServedYetMessage(int32_t code) {
   return "The request " + std::to_string(code) + " (" + path + ") is not served by this node yet.";
 }
 
+bool TKSServerConnection::SessionServesLogin(IServerSession& session) {
+  TRef<ISessionGrantee> grantee = session.Grantee();
+  if (!grantee) return false;
+  std::lock_guard<std::mutex> lock(fLoginLock);
+  return fAuthenticated && SameText(grantee->GetName(), fLoginUserName) &&
+         SameText(grantee->ISessionGrantee_GetGranteeComputerUID(), fLoginComputerUID);
+}
+
+bool TKSServerConnection::IsQuickRequest(IRequest* request) {
+  fQuick = {};
+  const TQuickReadClassifier classify = gQuickReads.load();
+  if (!classify || !Server() || !request || request->GetTransactionID() != 0 || GetIsHTTP() || !IsValid())
+    return false;
+  // A request the socket server would refuse before it runs is not reserved for.
+  auto* native = dynamic_cast<TSocketRequest*>(request);
+  if (!native || native->GetClientConnectionID() != GetClientConnectionID()) return false;
+  // The session the record holds, as long as the request's admission would find that one: an
+  // expired session, or one of another login, is left to the admission on a worker.
+  TRef<IServerSession> session = fSession;
+  if (!session || session->Expired() || !SessionServesLogin(*session)) return false;
+  try {
+    const std::vector<TRef<IStorage>> storages = classify(*session, *request);
+    if (storages.empty()) return false;
+    TRef<IInstanceReservation> reservation = session->ReserveInstances(storages);
+    if (!reservation) {
+      gQuickRefused.fetch_add(1);
+      return false;
+    }
+    fQuick = {request, session, reservation};
+    return true;
+  } catch (...) {
+    // The worker answers the request and its error.
+    fQuick = {};
+    return false;
+  }
+}
+
 void TKSServerConnection::ProcessRequest(IRequest* request, IResponse* response) {
   TInFlight counted(gInFlight);
+  // What the classification reserved serves this request alone and goes with it, whichever way
+  // the request ends; a reservation for another request goes now.
+  TQuickRead quick = std::exchange(fQuick, {});
+  if (quick.Request != request) quick = {};
   TSocketServerConnection::ProcessRequest(request, response);
   const int32_t code = request->GetRequestID();
   IksServer* server = Server();
   TRef<IServerSession> session;
   try {
     if (!server) throw EServerError(kClassName, "ProcessRequest", 0, esError, "The node serves no requests now.");
-    session = AdmitRequest(*server);
+    if (quick.Reservation) {
+      // The record's own hold keeps the session; the request only marks its start and end.
+      session = quick.Session;
+      session->BeginRequest();
+      session->SetIPAddress(GetIPAddress());
+      session->SetEnableSecurity(true);
+    } else {
+      session = AdmitRequest(*server);
+    }
     const TRequestHandlers* handlers = gHandlers.load();
     auto handler = handlers ? handlers->find(code) : TRequestHandlers::const_iterator();
     if (!handlers || handler == handlers->end())
       throw EServerError(kClassName, "ProcessRequest", 0, esError, NotServedYetMessage(code));
-    handler->second(*this, session, *request, *response);
+    if (quick.Reservation) {
+      quick.Reservation->Run([&] { handler->second(*this, session, *request, *response); });
+      gQuickAnswered.fetch_add(1);
+    } else {
+      handler->second(*this, session, *request, *response);
+    }
   } catch (const EMalformedInput& e) {
     AnswerError(*response, EServerError(kClassName, "ProcessRequest", 0, esWarning,
                                         "The request " + std::to_string(code) + " is malformed: " + e.Message())
@@ -220,7 +275,17 @@ void TKSServerConnection::ProcessRequest(IRequest* request, IResponse* response)
                                .Data()
                                ->Text());
   }
-  if (session) EndRequest(server, session);
+  if (session) {
+    if (quick.Reservation) {
+      try {
+        session->EndRequest();
+      } catch (const std::exception& e) {
+        Log()->LogError("The session of a request could not be released", e.what());
+      }
+    } else {
+      EndRequest(server, session);
+    }
+  }
 }
 
 }  // namespace kestrova

@@ -22,6 +22,15 @@
 // with its message at warning severity; an error the node raises for its clients (EBaseError) goes
 // out in its own text form; any other error is logged with its detail and answered without it.
 // Threads: ProcessRequest runs on the socket server's workers, one request of a record at a time.
+//
+// Quick reads: a request that the host's classifier names the storages of (a read by id outside a
+// transaction, on SQLite alone) is answered on the I/O thread that read it when its record is
+// logged in, its session is the one the record holds, and one pooled instance of each of those
+// storages is free at once. The classification, asked under the record's lock right before the
+// request runs, reserves the instances (IServerSession::ReserveInstances); the read takes exactly
+// those and never waits for a pool, and they go back when the request ends, whichever way, or
+// when the next classification or the record's drop finds them unused. Anything else goes to the
+// workers as before.
 #pragma once
 
 #include <atomic>
@@ -30,15 +39,18 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Common.Classes.Base.h"
 #include "Socket.ServerConnection.h"
 
 namespace kestrova {
 
+class IInstanceReservation;
 class IRequest;
 class IResponse;
 class IServerSession;
+class IStorage;
 class IksServer;
 class TKSServerConnection;
 class TRecordMessageListener;
@@ -49,6 +61,11 @@ using TRequestHandler = std::function<void(TKSServerConnection& record, const TR
                                            IRequest& request, IResponse& response)>;
 //! The handler of each code served.
 using TRequestHandlers = std::unordered_map<int32_t, TRequestHandler>;
+
+//! The storages that a request reads when it may be answered on the I/O thread in that session
+//! (a read by id outside a transaction, every storage SQLite); empty for any other request. It
+//! may raise: the request then goes to a worker, which answers the error.
+using TQuickReadClassifier = std::vector<TRef<IStorage>> (*)(IServerSession& session, IRequest& request);
 
 //! The host's connection record.
 class TKSServerConnection : public TSocketServerConnection {
@@ -66,6 +83,11 @@ public:
   //! Stamps the activity time and answers the request in the record's session through its
   //! handler; a code without one is answered with NotServedYetMessage.
   void ProcessRequest(IRequest* request, IResponse* response) override;
+  //! True when the classifier names the storages of the request, the record is a logged-in native
+  //! one still valid, the request carries its client identifier, the session it holds is the one
+  //! the request would be admitted to, and an instance of each storage was reserved at once for
+  //! it; any instance an earlier classification left unused goes back first.
+  bool IsQuickRequest(IRequest* request) override;
 
   //! The session id of the record's requests.
   int64_t SessionID() const noexcept { return fSessionID; }
@@ -83,6 +105,12 @@ public:
   static IksServer* Server() noexcept { return gServer.load(); }
   //! The requests being answered now, by all records.
   static int32_t RequestsInFlight() noexcept { return gInFlight.load(); }
+  //! The classifier of the requests that may be answered on the I/O thread (nil: none is).
+  static void SetQuickReads(TQuickReadClassifier classifier) noexcept { gQuickReads.store(classifier); }
+  //! The requests the records answered on their reserved instances so far, and the
+  //! classifications that named storages but found an instance busy.
+  static int64_t QuickReadsAnswered() noexcept { return gQuickAnswered.load(); }
+  static int64_t QuickReadsRefused() noexcept { return gQuickRefused.load(); }
 
 private:
   // The session of this request, acquired once more for the record's hold when it is new.
@@ -90,7 +118,19 @@ private:
   // The request's end on its session and the release of its acquisition; errors are logged.
   static void EndRequest(IksServer* server, const TRef<IServerSession>& session) noexcept;
 
+  // The login the session carries is the record's.
+  bool SessionServesLogin(IServerSession& session);
+
+  // What a classification reserved for the request it said yes to; touched under the record's
+  // lock only (the classification and the request's run), and by the destructor.
+  struct TQuickRead {
+    IRequest* Request = nullptr;
+    TRef<IServerSession> Session;
+    TRef<IInstanceReservation> Reservation;
+  };
+
   const int64_t fSessionID;
+  TQuickRead fQuick;
   // Pushes the messages of the record's session to its connection.
   TRef<TRecordMessageListener> fListener;
   // The record's hold: touched only by its requests (one at a time) and its destructor.
@@ -104,6 +144,9 @@ private:
   static inline std::atomic<IksServer*> gServer{nullptr};
   static inline std::atomic<const TRequestHandlers*> gHandlers{nullptr};
   static inline std::atomic<int32_t> gInFlight{0};
+  static inline std::atomic<TQuickReadClassifier> gQuickReads{nullptr};
+  static inline std::atomic<int64_t> gQuickAnswered{0};
+  static inline std::atomic<int64_t> gQuickRefused{0};
 };
 
 //! Fills the answer of a failed request: "success" false and "error" the text form of the error.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@
 #include "FakeSessionParts.h"
 #include "FakeksServer.h"
 #include "Host.ServerConnection.h"
+#include "PoolFakes.h"
+#include "Server.Session.h"
+#include "Server.Storage.DataStorage.h"
+#include "Server.Storage.h"
 #include "Server.Sessions.h"
 #include "Socket.Request.h"
 #include "Socket.RequestTable.h"
@@ -213,6 +218,205 @@ TEST_F(ConnectionRecord, ARequestWhileTheNodeServesNoneIsAnsweredWithAnError) {
   EXPECT_FALSE(V2Bool(results->Value("success"), true));
   EXPECT_NE(V2Str(results->Value("error")).find("The node serves no requests now."), std::string::npos);
   EXPECT_TRUE(fSeen.empty());
+}
+
+// ---- reads answered on the I/O thread ----------------------------------------------------------
+
+constexpr int32_t kQuickCode = TRequests::RecordGet;
+
+// The storage the test's classifier names for every request of kQuickCode.
+TRef<IStorage> gQuickStorage;
+
+std::vector<TRef<IStorage>> QuickStorages(IServerSession&, IRequest& request) {
+  if (request.GetRequestID() != kQuickCode) return {};
+  return {gQuickStorage};
+}
+
+class QuickRecord : public ConnectionRecord {
+public:
+  // The table cases below reach the fixture through its object.
+  using ConnectionRecord::fFail;
+  using ConnectionRecord::fFake;
+  using ConnectionRecord::Request;
+
+protected:
+  void SetUp() override {
+    ConnectionRecord::SetUp();
+    fPool = test::PoolStorage(fPoolRecord, 1);
+    fPool->AcquireTransaction(nullptr);  // the instance is made, and free again
+    TRef<TStorage> storage = MakeRef<TStorage>();
+    storage->SetName("SYSTEM");
+    storage->SetDataStorage(TRef<IDataStorage>(fPool.get()));
+    gQuickStorage = TRef<IStorage>(storage.get());
+    TKSServerConnection::SetQuickReads(&QuickStorages);
+    fHandlers[kQuickCode] = [this](TKSServerConnection&, const TRef<IServerSession>&, IRequest&, IResponse&) {
+      // What the read would take: the reserved instance, with no new lending.
+      TReservedInstances* reserved = TReservedInstances::Current();
+      fQuickSeen.push_back(reserved != nullptr);
+      if (reserved) {
+        const int acquired = fPoolRecord.Acquired;
+        EXPECT_EQ(fPool->FreeCount(), 0);
+        EXPECT_TRUE(reserved->Take(TRef<IServerDataStorage>(fPool.get()), nullptr));
+        EXPECT_EQ(fPoolRecord.Acquired, acquired);
+      }
+      if (fFail) throw EServerError("Test", "Handler", 0, esError, "the read fails");
+    };
+  }
+  void TearDown() override {
+    TKSServerConnection::SetQuickReads(nullptr);
+    gQuickStorage = nullptr;
+    ConnectionRecord::TearDown();
+  }
+public:
+  // A record whose login the session it holds carries.
+  std::unique_ptr<TKSServerConnection> LoggedIn() {
+    auto record = std::make_unique<TKSServerConnection>(nullptr);
+    Request(*record);
+    dynamic_cast<TServerSession*>(fSeen.back().Session.get())->AssignGrantee({.Name = "alice", .ComputerUID = "UID-1"});
+    record->SetLogin("alice", "clear secret", "UID-1");
+    return record;
+  }
+  // A read request of the record's client.
+  std::unique_ptr<TSocketRequest> ReadRequest(TKSServerConnection& record, int64_t transaction = 0) {
+    auto request = std::make_unique<TSocketRequest>(nullptr);
+    request->SetRequestID(kQuickCode);
+    request->SetTransactionID(transaction);
+    request->SetClientConnectionID(record.GetClientConnectionID());
+    return request;
+  }
+  TParameters* Run(TKSServerConnection& record, IRequest& request) {
+    fResponse = MakeRef<TTestResponse>();
+    record.ProcessRequest(&request, fResponse.get());
+    return fResponse->GetResults();
+  }
+
+  test::TPoolRecord fPoolRecord;
+  TRef<TDataStorage> fPool;
+  TRef<TTestResponse> fResponse;
+  std::vector<bool> fQuickSeen;
+};
+
+TEST_F(QuickRecord, TheReservedInstanceServesTheReadAloneAndGoesBackOnEveryPath) {
+  // Each path from a classification that reserved: what runs next, and whether the read ran on
+  // the reservation.
+  struct TCase {
+    const char* Name;
+    std::function<void(QuickRecord&, std::unique_ptr<TKSServerConnection>&, TSocketRequest&)> Next;
+    std::vector<bool> Runs;  // per read run: on the reservation
+    int64_t Answered;
+  };
+  const std::vector<TCase> cases = {
+      {"the read runs", [](QuickRecord& t, auto& record, TSocketRequest& read) { t.Run(*record, read); }, {true}, 1},
+      {"the read fails",
+       [](QuickRecord& t, auto& record, TSocketRequest& read) {
+         t.fFail = true;
+         EXPECT_FALSE(V2Bool(t.Run(*record, read)->Value("success")));
+         t.fFail = false;
+       },
+       {true}, 0},
+      {"another request runs instead",
+       [](QuickRecord& t, auto& record, TSocketRequest&) {
+         auto other = t.ReadRequest(*record);
+         t.Run(*record, *other);
+       },
+       {false}, 0},
+      {"the connection closes and its record goes", [](QuickRecord&, auto& record, TSocketRequest&) { record.reset(); },
+       {}, 0},
+      {"the next request is classified again (one instance held, not two)",
+       [](QuickRecord& t, auto& record, TSocketRequest& read) {
+         EXPECT_TRUE(record->IsQuickRequest(&read));
+         EXPECT_EQ(t.fPool->FreeCount(), 0);
+         t.Run(*record, read);
+       },
+       {true}, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fQuickSeen.clear();
+    std::unique_ptr<TKSServerConnection> record = LoggedIn();
+    std::unique_ptr<TSocketRequest> read = ReadRequest(*record);
+    const int64_t answered = TKSServerConnection::QuickReadsAnswered();
+    ASSERT_TRUE(record->IsQuickRequest(read.get()));
+    EXPECT_EQ(fPool->FreeCount(), 0);
+    c.Next(*this, record, *read);
+    EXPECT_EQ(fPool->FreeCount(), 1);
+    EXPECT_EQ(fQuickSeen, c.Runs);
+    EXPECT_EQ(TKSServerConnection::QuickReadsAnswered() - answered, c.Answered);
+  }
+  EXPECT_EQ(fPoolRecord.SharedAtOnce, 0);
+  EXPECT_EQ(fPoolRecord.Created, 1);
+}
+
+TEST_F(QuickRecord, ARequestIsRefusedWithoutReservingWhenItCannotRunOnTheIOThread) {
+  struct TCase {
+    const char* Name;
+    std::function<bool(QuickRecord&)> Quick;  // sets the case up and classifies
+  };
+  const std::vector<TCase> cases = {
+      {"in a transaction",
+       [](QuickRecord& t) {
+         auto record = t.LoggedIn();
+         return record->IsQuickRequest(t.ReadRequest(*record, 7).get());
+       }},
+      {"of another client identifier",
+       [](QuickRecord& t) {
+         auto record = t.LoggedIn();
+         auto read = t.ReadRequest(*record);
+         read->SetClientConnectionID(record->GetClientConnectionID() + 1);
+         return record->IsQuickRequest(read.get());
+       }},
+      {"before a login",
+       [](QuickRecord& t) {
+         TKSServerConnection record(nullptr);
+         t.Request(record);
+         return record.IsQuickRequest(t.ReadRequest(record).get());
+       }},
+      {"on a record no longer valid",
+       [](QuickRecord& t) {
+         auto record = t.LoggedIn();
+         record->SetNotValid();
+         return record->IsQuickRequest(t.ReadRequest(*record).get());
+       }},
+      {"on an HTTP record",
+       [](QuickRecord& t) {
+         auto record = t.LoggedIn();
+         record->SetIsHTTP(true);
+         return record->IsQuickRequest(t.ReadRequest(*record).get());
+       }},
+      {"on an expired session",
+       [](QuickRecord& t) {
+         auto record = t.LoggedIn();
+         t.fFake.Now = t.fFake.Now.load() + 31.0 / (24 * 60);
+         return record->IsQuickRequest(t.ReadRequest(*record).get());
+       }},
+      {"of a code the classifier does not name",
+       [](QuickRecord& t) {
+         auto record = t.LoggedIn();
+         auto request = t.ReadRequest(*record);
+         request->SetRequestID(kCode);
+         return record->IsQuickRequest(request.get());
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int64_t refused = TKSServerConnection::QuickReadsRefused();
+    EXPECT_FALSE(c.Quick(*this));
+    EXPECT_EQ(fPool->FreeCount(), 1);
+    EXPECT_EQ(TKSServerConnection::QuickReadsRefused(), refused);  // none of these asked the pool
+  }
+  // With the instance held elsewhere the classification says no at once, and the read then runs
+  // as any request does.
+  auto record = LoggedIn();
+  auto read = ReadRequest(*record);
+  TRef<IDataDriverTransaction> held = fPool->AcquireTransaction(nullptr);
+  const int64_t refused = TKSServerConnection::QuickReadsRefused();
+  EXPECT_FALSE(record->IsQuickRequest(read.get()));
+  EXPECT_EQ(TKSServerConnection::QuickReadsRefused(), refused + 1);
+  held = nullptr;
+  fQuickSeen.clear();
+  Run(*record, *read);
+  EXPECT_EQ(fQuickSeen, std::vector<bool>{false});
+  EXPECT_EQ(fPool->FreeCount(), 1);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ void ShowSession(TKSServerConnection& record, const TRef<IServerSession>& sessio
   results->Add("ipAddress", Variant(session->GetIPAddress()));
   results->Add("security", Variant(session->GetEnableSecurity()));
   results->Add("lastRequestAt", Variant(session->GetLastRequestAt()));
+  results->Add("quickReadsAnswered", Variant(TKSServerConnection::QuickReadsAnswered()));
+  results->Add("quickReadsRefused", Variant(TKSServerConnection::QuickReadsRefused()));
   std::string listed;
   if (TRef<IServerSessions> sessions = session->GetServer()->GetSessions()) {
     sessions->Lock(true);

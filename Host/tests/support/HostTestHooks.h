@@ -15,8 +15,8 @@ namespace kestrova {
 struct TTestHookRequests {
   //! "/test/session": results "session" (the request's session id), "recordSession" (the
   //! record's), "grantee", "computerUID", "holders" (the acquisitions counted), "inFlight",
-  //! "ipAddress", "security", "lastRequestAt", and "listed" (the ids of the node's session list,
-  //! in order, joined by ",").
+  //! "ipAddress", "security", "lastRequestAt", "listed" (the ids of the node's session list, in
+  //! order, joined by ","), and the node's counts "quickReadsAnswered" and "quickReadsRefused".
   static constexpr int32_t Session = 90001;
   //! "/test/login": parameters "username", "password", "COMPUTER_NAME", "COMPUTER_UID"; the
   //! session gets that grantee and the record that login. Result "loginSuccess" true.
