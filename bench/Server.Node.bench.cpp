@@ -356,15 +356,27 @@ void Line(const char* what, int clients, const bench::TFigures& f) {
 // The node, whose work the steps against it measure.
 pid_t gNode = 0;
 
-// A step against the node: its line, then the node's CPU time and thread switches per request.
+// The machine's load over the last minute (other builds share it), 0 when it cannot be read.
+double LoadAverage() {
+  double load = 0;
+  if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(file, "%lf", &load) != 1) load = 0;
+    std::fclose(file);
+  }
+  return load;
+}
+
+// A step against the node: its line, then the node's CPU time and thread switches per request
+// and the machine's load.
 bench::TFigures NodeStep(const char* what, int clients, int perClient, const std::function<void(int, int)>& op) {
   const bench::TProcessUsage before = bench::ProcessUsage(gNode);
   const bench::TFigures figures = bench::RunClients(clients, perClient, kStepSeconds, op);
   const bench::TProcessUsage after = bench::ProcessUsage(gNode);
   const double count = static_cast<double>(std::max<size_t>(1, figures.Count));
   bench::PrintFigures(what, 36, clients, figures);
-  std::printf("  %-36s %.0f us CPU and %.1f thread switches per request\n", "  node", (after.CPU - before.CPU) * 1e6 / count,
-              static_cast<double>(after.Switches - before.Switches) / count);
+  std::printf("  %-36s %.0f us CPU and %.1f thread switches per request; load %.1f\n", "  node",
+              (after.CPU - before.CPU) * 1e6 / count, static_cast<double>(after.Switches - before.Switches) / count,
+              LoadAverage());
   std::fflush(stdout);
   return figures;
 }
