@@ -173,12 +173,11 @@ TEST_F(HostQuickReads, AReadByClassOutsideATransactionIsAnsweredOnTheIOThreadAnd
 
 TEST_F(HostQuickReads, AReadThatFindsEveryInstanceHeldWaitsOnAWorkerWhileOtherConnectionsAreServed) {
   // One transaction writes and so holds the database's write lock and an instance; each of the
-  // others takes the next instance for its own read and waits for that lock, until the pool of
-  // the system storage (ten instances) is empty.
+  // others takes the next instance for its own read and waits for that lock (at most the
+  // driver's busy time-out of 10 s), until the pool of the system storage (ten instances) is
+  // empty. Every login comes first: a login reads the grantees, which an empty pool holds up.
   auto writer = fNode.ConnectAsRoot();
-  auto reader = fNode.ConnectAsRoot();  // a login reads the grantees: not once the pool is empty
-  const int64_t writing = StartTransaction(*writer);
-  AddIn(*writer, writing, RecordID(0x5147, 3, 1));
+  auto reader = fNode.ConnectAsRoot();
   struct THolder {
     std::unique_ptr<TSocketClientConnection> Client;
     int64_t Transaction = 0;
@@ -188,16 +187,21 @@ TEST_F(HostQuickReads, AReadThatFindsEveryInstanceHeldWaitsOnAWorkerWhileOtherCo
   for (THolder& holder : holders) {
     holder.Client = fNode.ConnectAsRoot();
     holder.Transaction = StartTransaction(*holder.Client);
-    holder.Read = std::async(std::launch::async, [&holder, this] {
-      return Read(*holder.Client, ByClass(fRecord), holder.Transaction);
-    });
   }
-  std::this_thread::sleep_for(500ms);  // the holders' reads have taken their instances
-  for (THolder& holder : holders) ASSERT_EQ(holder.Read.wait_for(0s), std::future_status::timeout);
-
   // Connections enough that some share the waiting read's I/O thread.
   std::vector<std::unique_ptr<TSocketClientConnection>> others;
   for (int i = 0; i < 20; ++i) others.push_back(fNode.Connect());
+
+  const int64_t writing = StartTransaction(*writer);
+  AddIn(*writer, writing, RecordID(0x5147, 3, 1));
+  for (THolder& holder : holders)
+    holder.Read = std::async(std::launch::async, [&holder, this] {
+      return Read(*holder.Client, ByClass(fRecord), holder.Transaction);
+    });
+  std::this_thread::sleep_for(500ms);  // the holders' reads have taken their instances
+  for (THolder& holder : holders)
+    ASSERT_EQ(holder.Read.wait_for(0s), std::future_status::timeout) << "a holder's read ended: " << holder.Read.get().Error;
+
   const TQuickCounts before = Counts(*others.front());
   std::future<TRead> waiting = std::async(std::launch::async, [&] { return Read(*reader, ByClass(fRecord)); });
   std::this_thread::sleep_for(300ms);
