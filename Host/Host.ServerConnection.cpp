@@ -202,18 +202,18 @@ bool TKSServerConnection::SessionServesLogin(IServerSession& session) {
 bool TKSServerConnection::IsQuickRequest(IRequest* request) {
   fQuick = {};
   const TQuickReadClassifier classify = gQuickReads.load();
-  if (!classify || !Server() || !request || request->GetTransactionID() != 0 || GetIsHTTP() || !IsValid())
-    return false;
-  // A request the socket server would refuse before it runs is not reserved for.
-  auto* native = dynamic_cast<TSocketRequest*>(request);
-  if (!native || native->GetClientConnectionID() != GetClientConnectionID()) return false;
-  // The session the record holds, as long as the request's admission would find that one: an
-  // expired session, or one of another login, is left to the admission on a worker.
   TRef<IServerSession> session = fSession;
-  if (!session || session->Expired() || !SessionServesLogin(*session)) return false;
+  if (!classify || !session || !Server() || !request || request->GetTransactionID() != 0 || GetIsHTTP()) return false;
   try {
+    // The classifier first: it turns every other request away at its code.
     const std::vector<TRef<IStorage>> storages = classify(*session, *request);
-    if (storages.empty()) return false;
+    if (storages.empty() || !IsValid()) return false;
+    // A request the socket server would refuse before it runs is not reserved for.
+    auto* native = dynamic_cast<TSocketRequest*>(request);
+    if (!native || native->GetClientConnectionID() != GetClientConnectionID()) return false;
+    // The session the record holds, as long as the request's admission would find that one: an
+    // expired session, or one of another login, is left to the admission on a worker.
+    if (session->Expired() || !SessionServesLogin(*session)) return false;
     TRef<IInstanceReservation> reservation = session->ReserveInstances(storages);
     if (!reservation) {
       gQuickRefused.fetch_add(1);
