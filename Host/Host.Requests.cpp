@@ -718,17 +718,20 @@ const TRequestHandlers& RequestHandlers() {
 }
 
 std::vector<TRef<IStorage>> QuickReadStorages(IServerSession& session, IRequest& request) {
-  // A read by class in the primary storage (or the one named) and nothing else: the by-storage
-  // form looks the class up first, the archives are other databases.
+  // A read by class in its primary storage and nothing else: the by-storage form looks the class
+  // up first, the archives are other databases, and a storage named by the request is found in
+  // the storage registry, whose lock a reload holds while it loads drivers (a connection to a
+  // database server among them).
   if (request.GetRequestID() != TRequests::RecordGet || request.GetTransactionID() != 0) return {};
   TParameters* params = request.GetParams();
-  if (!params || !params->Exists("CLS") || !params->Exists("ID") || Flag(request, "includeArchive")) return {};
+  if (!params || !params->Exists("CLS") || !params->Exists("ID") || params->Exists("storage") ||
+      Flag(request, "includeArchive"))
+    return {};
   const TRef<IDataClass> dataClass = NamedClass(session, request, "CLS");
   // The record, and the rights rows of a user who is not an administrator, both in the primary.
   std::vector<TRef<IStorage>> storages;
   if (TRef<IStorage> primary = dataClass->GetPrimaryStorage()) storages.push_back(primary);
   if (storages.empty()) return {};
-  if (TRef<IStorage> named = NamedStorage(session, request, "storage")) storages.push_back(named);
   // SQLite answers from local files, and a read does not wait for its writers (WAL); a database
   // behind a network round trip stays on the workers.
   for (const TRef<IStorage>& storage : storages) {

@@ -13,9 +13,8 @@ namespace kestrova {
 const TRequestHandlers& RequestHandlers();
 
 //! The storages of a request the records may answer on the I/O thread (TQuickReadClassifier): a
-//! read by id (121) by class outside a transaction, not in the archives, whose class's primary
-//! storage and the storage it names are SQLite; empty for any other request. An unknown class or
-//! storage raises.
+//! read by id (121) by class outside a transaction, naming no storage and not the archives, whose
+//! class's primary storage is SQLite; empty for any other request. An unknown class raises.
 std::vector<TRef<IStorage>> QuickReadStorages(IServerSession& session, IRequest& request);
 
 }  // namespace kestrova

@@ -63,7 +63,7 @@ using TRequestHandler = std::function<void(TKSServerConnection& record, const TR
 using TRequestHandlers = std::unordered_map<int32_t, TRequestHandler>;
 
 //! The storages that a request reads when it may be answered on the I/O thread in that session
-//! (a read by id outside a transaction, every storage SQLite); empty for any other request. It
+//! (a read by id by class outside a transaction, its storage SQLite); empty for any other request. It
 //! may raise: the request then goes to a worker, which answers the error.
 using TQuickReadClassifier = std::vector<TRef<IStorage>> (*)(IServerSession& session, IRequest& request);
 

@@ -142,7 +142,7 @@ TEST_F(HostQuickReads, AReadByClassOutsideATransactionIsAnsweredOnTheIOThreadAnd
       {"by class, a missing id", ByClass(RecordID(0x5147, 9, 9)), false, 0, "", true},
       {"by class and storage",
        {{"CLS", Variant(std::string(kClass))}, {"storage", Variant(std::string("SYSTEM"))}, {"ID", Variant(fRecord)}},
-       false, 1, "", true},
+       false, 1, "", false},
       {"by class in a transaction", ByClass(fRecord), true, 1, "", false},
       {"by class and the archives",
        {{"CLS", Variant(std::string(kClass))}, {"includeArchive", Variant(true)}, {"ID", Variant(fRecord)}},
