@@ -8,8 +8,9 @@
 // transaction each, into a table of the same columns (the node's own CREATE TABLE) in a database
 // file of the same folder, with the driver's pragmas: WAL, foreign keys, the busy time-out and the
 // synchronous setting of the same "kestrova.ini" section, and BEGIN IMMEDIATE as the driver
-// starts its transactions. Raw SQLite and the two adds take turns in rounds, so that all of them
-// meet the disk at the same moments. Every step is bounded by a count and a time.
+// starts its transactions, on connections kept open for all the rounds of a step as the node keeps
+// its own. Raw SQLite and the two adds take turns in rounds, so that all of them meet the disk at
+// the same moments. Every step is bounded by a count and a time.
 //
 // Prints each step's rate and p50/p99 latency, the ratio of add to raw SQLite's single-row
 // transactions with as many writers (1.00: as fast as raw; with 16, the faster of 16 connections and
@@ -80,9 +81,10 @@ constexpr int kReadsPerClient[] = {40000, 10000};
 constexpr double kStepSeconds = 8.0;
 constexpr int kClients[] = {1, 16};
 // The add steps and raw SQLite take turns in so many rounds, each with its share of the bounds:
-// what a sync costs changes from one second to the next on a disk that others write to, and
-// steps taken one after the other would compare different moments of it.
-constexpr int kRounds = 4;
+// what a sync costs changes from one second to the next on a disk that others write to (its
+// median was seen to go from 0.5 to 4.8 ms between two rounds of two seconds), and steps taken
+// one after the other would compare different moments of it.
+constexpr int kRounds = 8;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "benchmark failed: %s\n", what.c_str());
@@ -274,8 +276,10 @@ class TRounds {
 public:
   explicit TRounds(int clients) : fLatencies(static_cast<size_t>(clients)), fNext(static_cast<size_t>(clients), 0) {}
 
-  // One round of at most perClient operations per client or seconds.
-  void Run(int perClient, double seconds, const std::function<void(int client, int n)>& op) {
+  // One round of at most perClient operations per client or seconds; with a process, its CPU
+  // time and thread switches in the round are added to the step's.
+  void Run(int perClient, double seconds, const std::function<void(int client, int n)>& op, pid_t process = 0) {
+    const bench::TProcessUsage before = process ? bench::ProcessUsage(process) : bench::TProcessUsage();
     const bench::TFigures round =
         bench::RunClients(static_cast<int>(fNext.size()), perClient, seconds, [&](int c, int) {
           const auto start = Clock::now();
@@ -284,7 +288,14 @@ public:
               std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         });
     if (round.PerSecond > 0) fSeconds += static_cast<double>(round.Count) / round.PerSecond;
+    if (!process) return;
+    const bench::TProcessUsage after = bench::ProcessUsage(process);
+    fUsage.CPU += after.CPU - before.CPU;
+    fUsage.Switches += after.Switches - before.Switches;
   }
+
+  //! The CPU time and thread switches of the process given to Run, in all rounds.
+  const bench::TProcessUsage& Usage() const { return fUsage; }
 
   bench::TFigures Figures() const {
     std::vector<double> all;
@@ -303,47 +314,64 @@ private:
   std::vector<std::vector<double>> fLatencies;
   std::vector<int> fNext;
   double fSeconds = 0;
+  bench::TProcessUsage fUsage;
 };
 
-// A round of the raw side: writers each on a connection of their own (shared: all on one
-// connection, in turns), one transaction per row.
-void RawInserts(TRounds& step, const std::string& path, const TSQLiteSettings& settings, int writers, int perWriter,
-                uint32_t round, bool shared = false) {
-  std::vector<sqlite3*> connections;
-  std::vector<sqlite3_stmt*> inserts;
-  std::mutex turn;
-  for (int w = 0; w < (shared ? 1 : writers); ++w) {
-    sqlite3* db = OpenRaw(path, settings);
-    sqlite3_stmt* insert = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "INSERT INTO KSBENCH (ID, TITLE, AMOUNT, PRICE, DUE, NOTE) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                           -1, &insert, nullptr) != SQLITE_OK)
-      Fail(sqlite3_errmsg(db));
-    connections.push_back(db);
-    inserts.push_back(insert);
+// The raw side's writers: each on a connection of its own (shared: all on one connection, in
+// turns), opened once for all the rounds of a step, as an application that writes keeps its
+// connection; the log file then lives on from round to round as the node's does, and every
+// checkpoint falls inside a timed transaction (closing the last connection of a file checkpoints
+// it and removes its log, outside the timing).
+class TRawWriters {
+public:
+  TRawWriters(const std::string& path, const TSQLiteSettings& settings, int writers, bool shared) : fShared(shared) {
+    for (int w = 0; w < (shared ? 1 : writers); ++w) {
+      sqlite3* db = OpenRaw(path, settings);
+      sqlite3_stmt* insert = nullptr;
+      if (sqlite3_prepare_v2(db,
+                             "INSERT INTO KSBENCH (ID, TITLE, AMOUNT, PRICE, DUE, NOTE) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                             -1, &insert, nullptr) != SQLITE_OK)
+        Fail(sqlite3_errmsg(db));
+      fConnections.push_back(db);
+      fInserts.push_back(insert);
+    }
   }
-  step.Run(perWriter, kStepSeconds / kRounds, [&](int w, int i) {
-    std::unique_lock<std::mutex> hold(turn, std::defer_lock);
-    if (shared) hold.lock();
-    sqlite3* db = connections[shared ? 0 : w];
-    sqlite3_stmt* insert = inserts[shared ? 0 : w];
-    const uint64_t n = static_cast<uint64_t>(i);
-    const std::string id = RecordID(0xFFFF0000u + round, static_cast<uint32_t>(w), n);
-    const std::string title = TitleOf(n);
-    Exec(db, "BEGIN IMMEDIATE");
-    sqlite3_bind_text(insert, 1, id.c_str(), static_cast<int>(id.size()), SQLITE_STATIC);
-    sqlite3_bind_text(insert, 2, title.c_str(), static_cast<int>(title.size()), SQLITE_STATIC);
-    sqlite3_bind_int(insert, 3, static_cast<int>(n % 100000));
-    sqlite3_bind_double(insert, 4, static_cast<double>(n) * 0.25);
-    sqlite3_bind_double(insert, 5, DueOf(n));
-    sqlite3_bind_text(insert, 6, kNote, -1, SQLITE_STATIC);
-    if (sqlite3_step(insert) != SQLITE_DONE) Fail(std::string("raw insert: ") + sqlite3_errmsg(db));
-    sqlite3_reset(insert);
-    Exec(db, "COMMIT");
-  });
-  for (sqlite3_stmt* insert : inserts) sqlite3_finalize(insert);
-  for (sqlite3* db : connections) sqlite3_close(db);
-}
+  ~TRawWriters() {
+    for (sqlite3_stmt* insert : fInserts) sqlite3_finalize(insert);
+    for (sqlite3* db : fConnections) sqlite3_close(db);
+  }
+  TRawWriters(const TRawWriters&) = delete;
+  TRawWriters& operator=(const TRawWriters&) = delete;
+
+  // A round: one transaction per row, the rows' identifiers told apart by round.
+  void Round(TRounds& step, int perWriter, uint32_t round) {
+    step.Run(perWriter, kStepSeconds / kRounds, [&](int w, int i) {
+      std::unique_lock<std::mutex> hold(fTurn, std::defer_lock);
+      if (fShared) hold.lock();
+      sqlite3* db = fConnections[fShared ? 0 : static_cast<size_t>(w)];
+      sqlite3_stmt* insert = fInserts[fShared ? 0 : static_cast<size_t>(w)];
+      const uint64_t n = static_cast<uint64_t>(i);
+      const std::string id = RecordID(0xFFFF0000u + round, static_cast<uint32_t>(w), n);
+      const std::string title = TitleOf(n);
+      Exec(db, "BEGIN IMMEDIATE");
+      sqlite3_bind_text(insert, 1, id.c_str(), static_cast<int>(id.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, 2, title.c_str(), static_cast<int>(title.size()), SQLITE_STATIC);
+      sqlite3_bind_int(insert, 3, static_cast<int>(n % 100000));
+      sqlite3_bind_double(insert, 4, static_cast<double>(n) * 0.25);
+      sqlite3_bind_double(insert, 5, DueOf(n));
+      sqlite3_bind_text(insert, 6, kNote, -1, SQLITE_STATIC);
+      if (sqlite3_step(insert) != SQLITE_DONE) Fail(std::string("raw insert: ") + sqlite3_errmsg(db));
+      sqlite3_reset(insert);
+      Exec(db, "COMMIT");
+    });
+  }
+
+private:
+  bool fShared;
+  std::mutex fTurn;
+  std::vector<sqlite3*> fConnections;
+  std::vector<sqlite3_stmt*> fInserts;
+};
 
 // ---- output ------------------------------------------------------------------------------------
 
@@ -379,6 +407,14 @@ bench::TFigures NodeStep(const char* what, int clients, int perClient, const std
               LoadAverage());
   std::fflush(stdout);
   return figures;
+}
+
+// The node's CPU time and thread switches per add of a step taken in rounds.
+void AddUsageLine(const TRounds& step, size_t adds) {
+  const double count = static_cast<double>(std::max<size_t>(1, adds));
+  std::printf("  %-36s %.0f us CPU and %.1f thread switches per request\n", "  node", step.Usage().CPU * 1e6 / count,
+              static_cast<double>(step.Usage().Switches) / count);
+  std::fflush(stdout);
 }
 
 // The read steps of one client count: natively and over HTTP, by id from the records added.
@@ -482,20 +518,31 @@ int main(int argc, char** argv) {
     TRounds rawEach(clients), rawInTurns(clients), nativeSteps(clients), httpSteps(clients);
     const uint32_t nativeRound = ++round, httpRound = ++round;
     const int perRound = kAddsPerClient[k] / kRounds;
-    for (int r = 0; r < kRounds; ++r) {
-      // The raw rows' identifiers differ by writer count, round and way.
-      const uint32_t tag = 0x100u * static_cast<uint32_t>(k + 1) + 2u * static_cast<uint32_t>(r);
-      RawInserts(rawEach, rawPath, settings, clients, perRound, tag);
-      if (clients > 1) RawInserts(rawInTurns, rawPath, settings, clients, perRound, tag + 1u, true);
-      nativeSteps.Run(perRound, kStepSeconds / kRounds, [&](int c, int i) {
-        addNative(*natives[c], RecordID(nativeRound, static_cast<uint32_t>(c), static_cast<uint64_t>(i)), i);
-      });
-      httpSteps.Run(perRound, kStepSeconds / kRounds, [&](int c, int i) {
-        const std::string id = RecordID(httpRound, static_cast<uint32_t>(c), static_cast<uint64_t>(i));
-        webs[c]->Post("/record/add", AddBody(id, static_cast<uint64_t>(i)));
-        std::lock_guard<std::mutex> hold(idsLock);
-        ids.push_back(id);
-      });
+    {
+      TRawWriters each(rawPath, settings, clients, false);
+      std::unique_ptr<TRawWriters> inTurns =
+          clients > 1 ? std::make_unique<TRawWriters>(rawPath, settings, clients, true) : nullptr;
+      for (int r = 0; r < kRounds; ++r) {
+        // The raw rows' identifiers differ by writer count, round and way.
+        const uint32_t tag = 0x100u * static_cast<uint32_t>(k + 1) + 2u * static_cast<uint32_t>(r);
+        each.Round(rawEach, perRound, tag);
+        if (inTurns) inTurns->Round(rawInTurns, perRound, tag + 1u);
+        nativeSteps.Run(
+            perRound, kStepSeconds / kRounds,
+            [&](int c, int i) {
+              addNative(*natives[c], RecordID(nativeRound, static_cast<uint32_t>(c), static_cast<uint64_t>(i)), i);
+            },
+            gNode);
+        httpSteps.Run(
+            perRound, kStepSeconds / kRounds,
+            [&](int c, int i) {
+              const std::string id = RecordID(httpRound, static_cast<uint32_t>(c), static_cast<uint64_t>(i));
+              webs[c]->Post("/record/add", AddBody(id, static_cast<uint64_t>(i)));
+              std::lock_guard<std::mutex> hold(idsLock);
+              ids.push_back(id);
+            },
+            gNode);
+      }
     }
     raw[k] = rawEach.Figures();
     Line(clients == 1 ? "raw SQLite insert transactions" : "raw SQLite, a connection each", clients, raw[k]);
@@ -506,8 +553,10 @@ int main(int argc, char** argv) {
     }
     nativeAdd[k] = nativeSteps.Figures();
     Line("native add (100)", clients, nativeAdd[k]);
+    AddUsageLine(nativeSteps, nativeAdd[k].Count);
     httpAdd[k] = httpSteps.Figures();
     Line("HTTP add (100)", clients, httpAdd[k]);
+    AddUsageLine(httpSteps, httpAdd[k].Count);
 
     // Reads by id of records added, in an order of their own per client.
     ReadSteps(k, natives, webs, ids);
