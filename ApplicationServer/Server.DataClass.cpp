@@ -510,6 +510,13 @@ TRef<IDataClass> TDataClasses::GetByName(const std::string& name) {
   return TRef<IDataClass>(found.get());
 }
 
+bool TDataClasses::TryGetByName(const std::string& name, TRef<IDataClass>& found) {
+  found = nullptr;
+  return fList.TryRead([&](const auto& list) {
+    found = TRef<IDataClass>(list.Find([&](TDataClass* c) { return SameText(c->GetName(), name); }));
+  });
+}
+
 TDataClass* TDataClasses::InternalAdd(const std::string& id, const std::string& baseClassName,
                                       const std::string& className, const std::string& label, int32_t flags,
                                       TStream* definition) {

@@ -317,6 +317,7 @@ public:
   TRef<IDataClass> GetByID(const std::string& id) override;
   //! The class of that name (letter case ignored), or none.
   TRef<IDataClass> GetByName(const std::string& name) override;
+  bool TryGetByName(const std::string& name, TRef<IDataClass>& found) override;
   //! Appends a class at the next index; a definition given is read from its beginning.
   TRef<IDataClass> Add(const std::string& id, const std::string& baseClassName, const std::string& className,
                        const std::string& label, int32_t flags, TStream* definition) override;

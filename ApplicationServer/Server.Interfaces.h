@@ -765,6 +765,12 @@ class KS_SERVER_API IServerDataClasses : public virtual IBaseInterface {
   virtual TRef<IDataClass> GetByID(const std::string& id) = 0;
   //! The class of that name (letter case ignored), or none.
   virtual TRef<IDataClass> GetByName(const std::string& name) = 0;
+  //! GetByName for a thread that may not wait: false at once, with nothing found, while the
+  //! registry is being changed (a reload holds it while it reads the system database).
+  virtual bool TryGetByName(const std::string& name, TRef<IDataClass>& found) {
+    found = GetByName(name);
+    return true;
+  }
   //! Adds a class; definition (read from its beginning) may be nullptr.
   virtual TRef<IDataClass> Add(const std::string& id, const std::string& baseClassName, const std::string& className,
                                const std::string& label, int32_t flags, TStream* definition) = 0;

@@ -190,6 +190,11 @@ void TRecursiveLightweightMREW::BeginRead() {
   fRWLock.lock_shared();
 }
 
+bool TRecursiveLightweightMREW::TryBeginRead() {
+  if (fWriteThread.load(std::memory_order_acquire) == CurrentThreadId()) return true;
+  return fRWLock.try_lock_shared();
+}
+
 void TRecursiveLightweightMREW::EndRead() {
   if (fWriteThread.load(std::memory_order_acquire) == CurrentThreadId()) return;
   fRWLock.unlock_shared();

@@ -325,6 +325,9 @@ public:
   TRecursiveLightweightMREW() = default;
   ~TRecursiveLightweightMREW() override;
   void BeginRead();
+  //! Read access if no other thread writes now (always for the writing thread); false at once,
+  //! holding nothing, when one does. A true answer is ended by EndRead.
+  bool TryBeginRead();
   void EndRead();
   void BeginWrite();
   //! Raises "Cannot call LightweightMREWEx.EndWrite() before BeginWrite()" on a thread that does not write.

@@ -58,6 +58,21 @@ public:
     }
   }
 
+  //! Runs f under read access if no other thread writes the list now; false at once, without
+  //! running f, when one does.
+  template <class F>
+  bool TryRead(F&& f) const {
+    if (!fLock.TryBeginRead()) return false;
+    try {
+      f(static_cast<const L&>(fItems));
+    } catch (...) {
+      fLock.EndRead();
+      throw;
+    }
+    fLock.EndRead();
+    return true;
+  }
+
   //! Empties the list under write access, by the plain list's rule.
   virtual void Clear() {
     Write([](L& l) { l.Clear(); });

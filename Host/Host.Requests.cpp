@@ -727,7 +727,11 @@ std::vector<TRef<IStorage>> QuickReadStorages(IServerSession& session, IRequest&
   if (!params || !params->Exists("CLS") || !params->Exists("ID") || params->Exists("storage") ||
       Flag(request, "includeArchive"))
     return {};
-  const TRef<IDataClass> dataClass = NamedClass(session, request, "CLS");
+  // The registry as it stands: while a reload holds it (it reads the system database), the
+  // request goes to a worker, which may wait for it.
+  TRef<IServerDataClasses> registry = ServerOf(session).GetDataClasses();
+  TRef<IDataClass> dataClass;
+  if (!registry || !registry->TryGetByName(Text(request, "CLS"), dataClass) || !dataClass) return {};
   // The record, and the rights rows of a user who is not an administrator, both in the primary.
   std::vector<TRef<IStorage>> storages;
   if (TRef<IStorage> primary = dataClass->GetPrimaryStorage()) storages.push_back(primary);

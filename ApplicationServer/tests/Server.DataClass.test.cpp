@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -218,6 +221,58 @@ TEST_F(DataClassRegistry, NamesAreFoundInAnyCaseIdentifiersOnlyExactly) {
   EXPECT_TRUE(fRegistry->GetByID("0000000000000000000000000000ABCD"));
   EXPECT_FALSE(fRegistry->GetByID("0000000000000000000000000000abcd"));
   EXPECT_FALSE(fRegistry->GetByName("nothing"));
+}
+
+// A definition whose first read waits until it is let go, so that Add holds the registry
+// meanwhile (no memory stream: a reader may take a memory stream's bytes without a read).
+class THeldDefinition : public TStream {
+public:
+  explicit THeldDefinition(std::string bytes) : fBytes(std::move(bytes)) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    if (!fOnce) {
+      fOnce = true;
+      fReading.set_value();
+      fGo.get_future().wait();
+    }
+    return fBytes.Read(buffer, count);
+  }
+  int64_t Write(const void* buffer, int64_t count) override { return fBytes.Write(buffer, count); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return fBytes.Seek(offset, origin); }
+  int64_t GetSize() override { return fBytes.GetSize(); }
+  std::promise<void> fReading, fGo;
+
+private:
+  TMemoryStream fBytes;
+  bool fOnce = false;
+};
+
+TEST_F(DataClassRegistry, TryGetByNameRefusesAtOnceWhileTheRegistryIsChangedAndFindsAsGetByNameOtherwise) {
+  SetClasses(
+      {ClassRow(kDataClassSysClassID, "", "SYS$CLASS"), ClassRow("0000000000000000000000000000ABCD", "", "Orders")});
+  fRegistry->Init();
+  TRef<IDataClass> found;
+  ASSERT_TRUE(fRegistry->TryGetByName("orders", found));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->GetName(), "Orders");
+  ASSERT_TRUE(fRegistry->TryGetByName("nothing", found));
+  EXPECT_FALSE(found);
+
+  // Something found before, to see a refusal empty it.
+  ASSERT_TRUE(fRegistry->TryGetByName("orders", found));
+  TClassDefinition stored;
+  stored.SetName("HELD");
+  THeldDefinition definition(stored.ToString());
+  std::thread adding([&] { fRegistry->Add("0000000000000000000000000000BEEF", "", "Held", "", 0, &definition); });
+  definition.fReading.get_future().wait();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(fRegistry->TryGetByName("orders", found));
+  EXPECT_FALSE(found);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  definition.fGo.set_value();
+  adding.join();
+  ASSERT_TRUE(fRegistry->TryGetByName("held", found));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->GetID(), "0000000000000000000000000000BEEF");
 }
 
 TEST_F(DataClassRegistry, AClassFindsItsStoragesWorkingBeforeArchive) {

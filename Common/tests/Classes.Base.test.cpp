@@ -219,6 +219,33 @@ TEST(RecursiveMREW, WriterReentersWriteAndRead) {
   other.join();
 }
 
+TEST(RecursiveMREW, TryBeginReadRefusesAtOnceOnlyWhileAnotherThreadWrites) {
+  TRecursiveLightweightMREW lock;
+  // Free, and beside another reader.
+  ASSERT_TRUE(lock.TryBeginRead());
+  std::thread reader([&] {
+    EXPECT_TRUE(lock.TryBeginRead());
+    lock.EndRead();
+  });
+  reader.join();
+  lock.EndRead();
+  // The writer itself reads; another thread is refused without waiting.
+  lock.BeginWrite();
+  EXPECT_TRUE(lock.TryBeginRead());
+  lock.EndRead();
+  bool other = true;
+  std::thread refused([&] { other = lock.TryBeginRead(); });
+  refused.join();
+  EXPECT_FALSE(other);
+  lock.EndWrite();
+  // A refusal held nothing: the lock is free for a writer again.
+  std::thread writer([&] {
+    lock.BeginWrite();
+    lock.EndWrite();
+  });
+  writer.join();
+}
+
 TEST(RecursiveMREW, ReadersShareWritersExclude) {
   TRecursiveLightweightMREW lock;
   int shared = 0;
