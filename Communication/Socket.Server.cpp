@@ -70,6 +70,9 @@ constexpr size_t kCollectLimit = size_t(1) << 20;
 constexpr const char* kTLS12Ciphers =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
     "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
+// TLS 1.3 suites, in the server's order: AES-128-GCM first, at about half the cipher's cost of
+// AES-256-GCM on a bulk transfer.
+constexpr const char* kTLS13Suites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 
 using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -1573,6 +1576,7 @@ void TSocketServer::InitSSL(const std::string& key, const std::string& certifica
   // authenticated encryption (TLS 1.3's suites are all of that kind).
   SSL_CTX_set_options(context->native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_cipher_list(context->native_handle(), kTLS12Ciphers);
+  SSL_CTX_set_ciphersuites(context->native_handle(), kTLS13Suites);
   // Clients connect once and stay: no session cache or tickets to keep or send per connection.
   SSL_CTX_set_session_cache_mode(context->native_handle(), SSL_SESS_CACHE_OFF);
   SSL_CTX_set_num_tickets(context->native_handle(), 0);

@@ -263,7 +263,8 @@ private:
 
 // The cipher a TLS client limited to the versions (and, when given, to the TLS 1.2 ciphers)
 // negotiates with the port; empty when the negotiation fails.
-std::string NegotiatedCipher(uint16_t port, int minVersion, int maxVersion, const char* ciphers = nullptr) {
+std::string NegotiatedCipher(uint16_t port, int minVersion, int maxVersion, const char* ciphers = nullptr,
+                             const char* suites = nullptr) {
   namespace asio = boost::asio;
   asio::io_context io;
   asio::ssl::context context(asio::ssl::context::tls_client);
@@ -271,6 +272,7 @@ std::string NegotiatedCipher(uint16_t port, int minVersion, int maxVersion, cons
   SSL_CTX_set_min_proto_version(context.native_handle(), minVersion);
   SSL_CTX_set_max_proto_version(context.native_handle(), maxVersion);
   if (ciphers) SSL_CTX_set_cipher_list(context.native_handle(), ciphers);
+  if (suites) SSL_CTX_set_ciphersuites(context.native_handle(), suites);
   context.set_verify_mode(asio::ssl::verify_none);
   asio::ssl::stream<asio::ip::tcp::socket> stream(io, context);
   boost::system::error_code ec;
@@ -1311,6 +1313,22 @@ TEST_F(Loopback, TLS12OffersOnlyForwardSecretAEADCiphersInTheServersOrder) {
   };
   for (const auto& c : cases) EXPECT_EQ(NegotiatedTLS12Cipher(port, c.Offered), c.Chosen) << c.Offered;
   EXPECT_TRUE(NegotiatesTLS(port, TLS1_3_VERSION));
+}
+
+TEST_F(Loopback, TLS13PrefersAES128GCMInTheServersOrder) {
+  fServer->Start();
+  const uint16_t port = fServer->GetBoundPort();
+  const struct {
+    const char* Offered;
+    const char* Chosen;
+  } cases[] = {
+      // OpenSSL's own client order puts AES-256 first: the server's order decides.
+      {"TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256", "TLS_AES_128_GCM_SHA256"},
+      {"TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384"},
+      {"TLS_CHACHA20_POLY1305_SHA256", "TLS_CHACHA20_POLY1305_SHA256"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(NegotiatedCipher(port, TLS1_3_VERSION, TLS1_3_VERSION, nullptr, c.Offered), c.Chosen) << c.Offered;
 }
 
 }  // namespace
