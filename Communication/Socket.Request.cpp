@@ -29,6 +29,8 @@ namespace {
 constexpr TSerializationOptions kRenderingOptions = kJSONTextOptions | soSimpleVariant;
 // What one write of an attachment's content carries at most.
 constexpr size_t kCopyChunk = 65536;
+// One read of an attachment's stream while it is sent.
+constexpr int64_t kSendChunk = int64_t(1) << 20;
 constexpr int64_t kMaxCount32 = std::numeric_limits<int32_t>::max();
 
 // ---- the request table ------------------------------------------------------------------------
@@ -473,9 +475,10 @@ void TTransferBase::Send() {
     if (auto* memory = dynamic_cast<TMemoryStream*>(stream)) {
       fTCPConnection->Write(memory->Bytes());
     } else {
-      chunk.resize(kCopyChunk);
+      // Large reads of a file: a connection writes a large piece straight out.
+      chunk.resize(kSendChunk);
       for (int64_t left = size; left > 0;) {
-        const int64_t n = std::min<int64_t>(left, kCopyChunk);
+        const int64_t n = std::min<int64_t>(left, kSendChunk);
         stream->ReadBuffer(chunk.data(), n);
         fTCPConnection->Write(chunk.data(), static_cast<size_t>(n));
         left -= n;

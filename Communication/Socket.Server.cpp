@@ -19,6 +19,7 @@
 #include "Socket.Server.h"
 
 #include <malloc.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -65,6 +66,11 @@ constexpr size_t kChunkSize = 16384;
 constexpr size_t kSmallSize = 512;
 // An answer up to this size is written in one piece; a larger one in pieces of it.
 constexpr size_t kCollectLimit = size_t(1) << 20;
+// A request's piece of at least this many bytes still to come is read in blocks of kBulkSize,
+// kBulkTurn of them before the strand's other work gets a turn.
+constexpr size_t kBulkFrom = size_t(64) << 10;
+constexpr size_t kBulkSize = size_t(256) << 10;
+constexpr size_t kBulkTurn = size_t(8) << 20;
 
 // TLS 1.2 ciphers, in the server's order of preference: ECDHE with AEAD only.
 constexpr const char* kTLS12Ciphers =
@@ -443,6 +449,51 @@ public:
     return TTry::Written;
   }
 
+  //! Reads what the socket (and TLS) has now, up to size, without waiting and without the event
+  //! loop: Written when the buffer is full, or when the stream failed after some bytes (the next
+  //! call reports it); Blocked when nothing more is there (got may be above 0); Failed with ec.
+  TTry TryRead(char* data, size_t size, size_t& got, error_code& ec) {
+    got = 0;
+    while (got < size) {
+      if (fReadError) {
+        ec = fReadError;
+        return got > 0 ? TTry::Written : TTry::Failed;
+      }
+      if (!fSSL) {
+        const ssize_t n = ::recv(fSocket.native_handle(), data + got, size - got, MSG_DONTWAIT);
+        if (n > 0) {
+          got += static_cast<size_t>(n);
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          fWaitWrite = false;
+          return TTry::Blocked;
+        }
+        fReadError = n == 0 ? error_code(asio::error::eof) : error_code(errno, asio::error::get_system_category());
+        continue;
+      }
+      size_t put = 0;
+      ERR_clear_error();
+      errno = 0;
+      const int r = SSL_read_ex(fSSL, data + got, size - got, &put);
+      if (r == 1) {
+        got += put;
+        continue;
+      }
+      const int error = SSL_get_error(fSSL, r);
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        fWaitWrite = error == SSL_ERROR_WANT_WRITE;
+        return TTry::Blocked;
+      }
+      fReadError = ErrorOf(error);
+    }
+    return TTry::Written;
+  }
+
+  //! After a TryRead that was Blocked: waits until the stream can go on, then calls next.
+  void AsyncWaitToRead(std::function<void(const error_code&)> next) { Wait(!fWaitWrite, std::move(next)); }
+
   //! Closes the socket, ignoring errors (pending operations end with operation_aborted).
   void Close() noexcept {
     error_code ignored;
@@ -513,6 +564,9 @@ private:
   tcp::socket fSocket;
   ssl::context* fTLS;
   SSL* fSSL = nullptr;
+  // TryRead's state: what the last Blocked waits for, and a failure behind bytes it returned.
+  bool fWaitWrite = false;
+  error_code fReadError;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -624,9 +678,17 @@ protected:
     if (fClosed.load()) throw EIdNotConnected();
     // An answer is gathered and written whole by the strand; a large one goes out in parts.
     if (fCollecting) {
+      // A worker that holds the stream writes a large answer's parts itself, a large piece
+      // straight from the caller's bytes.
+      if (!fInline && fWriteHere && fOut.empty() && size >= kCollectLimit)
+        return WriteHere(static_cast<const char*>(data), size);
       fOut.append(static_cast<const char*>(data), size);
       // A request run on the strand cannot wait for its writes: its answer goes out whole.
-      if (fOut.size() >= kCollectLimit && !fInline) WriteAndWait(std::exchange(fOut, std::string()));
+      if (fOut.size() >= kCollectLimit && !fInline) {
+        if (!fWriteHere) return WriteAndWait(std::exchange(fOut, std::string()));
+        WriteHere(fOut.data(), fOut.size());
+        fOut.clear();
+      }
       return;
     }
     WriteAndWait(std::string(static_cast<const char*>(data), size));
@@ -726,6 +788,42 @@ private:
     std::unique_lock<std::mutex> guard(wait->Lock);
     wait->Done.wait(guard, [&] { return wait->Finished; });
     if (wait->Error) RaiseSocketError(wait->Error, "Write");
+  }
+
+  // On the worker that holds the stream (fWriteHere: nothing is queued on the strand, pushed
+  // messages are held): writes the bytes on the socket itself under the stream lock, and waits
+  // for room with poll() outside it, each wait within the write time-out counted from the last
+  // bytes the socket took. A failure or the time-out closes the connection and raises.
+  void WriteHere(const char* data, size_t size) {
+    const int32_t limit = std::max(1, fServer.Settings.WriteTimeout);
+    auto lastProgress = std::chrono::steady_clock::now();
+    size_t at = 0;
+    while (at < size) {
+      TServerStream::TTry written = TServerStream::TTry::Failed;
+      int fd = -1;
+      {
+        std::lock_guard<std::mutex> guard(fStreamLock);
+        if (fClosed.load() || fClosing.load()) throw EIdNotConnected();
+        const size_t before = at;
+        written = fStream.TryWrite(data, size, at);
+        if (at > before) lastProgress = std::chrono::steady_clock::now();
+        fd = static_cast<int>(fStream.Socket().native_handle());
+      }
+      if (written == TServerStream::TTry::Written) return;
+      if (written == TServerStream::TTry::Failed) {
+        asio::post(fStrand, [self = shared_from_this()] { self->Close(); });
+        throw EIdSocketError(EPIPE, "Write: the connection failed");
+      }
+      // A close meanwhile is seen at the next try (a poll on the closed descriptor ends at once).
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastProgress).count();
+      if (waited >= limit) {
+        asio::post(fStrand, [self = shared_from_this()] { self->Close(); });
+        throw EIdSocketError(ETIMEDOUT, "Write timed out");
+      }
+      pollfd ready{fd, POLLOUT, 0};
+      ::poll(&ready, 1, static_cast<int>(limit - waited));
+    }
   }
 
   // On the strand: appends bytes to the writes, which go out one after the other.
@@ -1090,12 +1188,76 @@ private:
       return Close();
     }
     if (!fReader->Done()) {
+      if (fReader->Wanted() >= kBulkFrom) return ReadBulk();
       ArmTimer(fServer.Settings.ReadTimeout, [this] { Close(); });
       return ReadMore(Chunk(), kChunkSize, [this] {
         DisarmTimer();
         FeedRequest();
       });
     }
+    RequestRead();
+  }
+
+  // A large piece of a request (an attachment's content, mostly): read in large blocks straight
+  // from the socket for as long as it has bytes, through the event loop only when it has none,
+  // and a turn for the strand's other work every kBulkTurn bytes. The read time-out counts from
+  // the last bytes that came, checked when its timer fires rather than armed again per read.
+  void ReadBulk() {
+    if (fBulk.empty()) fBulk.resize(kBulkSize);
+    fLastBytes = std::chrono::steady_clock::now();
+    ArmBulkTimer(fServer.Settings.ReadTimeout);
+    ContinueBulk();
+  }
+
+  void ArmBulkTimer(int32_t ms) {
+    ArmTimer(ms, [this] {
+      const int32_t limit = std::max(1, fServer.Settings.ReadTimeout);
+      const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - fLastBytes);
+      if (quiet.count() >= limit) return Close();
+      ArmBulkTimer(static_cast<int32_t>(limit - quiet.count()));
+    });
+  }
+
+  void ContinueBulk() {
+    size_t turn = 0;
+    while (!fReader->Done()) {
+      size_t got = 0;
+      error_code ec;
+      const TServerStream::TTry result = fStream.TryRead(fBulk.data(), fBulk.size(), got, ec);
+      if (got > 0) {
+        fLastBytes = std::chrono::steady_clock::now();
+        size_t taken = 0;
+        try {
+          taken = fReader->Feed(fBulk.data(), got);
+        } catch (const std::exception& error) {
+          fServer.Owner.OnHandleException(&fContext, "SocketServer.Receive", error);
+          return Close();
+        }
+        // Bytes past the request are the next one's.
+        if (taken < got) fPending.append(fBulk.data() + taken, got - taken);
+        turn += got;
+      }
+      if (fReader->Done()) break;
+      if (result == TServerStream::TTry::Failed) return Close();
+      if (result == TServerStream::TTry::Blocked)
+        return fStream.AsyncWaitToRead([this, self = shared_from_this()](const error_code& e) {
+          if (fClosed) return;
+          if (e) return Close();
+          ContinueBulk();
+        });
+      if (turn >= kBulkTurn)
+        return asio::post(fStrand, [this, self = shared_from_this()] {
+          if (!fClosed) ContinueBulk();
+        });
+    }
+    DisarmTimer();
+    fBulk.clear();
+    fBulk.shrink_to_fit();
+    RequestRead();
+  }
+
+  // The request is whole: it runs here when quick, else on a worker.
+  void RequestRead() {
     fReader.reset();
     // A quick request whose record is free runs here, on the I/O thread that read it. The record
     // is asked under its lock, which the run keeps: what it reserves for the request is used at once.
@@ -1214,6 +1376,10 @@ private:
   std::string fPending;
   char fSmall[kSmallSize];
   std::vector<char> fChunk;
+  // The block a large piece of a request is read into (only while one is read), and when its
+  // last bytes came.
+  std::vector<char> fBulk;
+  TimePoint fLastBytes{};
   // How far the handshake record has arrived in fPending (which only grows meanwhile).
   TJSONObjectScanner fHandshakeScan{kMaxConnectionInfoSize};
   std::unique_ptr<TSocketRequest> fRequest;

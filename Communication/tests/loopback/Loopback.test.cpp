@@ -745,6 +745,81 @@ TEST_F(Loopback, SlowAndSilentPeersDoNotHoldTheServer) {
   EXPECT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == 0; }, 10000ms)) << fServer->GetOpenConnectionCount();
 }
 
+// A large attachment is read in large blocks straight from the socket and a large answer is
+// written by its worker: over TLS and plain TCP both arrive whole across the blocks' boundaries.
+// The read time-out counts from the last bytes that came: a sender that pauses shorter than it
+// between pieces is served however long the whole takes, one that stops half-way is cut off.
+TEST_F(Loopback, ALargeAttachmentArrivesWholeAndASenderSilentHalfWayIsCutOffAtTheReadTimeOut) {
+  std::string content((size_t(5) << 20) + 3, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 + (i >> 12));
+  for (const bool tls : {true, false}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain TCP");
+    if (tls) {
+      fServer->Start();
+    } else {
+      fServer->Stop();
+      StartPlain();
+    }
+    auto client = Client(tls);
+    client->Connect();
+    TSocketRequest request(client->TCPSocket());
+    TSocketResponse response(client->TCPSocket());
+    request.SetRequestID(TRequests::RecordAdd);
+    TMemoryStream large(content);
+    request.GetData()->Add(&large, true, false);
+    EXPECT_TRUE(client->PostRequest(&request, &response, true, true));
+    ASSERT_EQ(response.GetData()->Count(), 1);
+    EXPECT_TRUE(StreamToBytes(*response.GetData()->Get(0)->GetStream()) == content);
+  }
+
+  fServer->Stop();
+  Settings([](TSocketServerSettings& s) { s.ReadTimeout = 400; });
+  StartPlain();
+  const std::string part(size_t(1) << 20, 'p');
+  auto wire = [&](TSocketClientConnection& client) {
+    auto [out, in] = test::MakePipe();
+    TSocketRequest request(out.get());
+    request.SetRequestID(TRequests::RecordAdd);
+    request.SetClientConnectionID(client.ClientConnectionID());
+    request.SetServerConnectionID(client.ServerConnectionID());
+    TMemoryStream stream(part);
+    request.GetData()->Add(&stream, true, false);
+    request.Send();
+    return out->Written();
+  };
+  {
+    auto client = Client(false);
+    client->Connect();
+    const std::string bytes = wire(*client);
+    // Eight pieces 250 ms apart: two seconds in all, never 400 ms without bytes.
+    const size_t piece = bytes.size() / 8 + 1;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      if (at > 0) std::this_thread::sleep_for(250ms);
+      client->TCPSocket()->Write(bytes.data() + at, std::min(piece, bytes.size() - at));
+    }
+    TSocketResponse response(client->TCPSocket());
+    response.Receive(3000);
+    ASSERT_EQ(response.GetData()->Count(), 1);
+    EXPECT_TRUE(StreamToBytes(*response.GetData()->Get(0)->GetStream()) == part);
+  }
+  {
+    auto client = Client(false);
+    client->Connect();
+    const std::string bytes = wire(*client);
+    client->TCPSocket()->Write(bytes.data(), bytes.size() / 2);
+    const auto start = std::chrono::steady_clock::now();
+    TSocketResponse response(client->TCPSocket());
+    EXPECT_THROW(response.Receive(5000), EIdConnClosedGracefully);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 350ms);
+    EXPECT_LT(waited, 3000ms);
+  }
+  // The server goes on serving.
+  auto client = Client(false);
+  client->Connect();
+  EXPECT_NO_THROW(Post(*client, TRequests::Keepalive));
+}
+
 TEST_F(Loopback, ConnectionsBeyondTheCapAreClosedAtOnce) {
   Settings([](TSocketServerSettings& s) { s.MaxConnections = 2; });
   StartPlain();
