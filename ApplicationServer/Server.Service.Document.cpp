@@ -182,21 +182,28 @@ void TDocumentService::ArchiveItem(TFileTransferItem& item, const TRef<IFileStor
                 {Variant(item.fFileName), Variant(std::to_string(size))}));
   };
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > kLargestContent)
-    tooLarge(static_cast<uint64_t>(st.st_size));
+  const bool measurable = ::fstat(fd, &st) == 0;
+  if (measurable && static_cast<uint64_t>(st.st_size) > kLargestContent) tooLarge(static_cast<uint64_t>(st.st_size));
   // The content is hashed while the storage takes it (its flush to disk is most of that time),
-  // from the descriptor opened here: the storage may move the file away meanwhile.
+  // from the descriptor opened here: the storage may move the file away meanwhile. One the node
+  // hashed while it was received is not read again.
   uint64_t size = 0;
   std::string hash;
-  std::future<void> measured = std::async(std::launch::async, [&] { MeasureFile(fd, item.fFilePath, size, hash); });
+  std::future<void> measured;
+  if (item.fReceivedHash && item.fData.empty() && measurable) {
+    size = static_cast<uint64_t>(st.st_size);
+    hash = *item.fReceivedHash;
+  } else {
+    measured = std::async(std::launch::async, [&] { MeasureFile(fd, item.fFilePath, size, hash); });
+  }
   std::string archiveID;
   try {
     files->FileArchive(item.fFilePath, archiveID);
   } catch (...) {
-    measured.wait();
+    if (measured.valid()) measured.wait();
     throw;
   }
-  measured.get();
+  if (measured.valid()) measured.get();
   if (size > kLargestContent) tooLarge(size);
   item.fArchiveID = archiveID;
   item.fSize = static_cast<uint32_t>(size);

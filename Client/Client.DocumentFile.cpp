@@ -694,13 +694,15 @@ void TDocumentFile::RetrieveRaw(const std::string& target, bool verifyHash) {
   }
   std::string filePath = target, ext;
   TDocumentFileFlags flags;
-  session->FileRetrieve(document.GetTransaction(), dataClass, storage, ArchiveID(), filePath, false, ext, false, flags);
+  // Hashed while it arrives where the connection can, else read again here.
+  const std::optional<std::string> received = session->FileRetrieveHashed(document.GetTransaction(), dataClass, storage,
+                                                                          ArchiveID(), filePath, false, ext, false, flags);
   TRef<IDataClass> ownClass = document.GetDataClass();
   // A class without file integrity stores 64 "0" (or nothing): no hash to check against.
   const std::string stored = Hash();
   const bool realHash = !stored.empty() && stored != std::string(64, '0');
   const bool check = (ownClass && ownClass->HasFileIntegrity()) || (verifyHash && realHash);
-  if (check && FileHash(filePath) != stored) {
+  if (check && (received ? *received : FileHash(filePath)) != stored) {
     std::string shown;
     Fail("Retrieve", "Retrieved file hash does not match!\r\n" + (TryPath(shown) ? shown : target), true);
   }

@@ -110,6 +110,15 @@ void TSession::FileRetrieve(const TRef<ITransaction>& transaction, const TRef<ID
   fOp->FileRetrieve(transaction, dataClass, storage, archiveID, filePath, retrieveFileExt, fileExt, retrieveFileFlags,
                     fileFlags);
 }
+std::optional<std::string> TSession::FileRetrieveHashed(const TRef<ITransaction>& transaction,
+                                                        const TRef<IDataClass>& dataClass,
+                                                        const TRef<IStorage>& storage, const std::string& archiveID,
+                                                        std::string& filePath, bool retrieveFileExt,
+                                                        std::string& fileExt, bool retrieveFileFlags,
+                                                        TDocumentFileFlags& fileFlags) {
+  return fOp->FileRetrieveHashed(transaction, dataClass, storage, archiveID, filePath, retrieveFileExt, fileExt,
+                                 retrieveFileFlags, fileFlags);
+}
 TRef<IData> TSession::RemarksRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                   const TRef<IStorage>& storage, const std::string& recordID) {
   return fOp->RemarksRead(transaction, dataClass, storage, recordID);

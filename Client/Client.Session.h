@@ -602,6 +602,11 @@ public:
   void FileRetrieve(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                     const TRef<IStorage>& storage, const std::string& archiveID, std::string& filePath,
                     bool retrieveFileExt, std::string& fileExt, bool retrieveFileFlags, TDocumentFileFlags& fileFlags);
+  //! The same, with the hash of the bytes where the connection computes it while they arrive.
+  std::optional<std::string> FileRetrieveHashed(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                                const TRef<IStorage>& storage, const std::string& archiveID,
+                                                std::string& filePath, bool retrieveFileExt, std::string& fileExt,
+                                                bool retrieveFileFlags, TDocumentFileFlags& fileFlags);
   TRef<IData> RemarksRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                           const TRef<IStorage>& storage, const std::string& recordID);
   void RemarkAdd(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass, const std::string& recordID,

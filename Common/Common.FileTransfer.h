@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Common.Classes.Base.h"
@@ -36,6 +37,9 @@ class KS_COMMON_API TFileTransferItem : public TObject {
   TDateTime fSignTime = 0;       //!< signing time
   int32_t fLargeDataIndex = 0;   //!< index of the request attachment carrying the content; -1 none
   std::string fFilePath;         //!< local path of the file (never written)
+  //! The SHA-256 of the file at fFilePath as the node received it, when it was hashed while it
+  //! arrived (never written)
+  std::optional<std::string> fReceivedHash;
   std::string fLinkClass;        //!< data class of a linked record
   std::string fLinkID;           //!< identifier of a linked record
   std::string fData;             //!< inline content

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,19 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
                             const TRef<IStorage>& storage, const std::string& archiveID, std::string& filePath,
                             bool retrieveFileExt, std::string& fileExt, bool retrieveFileFlags,
                             TDocumentFileFlags& fileFlags) = 0;
+  //! FileRetrieve, and the SHA-256 of the bytes written to filePath as GetHashString gives it
+  //! (empty for none) where the session hashes them while they arrive; nullopt where it does not,
+  //! and the caller reads the file for it.
+  virtual std::optional<std::string> FileRetrieveHashed(const TRef<ITransaction>& transaction,
+                                                        const TRef<IDataClass>& dataClass,
+                                                        const TRef<IStorage>& storage, const std::string& archiveID,
+                                                        std::string& filePath, bool retrieveFileExt,
+                                                        std::string& fileExt, bool retrieveFileFlags,
+                                                        TDocumentFileFlags& fileFlags) {
+    FileRetrieve(transaction, dataClass, storage, archiveID, filePath, retrieveFileExt, fileExt, retrieveFileFlags,
+                 fileFlags);
+    return std::nullopt;
+  }
   //! Runs a stored application on the server; result and meta, when given, receive its answers.
   virtual void AppRun(const std::string& appID, const std::string& appName, const std::string& args,
                       const std::string& langs, bool wait, std::string* result, std::string* meta) = 0;

@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "Common.Environment.h"
@@ -390,6 +394,160 @@ std::string HashDigestAsString(const std::string& bytes) {
 std::string GetHashString(const std::string& bytes) { return HashDigestAsString(GetHashBytes(bytes, -1)); }
 
 std::string GetHashString(const Variant& v) { return HashDigestAsString(GetHashBytes(v)); }
+
+TSHA256Digest::TSHA256Digest() : fContext(EVP_MD_CTX_new()) {
+  if (!fContext) throw ECryptError("The SHA-256 digest failed");
+  Restart();
+}
+
+TSHA256Digest::~TSHA256Digest() { EVP_MD_CTX_free(fContext); }
+
+void TSHA256Digest::Update(const void* data, size_t size) {
+  if (size == 0) return;
+  if (EVP_DigestUpdate(fContext, data, size) != 1) throw ECryptError("The SHA-256 digest failed");
+  fSize += size;
+}
+
+void TSHA256Digest::Restart() {
+  if (EVP_DigestInit_ex(fContext, EVP_sha256(), nullptr) != 1) throw ECryptError("The SHA-256 digest failed");
+  fSize = 0;
+}
+
+std::string TSHA256Digest::Text() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(fContext, digest, &length) != 1) throw ECryptError("The SHA-256 digest failed");
+  const bool none = fSize == 0;
+  Restart();
+  return none ? std::string() : HashDigestAsString(std::string(reinterpret_cast<char*>(digest), length));
+}
+
+// The pieces are gathered into blocks of kBlock bytes, handed over whole and given back empty for
+// reuse: the receiving thread neither allocates nor wakes the hashing thread per piece.
+struct TStreamingDigest::TState {
+  struct TBlock {
+    bool Start;
+    std::string Bytes;
+  };
+  static constexpr size_t kBlock = size_t(2) << 20;
+  static constexpr size_t kMaxBlocks = 4;
+
+  void Run() {
+    std::unique_lock<std::mutex> guard(Lock);
+    for (;;) {
+      Changed.wait(guard, [this] { return !Blocks.empty() || Ended; });
+      if (Blocks.empty()) return;
+      TBlock block = std::move(Blocks.front());
+      Blocks.pop_front();
+      Hashing = true;
+      guard.unlock();
+      try {
+        if (block.Start) Digest.Restart();
+        else Digest.Update(block.Bytes.data(), block.Bytes.size());
+      } catch (...) {
+        guard.lock();
+        Failed = std::current_exception();
+        Hashing = false;
+        Room.notify_all();
+        Idle.notify_all();
+        return;
+      }
+      guard.lock();
+      Hashing = false;
+      if (!block.Start) {
+        block.Bytes.clear();
+        Spare.push_back(std::move(block.Bytes));
+      }
+      Room.notify_one();
+      if (Blocks.empty()) Idle.notify_all();
+    }
+  }
+
+  // The block being filled goes to the hashing thread.
+  void Flush() {
+    if (Current.empty()) return;
+    Blocks.push_back({false, std::move(Current)});
+    Current = std::string();
+    Changed.notify_one();
+  }
+  // A block to fill: a spare one, or a new one while fewer than kMaxBlocks exist.
+  void Acquire(std::unique_lock<std::mutex>& guard) {
+    Room.wait(guard, [this] { return !Spare.empty() || Made < kMaxBlocks || Failed; });
+    if (Failed) std::rethrow_exception(Failed);
+    if (!Spare.empty()) {
+      Current = std::move(Spare.back());
+      Spare.pop_back();
+      return;
+    }
+    ++Made;
+    Current.reserve(kBlock);
+  }
+
+  std::mutex Lock;
+  std::condition_variable Changed, Room, Idle;
+  std::deque<TBlock> Blocks;
+  std::vector<std::string> Spare;
+  // The block being filled, and the number of blocks made.
+  std::string Current;
+  size_t Made = 0;
+  bool Hashing = false;
+  bool Ended = false;
+  std::exception_ptr Failed;
+  TSHA256Digest Digest;
+  std::thread Thread;
+};
+
+TStreamingDigest::TStreamingDigest() : fState(std::make_unique<TState>()) {
+  fState->Thread = std::thread([state = fState.get()] { state->Run(); });
+}
+
+TStreamingDigest::~TStreamingDigest() {
+  {
+    std::lock_guard<std::mutex> guard(fState->Lock);
+    fState->Ended = true;
+    fState->Blocks.clear();
+  }
+  fState->Changed.notify_all();
+  fState->Thread.join();
+}
+
+void TStreamingDigest::Piece(int64_t offset, const void* data, size_t size) {
+  TState& state = *fState;
+  std::unique_lock<std::mutex> guard(state.Lock);
+  if (state.Failed) std::rethrow_exception(state.Failed);
+  if (offset == 0 && size == 0) {
+    // What waits is of the content received before: dropped.
+    for (TState::TBlock& block : state.Blocks)
+      if (!block.Start) {
+        block.Bytes.clear();
+        state.Spare.push_back(std::move(block.Bytes));
+      }
+    state.Blocks.clear();
+    state.Current.clear();
+    state.Blocks.push_back({true, {}});
+    state.Changed.notify_one();
+    return;
+  }
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    if (state.Current.capacity() < TState::kBlock) state.Acquire(guard);
+    const size_t n = std::min(size, TState::kBlock - state.Current.size());
+    state.Current.append(bytes, n);
+    bytes += n;
+    size -= n;
+    if (state.Current.size() == TState::kBlock) state.Flush();
+  }
+}
+
+std::string TStreamingDigest::Text() {
+  TState& state = *fState;
+  std::unique_lock<std::mutex> guard(state.Lock);
+  if (state.Failed) std::rethrow_exception(state.Failed);
+  state.Flush();
+  state.Idle.wait(guard, [&state] { return (state.Blocks.empty() && !state.Hashing) || state.Failed; });
+  if (state.Failed) std::rethrow_exception(state.Failed);
+  return state.Digest.Text();
+}
 
 // ---- launcher token file ----------------------------------------------------------------------
 

@@ -17,12 +17,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "Common.Export.h"
 #include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.SysUtils.h"
+
+// OpenSSL's digest context (EVP_MD_CTX), kept out of this header.
+struct evp_md_ctx_st;
 
 namespace kestrova {
 
@@ -110,6 +114,46 @@ KS_COMMON_API std::string GetHashString(const std::string& bytes);
 inline std::string GetHashString(const char* text) { return GetHashString(std::string(text)); }
 //! The digest of a variant's bytes (GetHashBytes(v)) as hexadecimal text.
 KS_COMMON_API std::string GetHashString(const Variant& v);
+
+//! SHA-256 fed in pieces, for content too large to hold: Text gives the digest of what was fed
+//! since the start (or the last Restart) as GetHashString gives it, empty when no byte was fed.
+class KS_COMMON_API TSHA256Digest {
+public:
+  TSHA256Digest();
+  ~TSHA256Digest();
+  TSHA256Digest(const TSHA256Digest&) = delete;
+  TSHA256Digest& operator=(const TSHA256Digest&) = delete;
+  void Update(const void* data, size_t size);
+  //! Forgets what was fed.
+  void Restart();
+  //! The digest; the next Update begins a new one.
+  std::string Text();
+  //! The bytes fed since the start.
+  uint64_t Size() const noexcept { return fSize; }
+
+private:
+  ::evp_md_ctx_st* fContext;
+  uint64_t fSize = 0;
+};
+
+//! SHA-256 of a content that arrives in pieces, computed on a thread of its own while the caller
+//! goes on receiving: Piece hands over a copy of each piece (gathered in blocks of 2 MiB, and
+//! waiting while 8 MiB wait to be hashed), a piece at offset 0 without bytes starts over (a content received anew), and Text
+//! waits for the rest and gives the digest as GetHashString gives it (empty for no bytes). A
+//! failure of the digest raises from the next Piece or from Text.
+class KS_COMMON_API TStreamingDigest {
+public:
+  TStreamingDigest();
+  ~TStreamingDigest();
+  TStreamingDigest(const TStreamingDigest&) = delete;
+  TStreamingDigest& operator=(const TStreamingDigest&) = delete;
+  void Piece(int64_t offset, const void* data, size_t size);
+  std::string Text();
+
+private:
+  struct TState;
+  std::unique_ptr<TState> fState;
+};
 //! SHA-256 of the UTF-8 bytes of a text: GetHashBytes(text, -1).
 inline std::string GetHashBytes(const std::string& text) { return GetHashBytes(text, -1); }
 inline std::string GetHashBytes(const char* text) { return GetHashBytes(std::string(text), -1); }

@@ -2,6 +2,7 @@
 // the JSON renderings.
 #include "Socket.Request.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,8 @@ constexpr TSerializationOptions kRenderingOptions = kJSONTextOptions | soSimpleV
 constexpr size_t kCopyChunk = 65536;
 // One read of an attachment's stream while it is sent.
 constexpr int64_t kSendChunk = int64_t(1) << 20;
+// A received file's bytes are handed to the disk's write-out every this many.
+constexpr int64_t kWriteOutPiece = int64_t(8) << 20;
 constexpr int64_t kMaxCount32 = std::numeric_limits<int32_t>::max();
 
 // ---- the request table ------------------------------------------------------------------------
@@ -251,6 +254,7 @@ TStream* TLargeData::GetStream() {
 TStream* TLargeData::PrepareReceive(int64_t count, int64_t memoryLimit) {
   ReleaseStream();
   fFilePath.clear();
+  fReceivedDigest.reset();
   if (fStreamType.empty()) {
     // The announced size or the one on the wire, whichever is larger, picks memory or file: a
     // peer cannot put more than SwitchSize into memory by announcing less.
@@ -277,6 +281,11 @@ void TLargeData::CloseStream() {
   if (fStreamDelete) delete fStream;
   fStream = nullptr;
   fStreamDelete = false;
+}
+
+std::optional<std::string> TLargeData::ReceivedHash() {
+  if (!fReceivedDigest) return std::nullopt;
+  return fReceivedDigest->Text();
 }
 
 int64_t TLargeData::GetStreamSize() const { return fStream ? fStream->GetSize() : fStreamSize; }
@@ -650,11 +659,18 @@ size_t TFrameReader::Feed(const void* data, size_t size) {
       case TPiece::JSON:
       case TPiece::Attachment: {
         const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(left), fRemaining));
-        if (fPiece == TPiece::JSON) fJSON.WriteBuffer(in + used, static_cast<int64_t>(n));
-        else fStream->WriteBuffer(in + used, static_cast<int64_t>(n));
+        if (fPiece == TPiece::JSON) {
+          fJSON.WriteBuffer(in + used, static_cast<int64_t>(n));
+        } else {
+          fStream->WriteBuffer(in + used, static_cast<int64_t>(n));
+          if (fDigest) fDigest->Piece(fAttachmentOffset, in + used, n);
+          if (fTarget.fAttachmentObserver) fTarget.fAttachmentObserver(fIndex, fAttachmentOffset, in + used, n);
+          fAttachmentOffset += static_cast<int64_t>(n);
+        }
         used += n;
         fOffset += static_cast<int64_t>(n);
         fRemaining -= static_cast<int64_t>(n);
+        if (fPiece == TPiece::Attachment && fFile >= 0) WriteOut(fRemaining == 0);
         if (fRemaining > 0) break;
         if (fPiece == TPiece::JSON) {
           JSONDone();
@@ -696,6 +712,16 @@ void TFrameReader::CountDone() {
               at);
   fTarget.fSize += count;
   fPiece = TPiece::Attachment;
+  auto* file = dynamic_cast<TFileStream*>(fStream);
+  fFile = file ? file->Handle() : -1;
+  fAttachmentOffset = 0;
+  fWrittenOut = 0;
+  // Hashed on a thread of its own while it arrives: its consumer need not read it again.
+  if (file && fTarget.fLimits.HashFileAttachments) {
+    item->fReceivedDigest = std::make_shared<TStreamingDigest>();
+    fDigest = item->fReceivedDigest.get();
+  }
+  if (fTarget.fAttachmentObserver) fTarget.fAttachmentObserver(fIndex, 0, nullptr, 0);
   if (count > 0) return;
   if (fStream) fStream->SetPosition(0);
   NextAttachment();
@@ -718,8 +744,21 @@ void TFrameReader::JSONDone() {
   NextAttachment();
 }
 
+// A large file arrives faster than the disk takes it at the end: its write-out starts while it is
+// received, so that the sync its consumer makes before it names the file has little left to do.
+// Only started here (the sync stays the consumer's); a file system without it is no fault.
+void TFrameReader::WriteOut(bool last) {
+  const int64_t pending = fAttachmentOffset - fWrittenOut;
+  // A small file is left to the system: it may well be gone before the disk would see it.
+  if (pending <= 0 || (pending < kWriteOutPiece && !(last && fWrittenOut > 0))) return;
+  ::sync_file_range(fFile, fWrittenOut, pending, SYNC_FILE_RANGE_WRITE);
+  fWrittenOut = fAttachmentOffset;
+}
+
 void TFrameReader::NextAttachment() {
   fStream = nullptr;
+  fFile = -1;
+  fDigest = nullptr;
   if (++fIndex >= fAttachmentCount) {
     fPiece = TPiece::Done;
     return;

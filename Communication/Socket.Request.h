@@ -13,6 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +35,7 @@ namespace kestrova {
 class ISessionDiagnostics;
 class TParameters;
 class TTCPConnection;
+class TStreamingDigest;
 class TTransferBase;
 
 // ---- request mappings -------------------------------------------------------------------------
@@ -153,6 +157,10 @@ class KS_SOCKET_API TLargeData : public TKSCollectionItem {
   //! The MIME type of the content.
   const std::string& GetFileMime() const noexcept { return fFileMime; }
   void SetFileMime(const std::string& value) { fFileMime = value; }
+  //! The SHA-256 of the content as it was received (GetHashString's form, empty for none), when
+  //! the reader hashed it while it arrived (TFrameLimits::HashFileAttachments); waits for the
+  //! hashing to end. nullopt otherwise.
+  std::optional<std::string> ReceivedHash();
 
 private:
   friend class TLargeDataList;
@@ -183,6 +191,7 @@ private:
   std::string fFileExt;
   std::string fFileMime;
   bool fEncoded = false;
+  std::shared_ptr<TStreamingDigest> fReceivedDigest;
 };
 
 //! The attachments of a message, in order. A list that stores streams carries their content in
@@ -283,6 +292,8 @@ struct TFrameLimits {
   //! The largest attachment kept in memory when its type says "memory"; a larger one is kept in
   //! a temporary file instead.
   int64_t MaxMemoryAttachmentSize = int64_t(64) << 20;
+  //! Each attachment that goes to a file is hashed while it arrives (TLargeData::ReceivedHash).
+  bool HashFileAttachments = false;
 };
 
 //! A message of the native protocol: its JSON (the published properties of the request or the
@@ -338,6 +349,12 @@ public:
   //! The limits a received message is held to.
   const TFrameLimits& GetLimits() const noexcept { return fLimits; }
   void SetLimits(const TFrameLimits& limits) noexcept { fLimits = limits; }
+  //! Sees each piece of a received attachment's content as the reader stores it, on the receiving
+  //! thread: the attachment's index, the piece's offset in it and its bytes. Every attachment
+  //! begins with a call at offset 0 (without bytes for an empty one), also when a message is
+  //! received again after a failed try, so that an observer starts over there.
+  using TAttachmentObserver = std::function<void(int32_t index, int64_t offset, const void* data, size_t size)>;
+  void SetAttachmentObserver(TAttachmentObserver observer) { fAttachmentObserver = std::move(observer); }
 
 protected:
   //! The named values the message carries: the request's parameters or the response's results.
@@ -358,6 +375,7 @@ protected:
   int64_t fServerConnectionID = 0;
   TRef<ISessionDiagnostics> fDiagnostics;
   TFrameLimits fLimits;
+  TAttachmentObserver fAttachmentObserver;
 
 private:
   friend class TFrameReader;
@@ -478,6 +496,7 @@ private:
   void CountDone();
   void JSONDone();
   void NextAttachment();
+  void WriteOut(bool last);
   [[noreturn]] void Malformed(const std::string& message, int64_t offset) const;
 
   TTransferBase& fTarget;
@@ -491,6 +510,11 @@ private:
   int32_t fAttachmentCount = 0;
   int32_t fIndex = -1;
   TStream* fStream = nullptr;
+  // The attachment's file, whose write-out to the disk starts as its bytes arrive (-1: none).
+  int fFile = -1;
+  TStreamingDigest* fDigest = nullptr;
+  int64_t fAttachmentOffset = 0;
+  int64_t fWrittenOut = 0;
 };
 
 // ---- JSON renderings --------------------------------------------------------------------------

@@ -1174,6 +1174,8 @@ private:
     TFrameLimits limits;
     limits.MaxJSONSize = fServer.Settings.MaxRequestJSONSize;
     limits.MaxMemoryAttachmentSize = fServer.Settings.MaxMemoryAttachmentSize;
+    // An upload's content is hashed while it arrives, not read again by the storage.
+    limits.HashFileAttachments = true;
     fRequest->SetLimits(limits);
     fReader = std::make_unique<TFrameReader>(*fRequest);
     FeedRequest();

@@ -82,6 +82,7 @@ TRef<TFileTransfer> Files(IRequest& request, TRequestFiles& made) {
     TLargeData* attachment = attachments->Get(index);
     if (const std::string path = attachment->GetFilePath(); !path.empty() && RegularFileExists(path)) {
       item->fFilePath = path;
+      item->fReceivedHash = attachment->ReceivedHash();
       continue;
     }
     TStream* stream = attachment->GetStream();

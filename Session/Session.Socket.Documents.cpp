@@ -22,6 +22,7 @@
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Variant.h"
+#include "Common.Utils.Crypto.h"
 #include "Common.UserStatistics.h"
 #include "Session.Socket.Internal.h"
 #include "Session.Socket.h"
@@ -205,7 +206,31 @@ void TClientSession::FileRetrieve(const TRef<ITransaction>& transaction, const T
                                   const TRef<IStorage>& storage, const std::string& archiveID, std::string& filePath,
                                   bool retrieveFileExt, std::string& fileExt, bool retrieveFileFlags,
                                   TDocumentFileFlags& fileFlags) {
+  RetrieveFile(transaction, dataClass, storage, archiveID, filePath, retrieveFileExt, fileExt, retrieveFileFlags,
+               fileFlags, nullptr);
+}
+
+std::optional<std::string> TClientSession::FileRetrieveHashed(const TRef<ITransaction>& transaction,
+                                                              const TRef<IDataClass>& dataClass,
+                                                              const TRef<IStorage>& storage,
+                                                              const std::string& archiveID, std::string& filePath,
+                                                              bool retrieveFileExt, std::string& fileExt,
+                                                              bool retrieveFileFlags, TDocumentFileFlags& fileFlags) {
+  TStreamingDigest hash;
+  RetrieveFile(transaction, dataClass, storage, archiveID, filePath, retrieveFileExt, fileExt, retrieveFileFlags,
+               fileFlags, &hash);
+  return hash.Text();
+}
+
+void TClientSession::RetrieveFile(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                  const TRef<IStorage>& storage, const std::string& archiveID, std::string& filePath,
+                                  bool retrieveFileExt, std::string& fileExt, bool retrieveFileFlags,
+                                  TDocumentFileFlags& fileFlags, TStreamingDigest* hash) {
   TSessionRequest request(*this, TRequests::DocumentFile, transaction);
+  if (hash)
+    request.Response.SetAttachmentObserver([hash](int32_t index, int64_t offset, const void* data, size_t size) {
+      if (index == 0) hash->Piece(offset, data, size);
+    });
   request.Add("CLS", Variant(RequiredName(dataClass, "FileRetrieve")));
   if (storage) request.Add("STORAGE", Variant(storage->GetName()));
   request.Add("ARCHID", Variant(archiveID));

@@ -66,6 +66,7 @@ namespace kestrova {
 
 class TClientSession;
 class TClientSessionLink;
+class TStreamingDigest;
 class TSocketClientConnection;
 class TSocketRequest;
 class TSocketResponse;
@@ -541,6 +542,11 @@ public:
                     const TRef<IStorage>& storage, const std::string& archiveID, std::string& filePath,
                     bool retrieveFileExt, std::string& fileExt, bool retrieveFileFlags,
                     TDocumentFileFlags& fileFlags) override;
+  //! The same, the content hashed on a thread of its own while it is received.
+  std::optional<std::string> FileRetrieveHashed(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                                                const TRef<IStorage>& storage, const std::string& archiveID,
+                                                std::string& filePath, bool retrieveFileExt, std::string& fileExt,
+                                                bool retrieveFileFlags, TDocumentFileFlags& fileFlags) override;
   //! Request 10051: "result" and "meta" ask for what the pointers receive; "langs" when given.
   void AppRun(const std::string& appID, const std::string& appName, const std::string& args, const std::string& langs,
               bool wait, std::string* result, std::string* meta) override;
@@ -580,6 +586,11 @@ private:
   void ConnectForLogin();
   // Forgets the user and the kept password.
   void ForgetUser();
+  // Request 154 into filePath; hash, when given, sees the content while it arrives.
+  void RetrieveFile(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
+                    const TRef<IStorage>& storage, const std::string& archiveID, std::string& filePath,
+                    bool retrieveFileExt, std::string& fileExt, bool retrieveFileFlags, TDocumentFileFlags& fileFlags,
+                    TStreamingDigest* hash);
   // The transaction behind an argument when it is one of this library's (nil otherwise).
   static TTransaction* OwnTransaction(const TRef<ITransaction>& transaction);
   // A request in the parameter form with the lock and the reconnect: the parameters (nil: none),

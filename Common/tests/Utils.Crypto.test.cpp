@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -218,6 +219,24 @@ TEST(Crypto, Digests) {
   Variant ints = Variant::CreateArray(varInteger, 0, 0);
   ints.ArrayPut(0, Variant(int32_t(1)));
   EXPECT_EQ(HashDigestAsString(GetHashBytes(ints)), "67ABDD721024F0FF4E0B3F4C2FC13BC5BAD42D0B7851D456D88D203D15AAA450");
+}
+
+TEST(Crypto, ADigestFedInPiecesIsTheWholeContentsAndStartsOverWhereTold) {
+  std::string content(3 * 65536 + 17, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + 1);
+  TSHA256Digest digest;
+  EXPECT_EQ(digest.Text(), "");  // nothing fed
+  for (size_t piece : {size_t(1), size_t(63), size_t(64), size_t(65536), content.size()}) {
+    digest.Update("left over", 9);
+    digest.Restart();
+    for (size_t at = 0; at < content.size(); at += piece)
+      digest.Update(content.data() + at, std::min(piece, content.size() - at));
+    EXPECT_EQ(digest.Size(), content.size()) << piece;
+    EXPECT_EQ(digest.Text(), GetHashString(content)) << piece;
+  }
+  // Text ends one digest: the next begins empty.
+  digest.Update("abc", 3);
+  EXPECT_EQ(digest.Text(), "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
 }
 
 TEST(Crypto, RandomBytes) {

@@ -399,6 +399,70 @@ TEST_F(SocketMessages, AMessageCutShortRaisesTheConnectionsErrorAndKeepsNothing)
   EXPECT_TRUE(FilesIn(TempDir()).empty());
 }
 
+TEST_F(SocketMessages, TheAttachmentObserverSeesEveryPieceInOrderAndStartsOverWithAMessageReadAgain) {
+  // Beyond two pieces of the write-out a received file starts, and not a multiple of a read.
+  const std::string large = Pattern((size_t(17) << 20) + 3);
+  const std::vector<std::string> contents = {"xyz", "", large};
+  struct TSeen {
+    std::vector<std::string> Bytes = std::vector<std::string>(3);
+    std::vector<int> Starts = std::vector<int>(3);
+    bool InOrder = true;
+  };
+  auto observe = [](TSocketResponse& response, TSeen& seen) {
+    response.SetAttachmentObserver([&seen](int32_t index, int64_t offset, const void* data, size_t size) {
+      ASSERT_TRUE(index >= 0 && index < 3) << index;
+      if (offset == 0 && size == 0) {
+        ++seen.Starts[index];
+        seen.Bytes[index].clear();
+        return;
+      }
+      seen.InOrder = seen.InOrder && offset == static_cast<int64_t>(seen.Bytes[index].size()) && size > 0;
+      seen.Bytes[index].append(static_cast<const char*>(data), size);
+    });
+  };
+  auto send = [&](TTCPConnection* to) {
+    TSocketResponse sent(to);
+    TMemoryStream a(contents[0]), b, c(contents[2]);
+    sent.GetData()->Add(&a, false, false);
+    sent.GetData()->Add(&b, false, false);
+    sent.GetData()->Add(&c, true, false);
+    sent.Send();
+  };
+  for (size_t chunk : {size_t(4093), size_t(1) << 16, size_t(3) << 20}) {
+    SCOPED_TRACE(chunk);
+    auto [client, server] = MakePipe();
+    server->SetReadChunk(chunk);
+    send(client.get());
+    TSocketResponse got(server.get());
+    TSeen seen;
+    observe(got, seen);
+    got.Receive(2000);
+    EXPECT_TRUE(seen.InOrder);
+    EXPECT_EQ(seen.Starts, std::vector<int>({1, 1, 1}));
+    for (size_t i = 0; i < contents.size(); ++i) EXPECT_TRUE(seen.Bytes[i] == contents[i]) << i;
+    const std::string path = got.GetData()->Get(2)->GetFilePath();
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(test::ReadFile(path) == large);
+  }
+  // Cut off in the large attachment, then received whole: the observer starts that one over.
+  auto [client, server] = MakePipe();
+  send(client.get());
+  const std::string bytes = client->Written();
+  TSocketResponse got(nullptr);
+  TSeen seen;
+  observe(got, seen);
+  auto cut = test::InputConnection(bytes.substr(0, bytes.size() - 1000));
+  got.SetTCPConnection(cut.get());
+  EXPECT_THROW(got.Receive(1000), EIdConnClosedGracefully);
+  EXPECT_EQ(seen.Starts[2], 1);
+  auto whole = test::InputConnection(bytes);
+  got.SetTCPConnection(whole.get());
+  got.Receive(1000);
+  EXPECT_TRUE(seen.InOrder);
+  EXPECT_EQ(seen.Starts, std::vector<int>({2, 2, 2}));
+  EXPECT_TRUE(seen.Bytes[2] == large);
+}
+
 TEST_F(SocketMessages, UnknownPathsReadAsMinusOneAndUnknownCodesAreNotWritten) {
   auto in = test::InputConnection(Frame(R"({"request":"/no/such/path"})"));
   TSocketRequest got(in.get());

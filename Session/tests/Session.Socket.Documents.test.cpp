@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "Common.Rtl.StringList.h"
 #include "Common.ServerMessage.h"
 #include "Common.UserStatistics.h"
+#include "Common.Utils.Crypto.h"
 #include "FakeDataClass.h"
 #include "FakeStorage.h"
 #include "SessionTest.h"
@@ -307,6 +309,36 @@ TEST_F(SessionDocumentTest, ARetrievedFileThatArrivedInAFileReplacesALinksTarget
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(temporaries(), before);
+}
+
+TEST_F(SessionDocumentTest, ARetrievalHashedWhileItArrivesGivesTheHashOfTheBytesWritten) {
+  test::TTempDir dir("retrieve-hashed");
+  // Received in many pieces, beyond the pieces queued for the hashing thread at once.
+  std::string large((size_t(40) << 20) + 17, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 13 + (i >> 9));
+  const struct {
+    const char* what;
+    std::vector<std::string> attachments;
+    std::string content;
+  } cases[] = {
+      {"a large file", {large}, large},
+      {"a short one in memory", {"short"}, "short"},
+      {"an empty one", {""}, ""},
+      {"none at all", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TCannedAnswer answer;
+    answer.Attachments = c.attachments;
+    Server().Answer(TRequests::DocumentFile, answer);
+    std::string path = dir.Path() + "/file.bin", ext;
+    TDocumentFileFlags flags;
+    const std::optional<std::string> hash =
+        fSession->FileRetrieveHashed(nullptr, Class(), nullptr, "A1", path, false, ext, false, flags);
+    ASSERT_TRUE(hash.has_value());
+    EXPECT_EQ(*hash, GetHashString(c.content));
+    EXPECT_TRUE(test::ReadFile(path) == c.content);
+  }
 }
 
 TEST_F(SessionDocumentTest, AnApplicationRunFillsWhatItAskedFor) {
