@@ -144,6 +144,18 @@ std::string HashOfFile(const std::string& path) {
   return HashDigestAsString(std::string(reinterpret_cast<char*>(digest), length));
 }
 
+//! The machine's load averages over 1, 5 and 15 minutes, as the figures depend on it.
+std::string LoadAverage() {
+  std::FILE* file = std::fopen("/proc/loadavg", "r");
+  double one = 0, five = 0, fifteen = 0;
+  const bool read = file && std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen) == 3;
+  if (file) std::fclose(file);
+  if (!read) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f %.1f %.1f", one, five, fifteen);
+  return text;
+}
+
 double MBps(double ms) { return static_cast<double>(kSize) / 1e6 / (ms / 1000.0); }
 
 //! The figures of one class.
@@ -226,7 +238,7 @@ TRun Measure(THostNode& node, const std::string& name, int32_t flags, int rounds
 
 void Print(const char* label, const TRun& run, bool aim) {
   const double copy = MBps(run.Copy.Ms);
-  std::printf("%s (best of %s):\n", label, aim ? "3" : "1");
+  std::printf("%s (best of %s, load %s):\n", label, aim ? "3" : "1", LoadAverage().c_str());
   std::printf("  plain copy   %8.0f MB/s  (%.0f ms)\n", copy, run.Copy.Ms);
   std::printf("  upload       %8.0f MB/s  (%.0f ms)  %.2f of the copy%s  peak above idle %.1f MiB\n",
               MBps(run.Upload.Ms), run.Upload.Ms, MBps(run.Upload.Ms) / copy, aim ? " (aim >= 0.5)" : "",
@@ -250,7 +262,8 @@ int main(int argc, char** argv) {
   THostNode node;
   try {
     node.Start();
-    std::printf("A 1 GiB file of a document against a node on loopback over TLS (SQLite)\n");
+    std::printf("A 1 GiB file of a document against a node on loopback over TLS (SQLite), load %s\n",
+                LoadAverage().c_str());
     Print("file integrity, no compression, no encryption",
           Measure(node, "KSBENCH_PLAIN", TDataClass::kFileIntegrity, kRounds), true);
     if (plainOnly) {
