@@ -27,6 +27,17 @@
 // then made again, with all that the module's context compiled since, and the loaders' shared
 // cache takes it (RefreshCodeCache).
 //
+// Even read from a cache, each environment deserialized every builtin anew: fresh functions with
+// their own bytecode, compiled lazily and for V8's baseline tier again by each context. The
+// loaders compile through V8's CompileFunction, whose definition here comes first as well: on
+// the isolates of this library, a builtin (its static text in libnode, with no context
+// extensions) is compiled once as a script of its function expression, a line above the module's
+// first line so that lines and columns stay the module's; every later environment of the isolate
+// binds that script to its own context. The functions the module makes are the context's own,
+// their compiled code the isolate's. The first isolate to run a builtin's script makes its cache
+// for the first environment of every other isolate. The isolates Node makes for worker threads
+// are not this library's and keep the wrapped functions and their caches below.
+//
 // Where these definitions do not come first (a program that loads libnode before this library),
 // libnode's own run and nothing is shared: contexts start as before.
 #include <dlfcn.h>
@@ -36,6 +47,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,7 +132,197 @@ std::string BuiltinName(v8::Local<v8::Function> function) {
   return std::string(*text, static_cast<size_t>(text.length()));
 }
 
+// The compiled builtins of one isolate, shared by its environments. A builtin's module function
+// is compiled as a script (its function expression) whose unbound script every later
+// environment binds to its own context: the functions, their bytecode and what V8 compiled
+// lazily or in its baseline tier since are the isolate's once, where each environment read the
+// whole module from the code cache again (a fifth of a start) and compiled the rest again.
+struct BuiltinKey {
+  const void* source = nullptr;  //!< the static text of the builtin in libnode
+  size_t length = 0;
+  std::string parameters;
+  auto operator<=>(const BuiltinKey&) const = default;
+};
+
+struct IsolateBuiltins {
+  std::map<BuiltinKey, v8::Global<v8::UnboundScript>> scripts;
+  std::set<int> scriptIds;            //!< of those scripts: their functions are no wrapped functions
+  std::vector<BuiltinKey> uncached;   //!< compiled without a cache of the process: made at the next warming
+};
+
+// The caches of the builtins' scripts for the first environment of every other isolate, by V8's
+// tag of its version and flags; entries are never replaced or removed, so views of them stay
+// valid without the lock.
+struct SharedBuiltins {
+  using Compile = v8::MaybeLocal<v8::Function> (*)(v8::Local<v8::Context>, v8::ScriptCompiler::Source*, size_t,
+                                                   v8::Local<v8::String>*, size_t, v8::Local<v8::Object>*,
+                                                   v8::ScriptCompiler::CompileOptions,
+                                                   v8::ScriptCompiler::NoCacheReason);
+  Compile compile = nullptr;  //!< V8's own CompileFunction
+  std::mutex lock;
+  std::map<v8::Isolate*, std::unique_ptr<IsolateBuiltins>> isolates;
+  std::map<std::pair<uint32_t, BuiltinKey>, std::unique_ptr<v8::ScriptCompiler::CachedData>> caches;
+};
+
+SharedBuiltins& TheSharedBuiltins() {
+  static SharedBuiltins* shared = [] {
+    auto* s = new SharedBuiltins();
+    s->compile = reinterpret_cast<SharedBuiltins::Compile>(::dlsym(
+        RTLD_NEXT, "_ZN2v814ScriptCompiler15CompileFunctionENS_5LocalINS_7ContextEEEPNS0_6SourceEmPNS1_INS_6StringEEEm"
+                   "PNS1_INS_6ObjectEEENS0_14CompileOptionsENS0_13NoCacheReasonE"));
+    return s;
+  }();
+  return *shared;
+}
+
+IsolateBuiltins* BuiltinsOf(v8::Isolate* isolate) {
+  SharedBuiltins& shared = TheSharedBuiltins();
+  std::lock_guard guard(shared.lock);
+  auto it = shared.isolates.find(isolate);
+  return it == shared.isolates.end() ? nullptr : it->second.get();
+}
+
+// v8::ScriptCompiler::Source's members, which are private: the origin and the cache of a source.
+struct SourceFields {
+  v8::Local<v8::String> text;
+  v8::Local<v8::Value> name;
+  int lineOffset;
+  int columnOffset;
+  v8::ScriptOriginOptions options;
+  v8::Local<v8::Value> sourceMapUrl;
+  v8::Local<v8::Data> hostDefinedOptions;
+  std::unique_ptr<v8::ScriptCompiler::CachedData> cache;
+  std::unique_ptr<v8::ScriptCompiler::ConsumeCodeCacheTask> consumeTask;
+};
+static_assert(sizeof(SourceFields) == sizeof(v8::ScriptCompiler::Source));
+
+// What Node's loader keeps as the cache of a builtin compiled here: it hands it to the next
+// compilation, which reads the isolate's script instead; V8 would refuse the bytes.
+constexpr uint8_t kNoCache[8] = {};
+
+// The source of a builtin of libnode: an external string over its static text.
+bool StaticText(v8::Local<v8::String> text, const void*& data, size_t& length) {
+  if (text->IsExternalOneByte()) {
+    const v8::String::ExternalOneByteStringResource* r = text->GetExternalOneByteStringResource();
+    data = r->data();
+    length = r->length();
+    return true;
+  }
+  if (text->IsExternal()) {
+    const v8::String::ExternalStringResource* r = text->GetExternalStringResource();
+    data = r->data();
+    length = r->length() * 2;
+    return true;
+  }
+  return false;
+}
+
+// Compiles the builtin's function as the script "(function (parameters) {\n" body "\n})", a line
+// above the module's own first line, so that its lines and columns stay the module's.
+v8::MaybeLocal<v8::UnboundScript> CompileBuiltinScript(v8::Local<v8::Context> context, SourceFields& source,
+                                                      const BuiltinKey& key, bool eager, bool& fromCache) {
+  v8::Isolate* isolate = context->GetIsolate();
+  SharedBuiltins& shared = TheSharedBuiltins();
+  const v8::ScriptCompiler::CachedData* cached = nullptr;
+  {
+    std::lock_guard guard(shared.lock);
+    auto it = shared.caches.find({v8::ScriptCompiler::CachedDataVersionTag(), key});
+    if (it != shared.caches.end()) cached = it->second.get();
+  }
+  const std::string head = "(function (" + key.parameters + ") {\n";
+  v8::Local<v8::String> text = v8::String::Concat(
+      isolate, v8::String::Concat(isolate, ksjs::V8String(isolate, head), source.text), ksjs::V8String(isolate, "\n})"));
+  v8::ScriptOrigin origin(isolate, source.name, source.lineOffset - 1, source.columnOffset,
+                          source.options.IsSharedCrossOrigin(), -1, source.sourceMapUrl, source.options.IsOpaque(),
+                          false, false, source.hostDefinedOptions);
+  auto* view = cached ? new v8::ScriptCompiler::CachedData(cached->data, cached->length,
+                                                           v8::ScriptCompiler::CachedData::BufferNotOwned)
+                      : nullptr;
+  v8::ScriptCompiler::Source script(text, origin, view);
+  const auto options = cached ? v8::ScriptCompiler::kConsumeCodeCache
+                              : (eager ? v8::ScriptCompiler::kEagerCompile : v8::ScriptCompiler::kNoCompileOptions);
+  v8::Local<v8::Script> compiled;
+  if (!v8::ScriptCompiler::Compile(context, &script, options).ToLocal(&compiled)) return {};
+  fromCache = cached && !script.GetCachedData()->rejected;
+  return compiled->GetUnboundScript();
+}
+
+// Node's loader compiles each builtin (from its own static text, with no context extensions)
+// through CompileFunction; the first compilation in an isolate of ours keeps the builtin's
+// script, later ones bind it to their context. Any other function is V8's to compile.
+v8::MaybeLocal<v8::Function> CompileBuiltin(v8::Local<v8::Context> context, v8::ScriptCompiler::Source* source,
+                                            size_t parameterCount, v8::Local<v8::String>* parameters,
+                                            size_t extensionCount, v8::ScriptCompiler::CompileOptions options,
+                                            bool& handled) {
+  handled = false;
+  auto& fields = *reinterpret_cast<SourceFields*>(source);
+  v8::Isolate* isolate = context->GetIsolate();
+  if (extensionCount != 0 || fields.name.IsEmpty() || !fields.name->IsString()) return {};
+  {
+    v8::String::Utf8Value name(isolate, fields.name);
+    if (!*name || std::string_view(*name, static_cast<size_t>(name.length())).substr(0, 5) != "node:") return {};
+  }
+  BuiltinKey key;
+  if (!StaticText(fields.text, key.source, key.length)) return {};
+  IsolateBuiltins* mine = BuiltinsOf(isolate);
+  if (!mine) return {};
+  for (size_t i = 0; i < parameterCount; ++i) {
+    v8::String::Utf8Value p(isolate, parameters[i]);
+    if (!*p) return {};
+    key.parameters += (i ? ", " : "") + std::string(*p, static_cast<size_t>(p.length()));
+  }
+  handled = true;
+  v8::Context::Scope scope(context);
+  v8::EscapableHandleScope handles(isolate);
+  v8::Local<v8::UnboundScript> unbound;
+  auto it = mine->scripts.find(key);
+  if (it != mine->scripts.end()) {
+    unbound = it->second.Get(isolate);
+  } else {
+    bool fromCache = false;
+    if (!CompileBuiltinScript(context, fields, key, options == v8::ScriptCompiler::kEagerCompile, fromCache)
+             .ToLocal(&unbound))
+      return {};
+    mine->scripts.emplace(key, v8::Global<v8::UnboundScript>(isolate, unbound));
+    mine->scriptIds.insert(unbound->GetId());
+    if (!fromCache) {
+      mine->uncached.push_back(key);
+      // Node counts the builtin as compiled without a cache, as it was.
+      if (fields.cache) fields.cache->rejected = true;
+    }
+  }
+  v8::Local<v8::Value> made;
+  if (!unbound->BindToCurrentContext()->Run(context).ToLocal(&made)) return {};
+  if (!made->IsFunction()) return {};
+  return handles.Escape(made.As<v8::Function>());
+}
+
 }  // namespace
+
+// v8::ScriptCompiler::CompileFunction(...), which libnode's builtin loaders call through its
+// dynamic symbols.
+v8::MaybeLocal<v8::Function> KsCompileFunction(v8::Local<v8::Context> context, v8::ScriptCompiler::Source* source,
+                                               size_t parameterCount, v8::Local<v8::String>* parameters,
+                                               size_t extensionCount, v8::Local<v8::Object>* extensions,
+                                               v8::ScriptCompiler::CompileOptions options,
+                                               v8::ScriptCompiler::NoCacheReason reason)
+    __asm__("_ZN2v814ScriptCompiler15CompileFunctionENS_5LocalINS_7ContextEEEPNS0_6SourceEmPNS1_INS_6StringEEEmPNS1_"
+            "INS_6ObjectEEENS0_14CompileOptionsENS0_13NoCacheReasonE") __attribute__((visibility("default")));
+
+v8::MaybeLocal<v8::Function> KsCompileFunction(v8::Local<v8::Context> context, v8::ScriptCompiler::Source* source,
+                                               size_t parameterCount, v8::Local<v8::String>* parameters,
+                                               size_t extensionCount, v8::Local<v8::Object>* extensions,
+                                               v8::ScriptCompiler::CompileOptions options,
+                                               v8::ScriptCompiler::NoCacheReason reason) {
+  SharedBuiltins& shared = TheSharedBuiltins();
+  // Only callers of V8 reach this, so V8's own is there to be found.
+  if (!shared.compile) std::abort();
+  bool handled = false;
+  v8::MaybeLocal<v8::Function> made =
+      CompileBuiltin(context, source, parameterCount, parameters, extensionCount, options, handled);
+  if (handled) return made;
+  return shared.compile(context, source, parameterCount, parameters, extensionCount, extensions, options, reason);
+}
 
 // v8::ScriptCompiler::CreateCodeCacheForFunction(v8::Local<v8::Function>).
 v8::ScriptCompiler::CachedData* KsCreateCodeCacheForFunction(v8::Local<v8::Function> function)
@@ -133,6 +335,9 @@ v8::ScriptCompiler::CachedData* KsCreateCodeCacheForFunction(v8::Local<v8::Funct
   if (!kept.create) std::abort();
   std::string name = BuiltinName(function);
   if (name.empty()) return kept.create(function);
+  // A builtin of an isolate's scripts: V8 serializes only wrapped functions.
+  if (IsolateBuiltins* mine = BuiltinsOf(function->GetIsolate()); mine && mine->scriptIds.count(function->ScriptId()))
+    return new v8::ScriptCompiler::CachedData(kNoCache, sizeof kNoCache, v8::ScriptCompiler::CachedData::BufferNotOwned);
   std::pair<uint32_t, std::string> key(v8::ScriptCompiler::CachedDataVersionTag(), std::move(name));
   std::lock_guard guard(kept.lock);
   auto it = kept.byName.find(key);
@@ -161,7 +366,54 @@ void KsBuiltinLoaderConstructor(void* self) noexcept {
 
 namespace ksjs {
 
+void AdoptBuiltins(v8::Isolate* isolate) {
+  SharedBuiltins& shared = TheSharedBuiltins();
+  std::lock_guard guard(shared.lock);
+  shared.isolates[isolate] = std::make_unique<IsolateBuiltins>();
+}
+
+void ForgetBuiltins(v8::Isolate* isolate) noexcept {
+  SharedBuiltins& shared = TheSharedBuiltins();
+  std::unique_ptr<IsolateBuiltins> mine;
+  {
+    std::lock_guard guard(shared.lock);
+    auto it = shared.isolates.find(isolate);
+    if (it == shared.isolates.end()) return;
+    mine = std::move(it->second);
+    shared.isolates.erase(it);
+  }
+  for (auto& [key, script] : mine->scripts) script.Reset();
+}
+
+// The caches of the builtins' scripts this isolate compiled without one are made once its
+// environments ran them, with what they compiled lazily meanwhile.
+void WarmBuiltinScripts(v8::Isolate* isolate) noexcept {
+  IsolateBuiltins* mine = BuiltinsOf(isolate);
+  if (!mine || mine->uncached.empty()) return;
+  SharedBuiltins& shared = TheSharedBuiltins();
+  try {
+    const uint32_t tag = v8::ScriptCompiler::CachedDataVersionTag();
+    v8::HandleScope handles(isolate);
+    for (const BuiltinKey& key : mine->uncached) {
+      {
+        std::lock_guard guard(shared.lock);
+        if (shared.caches.count({tag, key})) continue;
+      }
+      auto it = mine->scripts.find(key);
+      if (it == mine->scripts.end()) continue;
+      std::unique_ptr<v8::ScriptCompiler::CachedData> made(v8::ScriptCompiler::CreateCodeCache(it->second.Get(isolate)));
+      if (!made || made->length <= 0) continue;
+      std::lock_guard guard(shared.lock);
+      shared.caches.emplace(std::make_pair(tag, key), std::move(made));
+    }
+  } catch (const std::bad_alloc&) {
+    // The isolates that come later compile the rest from source.
+  }
+  mine->uncached.clear();
+}
+
 void WarmBuiltinCaches(v8::Isolate* isolate) noexcept {
+  WarmBuiltinScripts(isolate);
   KeptCaches& kept = TheKeptCaches();
   try {
     std::vector<KeptCaches::Unwarmed> mine;

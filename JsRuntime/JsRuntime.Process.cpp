@@ -167,6 +167,7 @@ extern "C" v8_isolate v8_isolate_new(char16_t** error) {
       // Error objects keep a detailed stack, so reports can list frames with their sources.
       iso->isolate->SetCaptureStackTraceForUncaughtExceptions(true, 64, v8::StackTrace::kDetailed);
       GuardHeap(iso.get());
+      AdoptBuiltins(iso->isolate);
       FindEternals(iso.get());
       FindHeap(iso.get());
     }
@@ -196,6 +197,7 @@ extern "C" char16_t* v8_isolate_free(v8_isolate iso) {
     v8::Isolate::Scope scope(isolate);
     // No function of the isolate may be left in the builtins' list when it goes.
     WarmBuiltinCaches(isolate);
+    ForgetBuiltins(isolate);
     FreeLoops(iso);
   }
   bool finished = false;

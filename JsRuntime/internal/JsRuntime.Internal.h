@@ -392,6 +392,11 @@ void CompactWeakLists(v8_isolate_s* isolate) noexcept;
 //! every environment compiled those again (the isolate locked and entered; JsRuntime.Builtins.cpp).
 void WarmBuiltinCaches(v8::Isolate* isolate) noexcept;
 
+//! Lets the isolate's environments share the compiled builtins (JsRuntime.Builtins.cpp); before
+//! the isolate goes, ForgetBuiltins lets them go (locked and entered).
+void AdoptBuiltins(v8::Isolate* isolate);
+void ForgetBuiltins(v8::Isolate* isolate) noexcept;
+
 //! Reports an error to the context's error callback (when it has one).
 void ReportToContext(v8_context_s* context, ErrorReport& report) noexcept;
 

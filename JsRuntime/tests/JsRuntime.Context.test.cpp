@@ -307,6 +307,38 @@ TEST_F(JsRuntimeWarmCaches, FunctionsOfBuiltinsAnEarlierContextRanArriveCompiled
   EXPECT_EQ(EvalOnAnotherThread(compiled + " + ' ' + " + results), "true true ../c { a: 1 }");
 }
 
+// The contexts of an isolate share the builtins' compiled scripts: a builtin's functions come
+// from one script, whichever context compiled it first and whether that one still lives, while
+// each context keeps its own module objects. Errors thrown in a builtin name the lines of its
+// module's source, as Node's own compilation gives them.
+TEST_F(JsRuntimeWarmCaches, ContextsOfAnIsolateShareTheBuiltinsScripts) {
+  // The script of a builtin function each context got at its start and one required later.
+  const std::string ids = "[require('path').relative, require('zlib').gzipSync].map((f) => %FunctionGetScriptId(f)).join(' ')";
+  // The line of the validator's throw, and whether the source's line there holds it.
+  const std::string thrown = R"js((() => { try { require('path').relative(1, 'b'); } catch (e) {
+    const [, line] = /\(node:internal\/validators:(\d+):\d+\)/.exec(e.stack);
+    const src = process.binding('natives')['internal/validators'];
+    return e.code + ' ' + src.split('\n')[line - 1].includes('throw new ERR_INVALID_ARG_TYPE'); } })())js";
+  const std::string first = Eval(ids);
+  EXPECT_EQ(Eval(thrown), "ERR_INVALID_ARG_TYPE true");
+  v8_context second = NewContext();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(EvalIn(second, ids), first);
+  EXPECT_EQ(EvalIn(second, thrown), "ERR_INVALID_ARG_TYPE true");
+  // Module objects stay each context's own.
+  EXPECT_EQ(EvalIn(second, "require('path').kestrova = 1; require('zlib').gunzipSync(require('zlib').gzipSync('k')) + ''"), "k");
+  EXPECT_EQ(Eval("typeof require('path').kestrova"), "undefined");
+  EXPECT_EQ(Taken(v8_context_free(iso, ctx)), "");
+  ctx = nullptr;
+  EXPECT_EQ(EvalIn(second, ids), first);
+  EXPECT_EQ(Taken(v8_context_free(iso, second)), "");
+  ctx = NewContext();
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(Eval(ids), first);
+  EXPECT_EQ(Eval(thrown), "ERR_INVALID_ARG_TYPE true");
+  EXPECT_EQ(EvalOnAnotherThread(thrown), "ERR_INVALID_ARG_TYPE true");
+}
+
 // Each context reads the builtins' scripts from that cache, and V8 lists every script it reads so
 // for good; the lists are compacted as contexts go, so freed contexts leave no heap behind.
 TEST_F(JsRuntimeContext, ContextsStartedFromTheSharedCacheLeaveNoHeapBehind) {
