@@ -1,8 +1,8 @@
 // Script contexts of one engine, made, used for one line and released, 5000 times (or the count
-// given as the first argument). Every 500 cycles it prints the script heap after a full
-// collection, the resident memory and the median times of NewContext, the evaluation and
-// ReleaseContext; then each against cycle 500, the reference of the same run. Goal: heap and
-// resident memory within 1 MB of cycle 500's, release time flat.
+// given as the first argument; 0 gives the start figures alone). Every 500 cycles it prints the
+// script heap after a full collection, the resident memory and the median times of NewContext,
+// the evaluation and ReleaseContext; then each against cycle 500, the reference of the same run.
+// Goal: heap and resident memory within 1 MB of cycle 500's, release time flat.
 //
 // Then the start of a context beside what plain node on the machine needs, in the same run, to
 // start a vm context and a worker thread (new Worker to its first message), also in the CPU time
@@ -91,7 +91,9 @@ bool NodeStarts(double& vmMedian, double& vmBest, double& workerMedian, double& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int cycles = argc > 1 ? std::max(std::atoi(argv[1]), kWindow) : 5000;
+  // 0 cycles: the start figures alone.
+  const int asked = argc > 1 ? std::atoi(argv[1]) : 5000;
+  const int cycles = asked > 0 ? std::max(asked, kWindow) : 0;
   auto* engine = new Tv8Engine(nullptr, nullptr, nullptr);
   engine->ExportClasses();
 
@@ -124,15 +126,18 @@ int main(int argc, char** argv) {
     evals.clear();
     releases.clear();
   }
-  const TWindow& first = windows.front();
-  const TWindow& last = windows.back();
-  std::printf("  from cycle %d to %d: heap %+.2f MiB, resident %+.2f MiB (goal: within 1 MiB)\n", first.Cycle,
-              last.Cycle, last.HeapMiB - first.HeapMiB, last.ResidentMiB - first.ResidentMiB);
-  std::printf("  release time at cycle %d against cycle %d: ratio %.2f (goal: flat, 1.0)\n", last.Cycle, first.Cycle,
-              last.ReleaseMs / first.ReleaseMs);
-  // What stays by design: the engine owns the record of every context it made, released or not,
-  // so that native objects that name a released context never meet freed memory.
-  std::printf("  kept by the engine per released context: its record of %zu bytes and its link\n", sizeof(Tv8Context));
+  if (!windows.empty()) {
+    const TWindow& first = windows.front();
+    const TWindow& last = windows.back();
+    std::printf("  from cycle %d to %d: heap %+.2f MiB, resident %+.2f MiB (goal: within 1 MiB)\n", first.Cycle,
+                last.Cycle, last.HeapMiB - first.HeapMiB, last.ResidentMiB - first.ResidentMiB);
+    std::printf("  release time at cycle %d against cycle %d: ratio %.2f (goal: flat, 1.0)\n", last.Cycle, first.Cycle,
+                last.ReleaseMs / first.ReleaseMs);
+    // What stays by design: the engine owns the record of every context it made, released or not,
+    // so that native objects that name a released context never meet freed memory.
+    std::printf("  kept by the engine per released context: its record of %zu bytes and its link\n",
+                sizeof(Tv8Context));
+  }
 
   // The start of a context: the runtime's environment alone, then with the module bootstrap, each
   // also in the thread's CPU time (which other work on a busy machine disturbs less), and the
