@@ -34,8 +34,9 @@
 // extensions) is compiled once as a script of its function expression, a line above the module's
 // first line so that lines and columns stay the module's; every later environment of the isolate
 // binds that script to its own context. The functions the module makes are the context's own,
-// their compiled code the isolate's. The first isolate to run a builtin's script makes its cache
-// for the first environment of every other isolate. The isolates Node makes for worker threads
+// their compiled code the isolate's. The first isolate to compile a builtin's script makes its
+// cache for the first environment of every other isolate, at once and again when it next starts
+// or frees a context. The isolates Node makes for worker threads
 // are not this library's and keep the wrapped functions and their caches below.
 //
 // Where these definitions do not come first (a program that loads libnode before this library),
@@ -147,12 +148,13 @@ struct BuiltinKey {
 struct IsolateBuiltins {
   std::map<BuiltinKey, v8::Global<v8::UnboundScript>> scripts;
   std::set<int> scriptIds;            //!< of those scripts: their functions are no wrapped functions
-  std::vector<BuiltinKey> uncached;   //!< compiled without a cache of the process: made at the next warming
+  std::vector<BuiltinKey> uncached;   //!< compiled without a cache of the process: warmed next
 };
 
 // The caches of the builtins' scripts for the first environment of every other isolate, by V8's
-// tag of its version and flags; entries are never replaced or removed, so views of them stay
-// valid without the lock.
+// tag of its version and flags: made when a script is first compiled, and again, with what its
+// module compiled lazily, once it ran. Caches are never freed, so views of them stay valid
+// without the lock.
 struct SharedBuiltins {
   using Compile = v8::MaybeLocal<v8::Function> (*)(v8::Local<v8::Context>, v8::ScriptCompiler::Source*, size_t,
                                                    v8::Local<v8::String>*, size_t, v8::Local<v8::Object>*,
@@ -161,7 +163,12 @@ struct SharedBuiltins {
   Compile compile = nullptr;  //!< V8's own CompileFunction
   std::mutex lock;
   std::map<v8::Isolate*, std::unique_ptr<IsolateBuiltins>> isolates;
-  std::map<std::pair<uint32_t, BuiltinKey>, std::unique_ptr<v8::ScriptCompiler::CachedData>> caches;
+  struct Cache {
+    std::unique_ptr<v8::ScriptCompiler::CachedData> data;
+    bool warm = false;
+  };
+  std::map<std::pair<uint32_t, BuiltinKey>, Cache> caches;
+  std::vector<std::unique_ptr<v8::ScriptCompiler::CachedData>> replaced;
 };
 
 SharedBuiltins& TheSharedBuiltins() {
@@ -227,7 +234,7 @@ v8::MaybeLocal<v8::UnboundScript> CompileBuiltinScript(v8::Local<v8::Context> co
   {
     std::lock_guard guard(shared.lock);
     auto it = shared.caches.find({v8::ScriptCompiler::CachedDataVersionTag(), key});
-    if (it != shared.caches.end()) cached = it->second.get();
+    if (it != shared.caches.end()) cached = it->second.data.get();
   }
   const std::string head = "(function (" + key.parameters + ") {\n";
   v8::Local<v8::String> text = v8::String::Concat(
@@ -244,7 +251,15 @@ v8::MaybeLocal<v8::UnboundScript> CompileBuiltinScript(v8::Local<v8::Context> co
   v8::Local<v8::Script> compiled;
   if (!v8::ScriptCompiler::Compile(context, &script, options).ToLocal(&compiled)) return {};
   fromCache = cached && !script.GetCachedData()->rejected;
-  return compiled->GetUnboundScript();
+  v8::Local<v8::UnboundScript> unbound = compiled->GetUnboundScript();
+  if (!cached) {
+    // Other isolates' first environments read this one until a warm one replaces it.
+    std::unique_ptr<v8::ScriptCompiler::CachedData> made(v8::ScriptCompiler::CreateCodeCache(unbound));
+    std::lock_guard guard(shared.lock);
+    if (made && made->length > 0)
+      shared.caches.try_emplace({v8::ScriptCompiler::CachedDataVersionTag(), key}, SharedBuiltins::Cache{std::move(made)});
+  }
+  return unbound;
 }
 
 // Node's loader compiles each builtin (from its own static text, with no context extensions)
@@ -397,14 +412,20 @@ void WarmBuiltinScripts(v8::Isolate* isolate) noexcept {
     for (const BuiltinKey& key : mine->uncached) {
       {
         std::lock_guard guard(shared.lock);
-        if (shared.caches.count({tag, key})) continue;
+        auto found = shared.caches.find({tag, key});
+        if (found != shared.caches.end() && found->second.warm) continue;
       }
       auto it = mine->scripts.find(key);
       if (it == mine->scripts.end()) continue;
       std::unique_ptr<v8::ScriptCompiler::CachedData> made(v8::ScriptCompiler::CreateCodeCache(it->second.Get(isolate)));
       if (!made || made->length <= 0) continue;
       std::lock_guard guard(shared.lock);
-      shared.caches.emplace(std::make_pair(tag, key), std::move(made));
+      SharedBuiltins::Cache& cache = shared.caches[{tag, key}];
+      if (cache.warm) continue;
+      // Another thread may be reading the cold one.
+      if (cache.data) shared.replaced.push_back(std::move(cache.data));
+      cache.data = std::move(made);
+      cache.warm = true;
     }
   } catch (const std::bad_alloc&) {
     // The isolates that come later compile the rest from source.

@@ -309,7 +309,7 @@ TEST_F(JsRuntimeWarmCaches, FunctionsOfBuiltinsAnEarlierContextRanArriveCompiled
 
 // The contexts of an isolate share the builtins' compiled scripts: a builtin's functions come
 // from one script, whichever context compiled it first and whether that one still lives, while
-// each context keeps its own module objects. Errors thrown in a builtin name the lines of its
+// each context keeps its own module objects; other isolates read them from caches. Errors thrown in a builtin name the lines of its
 // module's source, as Node's own compilation gives them.
 TEST_F(JsRuntimeWarmCaches, ContextsOfAnIsolateShareTheBuiltinsScripts) {
   // The script of a builtin function each context got at its start and one required later.
@@ -319,6 +319,12 @@ TEST_F(JsRuntimeWarmCaches, ContextsOfAnIsolateShareTheBuiltinsScripts) {
     const [, line] = /\(node:internal\/validators:(\d+):\d+\)/.exec(e.stack);
     const src = process.binding('natives')['internal/validators'];
     return e.code + ' ' + src.split('\n')[line - 1].includes('throw new ERR_INVALID_ARG_TYPE'); } })())js";
+  // Another thread's isolate, before this one started or freed another context, reads the
+  // builtins from the caches made as this context compiled them.
+  EXPECT_EQ(Eval("require('internal/test/binding') && 'required'"), "required");
+  EXPECT_EQ(EvalOnAnotherThread("[...require('internal/test/binding').internalBinding('builtins')"
+                                ".getCacheUsage().compiledWithoutCache].join(',')"),
+            "");
   const std::string first = Eval(ids);
   EXPECT_EQ(Eval(thrown), "ERR_INVALID_ARG_TYPE true");
   v8_context second = NewContext();
