@@ -311,6 +311,10 @@ extern "C" char16_t* v8_context_free(v8_isolate iso, v8_context ctx) {
     WarmBuiltinCaches(isolate);
     // Functions of the context that other contexts still hold find no context from now on.
     SetContextOf(isolate, context, nullptr);
+    // The second pass of the collector's weak callbacks waits for a task: for a vm context that
+    // the last collection took, Node's inspector of the environment hears of it there, and once
+    // the environment went, that inspector is freed memory.
+    TheRuntime().platform->FlushForegroundTasks(isolate);
     node::FreeEnvironment(ctx->env);
     ctx->loop->inUse = false;
     ctx->context.Reset();
