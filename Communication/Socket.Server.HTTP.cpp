@@ -745,7 +745,8 @@ void THTTPInterface::Process(TSocketServerContext& context, THTTPRequest& reques
       response.AddCookie(cookie);
       // Tokens of records that went are forgotten once they outnumber the records: clients
       // without cookies leave one token each.
-      if (fSessions->Count() > 2 * static_cast<size_t>(fConnections.GetCount()) + 1024) ForgetStaleTokens();
+      if (fSessions->Count() > 2 * static_cast<size_t>(std::max(0, fConnections.CountNow())) + 1024)
+        ForgetStaleTokens();
       response.WriteData(&request);
       break;
     }
@@ -766,39 +767,41 @@ TScopedSyncLock THTTPInterface::GetConnectionFromCookie(TSocketServerContext& co
   bool byConnection = false;
   const std::string loginDigest =
       request.GetAuthExists() ? LoginDigest(std::string(request.RawHeaders().Value("Authorization"))) : std::string();
-  // Found or made and attached under the list's lock, so that no other thread drops it between.
-  fConnections.Lock(false);
-  try {
-    bool hadCookie = false;
-    for (const auto& [name, value] : request.Cookies()) {
-      if (name != kSessionCookie) continue;
-      hadCookie = true;
-      if (const int64_t id = fSessions->Find(value))
-        if ((record = fConnections.GetByServerConnectionID(id))) break;
+  // Found and attached under the list's lock, so that no other thread drops it between. A request
+  // that names no record (the usual one of a load generator) does not wait for the lock to look.
+  const bool namesRecord = !loginDigest.empty() || request.GetServerConnectionID() != 0 ||
+                           std::any_of(request.Cookies().begin(), request.Cookies().end(),
+                                       [](const auto& cookie) { return cookie.first == kSessionCookie; });
+  if (namesRecord) {
+    fConnections.Lock(false);
+    try {
+      bool hadCookie = false;
+      for (const auto& [name, value] : request.Cookies()) {
+        if (name != kSessionCookie) continue;
+        hadCookie = true;
+        if (const int64_t id = fSessions->Find(value))
+          if ((record = fConnections.GetByServerConnectionID(id))) break;
+      }
+      // A client of the internal format proves its record with both identifiers, as natively.
+      if (!record && !hadCookie && request.GetServerConnectionID() != 0)
+        record = fConnections.GetByConnectionIDs(request.GetServerConnectionID(), request.GetClientConnectionID());
+      // A kept-open connection whose request carries the very Authorization field that logged its
+      // record in goes on with that record, without a cookie: the session's login decides below.
+      if (!record && !loginDigest.empty())
+        if (TSocketServerConnection* own = context.GetData();
+            own && own->GetIsHTTP() && fSessions->LoggedInWith(own->GetServerConnectionID(), loginDigest))
+          if ((record = fConnections.GetByServerConnectionID(own->GetServerConnectionID()))) byConnection = true;
+      if (record) fConnections.Attach(record, context);
+    } catch (...) {
+      fConnections.Unlock(false);
+      throw;
     }
-    // A client of the internal format proves its record with both identifiers, as natively.
-    if (!record && !hadCookie && request.GetServerConnectionID() != 0)
-      record = fConnections.GetByConnectionIDs(request.GetServerConnectionID(), request.GetClientConnectionID());
-    // A kept-open connection whose request carries the very Authorization field that logged its
-    // record in goes on with that record, without a cookie: the session's login decides below.
-    if (!record && !loginDigest.empty())
-      if (TSocketServerConnection* own = context.GetData(); own && own->GetIsHTTP() &&
-                                                            fSessions->LoggedInWith(own->GetServerConnectionID(), loginDigest))
-        if ((record = fConnections.GetByServerConnectionID(own->GetServerConnectionID()))) byConnection = true;
-    if (!record) {
-      record = fConnections.Add("web");
-      record->SetIsHTTP(true);
-      record->SetIPAddress(request.GetRemoteIP());
-      record->SetComputer("Web");
-      fConnections.WatchUnused(record);
-      made = true;
-    }
-    fConnections.Attach(record, context);
-  } catch (...) {
     fConnections.Unlock(false);
-    throw;
   }
-  fConnections.Unlock(false);
+  if (!record) {
+    record = fConnections.AddWeb(request.GetRemoteIP(), context);
+    made = true;
+  }
 
   // The lock is taken before the login, so that the record cannot go while it logs in.
   TScopedSyncLock lock = mayWait ? TScopedSyncLock(*record) : TScopedSyncLock::TryLock(*record);

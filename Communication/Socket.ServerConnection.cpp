@@ -222,9 +222,11 @@ TSocketServerConnections::TSocketServerConnections(TSocketServer* socketServer,
     const int64_t id = record->fServerConnectionID.load();
     if (action == cnAdded) {
       fByID[id] = record;
+      fCountNow.fetch_add(1, std::memory_order_relaxed);
       return;
     }
     if (auto it = fByID.find(id); it != fByID.end() && it->second == record) fByID.erase(it);
+    fCountNow.fetch_sub(1, std::memory_order_relaxed);
   });
 }
 
@@ -266,16 +268,54 @@ bool TSocketServerConnections::Unused(TSocketServerConnection* record) {
   }
 }
 
-void TSocketServerConnections::Sweep() {
+void TSocketServerConnections::TakeOut(const std::vector<TSocketServerConnection*>& records) {
+  for (TSocketServerConnection* record : records) {
+    record->fTakenOut = true;
+    if (auto it = fByID.find(record->fServerConnectionID.load()); it != fByID.end() && it->second == record)
+      fByID.erase(it);
+  }
+  // One pass however many go: a removal one by one would move the rest of the list each time.
+  std::vector<TSocketServerConnection*>& items = List();
+  items.erase(std::remove_if(items.begin(), items.end(),
+                             [](TSocketServerConnection* record) { return !record || record->fTakenOut; }),
+              items.end());
+  fCountNow.fetch_sub(static_cast<int32_t>(records.size()), std::memory_order_relaxed);
+}
+
+void TSocketServerConnections::Sweep(std::vector<TSocketServerConnection*>& dropped) {
   // A small list is swept at every addition; a large one once a second or when it has doubled,
   // so that an addition does not cost a walk over every record.
-  const int32_t count = GetCount();
+  const int32_t count = static_cast<int32_t>(List().size());
   const TDateTime now = CurrentTime();
   constexpr int32_t kAlwaysSwept = 64;
   if (count >= kAlwaysSwept && count < 2 * fCountAfterSweep && (now - fLastSweep) * MSecsPerDay < 1000) return;
-  Delete(&TSocketServerConnections::Unused);
+  const size_t before = dropped.size();
+  for (TSocketServerConnection* record : List())
+    if (record && Unused(record)) dropped.push_back(record);
+  // The pass runs even when none go: it takes empty places out too.
+  TakeOut({dropped.begin() + static_cast<std::ptrdiff_t>(before), dropped.end()});
   fLastSweep = now;
-  fCountAfterSweep = GetCount();
+  fCountAfterSweep = static_cast<int32_t>(List().size());
+}
+
+namespace {
+
+// Frees records taken out of the list, once its lock is released.
+void FreeRecords(std::vector<TSocketServerConnection*>& records) noexcept {
+  for (TSocketServerConnection* record : records) delete record;
+  records.clear();
+}
+
+}  // namespace
+
+TSocketServerConnection* TSocketServerConnections::Insert(std::unique_ptr<TSocketServerConnection> record,
+                                                          std::vector<TSocketServerConnection*>& dropped) {
+  Sweep(dropped);
+  if (fByID.count(record->fServerConnectionID.load())) record->fServerConnectionID.store(NewServerConnectionID());
+  TSocketServerConnection* result = record.get();
+  TThreadObjectList<TSocketServerConnection>::Add(result);
+  record.release();
+  return result;
 }
 
 TSocketServerConnection* TSocketServerConnections::Add(const std::string& applicationType) {
@@ -283,33 +323,71 @@ TSocketServerConnection* TSocketServerConnections::Add(const std::string& applic
   std::unique_ptr<TSocketServerConnection> record(fConnectionClass(this));
   KS_ASSERT(record, "The connection class made no record");
   record->SetApplicationType(applicationType);
+  std::vector<TSocketServerConnection*> dropped;
   Lock(false);
+  TSocketServerConnection* result = nullptr;
   try {
-    Sweep();
-    if (fByID.count(record->fServerConnectionID.load())) record->fServerConnectionID.store(NewServerConnectionID());
-    TSocketServerConnection* result = record.get();
-    TThreadObjectList<TSocketServerConnection>::Add(result);
-    record.release();
-    Unlock(false);
-    return result;
+    result = Insert(std::move(record), dropped);
   } catch (...) {
     Unlock(false);
+    FreeRecords(dropped);
     throw;
   }
+  Unlock(false);
+  FreeRecords(dropped);
+  return result;
+}
+
+TSocketServerConnection* TSocketServerConnections::AddWeb(const std::string& ipAddress, TSocketServerContext& context) {
+  std::unique_ptr<TSocketServerConnection> record(fConnectionClass(this));
+  KS_ASSERT(record, "The connection class made no record");
+  record->SetApplicationType("web");
+  record->SetIsHTTP(true);
+  record->SetIPAddress(ipAddress);
+  record->SetComputer("Web");
+  std::vector<TSocketServerConnection*> dropped;
+  Lock(false);
+  TSocketServerConnection* result = nullptr;
+  try {
+    result = Insert(std::move(record), dropped);
+    // Attached before the unused records are counted, so that it is not the one that goes.
+    Attach(result, context);
+    WatchUnused(result, dropped);
+  } catch (...) {
+    Unlock(false);
+    FreeRecords(dropped);
+    throw;
+  }
+  Unlock(false);
+  FreeRecords(dropped);
+  return result;
 }
 
 void TSocketServerConnections::WatchUnused(TSocketServerConnection* record) {
+  std::vector<TSocketServerConnection*> dropped;
+  WatchUnused(record, dropped);
+  // The caller holds the list's lock: the records go under it.
+  FreeRecords(dropped);
+}
+
+void TSocketServerConnections::WatchUnused(TSocketServerConnection* record,
+                                           std::vector<TSocketServerConnection*>& dropped) {
   fUnused.emplace_back(record, record->GetServerConnectionID());
   const size_t max = static_cast<size_t>(std::max(0, GetMaxUnusedRecords()));
-  while (fUnused.size() > max) {
+  if (fUnused.size() <= max) return;
+  // Beyond the cap a sixteenth of it goes at once, so that the list is compacted once for them.
+  const size_t keep = max - max / 16;
+  const size_t before = dropped.size();
+  while (fUnused.size() > keep) {
     const auto [oldest, id] = fUnused.front();
     fUnused.pop_front();
     // Still this list's record, never found again, and nobody uses it: it goes now.
     auto it = fByID.find(id);
     if (it == fByID.end() || it->second != oldest || oldest->GetUsed()) continue;
     if (oldest->GetScktContext() || oldest->SyncLocked()) continue;
-    Remove(oldest);
+    dropped.push_back(oldest);
   }
+  if (dropped.size() > before) TakeOut({dropped.begin() + static_cast<std::ptrdiff_t>(before), dropped.end()});
 }
 
 TSocketServerConnection* TSocketServerConnections::FindValid(

@@ -24,6 +24,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.ThreadList.h"
@@ -192,6 +193,8 @@ private:
   std::atomic<int64_t> fServerConnectionID{0};
   std::atomic<int64_t> fClientConnectionID{0};
   std::atomic<TDataSerializationFormat> fDataSerializationFormat{dsfBinary};
+  // Marks a record being taken out of its list (under the list's lock).
+  bool fTakenOut = false;
   // The texts, which other threads read while a handshake fills them.
   mutable std::mutex fTextLock;
   std::string fApplicationType;
@@ -246,6 +249,13 @@ public:
   //! Counts a new web record among those that no second request has found yet; beyond
   //! GetMaxUnusedRecords the oldest of them that nobody uses goes. Called under the list's lock.
   void WatchUnused(TSocketServerConnection* record);
+  //! A new web record (HTTP mode, computer "Web", the peer's address) counted among the unused
+  //! ones and attached to the context, in one hold of the list's write lock: the record is made
+  //! before and the records that go for it are freed after, so that other requests wait only
+  //! for the insertion itself. Not called under the list's lock.
+  TSocketServerConnection* AddWeb(const std::string& ipAddress, TSocketServerContext& context);
+  //! The number of records, read without the list's lock (exact once no thread changes the list).
+  int32_t CountNow() const noexcept { return fCountNow.load(std::memory_order_relaxed); }
   //! The first valid record with that identifier (its activity time becomes now), or nullptr.
   TSocketServerConnection* GetByServerConnectionID(int64_t id);
   //! The valid record with both identifiers (its activity time becomes now), or nullptr: how a
@@ -282,7 +292,15 @@ private:
   TSocketServerConnection* FindValid(int64_t id, const std::function<bool(TSocketServerConnection*)>& match);
   // True when the record may go: not valid, carried by no connection and held by no thread.
   static bool Unused(TSocketServerConnection* record);
-  void Sweep();
+  // Under the list's lock: the records that go are taken out into dropped, for the caller to
+  // free once the lock is released.
+  void Sweep(std::vector<TSocketServerConnection*>& dropped);
+  void WatchUnused(TSocketServerConnection* record, std::vector<TSocketServerConnection*>& dropped);
+  // Takes the records out of the list in one pass, keeping the others' order.
+  void TakeOut(const std::vector<TSocketServerConnection*>& records);
+  // Appends a record made outside the lock (under the list's lock).
+  TSocketServerConnection* Insert(std::unique_ptr<TSocketServerConnection> record,
+                                  std::vector<TSocketServerConnection*>& dropped);
   // Gives a record another identifier, in the index too (under the list's lock).
   void Reidentify(TSocketServerConnection* record, int64_t id);
 
@@ -296,6 +314,7 @@ private:
   // (oldest first, with the identifier they had), and when the last sweep ran.
   std::unordered_map<int64_t, TSocketServerConnection*> fByID;
   std::deque<std::pair<TSocketServerConnection*, int64_t>> fUnused;
+  std::atomic<int32_t> fCountNow{0};
   TDateTime fLastSweep = 0;
   int32_t fCountAfterSweep = 0;
 };
