@@ -182,6 +182,43 @@ TEST_F(ServerConnections, BeyondTheCapTheOldestUnusedWebRecordNobodyHoldsGoes) {
   fList.ReleaseContext(context, false);
 }
 
+TEST_F(ServerConnections, WebRecordsOfOneKeptOpenConnectionBeyondTheCapGoOldestFirstInOneBatch) {
+  // One connection whose every request names no record, as a load generator's: each request's
+  // record takes the connection over from the one before.
+  auto [a, b] = MakePipe();
+  TSocketServerContext context(*a);
+  fList.SetMaxUnusedRecords(32);
+  std::vector<TSocketServerConnection*> made;
+  for (int i = 0; i < 32; ++i) {
+    made.push_back(fList.AddWeb("192.0.2.7", context));
+    EXPECT_EQ(fList.CountNow(), fList.GetCount());
+  }
+  EXPECT_EQ(context.GetData(), made.back());
+  EXPECT_TRUE(made.back()->GetIsHTTP());
+  EXPECT_EQ(made.back()->GetComputer(), "Web");
+  EXPECT_EQ(made.back()->GetApplicationType(), "web");
+  EXPECT_EQ(made.back()->GetIPAddress(), "192.0.2.7");
+  EXPECT_EQ(made.back()->GetScktContext(), &context);
+  // The second oldest was found again by a later request: it is no longer an unused one.
+  ASSERT_EQ(fList.GetByServerConnectionID(made[1]->GetServerConnectionID()), made[1]);
+  std::vector<int64_t> ids;
+  for (TSocketServerConnection* record : made) ids.push_back(record->GetServerConnectionID());
+
+  // One beyond the cap: the watch goes down to 30 of them, the oldest first; the one found again
+  // leaves the watch and stays.
+  made.push_back(fList.AddWeb("192.0.2.7", context));
+  std::vector<TSocketServerConnection*> expected{made[1]};
+  expected.insert(expected.end(), made.begin() + 3, made.end());
+  EXPECT_EQ(fList.ToArray(), expected);
+  EXPECT_EQ(fList.CountNow(), fList.GetCount());
+  for (int i : {0, 2}) EXPECT_EQ(fList.GetByServerConnectionID(ids[static_cast<size_t>(i)]), nullptr) << i;
+  // The next ones stay until the cap is passed again.
+  made.push_back(fList.AddWeb("192.0.2.7", context));
+  EXPECT_EQ(fList.GetCount(), static_cast<int32_t>(expected.size()) + 1);
+  fList.ReleaseContext(context, false);
+  EXPECT_EQ(fList.CountNow(), fList.GetCount());
+}
+
 TEST_F(ServerConnections, ALargeListIsSweptOnceASecondOrWhenItHasDoubled) {
   std::vector<TTestRecord*> records;
   for (int i = 0; i < 100; ++i) records.push_back(Add());
