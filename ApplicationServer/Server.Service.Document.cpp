@@ -2,7 +2,6 @@
 // what its operations share (the tables, the file storage, the contents and their removal).
 #include "Server.Service.Document.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,25 +65,17 @@ private:
 // The size and the hash text (upper-case SHA-256, empty for no bytes) of an open file's content,
 // read from its start in blocks of 1 MiB; what is read, not the name, so that the file may move.
 void MeasureFile(int fd, const std::string& path, uint64_t& size, std::string& hash) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-    throw Exception("The content's hash cannot be computed.");
+  TSHA256Digest digest;
   std::vector<char> block(1 << 20);
-  size = 0;
   for (;;) {
-    const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(size));
+    const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(digest.Size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw EReadError("Cannot read file \"" + path + "\" to archive it. " + std::strerror(errno));
     if (n == 0) break;
-    if (EVP_DigestUpdate(context.get(), block.data(), static_cast<size_t>(n)) != 1)
-      throw Exception("The content's hash cannot be computed.");
-    size += static_cast<uint64_t>(n);
+    digest.Update(block.data(), static_cast<size_t>(n));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-    throw Exception("The content's hash cannot be computed.");
-  hash = size == 0 ? std::string() : HashDigestAsString(std::string(reinterpret_cast<char*>(digest), length));
+  size = digest.Size();
+  hash = digest.Text();
 }
 
 // True when the class or one of its bases has a field of that name.

@@ -4,7 +4,6 @@
 #include "Client.DocumentFile.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,21 +126,14 @@ void CopyAny(const std::string& source, const std::string& target, unsigned file
 //! The SHA-256 of a file read in pieces, as GetHashString gives it (empty for an empty file).
 std::string FileHash(const std::string& path) {
   TFileStream in(path, fmOpenRead);
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw Exception("SHA-256 is not available");
+  TSHA256Digest digest;
   std::string buffer(1 << 20, '\0');
-  int64_t total = 0;
   for (;;) {
     const int64_t n = in.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
     if (n <= 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
-    total += n;
+    digest.Update(buffer.data(), static_cast<size_t>(n));
   }
-  if (total == 0) return {};
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  return HashDigestAsString(std::string(reinterpret_cast<char*>(digest), length));
+  return digest.Text();
 }
 
 //! The extension of a name with its dot, or empty.

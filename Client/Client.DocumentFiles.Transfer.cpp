@@ -8,7 +8,6 @@
 // was, so that the next save sees the same changes and sends the same content again. Contents are
 // read in pieces and hashed while they are written (the encryption pass) or in one read of the
 // final file; the temporary files made for them go with the transfer, whatever the request did.
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -53,34 +52,10 @@ int64_t Ms(TDateTime value) { return std::llround((value - UnixToDateTime(0)) * 
 //! A time as an item carries it: 0 for none.
 TDateTime ItemTime(TDateTime value) { return value == NullDate ? 0 : value; }
 
-//! SHA-256 fed in pieces, given as GetHashString gives it (empty for no bytes at all).
-class TDigest {
-public:
-  TDigest() : fContext(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (!fContext || EVP_DigestInit_ex(fContext.get(), EVP_sha256(), nullptr) != 1)
-      throw Exception("SHA-256 is not available");
-  }
-  void Update(const void* data, size_t count) {
-    if (count == 0) return;
-    if (EVP_DigestUpdate(fContext.get(), data, count) != 1) throw Exception("SHA-256 is not available");
-    fTotal += count;
-  }
-  std::string Text() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(fContext.get(), digest, &length) != 1) throw Exception("SHA-256 is not available");
-    return fTotal == 0 ? std::string() : HashDigestAsString(std::string(reinterpret_cast<char*>(digest), length));
-  }
-
-private:
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> fContext;
-  uint64_t fTotal = 0;
-};
-
 //! Hashes a file read in pieces.
 std::string HashOfFile(const std::string& path) {
   TFileStream in(path, fmOpenRead);
-  TDigest digest;
+  TSHA256Digest digest;
   std::string buffer(size_t(1) << 20, '\0');
   for (;;) {
     const int64_t n = in.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
@@ -94,7 +69,7 @@ std::string HashOfFile(const std::string& path) {
 //! in pieces of 1 MiB (the cipher hands them over 4 KiB at a time); Flush writes the rest.
 class THashingWriter : public TStream {
 public:
-  THashingWriter(const std::string& path, TDigest& digest) : fFile(path, fmOpenWrite), fDigest(digest) {
+  THashingWriter(const std::string& path, TSHA256Digest& digest) : fFile(path, fmOpenWrite), fDigest(digest) {
     fPending.reserve(kPiece);
   }
   int64_t Read(void*, int64_t) override { throw EStreamError("The hashed content cannot be read back"); }
@@ -121,7 +96,7 @@ public:
 private:
   static constexpr size_t kPiece = size_t(1) << 20;
   TFileStream fFile;
-  TDigest& fDigest;
+  TSHA256Digest& fDigest;
   std::string fPending;
   int64_t fPosition = 0;
 };
@@ -330,7 +305,7 @@ void PrepareContent(TDocumentFilesTransfer& transfer, const TStep& step, TDocume
   if (step.Encrypt) {
     prepared.Flags.Include(ffEncrypted);
     const std::string sealed = transfer.NewTemporaryFile();
-    TDigest digest;
+    TSHA256Digest digest;
     {
       TFileStream in(contentFile, fmOpenRead);
       THashingWriter out(sealed, digest);
