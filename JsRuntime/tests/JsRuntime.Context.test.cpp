@@ -387,13 +387,20 @@ protected:
 // it; the program, the isolate and its other contexts go on.
 TEST_F(JsRuntimeHeapLimit, AScriptThatExhaustsTheHeapStopsItsContextNotTheProgram) {
   constexpr char kGrow[] = "const kept = []; for (;;) kept.push(new Array(10000).fill(kept.length));";
-  auto heapLimit = [&] {
+  auto collect = [&] {
     v8::Locker locker(iso->isolate);
     v8::Isolate::Scope scope(iso->isolate);
     iso->isolate->LowMemoryNotification();
     v8::HeapStatistics heap;
     iso->isolate->GetHeapStatistics(&heap);
     return heap.heap_size_limit();
+  };
+  // What a freed context held can wait for the second pass of the weak callbacks, a platform
+  // task; the isolate's next turn runs it, and the collection after it frees that memory.
+  auto heapLimit = [&] {
+    collect();
+    EXPECT_EQ(Taken(v8_process_messages(iso, ctx, 0)), "");
+    return collect();
   };
   const size_t initialLimit = heapLimit();
   struct Case {
