@@ -773,7 +773,8 @@ TEST_F(Loopback, ALargeAttachmentArrivesWholeAndASenderSilentHalfWayIsCutOffAtTh
   }
 
   fServer->Stop();
-  Settings([](TSocketServerSettings& s) { s.ReadTimeout = 400; });
+  // Wide margins: under a loaded sanitizer run a sleeping client wakes late.
+  Settings([](TSocketServerSettings& s) { s.ReadTimeout = 1200; });
   StartPlain();
   const std::string part(size_t(1) << 20, 'p');
   auto wire = [&](TSocketClientConnection& client) {
@@ -791,14 +792,14 @@ TEST_F(Loopback, ALargeAttachmentArrivesWholeAndASenderSilentHalfWayIsCutOffAtTh
     auto client = Client(false);
     client->Connect();
     const std::string bytes = wire(*client);
-    // Eight pieces 250 ms apart: two seconds in all, never 400 ms without bytes.
+    // Eight pieces 250 ms apart: two seconds in all, never 1.2 s without bytes.
     const size_t piece = bytes.size() / 8 + 1;
     for (size_t at = 0; at < bytes.size(); at += piece) {
       if (at > 0) std::this_thread::sleep_for(250ms);
       client->TCPSocket()->Write(bytes.data() + at, std::min(piece, bytes.size() - at));
     }
     TSocketResponse response(client->TCPSocket());
-    response.Receive(3000);
+    response.Receive(5000);
     ASSERT_EQ(response.GetData()->Count(), 1);
     EXPECT_TRUE(StreamToBytes(*response.GetData()->Get(0)->GetStream()) == part);
   }
@@ -809,10 +810,10 @@ TEST_F(Loopback, ALargeAttachmentArrivesWholeAndASenderSilentHalfWayIsCutOffAtTh
     client->TCPSocket()->Write(bytes.data(), bytes.size() / 2);
     const auto start = std::chrono::steady_clock::now();
     TSocketResponse response(client->TCPSocket());
-    EXPECT_THROW(response.Receive(5000), EIdConnClosedGracefully);
+    EXPECT_THROW(response.Receive(8000), EIdConnClosedGracefully);
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 350ms);
-    EXPECT_LT(waited, 3000ms);
+    EXPECT_GE(waited, 1100ms);
+    EXPECT_LT(waited, 5000ms);
   }
   // The server goes on serving.
   auto client = Client(false);
