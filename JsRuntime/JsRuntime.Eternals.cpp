@@ -49,6 +49,8 @@ struct EternalTableLayout {
   uintptr_t** blocksBegin;  // std::vector<Address*>
   uintptr_t** blocksEnd;
   uintptr_t** blocksCapacity;
+  int32_t* youngBegin;  // std::vector<int>: the slots holding objects of the young generation
+  int32_t* youngEnd;
 };
 constexpr int32_t kBlockShift = 8;
 constexpr int32_t kBlockMask = (1 << kBlockShift) - 1;
@@ -115,6 +117,8 @@ struct SpaceLayout {
 };
 constexpr int32_t kSpaceCount = 8;
 
+void CompactEternals(v8_isolate_s* iso, EternalTableLayout* table);
+
 }  // namespace
 
 // v8::internal::Heap::CompactWeakArrayLists(), exported by libnode: drops the cleared slots of the
@@ -179,6 +183,7 @@ void FindEternals(v8_isolate_s* iso) noexcept {
     if (!found) return;
     iso->eternals = found;
     iso->eternalsSwept = Table(iso)->size;
+    iso->eternalsBase = Table(iso)->size;
     iso->undefinedValue = *reinterpret_cast<const uintptr_t*>(*v8::Undefined(isolate));
   } catch (...) {
     iso->eternals = nullptr;  // out of memory for the search: nothing is ever emptied
@@ -215,9 +220,61 @@ void SweepEternals(v8_isolate_s* iso) noexcept {
     for (int32_t index = iso->eternalsSwept; index < limit; ++index) sweep(index);
     iso->eternalsHeld = std::move(held);
     iso->eternalsSwept = std::max(iso->eternalsSwept, limit);
+    if (iso->contexts.empty()) CompactEternals(iso, table);
   } catch (...) {
     // Out of memory for the sweep: what is left waits for the next one.
   }
 }
+
+namespace {
+
+// V8 never hands out an eternal slot twice: every environment's templates took new slots at the
+// table's end (8 a context, with the table's blocks, for the isolate's life, and every collection
+// visited them all). With no environment alive, the slots the isolate data still names are moved
+// down to the first ones made after the isolate's own, its words pointed at their new places, and
+// the table's end follows them, so that the next environment's templates take the emptied slots
+// again. Nothing is moved while a slot holds an object of the young generation
+// (V8 lists those by index) or a word of the isolate data cannot be told from another.
+void CompactEternals(v8_isolate_s* iso, EternalTableLayout* table) {
+  if (table->youngBegin != table->youngEnd || table->size <= 0) return;
+  std::vector<int32_t> held = iso->eternalsHeld;
+  std::sort(held.begin(), held.end());
+  // Where each held slot is named: the word of an isolate data that holds its address.
+  std::vector<std::pair<int32_t, uintptr_t*>> names;
+  for (const std::unique_ptr<ContextLoop>& l : iso->loops) {
+    const size_t bytes = IsolateDataBytes(l->data);
+    std::vector<uintptr_t> words = PeekWords(l->data, bytes);
+    for (size_t w = 0; w < words.size(); ++w) {
+      for (int32_t index : held) {
+        if (words[w] != reinterpret_cast<uintptr_t>(Slot(table, index))) continue;
+        names.emplace_back(index, reinterpret_cast<uintptr_t*>(l->data) + w);
+      }
+    }
+  }
+  for (int32_t index : held)
+    if (std::count_if(names.begin(), names.end(), [index](const auto& n) { return n.first == index; }) == 0) return;
+  int32_t next = iso->eternalsBase;
+  std::vector<int32_t> moved;
+  for (int32_t index : held) {
+    const int32_t to = next++;
+    moved.push_back(to);
+    if (to == index) continue;
+    *Slot(table, to) = *Slot(table, index);
+    for (auto& [named, word] : names)
+      if (named == index) *word = reinterpret_cast<uintptr_t>(Slot(table, to));
+    *Slot(table, index) = iso->undefinedValue;
+  }
+  for (int32_t index = next; index < table->size; ++index) *Slot(table, index) = iso->undefinedValue;
+  // V8 adds a block whenever the end reaches a block's first slot, so the blocks past the new
+  // end go (V8 made them with new[]; the vector of blocks keeps its room).
+  const auto blocks = static_cast<ptrdiff_t>((next + kBlockMask) >> kBlockShift);
+  for (uintptr_t** block = table->blocksBegin + blocks; block < table->blocksEnd; ++block) delete[] *block;
+  table->blocksEnd = table->blocksBegin + blocks;
+  table->size = next;
+  iso->eternalsHeld = std::move(moved);
+  iso->eternalsSwept = next;
+}
+
+}  // namespace
 
 }  // namespace ksjs

@@ -105,6 +105,7 @@ struct v8_isolate_s {
   int32_t depth = 0;                   //!< library calls in progress on this isolate (nesting)
   ksjs::Wrapping* wrapping = nullptr;  //!< the innermost wrap running a script constructor
   void* eternals = nullptr;            //!< V8's table of eternal handles, when found (FindEternals)
+  int32_t eternalsBase = 0;            //!< the eternal handles the isolate made itself, before any context
   int32_t eternalsSwept = 0;           //!< eternal handles below this one were looked at
   std::vector<int32_t> eternalsHeld;   //!< of those, the ones Node's isolate data still names
   uintptr_t undefinedValue = 0;        //!< what an emptied eternal slot holds

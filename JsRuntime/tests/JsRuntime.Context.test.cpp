@@ -249,6 +249,45 @@ TEST_F(JsRuntimeContext, FreedContextsLeaveNoTemplatesBehind) {
   EXPECT_EQ(Eval(kManyBindings), "ok");
 }
 
+// V8 never reuses an eternal slot: every environment's templates took new ones, and the table
+// grew by them for the isolate's life. Once no context lives, the slots Node's isolate data still
+// names move down and the next environments take the freed ones again: each time the last context
+// went the table is as long as after the first ones (one set more for a second event loop's
+// isolate data), and the moved templates serve every later context
+// (each cycle reaches the bindings again), also one that lives beside others made and freed.
+TEST_F(JsRuntimeContext, FreedContextsGiveTheirEternalSlotsBack) {
+  ASSERT_NE(iso->eternals, nullptr);
+  // The table's first field is its count of slots given out.
+  auto slots = [&] { return *static_cast<const int32_t*>(iso->eternals); };
+  EXPECT_EQ(Taken(v8_context_free(iso, ctx)), "");
+  ctx = nullptr;
+  auto cycle = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      v8_context c = NewContext();
+      ASSERT_NE(c, nullptr);
+      ASSERT_EQ(EvalIn(c, kManyBindings), "ok");
+      ASSERT_EQ(Taken(v8_context_free(iso, c)), "");
+    }
+  };
+  cycle(3);
+  const int32_t before = slots();
+  cycle(64);
+  EXPECT_EQ(slots(), before);
+  ctx = NewContext();
+  cycle(3);
+  EXPECT_EQ(Eval(kManyBindings), "ok");
+  EXPECT_EQ(Taken(v8_context_free(iso, ctx)), "");
+  ctx = nullptr;
+  cycle(16);
+  // The second context's event loop, spare now, keeps its own isolate data with its own set.
+  const int32_t twoSets = slots();
+  EXPECT_LE(twoSets - before, before - iso->eternalsBase);
+  cycle(16);
+  EXPECT_EQ(slots(), twoSets);
+  ctx = NewContext();
+  EXPECT_EQ(Eval(kManyBindings), "ok");
+}
+
 // Every environment compiles Node's built-in modules; they come from one code cache of the
 // process. A later context, on this isolate or on another thread's, compiles none of them from
 // source (the modules a context required after its start included), and they work there.
