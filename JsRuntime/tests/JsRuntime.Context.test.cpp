@@ -273,8 +273,10 @@ TEST_F(JsRuntimeContext, FreedContextsGiveTheirEternalSlotsBack) {
   const int32_t before = slots();
   cycle(64);
   EXPECT_EQ(slots(), before);
+  // Beside a live context nothing moves: the table grows past a block, which goes again after.
   ctx = NewContext();
-  cycle(3);
+  cycle(24);
+  EXPECT_GT(slots() - before, 256);
   EXPECT_EQ(Eval(kManyBindings), "ok");
   EXPECT_EQ(Taken(v8_context_free(iso, ctx)), "");
   ctx = nullptr;
