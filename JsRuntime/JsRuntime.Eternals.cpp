@@ -229,7 +229,7 @@ void SweepEternals(v8_isolate_s* iso) noexcept {
 namespace {
 
 // V8 never hands out an eternal slot twice: every environment's templates took new slots at the
-// table's end (8 a context, with the table's blocks, for the isolate's life, and every collection
+// table's end (8 or more a context, with the table's blocks, for the isolate's life, and every collection
 // visited them all). With no environment alive, the slots the isolate data still names are moved
 // down to the first ones made after the isolate's own, its words pointed at their new places, and
 // the table's end follows them, so that the next environment's templates take the emptied slots
