@@ -210,10 +210,23 @@ constexpr char kManyBindings[] =
     "require('stream').Readable.from(['a']).read(); require('crypto').createHash('sha256').update('x').digest('hex');"
     "require('net').createServer().listen(0, '127.0.0.1').close(); 'ok'";
 
+// Makes n contexts one after the other, each reaching the bindings above before it is freed.
+class JsRuntimeBindingCycles : public JsRuntimeContext {
+protected:
+  void CycleReachingManyBindings(int n) {
+    for (int i = 0; i < n; ++i) {
+      v8_context c = NewContext();
+      ASSERT_NE(c, nullptr);
+      ASSERT_EQ(EvalIn(c, kManyBindings), "ok");
+      ASSERT_EQ(Taken(v8_context_free(iso, c)), "");
+    }
+  }
+};
+
 // The templates Node makes anew for every environment (kept by eternal handles) go with the
 // freed context, while those of a context alive, and the ones Node's isolate data keeps for the
 // next environment, stay usable.
-TEST_F(JsRuntimeContext, FreedContextsLeaveNoTemplatesBehind) {
+TEST_F(JsRuntimeBindingCycles, FreedContextsLeaveNoTemplatesBehind) {
   auto templates = [&] {
     v8::Locker locker(iso->isolate);
     v8::Isolate::Scope scope(iso->isolate);
@@ -227,14 +240,7 @@ TEST_F(JsRuntimeContext, FreedContextsLeaveNoTemplatesBehind) {
     const_cast<v8::HeapSnapshot*>(snapshot)->Delete();
     return count;
   };
-  auto cycle = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      v8_context c = NewContext();
-      ASSERT_NE(c, nullptr);
-      ASSERT_EQ(EvalIn(c, kManyBindings), "ok");
-      ASSERT_EQ(Taken(v8_context_free(iso, c)), "");
-    }
-  };
+  auto cycle = [&](int n) { CycleReachingManyBindings(n); };
   EXPECT_EQ(Eval(kManyBindings), "ok");
   // Alongside a context that lives on: what the others set stays while it lives.
   cycle(3);
@@ -255,20 +261,13 @@ TEST_F(JsRuntimeContext, FreedContextsLeaveNoTemplatesBehind) {
 // went the table is as long as after the first ones (one set more for a second event loop's
 // isolate data), and the moved templates serve every later context
 // (each cycle reaches the bindings again), also one that lives beside others made and freed.
-TEST_F(JsRuntimeContext, FreedContextsGiveTheirEternalSlotsBack) {
+TEST_F(JsRuntimeBindingCycles, FreedContextsGiveTheirEternalSlotsBack) {
   ASSERT_NE(iso->eternals, nullptr);
   // The table's first field is its count of slots given out.
   auto slots = [&] { return *static_cast<const int32_t*>(iso->eternals); };
   EXPECT_EQ(Taken(v8_context_free(iso, ctx)), "");
   ctx = nullptr;
-  auto cycle = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      v8_context c = NewContext();
-      ASSERT_NE(c, nullptr);
-      ASSERT_EQ(EvalIn(c, kManyBindings), "ok");
-      ASSERT_EQ(Taken(v8_context_free(iso, c)), "");
-    }
-  };
+  auto cycle = [&](int n) { CycleReachingManyBindings(n); };
   cycle(3);
   const int32_t before = slots();
   cycle(64);
