@@ -72,6 +72,42 @@ bool ReviveWrapper(v8::Isolate* isolate, v8::Local<v8::Context> context, v8_valu
   return true;
 }
 
+// The class template objects of a class are made from: the given one, else the nearest class of
+// the base chain that has one (a class a script derived from a native class has none).
+v8_template_s* ClassOf(v8_template_s* classTemplate, const v8_class_data* classData) {
+  if (classTemplate) return classTemplate;
+  for (const v8_class_data* c = classData; c; c = c->_base)
+    if (c->_template) return c->_template;
+  return nullptr;
+}
+
+void KeepClassOf(v8_value_s* handle, v8_template_s* klass, v8::Local<v8::Context> context,
+                 v8::Local<v8::Object> object) {
+  handle->klass = klass;
+  if (!klass || klass->kind != v8_template_s::Kind::Class) return;
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Function> own;
+  v8::Local<v8::Value> ownPrototype;
+  const v8::Local<v8::Value> prototype = object->GetPrototype();
+  if (klass->handle.Get(isolate).As<v8::FunctionTemplate>()->GetFunction(context).ToLocal(&own) &&
+      own->Get(context, V8String(isolate, "prototype")).ToLocal(&ownPrototype) && ownPrototype == prototype)
+    return;
+  handle->prototype.Reset(isolate, prototype);
+}
+
+char16_t* RenewWrapper(v8_context_s* ctx, v8::Local<v8::Context> context, v8_value_s* handle) {
+  v8::Isolate* isolate = ctx->owner->isolate;
+  v8::Local<v8::Object> made;
+  if (!handle->klass->handle.Get(isolate).As<v8::FunctionTemplate>()->InstanceTemplate()->NewInstance(context).ToLocal(&made))
+    return ErrorText("the script object of a native object cannot be made again");
+  made->SetAlignedPointerInInternalField(0, nullptr);
+  if (!handle->prototype.IsEmpty() && made->SetPrototype(context, handle->prototype.Get(isolate)).IsNothing())
+    return ErrorText("the script object of a native object cannot take its prototype again");
+  if (!ReviveWrapper(isolate, context, handle, made))
+    return ErrorText("the native object cannot be attached to its new script object");
+  return nullptr;
+}
+
 void* WrappedNative(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Value> value) {
   if (!value->IsObject()) return nullptr;
   v8::Local<v8::Value> slot;
@@ -112,14 +148,6 @@ using namespace ksjs;
 
 namespace {
 
-// The class template objects of a class are made from: the given one, else the nearest class of
-// the base chain that has one (a class a script derived from a native class has none).
-v8_template_s* ClassOf(v8_template classTemplate, const v8_class_data* classData) {
-  if (classTemplate) return classTemplate;
-  for (const v8_class_data* c = classData; c; c = c->_base)
-    if (c->_template) return c->_template;
-  return nullptr;
-}
 
 // Objects of the class exist from now on: neither it nor a class it inherits may change.
 void Freeze(v8_template_s* t) {
@@ -203,6 +231,7 @@ extern "C" v8_value v8_object_new(v8_isolate iso, v8_context ctx, v8_template cl
       return fail(ErrorText("v8_object_new: the native object cannot be attached"));
     v8_value_s* handle = NewHandle(ctx, made, false);
     MakeWrapper(handle, object, classData ? classData->_free : nullptr, false);
+    if (object) KeepClassOf(handle, klass, context, made);
     if (!(flags & V8_OBJECT_STRONG)) ArmWeak(handle);
     return handle;
   } catch (const std::exception& e) {

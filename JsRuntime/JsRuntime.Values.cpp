@@ -594,6 +594,10 @@ char16_t* ReadValue(v8_context_s* ctx, v8::Local<v8::Context> context, const v8_
         *out = v8::Undefined(isolate);
         return nullptr;
       }
+      // The collector may take a wrapper in the middle of a library call, and its owner is told
+      // only when the call ends: handed out meanwhile, it is made again.
+      if (IsCollectedWrapper(ctx, handle) && handle->klass)
+        if (char16_t* error = RenewWrapper(ctx, context, handle)) return error;
       return HandleValue("the native object", ctx, handle, out);
     }
     case V8_TYPE_VARIANT: return ErrorText("a value record of code 501 must name the code of its value");

@@ -162,6 +162,8 @@ struct v8_value_s {
   bool weak = false;
   void* native = nullptr;                 //!< the wrapped native object, or NULL
   void (*release)(void* native) = nullptr;  //!< the class's _free
+  v8_template_s* klass = nullptr;         //!< a wrapper's class, to make its script object again
+  v8::Global<v8::Value> prototype;        //!< a wrapper's prototype when not its class's own
 };
 
 namespace ksjs {
@@ -293,6 +295,15 @@ void MakeWrapper(v8_value_s* handle, void* native, void (*release)(void*), bool 
 bool IsCollectedWrapper(v8_context_s* context, v8_value_s* handle) noexcept;
 //! Makes such a wrapper wrap another script object: it leaves the collected list and its native
 //! object is not handed back. False when V8 refused to attach it.
+//! Notes the class and, when it is not the class's own, the prototype of a wrapper's object, so
+//! that RenewWrapper can make the like of it.
+void KeepClassOf(v8_value_s* handle, v8_template_s* klass, v8::Local<v8::Context> context,
+                 v8::Local<v8::Object> object);
+//! A wrapper the collector took in the library call in progress, whose native object is handed to
+//! a script again before its owner was told: it gets a new script object of its class.
+char16_t* RenewWrapper(v8_context_s* ctx, v8::Local<v8::Context> context, v8_value_s* handle);
+//! The class template of a class's objects: its own, else the nearest of its bases'.
+v8_template_s* ClassOf(v8_template_s* classTemplate, const v8_class_data* classData);
 bool ReviveWrapper(v8::Isolate* isolate, v8::Local<v8::Context> context, v8_value_s* handle,
                    v8::Local<v8::Object> object);
 //! The internal field count of class objects; field 0 holds the native object (or NULL).

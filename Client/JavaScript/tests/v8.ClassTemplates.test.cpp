@@ -396,6 +396,41 @@ TEST_F(V8Classes, ScriptSubclassesOfANativeClassWrapItsNativeObjects) {
   EXPECT_FALSE(mine->_js_class_constructor);
 }
 
+// The collector may take a script object while a native call runs, and the native side hears of
+// it only when the call ends: handed out again within that call, the native object gets a new
+// script object of its class (the script subclass's, for one the subclass wraps).
+TEST_F(V8Classes, AScriptObjectTheCollectorTookDuringACallIsMadeAgainWhenHandedOut) {
+  TRef<TPoint> kept;
+  RegisterPoint()->StaticFunction<TPoint*>("collectedThenKept", [&](Tv8Context* c) {
+    EXPECT_EQ(c->Eval<int32_t>("test.js", "gc(); 0"), 0);
+    return kept.get();
+  });
+  Start();
+  Run("class MyPoint extends Point { get kind() { return 'mine'; } }\n"
+      "__register_class_derived_from_Point('', 'MyPoint', MyPoint);\n"
+      "globalThis.MyPoint = MyPoint");
+  TClassTemplate<>* mine = engine->GetClass("MyPoint");
+  ASSERT_NE(mine, nullptr);
+  for (const bool subclass : {false, true}) {
+    SCOPED_TRACE(subclass ? "script subclass" : "native class");
+    onResolve = [&](Tv8Context*, Tv8Object*) { return subclass ? mine : nullptr; };
+    kept = MakeRef<TPoint>(3, 4);
+    kept->js_context(context);
+    // Its script object is made here and held by no script afterwards.
+    TRef<Tv8Function> touch = context->Eval<TRef<Tv8Function>>("test.js", "(p) => p.x");
+    EXPECT_EQ((touch->Call<double, TRef<TPoint>>(nullptr, kept)), 3);
+    EXPECT_EQ(context->Eval<std::string>("test.js",
+                                         "{ const p = Point.collectedThenKept(); p.x = 5; "
+                                         "[p.sum(), p instanceof MyPoint, p === Point.collectedThenKept()].join() }"),
+              subclass ? "9,true,true" : "9,false,true");
+    EXPECT_EQ(kept->X, 5);
+    EXPECT_EQ(TPoint::Destroyed, subclass ? 1 : 0);
+    kept = nullptr;
+    Run("gc()");
+    EXPECT_EQ(TPoint::Destroyed, subclass ? 2 : 1);  // released once, by its last script object
+  }
+}
+
 TEST_F(V8Classes, AScriptSubclassConstructsThroughTheNativeConstructorUnderItsOwnName) {
   RegisterPoint();
   Start();
