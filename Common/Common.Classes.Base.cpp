@@ -185,18 +185,27 @@ uint64_t CurrentThreadId() noexcept { return static_cast<uint64_t>(::syscall(SYS
 
 TRecursiveLightweightMREW::~TRecursiveLightweightMREW() = default;
 
+namespace {
+// Whether the calling thread holds the write lock. No thread's id is 0, so a lock that no writer
+// holds is told without asking the system for the caller's id (a system call every read).
+bool HeldForWriteHere(const std::atomic<uint64_t>& writer) noexcept {
+  const uint64_t holder = writer.load(std::memory_order_acquire);
+  return holder != 0 && holder == CurrentThreadId();
+}
+}  // namespace
+
 void TRecursiveLightweightMREW::BeginRead() {
-  if (fWriteThread.load(std::memory_order_acquire) == CurrentThreadId()) return;
+  if (HeldForWriteHere(fWriteThread)) return;
   fRWLock.lock_shared();
 }
 
 bool TRecursiveLightweightMREW::TryBeginRead() {
-  if (fWriteThread.load(std::memory_order_acquire) == CurrentThreadId()) return true;
+  if (HeldForWriteHere(fWriteThread)) return true;
   return fRWLock.try_lock_shared();
 }
 
 void TRecursiveLightweightMREW::EndRead() {
-  if (fWriteThread.load(std::memory_order_acquire) == CurrentThreadId()) return;
+  if (HeldForWriteHere(fWriteThread)) return;
   fRWLock.unlock_shared();
 }
 
