@@ -394,23 +394,29 @@ public:
     if (bio) SSL_set_bio(fSSL, bio, bio);
     // A write the socket could not take whole is finished by another thread from a moved buffer.
     if (fSSL) SSL_set_mode(fSSL, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // A record comes in one read of the socket rather than its header and its body in two; every
+    // read goes through OpenSSL first, so bytes it holds ahead are never waited for on the socket.
+    if (fSSL) SSL_set_read_ahead(fSSL, 1);
     if (ec) return Defer([done, ec](const error_code&, size_t) { done(ec); }, ec, 0);
     Handshake(std::move(done));
   }
 
-  void AsyncReadSome(const asio::mutable_buffer& buffer, THandler done) {
+  //! The read completes through the executor, never inside the call that started it; once it
+  //! has waited for the socket, in the handler of that wait (defer false).
+  void AsyncReadSome(const asio::mutable_buffer& buffer, THandler done, bool defer = true) {
     if (!fSSL) return fSocket.async_read_some(buffer, std::move(done));
     size_t got = 0;
     ERR_clear_error();
     errno = 0;
     const int r = SSL_read_ex(fSSL, buffer.data(), buffer.size(), &got);
-    if (r == 1) return Defer(std::move(done), {}, got);
+    if (r == 1) return defer ? Defer(std::move(done), {}, got) : done({}, got);
     const int error = SSL_get_error(fSSL, r);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
       return Wait(error == SSL_ERROR_WANT_READ, [this, buffer, done](const error_code& e) mutable {
         if (e) return done(e, 0);
-        AsyncReadSome(buffer, std::move(done));
+        AsyncReadSome(buffer, std::move(done), false);
       });
+    if (!defer) return done(ErrorOf(error), 0);
     Defer(std::move(done), ErrorOf(error), 0);
   }
 
@@ -881,7 +887,20 @@ private:
     fCollecting = false;
     std::string bytes = std::exchange(fOut, std::string());
     size_t at = 0;
-    if (!fInline && std::exchange(fWriteHere, false)) {
+    if (fInline && fWrites.empty() && !fWriting && !fClosed.load() && !fClosing.load()) {
+      // On the strand with nothing queued before it: the answer goes out now, without a turn of
+      // the event loop or a write timer, unless the socket cannot take it all.
+      const TServerStream::TTry written =
+          bytes.empty() ? TServerStream::TTry::Written : fStream.TryWrite(bytes.data(), bytes.size(), at);
+      if (written == TServerStream::TTry::Written) {
+        // The next request's bytes, read already, are taken in a later turn: requests sent in a
+        // row do not nest here.
+        if (fPending.empty()) return AnswerWritten();
+        return asio::post(fStrand, [self = shared_from_this()] { self->AnswerWritten(); });
+      }
+      if (written == TServerStream::TTry::Failed) return Close();
+      bytes.erase(0, at);
+    } else if (!fInline && std::exchange(fWriteHere, false)) {
       TServerStream::TTry written = TServerStream::TTry::Failed;
       {
         std::lock_guard<std::mutex> guard(fStreamLock);
@@ -921,6 +940,8 @@ private:
   // On the strand, as a whole message goes to a worker: the worker may write its answer itself
   // when nothing waits to be written before it.
   void HandToWorker(void (TServerChannel::*run)()) {
+    // The worker may start the next wait itself: no timer of the strand's is left to fire meanwhile.
+    if (fIdleArmed) DisarmTimer();
     fWriteHere = fWrites.empty() && !fWriting;
     fServer.Workers->Post([self = shared_from_this(), run] { ((*self).*run)(); });
   }
@@ -940,6 +961,7 @@ private:
   // worker in WaitHere (the strand's close disarms it under the stream lock meanwhile).
   template <class F>
   void ArmTimer(int32_t ms, F onTimeout) {
+    fIdleArmed = false;
     const uint64_t generation = ++fTimerGeneration;
     fTimer.expires_after(std::chrono::milliseconds(ms > 0 ? ms : 1));
     fTimer.async_wait([this, self = shared_from_this(), generation, onTimeout](const error_code& e) {
@@ -948,6 +970,7 @@ private:
     });
   }
   void DisarmTimer() {
+    fIdleArmed = false;
     ++fTimerGeneration;
     fTimer.cancel();
   }
@@ -1139,21 +1162,38 @@ private:
   // Between requests: the next request's first bytes, checking the record at each time-out. On the
   // strand, or on the worker in WaitHere (fPending empty).
   void Idle() {
+    fIdle = false;
     if (fClosed) return;
     if (!fPending.empty()) return fHTTP ? BeginHTTP(std::chrono::steady_clock::now()) : BeginRequest();
-    ArmIdleTimer();
+    WaitIdle();
     fStream.AsyncReadSome(asio::buffer(fSmall, sizeof fSmall), [this, self = shared_from_this()](const error_code& e, size_t n) {
       if (fClosed) return;
       if (n > 0) fPending.append(fSmall, n);
       if (e && n == 0) return Close();
-      DisarmTimer();
+      // The idle timer stays: a request read and answered at once costs no timer of its own.
+      fIdle = false;
       if (fHTTP) return BeginHTTP(std::chrono::steady_clock::now());
       BeginRequest();
     });
   }
 
-  void ArmIdleTimer() {
-    ArmTimer(fServer.Settings.RequestTimeout, [this] {
+  // The wait for the next request begins. Its timer is armed only when none is: one left from an
+  // earlier wait finds, when it fires, how long this one has lasted and waits for the rest.
+  void WaitIdle() {
+    fIdle = true;
+    fIdleSince = std::chrono::steady_clock::now();
+    if (!fIdleArmed) ArmIdleTimer(fServer.Settings.RequestTimeout);
+  }
+
+  void ArmIdleTimer(int32_t ms) {
+    ArmTimer(ms, [this] {
+      fIdleArmed = false;
+      // Fired while a request is read: the next wait arms it again.
+      if (!fIdle) return;
+      const int32_t limit = std::max(1, fServer.Settings.RequestTimeout);
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - fIdleSince).count();
+      if (waited < limit) return ArmIdleTimer(static_cast<int32_t>(limit - waited));
       TSocketServerConnection* record = fContext.GetData();
       bool valid = false;
       try {
@@ -1164,8 +1204,10 @@ private:
       // A connection idle that long gives its read buffer back; the read stays pending.
       fChunk.clear();
       fChunk.shrink_to_fit();
-      ArmIdleTimer();
+      fIdleSince = std::chrono::steady_clock::now();
+      ArmIdleTimer(limit);
     });
+    fIdleArmed = true;
   }
 
   void BeginRequest() {
@@ -1397,6 +1439,11 @@ private:
   TimePoint fHeadDeadline{};
   std::unique_ptr<THTTPFraming> fFraming;
   bool fContinueSent = false;
+  // The wait for the next request: whether it is on, since when, and whether the timer armed is
+  // the idle one (which a request read and answered at once leaves armed).
+  bool fIdle = false;
+  bool fIdleArmed = false;
+  TimePoint fIdleSince{};
   // An HTTP request being served on a worker: reads do not wait, a Disconnect of the handler's
   // waits for its answer; whether the connection stays open after it.
   std::atomic<bool> fServingHTTP{false};

@@ -20,7 +20,7 @@ EIdNotConnected::~EIdNotConnected() = default;
 
 namespace {
 
-// What one fill asks of the socket at most (the room is zeroed first: small keeps it cheap).
+// What one fill asks of the socket at most.
 constexpr size_t kFillChunk = 16384;
 
 bool IsJSONBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -83,16 +83,11 @@ size_t TTCPConnection::Fill(int32_t waitMs) {
     fInput.erase(0, fInputPos);
     fInputPos = 0;
   }
-  const size_t old = fInput.size();
-  fInput.resize(old + kFillChunk);
-  size_t got = 0;
-  try {
-    got = DoRead(fInput.data() + old, kFillChunk, waitMs);
-  } catch (...) {
-    fInput.resize(old);
-    throw;
-  }
-  fInput.resize(old + got);
+  // Read into a room of its own and only what came appended: growing the buffer by the whole
+  // room would zero 16 KiB for every fill, most of which bring a short message or nothing.
+  char room[kFillChunk];
+  const size_t got = DoRead(room, kFillChunk, waitMs);
+  fInput.append(room, got);
   return got;
 }
 

@@ -968,6 +968,41 @@ TEST_F(Loopback, RequestsWrittenAtOnceAreAnsweredInOrderAndTheWaitAfterAWorkersA
   }
 }
 
+// The wait for the next request keeps one timer across requests answered on the I/O thread, and
+// the worker's hand-over takes it back: requests one after the other for longer than the request
+// time-out, each wait shorter than it, are all answered on a connection that stays open, and the
+// record's going invalid in the wait after them, after an I/O thread's answer and after a
+// worker's, still closes it at the next round.
+TEST_F(Loopback, TheWaitBetweenRequestsAnsweredAtOnceKeepsItsTimerAndStillChecksTheRecord) {
+  Settings([](TSocketServerSettings& s) { s.RequestTimeout = 200; });
+  for (const bool tls : {true, false}) {
+    for (const int32_t last : {TRequests::Keepalive, TRequests::RecordAdd}) {
+      SCOPED_TRACE(std::string(tls ? "TLS" : "plain TCP") + (last == TRequests::Keepalive ? ", I/O thread" : ", worker"));
+      if (tls) fServer->Start();
+      else StartPlain();
+      auto client = Client(tls);
+      client->Connect();
+      for (int r = 0; r < 12; ++r) {
+        TRef<TParameters> params = MakeRef<TParameters>(), results = MakeRef<TParameters>();
+        params->Add("tag", Variant("request " + std::to_string(r)));
+        // A worker's answer among them, whose hand-over disarms the kept timer.
+        Post(*client, r == 5 ? TRequests::RecordAdd : TRequests::Keepalive, params.get(), results.get());
+        std::this_thread::sleep_for(60ms);
+      }
+      EXPECT_EQ(fServer->GetOpenConnectionCount(), 1);
+      TRef<TParameters> params = MakeRef<TParameters>(), results = MakeRef<TParameters>();
+      params->Add("tag", Variant(std::string("last")));
+      Post(*client, last, params.get(), results.get());
+      TTestRecord* record = RecordOf(*client);
+      ASSERT_NE(record, nullptr);
+      record->SetNotValid();
+      EXPECT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == 0; }, 3000ms));
+      client.reset();
+      fServer->Stop();
+    }
+  }
+}
+
 // ---- slow senders ---------------------------------------------------------------------------------
 
 // The threads of this process now.
