@@ -405,6 +405,13 @@ public:
   //! has waited for the socket, in the handler of that wait (defer false).
   void AsyncReadSome(const asio::mutable_buffer& buffer, THandler done, bool defer = true) {
     if (!fSSL) return fSocket.async_read_some(buffer, std::move(done));
+    // Nothing held by TLS: the wait comes first, rather than a read that mostly finds the socket
+    // empty (the wait's arming reports bytes already there).
+    if (defer && !SSL_has_pending(fSSL))
+      return Wait(true, [this, buffer, done](const error_code& e) mutable {
+        if (e) return done(e, 0);
+        AsyncReadSome(buffer, std::move(done), false);
+      });
     size_t got = 0;
     ERR_clear_error();
     errno = 0;
