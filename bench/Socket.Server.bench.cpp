@@ -5,7 +5,8 @@
 // connection, no protocol) gives the ratio for one client. The same echo answered on a worker
 // rather than on the I/O thread that read it (a request that may wait on storage or scripts) runs
 // with 1 and 16 clients; under each step the server's CPU time and thread switches per request,
-// and the raw ping-pong once more after them. Then HTTP keep-alive GETs of a small file by wrk at
+// the clients' CPU time per request (this process: the load generator shares the cores with the
+// server) and the machine's load, and the raw ping-pong once more after them. Then HTTP keep-alive GETs of a small file by wrk at
 // 1, 16 and 256 connections, over HTTP and HTTPS, against nginx serving the same file in the same
 // run (started here on a free loopback port with a private configuration and prefix in the
 // temporary folder). Then the server's memory per idle connection with 1,000 idle
@@ -153,6 +154,8 @@ struct TResult {
   double PerSecond = 0, P50 = 0, P99 = 0;
   // The server's CPU time (us) and its threads' switches per request, over the requests alone.
   double CPUus = 0, Switches = 0;
+  // The clients' CPU time (us) per request: the load this process puts on the same cores.
+  double ClientCPUus = 0;
 };
 
 TResult RoundTrips(pid_t server, uint16_t port, const std::string& certificate, int clients, int32_t code = kEcho) {
@@ -177,13 +180,13 @@ TResult RoundTrips(pid_t server, uint16_t port, const std::string& certificate, 
         latencies[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       }
     });
-  const bench::TProcessUsage before = bench::ProcessUsage(server);
+  const bench::TProcessUsage before = bench::ProcessUsage(server), clientsBefore = bench::ProcessUsage(::getpid());
   stop = end();
   const auto began = Clock::now();
   go.store(true);
   for (std::thread& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  const bench::TProcessUsage after = bench::ProcessUsage(server);
+  const bench::TProcessUsage after = bench::ProcessUsage(server), clientsAfter = bench::ProcessUsage(::getpid());
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
@@ -192,6 +195,7 @@ TResult RoundTrips(pid_t server, uint16_t port, const std::string& certificate, 
   const double count = std::max<double>(1, static_cast<double>(all.size()));
   result.CPUus = (after.CPU - before.CPU) * 1e6 / count;
   result.Switches = static_cast<double>(after.Switches - before.Switches) / count;
+  result.ClientCPUus = (clientsAfter.CPU - clientsBefore.CPU) * 1e6 / count;
   if (!all.empty()) {
     result.P50 = all[all.size() / 2];
     result.P99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
@@ -386,7 +390,10 @@ int main(int argc, char** argv) {
     std::printf("  %3d clients%s: %9.0f requests/s  p50 %6.3f ms  p99 %6.3f ms", clients,
                 code == kWorkerEcho ? ", on a worker" : "", r.PerSecond, r.P50, r.P99);
     if (clients == 1) std::printf("  (ratio to raw %.2f)", r.PerSecond / raw);
-    std::printf("\n    server: %.0f us CPU and %.2f thread switches per request\n", r.CPUus, r.Switches);
+    double now[1] = {0};
+    if (::getloadavg(now, 1) != 1) now[0] = -1;
+    std::printf("\n    server: %.0f us CPU and %.2f thread switches per request; clients: %.0f us CPU per request; load %.1f\n",
+                r.CPUus, r.Switches, r.ClientCPUus, now[0]);
     std::fflush(stdout);
   }
   // Taken again after the rounds: how far the machine moved meanwhile (the ratios are to the first).
