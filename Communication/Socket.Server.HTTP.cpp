@@ -50,6 +50,9 @@ std::string LoginDigest(const std::string& field) {
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
+// The rows of the web folders' files, which read no session state.
+bool IsStaticWebFile(int32_t code) { return code == TRequests::WebAny || code == TRequests::Any; }
+
 // The request code whose requests are served on the plain HTTP port without a redirect.
 constexpr int32_t kNoRedirectRequest = 12002;
 // The longest line of a chunked body's framing (size line or trailer).
@@ -735,18 +738,20 @@ void THTTPInterface::Process(TSocketServerContext& context, THTTPRequest& reques
       response.SetClientConnectionID(found->GetClientConnectionID());
       response.SetServerConnectionID(found->GetServerConnectionID());
       response.SetServerTime(NowUTC());
-      THTTPCookie cookie;
-      cookie.Name = std::string(kSessionCookie);
-      cookie.Value = fSessions->TokenOf(found->GetServerConnectionID());
-      cookie.Path = "/";
-      cookie.SameSite = "Lax";
-      cookie.HttpOnly = true;
-      cookie.Secure = arrival.Secure;
-      response.AddCookie(cookie);
-      // Tokens of records that went are forgotten once they outnumber the records: clients
-      // without cookies leave one token each.
-      if (fSessions->Count() > 2 * static_cast<size_t>(std::max(0, fConnections.CountNow())) + 1024)
-        ForgetStaleTokens();
+      if (!found->GetPassing()) {
+        THTTPCookie cookie;
+        cookie.Name = std::string(kSessionCookie);
+        cookie.Value = fSessions->TokenOf(found->GetServerConnectionID());
+        cookie.Path = "/";
+        cookie.SameSite = "Lax";
+        cookie.HttpOnly = true;
+        cookie.Secure = arrival.Secure;
+        response.AddCookie(cookie);
+        // Tokens of records that went are forgotten once they outnumber the records: clients
+        // without cookies leave one token each.
+        if (fSessions->Count() > 2 * static_cast<size_t>(std::max(0, fConnections.CountNow())) + 1024)
+          ForgetStaleTokens();
+      }
       response.WriteData(&request);
       break;
     }
@@ -798,8 +803,19 @@ TScopedSyncLock THTTPInterface::GetConnectionFromCookie(TSocketServerContext& co
     }
     fConnections.Unlock(false);
   }
+  // A static file needs no session state: a cookieless, anonymous request for one is served by
+  // its connection's passing record, made once for the connection, never named by a cookie and
+  // dropped with the connection, so that a client that keeps no cookie leaves no record behind.
+  bool reused = false;
+  const bool passing = !namesRecord && IsStaticWebFile(request.GetRequestID());
+  if (passing)
+    if (TSocketServerConnection* own = context.GetData(); own && own->GetPassing() && own->IsValid()) {
+      record = own;
+      reused = true;
+    }
   if (!record) {
     record = fConnections.AddWeb(request.GetRemoteIP(), context);
+    record->SetPassing(passing);
     made = true;
   }
 
@@ -813,29 +829,33 @@ TScopedSyncLock THTTPInterface::GetConnectionFromCookie(TSocketServerContext& co
   // A record found through its connection logs in again: its session reuses the result it holds
   // unless a grantee changed since (a password change among them), when the password is checked.
   if (lock && byConnection) login = true;
-  THTTPRequest loginRequest(&context.Connection());
-  loginRequest.SetRequestID(TRequests::Login);
-  TParameters* params = loginRequest.GetParams();
-  params->Add("username", Variant(user.empty() ? std::string("anonymous") : user));
-  params->Add("password", Variant(request.GetAuthPassword()));
-  params->Add("COMPUTER_NAME", Variant(std::string("Web")));
-  params->Add("COMPUTER_UID", Variant(std::string("00000000000000000000000000000000")));
-  params->Add("APP_TYP", Variant(std::string("web")));
-  params->Add("loginNoData", Variant(true));
+  // The login request, made only when the record logs in.
+  std::unique_ptr<THTTPRequest> loginRequest;
+  if (login) {
+    loginRequest = std::make_unique<THTTPRequest>(&context.Connection());
+    loginRequest->SetRequestID(TRequests::Login);
+    TParameters* params = loginRequest->GetParams();
+    params->Add("username", Variant(user.empty() ? std::string("anonymous") : user));
+    params->Add("password", Variant(request.GetAuthPassword()));
+    params->Add("COMPUTER_NAME", Variant(std::string("Web")));
+    params->Add("COMPUTER_UID", Variant(std::string("00000000000000000000000000000000")));
+    params->Add("APP_TYP", Variant(std::string("web")));
+    params->Add("loginNoData", Variant(true));
+  }
   // On an I/O thread only what is answered at once is served; anything else goes to a worker
   // before anything is done, and a record made for it goes again.
-  if (!mayWait && (!lock || !record->IsQuickRequest(&request) || (login && !record->IsQuickRequest(&loginRequest)))) {
+  if (!mayWait && (!lock || !record->IsQuickRequest(&request) || (login && !record->IsQuickRequest(loginRequest.get())))) {
     lock.Unlock();
     fConnections.Lock(false);
     // The connection's own record stays with it, so that the worker finds it again.
-    if (!byConnection) fConnections.Attach(nullptr, context);
+    if (!byConnection && !reused) fConnections.Attach(nullptr, context);
     if (made && !record->GetScktContext() && !record->SyncLocked()) fConnections.Remove(record);
     fConnections.Unlock(false);
     throw EHTTPServeOnWorker();
   }
   if (login) {
-    THTTPResponse loginResponse(&context.Connection(), &loginRequest, &fMIMETable);
-    record->ProcessRequest(&loginRequest, &loginResponse);
+    THTTPResponse loginResponse(&context.Connection(), loginRequest.get(), &fMIMETable);
+    record->ProcessRequest(loginRequest.get(), &loginResponse);
     if (!V2Bool(loginResponse.GetResults()->Value("loginSuccess", Variant(false)))) {
       record->SetNotValid();
       lock.Unlock();
@@ -843,7 +863,7 @@ TScopedSyncLock THTTPInterface::GetConnectionFromCookie(TSocketServerContext& co
       return {};
     }
     // A new login gets a new token: one the client held before does not carry the login.
-    fSessions->Issue(record->GetServerConnectionID(), loginDigest);
+    if (!record->GetPassing()) fSessions->Issue(record->GetServerConnectionID(), loginDigest);
   }
   return lock;
 }

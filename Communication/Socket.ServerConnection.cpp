@@ -440,7 +440,7 @@ void TSocketServerConnections::ReleaseContext(TSocketServerContext& context, boo
     if (record && record->fScktContext.compare_exchange_strong(expected, nullptr) && !record->SyncLocked()) {
       bool drop = stopping;
       try {
-        drop = drop || !record->IsValid() || !record->IsAuthenticated();
+        drop = drop || record->GetPassing() || !record->IsValid() || !record->IsAuthenticated();
       } catch (...) {
         drop = true;
       }

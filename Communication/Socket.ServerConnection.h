@@ -120,6 +120,10 @@ public:
   bool IsValid();
   //! True once a lookup found the record for a request after the one it was made for.
   bool GetUsed() const noexcept { return fUsed.load(); }
+  //! True for a web record that serves its connection's requests that need no session state
+  //! (static files): no cookie names it, and it goes with its connection.
+  bool GetPassing() const noexcept { return fPassing.load(); }
+  void SetPassing(bool value) noexcept { fPassing.store(value); }
   //! Valid again, active now.
   void SetValid();
   //! Invalid: the socket server closes the connection after the current answer and drops it.
@@ -187,6 +191,7 @@ private:
   std::atomic<bool> fIsHTTP{false};
   std::atomic<bool> fIsValid{true};
   std::atomic<bool> fUsed{false};
+  std::atomic<bool> fPassing{false};
   std::atomic<TDateTime> fLoggedAt{0};
   std::atomic<TSocketServerContext*> fScktContext{nullptr};
   std::unique_ptr<TConnectionInfo> fConnectionInfo;
@@ -265,7 +270,7 @@ public:
   //! leaves that context.
   void Attach(TSocketServerConnection* record, TSocketServerContext& context);
   //! The end of a connection: the context gives up its record and the record its context; the
-  //! record is dropped when it is not valid, not authenticated, or stopping is true, unless
+  //! record is dropped when it is passing, not valid, not authenticated, or stopping is true, unless
   //! another connection has taken it over or a thread holds its lock.
   void ReleaseContext(TSocketServerContext& context, bool stopping);
 

@@ -3,6 +3,7 @@
 // and the Basic-authentication functions.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -262,4 +263,79 @@ TEST_F(HTTPInterfaceUnit, CookielessRequestsLeaveABoundedNumberOfRecordsAndToken
   EXPECT_EQ(test::WebCounters().Requests, kRequests);
   EXPECT_LE(mostRecords, 500 + 1);
   EXPECT_LE(mostTokens, size_t(2 * (500 + 1) + 1024 + 1));
+}
+
+TEST_F(HTTPInterfaceUnit, CookielessStaticFilesLeaveNoRecordAndNoCookie) {
+  // A static file needs no session state: the cookieless, anonymous requests of one kept-open
+  // connection share one record, logged in once, named by no cookie and gone with the
+  // connection; a login, a cookie or another request still gets a lasting record and its cookie.
+  std::ofstream(fDir.Path() + "/a.txt") << "abc";
+  test::SetWebFileRoot(fDir.Path());
+  THTTPInterface http(fConnections, fMIME);
+  test::WebCounters().Reset();
+  auto serveOn = [&](TSocketServerContext& context, TPipeConnection& server, TPipeConnection& client,
+                     const std::string& line, const std::string& fields) {
+    const size_t before = server.Written().size();
+    client.Write("Host: x\r\n" + fields + "\r\n");
+    EXPECT_TRUE(http.OnExecuteHTTP(context, line, {80, false}));
+    return server.Written().substr(before);
+  };
+  {
+    auto [server, client] = MakePipe();
+    TSocketServerContext context(*server);
+    TSocketServerConnection* passing = nullptr;
+    for (int i = 0; i < 3; ++i) {
+      const std::string answer = serveOn(context, *server, *client, "GET /web/a.txt HTTP/1.1", "");
+      EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+      EXPECT_EQ(answer.substr(answer.size() - 5), "\r\nabc");
+      EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos) << answer;
+      if (i == 0) passing = context.GetData();
+      EXPECT_EQ(context.GetData(), passing);
+    }
+    ASSERT_NE(passing, nullptr);
+    EXPECT_TRUE(passing->GetPassing());
+    EXPECT_EQ(fConnections.GetCount(), 1);
+    EXPECT_EQ(http.SessionTokenCount(), 0u);
+    EXPECT_EQ(test::WebCounters().Logins, 1);
+    fConnections.ReleaseContext(context, false);
+    EXPECT_EQ(fConnections.GetCount(), 0);
+  }
+  struct TCase {
+    const char* Line;
+    const char* Fields;
+    bool Cookie;
+  };
+  const TCase cases[] = {
+      {"GET /record/read HTTP/1.1", "", true},
+      {"GET /web/a.txt HTTP/1.1", "Authorization: Basic YWxpY2U6d29uZGVybGFuZA==\r\n", true},
+      {"GET /web/a.txt HTTP/1.1", "", false},
+  };
+  for (const TCase& c : cases) {
+    auto [server, client] = MakePipe();
+    TSocketServerContext context(*server);
+    const int32_t before = fConnections.GetCount();
+    const std::string answer = serveOn(context, *server, *client, c.Line, c.Fields);
+    EXPECT_EQ(answer.find("Set-Cookie: IDHTTPSESSIONID=") != std::string::npos, c.Cookie) << c.Line << answer;
+    ASSERT_NE(context.GetData(), nullptr);
+    EXPECT_EQ(context.GetData()->GetPassing(), !c.Cookie) << c.Line << c.Fields;
+    fConnections.ReleaseContext(context, false);
+    EXPECT_EQ(fConnections.GetCount(), before + (c.Cookie ? 1 : 0)) << c.Line << c.Fields;
+  }
+  // A static file asked for with the cookie of a lasting record is served by that record.
+  const int32_t records = fConnections.GetCount();
+  const size_t tokens = http.SessionTokenCount();
+  auto [server, client] = MakePipe();
+  TSocketServerContext context(*server);
+  const std::string first = Serve(http, "GET /record/read HTTP/1.1", "Host: x\r\n\r\n", {80, false});
+  ASSERT_NE(first.find("IDHTTPSESSIONID="), std::string::npos);
+  const size_t from = first.find("IDHTTPSESSIONID=") + 16;
+  const std::string token = first.substr(from, first.find(';', from) - from);
+  const std::string answer =
+      serveOn(context, *server, *client, "GET /web/a.txt HTTP/1.1", "Cookie: IDHTTPSESSIONID=" + token + "\r\n");
+  EXPECT_NE(answer.find("Set-Cookie: IDHTTPSESSIONID=" + token + ";"), std::string::npos) << answer;
+  ASSERT_NE(context.GetData(), nullptr);
+  EXPECT_FALSE(context.GetData()->GetPassing());
+  fConnections.ReleaseContext(context, false);
+  EXPECT_EQ(fConnections.GetCount(), records + 1);
+  EXPECT_EQ(http.SessionTokenCount(), tokens + 1);
 }
