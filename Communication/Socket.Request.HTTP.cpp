@@ -3,9 +3,12 @@
 // and streams sent in pieces, and the JSON answer.
 #include "Socket.Request.HTTP.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -74,15 +77,6 @@ void SplitCharSet(const std::string& value, std::string& type, std::string& char
     }
     type += "; " + part;
   }
-}
-
-// The modification time of a file (UTC) and whether it exists.
-bool FileTime(const std::string& path, TDateTime& utc, int64_t& size) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  utc = UnixToDateTime(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e6 / MSecsPerDay;
-  size = st.st_size;
-  return true;
 }
 
 // The content type of a file name by its extension, "application/octet-stream" when the table
@@ -793,21 +787,44 @@ void THTTPResponse::ServeStream(TStream* stream) {
 }
 
 void THTTPResponse::SmartServeFile(THTTPRequest* request, const std::string& path) {
-  TDateTime modified = 0;
-  int64_t size = 0;
-  if (!FileTime(path, modified, size)) {
-    SetResponseNo(404);
-    return;
-  }
+  if (!TryServeFile(request, path)) SetResponseNo(404);
+}
+
+bool THTTPResponse::TryServeFile(THTTPRequest* request, const std::string& path, const std::string& type) {
+  // Opened without waiting (a FIFO in its place would hold the thread), then checked through the
+  // descriptor: one open and one status per file served.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct TClose {
+    int Fd;
+    ~TClose() { ::close(Fd); }
+  } closing{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const TDateTime modified = UnixToDateTime(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e6 / MSecsPerDay;
+  if (!type.empty()) SetContentType(type);
   TDateTime since = 0;
   if (request && TryHTTPDateToDateTime(request->RawHeaders().Value("If-Modified-Since"), since) &&
       std::fabs(since - modified) * MSecsPerDay <= 2000) {
     SetResponseNo(304);
-    return;
+    return true;
   }
   fDate = NowUTC();
   fLastModified = modified;
-  ServeFile(path);
+  if (fContentType.empty()) SetContentType(FileMIMEType(fMIMETable, path));
+  fContentLength = st.st_size;
+  WriteHeader();
+  if (HasNoBody()) return true;
+  std::string chunk(PieceSize(fContentLength), '\0');
+  for (int64_t left = fContentLength; left > 0;) {
+    const ssize_t got = ::read(fd, chunk.data(), static_cast<size_t>(std::min<int64_t>(left, kServeChunk)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw EReadError("Cannot read file \"" + path + "\". " + std::strerror(errno));
+    if (got == 0) throw EReadError("The file \"" + path + "\" ended before its size");
+    WriteBytes(chunk.data(), static_cast<size_t>(got));
+    left -= got;
+  }
+  return true;
 }
 
 void THTTPResponse::WriteData(THTTPRequest* request) {
@@ -819,13 +836,7 @@ void THTTPResponse::WriteData(THTTPRequest* request) {
   };
   if (first && first->GetFileServe()) {
     const std::string path = first->GetFilePath();
-    TDateTime modified = 0;
-    int64_t size = 0;
-    if (!path.empty() && FileTime(path, modified, size)) {
-      if (const std::string type = typeOf(first); !type.empty()) SetContentType(type);
-      SmartServeFile(request, path);
-      return;
-    }
+    if (!path.empty() && TryServeFile(request, path, typeOf(first))) return;
     if (TStream* stream = first->GetStream()) {
       if (const std::string type = typeOf(first); !type.empty()) SetContentType(type);
       stream->SetPosition(0);

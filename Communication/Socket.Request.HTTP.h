@@ -312,6 +312,9 @@ public:
   //! A missing file answers 404, a file not changed since "If-Modified-Since" answers 304,
   //! otherwise the file is served with its modification time.
   void SmartServeFile(THTTPRequest* request, const std::string& path);
+  //! SmartServeFile for a path that is a regular file, opened once; false, with nothing set or
+  //! written, for one that is not. type: the content type to give the file (empty: by its name).
+  bool TryServeFile(THTTPRequest* request, const std::string& path, const std::string& type = {});
   //! Serves the first attachment when it is marked to be served, else prepares the JSON answer.
   void WriteData(THTTPRequest* request);
 

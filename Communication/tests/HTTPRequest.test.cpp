@@ -4,6 +4,7 @@
 // JSON answer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <fstream>
@@ -357,6 +358,20 @@ TEST_F(HTTPMapping, FilesGoOutWithTheirTypeAndModificationTime) {
       },
       request.get());
   EXPECT_EQ(gone.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+  // Nor is a folder or a FIFO in its place, which is not waited on for a writer.
+  for (const bool fifo : {false, true}) {
+    ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::mkdir(path.c_str(), 0700), 0);
+    const std::string other = Written(
+        [&](THTTPResponse& r) {
+          EXPECT_FALSE(r.TryServeFile(request.get(), path));
+          EXPECT_FALSE(r.HeaderHasBeenWritten());
+          r.SmartServeFile(request.get(), path);
+          r.WriteContent();
+        },
+        request.get());
+    EXPECT_EQ(other.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << fifo;
+    ASSERT_EQ(fifo ? std::remove(path.c_str()) : ::rmdir(path.c_str()), 0);
+  }
 
   const std::string stream = Written(
       [&](THTTPResponse& r) {
