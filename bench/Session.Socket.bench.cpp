@@ -3,7 +3,8 @@
 // The node is the program kestrova.server in a private root (THostNode) on SQLite, or with
 // "--postgres" on a database of a throwaway PostgreSQL cluster; a data class of five fields is
 // added and attached to the system storage. Record add (100) and read by id (121, the form with
-// class and storage) run 10,000 each from 1 session and from 16 sessions on 16 threads, through
+// class and storage) run from 1 session and from 16 sessions on 16 threads (10,000 adds, then
+// reads of the records added, 60,000 or 5 s, so that a read step outlasts the swings), through
 // TClientSession's RecordAdd and RecordRead, and the same requests, parameter for parameter, are
 // posted straight through a logged-in TSocketClientConnection in the same run as the reference.
 // Both sides take turns, twice, and the better round of each counts. Every step is bounded by its
@@ -64,6 +65,10 @@ constexpr const char* kStorage = "SYSTEM";
 // The bounds of one step: so many operations in all, or so many seconds.
 constexpr int kOperations = 10000;
 constexpr double kStepSeconds = 10.0;
+// A read step reads the step's records again and again, for longer: 10,000 reads at 16 sessions
+// took half a second, within the machine's swings.
+constexpr int kReads = 60000;
+constexpr double kReadSeconds = 5.0;
 constexpr int kClients[] = {1, 16};
 constexpr int kRounds = 2;
 constexpr uint64_t kLargeFile = 256ull << 20;
@@ -253,7 +258,7 @@ int main(int argc, char** argv) {
           addedBy[static_cast<size_t>(c)] = static_cast<uint64_t>(i) + 1;
         });
         // Reads by id of the records this step added, in an order of their own per client.
-        bench::TFigures got = bench::RunClients(clients, kOperations / clients, kStepSeconds, [&](int c, int i) {
+        bench::TFigures got = bench::RunClients(clients, kReads / clients, kReadSeconds, [&](int c, int i) {
           const uint64_t n = (static_cast<uint64_t>(i) * 7919u) % std::max<uint64_t>(1, addedBy[static_cast<size_t>(c)]);
           const std::string id = RecordID(mine, static_cast<uint32_t>(c), n);
           try {
