@@ -191,7 +191,15 @@ KS_PUBLISH(TConditionItem, p) {
   p.Prop("caseIns", &TConditionItem::GetCaseIns, &TConditionItem::SetCaseIns);
 }
 
-TConditionItem::TConditionItem(TCondition* parent) : fParent(parent), fUID(NewGuid()) {}
+TConditionItem::TConditionItem(TCondition* parent) : fParent(parent) {}
+
+std::string& TConditionItem::OwnUID() {
+  if (!fUIDMade) {
+    fUID = NewGuid();
+    fUIDMade = true;
+  }
+  return fUID;
+}
 
 TConditionItem::~TConditionItem() {
   // A nested list held elsewhere outlives its bracket: it must not report to a freed item.
@@ -323,7 +331,7 @@ std::string TConditionItem::GetInternalUID() {
   TConditionItem* bracket = fParent ? fParent->fParent : nullptr;
   if (!bracket) return {};
   // Eight digits of the item's own identifier keep the items of one bracket apart.
-  return bracket->GetInternalUID() + "_" + fUID.substr(0, 8);
+  return bracket->GetInternalUID() + "_" + OwnUID().substr(0, 8);
 }
 
 void TConditionItem::AddValue(const Variant& value, int32_t offset) {
@@ -342,6 +350,7 @@ void TConditionItem::Assign(const TRef<IConditionItem>& source) {
   if (source.get() == static_cast<IConditionItem*>(this)) return;
   if (!source) {
     fUID.clear();
+    fUIDMade = true;
     fBind.clear();
     fOperator = coEqual;
     fFieldName.clear();
@@ -358,6 +367,7 @@ void TConditionItem::Assign(const TRef<IConditionItem>& source) {
     return;
   }
   fUID = source->UID();
+  fUIDMade = true;
   fBind = source->GetBind();
   fOperator = source->GetOperator();
   fFieldName = source->GetFieldName();
@@ -586,7 +596,7 @@ TRef<IConditionItem> TCondition::GetFieldByID(const std::string& id) {
       if (TRef<IConditionItem> found = item->fSubCondition->GetFieldByID(id)) return found;
       continue;
     }
-    if (item->fUID == id) return TRef<IConditionItem>(item);
+    if (item->OwnUID() == id) return TRef<IConditionItem>(item);
   }
   return {};
 }

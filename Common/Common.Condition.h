@@ -235,7 +235,7 @@ class KS_COMMON_API TConditionItem : public TInterfacedObject, public ICondition
   bool HasVisible() override;
   bool IsItemList() override;
   int32_t Level() override;
-  std::string UID() override { return fUID; }
+  std::string UID() override { return OwnUID(); }
   Variant Value() override;
 
   //! 0 when not visible, the nested list's VisibleCount for a bracket, else 1.
@@ -273,7 +273,11 @@ private:
   TRef<TParameters> fParams;
   bool fReadOnly = false;
   bool fReference = false;
+  // Made on first use: most items (every read by id's) never need one, and each costs a draw of
+  // random bytes.
+  std::string& OwnUID();
   std::string fUID;
+  bool fUIDMade = false;
   bool fVisible = true;
   bool fMust = false;
   bool fCaseIns = false;

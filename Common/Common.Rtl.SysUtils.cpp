@@ -16,12 +16,16 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "Common.Internal.Text.h"
 
 namespace kestrova {
 
-std::string ClassNameOf(const std::type_info& type) {
+namespace {
+
+std::string DemangledClassName(const std::type_info& type) {
   const char* mangled = type.name();
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
@@ -30,6 +34,21 @@ std::string ClassNameOf(const std::type_info& type) {
   size_t angle = name.find('<');
   size_t cut = name.rfind("::", angle == std::string::npos ? std::string::npos : angle);
   if (cut != std::string::npos) name = name.substr(cut + 2);
+  return name;
+}
+
+}  // namespace
+
+std::string ClassNameOf(const std::type_info& type) {
+  // Each thread keeps the names it made: a result set names its class whenever it is written, and
+  // demangling it each time was a tenth of writing one. A thread meets few classes, each once.
+  // Kept by their mangled names, not their type_info, which a library unloaded later would free.
+  thread_local std::vector<std::pair<std::string, std::string>> names;
+  const char* mangled = type.name();
+  for (const auto& [known, name] : names)
+    if (std::strcmp(known.c_str(), mangled) == 0) return name;
+  std::string name = DemangledClassName(type);
+  if (names.size() < 64) names.emplace_back(mangled, name);
   return name;
 }
 

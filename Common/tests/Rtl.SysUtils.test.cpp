@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <typeinfo>
+#include <vector>
 
 #include "Common.Rtl.SysUtils.h"
 
@@ -111,6 +113,38 @@ TEST(SysUtilsClock, TheMonotonicClockMovesOnlyForwardAndItsTickCountIsItsLow32Bi
   // The tick count is the clock's value wrapped, taken between the two readings.
   EXPECT_GE(static_cast<uint32_t>(tick - static_cast<uint32_t>(before)), 20u);
   EXPECT_LE(static_cast<uint32_t>(tick - static_cast<uint32_t>(before)), static_cast<uint32_t>(after - before));
+}
+
+struct TPlainName {};
+template <typename T>
+struct TWrapped {};
+namespace inner {
+struct TNested {};
+}  // namespace inner
+
+TEST(SysUtilsClassNames, EachTypeKeepsItsOwnNameWhenTypesAreAskedInTurnOnSeveralThreads) {
+  // The names a thread keeps must answer each type with its own, however often and in whatever
+  // order they are asked, and a thread of its own makes the same names.
+  struct TCase {
+    const std::type_info& Type;
+    std::string Name;
+  };
+  const std::vector<TCase> cases = {
+      {typeid(TPlainName), "TPlainName"},
+      {typeid(inner::TNested), "TNested"},
+      {typeid(TWrapped<inner::TNested>), "TWrapped<(anonymous namespace)::inner::TNested>"},
+      {typeid(TWrapped<int>), "TWrapped<int>"}};
+  auto askAll = [&](std::vector<std::string>& wrong) {
+    for (int round = 0; round < 3; ++round)
+      for (const TCase& c : cases)
+        if (ClassNameOf(c.Type) != c.Name) wrong.push_back(c.Name + " read as " + ClassNameOf(c.Type));
+  };
+  std::vector<std::string> here, there;
+  askAll(here);
+  std::thread other([&] { askAll(there); });
+  other.join();
+  EXPECT_TRUE(here.empty()) << here.front();
+  EXPECT_TRUE(there.empty()) << there.front();
 }
 
 }  // namespace
