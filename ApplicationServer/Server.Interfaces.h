@@ -751,6 +751,12 @@ class KS_SERVER_API IServerStorages : public virtual IStorages {
   //! Adds the system storage built from the configuration and returns it.
   virtual TRef<IStorage> AddSystemStorage() = 0;
   virtual bool HasOracleStorage() = 0;
+  //! GetByName for a thread that may not wait: false at once, with nothing found, while the
+  //! registry is being changed (a reload holds it while it loads the storages' drivers).
+  virtual bool TryGetByName(const std::string& name, TRef<IStorage>& found) {
+    found = GetByName(name);
+    return true;
+  }
 
 protected:
   ~IServerStorages() = default;

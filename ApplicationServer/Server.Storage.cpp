@@ -196,6 +196,13 @@ TRef<IStorage> TStorages::GetByName(const std::string& name) {
   return TRef<IStorage>(fList.Find([&](TStorage* s) { return SameText(s->GetName(), name); }).get());
 }
 
+bool TStorages::TryGetByName(const std::string& name, TRef<IStorage>& found) {
+  found = nullptr;
+  return fList.TryRead([&](const auto& list) {
+    found = TRef<IStorage>(list.Find([&](TStorage* s) { return SameText(s->GetName(), name); }));
+  });
+}
+
 TRef<IStorages> TStorages::GetByType(TStorageType type) {
   TRef<TStorages> result = MakeRef<TStorages>(fServer);
   for (const TRef<TStorage>& s : fList.Filter([&](TStorage* s) { return s->GetType() == type; }))

@@ -146,6 +146,8 @@ public:
   TRef<IStorage> AddSystemStorage() override;
   //! True when an active storage's data storage is of the kind "Oracle".
   bool HasOracleStorage() override;
+  //! GetByName, or false at once while the list is held for a change.
+  bool TryGetByName(const std::string& name, TRef<IStorage>& found) override;
 
   // ---- reconciliation ---------------------------------------------------------------------------
   //! Reconciles the registry with the rows of SYS$STORAGE (every column of every row), holding the

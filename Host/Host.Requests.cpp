@@ -718,15 +718,13 @@ const TRequestHandlers& RequestHandlers() {
 }
 
 std::vector<TRef<IStorage>> QuickReadStorages(IServerSession& session, IRequest& request) {
-  // A read by class in its primary storage and nothing else: the by-storage form looks the class
-  // up first, the archives are other databases, and a storage named by the request is found in
-  // the storage registry, whose lock a reload holds while it loads drivers (a connection to a
-  // database server among them).
+  // A read by class, in its primary storage or in a storage it names, and nothing else: the
+  // by-storage form looks the class up first, and the archives are other databases.
   if (request.GetRequestID() != TRequests::RecordGet || request.GetTransactionID() != 0) return {};
   TParameters* params = request.GetParams();
-  if (!params || !params->Exists("CLS") || !params->Exists("ID") || params->Exists("storage") ||
-      Flag(request, "includeArchive"))
-    return {};
+  if (!params || !params->Exists("CLS") || !params->Exists("ID")) return {};
+  const bool named = params->Exists("storage");
+  if (!named && Flag(request, "includeArchive")) return {};
   // The registry as it stands: while a reload holds it (it reads the system database), the
   // request goes to a worker, which may wait for it.
   TRef<IServerDataClasses> registry = ServerOf(session).GetDataClasses();
@@ -736,6 +734,14 @@ std::vector<TRef<IStorage>> QuickReadStorages(IServerSession& session, IRequest&
   std::vector<TRef<IStorage>> storages;
   if (TRef<IStorage> primary = dataClass->GetPrimaryStorage()) storages.push_back(primary);
   if (storages.empty()) return {};
+  if (named) {
+    // The storage registry as it stands: a reload holds it while it loads drivers (a connection
+    // to a database server among them), and an unknown name is the worker's to refuse.
+    TRef<IServerStorages> registered = ServerOf(session).GetStorages();
+    TRef<IStorage> storage;
+    if (!registered || !registered->TryGetByName(Text(request, "storage"), storage) || !storage) return {};
+    if (storage.get() != storages.front().get()) storages.push_back(storage);
+  }
   // SQLite answers from local files, and a read does not wait for its writers (WAL); a database
   // behind a network round trip stays on the workers.
   for (const TRef<IStorage>& storage : storages) {

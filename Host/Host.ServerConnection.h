@@ -24,7 +24,7 @@
 // Threads: ProcessRequest runs on the socket server's workers, one request of a record at a time.
 //
 // Quick reads: a request that the host's classifier names the storages of (a read by id outside a
-// transaction, on SQLite alone) is answered on the I/O thread that read it when its record is
+// transaction, by class, on SQLite alone) is answered on the I/O thread that read it when its record is
 // logged in, its session is the one the record holds, and one pooled instance of each of those
 // storages is free at once. The classification, asked under the record's lock right before the
 // request runs, reserves the instances (IServerSession::ReserveInstances); the read takes exactly

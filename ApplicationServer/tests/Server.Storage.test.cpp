@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "Common.Environment.h"
 #include "Common.Exception.h"
@@ -190,6 +191,49 @@ TEST_F(StorageRegistry, InitReconcilesWhatTheRootSessionsStorageServiceReadsAndA
   EXPECT_EQ(fStorages->GetByName("other"), other);
   AddStorage("A", "a");
   EXPECT_EQ(fStorages->Count(), 2);
+  fServer->Session = nullptr;
+}
+
+// A storage service whose read looks the registry up from another thread, as an I/O thread does
+// while the reload holds the list.
+class TProbingStorageService : public TFakeStorageService {
+public:
+  explicit TProbingStorageService(TStorages& storages) : fStorages(storages) {}
+  TRef<IData> StoragesRead() override {
+    std::thread probe([&] { Answered = fStorages.TryGetByName("main", Found); });
+    probe.join();
+    return TFakeStorageService::StoragesRead();
+  }
+  bool Answered = true;
+  TRef<IStorage> Found;
+
+private:
+  TStorages& fStorages;
+};
+
+TEST_F(StorageRegistry, TryGetByNameFindsAsGetByNameAndRefusesAtOnceWhileAReloadHoldsTheList) {
+  TRef<IStorage> main = AddStorage("ABC", "Main");
+  TRef<IStorage> found;
+  ASSERT_TRUE(fStorages->TryGetByName("MAIN", found));
+  EXPECT_EQ(found, main);
+  ASSERT_TRUE(fStorages->TryGetByName("nothing", found));
+  EXPECT_FALSE(found);
+
+  auto probing = MakeRef<TProbingStorageService>(*fStorages);
+  probing->Found = main;
+  probing->StorageReadError = "stop after the look";
+  auto services = MakeRef<TFakeServiceCreator>();
+  services->Storages = TRef<IStorageService>(probing.get());
+  auto root = MakeRef<TFakeServerSession>(0);
+  root->ServiceCreator = TRef<IServiceCreator>(services.get());
+  fServer->Session = TRef<IServerSession>(root.get());
+  EXPECT_THROW(fStorages->Init(), EServerError);
+  EXPECT_EQ(probing->StorageReads, 1);
+  EXPECT_FALSE(probing->Answered);
+  EXPECT_FALSE(probing->Found);
+  // The failed reload gave the list back.
+  ASSERT_TRUE(fStorages->TryGetByName("main", found));
+  EXPECT_EQ(found, main);
   fServer->Session = nullptr;
 }
 

@@ -1,6 +1,7 @@
 // Host.QuickReads.test.cpp - reads by id answered on the I/O thread that read them, on a node of
 // the test build (whose session hook shows the node's counts of such reads): a logged-in client's
-// read by class outside a transaction is answered there, every other form on a worker; and a read
+// read by class outside a transaction, in the class's primary storage or one it names, is answered
+// there, every other form on a worker; and a read
 // that finds every instance of its storage held by transactions of other connections goes to a
 // worker, is answered once one of those transactions ends, while the node goes on answering other
 // connections.
@@ -141,8 +142,16 @@ TEST_F(HostQuickReads, AReadByClassOutsideATransactionIsAnsweredOnTheIOThreadAnd
       {"by class", ByClass(fRecord), false, 1, "", true},
       {"by class, a missing id", ByClass(RecordID(0x5147, 9, 9)), false, 0, "", true},
       {"by class and storage",
-       {{"CLS", Variant(std::string(kClass))}, {"storage", Variant(std::string("SYSTEM"))}, {"ID", Variant(fRecord)}},
-       false, 1, "", false},
+       {{"CLS", Variant(std::string(kClass))}, {"storage", Variant(std::string("system"))}, {"ID", Variant(fRecord)}},
+       false, 1, "", true},
+      {"by class and storage, a missing id",
+       {{"CLS", Variant(std::string(kClass))}, {"storage", Variant(std::string("SYSTEM"))},
+        {"ID", Variant(RecordID(0x5147, 9, 9))}},
+       false, 0, "", true},
+      {"by class and an unknown storage",
+       {{"CLS", Variant(std::string(kClass))}, {"storage", Variant(std::string("NOSUCHSTORAGE"))},
+        {"ID", Variant(fRecord)}},
+       false, -1, "Storage NOSUCHSTORAGE does not exist", false},
       {"by class in a transaction", ByClass(fRecord), true, 1, "", false},
       {"by class and the archives",
        {{"CLS", Variant(std::string(kClass))}, {"includeArchive", Variant(true)}, {"ID", Variant(fRecord)}},
