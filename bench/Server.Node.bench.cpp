@@ -20,7 +20,7 @@
 // beyond the machine's noise, and the hand-overs between threads it takes. Aims: add at least 0.5
 // of raw SQLite; read by id at least 20,000 per second; resident memory at rest below 100 MB. The
 // benchmark never fails on a figure; it fails only when the node answers wrongly. "--reads" runs
-// the read steps alone, on 2,000 records added first without timing.
+// the read steps alone, on 2,000 records added first without timing; "--adds" the add steps alone.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sqlite3.h>
@@ -441,9 +441,10 @@ void ReadSteps(int k, std::vector<std::unique_ptr<TSocketClientConnection>>& nat
 }  // namespace
 
 // With "--reads" only the read steps run, on 2,000 records added first (a quicker look at the
-// request path); without, every step.
+// request path); with "--adds" only the add steps; without, every step.
 int main(int argc, char** argv) {
   const bool readsOnly = argc > 1 && std::string(argv[1]) == "--reads";
+  const bool addsOnly = argc > 1 && std::string(argv[1]) == "--adds";
   THostNode::RegisterClientTables();
   const uint16_t httpPort = THostNode::FreePort();
   THostNode node({.ExtraConfig = "HttpPort=" + std::to_string(httpPort) + "\n"});
@@ -474,7 +475,8 @@ int main(int argc, char** argv) {
 
   std::printf("Node: kestrova.server on SQLite (synchronous %s, WAL), class %s of five fields; bounds %.0f s or "
               "the counts in ()%s\n",
-              settings.Synchronous.c_str(), kClass, kStepSeconds, readsOnly ? "; reads only" : "");
+              settings.Synchronous.c_str(), kClass, kStepSeconds,
+              readsOnly ? "; reads only" : addsOnly ? "; adds only" : "");
   std::vector<std::string> ids;
   std::mutex idsLock;
   // A native add of a record the read steps read later.
@@ -559,13 +561,13 @@ int main(int argc, char** argv) {
     AddUsageLine(httpSteps, httpAdd[k].Count);
 
     // Reads by id of records added, in an order of their own per client.
-    ReadSteps(k, natives, webs, ids);
+    if (!addsOnly) ReadSteps(k, natives, webs, ids);
   }
   if (!readsOnly)
     std::printf("  ratio add / raw SQLite (aim >= 0.50):  native %.2f (1) %.2f (16)   HTTP %.2f (1) %.2f (16)\n",
                 nativeAdd[0].PerSecond / raw[0].PerSecond, nativeAdd[1].PerSecond / raw[1].PerSecond,
                 httpAdd[0].PerSecond / raw[0].PerSecond, httpAdd[1].PerSecond / raw[1].PerSecond);
-  std::printf("  read by id aim: >= 20000 /s\n");
+  if (!addsOnly) std::printf("  read by id aim: >= 20000 /s\n");
   const double restMiB = ResidentAtRest(node.Pid());
   std::printf("  node resident memory: %.1f MiB after the start, %.1f MiB after the load at rest (aim < 100 MB)\n",
               startMiB, restMiB);
