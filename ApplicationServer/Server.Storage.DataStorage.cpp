@@ -42,11 +42,15 @@ struct TDataStorage::TPool {
   bool HasFreeSlot() const {
     return std::any_of(Slots.begin(), Slots.end(), [](const TSlot& s) { return !s.Busy; });
   }
-  //! Waits, within the time given, until no lending is in progress and a slot is free; then the
-  //! caller's lending is in progress. False on time-out.
-  bool BeginLending(TLock& lock, uint32_t milliseconds) {
+  //! Waits, within the time given, until no lending is in progress and a slot is free. False on
+  //! time-out.
+  bool WaitForSlot(TLock& lock, uint32_t milliseconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    if (!Changed.wait_until(lock, deadline, [&] { return !Lending && HasFreeSlot(); })) return false;
+    return Changed.wait_until(lock, deadline, [&] { return !Lending && HasFreeSlot(); });
+  }
+  //! As WaitForSlot; then the caller's lending is in progress.
+  bool BeginLending(TLock& lock, uint32_t milliseconds) {
+    if (!WaitForSlot(lock, milliseconds)) return false;
     Lending = true;
     return true;
   }
@@ -71,7 +75,9 @@ struct TDataStorage::TPool {
       if (slot.Generation != generation || !slot.Busy) return;
       slot.Busy = false;
     }
-    Changed.notify_all();
+    // One slot came free: one waiter can take it. Every end of a lending still wakes them all, so
+    // a waiter that finds a lending in progress when it wakes hears of its end.
+    Changed.notify_one();
   }
   int32_t BusyCount() {
     std::lock_guard<std::mutex> lock(Sync);
@@ -290,7 +296,7 @@ TRef<IDataDriverTransaction> TDataStorage::AcquireTransaction(const TRef<ILog>& 
   }
 
   TPool::TLock lock(pool.Sync);
-  if (!pool.BeginLending(lock, fWaitTimeout))
+  if (!pool.WaitForSlot(lock, fWaitTimeout))
     throw EServerError(ClassName(), "DataStorage.AcquireTransaction", 0, esCritical,
                        "No free DataDriver to AcquireTransaction (timed out) in " + HostAndName() + "!");
   // The first free slot takes the request; its instance is made when the slot is empty or the
@@ -300,7 +306,9 @@ TRef<IDataDriverTransaction> TDataStorage::AcquireTransaction(const TRef<ILog>& 
   while (pool.Slots[index].Busy) ++index;
   TRef<IDataDriver> driver = pool.Slots[index].Driver;
   const bool replace = !driver || driver->LoadedAt() + kInstanceLifetime < now;
-  const uint64_t generation = replace ? ++pool.NextGeneration : pool.Slots[index].Generation;
+  if (!replace) return LendReady(lock, index, driver, now, log);
+  pool.Lending = true;
+  const uint64_t generation = ++pool.NextGeneration;
   const size_t size = pool.Slots.size();
   lock.unlock();
 
@@ -328,6 +336,32 @@ TRef<IDataDriverTransaction> TDataStorage::AcquireTransaction(const TRef<ILog>& 
   if (failure) std::rethrow_exception(failure);
   if (!driver || !driver->Valid()) RaiseLoadError(driver);
   if (transaction) return transaction;
+  Log()->LogError("Failed AcquireTransaction for Storage " + HostAndName(), PoolStatus(now));
+  throw EServerError(ClassName(), "DataStorage.AcquireTransaction", 0, esCritical,
+                     "No free DataDriver to AcquireTransaction (THIS SHOULD NOT HAPPEN. SEE LOGS) in " + HostAndName() +
+                         "!");
+}
+
+TRef<IDataDriverTransaction> TDataStorage::LendReady(std::unique_lock<std::mutex>& lock, size_t index,
+                                                     const TRef<IDataDriver>& driver, uint64_t now,
+                                                     const TRef<ILog>& log) {
+  // A made, young instance needs no lending of the pool's own: its slot is taken at once and the
+  // driver's transaction made without the mark, so that the requests behind it (every writer of
+  // a busy node) neither wait for one another's hand-out nor all wake at its end.
+  TPool& pool = *fPool;
+  pool.Slots[index].Busy = true;
+  const uint64_t generation = pool.Slots[index].Generation;
+  lock.unlock();
+  TRef<IDataDriverTransaction> transaction;
+  try {
+    if (driver->Valid()) transaction = driver->AcquireTransaction(log);
+  } catch (...) {
+    pool.Release(static_cast<int32_t>(index), generation);  // a failing driver leaves the slot free
+    throw;
+  }
+  if (transaction) return transaction;
+  pool.Release(static_cast<int32_t>(index), generation);
+  if (!driver->Valid()) RaiseLoadError(driver);
   Log()->LogError("Failed AcquireTransaction for Storage " + HostAndName(), PoolStatus(now));
   throw EServerError(ClassName(), "DataStorage.AcquireTransaction", 0, esCritical,
                      "No free DataDriver to AcquireTransaction (THIS SHOULD NOT HAPPEN. SEE LOGS) in " + HostAndName() +

@@ -4,9 +4,10 @@
 // storages naming one database share one pool.
 //
 // The pool: one slot per instance, each empty, free or busy (lent to exactly one driver
-// transaction). A request waits, bounded, for a free slot; lending is serialized per data storage
-// (the instance creation and the driver's AcquireTransaction run one request at a time, outside
-// the pool's lock). The free count is derived from the slots, so resizing and reloading while
+// transaction). A request waits, bounded, for a free slot; a free slot whose instance is made and
+// young is taken at once under the pool's lock, while a lending that makes an instance is
+// serialized per data storage (the creation and its driver's AcquireTransaction run one request
+// at a time, outside the pool's lock). The free count is derived from the slots, so resizing and reloading while
 // requests are under way cannot make it drift. Each
 // slot carries a generation number, changed whenever its instance is replaced or the pool
 // reloaded; the release of a transaction names the slot and generation it was lent from, so a
@@ -110,6 +111,10 @@ private:
   struct TPool;
 
   [[noreturn]] void RaiseLoadError(const TRef<IDataDriver>& driver);
+  //! Lends free slot index, whose instance driver is made and young, with lock held (and released
+  //! on return): the slot is taken before the driver's transaction is made without the lock.
+  TRef<IDataDriverTransaction> LendReady(std::unique_lock<std::mutex>& lock, size_t index,
+                                         const TRef<IDataDriver>& driver, uint64_t now, const TRef<ILog>& log);
   //! Creates an instance for slot index, whose release frees that slot at that generation.
   TRef<IDataDriver> CreateInstance(int32_t index, uint64_t generation, size_t poolSize);
   //! One line per slot: its age, whether it is in a transaction and its last error.

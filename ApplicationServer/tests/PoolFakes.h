@@ -73,6 +73,7 @@ struct TPoolRecord {
   std::atomic<bool> PoolConnections{false};
   std::atomic<bool> FailAcquire{false};
   std::atomic<uint64_t> Now{1000000};  // the clock of the pool and the load time of new instances
+  std::function<void(int32_t index)> OnAcquire;  // run inside every AcquireTransaction of an instance
 };
 
 //! One instance of the pool.
@@ -88,6 +89,7 @@ public:
 
   std::string Kind() override { return "Pool"; }
   TRef<IDataDriverTransaction> AcquireTransaction(const TRef<ILog>&) override {
+    if (fRecord.OnAcquire) fRecord.OnAcquire(Index);
     if (fRecord.FailAcquire.load()) throw EServerError("TPoolDriver", "AcquireTransaction", 0, esError, "refused");
     if (fHolders.fetch_add(1) > 0 && !fRecord.PoolConnections.load()) ++fRecord.SharedAtOnce;
     ++fRecord.Acquired;
