@@ -41,19 +41,23 @@ int NoteTable(void* context, const char* table) noexcept {
   return 1;
 }
 
-bool Int64Of(sqlite3* db, const char* sql, int64_t& value, std::string& error) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-    error = sqlite3_errmsg(db);
+// The database's schema version, through the statement the connection keeps for it: every
+// distributed run reads it at its start (a server transaction's writes all start so), and
+// parsing the pragma anew each time was about 2% of the node's CPU time for a single-row add.
+bool SchemaVersionOf(TSQLiteDriver& d, int64_t& value, std::string& error) {
+  if (!d.SchemaVersionStmt && sqlite3_prepare_v2(d.Db, "PRAGMA schema_version", -1, &d.SchemaVersionStmt, nullptr) !=
+                                  SQLITE_OK) {
+    error = sqlite3_errmsg(d.Db);
+    sqlite3_finalize(d.SchemaVersionStmt);
+    d.SchemaVersionStmt = nullptr;
     return false;
   }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalize(stmt, &sqlite3_finalize);
-  if (sqlite3_step(stmt) != SQLITE_ROW) {
-    error = sqlite3_errmsg(db);
-    return false;
-  }
-  value = sqlite3_column_int64(stmt, 0);
-  return true;
+  const bool row = sqlite3_step(d.SchemaVersionStmt) == SQLITE_ROW;
+  if (row) value = sqlite3_column_int64(d.SchemaVersionStmt, 0);
+  // After a failed step the reset gives the connection the statement's message.
+  sqlite3_reset(d.SchemaVersionStmt);
+  if (!row) error = sqlite3_errmsg(d.Db);
+  return row;
 }
 
 // Runs a statement with one text parameter; with rows, whether it gave one.
@@ -215,7 +219,7 @@ bool StartRecording(TSQLiteTransaction& tx, std::string& error) {
   }
   tx.Tables.clear();
   tx.TablesIncomplete = false;
-  if (!Int64Of(db, "PRAGMA schema_version", tx.SchemaVersion, error)) return false;
+  if (!SchemaVersionOf(*tx.Driver, tx.SchemaVersion, error)) return false;
   if (sqlite3session_create(db, "main", &tx.Session) != SQLITE_OK) {
     error = "Cannot record the transaction's changes: " + std::string(sqlite3_errmsg(db));
     StopRecording(tx);
@@ -249,7 +253,7 @@ bool PrepareRecorded(TSQLiteTransaction& tx, const std::string& id, std::string&
     return false;
   }
   int64_t version = 0;
-  if (!Int64Of(d.Db, "PRAGMA schema_version", version, error)) return false;
+  if (!SchemaVersionOf(d, version, error)) return false;
   if (version != tx.SchemaVersion) {
     error = "A transaction that changed the database's schema cannot be prepared";
     return false;

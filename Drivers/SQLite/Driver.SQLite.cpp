@@ -782,7 +782,8 @@ void FreeDriver(void* driver) noexcept {
   if (!d) return;
   Guard(nullptr, [&] {
     d->Cache.Clear();
-    for (sqlite3_stmt* control : {d->BeginStmt, d->CommitStmt, d->RollbackStmt}) sqlite3_finalize(control);
+    for (sqlite3_stmt* control : {d->BeginStmt, d->CommitStmt, d->RollbackStmt, d->SchemaVersionStmt})
+      sqlite3_finalize(control);
     if (d->Db) {
       if (d->HoldsTurn && !sqlite3_get_autocommit(d->Db)) ExecQuiet(d->Db, "ROLLBACK");
       EndTurn(*d);

@@ -77,6 +77,8 @@ struct TSQLiteDriver {
   sqlite3_stmt* BeginStmt = nullptr;
   sqlite3_stmt* CommitStmt = nullptr;
   sqlite3_stmt* RollbackStmt = nullptr;
+  //! PRAGMA schema_version, prepared once likewise (a distributed run reads it at its start).
+  sqlite3_stmt* SchemaVersionStmt = nullptr;
   //! The case mapping of the Unicode functions (an ICU UCaseMap).
   void* CaseMap = nullptr;
   //! Buffers of the Unicode collation, reused between comparisons.
