@@ -371,6 +371,17 @@ protected:
     return dynamic_cast<TTestRecord*>(fServer->GetConnections().GetByServerConnectionID(client.ServerConnectionID()));
   }
 
+  // The client's record goes invalid while its connection waits: the server closes the connection at its
+  // next round; then the client and the server go.
+  void ExpectClosedOnceItsRecordGoesInvalid(std::unique_ptr<TSocketClientConnection>& client) {
+    TTestRecord* record = RecordOf(*client);
+    ASSERT_NE(record, nullptr);
+    record->SetNotValid();
+    EXPECT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == 0; }, 3000ms));
+    client.reset();
+    fServer->Stop();
+  }
+
   // The server closes the record's connection; returns once the record has let go of it.
   static void DropConnectionOf(TTestRecord* record) {
     record->GetScktContext()->Connection().Disconnect(true);
@@ -959,12 +970,7 @@ TEST_F(Loopback, RequestsWrittenAtOnceAreAnsweredInOrderAndTheWaitAfterAWorkersA
       return messages.size() == 2;
     })) << messages.size();
     // The record goes invalid while its connection waits after a worker's answer: the next round closes it.
-    TTestRecord* record = RecordOf(*client);
-    ASSERT_NE(record, nullptr);
-    record->SetNotValid();
-    EXPECT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == 0; }, 3000ms));
-    client.reset();
-    fServer->Stop();
+    ExpectClosedOnceItsRecordGoesInvalid(client);
   }
 }
 
@@ -993,12 +999,7 @@ TEST_F(Loopback, TheWaitBetweenRequestsAnsweredAtOnceKeepsItsTimerAndStillChecks
       TRef<TParameters> params = MakeRef<TParameters>(), results = MakeRef<TParameters>();
       params->Add("tag", Variant(std::string("last")));
       Post(*client, last, params.get(), results.get());
-      TTestRecord* record = RecordOf(*client);
-      ASSERT_NE(record, nullptr);
-      record->SetNotValid();
-      EXPECT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == 0; }, 3000ms));
-      client.reset();
-      fServer->Stop();
+      ExpectClosedOnceItsRecordGoesInvalid(client);
     }
   }
 }
