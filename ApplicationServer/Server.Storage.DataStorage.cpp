@@ -305,8 +305,8 @@ TRef<IDataDriverTransaction> TDataStorage::AcquireTransaction(const TRef<ILog>& 
   size_t index = 0;
   while (pool.Slots[index].Busy) ++index;
   TRef<IDataDriver> driver = pool.Slots[index].Driver;
-  const bool replace = !driver || driver->LoadedAt() + kInstanceLifetime < now;
-  if (!replace) return LendReady(lock, index, driver, now, log);
+  if (driver && driver->LoadedAt() + kInstanceLifetime >= now) return LendReady(lock, index, driver, now, log);
+  // The instance is made or replaced: that lending runs alone.
   pool.Lending = true;
   const uint64_t generation = ++pool.NextGeneration;
   const size_t size = pool.Slots.size();
@@ -316,7 +316,7 @@ TRef<IDataDriverTransaction> TDataStorage::AcquireTransaction(const TRef<ILog>& 
   TRef<IDataDriverTransaction> transaction;
   std::exception_ptr failure;
   try {
-    if (replace) driver = CreateInstance(static_cast<int32_t>(index), generation, size);
+    driver = CreateInstance(static_cast<int32_t>(index), generation, size);
     // An instance that is not valid answers the request with the load error: the slot stays free
     // and holds it until it is old enough to be replaced.
     if (driver && driver->Valid()) transaction = driver->AcquireTransaction(log);
@@ -325,7 +325,7 @@ TRef<IDataDriverTransaction> TDataStorage::AcquireTransaction(const TRef<ILog>& 
   }
   lock.lock();
   TPool::TSlot& slot = pool.Slots[index];
-  if (replace && driver) {
+  if (driver) {
     old = std::move(slot.Driver);
     slot.Driver = driver;
     slot.Generation = generation;
@@ -336,6 +336,10 @@ TRef<IDataDriverTransaction> TDataStorage::AcquireTransaction(const TRef<ILog>& 
   if (failure) std::rethrow_exception(failure);
   if (!driver || !driver->Valid()) RaiseLoadError(driver);
   if (transaction) return transaction;
+  RaiseNoTransaction(now);
+}
+
+void TDataStorage::RaiseNoTransaction(uint64_t now) {
   Log()->LogError("Failed AcquireTransaction for Storage " + HostAndName(), PoolStatus(now));
   throw EServerError(ClassName(), "DataStorage.AcquireTransaction", 0, esCritical,
                      "No free DataDriver to AcquireTransaction (THIS SHOULD NOT HAPPEN. SEE LOGS) in " + HostAndName() +
@@ -362,10 +366,7 @@ TRef<IDataDriverTransaction> TDataStorage::LendReady(std::unique_lock<std::mutex
   if (transaction) return transaction;
   pool.Release(static_cast<int32_t>(index), generation);
   if (!driver->Valid()) RaiseLoadError(driver);
-  Log()->LogError("Failed AcquireTransaction for Storage " + HostAndName(), PoolStatus(now));
-  throw EServerError(ClassName(), "DataStorage.AcquireTransaction", 0, esCritical,
-                     "No free DataDriver to AcquireTransaction (THIS SHOULD NOT HAPPEN. SEE LOGS) in " + HostAndName() +
-                         "!");
+  RaiseNoTransaction(now);
 }
 
 TRef<IDataDriverTransaction> TDataStorage::TryAcquireTransaction(const TRef<ILog>& log) {

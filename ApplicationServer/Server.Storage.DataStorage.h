@@ -111,6 +111,8 @@ private:
   struct TPool;
 
   [[noreturn]] void RaiseLoadError(const TRef<IDataDriver>& driver);
+  //! A valid instance that gave no transaction: logged with the pool's state, then raised.
+  [[noreturn]] void RaiseNoTransaction(uint64_t now);
   //! Lends free slot index, whose instance driver is made and young, with lock held (and released
   //! on return): the slot is taken before the driver's transaction is made without the lock.
   TRef<IDataDriverTransaction> LendReady(std::unique_lock<std::mutex>& lock, size_t index,

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -763,11 +764,17 @@ void THTTPResponse::ServeFile(const std::string& path) {
   if (fContentType.empty()) SetContentType(FileMIMEType(fMIMETable, path));
   fContentLength = file.GetSize();
   WriteHeader();
+  WriteBody([&](char* into, int64_t n) { return file.Read(into, n); }, path);
+}
+
+void THTTPResponse::WriteBody(const std::function<int64_t(char*, int64_t)>& read, std::string_view file) {
   if (HasNoBody()) return;
   std::string chunk(PieceSize(fContentLength), '\0');
   for (int64_t left = fContentLength; left > 0;) {
-    const int64_t got = file.Read(chunk.data(), std::min<int64_t>(left, kServeChunk));
-    if (got <= 0) throw EReadError("The file \"" + path + "\" ended before its size");
+    const int64_t got = read(chunk.data(), std::min<int64_t>(left, kServeChunk));
+    if (got <= 0)
+      throw EReadError(file.empty() ? std::string("The stream ended before its size")
+                                    : "The file \"" + std::string(file) + "\" ended before its size");
     WriteBytes(chunk.data(), static_cast<size_t>(got));
     left -= got;
   }
@@ -776,14 +783,7 @@ void THTTPResponse::ServeFile(const std::string& path) {
 void THTTPResponse::ServeStream(TStream* stream) {
   fContentLength = stream->GetSize() - stream->GetPosition();
   WriteHeader();
-  if (HasNoBody()) return;
-  std::string chunk(PieceSize(fContentLength), '\0');
-  for (int64_t left = fContentLength; left > 0;) {
-    const int64_t got = stream->Read(chunk.data(), std::min<int64_t>(left, kServeChunk));
-    if (got <= 0) throw EReadError("The stream ended before its size");
-    WriteBytes(chunk.data(), static_cast<size_t>(got));
-    left -= got;
-  }
+  WriteBody([&](char* into, int64_t n) { return stream->Read(into, n); }, {});
 }
 
 void THTTPResponse::SmartServeFile(THTTPRequest* request, const std::string& path) {
@@ -814,16 +814,15 @@ bool THTTPResponse::TryServeFile(THTTPRequest* request, const std::string& path,
   if (fContentType.empty()) SetContentType(FileMIMEType(fMIMETable, path));
   fContentLength = st.st_size;
   WriteHeader();
-  if (HasNoBody()) return true;
-  std::string chunk(PieceSize(fContentLength), '\0');
-  for (int64_t left = fContentLength; left > 0;) {
-    const ssize_t got = ::read(fd, chunk.data(), static_cast<size_t>(std::min<int64_t>(left, kServeChunk)));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw EReadError("Cannot read file \"" + path + "\". " + std::strerror(errno));
-    if (got == 0) throw EReadError("The file \"" + path + "\" ended before its size");
-    WriteBytes(chunk.data(), static_cast<size_t>(got));
-    left -= got;
-  }
+  WriteBody(
+      [&](char* into, int64_t n) -> int64_t {
+        for (;;) {
+          const ssize_t got = ::read(fd, into, static_cast<size_t>(n));
+          if (got >= 0) return got;
+          if (errno != EINTR) throw EReadError("Cannot read file \"" + path + "\". " + std::strerror(errno));
+        }
+      },
+      path);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -339,6 +340,9 @@ public:
 private:
   bool HasNoBody() const;
   void WriteBytes(const void* data, size_t size);
+  //! After the header: fContentLength bytes taken from read (which gives 0 at the end) unless
+  //! the answer has no body; an end before them raises, naming the file (empty: a stream).
+  void WriteBody(const std::function<int64_t(char*, int64_t)>& read, std::string_view file);
 
   TTCPConnection* fConnection;
   THTTPRequest* fRequestInfo;
