@@ -309,58 +309,49 @@ void FreeRecords(std::vector<TSocketServerConnection*>& records) noexcept {
 }  // namespace
 
 TSocketServerConnection* TSocketServerConnections::Insert(std::unique_ptr<TSocketServerConnection> record,
-                                                          std::vector<TSocketServerConnection*>& dropped) {
-  Sweep(dropped);
-  if (fByID.count(record->fServerConnectionID.load())) record->fServerConnectionID.store(NewServerConnectionID());
-  TSocketServerConnection* result = record.get();
-  TThreadObjectList<TSocketServerConnection>::Add(result);
-  record.release();
+                                                          TSocketServerContext* web) {
+  std::vector<TSocketServerConnection*> dropped;
+  Lock(false);
+  TSocketServerConnection* result = nullptr;
+  try {
+    Sweep(dropped);
+    if (fByID.count(record->fServerConnectionID.load())) record->fServerConnectionID.store(NewServerConnectionID());
+    result = record.get();
+    TThreadObjectList<TSocketServerConnection>::Add(result);
+    record.release();
+    if (web) {
+      // Attached before the unused records are counted, so that it is not the one that goes.
+      Attach(result, *web);
+      WatchUnused(result, dropped);
+    }
+  } catch (...) {
+    Unlock(false);
+    FreeRecords(dropped);
+    throw;
+  }
+  Unlock(false);
+  FreeRecords(dropped);
   return result;
 }
 
-TSocketServerConnection* TSocketServerConnections::Add(const std::string& applicationType) {
+std::unique_ptr<TSocketServerConnection> TSocketServerConnections::NewRecord(const std::string& applicationType) {
   // Made before the list's lock is taken: other threads' lookups need not wait for it.
   std::unique_ptr<TSocketServerConnection> record(fConnectionClass(this));
   KS_ASSERT(record, "The connection class made no record");
   record->SetApplicationType(applicationType);
-  std::vector<TSocketServerConnection*> dropped;
-  Lock(false);
-  TSocketServerConnection* result = nullptr;
-  try {
-    result = Insert(std::move(record), dropped);
-  } catch (...) {
-    Unlock(false);
-    FreeRecords(dropped);
-    throw;
-  }
-  Unlock(false);
-  FreeRecords(dropped);
-  return result;
+  return record;
+}
+
+TSocketServerConnection* TSocketServerConnections::Add(const std::string& applicationType) {
+  return Insert(NewRecord(applicationType), nullptr);
 }
 
 TSocketServerConnection* TSocketServerConnections::AddWeb(const std::string& ipAddress, TSocketServerContext& context) {
-  std::unique_ptr<TSocketServerConnection> record(fConnectionClass(this));
-  KS_ASSERT(record, "The connection class made no record");
-  record->SetApplicationType("web");
+  std::unique_ptr<TSocketServerConnection> record = NewRecord("web");
   record->SetIsHTTP(true);
   record->SetIPAddress(ipAddress);
   record->SetComputer("Web");
-  std::vector<TSocketServerConnection*> dropped;
-  Lock(false);
-  TSocketServerConnection* result = nullptr;
-  try {
-    result = Insert(std::move(record), dropped);
-    // Attached before the unused records are counted, so that it is not the one that goes.
-    Attach(result, context);
-    WatchUnused(result, dropped);
-  } catch (...) {
-    Unlock(false);
-    FreeRecords(dropped);
-    throw;
-  }
-  Unlock(false);
-  FreeRecords(dropped);
-  return result;
+  return Insert(std::move(record), &context);
 }
 
 void TSocketServerConnections::WatchUnused(TSocketServerConnection* record) {

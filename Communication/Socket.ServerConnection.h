@@ -303,9 +303,11 @@ private:
   void WatchUnused(TSocketServerConnection* record, std::vector<TSocketServerConnection*>& dropped);
   // Takes the records out of the list in one pass, keeping the others' order.
   void TakeOut(const std::vector<TSocketServerConnection*>& records);
-  // Appends a record made outside the lock (under the list's lock).
-  TSocketServerConnection* Insert(std::unique_ptr<TSocketServerConnection> record,
-                                  std::vector<TSocketServerConnection*>& dropped);
+  // A record of the connection class, made outside the list's lock.
+  std::unique_ptr<TSocketServerConnection> NewRecord(const std::string& applicationType);
+  // Appends a record in one hold of the list's lock, a web record attached to its context and
+  // counted among the unused ones; the records that go for it are freed after the lock.
+  TSocketServerConnection* Insert(std::unique_ptr<TSocketServerConnection> record, TSocketServerContext* web);
   // Gives a record another identifier, in the index too (under the list's lock).
   void Reidentify(TSocketServerConnection* record, int64_t id);
 
