@@ -82,15 +82,15 @@ v8_template_s* ClassOf(v8_template_s* classTemplate, const v8_class_data* classD
 }
 
 void KeepClassOf(v8_value_s* handle, v8_template_s* klass, v8::Local<v8::Context> context,
-                 v8::Local<v8::Object> object) {
+                 v8::Local<v8::Object> object, bool ownPrototype) {
   handle->klass = klass;
-  if (!klass || klass->kind != v8_template_s::Kind::Class) return;
+  if (ownPrototype || !klass || klass->kind != v8_template_s::Kind::Class) return;
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::Function> own;
-  v8::Local<v8::Value> ownPrototype;
+  v8::Local<v8::Value> classPrototype;
   const v8::Local<v8::Value> prototype = object->GetPrototype();
   if (klass->handle.Get(isolate).As<v8::FunctionTemplate>()->GetFunction(context).ToLocal(&own) &&
-      own->Get(context, V8String(isolate, "prototype")).ToLocal(&ownPrototype) && ownPrototype == prototype)
+      own->Get(context, V8String(isolate, "prototype")).ToLocal(&classPrototype) && classPrototype == prototype)
     return;
   handle->prototype.Reset(isolate, prototype);
 }
@@ -231,7 +231,8 @@ extern "C" v8_value v8_object_new(v8_isolate iso, v8_context ctx, v8_template cl
       return fail(ErrorText("v8_object_new: the native object cannot be attached"));
     v8_value_s* handle = NewHandle(ctx, made, false);
     MakeWrapper(handle, object, classData ? classData->_free : nullptr, false);
-    if (object) KeepClassOf(handle, klass, context, made);
+    // Without a script constructor the object has its class's own prototype: nothing to look up.
+    if (object) KeepClassOf(handle, klass, context, made, !constructor);
     if (!(flags & V8_OBJECT_STRONG)) ArmWeak(handle);
     return handle;
   } catch (const std::exception& e) {

@@ -180,7 +180,7 @@ void Construct(const v8::FunctionCallbackInfo<v8::Value>& args) {
   }
   // Scripts hold the object from here on; when they let go the collector tells the native side.
   MakeWrapper(instance, native, cd->_free, true);
-  KeepClassOf(instance, ClassOf(nullptr, cd), info.v8context, self);
+  KeepClassOf(instance, ClassOf(nullptr, cd), info.v8context, self, false);
 }
 
 void InstanceGetter(const v8::FunctionCallbackInfo<v8::Value>& args) {

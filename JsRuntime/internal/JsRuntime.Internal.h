@@ -296,9 +296,10 @@ bool IsCollectedWrapper(v8_context_s* context, v8_value_s* handle) noexcept;
 //! Makes such a wrapper wrap another script object: it leaves the collected list and its native
 //! object is not handed back. False when V8 refused to attach it.
 //! Notes the class and, when it is not the class's own, the prototype of a wrapper's object, so
-//! that RenewWrapper can make the like of it.
+//! that RenewWrapper can make the like of it; ownPrototype: the object is known to have the
+//! class's own (nothing is looked up).
 void KeepClassOf(v8_value_s* handle, v8_template_s* klass, v8::Local<v8::Context> context,
-                 v8::Local<v8::Object> object);
+                 v8::Local<v8::Object> object, bool ownPrototype);
 //! A wrapper the collector took in the library call in progress, whose native object is handed to
 //! a script again before its owner was told: it gets a new script object of its class.
 char16_t* RenewWrapper(v8_context_s* ctx, v8::Local<v8::Context> context, v8_value_s* handle);
