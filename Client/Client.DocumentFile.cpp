@@ -123,19 +123,6 @@ void CopyAny(const std::string& source, const std::string& target, unsigned file
   out.Commit();
 }
 
-//! The SHA-256 of a file read in pieces, as GetHashString gives it (empty for an empty file).
-std::string FileHash(const std::string& path) {
-  TFileStream in(path, fmOpenRead);
-  TSHA256Digest digest;
-  std::string buffer(1 << 20, '\0');
-  for (;;) {
-    const int64_t n = in.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
-    if (n <= 0) break;
-    digest.Update(buffer.data(), static_cast<size_t>(n));
-  }
-  return digest.Text();
-}
-
 //! The extension of a name with its dot, or empty.
 std::string ExtOf(const std::string& name) {
   const std::string file = TDocumentFile::PathFileName(name);
@@ -694,7 +681,7 @@ void TDocumentFile::RetrieveRaw(const std::string& target, bool verifyHash) {
   const std::string stored = Hash();
   const bool realHash = !stored.empty() && stored != std::string(64, '0');
   const bool check = (ownClass && ownClass->HasFileIntegrity()) || (verifyHash && realHash);
-  if (check && (received ? *received : FileHash(filePath)) != stored) {
+  if (check && (received ? *received : FileHashString(filePath)) != stored) {
     std::string shown;
     Fail("Retrieve", "Retrieved file hash does not match!\r\n" + (TryPath(shown) ? shown : target), true);
   }

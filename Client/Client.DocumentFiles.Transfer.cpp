@@ -52,19 +52,6 @@ int64_t Ms(TDateTime value) { return std::llround((value - UnixToDateTime(0)) * 
 //! A time as an item carries it: 0 for none.
 TDateTime ItemTime(TDateTime value) { return value == NullDate ? 0 : value; }
 
-//! Hashes a file read in pieces.
-std::string HashOfFile(const std::string& path) {
-  TFileStream in(path, fmOpenRead);
-  TSHA256Digest digest;
-  std::string buffer(size_t(1) << 20, '\0');
-  for (;;) {
-    const int64_t n = in.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
-    if (n <= 0) break;
-    digest.Update(buffer.data(), static_cast<size_t>(n));
-  }
-  return digest.Text();
-}
-
 //! A file written once from start to end, its bytes hashed on their way to the disk and written
 //! in pieces of 1 MiB (the cipher hands them over 4 KiB at a time); Flush writes the rest.
 class THashingWriter : public TStream {
@@ -318,7 +305,7 @@ void PrepareContent(TDocumentFilesTransfer& transfer, const TStep& step, TDocume
   } else if (integrity) {
     // An archive's first header is written again once its member is in, so its bytes are hashed
     // in one read of the closed file, as a plain working copy's are.
-    hash = HashOfFile(contentFile);
+    hash = FileHashString(contentFile);
   }
   const uint64_t size = SizeOf(contentFile);
   CheckContentSize(file.GetName(), size);

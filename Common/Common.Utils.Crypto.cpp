@@ -422,6 +422,18 @@ std::string TSHA256Digest::Text() {
   return none ? std::string() : HashDigestAsString(std::string(reinterpret_cast<char*>(digest), length));
 }
 
+std::string FileHashString(const std::string& path) {
+  TFileStream in(path, fmOpenRead);
+  TSHA256Digest digest;
+  std::string buffer(size_t(1) << 20, '\0');
+  for (;;) {
+    const int64_t n = in.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+    if (n <= 0) break;
+    digest.Update(buffer.data(), static_cast<size_t>(n));
+  }
+  return digest.Text();
+}
+
 // The pieces are gathered into blocks of kBlock bytes, handed over whole and given back empty for
 // reuse: the receiving thread neither allocates nor wakes the hashing thread per piece.
 struct TStreamingDigest::TState {

@@ -136,6 +136,10 @@ private:
   uint64_t fSize = 0;
 };
 
+//! The SHA-256 of a file's content read in pieces of 1 MiB, as GetHashString gives it (empty for
+//! an empty file).
+KS_COMMON_API std::string FileHashString(const std::string& path);
+
 //! SHA-256 of a content that arrives in pieces, computed on a thread of its own while the caller
 //! goes on receiving: Piece hands over a copy of each piece (gathered in blocks of 2 MiB, and
 //! waiting while 8 MiB wait to be hashed), a piece at offset 0 without bytes starts over (a content received anew), and Text
