@@ -370,8 +370,9 @@ bool CommitPrepared(TSQLiteDriver& d, const std::string& id, std::string& error)
     }
     if (!WriteMarker(d.Db, id, error)) return false;
   }
+  d.SyncError.clear();
   if (!ExecQuiet(d.Db, "COMMIT")) {
-    error = sqlite3_errmsg(d.Db);
+    error = d.SyncError.empty() ? sqlite3_errmsg(d.Db) : d.SyncError;
     return false;
   }
   ::unlink(file.c_str());

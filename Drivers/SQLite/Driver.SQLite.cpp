@@ -4,6 +4,7 @@
 #define KS_DATA_DRIVER_LIBRARY
 #include "Driver.SQLite.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,21 @@ struct TWriterQueue {
   };
   std::deque<TWaiter> Waiting;
   uint64_t NextTicket = 0;
+
+  // The log's syncs, shared by the commits of the process: a commit counts itself written once
+  // its frames are in the log, and is durable once a sync that began after that has ended. While
+  // one sync runs, the commits written meanwhile wait for the next, which covers them all.
+  std::mutex SyncLock;
+  std::condition_variable SyncEnded;
+  uint64_t Written = 0;
+  uint64_t SyncedThrough = 0;
+  bool Syncing = false;
+  // The commits a failed sync should have covered, first and last, and why it failed (a few).
+  struct TFailed {
+    uint64_t First, Last;
+    std::string Error;
+  };
+  std::deque<TFailed> Failed;
 };
 
 namespace {
@@ -93,6 +109,105 @@ void EndTurn(TSQLiteDriver& d) noexcept {
   std::lock_guard<std::mutex> hold(queue.Lock);
   queue.Waiting.pop_front();
   if (!queue.Waiting.empty()) queue.Waiting.front().Ready->notify_one();
+}
+
+// ---- the log's sync -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr char kSyncFailed[] =
+    "The transaction is written to the database log, but the log could not be flushed to disk: ";
+
+// Flushes the log of the connection's database to disk, as SQLite's own commit does with FULL.
+bool SyncLog(TSQLiteDriver& d, const char* database, std::string& error) {
+  const char* file = sqlite3_db_filename(d.Db, database);
+  if (InjectedFault("SyncLog", file ? file : "")) {
+    error = kInjectedFault;
+    return false;
+  }
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(d.Db, database, SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log && log->pMethods) {
+    const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+    if (rc == SQLITE_OK) return true;
+    error = kSyncFailed + std::string(sqlite3_errstr(rc));
+    return false;
+  }
+  // The connection has no log open (it never read in WAL mode): the file by its name.
+  if (!file || !*file) return true;
+  const std::string path = std::string(file) + "-wal";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    error = kSyncFailed + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool synced = ::fdatasync(fd) == 0;
+  if (!synced) error = kSyncFailed + path + ": " + std::strerror(errno);
+  ::close(fd);
+  return synced;
+}
+
+// SQLite's own limit for its passive checkpoint after a commit (the hook below replaces its own).
+constexpr int kCheckpointFrames = 1000;
+
+// Called by SQLite after each commit of the connection, its lock on the file released. A commit
+// that ends a transaction leaves the sync for after its turn (AwaitDurable); any other is flushed
+// here, so that no commit of the connection returns before its log is on disk.
+int AfterCommit(void* driver, sqlite3* db, const char* database, int frames) {
+  auto& d = *static_cast<TSQLiteDriver*>(driver);
+  if (frames >= kCheckpointFrames) sqlite3_wal_checkpoint(db, database);
+  if (d.DeferSync && d.Writers && std::strcmp(database, "main") == 0) {
+    TWriterQueue& queue = *d.Writers;
+    std::lock_guard<std::mutex> hold(queue.SyncLock);
+    d.SyncTicket = ++queue.Written;
+    return SQLITE_OK;
+  }
+  if (SyncLog(d, database, d.SyncError)) return SQLITE_OK;
+  // The statement fails with this text; its commit stands.
+  if (d.SyncError.empty()) d.SyncError = kSyncFailed;
+  return SQLITE_IOERR_FSYNC;
+}
+
+}  // namespace
+
+bool AwaitDurable(TSQLiteDriver& d, std::string& error) {
+  const uint64_t ticket = d.SyncTicket;
+  d.SyncTicket = 0;
+  if (ticket == 0 || !d.Writers) return true;
+  TWriterQueue& queue = *d.Writers;
+  std::unique_lock<std::mutex> hold(queue.SyncLock);
+  for (;;) {
+    for (const TWriterQueue::TFailed& f : queue.Failed)
+      if (ticket >= f.First && ticket <= f.Last) {
+        error = f.Error;
+        return false;
+      }
+    if (queue.SyncedThrough >= ticket) return true;
+    if (queue.Syncing) {
+      queue.SyncEnded.wait(hold);
+      continue;
+    }
+    // This commit's sync covers every commit written before it begins.
+    queue.Syncing = true;
+    const uint64_t first = queue.SyncedThrough + 1, last = queue.Written;
+    hold.unlock();
+    std::string failure;
+    bool synced = false;
+    try {
+      synced = SyncLog(d, "main", failure);
+    } catch (...) {
+      failure = "Out of memory";
+    }
+    hold.lock();
+    queue.Syncing = false;
+    if (synced) {
+      queue.SyncedThrough = std::max(queue.SyncedThrough, last);
+    } else {
+      if (queue.Failed.size() >= 16) queue.Failed.pop_front();
+      queue.Failed.push_back({first, last, failure});
+    }
+    queue.SyncEnded.notify_all();
+  }
 }
 
 // ---- the dialect --------------------------------------------------------------------------------
@@ -235,9 +350,15 @@ bool Open(TSQLiteDriver& d, const std::string& name, const std::string& config, 
     error = "Cannot switch the SQLite database " + path + " to WAL mode: " + sqlite3_errmsg(d.Db);
     return false;
   }
-  if (!Exec(d.Db, "PRAGMA synchronous=" + synchronous + "; PRAGMA foreign_keys=ON; PRAGMA case_sensitive_like=ON",
+  // With FULL (and EXTRA, the same for a log) the driver flushes the log after each commit itself,
+  // so that the commits of the process's writers that end while one flush runs share the next.
+  d.SyncsLog = synchronous != "NORMAL";
+  if (!Exec(d.Db,
+            "PRAGMA synchronous=" + std::string(d.SyncsLog ? "NORMAL" : synchronous) +
+                "; PRAGMA foreign_keys=ON; PRAGMA case_sensitive_like=ON",
             error))
     return false;
+  if (d.SyncsLog) sqlite3_wal_hook(d.Db, &AfterCommit, &d);
   if (const char* file = sqlite3_db_filename(d.Db, "main"); file && *file) d.Writers = WriterQueueOf(file);
   return RegisterUnicodeFunctions(d, error);
 }
@@ -519,9 +640,14 @@ void ReadValue(sqlite3_value* value, TColumnKind kind, TValue& v, TByteArena& ar
 void NoteTransactionState(TSQLiteTransaction& tx, std::string& error) {
   if (tx.Started && sqlite3_get_autocommit(tx.Driver->Db)) {
     tx.Started = false;
-    tx.Lost = true;
     StopRecording(tx);
     EndTurn(*tx.Driver);
+    // A commit statement whose flush failed did commit.
+    if (!tx.Driver->SyncError.empty()) {
+      tx.Driver->SyncError.clear();
+      return;
+    }
+    tx.Lost = true;
     error += " (the database rolled the transaction back)";
   }
 }
@@ -580,10 +706,11 @@ bool Run(TSQLiteDriver& d, TPrepared& p, TDriverParameter* params, int32_t count
   TResetAtEnd reset(p.Stmt);
   std::deque<std::string> scratch;
   if (!BindAll(d, p, params, count, scratch, error)) return false;
+  d.SyncError.clear();
   for (bool first = true;; first = false) {
     int rc = sqlite3_step(p.Stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-      error = sqlite3_errmsg(d.Db);
+      error = d.SyncError.empty() ? sqlite3_errmsg(d.Db) : d.SyncError;
       rows.reset();
       return false;
     }
@@ -988,9 +1115,19 @@ TDriverBoolean CommitTransactionPhase2(void* transaction) noexcept {
     }
     StopRecording(*tx);
     TSQLiteDriver& d = *tx->Driver;
-    if (Control(d, d.CommitStmt, "COMMIT")) {
+    d.DeferSync = d.SyncsLog;
+    const bool committed = Control(d, d.CommitStmt, "COMMIT");
+    d.DeferSync = false;
+    if (committed) {
       tx->Started = false;
+      // The next writer goes on while the log is flushed; the commit is answered once it is.
       EndTurn(d);
+      std::string error;
+      if (!AwaitDurable(d, error)) {
+        // What a prepared run saved stays: the commit may not be on disk.
+        tx->Error.Set(error);
+        return TDriverBoolean{0};
+      }
       ForgetPrepared(*tx);
       return TDriverBoolean{1};
     }

@@ -73,6 +73,14 @@ struct TSQLiteDriver {
   //! this connection has its turn: from the start of its write transaction to its end.
   std::shared_ptr<TWriterQueue> Writers;
   bool HoldsTurn = false;
+  //! The driver flushes the log after each commit (synchronous FULL or EXTRA) rather than SQLite;
+  //! while a transaction's COMMIT runs, the flush waits for its end (AwaitDurable), and the
+  //! commit's place among the file's written commits is kept (0: none written).
+  bool SyncsLog = false;
+  bool DeferSync = false;
+  uint64_t SyncTicket = 0;
+  //! Why the flush after the last statement's commit failed; empty when it did not.
+  std::string SyncError;
   //! BEGIN IMMEDIATE, COMMIT and ROLLBACK, each prepared once (null until first used).
   sqlite3_stmt* BeginStmt = nullptr;
   sqlite3_stmt* CommitStmt = nullptr;
@@ -159,6 +167,9 @@ bool TakeTurn(TSQLiteDriver& driver, std::chrono::steady_clock::time_point deadl
 //! Hands the turn to the next writer once the connection is outside a transaction; nothing while
 //! a transaction is open or without the turn.
 void EndTurn(TSQLiteDriver& driver) noexcept;
+//! Returns once the log holds the connection's last transaction commit on disk, flushing it itself
+//! or waiting for the flush of another writer that covers it; false with why when that flush failed.
+bool AwaitDurable(TSQLiteDriver& driver, std::string& error);
 
 //! Runs a statement text without parameters or rows (one or more statements); false with
 //! SQLite's message on failure.

@@ -2,6 +2,7 @@
 // embedded driver does: WAL with a busy time-out, commits that survive a killed writer, its
 // settings, Unicode case folding, and the table rebuilds behind the ALTER TABLE forms.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +168,25 @@ TEST_F(SQLiteDriver, EveryEndOfAWriteTransactionHandsTheTurnToTheNextWriter) {
   EXPECT_TRUE(impatient.Rollback());
 }
 
+// The driver flushes the log after each commit itself, in place of SQLite's hook that also
+// checkpointed a long log: the log must still be folded into the database as it grows.
+TEST_F(SQLiteDriver, TheLogIsCheckpointedAsItGrows) {
+  TSession s(OpenSQLite(Db()));
+  Ok(s, "create table LOG (N integer, T varchar(2000))");
+  const std::string text(1500, 'x');
+  for (int32_t n = 0; n < 3000; ++n) {
+    ASSERT_TRUE(s.Start()) << s.Error();
+    Ok(s, "insert into LOG (N, T) values (:N, :T)", {TParam::Int32("N", n), TParam::Text("T", text)});
+    ASSERT_TRUE(s.Phase2()) << s.Error();
+  }
+  // 3,000 commits of a page or more each (12 MB and more of log without a checkpoint); SQLite
+  // starts the log again once it was folded back at 1,000 pages (4 MB).
+  struct stat log {};
+  ASSERT_EQ(stat((Db() + "-wal").c_str(), &log), 0);
+  EXPECT_LT(log.st_size, 8 * 1024 * 1024);
+  EXPECT_EQ(s.Exec("select count(*) from LOG").Rows.at(0).at(0).AsInt(), 3000);
+}
+
 TEST_F(SQLiteDriver, ACommittedTransactionSurvivesTheKillOfItsWriter) {
   {
     TSession s(OpenSQLite(Db()));
@@ -324,8 +344,8 @@ TEST_F(SQLiteDriver, ARunThatCouldNotBeAppliedAgainIsNotPrepared) {
 }
 
 TEST_F(SQLiteDriver, RelativeNamesLieBelowTheDataFolderOfTheSettings) {
-  std::string config = WriteSettings(fDir.Path(), "[PostgreSQL]\nPort=1\n[SQLite]\nDataFolder=" + fDir.Path() +
-                                                      "/data/nodes\n");
+  std::string config =
+      WriteSettings(fDir.Path(), "[PostgreSQL]\nPort=1\n[SQLite]\nDataFolder=" + fDir.Path() + "/data/nodes\n");
   TRef<TDataDriver> d = OpenSQLite("main.db", config);
   ASSERT_TRUE(d->Valid()) << d->Error();
   TSession s(d);
@@ -363,7 +383,8 @@ TEST_F(SQLiteDriver, LowerUpperAndNoCaseFoldBeyondAscii) {
   EXPECT_TRUE(r.Rows[0][3].IsNull());
 
   Ok(s, "create table N (NAME varchar(20))");
-  for (const char* name : {"ärger", "ZEBRA", "Ärmel", "apfel"}) Ok(s, "insert into N (NAME) values (:N)", {TParam::Text("N", name)});
+  for (const char* name : {"ärger", "ZEBRA", "Ärmel", "apfel"})
+    Ok(s, "insert into N (NAME) values (:N)", {TParam::Text("N", name)});
   r = s.Exec("select count(*) from N where NAME = :P collate nocase", {TParam::Text("P", "ÄRGER")});
   EXPECT_EQ(r.Rows[0][0].AsInt(), 1);
   r = s.Exec("select NAME from N order by NAME collate nocase");
