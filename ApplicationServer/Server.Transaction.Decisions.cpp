@@ -132,11 +132,17 @@ TRef<IDataDriverTransaction> Acquire(const TRef<IStorage>& storage) {
   return data->AcquireTransaction(nullptr);
 }
 
+const std::string& CreateDecisionTable() {
+  static const std::string sql =
+      std::string("create table if not exists ") + kDecisionTable + " (GID varchar(200) not null primary key)";
+  return sql;
+}
+
 // Whether the commit of the deciding storage happened: its KS$DECISION holds the id. The id is
 // inserted once more first, in a transaction that is rolled back: a commit still under way holds
 // the row, so the insert waits until it is over and then tells by failing or not. Reading alone
 // could miss a commit that lands just after.
-bool DecidedCommit(const TRef<IStorage>& storage, const std::string& globalId) {
+bool ProbeDecision(const TRef<IStorage>& storage, const std::string& globalId) {
   TRef<IParameters> params(MakeRef<TParameters>());
   params->Add("GID", Variant(globalId));
   TRef<IDataDriverTransaction> tx = Acquire(storage);
@@ -152,6 +158,17 @@ bool DecidedCommit(const TRef<IStorage>& storage, const std::string& globalId) {
   }
   tx->Rollback();
   return false;
+}
+
+bool DecidedCommit(const TRef<IStorage>& storage, const std::string& globalId) {
+  try {
+    return ProbeDecision(storage, globalId);
+  } catch (const std::exception&) {
+    // A deciding run that made the table itself leaves none where it did not commit: with the
+    // table made now the probe tells. A storage that fails fails here again.
+    Acquire(storage)->ExecuteSQL(CreateDecisionTable(), nullptr);
+    return ProbeDecision(storage, globalId);
+  }
 }
 
 // Removes the id from the deciding storage's table once everything of it is over.
@@ -199,18 +216,29 @@ std::set<std::string> gDeciding;  // the databases whose KS$DECISION is known to
 
 }  // namespace
 
-void TTransactionDecisions::PrepareDecidingStorage(const TRef<IStorage>& storage) {
+namespace {
+
+std::string DatabaseOf(const TRef<IStorage>& storage) {
   TRef<IDataStorage> data = storage->GetDataStorage();
-  const std::string database = data ? data->GetDriver() + "|" + data->GetHostName() + "|" + data->GetName() : "";
+  return data ? data->GetDriver() + "|" + data->GetHostName() + "|" + data->GetName() : "";
+}
+
+}  // namespace
+
+bool TTransactionDecisions::PrepareDecidingStorage(const TRef<IStorage>& storage, IDataDriverTransaction& run) {
   {
     std::lock_guard<std::mutex> lock(gDecidingLock);
-    if (gDeciding.count(database)) return;
+    if (gDeciding.count(DatabaseOf(storage))) return false;
   }
-  Acquire(storage)->ExecuteSQL(
-      std::string("create table if not exists ") + kDecisionTable + " (GID varchar(200) not null primary key)",
-      nullptr);
+  // In the deciding run itself: that run may hold the database's write lock, which a statement on
+  // another instance would wait for.
+  run.ExecuteSQL(CreateDecisionTable(), nullptr);
+  return true;
+}
+
+void TTransactionDecisions::NoteDecidingStorage(const TRef<IStorage>& storage) {
   std::lock_guard<std::mutex> lock(gDecidingLock);
-  gDeciding.insert(database);
+  gDeciding.insert(DatabaseOf(storage));
 }
 
 bool TTransactionDecisions::Committed(const TRef<IStorage>& storage, const std::string& globalId) {

@@ -3,7 +3,8 @@
 // participants a failure left prepared, and the recovery of what a crash left prepared.
 //
 // The decision to commit is recorded, flushed to disk, after every participant prepared and
-// before phase 2 begins; where one participant cannot prepare, the decision is its own commit,
+// before phase 2 begins; where one participant cannot prepare (its instance cannot, or it is a
+// run's first storage, started without the recording a prepare needs), the decision is its own commit,
 // which writes the global id into its table KS$DECISION, and the record names that participant
 // beforehand. A record is forgotten once every participant finished. Whatever is prepared under
 // this node's prefix with no record of a commit is rolled back; what has one is committed.
@@ -107,8 +108,11 @@ public:
   //! The participants waiting to be ended.
   int32_t Unfinished();
 
-  //! Makes the deciding storage's KS$DECISION, once per data storage of the process.
-  static void PrepareDecidingStorage(const TRef<IStorage>& storage);
+  //! Makes the deciding storage's KS$DECISION in run, the storage's own run, unless the process
+  //! knows it exists; true when it sent the statement (NoteDecidingStorage once run committed).
+  static bool PrepareDecidingStorage(const TRef<IStorage>& storage, IDataDriverTransaction& run);
+  //! Notes that the deciding storage's KS$DECISION exists.
+  static void NoteDecidingStorage(const TRef<IStorage>& storage);
   //! True when the deciding storage's KS$DECISION holds the id: its commit happened.
   static bool Committed(const TRef<IStorage>& storage, const std::string& globalId);
 

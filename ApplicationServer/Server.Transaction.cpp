@@ -340,7 +340,7 @@ void TServerTransaction::CommitAcross() {
   const std::shared_ptr<TTransactionDecisions> decisions = TTransactionDecisions::Current();
 
   // Phase 1, and the decision: a failure up to here rolls every storage back.
-  bool recorded = false;
+  bool recorded = false, created = false;
   try {
     SmartParalelFor(prepared, [&](int32_t k, const TRef<IDataDriverTransaction>& t) {
       const int32_t index = preparing[static_cast<size_t>(k)];
@@ -351,7 +351,8 @@ void TServerTransaction::CommitAcross() {
     if (deciding < 0) {
       decisions->RecordCommit(id, names);
     } else {
-      TTransactionDecisions::PrepareDecidingStorage(storages[static_cast<size_t>(deciding)]);
+      created = TTransactionDecisions::PrepareDecidingStorage(storages[static_cast<size_t>(deciding)],
+                                                             *transactions[static_cast<size_t>(deciding)]);
       decisions->RecordDecidingStorage(id, names[static_cast<size_t>(deciding)], names);
       recorded = true;
       Hook("deciding", -1);
@@ -373,6 +374,7 @@ void TServerTransaction::CommitAcross() {
       params->Add("GID", Variant(id));
       t->ExecuteSQL(std::string("insert into ") + kDecisionTable + " (GID) values (:GID)", params);
       t->Commit();
+      if (created) TTransactionDecisions::NoteDecidingStorage(decider);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -472,9 +474,13 @@ void TServerTransaction::TransactionAutoStart(const std::vector<TRef<IStorage>>&
     Start();
   }
   try {
+    // The first storage of a run that joins alone starts plain: a run that ends on it commits
+    // without a prepare (and the database records nothing for one), and one that others join later
+    // commits across with it as the storage that decides by its own commit. Storages that join with
+    // others at once, or later, start distributed: they may have to prepare.
+    const int32_t before = fStoragesInTransaction.GetCount();
     for (const TRef<IStorage>& storage : storages) {
-      // A storage that joins others may have to prepare: its run records what it needs for that.
-      const bool distributed = !fAutoStartTransaction || storages.size() > 1 || fStoragesInTransaction.GetCount() > 0;
+      const bool distributed = storages.size() > 1 || fStoragesInTransaction.GetCount() > 0;
       const int32_t index = fStoragesInTransaction.IndexOf(storage);
       TRef<IDataDriverTransaction> t;
       if (index < 0) {
@@ -490,10 +496,12 @@ void TServerTransaction::TransactionAutoStart(const std::vector<TRef<IStorage>>&
         t = fStorageTransactions.Get(index);
       }
       if (t->InTransaction()) continue;
-      if (distributed)
-        t->StartDistributed();
-      else
+      if (!distributed) {
         t->Start();
+        continue;
+      }
+      t->StartDistributed();
+      if (index < 0 && before > 0 && !t->CanPrepare()) RefuseSecondUnprepared(storage, before);
     }
   } catch (...) {
     // What an implicit start began on the storages before gives its instances back at once.
@@ -505,6 +513,27 @@ void TServerTransaction::TransactionAutoStart(const std::vector<TRef<IStorage>>&
     }
     throw;
   }
+}
+
+void TServerTransaction::RefuseSecondUnprepared(const TRef<IStorage>& storage, int32_t before) {
+  std::string other;
+  for (int32_t j = 0; j < before && other.empty(); ++j)
+    if (!fStorageTransactions.Get(j)->CanPrepare()) other = fStoragesInTransaction.Get(j)->GetName();
+  if (other.empty()) return;
+  // It leaves before anything reached it: the run goes on with the storages it had.
+  const int32_t last = fStorageTransactions.GetCount() - 1;
+  const TRef<IDataDriverTransaction> t = fStorageTransactions.Get(last);
+  fStorageTransactions.Delete(last);
+  fStoragesInTransaction.Delete(last);
+  try {
+    t->Rollback();
+  } catch (...) {
+  }
+  Fail("ServerTransaction.TransactionAutoStart",
+       "Transaction " + Name() + " cannot take the storage " + storage->GetName() +
+           ": it cannot prepare, and the storage " + other +
+           ", which joined before, commits without a prepare; only one storage of a transaction may commit without "
+           "a prepare");
 }
 
 void TServerTransaction::TransactionAutoCommit() {

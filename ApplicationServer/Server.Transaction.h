@@ -142,8 +142,11 @@ public:
 
   // ---- the implicit transaction and the storages --------------------------------------------------
   //! Starts the transaction implicitly when it is not in one, then joins each storage not in it yet
-  //! (a driver transaction acquired from its data storage) and starts its driver transaction. When
-  //! an implicit start fails on a storage, what it began on the others is rolled back.
+  //! (a driver transaction acquired from its data storage) and starts its driver transaction: the
+  //! run's first storage plain when it joins alone, every other distributed. A storage that joins a
+  //! run later and cannot prepare is refused, and leaves it, while a storage that joined before
+  //! cannot prepare either. When an implicit start fails on a storage, what it began on the others
+  //! is rolled back.
   void TransactionAutoStart(const std::vector<TRef<IStorage>>& storages);
   //! Commit, only when the transaction was started implicitly.
   void TransactionAutoCommit();
@@ -203,6 +206,9 @@ private:
   //! Rolls every storage back; what stays prepared under globalId (not empty) is left to the decisions.
   void RollbackAll(const std::string& globalId) noexcept;
   void CommitAcross();
+  //! Raises, and takes the storage just joined (the last) out of the run, when one of the first
+  //! before storages cannot prepare either.
+  void RefuseSecondUnprepared(const TRef<IStorage>& storage, int32_t before);
   TRef<IDataDriverTransaction> Acquire(const TRef<IStorage>& storage);
   [[noreturn]] void Fail(const char* method, const std::string& message) const;
   template <class F>

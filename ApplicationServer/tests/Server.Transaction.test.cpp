@@ -114,12 +114,17 @@ TEST_F(ServerTransaction, OneStorageCommitsAloneWithoutAPrepareARecordOrAnyOther
   EXPECT_EQ(fEnv.Fake().Phase1Calls, 0);
   EXPECT_FALSE(DecisionsWritten());
   EXPECT_EQ(Open(), 0);  // an implicit transaction never joins the session
-  // An explicit one on one storage the same, apart from its start.
+  // An explicit one on one storage the same, its storage started plain: it records nothing for a
+  // prepare that never comes.
   t = fEnv.NewTransaction();
   t->Start();
   t->ExecuteSQL({B}, "insert into T values (1)", TRef<IParameters>());
+  t->ExecuteSQL({B}, "insert into T values (2)", TRef<IParameters>());
   t->Commit();
-  EXPECT_EQ(Journal("B"), (std::vector<std::string>{"StartDistributed", "SQL", "Commit"}));
+  EXPECT_EQ(Journal("B"), (std::vector<std::string>{"Start", "SQL", "SQL", "Commit"}));
+  EXPECT_EQ(Db("B").DistributedStartCalls, 0);
+  EXPECT_EQ(fEnv.Fake().Phase1Calls, 0);
+  EXPECT_EQ(Db("B").Statements.size(), 2u);  // no decision row either
   EXPECT_FALSE(DecisionsWritten());
 }
 
@@ -198,7 +203,7 @@ TEST_F(ServerTransaction, ADataOperationInsideAnExplicitTransactionNeitherCommit
   t->ExecuteSQL({A}, "insert into T values (1)", TRef<IParameters>());
   Db("A").Result = TFakeResult{false, {}, {}, u"no such table"};
   EXPECT_THROW(t->ExecuteSQL({A}, "insert into U values (1)", TRef<IParameters>()), EServerError);
-  EXPECT_EQ(Journal("A"), (std::vector<std::string>{"StartDistributed", "SQL", "SQL"}));
+  EXPECT_EQ(Journal("A"), (std::vector<std::string>{"Start", "SQL", "SQL"}));
   EXPECT_TRUE(t->InTransaction());
   t->Rollback();
   EXPECT_EQ(Journal("A").back(), "Rollback");
@@ -218,8 +223,7 @@ TEST_F(ServerTransaction, AnExplicitRunAfterAnImplicitOneIsCommittedOnlyByItsOwn
   t->Commit();
   EXPECT_FALSE(t->InTransaction());
   EXPECT_EQ(Open(), 0);
-  EXPECT_EQ(Journal("A"), (std::vector<std::string>{"Start", "SQL", "Commit", "StartDistributed", "SQL", "SQL",
-                                                    "Commit"}));
+  EXPECT_EQ(Journal("A"), (std::vector<std::string>{"Start", "SQL", "Commit", "Start", "SQL", "SQL", "Commit"}));
   // And an implicit run after the explicit one is implicit again.
   t->ExecuteSQL({A}, "select 1", TRef<IParameters>());
   EXPECT_FALSE(t->InTransaction());
@@ -408,6 +412,123 @@ TEST_F(ServerTransaction, AStorageThatCannotPrepareDecidesByItsOwnCommitAfterThe
   EXPECT_EQ(sql[2], u"insert into KS$DECISION (GID) values (:GID)");
   EXPECT_EQ(sql.back(), u"delete from KS$DECISION where GID = :GID");
   EXPECT_TRUE(fEnv.Decisions->Pending().empty());
+}
+
+TEST_F(ServerTransaction, AFirstStorageStartedPlainDecidesWhenOthersJoinLater) {
+  // One request after another of an explicit transaction: A alone first, then B, then C.
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  TRef<IStorage> C = FakeDriverStorage("C");
+  t->Start();
+  t->ExecuteSQL({A}, "insert into T values (1)", TRef<IParameters>());
+  t->ExecuteSQL({B}, "insert into T values (2)", TRef<IParameters>());
+  t->ExecuteSQL({A, C}, "insert into T values (3)", TRef<IParameters>());
+  t->Commit();
+  ASSERT_TRUE(fEnv.Decisions->WaitIdle(5000));
+  EXPECT_EQ(Journal("A").front(), "Start");
+  for (const char* name : {"B", "C"}) {
+    EXPECT_EQ(Journal(name), (std::vector<std::string>{"StartDistributed", "SQL", "Prepare", "Commit"})) << name;
+  }
+  const std::vector<std::string>& journal = fEnv.Fake().Journal;
+  auto at = [&](const std::string& line) { return std::find(journal.begin(), journal.end(), line) - journal.begin(); };
+  for (const char* name : {"B", "C"}) {
+    EXPECT_LT(at(std::string(name) + ".db Prepare"), at("A.db Commit")) << name;
+    EXPECT_LT(at("A.db Commit"), at(std::string(name) + ".db Commit")) << name;
+  }
+  EXPECT_EQ(Db("B").Committed, std::vector<std::u16string>{Utf8ToUtf16(t->LastGlobalId() + "_1")});
+  EXPECT_EQ(Db("C").Committed, std::vector<std::u16string>{Utf8ToUtf16(t->LastGlobalId() + "_2")});
+  // The decision row went in with A's own work, before its commit, and away afterwards.
+  const std::vector<std::u16string>& sql = Db("A").Statements;
+  ASSERT_EQ(sql.size(), 5u);
+  EXPECT_EQ(sql[2], u"create table if not exists KS$DECISION (GID varchar(200) not null primary key)");
+  EXPECT_EQ(sql[3], u"insert into KS$DECISION (GID) values (:GID)");
+  EXPECT_EQ(sql[4], u"delete from KS$DECISION where GID = :GID");
+  const std::vector<std::string> a = Journal("A");
+  EXPECT_EQ(std::vector<std::string>(a.begin(), a.begin() + std::min<size_t>(a.size(), 6)),
+            (std::vector<std::string>{"Start", "SQL", "SQL", "SQL", "SQL", "Commit"}));
+  EXPECT_TRUE(fEnv.Decisions->Pending().empty());
+}
+
+TEST_F(ServerTransaction, ARunWhoseFirstStorageStartedPlainRollsBackWhole) {
+  const struct {
+    const char* Label;
+    std::function<void(TServerTransaction&)> End;
+  } cases[] = {
+      {"rolled back", [](TServerTransaction& t) { t.Rollback(); }},
+      {"an inner level rolled back", [](TServerTransaction& t) {
+         t.Rollback();
+         EXPECT_THROW(t.Commit(), EServerError);
+       }},
+      {"phase 1 fails on the later storage", [](TServerTransaction& t) { EXPECT_ANY_THROW(t.Commit()); }},
+  };
+  for (const auto& c : cases) {
+    Db("A") = TFakeDatabase{};
+    Db("B") = TFakeDatabase{};
+    fEnv.Fake().Journal.clear();
+    if (std::string(c.Label) == "phase 1 fails on the later storage") Db("B").PrepareResult = false;
+    TRef<TServerTransaction> t = fEnv.NewTransaction();
+    t->Start();
+    t->ExecuteSQL({A}, "insert into T values (1)", TRef<IParameters>());
+    t->Start();
+    t->ExecuteSQL({B}, "insert into T values (2)", TRef<IParameters>());
+    if (std::string(c.Label) != "an inner level rolled back") t->Commit();
+    c.End(*t);
+    ASSERT_TRUE(fEnv.Decisions->WaitIdle(5000)) << c.Label;
+    EXPECT_EQ(Journal("A"), (std::vector<std::string>{"Start", "SQL", "Rollback"})) << c.Label;
+    EXPECT_EQ(Journal("B").back(), "Rollback") << c.Label;
+    EXPECT_TRUE(Db("B").Committed.empty()) << c.Label;
+    EXPECT_TRUE(Db("B").Prepared.empty()) << c.Label;
+    EXPECT_EQ(t->Level(), 0) << c.Label;
+    EXPECT_EQ(Open(), 0) << c.Label;
+    EXPECT_TRUE(fEnv.Decisions->Pending().empty()) << c.Label;
+  }
+}
+
+TEST_F(ServerTransaction, AStorageThatCannotPrepareIsRefusedAtItsJoinWhileAnEarlierOneCannotEither) {
+  // Only one storage of a run may commit without a prepare: the first one, started plain, or one
+  // whose instance cannot prepare. A later storage that cannot prepare beside it leaves at once.
+  Db("N1").Prepares = Db("N2").Prepares = false;
+  TRef<IStorage> N1 = FakeDriverStorage("N1"), N2 = FakeDriverStorage("N2");
+  const struct {
+    TRef<IStorage> First, Later;
+    bool Refused;
+  } cases[] = {{A, N1, true}, {N1, N2, true}, {N1, B, false}};
+  for (const auto& c : cases) {
+    const std::string label = c.First->GetName() + " then " + c.Later->GetName();
+    for (const char* name : {"A", "B", "N1", "N2"}) {
+      Db(name) = TFakeDatabase{};
+      Db(name).Prepares = name[0] != 'N';
+    }
+    fEnv.Fake().Journal.clear();
+    TRef<TServerTransaction> t = fEnv.NewTransaction();
+    t->Start();
+    t->ExecuteSQL({c.First}, "insert into T values (1)", TRef<IParameters>());
+    if (!c.Refused) {
+      t->ExecuteSQL({c.Later}, "insert into T values (2)", TRef<IParameters>());
+    } else {
+      const std::string error =
+          Message([&] { t->ExecuteSQL({c.Later}, "insert into T values (2)", TRef<IParameters>()); });
+      EXPECT_EQ(error, "Transaction " + t->Name() + " cannot take the storage " + c.Later->GetName() +
+                           ": it cannot prepare, and the storage " + c.First->GetName() +
+                           ", which joined before, commits without a prepare; only one storage of a transaction may "
+                           "commit without a prepare")
+          << label;
+      // Nothing reached it; the run goes on with the first storage, and commits it alone.
+      EXPECT_EQ(Journal(c.Later->GetName()), (std::vector<std::string>{"Start", "Rollback"})) << label;
+      EXPECT_EQ(t->StoragesInTransaction().size(), 1u) << label;
+      EXPECT_TRUE(t->InTransaction()) << label;
+    }
+    t->Commit();
+    ASSERT_TRUE(fEnv.Decisions->WaitIdle(5000)) << label;
+    EXPECT_EQ(Journal(c.First->GetName()).back(), "Commit") << label;
+    if (!c.Refused) {
+      EXPECT_EQ(Db(c.Later->GetName()).Committed, std::vector<std::u16string>{Utf8ToUtf16(t->LastGlobalId() + "_1")})
+          << label;
+    }
+    EXPECT_EQ(Supports<IServerDataStorage>(c.Later->GetDataStorage())->GetPoolSize(), 2u) << label;
+    EXPECT_EQ(static_cast<TDataStorage*>(Supports<IServerDataStorage>(c.Later->GetDataStorage()).get())->FreeCount(),
+              2)
+        << label;
+  }
 }
 
 TEST_F(ServerTransaction, AfterTheDecisionEveryStorageEndsCommittedWhateverFails) {

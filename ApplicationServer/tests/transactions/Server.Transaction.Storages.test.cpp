@@ -1,7 +1,9 @@
 // Server.Transaction.Storages.test.cpp - transactions across two real storages, for each pair of
 // kinds: SQLite and SQLite (two database files), and in the build for PostgreSQL (label postgres)
 // SQLite and PostgreSQL, PostgreSQL and PostgreSQL, and each of them beside a PostgreSQL server
-// that takes no prepared transactions, which then decides by its own commit. For every pair one
+// that takes no prepared transactions, which then decides by its own commit. Each pair also joins
+// the transaction in turns, one statement for each storage: the first, started plain, decides by
+// its own commit and the second prepares. For every pair one
 // table of faults, each injected in this process (through the drivers built with faults and the
 // server transaction's hook) and each again in a child process killed with SIGKILL at that point
 // and followed by the recovery of a new start: afterwards both storages hold the transaction's
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -99,9 +102,12 @@ private:
 
 struct TPair {
   std::string First, Second;
+  bool InTurns = false;  // one statement for each storage in turn, else one over both
 };
 
-std::string PairName(const ::testing::TestParamInfo<TPair>& info) { return info.param.First + "_" + info.param.Second; }
+std::string PairName(const ::testing::TestParamInfo<TPair>& info) {
+  return info.param.First + "_" + info.param.Second + (info.param.InTurns ? "_inTurns" : "");
+}
 
 //! A fault of the table: what is arranged before the commit, and whether the transaction's row
 //! ends in both storages (true) or in neither.
@@ -136,8 +142,14 @@ protected:
     ResetEnvironment({});
   }
 
-  // Whether the second storage decides by its own commit.
-  bool Deciding() const { return GetParam().Second == "pgnone"; }
+  // The storage that decides by its own commit (-1: none): the first, started plain, where the
+  // storages join in turns, else the second when it takes no prepared transactions.
+  int Deciding() const {
+    if (GetParam().InTurns) return 0;
+    return GetParam().Second == "pgnone" ? 1 : -1;
+  }
+  // A storage that prepares.
+  int Preparing() const { return Deciding() == 0 ? 1 : 0; }
   std::string Database(int index) const { return (index == 0 ? fFirst : fSecond)->Settings().Database; }
   std::string Faults(const std::string& pattern) const {
     std::string text = pattern;
@@ -161,7 +173,7 @@ protected:
   }
 
   std::vector<TFault> Table() const {
-    if (!Deciding())
+    if (Deciding() < 0)
       return {
           {"phase 1 fails on the first storage", "PrepareTransaction@<0>", "prepare:0", false},
           {"phase 1 fails on the second storage", "PrepareTransaction@<1>", "prepare:1", false},
@@ -169,12 +181,13 @@ protected:
           {"the decision recorded, a failure before phase 2", "", "decided", true},
           {"phase 2 fails on one storage", "CommitTransactionPhase2@<1>", "commit:0", true},
       };
+    const std::string p = std::to_string(Preparing()), d = std::to_string(Deciding());
     return {
-        {"phase 1 fails on the storage that prepares", "PrepareTransaction@<0>", "prepare:0", false},
+        {"phase 1 fails on the storage that prepares", "PrepareTransaction@<" + p + ">", "prepare:" + p, false},
         {"a failure before the decision is recorded", "", "decide", false},
-        {"the deciding storage's commit fails", "CommitTransactionPhase2@<1>", "deciding", false},
+        {"the deciding storage's commit fails", "CommitTransactionPhase2@<" + d + ">", "deciding", false},
         {"the decision made, a failure before phase 2", "", "decided", true},
-        {"phase 2 fails on the storage that prepared", "CommitTransactionPhase2@<0>", "commit:0", true},
+        {"phase 2 fails on the storage that prepared", "CommitTransactionPhase2@<" + p + ">", "commit:" + p, true},
     };
   }
 
@@ -186,7 +199,7 @@ protected:
 
 TEST_P(TransactionPair, ACommitWithoutFaultsLandsInBothAndLeavesNothing) {
   TRef<TFakeksServer> server = NodeServer("node1");
-  InsertEverywhere(*server, fStorages, 1);
+  InsertEverywhere(*server, fStorages, 1, GetParam().InTurns);
   EXPECT_TRUE(Outcome(1, true));
   EXPECT_TRUE(NothingPrepared("ks_"));
   EXPECT_TRUE(fDecisions->WaitIdle(30000));
@@ -209,7 +222,7 @@ TEST_P(TransactionPair, EveryFaultLeavesTheRowInBothStoragesOrInNeither) {
       });
     std::string error;
     try {
-      InsertEverywhere(*server, fStorages, id);
+      InsertEverywhere(*server, fStorages, id, GetParam().InTurns);
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -230,7 +243,7 @@ TEST_P(TransactionPair, AProcessKilledAtEachPointIsDecidedByTheRecoveryOfTheNext
   TRef<TFakeksServer> node = NodeServer("node2");  // the child's node
   const std::string prefix = GlobalIdPrefix(*node);
   // A prepared transaction of another node, which the recovery leaves alone.
-  const TRef<IStorage> foreign = fStorages[0];
+  const TRef<IStorage> foreign = fStorages[static_cast<size_t>(Preparing())];
   const std::string foreignId = "ks_OTHER_node9_" + std::to_string(++gDatabases) + "_0";
   {
     TRef<IDataDriverTransaction> t =
@@ -244,15 +257,14 @@ TEST_P(TransactionPair, AProcessKilledAtEachPointIsDecidedByTheRecoveryOfTheNext
     ++id;
     SCOPED_TRACE(fault.Label + ", killed at " + fault.HookPoint);
     const std::string folder = fDir.Path() + "/child" + std::to_string(id);
-    std::vector<std::string> args{"run", fault.HookPoint, std::to_string(id), folder};
+    std::vector<std::string> args{GetParam().InTurns ? "turns" : "run", fault.HookPoint, std::to_string(id), folder};
     for (const TDatabase* db : {fFirst.get(), fSecond.get()}) args.push_back(db->Settings().Text());
     const int status = RunChild(args, "");
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with status " << status;
 
-    // Decided, and killed before phase 2: only the recovery can commit what the first storage
-    // prepared.
+    // Decided, and killed before phase 2: only the recovery can commit what the storage prepared.
     if (fault.HookPoint == "decided") {
-      EXPECT_EQ(Rows(fStorages[0], id), 0);
+      EXPECT_EQ(Rows(fStorages[static_cast<size_t>(Preparing())], id), 0);
     }
     // The next start of the child's node.
     TTransactionDecisions restarted(folder);
@@ -270,7 +282,8 @@ TEST_P(TransactionPair, AProcessKilledAtEachPointIsDecidedByTheRecoveryOfTheNext
 #ifdef KS_TRANSACTION_PAIRS_POSTGRES
 INSTANTIATE_TEST_SUITE_P(Pairs, TransactionPair,
                          ::testing::Values(TPair{"sqlite", "pg"}, TPair{"pg", "pg"}, TPair{"sqlite", "pgnone"},
-                                           TPair{"pg", "pgnone"}),
+                                           TPair{"pg", "pgnone"}, TPair{"sqlite", "pg", true}, TPair{"pg", "pg", true},
+                                           TPair{"pgnone", "sqlite", true}),
                          PairName);
 
 TEST(TransactionPairs, TwoStoragesWithoutPreparedTransactionsAreRefusedAndKeepNothing) {
@@ -288,8 +301,38 @@ TEST(TransactionPairs, TwoStoragesWithoutPreparedTransactionsAreRefusedAndKeepNo
   TTransactionDecisions::SetCurrent(nullptr);
   ResetEnvironment({});
 }
+
+TEST(TransactionPairs, AStorageWithoutPreparedTransactionsThatJoinsAfterAPlainFirstIsRefusedAndKeepsNothing) {
+  // The first storage joined alone and started plain: it commits without a prepare, so a later
+  // storage that cannot prepare may not join; the run is rolled back by its caller.
+  for (const char* first : {"pg", "sqlite"}) {
+    SCOPED_TRACE(first);
+    TTempDir dir("pairs");
+    UseFaultDrivers();
+    TTransactionDecisions::SetCurrent(std::make_shared<TTransactionDecisions>(dir.Path() + "/decisions"));
+    {
+      TDatabase a(first, dir.Path(), "F0"), b("pgnone", dir.Path(), "N1");
+      std::vector<TRef<IStorage>> storages{OpenStorage(a.Settings()), OpenStorage(b.Settings())};
+      for (const TRef<IStorage>& s : storages) CreateTable(s);
+      TRef<TFakeksServer> server = NodeServer("node1");
+      std::string error;
+      try {
+        InsertEverywhere(*server, storages, 1, true);
+      } catch (const EServerError& e) {
+        error = e.what();
+      }
+      EXPECT_NE(error.find("cannot take the storage N1: it cannot prepare, and the storage F0"), std::string::npos)
+          << error;
+      for (const TRef<IStorage>& s : storages) EXPECT_EQ(Rows(s, 1), 0) << s->GetName();
+      EXPECT_TRUE(PreparedIds(storages[0], "ks_").empty());
+    }
+    TTransactionDecisions::SetCurrent(nullptr);
+    ResetEnvironment({});
+  }
+}
 #else
-INSTANTIATE_TEST_SUITE_P(Pairs, TransactionPair, ::testing::Values(TPair{"sqlite", "sqlite"}), PairName);
+INSTANTIATE_TEST_SUITE_P(Pairs, TransactionPair,
+                         ::testing::Values(TPair{"sqlite", "sqlite"}, TPair{"sqlite", "sqlite", true}), PairName);
 
 TEST(TransactionPairs, TheFirstTransactionOfAProcessHasTheIdTwo) {
   TTempDir dir("first");
@@ -301,6 +344,46 @@ TEST(TransactionPairs, TheFirstTransactionOfAProcessHasTheIdTwo) {
   in >> id >> name;
   EXPECT_EQ(id, "2");
   EXPECT_EQ(name, "2");
+}
+
+TEST(TransactionPairs, AnExplicitRunOnOneSQLiteStorageCommitsWithoutAPrepareOrADecision) {
+  TTempDir dir("pairs");
+  UseFaultDrivers();
+  const std::string decisions = dir.Path() + "/decisions";
+  TTransactionDecisions::SetCurrent(std::make_shared<TTransactionDecisions>(decisions));
+  {
+    TDatabase a("sqlite", dir.Path(), "P0");
+    const TRef<IStorage> storage = OpenStorage(a.Settings());
+    CreateTable(storage);
+    TRef<TFakeksServer> server = NodeServer("node1");
+    TRef<TFakeServerSession> session = MakeRef<TFakeServerSession>(1);
+    session->OpenTransactions = TRef<ITransactions>(MakeRef<TServerTransactions>().get());
+    TRef<TServerTransaction> t =
+        MakeRef<TServerTransaction>(TRef<IksServer>(server.get()), TRef<IServerSession>(session.get()), TRef<ILog>());
+    t->Start();
+    t->ExecuteSQL({storage}, "insert into KST (ID, NAME) values (1, 'a')", TRef<IParameters>());
+    t->ExecuteSQL({storage}, "insert into KST (ID, NAME) values (2, 'b')", TRef<IParameters>());
+    t->Commit();
+    EXPECT_EQ(Rows(storage, 1), 1);
+    EXPECT_EQ(Rows(storage, 2), 1);
+    EXPECT_TRUE(PreparedIds(storage, "").empty());
+    TRef<IData> tables = Supports<IServerDataStorage>(storage->GetDataStorage())
+                             ->AcquireTransaction(nullptr)
+                             ->ExecuteSQL("select count(*) as N from sqlite_master where name = 'KS$DECISION'", nullptr);
+    ASSERT_TRUE(tables);
+    EXPECT_EQ(VarToInt64(tables->GetValue(0, 0)), 0);
+    // Beside the database only its own files: no saved prepared run.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
+    for (const std::string& file : files)
+      EXPECT_EQ(file.rfind(std::filesystem::path(a.Settings().Database).filename().string(), 0), 0u) << file;
+    // The decisions were never asked for: their file is not even made.
+    EXPECT_FALSE(std::filesystem::exists(decisions + "/decisions.log"));
+    EXPECT_TRUE(TTransactionDecisions::Current()->Pending().empty());
+  }
+  TTransactionDecisions::SetCurrent(nullptr);
+  ResetEnvironment({});
 }
 
 TEST(TransactionPairs, ReadsOfTwoSQLiteStoragesMergeAndExistsReadsOneRecordEach) {

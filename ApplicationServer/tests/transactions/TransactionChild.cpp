@@ -2,9 +2,9 @@
 //
 //   kestrova.transaction.child first
 //     starts the first transaction of the process and prints its ID and Name;
-//   kestrova.transaction.child run <point> <id> <decisions folder> <storage>...
+//   kestrova.transaction.child run|turns <point> <id> <decisions folder> <storage>...
 //     inserts row id into KST of every storage (TransactionPairs.h) in one transaction of the node
-//     "node2" and commits it, killing itself with SIGKILL when the commit reaches the point
+//     "node2", by one statement over all of them (run) or one for each in turn (turns), and commits it, killing itself with SIGKILL when the commit reaches the point
 //     ("prepare:0", "decide", "deciding", "decided", "commit:1" ...). Ends with 0 when the point
 //     never came, 2 when the transaction failed.
 #include <signal.h>
@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
     t->Rollback();
     return 0;
   }
-  if (args.size() < 5 || args[0] != "run") {
-    std::fprintf(stderr, "usage: %s first | run <point> <id> <decisions folder> <storage>...\n", argv[0]);
+  if (args.size() < 5 || (args[0] != "run" && args[0] != "turns")) {
+    std::fprintf(stderr, "usage: %s first | run|turns <point> <id> <decisions folder> <storage>...\n", argv[0]);
     return 1;
   }
   const std::string point = args[1];
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
       const std::string here = index < 0 ? std::string(name) : std::string(name) + ":" + std::to_string(index);
       if (here == point) ::kill(::getpid(), SIGKILL);
     });
-    test::InsertEverywhere(*server, storages, std::stoi(args[2]));
+    test::InsertEverywhere(*server, storages, std::stoi(args[2]), args[0] == "turns");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;

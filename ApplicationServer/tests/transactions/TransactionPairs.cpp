@@ -104,7 +104,7 @@ TRef<TFakeksServer> NodeServer(const std::string& node) {
   return server;
 }
 
-void InsertEverywhere(IksServer& server, const std::vector<TRef<IStorage>>& storages, int32_t id) {
+void InsertEverywhere(IksServer& server, const std::vector<TRef<IStorage>>& storages, int32_t id, bool inTurns) {
   TRef<TFakeServerSession> session = MakeRef<TFakeServerSession>(1);
   session->OpenTransactions = TRef<ITransactions>(MakeRef<TServerTransactions>().get());
   TRef<TServerTransaction> t =
@@ -114,7 +114,9 @@ void InsertEverywhere(IksServer& server, const std::vector<TRef<IStorage>>& stor
   params->Add("NAME", Variant(std::string("row ") + std::to_string(id)));
   t->Start();
   try {
-    t->ExecuteSQL(storages, "insert into KST (ID, NAME) values (:ID, :NAME)", params);
+    if (!inTurns) t->ExecuteSQL(storages, "insert into KST (ID, NAME) values (:ID, :NAME)", params);
+    for (size_t i = 0; inTurns && i < storages.size(); ++i)
+      t->ExecuteSQL({storages[i]}, "insert into KST (ID, NAME) values (:ID, :NAME)", params);
   } catch (...) {
     t->Rollback();
     throw;

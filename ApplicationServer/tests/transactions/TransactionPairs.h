@@ -41,8 +41,9 @@ std::vector<std::string> PreparedIds(const TRef<IStorage>& storage, const std::s
 //! A server object of the system "SYS1" and that node name.
 TRef<TFakeksServer> NodeServer(const std::string& node);
 //! The transaction of the tests: row id into KST of every storage, one statement over all of
-//! them, committed.
-void InsertEverywhere(IksServer& server, const std::vector<TRef<IStorage>>& storages, int32_t id);
+//! them, committed; inTurns: one statement for each storage in turn, so that the first joins alone.
+void InsertEverywhere(IksServer& server, const std::vector<TRef<IStorage>>& storages, int32_t id,
+                      bool inTurns = false);
 
 //! The child program's path.
 std::string ChildProgram();
