@@ -1009,6 +1009,8 @@ class KS_SERVER_API IDataDriver : public virtual IInterface {
   virtual std::string Error() = 0;
   //! The millisecond tick count at which the instance was created.
   virtual uint64_t LoadedAt() = 0;
+  //! True when the instance's runs can be prepared for a commit across storages.
+  virtual bool CanPrepare() = 0;
 
 protected:
   ~IDataDriver() = default;

@@ -94,7 +94,7 @@ public:
   bool ReadSchema();
   //! True when the instance takes part in a commit across storages as a prepared participant:
   //! the library exports the five entries for it and the instance sets difPreparedTransactions.
-  bool CanPrepare();
+  bool CanPrepare() override;
   //! Writes the operation log entry of a statement (kind "SQL" or "DDL") when there is a log and
   //! the log level includes operations. Values of parameters named like a password column
   //! (PWD, PASSWORD, DSPWD, FSPWD) or of the kind kSecretParameterKind are shown as "**********".

@@ -3,6 +3,7 @@
 #include "Server.Storage.DataStorage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -93,7 +94,23 @@ struct TDataStorage::TPool {
 
 TDataStorage::TDataStorage(TDataStorages* owner) : fDataStorages(owner), fPool(std::make_shared<TPool>()) {}
 
-TDataStorage::~TDataStorage() = default;
+namespace {
+
+// The loaded data storages of the process whose first instance cannot prepare.
+std::atomic<int32_t> gUnprepared{0};
+
+}  // namespace
+
+bool AnyDataStorageCannotPrepare() noexcept { return gUnprepared.load(std::memory_order_relaxed) > 0; }
+
+void TDataStorage::CountUnprepared(bool unprepared) {
+  std::lock_guard<std::mutex> settings(fSettings);
+  if (unprepared == fUnprepared) return;
+  fUnprepared = unprepared;
+  gUnprepared.fetch_add(unprepared ? 1 : -1);
+}
+
+TDataStorage::~TDataStorage() { CountUnprepared(false); }
 
 std::string TDataStorage::GetDriver() {
   std::lock_guard<std::mutex> lock(fSettings);
@@ -249,6 +266,7 @@ void TDataStorage::LoadDrivers() {
     std::lock_guard<std::mutex> settings(fSettings);
     fKind.clear();
   }
+  CountUnprepared(false);
   // Transactions lent before the reload keep their instances; their releases name older generations.
   for (TPool::TSlot& slot : pool.Slots) {
     dropped.push_back(std::move(slot));
@@ -280,6 +298,7 @@ void TDataStorage::LoadDrivers() {
     fKind = kind;
   }
   if (first->PoolConnections()) pool.DriverPoolsConnections.store(true);
+  CountUnprepared(!first->CanPrepare());
 }
 
 TRef<IDataDriverTransaction> TDataStorage::AcquireTransaction(const TRef<ILog>& log) {

@@ -32,6 +32,10 @@ namespace kestrova {
 
 class TDataStorages;
 
+//! True while a data storage of the process is loaded whose instances cannot prepare (a driver
+//! without the entries, PostgreSQL without prepared transactions).
+KS_SERVER_API bool AnyDataStorageCannotPrepare() noexcept;
+
 //! One SQL database: its connection settings and the pool of its driver instances.
 class KS_SERVER_API TDataStorage : public TInterfacedObject, public IServerDataStorage {
 public:
@@ -122,6 +126,8 @@ private:
   //! One line per slot: its age, whether it is in a transaction and its last error.
   std::string PoolStatus(uint64_t now);
   std::string HostAndName();
+  //! Counts the storage among those that cannot prepare, or no longer.
+  void CountUnprepared(bool unprepared);
 
   TDataStorages* fDataStorages;
   // The settings; their own lock, since requests read them while the registry may write them.
@@ -134,6 +140,8 @@ private:
   std::string fCharset;
   bool fUTC = true;
   std::string fKind;
+  // Counted among the loaded storages that cannot prepare (AnyDataStorageCannotPrepare).
+  bool fUnprepared = false;
   // The slots, the semaphore and the flags, shared with the release procedures of the instances,
   // which may run after the storage is gone.
   std::shared_ptr<TPool> fPool;

@@ -477,10 +477,12 @@ void TServerTransaction::TransactionAutoStart(const std::vector<TRef<IStorage>>&
     // The first storage of a run that joins alone starts plain: a run that ends on it commits
     // without a prepare (and the database records nothing for one), and one that others join later
     // commits across with it as the storage that decides by its own commit. Storages that join with
-    // others at once, or later, start distributed: they may have to prepare.
+    // others at once, or later, start distributed: they may have to prepare. Only one storage of a
+    // run can commit without a prepare: while the process has a storage loaded that cannot prepare,
+    // which may join later, the first one starts distributed too.
     const int32_t before = fStoragesInTransaction.GetCount();
+    const bool firstPlain = before == 0 && storages.size() == 1 && !AnyDataStorageCannotPrepare();
     for (const TRef<IStorage>& storage : storages) {
-      const bool distributed = storages.size() > 1 || fStoragesInTransaction.GetCount() > 0;
       const int32_t index = fStoragesInTransaction.IndexOf(storage);
       TRef<IDataDriverTransaction> t;
       if (index < 0) {
@@ -496,7 +498,7 @@ void TServerTransaction::TransactionAutoStart(const std::vector<TRef<IStorage>>&
         t = fStorageTransactions.Get(index);
       }
       if (t->InTransaction()) continue;
-      if (!distributed) {
+      if (firstPlain) {
         t->Start();
         continue;
       }

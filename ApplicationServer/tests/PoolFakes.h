@@ -98,6 +98,7 @@ public:
   bool InTransaction() override { return fHolders.load() > 0; }
   Variant NextSequenceValue(const std::string&) override { return Variant(int64_t(++fSequence)); }
   bool PoolConnections() override { return fRecord.PoolConnections.load(); }
+  bool CanPrepare() override { return true; }
   bool Valid() override { return fValid; }
   std::string Error() override { return fValid ? std::string() : "the database is down"; }
   uint64_t LoadedAt() override { return fLoadedAt; }

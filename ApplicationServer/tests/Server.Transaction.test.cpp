@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -483,51 +484,67 @@ TEST_F(ServerTransaction, ARunWhoseFirstStorageStartedPlainRollsBackWhole) {
   }
 }
 
-TEST_F(ServerTransaction, AStorageThatCannotPrepareIsRefusedAtItsJoinWhileAnEarlierOneCannotEither) {
-  // Only one storage of a run may commit without a prepare: the first one, started plain, or one
-  // whose instance cannot prepare. A later storage that cannot prepare beside it leaves at once.
-  Db("N1").Prepares = Db("N2").Prepares = false;
-  TRef<IStorage> N1 = FakeDriverStorage("N1"), N2 = FakeDriverStorage("N2");
+TEST_F(ServerTransaction, OnlyOneStorageOfARunCommitsWithoutAPrepare) {
+  // The first storage, started plain, or one whose instance cannot prepare. While a storage that
+  // cannot prepare is loaded, the first one starts distributed, so that such a storage may join
+  // later and decide; one loaded only after the first joined plain is refused at its join, as is
+  // one that joins after another that cannot prepare.
   const struct {
-    TRef<IStorage> First, Later;
+    const char* First;
+    const char* Later;
+    bool LoadedLater;  // the later storage is loaded only after the first joined
     bool Refused;
-  } cases[] = {{A, N1, true}, {N1, N2, true}, {N1, B, false}};
+  } cases[] = {
+      {"A", "N1", false, false},
+      {"A", "N1", true, true},
+      {"N1", "N2", false, true},
+      {"N1", "B", false, false},
+  };
   for (const auto& c : cases) {
-    const std::string label = c.First->GetName() + " then " + c.Later->GetName();
+    const std::string label = std::string(c.First) + " then " + c.Later + (c.LoadedLater ? ", loaded later" : "");
     for (const char* name : {"A", "B", "N1", "N2"}) {
       Db(name) = TFakeDatabase{};
       Db(name).Prepares = name[0] != 'N';
     }
     fEnv.Fake().Journal.clear();
+    std::map<std::string, TRef<IStorage>> storages{{"A", A}, {"B", B}};
+    auto storage = [&](const std::string& name) {
+      if (!storages.count(name)) storages[name] = FakeDriverStorage(name);
+      return storages[name];
+    };
+    if (!c.LoadedLater) storage(c.Later);
     TRef<TServerTransaction> t = fEnv.NewTransaction();
     t->Start();
-    t->ExecuteSQL({c.First}, "insert into T values (1)", TRef<IParameters>());
+    t->ExecuteSQL({storage(c.First)}, "insert into T values (1)", TRef<IParameters>());
+    const TRef<IStorage> later = storage(c.Later);
     if (!c.Refused) {
-      t->ExecuteSQL({c.Later}, "insert into T values (2)", TRef<IParameters>());
+      t->ExecuteSQL({later}, "insert into T values (2)", TRef<IParameters>());
     } else {
-      const std::string error =
-          Message([&] { t->ExecuteSQL({c.Later}, "insert into T values (2)", TRef<IParameters>()); });
-      EXPECT_EQ(error, "Transaction " + t->Name() + " cannot take the storage " + c.Later->GetName() +
-                           ": it cannot prepare, and the storage " + c.First->GetName() +
-                           ", which joined before, commits without a prepare; only one storage of a transaction may "
-                           "commit without a prepare")
+      EXPECT_EQ(Message([&] { t->ExecuteSQL({later}, "insert into T values (2)", TRef<IParameters>()); }),
+                "Transaction " + t->Name() + " cannot take the storage " + c.Later +
+                    ": it cannot prepare, and the storage " + c.First +
+                    ", which joined before, commits without a prepare; only one storage of a transaction may "
+                    "commit without a prepare")
           << label;
       // Nothing reached it; the run goes on with the first storage, and commits it alone.
-      EXPECT_EQ(Journal(c.Later->GetName()), (std::vector<std::string>{"Start", "Rollback"})) << label;
+      EXPECT_EQ(Journal(c.Later), (std::vector<std::string>{"Start", "Rollback"})) << label;
       EXPECT_EQ(t->StoragesInTransaction().size(), 1u) << label;
       EXPECT_TRUE(t->InTransaction()) << label;
     }
     t->Commit();
     ASSERT_TRUE(fEnv.Decisions->WaitIdle(5000)) << label;
-    EXPECT_EQ(Journal(c.First->GetName()).back(), "Commit") << label;
+    EXPECT_EQ(Journal(c.First).back(), "Commit") << label;
     if (!c.Refused) {
-      EXPECT_EQ(Db(c.Later->GetName()).Committed, std::vector<std::u16string>{Utf8ToUtf16(t->LastGlobalId() + "_1")})
+      // The one that can prepare did, the other decided.
+      const bool laterDecides = std::string(c.Later)[0] == 'N';
+      EXPECT_EQ(Db(laterDecides ? c.First : c.Later).Committed,
+                std::vector<std::u16string>{Utf8ToUtf16(t->LastGlobalId() + (laterDecides ? "_0" : "_1"))})
           << label;
+      EXPECT_EQ(Journal(laterDecides ? c.First : c.Later).front(), "StartDistributed") << label;
     }
-    EXPECT_EQ(Supports<IServerDataStorage>(c.Later->GetDataStorage())->GetPoolSize(), 2u) << label;
-    EXPECT_EQ(static_cast<TDataStorage*>(Supports<IServerDataStorage>(c.Later->GetDataStorage()).get())->FreeCount(),
-              2)
+    EXPECT_EQ(static_cast<TDataStorage*>(Supports<IServerDataStorage>(later->GetDataStorage()).get())->FreeCount(), 2)
         << label;
+    EXPECT_TRUE(fEnv.Decisions->Pending().empty()) << label;
   }
 }
 

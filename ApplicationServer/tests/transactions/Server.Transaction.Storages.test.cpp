@@ -3,7 +3,8 @@
 // SQLite and PostgreSQL, PostgreSQL and PostgreSQL, and each of them beside a PostgreSQL server
 // that takes no prepared transactions, which then decides by its own commit. Each pair also joins
 // the transaction in turns, one statement for each storage: the first, started plain, decides by
-// its own commit and the second prepares. For every pair one
+// its own commit and the second prepares, unless a storage without prepared transactions is
+// loaded, which then decides (the first started distributed for it). For every pair one
 // table of faults, each injected in this process (through the drivers built with faults and the
 // server transaction's hook) and each again in a child process killed with SIGKILL at that point
 // and followed by the recovery of a new start: afterwards both storages hold the transaction's
@@ -142,11 +143,13 @@ protected:
     ResetEnvironment({});
   }
 
-  // The storage that decides by its own commit (-1: none): the first, started plain, where the
-  // storages join in turns, else the second when it takes no prepared transactions.
+  // The storage that decides by its own commit (-1: none): one that takes no prepared
+  // transactions (while one is loaded, the first storage starts distributed even in turns), else
+  // the first, started plain, where the storages join in turns.
   int Deciding() const {
-    if (GetParam().InTurns) return 0;
-    return GetParam().Second == "pgnone" ? 1 : -1;
+    if (GetParam().Second == "pgnone") return 1;
+    if (GetParam().First == "pgnone") return 0;
+    return GetParam().InTurns ? 0 : -1;
   }
   // A storage that prepares.
   int Preparing() const { return Deciding() == 0 ? 1 : 0; }
@@ -283,7 +286,7 @@ TEST_P(TransactionPair, AProcessKilledAtEachPointIsDecidedByTheRecoveryOfTheNext
 INSTANTIATE_TEST_SUITE_P(Pairs, TransactionPair,
                          ::testing::Values(TPair{"sqlite", "pg"}, TPair{"pg", "pg"}, TPair{"sqlite", "pgnone"},
                                            TPair{"pg", "pgnone"}, TPair{"sqlite", "pg", true}, TPair{"pg", "pg", true},
-                                           TPair{"pgnone", "sqlite", true}),
+                                           TPair{"pgnone", "sqlite", true}, TPair{"sqlite", "pgnone", true}),
                          PairName);
 
 TEST(TransactionPairs, TwoStoragesWithoutPreparedTransactionsAreRefusedAndKeepNothing) {
@@ -302,34 +305,6 @@ TEST(TransactionPairs, TwoStoragesWithoutPreparedTransactionsAreRefusedAndKeepNo
   ResetEnvironment({});
 }
 
-TEST(TransactionPairs, AStorageWithoutPreparedTransactionsThatJoinsAfterAPlainFirstIsRefusedAndKeepsNothing) {
-  // The first storage joined alone and started plain: it commits without a prepare, so a later
-  // storage that cannot prepare may not join; the run is rolled back by its caller.
-  for (const char* first : {"pg", "sqlite"}) {
-    SCOPED_TRACE(first);
-    TTempDir dir("pairs");
-    UseFaultDrivers();
-    TTransactionDecisions::SetCurrent(std::make_shared<TTransactionDecisions>(dir.Path() + "/decisions"));
-    {
-      TDatabase a(first, dir.Path(), "F0"), b("pgnone", dir.Path(), "N1");
-      std::vector<TRef<IStorage>> storages{OpenStorage(a.Settings()), OpenStorage(b.Settings())};
-      for (const TRef<IStorage>& s : storages) CreateTable(s);
-      TRef<TFakeksServer> server = NodeServer("node1");
-      std::string error;
-      try {
-        InsertEverywhere(*server, storages, 1, true);
-      } catch (const EServerError& e) {
-        error = e.what();
-      }
-      EXPECT_NE(error.find("cannot take the storage N1: it cannot prepare, and the storage F0"), std::string::npos)
-          << error;
-      for (const TRef<IStorage>& s : storages) EXPECT_EQ(Rows(s, 1), 0) << s->GetName();
-      EXPECT_TRUE(PreparedIds(storages[0], "ks_").empty());
-    }
-    TTransactionDecisions::SetCurrent(nullptr);
-    ResetEnvironment({});
-  }
-}
 #else
 INSTANTIATE_TEST_SUITE_P(Pairs, TransactionPair,
                          ::testing::Values(TPair{"sqlite", "sqlite"}, TPair{"sqlite", "sqlite", true}), PairName);
