@@ -4,7 +4,6 @@
 #define KS_DATA_DRIVER_LIBRARY
 #include "Driver.SQLite.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,26 +124,16 @@ bool SyncLog(TSQLiteDriver& d, const char* database, std::string& error) {
     error = kInjectedFault;
     return false;
   }
+  // Called right after a commit in WAL mode: the connection has its log open.
   sqlite3_file* log = nullptr;
-  if (sqlite3_file_control(d.Db, database, SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log && log->pMethods) {
-    const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
-    if (rc == SQLITE_OK) return true;
-    error = kSyncFailed + std::string(sqlite3_errstr(rc));
+  if (sqlite3_file_control(d.Db, database, SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods) {
+    error = kSyncFailed + std::string("the connection has no log open");
     return false;
   }
-  // The connection has no log open (it never read in WAL mode): the file by its name.
-  if (!file || !*file) return true;
-  const std::string path = std::string(file) + "-wal";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    error = kSyncFailed + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool synced = ::fdatasync(fd) == 0;
-  if (!synced) error = kSyncFailed + path + ": " + std::strerror(errno);
-  ::close(fd);
-  return synced;
+  const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  if (rc == SQLITE_OK) return true;
+  error = kSyncFailed + std::string(sqlite3_errstr(rc));
+  return false;
 }
 
 // SQLite's own limit for its passive checkpoint after a commit (the hook below replaces its own).
