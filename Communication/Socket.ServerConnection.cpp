@@ -105,12 +105,17 @@ bool TSocketServerConnection::SyncTryLock() {
 }
 
 void TSocketServerConnection::SyncUnLock() noexcept {
-  {
-    std::lock_guard<std::mutex> guard(fSync);
-    if (!fSyncLocked.load()) return;
-    fSyncLocked.store(false);
-  }
+  // Notified under the mutex: once a thread that sees the lock free (SyncLocked) may free the
+  // record, nothing of it may be touched after the mutex is let go.
+  std::lock_guard<std::mutex> guard(fSync);
+  if (!fSyncLocked.load()) return;
+  fSyncLocked.store(false);
   fSyncFree.notify_one();
+}
+
+bool TSocketServerConnection::SyncLocked() const noexcept {
+  std::lock_guard<std::mutex> guard(fSync);
+  return fSyncLocked.load();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -135,8 +135,9 @@ public:
   //! Releases the write lock; a lock not held is left alone. Any thread may release it (the
   //! server does so for every record when it stops).
   void SyncUnLock() noexcept;
-  //! True while the write lock is held.
-  bool SyncLocked() const noexcept { return fSyncLocked.load(); }
+  //! True while the write lock is held. Asked under the lock's mutex: a record found free may be
+  //! freed at once, so its last releaser must have let go of the record whole.
+  bool SyncLocked() const noexcept;
 
   //! Draws new random identifiers for the record (unique in its list), so that identifiers a
   //! client held before a login do not reach the logged-in record.
@@ -183,7 +184,7 @@ private:
   friend class TSocketServerConnections;
   friend class TSocketServerContext;
 
-  std::mutex fSync;
+  mutable std::mutex fSync;
   std::condition_variable fSyncFree;
   std::atomic<bool> fSyncLocked{false};
   TSocketServerConnections* fConnections;

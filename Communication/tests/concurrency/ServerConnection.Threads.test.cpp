@@ -1,6 +1,7 @@
 // The connection records from several threads at once: records made, found, attached, released
 // and swept by many connection threads; a handshake that comes back to a record waits while a
-// request holds it; the record lock released by another thread.
+// request holds it; the record lock released by another thread, and the record freed as soon as
+// it is seen free.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -137,4 +138,17 @@ TEST(ServerConnectionThreads, AnotherThreadMayReleaseARecordsLock) {
   EXPECT_FALSE(record->SyncLocked());
   record->SyncUnLock();  // a lock not held is left alone
   EXPECT_FALSE(record->SyncLocked());
+}
+
+// A record whose lock is seen free may be freed at once (a closing connection drops it so): the
+// thread that released the lock must be done with the record by then.
+TEST(ServerConnectionThreads, ARecordSeenUnlockedMayBeFreedAtOnce) {
+  for (int round = 0; round < 200; ++round) {
+    auto* record = new TTestRecord(nullptr);
+    record->SyncLock();
+    std::thread releaser([record] { record->SyncUnLock(); });
+    while (record->SyncLocked()) std::this_thread::yield();
+    delete record;
+    releaser.join();
+  }
 }
