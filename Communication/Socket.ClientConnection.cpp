@@ -5,9 +5,11 @@
 
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "Common.Exception.h"
 #include "Common.Interfaces.Sessions.h"
@@ -34,6 +36,12 @@ constexpr int32_t kConnectedReadTimeout = 30000;
 // The largest server message read.
 constexpr size_t kMaxServerMessageSize = size_t(16) << 20;
 constexpr uint32_t kForcedTermination = 100001;
+// How long a read that must wait polls the socket before it sleeps; the share of recent polls
+// (in 256ths) that must have found the bytes in time for every wait to poll, and how often a wait
+// polls when fewer did.
+constexpr auto kPollWindow = std::chrono::microseconds(150);
+constexpr int32_t kPollShare = 192;
+constexpr uint32_t kPollEvery = 16;
 
 EClientError TerminatedError() {
   return EClientError(kClassName, "PostRequest", -1, esWarning,
@@ -143,13 +151,15 @@ protected:
   size_t DoRead(void* buffer, size_t size, int32_t waitMs) override {
     if (!Connected()) throw EIdNotConnected();
     error_code ec;
+    // TLS holds decrypted bytes, and records read from the socket but not yet decrypted.
+    SSL* tls = fStream->IsTLS() ? fStream->TLS()->native_handle() : nullptr;
+    const bool held = tls && (SSL_pending(tls) > 0 || BIO_ctrl_pending(SSL_get_rbio(tls)) > 0);
+    const bool ready = held || fStream->Socket().available(ec) > 0 || ec;
     // Asked only for what is there: without bytes in the socket or in TLS's buffer, nothing is.
-    if (waitMs == 0) {
-      const size_t available = fStream->Socket().available(ec);
-      // TLS holds decrypted bytes, and records read from the socket but not yet decrypted.
-      SSL* tls = fStream->IsTLS() ? fStream->TLS()->native_handle() : nullptr;
-      const bool pending = tls && (SSL_pending(tls) > 0 || BIO_ctrl_pending(SSL_get_rbio(tls)) > 0);
-      if (!ec && available == 0 && !pending) return 0;
+    if (waitMs == 0 && !ready) return 0;
+    if (!ready && PollsNow()) {
+      const bool quick = Poll(std::chrono::steady_clock::now() + kPollWindow);
+      fQuickShare += ((quick ? 256 : 0) - fQuickShare) / 8;
     }
     size_t got = 0;
     const bool inTime = Run(waitMs, ec, got, [&](auto done) {
@@ -161,6 +171,29 @@ protected:
   }
 
 private:
+  // An answer over loopback or a near network comes within some dozen microseconds: a read
+  // that waits for it polls the socket for a moment first, where a thread that sleeps on it
+  // pays for its wake-up and its core's, which on a virtual machine take longer than the round
+  // trip itself. Every wait polls while at least three quarters of the recent polls found the
+  // bytes in time, and only every 16th otherwise, so that a slower server costs few polls and a
+  // quicker one is noticed; a poll yields its core to any thread that waits for one.
+  bool PollsNow() {
+    static const bool worthIt = std::thread::hardware_concurrency() > 1;
+    if (!worthIt) return false;
+    if (fQuickShare >= kPollShare) return true;
+    return ++fWaitsSincePoll % kPollEvery == 0;
+  }
+
+  // Polls the socket until it holds bytes (true) or the time is over.
+  bool Poll(std::chrono::steady_clock::time_point until) {
+    error_code ec;
+    do {
+      if (fStream->Socket().available(ec) > 0 || ec) return true;
+      sched_yield();
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  }
+
   // Starts an operation and runs the io_context until it completes or waitMs pass (negative:
   // without limit; 0: only what is ready now). False when it did not complete in time: it is then
   // cancelled (its handler has run when this returns).
@@ -196,6 +229,10 @@ private:
   std::shared_ptr<ssl::context> fTLSContext;
   std::unique_ptr<TAsioStream> fStream;
   int32_t fWriteTimeout = 30000;
+  // The share of the recent polls that found the bytes in time, in 256ths (each poll moves it an
+  // eighth of the way), and the waits since the last poll while it is too small.
+  int32_t fQuickShare = 256;
+  uint32_t fWaitsSincePoll = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -728,6 +729,38 @@ TEST_F(Loopback, AnAnswerLateBeyondTheTimeOutClosesTheConnectionAndIsNeverTakenF
   params->Add("tag", Variant(std::string("second")));
   Post(*client, TRequests::RecordAdd, params.get(), results.get());
   EXPECT_EQ(VarToStr(results->Value("tag")), "second");
+}
+
+// A client whose answers come quickly polls its socket for a moment before it sleeps on the
+// next; once its answers are slow it must sleep, not poll the whole wait, and answers still come
+// whole whichever way it waited.
+TEST_F(Loopback, AClientWaitingForSlowAnswersSleepsRatherThanPolls) {
+  fServer->Start();
+  auto client = Client();
+  client->Connect();
+  const auto quick = [&](const std::string& tag) {
+    TRef<TParameters> params = MakeRef<TParameters>(), results = MakeRef<TParameters>();
+    params->Add("tag", Variant(tag));
+    Post(*client, TRequests::RecordAdd, params.get(), results.get());
+    EXPECT_EQ(VarToStr(results->Value("tag")), tag);
+  };
+  for (int i = 0; i < 100; ++i) quick("quick " + std::to_string(i));
+  TRef<TParameters> slow = MakeRef<TParameters>();
+  slow->Add("sleep", Variant(30));
+  const auto cpu = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  const auto cpuBefore = cpu();
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) Post(*client, TRequests::App, slow.get());
+  const auto waited = std::chrono::steady_clock::now() - began;
+  const auto used = cpu() - cpuBefore;
+  EXPECT_GE(waited, std::chrono::milliseconds(600));
+  EXPECT_LT(used, waited / 2) << "the client thread used "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(used).count() << " ms of CPU";
+  for (int i = 0; i < 100; ++i) quick("again " + std::to_string(i));
 }
 
 TEST_F(Loopback, SlowAndSilentPeersDoNotHoldTheServer) {
