@@ -2,21 +2,30 @@
 // socket server (a child process, so that its memory is measured alone), with 1, 16 and 256
 // clients at once: requests per second and the 50th/99th percentile latency. In the same run, the
 // raw library's round trip (a TLS ping-pong of the same size over Boost.Asio and OpenSSL, one
-// connection, no protocol) gives the ratio for one client. The same echo answered on a worker
-// rather than on the I/O thread that read it (a request that may wait on storage or scripts) runs
-// with 1 and 16 clients; under each step the server's CPU time and thread switches per request,
-// the clients' CPU time per request (this process: the load generator shares the cores with the
-// server) and the machine's load, and the raw ping-pong once more after them. Then HTTP keep-alive GETs of a small file by wrk at
-// 1, 16 and 256 connections, over HTTP and HTTPS, against nginx serving the same file in the same
-// run (started here on a free loopback port with a private configuration and prefix in the
-// temporary folder). Then the server's memory per idle connection with 1,000 idle
-// TLS connections, and its memory after a burst of 2,000 connections has closed. Goals: one
-// client at 0.7 of the raw ping-pong; 100,000 requests/s at 256 clients with p99 under 5 ms;
-// HTTP at 0.5 of nginx or better at every count, p99 within twice nginx's; under 32 KiB per idle
-// connection; within 20 MB of the size before the burst after it. Arguments name the steps to
-// run ("echo", "worker", "http", "memory"; none: all), so that a profile can watch one of them;
-// the server's process id is printed first.
+// connection, no protocol) gives the ratio for one client. The 256 connections once more from a
+// thread per core that each wait on their share with epoll, as wrk loads the HTTP steps (a
+// thread per client also measures how the cores schedule 256 threads beside the server's). The
+// same echo answered on a worker rather than on the I/O thread that read it (a request that may
+// wait on storage or scripts) runs with 1 and 16 clients; under each step the server's CPU time
+// and thread switches per request, the clients' CPU time per request (this process: the load
+// generator shares the cores with the server) and the machine's load, and the raw ping-pong once
+// more after them. Then HTTP keep-alive GETs of a small file by wrk at 1, 16 and 256
+// connections, over HTTP and HTTPS, against nginx serving the same file in the same run (started
+// here on a free loopback port with a private configuration and prefix in the temporary folder).
+// Then the server's memory per idle connection with 1,000 idle TLS connections, and its memory
+// after a burst of 2,000 connections has closed. Goals: one client at 0.7 of the raw ping-pong;
+// 100,000 requests/s at 256 clients with p99 under 5 ms; HTTP at 0.5 of nginx or better at every
+// count, p99 within twice nginx's; under 32 KiB per idle connection; within 20 MB of the size
+// before the burst after it. Arguments name the steps to run ("echo", "worker", "http",
+// "memory"; none: all), so that a profile can watch one of them; the server's process id is
+// printed first.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +49,7 @@
 #include "Bench.h"
 #include "Common.Parameters.h"
 #include "Common.RequestConsts.h"
+#include "Socket.ConnectionInfo.h"
 #include "Socket.Request.HTTP.h"
 #include "Socket.Server.HTTP.h"
 #include "Socket.ClientConnection.h"
@@ -158,6 +168,26 @@ struct TResult {
   double ClientCPUus = 0;
 };
 
+// The rate, percentiles and CPU times of a step from its threads' latencies.
+TResult Summarize(const std::vector<std::vector<double>>& latencies, double seconds, const bench::TProcessUsage& before,
+                  const bench::TProcessUsage& after, const bench::TProcessUsage& clientsBefore,
+                  const bench::TProcessUsage& clientsAfter) {
+  std::vector<double> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  TResult result;
+  result.PerSecond = all.size() / seconds;
+  const double count = std::max<double>(1, static_cast<double>(all.size()));
+  result.CPUus = (after.CPU - before.CPU) * 1e6 / count;
+  result.Switches = static_cast<double>(after.Switches - before.Switches) / count;
+  result.ClientCPUus = (clientsAfter.CPU - clientsBefore.CPU) * 1e6 / count;
+  if (!all.empty()) {
+    result.P50 = all[all.size() / 2];
+    result.P99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  }
+  return result;
+}
+
 TResult RoundTrips(pid_t server, uint16_t port, const std::string& certificate, int clients, int32_t code = kEcho) {
   std::vector<std::unique_ptr<TSocketClientConnection>> connections;
   for (int i = 0; i < clients; ++i) connections.push_back(NewClient(port, certificate));
@@ -187,20 +217,149 @@ TResult RoundTrips(pid_t server, uint16_t port, const std::string& certificate, 
   for (std::thread& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
   const bench::TProcessUsage after = bench::ProcessUsage(server), clientsAfter = bench::ProcessUsage(::getpid());
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  TResult result;
-  result.PerSecond = all.size() / seconds;
-  const double count = std::max<double>(1, static_cast<double>(all.size()));
-  result.CPUus = (after.CPU - before.CPU) * 1e6 / count;
-  result.Switches = static_cast<double>(after.Switches - before.Switches) / count;
-  result.ClientCPUus = (clientsAfter.CPU - clientsBefore.CPU) * 1e6 / count;
-  if (!all.empty()) {
-    result.P50 = all[all.size() / 2];
-    result.P99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return Summarize(latencies, seconds, before, after, clientsBefore, clientsAfter);
+}
+
+// A blocking TLS connection of the event-driven load generator: the native handshake goes
+// through it, and a request's bytes are what it was asked to write while it captures.
+class TGeneratorLink : public TTCPConnection {
+public:
+  explicit TGeneratorLink(SSL* tls) : fTLS(tls) {}
+  bool Connected() override { return true; }
+  void Disconnect(bool) override {}
+  std::string PeerIP() override { return "127.0.0.1"; }
+  bool Capture = false;
+  std::string Captured;
+
+protected:
+  void DoWrite(const void* data, size_t size) override {
+    if (Capture) {
+      Captured.append(static_cast<const char*>(data), size);
+      return;
+    }
+    if (SSL_write(fTLS, data, static_cast<int>(size)) != static_cast<int>(size))
+      throw std::runtime_error("the generator's write failed");
   }
-  return result;
+  size_t DoRead(void* buffer, size_t size, int32_t) override {
+    const int n = SSL_read(fTLS, buffer, static_cast<int>(size));
+    if (n <= 0) throw std::runtime_error("the generator's read failed");
+    return static_cast<size_t>(n);
+  }
+
+private:
+  SSL* fTLS;
+};
+
+// One connection of the event-driven generator.
+struct TDriven {
+  int Socket = -1;
+  SSL* TLS = nullptr;
+  std::string Request, Input;
+  Clock::time_point Sent;
+};
+
+// The same echo over 256 (or any number of) connections that a few threads drive, each waiting
+// on its share with epoll and sending a connection's next request as soon as its answer is in,
+// as wrk drives the HTTP steps: a thread per client measures the scheduling of its own threads
+// on the cores it shares with the server as much as the server.
+TResult DrivenRoundTrips(pid_t server, uint16_t port, int connections, int threads) {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+  std::vector<TDriven> all(connections);
+  for (int c = 0; c < connections; ++c) {
+    TDriven& d = all[c];
+    d.Socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(d.Socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("the generator cannot connect");
+    const int one = 1;
+    ::setsockopt(d.Socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    d.TLS = SSL_new(context);
+    SSL_set_fd(d.TLS, d.Socket);
+    if (SSL_connect(d.TLS) != 1) throw std::runtime_error("the generator's TLS negotiation failed");
+    TGeneratorLink link(d.TLS);
+    TConnectionInfo hello, reply;
+    hello.fApp = "bench";
+    hello.fClientConnectionID = 1000 + c;
+    ExchangeConnectionInfo(link, hello, reply, "bench");
+    link.Capture = true;
+    TSocketRequest request(&link);
+    request.SetRequestID(kEcho);
+    request.AddParam("id", Variant(int64_t(c)));
+    request.AddParam("name", Variant(std::string("small request")));
+    request.SetClientConnectionID(reply.fClientConnectionID);
+    request.SetServerConnectionID(reply.fServerConnectionID);
+    request.Send();
+    d.Request = link.Captured;
+    ::fcntl(d.Socket, F_SETFL, ::fcntl(d.Socket, F_GETFL) | O_NONBLOCK);
+  }
+  const auto send = [](TDriven& d) {
+    d.Sent = Clock::now();
+    if (SSL_write(d.TLS, d.Request.data(), static_cast<int>(d.Request.size())) != static_cast<int>(d.Request.size()))
+      throw std::runtime_error("the generator's socket did not take a request at once");
+  };
+  std::vector<std::vector<double>> latencies(threads);
+  std::atomic<bool> go{false};
+  std::atomic<int> failures{0};
+  Clock::time_point stop;
+  std::vector<std::thread> drivers;
+  for (int t = 0; t < threads; ++t)
+    drivers.emplace_back([&, t] {
+      const int poll = ::epoll_create1(0);
+      for (int c = t; c < connections; c += threads) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = &all[c];
+        ::epoll_ctl(poll, EPOLL_CTL_ADD, all[c].Socket, &event);
+      }
+      while (!go.load()) std::this_thread::yield();
+      try {
+        for (int c = t; c < connections; c += threads) send(all[c]);
+        epoll_event events[64];
+        while (Clock::now() < stop) {
+          const int n = ::epoll_wait(poll, events, 64, 100);
+          for (int i = 0; i < n; ++i) {
+            TDriven& d = *static_cast<TDriven*>(events[i].data.ptr);
+            char buffer[4096];
+            int got;
+            while ((got = SSL_read(d.TLS, buffer, sizeof buffer)) > 0) d.Input.append(buffer, static_cast<size_t>(got));
+            if (SSL_get_error(d.TLS, got) != SSL_ERROR_WANT_READ) throw std::runtime_error("the generator's read failed");
+            // An answer is a count and that much JSON (the echo carries no attachments).
+            while (d.Input.size() >= 4) {
+              const auto* b = reinterpret_cast<const unsigned char*>(d.Input.data());
+              const size_t size = 4 + ((size_t(b[0]) << 24) | (size_t(b[1]) << 16) | (size_t(b[2]) << 8) | b[3]);
+              if (d.Input.size() < size) break;
+              if (d.Input.find("\"success\"", 4) >= size) throw std::runtime_error("an answer without success");
+              d.Input.erase(0, size);
+              const auto now = Clock::now();
+              latencies[t].push_back(std::chrono::duration<double, std::milli>(now - d.Sent).count());
+              if (now < stop) send(d);
+            }
+          }
+        }
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "generator: %s\n", error.what());
+        failures.fetch_add(1);
+      }
+      ::close(poll);
+    });
+  const bench::TProcessUsage before = bench::ProcessUsage(server), clientsBefore = bench::ProcessUsage(::getpid());
+  stop = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kSeconds));
+  const auto began = Clock::now();
+  go.store(true);
+  for (std::thread& t : drivers) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  const bench::TProcessUsage after = bench::ProcessUsage(server), clientsAfter = bench::ProcessUsage(::getpid());
+  for (TDriven& d : all) {
+    SSL_free(d.TLS);
+    ::close(d.Socket);
+  }
+  SSL_CTX_free(context);
+  if (failures.load() > 0) return {};
+  return Summarize(latencies, seconds, before, after, clientsBefore, clientsAfter);
 }
 
 // The raw library: a TLS echo of the same number of bytes, one connection, in this process.
@@ -394,6 +553,18 @@ int main(int argc, char** argv) {
     if (::getloadavg(now, 1) != 1) now[0] = -1;
     std::printf("\n    server: %.0f us CPU and %.2f thread switches per request; clients: %.0f us CPU per request; load %.1f\n",
                 r.CPUus, r.Switches, r.ClientCPUus, now[0]);
+    std::fflush(stdout);
+  }
+  if (runs("echo")) {
+    // As many threads as cores, as wrk is run to load a server fully.
+    constexpr int kDriven = 256;
+    const int kDrivers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const TResult r = DrivenRoundTrips(child, port, kDriven, kDrivers);
+    double now[1] = {0};
+    if (::getloadavg(now, 1) != 1) now[0] = -1;
+    std::printf("  %3d clients, %d threads with epoll: %9.0f requests/s  p50 %6.3f ms  p99 %6.3f ms\n"
+                "    server: %.0f us CPU and %.2f thread switches per request; clients: %.0f us CPU per request; load %.1f\n",
+                kDriven, kDrivers, r.PerSecond, r.P50, r.P99, r.CPUus, r.Switches, r.ClientCPUus, now[0]);
     std::fflush(stdout);
   }
   // Taken again after the rounds: how far the machine moved meanwhile (the ratios are to the first).
