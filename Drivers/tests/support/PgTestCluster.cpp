@@ -55,8 +55,18 @@ TPgTestCluster::TPgTestCluster(int maxPreparedTransactions) {
   try {
     Run({"initdb", "-D", fFolder + "/data", "-U", Superuser(), "--auth=trust", "--encoding=UTF8",
          "--locale=C.UTF-8", "--no-sync"});
-    Configure(maxPreparedTransactions);
-    Start();
+    // The port was free when it was chosen, but another process may bind it (an outgoing
+    // connection's own port among them) before the server does: a new one is tried then.
+    for (int attempt = 1;; ++attempt) {
+      Configure(maxPreparedTransactions);
+      try {
+        Start();
+        break;
+      } catch (const std::runtime_error&) {
+        if (attempt == 5 || ReadAll(fFolder + "/server.log").find("could not bind") == std::string::npos) throw;
+        fPort = FreeLoopbackPort();
+      }
+    }
     Execute(std::string("CREATE ROLE ") + kPasswordUser + " LOGIN SUPERUSER PASSWORD " +
             [] {
               std::string q = "'";
@@ -123,7 +133,15 @@ void TPgTestCluster::Configure(int maxPreparedTransactions) {
 }
 
 void TPgTestCluster::Start() const {
-  Run({"pg_ctl", "-D", fFolder + "/data", "-l", fFolder + "/server.log", "-w", "-t", "60", "start"});
+  // Each start's log alone, and in the error when the server does not come up.
+  const std::string log = fFolder + "/server.log";
+  std::error_code ec;
+  std::filesystem::remove(log, ec);
+  try {
+    Run({"pg_ctl", "-D", fFolder + "/data", "-l", log, "-w", "-t", "60", "start"});
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(e.what() + std::string("server log:\n") + ReadAll(log));
+  }
 }
 
 void TPgTestCluster::Stop() const {
