@@ -258,10 +258,11 @@ struct TDriven {
   Clock::time_point Sent;
 };
 
-// The same echo over 256 (or any number of) connections that a few threads drive, each waiting
+// The same echo over 256 (or any number of) connections that some threads drive, each waiting
 // on its share with epoll and sending a connection's next request as soon as its answer is in,
 // as wrk drives the HTTP steps: a thread per client measures the scheduling of its own threads
-// on the cores it shares with the server as much as the server.
+// on the cores it shares with the server as much as the server. A connection or handshake that
+// fails raises; a failure while the requests run is printed, and the step's figures are zero.
 TResult DrivenRoundTrips(pid_t server, uint16_t port, int connections, int threads) {
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
@@ -559,7 +560,12 @@ int main(int argc, char** argv) {
     // As many threads as cores, as wrk is run to load a server fully.
     constexpr int kDriven = 256;
     const int kDrivers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const TResult r = DrivenRoundTrips(child, port, kDriven, kDrivers);
+    TResult r;
+    try {
+      r = DrivenRoundTrips(child, port, kDriven, kDrivers);
+    } catch (const std::exception& error) {
+      std::printf("  %d driven connections could not be made: %s\n", kDriven, error.what());
+    }
     double now[1] = {0};
     if (::getloadavg(now, 1) != 1) now[0] = -1;
     std::printf("  %3d clients, %d threads with epoll: %9.0f requests/s  p50 %6.3f ms  p99 %6.3f ms\n"
