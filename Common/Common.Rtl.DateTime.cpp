@@ -156,6 +156,13 @@ TDateTime Now() {
 TDateTime NowUTC() {
   timeval tv;
   gettimeofday(&tv, nullptr);
+  // UTC needs no calendar: whole days since 1970 and the milliseconds of the day, as the
+  // encoding of the date and the time adds them (gmtime would take the time zone lock).
+  if (tv.tv_sec >= 0) {
+    const int64_t days = tv.tv_sec / 86400, second = tv.tv_sec % 86400;
+    return static_cast<double>(days + static_cast<int64_t>(UnixDateDelta)) +
+           (static_cast<double>(second) * 1000.0 + static_cast<double>(tv.tv_usec / 1000)) / MSecsPerDay;
+  }
   return FromTimeval(tv, false);
 }
 

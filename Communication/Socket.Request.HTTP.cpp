@@ -1,6 +1,6 @@
 // Socket.Request.HTTP.cpp - HTTP requests and answers: the request information, the body and
-// URL parameters, the languages, the answer's header block (written through Boost.Beast), files
-// and streams sent in pieces, and the JSON answer.
+// URL parameters, the languages, the answer's header block, files and streams sent in pieces,
+// and the JSON answer.
 #include "Socket.Request.HTTP.h"
 
 #include <fcntl.h>
@@ -16,11 +16,6 @@
 #include <limits>
 #include <memory>
 
-#include <boost/beast/core/buffers_range.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/serializer.hpp>
-
 #include "Common.Parameters.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.Unicode.h"
@@ -30,8 +25,6 @@
 #include "Socket.TCPConnection.h"
 
 namespace kestrova {
-
-namespace http = boost::beast::http;
 
 namespace {
 
@@ -43,13 +36,23 @@ size_t PieceSize(int64_t bytes) {
   return static_cast<size_t>(std::clamp<int64_t>(bytes, 1, static_cast<int64_t>(kServeChunk)));
 }
 
-// A header value without the bytes that would end the field or the header block.
-std::string FieldValue(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value)
-    if (c != '\r' && c != '\n' && c != '\0') out += c;
-  return out;
+// A header value without the bytes that would end the field or the header block, appended.
+void AppendFieldValue(std::string& out, std::string_view value) {
+  size_t from = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\r' && value[i] != '\n' && value[i] != '\0') continue;
+    out.append(value.data() + from, i - from);
+    from = i + 1;
+  }
+  out.append(value.data() + from, value.size() - from);
+}
+
+// One header field, "name: value" and its line end.
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  AppendFieldValue(out, name);
+  out += ": ";
+  AppendFieldValue(out, value);
+  out += "\r\n";
 }
 
 // Splits "type; charset=x; other" into the type with its other parameters and the charset.
@@ -249,8 +252,8 @@ std::vector<THTTPParam> DecodeURLParams(std::string_view text) {
   return params;
 }
 
-std::string DateTimeToHTTPDate(TDateTime utc) {
-  const std::time_t seconds = static_cast<std::time_t>(DateTimeToUnix(utc));
+namespace {
+std::string FormatHTTPDate(std::time_t seconds) {
   std::tm tm{};
   ::gmtime_r(&seconds, &tm);
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -260,6 +263,26 @@ std::string DateTimeToHTTPDate(TDateTime utc) {
   std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return text;
+}
+}  // namespace
+
+std::string DateTimeToHTTPDate(TDateTime utc) {
+  const std::time_t seconds = static_cast<std::time_t>(DateTimeToUnix(utc));
+  // An answer carries the time and the file's time, mostly the same seconds as the answers
+  // before it: each thread keeps the last two texts (gmtime takes a lock shared by all threads).
+  struct TLast {
+    std::time_t Seconds = -1;
+    std::string Text;
+  };
+  thread_local TLast last[2];
+  thread_local unsigned older = 0;
+  for (const TLast& entry : last)
+    if (entry.Seconds == seconds && seconds >= 0) return entry.Text;
+  TLast& entry = last[older];
+  older ^= 1;
+  entry.Seconds = seconds;
+  entry.Text = FormatHTTPDate(seconds);
+  return entry.Text;
 }
 
 bool TryHTTPDateToDateTime(std::string_view text, TDateTime& utc) {
@@ -706,27 +729,19 @@ void THTTPResponse::WriteHeader() {
   if (fDate == 0) fDate = NowUTC();
   SetHeaders();
 
-  http::response<http::empty_body> message;
-  message.version(11);
-  message.result(static_cast<unsigned>(fResponseNo));
-  message.reason(fResponseText);
-  for (const auto& [name, value] : fRawHeaders.Items()) message.insert(FieldValue(name), FieldValue(value));
-  for (const THTTPCookie& cookie : fCookies) message.insert(http::field::set_cookie, FieldValue(cookie.ServerCookie()));
-  http::serializer<false, http::empty_body> serializer(message);
-  serializer.split(true);
+  if (fResponseNo < 0 || fResponseNo > 999) throw EIdException("The answer's header could not be written: invalid status-code");
   std::string block;
-  boost::system::error_code ec;
-  while (!serializer.is_header_done() && !ec) {
-    serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
-      size_t size = 0;
-      for (const auto piece : boost::beast::buffers_range_ref(buffers)) {
-        block.append(static_cast<const char*>(piece.data()), piece.size());
-        size += piece.size();
-      }
-      serializer.consume(size);
-    });
-  }
-  if (ec) throw EIdException("The answer's header could not be written: " + ec.message());
+  block.reserve(512);
+  block += "HTTP/1.1 ";
+  block += static_cast<char>('0' + fResponseNo / 100);
+  block += static_cast<char>('0' + fResponseNo / 10 % 10);
+  block += static_cast<char>('0' + fResponseNo % 10);
+  block += ' ';
+  AppendFieldValue(block, fResponseText);
+  block += "\r\n";
+  for (const auto& [name, value] : fRawHeaders.Items()) AppendField(block, name, value);
+  for (const THTTPCookie& cookie : fCookies) AppendField(block, "Set-Cookie", cookie.ServerCookie());
+  block += "\r\n";
   if (fConnection) fConnection->Write(block);
 }
 

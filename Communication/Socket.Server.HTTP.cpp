@@ -76,9 +76,7 @@ public:
 void ReadRawLine(TTCPConnection& connection, std::string& line, size_t max, int32_t status) {
   while (line.empty() || line.back() != '\n') {
     if (line.size() >= max) throw THTTPRefusal{status};
-    char c;
-    connection.ReadBuffer(&c, 1);
-    line += c;
+    connection.ReadLinePiece(line, max - line.size());
   }
 }
 

@@ -1100,7 +1100,8 @@ private:
         FeedHTTP();
       });
     }
-    DisarmTimer();
+    // A request whole at its first read leaves the idle wait's timer as it is, for the next wait.
+    if (!fIdleArmed) DisarmTimer();
     fFraming.reset();
     // Tried here first, on the I/O thread, unless the handler has sent this connection's
     // requests to the workers.

@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestrova {
@@ -96,6 +97,20 @@ void TTCPConnection::ReadBuffer(void* buffer, size_t size) {
   while (Buffered() < size)
     if (Fill(WaitMs()) == 0) throw EIdReadTimeout();
   TakeBuffered(buffer, size);
+}
+
+void TTCPConnection::ReadLinePiece(std::string& line, size_t limit) {
+  if (limit == 0) return;
+  if (Buffered() == 0 && Fill(WaitMs()) == 0) throw EIdReadTimeout();
+  const std::string_view buffered(fInput.data() + fInputPos, std::min(limit, Buffered()));
+  const size_t end = buffered.find('\n');
+  const size_t n = end == std::string_view::npos ? buffered.size() : end + 1;
+  line.append(buffered.data(), n);
+  fInputPos += n;
+  if (fInputPos == fInput.size()) {
+    fInput.clear();
+    fInputPos = 0;
+  }
 }
 
 size_t TTCPConnection::ReadSome(void* buffer, size_t size) {

@@ -148,6 +148,10 @@ public:
   //! Reads at least one and at most size bytes: buffered ones first, otherwise it waits once, up
   //! to the read time-out (EIdReadTimeout when nothing came).
   size_t ReadSome(void* buffer, size_t size);
+  //! Appends to line the bytes up to and including the next line feed, no more than limit: the
+  //! buffered ones, or what comes in one wait when none are (EIdReadTimeout when nothing came).
+  //! Repeated until line ends with a line feed, it reads what byte-wise reads would.
+  void ReadLinePiece(std::string& line, size_t limit);
   //! The next byte without reading it; waits up to the read time-out when none is buffered and
   //! raises EIdReadTimeout when none came.
   char PeekByte();

@@ -1,7 +1,10 @@
 // The run-time layer: variants' storage and arrays, streams, date-times and string lists.
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 #include "Common.Rtl.DateTime.h"
@@ -95,6 +98,30 @@ TEST(DateTime, UniversalAndLocalTimesFollowTheZoneAndItsSummerTime) {
   else
     ::unsetenv("TZ");
   ::tzset();
+}
+
+// The UTC clock reads the calendar of the system clock: the date and the time of day, to the
+// millisecond, between those of the clock just before and just after.
+TEST(DateTime, NowUTCIsTheSystemClocksCalendarTime) {
+  const auto encoded = [](const timeval& tv) {
+    std::tm tm{};
+    const time_t seconds = tv.tv_sec;
+    gmtime_r(&seconds, &tm);
+    return EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                          static_cast<int>(tv.tv_usec / 1000));
+  };
+  for (int i = 0; i < 200; ++i) {
+    timeval before{}, after{};
+    gettimeofday(&before, nullptr);
+    const TDateTime now = NowUTC();
+    gettimeofday(&after, nullptr);
+    ASSERT_GE(now, encoded(before));
+    ASSERT_LE(now, encoded(after));
+    // Read within one millisecond, both sides name the same one.
+    if (before.tv_sec == after.tv_sec && before.tv_usec / 1000 == after.tv_usec / 1000) {
+      ASSERT_EQ(now, encoded(before));
+    }
+  }
 }
 
 TEST(Stream, MemoryAndFile) {
