@@ -22,6 +22,8 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -282,9 +284,30 @@ struct TSocketServerImpl {
   std::vector<std::unique_ptr<asio::io_context>> IO;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> Work;
   std::vector<std::thread> IOThreads;
-  std::atomic<size_t> NextIO{0};
-  //! The loop of the next connection, in turn.
-  asio::io_context& NextLoop() { return *IO[NextIO.fetch_add(1) % IO.size()]; }
+  // Connections per loop, so that a new one goes to the loop with the fewest (the loops past
+  // the last place, if a setting asks for so many, take none).
+  std::array<std::atomic<int32_t>, 256> OnLoop{};
+  std::atomic<int32_t> Placed{0};
+  //! The loop of a new connection: the one with the fewest among as many loops as give each
+  //! kPerLoop connections. A loop that serves several busy connections finds the next request
+  //! waiting more often than one that serves a single connection, which sleeps and is woken for
+  //! every request (on a virtual machine that costs as much as the request itself); with more
+  //! connections than that every loop takes its share.
+  size_t PlaceOnLoop() {
+    constexpr int32_t kPerLoop = 2;
+    const int32_t placed = Placed.fetch_add(1) + 1;
+    const size_t loops = std::clamp<size_t>(static_cast<size_t>((placed + kPerLoop - 1) / kPerLoop), 1,
+                                            std::min(IO.size(), OnLoop.size()));
+    size_t best = 0;
+    for (size_t i = 1; i < loops; ++i)
+      if (OnLoop[i].load(std::memory_order_relaxed) < OnLoop[best].load(std::memory_order_relaxed)) best = i;
+    OnLoop[best].fetch_add(1);
+    return best;
+  }
+  void LeaveLoop(size_t loop) {
+    OnLoop[loop].fetch_sub(1);
+    Placed.fetch_sub(1);
+  }
   std::unique_ptr<TWorkerPool> Workers;
   std::shared_ptr<ssl::context> TLS;
   std::string ServingCertificate;
@@ -589,7 +612,8 @@ class TServerChannel final : public TSocketServerStream, public std::enable_shar
 public:
   TServerChannel(TSocketServerImpl& server, ssl::context* tls)
       : fServer(server),
-        fStrand(asio::make_strand(server.NextLoop())),
+        fLoop(server.PlaceOnLoop()),
+        fStrand(asio::make_strand(*server.IO[fLoop])),
         fStream(fStrand, tls),
         fTimer(fStrand),
         fContext(*this),
@@ -607,6 +631,7 @@ public:
       std::lock_guard<std::mutex> guard(fServer.ChannelsLock);
       fServer.Channels.erase(this);
     }
+    fServer.LeaveLoop(fLoop);
     // Counted out last: a stop waits for the count, so the workers are there meanwhile.
     if (fAccepted) {
       fServer.NoteClosed();
@@ -1413,6 +1438,7 @@ private:
   }
 
   TSocketServerImpl& fServer;
+  const size_t fLoop;
   asio::strand<asio::io_context::executor_type> fStrand;
   TServerStream fStream;
   asio::steady_timer fTimer;
@@ -1523,26 +1549,34 @@ void TSocketServerImpl::Accept(size_t index) {
     port = Listeners[index].Port;
   }
   if (!acceptor->is_open()) return;
-  auto channel = std::make_shared<TServerChannel>(*this, tls ? TLS.get() : nullptr);
-  {
-    std::lock_guard<std::mutex> guard(ChannelsLock);
-    Channels[channel.get()] = channel;
-  }
-  acceptor->async_accept(channel->Socket(), [this, index, channel, port](const error_code& ec) {
+  // The connection gets its channel, and so its loop, once it is there: the loop is chosen by
+  // the connections open at that moment.
+  acceptor->async_accept([this, index, tls, port](const error_code& ec, tcp::socket peer) {
     if (ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors and the like: a pause before the next try, instead of a busy loop.
-      auto pause = std::make_shared<asio::steady_timer>(channel->Socket().get_executor(), std::chrono::milliseconds(50));
+      auto pause = std::make_shared<asio::steady_timer>(peer.get_executor(), std::chrono::milliseconds(50));
       pause->async_wait([this, index, pause](const error_code&) { Accept(index); });
       return;
     }
+    auto channel = std::make_shared<TServerChannel>(*this, tls ? TLS.get() : nullptr);
+    error_code moved;
+    const tcp::endpoint local = peer.local_endpoint(moved);
+    if (!moved) channel->Socket().assign(local.protocol(), peer.release(moved), moved);
+    if (moved) {
+      // Closed by the peer before it was taken over: nothing to serve.
+      peer.close(moved);
+      return Accept(index);
+    }
     {
-      if (channel->CountOpen() > Settings.MaxConnections) {
-        Log()->LogError("Socket server: too many connections", Format("%d open", {static_cast<int64_t>(Open.load())}));
-        channel->Socket().close();
-      } else {
-        asio::post(channel->Socket().get_executor(), [channel, port] { channel->Start(port); });
-      }
+      std::lock_guard<std::mutex> guard(ChannelsLock);
+      Channels[channel.get()] = channel;
+    }
+    if (channel->CountOpen() > Settings.MaxConnections) {
+      Log()->LogError("Socket server: too many connections", Format("%d open", {static_cast<int64_t>(Open.load())}));
+      channel->Socket().close();
+    } else {
+      asio::post(channel->Socket().get_executor(), [channel, port] { channel->Start(port); });
     }
     Accept(index);
   });
@@ -1820,7 +1854,11 @@ void TSocketServer::InternalStart() {
   impl.Settings = fSettings;
   InitSSL(fCertKey, fCert, fRootCert);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const int ioThreads = fSettings.IOThreads > 0 ? fSettings.IOThreads : static_cast<int>(std::min(cores, 16u));
+  // Half the cores run the sockets, at most 16: the workers, the node's other threads and, on a
+  // test machine, its clients need the rest (with as many loops as cores, loops and clients that
+  // share them took turns, and the slowest answers waited several times as long).
+  const int ioThreads =
+      fSettings.IOThreads > 0 ? fSettings.IOThreads : static_cast<int>(std::clamp(cores / 2, 1u, 16u));
   const int workers = fSettings.WorkerThreads > 0 ? fSettings.WorkerThreads : static_cast<int>(std::max(4u, cores * 2));
   for (int i = 0; i < ioThreads; ++i) {
     impl.IO.push_back(std::make_unique<asio::io_context>(1));

@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -60,6 +61,7 @@ std::atomic<int> gRecordAdds{0};
 // The name of the thread that answered the last keep-alive.
 std::mutex gKeepAliveThreadLock;
 std::string gKeepAliveThread;
+std::thread::id gKeepAliveThreadID;
 // The threads that ran "/app" requests, and how many of them have ended.
 std::mutex gAppThreadsLock;
 std::set<std::thread::id> gAppThreads;
@@ -102,6 +104,7 @@ public:
           ::pthread_getname_np(::pthread_self(), name, sizeof name);
           std::lock_guard<std::mutex> guard(gKeepAliveThreadLock);
           gKeepAliveThread = name;
+          gKeepAliveThreadID = std::this_thread::get_id();
         }
         break;
       case TRequests::RecordAdd:
@@ -948,6 +951,44 @@ TEST_F(Loopback, AQuickRequestRunsOnTheIOThreadUnlessItsRecordIsBusy) {
   params->Add("a", Variant(int64_t(1)));
   Post(*client, TRequests::RecordAdd, params.get(), results.get());
   EXPECT_EQ(VarToInt64(results->Value("a", Variant(0))), 1);
+}
+
+// A new connection goes to the loop with the fewest among as many loops as give each two: with
+// four loops, eight connections one after another are served in pairs, two by each loop, and a
+// loop whose connections closed takes the next one.
+TEST_F(Loopback, ConnectionsFillTheLoopsTwoByTwoAndALoopLeftEmptyTakesTheNext) {
+  Settings([](TSocketServerSettings& s) { s.IOThreads = 4; });
+  fServer->Start();
+  // The I/O thread that answers the connection's quick request (a worker, while its record's lock
+  // is still held after the handshake, is no answer).
+  const auto loopOf = [&](TSocketClientConnection& client) {
+    for (int i = 0; i < 20; ++i) {
+      Post(client, TRequests::Keepalive);
+      std::lock_guard<std::mutex> guard(gKeepAliveThreadLock);
+      if (gKeepAliveThread == "Listener") return gKeepAliveThreadID;
+    }
+    ADD_FAILURE() << "no keep-alive answered on an I/O thread";
+    return std::thread::id();
+  };
+  std::vector<std::unique_ptr<TSocketClientConnection>> clients;
+  std::vector<std::thread::id> loops;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(Client());
+    clients.back()->Connect();
+    loops.push_back(loopOf(*clients.back()));
+  }
+  std::map<std::thread::id, int> served;
+  for (const std::thread::id& loop : loops) ++served[loop];
+  EXPECT_EQ(served.size(), 4u);
+  for (const auto& [loop, count] : served) EXPECT_EQ(count, 2);
+  for (size_t i = 0; i < loops.size(); i += 2) EXPECT_EQ(loops[i], loops[i + 1]) << i;
+
+  clients[0].reset();
+  clients[1].reset();
+  ASSERT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == 6; }));
+  clients.push_back(Client());
+  clients.back()->Connect();
+  EXPECT_EQ(loopOf(*clients.back()), loops[0]);
 }
 
 // A worker that got its answer out waits for the next request itself, unless a request was read
