@@ -10,8 +10,9 @@
 // and thread switches per request, the clients' CPU time per request (this process: the load
 // generator shares the cores with the server) and the machine's load, and the raw ping-pong once
 // more after them. Then HTTP keep-alive GETs of a small file by wrk at 1, 16 and 256
-// connections, over HTTP and HTTPS, against nginx serving the same file in the same run (started
-// here on a free loopback port with a private configuration and prefix in the temporary folder).
+// connections, over HTTP and HTTPS, against nginx serving the same file in the same run (each
+// side twice in turn, its faster run counted; nginx started here on a free loopback port with a
+// private configuration and prefix in the temporary folder).
 // Then the server's memory per idle connection with 1,000 idle TLS connections, and its memory
 // after a burst of 2,000 connections has closed. Goals: one client at 0.7 of the raw ping-pong;
 // 100,000 requests/s at 256 clients with p99 under 5 ms; HTTP at 0.5 of nginx or better at every
@@ -585,14 +586,20 @@ int main(int argc, char** argv) {
   } else if (nginx < 0) {
     std::printf("HTTP: nginx did not start (%s/nginx/logs/error.log); no HTTP figures\n", dir.c_str());
   } else {
-    std::printf("HTTP keep-alive GET of a %lld-byte file with wrk, %.0f s each (ours / nginx in the same run)\n",
+    std::printf("HTTP keep-alive GET of a %lld-byte file with wrk, best of 2 runs of %.0f s each in turn (ours / nginx)\n",
                 static_cast<long long>(std::ifstream(dir + "/html/small.html", std::ios::ate).tellg()), kSeconds);
     for (const bool tls : {false, true}) {
       const std::string scheme = tls ? "https" : "http";
       const std::string ours = scheme + "://127.0.0.1:" + std::to_string(tls ? port : httpPort) + "/web/small.html";
       const std::string theirs = scheme + "://127.0.0.1:" + std::to_string(tls ? nginxTLS : nginxPlain) + "/web/small.html";
       for (int connections : {1, 16, 256}) {
-        const TWrk a = Wrk(ours, connections), b = Wrk(theirs, connections);
+        // Each side twice, in turn, and its faster run: a spell of the machine's noise falls on
+        // one run of a side rather than on the side.
+        TWrk a, b;
+        for (int round = 0; round < 2; ++round) {
+          if (TWrk run = Wrk(ours, connections); run.PerSecond > a.PerSecond || a.PerSecond == 0) a = run;
+          if (TWrk run = Wrk(theirs, connections); run.PerSecond > b.PerSecond || b.PerSecond == 0) b = run;
+        }
         std::printf("  %-5s %3d connections: ours %9.0f/s p99 %7.3f ms   nginx %9.0f/s p99 %7.3f ms   ratio %.2f  p99 x%.1f\n",
                     scheme.c_str(), connections, a.PerSecond, a.P99, b.PerSecond, b.P99,
                     b.PerSecond > 0 ? a.PerSecond / b.PerSecond : 0, b.P99 > 0 ? a.P99 / b.P99 : 0);
