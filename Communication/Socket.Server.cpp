@@ -21,6 +21,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -1562,10 +1563,17 @@ void TSocketServerImpl::Accept(size_t index) {
     auto channel = std::make_shared<TServerChannel>(*this, tls ? TLS.get() : nullptr);
     error_code moved;
     const tcp::endpoint local = peer.local_endpoint(moved);
-    if (!moved) channel->Socket().assign(local.protocol(), peer.release(moved), moved);
     if (moved) {
       // Closed by the peer before it was taken over: nothing to serve.
       peer.close(moved);
+      return Accept(index);
+    }
+    const tcp::socket::native_handle_type descriptor = peer.release(moved);
+    if (!moved) channel->Socket().assign(local.protocol(), descriptor, moved);
+    if (moved) {
+      // The descriptor belongs to neither socket when the new one could not take it.
+      if (descriptor >= 0) ::close(descriptor);
+      Log()->LogError("Socket server: an accepted connection could not be served", moved.message());
       return Accept(index);
     }
     {
