@@ -288,27 +288,19 @@ struct TSocketServerImpl {
   // Connections per loop, so that a new one goes to the loop with the fewest (the loops past
   // the last place, if a setting asks for so many, take none).
   std::array<std::atomic<int32_t>, 256> OnLoop{};
-  std::atomic<int32_t> Placed{0};
-  //! The loop of a new connection: the one with the fewest among as many loops as give each
-  //! kPerLoop connections. A loop that serves several busy connections finds the next request
-  //! waiting more often than one that serves a single connection, which sleeps and is woken for
-  //! every request (on a virtual machine that costs as much as the request itself); with more
-  //! connections than that every loop takes its share.
+  //! The loop of a new connection: the one with the fewest open connections. Busy connections
+  //! sharing a loop would spare it a wake-up per request, but the requests answered on the I/O
+  //! thread (the node's reads by id among them) would wait behind each other while other loops
+  //! sleep.
   size_t PlaceOnLoop() {
-    constexpr int32_t kPerLoop = 2;
-    const int32_t placed = Placed.fetch_add(1) + 1;
-    const size_t loops = std::clamp<size_t>(static_cast<size_t>((placed + kPerLoop - 1) / kPerLoop), 1,
-                                            std::min(IO.size(), OnLoop.size()));
+    const size_t loops = std::min(IO.size(), OnLoop.size());
     size_t best = 0;
     for (size_t i = 1; i < loops; ++i)
       if (OnLoop[i].load(std::memory_order_relaxed) < OnLoop[best].load(std::memory_order_relaxed)) best = i;
     OnLoop[best].fetch_add(1);
     return best;
   }
-  void LeaveLoop(size_t loop) {
-    OnLoop[loop].fetch_sub(1);
-    Placed.fetch_sub(1);
-  }
+  void LeaveLoop(size_t loop) { OnLoop[loop].fetch_sub(1); }
   std::unique_ptr<TWorkerPool> Workers;
   std::shared_ptr<ssl::context> TLS;
   std::string ServingCertificate;
@@ -1862,11 +1854,7 @@ void TSocketServer::InternalStart() {
   impl.Settings = fSettings;
   InitSSL(fCertKey, fCert, fRootCert);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  // Half the cores run the sockets, at most 16: the workers, the node's other threads and, on a
-  // test machine, its clients need the rest (with as many loops as cores, loops and clients that
-  // share them took turns, and the slowest answers waited several times as long).
-  const int ioThreads =
-      fSettings.IOThreads > 0 ? fSettings.IOThreads : static_cast<int>(std::clamp(cores / 2, 1u, 16u));
+  const int ioThreads = fSettings.IOThreads > 0 ? fSettings.IOThreads : static_cast<int>(std::clamp(cores, 1u, 16u));
   const int workers = fSettings.WorkerThreads > 0 ? fSettings.WorkerThreads : static_cast<int>(std::max(4u, cores * 2));
   for (int i = 0; i < ioThreads; ++i) {
     impl.IO.push_back(std::make_unique<asio::io_context>(1));

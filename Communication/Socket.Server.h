@@ -108,7 +108,7 @@ public:
 
 //! What a socket server is held to. Times are milliseconds; tests shorten them.
 struct TSocketServerSettings {
-  //! Threads that run the sockets (0: half the machine's cores, at least 1 and at most 16).
+  //! Threads that run the sockets (0: the machine's cores, at most 16).
   int32_t IOThreads = 0;
   //! Threads that run handshakes and requests (0: twice the machine's cores, at least 4).
   int32_t WorkerThreads = 0;

@@ -953,10 +953,11 @@ TEST_F(Loopback, AQuickRequestRunsOnTheIOThreadUnlessItsRecordIsBusy) {
   EXPECT_EQ(VarToInt64(results->Value("a", Variant(0))), 1);
 }
 
-// A new connection goes to the loop with the fewest among as many loops as give each two: with
-// four loops, eight connections one after another are served in pairs, two by each loop, and a
-// loop whose connections closed takes the next one.
-TEST_F(Loopback, ConnectionsFillTheLoopsTwoByTwoAndALoopLeftEmptyTakesTheNext) {
+// A new connection goes to the loop with the fewest open connections: with four loops, eight
+// connections one after another are served by four I/O threads, two by each, and once both
+// connections of the second loop have closed the next connection goes there (in turn it would
+// have gone to the first).
+TEST_F(Loopback, ANewConnectionGoesToTheLoopWithTheFewestConnections) {
   Settings([](TSocketServerSettings& s) { s.IOThreads = 4; });
   fServer->Start();
   // The I/O thread that answers the connection's quick request (a worker, while its record's lock
@@ -981,14 +982,14 @@ TEST_F(Loopback, ConnectionsFillTheLoopsTwoByTwoAndALoopLeftEmptyTakesTheNext) {
   for (const std::thread::id& loop : loops) ++served[loop];
   EXPECT_EQ(served.size(), 4u);
   for (const auto& [loop, count] : served) EXPECT_EQ(count, 2);
-  for (size_t i = 0; i < loops.size(); i += 2) EXPECT_EQ(loops[i], loops[i + 1]) << i;
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(loops[i], loops[i + 4]) << i;
 
-  clients[0].reset();
   clients[1].reset();
+  clients[5].reset();
   ASSERT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == 6; }));
   clients.push_back(Client());
   clients.back()->Connect();
-  EXPECT_EQ(loopOf(*clients.back()), loops[0]);
+  EXPECT_EQ(loopOf(*clients.back()), loops[1]);
 }
 
 // A worker that got its answer out waits for the next request itself, unless a request was read
