@@ -285,8 +285,8 @@ struct TSocketServerImpl {
   std::vector<std::unique_ptr<asio::io_context>> IO;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> Work;
   std::vector<std::thread> IOThreads;
-  // Connections per loop, so that a new one goes to the loop with the fewest (the loops past
-  // the last place, if a setting asks for so many, take none).
+  // Connections per loop, so that a new one goes to the loop with the fewest (a setting of more
+  // than 256 loops leaves the loops past them without connections).
   std::array<std::atomic<int32_t>, 256> OnLoop{};
   //! The loop of a new connection: the one with the fewest open connections. Busy connections
   //! sharing a loop would spare it a wake-up per request, but the requests answered on the I/O
@@ -1854,7 +1854,7 @@ void TSocketServer::InternalStart() {
   impl.Settings = fSettings;
   InitSSL(fCertKey, fCert, fRootCert);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const int ioThreads = fSettings.IOThreads > 0 ? fSettings.IOThreads : static_cast<int>(std::clamp(cores, 1u, 16u));
+  const int ioThreads = fSettings.IOThreads > 0 ? fSettings.IOThreads : static_cast<int>(std::min(cores, 16u));
   const int workers = fSettings.WorkerThreads > 0 ? fSettings.WorkerThreads : static_cast<int>(std::max(4u, cores * 2));
   for (int i = 0; i < ioThreads; ++i) {
     impl.IO.push_back(std::make_unique<asio::io_context>(1));
