@@ -4,12 +4,13 @@
 // raw library's round trip (a TLS ping-pong of the same size over Boost.Asio and OpenSSL, one
 // connection, no protocol) gives the ratio for one client. The 256 connections once more from a
 // thread per core that each wait on their share with epoll, as wrk loads the HTTP steps (a
-// thread per client also measures how the cores schedule 256 threads beside the server's). The
-// same echo answered on a worker rather than on the I/O thread that read it (a request that may
-// wait on storage or scripts) runs with 1 and 16 clients; under each step the server's CPU time
-// and thread switches per request, the clients' CPU time per request (this process: the load
-// generator shares the cores with the server) and the machine's load, and the raw ping-pong once
-// more after them. Then HTTP keep-alive GETs of a small file by wrk at 1, 16 and 256
+// thread per client also measures how the cores schedule 256 threads beside the server's), and
+// from a thread per client paced to the goal's 100,000 requests a second, each request's latency
+// counted from its scheduled time. The same echo answered on a worker rather than on the I/O
+// thread that read it (a request that may wait on storage or scripts) runs with 1 and 16 clients;
+// under each step the server's CPU time and thread switches per request, the clients' CPU time per
+// request (this process: the load generator shares the cores with the server) and the machine's
+// load, and the raw ping-pong once more after them. Then HTTP keep-alive GETs of a small file by wrk at 1, 16 and 256
 // connections, over HTTP and HTTPS, against nginx serving the same file in the same run (each
 // side twice in turn, its faster run counted; nginx started here on a free loopback port with a
 // private configuration and prefix in the temporary folder).
@@ -189,7 +190,12 @@ TResult Summarize(const std::vector<std::vector<double>>& latencies, double seco
   return result;
 }
 
-TResult RoundTrips(pid_t server, uint16_t port, const std::string& certificate, int clients, int32_t code = kEcho) {
+// Round trips with a thread per client, each as fast as it can or, given a rate, paced so that
+// the clients together send that many a second: a client's requests keep their schedule, and a
+// request's latency counts from its scheduled time, so that a late answer also counts against
+// the requests it held up.
+TResult RoundTrips(pid_t server, uint16_t port, const std::string& certificate, int clients, int32_t code = kEcho,
+                   double rate = 0) {
   std::vector<std::unique_ptr<TSocketClientConnection>> connections;
   for (int i = 0; i < clients; ++i) connections.push_back(NewClient(port, certificate));
   std::vector<std::vector<double>> latencies(clients);
@@ -198,22 +204,28 @@ TResult RoundTrips(pid_t server, uint16_t port, const std::string& certificate, 
   const auto end = [&] {
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kSeconds));
   };
-  Clock::time_point stop;
+  Clock::time_point stop, began;
   for (int i = 0; i < clients; ++i)
     threads.emplace_back([&, i] {
       TRef<TParameters> params = MakeRef<TParameters>(), results = MakeRef<TParameters>();
       params->Add("id", Variant(int64_t(i)));
       params->Add("name", Variant(std::string("small request")));
       while (!go.load()) std::this_thread::yield();
+      const auto every =
+          rate > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(clients / rate))
+                   : Clock::duration::zero();
+      auto next = began + every * i / clients;
       while (Clock::now() < stop) {
-        const auto start = Clock::now();
+        if (rate > 0) std::this_thread::sleep_until(next);
+        const auto start = rate > 0 ? next : Clock::now();
         connections[i]->PostRequest(code, params.get(), nullptr, nullptr, false, 0, true);
         latencies[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        next += every;
       }
     });
   const bench::TProcessUsage before = bench::ProcessUsage(server), clientsBefore = bench::ProcessUsage(::getpid());
   stop = end();
-  const auto began = Clock::now();
+  began = Clock::now();
   go.store(true);
   for (std::thread& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
@@ -555,6 +567,18 @@ int main(int argc, char** argv) {
     if (::getloadavg(now, 1) != 1) now[0] = -1;
     std::printf("\n    server: %.0f us CPU and %.2f thread switches per request; clients: %.0f us CPU per request; load %.1f\n",
                 r.CPUus, r.Switches, r.ClientCPUus, now[0]);
+    std::fflush(stdout);
+  }
+  if (runs("echo")) {
+    // The aim's rate from a thread per client: the latency the server gives at that rate, where
+    // the step above measures the cores at their limit (256 client threads beside the server's).
+    constexpr double kPaced = 100000;
+    const TResult r = RoundTrips(child, port, certificate, 256, kEcho, kPaced);
+    double now[1] = {0};
+    if (::getloadavg(now, 1) != 1) now[0] = -1;
+    std::printf("  256 clients, paced to %.0f/s: %9.0f requests/s  p50 %6.3f ms  p99 %6.3f ms\n"
+                "    server: %.0f us CPU and %.2f thread switches per request; clients: %.0f us CPU per request; load %.1f\n",
+                kPaced, r.PerSecond, r.P50, r.P99, r.CPUus, r.Switches, r.ClientCPUus, now[0]);
     std::fflush(stdout);
   }
   if (runs("echo")) {
