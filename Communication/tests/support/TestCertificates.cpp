@@ -4,9 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace kestrova::test {
 
@@ -20,15 +21,15 @@ void MakeCertificate(const std::string& cert, const std::string& key) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
 }
 
-// Removes the process's certificates and keys when it exits; a forked child that exits leaves them to its parent.
+// Removes the process's certificate folder when it exits, with whatever tests made in it (a
+// server's own self-signed certificate); a forked child that exits leaves it to its parent.
 struct TRemoveAtExit {
   TTestCertificates Files;
   pid_t Owner = ::getpid();
   ~TRemoveAtExit() {
     if (::getpid() != Owner) return;
-    for (const std::string* file : {&Files.Cert, &Files.Key, &Files.OtherCert, &Files.OtherKey})
-      std::remove(file->c_str());
-    ::rmdir(Files.Dir.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(Files.Dir, ignored);
   }
 };
 
