@@ -729,7 +729,8 @@ void THTTPResponse::WriteHeader() {
   if (fDate == 0) fDate = NowUTC();
   SetHeaders();
 
-  if (fResponseNo < 0 || fResponseNo > 999) throw EIdException("The answer's header could not be written: invalid status-code");
+  if (fResponseNo < 0 || fResponseNo > 999)
+    throw EIdException("The answer's header could not be written: invalid status-code");
   std::string block;
   block.reserve(512);
   block += "HTTP/1.1 ";

@@ -10,10 +10,10 @@
 // thread that read it (a request that may wait on storage or scripts) runs with 1 and 16 clients;
 // under each step the server's CPU time and thread switches per request, the clients' CPU time per
 // request (this process: the load generator shares the cores with the server) and the machine's
-// load, and the raw ping-pong once more after them. Then HTTP keep-alive GETs of a small file by wrk at 1, 16 and 256
-// connections, over HTTP and HTTPS, against nginx serving the same file in the same run (each
-// side twice in turn, its faster run counted; nginx started here on a free loopback port with a
-// private configuration and prefix in the temporary folder).
+// load, and the raw ping-pong once more after them. Then HTTP keep-alive GETs of a small file by
+// wrk at 1, 16 and 256 connections, over HTTP and HTTPS, against nginx serving the same file in
+// the same run (each side twice in turn, its faster run counted; nginx started here on a free
+// loopback port with a private configuration and prefix in the temporary folder).
 // Then the server's memory per idle connection with 1,000 idle TLS connections, and its memory
 // after a burst of 2,000 connections has closed. Goals: one client at 0.7 of the raw ping-pong;
 // 100,000 requests/s at 256 clients with p99 under 5 ms; HTTP at 0.5 of nginx or better at every
@@ -188,6 +188,15 @@ TResult Summarize(const std::vector<std::vector<double>>& latencies, double seco
     result.P99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
   }
   return result;
+}
+
+// The line under a step: the server's and the clients' CPU per request and the machine's load.
+void PrintUsage(const TResult& r) {
+  double now[1] = {0};
+  if (::getloadavg(now, 1) != 1) now[0] = -1;
+  std::printf("    server: %.0f us CPU and %.2f thread switches per request; clients: %.0f us CPU per request; load %.1f\n",
+              r.CPUus, r.Switches, r.ClientCPUus, now[0]);
+  std::fflush(stdout);
 }
 
 // Round trips with a thread per client, each as fast as it can or, given a rate, paced so that
@@ -563,23 +572,17 @@ int main(int argc, char** argv) {
     std::printf("  %3d clients%s: %9.0f requests/s  p50 %6.3f ms  p99 %6.3f ms", clients,
                 code == kWorkerEcho ? ", on a worker" : "", r.PerSecond, r.P50, r.P99);
     if (clients == 1) std::printf("  (ratio to raw %.2f)", r.PerSecond / raw);
-    double now[1] = {0};
-    if (::getloadavg(now, 1) != 1) now[0] = -1;
-    std::printf("\n    server: %.0f us CPU and %.2f thread switches per request; clients: %.0f us CPU per request; load %.1f\n",
-                r.CPUus, r.Switches, r.ClientCPUus, now[0]);
-    std::fflush(stdout);
+    std::printf("\n");
+    PrintUsage(r);
   }
   if (runs("echo")) {
     // The aim's rate from a thread per client: the latency the server gives at that rate, where
     // the step above measures the cores at their limit (256 client threads beside the server's).
     constexpr double kPaced = 100000;
     const TResult r = RoundTrips(child, port, certificate, 256, kEcho, kPaced);
-    double now[1] = {0};
-    if (::getloadavg(now, 1) != 1) now[0] = -1;
-    std::printf("  256 clients, paced to %.0f/s: %9.0f requests/s  p50 %6.3f ms  p99 %6.3f ms\n"
-                "    server: %.0f us CPU and %.2f thread switches per request; clients: %.0f us CPU per request; load %.1f\n",
-                kPaced, r.PerSecond, r.P50, r.P99, r.CPUus, r.Switches, r.ClientCPUus, now[0]);
-    std::fflush(stdout);
+    std::printf("  256 clients, paced to %.0f/s: %9.0f requests/s  p50 %6.3f ms  p99 %6.3f ms\n", kPaced, r.PerSecond,
+                r.P50, r.P99);
+    PrintUsage(r);
   }
   if (runs("echo")) {
     // As many threads as cores, as wrk is run to load a server fully.
@@ -591,12 +594,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
       std::printf("  %d driven connections could not be made: %s\n", kDriven, error.what());
     }
-    double now[1] = {0};
-    if (::getloadavg(now, 1) != 1) now[0] = -1;
-    std::printf("  %3d clients, %d threads with epoll: %9.0f requests/s  p50 %6.3f ms  p99 %6.3f ms\n"
-                "    server: %.0f us CPU and %.2f thread switches per request; clients: %.0f us CPU per request; load %.1f\n",
-                kDriven, kDrivers, r.PerSecond, r.P50, r.P99, r.CPUus, r.Switches, r.ClientCPUus, now[0]);
-    std::fflush(stdout);
+    std::printf("  %3d clients, %d threads with epoll: %9.0f requests/s  p50 %6.3f ms  p99 %6.3f ms\n", kDriven, kDrivers,
+                r.PerSecond, r.P50, r.P99);
+    PrintUsage(r);
   }
   // Taken again after the rounds: how far the machine moved meanwhile (the ratios are to the first).
   std::printf("  raw TLS ping-pong again:              %9.0f round trips/s\n",
@@ -610,8 +610,9 @@ int main(int argc, char** argv) {
   } else if (nginx < 0) {
     std::printf("HTTP: nginx did not start (%s/nginx/logs/error.log); no HTTP figures\n", dir.c_str());
   } else {
-    std::printf("HTTP keep-alive GET of a %lld-byte file with wrk, best of 2 runs of %.0f s each in turn (ours / nginx)\n",
-                static_cast<long long>(std::ifstream(dir + "/html/small.html", std::ios::ate).tellg()), kSeconds);
+    std::printf(
+        "HTTP keep-alive GET of a %lld-byte file with wrk, best of 2 runs of %.0f s each in turn (ours / nginx)\n",
+        static_cast<long long>(std::ifstream(dir + "/html/small.html", std::ios::ate).tellg()), kSeconds);
     for (const bool tls : {false, true}) {
       const std::string scheme = tls ? "https" : "http";
       const std::string ours = scheme + "://127.0.0.1:" + std::to_string(tls ? port : httpPort) + "/web/small.html";
