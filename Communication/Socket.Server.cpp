@@ -67,6 +67,8 @@ constexpr const char* kServerClass = "TSocketServer";
 constexpr size_t kChunkSize = 16384;
 // One read while the connection is idle or in its handshake: small, so an idle connection costs little.
 constexpr size_t kSmallSize = 512;
+// HTTP connections to an event loop while they are few (see PlaceHTTP).
+constexpr int32_t kShareLoop = 2;
 // An answer up to this size is written in one piece; a larger one in pieces of it.
 constexpr size_t kCollectLimit = size_t(1) << 20;
 // A request's piece of at least this many bytes still to come is read in blocks of kBulkSize,
@@ -301,6 +303,24 @@ struct TSocketServerImpl {
     return best;
   }
   void LeaveLoop(size_t loop) { OnLoop[loop].fetch_sub(1); }
+  //! Where an HTTP connection found on the loop current goes: HTTP requests mostly cost the loop
+  //! little (what may wait runs on the workers), so while there are fewer connections than
+  //! kShareLoop to each loop, one alone on its loop joins a loop that has fewer than kShareLoop
+  //! and so spares a loop's wake-up per request. The loop it joins is counted; current when it
+  //! stays.
+  size_t PlaceHTTP(size_t current) {
+    const size_t loops = std::min(IO.size(), OnLoop.size());
+    if (current >= loops || OnLoop[current].load(std::memory_order_relaxed) >= kShareLoop) return current;
+    int64_t total = 0;
+    for (size_t i = 0; i < loops; ++i) total += OnLoop[i].load(std::memory_order_relaxed);
+    if (total >= static_cast<int64_t>(kShareLoop * loops)) return current;
+    for (size_t i = 0; i < loops; ++i) {
+      if (i == current || OnLoop[i].load(std::memory_order_relaxed) == 0) continue;
+      if (OnLoop[i].fetch_add(1) < kShareLoop) return i;
+      OnLoop[i].fetch_sub(1);
+    }
+    return current;
+  }
   std::unique_ptr<TWorkerPool> Workers;
   std::shared_ptr<ssl::context> TLS;
   std::string ServingCertificate;
@@ -398,6 +418,26 @@ public:
 
   tcp::socket& Socket() noexcept { return fSocket; }
   bool IsTLS() const noexcept { return fTLS != nullptr; }
+
+  //! Takes over the connection of from, which has no operation in progress: its descriptor
+  //! leaves from's event loop for this stream's, and its TLS state comes along. from is closed
+  //! after it, whatever the outcome.
+  void TakeOver(TServerStream& from, error_code& ec) {
+    const tcp::endpoint local = from.fSocket.local_endpoint(ec);
+    const int fd = ec ? -1 : from.fSocket.release(ec);
+    if (ec) return from.Close();
+    fSocket.assign(local.protocol(), fd, ec);
+    if (ec) {
+      // The descriptor belongs to neither socket when this one could not take it.
+      ::close(fd);
+      return;
+    }
+    fTLS = from.fTLS;
+    if (fTLS) fSocket.non_blocking(true, ec);
+    fSSL = std::exchange(from.fSSL, nullptr);
+    fWaitWrite = from.fWaitWrite;
+    fReadError = from.fReadError;
+  }
 
   //! The TLS negotiation of an accepted connection (nothing to do for plain TCP).
   void AsyncHandshake(std::function<void(const error_code&)> done) {
@@ -603,9 +643,11 @@ private:
 
 class TServerChannel final : public TSocketServerStream, public std::enable_shared_from_this<TServerChannel> {
 public:
-  TServerChannel(TSocketServerImpl& server, ssl::context* tls)
+  TServerChannel(TSocketServerImpl& server, ssl::context* tls) : TServerChannel(server, tls, server.PlaceOnLoop()) {}
+  //! A channel on the given loop, which has counted it.
+  TServerChannel(TSocketServerImpl& server, ssl::context* tls, size_t loop)
       : fServer(server),
-        fLoop(server.PlaceOnLoop()),
+        fLoop(loop),
         fStrand(asio::make_strand(*server.IO[fLoop])),
         fStream(fStrand, tls),
         fTimer(fStrand),
@@ -1038,6 +1080,7 @@ private:
                                     TSocketCommands::OPTIONS, TSocketCommands::HEAD, TSocketCommands::CONNECT}) {
       if (!first.starts_with(method)) continue;
       log->LogInfo(Format("[%s] HANDSHAKE HTTP: %s", {fPeerIP, first}));
+      if (MoveHTTP()) return;
       return BeginHTTP(fAcceptedAt);
     }
     for (std::string_view method : {TSocketCommands::DELETE, TSocketCommands::PATCH, TSocketCommands::TRACE}) {
@@ -1049,6 +1092,38 @@ private:
     fPending.clear();
     log->Log("[" + fPeerIP + "] HANDSHAKE UNKNOWN PROTOCOL");
     ArmTimer(fServer.Settings.UnknownProtocolPause, [this] { Close(); });
+  }
+
+  // A new HTTP connection is served on from the loop PlaceHTTP chooses, by a channel there:
+  // the socket, its TLS and the bytes read come along (nothing is in progress on them at the
+  // sniff; a stale time-out of this channel finds it closed). True when it has gone.
+  bool MoveHTTP() {
+    const size_t loop = fServer.PlaceHTTP(fLoop);
+    if (loop == fLoop) return false;
+    auto moved = std::make_shared<TServerChannel>(fServer, nullptr, loop);
+    error_code ec;
+    moved->fStream.TakeOver(fStream, ec);
+    if (ec) {
+      Log()->LogError("Socket server: an HTTP connection could not be moved", ec.message());
+      return Close(), true;
+    }
+    moved->fLocalPort = fLocalPort;
+    moved->fPeerIP = fPeerIP;
+    moved->fAcceptedAt = fAcceptedAt;
+    moved->fHandshakeDeadline = fHandshakeDeadline;
+    moved->fPending = std::move(fPending);
+    moved->SetReadTimeout(GetReadTimeout());
+    // Counted open once: the new channel counts it out when it ends.
+    moved->fAccepted = std::exchange(fAccepted, false);
+    {
+      std::lock_guard<std::mutex> guard(fServer.ChannelsLock);
+      fServer.Channels[moved.get()] = moved;
+    }
+    fClosed.store(true);
+    asio::post(moved->fStrand, [moved] {
+      if (!moved->fClosed) moved->BeginHTTP(moved->fAcceptedAt);
+    });
+    return true;
   }
 
   void ReadConnectionInfo() {

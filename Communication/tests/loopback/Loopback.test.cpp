@@ -992,6 +992,118 @@ TEST_F(Loopback, ANewConnectionGoesToTheLoopWithTheFewestConnections) {
   EXPECT_EQ(loopOf(*clients.back()), loops[1]);
 }
 
+// Answers each request of a kept-alive connection with "ok", noting the connection and the
+// thread that served it.
+class TKeepAliveHTTPHandler : public ISocketServerHTTPHandler {
+public:
+  bool ServeHTTP(TSocketServer&, TSocketServerStream& stream, TSocketServerContext&) override {
+    std::string head;
+    char c = 0;
+    while (head.size() < 1000 && head.find("\r\n\r\n") == std::string::npos) {
+      stream.ReadBuffer(&c, 1);
+      head += c;
+    }
+    char name[32] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    {
+      std::lock_guard<std::mutex> guard(fLock);
+      fServed.emplace_back(&stream, std::this_thread::get_id(), name);
+    }
+    stream.WriteAllString("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    return true;
+  }
+  struct TServed {
+    TSocketServerStream* Stream;
+    std::thread::id Thread;
+    std::string Name;
+    TServed(TSocketServerStream* stream, std::thread::id thread, std::string name)
+        : Stream(stream), Thread(thread), Name(std::move(name)) {}
+  };
+  std::vector<TServed> Served() {
+    std::lock_guard<std::mutex> guard(fLock);
+    return fServed;
+  }
+
+private:
+  std::mutex fLock;
+  std::vector<TServed> fServed;
+};
+
+// A keep-alive HTTP client over plain TCP or TLS (without checking the certificate).
+class THTTPClient {
+public:
+  THTTPClient(uint16_t port, bool tls)
+      : fTLS(tls), fContext(boost::asio::ssl::context::tls_client), fStream(fIO, fContext) {
+    fContext.set_verify_mode(boost::asio::ssl::verify_none);
+    fStream.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    if (fTLS) fStream.handshake(boost::asio::ssl::stream_base::client);
+  }
+  // Sends the bytes and reads until count answers of "ok" have come.
+  std::string Exchange(const std::string& bytes, int count) {
+    if (fTLS) boost::asio::write(fStream, boost::asio::buffer(bytes));
+    else boost::asio::write(fStream.next_layer(), boost::asio::buffer(bytes));
+    std::string got;
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    while (got.size() < answer.size() * static_cast<size_t>(count)) {
+      char buffer[512];
+      boost::system::error_code ec;
+      const size_t n = fTLS ? fStream.read_some(boost::asio::buffer(buffer), ec)
+                            : fStream.next_layer().read_some(boost::asio::buffer(buffer), ec);
+      if (ec) break;
+      got.append(buffer, n);
+    }
+    return got;
+  }
+
+private:
+  bool fTLS;
+  boost::asio::io_context fIO;
+  boost::asio::ssl::context fContext;
+  boost::asio::ssl::stream<boost::asio::ip::tcp::socket> fStream;
+};
+
+// HTTP connections, few as they are, share loops two by two (a loop's wake-up serves two): four
+// connections opened in turn on four loops are served by two I/O threads, two connections each,
+// over plain TCP and over TLS; requests written at once with the first are all answered, the
+// connections serve on after it, and they count as open once.
+TEST_F(Loopback, FewHTTPConnectionsShareTheirLoopsTwoByTwo) {
+  // TLS first: the plain start drops the certificate.
+  for (const bool tls : {true, false}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    TKeepAliveHTTPHandler http;
+    fServer->SetHTTPHandler(&http);
+    Settings([](TSocketServerSettings& s) { s.IOThreads = 4; });
+    if (tls) fServer->Start();
+    else StartPlain();
+    const std::string request = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    std::vector<std::unique_ptr<THTTPClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+      clients.push_back(std::make_unique<THTTPClient>(fServer->GetBoundPort(), tls));
+      EXPECT_EQ(clients.back()->Exchange(request + request + request, 3), answer + answer + answer) << i;
+    }
+    for (auto& client : clients) EXPECT_EQ(client->Exchange(request, 1), answer);
+    EXPECT_EQ(fServer->GetOpenConnectionCount(), 4);
+
+    std::map<TSocketServerStream*, std::set<std::thread::id>> threadsOf;
+    std::map<std::thread::id, std::set<TSocketServerStream*>> connectionsOn;
+    for (const auto& served : http.Served()) {
+      EXPECT_EQ(served.Name, "Listener");
+      threadsOf[served.Stream].insert(served.Thread);
+      connectionsOn[served.Thread].insert(served.Stream);
+    }
+    EXPECT_EQ(threadsOf.size(), 4u);
+    for (const auto& [stream, threads] : threadsOf) EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(connectionsOn.size(), 2u);
+    for (const auto& [thread, streams] : connectionsOn) EXPECT_EQ(streams.size(), 2u);
+
+    clients.clear();
+    EXPECT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == 0; }));
+    fServer->Stop();
+    fServer->SetHTTPHandler(nullptr);
+  }
+}
+
 // A worker that got its answer out waits for the next request itself, unless a request was read
 // with its own or a message is held for after it: requests written at once, on workers and on the
 // I/O thread, come back in order, and so does the same mix sent one by one with a message pushed
