@@ -306,21 +306,29 @@ struct TSocketServerImpl {
   //! Where an HTTP connection found on the loop current goes: HTTP requests mostly cost the loop
   //! little (what may wait runs on the workers), so while there are fewer connections than
   //! kShareLoop to each loop, one alone on its loop joins a loop that has fewer than kShareLoop
-  //! and so spares a loop's wake-up per request. The loop it joins is counted; current when it
-  //! stays.
+  //! and so spares a loop's wake-up per request. When it moves, it is counted on the loop it
+  //! joins and no longer on current; current when it stays.
   size_t PlaceHTTP(size_t current) {
     const size_t loops = std::min(IO.size(), OnLoop.size());
-    if (current >= loops || OnLoop[current].load(std::memory_order_relaxed) >= kShareLoop) return current;
+    // One decision at a time: two connections alone on their loops would otherwise swap them.
+    std::lock_guard<std::mutex> guard(PlaceLock);
+    if (current >= loops || OnLoop[current].load() >= kShareLoop) return current;
     int64_t total = 0;
-    for (size_t i = 0; i < loops; ++i) total += OnLoop[i].load(std::memory_order_relaxed);
+    for (size_t i = 0; i < loops; ++i) total += OnLoop[i].load();
     if (total >= static_cast<int64_t>(kShareLoop * loops)) return current;
     for (size_t i = 0; i < loops; ++i) {
-      if (i == current || OnLoop[i].load(std::memory_order_relaxed) == 0) continue;
-      if (OnLoop[i].fetch_add(1) < kShareLoop) return i;
-      OnLoop[i].fetch_sub(1);
+      if (i == current || OnLoop[i].load() == 0) continue;
+      if (OnLoop[i].fetch_add(1) >= kShareLoop) {
+        // A connection accepted meanwhile filled it.
+        OnLoop[i].fetch_sub(1);
+        continue;
+      }
+      LeaveLoop(current);
+      return i;
     }
     return current;
   }
+  std::mutex PlaceLock;
   std::unique_ptr<TWorkerPool> Workers;
   std::shared_ptr<ssl::context> TLS;
   std::string ServingCertificate;
@@ -666,7 +674,7 @@ public:
       std::lock_guard<std::mutex> guard(fServer.ChannelsLock);
       fServer.Channels.erase(this);
     }
-    fServer.LeaveLoop(fLoop);
+    if (fOnLoop) fServer.LeaveLoop(fLoop);
     // Counted out last: a stop waits for the count, so the workers are there meanwhile.
     if (fAccepted) {
       fServer.NoteClosed();
@@ -1100,6 +1108,7 @@ private:
   bool MoveHTTP() {
     const size_t loop = fServer.PlaceHTTP(fLoop);
     if (loop == fLoop) return false;
+    fOnLoop = false;
     auto moved = std::make_shared<TServerChannel>(fServer, nullptr, loop);
     error_code ec;
     moved->fStream.TakeOver(fStream, ec);
@@ -1507,6 +1516,8 @@ private:
 
   TSocketServerImpl& fServer;
   const size_t fLoop;
+  // Counted among its loop's connections (a channel whose connection moved on is not).
+  bool fOnLoop = true;
   asio::strand<asio::io_context::executor_type> fStrand;
   TServerStream fStream;
   asio::steady_timer fTimer;

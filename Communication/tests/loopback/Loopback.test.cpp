@@ -1063,9 +1063,9 @@ private:
 };
 
 // HTTP connections, few as they are, share loops two by two (a loop's wake-up serves two): four
-// connections opened in turn on four loops are served by two I/O threads, two connections each,
-// over plain TCP and over TLS; requests written at once with the first are all answered, the
-// connections serve on after it, and they count as open once.
+// connections on four loops are served by two I/O threads, two connections each, whether they
+// come one after another or at once, over plain TCP and over TLS; requests written at once with
+// the first are all answered, the connections serve on after it, and they count as open once.
 TEST_F(Loopback, FewHTTPConnectionsShareTheirLoopsTwoByTwo) {
   // TLS first: the plain start drops the certificate.
   for (const bool tls : {true, false}) {
@@ -1077,6 +1077,22 @@ TEST_F(Loopback, FewHTTPConnectionsShareTheirLoopsTwoByTwo) {
     else StartPlain();
     const std::string request = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    // The requests served from the from-th on: by 2 I/O threads, 2 connections each.
+    const auto expectPairs = [&](size_t from) {
+      std::map<TSocketServerStream*, std::set<std::thread::id>> threadsOf;
+      std::map<std::thread::id, std::set<TSocketServerStream*>> connectionsOn;
+      const auto served = http.Served();
+      for (size_t i = from; i < served.size(); ++i) {
+        EXPECT_EQ(served[i].Name, "Listener");
+        threadsOf[served[i].Stream].insert(served[i].Thread);
+        connectionsOn[served[i].Thread].insert(served[i].Stream);
+      }
+      EXPECT_EQ(threadsOf.size(), 4u);
+      for (const auto& [stream, threads] : threadsOf) EXPECT_EQ(threads.size(), 1u);
+      EXPECT_EQ(connectionsOn.size(), 2u);
+      for (const auto& [thread, streams] : connectionsOn) EXPECT_EQ(streams.size(), 2u);
+    };
+
     std::vector<std::unique_ptr<THTTPClient>> clients;
     for (int i = 0; i < 4; ++i) {
       clients.push_back(std::make_unique<THTTPClient>(fServer->GetBoundPort(), tls));
@@ -1084,19 +1100,25 @@ TEST_F(Loopback, FewHTTPConnectionsShareTheirLoopsTwoByTwo) {
     }
     for (auto& client : clients) EXPECT_EQ(client->Exchange(request, 1), answer);
     EXPECT_EQ(fServer->GetOpenConnectionCount(), 4);
+    expectPairs(0);
+    clients.clear();
+    ASSERT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == 0; }));
 
-    std::map<TSocketServerStream*, std::set<std::thread::id>> threadsOf;
-    std::map<std::thread::id, std::set<TSocketServerStream*>> connectionsOn;
-    for (const auto& served : http.Served()) {
-      EXPECT_EQ(served.Name, "Listener");
-      threadsOf[served.Stream].insert(served.Thread);
-      connectionsOn[served.Thread].insert(served.Stream);
-    }
-    EXPECT_EQ(threadsOf.size(), 4u);
-    for (const auto& [stream, threads] : threadsOf) EXPECT_EQ(threads.size(), 1u);
-    EXPECT_EQ(connectionsOn.size(), 2u);
-    for (const auto& [thread, streams] : connectionsOn) EXPECT_EQ(streams.size(), 2u);
-
+    // Four at once: their first requests are read at about the same time on their four loops.
+    const size_t before = http.Served().size();
+    clients.resize(4);
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    for (size_t i = 0; i < 4; ++i)
+      threads.emplace_back([&, i] {
+        clients[i] = std::make_unique<THTTPClient>(fServer->GetBoundPort(), tls);
+        ++ready;
+        while (ready.load() < 4) std::this_thread::yield();
+        EXPECT_EQ(clients[i]->Exchange(request, 1), answer) << i;
+      });
+    for (auto& thread : threads) thread.join();
+    for (auto& client : clients) EXPECT_EQ(client->Exchange(request, 1), answer);
+    expectPairs(before);
     clients.clear();
     EXPECT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == 0; }));
     fServer->Stop();
