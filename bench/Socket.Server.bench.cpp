@@ -12,7 +12,7 @@
 // request (this process: the load generator shares the cores with the server) and the machine's
 // load, and the raw ping-pong once more after them. Then HTTP keep-alive GETs of a small file by
 // wrk at 1, 16 and 256 connections, over HTTP and HTTPS, against nginx serving the same file in
-// the same run (each side twice in turn, its faster run counted; nginx started here on a free
+// the same run (each side twice in turn, its best rate and p99 counted; nginx started here on a free
 // loopback port with a private configuration and prefix in the temporary folder).
 // Then the server's memory per idle connection with 1,000 idle TLS connections, and its memory
 // after a burst of 2,000 connections has closed. Goals: one client at 0.7 of the raw ping-pong;
@@ -618,12 +618,23 @@ int main(int argc, char** argv) {
       const std::string ours = scheme + "://127.0.0.1:" + std::to_string(tls ? port : httpPort) + "/web/small.html";
       const std::string theirs = scheme + "://127.0.0.1:" + std::to_string(tls ? nginxTLS : nginxPlain) + "/web/small.html";
       for (int connections : {1, 16, 256}) {
-        // Each side twice, in turn, and its faster run: a spell of the machine's noise falls on
-        // one run of a side rather than on the side.
+        // Each side twice, in turn, and the best of its runs, rate and p99 apart: a spell of the
+        // machine's noise (a stall of a few ms moves a 3 s run's p99) falls on one run of a side
+        // rather than on the side.
         TWrk a, b;
+        // A run's failure is shown whichever run it was.
+        const auto keepBest = [](TWrk& best, const TWrk& run) {
+          const std::string error = best.Error.empty() ? run.Error : best.Error;
+          if (best.PerSecond == 0) best = run;
+          else if (run.PerSecond > 0) {
+            best.PerSecond = std::max(best.PerSecond, run.PerSecond);
+            best.P99 = std::min(best.P99, run.P99);
+          }
+          best.Error = error;
+        };
         for (int round = 0; round < 2; ++round) {
-          if (TWrk run = Wrk(ours, connections); run.PerSecond > a.PerSecond || a.PerSecond == 0) a = run;
-          if (TWrk run = Wrk(theirs, connections); run.PerSecond > b.PerSecond || b.PerSecond == 0) b = run;
+          keepBest(a, Wrk(ours, connections));
+          keepBest(b, Wrk(theirs, connections));
         }
         std::printf("  %-5s %3d connections: ours %9.0f/s p99 %7.3f ms   nginx %9.0f/s p99 %7.3f ms   ratio %.2f  p99 x%.1f\n",
                     scheme.c_str(), connections, a.PerSecond, a.P99, b.PerSecond, b.P99,
