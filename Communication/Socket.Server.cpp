@@ -67,8 +67,9 @@ constexpr const char* kServerClass = "TSocketServer";
 constexpr size_t kChunkSize = 16384;
 // One read while the connection is idle or in its handshake: small, so an idle connection costs little.
 constexpr size_t kSmallSize = 512;
-// HTTP connections to an event loop while they are few (see PlaceHTTP).
-constexpr int32_t kShareLoop = 2;
+// HTTP connections to an event loop while they are few (see PlaceHTTP): about as many as a
+// worker of nginx's takes at 16 connections over 15 cores.
+constexpr int32_t kShareLoop = 3;
 // An answer up to this size is written in one piece; a larger one in pieces of it.
 constexpr size_t kCollectLimit = size_t(1) << 20;
 // A request's piece of at least this many bytes still to come is read in blocks of kBulkSize,
@@ -305,14 +306,15 @@ struct TSocketServerImpl {
   void LeaveLoop(size_t loop) { OnLoop[loop].fetch_sub(1); }
   //! Where an HTTP connection found on the loop current goes: HTTP requests mostly cost the loop
   //! little (what may wait runs on the workers), so while there are fewer connections than
-  //! kShareLoop to each loop, one alone on its loop joins a loop that has fewer than kShareLoop
-  //! and so spares a loop's wake-up per request. When it moves, it is counted on the loop it
-  //! joins and no longer on current; current when it stays.
+  //! kShareLoop to each loop, one alone on its loop joins the first loop that has others but
+  //! fewer than kShareLoop, and busy connections together keep a loop awake where each alone
+  //! would wake its own for every request. When it moves, it is counted on the loop it joins and
+  //! no longer on current; current when it stays.
   size_t PlaceHTTP(size_t current) {
     const size_t loops = std::min(IO.size(), OnLoop.size());
     // One decision at a time: two connections alone on their loops would otherwise swap them.
     std::lock_guard<std::mutex> guard(PlaceLock);
-    if (current >= loops || OnLoop[current].load() >= kShareLoop) return current;
+    if (current >= loops || OnLoop[current].load() != 1) return current;
     int64_t total = 0;
     for (size_t i = 0; i < loops; ++i) total += OnLoop[i].load();
     if (total >= static_cast<int64_t>(kShareLoop * loops)) return current;

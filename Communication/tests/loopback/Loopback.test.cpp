@@ -1062,11 +1062,13 @@ private:
   boost::asio::ssl::stream<boost::asio::ip::tcp::socket> fStream;
 };
 
-// HTTP connections, few as they are, share loops two by two (a loop's wake-up serves two): four
-// connections on four loops are served by two I/O threads, two connections each, whether they
-// come one after another or at once, over plain TCP and over TLS; requests written at once with
-// the first are all answered, the connections serve on after it, and they count as open once.
-TEST_F(Loopback, FewHTTPConnectionsShareTheirLoopsTwoByTwo) {
+// HTTP connections, few as they are, share loops three by three (a loop kept awake serves all
+// three): six connections opened one after another with four loops are served by two I/O
+// threads, three connections each; opened at once (where one may have joined another that had
+// not yet moved itself), by at most three threads, none with more than three. Over plain TCP and
+// over TLS; requests written at once with the first are all answered, the connections serve on
+// after it, and they count as open once.
+TEST_F(Loopback, FewHTTPConnectionsShareLoops) {
   // TLS first: the plain start drops the certificate.
   for (const bool tls : {true, false}) {
     SCOPED_TRACE(tls ? "TLS" : "plain");
@@ -1077,48 +1079,52 @@ TEST_F(Loopback, FewHTTPConnectionsShareTheirLoopsTwoByTwo) {
     else StartPlain();
     const std::string request = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-    // The requests served from the from-th on: by 2 I/O threads, 2 connections each.
-    const auto expectPairs = [&](size_t from) {
+    // The requests served from the from-th on: the I/O threads that served them, and the
+    // connections each served (each connection by one thread only).
+    const auto connectionsOn = [&](size_t from) {
       std::map<TSocketServerStream*, std::set<std::thread::id>> threadsOf;
-      std::map<std::thread::id, std::set<TSocketServerStream*>> connectionsOn;
+      std::map<std::thread::id, std::set<TSocketServerStream*>> on;
       const auto served = http.Served();
       for (size_t i = from; i < served.size(); ++i) {
         EXPECT_EQ(served[i].Name, "Listener");
         threadsOf[served[i].Stream].insert(served[i].Thread);
-        connectionsOn[served[i].Thread].insert(served[i].Stream);
+        on[served[i].Thread].insert(served[i].Stream);
       }
-      EXPECT_EQ(threadsOf.size(), 4u);
+      EXPECT_EQ(threadsOf.size(), 6u);
       for (const auto& [stream, threads] : threadsOf) EXPECT_EQ(threads.size(), 1u);
-      EXPECT_EQ(connectionsOn.size(), 2u);
-      for (const auto& [thread, streams] : connectionsOn) EXPECT_EQ(streams.size(), 2u);
+      return on;
     };
 
     std::vector<std::unique_ptr<THTTPClient>> clients;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 6; ++i) {
       clients.push_back(std::make_unique<THTTPClient>(fServer->GetBoundPort(), tls));
       EXPECT_EQ(clients.back()->Exchange(request + request + request, 3), answer + answer + answer) << i;
     }
     for (auto& client : clients) EXPECT_EQ(client->Exchange(request, 1), answer);
-    EXPECT_EQ(fServer->GetOpenConnectionCount(), 4);
-    expectPairs(0);
+    EXPECT_EQ(fServer->GetOpenConnectionCount(), 6);
+    const auto inTurn = connectionsOn(0);
+    EXPECT_EQ(inTurn.size(), 2u);
+    for (const auto& [thread, streams] : inTurn) EXPECT_EQ(streams.size(), 3u);
     clients.clear();
     ASSERT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == 0; }));
 
-    // Four at once: their first requests are read at about the same time on their four loops.
+    // Six at once: their first requests are read at about the same time on their loops.
     const size_t before = http.Served().size();
-    clients.resize(4);
+    clients.resize(6);
     std::vector<std::thread> threads;
     std::atomic<int> ready{0};
-    for (size_t i = 0; i < 4; ++i)
+    for (size_t i = 0; i < 6; ++i)
       threads.emplace_back([&, i] {
         clients[i] = std::make_unique<THTTPClient>(fServer->GetBoundPort(), tls);
         ++ready;
-        while (ready.load() < 4) std::this_thread::yield();
+        while (ready.load() < 6) std::this_thread::yield();
         EXPECT_EQ(clients[i]->Exchange(request, 1), answer) << i;
       });
     for (auto& thread : threads) thread.join();
     for (auto& client : clients) EXPECT_EQ(client->Exchange(request, 1), answer);
-    expectPairs(before);
+    const auto atOnce = connectionsOn(before);
+    EXPECT_LE(atOnce.size(), 3u);
+    for (const auto& [thread, streams] : atOnce) EXPECT_LE(streams.size(), 3u);
     clients.clear();
     EXPECT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == 0; }));
     fServer->Stop();
