@@ -294,7 +294,7 @@ struct TSocketServerImpl {
   //! The loop of a new connection: the one with the fewest open connections. Busy connections
   //! sharing a loop would spare it a wake-up per request, but the requests answered on the I/O
   //! thread (the node's reads by id among them) would wait behind each other while other loops
-  //! sleep.
+  //! sleep; HTTP connections, which cost their loop little, are gathered once known (PlaceHTTP).
   size_t PlaceOnLoop() {
     const size_t loops = std::min(IO.size(), OnLoop.size());
     size_t best = 0;

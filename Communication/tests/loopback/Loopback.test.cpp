@@ -24,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "Common.Exception.h"
@@ -992,7 +993,10 @@ TEST_F(Loopback, ANewConnectionGoesToTheLoopWithTheFewestConnections) {
   EXPECT_EQ(loopOf(*clients.back()), loops[1]);
 }
 
-// Answers each request of a kept-alive connection with "ok", noting the connection and the
+// The answer TKeepAliveHTTPHandler gives to every request.
+constexpr std::string_view kOkAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// Answers each request of a kept-alive connection with kOkAnswer, noting the connection and the
 // thread that served it.
 class TKeepAliveHTTPHandler : public ISocketServerHTTPHandler {
 public:
@@ -1007,17 +1011,15 @@ public:
     ::pthread_getname_np(::pthread_self(), name, sizeof name);
     {
       std::lock_guard<std::mutex> guard(fLock);
-      fServed.emplace_back(&stream, std::this_thread::get_id(), name);
+      fServed.push_back({&stream, std::this_thread::get_id(), name});
     }
-    stream.WriteAllString("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    stream.WriteAllString(std::string(kOkAnswer));
     return true;
   }
   struct TServed {
     TSocketServerStream* Stream;
     std::thread::id Thread;
     std::string Name;
-    TServed(TSocketServerStream* stream, std::thread::id thread, std::string name)
-        : Stream(stream), Thread(thread), Name(std::move(name)) {}
   };
   std::vector<TServed> Served() {
     std::lock_guard<std::mutex> guard(fLock);
@@ -1038,13 +1040,12 @@ public:
     fStream.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
     if (fTLS) fStream.handshake(boost::asio::ssl::stream_base::client);
   }
-  // Sends the bytes and reads until count answers of "ok" have come.
+  // Sends the bytes and reads until count answers' worth of bytes have come.
   std::string Exchange(const std::string& bytes, int count) {
     if (fTLS) boost::asio::write(fStream, boost::asio::buffer(bytes));
     else boost::asio::write(fStream.next_layer(), boost::asio::buffer(bytes));
     std::string got;
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-    while (got.size() < answer.size() * static_cast<size_t>(count)) {
+    while (got.size() < kOkAnswer.size() * static_cast<size_t>(count)) {
       char buffer[512];
       boost::system::error_code ec;
       const size_t n = fTLS ? fStream.read_some(boost::asio::buffer(buffer), ec)
@@ -1078,7 +1079,7 @@ TEST_F(Loopback, FewHTTPConnectionsShareLoops) {
     if (tls) fServer->Start();
     else StartPlain();
     const std::string request = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const std::string answer(kOkAnswer);
     // The requests served from the from-th on: the I/O threads that served them, and the
     // connections each served (each connection by one thread only).
     const auto connectionsOn = [&](size_t from) {
