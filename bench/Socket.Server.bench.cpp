@@ -5,15 +5,17 @@
 // connection, no protocol) gives the ratio for one client. The 256 connections once more from a
 // thread per core that each wait on their share with epoll, as wrk loads the HTTP steps (a
 // thread per client also measures how the cores schedule 256 threads beside the server's), and
-// from a thread per client paced to the goal's 100,000 requests a second, each request's latency
-// counted from its scheduled time. The same echo answered on a worker rather than on the I/O
-// thread that read it (a request that may wait on storage or scripts) runs with 1 and 16 clients;
-// under each step the server's CPU time and thread switches per request, the clients' CPU time per
-// request (this process: the load generator shares the cores with the server) and the machine's
-// load, and the raw ping-pong once more after them. Then HTTP keep-alive GETs of a small file by
-// wrk at 1, 16 and 256 connections, over HTTP and HTTPS, against nginx serving the same file in
-// the same run (each side twice in turn, its best rate and p99 counted; nginx started here on a free
-// loopback port with a private configuration and prefix in the temporary folder).
+// paced to the goal's 100,000 requests a second, each request's latency counted from its
+// scheduled time: from a thread per client, and from the threads with epoll (256 client threads
+// that sleep between requests crowd the cores' run queues). The same echo answered on a worker rather
+// than on the I/O thread that read it (a request that may wait on storage or scripts) runs with 1
+// and 16 clients; under each step the server's CPU time and thread switches per request, the
+// clients' CPU time per request (this process: the load generator shares the cores with the
+// server) and the machine's load, and the raw ping-pong once more after them. Then HTTP
+// keep-alive GETs of a small file by wrk at 1, 16 and 256 connections, over HTTP and HTTPS,
+// against nginx serving the same file in the same run (each side twice in turn, its best rate and
+// p99 counted; nginx started here on a free loopback port with a private configuration and prefix
+// in the temporary folder).
 // Then the server's memory per idle connection with 1,000 idle TLS connections, and its memory
 // after a burst of 2,000 connections has closed. Goals: one client at 0.7 of the raw ping-pong;
 // 100,000 requests/s at 256 clients with p99 under 5 ms; HTTP at 0.5 of nginx or better at every
@@ -41,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <queue>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,15 +280,19 @@ struct TDriven {
   int Socket = -1;
   SSL* TLS = nullptr;
   std::string Request, Input;
+  // When the answer's latency counts from: the send, or, paced, the time the request was due.
   Clock::time_point Sent;
 };
 
 // The same echo over 256 (or any number of) connections that some threads drive, each waiting
 // on its share with epoll and sending a connection's next request as soon as its answer is in,
 // as wrk drives the HTTP steps: a thread per client measures the scheduling of its own threads
-// on the cores it shares with the server as much as the server. A connection or handshake that
-// fails raises; a failure while the requests run is printed, and the step's figures are zero.
-TResult DrivenRoundTrips(pid_t server, uint16_t port, int connections, int threads) {
+// on the cores it shares with the server as much as the server. Given a rate, each connection's
+// requests keep a schedule that together makes that rate, as wrk2 paces: a request goes out when
+// it is due, or at once when its answer came later than that, and its latency counts from the
+// time it was due. A connection or handshake that fails raises; a failure while the requests run
+// is printed, and the step's figures are zero.
+TResult DrivenRoundTrips(pid_t server, uint16_t port, int connections, int threads, double rate = 0) {
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
   std::vector<TDriven> all(connections);
@@ -319,15 +326,19 @@ TResult DrivenRoundTrips(pid_t server, uint16_t port, int connections, int threa
     d.Request = link.Captured;
     ::fcntl(d.Socket, F_SETFL, ::fcntl(d.Socket, F_GETFL) | O_NONBLOCK);
   }
-  const auto send = [](TDriven& d) {
-    d.Sent = Clock::now();
+  const auto send = [](TDriven& d, Clock::time_point due) {
+    d.Sent = due;
     if (SSL_write(d.TLS, d.Request.data(), static_cast<int>(d.Request.size())) != static_cast<int>(d.Request.size()))
       throw std::runtime_error("the generator's socket did not take a request at once");
   };
   std::vector<std::vector<double>> latencies(threads);
   std::atomic<bool> go{false};
   std::atomic<int> failures{0};
-  Clock::time_point stop;
+  Clock::time_point stop, began;
+  // A connection's interval between requests when paced.
+  const Clock::duration every =
+      rate > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(connections / rate))
+               : Clock::duration::zero();
   std::vector<std::thread> drivers;
   for (int t = 0; t < threads; ++t)
     drivers.emplace_back([&, t] {
@@ -338,12 +349,30 @@ TResult DrivenRoundTrips(pid_t server, uint16_t port, int connections, int threa
         event.data.ptr = &all[c];
         ::epoll_ctl(poll, EPOLL_CTL_ADD, all[c].Socket, &event);
       }
+      // Paced: the connections whose next request is not due yet, the soonest first.
+      using TDue = std::pair<Clock::time_point, TDriven*>;
+      std::priority_queue<TDue, std::vector<TDue>, std::greater<>> waiting;
       while (!go.load()) std::this_thread::yield();
       try {
-        for (int c = t; c < connections; c += threads) send(all[c]);
+        for (int c = t; c < connections; c += threads) {
+          if (rate > 0) waiting.emplace(began + every * c / connections, &all[c]);
+          else send(all[c], Clock::now());
+        }
         epoll_event events[64];
         while (Clock::now() < stop) {
-          const int n = ::epoll_wait(poll, events, 64, 100);
+          int n;
+          if (rate > 0) {
+            for (auto now = Clock::now(); !waiting.empty() && waiting.top().first <= now; waiting.pop())
+              send(*waiting.top().second, waiting.top().first);
+            timespec wait{0, 100'000'000};
+            if (!waiting.empty()) {
+              const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(waiting.top().first - Clock::now());
+              wait = {0, std::clamp<long>(static_cast<long>(ns.count()), 0, 100'000'000)};
+            }
+            n = ::epoll_pwait2(poll, events, 64, &wait, nullptr);
+          } else {
+            n = ::epoll_wait(poll, events, 64, 100);
+          }
           for (int i = 0; i < n; ++i) {
             TDriven& d = *static_cast<TDriven*>(events[i].data.ptr);
             char buffer[4096];
@@ -359,7 +388,10 @@ TResult DrivenRoundTrips(pid_t server, uint16_t port, int connections, int threa
               d.Input.erase(0, size);
               const auto now = Clock::now();
               latencies[t].push_back(std::chrono::duration<double, std::milli>(now - d.Sent).count());
-              if (now < stop) send(d);
+              if (now >= stop) continue;
+              if (rate == 0) send(d, now);
+              else if (d.Sent + every <= now) send(d, d.Sent + every);  // behind its schedule
+              else waiting.emplace(d.Sent + every, &d);
             }
           }
         }
@@ -370,8 +402,8 @@ TResult DrivenRoundTrips(pid_t server, uint16_t port, int connections, int threa
       ::close(poll);
     });
   const bench::TProcessUsage before = bench::ProcessUsage(server), clientsBefore = bench::ProcessUsage(::getpid());
-  stop = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kSeconds));
-  const auto began = Clock::now();
+  began = Clock::now();
+  stop = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kSeconds));
   go.store(true);
   for (std::thread& t : drivers) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
@@ -588,15 +620,20 @@ int main(int argc, char** argv) {
     // As many threads as cores, as wrk is run to load a server fully.
     constexpr int kDriven = 256;
     const int kDrivers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    TResult r;
-    try {
-      r = DrivenRoundTrips(child, port, kDriven, kDrivers);
-    } catch (const std::exception& error) {
-      std::printf("  %d driven connections could not be made: %s\n", kDriven, error.what());
+    // At full speed, then paced to the aim's rate: the latency the server gives at that rate from
+    // as many client threads as cores rather than 256 that each sleep until their next request.
+    for (const double rate : {0.0, 100000.0}) {
+      TResult r;
+      try {
+        r = DrivenRoundTrips(child, port, kDriven, kDrivers, rate);
+      } catch (const std::exception& error) {
+        std::printf("  %d driven connections could not be made: %s\n", kDriven, error.what());
+      }
+      std::printf("  %3d clients, %d threads with epoll", kDriven, kDrivers);
+      if (rate > 0) std::printf(", paced to %.0f/s", rate);
+      std::printf(": %9.0f requests/s  p50 %6.3f ms  p99 %6.3f ms\n", r.PerSecond, r.P50, r.P99);
+      PrintUsage(r);
     }
-    std::printf("  %3d clients, %d threads with epoll: %9.0f requests/s  p50 %6.3f ms  p99 %6.3f ms\n", kDriven, kDrivers,
-                r.PerSecond, r.P50, r.P99);
-    PrintUsage(r);
   }
   // Taken again after the rounds: how far the machine moved meanwhile (the ratios are to the first).
   std::printf("  raw TLS ping-pong again:              %9.0f round trips/s\n",
