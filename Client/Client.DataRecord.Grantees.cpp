@@ -31,11 +31,8 @@ TRef<TRecord> NewGrantee(TSessionBase* session, const TRef<IDataClass>& dataClas
 
 TRef<IDataClass> GranteeDataClass(TSessionBase* session) {
   TSession* client = dynamic_cast<TSession*>(session);
-  TRef<IDataClass> dataClass = client ? client->GetGranteeDataClass() : nullptr;
-  if (!dataClass)
-    throw EClientError("TGrantee", "Create", -1, esError,
-                       "The grantee data class is not built on this client yet: the session has none");
-  return dataClass;
+  if (!client) throw EClientError("TGrantee", "Create", -1, esError, "Grantee records need a client session");
+  return client->GetGranteeDataClass();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,11 +5,11 @@
 // TGroups and TGranteeMembers.
 //
 // Grantees are saved and deleted through the server's grantee and relation requests, never the
-// generic record requests. Until the client's data classes are built, every grantee stands over
-// the class its session hands out (TSession::GetGranteeDataClass). A grantee owns its membership
-// lists; a list and its member records point back at the grantee without counting it, and the
-// grantee clears those pointers when it goes. Everything runs on the main thread. Rights checked
-// here are a courtesy: the node checks every request again.
+// generic record requests. A grantee made without a class stands over the one its session hands
+// out (TSession::GetGranteeDataClass: the stored grantee class, else the built-in one). A grantee
+// owns its membership lists; a list and its member records point back at the grantee without
+// counting it, and the grantee clears those pointers when it goes. Everything runs on the main
+// thread. Rights checked here are a courtesy: the node checks every request again.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +36,8 @@ enum TGranteeContext : uint8_t {
   mctxMembers = 3,   //!< the members of the grantee (a group)
 };
 
-//! The class the grantee records of a session stand over; EClientError saying it is not built yet
-//! when the session has none.
+//! The class the grantee records of a session stand over (TSession::GetGranteeDataClass);
+//! EClientError for a session that is no client session.
 KS_CLIENT_API TRef<IDataClass> GranteeDataClass(TSessionBase* session);
 
 //! A user or group.

@@ -401,10 +401,6 @@ TRef<TSearch> TKSClient::CreateSearch() {
   TSessionUser* user = fSession->GetLoggedUser();
   if (!user)
     throw EClientError(kClassName, "Client.CreateSearch", -1, esError, "Cannot create a search with no logged in user!");
-  // Searches belong to the user record, which a session without a grantee class does not load.
-  if (!user->GetUser())
-    throw EClientError(kClassName, "Client.CreateSearch", -1, esError,
-                       "Cannot create a search: the session has no grantee class.");
   return user->GetUser()->CreateSearch();
 }
 

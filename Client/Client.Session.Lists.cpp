@@ -85,6 +85,24 @@ TRef<TDataClass> TSession::GetChickenEggDataClass() {
                                 [this] { return TDataClass::CreateChickenEggDataClass(this); });
 }
 
+TRef<IDataClass> TSession::GetLoginGranteeDataClass() {
+  if (fGranteeDataClass) return fGranteeDataClass;
+  const TRef<TDataClass> builtIn =
+      CachedList<TDataClass>(TSessionCache::ChickenEggGrantee, "GetLoginGranteeDataClass",
+                             [this] { return TDataClass::CreateChickenEggGrantee(this, GetChickenEggDataClass()); });
+  return TRef<IDataClass>(builtIn.get());
+}
+
+TRef<IDataClass> TSession::GetGranteeDataClass() {
+  if (fGranteeDataClass) return fGranteeDataClass;
+  // The class list is asked once it is loaded (a client's script context loads it after the
+  // login): a user list alone does not load every class's metadata. Both describe one table.
+  if (const TRef<TInterfacedObject>& kept = Cached(TSessionCache::DataClasses))
+    if (TRef<IDataClass> stored = KeptAs<IDataClasses>(kept.get(), "GetDataClasses")->GetByName("SYS$GRANTEE"))
+      return stored;
+  return GetLoginGranteeDataClass();
+}
+
 TRef<TGrantees> TSession::GetGrantees() {
   return CachedList<TGrantees>(TSessionCache::Grantees, "GetGrantees",
                                [this] { return OpenedStrong(MakeRef<TGrantees>(this)); });

@@ -47,12 +47,9 @@ bool TSessionUser::IsAdministrator() const {
 }
 
 TRef<TSessionUser> TSession::MakeLoggedUser(const TRef<IData>& user, const TRef<IData>& memberOf) {
-  TRef<TUser> record;
-  if (fGranteeDataClass) {
-    record = MakeRef<TUser>(this, fGranteeDataClass, nullptr);
-    record->Load(user, 0, memberOf);
-    record->JSMakeStrong();
-  }
+  TRef<TUser> record = MakeRef<TUser>(this, GetLoginGranteeDataClass(), nullptr);
+  record->Load(user, 0, memberOf);
+  record->JSMakeStrong();
   return MakeRef<TSessionUser>(user, 0, memberOf, record);
 }
 

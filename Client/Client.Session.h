@@ -102,9 +102,9 @@ protected:
   ~ISearchQueries() = default;
 };
 
-//! The logged-in user: the user record (TUser) the login loaded over the session's grantee class,
-//! or, while the session has no grantee class, the user's row and the identifiers of the groups
-//! the user is a member of, from which it answers the few questions the session needs.
+//! The logged-in user: the user record (TUser) the login loaded over the session's login grantee
+//! class, with the user's row and the identifiers of the groups the user is a member of; made
+//! without a record, it answers the few questions the session needs from the row.
 class KS_CLIENT_API TSessionUser : public TInterfacedObject {
 public:
   //! The administrators group.
@@ -118,7 +118,7 @@ public:
   TSessionUser(const TRef<IData>& user, int32_t row, const TRef<IData>& memberOf, const TRef<TUser>& record);
   ~TSessionUser() override;
 
-  //! The user record; nil while the session has no grantee class.
+  //! The user record; nil when made without one.
   TUser* GetUser() const noexcept { return fRecord.get(); }
 
   //! The user's identifier (column "ID").
@@ -165,6 +165,8 @@ enum class TSessionCache : uint8_t {
   Groups,
   Storages,
   DataClassStorages,
+  // The built-in grantee class before the bootstrap class it is a record of.
+  ChickenEggGrantee,
   ChickenEggDataClass,
   Count_
 };
@@ -248,12 +250,14 @@ public:
 
   //! The logged user; nil while logged out.
   TSessionUser* GetLoggedUser() const noexcept { return fLoggedUser.get(); }
-  //! The class the session's grantee records stand over, nil when it has none: until the client's
-  //! data classes bring the built-in grantee class, whoever makes the session hands it in. With a
-  //! grantee class the login loads the logged user as a TUser; without one it keeps the user's row.
-  //! A clone takes it over.
-  const TRef<IDataClass>& GetGranteeDataClass() const noexcept { return fGranteeDataClass; }
+  //! The class the session's grantee lists and records stand over: "SYS$GRANTEE" of the session's
+  //! class list once that is loaded, else (and when the list lacks it) the built-in grantee class.
+  //! A class handed in by SetGranteeDataClass stands in for both, and a clone takes it over.
+  TRef<IDataClass> GetGranteeDataClass();
   void SetGranteeDataClass(const TRef<IDataClass>& dataClass) { fGranteeDataClass = dataClass; }
+  //! The built-in grantee class (made once a login, from "$grantee.def"), which the logged user's
+  //! record stands over; the class handed in when there is one.
+  TRef<IDataClass> GetLoginGranteeDataClass();
   //! The logged user when an administrator, else nil.
   TSessionUser* GetAdministrationUser() const noexcept;
   //! The session language, set at login.

@@ -109,8 +109,6 @@ std::unique_ptr<TSession> LogIn(THostNode& node, TRef<TClientSession>& connectio
   connection = MakeRef<TClientSession>();
   connection->SetTrustedCertificate(node.CertificateFile());
   auto session = std::make_unique<TSession>(TRef<ISession>(connection.get()), nullptr);
-  session->SetGranteeDataClass(
-      TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(session.get(), session->GetChickenEggDataClass()).get()));
   if (!session->Login("127.0.0.1:" + std::to_string(node.Port()), "root", node.RootPassword(),
                       std::string(EnvApplicationType::ApplicationCommand), false))
     Fail("root's login was refused");

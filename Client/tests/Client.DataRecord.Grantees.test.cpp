@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Client.DataClass.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Common.Exception.h"
 #include "Common.Utils.Crypto.h"
@@ -53,15 +54,27 @@ TEST_F(GranteesTest, TheLoginLoadsTheLoggedUserAsAUserRecordWithItsGroups) {
   EXPECT_EQ(fGrantees->CountOf("GranteeMemberOfRead"), 0);
 }
 
-TEST_F(GranteesTest, WithoutAGranteeClassTheLoginKeepsTheUsersRow) {
-  Accept(UserSet(kUserID, "anna"), {TGrantee::kAdministratorsGroupID});
+TEST_F(GranteesTest, WithoutAClassHandedInTheLoggedUserStandsOverTheBuiltInGranteeClass) {
   auto session = std::make_unique<TProbeSession>(TRef<ISession>(fFake), Reporter());
+  // Logged out there is no class list to ask: a grantee list stands over the built-in class.
+  const TRef<TGrantees> before = MakeRef<TGrantees>(session.get());
+  ASSERT_TRUE(before->GetDataClass());
+  EXPECT_EQ(before->GetDataClass()->GetID(), kChickenEggGranteeID);
+
+  Accept(UserSet(kUserID, "anna"), {TGrantee::kAdministratorsGroupID});
   ASSERT_TRUE(session->Login("node.example", "anna", "pw", "kes.trova.dk", false));
-  EXPECT_EQ(session->GetLoggedUser()->GetUser(), nullptr);
-  EXPECT_EQ(session->GetLoggedUser()->GetID(), kUserID);
+  TUser* user = session->GetLoggedUser()->GetUser();
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(user->GetDataClass()->GetID(), kChickenEggGranteeID);
+  EXPECT_EQ(user->GetDataClass()->GetName(), "SYS$GRANTEE");
+  EXPECT_EQ(user->GetID(), kUserID);
+  EXPECT_EQ(user->GetName(), "anna");
   EXPECT_TRUE(session->GetLoggedUser()->IsAdministrator());
-  // Grantee lists need a grantee class, which this session does not have.
-  EXPECT_THAT(Raised([&] { MakeRef<TGrantees>(session.get()); }), ::testing::HasSubstr("not built"));
+  // One built-in class a login: the next login makes its own.
+  const TRef<IDataClass> first = session->GetLoginGranteeDataClass();
+  EXPECT_EQ(first, user->GetDataClass());
+  ASSERT_TRUE(session->Login("node.example", "anna", "pw", "kes.trova.dk", false));
+  EXPECT_NE(session->GetLoginGranteeDataClass(), first);
 }
 
 TEST_F(GranteesTest, Identities) {

@@ -1,9 +1,9 @@
 // SessionTestSupport.h - what the session tests share: a private environment root per test, the
 // recording fake as the connection, the result sets a login answers with, the reports the error
 // callback receives, and a session that lets a test fill the cached-list slots. The definition
-// files of the system tables ("$grantee.def", "remarks.fields") are copied into the test's program
+// files of the grantees, the remarks and the built-in classes are copied into the test's program
 // folder, and the sessions the fixture makes stand their grantee records over the data-class fake
-// loaded from "$grantee.def", so that the login loads the logged user as a user record.
+// loaded from "$grantee.def".
 #pragma once
 
 #include <gtest/gtest.h>
@@ -128,7 +128,8 @@ protected:
     std::filesystem::create_directories(options.HomeDir);
     std::filesystem::create_directories(options.TempDir);
     std::filesystem::create_directories(fRoot.Path() + "/bin");
-    for (const char* file : {"$grantee.def", "remarks.fields"})
+    for (const char* file :
+         {"$grantee.def", "remarks.fields", "$class.def", "$data.def", "storages.fields", "dependencys.fields"})
       std::filesystem::copy_file(DefinitionFile(file), fRoot.Path() + "/bin/" + file);
     ResetEnvironment(options);
     fFake = NewFake();

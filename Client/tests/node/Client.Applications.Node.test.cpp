@@ -209,8 +209,6 @@ TEST_F(ApplicationsNodeTest, TwoNodesNeverShareACachedApplication) {
     TSession other(TRef<ISession>(MakeRef<TClientSession>().get()), nullptr);
     auto* socket = dynamic_cast<TClientSession*>(other.GetOp().get());
     socket->SetTrustedCertificate(second.Node().CertificateFile());
-    other.SetGranteeDataClass(
-        TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(&other, other.GetChickenEggDataClass()).get()));
     ASSERT_TRUE(other.Login("127.0.0.1:" + std::to_string(second.Node().Port()), "root", second.Node().RootPassword(),
                             std::string(EnvApplicationType::ApplicationCommand), false));
     EXPECT_EQ(other.GetSystemName(), root.GetSystemName());

@@ -99,8 +99,6 @@ protected:
     made->SetTrustedCertificate(gNode->Node().CertificateFile());
     if (connection) *connection = made;
     auto session = std::make_unique<TSession>(TRef<ISession>(made.get()), nullptr);
-    session->SetGranteeDataClass(
-        TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(session.get(), session->GetChickenEggDataClass()).get()));
     EXPECT_TRUE(
         session->Login(gNode->Address(), user, kPassword, std::string(EnvApplicationType::ApplicationCommand), false))
         << user;

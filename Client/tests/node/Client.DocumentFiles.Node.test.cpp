@@ -134,8 +134,6 @@ protected:
     TRef<TClientSession> connection = MakeRef<TClientSession>();
     connection->SetTrustedCertificate(Node().CertificateFile());
     auto session = std::make_unique<TSession>(TRef<ISession>(connection.get()), nullptr);
-    session->SetGranteeDataClass(
-        TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(session.get(), session->GetChickenEggDataClass()).get()));
     EXPECT_TRUE(session->Login(address.empty() ? "127.0.0.1:" + std::to_string(Node().Port()) : address, "root",
                                Node().RootPassword(), std::string(EnvApplicationType::ApplicationCommand), false));
     fSessions.push_back(std::move(session));

@@ -141,8 +141,6 @@ protected:
   TSession& LogInAt(const std::string& address, const std::string& user = {}, const std::string& password = {}) {
     TRef<TClientSession> connection = Connection();
     auto session = std::make_unique<TSession>(TRef<ISession>(connection.get()), nullptr);
-    session->SetGranteeDataClass(
-        TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(session.get(), session->GetChickenEggDataClass()).get()));
     const bool root = user.empty();
     if (!session->Login(address, root ? "root" : user, root ? Node().RootPassword() : password,
                         std::string(EnvApplicationType::ApplicationCommand), false))

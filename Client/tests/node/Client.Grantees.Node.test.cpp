@@ -1,7 +1,9 @@
 // Client.Grantees.Node.test.cpp - grantees and remarks against a real node (kestrova.server in a
 // private root on a loopback port, on the embedded SQLite or, with --driver=postgres, on a
 // throwaway PostgreSQL cluster), through the socket session and TSession, the grantee records over
-// the built-in grantee class:
+// the classes the session finds itself:
+// - the logged user stands over the built-in grantee class, the grantee lists and new grantees over
+//   the node's "SYS$GRANTEE" once the class list is loaded, and over the built-in class before;
 // - an administrator adds a user and a group through the lists, and a second session reads them
 //   back among the grantees, the users and the groups;
 // - an administrator makes the user a member of the group; a second session's fresh lists show the
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "Client.DataClass.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.DataRecords.h"
 #include "Client.Remark.h"
@@ -86,6 +89,33 @@ TEST_F(GranteesNode, AnAdministratorReadsGranteesUsersAndGroups) {
   for (TGrantees* list : {static_cast<TGrantees*>(users.get()), static_cast<TGrantees*>(groups.get())})
     for (int32_t i = 0; i < list->Count(); ++i)
       EXPECT_NE(grantees->GetGranteeByID(list->GetGrantee(i)->GetID()), nullptr) << list->GetGrantee(i)->GetName();
+}
+
+TEST_F(GranteesNode, ASessionStandsItsGranteesOverTheStoredClassAndItsLoggedUserOverTheBuiltInOne) {
+  // Nothing handed in: the session finds its grantee classes itself, as a client's does.
+  TSession& root = LogIn();
+  TUser* logged = root.GetLoggedUser()->GetUser();
+  ASSERT_NE(logged, nullptr);
+  EXPECT_EQ(logged->GetDataClass(), root.GetLoginGranteeDataClass());
+  EXPECT_TRUE(IsGuidEqual(logged->GetDataClass()->GetID(), kChickenEggGranteeID));
+  EXPECT_TRUE(logged->IsRoot());
+  EXPECT_TRUE(root.GetLoggedUser()->IsAdministrator());
+
+  // Before the class list is loaded a user list does not load it: it takes the built-in class.
+  TSession& early = LogIn();
+  EXPECT_EQ(early.GetUsers()->GetDataClass(), early.GetLoginGranteeDataClass());
+  EXPECT_NE(early.GetUsers()->GetByName("root"), nullptr);
+
+  const TRef<IDataClass> stored = root.GetDataClasses()->GetByName("SYS$GRANTEE");
+  ASSERT_TRUE(stored) << "the node lists no SYS$GRANTEE";
+  for (TGrantees* list : {static_cast<TGrantees*>(root.GetUsers().get()),
+                          static_cast<TGrantees*>(root.GetGroups().get()), root.GetGrantees().get()}) {
+    EXPECT_EQ(list->GetDataClass(), stored);
+    EXPECT_NE(list->Count(), 0);
+  }
+  EXPECT_NE(root.GetUsers()->GetByName("root"), nullptr);
+  const TRef<TUser> made = MakeRef<TUser>(&root);
+  EXPECT_EQ(made->GetDataClass(), stored);
 }
 
 TEST_F(GranteesNode, AMembershipAddedIsSeenByAFreshSessionAndDeletedAgain) {

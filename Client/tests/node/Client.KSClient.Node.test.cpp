@@ -62,8 +62,6 @@ protected:
         },
         fSessionErrors);
     TSession& session = client->Session();
-    session.SetGranteeDataClass(
-        TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(&session, session.GetChickenEggDataClass()).get()));
     session.SetPreludeStepTimeout(20000);
     session.SetAppInstanceTimeout(20000);
     return client;

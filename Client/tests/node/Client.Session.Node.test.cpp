@@ -60,8 +60,6 @@ protected:
     TRef<TClientSession> connection = Connection();
     if (connectionOut) *connectionOut = connection;
     auto session = std::make_unique<TSession>(TRef<ISession>(connection.get()), fSessionErrors);
-    session->SetGranteeDataClass(
-        TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(session.get(), session->GetChickenEggDataClass()).get()));
     fSessions.push_back(std::move(session));
     return *fSessions.back();
   }

@@ -54,7 +54,7 @@ protected:
   }
   std::string Address() { return gNode->Address(); }
 
-  //! A session logged in as root, its grantee records over the built-in grantee class.
+  //! A session logged in as root.
   std::unique_ptr<TSession> LogIn() { return gNode->LogInAsRoot(); }
 
   //! The storage of that name in a fresh read of every storage by a client of its own (kept with

@@ -1,7 +1,7 @@
 // ClientNode.h - the node a client node-test program runs against, and the sessions it opens: one
 // kestrova.server per program in a private root on a loopback port, its system storage on the
 // embedded SQLite or (--driver=postgres) in a database of a throwaway PostgreSQL cluster; sessions
-// logged in as root or as users root made, their grantee records over the built-in grantee class;
+// logged in as root or as users root made, their grantee records over the class their session gives;
 // data classes added and attached to the system storage through the client. Header only: each
 // program includes it once and runs ClientNodeMain.
 #pragma once
@@ -133,15 +133,13 @@ protected:
   }
 
   //! A session of its own logged in as the user (root without a name), its grantee records over
-  //! the built-in grantee class; kept until the test ends. The connection, when asked for, is the
+  //! the class the session gives; kept until the test ends. The connection, when asked for, is the
   //! one it talks through (to post requests past the client's checks).
   TSession& LogIn(const std::string& user = {}, const std::string& password = {},
                   TRef<TClientSession>* connectionOut = nullptr) {
     TRef<TClientSession> connection = Connection();
     if (connectionOut) *connectionOut = connection;
     auto session = std::make_unique<TSession>(TRef<ISession>(connection.get()), fSessionErrors);
-    session->SetGranteeDataClass(
-        TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(session.get(), session->GetChickenEggDataClass()).get()));
     const bool root = user.empty();
     if (!session->Login(Address(), root ? "root" : user, root ? Node().RootPassword() : password,
                         std::string(EnvApplicationType::ApplicationCommand), fDeveloperLogIn))

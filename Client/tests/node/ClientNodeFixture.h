@@ -114,7 +114,7 @@ public:
   std::string Address() const { return "127.0.0.1:" + std::to_string(fNode->Port()); }
 
   //! A session logged in as the user over a socket session of its own (handed out in connection
-  //! when asked), its grantee records over the built-in grantee class; a refused login fails the
+  //! when asked), its grantee records over the class the session gives; a refused login fails the
   //! test and leaves the session logged out.
   std::unique_ptr<TSession> LogIn(const std::string& user, const std::string& password,
                                   TRef<TClientSession>* connection = nullptr) {
@@ -127,8 +127,6 @@ public:
                                       const std::string& password) {
     made->SetTrustedCertificate(fNode->CertificateFile());
     auto session = std::make_unique<TSession>(TRef<ISession>(made.get()), nullptr);
-    session->SetGranteeDataClass(
-        TRef<IDataClass>(TDataClass::CreateChickenEggGrantee(session.get(), session->GetChickenEggDataClass()).get()));
     EXPECT_TRUE(session->Login(Address(), user, password, std::string(EnvApplicationType::ApplicationCommand), false))
         << user;
     return session;
