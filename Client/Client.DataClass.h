@@ -236,8 +236,8 @@ public:
   void ServerRecordDelete(const TRef<ILogAttributes>& log) override;
   //! Sends the held script alone, for a saved class.
   void SaveScript();
-  //! Unloads the script modules of the class (and its dependants first): the session's script
-  //! host is not built yet, so without a script context nothing is evaluated.
+  //! Unloads the script modules of the class (and its dependants first); without a script context,
+  //! where modules are loaded, nothing is evaluated.
   void UnloadClass(bool withDependents);
   //! The script that unloads the module of a class of that script name: the name checked to be a
   //! script identifier (EClientError naming it otherwise) and written as an escaped literal.

@@ -369,7 +369,8 @@ public:
   const std::string& GetLogChangeID() const noexcept { return fLogChangeID; }
 
   //! Adds the row on the server: RecordAdd, or DocumentAdd for a document (checked in unless it is
-  //! checked out). A document whose file list holds changes is refused: sending files is not built.
+  //! checked out), whose file changes travel with the request and are taken into the entries once
+  //! it succeeded.
   virtual void ServerRecordAdd(const TRef<IParameters>& params, const TRef<ILogAttributes>& log);
   //! Changes the row on the server: RecordEdit, or DocumentEdit of VersionID for a document.
   virtual void ServerRecordEdit(const TRef<IParameters>& params, bool unlock, bool checkIn,
