@@ -332,6 +332,12 @@ void TDataRecord::AfterSave(TRecordStatus previousStatus) {
 // ---------------------------------------------------------------------------------------------
 // The delete hook
 
+void TDataRecord::BeforeEdit() {
+  // The detail's edit is a change of its master: the master goes into edit first.
+  if (TDataRecords* owner = dynamic_cast<TDataRecords*>(Records())) owner->DoEditMaster();
+  TRecord::BeforeEdit();
+}
+
 void TDataRecord::BeforeDelete(bool& proceed, bool& keepAsDeleted) {
   if (SavesItself()) {
     TRecord::BeforeDelete(proceed, keepAsDeleted);

@@ -412,8 +412,6 @@ void TDataRecord::Edit() {
   TRecord::Edit();
 }
 
-void TDataRecord::BeforeEdit() { TRecord::BeforeEdit(); }
-
 void TDataRecord::Assign(TRecord* source) {
   TDataRecord* other = dynamic_cast<TDataRecord*>(source);
   if (!other)

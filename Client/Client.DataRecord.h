@@ -500,7 +500,8 @@ public:
   bool LogChangesCreated() const noexcept { return fLogChanges != nullptr; }
 
 protected:
-  //! The owning list puts its master into edit first (nothing until relations exist).
+  //! The owning list puts its master into edit first, so that the master's own checks (its right
+  //! "w", finalized data) hold for its master-dependent details too.
   void BeforeEdit() override;
   //! The access status.
   void CalcFields() override;

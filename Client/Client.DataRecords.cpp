@@ -253,6 +253,11 @@ TDataRecordsEnumerator* TDataRecords::GetEnumerator() { return new TDataRecordsE
 // ---------------------------------------------------------------------------------------------
 // Changing
 
+void TDataRecords::BeforeAdd() {
+  DoEditMaster();
+  TRecords::BeforeAdd();
+}
+
 void TDataRecords::AfterAdd(TRecord* record) {
   TRecords::AfterAdd(record);
   if (TDataRecord* dataRecord = dynamic_cast<TDataRecord*>(record)) {

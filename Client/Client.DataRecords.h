@@ -216,6 +216,8 @@ protected:
   virtual void BeforeOpen(TRef<ICondition>& condition, TRef<ISorting>& sorting);
   //! Assigns the record the storage its rows came from.
   void OnLoadedRecord(const std::string& sourceName, int32_t row, TRecord* record) override;
+  //! Puts the master into edit first, as a detail's edit does.
+  void BeforeAdd() override;
   void AfterAdd(TRecord* record) override;
   TRecordEventDispatcherClass EventDispatcherClass() override;
 

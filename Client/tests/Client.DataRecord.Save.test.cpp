@@ -477,13 +477,14 @@ TEST_F(MasterDetailSaveTest, ADetailSavedDirectlyWaitsAndItsMasterSendsItAfterIt
   ASSERT_EQ(lines->Count(), 2);
   EXPECT_FALSE(lines->InTransaction());
   TRef<TDataRecord> edited(lines->Get<TDataRecord>(0));
+  // A detail's edit puts its master into edit (as its add and its delete do).
+  EXPECT_FALSE(order->IsEditing());
   edited->Edit();
+  EXPECT_TRUE(order->IsEditing());
   edited->SetValueByName("NAME", Variant(std::string("line one edited")));
   edited->Save();
   TRef<TDataRecord> added = NewLine(*lines, kID3, "line three");
   added->Save();
-  // A detail's delete puts its master into edit.
-  EXPECT_FALSE(order->IsEditing());
   lines->Get<TDataRecord>(1)->Delete();
   EXPECT_TRUE(order->IsEditing());
   EXPECT_EQ(order->GetStatus(), usModified);
@@ -516,6 +517,27 @@ TEST_F(MasterDetailSaveTest, ADetailSavedDirectlyWaitsAndItsMasterSendsItAfterIt
   fReading->Calls.clear();
   order->Save();
   EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(MasterDetailSaveTest, AMasterThatMayNotBeChangedRefusesItsDetailsEditAndAdd) {
+  LogIn();
+  TRef<TDataRecord> order = Order(false);
+  TDataRecords* lines = Lines(*order);
+  ASSERT_EQ(lines->Count(), 2);
+  // The lines may be changed, the order may not: its check holds for them.
+  fClass->Granted = TRights("c,r,d");
+  TRef<TDataRecord> line(lines->Get<TDataRecord>(0));
+  EXPECT_THROW(line->Edit(), EAccessDenied);
+  EXPECT_FALSE(line->IsEditing());
+  EXPECT_THROW(lines->AddRecord(), EAccessDenied);
+  EXPECT_EQ(lines->Count(), 2);
+  EXPECT_FALSE(order->IsEditing());
+  EXPECT_TRUE(Sent().empty());
+
+  fClass->Granted = TRights("c,r,w,d");
+  line->Edit();
+  EXPECT_TRUE(order->IsEditing());
+  EXPECT_TRUE(line->IsEditing());
 }
 
 TEST_F(MasterDetailSaveTest, ARefusedDetailPutsTheMasterAndEveryDetailBackAndTheRetrySendsAll) {
