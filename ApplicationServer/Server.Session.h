@@ -4,7 +4,7 @@
 // (TServerServiceCreator), new server transactions, and delivers server messages to its listeners
 // (TServerSession::TEventDispatcher). TServerRootSession is the node's own session, for which no
 // rights check applies. The request operations of ISession are built by topic in files of this
-// module (Server.Session.<Topic>.cpp); those not built yet raise EServerError saying so.
+// module (Server.Session.<Topic>.cpp).
 //
 // The parts a session uses that other modules build (the services, the server transactions) and
 // its UTC clock come through TServerSessionParts; a part that is not there raises saying so.
@@ -266,7 +266,7 @@ public:
   static inline std::atomic<TDateTime> fClassesChangedAt{0};
   static inline std::atomic<TDateTime> fAppsChangedAt{0};
 
-  // ---- the request operations (not built yet: each raises EServerError saying so) ---------------
+  // ---- the request operations -------------------------------------------------------------------------
   TRef<INamedProperties> ServerInfo() override;
   TRef<IData> ExecuteSQL(const TRef<ITransaction>& transaction, const std::vector<TRef<IStorage>>& storages,
                          const std::string& sql, const TRef<IParameters>& sqlParams) override;

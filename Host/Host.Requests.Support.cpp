@@ -142,15 +142,6 @@ TRequestHandler Unsupported(int32_t code) {
   };
 }
 
-// Answers a row whose reading for its session operation is not built yet, naming both.
-TRequestHandler Pending(int32_t code, const char* operation) {
-  return [code, operation](TKSServerConnection&, const TRef<IServerSession>&, IRequest&, IResponse&) {
-    throw EServerError(kClassName, "ProcessRequest", 0, esError,
-                       "The request %d (%s) for the session operation %s is not built yet.",
-                       {Variant(code), Variant(PathOf(code)), Variant(std::string(operation))});
-  };
-}
-
 TRef<ILogAttributes> ChangeLog(IRequest& request, const char* name) {
   if (!request.GetParams()->Exists(name)) return {};
   TRef<TLogAttributes> log = MakeRef<TLogAttributes>();

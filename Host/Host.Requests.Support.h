@@ -63,7 +63,5 @@ void AddWebHandlers(TRequestHandlers& handlers);
 // ---- rows without an operation of their own
 //! Answers a row that no operation of this node serves.
 TRequestHandler Unsupported(int32_t code);
-//! Answers a row whose reading for its session operation is not built yet, naming both.
-TRequestHandler Pending(int32_t code, const char* operation);
 
 }  // namespace kestrova::requests

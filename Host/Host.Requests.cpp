@@ -1,9 +1,8 @@
 // Host.Requests.cpp - the table from request code to operation: every row of the request table
 // has a handler, here or in the file of its topic (Host.Requests.<Topic>.cpp, whose rows the table
 // takes through its Add<Topic>Handlers), which reads the request's parameters, calls one operation
-// of the request's session and writes its answer. A row whose reading is not built yet answers
-// with an error that names the operation it waits for; a row no operation serves says that the
-// node does not support it. Nothing falls through to the record's "not served" answer.
+// of the request's session and writes its answer; a row no operation serves says that the node
+// does not support it. Nothing falls through to the record's "not served" answer.
 #include "Host.Requests.h"
 
 #include "Host.Requests.Support.h"
