@@ -7,11 +7,11 @@
 // thread per client also measures how the cores schedule 256 threads beside the server's), and
 // paced to the goal's 100,000 requests a second, each request's latency counted from its
 // scheduled time: from a thread per client, and from the threads with epoll (256 client threads
-// that sleep between requests crowd the cores' run queues). The same echo answered on a worker rather
-// than on the I/O thread that read it (a request that may wait on storage or scripts) runs with 1
-// and 16 clients; under each step the server's CPU time and thread switches per request, the
-// clients' CPU time per request (this process: the load generator shares the cores with the
-// server) and the machine's load, and the raw ping-pong once more after them. Then HTTP
+// that sleep between requests crowd the cores' run queues). The same echo answered on a worker
+// rather than on the I/O thread that read it (a request that may wait on storage or scripts)
+// runs with 1 and 16 clients; under each step the server's CPU time and thread switches per
+// request, the clients' CPU time per request (this process: the load generator shares the cores
+// with the server) and the machine's load, and the raw ping-pong once more after them. Then HTTP
 // keep-alive GETs of a small file by wrk at 1, 16 and 256 connections, over HTTP and HTTPS,
 // against nginx serving the same file in the same run (each side twice in turn, its best rate and
 // p99 counted; nginx started here on a free loopback port with a private configuration and prefix
