@@ -126,11 +126,11 @@ void TKSServerBackground::Reset() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// TKSServerParts
+// TKSServerDeps
 
-TKSServerParts TKSServerParts::DefaultParts() {
+TKSServerDeps TKSServerDeps::DefaultDeps() {
   // Each module that makes a part of the node fills its member here as it is built.
-  TKSServerParts parts;
+  TKSServerDeps parts;
   parts.CreateSessions = [](IksServer& server) -> TRef<IServerSessions> {
     return TRef<IServerSessions>(MakeRef<TServerSessions>(&server).get());
   };
@@ -164,11 +164,11 @@ TKSServerParts TKSServerParts::DefaultParts() {
 // ---------------------------------------------------------------------------------------------
 // TKSServer
 
-TKSServer::TKSServer(const std::string& instanceName, TKSServerParts parts)
+TKSServer::TKSServer(const std::string& instanceName, TKSServerDeps parts)
     : fConfiguration(std::make_unique<TConfiguration>()),
       fInstanceName(instanceName),
       fIsEmbedded(IsEmbeddedName(instanceName)),
-      fParts(std::move(parts)) {}
+      fDeps(std::move(parts)) {}
 
 TKSServer::~TKSServer() {
   try {
@@ -189,8 +189,8 @@ TRef<ISettingsService> TKSServer::GetSettingsService() { return fSettingsService
 TRef<IksServerConfiguration> TKSServer::GetConfiguration() { return TRef<IksServerConfiguration>(fConfiguration.get()); }
 
 TRef<IStorages> TKSServer::GetStoragesByNames(const std::vector<std::string>& names) {
-  if (!fParts.CreateStorages) RaiseNotBuilt("GetStoragesByNames", "The storage registry");
-  TRef<IServerStorages> list = fParts.CreateStorages(*this);
+  if (!fDeps.CreateStorages) RaiseNotBuilt("GetStoragesByNames", "The storage registry");
+  TRef<IServerStorages> list = fDeps.CreateStorages(*this);
   TRef<IServerStorages> registry = fStorages;
   for (const std::string& name : names) {
     if (!registry) break;
@@ -273,23 +273,23 @@ void TKSServer::Init() {
   Environment().SetCacheRootDir(Environment().CacheRootDirDefault() + fConfiguration->Name() + "/");
 
   // 2. - 4. Sessions, the root session, the empty data-class registry.
-  if (fParts.CreateSessions)
-    fSessions = fParts.CreateSessions(*this);
+  if (fDeps.CreateSessions)
+    fSessions = fDeps.CreateSessions(*this);
   else
     LogSkipped("The session list");
-  if (fParts.CreateRootSession)
-    fSession = fParts.CreateRootSession(*this);
+  if (fDeps.CreateRootSession)
+    fSession = fDeps.CreateRootSession(*this);
   else
     LogSkipped("The root session");
-  if (fParts.CreateDataClasses)
-    fDataClasses = fParts.CreateDataClasses(*this);
+  if (fDeps.CreateDataClasses)
+    fDataClasses = fDeps.CreateDataClasses(*this);
   else
     LogSkipped("The data-class registry");
 
   // 5. - 8. The storages: the system storage first, then the registered ones; a failure to
   // load those leaves the node with the storages registered so far.
-  if (fParts.CreateStorages) {
-    fStorages = fParts.CreateStorages(*this);
+  if (fDeps.CreateStorages) {
+    fStorages = fDeps.CreateStorages(*this);
     fSystemStorage = fStorages->AddSystemStorage();
     try {
       fStorages->Init();
@@ -302,8 +302,8 @@ void TKSServer::Init() {
   }
 
   // 9. The settings service.
-  if (fParts.CreateSettingsService)
-    fSettingsService = fParts.CreateSettingsService(*this, fSession);
+  if (fDeps.CreateSettingsService)
+    fSettingsService = fDeps.CreateSettingsService(*this, fSession);
   else
     LogSkipped("The settings service");
 
@@ -315,11 +315,11 @@ void TKSServer::Init() {
 
   // What a crash left prepared is decided before anything reads the storages on; it needs the
   // node's identity for the global ids of its transactions.
-  if (!fParts.RecoverTransactions) {
+  if (!fDeps.RecoverTransactions) {
     LogSkipped("The recovery of transactions left prepared");
   } else if (fStorages) {
     try {
-      fParts.RecoverTransactions(*this);
+      fDeps.RecoverTransactions(*this);
     } catch (const std::exception& e) {
       Log()->LogError("KestrovaServer: the transactions left prepared could not be decided", e.what());
     }
@@ -332,15 +332,15 @@ void TKSServer::Init() {
     LogSkipped("Loading the data classes");
 
   // 12. The lock service, only now: nothing that loads the node may lock records.
-  if (fParts.CreateLockService)
-    fLockService = fParts.CreateLockService(*this, fSession);
+  if (fDeps.CreateLockService)
+    fLockService = fDeps.CreateLockService(*this, fSession);
   else
     LogSkipped("The lock service");
 
   // 13. The peer nodes, and the queues of the messages forwarded to them, which need the peer
   // account to log in there.
-  if (fParts.RefillLoadBalancingNodes)
-    fParts.RefillLoadBalancingNodes(*this);
+  if (fDeps.RefillLoadBalancingNodes)
+    fDeps.RefillLoadBalancingNodes(*this);
   else
     LogSkipped("The load-balancing node list");
   if (fLoadBalancingNodes.Count() > 0) {
@@ -355,12 +355,12 @@ void TKSServer::Init() {
   }
 
   // 14. The scheduler, last: a failed start never leaves it running.
-  if (fParts.RunScheduler) {
+  if (fDeps.RunScheduler) {
     fSchedulerStop.Reset();
     fScheduler = std::thread([this] {
       SetThreadName("Scheduler");
       try {
-        fParts.RunScheduler(*this, fSchedulerStop);
+        fDeps.RunScheduler(*this, fSchedulerStop);
       } catch (const std::exception& e) {
         Log()->LogError("KestrovaServer: Scheduler", e.what());
       }
@@ -400,11 +400,11 @@ bool TKSServer::RunBackground(const std::string& threadName, std::function<void(
 }
 
 bool TKSServer::StartDailyArchival(std::chrono::milliseconds interval) {
-  if (!fParts.StartArchivalPass) {
+  if (!fDeps.StartArchivalPass) {
     Log()->LogOperation("KestrovaServer: archival passes are not built yet; none is started.");
     return false;
   }
-  const auto startPass = fParts.StartArchivalPass;
+  const auto startPass = fDeps.StartArchivalPass;
   const uint32_t waitMs = static_cast<uint32_t>(std::clamp<int64_t>(interval.count(), 1, UINT32_MAX));
   const bool started = RunBackground("Archival Daily", [this, startPass, waitMs](TKSServerStopSignal& stop) {
     TRef<IArchivalService> last;
@@ -470,10 +470,10 @@ void TKSServer::SetServingCertificate(const std::string& path) { SetAppRunCertif
 void TKSServer::PrepareAdministration() {
   // The parts of the last preparation go first; the node is not started (RefuseWhileStarted).
   InternalStop();
-  if (fParts.CreateSessions) fSessions = fParts.CreateSessions(*this);
-  if (fParts.CreateRootSession) fSession = fParts.CreateRootSession(*this);
-  if (fParts.CreateDataClasses) fDataClasses = fParts.CreateDataClasses(*this);
-  if (fParts.CreateStorages) fStorages = fParts.CreateStorages(*this);
+  if (fDeps.CreateSessions) fSessions = fDeps.CreateSessions(*this);
+  if (fDeps.CreateRootSession) fSession = fDeps.CreateRootSession(*this);
+  if (fDeps.CreateDataClasses) fDataClasses = fDeps.CreateDataClasses(*this);
+  if (fDeps.CreateStorages) fStorages = fDeps.CreateStorages(*this);
   if (!fSystemStorage && fStorages) {
     ReadConfig();
     // The first start on SQLite builds its database under another name until it is finished.
@@ -604,10 +604,10 @@ void TKSServer::CreateSQLiteDatabase(const std::string& file, const std::string&
 
 void TKSServer::PrepareExport() {
   // What the last operation made stays; only what is missing is made.
-  if (!fSessions && fParts.CreateSessions) fSessions = fParts.CreateSessions(*this);
-  if (!fSession && fParts.CreateRootSession) fSession = fParts.CreateRootSession(*this);
-  if (!fDataClasses && fParts.CreateDataClasses) fDataClasses = fParts.CreateDataClasses(*this);
-  if (!fStorages && fParts.CreateStorages) fStorages = fParts.CreateStorages(*this);
+  if (!fSessions && fDeps.CreateSessions) fSessions = fDeps.CreateSessions(*this);
+  if (!fSession && fDeps.CreateRootSession) fSession = fDeps.CreateRootSession(*this);
+  if (!fDataClasses && fDeps.CreateDataClasses) fDataClasses = fDeps.CreateDataClasses(*this);
+  if (!fStorages && fDeps.CreateStorages) fStorages = fDeps.CreateStorages(*this);
   if (!fSystemStorage && fStorages) {
     ReadConfig();
     fSystemStorage = fStorages->AddSystemStorage();

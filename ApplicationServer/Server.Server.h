@@ -6,7 +6,7 @@
 // cache root, session list, root session, data-class registry, storage registry with the system
 // storage and the registered storages, settings service, node identity, the recovery of
 // transactions left prepared, data classes, lock service, load-balancing nodes, scheduler. The parts other modules make come through
-// TKSServerParts; a part that is not there is skipped with one log line, so a node starts with
+// TKSServerDeps; a part that is not there is skipped with one log line, so a node starts with
 // whatever is built.
 //
 // Threads: Start and Stop run while no request is served and take no lock; the accessors read
@@ -71,8 +71,8 @@ private:
 };
 
 //! How a start gets the parts of a node that other modules make. An empty member is a part that
-//! is not built: its step is skipped with one log line. DefaultParts holds those that exist.
-struct KS_SERVER_API TKSServerParts {
+//! is not built: its step is skipped with one log line. DefaultDeps holds those that exist.
+struct KS_SERVER_API TKSServerDeps {
   //! The session list (step 2).
   std::function<TRef<IServerSessions>(IksServer& server)> CreateSessions;
   //! The root session (step 3).
@@ -97,7 +97,7 @@ struct KS_SERVER_API TKSServerParts {
   std::function<TRef<IArchivalService>(IksServer& server, const TRef<IServerSession>& root)> StartArchivalPass;
 
   //! The parts built so far.
-  static TKSServerParts DefaultParts();
+  static TKSServerDeps DefaultDeps();
 };
 
 //! The server object of one node. Not counted: the host owns it.
@@ -109,7 +109,7 @@ public:
 
   //! A stopped node of that instance name ("embedded", in any case, makes an embedded node) with
   //! an empty configuration; reads no file and starts nothing.
-  explicit TKSServer(const std::string& instanceName, TKSServerParts parts = TKSServerParts::DefaultParts());
+  explicit TKSServer(const std::string& instanceName, TKSServerDeps parts = TKSServerDeps::DefaultDeps());
   //! Stops the node.
   ~TKSServer() override;
   TKSServer(const TKSServer&) = delete;
@@ -262,7 +262,7 @@ private:
   std::atomic<uint32_t> fStartedAt{0};
   std::atomic<bool> fIsStarted{false};
   bool fIsEmbedded = false;
-  TKSServerParts fParts;
+  TKSServerDeps fDeps;
   std::string fConfigFileName;
   std::thread fScheduler;
   TKSServerStopSignal fSchedulerStop;

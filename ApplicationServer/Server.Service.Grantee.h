@@ -67,7 +67,7 @@ private:
   //! The row of SYS$GRANTEE with that id in the system storage (no record when none), on the
   //! session's transaction or the root session's.
   TRef<IData> GranteeRow(const std::string& id, bool asRoot) const;
-  //! The length test the Parts give, then the characters an ACL entry would be forged through.
+  //! The name's length limit, then the characters an ACL entry would be forged through.
   void CheckName(const std::string& method, const std::string& name) const;
   //! Whether the SYS$META setting "anonymous-login" is "true".
   bool AnonymousLoginAllowed() const;

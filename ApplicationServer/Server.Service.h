@@ -4,7 +4,7 @@
 //
 // A service is a counted object made for one call of one request and used by that request's
 // thread alone; it keeps nothing between calls. The services are made by the session's service
-// creator (Server.Session) from the makers of TServerSessionParts; the lock and settings services
+// creator (Server.Session) from the makers of TServerSessionDeps; the lock and settings services
 // are the node's single objects.
 #pragma once
 

@@ -41,7 +41,7 @@ std::string FieldText(const TRef<IData>& data, const char* field) {
 
 }  // namespace
 
-void TServerSession::GranteesChanged() { fGranteesChangedAt.store(fParts->Now()); }
+void TServerSession::GranteesChanged() { fGranteesChangedAt.store(fDeps->Now()); }
 
 void TServerSession::RequireAdministrator(const char* method, const std::string& text) {
   if (!Grantee()->IsAdministrator()) throw EAccessDenied(kClassName, method, 0, esError, text);

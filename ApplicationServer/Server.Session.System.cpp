@@ -34,7 +34,7 @@ TRef<INamedProperties> TServerSession::ServerInfo() {
   info->Add("SystemVersion", Variant(fServer ? fServer->GetSystemVersion() : std::string()), {});
   info->Add("serverVersion", Variant("1.3.18"), {});
   info->Add("serverHost", Variant(Environment().Computer()), {});
-  info->Add("serverTime", Variant::FromDate(fParts->Now()), {});
+  info->Add("serverTime", Variant::FromDate(fDeps->Now()), {});
   info->Add("serverHasCommand", Variant(!Environment().CommandPath().empty()), {});
   return TRef<INamedProperties>(info.get());
 }
@@ -119,7 +119,7 @@ void TServerSession::ResetAppRunners() {
   if (!Grantee()->IsAdministrator() && !Grantee()->IsDeveloper())
     throw EAccessDenied(kClassName, "ResetAppRunners", 0, esError,
                         "Only administrators and developers can reset the application runners.");
-  fAppsChangedAt.store(fParts->Now());
+  fAppsChangedAt.store(fDeps->Now());
 }
 
 void TServerSession::SettingsUpdate(const std::string& name, const std::string& value) {

@@ -50,14 +50,14 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// TServerSessionParts
+// TServerSessionDeps
 
-TDateTime TServerSessionParts::Now() const { return Clock ? Clock() : NowUTC(); }
+TDateTime TServerSessionDeps::Now() const { return Clock ? Clock() : NowUTC(); }
 
-std::shared_ptr<const TServerSessionParts> TServerSessionParts::DefaultParts() {
+std::shared_ptr<const TServerSessionDeps> TServerSessionDeps::DefaultDeps() {
   // Each module that builds a part a session uses fills its member here as it is built.
-  static const std::shared_ptr<const TServerSessionParts> parts = [] {
-    auto built = std::make_shared<TServerSessionParts>();
+  static const std::shared_ptr<const TServerSessionDeps> parts = [] {
+    auto built = std::make_shared<TServerSessionDeps>();
     built->CreateTransaction = [](IksServer& server, const TRef<IServerSession>& session, const TRef<ILog>& log) {
       return TRef<ITransaction>(MakeRef<TServerTransaction>(TRef<IksServer>(&server), session, log).get());
     };
@@ -105,11 +105,11 @@ std::shared_ptr<const TServerSessionParts> TServerSessionParts::DefaultParts() {
 // ---------------------------------------------------------------------------------------------
 // TServerSession
 
-TServerSession::TServerSession(IksServer* server, int64_t sessionID, std::shared_ptr<const TServerSessionParts> parts)
+TServerSession::TServerSession(IksServer* server, int64_t sessionID, std::shared_ptr<const TServerSessionDeps> parts)
     : fSessionID(sessionID),
       fCreatedAt(MonotonicMs()),
       fServer(server),
-      fParts(parts ? std::move(parts) : TServerSessionParts::DefaultParts()),
+      fDeps(parts ? std::move(parts) : TServerSessionDeps::DefaultDeps()),
       fLog(Log()),
       fRights(*this) {
   if (fServer)
@@ -117,7 +117,7 @@ TServerSession::TServerSession(IksServer* server, int64_t sessionID, std::shared
       fTimeout.store(static_cast<int32_t>(config->SessionTimeout()));
   fServiceCreator = MakeRef<TServerServiceCreator>(this);
   fEventDispatcher = MakeRef<TEventDispatcher>(this);
-  if (fParts->CreateTransactions) fTransactions = fParts->CreateTransactions();
+  if (fDeps->CreateTransactions) fTransactions = fDeps->CreateTransactions();
 }
 
 TServerSession::~TServerSession() {
@@ -234,7 +234,7 @@ void TServerSession::AssignGrantee(const TServerSessionGrantee& grantee) {
 }
 
 void TServerSession::AssignGranteeLocked(const TServerSessionGrantee& grantee) {
-  const TDateTime now = fParts->Now();
+  const TDateTime now = fDeps->Now();
   std::lock_guard<std::mutex> lock(fFieldLock);
   fGranteeID = grantee.ID;
   fGranteeName = grantee.Name;
@@ -258,7 +258,7 @@ void TServerSession::AssignGranteeLocked(const TServerSessionGrantee& grantee) {
 }
 
 void TServerSession::SetRootGrantee(const std::string& id, const std::string& name) {
-  const TDateTime now = fParts->Now();
+  const TDateTime now = fDeps->Now();
   std::lock_guard<std::mutex> lock(fFieldLock);
   fGranteeID = id;
   fGranteeName = name;
@@ -287,19 +287,19 @@ bool TServerSession::ExpiredAt(TDateTime now) {
   return Milliseconds(now) > Milliseconds(fLastRequestAt.load()) + int64_t{fTimeout.load()} * 60000;
 }
 
-bool TServerSession::Expired() { return ExpiredAt(fParts->Now()); }
+bool TServerSession::Expired() { return ExpiredAt(fDeps->Now()); }
 
 void TServerSession::BeginRequest() {
   fRequestsInFlight.fetch_add(1);
-  fLastRequestAt.store(fParts->Now());
+  fLastRequestAt.store(fDeps->Now());
 }
 
 void TServerSession::EndRequest() {
-  fLastRequestAt.store(fParts->Now());
+  fLastRequestAt.store(fDeps->Now());
   fRequestsInFlight.fetch_sub(1);
 }
 
-TDateTime TServerSession::ServerTime() { return fParts->Now(); }
+TDateTime TServerSession::ServerTime() { return fDeps->Now(); }
 
 TRef<ITransactions> TServerSession::Transactions() {
   if (!fTransactions) NotBuilt("Transactions", "The server transactions are not built yet.");
@@ -350,8 +350,8 @@ TRef<IInstanceReservation> TServerSession::ReserveInstances(const std::vector<TR
 }
 
 TRef<ITransaction> TServerSession::AcquireTransaction() {
-  if (!fParts->CreateTransaction || !fServer) NotBuilt("AcquireTransaction", "The server transactions are not built yet.");
-  return fParts->CreateTransaction(*fServer, TRef<IServerSession>(this), GetLog());
+  if (!fDeps->CreateTransaction || !fServer) NotBuilt("AcquireTransaction", "The server transactions are not built yet.");
+  return fDeps->CreateTransaction(*fServer, TRef<IServerSession>(this), GetLog());
 }
 
 TRef<ISessionEventDispatcher> TServerSession::GetEventDispatcher() {
@@ -474,50 +474,50 @@ void TServerSession::TEventDispatcher::DoServerMessage(const TRef<IServerMessage
 TServerServiceCreator::~TServerServiceCreator() = default;
 
 template <class I>
-TRef<I> TServerServiceCreator::Make(const TServerSessionParts::TServiceMaker<I> TServerSessionParts::*maker,
+TRef<I> TServerServiceCreator::Make(const TServerSessionDeps::TServiceMaker<I> TServerSessionDeps::*maker,
                                     const char* name) {
-  const TServerSessionParts& parts = fSession->Parts();
+  const TServerSessionDeps& parts = fSession->Deps();
   IksServer* server = fSession->GetServer();
   if (!(parts.*maker) || !server) NotBuilt("Service", std::string(name) + " is not built yet.");
   return (parts.*maker)(*server, TRef<IServerSession>(fSession));
 }
 
 TRef<IDocumentService> TServerServiceCreator::DocumentService() {
-  return Make(&TServerSessionParts::DocumentService, "The document service");
+  return Make(&TServerSessionDeps::DocumentService, "The document service");
 }
 TRef<IDataService> TServerServiceCreator::DataService() {
-  return Make(&TServerSessionParts::DataService, "The data service");
+  return Make(&TServerSessionDeps::DataService, "The data service");
 }
 TRef<IDataClassService> TServerServiceCreator::DataClassService() {
-  return Make(&TServerSessionParts::DataClassService, "The data-class service");
+  return Make(&TServerSessionDeps::DataClassService, "The data-class service");
 }
 TRef<IGeneratorService> TServerServiceCreator::GeneratorService() {
-  return Make(&TServerSessionParts::GeneratorService, "The generator service");
+  return Make(&TServerSessionDeps::GeneratorService, "The generator service");
 }
 TRef<ILockService> TServerServiceCreator::LockService() {
   IksServer* server = fSession->GetServer();
   return server ? server->GetLockService() : TRef<ILockService>();
 }
 TRef<IStorageService> TServerServiceCreator::StorageService() {
-  return Make(&TServerSessionParts::StorageService, "The storage service");
+  return Make(&TServerSessionDeps::StorageService, "The storage service");
 }
 TRef<IRemarkService> TServerServiceCreator::RemarkService() {
-  return Make(&TServerSessionParts::RemarkService, "The remark service");
+  return Make(&TServerSessionDeps::RemarkService, "The remark service");
 }
 TRef<IGranteeService> TServerServiceCreator::GranteeService() {
-  return Make(&TServerSessionParts::GranteeService, "The grantee service");
+  return Make(&TServerSessionDeps::GranteeService, "The grantee service");
 }
 TRef<ISearchService> TServerServiceCreator::SearchService() {
-  return Make(&TServerSessionParts::SearchService, "The search service");
+  return Make(&TServerSessionDeps::SearchService, "The search service");
 }
 TRef<ISecurityManagementService> TServerServiceCreator::SecurityManagementService() {
-  return Make(&TServerSessionParts::SecurityManagementService, "The security-management service");
+  return Make(&TServerSessionDeps::SecurityManagementService, "The security-management service");
 }
 TRef<ISystemStatisticsService> TServerServiceCreator::SystemStatisticsService() {
-  return Make(&TServerSessionParts::SystemStatisticsService, "The system statistics service");
+  return Make(&TServerSessionDeps::SystemStatisticsService, "The system statistics service");
 }
 TRef<ILogService> TServerServiceCreator::LogService() {
-  return Make(&TServerSessionParts::LogService, "The log service");
+  return Make(&TServerSessionDeps::LogService, "The log service");
 }
 TRef<ISettingsService> TServerServiceCreator::SettingsService() {
   IksServer* server = fSession->GetServer();
@@ -527,7 +527,7 @@ TRef<ISettingsService> TServerServiceCreator::SettingsService() {
 // ---------------------------------------------------------------------------------------------
 // TServerRootSession
 
-TServerRootSession::TServerRootSession(IksServer* server, std::shared_ptr<const TServerSessionParts> parts)
+TServerRootSession::TServerRootSession(IksServer* server, std::shared_ptr<const TServerSessionDeps> parts)
     : TServerSession(server, 0, std::move(parts)) {
   SetRootGrantee(kRootSessionGranteeID, kRootSessionGranteeName);
   // The node's own work is checked by the node's own code, not by rights.

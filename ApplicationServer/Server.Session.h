@@ -7,7 +7,7 @@
 // module (Server.Session.<Topic>.cpp).
 //
 // The parts a session uses that other modules build (the services, the server transactions) and
-// its UTC clock come through TServerSessionParts; a part that is not there raises saying so.
+// its UTC clock come through TServerSessionDeps; a part that is not there raises saying so.
 //
 // Locks: fLock is written by Subscribe, Unsubscribe and a login (AssignGrantee) and read by
 // DispatchServerMessage; a listener must not subscribe, unsubscribe or log in from inside a
@@ -54,7 +54,7 @@ class TAppRunSlot;
 
 //! What a session is made with besides its server: the makers of the parts other modules build,
 //! and its clock. An empty maker is a part not built yet: asking for it raises EServerError.
-struct KS_SERVER_API TServerSessionParts {
+struct KS_SERVER_API TServerSessionDeps {
   //! Makes a new service object for the server and the session.
   template <class I>
   using TServiceMaker = std::function<TRef<I>(IksServer& server, const TRef<IServerSession>& session)>;
@@ -81,7 +81,7 @@ struct KS_SERVER_API TServerSessionParts {
   //! The time now by Clock.
   TDateTime Now() const;
   //! The parts built so far (shared by every session made with them).
-  static std::shared_ptr<const TServerSessionParts> DefaultParts();
+  static std::shared_ptr<const TServerSessionDeps> DefaultDeps();
 };
 
 //! What a login makes of a session's grantee (AssignGrantee).
@@ -111,7 +111,7 @@ public:
   //! A session of that id for the server (which outlives it), with no grantee, security on and
   //! the server's session time-out.
   TServerSession(IksServer* server, int64_t sessionID,
-                 std::shared_ptr<const TServerSessionParts> parts = TServerSessionParts::DefaultParts());
+                 std::shared_ptr<const TServerSessionDeps> parts = TServerSessionDeps::DefaultDeps());
   //! A session no request holds any more drops its record locks through the lock service.
   ~TServerSession() override;
 
@@ -251,7 +251,7 @@ public:
   //! logged.
   void EndOpenTransactions() noexcept;
   //! The parts the session was made with.
-  const TServerSessionParts& Parts() const noexcept { return *fParts; }
+  const TServerSessionDeps& Deps() const noexcept { return *fDeps; }
   //! Server.Session.AppRun.cpp: runs the application in the runner as the session's grantee.
   //! Waiting, in the session's worker (started, restarted and ended by its channel), storing what
   //! comes back into the targets given; else in a runner process of its own, returning once it is
@@ -548,7 +548,7 @@ private:
   std::string fIPAddress;
   const int64_t fCreatedAt;
   IksServer* const fServer;
-  const std::shared_ptr<const TServerSessionParts> fParts;
+  const std::shared_ptr<const TServerSessionDeps> fDeps;
   TRef<TServerServiceCreator> fServiceCreator;
   std::atomic<int32_t> fGranteesReferenceCount{0};
   std::atomic<bool> fEnableSecurity{true};
@@ -629,7 +629,7 @@ public:
 
 private:
   template <class I>
-  TRef<I> Make(const TServerSessionParts::TServiceMaker<I> TServerSessionParts::*maker, const char* name);
+  TRef<I> Make(const TServerSessionDeps::TServiceMaker<I> TServerSessionDeps::*maker, const char* name);
 
   TServerSession* fSession;
 };
@@ -638,7 +638,7 @@ private:
 class KS_SERVER_API TServerRootSession : public TServerSession {
 public:
   explicit TServerRootSession(IksServer* server,
-                              std::shared_ptr<const TServerSessionParts> parts = TServerSessionParts::DefaultParts());
+                              std::shared_ptr<const TServerSessionDeps> parts = TServerSessionDeps::DefaultDeps());
   ~TServerRootSession() override;
 };
 

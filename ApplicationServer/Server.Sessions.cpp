@@ -36,15 +36,15 @@ bool Going(TServerSession* session) {
 
 }  // namespace
 
-TServerSessions::TServerSessions(IksServer* server, std::shared_ptr<const TServerSessionParts> parts)
-    : fKSServer(server), fParts(parts ? std::move(parts) : TServerSessionParts::DefaultParts()) {}
+TServerSessions::TServerSessions(IksServer* server, std::shared_ptr<const TServerSessionDeps> parts)
+    : fKSServer(server), fDeps(parts ? std::move(parts) : TServerSessionDeps::DefaultDeps()) {}
 
 TServerSessions::~TServerSessions() {
   for (int32_t i = 0; i < fList.GetCount(); ++i) fList.GetObject(i)->EndOpenTransactions();
 }
 
 TRef<IServerSession> TServerSessions::Add(int64_t sessionId) {
-  TRef<TServerSession> session = MakeRef<TServerSession>(fKSServer, sessionId, fParts);
+  TRef<TServerSession> session = MakeRef<TServerSession>(fKSServer, sessionId, fDeps);
   fList.Add(session.get());
   return TRef<IServerSession>(session.get());
 }
@@ -59,7 +59,7 @@ void TServerSessions::Remove(const TRef<IServerSession>& session) {
 }
 
 void TServerSessions::DeleteExpired() {
-  const TDateTime now = fParts->Now();
+  const TDateTime now = fDeps->Now();
   fList.Delete([now](TServerSession* const& s) { return s->ExpiredAt(now) && Going(s); });
 }
 

@@ -31,7 +31,7 @@ class KS_SERVER_API TServerSessions : public TInterfacedObject, public IServerSe
 public:
   //! An empty list of the server (which outlives it); its sessions are made with the parts.
   explicit TServerSessions(IksServer* server,
-                           std::shared_ptr<const TServerSessionParts> parts = TServerSessionParts::DefaultParts());
+                           std::shared_ptr<const TServerSessionDeps> parts = TServerSessionDeps::DefaultDeps());
   ~TServerSessions() override;
 
   //! A new session of that id, appended.
@@ -51,7 +51,7 @@ private:
   std::shared_mutex fLock;
   TInterfacedObjectList<TServerSession> fList;
   IksServer* fKSServer;
-  std::shared_ptr<const TServerSessionParts> fParts;
+  std::shared_ptr<const TServerSessionDeps> fDeps;
 };
 
 //! The session of that id, grantee name and computer UID in the list, made when there is none,

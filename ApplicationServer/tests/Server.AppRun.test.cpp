@@ -16,7 +16,7 @@
 #include "Common.Environment.h"
 #include "Common.Exception.h"
 #include "Common.Utils.Crypto.h"
-#include "FakeSessionParts.h"
+#include "FakeSessionDeps.h"
 #include "FakeksServer.h"
 #include "NodeEnvironment.h"
 #include "Server.AppRun.h"
@@ -204,10 +204,10 @@ TEST_F(AppRunFiles, TheRootSessionsRunsLogInAsServerWithAOneTimeSecret) {
   options.HomeDir = fEnv.Folder() + "/home";
   options.CommandPath = runner;
   ResetEnvironment(options);
-  TFakeSessionParts fake;
+  TFakeSessionDeps fake;
   TRef<TFakeksServer> server = MakeRef<TFakeksServer>();
   {
-    TRef<TServerRootSession> root = MakeRef<TServerRootSession>(server.get(), fake.Parts());
+    TRef<TServerRootSession> root = MakeRef<TServerRootSession>(server.get(), fake.Deps());
     root->AppRunInternal("00000000000000000000000000100054", "Scheduler", "", "", false, nullptr, nullptr, nullptr);
   }
   for (int i = 0; i < 300 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -22,7 +22,7 @@
 #include "Common.Rtl.StringList.h"
 #include "Common.Security.h"
 #include "FakeDataClass.h"
-#include "FakeServerParts.h"
+#include "FakeServerDeps.h"
 #include "FakeksServer.h"
 #include "NodeEnvironment.h"
 #include "Server.DataClass.h"
@@ -198,7 +198,7 @@ TEST_F(DataClassRegistry, AMissingDefinitionFileFailsTheStartOfTheNode) {
   std::filesystem::remove(fEnv.ProgramDir() + "$data.def");
   fEnv.WriteFile(fEnv.ConfigDir(), "node1.ksc", "[Server]\nName=alpha\n");
   TFakeNode node;
-  TKSServerParts parts = node.Parts();
+  TKSServerDeps parts = node.Deps();
   parts.CreateDataClasses = [](IksServer& server) -> TRef<IServerDataClasses> {
     return TRef<IServerDataClasses>(MakeRef<TDataClasses>(&server).get());
   };

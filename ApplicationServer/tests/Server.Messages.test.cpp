@@ -18,7 +18,7 @@
 #include "Common.Exception.h"
 #include "Common.ServerMessage.h"
 #include "Common.Types.h"
-#include "FakeSessionParts.h"
+#include "FakeSessionDeps.h"
 #include "FakeksServer.h"
 #include "Server.Messages.h"
 #include "Server.Server.h"
@@ -82,8 +82,8 @@ protected:
 
   TRef<TFakeksServer> fServer = MakeRef<TFakeksServer>();
   TRef<TFakeLockService> fLocks = MakeRef<TFakeLockService>();
-  TFakeSessionParts fFake;
-  TRef<TServerSessions> fSessions = MakeRef<TServerSessions>(fServer.get(), fFake.Parts());
+  TFakeSessionDeps fFake;
+  TRef<TServerSessions> fSessions = MakeRef<TServerSessions>(fServer.get(), fFake.Deps());
   std::vector<std::string> fSeen;
 };
 
@@ -225,7 +225,7 @@ TEST(PostServerMessage, OnlyThePeerAccountAsAServerNodeSaysAMessageWasPropagated
   TRef<TPostRecordingServer> server = MakeRef<TPostRecordingServer>();
   server->Configuration->fPeerUserName = "peer";
   server->LockService = TRef<ILockService>(MakeRef<TFakeLockService>().get());
-  TFakeSessionParts fake;
+  TFakeSessionDeps fake;
   const std::string kServerKind(EnvApplicationType::ApplicationServer);
   const struct {
     const char* Name;
@@ -252,7 +252,7 @@ TEST(PostServerMessage, OnlyThePeerAccountAsAServerNodeSaysAMessageWasPropagated
   };
   for (const auto& c : cases) {
     server->Posts.clear();
-    TRef<TServerSession> session = MakeRef<TServerSession>(server.get(), 7, fake.Parts());
+    TRef<TServerSession> session = MakeRef<TServerSession>(server.get(), 7, fake.Deps());
     session->AssignGrantee({.Name = c.Name, .ApplicationType = c.Kind, .MemberOfNames = c.Groups});
     std::string got;
     try {
@@ -267,7 +267,7 @@ TEST(PostServerMessage, OnlyThePeerAccountAsAServerNodeSaysAMessageWasPropagated
   // Without a peer account nobody forwards.
   server->Configuration->fPeerUserName.clear();
   server->Posts.clear();
-  TRef<TServerSession> session = MakeRef<TServerSession>(server.get(), 7, fake.Parts());
+  TRef<TServerSession> session = MakeRef<TServerSession>(server.get(), 7, fake.Deps());
   session->AssignGrantee({.Name = "", .ApplicationType = kServerKind});
   session->PostServerMessage(-1, "", "", TRef<IServerMessage>(MakeRef<TServerMessage>(100002, "m").get()), true);
   EXPECT_EQ(server->Posts, std::vector<std::string>{"-1:100002"});

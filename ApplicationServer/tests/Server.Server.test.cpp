@@ -18,7 +18,7 @@
 #include "Common.Exception.h"
 #include "Common.Log.h"
 #include "Common.Utils.Process.h"
-#include "FakeServerParts.h"
+#include "FakeServerDeps.h"
 #include "NodeEnvironment.h"
 #include "Server.Server.Config.h"
 
@@ -72,7 +72,7 @@ TEST(ServerObject, TheInstanceEmbeddedInAnyCaseMakesAnEmbeddedNode) {
 }
 
 TEST_F(ServerLife, AStartBuildsTheNodeInItsOrder) {
-  TKSServer server("node1", fNode.Parts());
+  TKSServer server("node1", fNode.Deps());
   server.Start();
   const Steps expected = {"sessions",
                           "root session",
@@ -107,7 +107,7 @@ TEST_F(ServerLife, AStartBuildsTheNodeInItsOrder) {
 }
 
 TEST_F(ServerLife, AStopReleasesThePartsAndEndsTheSchedulerButKeepsTheSettings) {
-  TKSServer server("node1", fNode.Parts());
+  TKSServer server("node1", fNode.Deps());
   server.Start();
   WaitForTheScheduler();
   const TRef<ISettingsService> settings = server.GetSettingsService();
@@ -133,7 +133,7 @@ TEST_F(ServerLife, AStopReleasesThePartsAndEndsTheSchedulerButKeepsTheSettings) 
 }
 
 TEST_F(ServerLife, ASecondStartEndsTheFirstAndDropsItsSessions) {
-  TKSServer server("node1", fNode.Parts());
+  TKSServer server("node1", fNode.Deps());
   server.Start();
   TRef<IServerSessions> first = server.GetSessions();
   first->Add(41);
@@ -155,7 +155,7 @@ TEST_F(ServerLife, TheFirstStartStoresANodeIdentifierAndLaterStartsReadItBack) {
   fNode.Database->Tables["SYS$META"].push_back({{"NAME", Variant(std::string("Version"))}, {"VAL", Variant(std::string("1.3.18"))}});
   std::string id;
   {
-    TKSServer server("node1", fNode.Parts());
+    TKSServer server("node1", fNode.Deps());
     server.Start();
     id = server.GetSystemId();
     EXPECT_EQ(server.GetSystemVersion(), "1.3.18");
@@ -164,7 +164,7 @@ TEST_F(ServerLife, TheFirstStartStoresANodeIdentifierAndLaterStartsReadItBack) {
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
   EXPECT_EQ(fNode.Database->Journal, (Steps{"select SYS$META", "insert SYS$META"}));
   fNode.Database->Journal.clear();
-  TKSServer again("node1", fNode.Parts());
+  TKSServer again("node1", fNode.Deps());
   again.Start();
   EXPECT_EQ(again.GetSystemId(), id);
   EXPECT_EQ(fNode.Database->Journal, (Steps{"select SYS$META"}));
@@ -174,7 +174,7 @@ TEST_F(ServerLife, FailuresOfOptionalPartsAreLoggedAndTheStartGoesOn) {
   fNode.FailStoragesInit = true;
   fNode.FailRecovery = true;
   fNode.Database->FailReads = true;
-  TKSServer server("node1", fNode.Parts());
+  TKSServer server("node1", fNode.Deps());
   TLogTail log;
   server.Start();
   EXPECT_TRUE(server.IsStarted());
@@ -198,7 +198,7 @@ TEST_F(ServerLife, FailuresOfOptionalPartsAreLoggedAndTheStartGoesOn) {
 TEST_F(ServerLife, AFailureOfARequiredPartFailsTheStartWithTheLogLevelsBack) {
   TLog::SetLogLevel({llError, llOperation});
   fNode.FailDataClassesInit = true;
-  TKSServer server("node1", fNode.Parts());
+  TKSServer server("node1", fNode.Deps());
   TLogTail log;
   EXPECT_THROW(server.Start(), Exception);
   EXPECT_EQ(TLog::LogLevel(), (TLogLevels{llError, llOperation}));
@@ -220,7 +220,7 @@ TEST_F(ServerLife, TheLogLevelLineNamesTheRememberedLevels) {
   } cases[] = {{{llError}, "Error"}, {{llError, llOperation}, "Error,Operation"}, {{llError, llOperation, llInfo}, "Error,Operation,Info"}};
   for (const auto& c : cases) {
     TLog::SetLogLevel(c.Levels);
-    TKSServer server("node1", fNode.Parts());
+    TKSServer server("node1", fNode.Deps());
     TLogTail log;
     server.Start();
     EXPECT_EQ(TLog::LogLevel(), c.Levels);
@@ -232,14 +232,14 @@ TEST_F(ServerLife, TheLogLevelLineNamesTheRememberedLevels) {
 
 TEST_F(ServerLife, ABadConfigurationFailsTheStart) {
   fEnv.WriteFile(fEnv.ConfigDir(), "node1.ksc", "[Server]\nName=../elsewhere\n");
-  TKSServer server("node1", fNode.Parts());
+  TKSServer server("node1", fNode.Deps());
   EXPECT_THROW(server.Start(), EServerError);
   EXPECT_FALSE(server.IsStarted());
   EXPECT_TRUE(fNode.Journal().empty());
 }
 
 TEST_F(ServerLife, ANodeWithoutItsPartsStartsAndSaysWhatIsNotBuilt) {
-  TKSServer server("node1", TKSServerParts{});
+  TKSServer server("node1", TKSServerDeps{});
   TLogTail log;
   server.Start();
   EXPECT_TRUE(server.IsStarted());
@@ -251,7 +251,7 @@ TEST_F(ServerLife, ANodeWithoutItsPartsStartsAndSaysWhatIsNotBuilt) {
 }
 
 TEST_F(ServerLife, BackgroundWorkRunsOnlyWhileStartedAndAStopEndsAndJoinsIt) {
-  TKSServer server("node1", fNode.Parts());
+  TKSServer server("node1", fNode.Deps());
   std::atomic<int> ran{0};
   auto work = [&](TKSServerStopSignal& stop) {
     ++ran;
@@ -317,7 +317,7 @@ struct TArchivalPasses {
 
 TEST_F(ServerLife, TheDailyArchivalStartsAPassAtOnceAndEachIntervalButNoneBesideARunningOne) {
   TArchivalPasses passes;
-  TKSServerParts parts = fNode.Parts();
+  TKSServerDeps parts = fNode.Deps();
   parts.StartArchivalPass = [&](IksServer&, const TRef<IServerSession>& root) -> TRef<IArchivalService> {
     TRef<TFakeArchivalPass> pass = MakeRef<TFakeArchivalPass>();
     std::lock_guard<std::mutex> hold(passes.Lock);
@@ -353,7 +353,7 @@ TEST_F(ServerLife, TheDailyArchivalStartsAPassAtOnceAndEachIntervalButNoneBeside
 
 TEST_F(ServerLife, AStopEndsTheDailyArchivalsWaitForTheNextDay) {
   std::atomic<int> started{0};
-  TKSServerParts parts = fNode.Parts();
+  TKSServerDeps parts = fNode.Deps();
   parts.StartArchivalPass = [&](IksServer&, const TRef<IServerSession>&) -> TRef<IArchivalService> {
     ++started;
     TRef<TFakeArchivalPass> pass = MakeRef<TFakeArchivalPass>();
@@ -368,7 +368,7 @@ TEST_F(ServerLife, AStopEndsTheDailyArchivalsWaitForTheNextDay) {
   server.Stop();
   EXPECT_EQ(started.load(), 1);
   // A node without the archival part says so and starts nothing.
-  TKSServer bare("node1", fNode.Parts());
+  TKSServer bare("node1", fNode.Deps());
   bare.Start();
   TLogTail log;
   TLog::SetLogLevel({llError, llOperation});
@@ -378,7 +378,7 @@ TEST_F(ServerLife, AStopEndsTheDailyArchivalsWaitForTheNextDay) {
 }
 
 TEST_F(ServerLife, StoragesByNamesAreTheRegisteredOnesInTheirOrder) {
-  TKSServer server("node1", fNode.Parts());
+  TKSServer server("node1", fNode.Deps());
   server.Start();
   TRef<IStorages> found = server.GetStoragesByNames({"archive", "nothing", "DS"});
   ASSERT_EQ(found->Count(), 2);

@@ -13,8 +13,8 @@
 
 #include "Common.Exception.h"
 #include "Common.RecordLockInfo.h"
-#include "FakeServerParts.h"
-#include "FakeSessionParts.h"
+#include "FakeServerDeps.h"
+#include "FakeSessionDeps.h"
 #include "FakeksServer.h"
 #include "NodeEnvironment.h"
 #include "Server.Server.h"
@@ -243,14 +243,14 @@ class LockService : public ::testing::Test {
 protected:
   void SetUp() override {
     fFake.Now = At(9, 0);
-    fRoot = MakeRef<TServerRootSession>(fServer.get(), fFake.Parts());
+    fRoot = MakeRef<TServerRootSession>(fServer.get(), fFake.Deps());
     fService = MakeRef<TLockService>(fServer.get(), TRef<IServerSession>(fRoot.get()));
     fServer->LockService = TRef<ILockService>(fService.get());
   }
   void TearDown() override { fServer->LockService = nullptr; }
   // A session logged in as the user, a member of the groups.
   TRef<TServerSession> Session(int64_t id, const std::string& user, std::vector<std::string> groups = {}) {
-    TRef<TServerSession> session = MakeRef<TServerSession>(fServer.get(), id, fFake.Parts());
+    TRef<TServerSession> session = MakeRef<TServerSession>(fServer.get(), id, fFake.Deps());
     session->AssignGrantee({.Name = user, .MemberOfNames = std::move(groups)});
     return session;
   }
@@ -258,7 +258,7 @@ protected:
     return fService->RecordsLock(session, user, "PC", "10.0.0.1", TRef<IRecordLockInfos>(Request({id}).get()));
   }
 
-  TFakeSessionParts fFake;
+  TFakeSessionDeps fFake;
   TRef<TFakeksServer> fServer = MakeRef<TFakeksServer>();
   TRef<TServerRootSession> fRoot;
   TRef<TLockService> fService;
@@ -334,8 +334,8 @@ TEST(LockServiceOfANode, EveryStartBeginsWithAnEmptyTable) {
   TNodeEnvironment env;
   env.WriteFile(env.ConfigDir(), "node1.ksc", "[Server]\nName=alpha\n");
   TFakeNode node;
-  TKSServerParts parts = node.Parts();
-  parts.CreateLockService = TKSServerParts::DefaultParts().CreateLockService;
+  TKSServerDeps parts = node.Deps();
+  parts.CreateLockService = TKSServerDeps::DefaultDeps().CreateLockService;
   TKSServer server("node1", parts);
   server.Start();
   TRef<ILockService> first = server.GetLockService();

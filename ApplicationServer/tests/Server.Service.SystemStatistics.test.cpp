@@ -7,7 +7,7 @@
 
 #include "Common.Exception.h"
 #include "Common.UserStatistics.h"
-#include "FakeSessionParts.h"
+#include "FakeSessionDeps.h"
 #include "FakeksServer.h"
 #include "Server.Service.SystemStatistics.h"
 #include "Server.Sessions.h"
@@ -23,7 +23,7 @@ protected:
     fServer->Configuration->fSessionTimeout = 30;
     fServer->Sessions = TRef<IServerSessions>(fSessions.get());
     fFake.Now = At(10, 0);
-    fRoot = MakeRef<TServerRootSession>(fServer.get(), fFake.Parts());
+    fRoot = MakeRef<TServerRootSession>(fServer.get(), fFake.Deps());
   }
   void TearDown() override { fServer->Sessions = nullptr; }
   // A session of the list with its last request at the time, logged in as the user when one is
@@ -51,9 +51,9 @@ protected:
     return names;
   }
 
-  TFakeSessionParts fFake;
+  TFakeSessionDeps fFake;
   TRef<TFakeksServer> fServer = MakeRef<TFakeksServer>();
-  TRef<TServerSessions> fSessions = MakeRef<TServerSessions>(fServer.get(), fFake.Parts());
+  TRef<TServerSessions> fSessions = MakeRef<TServerSessions>(fServer.get(), fFake.Deps());
   TRef<TServerRootSession> fRoot;
 };
 

@@ -23,7 +23,7 @@
 #include "Common.Utils.Variants.h"
 #include "FakeDataClass.h"
 #include "FakeServerDataClasses.h"
-#include "FakeSessionParts.h"
+#include "FakeSessionDeps.h"
 #include "FakeStorage.h"
 #include "FakeksServer.h"
 #include "LogCapture.h"
@@ -149,14 +149,14 @@ protected:
     fFake.Security->Answer = [this](const TCheck& check) {
       return fGranted.count(check.Kind == "CheckAccessRight" ? std::string("access") : check.Right) > 0;
     };
-    auto parts = std::make_shared<TServerSessionParts>(*fFake.Parts());
+    auto parts = std::make_shared<TServerSessionDeps>(*fFake.Deps());
     parts->DataService = [this](IksServer&, const TRef<IServerSession>&) { return TRef<IDataService>(fData.get()); };
-    fParts = parts;
+    fDeps = parts;
     fAlice = NewSession(21, "alice", {});
     fBoss = NewSession(22, "boss", {"admin"});
   }
   TRef<TServerSession> NewSession(int64_t id, const std::string& name, const std::vector<std::string>& groups) {
-    TRef<TServerSession> session = MakeRef<TServerSession>(fServer.get(), id, fParts);
+    TRef<TServerSession> session = MakeRef<TServerSession>(fServer.get(), id, fDeps);
     session->AssignGrantee({.ID = "U-" + name, .Name = name, .MemberOfNames = groups});
     return session;
   }
@@ -177,8 +177,8 @@ protected:
   }
 
   TRef<TFakeksServer> fServer = MakeRef<TFakeksServer>();
-  TFakeSessionParts fFake;
-  std::shared_ptr<const TServerSessionParts> fParts;
+  TFakeSessionDeps fFake;
+  std::shared_ptr<const TServerSessionDeps> fDeps;
   TRef<TFakeServerDataClasses> fRegistry = MakeRef<TFakeServerDataClasses>();
   TRef<TRecordingDataService> fData = MakeRef<TRecordingDataService>();
   TRef<TRecordingLockService> fLocks = MakeRef<TRecordingLockService>();
@@ -230,7 +230,7 @@ public:
 
 TEST_F(SessionOperations, AWriteAskingForAChangeLogWritesItsEntryAfterTheWrite) {
   TRef<TRecordingLogService> log = MakeRef<TRecordingLogService>();
-  auto parts = std::make_shared<TServerSessionParts>(*fParts);
+  auto parts = std::make_shared<TServerSessionDeps>(*fDeps);
   parts->LogService = [log](IksServer&, const TRef<IServerSession>&) { return TRef<ILogService>(log.get()); };
   TRef<TServerSession> alice = MakeRef<TServerSession>(fServer.get(), 31, parts);
   alice->AssignGrantee({.ID = "U-alice", .Name = "alice"});

@@ -12,7 +12,7 @@
 #include "Common.Exception.h"
 #include "FakeDataClass.h"
 #include "FakeServerDataClasses.h"
-#include "FakeSessionParts.h"
+#include "FakeSessionDeps.h"
 #include "FakeksServer.h"
 #include "Server.Session.Rights.h"
 #include "Server.Session.h"
@@ -37,7 +37,7 @@ protected:
     fFake.Security->Answer = [this](const TCheck& check) {
       return fGranted.count(check.Kind == "CheckAccessRight" ? std::string("access") : check.Right) > 0;
     };
-    fSession = MakeRef<TServerSession>(fServer.get(), 9, fFake.Parts());
+    fSession = MakeRef<TServerSession>(fServer.get(), 9, fFake.Deps());
     Login("alice", {"staff", "sales"});
   }
   void Login(const std::string& name, const std::vector<std::string>& groups) {
@@ -54,7 +54,7 @@ protected:
   }
 
   TRef<TFakeksServer> fServer = MakeRef<TFakeksServer>();
-  TFakeSessionParts fFake;
+  TFakeSessionDeps fFake;
   TRef<TFakeServerDataClasses> fRegistry = MakeRef<TFakeServerDataClasses>();
   TRef<IDataClass> fOrders, fSecrets;
   std::set<std::string> fGranted;
@@ -185,7 +185,7 @@ TEST_F(Rights, AnUnknownClassIsRefusedToEveryGranteeButTheRootSession) {
     EXPECT_FALSE(fSession->CheckAccessRightSilent(nullptr, nullptr, "R1"));
   }
   EXPECT_TRUE(fFake.Security->Checks().empty());
-  TRef<TServerRootSession> root = MakeRef<TServerRootSession>(fServer.get(), fFake.Parts());
+  TRef<TServerRootSession> root = MakeRef<TServerRootSession>(fServer.get(), fFake.Deps());
   EXPECT_NO_THROW(root->CheckRight(nullptr, unknown, "R1", "c", false));
   EXPECT_TRUE(root->CheckAccessRightSilent(nullptr, nullptr, "R1"));
 }

@@ -14,7 +14,7 @@
 #include "Common.Exception.h"
 #include "Common.ServerMessage.h"
 #include "FakeDataClass.h"
-#include "FakeSessionParts.h"
+#include "FakeSessionDeps.h"
 #include "FakeksServer.h"
 #include "Server.Session.h"
 
@@ -50,12 +50,12 @@ protected:
     fServer->Configuration->fSessionTimeout = 30;
     fServer->LockService = TRef<ILockService>(fLocks.get());
   }
-  TRef<TServerSession> NewSession(int64_t id = 7) { return MakeRef<TServerSession>(fServer.get(), id, fFake.Parts()); }
+  TRef<TServerSession> NewSession(int64_t id = 7) { return MakeRef<TServerSession>(fServer.get(), id, fFake.Deps()); }
 
   // The server outlives the sessions, which the parts' transactions may hold.
   TRef<TFakeksServer> fServer = MakeRef<TFakeksServer>();
   TRef<TFakeLockService> fLocks = MakeRef<TFakeLockService>();
-  TFakeSessionParts fFake;
+  TFakeSessionDeps fFake;
 };
 
 TEST_F(ServerSession, ExpiryComparesTheTimeOutToTheMillisecond) {
@@ -229,7 +229,7 @@ TEST_F(ServerSession, TheEventDispatcherIsNotHandedOut) {
 
 TEST_F(ServerSession, TheRootSessionIsTheServersOwnAndPassesEveryCheck) {
   fFake.Now = At(6, 0, 0, 0);
-  TRef<TServerRootSession> root = MakeRef<TServerRootSession>(fServer.get(), fFake.Parts());
+  TRef<TServerRootSession> root = MakeRef<TServerRootSession>(fServer.get(), fFake.Deps());
   EXPECT_EQ(root->ID(), 0);
   EXPECT_EQ(root->Grantee()->GetName(), "server");
   EXPECT_EQ(root->Grantee()->GetID(), "0000000000000000000000000000000F");
@@ -258,7 +258,7 @@ TEST_F(ServerSession, AnAcquiredTransactionIsNewAndNotListedUntilItStarts) {
   EXPECT_EQ(session->Transactions()->Count(), 0);
 
   // Without the server transactions both say that they are not built.
-  TRef<TServerSession> bare = MakeRef<TServerSession>(fServer.get(), 1, std::make_shared<TServerSessionParts>());
+  TRef<TServerSession> bare = MakeRef<TServerSession>(fServer.get(), 1, std::make_shared<TServerSessionDeps>());
   for (const auto& call :
        std::vector<std::function<void()>>{[&] { bare->AcquireTransaction(); }, [&] { bare->Transactions(); }}) {
     try {

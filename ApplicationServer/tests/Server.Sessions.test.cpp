@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Common.Exception.h"
-#include "FakeServerParts.h"
-#include "FakeSessionParts.h"
+#include "FakeServerDeps.h"
+#include "FakeSessionDeps.h"
 #include "FakeksServer.h"
 #include "NodeEnvironment.h"
 #include "Server.Server.h"
@@ -43,8 +43,8 @@ protected:
 
   TRef<TFakeksServer> fServer = MakeRef<TFakeksServer>();
   TRef<TFakeLockService> fLocks = MakeRef<TFakeLockService>();
-  TFakeSessionParts fFake;
-  TRef<TServerSessions> fSessions = MakeRef<TServerSessions>(fServer.get(), fFake.Parts());
+  TFakeSessionDeps fFake;
+  TRef<TServerSessions> fSessions = MakeRef<TServerSessions>(fServer.get(), fFake.Deps());
 };
 
 TEST_F(Admission, EachAcquisitionCountsAHolderAndTheLastReleaseRemovesTheSession) {
@@ -163,8 +163,8 @@ TEST_F(Admission, DeleteRemovesEverySessionOfTheId) {
 TEST(ServerAdmission, TheServerObjectAdmitsOnTheListItsStartMade) {
   TNodeEnvironment env;
   env.WriteFile(env.ConfigDir(), "node1.ksc", "[Server]\nName=alpha\nSessionTimeout=20\n");
-  const TKSServerParts built = TKSServerParts::DefaultParts();
-  TKSServerParts parts;
+  const TKSServerDeps built = TKSServerDeps::DefaultDeps();
+  TKSServerDeps parts;
   parts.CreateSessions = built.CreateSessions;
   parts.CreateRootSession = built.CreateRootSession;
   TKSServer server("node1", parts);

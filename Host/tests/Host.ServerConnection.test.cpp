@@ -15,7 +15,7 @@
 #include "Common.RequestConsts.h"
 #include "Common.Utils.Crypto.h"
 #include "Common.Utils.Variants.h"
-#include "FakeSessionParts.h"
+#include "FakeSessionDeps.h"
 #include "FakeksServer.h"
 #include "Host.ServerConnection.h"
 #include "PoolFakes.h"
@@ -112,8 +112,8 @@ protected:
 
   TRef<TAdmittingServer> fServer = MakeRef<TAdmittingServer>();
   TRef<TFakeLockService> fLocks = MakeRef<TFakeLockService>();
-  TFakeSessionParts fFake;
-  TRef<TServerSessions> fSessions = MakeRef<TServerSessions>(fServer.get(), fFake.Parts());
+  TFakeSessionDeps fFake;
+  TRef<TServerSessions> fSessions = MakeRef<TServerSessions>(fServer.get(), fFake.Deps());
   TRequestHandlers fHandlers;
   std::vector<TSeen> fSeen;
   bool fFail = false;

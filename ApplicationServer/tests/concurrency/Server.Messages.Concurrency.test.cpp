@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Common.ServerMessage.h"
-#include "FakeSessionParts.h"
+#include "FakeSessionDeps.h"
 #include "FakeksServer.h"
 #include "Server.Messages.h"
 #include "Server.Sessions.h"
@@ -28,8 +28,8 @@ public:
 TEST(MessagesConcurrency, PostersSubscribersAndEndedSessionsRunTogether) {
   TRef<TFakeksServer> server = MakeRef<TFakeksServer>();
   server->LockService = TRef<ILockService>(MakeRef<TFakeLockService>().get());
-  TFakeSessionParts fake;
-  TRef<TServerSessions> sessions = MakeRef<TServerSessions>(server.get(), fake.Parts());
+  TFakeSessionDeps fake;
+  TRef<TServerSessions> sessions = MakeRef<TServerSessions>(server.get(), fake.Deps());
   // Sessions 1 to 8 stay and count; 100 and up come and go.
   std::vector<TRef<TCountingListener>> stayers;
   sessions->Lock(false);

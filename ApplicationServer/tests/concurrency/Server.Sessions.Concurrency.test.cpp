@@ -12,7 +12,7 @@
 
 #include "Common.ServerMessage.h"
 #include "FakeServerServices.h"
-#include "FakeSessionParts.h"
+#include "FakeSessionDeps.h"
 #include "FakeksServer.h"
 #include "Server.Sessions.h"
 
@@ -35,10 +35,10 @@ TEST(SessionAdmissionConcurrency, AcquireReleaseExpireAndDeliverFromManyThreads)
   server->Configuration->fSessionTimeout = 2;
   TRef<TFakeLockService> locks = MakeRef<TFakeLockService>();
   server->LockService = TRef<ILockService>(locks.get());
-  TFakeSessionParts fake;
+  TFakeSessionDeps fake;
   fake.Now = EncodeDateTime(2024, 1, 1, 0, 0, 0, 0);
   std::atomic<int> created{0};
-  auto parts = std::make_shared<TServerSessionParts>(*fake.Parts());
+  auto parts = std::make_shared<TServerSessionDeps>(*fake.Deps());
   parts->CreateTransactions = [&created, inner = parts->CreateTransactions] {
     ++created;
     return inner();

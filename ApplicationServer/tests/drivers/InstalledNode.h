@@ -51,9 +51,9 @@ protected:
                    "[Server]\nDataStorageDriver=kestrova." + kind + "\nDataStorageName=" + fDriver->DatabaseName() +
                        "\nDataStorageHost=" + fDriver->HostName() + "\nDataStorageUserName=" + fDriver->UserName() +
                        "\nFileStorageHost=" + fEnv.Folder() + "/archive\n");
-    auto parts = std::make_shared<TServerSessionParts>(*TServerSessionParts::DefaultParts());
+    auto parts = std::make_shared<TServerSessionDeps>(*TServerSessionDeps::DefaultDeps());
     parts->Clock = [this] { return fNow; };
-    fParts = parts;
+    fDeps = parts;
     Start();
   }
   void TearDown() override {
@@ -100,7 +100,7 @@ protected:
   //! A session of the grantee, logged in, on the node's default parts with the test's clock.
   TRef<TServerSession> SessionOf(const std::string& id, const std::string& name,
                                  std::vector<std::string> groupIDs = {}, std::vector<std::string> groupNames = {}) {
-    TRef<TServerSession> session = MakeRef<TServerSession>(fServer.get(), ++fSessionIDs, fParts);
+    TRef<TServerSession> session = MakeRef<TServerSession>(fServer.get(), ++fSessionIDs, fDeps);
     TServerSessionGrantee grantee;
     grantee.ID = id;
     grantee.Name = name;
@@ -141,7 +141,7 @@ protected:
   std::unique_ptr<TBackend> fBackend;
   TRef<TDataDriver> fDriver;
   std::unique_ptr<TKSServer> fServer;
-  std::shared_ptr<const TServerSessionParts> fParts;
+  std::shared_ptr<const TServerSessionDeps> fDeps;
   TDateTime fNow = EncodeDateTime(2024, 3, 14, 15, 9, 26, 535);
   int64_t fSessionIDs = 100;
   TLogLevels fLevels;

@@ -100,15 +100,15 @@ public:
     System->ReplicateGrantees = true;
     Server->SystemStorage = TRef<IStorage>(System.get());
 
-    auto parts = std::make_shared<TServerSessionParts>(*TServerSessionParts::DefaultParts());
+    auto parts = std::make_shared<TServerSessionDeps>(*TServerSessionDeps::DefaultDeps());
     parts->Clock = [this] { return Now.load(); };
     parts->CreateTransaction = [this, make = parts->CreateTransaction](IksServer& server,
                                                                       const TRef<IServerSession>& session,
                                                                       const TRef<ILog>&) {
       return make(server, session, TRef<ILog>(Counter.get()));
     };
-    Parts = parts;
-    Root = MakeRef<TServerRootSession>(Server.get(), Parts);
+    Deps = parts;
+    Root = MakeRef<TServerRootSession>(Server.get(), Deps);
     Server->Session = TRef<IServerSession>(Root.get());
   }
   ~TNodeDatabase() {
@@ -163,19 +163,19 @@ public:
   }
   //! Sessions made from now on ask this security-management service.
   void UseSecurity(const TRef<ISecurityManagementService>& security) {
-    auto parts = std::make_shared<TServerSessionParts>(*Parts);
+    auto parts = std::make_shared<TServerSessionDeps>(*Deps);
     parts->SecurityManagementService = [security](IksServer&, const TRef<IServerSession>&) { return security; };
-    SetParts(parts);
+    SetDeps(parts);
   }
   //! Sessions made from now on, and a new root session, are given this storage service.
   void UseStorageService(const TRef<IStorageService>& storages) {
-    auto parts = std::make_shared<TServerSessionParts>(*Parts);
+    auto parts = std::make_shared<TServerSessionDeps>(*Deps);
     parts->StorageService = [storages](IksServer&, const TRef<IServerSession>&) { return storages; };
-    SetParts(parts);
+    SetDeps(parts);
   }
   //! A session of the node logged in as the user, a member of the groups.
   TRef<TServerSession> Session(int64_t id, const std::string& user, std::vector<std::string> groups = {}) {
-    TRef<TServerSession> session = MakeRef<TServerSession>(Server.get(), id, Parts);
+    TRef<TServerSession> session = MakeRef<TServerSession>(Server.get(), id, Deps);
     session->AssignGrantee({.ID = "ID-" + user, .Name = user, .MemberOfNames = std::move(groups)});
     return session;
   }
@@ -190,9 +190,9 @@ public:
   }
 
 private:
-  void SetParts(std::shared_ptr<const TServerSessionParts> parts) {
-    Parts = std::move(parts);
-    Root = MakeRef<TServerRootSession>(Server.get(), Parts);
+  void SetDeps(std::shared_ptr<const TServerSessionDeps> parts) {
+    Deps = std::move(parts);
+    Root = MakeRef<TServerRootSession>(Server.get(), Deps);
     Server->Session = TRef<IServerSession>(Root.get());
   }
   static std::string Plain(std::string name) {
@@ -210,7 +210,7 @@ public:
   TRef<TStatementCounter> Counter;
   TRef<TFakeStorage> System;
   std::atomic<TDateTime> Now{EncodeDateTime(2024, 3, 5, 9, 0, 0, 0)};
-  std::shared_ptr<const TServerSessionParts> Parts;
+  std::shared_ptr<const TServerSessionDeps> Deps;
   TRef<TServerRootSession> Root;
 };
 

@@ -69,15 +69,15 @@ protected:
     for (TCaller caller : kCallers) AddGrantee(IdOf(caller), NameOf(caller), 1);
     AddGrantee(kAdministratorsID, "admin", 2);
     Relate(kAdministratorID, kAdministratorsID);
-    auto parts = std::make_shared<TServerSessionParts>(*TServerSessionParts::DefaultParts());
+    auto parts = std::make_shared<TServerSessionDeps>(*TServerSessionDeps::DefaultDeps());
     parts->Clock = [this] { return fNow; };
-    fParts = parts;
+    fDeps = parts;
   }
 
   //! A new session of the caller, logged in (the node's: its root session).
   TRef<TServerSession> Session(TCaller caller) {
-    if (caller == TCaller::Node) return MakeRef<TServerRootSession>(fNode.Server.get(), fParts);
-    TRef<TServerSession> session = MakeRef<TServerSession>(fNode.Server.get(), 100 + static_cast<int>(caller), fParts);
+    if (caller == TCaller::Node) return MakeRef<TServerRootSession>(fNode.Server.get(), fDeps);
+    TRef<TServerSession> session = MakeRef<TServerSession>(fNode.Server.get(), 100 + static_cast<int>(caller), fDeps);
     TServerSessionGrantee grantee;
     grantee.ID = IdOf(caller);
     grantee.Name = NameOf(caller);
@@ -91,7 +91,7 @@ protected:
   //! A session of a grantee of that name and id, a member of the groups of these ids and names.
   TRef<TServerSession> SessionOf(const std::string& id, const std::string& name,
                                  std::vector<std::string> groupIDs = {}, std::vector<std::string> groupNames = {}) {
-    TRef<TServerSession> session = MakeRef<TServerSession>(fNode.Server.get(), 200, fParts);
+    TRef<TServerSession> session = MakeRef<TServerSession>(fNode.Server.get(), 200, fDeps);
     TServerSessionGrantee grantee;
     grantee.ID = id;
     grantee.Name = name;
@@ -137,7 +137,7 @@ protected:
 
   //! The time every session reads.
   TDateTime fNow = EncodeDateTime(2024, 3, 14, 15, 9, 26, 535);
-  std::shared_ptr<const TServerSessionParts> fParts;
+  std::shared_ptr<const TServerSessionDeps> fDeps;
 };
 
 }  // namespace kestrova::test

@@ -257,10 +257,10 @@ TEST_F(DataClasses, TheRegistryTakesAChangeOnlyAtTheOutermostCommit) {
     EXPECT_TRUE(DependencyRows("ORDERS").empty());
   };
   // A failing grant.
-  auto refusing = std::make_shared<TServerSessionParts>(*fParts);
+  auto refusing = std::make_shared<TServerSessionDeps>(*fDeps);
   refusing->SecurityManagementService = [](IksServer& server, const TRef<IServerSession>& session) {
     return TRef<ISecurityManagementService>(
-        MakeRef<TRefusingGrants>(TServerSessionParts::DefaultParts()->SecurityManagementService(server, session)).get());
+        MakeRef<TRefusingGrants>(TServerSessionDeps::DefaultDeps()->SecurityManagementService(server, session)).get());
   };
   TRef<TServerSession> bob = MakeRef<TServerSession>(&Server(), 300, refusing);
   TServerSessionGrantee grantee;
@@ -647,7 +647,7 @@ TEST_F(DataClasses, TheOperationsCheckTheirRightsOnTheClassBeforeAnythingIsWritt
   EXPECT_EQ(Records(), records + 1);
   // The texts of every class go to any logged-in grantee, not to a session without one.
   EXPECT_GE(fCarol->DataClassGetMetadata(fCarol->AcquireTransaction(), nullptr, 0)->Count(), 2);
-  TRef<TServerSession> nobody = MakeRef<TServerSession>(&Server(), 400, fParts);
+  TRef<TServerSession> nobody = MakeRef<TServerSession>(&Server(), 400, fDeps);
   EXPECT_THROW(nobody->DataClassGetMetadata(nobody->AcquireTransaction(), nullptr, 0), EAccessDenied);
 
   // bob's edit with the unlock releases his own lock on the class record, never another's.

@@ -63,7 +63,7 @@ TEST_F(SessionGenerators, ChangesNeedSOnTheGranteeClassAndUseALoggedInUser) {
       {"a user without", fNode.Session(6, "alice", {"all"}), false, true},
       {"an administrator", fNode.Session(7, "carol", {"admin"}), true, true},
       {"anonymous", fNode.Session(8, "anonymous"), false, false},
-      {"before a login", MakeRef<TServerSession>(fNode.Server.get(), 9, fNode.Parts), false, false},
+      {"before a login", MakeRef<TServerSession>(fNode.Server.get(), 9, fNode.Deps), false, false},
   };
   int n = 10;
   for (const auto& c : cases) {
@@ -129,7 +129,7 @@ TEST(SessionSettings, TheRowsOfSecretsReachOnlyAdministratorsAndTheNode) {
       {"the node", TRef<TServerSession>(node.Root.get()), all},
       {"a user", node.Session(7, "alice", {"all"}), open},
       {"anonymous", node.Session(8, "anonymous"), open},
-      {"before a login", MakeRef<TServerSession>(node.Server.get(), 9, node.Parts), open},
+      {"before a login", MakeRef<TServerSession>(node.Server.get(), 9, node.Deps), open},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Who);
@@ -157,7 +157,7 @@ TEST(SessionSettings, TheRowsOfSecretsReachOnlyAdministratorsAndTheNode) {
 
 TEST(SessionLoggedUsers, OnlyAdministratorsListWhoIsLoggedIn) {
   TNodeDatabase node;
-  TRef<TServerSessions> sessions = MakeRef<TServerSessions>(node.Server.get(), node.Parts);
+  TRef<TServerSessions> sessions = MakeRef<TServerSessions>(node.Server.get(), node.Deps);
   node.Server->Sessions = TRef<IServerSessions>(sessions.get());
   const auto listed = [&](int64_t id, const std::string& user, std::vector<std::string> groups) {
     sessions->Lock(false);
@@ -247,7 +247,7 @@ TEST_F(SessionObjectRights, AGrantAndARevocationNeedMOnTheObjectAndLeaveTheirEnt
   EXPECT_EQ(LogRows()->GetRecordsCount(), 0);
 
   // What one may do with an object is told only to one who may see it.
-  TRef<TServerSession> bob = MakeRef<TServerSession>(fNode.Server.get(), 9, fNode.Parts);
+  TRef<TServerSession> bob = MakeRef<TServerSession>(fNode.Server.get(), 9, fNode.Deps);
   bob->AssignGrantee({.ID = kBob, .Name = "bob"});
   EXPECT_THROW(bob->RightsOnObjectRead(docs, kObject), EAccessDenied);
 

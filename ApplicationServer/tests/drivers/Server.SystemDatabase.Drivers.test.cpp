@@ -119,7 +119,7 @@ protected:
   }
 
   //! A new server object whose administrative lines the test collects.
-  TKSServer& Server(TKSServerParts parts = TKSServerParts::DefaultParts()) {
+  TKSServer& Server(TKSServerDeps parts = TKSServerDeps::DefaultDeps()) {
     fServer = std::make_unique<TKSServer>("", std::move(parts));
     fLines.clear();
     fServer->SetAdministrationOutput([this](const std::string& line) { fLines.push_back(line); });
@@ -456,7 +456,7 @@ TEST_F(SystemDatabaseNode, TheClassDataOfAFolderIsImportedFileByFileWithItsKeys)
   auto classes = MakeRef<TFakeServerDataClasses>();
   classes->Add(Id(700), "", "ORDERS", "", 0, nullptr);
   classes->Add(Id(701), "", "SYS$SEARCH", "", 0, nullptr);
-  TKSServerParts parts = TKSServerParts::DefaultParts();
+  TKSServerDeps parts = TKSServerDeps::DefaultDeps();
   parts.CreateDataClasses = [classes](IksServer&) { return TRef<IServerDataClasses>(classes.get()); };
   parts.CreateStorages = [](IksServer& server) -> TRef<IServerStorages> {
     return MakeRef<TSystemStorageOnly>(TRef<IksServer>(&server));

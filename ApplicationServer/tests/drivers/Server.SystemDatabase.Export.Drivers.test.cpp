@@ -221,7 +221,7 @@ protected:
   //! without `withRegistry` it has no data-class registry at all.
   TKSServer& Server(const TClasses* classes, bool withRegistry = true) {
     fServer.reset();
-    TKSServerParts parts = TKSServerParts::DefaultParts();
+    TKSServerDeps parts = TKSServerDeps::DefaultDeps();
     if (!withRegistry) parts.CreateDataClasses = nullptr;
     if (classes) {
       TRef<IServerDataClasses> registry = classes->Registry();

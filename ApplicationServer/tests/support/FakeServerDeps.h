@@ -1,5 +1,5 @@
-// FakeServerParts.h - a node made of the fakes of this folder: TFakeNode gives TKSServer the
-// parts other modules make (TKSServerParts), writes a journal of the steps in the order the
+// FakeServerDeps.h - a node made of the fakes of this folder: TFakeNode gives TKSServer the
+// parts other modules make (TKSServerDeps), writes a journal of the steps in the order the
 // start takes them, and keeps the fakes it made for the test to look at.
 #pragma once
 
@@ -18,7 +18,7 @@
 
 namespace kestrova {
 
-//! The parts of a node as fakes. It must outlive every server built with its Parts().
+//! The dependencies of a node as fakes. It must outlive every server built with its Deps().
 class TFakeNode {
 public:
   //! A node whose database holds an empty SYS$META.
@@ -28,7 +28,7 @@ public:
   TFakeNode& operator=(const TFakeNode&) = delete;
 
   //! Every part, each writing its step to the journal when the server asks for it.
-  TKSServerParts Parts();
+  TKSServerDeps Deps();
   //! The steps so far, in order: "sessions", "root session", "data classes", "storages",
   //! "storages.Init" (with what the node held then), "settings service", "transactions recovered"
   //! (with the node identity when it was read), "data classes.Init",

@@ -1,18 +1,18 @@
-// FakeSessionParts.cpp - the fake parts of sessions.
-#include "FakeSessionParts.h"
+// FakeSessionDeps.cpp - the fake parts of sessions.
+#include "FakeSessionDeps.h"
 
 namespace kestrova {
 
-TFakeSessionParts::TFakeSessionParts()
+TFakeSessionDeps::TFakeSessionDeps()
     : Security(MakeRef<TFakeSecurityManagementService>()),
       DataClasses(MakeRef<TFakeDataClassService>()),
       Storages(MakeRef<TFakeStorageService>()),
       Database(std::make_shared<TFakeDatabase>()) {}
 
-TFakeSessionParts::~TFakeSessionParts() = default;
+TFakeSessionDeps::~TFakeSessionDeps() = default;
 
-std::shared_ptr<const TServerSessionParts> TFakeSessionParts::Parts() {
-  auto parts = std::make_shared<TServerSessionParts>();
+std::shared_ptr<const TServerSessionDeps> TFakeSessionDeps::Deps() {
+  auto parts = std::make_shared<TServerSessionDeps>();
   parts->Clock = [this] { return Now.load(); };
   parts->SecurityManagementService = [this](IksServer&, const TRef<IServerSession>&) {
     return TRef<ISecurityManagementService>(Security.get());
@@ -34,12 +34,12 @@ std::shared_ptr<const TServerSessionParts> TFakeSessionParts::Parts() {
   return parts;
 }
 
-std::vector<TRef<ITransaction>> TFakeSessionParts::Made() const {
+std::vector<TRef<ITransaction>> TFakeSessionDeps::Made() const {
   std::lock_guard<std::mutex> lock(fLock);
   return fMade;
 }
 
-std::vector<TRef<ILog>> TFakeSessionParts::MadeWithLogs() const {
+std::vector<TRef<ILog>> TFakeSessionDeps::MadeWithLogs() const {
   std::lock_guard<std::mutex> lock(fLock);
   return fLogs;
 }

@@ -1,5 +1,5 @@
-// FakeServerParts.cpp - the node of fakes.
-#include "FakeServerParts.h"
+// FakeServerDeps.cpp - the node of fakes.
+#include "FakeServerDeps.h"
 
 #include "Common.Rtl.SysUtils.h"
 #include "FakeStorage.h"
@@ -27,8 +27,8 @@ void TFakeNode::ClearJournal() {
   fJournal.clear();
 }
 
-TKSServerParts TFakeNode::Parts() {
-  TKSServerParts parts;
+TKSServerDeps TFakeNode::Deps() {
+  TKSServerDeps parts;
   parts.CreateSessions = [this](IksServer&) {
     Write("sessions");
     fStarting = true;
