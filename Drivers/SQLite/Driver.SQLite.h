@@ -1,7 +1,8 @@
 // Driver.SQLite.h - the inside of the embedded SQLite driver: one connection per driver
-// instance, its cache of prepared statements, the transaction on it, and the parts in the other
-// files (Unicode functions, schema reading and the table rebuilds behind ALTER TABLE forms
-// SQLite lacks).
+// instance, its cache of prepared statements, the transaction on it, and what the driver's files
+// give each other (the writers' queue and the log's flush, opening, statements, prepared
+// transactions, Unicode functions, schema reading and the table rebuilds behind ALTER TABLE forms
+// SQLite lacks); Driver.SQLite.cpp holds the entries.
 #pragma once
 
 #include <sqlite3.h>
@@ -159,17 +160,55 @@ void* ReadSchema(TSQLiteDriver& driver, const std::string& table, TDriverTableFi
 //! Releases a schema description.
 void FreeSchemaHandle(void* schema);
 
-// ---- Driver.SQLite.cpp --------------------------------------------------------------------------
+// ---- Driver.SQLite.Writers.cpp -------------------------------------------------------------------
 
+//! The queue of this process's writers on the file, shared by every connection of the process to it.
+std::shared_ptr<TWriterQueue> WriterQueueOf(const std::string& file);
 //! Waits until the connection's turn among this process's writers on its file comes, at most
 //! until the deadline; true when it has the turn (at once without a queue or with the turn held).
 bool TakeTurn(TSQLiteDriver& driver, std::chrono::steady_clock::time_point deadline);
 //! Hands the turn to the next writer once the connection is outside a transaction; nothing while
 //! a transaction is open or without the turn.
 void EndTurn(TSQLiteDriver& driver) noexcept;
+//! SQLite's hook after each commit of the connection (sqlite3_wal_hook, the driver instance as its
+//! context): a commit that ends a transaction counts itself written for AwaitDurable, any other
+//! has its log flushed at once.
+int AfterCommit(void* driver, sqlite3* db, const char* database, int frames);
 //! Returns once the log holds the connection's last transaction commit on disk, flushing it itself
 //! or waiting for the flush of another writer that covers it; false with why when that flush failed.
 bool AwaitDurable(TSQLiteDriver& driver, std::string& error);
+
+// ---- Driver.SQLite.Open.cpp ----------------------------------------------------------------------
+
+//! Opens the connection of the instance to the database name (a file path; a relative one lies in
+//! the data folder) with the settings of [SQLite] in the settings file config; false with a message.
+bool Open(TSQLiteDriver& driver, const std::string& name, const std::string& config, std::string& error);
+
+// ---- Driver.SQLite.Statements.cpp ----------------------------------------------------------------
+
+//! Runs a statement text (one statement through the cache, several one after the other); the
+//! rows of the last statement with columns are the result when wantRows.
+std::unique_ptr<support::TBufferedResult> Execute(TSQLiteDriver& driver, PWideChar sql, TDriverParameter* params,
+                                                  int32_t count, bool wantRows, std::string& error);
+//! Marks the transaction lost when an error made SQLite roll it back on its own.
+void NoteTransactionState(TSQLiteTransaction& tx, std::string& error);
+
+//! The turn among the file's writers for a write statement that runs outside a transaction, from
+//! its first step to its reset (made before the statement's reset, so that it ends after it).
+class TStatementTurn {
+public:
+  TStatementTurn(TSQLiteDriver& driver, sqlite3_stmt* stmt);
+  ~TStatementTurn();
+  TStatementTurn(const TStatementTurn&) = delete;
+  TStatementTurn& operator=(const TStatementTurn&) = delete;
+  //! False when the turn did not come within the busy time-out.
+  bool Taken() const noexcept { return fTaken; }
+
+private:
+  TSQLiteDriver& fDriver;
+  bool fTaken = true;
+  bool fOwn = false;
+};
 
 //! Runs a statement text without parameters or rows (one or more statements); false with
 //! SQLite's message on failure.
