@@ -156,6 +156,15 @@ std::string UpperAscii(std::string_view text) {
   return out;
 }
 
+std::string_view Trim(std::string_view text, std::string_view alsoAtEnd) noexcept {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  while (!text.empty() && kBlanks.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+  while (!text.empty() && (kBlanks.find(text.back()) != std::string_view::npos ||
+                           alsoAtEnd.find(text.back()) != std::string_view::npos))
+    text.remove_suffix(1);
+  return text;
+}
+
 bool SameParameterName(PWideChar name, std::string_view other) noexcept {
   if (!name) return other.empty();
   if (*name == u':') ++name;
@@ -203,16 +212,6 @@ std::string GuidText(const uint8_t* g) {
 }
 
 // ---- settings -----------------------------------------------------------------------------------
-
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 bool TDriverSettings::Load(const std::string& path, std::string_view section, std::string& error) {
   fValues.clear();
@@ -497,6 +496,15 @@ void TBufferedResult::ReadRow(TValue* data) {
   for (size_t i = 0; i < columns; ++i) data[i] = TValue{};  // past the last row: nulls
 }
 
+void ReadResultRow(void* result, TValue* data) noexcept {
+  if (!result || !data) return;
+  Guard(nullptr, [&] { static_cast<TResultSet*>(result)->ReadRow(data); });
+}
+
+void FreeResult(void* result) noexcept {
+  Guard(nullptr, [&] { delete static_cast<TResultSet*>(result); });
+}
+
 // ---- schema descriptions ------------------------------------------------------------------------
 
 PWideChar TSchemaDescription::OleText(std::string_view text) {
@@ -606,6 +614,16 @@ bool IsGlobalId(std::string_view id) noexcept {
   if (id.empty() || id.size() > 200) return false;
   for (char c : id)
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+bool RefusePreparedId(TErrorText& error, const std::string& id, bool open) {
+  if (!IsGlobalId(id)) {
+    error.Set("Not a global transaction id: " + id);
+    return true;
+  }
+  if (!open) return false;
+  error.Set("The transaction of this handle is open");
   return true;
 }
 

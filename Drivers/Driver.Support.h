@@ -35,6 +35,9 @@ bool SameTextAscii(std::string_view a, std::string_view b) noexcept;
 std::string LowerAscii(std::string_view text);
 //! The text with ASCII letters upper-cased.
 std::string UpperAscii(std::string_view text);
+//! The text without the blanks (space, tab, CR, LF) at its ends, and without the characters of
+//! alsoAtEnd at its end either (";" after a statement).
+std::string_view Trim(std::string_view text, std::string_view alsoAtEnd = {}) noexcept;
 //! True when a parameter's UTF-16 name equals the UTF-8 name, ignoring ASCII letter case; a leading
 //! ":" on either side is ignored.
 bool SameParameterName(PWideChar name, std::string_view other) noexcept;
@@ -319,6 +322,12 @@ private:
   TByteArena fArena;
 };
 
+//! The entry ReadSQLResult of every driver, whose results are all TResultSets: the next row into
+//! data; nothing for a null result or row. A result holds all it hands out, so this needs no memory.
+void ReadResultRow(void* result, TValue* data) noexcept;
+//! The entry FreeSQLResult of every driver: destroys the TResultSet (null allowed).
+void FreeResult(void* result) noexcept;
+
 // ---- schema descriptions ------------------------------------------------------------------------
 
 //! Data types of class fields, as the schema records number them.
@@ -429,6 +438,10 @@ TDriverVariant ErrorVariant(const TErrorText& text);
 //! A global id as the engine makes them: 1 to 200 letters, digits and "_". Checked before it is
 //! written into a statement or a file name.
 bool IsGlobalId(std::string_view id) noexcept;
+//! The checks of an entry that ends a prepared transaction by its id, on a handle outside a
+//! transaction: true, with the error set, when id is no global id or the handle's transaction is
+//! open.
+bool RefusePreparedId(TErrorText& error, const std::string& id, bool open);
 
 // ---- faults for the engine's failure tests ------------------------------------------------------
 

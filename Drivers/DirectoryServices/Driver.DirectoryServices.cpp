@@ -323,14 +323,9 @@ void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter* para
   });
 }
 
-void ReadSQLResult(void* sql_result, TValue* data, int32_t*) noexcept {
-  if (!sql_result || !data) return;
-  Guard(nullptr, [&] { static_cast<TResultSet*>(sql_result)->ReadRow(data); });
-}
+void ReadSQLResult(void* sql_result, TValue* data, int32_t*) noexcept { ReadResultRow(sql_result, data); }
 
-void FreeSQLResult(void* sql_result) noexcept {
-  Guard(nullptr, [&] { delete static_cast<TResultSet*>(sql_result); });
-}
+void FreeSQLResult(void* sql_result) noexcept { FreeResult(sql_result); }
 
 void* GetSchema(void* transaction, PWideChar table, TDriverTableField** fields, int32_t* fields_count,
                 TDriverTableIndex** indices, int32_t* indices_count, TDriverTableConstraint** constraints,

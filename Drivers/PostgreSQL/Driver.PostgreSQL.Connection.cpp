@@ -15,16 +15,11 @@ using namespace support;
 
 // ---- commands -----------------------------------------------------------------------------------
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
 std::string ResultError(PGconn* conn, PGresult* r) {
   std::string text = r ? PQresultErrorMessage(r) : "";
   if (text.empty()) text = PQerrorMessage(conn);
   if (text.empty()) text = "The PostgreSQL server gave no answer";
-  return Trimmed(text);
+  return std::string(Trim(text));
 }
 
 std::string SqlState(PGresult* r) {
@@ -118,7 +113,7 @@ bool Connect(TPgDriver& d, const TDriverCreateParameters& p, std::string& error)
   d.Conn = PQconnectdbParams(keys.data(), values.data(), 0);
   if (!d.Conn || PQstatus(d.Conn) != CONNECTION_OK) {
     error = "Cannot connect to the PostgreSQL database " + dbname + ": " +
-            (d.Conn ? Trimmed(PQerrorMessage(d.Conn)) : std::string("out of memory"));
+            (d.Conn ? std::string(Trim(PQerrorMessage(d.Conn))) : std::string("out of memory"));
     return false;
   }
   TPgResultRef r(PQexec(d.Conn, "SHOW max_prepared_transactions"));
@@ -136,7 +131,7 @@ bool MakeReady(TPgDriver& d, std::string& error) {
     d.Dropped.clear();
     d.SavepointsPrepared = false;
     if (PQstatus(d.Conn) != CONNECTION_OK) {
-      error = "The connection to the PostgreSQL server is lost: " + Trimmed(PQerrorMessage(d.Conn));
+      error = "The connection to the PostgreSQL server is lost: " + std::string(Trim(PQerrorMessage(d.Conn)));
       return false;
     }
   }

@@ -136,15 +136,15 @@ void FinishRound(PGconn* conn, TRound& round, bool inTransaction) noexcept {
 
 // The text of what went wrong in a round that is not Ok, and the SQLSTATE of a failed command.
 std::string RoundError(PGconn* conn, const TRound& round, std::string& sqlstate) {
-  if (!round.Sent) return "Cannot send the statement: " + Trimmed(PQerrorMessage(conn));
-  if (round.Missing) return "The PostgreSQL server gave no answer: " + Trimmed(PQerrorMessage(conn));
+  if (!round.Sent) return "Cannot send the statement: " + std::string(Trim(PQerrorMessage(conn)));
+  if (round.Missing) return "The PostgreSQL server gave no answer: " + std::string(Trim(PQerrorMessage(conn)));
   if (round.Failed >= 0) {
     PGresult* r = round.Results[round.Failed].get();
     if (PQresultStatus(r) == PGRES_PIPELINE_ABORTED) return {};
     sqlstate = SqlState(r);
     return ResultError(conn, r);
   }
-  return "The PostgreSQL server did not finish the statement: " + Trimmed(PQerrorMessage(conn));
+  return "The PostgreSQL server did not finish the statement: " + std::string(Trim(PQerrorMessage(conn)));
 }
 
 // Runs a prepared statement of the text; outside a transaction directly, inside it in one round
@@ -236,7 +236,7 @@ TPgResultRef RunSimple(TPgTransaction& tx, const std::string& sql, std::string& 
   if (tx.Started && !Exec(d.Conn, "SAVEPOINT ks_statement", error)) return TPgResultRef();
   if (!PQsendQuery(d.Conn, text.c_str())) {
     if (tx.Started) RollbackToSavepoint(d.Conn);
-    error = "Cannot send the statement: " + Trimmed(PQerrorMessage(d.Conn));
+    error = "Cannot send the statement: " + std::string(Trim(PQerrorMessage(d.Conn)));
     return TPgResultRef();
   }
   // The result given is the last with rows, else the last; inside a transaction the last of all

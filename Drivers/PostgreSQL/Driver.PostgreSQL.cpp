@@ -143,7 +143,7 @@ int32_t StartTransaction(void* transaction) noexcept {
       begun = MakeReady(*tx->Driver, error) && ExecQuiet(tx->Driver->Conn, "BEGIN");
     }
     if (!begun) {
-      tx->Error.Set(error.empty() ? Trimmed(PQerrorMessage(tx->Driver->Conn)) : error);
+      tx->Error.Set(error.empty() ? Trim(PQerrorMessage(tx->Driver->Conn)) : std::string_view(error));
       return 0;
     }
     tx->Started = true;
@@ -177,7 +177,7 @@ TDriverBoolean CommitTransactionPhase1(void* transaction) noexcept {
       return TDriverBoolean{1};
     }
     tx->Driver->InTransaction = false;
-    tx->Error.Set(Trimmed(PQerrorMessage(tx->Driver->Conn)));
+    tx->Error.Set(Trim(PQerrorMessage(tx->Driver->Conn)));
     return TDriverBoolean{0};
   });
 }
@@ -202,8 +202,9 @@ TDriverBoolean CommitTransactionPhase2(void* transaction) noexcept {
     }
     if (tx->PreparedId.empty()) tx->Driver->InTransaction = false;
     if (ok) return TDriverBoolean{1};
-    if (prepared) tx->Error.Set(InjectedFault("CommitTransactionPhase2", PQdb(conn)) ? kInjectedFault
-                                                                                   : Trimmed(PQerrorMessage(conn)));
+    if (prepared)
+      tx->Error.Set(InjectedFault("CommitTransactionPhase2", PQdb(conn)) ? std::string_view(kInjectedFault)
+                                                                         : Trim(PQerrorMessage(conn)));
     else if (ResultOk(r.get())) tx->Error.Set("The server rolled the transaction back instead of committing it");
     else tx->Error.Set(ResultError(conn, r.get()));
     return TDriverBoolean{0};
@@ -226,7 +227,7 @@ TDriverBoolean RollbackTransaction(void* transaction) noexcept {
     }
     if (tx->PreparedId.empty()) tx->Driver->InTransaction = false;
     if (ok) return TDriverBoolean{1};
-    tx->Error.Set(Trimmed(PQerrorMessage(conn)));
+    tx->Error.Set(Trim(PQerrorMessage(conn)));
     return TDriverBoolean{0};
   });
 }
@@ -271,7 +272,7 @@ TDriverBoolean PrepareTransaction(void* transaction, PWideChar global_id) noexce
       return TDriverBoolean{1};
     }
     tx->Driver->InTransaction = false;
-    tx->Error.Set(injected ? kInjectedFault : Trimmed(PQerrorMessage(conn)));
+    tx->Error.Set(injected ? std::string_view(kInjectedFault) : Trim(PQerrorMessage(conn)));
     return TDriverBoolean{0};
   });
 }
@@ -282,14 +283,7 @@ namespace {
 // handle outside a transaction; an id that is not prepared (any more) needs nothing.
 TDriverBoolean EndPrepared(TPgTransaction* tx, const char* verb, const char* entry, PWideChar global_id) {
   const std::string id = ToUtf8(global_id);
-  if (!IsGlobalId(id)) {
-    tx->Error.Set("Not a global transaction id: " + id);
-    return 0;
-  }
-  if (tx->Started || !tx->PreparedId.empty()) {
-    tx->Error.Set("The transaction of this handle is open");
-    return 0;
-  }
+  if (RefusePreparedId(tx->Error, id, tx->Started || !tx->PreparedId.empty())) return 0;
   PGconn* conn = tx->Driver->Conn;
   if (!conn) {
     tx->Error.Set(ToUtf8(tx->Driver->Error.Get()));
@@ -518,15 +512,9 @@ void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters, 
   });
 }
 
-void ReadSQLResult(void* sql_result, TValue* data, int32_t*) noexcept {
-  if (!sql_result || !data) return;
-  // The memory a row needs was taken with the result: reading one cannot fail.
-  Guard(nullptr, [&] { static_cast<TResultSet*>(sql_result)->ReadRow(data); });
-}
+void ReadSQLResult(void* sql_result, TValue* data, int32_t*) noexcept { ReadResultRow(sql_result, data); }
 
-void FreeSQLResult(void* sql_result) noexcept {
-  Guard(nullptr, [&] { delete static_cast<TResultSet*>(sql_result); });
-}
+void FreeSQLResult(void* sql_result) noexcept { FreeResult(sql_result); }
 
 TDriverVariant NextSequenceValue(void* driver, PWideChar name) noexcept {
   auto* d = static_cast<TPgDriver*>(driver);

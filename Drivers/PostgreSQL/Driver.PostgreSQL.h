@@ -113,8 +113,6 @@ enum : Oid {
 
 // ---- Driver.PostgreSQL.Connection.cpp -----------------------------------------------------------
 
-//! The text without the line breaks and blanks at its end (the server's messages end with one).
-std::string Trimmed(std::string text);
 //! The server's message of a failed result, else the connection's, without the line break at its end.
 std::string ResultError(PGconn* conn, PGresult* result);
 //! The SQLSTATE of a failed result; empty without one.

@@ -66,13 +66,6 @@ bool IsSymbolToken(std::string_view sql, const TToken& t, char c) {
   return t.Kind == TTokenKind::Symbol && t.Len == 1 && sql[t.Pos] == c;
 }
 
-std::string_view TrimText(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' || s.back() == ';'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // One entry of the column list of CREATE TABLE: a column definition or a table constraint.
 struct TItem {
   std::string Text;
@@ -88,7 +81,7 @@ struct TTableText {
 // The item's kind and name from its first tokens.
 TItem MakeItem(std::string_view text) {
   TItem item;
-  item.Text = std::string(TrimText(text));
+  item.Text = std::string(Trim(text, ";"));
   std::vector<TToken> tokens = Tokenize(item.Text, TSqlDialect{});
   std::vector<size_t> sig = Significant(tokens);
   if (sig.empty()) return item;
@@ -121,7 +114,7 @@ bool ParseTableText(const std::string& sql, TTableText& table, std::string& erro
     } else if (IsSymbolToken(sql, t, ')')) {
       if (depth == 0) {
         table.Items.push_back(MakeItem(std::string_view(sql).substr(itemStart, t.Pos - itemStart)));
-        table.Tail = std::string(TrimText(std::string_view(sql).substr(t.Pos + 1)));
+        table.Tail = std::string(Trim(std::string_view(sql).substr(t.Pos + 1), ";"));
         return true;
       }
       --depth;
@@ -250,8 +243,8 @@ std::string WithType(const std::string& column, const std::string& type) {
     }
   }
   // The same type leaves the definition as it is, so that no rebuild follows.
-  if (SameTextAscii(TrimText(std::string_view(column).substr(from, to - from)), type)) return column;
-  std::string rest(TrimText(std::string_view(column).substr(to)));
+  if (SameTextAscii(Trim(std::string_view(column).substr(from, to - from), ";"), type)) return column;
+  std::string rest(Trim(std::string_view(column).substr(to), ";"));
   return column.substr(0, from) + " " + type + (rest.empty() ? "" : " " + rest);
 }
 
@@ -263,7 +256,7 @@ bool ParseAlter(std::string_view sql, TAlterStatement& a) {
   auto name = [&](size_t k) {
     return k < sig.size() && (tok(k).Kind == TTokenKind::Word || tok(k).Kind == TTokenKind::QuotedName);
   };
-  auto rest = [&](size_t k) { return std::string(TrimText(sql.substr(tok(k).Pos))); };
+  auto rest = [&](size_t k) { return std::string(Trim(sql.substr(tok(k).Pos), ";")); };
   if (!word(0, "alter") || !word(1, "table") || !name(2)) return false;
   a.Table = TokenName(sql, tok(2));
   size_t k = 3;
@@ -281,7 +274,7 @@ bool ParseAlter(std::string_view sql, TAlterStatement& a) {
         if (depth == 0 && IsSymbolToken(sql, tok(j), ',')) break;
       }
       const size_t end = j < sig.size() ? tok(j).Pos : sql.size();
-      a.NewType = std::string(TrimText(sql.substr(tok(k + 1).Pos, end - tok(k + 1).Pos)));
+      a.NewType = std::string(Trim(sql.substr(tok(k + 1).Pos, end - tok(k + 1).Pos), ";"));
       if (j == sig.size()) {
         a.Kind = TAlter::SetType;
         return true;
@@ -524,7 +517,7 @@ void FieldType(const std::string& declared, uint8_t& type, int32_t& size, int32_
   int a = 0, b = 0;
   size_t open = t.find('(');
   if (open != std::string::npos) std::sscanf(t.c_str() + open, "(%d , %d", &a, &b);
-  std::string base = std::string(TrimText(t.substr(0, open)));
+  std::string base = std::string(Trim(t.substr(0, open), ";"));
   size = 0;
   scale = 0;
   auto is = [&](std::initializer_list<const char*> names) {
@@ -585,8 +578,8 @@ void FieldType(const std::string& declared, uint8_t& type, int32_t& size, int32_
 TDriverVariant DefaultValue(TSchemaDescription& schema, bool isNull, const std::string& text) {
   TDriverVariant v{};
   if (isNull) return v;  // no default: unassigned
-  std::string_view s = TrimText(text);
-  while (s.size() >= 2 && s.front() == '(' && s.back() == ')') s = TrimText(s.substr(1, s.size() - 2));
+  std::string_view s = Trim(text, ";");
+  while (s.size() >= 2 && s.front() == '(' && s.back() == ')') s = Trim(s.substr(1, s.size() - 2), ";");
   if (SameTextAscii(s, "null")) {
     v.VType = dvarNull;
     return v;

@@ -213,15 +213,7 @@ int32_t Begin(TSQLiteTransaction* tx, bool distributed) {
 
 // The entries that work on a prepared id need a handle outside a transaction.
 bool RefuseWhenOpen(TSQLiteTransaction& tx, const std::string& id) {
-  if (!IsGlobalId(id)) {
-    tx.Error.Set("Not a global transaction id: " + id);
-    return true;
-  }
-  if (tx.Started || !tx.PreparedId.empty()) {
-    tx.Error.Set("The transaction of this handle is open");
-    return true;
-  }
-  return false;
+  return RefusePreparedId(tx.Error, id, tx.Started || !tx.PreparedId.empty());
 }
 
 }  // namespace
@@ -438,15 +430,9 @@ void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters, 
   Settle(*tx);
 }
 
-void ReadSQLResult(void* sql_result, TValue* data, int32_t*) noexcept {
-  if (!sql_result || !data) return;
-  // The rows are in memory already: reading one copies it and needs no memory of its own.
-  Guard(nullptr, [&] { static_cast<TResultSet*>(sql_result)->ReadRow(data); });
-}
+void ReadSQLResult(void* sql_result, TValue* data, int32_t*) noexcept { ReadResultRow(sql_result, data); }
 
-void FreeSQLResult(void* sql_result) noexcept {
-  Guard(nullptr, [&] { delete static_cast<TResultSet*>(sql_result); });
-}
+void FreeSQLResult(void* sql_result) noexcept { FreeResult(sql_result); }
 
 TDriverVariant NextSequenceValue(void* driver, PWideChar name) noexcept {
   auto* d = static_cast<TSQLiteDriver*>(driver);

@@ -1,8 +1,10 @@
 // Drivers.Support.test.cpp - the code both drivers share, on its own: the cache of prepared
-// statements, also when memory runs out (the program's operator new fails on demand).
+// statements, also when memory runs out (the program's operator new fails on demand), and the texts'
+// trim.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Driver.Support.h"
@@ -115,6 +117,24 @@ TEST_F(StatementCache, AnAdditionThatFailsForWantOfMemoryKeepsNothing) {
     EXPECT_EQ(Found(sql.c_str()), "-") << n;
     EXPECT_EQ(Found(u"select 1"), "a") << n;
   }
+}
+
+// The one trim of the drivers: the settings' lines, the parts of a statement the SQLite driver
+// rebuilds a table from (with ";" at their end), the server's messages.
+TEST(SupportTexts, TrimTakesTheBlanksOfBothEndsAndTheGivenCharactersOfTheEnd) {
+  const struct {
+    std::string_view Text, AlsoAtEnd, Trimmed;
+  } cases[] = {
+      {"  key = value \r", "", "key = value"},
+      {"\tDEFAULT 'x' ;\n", ";", "DEFAULT 'x'"},
+      {"a; ; \n", ";", "a"},
+      {";a;", ";", ";a"},
+      {"ERROR:  relation \"t\" does not exist\n", "", "ERROR:  relation \"t\" does not exist"},
+      {" \t\r\n", "", ""},
+      {"", ";", ""},
+      {"inner  blanks stay", "", "inner  blanks stay"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Trim(c.Text, c.AlsoAtEnd), c.Trimmed) << c.Text;
 }
 
 }  // namespace
