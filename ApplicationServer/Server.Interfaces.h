@@ -1069,6 +1069,9 @@ class KS_SERVER_API IDataDriverTransaction : public virtual IInterface {
   //! The same with a second parameter list.
   virtual TRef<IData> ExecuteSQL(const std::string& sql, const TRef<IParameters>& params,
                                  const TRef<IParameters>& moreParams) = 0;
+  //! Runs a statement text a client wrote (ad-hoc SQL) as ExecuteSQL does, through the driver's
+  //! entry for such texts where it has one: that refuses what would reach past the database.
+  virtual TRef<IData> ExecuteAdHocSQL(const std::string& sql, const TRef<IParameters>& params) = 0;
   //! Runs a statement that only reads: inside a started run as ExecuteSQL; outside one by itself,
   //! without starting a run (it sees what was committed when it began and takes no lock a
   //! transaction would take).

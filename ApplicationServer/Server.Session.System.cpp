@@ -8,6 +8,7 @@
 #include "Common.UserStatistics.h"
 #include "Common.Types.h"
 #include "Server.Session.h"
+#include "Server.Transaction.h"
 
 namespace kestrova {
 
@@ -71,7 +72,11 @@ TRef<IData> TServerSession::ExecuteSQL(const TRef<ITransaction>& transaction,
                                        const TRef<IParameters>& sqlParams) {
   CheckRight(nullptr, kGranteeClassID, kClassLevel, "sql", true);
   RequireTransaction(transaction, "ExecuteSQL");
-  return transaction->ExecuteSQL(storages, sql, sqlParams);
+  // The client's text runs as ad-hoc SQL: the drivers refuse what would reach past their databases.
+  auto* server = dynamic_cast<TServerTransaction*>(transaction.get());
+  if (!server)
+    throw EServerError(kClassName, "ExecuteSQL", 0, esError, "ExecuteSQL runs only in a transaction of the node.");
+  return server->ExecuteAdHocSQL(storages, sql, sqlParams);
 }
 
 TRef<IData> TServerSession::ExecuteSQLProcedure(const TRef<ITransaction>& transaction,

@@ -496,7 +496,12 @@ TRef<IData> TTransaction::ExecuteSQL(const std::string& sql, const TRef<IParamet
 
 TRef<IData> TTransaction::ExecuteSQL(const std::string& sql, const TRef<IParameters>& params,
                                      const TRef<IParameters>& moreParams) {
-  return RunStatement("DataStorage.ExecuteSQL", "Error executing SQL: ", sql, params, moreParams, false);
+  return RunStatement("DataStorage.ExecuteSQL", "Error executing SQL: ", sql, params, moreParams,
+                      TStatementKind::Engine);
+}
+
+TRef<IData> TTransaction::ExecuteAdHocSQL(const std::string& sql, const TRef<IParameters>& params) {
+  return RunStatement("DataStorage.ExecuteSQL", "Error executing SQL: ", sql, params, nullptr, TStatementKind::AdHoc);
 }
 
 TRef<IData> TTransaction::ExecuteRead(const std::string& sql, const TRef<IParameters>& params,
@@ -504,17 +509,19 @@ TRef<IData> TTransaction::ExecuteRead(const std::string& sql, const TRef<IParame
   // Outside a run a read needs none: a single statement is consistent by itself, and a run would
   // take SQLite's write lock at its start (BEGIN IMMEDIATE), making readers wait for writers and
   // for one another.
-  return RunStatement("DataStorage.ExecuteSQL", "Error executing SQL: ", sql, params, moreParams, false,
-                      fLevel.load() == 0);
+  return RunStatement("DataStorage.ExecuteSQL", "Error executing SQL: ", sql, params, moreParams,
+                      TStatementKind::Engine, fLevel.load() == 0);
 }
 
 TRef<IData> TTransaction::ExecuteProcedure(const std::string& name, const TRef<IParameters>& params) {
-  return RunStatement("DataStorage.ExecuteProcedure", "Error executing PROCEDURE: ", name, params, nullptr, true);
+  return RunStatement("DataStorage.ExecuteProcedure", "Error executing PROCEDURE: ", name, params, nullptr,
+                      TStatementKind::Procedure);
 }
 
 TRef<IData> TTransaction::RunStatement(const char* method, const char* errorHead, const std::string& sql,
                                        const TRef<IParameters>& params, const TRef<IParameters>& moreParams,
-                                       bool procedure, bool alone) {
+                                       TStatementKind kind, bool alone) {
+  const bool procedure = kind == TStatementKind::Procedure;
   TDriverParameterArray array(params, moreParams, fDriver->UTC(), procedure);
   // A statement alone needs the handle only; its level is the driver's own.
   if (alone)
@@ -526,9 +533,11 @@ TRef<IData> TTransaction::RunStatement(const char* method, const char* errorHead
     const std::u16string text = Utf8ToUtf16(sql);
     driver::TDriverResult result{};
     void* handle = LiveHandle(method);
-    void* rows = procedure
-                     ? fDriver->Entries().ExecuteProcedure(handle, text.c_str(), array.Data(), array.Count(), &result)
-                     : fDriver->Entries().ExecuteSQL(handle, text.c_str(), array.Data(), array.Count(), &result);
+    const TDataDriverEntries& entries = fDriver->Entries();
+    const driver::TExecuteSQLEntry run =
+        kind == TStatementKind::AdHoc && entries.ExecuteAdHocSQL ? entries.ExecuteAdHocSQL : entries.ExecuteSQL;
+    void* rows = procedure ? entries.ExecuteProcedure(handle, text.c_str(), array.Data(), array.Count(), &result)
+                           : run(handle, text.c_str(), array.Data(), array.Count(), &result);
     TResultGuard guard(*fDriver, rows);
     const std::string error = DriverText(result.Error);
     TRef<IData> data;

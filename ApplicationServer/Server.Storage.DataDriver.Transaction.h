@@ -128,6 +128,9 @@ public:
   //! The same with a second parameter list, bound after the first.
   TRef<IData> ExecuteSQL(const std::string& sql, const TRef<IParameters>& params,
                          const TRef<IParameters>& moreParams) override;
+  //! A client's statement text as ExecuteSQL runs one, through the driver's ExecuteAdHocSQL when it
+  //! has the entry (else its ExecuteSQL).
+  TRef<IData> ExecuteAdHocSQL(const std::string& sql, const TRef<IParameters>& params) override;
   //! Inside a started run as ExecuteSQL; at level 0 the statement runs on the handle by itself
   //! (the driver's own commit of a single statement), and the handle stays for the next one.
   TRef<IData> ExecuteRead(const std::string& sql, const TRef<IParameters>& params,
@@ -177,10 +180,12 @@ private:
   //! Ends the level that ExecuteSQL or ExecuteProcedure took after its statement failed: the
   //! driver undid the statement, so an inner level ends without dooming the transaction.
   void EndFailedLevel() noexcept;
+  //! What RunStatement runs: a statement of the engine, one a client wrote, a stored procedure.
+  enum class TStatementKind { Engine, AdHoc, Procedure };
   //! Runs the statement in a level of its own, or with alone (at level 0) without one; a failure
   //! raises errorHead and the statement's text before the driver's error.
   TRef<IData> RunStatement(const char* method, const char* errorHead, const std::string& sql,
-                           const TRef<IParameters>& params, const TRef<IParameters>& moreParams, bool procedure,
+                           const TRef<IParameters>& params, const TRef<IParameters>& moreParams, TStatementKind kind,
                            bool alone = false);
 
   // Field names as the data classes of a query spell them, by the select text ReadDataSQL wrote

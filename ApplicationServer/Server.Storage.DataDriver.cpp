@@ -185,6 +185,7 @@ void TDataDriver::ResolveEntries() {
   fEntries.TransactionError = reinterpret_cast<driver::TTransactionErrorEntry>(entry("TransactionError", true));
   fEntries.ExecuteSQL = reinterpret_cast<driver::TExecuteSQLEntry>(entry("ExecuteSQL", true));
   fEntries.ExecuteProcedure = reinterpret_cast<driver::TExecuteProcedureEntry>(entry("ExecuteProcedure", true));
+  fEntries.ExecuteAdHocSQL = reinterpret_cast<driver::TExecuteAdHocSQLEntry>(entry("ExecuteAdHocSQL", false));
   fEntries.ExecuteDDL = reinterpret_cast<driver::TExecuteDDLEntry>(entry("ExecuteDDL", false));
   fEntries.ReadSQLResult = reinterpret_cast<driver::TReadSQLResultEntry>(entry("ReadSQLResult", true));
   fEntries.FreeSQLResult = reinterpret_cast<driver::TFreeSQLResultEntry>(entry("FreeSQLResult", true));

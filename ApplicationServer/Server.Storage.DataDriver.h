@@ -26,9 +26,9 @@ namespace kestrova {
 //! log hides its value whatever the parameter is called.
 inline constexpr const char* kSecretParameterKind = "secret";
 
-//! The entries of a driver library after CreateDriver, in the order they are resolved. ExecuteDDL
-//! and NextSequenceValue are null when the library does not export them, and so are the five
-//! entries of a commit across storages, which count only all together.
+//! The entries of a driver library after CreateDriver, in the order they are resolved.
+//! ExecuteAdHocSQL, ExecuteDDL and NextSequenceValue are null when the library does not export
+//! them, and so are the five entries of a commit across storages, which count only all together.
 struct TDataDriverEntries {
   driver::TFreeDriverEntry FreeDriver = nullptr;
   driver::TCreateTransactionEntry CreateTransaction = nullptr;
@@ -40,6 +40,7 @@ struct TDataDriverEntries {
   driver::TTransactionErrorEntry TransactionError = nullptr;
   driver::TExecuteSQLEntry ExecuteSQL = nullptr;
   driver::TExecuteProcedureEntry ExecuteProcedure = nullptr;
+  driver::TExecuteAdHocSQLEntry ExecuteAdHocSQL = nullptr;
   driver::TExecuteDDLEntry ExecuteDDL = nullptr;
   driver::TReadSQLResultEntry ReadSQLResult = nullptr;
   driver::TFreeSQLResultEntry FreeSQLResult = nullptr;

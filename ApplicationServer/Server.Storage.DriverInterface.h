@@ -381,6 +381,13 @@ typedef void* (*TExecuteSQLEntry)(void* transaction, PWideChar sql, TDriverParam
 /* Required. Calls a stored procedure; output values are written into the parameters. */
 typedef void* (*TExecuteProcedureEntry)(void* transaction, PWideChar proc, TDriverParameter* parameters,
                                         int32_t parameters_count, TDriverResult* info);
+/* Optional. Runs a statement text that a client wrote (ad-hoc SQL) as ExecuteSQL does, but refuses,
+ * with an error naming the statement, what would reach past the storage's database where the
+ * database itself would allow it (other database files, files named or written by settings,
+ * extensions); the transaction stays usable after a refusal. Without it the engine runs such
+ * statements through ExecuteSQL. */
+typedef void* (*TExecuteAdHocSQLEntry)(void* transaction, PWideChar sql, TDriverParameter* parameters,
+                                       int32_t parameters_count, TDriverResult* info);
 /* Optional. Runs DDL; failures are reported through TransactionError. */
 typedef void (*TExecuteDDLEntry)(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t parameters_count);
 /* Required. Fills data (FieldCount values) with the next row. */
@@ -438,6 +445,8 @@ KS_DRIVER_EXPORT void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParam
                                   TDriverResult* info) KS_DRIVER_NOEXCEPT;
 KS_DRIVER_EXPORT void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter* parameters,
                                         int32_t parameters_count, TDriverResult* info) KS_DRIVER_NOEXCEPT;
+KS_DRIVER_EXPORT void* ExecuteAdHocSQL(void* transaction, PWideChar sql, TDriverParameter* parameters,
+                                       int32_t parameters_count, TDriverResult* info) KS_DRIVER_NOEXCEPT;
 KS_DRIVER_EXPORT void ExecuteDDL(void* transaction, PWideChar sql, TDriverParameter* parameters,
                                  int32_t parameters_count) KS_DRIVER_NOEXCEPT;
 KS_DRIVER_EXPORT void ReadSQLResult(void* sql_result, TValue* data, int32_t* fetched) KS_DRIVER_NOEXCEPT;

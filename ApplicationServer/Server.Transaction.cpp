@@ -803,6 +803,13 @@ TRef<IData> TServerTransaction::ExecuteSQL(const std::vector<TRef<IStorage>>& st
   return ExecuteSQL(storages, sql, ParametersFromArray(params));
 }
 
+TRef<IData> TServerTransaction::ExecuteAdHocSQL(const std::vector<TRef<IStorage>>& storages, const std::string& sql,
+                                                const TRef<IParameters>& params) {
+  return RunOnEach(storages, params, [&](IDataDriverTransaction& t, const TRef<IParameters>& list) {
+    return t.ExecuteAdHocSQL(sql, list);
+  });
+}
+
 TRef<IData> TServerTransaction::ExecuteProcedure(const std::vector<TRef<IStorage>>& storages,
                                                  const std::string& procedure, const TRef<IParameters>& params) {
   return RunOnEach(storages, params, [&](IDataDriverTransaction& t, const TRef<IParameters>& list) {

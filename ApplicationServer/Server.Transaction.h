@@ -131,6 +131,10 @@ public:
   void InsertData(const std::vector<TRef<IStorage>>& storages, const TRef<IQueryReader>& query);
   void UpdateData(const std::vector<TRef<IStorage>>& storages, const TRef<IQueryReader>& query);
   void DeleteData(const std::vector<TRef<IStorage>>& storages, const TRef<IQueryReader>& query);
+  //! A statement text a client wrote, as ExecuteSQL runs one, each storage's driver refusing what
+  //! would reach past its database (IDataDriverTransaction::ExecuteAdHocSQL).
+  TRef<IData> ExecuteAdHocSQL(const std::vector<TRef<IStorage>>& storages, const std::string& sql,
+                              const TRef<IParameters>& params);
 
   // ---- schemas: each on a fresh driver transaction of the storage, outside this one -------------
   void SchemaRead(const TRef<IStorage>& storage, const TRef<ISchema>& schema);
@@ -216,7 +220,8 @@ private:
   //! A read: inside a run as DataOperation; outside one on driver transactions not started.
   template <class F>
   auto ReadOperation(const std::vector<TRef<IStorage>>& storages, F&& work);
-  //! ExecuteSQL and ExecuteProcedure: run on each storage, the results tagged and merged.
+  //! ExecuteSQL, ExecuteAdHocSQL and ExecuteProcedure: run on each storage, the results tagged and
+  //! merged.
   TRef<IData> RunOnEach(const std::vector<TRef<IStorage>>& storages, const TRef<IParameters>& params,
                         const std::function<TRef<IData>(IDataDriverTransaction&, const TRef<IParameters>&)>& run);
   void Enter();

@@ -47,6 +47,7 @@ public:
   TRef<IData> ExecuteProcedure(const std::string&, const TRef<IParameters>&) override { Unused(); }
   TRef<IData> ExecuteSQL(const std::string&, const TRef<IParameters>&) override { Unused(); }
   TRef<IData> ExecuteSQL(const std::string&, const TRef<IParameters>&, const TRef<IParameters>&) override { Unused(); }
+  TRef<IData> ExecuteAdHocSQL(const std::string&, const TRef<IParameters>&) override { Unused(); }
   TRef<IData> ExecuteRead(const std::string&, const TRef<IParameters>&, const TRef<IParameters>&) override { Unused(); }
   void ExecuteDDL(const std::string&, const TRef<IParameters>&) override { Unused(); }
   void StartDistributed() override {}

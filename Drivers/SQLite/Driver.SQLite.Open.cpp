@@ -114,6 +114,7 @@ bool Open(TSQLiteDriver& d, const std::string& name, const std::string& config, 
     return false;
   }
   sqlite3_extended_result_codes(d.Db, 1);
+  if (!RestrictAdHoc(d, error)) return false;
   d.BusyTimeoutMs = busyTimeout;
   sqlite3_busy_handler(d.Db, &WaitForLock, &d);
   // WAL lets readers run beside the writer; a committed transaction is in the log before COMMIT

@@ -355,7 +355,9 @@ bool Run(TSQLiteDriver& d, TPrepared& p, TDriverParameter* params, int32_t count
   if (!BindAll(d, p, params, count, scratch, error)) return false;
   d.SyncError.clear();
   for (bool first = true;; first = false) {
+    d.Stepping = true;
     int rc = sqlite3_step(p.Stmt);
+    d.Stepping = false;
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
       error = d.SyncError.empty() ? sqlite3_errmsg(d.Db) : d.SyncError;
       rows.reset();
@@ -396,7 +398,7 @@ std::unique_ptr<TBufferedResult> Execute(TSQLiteDriver& d, PWideChar sqlW, TDriv
                                          bool wantRows, std::string& error) {
   if (!sqlW) sqlW = u"";
   std::unique_ptr<TBufferedResult> result;
-  if (TPrepared* cached = d.Cache.Find(sqlW); cached) {
+  if (TPrepared* cached = d.Cache.Find(sqlW); cached && (cached->AdHocChecked || !d.AdHoc)) {
     Run(d, *cached, params, count, wantRows, result, error);
     return result;
   }
@@ -411,6 +413,7 @@ std::unique_ptr<TBufferedResult> Execute(TSQLiteDriver& d, PWideChar sqlW, TDriv
     const char* tail = nullptr;
     if (!Prepare(d, pos, static_cast<int>(end - pos), p, &tail, error)) break;
     if (!p.Stmt) break;  // only blanks and comments were left
+    p.AdHocChecked = d.AdHoc;
     // A single statement is kept for its next execution.
     bool single = first && (!tail || std::string_view(tail).find_first_not_of(" \t\r\n;") == std::string_view::npos);
     first = false;

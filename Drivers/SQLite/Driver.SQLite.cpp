@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -379,8 +380,12 @@ PWideChar TransactionError(void* transaction) noexcept {
   return transaction ? Tx(transaction)->Error.Get() : kNoHandle;
 }
 
-void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count,
-                 TDriverResult* info) noexcept {
+namespace {
+
+// ExecuteSQL, and ExecuteAdHocSQL with adHoc: the text runs through the cache, and the rows of its
+// last statement with columns are the result.
+void* RunSQL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count, TDriverResult* info,
+             bool adHoc) noexcept {
   TDriverResult ignored;
   TDriverResult& result = ResultRecord(info, ignored);
   TSQLiteTransaction* tx = Tx(transaction);
@@ -392,7 +397,10 @@ void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters,
   void* rows = Guard(&tx->Error, static_cast<void*>(nullptr), [&]() -> void* {
     if (RefuseWhenLost(*tx) || !CheckParameters(tx->Error, parameters, count)) return nullptr;
     std::string error;
+    std::optional<TAdHocRun> run;
+    if (adHoc) run.emplace(*tx->Driver);
     std::unique_ptr<TBufferedResult> set = Execute(*tx->Driver, sql, parameters, count, true, error);
+    if (run) run->Explain(error);
     Finish(*tx, error);
     if (!error.empty() || !set) return nullptr;
     set->Describe(result);
@@ -402,6 +410,18 @@ void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters,
   Settle(*tx);
   if (!tx->Error.Empty()) result.Error = tx->Error.Get();
   return rows;
+}
+
+}  // namespace
+
+void* ExecuteSQL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count,
+                 TDriverResult* info) noexcept {
+  return RunSQL(transaction, sql, parameters, count, info, false);
+}
+
+void* ExecuteAdHocSQL(void* transaction, PWideChar sql, TDriverParameter* parameters, int32_t count,
+                      TDriverResult* info) noexcept {
+  return RunSQL(transaction, sql, parameters, count, info, true);
 }
 
 void* ExecuteProcedure(void* transaction, PWideChar proc, TDriverParameter*, int32_t, TDriverResult* info) noexcept {

@@ -40,6 +40,9 @@ struct TPrepared {
   //! How often SQLite had prepared the statement again when the columns were last read (-1:
   //! never read); a new preparation may have changed them.
   int Prepared = -1;
+  //! Prepared while a client's own statement ran, under the authorizer's refusals: a client's
+  //! run takes only such statements from the cache.
+  bool AdHocChecked = false;
 
   TPrepared() = default;
   TPrepared(TPrepared&& other) noexcept { *this = std::move(other); }
@@ -49,6 +52,7 @@ struct TPrepared {
     std::swap(Kinds, other.Kinds);
     std::swap(ColumnNames, other.ColumnNames);
     std::swap(Prepared, other.Prepared);
+    std::swap(AdHocChecked, other.AdHocChecked);
     return *this;
   }
   ~TPrepared() { sqlite3_finalize(Stmt); }
@@ -92,6 +96,13 @@ struct TSQLiteDriver {
   void* CaseMap = nullptr;
   //! Buffers of the Unicode collation, reused between comparisons.
   std::string FoldA, FoldB;
+  //! A client's own statement runs (TAdHocRun): the authorizer refuses what reaches past the
+  //! database, and says why in AdHocRefusal (its first reason of the run).
+  bool AdHoc = false;
+  std::string AdHocRefusal;
+  //! A statement is being stepped rather than prepared: what SQLite authorizes now, the statement
+  //! makes itself.
+  bool Stepping = false;
 };
 
 //! One transaction on a driver instance.
@@ -136,6 +147,27 @@ bool CommitPrepared(TSQLiteDriver& driver, const std::string& id, std::string& e
 bool RollbackPrepared(TSQLiteDriver& driver, const std::string& id, std::string& error);
 //! The database file, empty for a database in memory.
 std::string DatabaseFile(TSQLiteDriver& driver);
+
+// ---- Driver.SQLite.AdHoc.cpp --------------------------------------------------------------------
+
+//! Sets the connection up for a client's own statements: no database can be attached nor extension
+//! loaded, and the authorizer that refuses, during a TAdHocRun, ATTACH, DETACH, VACUUM, PRAGMAs that
+//! change a setting, name a file or write it, and load_extension; false with a message.
+bool RestrictAdHoc(TSQLiteDriver& driver, std::string& error);
+
+//! The run of a client's own statement text on the instance, from its preparation to its end.
+class TAdHocRun {
+public:
+  explicit TAdHocRun(TSQLiteDriver& driver);
+  ~TAdHocRun();
+  TAdHocRun(const TAdHocRun&) = delete;
+  TAdHocRun& operator=(const TAdHocRun&) = delete;
+  //! A failure of the run that the authorizer caused gets its reason as the error text.
+  void Explain(std::string& error) const;
+
+private:
+  TSQLiteDriver& fDriver;
+};
 
 // ---- Driver.SQLite.Unicode.cpp ------------------------------------------------------------------
 

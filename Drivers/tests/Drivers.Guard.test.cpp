@@ -352,6 +352,40 @@ TEST_F(DriverGuard, StatementsNewAndCachedAndTheirRows) {
   ExpectAllocations({"ExecuteSQL of a new statement", "ExecuteSQL of a cached statement", "ExecuteSQL with every column"});
 }
 
+// A client's own statement: its refusal (whose reason may find no memory, and then SQLite's own
+// text stands) and a read that passes.
+TEST_F(DriverGuard, AClientsStatementsRefusedAndRun) {
+  if (PG()) {
+    // The database itself refuses what its role may not do.
+    EXPECT_EQ(E().ExecuteAdHocSQL, nullptr);
+    return;
+  }
+  ASSERT_NE(E().ExecuteAdHocSQL, nullptr);
+  Sweep("ExecuteAdHocSQL of a refused statement", [&](TArm& arm) {
+    TDriverResult info{};
+    void* result = arm([&] { return E().ExecuteAdHocSQL(fTx, u"ATTACH DATABASE ':memory:' AS x", nullptr, 0, &info); });
+    arm.Frugal([&] { E().FreeSQLResult(result); });
+    const std::string error = Text(info.Error);
+    return error.rfind("Ad-hoc SQL may not run ATTACH", 0) == 0 ? TOutcome{true, ""} : TOutcome{false, error};
+  }, "not authorized");
+  Sweep("ExecuteAdHocSQL of a read", [&](TArm& arm) {
+    TDriverResult info{};
+    const std::u16string sql = u"select count(*) from pragma_table_info('KS_G')";
+    void* result = arm([&] { return E().ExecuteAdHocSQL(fTx, sql.c_str(), nullptr, 0, &info); });
+    TOutcome o{info.Error == nullptr || *info.Error == 0, Text(info.Error)};
+    std::vector<TValue> row(1);
+    if (o.Ok && info.FieldCount == 1 && info.Fetched == 1) {
+      arm.Frugal([&] { E().ReadSQLResult(result, row.data(), &info.Fetched); });
+      if (ToCell(row[0]).AsInt() != 4) o = {false, "columns " + std::to_string(ToCell(row[0]).AsInt())};
+    } else if (o.Ok) {
+      o = {false, "no row"};
+    }
+    arm.Frugal([&] { E().FreeSQLResult(result); });
+    return o;
+  });
+  ExpectAllocations({"ExecuteAdHocSQL of a refused statement", "ExecuteAdHocSQL of a read"});
+}
+
 TEST_F(DriverGuard, WritesInATransactionAndDDL) {
   ASSERT_NE(E().StartTransaction(fTx), 0) << Error();
   int id = 100;

@@ -475,5 +475,98 @@ TEST_F(SQLiteDriver, AFailedRebuildChangesNothing) {
   EXPECT_EQ(s.Exec("PRAGMA foreign_keys").Rows[0][0].AsInt(), 1);
 }
 
+// ---- a client's own SQL -------------------------------------------------------------------------
+
+// What a client's statement may not do, with the words its refusal begins with. VACUUM cannot run
+// inside a transaction at all, so it is tried outside one only.
+struct TRefusedCase {
+  std::string Sql, Refusal;
+  bool InTransaction = true;
+};
+
+std::vector<TRefusedCase> RefusedCases(const std::string& dir) {
+  return {
+      {"ATTACH DATABASE '" + dir + "/elsewhere.db' AS x", "Ad-hoc SQL may not run ATTACH"},
+      {"attach ':memory:' as m", "Ad-hoc SQL may not run ATTACH"},
+      {"DETACH DATABASE main", "Ad-hoc SQL may not run DETACH"},
+      {"VACUUM INTO '" + dir + "/copy.db'", "Ad-hoc SQL may not run VACUUM", false},
+      {"VACUUM", "Ad-hoc SQL may not run VACUUM", false},
+      {"PRAGMA journal_mode=DELETE", "Ad-hoc SQL may not run PRAGMA journal_mode with a value"},
+      {"pragma main.synchronous = OFF", "Ad-hoc SQL may not run PRAGMA synchronous with a value"},
+      {"PRAGMA foreign_keys(0)", "Ad-hoc SQL may not run PRAGMA foreign_keys with a value"},
+      {"PRAGMA writable_schema = ON", "Ad-hoc SQL may not run PRAGMA writable_schema with a value"},
+      {"PRAGMA temp_store_directory = '" + dir + "'", "Ad-hoc SQL may not run PRAGMA temp_store_directory"},
+      {"PRAGMA database_list", "Ad-hoc SQL may not run PRAGMA database_list"},
+      {"select file from pragma_database_list", "Ad-hoc SQL may not run PRAGMA database_list"},
+      {"PRAGMA wal_checkpoint(TRUNCATE)", "Ad-hoc SQL may not run PRAGMA wal_checkpoint"},
+      {"PRAGMA optimize", "Ad-hoc SQL may not run PRAGMA optimize"},
+      {"select load_extension('" + dir + "/none.so')", "Ad-hoc SQL may not call load_extension"},
+  };
+}
+
+TEST_F(SQLiteDriver, AClientsStatementThatReachesPastTheDatabaseIsRefusedAndItsTransactionGoesOn) {
+  TSession s(OpenSQLite(Db()));
+  Ok(s, "create table T (N integer)");
+  int kept = 0;
+  for (const TRefusedCase& c : RefusedCases(fDir.Path())) {
+    SCOPED_TRACE(c.Sql);
+    TRows alone = s.AdHoc(c.Sql);
+    EXPECT_EQ(alone.Error.rfind(c.Refusal, 0), 0u) << alone.Error;
+    if (!c.InTransaction) continue;
+    ASSERT_NE(s.Start(), 0) << s.Error();
+    ASSERT_EQ(s.AdHoc("insert into T (N) values (1)").Error, "");
+    TRows refused = s.AdHoc(c.Sql);
+    EXPECT_EQ(refused.Error.rfind(c.Refusal, 0), 0u) << refused.Error;
+    // The next statement of the same transaction works, and the transaction commits both rows.
+    EXPECT_EQ(s.AdHoc("insert into T (N) values (2)").Error, "");
+    ASSERT_TRUE(s.Phase1()) << s.Error();
+    ASSERT_TRUE(s.Phase2()) << s.Error();
+    kept += 2;
+  }
+  EXPECT_EQ(s.Exec("select count(*) from T").Rows[0][0].AsInt(), kept);
+  // Nothing was attached, written elsewhere or changed.
+  EXPECT_FALSE(std::filesystem::exists(fDir.Path() + "/elsewhere.db"));
+  EXPECT_FALSE(std::filesystem::exists(fDir.Path() + "/copy.db"));
+  EXPECT_EQ(s.Exec("PRAGMA journal_mode").Rows[0][0].Text, "wal");
+  EXPECT_EQ(s.Exec("PRAGMA foreign_keys").Rows[0][0].AsInt(), 1);
+  EXPECT_EQ(s.Exec("select count(*) from pragma_database_list").Rows[0][0].AsInt(), 1);
+}
+
+TEST_F(SQLiteDriver, AClientReadsThroughPragmasAndTheEnginesStatementsRunAsTheyAre) {
+  TSession s(OpenSQLite(Db()));
+  Ok(s, "create table T (N integer, NAME varchar(10))");
+  const struct {
+    std::string Sql, First;
+  } reads[] = {
+      {"PRAGMA journal_mode", "wal"},
+      {"PRAGMA foreign_keys", "1"},
+      {"PRAGMA table_info(T)", "0"},
+      {"select name from pragma_table_info('T') order by cid", "N"},
+      {"PRAGMA integrity_check", "ok"},
+      {"select count(*) from T", "0"},
+  };
+  for (const auto& r : reads) {
+    TRows rows = s.AdHoc(r.Sql);
+    ASSERT_EQ(rows.Error, "") << r.Sql;
+    ASSERT_FALSE(rows.Rows.empty()) << r.Sql;
+    const TCell& first = rows.Rows[0][0];
+    EXPECT_EQ(first.IsText() ? first.Text : std::to_string(first.AsInt()), r.First) << r.Sql;
+  }
+  // The engine's statements are not the client's: the same text runs for the engine.
+  Ok(s, "PRAGMA database_list");
+  EXPECT_EQ(s.AdHoc("PRAGMA database_list").Error.rfind("Ad-hoc SQL may not run PRAGMA database_list", 0), 0u);
+  Ok(s, "PRAGMA database_list");
+  // No statement attaches a database or loads an extension on the connection, the engine's neither;
+  // and the engine's statement in the cache is prepared again, under the authorizer, for a client.
+  const std::string elsewhere = fDir.Path() + "/elsewhere.db";
+  EXPECT_NE(s.Exec("ATTACH DATABASE '" + elsewhere + "' AS x").Error.find("too many attached databases"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+  const std::string load = "select load_extension('" + fDir.Path() + "/none.so')";
+  EXPECT_EQ(s.Exec(load).Error, "not authorized");
+  EXPECT_EQ(s.AdHoc(load).Error.rfind("Ad-hoc SQL may not call load_extension", 0), 0u) << s.AdHoc(load).Error;
+  EXPECT_EQ(s.Exec(load).Error, "not authorized");
+}
+
 }  // namespace
 }  // namespace kestrova::test

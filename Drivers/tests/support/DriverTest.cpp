@@ -259,15 +259,23 @@ void ReadResult(const TDataDriverEntries& e, void* handle, TDriverResult& info, 
 }  // namespace
 
 TRows TSession::Exec(const std::string& sql, const TParams& params) {
+  return Run(fDriver->Entries().ExecuteSQL, sql, params);
+}
+
+TRows TSession::AdHoc(const std::string& sql, const TParams& params) {
+  const TDataDriverEntries& e = fDriver->Entries();
+  return Run(e.ExecuteAdHocSQL ? e.ExecuteAdHocSQL : e.ExecuteSQL, sql, params);
+}
+
+TRows TSession::Run(TExecuteSQLEntry entry, const std::string& sql, const TParams& params) {
   TParams copy = params;
   std::vector<TDriverParameter> array = Array(copy);
   std::u16string sqlW = Utf8ToUtf16(sql);
   TDriverResult info{};
-  const TDataDriverEntries& e = fDriver->Entries();
   void* handle =
-      e.ExecuteSQL(fTx, sqlW.c_str(), array.empty() ? nullptr : array.data(), static_cast<int32_t>(array.size()), &info);
+      entry(fTx, sqlW.c_str(), array.empty() ? nullptr : array.data(), static_cast<int32_t>(array.size()), &info);
   TRows rows;
-  ReadResult(e, handle, info, rows);
+  ReadResult(fDriver->Entries(), handle, info, rows);
   return rows;
 }
 

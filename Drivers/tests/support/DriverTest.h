@@ -164,6 +164,9 @@ public:
   bool RollbackPrepared(const std::string& id);
   //! Runs a statement and reads every row it reports.
   TRows Exec(const std::string& sql, const TParams& params = {});
+  //! The same for a statement a client wrote: through ExecuteAdHocSQL where the driver has it, as
+  //! the engine runs ad-hoc SQL.
+  TRows AdHoc(const std::string& sql, const TParams& params = {});
   //! Runs DDL; the TransactionError text afterwards.
   std::string DDL(const std::string& sql, const TParams& params = {});
   //! Calls a procedure; output values come back in params' Out.
@@ -174,6 +177,8 @@ public:
   TDataDriver& Driver() const { return *fDriver; }
 
 private:
+  TRows Run(driver::TExecuteSQLEntry entry, const std::string& sql, const TParams& params);
+
   TRef<TDataDriver> fDriver;
   void* fTx = nullptr;
 };
