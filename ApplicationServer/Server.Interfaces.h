@@ -979,10 +979,13 @@ struct IDataArrayHelper {
 };
 
 //! The node's data folder, where the SQLite driver keeps relative database names: the setting
-//! "DataFolder" of section [SQLite] in the drivers' "kestrova.ini", else "/var/lib/kestrova/"
-//! and the program name when it can be made and written, else "Kestrova/", the program name and
-//! "/data" below the home folder. Created when missing; ends with "/".
+//! "DataFolder" of section [SQLite] in the drivers' "kestrova.ini", else DefaultNodeDataDir()
+//! when it can be made and written, else "Kestrova/", the program name and "/data" below the home
+//! folder. Created when missing; ends with "/".
 KS_SERVER_API std::string NodeDataDir();
+//! The data folder of a node whose drivers' settings name none: "/var/lib/kestrova/" below the
+//! installation root (TKSEnvironment::DataDir), the program name and "/"; not made here.
+KS_SERVER_API std::string DefaultNodeDataDir();
 
 //! The root folder of a built-in archive: the file-storage host ("FileStorageHost") when it is
 //! an absolute path, else that path below NodeDataDir(); normalized, with a trailing "/". The

@@ -226,8 +226,10 @@ void WriteServerConfig(const std::string& instanceName, const std::string& name,
 // ---------------------------------------------------------------------------------------------
 // Folders
 
-// The same rule as the SQLite driver's, so that a relative archive lies beside the relative
-// databases of the node.
+std::string DefaultNodeDataDir() { return Environment().DataDir() + Environment().ApplicationName() + "/"; }
+
+// The same rule as the SQLite driver's, which gets DefaultNodeDataDir from the engine, so that a
+// relative archive lies beside the relative databases of the node.
 std::string NodeDataDir() {
   const std::string settings = Environment().StorageDriverDir() + "kestrova.ini";
   std::error_code ec;
@@ -240,7 +242,7 @@ std::string NodeDataDir() {
     }
   }
   const std::string program = Environment().ApplicationName();
-  std::string folder = "/var/lib/kestrova/" + program;
+  std::string folder = DefaultNodeDataDir();
   if (MakeFolder(folder) && ::access(folder.c_str(), W_OK) == 0) return WithDelimiter(folder);
   const char* home = std::getenv("HOME");
   std::string base = home && *home ? home : Environment().MyDocuments();

@@ -131,6 +131,7 @@ TDataDriver::TDataDriver(const std::string& driverPath, const std::string& datab
   fPasswordW = Utf8ToUtf16(password);
   fCharsetW = Utf8ToUtf16(charset);
   fConfigW = Utf8ToUtf16(config);
+  fDefaultDataFolderW = Utf8ToUtf16(DefaultNodeDataDir());
   fParameters.AllocMemory = &EngineAlloc;
   fParameters.ReallocMemory = &EngineRealloc;
   fParameters.FreeMemory = &EngineFree;
@@ -141,6 +142,7 @@ TDataDriver::TDataDriver(const std::string& driverPath, const std::string& datab
   fParameters.Charset = fCharsetW.c_str();
   fParameters.PoolSize = poolSize;
   fParameters.Config = fConfigW.c_str();
+  fParameters.DefaultDataFolder = fDefaultDataFolderW.c_str();
 
   fInfo.Flags = 0;
   fInfo.Valid = 0;

@@ -148,7 +148,7 @@ private:
   TDataDriverEntries fEntries;
 
   // The texts the parameters record points into, kept for the object's life.
-  std::u16string fNameW, fHostW, fUserW, fPasswordW, fCharsetW, fConfigW;
+  std::u16string fNameW, fHostW, fUserW, fPasswordW, fCharsetW, fConfigW, fDefaultDataFolderW;
   std::string fHost, fUser;
 };
 

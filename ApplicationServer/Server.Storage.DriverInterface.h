@@ -109,6 +109,10 @@ typedef struct TDriverCreateParameters {
   PWideChar Charset;  /* character set name */
   int32_t PoolSize;   /* how many instances the storage may hold at once */
   PWideChar Config;   /* full path of the driver's settings file, or empty */
+  /* Where relative database names lie when the driver's settings name no folder: the node's
+   * default data folder below its installation root ("/" at its end, perhaps not made yet), or
+   * empty for the driver's own default. */
+  PWideChar DefaultDataFolder;
 } TDriverCreateParameters;
 
 /* ---- the dialect ----------------------------------------------------------------------------- */
@@ -469,7 +473,7 @@ KS_DRIVER_STATIC_ASSERT(sizeof(TDriverVariant) == 24, "TDriverVariant is 24 byte
 KS_DRIVER_STATIC_ASSERT(offsetof(TDriverVariant, VInt64) == 8, "variant value at 8");
 KS_DRIVER_STATIC_ASSERT(offsetof(TDriverVariant, VErrorText) == 16, "variant error text at 16");
 
-KS_DRIVER_STATIC_ASSERT(sizeof(TDriverCreateParameters) == 76, "TDriverCreateParameters is 76 bytes");
+KS_DRIVER_STATIC_ASSERT(sizeof(TDriverCreateParameters) == 84, "TDriverCreateParameters is 84 bytes");
 KS_DRIVER_STATIC_ASSERT(offsetof(TDriverCreateParameters, ReallocMemory) == 8, "ReallocMemory at 8");
 KS_DRIVER_STATIC_ASSERT(offsetof(TDriverCreateParameters, FreeMemory) == 16, "FreeMemory at 16");
 KS_DRIVER_STATIC_ASSERT(offsetof(TDriverCreateParameters, Name) == 24, "Name at 24");
@@ -479,6 +483,7 @@ KS_DRIVER_STATIC_ASSERT(offsetof(TDriverCreateParameters, Password) == 48, "Pass
 KS_DRIVER_STATIC_ASSERT(offsetof(TDriverCreateParameters, Charset) == 56, "Charset at 56");
 KS_DRIVER_STATIC_ASSERT(offsetof(TDriverCreateParameters, PoolSize) == 64, "PoolSize at 64");
 KS_DRIVER_STATIC_ASSERT(offsetof(TDriverCreateParameters, Config) == 68, "Config at 68");
+KS_DRIVER_STATIC_ASSERT(offsetof(TDriverCreateParameters, DefaultDataFolder) == 76, "DefaultDataFolder at 76");
 
 KS_DRIVER_STATIC_ASSERT(sizeof(TDriverInfo) == 61, "TDriverInfo is 61 bytes");
 KS_DRIVER_STATIC_ASSERT(offsetof(TDriverInfo, Flags) == 40, "Flags at 40");

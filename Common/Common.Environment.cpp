@@ -126,6 +126,7 @@ TKSEnvironment::TKSEnvironment(const TEnvironmentOptions& options) {
 
   fLogDir = root + "/var/log/kestrova/";
   CreateDirs(fLogDir);
+  fDataDir = root + "/var/lib/kestrova/";
 
   fDebuggerDataDir = fApplicationDataDir + "debugger/";
   fMyDocuments = home;

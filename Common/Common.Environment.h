@@ -1,9 +1,10 @@
 // Common.Environment.h - who and where the process is: user, computer, language, the program's
 // path and every standard directory (configuration, logs, run data, temporary files, cache).
 //
-// Installation root: the fixed directories "/etc/kestrova/", "/var/log/kestrova/" and
-// "/var/run/kestrova/" lie under TEnvironmentOptions::Root (empty: the real "/"); tests replace
-// the process's environment with ResetEnvironment so that they never write into the real ones.
+// Installation root: the fixed directories "/etc/kestrova/", "/var/log/kestrova/",
+// "/var/run/kestrova/" and "/var/lib/kestrova/" lie under TEnvironmentOptions::Root (empty: the
+// real "/"); tests replace the process's environment with ResetEnvironment so that they never write
+// into the real ones.
 //
 // The per-program temporary directory is private to the user (0700, owned by the user); when
 // another user already owns the shared name, the user's own "<program>-<uid>/" is taken instead.
@@ -63,6 +64,8 @@ public:
   const std::string& ConfigDir() const { return fConfigDir; }
   //! "/var/log/kestrova/" under the root.
   const std::string& LogDir() const { return fLogDir; }
+  //! "/var/lib/kestrova/" under the root, where the programs' data folders lie (not made here).
+  const std::string& DataDir() const { return fDataDir; }
   //! The run-data directory of the program (or its fallback under the home directory).
   const std::string& ApplicationDataDir() const { return fApplicationDataDir; }
   //! The same as ApplicationDataDir.
@@ -110,6 +113,7 @@ private:
   std::string fApplicationLanguage;
   std::string fConfigDir;
   std::string fLogDir;
+  std::string fDataDir;
   std::string fApplicationDataDir;
   std::string fCommonApplicationDataDir;
   std::string fDebuggerDataDir;

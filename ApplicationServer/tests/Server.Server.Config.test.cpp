@@ -310,6 +310,14 @@ TEST_F(NodeFolders, TheDataFolderIsTheSQLiteDriversAndIsMadeWhenMissing) {
   EXPECT_TRUE(fs::is_directory(data));
 }
 
+TEST_F(NodeFolders, WithoutASettingTheDataFolderLiesBelowTheInstallationRoot) {
+  WriteDriverSettings("[SQLite]\nBusyTimeout=100\n");
+  const std::string data = fEnv.Folder() + "/root/var/lib/kestrova/" + Environment().ApplicationName() + "/";
+  EXPECT_EQ(DefaultNodeDataDir(), data);
+  EXPECT_EQ(NodeDataDir(), data);
+  EXPECT_TRUE(fs::is_directory(data));
+}
+
 TEST_F(NodeFolders, TheArchiveRootIsAnAbsoluteHostOrAHostBelowTheDataFolder) {
   const std::string data = fEnv.Folder() + "/data";
   WriteDriverSettings("[SQLite]\nDataFolder=" + data + "/\n");

@@ -11,6 +11,7 @@
 #include "Common.Exception.h"
 #include "Common.Parameters.h"
 #include "Common.Rtl.DateTime.h"
+#include "Common.Rtl.Unicode.h"
 #include "FakeDriverTest.h"
 #include "StubDriver.h"
 
@@ -54,9 +55,10 @@ TEST(DriverInterface, CAndCppLayTheRecordsOutAlike) {
                         sizeof(driver::TFieldInfo),              sizeof(driver::TDriverTableField),
                         sizeof(driver::TDriverTableIndex),       sizeof(driver::TDriverTableConstraint),
                         sizeof(driver::TDriverVariant),          offsetof(driver::TDriverInfo, Error),
-                        offsetof(driver::TDriverCreateParameters, Config), offsetof(driver::TDriverParameter, Value)};
-  const size_t expected[] = {76, 61, 427, 25, 16, 24, 10, 802, 573, 1209, 24, 45, 68, 9};
-  for (int i = 0; i < 14; ++i) {
+                        offsetof(driver::TDriverCreateParameters, Config), offsetof(driver::TDriverParameter, Value),
+                        offsetof(driver::TDriverCreateParameters, DefaultDataFolder)};
+  const size_t expected[] = {84, 61, 427, 25, 16, 24, 10, 802, 573, 1209, 24, 45, 68, 9, 76};
+  for (int i = 0; i < 15; ++i) {
     EXPECT_EQ(ks_c_record_size(i), cpp[i]) << "record " << i;
     EXPECT_EQ(cpp[i], expected[i]) << "record " << i;
   }
@@ -75,6 +77,8 @@ TEST(DataDriver, LoadsAndHandsTheParametersToCreateDriver) {
   EXPECT_EQ(s->Password, u"secret");
   EXPECT_EQ(s->Charset, u"UTF8");
   EXPECT_EQ(s->Config, u"/etc/drivers/kestrova.ini");
+  // Relative database names lie in the node's default data folder unless the settings name one.
+  EXPECT_EQ(s->DefaultDataFolder, Utf8ToUtf16(DefaultNodeDataDir()));
   EXPECT_EQ(s->PoolSize, 4);
   EXPECT_TRUE(s->InfoClearedOnEntry);
   EXPECT_TRUE(s->AllocatorWorks);

@@ -21,6 +21,7 @@ size_t ks_c_record_size(int index) {
     case 11: return offsetof(TDriverInfo, Error);
     case 12: return offsetof(TDriverCreateParameters, Config);
     case 13: return offsetof(TDriverParameter, Value);
+    case 14: return offsetof(TDriverCreateParameters, DefaultDataFolder);
     default: return 0;
   }
 }

@@ -43,13 +43,15 @@ bool MakeFolders(const std::string& folder, std::string& error) {
   return true;
 }
 
-// The node's data folder for relative database names: the DataFolder setting, else
-// /var/lib/kestrova/<program>/, else ~/Kestrova/<program>/data/ when the former cannot be made.
-bool DataFolder(const TDriverSettings& settings, std::string& folder, std::string& error) {
+// The node's data folder for relative database names: the DataFolder setting, else the engine's
+// default (below the node's installation root) or without one /var/lib/kestrova/<program>/, else
+// ~/Kestrova/<program>/data/ when the former cannot be made.
+bool DataFolder(const TDriverSettings& settings, const std::string& defaultFolder, std::string& folder,
+                std::string& error) {
   folder = settings.Get("DataFolder");
   if (!folder.empty()) return MakeFolders(folder, error);
   std::string program = ProgramName();
-  folder = "/var/lib/kestrova/" + program;
+  folder = defaultFolder.empty() ? "/var/lib/kestrova/" + program : defaultFolder;
   std::string ignored;
   if (MakeFolders(folder, ignored) && access(folder.c_str(), W_OK) == 0) return true;
   const char* home = std::getenv("HOME");
@@ -82,7 +84,8 @@ int WaitForLock(void* driver, int count) {
 
 }  // namespace
 
-bool Open(TSQLiteDriver& d, const std::string& name, const std::string& config, std::string& error) {
+bool Open(TSQLiteDriver& d, const std::string& name, const std::string& config, const std::string& defaultFolder,
+          std::string& error) {
   TDriverSettings settings;
   if (!settings.Load(config, "SQLite", error)) return false;
   if (name.empty()) {
@@ -92,7 +95,7 @@ bool Open(TSQLiteDriver& d, const std::string& name, const std::string& config, 
   std::string path = name;
   if (name[0] != '/') {
     std::string folder;
-    if (!DataFolder(settings, folder, error)) return false;
+    if (!DataFolder(settings, defaultFolder, folder, error)) return false;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     path = folder + "/" + name;
   }

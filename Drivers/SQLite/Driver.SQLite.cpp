@@ -116,7 +116,9 @@ void* CreateDriver(PWideChar name, TDriverCreateParameters* parameters, TDriverI
   if (!d) return nullptr;
   const bool ok = Guard(&d->Error, false, [&] {
     std::string error;
-    if (Open(*d, ToUtf8(name), parameters ? ToUtf8(parameters->Config) : std::string(), error)) return true;
+    const std::string config = parameters ? ToUtf8(parameters->Config) : std::string();
+    const std::string defaultFolder = parameters ? ToUtf8(parameters->DefaultDataFolder) : std::string();
+    if (Open(*d, ToUtf8(name), config, defaultFolder, error)) return true;
     d->Error.Set(error);
     return false;
   });

@@ -213,8 +213,10 @@ bool AwaitDurable(TSQLiteDriver& driver, std::string& error);
 // ---- Driver.SQLite.Open.cpp ----------------------------------------------------------------------
 
 //! Opens the connection of the instance to the database name (a file path; a relative one lies in
-//! the data folder) with the settings of [SQLite] in the settings file config; false with a message.
-bool Open(TSQLiteDriver& driver, const std::string& name, const std::string& config, std::string& error);
+//! the data folder: the setting DataFolder, else defaultFolder, the engine's) with the settings of
+//! [SQLite] in the settings file config; false with a message.
+bool Open(TSQLiteDriver& driver, const std::string& name, const std::string& config, const std::string& defaultFolder,
+          std::string& error);
 
 // ---- Driver.SQLite.Statements.cpp ----------------------------------------------------------------
 

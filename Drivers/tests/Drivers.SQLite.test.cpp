@@ -1,6 +1,7 @@
 // Drivers.SQLite.test.cpp - the SQLite backend of the conformance suite, and what only the
 // embedded driver does: WAL with a busy time-out, commits that survive a killed writer, its
 // settings, Unicode case folding, and the table rebuilds behind the ALTER TABLE forms.
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "Common.Exception.h"
+#include "Common.Rtl.Unicode.h"
 #include "DriverTest.h"
 #include "TestTempDir.h"
 
@@ -351,6 +353,41 @@ TEST_F(SQLiteDriver, RelativeNamesLieBelowTheDataFolderOfTheSettings) {
   TSession s(d);
   Ok(s, "create table T (A integer)");
   EXPECT_TRUE(std::filesystem::exists(fDir.Path() + "/data/nodes/main.db"));
+}
+
+// The engine hands the driver the node's default data folder, below the node's installation root;
+// a folder of the settings wins over it.
+TEST_F(SQLiteDriver, WithoutASettingRelativeNamesLieInTheDefaultFolderTheEngineGives) {
+  void* library = dlopen((DriverPath("kestrova.sqlite") + ".so").c_str(), RTLD_NOW);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto create = reinterpret_cast<driver::TCreateDriverEntry>(dlsym(library, "CreateDriver"));
+  auto free = reinterpret_cast<driver::TFreeDriverEntry>(dlsym(library, "FreeDriver"));
+  const std::string root = fDir.Path() + "/root/var/lib/kestrova/kestrova.server/";
+  const struct {
+    std::string Settings, Folder;
+  } cases[] = {
+      {"[SQLite]\nDataFolder=" + fDir.Path() + "/configured\n", fDir.Path() + "/configured/"},
+      {"[SQLite]\nBusyTimeout=100\n", root},
+  };
+  for (const auto& c : cases) {
+    const std::u16string name = u"main.db", config = Utf8ToUtf16(WriteSettings(fDir.Path(), c.Settings)),
+                         folder = Utf8ToUtf16(root);
+    driver::TDriverCreateParameters parameters{};
+    parameters.Name = name.c_str();
+    parameters.Host = parameters.User = parameters.Password = parameters.Charset = u"";
+    parameters.PoolSize = 1;
+    parameters.Config = config.c_str();
+    parameters.DefaultDataFolder = folder.c_str();
+    driver::TDriverInfo info{};
+    void* d = create(name.c_str(), &parameters, &info);
+    EXPECT_EQ(info.Valid, 1) << c.Settings;
+    free(d);
+    EXPECT_TRUE(std::filesystem::exists(c.Folder + "main.db")) << c.Settings;
+    if (c.Folder != root) {
+      EXPECT_FALSE(std::filesystem::exists(root + "main.db"));
+    }
+  }
+  dlclose(library);
 }
 
 TEST_F(SQLiteDriver, BadSettingsOrPathsMakeTheInstanceInvalidWithTheReason) {

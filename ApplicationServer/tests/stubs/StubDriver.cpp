@@ -45,6 +45,7 @@ void* CreateDriver(PWideChar name, TDriverCreateParameters* p, TDriverInfo* info
   gState.Password = Text(p->Password);
   gState.Charset = Text(p->Charset);
   gState.Config = Text(p->Config);
+  gState.DefaultDataFolder = Text(p->DefaultDataFolder);
   gState.PoolSize = p->PoolSize;
   gState.InfoClearedOnEntry = info->Flags == 0 && info->Valid == 0 && !info->Error && !info->Syntax;
   void* block = p->AllocMemory(64);

@@ -8,7 +8,7 @@ namespace kestrova::test {
 
 //! What CreateDriver received and what FreeDriver did; read through the library's StubState().
 struct TStubState {
-  std::u16string Name, Host, User, Password, Charset, Config, NameArgument;
+  std::u16string Name, Host, User, Password, Charset, Config, DefaultDataFolder, NameArgument;
   int32_t PoolSize = -1;
   bool InfoClearedOnEntry = false;
   bool AllocatorWorks = false;

@@ -115,7 +115,8 @@ THostNode::THostNode(THostOptions options) : fOptions(std::move(options)) {
     fs::copy(built.parent_path() / "dbinit", fFolder + "/bin/dbinit", fs::copy_options::recursive);
   for (const auto& entry : fs::directory_iterator(KS_DRIVERS_DIR))
     if (entry.path().extension() == ".so") fs::create_symlink(entry.path(), fFolder + "/bin/drivers/" + entry.path().filename().string());
-  WriteText(fFolder + "/bin/drivers/kestrova.ini", "[SQLite]\nDataFolder=" + DataFolder() + "\n");
+  WriteText(fFolder + "/bin/drivers/kestrova.ini",
+            fOptions.DataFolderSetting ? "[SQLite]\nDataFolder=" + DataFolder() + "\n" : std::string("[SQLite]\n"));
   fPort = FreePort();
   if (fOptions.WriteConfig) WriteOwnConfig();
 }

@@ -38,6 +38,8 @@ struct THostOptions {
   bool TestHooks = false;
   //! What the program reads on standard input (nothing: /dev/null).
   std::string StandardInput = {};
+  //! False: the drivers' settings name no data folder, so the node takes its default below its root.
+  bool DataFolderSetting = true;
 };
 
 //! One node process. Not copyable; the destructor kills a process still running and removes the
@@ -73,8 +75,11 @@ public:
   std::string Program() const { return fFolder + "/bin/kestrova.server"; }
   //! The configuration file written ("<root>/etc/kestrova/<instance>.ksc").
   std::string ConfigFile() const;
-  //! The data folder of the drivers' settings ("<folder>/data/").
-  std::string DataFolder() const { return fFolder + "/data/"; }
+  //! The node's data folder: the one of the drivers' settings ("<folder>/data/"), else the default
+  //! below the root ("<root>/var/lib/kestrova/kestrova.server/").
+  std::string DataFolder() const {
+    return fOptions.DataFolderSetting ? fFolder + "/data/" : Root() + "/var/lib/kestrova/kestrova.server/";
+  }
   //! The node's log file and the self-signed certificate and key it makes.
   std::string LogFile() const { return Root() + "/var/log/kestrova/kestrova.server.log"; }
   std::string CertificateFile() const { return Root() + "/var/run/kestrova/kestrova.server/socket-server.crt"; }
