@@ -17,11 +17,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
-#include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -40,6 +41,9 @@ class TSocketServer;
 class TSocketServerConnection;
 class TSocketServerConnections;
 class TTCPConnection;
+
+//! The refusal of a request that needs a login on a connection that has none.
+inline constexpr std::string_view kLoginNeededText = "A login is needed for this request.";
 
 //! Makes a record of the host's class in a list: the class reference the socket server is built with.
 using TSocketServerConnectionClass = std::function<TSocketServerConnection*(TSocketServerConnections*)>;

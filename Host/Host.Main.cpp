@@ -428,18 +428,28 @@ int Run(int argc, char** argv) {
   Note("kestrova.server: data folder " + NodeDataDir() + ", archive " +
        ArchiveRootDir(server->GetConfiguration()->FileStorageHost()));
 
-  TKSServerConnection::SetServer(server.get());
+  // A table that registers a code twice ends the start.
 #ifdef KS_HOST_TEST_HOOKS
-  // The test build answers its hooks besides the table.
-  RegisterRequestTableWithTestHooks();
-  TRequestHandlers handlers = RequestHandlers();
-  AddTestHookHandlers(handlers);
-  Note("kestrova.server: a test build, answering its test hooks");
-  TKSServerConnection::SetRequestHandlers(&handlers);
-#else
-  RegisterRequestTable();
-  TKSServerConnection::SetRequestHandlers(&RequestHandlers());
+  TRequestHandlers handlers;
 #endif
+  try {
+#ifdef KS_HOST_TEST_HOOKS
+    // The test build answers its hooks besides the table.
+    RegisterRequestTableWithTestHooks();
+    handlers = RequestHandlers();
+    AddTestHookHandlers(handlers);
+    Note("kestrova.server: a test build, answering its test hooks");
+    TKSServerConnection::SetRequestHandlers(&handlers);
+#else
+    RegisterRequestTable();
+    TKSServerConnection::SetRequestHandlers(&RequestHandlers());
+#endif
+  } catch (const std::exception& e) {
+    const int code = Fail("the request table is not valid", e);
+    server->Stop();
+    return code;
+  }
+  TKSServerConnection::SetServer(server.get());
   TKSServerConnection::SetQuickReads(&QuickReadStorages);
   auto socket = std::make_unique<TSocketServer>(SocketServerConnectionClassOf<TKSServerConnection>());
   THTTPInterface http(*socket);

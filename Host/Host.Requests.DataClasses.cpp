@@ -147,14 +147,16 @@ namespace requests {
 
 void AddDataClassesHandlers(TRequestHandlers& handlers) {
   using R = TRequests;
-  handlers.emplace(R::DataclassAdd, DataClassAdd);
-  handlers.emplace(R::DataclassEdit, DataClassEdit);
-  handlers.emplace(R::DataclassDelete, DataClassDelete);
-  handlers.emplace(R::DataclassMetadata, DataClassMetadata);
-  handlers.emplace(R::DataclassMetadataSet, DataClassMetadataSet);
-  handlers.emplace(R::DataclassScript, DataClassScript);
-  handlers.emplace(R::DataclassDependencyRead, DataClassDependencyRead);
-  handlers.emplace(R::DataclassDependencyEdit, DataClassDependencyEdit);
+  handlers.Add({
+      {R::DataclassAdd, DataClassAdd},
+      {R::DataclassEdit, DataClassEdit},
+      {R::DataclassDelete, DataClassDelete},
+      {R::DataclassMetadata, DataClassMetadata},
+      {R::DataclassMetadataSet, DataClassMetadataSet},
+      {R::DataclassScript, DataClassScript},
+      {R::DataclassDependencyRead, DataClassDependencyRead},
+      {R::DataclassDependencyEdit, DataClassDependencyEdit},
+  });
 }
 
 }  // namespace requests

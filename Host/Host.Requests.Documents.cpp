@@ -260,18 +260,20 @@ namespace requests {
 
 void AddDocumentHandlers(TRequestHandlers& handlers) {
   using R = TRequests;
-  handlers[R::DocumentAdd] = DocumentAdd;
-  handlers[R::DocumentEdit] = DocumentEdit;
-  handlers[R::DocumentDelete] = DocumentDelete;
-  handlers[R::DocumentCheckin] = DocumentCheckIn;
-  handlers[R::DocumentCheckout] = DocumentCheckOut;
-  handlers[R::DocumentUndocheckout] = DocumentUndoCheckOut;
-  handlers[R::DocumentFinalize] = DocumentVersions<true>;
-  handlers[R::DocumentPack] = DocumentVersions<false>;
-  handlers[R::DocumentVersions] = DocumentVersionsRead;
-  handlers[R::DocumentFiles] = FilesRead;
-  handlers[R::DocumentFileVersions] = FileVersionsRead;
-  handlers[R::DocumentFile] = FileRetrieve;
+  handlers.Add({
+      {R::DocumentAdd, DocumentAdd},
+      {R::DocumentEdit, DocumentEdit},
+      {R::DocumentDelete, DocumentDelete},
+      {R::DocumentCheckin, DocumentCheckIn},
+      {R::DocumentCheckout, DocumentCheckOut},
+      {R::DocumentUndocheckout, DocumentUndoCheckOut},
+      {R::DocumentFinalize, DocumentVersions<true>},
+      {R::DocumentPack, DocumentVersions<false>},
+      {R::DocumentVersions, DocumentVersionsRead},
+      {R::DocumentFiles, FilesRead},
+      {R::DocumentFileVersions, FileVersionsRead},
+      {R::DocumentFile, FileRetrieve},
+  });
 }
 
 }  // namespace requests

@@ -86,14 +86,16 @@ namespace requests {
 
 void AddQueriesHandlers(TRequestHandlers& handlers) {
   using R = TRequests;
-  handlers.emplace(R::RecordQuerySqls, QuerySQLs);
-  handlers.emplace(R::RecordQuerySelect, QuerySelect);
-  handlers.emplace(R::RecordQueryExists, QueryExists);
-  handlers.emplace(R::RecordQueryInsert, QueryWrite<&IServerSession::QueryInsert>("insert"));
-  handlers.emplace(R::RecordQueryUpdate, QueryWrite<&IServerSession::QueryUpdate>("update"));
-  handlers.emplace(R::RecordQueryDelete, QueryWrite<&IServerSession::QueryDelete>("delete"));
-  handlers.emplace(R::DataclassSchemaWrite, SchemaWrite);
-  handlers.emplace(R::DataclassSchemaDdl, SchemaDDL);
+  handlers.Add({
+      {R::RecordQuerySqls, QuerySQLs},
+      {R::RecordQuerySelect, QuerySelect},
+      {R::RecordQueryExists, QueryExists},
+      {R::RecordQueryInsert, QueryWrite<&IServerSession::QueryInsert>("insert")},
+      {R::RecordQueryUpdate, QueryWrite<&IServerSession::QueryUpdate>("update")},
+      {R::RecordQueryDelete, QueryWrite<&IServerSession::QueryDelete>("delete")},
+      {R::DataclassSchemaWrite, SchemaWrite},
+      {R::DataclassSchemaDdl, SchemaDDL},
+  });
 }
 
 }  // namespace requests

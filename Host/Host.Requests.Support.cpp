@@ -51,12 +51,6 @@ void AttachResultSet(IResponse& response, const TRef<IData>& data) {
   response.GetData()->Add(stream, true, true);
 }
 
-std::string PathOf(int32_t code) {
-  for (const TRequestMapping& row : TRequestMappings::Map())
-    if (row.ID == code) return row.Name;
-  return "no path";
-}
-
 // The session's own transaction of the request's id, which must be one it holds.
 TRef<ITransaction> HeldTransaction(IServerSession& session, IRequest& request) {
   const int64_t id = request.GetTransactionID();
@@ -138,7 +132,7 @@ TRef<IParameters> NestedParameters(IRequest& request, const char* name) {
 TRequestHandler Unsupported(int32_t code) {
   return [code](TKSServerConnection&, const TRef<IServerSession>&, IRequest&, IResponse&) {
     throw EServerError(kClassName, "ProcessRequest", 0, esError, "Request %d (%s) is not supported by this server",
-                       {Variant(code), Variant(PathOf(code))});
+                       {Variant(code), Variant(RequestPath(code))});
   };
 }
 

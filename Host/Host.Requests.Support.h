@@ -27,8 +27,6 @@ TRef<ILogAttributes> ChangeLog(IRequest& request, const char* name = "changedFie
 void Succeeded(IResponse& response);
 //! A result set as the next attachment, in the binary form the client reads (none: an empty one).
 void AttachResultSet(IResponse& response, const TRef<IData>& data);
-//! The path of a request code in the request table ("no path" for a code it lacks).
-std::string PathOf(int32_t code);
 
 // ---- the request's transaction
 //! The session's own transaction of the request's id, which must be one it holds.

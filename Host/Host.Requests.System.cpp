@@ -112,17 +112,19 @@ void StorageBackup(TKSServerConnection&, const TRef<IServerSession>& session, IR
 
 void requests::AddSystemHandlers(TRequestHandlers& handlers) {
   using R = TRequests;
-  handlers[R::GeneratorRead] = GeneratorRead;
-  handlers[R::GeneratorAdd] = GeneratorWrite<true>;
-  handlers[R::GeneratorEdit] = GeneratorWrite<false>;
-  handlers[R::GeneratorDelete] = GeneratorDelete;
-  handlers[R::GeneratorNext] = GeneratorNext;
-  handlers[R::SettingsRead] = SettingsRead;
-  handlers[R::StatsLoggedusers] = LoggedUsers;
-  handlers[R::RightGrant] = RightChange<true>;
-  handlers[R::RightRevoke] = RightChange<false>;
-  handlers[R::StorageBackupDb] = StorageBackup<true>;
-  handlers[R::StorageBackupFile] = StorageBackup<false>;
+  handlers.Add({
+      {R::GeneratorRead, GeneratorRead},
+      {R::GeneratorAdd, GeneratorWrite<true>},
+      {R::GeneratorEdit, GeneratorWrite<false>},
+      {R::GeneratorDelete, GeneratorDelete},
+      {R::GeneratorNext, GeneratorNext},
+      {R::SettingsRead, SettingsRead},
+      {R::StatsLoggedusers, LoggedUsers},
+      {R::RightGrant, RightChange<true>},
+      {R::RightRevoke, RightChange<false>},
+      {R::StorageBackupDb, StorageBackup<true>},
+      {R::StorageBackupFile, StorageBackup<false>},
+  });
 }
 
 }  // namespace kestrova

@@ -32,7 +32,7 @@ THTTPResponse& HTTPAnswer(IRequest& request, IResponse& response, std::string& r
   auto* answer = dynamic_cast<THTTPResponse*>(&response);
   if (!http || !answer)
     throw EServerError(kClassName, "ProcessRequest", 0, esError, "The request %d (%s) is served over HTTP only.",
-                       {Variant(request.GetRequestID()), Variant(PathOf(request.GetRequestID()))});
+                       {Variant(request.GetRequestID()), Variant(RequestPath(request.GetRequestID()))});
   remainder = http->GetRequestQuery();
   return *answer;
 }
@@ -117,9 +117,11 @@ void AppFile(TKSServerConnection&, const TRef<IServerSession>& session, IRequest
 namespace requests {
 
 void AddWebHandlers(TRequestHandlers& handlers) {
-  handlers[TRequests::Any] = WebFile<false>;
-  handlers[TRequests::WebAny] = WebFile<true>;
-  handlers[TRequests::AppAny] = AppFile;
+  handlers.Add({
+      {TRequests::Any, WebFile<false>},
+      {TRequests::WebAny, WebFile<true>},
+      {TRequests::AppAny, AppFile},
+  });
 }
 
 }  // namespace requests

@@ -621,14 +621,16 @@ namespace {
 
 TRequestHandlers MakeRequestHandlers() {
   using R = TRequests;
-  TRequestHandlers handlers = {
+  TRequestHandlers handlers;
+  // What a client needs to log in: the keep-alive its connection sends and the login itself.
+  handlers.Add(R::Keepalive, KeepAlive, TRequestAccess::BeforeLogin);
+  handlers.Add(R::Login, Login, TRequestAccess::BeforeLogin);
+  handlers.Add({
       // The node and the session.
-      {R::Keepalive, KeepAlive},
       {R::SessionsRead, OpenedSessions},
       {R::SchedulerCheck, SchedulerCheck},
       {R::Restart, Restart},
       {R::LicenseServerInfo, ServerInfo},
-      {R::Login, Login},
       {R::Logout, Logout},
       {R::Message, Message},
       // Transactions.
@@ -700,7 +702,7 @@ TRequestHandlers MakeRequestHandlers() {
       {R::MailSend, Unsupported(R::MailSend)},
       {R::StatsLogs, Unsupported(R::StatsLogs)},
       {R::ModuleAny, Unsupported(R::ModuleAny)},
-  };
+  });
   AddSystemHandlers(handlers);
   AddDocumentHandlers(handlers);
   AddWebHandlers(handlers);

@@ -184,11 +184,32 @@ void AnswerError(IResponse& response, const std::string& errorText) {
   results->Add("error", Variant(errorText));
 }
 
-std::string NotServedYetMessage(int32_t code) {
-  std::string path = "no path";
+void TRequestHandlers::Add(int32_t code, TRequestHandler handler, TRequestAccess access) {
+  if (!handler)
+    throw EServerError(kClassName, "RequestHandlers", 0, esError, "The request %d is given no handler",
+                       {Variant(code)});
+  if (!fEntries.emplace(code, TEntry{std::move(handler), access}).second)
+    throw EServerError(kClassName, "RequestHandlers", 0, esError, "The request %d (%s) has a handler already",
+                       {Variant(code), Variant(RequestPath(code))});
+}
+
+void TRequestHandlers::Add(std::initializer_list<std::pair<int32_t, TRequestHandler>> handlers) {
+  for (const auto& [code, handler] : handlers) Add(code, handler);
+}
+
+const TRequestHandlers::TEntry* TRequestHandlers::Find(int32_t code) const {
+  const auto found = fEntries.find(code);
+  return found == fEntries.end() ? nullptr : &found->second;
+}
+
+std::string RequestPath(int32_t code) {
   for (const TRequestMapping& row : TRequestMappings::Map())
-    if (row.ID == code) path = row.Name;
-  return "The request " + std::to_string(code) + " (" + path + ") is not served by this node yet.";
+    if (row.ID == code) return row.Name;
+  return "no path";
+}
+
+std::string NotServedYetMessage(int32_t code) {
+  return "The request " + std::to_string(code) + " (" + RequestPath(code) + ") is not served by this node yet.";
 }
 
 bool TKSServerConnection::SessionServesLogin(IServerSession& session) {
@@ -240,6 +261,12 @@ void TKSServerConnection::ProcessRequest(IRequest* request, IResponse* response)
   TRef<IServerSession> session;
   try {
     if (!server) throw EServerError(kClassName, "ProcessRequest", 0, esError, "The node serves no requests now.");
+    const TRequestHandlers* handlers = gHandlers.load();
+    const TRequestHandlers::TEntry* entry = handlers ? handlers->Find(code) : nullptr;
+    // Before a login a record is served only what a client needs to log in. The refusal comes
+    // before the record takes a session: a connection that never logs in leaves none behind.
+    if ((!entry || entry->Access != TRequestAccess::BeforeLogin) && !IsAuthenticated())
+      throw EAccessDenied(kClassName, "ProcessRequest", 0, esError, std::string(kLoginNeededText));
     if (quick.Reservation) {
       // The record's own hold keeps the session; the request only marks its start and end.
       session = quick.Session;
@@ -249,15 +276,12 @@ void TKSServerConnection::ProcessRequest(IRequest* request, IResponse* response)
     } else {
       session = AdmitRequest(*server);
     }
-    const TRequestHandlers* handlers = gHandlers.load();
-    auto handler = handlers ? handlers->find(code) : TRequestHandlers::const_iterator();
-    if (!handlers || handler == handlers->end())
-      throw EServerError(kClassName, "ProcessRequest", 0, esError, NotServedYetMessage(code));
+    if (!entry) throw EServerError(kClassName, "ProcessRequest", 0, esError, NotServedYetMessage(code));
     if (quick.Reservation) {
-      quick.Reservation->Run([&] { handler->second(*this, session, *request, *response); });
+      quick.Reservation->Run([&] { entry->Handler(*this, session, *request, *response); });
       gQuickAnswered.fetch_add(1);
     } else {
-      handler->second(*this, session, *request, *response);
+      entry->Handler(*this, session, *request, *response);
     }
   } catch (const EMalformedInput& e) {
     AnswerError(*response, EServerError(kClassName, "ProcessRequest", 0, esWarning,

@@ -18,6 +18,9 @@
 // The record's drop detaches the listener under the record list's lock, under which the listener
 // also pushes, so a message never reaches a record that is gone.
 //
+// Before a login a record is served only the codes its table lets in before one (the keep-alive and
+// the login); any other is refused with EAccessDenied (kLoginNeededText) before it takes a session.
+//
 // Errors: bad outside input (EMalformedInput and its kin) is the client's fault and is answered
 // with its message at warning severity; an error the node raises for its clients (EBaseError) goes
 // out in its own text form; any other error is logged with its detail and answered without it.
@@ -36,9 +39,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Common.Classes.Base.h"
@@ -59,8 +64,32 @@ class TRecordMessageListener;
 //! response; errors are raised and the record answers them.
 using TRequestHandler = std::function<void(TKSServerConnection& record, const TRef<IServerSession>& session,
                                            IRequest& request, IResponse& response)>;
-//! The handler of each code served.
-using TRequestHandlers = std::unordered_map<int32_t, TRequestHandler>;
+//! Who may send a code: a record that has logged in, or any record (what a client needs to log in).
+enum class TRequestAccess { LoggedIn, BeforeLogin };
+
+//! The handler of each code served, every code registered once (Add is the one way to register).
+class TRequestHandlers {
+public:
+  struct TEntry {
+    TRequestHandler Handler;
+    TRequestAccess Access = TRequestAccess::LoggedIn;
+  };
+  using TMap = std::unordered_map<int32_t, TEntry>;
+
+  //! Registers the handler of a code. A code that has one already raises EServerError naming the
+  //! code, and the table stays as it was: a table with a code twice fails the node's start.
+  void Add(int32_t code, TRequestHandler handler, TRequestAccess access = TRequestAccess::LoggedIn);
+  //! Registers each pair in order, as above, for records that have logged in.
+  void Add(std::initializer_list<std::pair<int32_t, TRequestHandler>> handlers);
+  //! The entry of a code; nullptr when it has none.
+  const TEntry* Find(int32_t code) const;
+  TMap::const_iterator begin() const noexcept { return fEntries.begin(); }
+  TMap::const_iterator end() const noexcept { return fEntries.end(); }
+  size_t size() const noexcept { return fEntries.size(); }
+
+private:
+  TMap fEntries;
+};
 
 //! The storages that a request reads when it may be answered on the I/O thread in that session
 //! (a read by id by class outside a transaction, its storage SQLite); empty for any other request. It
@@ -151,6 +180,9 @@ private:
 
 //! Fills the answer of a failed request: "success" false and "error" the text form of the error.
 void AnswerError(IResponse& response, const std::string& errorText);
+
+//! The path of a code in the request table; "no path" for a code it lacks.
+std::string RequestPath(int32_t code);
 
 //! The error text of a code the host does not serve yet: "The request <code> (<path>) is not
 //! served by this node yet."

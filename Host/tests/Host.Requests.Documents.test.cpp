@@ -152,7 +152,9 @@ protected:
     }
     fResponse = std::make_unique<TSocketResponse>(nullptr);
     TKSServerConnection record(nullptr);
-    RequestHandlers().at(code)(record, TRef<IServerSession>(fSession.get()), request, *fResponse);
+    const TRequestHandlers::TEntry* entry = RequestHandlers().Find(code);
+    if (!entry) throw std::runtime_error("the host has no handler of " + std::to_string(code));
+    entry->Handler(record, TRef<IServerSession>(fSession.get()), request, *fResponse);
     return TRef<TParameters>(fResponse->GetResults());
   }
   std::string Refusal(int32_t code, const std::vector<std::pair<std::string, Variant>>& params,

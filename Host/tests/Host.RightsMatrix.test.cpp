@@ -1,9 +1,10 @@
 // Host.RightsMatrix.test.cpp - who may do what on a node, one table: every request code of the host's
 // table is a row (some codes more than one, where a rule tells cases apart), called on one node by
-// the anonymous user, a plain user, the owner of the record concerned and an administrator, against
-// one fixture: classes with record-level security whose lists give the group of all users "c,w", a
-// record, a document with a file and a saved search of the owner, a generator, a storage to work on
-// and a second session to post messages to. Each row says what the rules let each caller do;
+// the anonymous user, a plain user, the owner of the record concerned, an administrator and a
+// connection that has made the handshake but never logged in (served the keep-alive and the login
+// alone), against one fixture: classes with record-level security whose lists give the group of
+// all users "c,w", a record, a document with a file and a saved search of the owner, a generator,
+// a storage to work on and a second session to post messages to. Each row says what the rules let each caller do;
 // after every refusal the tables of the system storage, the lock list and the session list read
 // back as they were. A code the table lacks fails the test, and so does a row whose code the host
 // does not know. Built once more with KS_RIGHTS_MATRIX_POSTGRES, the same matrix runs on a node
@@ -43,6 +44,7 @@
 #include "Socket.ClientConnection.h"
 #include "Socket.Request.h"
 #include "Socket.RequestTable.h"
+#include "Socket.ServerConnection.h"
 #ifdef KS_RIGHTS_MATRIX_POSTGRES
 #include "PgSharedCluster.h"
 #endif
@@ -56,16 +58,20 @@ using TParams = std::vector<std::pair<std::string, Variant>>;
 
 // ---- who calls -------------------------------------------------------------------------------
 
-enum TCaller { Anonymous, Plain, Owner, Admin, kCallers };
-constexpr const char* kCallerNames[kCallers] = {"anonymous", "plain user", "owner", "administrator"};
+enum TCaller { Anonymous, Plain, Owner, Admin, Stranger, kCallers };
+constexpr const char* kCallerNames[kCallers] = {"anonymous", "plain user", "owner", "administrator",
+                                                "connected, not logged in"};
+// The users the callers log in as; the stranger's connection has made the handshake and no login.
+constexpr const char* kCallerUsers[kCallers] = {"anonymous", "clerk", "owner", "keeper", "bystander"};
 
 // What a caller may get, one letter each, in the order of TCaller:
 //   Y allowed (success);            U allowed, and nothing changes (tables, locks, sessions);
 //   E allowed, nothing changes, and no record comes back;
 //   N refused with EAccessDenied;   R refused with the row's own message (another error class);
 //   P past the rights check: success or the service's own answer, never EAccessDenied;
-//   X not supported by this server; H natively served over HTTP only.
-// After N, R, U and E the state reads back as it was before the call.
+//   X not supported by this server; H natively served over HTTP only;
+//   L refused before a login, with EAccessDenied and the login's text, whatever the code.
+// After N, R, U, E and L the state reads back as it was before the call.
 
 // ---- the fixture's identifiers ---------------------------------------------------------------
 
@@ -258,8 +264,7 @@ public:
     return V2Int64(answer.Results->Value("sid", Variant(int64_t{0})));
   }
   void Relogin(TCaller who) {
-    static const char* users[kCallers] = {"anonymous", "clerk", "owner", "keeper"};
-    Login(Caller(who), users[who], who == Anonymous ? "" : kPassword);
+    if (who != Stranger) Login(Caller(who), kCallerUsers[who], who == Anonymous ? "" : kPassword);
   }
 
   void Build();
@@ -453,10 +458,11 @@ void TMatrix::Build() {
   Must(Root(), R::StorageAdd, {StorageParams(kStorage, kStorageName)});
 
   // The callers, and the second session.
-  static const char* users[kCallers] = {"anonymous", "clerk", "owner", "keeper"};
   for (int who = 0; who < kCallers; ++who) {
     fCallers[who] = fNode.Connect();
-    fCallerSessions[who] = Login(*fCallers[who], users[who], who == Anonymous ? "" : kPassword, &fCallerIDs[who]);
+    if (who != Stranger)
+      fCallerSessions[who] =
+          Login(*fCallers[who], kCallerUsers[who], who == Anonymous ? "" : kPassword, &fCallerIDs[who]);
   }
   fSecond = fNode.Connect();
   fSecondSession = Login(*fSecond, "bystander", kPassword);
@@ -564,17 +570,19 @@ void RollbackStarted(TMatrix& m, TCaller who, const TCall&, const TAnswer& answe
 
 // A transaction of the caller's own, started now.
 TCall InOwnTransaction(TMatrix& m, TCaller who) {
+  // A connection without a login has none: it names an id no session holds.
+  if (who == Stranger) return {{}, {}, 999999};
   TAnswer started = Must(m.Caller(who), R::TransactionStart, {});
   return {{}, {}, V2Int64(started.Results->Value("transactionId"))};
 }
 
 std::vector<TRow> Rows() {
   const auto login = [](TMatrix&, TCaller who) {
-    static const char* users[kCallers] = {"anonymous", "clerk", "owner", "keeper"};
-    return TCall{{{"username", Variant(users[who])},
+    return TCall{{{"username", Variant(kCallerUsers[who])},
                   {"password", Variant(CryptPassword(who == Anonymous ? "" : kPassword))},
                   {"COMPUTER_NAME", Variant("matrix")},
-                  {"COMPUTER_UID", Variant("MATRIX-" + std::string(users[who]))},
+                  {"COMPUTER_UID", Variant(who == Stranger ? std::string("MATRIX-stranger")
+                                                           : "MATRIX-" + std::string(kCallerUsers[who]))},
                   {"APP_TYP", Variant("test")}}};
   };
   const auto notesRecord = [](const std::string& id) { return TParams{{"CLS", Variant(kNotes)}, {"ID", Variant(id)}}; };
@@ -625,23 +633,27 @@ std::vector<TRow> Rows() {
 
   return {
       // ---- the node and the session
-      {R::Keepalive, "", "the keep-alive needs no right", "YYYY", Fixed({})},
-      {R::SessionsRead, "", "the check for opened sessions needs no right and changes nothing", "UUUU", Fixed({})},
-      {R::SchedulerCheck, "", "the scheduler's recheck is accepted without effect", "UUUU", Fixed({})},
-      {R::Restart, "", "the restart has no effect and is an administrator's", "NNNU", Fixed({})},
-      {R::LicenseServerInfo, "", "the server's information needs no right", "UUUU", Fixed({})},
-      {R::Login, "the same user again", "a login needs no right", "YYYY", login},
-      {R::Logout, "", "a logout needs no right", "YYYY", Fixed({}),
+      {R::Keepalive, "", "the keep-alive needs no right, nor a login", "YYYYY", Fixed({})},
+      {R::SessionsRead, "", "the check for opened sessions needs no right and changes nothing", "UUUUL", Fixed({})},
+      {R::SchedulerCheck, "", "the scheduler's recheck is accepted without effect", "UUUUL", Fixed({})},
+      {R::Restart, "", "the restart has no effect and is an administrator's", "NNNUL", Fixed({})},
+      {R::LicenseServerInfo, "", "the server's information needs no right", "UUUUL", Fixed({})},
+      {R::Login, "the same user again", "a login needs no right, nor a login before it", "YYYYY", login,
+       // The connection that had not logged in goes back to that.
+       [](TMatrix& m, TCaller who, const TCall&, const TAnswer&) {
+         if (who == Stranger) Must(m.Caller(who), R::Logout, {});
+       }},
+      {R::Logout, "", "a logout needs no right", "YYYYL", Fixed({}),
        [](TMatrix& m, TCaller who, const TCall&, const TAnswer&) { m.Relogin(who); }},
-      {R::Message, "to another session", "messaging another session is an administrator's", "NNNY",
+      {R::Message, "to another session", "messaging another session is an administrator's", "NNNYL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"session", Variant(m.SecondSession())}, {"message", Variant(TMatrix::Message(100002))}}};
        }},
-      {R::Message, "to one's own session", "a message to one's own session needs no right", "YYYY",
+      {R::Message, "to one's own session", "a message to one's own session needs no right", "YYYYL",
        [](TMatrix& m, TCaller who) {
          return TCall{{{"session", Variant(m.CallerSession(who))}, {"message", Variant(TMatrix::Message(100002))}}};
        }},
-      {R::Message, "propagated", "only the peer account's messages count as propagated", "NNNY",
+      {R::Message, "propagated", "only the peer account's messages count as propagated", "NNNYL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"session", Variant(m.SecondSession())},
                        {"message", Variant(TMatrix::Message(100002))},
@@ -649,87 +661,87 @@ std::vector<TRow> Rows() {
        }},
 
       // ---- transactions
-      {R::TransactionStart, "", "a transaction of one's own needs no right", "YYYY", Fixed({}), RollbackStarted},
-      {R::TransactionCommit, "", "ending one's own transaction needs no right", "YYYY", InOwnTransaction},
-      {R::TransactionRollback, "", "ending one's own transaction needs no right", "YYYY", InOwnTransaction},
+      {R::TransactionStart, "", "a transaction of one's own needs no right", "YYYYL", Fixed({}), RollbackStarted},
+      {R::TransactionCommit, "", "ending one's own transaction needs no right", "YYYYL", InOwnTransaction},
+      {R::TransactionRollback, "", "ending one's own transaction needs no right", "YYYYL", InOwnTransaction},
 
       // ---- grantees
       {R::GranteeRead, "", "reading grantees needs access on the grantee class, which the seed gives every user",
-       "NYYY", Fixed({})},
-      {R::GranteeAdd, "", "adding a grantee needs c on the grantee class", "NNNY",
+       "NYYYL", Fixed({})},
+      {R::GranteeAdd, "", "adding a grantee needs c on the grantee class", "NNNYL",
        [](TMatrix& m, TCaller) {
          const int64_t n = m.Next();
          return TCall{{{"ID", Variant(m.NewID())}, {"NAME", Variant("new" + std::to_string(n))}, {"TYP", Variant(1)}}};
        }},
-      {R::GranteeEdit, "", "changing a grantee needs w on the grantee class", "NNNY",
+      {R::GranteeEdit, "", "changing a grantee needs w on the grantee class", "NNNYL",
        Fixed({{"ID", Variant(kBystander)},
               {"NAME", Variant("bystander")},
               {"LABEL", Variant("Bystander")},
               {"TYP", Variant(1)}})},
-      {R::GranteeDelete, "", "deleting a grantee needs d on the grantee class", "NNNY",
+      {R::GranteeDelete, "", "deleting a grantee needs d on the grantee class", "NNNYL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"ID", Variant(m.NewUser())}}};
        }},
       {R::GranteeMembers, "", "reading members needs access on the grantee class, which the seed gives every user",
-       "NYYY", Fixed({{"ID", Variant(kTeam)}})},
+       "NYYYL", Fixed({{"ID", Variant(kTeam)}})},
       {R::GranteeMemberof, "", "reading memberships needs access on the grantee class, which the seed gives every user",
-       "NYYY", Fixed({{"ID", Variant(kBystander)}})},
-      {R::GranteeRelationAdd, "", "adding a member needs w on the group", "NNNY",
+       "NYYYL", Fixed({{"ID", Variant(kBystander)}})},
+      {R::GranteeRelationAdd, "", "adding a member needs w on the group", "NNNYL",
        Fixed({{"GRANTEE", Variant(kBystander)}, {"GRANTEE_PARENT", Variant(kTeam)}}),
        [](TMatrix& m, TCaller, const TCall& call, const TAnswer&) { Ask(m.Root(), R::GranteeRelationDelete, call); }},
-      {R::GranteeRelationDelete, "", "removing a member needs w on the group", "NNNY",
+      {R::GranteeRelationDelete, "", "removing a member needs w on the group", "NNNYL",
        [](TMatrix& m, TCaller) {
          TCall call{{{"GRANTEE", Variant(kBystander)}, {"GRANTEE_PARENT", Variant(kTeam)}}};
          Must(m.Root(), R::GranteeRelationAdd, call);
          return call;
        },
        [](TMatrix& m, TCaller, const TCall& call, const TAnswer&) { Ask(m.Root(), R::GranteeRelationDelete, call); }},
-      {R::GranteePasswordChange, "", "changing a password needs p on that grantee", "NNNY",
+      {R::GranteePasswordChange, "", "changing a password needs p on that grantee", "NNNYL",
        Fixed({{"ID", Variant(kBystander)},
               {"PWD", Variant(CryptPassword(kPassword))},
               {"OLD_PWD", Variant(CryptPassword(kPassword))}})},
       {R::GranteePasswordReset,
        "",
        "only members of the administrators reset passwords",
-       "NNNY",
+       "NNNYL",
        Fixed({{"ID", Variant(kBystander)}, {"PWD", Variant(CryptPassword(kPassword))}}),
        {},
        "Only members of Administrators group can reset password!"},
-      {R::GranteeLanguageChange, "one's own", "one's own language is one's own affair", "YYYY",
+      {R::GranteeLanguageChange, "one's own", "one's own language is one's own affair", "YYYYL",
        [](TMatrix& m, TCaller who) {
          return TCall{{{"ID", Variant(m.CallerID(who))}, {"LANG", Variant("de")}}};
        }},
-      {R::GranteeLanguageChange, "another's", "another grantee's language needs w on the grantee class", "NNNY",
+      {R::GranteeLanguageChange, "another's", "another grantee's language needs w on the grantee class", "NNNYL",
        Fixed({{"ID", Variant(kBystander)}, {"LANG", Variant("fr")}})},
 
       // ---- records, remarks and locks (the notes; the record is the owner's)
-      {R::RecordRead, "", "reading records needs access on the class", "NUUU", Fixed({{"CLS", Variant(kNotes)}})},
-      {R::RecordAdd, "", "a new record needs c, which the class's list gives all users", "NYYY",
+      {R::RecordRead, "", "reading records needs access on the class", "NUUUL", Fixed({{"CLS", Variant(kNotes)}})},
+      {R::RecordAdd, "", "a new record needs c, which the class's list gives all users", "NYYYL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"CLS", Variant(kNotes)},
                        {"ID", Variant(m.NewID())},
                        {"fields", Variant(Fields({{"TITLE", Variant("added")}}))}}};
        }},
-      {R::RecordEdit, "", "a change needs w on the record, which the class's list gives all users", "NYYY",
+      {R::RecordEdit, "", "a change needs w on the record, which the class's list gives all users", "NYYYL",
        Fixed({{"CLS", Variant(kNotes)},
               {"ID", Variant(kRecord)},
               {"fields", Variant(Fields({{"TITLE", Variant("edited")}}))}})},
-      {R::RecordDelete, "", "a delete needs d on the record, which only the owner's own list gives", "NNYY",
+      {R::RecordDelete, "", "a delete needs d on the record, which only the owner's own list gives", "NNYYL",
        ownersRecord},
-      {R::RecordReplace, "", "a replace needs w on the record and changes nothing", "NUUU",
+      {R::RecordReplace, "", "a replace needs w on the record and changes nothing", "NUUUL",
        Fixed({{"CLS", Variant(kNotes)}, {"ID", Variant(kRecord)}, {"NEW_ID", Variant(RecordID(0xC0, 0, 1))}})},
-      {R::RecordMarkread, "", "marking a record read needs access on it: the owner's", "NNYY",
+      {R::RecordMarkread, "", "marking a record read needs access on it: the owner's", "NNYYL",
        Fixed(notesRecord(kRecord))},
-      {R::RecordFinalize, "", "finalizing needs f on the record, which only the owner's own list gives", "NNYY",
+      {R::RecordFinalize, "", "finalizing needs f on the record, which only the owner's own list gives", "NNYYL",
        ownersRecord},
-      {R::RecordGet, "by class", "reading a record needs access on it: the owner's", "NNUU",
+      {R::RecordGet, "by class", "reading a record needs access on it: the owner's", "NNUUL",
        Fixed({{"CLS", Variant(kNotes)}, {"includeArchive", Variant(false)}, {"ID", Variant(kRecord)}})},
       {R::RecordGet, "by storage",
-       "read by storage, the record's rights decide what comes back, access on its class after", "EEUU",
+       "read by storage, the record's rights decide what comes back, access on its class after", "EEUUL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"storage", Variant(m.SystemStorage())}, {"ID", Variant(kRecord)}}};
        }},
-      {R::RecordLock, "", "locking needs w at class level on the class of each entry", "NYYY",
+      {R::RecordLock, "", "locking needs w at class level on the class of each entry", "NYYYL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"locks", Variant(m.LockList(kNotesID, kRecord))}}};
        },
@@ -737,59 +749,60 @@ std::vector<TRow> Rows() {
       {R::RecordLock,
        "of an unknown class",
        "an entry whose class the node does not know is refused",
-       "NNNN",
+       "NNNNL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"locks", Variant(m.LockList(RecordID(0xC1, 0, 1), kRecord))}}};
        },
        {},
        "Unknown data class"},
       {R::RecordUnlock, "forced, of the owner's lock",
-       "a forced unlock is an administrator's: others release their own locks only", "UUYY", relockByOwner,
+       "a forced unlock is an administrator's: others release their own locks only", "UUYYL", relockByOwner,
        unlockByOwner},
-      {R::StatsLockedrecords, "", "the lock list names every session's computer: administrators only", "NNNU",
+      {R::StatsLockedrecords, "", "the lock list names every session's computer: administrators only", "NNNUL",
        Fixed({})},
-      {R::RecordRemarkRead, "", "remarks need access on the record", "NNUU", Fixed(notesRecord(kRecord))},
-      {R::RecordRemarkAdd, "", "a remark needs access on the record", "NNYY",
+      {R::RecordRemarkRead, "", "remarks need access on the record", "NNUUL", Fixed(notesRecord(kRecord))},
+      {R::RecordRemarkAdd, "", "a remark needs access on the record", "NNYYL",
        [](TMatrix& m, TCaller) {
          return TCall{
              {{"CLS", Variant(kNotes)}, {"ID", Variant(kRecord)}, {"DAT", Date(m)}, {"NOTE", Variant("noted")}}};
        }},
-      {R::RecordRemarkDelete, "the owner's remark", "a remark is deleted by its author or an administrator", "NNYY",
+      {R::RecordRemarkDelete, "the owner's remark", "a remark is deleted by its author or an administrator", "NNYYL",
        remarkBy(Owner)},
       {R::RecordRemarkDelete, "an administrator's remark", "a remark is deleted by its author or an administrator",
-       "NNNY", remarkBy(Admin)},
+       "NNNYL", remarkBy(Admin)},
 
       // ---- SQL and the queries of a transaction
-      {R::RecordQueryRunsql, "", "SQL needs sql on the grantee class", "NNNU",
+      {R::RecordQueryRunsql, "", "SQL needs sql on the grantee class", "NNNUL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"storage", Variant(m.SystemStorage())},
                        {"sql", Variant("select NAME from SYS$META where NAME = 'anonymous-login'")}}};
        }},
       {R::RecordQueryRunproc, "",
        "a stored procedure needs sql on the grantee class (there is no such procedure: the storage's own error)",
-       "NNNP",
+       "NNNPL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"storage", Variant(m.SystemStorage())}, {"sql", Variant("RM_NO_PROCEDURE")}}};
        }},
-      {R::RecordQuerySqls, "", "a query needs access on every class it names", "NUUU",
+      {R::RecordQuerySqls, "", "a query needs access on every class it names", "NUUUL",
        [](TMatrix& m, TCaller who) {
          return TCall{
              {{"sqls", Variant(SecuredSelect(m.CallerID(who))->ToString())}, {"storage", Variant(m.SystemStorage())}}};
        }},
-      {R::RecordQuerySelect, "", "a query needs access on every class it names", "NUUU",
+      {R::RecordQuerySelect, "", "a query needs access on every class it names", "NUUUL",
        [](TMatrix& m, TCaller who) {
          TRef<TSentQuery> query = SecuredSelect(m.CallerID(who));
          return TCall{{{"select", Variant::FromInterface(static_cast<IQuery*>(query.get()))},
                        {"storage", Variant(m.SystemStorage())},
                        {"selectMany", Variant(false)}}};
        }},
-      {R::RecordQueryExists, "", "a query needs access on every class it names", "NUUU",
+      {R::RecordQueryExists, "", "a query needs access on every class it names", "NUUUL",
        [](TMatrix& m, TCaller who) {
          TRef<TSentQuery> query = SecuredSelect(m.CallerID(who));
          return TCall{{{"select", Variant::FromInterface(static_cast<IQuery*>(query.get()))},
                        {"storage", Variant(m.SystemStorage())}}};
        }},
-      {R::RecordQueryInsert, "", "an insert needs c on the class, which the spare class's list gives all users", "NYYY",
+      {R::RecordQueryInsert, "", "an insert needs c on the class, which the spare class's list gives all users",
+       "NYYYL",
        [](TMatrix& m, TCaller) {
          const std::string id = m.NewID();
          return TCall{{{"insert", Variant(QueryText(kSpare,
@@ -801,7 +814,7 @@ std::vector<TRow> Rows() {
                        {"storage", Variant(m.SystemStorage())}}};
        }},
       {R::RecordQueryUpdate, "",
-       "records of a class with record-level security are updated by a query only for an administrator", "NNNY",
+       "records of a class with record-level security are updated by a query only for an administrator", "NNNYL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"update", Variant(QueryText(kNotes,
                                                     [](TSentQuery& q) {
@@ -812,7 +825,7 @@ std::vector<TRow> Rows() {
                        {"storage", Variant(m.SystemStorage())}}};
        }},
       {R::RecordQueryDelete, "",
-       "records of a class with record-level security are deleted by a query only for an administrator", "NNNY",
+       "records of a class with record-level security are deleted by a query only for an administrator", "NNNYL",
        [](TMatrix& m, TCaller) {
          const std::string id = m.OwnersRecord();
          return TCall{
@@ -822,17 +835,17 @@ std::vector<TRow> Rows() {
        }},
 
       // ---- documents and their files (the document is the owner's)
-      {R::DocumentAdd, "without files", "a new document needs c, which the class's list gives all users", "NYYY",
+      {R::DocumentAdd, "without files", "a new document needs c, which the class's list gives all users", "NYYYL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"CLS", Variant(kDocs)}, {"ID", Variant(m.NewID())}, {"CHECKIN", Variant(true)}}};
        }},
       {R::DocumentAdd, "with a file",
-       "a new document with files also needs fc on it, which the class's list gives nobody", "NNNY",
+       "a new document with files also needs fc on it, which the class's list gives nobody", "NNNYL",
        [](TMatrix& m, TCaller) {
          return WithFile(TCall{{{"CLS", Variant(kDocs)}, {"ID", Variant(m.NewID())}, {"CHECKIN", Variant(true)}}}, m);
        }},
       {R::DocumentEdit, "without files", "a change needs w on the document, which the class's list gives all users",
-       "NYYY",
+       "NYYYL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"CLS", Variant(kDocs)},
                        {"ID", Variant(m.Document())},
@@ -840,16 +853,16 @@ std::vector<TRow> Rows() {
                        {"fields", Variant(Fields({{"TITLE", Variant("changed")}}))}}};
        }},
       {R::DocumentEdit, "with a file",
-       "a change of files also needs fw on the document, which only the owner's own list gives", "NNYY",
+       "a change of files also needs fw on the document, which only the owner's own list gives", "NNYYL",
        [](TMatrix& m, TCaller) {
          return WithFile(
              TCall{{{"CLS", Variant(kDocs)}, {"ID", Variant(m.Document())}, {"VER", Variant(m.Document())}}}, m);
        }},
-      {R::DocumentDelete, "", "a delete needs d on the document, which only the owner's own list gives", "NNYY",
+      {R::DocumentDelete, "", "a delete needs d on the document, which only the owner's own list gives", "NNYYL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"CLS", Variant(kDocs)}, {"ID", Variant(m.OwnersDocument())}}};
        }},
-      {R::DocumentCheckout, "", "a check-out needs w on the document", "NYYY",
+      {R::DocumentCheckout, "", "a check-out needs w on the document", "NYYYL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"CLS", Variant(kDocs)},
                        {"ID", Variant(m.Document())},
@@ -861,9 +874,9 @@ std::vector<TRow> Rows() {
          TCall undo{{{"CLS", Variant(kDocs)}, {"ID", Variant(m.Document())}, call.Params[3]}};
          undoCheckOut(m, who, undo, answer);
        }},
-      {R::DocumentCheckin, "", "a check-in needs w on the document", "NYYY",
+      {R::DocumentCheckin, "", "a check-in needs w on the document", "NYYYL",
        [checkedOutBy](TMatrix& m, TCaller who) {
-         TCall call = checkedOutBy(who == Anonymous ? Owner : who)(m, who);
+         TCall call = checkedOutBy(who == Anonymous || who == Stranger ? Owner : who)(m, who);
          call.Params.emplace_back("MAJOR", Variant(2));
          call.Params.emplace_back("MINOR", Variant(static_cast<int32_t>(m.Next())));
          return call;
@@ -873,53 +886,52 @@ std::vector<TRow> Rows() {
          undoCheckOut(m, who, undo, answer);
        }},
       {R::DocumentUndocheckout, "the owner's check-out",
-       "a check-out is undone, with w, by the grantee who checked out or an administrator", "NNYY", checkedOutBy(Owner),
-       undoCheckOut},
+       "a check-out is undone, with w, by the grantee who checked out or an administrator", "NNYYL",
+       checkedOutBy(Owner), undoCheckOut},
       {R::DocumentFinalize, "", "finalizing versions needs f on the document, which only the owner's own list gives",
-       "NNYY",
+       "NNYYL",
        [](TMatrix& m, TCaller) {
          const std::string id = m.OwnersDocument();
          return TCall{{{"CLS", Variant(kDocs)}, {"ID", Variant(id)}, {"VERS", Variant(id)}}};
        }},
-      {R::DocumentPack, "", "packing versions needs w on the document", "NYYY",
+      {R::DocumentPack, "", "packing versions needs w on the document", "NYYYL",
        [](TMatrix& m, TCaller) {
          const std::string id = m.OwnersDocument();
          return TCall{{{"CLS", Variant(kDocs)}, {"ID", Variant(id)}, {"VERS", Variant(id)}}};
        }},
-      {R::DocumentVersions, "", "the versions need access on the document: the owner's", "NNUU", document},
-      {R::DocumentFiles, "", "file reads need fa on the class, which its list gives nobody", "NNNU",
+      {R::DocumentVersions, "", "the versions need access on the document: the owner's", "NNUUL", document},
+      {R::DocumentFiles, "", "file reads need fa on the class, which its list gives nobody", "NNNUL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"CLS", Variant(kDocs)}, {"VER", Variant(m.Document())}}};
        }},
-      {R::DocumentFileVersions, "", "file reads need fa on the class, which its list gives nobody", "NNNU",
+      {R::DocumentFileVersions, "", "file reads need fa on the class, which its list gives nobody", "NNNUL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"CLS", Variant(kDocs)}, {"ID", Variant(m.FileID())}}};
        }},
-      {R::DocumentFile, "", "file reads need fa on the class, which its list gives nobody", "NNNU",
+      {R::DocumentFile, "", "file reads need fa on the class, which its list gives nobody", "NNNUL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"CLS", Variant(kDocs)}, {"ARCHID", Variant(m.ArchiveID())}}};
        }},
 
       // ---- applications and web files
-      {R::App,
-       "",
+      {R::App, "",
        "running an application needs x on it, which the application class gives all users; past the check a node "
        "without a runner answers that the command is not installed",
-       "NPPP",
+       "NPPPL",
        Fixed({{"ID", Variant(RecordID(0xA9, 0, 1))},
               {"NAME", Variant("")},
               {"ARGS", Variant("{}")},
               {"WAIT", Variant(true)}})},
-      {R::AppAny, "", "an application's web files are served over HTTP only", "HHHH", Fixed({})},
-      {R::Any, "", "the files below WebRoot are served over HTTP only", "HHHH", Fixed({})},
-      {R::WebAny, "", "the files below WebStatic are served over HTTP only", "HHHH", Fixed({})},
-      {R::Resetapprunner, "", "resetting the application runners is for administrators and developers", "NNNY",
+      {R::AppAny, "", "an application's web files are served over HTTP only", "HHHHL", Fixed({})},
+      {R::Any, "", "the files below WebRoot are served over HTTP only", "HHHHL", Fixed({})},
+      {R::WebAny, "", "the files below WebStatic are served over HTTP only", "HHHHL", Fixed({})},
+      {R::Resetapprunner, "", "resetting the application runners is for administrators and developers", "NNNYL",
        Fixed({})},
 
       // ---- rights on objects (the owner's record)
-      {R::RightRead, "", "the rights on an object are told only to one with access on it", "NNUU",
+      {R::RightRead, "", "the rights on an object are told only to one with access on it", "NNUUL",
        Fixed({{"CLASS", Variant(kNotes)}, {"ID", Variant(kRecord)}})},
-      {R::RightGrant, "", "granting needs m on the object, which only the owner's own list gives", "NNYY",
+      {R::RightGrant, "", "granting needs m on the object, which only the owner's own list gives", "NNYYL",
        Fixed({{"CLASS", Variant(kNotes)},
               {"ID", Variant(kRecord)},
               {"GRANTEE", Variant(kBystander)},
@@ -931,7 +943,7 @@ std::vector<TRow> Rows() {
                {"GRANTEE", Variant(kBystander)},
                {"ACL", Variant("owner:Full")}}});
        }},
-      {R::RightRevoke, "", "revoking needs m on the object, which only the owner's own list gives", "NNYY",
+      {R::RightRevoke, "", "revoking needs m on the object, which only the owner's own list gives", "NNYYL",
        [](TMatrix& m, TCaller) {
          Must(m.Root(), R::RightGrant,
               {{{"CLASS", Variant(kNotes)},
@@ -946,56 +958,56 @@ std::vector<TRow> Rows() {
        [](TMatrix& m, TCaller, const TCall& call, const TAnswer&) { Ask(m.Root(), R::RightRevoke, call); }},
 
       // ---- settings and the node's lists
-      {R::SettingsRead, "", "everyone reads the settings, the rows of secrets only administrators", "UUUU", Fixed({})},
+      {R::SettingsRead, "", "everyone reads the settings, the rows of secrets only administrators", "UUUUL", Fixed({})},
       {R::SettingsUpdate,
        "",
        "changing the settings is an administrator's",
-       "RRRY",
+       "RRRYL",
        Fixed({{"NAME", Variant("rm-setting")}, {"VAL", Variant("x")}}),
        {},
        "You must be Administrator to change server settings."},
       {R::SettingsDelete,
        "",
        "deleting settings is an administrator's",
-       "RRRY",
+       "RRRYL",
        [](TMatrix& m, TCaller) {
          Must(m.Root(), R::SettingsUpdate, {{{"NAME", Variant("rm-gone")}, {"VAL", Variant("x")}}});
          return TCall{{{"NAME", Variant("rm-gone")}}};
        },
        {},
        "You must be Administrator to delete server settings."},
-      {R::StatsLoggedusers, "", "the list of logged-in users names every computer: administrators only", "NNNU",
+      {R::StatsLoggedusers, "", "the list of logged-in users names every computer: administrators only", "NNNUL",
        Fixed({})},
-      {R::MailCheck, "", "no operation of the node serves it", "XXXX", Fixed({})},
-      {R::MailSend, "", "no operation of the node serves it", "XXXX", Fixed({})},
-      {R::StatsLogs, "", "no operation of the node serves it", "XXXX", Fixed({})},
-      {R::ModuleAny, "", "no operation of the node serves it", "XXXX", Fixed({})},
+      {R::MailCheck, "", "no operation of the node serves it", "XXXXL", Fixed({})},
+      {R::MailSend, "", "no operation of the node serves it", "XXXXL", Fixed({})},
+      {R::StatsLogs, "", "no operation of the node serves it", "XXXXL", Fixed({})},
+      {R::ModuleAny, "", "no operation of the node serves it", "XXXXL", Fixed({})},
 
       // ---- saved searches (the search is the owner's)
-      {R::SearchRead, "one's own", "reading one's own searches needs c on the search class", "NUUU",
+      {R::SearchRead, "one's own", "reading one's own searches needs c on the search class", "NUUUL",
        [](TMatrix& m, TCaller who) {
          return TCall{{{"GRANTEE", Variant(m.CallerID(who))}}};
        }},
-      {R::SearchRead, "the owner's", "another grantee's searches are an administrator's", "NNUU",
+      {R::SearchRead, "the owner's", "another grantee's searches are an administrator's", "NNUUL",
        Fixed({{"GRANTEE", Variant(kOwner)}})},
-      {R::SearchAdd, "", "a search needs c on the search class, which all users hold", "NYYY",
+      {R::SearchAdd, "", "a search needs c on the search class, which all users hold", "NYYYL",
        [](TMatrix& m, TCaller) { return m.SearchCall(m.NewID(), "another search"); }},
-      {R::SearchEdit, "", "a change needs w on the search, which only the owner's own list gives", "NNYY",
+      {R::SearchEdit, "", "a change needs w on the search, which only the owner's own list gives", "NNYYL",
        [](TMatrix& m, TCaller) { return m.SearchCall(kSearch, "the owner's search"); }},
-      {R::SearchDelete, "", "a delete needs d on the search, which only the owner's own list gives", "NNYY",
+      {R::SearchDelete, "", "a delete needs d on the search, which only the owner's own list gives", "NNYYL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"ID", Variant(m.OwnersSearch())}}};
        }},
-      {R::SearchDefinition, "", "a definition needs access on the search: the owner's", "NNUU",
+      {R::SearchDefinition, "", "a definition needs access on the search: the owner's", "NNUUL",
        Fixed({{"ID", Variant(kSearch)}})},
-      {R::SearchDefinitionSet, "", "a new definition needs w on the search", "NNYY",
+      {R::SearchDefinitionSet, "", "a new definition needs w on the search", "NNYYL",
        Fixed({{"ID", Variant(kSearch)}, {"DEFINITION", Variant(std::string("[]"))}})},
 
       // ---- generators
-      {R::GeneratorRead, "", "generators are read by a logged-in user other than anonymous", "NUUU", Fixed({})},
-      {R::GeneratorNext, "", "a next value is drawn by a logged-in user other than anonymous", "NYYY",
+      {R::GeneratorRead, "", "generators are read by a logged-in user other than anonymous", "NUUUL", Fixed({})},
+      {R::GeneratorNext, "", "a next value is drawn by a logged-in user other than anonymous", "NYYYL",
        Fixed({{"NAME", Variant(kGeneratorName)}})},
-      {R::GeneratorAdd, "", "adding a generator needs s on the grantee class", "NNNY",
+      {R::GeneratorAdd, "", "adding a generator needs s on the grantee class", "NNNYL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"ID", Variant(m.NewID())},
                        {"NAME", Variant("RM_G" + std::to_string(m.Next()))},
@@ -1003,13 +1015,13 @@ std::vector<TRow> Rows() {
                        {"STARTWITH", Variant(1)},
                        {"INCREMENTBY", Variant(1)}}};
        }},
-      {R::GeneratorEdit, "", "changing a generator needs s on the grantee class", "NNNY",
+      {R::GeneratorEdit, "", "changing a generator needs s on the grantee class", "NNNYL",
        Fixed({{"ID", Variant(kGenerator)},
               {"NAME", Variant(kGeneratorName)},
               {"CODE", Variant("")},
               {"STARTWITH", Variant(1)},
               {"INCREMENTBY", Variant(1)}})},
-      {R::GeneratorDelete, "", "deleting a generator needs s on the grantee class", "NNNY",
+      {R::GeneratorDelete, "", "deleting a generator needs s on the grantee class", "NNNYL",
        [](TMatrix& m, TCaller) {
          TCall call{{{"ID", Variant(m.NewID())},
                      {"NAME", Variant("RM_G" + std::to_string(m.Next()))},
@@ -1021,38 +1033,39 @@ std::vector<TRow> Rows() {
        }},
 
       // ---- storages, the attachments of classes and their schemas
-      {R::StorageRead, "every storage", "every logged-in grantee but anonymous reads the storages", "NUUU", Fixed({})},
-      {R::StorageRead, "a class's", "every logged-in grantee but anonymous reads the storages", "NUUU",
+      {R::StorageRead, "every storage", "every logged-in grantee but anonymous reads the storages", "NUUUL", Fixed({})},
+      {R::StorageRead, "a class's", "every logged-in grantee but anonymous reads the storages", "NUUUL",
        Fixed({{"CLS", Variant(kNotesID)}})},
-      {R::StorageAdd, "", "adding a storage needs s on the grantee class", "NNNY",
+      {R::StorageAdd, "", "adding a storage needs s on the grantee class", "NNNYL",
        [](TMatrix& m, TCaller) { return TCall{m.StorageParams(m.NewID(), "RMSTORE" + std::to_string(m.Next()))}; },
        [](TMatrix& m, TCaller, const TCall& call, const TAnswer&) {
          Ask(m.Root(), R::StorageDelete, {{call.Params[0]}});
        }},
-      {R::StorageEdit, "", "changing a storage needs s on the grantee class", "NNNY",
+      {R::StorageEdit, "", "changing a storage needs s on the grantee class", "NNNYL",
        [](TMatrix& m, TCaller) { return TCall{m.StorageParams(kStorage, kStorageName)}; }},
-      {R::StorageDelete, "", "deleting a storage needs s on the grantee class", "NNNY",
+      {R::StorageDelete, "", "deleting a storage needs s on the grantee class", "NNNYL",
        [](TMatrix& m, TCaller) {
          const std::string id = m.NewID();
          Must(m.Root(), R::StorageAdd, {m.StorageParams(id, "RMSTORE" + std::to_string(m.Next()))});
          return TCall{{{"ID", Variant(id)}}};
        }},
       {R::StorageTestDb, "", "a connection test reaches a storage with its stored credentials: s on the grantee class",
-       "NNNY", Fixed({{"ID", Variant(kStorage)}})},
+       "NNNYL", Fixed({{"ID", Variant(kStorage)}})},
       {R::StorageTestFile, "",
        "a connection test reaches a storage with its stored credentials: s on the grantee class (the storage has no "
        "file "
        "storage: the test's own error)",
-       "NNNP", Fixed({{"ID", Variant(kStorage)}})},
-      {R::StorageBackupDb, "", "a backup needs s on the grantee class (no driver makes one: the row says so)", "NNNP",
+       "NNNPL", Fixed({{"ID", Variant(kStorage)}})},
+      {R::StorageBackupDb, "", "a backup needs s on the grantee class (no driver makes one: the row says so)", "NNNPL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"ID", Variant(kStorage)}, {"PATH", Variant(m.Node().Folder() + "/backup")}}};
        }},
-      {R::StorageBackupFile, "", "a backup needs s on the grantee class (no driver makes one: the row says so)", "NNNP",
+      {R::StorageBackupFile, "", "a backup needs s on the grantee class (no driver makes one: the row says so)",
+       "NNNPL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"ID", Variant(kStorage)}, {"PATH", Variant(m.Node().Folder() + "/backup")}}};
        }},
-      {R::ClassstorageAttach, "", "attaching a class needs s on the grantee class", "NNNY",
+      {R::ClassstorageAttach, "", "attaching a class needs s on the grantee class", "NNNYL",
        Fixed({{"CLS", Variant(kSpare)},
               {"STORAGE", Variant(kStorageName)},
               {"CREATESCH", Variant(true)},
@@ -1061,7 +1074,7 @@ std::vector<TRow> Rows() {
          Ask(m.Root(), R::ClassstorageDetach,
              {{{"CLS", Variant(kSpare)}, {"STORAGE", Variant(kStorageName)}, {"DELETESCH", Variant(true)}}});
        }},
-      {R::ClassstorageDetach, "", "detaching a class needs s on the grantee class", "NNNY",
+      {R::ClassstorageDetach, "", "detaching a class needs s on the grantee class", "NNNYL",
        [](TMatrix& m, TCaller) {
          Must(m.Root(), R::ClassstorageAttach,
               {{{"CLS", Variant(kSpare)},
@@ -1071,63 +1084,65 @@ std::vector<TRow> Rows() {
          return TCall{{{"CLS", Variant(kSpare)}, {"STORAGE", Variant(kStorageName)}, {"DELETESCH", Variant(true)}}};
        },
        [](TMatrix& m, TCaller, const TCall& call, const TAnswer&) { Ask(m.Root(), R::ClassstorageDetach, call); }},
-      {R::ClassstorageCreate, "", "creating a class's tables needs s on the grantee class", "NNNY",
+      {R::ClassstorageCreate, "", "creating a class's tables needs s on the grantee class", "NNNYL",
        [](TMatrix& m, TCaller) {
          TParams params = Storage(m, kNotes);
          params.emplace_back("SCHEMA", Variant(0));
          return TCall{params};
        }},
-      {R::ClassstorageCreateddl, "", "the DDL of a class's tables needs s on the grantee class", "NNNU",
+      {R::ClassstorageCreateddl, "", "the DDL of a class's tables needs s on the grantee class", "NNNUL",
        [](TMatrix& m, TCaller) {
          TParams params = Storage(m, kNotes);
          params.emplace_back("SCHEMA", Variant(1));
          return TCall{params};
        }},
-      {R::ClassstorageAlterddl, "", "the DDL of a class's changes needs s on the grantee class", "NNNU",
+      {R::ClassstorageAlterddl, "", "the DDL of a class's changes needs s on the grantee class", "NNNUL",
        [](TMatrix& m, TCaller) {
          TParams params = Storage(m, kNotes);
          params.emplace_back("SCHEMA", Variant(1));
          return TCall{params};
        }},
-      {R::ClassstorageUpdate, "", "an attachment's change needs s on the grantee class", "NNNY",
+      {R::ClassstorageUpdate, "", "an attachment's change needs s on the grantee class", "NNNYL",
        [](TMatrix& m, TCaller) {
          TParams params = Storage(m, kNotes);
          params.emplace_back("ACTV", Variant(true));
          return TCall{params};
        }},
-      {R::ClassstorageAlter, "", "altering a class's tables needs s on the grantee class", "NNNY", freshClassOnStorage},
-      {R::ClassstorageDrop, "", "dropping parts of a class's tables needs s on the grantee class", "NNNY",
+      {R::ClassstorageAlter, "", "altering a class's tables needs s on the grantee class", "NNNYL",
        freshClassOnStorage},
-      {R::ClassstorageRebuild, "", "rebuilding a class's tables needs s on the grantee class", "NNNY",
+      {R::ClassstorageDrop, "", "dropping parts of a class's tables needs s on the grantee class", "NNNYL",
        freshClassOnStorage},
-      {R::ClassstorageVerify, "", "verifying a class's tables needs s on the grantee class", "NNNU",
+      {R::ClassstorageRebuild, "", "rebuilding a class's tables needs s on the grantee class", "NNNYL",
+       freshClassOnStorage},
+      {R::ClassstorageVerify, "", "verifying a class's tables needs s on the grantee class", "NNNUL",
        [](TMatrix& m, TCaller) { return TCall{Storage(m, kNotes)}; }},
       {R::ClassstorageDocumentschema, "",
        "a class's document tables need s on the grantee class (the conversion of a derived class's records "
        "fails: the service's own error)",
-       "NNNP", [](TMatrix& m, TCaller) { return TCall{Storage(m, kDocs)}; }},
+       "NNNPL", [](TMatrix& m, TCaller) { return TCall{Storage(m, kDocs)}; }},
       {R::ClassstorageAccessschema, "",
-       "a class's access table needs s on the grantee class (the hierarchy's root has it: the storage's error)", "NNNP",
-       [](TMatrix& m, TCaller) { return TCall{Storage(m, kNotes)}; }},
-      {R::DataclassSchemaRead, "", "reading a class's schema is administering storages: s on the grantee class", "NNNU",
+       "a class's access table needs s on the grantee class (the hierarchy's root has it: the storage's error)",
+       "NNNPL", [](TMatrix& m, TCaller) { return TCall{Storage(m, kNotes)}; }},
+      {R::DataclassSchemaRead, "", "reading a class's schema is administering storages: s on the grantee class",
+       "NNNUL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"SCHCLS", Variant(kNotes)}, {"SCHSTORAGE", Variant(m.SystemStorage())}}};
        }},
       {R::DataclassSchemaWrite, "", "changing a class's schema is administering storages: s on the grantee class",
-       "NNNY",
+       "NNNYL",
        [](TMatrix& m, TCaller) {
          return TCall{
              {{"SCHCLS", Variant(kNotes)}, {"SCHSTORAGE", Variant(m.SystemStorage())}, {"SCHDATA", Variant("{}")}}};
        }},
       {R::DataclassSchemaDdl, "", "the DDL of a class's schema is administering storages: s on the grantee class",
-       "NNNY",
+       "NNNYL",
        [](TMatrix& m, TCaller) {
          return TCall{
              {{"SCHCLS", Variant(kNotes)}, {"SCHSTORAGE", Variant(m.SystemStorage())}, {"SCHDATA", Variant("{}")}}};
        }},
 
       // ---- data classes (the notes' list gives all users c and w)
-      {R::DataclassAdd, "", "a new class needs c on the class of classes", "NNNY",
+      {R::DataclassAdd, "", "a new class needs c on the class of classes", "NNNYL",
        [](TMatrix& m, TCaller) {
          const std::string name = "RMNEW" + std::to_string(m.Next());
          return TCall{
@@ -1137,7 +1152,7 @@ std::vector<TRow> Rows() {
                    {{"BASE", Variant("")}, {"NAME", Variant(name)}, {"LABEL", Variant(name)}, {"FLAGS", Variant(0)}}))},
               {"definition", Variant(ClassDefinitionText(name, {{"TITLE", DT::dtVarString, 40}}))}}};
        }},
-      {R::DataclassEdit, "", "changing a class needs w on it, which the notes' list gives all users", "NYYY",
+      {R::DataclassEdit, "", "changing a class needs w on it, which the notes' list gives all users", "NYYYL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"ID", Variant(kNotesID)},
                        {"fields", Variant(Fields({{"BASE", Variant("SYS$DATA")},
@@ -1146,28 +1161,28 @@ std::vector<TRow> Rows() {
                                                   {"FLAGS", Variant((1 << 10) | (1 << 12))}}))},
                        {"definition", Variant(m.NotesDefinition())}}};
        }},
-      {R::DataclassDelete, "", "deleting a class needs d on it", "NNNY",
+      {R::DataclassDelete, "", "deleting a class needs d on it", "NNNYL",
        [](TMatrix& m, TCaller) {
          std::string name;
          const std::string id = m.NewClass(&name);
          return TCall{{{"ID", Variant(id)}, {"NAME", Variant(name)}}};
        }},
-      {R::DataclassMetadata, "of the notes", "a class's texts need access on it", "NUUU",
+      {R::DataclassMetadata, "of the notes", "a class's texts need access on it", "NUUUL",
        Fixed({{"ID", Variant(kNotesID)}})},
-      {R::DataclassMetadata, "of every class", "every logged-in grantee reads the texts of every class", "UUUU",
+      {R::DataclassMetadata, "of every class", "every logged-in grantee reads the texts of every class", "UUUUL",
        Fixed({})},
-      {R::DataclassMetadataSet, "", "new texts of a class need w on it", "NYYY",
+      {R::DataclassMetadataSet, "", "new texts of a class need w on it", "NYYYL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"ID", Variant(kNotesID)},
                        {"definition", Variant(m.NotesDefinition())},
                        {"layout", Variant("")},
                        {"SCRIPT", Variant("")}}};
        }},
-      {R::DataclassScript, "", "a class's script needs w on it", "NYYY",
+      {R::DataclassScript, "", "a class's script needs w on it", "NYYYL",
        Fixed({{"ID", Variant(kNotesID)}, {"SCRIPT", Variant("")}})},
-      {R::DataclassDependencyRead, "", "a class's dependencies need access on it", "NUUU",
+      {R::DataclassDependencyRead, "", "a class's dependencies need access on it", "NUUUL",
        Fixed({{"CLASS_NAME", Variant(kNotes)}, {"DEPEND_RELATION", Variant(0)}})},
-      {R::DataclassDependencyEdit, "", "changing a class's dependency needs w on it", "NYYY",
+      {R::DataclassDependencyEdit, "", "changing a class's dependency needs w on it", "NYYYL",
        Fixed({{"LABEL", Variant("doc")},
               {"JS", Variant("doc")},
               {"CLASS_NAME", Variant(kNotes)},
@@ -1179,7 +1194,7 @@ std::vector<TRow> Rows() {
               {"POS", Variant(0)}})},
 
       // ---- last, since it ends the second session
-      {R::Message, "ending another session", "the end-session message is an administrator's", "NNNY",
+      {R::Message, "ending another session", "the end-session message is an administrator's", "NNNYL",
        [](TMatrix& m, TCaller) {
          return TCall{{{"session", Variant(m.SecondSession())}, {"message", Variant(TMatrix::Message(100001))}}};
        }},
@@ -1208,12 +1223,16 @@ void ExpectAnswer(char expected, const TRow& row, int32_t code, const TAnswer& a
       break;
     case 'P': EXPECT_FALSE(answer.Denied) << error; break;
     case 'X':
-      EXPECT_EQ(error, "Request " + std::to_string(code) + " (" + requests::PathOf(code) +
-                           ") is not supported by this server");
+      EXPECT_EQ(error,
+                "Request " + std::to_string(code) + " (" + RequestPath(code) + ") is not supported by this server");
       break;
     case 'H':
       EXPECT_EQ(error,
-                "The request " + std::to_string(code) + " (" + requests::PathOf(code) + ") is served over HTTP only.");
+                "The request " + std::to_string(code) + " (" + RequestPath(code) + ") is served over HTTP only.");
+      break;
+    case 'L':
+      EXPECT_TRUE(answer.Denied) << (answer.Success ? "allowed" : error);
+      EXPECT_EQ(error, kLoginNeededText);
       break;
     default: ADD_FAILURE() << "the letter " << expected << " means nothing";
   }
@@ -1247,7 +1266,8 @@ void RunMatrix(const std::string& config, bool postgres) {
       const char expected = row.Expected[who];
       SCOPED_TRACE(std::to_string(row.Code) + " " + row.Case + " as the " + kCallerNames[who] + " (" + row.Rule + ")");
       const TCall call = row.Prepare(m, caller);
-      const bool unchanged = expected == 'N' || expected == 'R' || expected == 'U' || expected == 'E';
+      const bool unchanged =
+          expected == 'N' || expected == 'R' || expected == 'U' || expected == 'E' || expected == 'L';
       const TState before = unchanged ? m.State() : TState{};
       const TAnswer answer = Ask(m.Caller(caller), row.Code, call);
       ExpectAnswer(expected, row, row.Code, answer);

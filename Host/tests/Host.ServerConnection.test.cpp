@@ -84,12 +84,16 @@ protected:
     fServer->LockService = TRef<ILockService>(fLocks.get());
     fServer->Sessions = TRef<IServerSessions>(fSessions.get());
     fFake.Now = EncodeDateTime(2024, 3, 5, 10, 0, 0, 0);
-    fHandlers[kCode] = [this](TKSServerConnection&, const TRef<IServerSession>& session, IRequest&, IResponse&) {
-      fSeen.push_back({session, session->GetGranteesReferenceCount(), session->GetRequestsInFlight(),
-                       session->GetLastRequestAt(), session->GetIPAddress(), session->GetEnableSecurity()});
-      fFake.Now = fFake.Now.load() + 1.0 / (24 * 60);  // the request takes a minute
-      if (fFail) throw EServerError("Test", "Handler", 0, esError, "the handler fails");
-    };
+    // The keep-alive, which a record is served before a login too.
+    fHandlers.Add(
+        kCode,
+        [this](TKSServerConnection&, const TRef<IServerSession>& session, IRequest&, IResponse&) {
+          fSeen.push_back({session, session->GetGranteesReferenceCount(), session->GetRequestsInFlight(),
+                           session->GetLastRequestAt(), session->GetIPAddress(), session->GetEnableSecurity()});
+          fFake.Now = fFake.Now.load() + 1.0 / (24 * 60);  // the request takes a minute
+          if (fFail) throw EServerError("Test", "Handler", 0, esError, "the handler fails");
+        },
+        TRequestAccess::BeforeLogin);
     TKSServerConnection::SetServer(fServer.get());
     TKSServerConnection::SetRequestHandlers(&fHandlers);
   }
@@ -220,6 +224,89 @@ TEST_F(ConnectionRecord, ARequestWhileTheNodeServesNoneIsAnsweredWithAnError) {
   EXPECT_TRUE(fSeen.empty());
 }
 
+TEST_F(ConnectionRecord, BeforeALoginOnlyWhatALoginNeedsIsServedAndARefusalTakesNoSession) {
+  constexpr int32_t kAfterLogin = TRequests::SettingsRead;
+  int32_t served = 0;
+  fHandlers.Add(kAfterLogin, [&](TKSServerConnection&, const TRef<IServerSession>&, IRequest&, IResponse& response) {
+    ++served;
+    response.GetResults()->Add("success", Variant(true));
+  });
+  const auto ask = [](TKSServerConnection& record, int32_t code) {
+    TSocketRequest request(nullptr);
+    request.SetRequestID(code);
+    TRef<TTestResponse> response = MakeRef<TTestResponse>();
+    record.ProcessRequest(&request, response.get());
+    return TRef<TParameters>(response->GetResults());
+  };
+  TKSServerConnection record(nullptr);
+  // A code the table lacks is refused alike: a record without a login learns nothing of the table.
+  for (int32_t code : {kAfterLogin, 99999}) {
+    SCOPED_TRACE(code);
+    TRef<TParameters> refused = ask(record, code);
+    EXPECT_FALSE(V2Bool(refused->Value("success"), true));
+    const std::string error = V2Str(refused->Value("error"));
+    EXPECT_NE(error.find("ExceptionClass=EAccessDenied"), std::string::npos) << error;
+    EXPECT_NE(error.find(std::string("Description=") + std::string(kLoginNeededText)), std::string::npos) << error;
+  }
+  EXPECT_EQ(served, 0);
+  EXPECT_TRUE(Listed().empty());
+
+  // The keep-alive is served, in the record's session.
+  EXPECT_TRUE(V2Bool(Request(record)->Value("success", Variant(true))));
+  ASSERT_EQ(fSeen.size(), 1u);
+  dynamic_cast<TServerSession*>(fSeen.back().Session.get())->AssignGrantee({.Name = "alice", .ComputerUID = "UID-1"});
+  record.SetLogin("alice", "clear secret", "UID-1");
+  EXPECT_TRUE(V2Bool(ask(record, kAfterLogin)->Value("success")));
+  EXPECT_EQ(served, 1);
+  // A logout forgets the login, and the refusals come back.
+  record.ClearLogin();
+  EXPECT_FALSE(V2Bool(ask(record, kAfterLogin)->Value("success"), true));
+  EXPECT_EQ(served, 1);
+}
+
+TEST(RequestHandlers, ACodeRegisteredTwiceIsRefusedAndTheFirstHandlerStays) {
+  int32_t first = 0, second = 0;
+  const TRequestHandler one = [&](TKSServerConnection&, const TRef<IServerSession>&, IRequest&, IResponse&) {
+    ++first;
+  };
+  const TRequestHandler two = [&](TKSServerConnection&, const TRef<IServerSession>&, IRequest&, IResponse&) {
+    ++second;
+  };
+  const struct {
+    const char* Name;
+    std::function<void(TRequestHandlers&)> Register;
+  } cases[] = {
+      {"one by one", [&](TRequestHandlers& h) { h.Add(TRequests::SettingsRead, two); }},
+      {"in a list",
+       [&](TRequestHandlers& h) {
+         h.Add({{TRequests::Keepalive, two}, {TRequests::SettingsRead, two}});
+       }},
+      {"before a login",
+       [&](TRequestHandlers& h) { h.Add(TRequests::SettingsRead, two, TRequestAccess::BeforeLogin); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRequestHandlers handlers;
+    handlers.Add(TRequests::SettingsRead, one);
+    try {
+      c.Register(handlers);
+      ADD_FAILURE() << "the second handler was taken";
+    } catch (const EServerError& e) {
+      EXPECT_EQ(e.Message(), "The request " + std::to_string(TRequests::SettingsRead) + " (" +
+                                 RequestPath(TRequests::SettingsRead) + ") has a handler already");
+    }
+    const TRequestHandlers::TEntry* entry = handlers.Find(TRequests::SettingsRead);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->Access, TRequestAccess::LoggedIn);
+    TKSServerConnection record(nullptr);
+    TSocketRequest request(nullptr);
+    TRef<TTestResponse> response = MakeRef<TTestResponse>();
+    entry->Handler(record, nullptr, request, *response);
+  }
+  EXPECT_EQ(first, 3);
+  EXPECT_EQ(second, 0);
+}
+
 // ---- reads answered on the I/O thread ----------------------------------------------------------
 
 constexpr int32_t kQuickCode = TRequests::RecordGet;
@@ -249,7 +336,7 @@ protected:
     storage->SetDataStorage(TRef<IDataStorage>(fPool.get()));
     gQuickStorage = TRef<IStorage>(storage.get());
     TKSServerConnection::SetQuickReads(&QuickStorages);
-    fHandlers[kQuickCode] = [this](TKSServerConnection&, const TRef<IServerSession>&, IRequest&, IResponse&) {
+    fHandlers.Add(kQuickCode, [this](TKSServerConnection&, const TRef<IServerSession>&, IRequest&, IResponse&) {
       // What the read would take: the reserved instance, with no new lending.
       TReservedInstances* reserved = TReservedInstances::Current();
       fQuickSeen.push_back(reserved != nullptr);
@@ -260,7 +347,7 @@ protected:
         EXPECT_EQ(fPoolRecord.Acquired, acquired);
       }
       if (fFail) throw EServerError("Test", "Handler", 0, esError, "the read fails");
-    };
+    });
   }
   void TearDown() override {
     TKSServerConnection::SetQuickReads(nullptr);

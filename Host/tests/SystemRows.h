@@ -1,9 +1,9 @@
 // SystemRows.h - the rows of the node's own services as a client meets them on a node made by its
 // first start, whatever its system storage: the settings read (the rows of secrets for root
-// alone), the logged-in users (root's list, refused to the anonymous user and to a connection
-// without login), the generators (read and drawn by root, refused to those two before anything
-// changes), and the rights and backup rows, which a caller without rights cannot use. Shared by
-// the SQLite run and the PostgreSQL one.
+// alone), the logged-in users (root's list, refused to the anonymous user), the generators (read
+// and drawn by root, refused to the anonymous user before anything changes), and the rights and
+// backup rows, which a caller without rights cannot use; a connection without a login is refused
+// every one of them with the login's error. Shared by the SQLite run and the PostgreSQL one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "Common.Data.h"
-#include "Common.Interfaces.h"
 #include "Common.Exception.h"
+#include "Common.Interfaces.h"
 #include "Common.Parameters.h"
 #include "Common.RequestConsts.h"
 #include "Common.Rtl.Stream.h"
@@ -24,6 +24,7 @@
 #include "HostNode.h"
 #include "Socket.ClientConnection.h"
 #include "Socket.Request.h"
+#include "Socket.ServerConnection.h"
 
 namespace kestrova::test {
 
@@ -95,13 +96,21 @@ inline void CheckSystemRows(const THostNode& node) {
   const std::vector<std::string> rootSettings = ColumnOf(AskNode(*root, R::SettingsRead), "NAME");
   for (const char* name : {"Greeting", "mail-password", "chat-token", "anonymous-login", "version"})
     EXPECT_TRUE(Holds(rootSettings, name)) << name;
-  for (TSocketClientConnection* client : {anonymous.get(), nobody.get()}) {
-    const TSystemAnswer read = AskNode(*client, R::SettingsRead);
+  {
+    const TSystemAnswer read = AskNode(*anonymous, R::SettingsRead);
     ASSERT_TRUE(read.Success) << read.Error;
     const std::vector<std::string> names = ColumnOf(read, "NAME");
     EXPECT_TRUE(Holds(names, "Greeting"));
     EXPECT_FALSE(Holds(names, "mail-password"));
     EXPECT_FALSE(Holds(names, "chat-token"));
+  }
+  // Before a login nothing of the node is read: not the settings, the server's information nor
+  // the logged-in users.
+  for (int32_t code : {R::SettingsRead, R::LicenseServerInfo, R::SessionsRead, R::StatsLoggedusers}) {
+    SCOPED_TRACE(code);
+    const TSystemAnswer refused = AskNode(*nobody, code);
+    EXPECT_TRUE(refused.Denied) << refused.Error;
+    EXPECT_EQ(refused.Error, kLoginNeededText);
   }
 
   // Changing and deleting settings stay root's: the refusal's own text reaches the client.
@@ -126,14 +135,15 @@ inline void CheckSystemRows(const THostNode& node) {
   for (int32_t i = 0; i < list->Count(); ++i) names.push_back(list->Get(i)->GetUserName());
   EXPECT_TRUE(Holds(names, "root"));
   EXPECT_TRUE(Holds(names, "anonymous"));
-  for (TSocketClientConnection* client : {anonymous.get(), nobody.get()}) {
-    const TSystemAnswer refused = AskNode(*client, R::StatsLoggedusers);
+  {
+    const TSystemAnswer refused = AskNode(*anonymous, R::StatsLoggedusers);
     EXPECT_TRUE(refused.Denied);
     EXPECT_EQ(refused.Error, "Only administrators can list the logged-in users.");
   }
 
   // Generators: root reads them and reaches the generator service (an unknown name is the
-  // database's error); the anonymous user and a connection without login are refused before.
+  // database's error); the anonymous user and a connection without login are refused before,
+  // the one by the service's check, the other before its session is asked.
   const TSystemAnswer generators = AskNode(*root, R::GeneratorRead);
   ASSERT_TRUE(generators.Success) << generators.Error;
   ASSERT_EQ(generators.Sets.size(), 1u);
@@ -159,7 +169,9 @@ inline void CheckSystemRows(const THostNode& node) {
       SCOPED_TRACE(row.Operation);
       const TSystemAnswer refused = AskNode(*client, row.Code, row.Params);
       EXPECT_TRUE(refused.Denied);
-      EXPECT_EQ(refused.Error, std::string(row.Operation) + " needs a logged-in user other than anonymous.");
+      EXPECT_EQ(refused.Error, client == nobody.get()
+                                   ? std::string(kLoginNeededText)
+                                   : std::string(row.Operation) + " needs a logged-in user other than anonymous.");
     }
   }
   const TSystemAnswer after = AskNode(*root, R::GeneratorRead);
@@ -190,6 +202,7 @@ inline void CheckSystemRows(const THostNode& node) {
   }
   EXPECT_TRUE(AskNode(*anonymous, R::Keepalive).Success);
   EXPECT_TRUE(AskNode(*root, R::Keepalive).Success);
+  EXPECT_TRUE(AskNode(*nobody, R::Keepalive).Success);
 }
 
 }  // namespace kestrova::test

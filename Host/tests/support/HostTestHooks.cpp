@@ -56,8 +56,9 @@ void Login(TKSServerConnection& record, const TRef<IServerSession>& session, IRe
 }  // namespace
 
 void AddTestHookHandlers(TRequestHandlers& handlers) {
-  handlers[TTestHookRequests::Session] = ShowSession;
-  handlers[TTestHookRequests::Login] = Login;
+  // The hooks show and fill the session before a login too.
+  handlers.Add(TTestHookRequests::Session, ShowSession, TRequestAccess::BeforeLogin);
+  handlers.Add(TTestHookRequests::Login, Login, TRequestAccess::BeforeLogin);
 }
 
 }  // namespace kestrova
