@@ -376,6 +376,19 @@ TObject* TLargeDataList::CollectionAdd() {
 
 ETransferError::~ETransferError() = default;
 
+std::string ErrorAnswerText(const TStringList& data) {
+  constexpr std::string_view kModule = "Module=";
+  TStringList cut(data);
+  for (int i = 0; i < cut.Count(); ++i) {
+    const std::string& line = cut[i];
+    if (line.compare(0, kModule.size(), kModule) != 0) continue;
+    const size_t slash = line.rfind('/');
+    if (slash != std::string::npos && slash >= kModule.size())
+      cut.Put(i, std::string(kModule) + line.substr(slash + 1));
+  }
+  return cut.Text();
+}
+
 namespace {
 [[maybe_unused]] const bool kTransferErrorRegistered = [] {
   EBaseError::RegisterException<ETransferError>();

@@ -282,6 +282,11 @@ public:
   ~ETransferError() override;
 };
 
+//! The text form of an error's data lines as an answer carries them to a client: the same lines,
+//! with the module's path cut to its file name ("Module=kestrova.common.so"), so that no path of
+//! the server's file system crosses the network. The server's own log is not cut.
+KS_SOCKET_API std::string ErrorAnswerText(const TStringList& data);
+
 // ---- messages ---------------------------------------------------------------------------------
 
 //! Limits that a received message is held to (outside input). Counts are checked against them

@@ -65,10 +65,10 @@ struct THTTPRefusal {
   int32_t Status;
 };
 
-// The failed authorization or login, answered 401.
-class EUnsupportedAuthorization : public Exception {
+// An authorization of an unknown scheme or a failed login, answered 401 with its text.
+class EUnauthorized : public Exception {
 public:
-  EUnsupportedAuthorization() : Exception(std::string(kUnsupportedScheme)) {}
+  explicit EUnauthorized(std::string_view text) : Exception(std::string(text)) {}
 };
 
 // One line of the connection, its terminator (LF, or CR LF) included, appended to line. Raises
@@ -655,7 +655,7 @@ bool THTTPInterface::Execute(TSocketServerContext& context, std::string requestL
     throw;
   } catch (const EHTTPServeOnWorker&) {
     throw;
-  } catch (const EUnsupportedAuthorization& e) {
+  } catch (const EUnauthorized& e) {
     if (response->HeaderHasBeenWritten()) throw EIdClosedSocket("The answer broke off: " + e.Message());
     AnswerError(*response, 401, e.Message());
   } catch (const Exception& e) {
@@ -695,7 +695,7 @@ void THTTPInterface::Process(TSocketServerContext& context, THTTPRequest& reques
     std::string user, password;
     if (!ParseBasicAuthentication(field.substr(0, blank), blank == std::string::npos ? "" : field.substr(blank + 1),
                                   user, password))
-      throw EUnsupportedAuthorization();
+      throw EUnauthorized(kUnsupportedScheme);
     request.SetAuthExists(true);
     request.SetAuthUsername(user);
     request.SetAuthPassword(password);
@@ -722,7 +722,9 @@ void THTTPInterface::Process(TSocketServerContext& context, THTTPRequest& reques
   // The record's lock is held until the answer is prepared, released on every way out.
   const TScopedSyncLock lock = GetConnectionFromCookie(context, request, mayWait);
   TSocketServerConnection* found = lock.Record();
-  if (!found) throw EUnsupportedAuthorization();
+  // Credentials that did not log in, whether the name or the password was wrong, and a request
+  // without any that the anonymous login did not let in.
+  if (!found) throw EUnauthorized(request.GetAuthExists() ? kLoginFailedText : kLoginNeededText);
   record = found;
   // The record keeps its own client identifier: an identifier a client offers is never taken.
   found->IncBytesReceived(request.GetSize());

@@ -158,9 +158,9 @@ private:
 // The text form of an error, as a response carries it.
 std::string ErrorTextForm(const std::exception& error) {
   if (auto* base = dynamic_cast<const EBaseError*>(&error))
-    if (const TStringList* data = base->Data()) return data->Text();
+    if (const TStringList* data = base->Data()) return ErrorAnswerText(*data);
   EServerError wrapped(kServerClass, "Process Request", 0, esError, error.what());
-  return wrapped.Data()->Text();
+  return ErrorAnswerText(*wrapped.Data());
 }
 
 }  // namespace

@@ -42,8 +42,12 @@ class TSocketServerConnection;
 class TSocketServerConnections;
 class TTCPConnection;
 
-//! The refusal of a request that needs a login on a connection that has none.
+//! The refusal of a request that needs a login on a connection that has none: natively, and over
+//! HTTP to a request without credentials that no anonymous login lets in.
 inline constexpr std::string_view kLoginNeededText = "A login is needed for this request.";
+//! The refusal of a login whose user name or password is wrong, the same for both, so that it
+//! tells nothing of which names exist.
+inline constexpr std::string_view kLoginFailedText = "The login failed: the user name or the password is wrong.";
 
 //! Makes a record of the host's class in a list: the class reference the socket server is built with.
 using TSocketServerConnectionClass = std::function<TSocketServerConnection*(TSocketServerConnections*)>;

@@ -1,6 +1,7 @@
 // Host.Requests.Support.cpp - the reading and answering that the handlers of every topic share.
 #include "Host.Requests.Support.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,20 @@ namespace {
 
 constexpr const char* kClassName = "TKSServerConnection";
 
+// The value of a parameter the request carries; absent, null and empty text leave the default.
+bool Given(IRequest& request, const char* name, Variant& value) {
+  TParameters* params = request.GetParams();
+  if (!params || !params->Exists(name)) return false;
+  value = params->Value(name, Variant());
+  return !VarIsNullOrClear(value);
+}
+
+// A value the reading cannot take is the client's fault: a reading that fell back to its default
+// would run the request on a value the client did not send.
+[[noreturn]] void WrongType(const char* name, const char* type) {
+  throw EMalformedInput("The parameter \"" + std::string(name) + "\" must be " + type);
+}
+
 }  // namespace
 
 // ---- reading a request and writing its answer --------------------------------------------------
@@ -29,16 +44,30 @@ std::string Text(IRequest& request, const char* name, const std::string& absent)
   return V2Str(request.GetParams()->Value(name, Variant(absent)));
 }
 
+// A Boolean, "true"/"false" (or "T"/"F") in any case, or a number (0 is false), also as text.
 bool Flag(IRequest& request, const char* name, bool absent) {
-  return V2Bool(request.GetParams()->Value(name, Variant(absent)), absent);
+  Variant value;
+  if (!Given(request, name, value)) return absent;
+  if (value.Type() != varBoolean && VarTypeIsNumeric(value.Type())) return VarToDouble(value) != 0;
+  const bool read = V2Bool(value, false);
+  if (read != V2Bool(value, true)) WrongType(name, "a Boolean (true or false)");
+  return read;
+}
+
+// An integer in the type's range, also as its text; a fraction is cut off.
+int64_t Integer64(IRequest& request, const char* name, int64_t absent) {
+  Variant value;
+  if (!Given(request, name, value)) return absent;
+  const int64_t read = V2Int64(value, 0);
+  if (read != V2Int64(value, 1)) WrongType(name, "an integer");
+  return read;
 }
 
 int32_t Integer(IRequest& request, const char* name, int32_t absent) {
-  return V2Int(request.GetParams()->Value(name, Variant(absent)), absent);
-}
-
-int64_t Integer64(IRequest& request, const char* name, int64_t absent) {
-  return V2Int64(request.GetParams()->Value(name, Variant(absent)), absent);
+  const int64_t read = Integer64(request, name, absent);
+  if (read < std::numeric_limits<int32_t>::min() || read > std::numeric_limits<int32_t>::max())
+    WrongType(name, "an integer of 32 bits");
+  return static_cast<int32_t>(read);
 }
 
 void Succeeded(IResponse& response) { response.GetResults()->Add("success", Variant(true)); }

@@ -15,8 +15,12 @@
 namespace kestrova::requests {
 
 // ---- reading a request and writing its answer
+// A parameter that is absent (or null, or empty text) gives the default; one that is present
+// but cannot be read as its type raises EMalformedInput naming it and the type: the client's fault.
 std::string Text(IRequest& request, const char* name, const std::string& absent = {});
+//! A Boolean, "true"/"false" ("T"/"F") in any case, or a number (0 is false), also as text.
 bool Flag(IRequest& request, const char* name, bool absent = false);
+//! An integer within the type's range, also as its text (a fraction is cut off).
 int32_t Integer(IRequest& request, const char* name, int32_t absent = 0);
 int64_t Integer64(IRequest& request, const char* name, int64_t absent = 0);
 //! A parameter list the client sends as a nested object (it arrives as its JSON text); none when absent.

@@ -69,11 +69,6 @@ struct TInFlight {
   std::atomic<int32_t>& Count;
 };
 
-std::string TextForm(const EBaseError& error) {
-  if (const TStringList* data = error.Data()) return data->Text();
-  return EServerError(kClassName, "ProcessRequest", 0, esError, error.Message()).Data()->Text();
-}
-
 // A session id no other record of the process knows; 0 is the node's own root session.
 int64_t NewSessionID() {
   int64_t id = 0;
@@ -177,11 +172,15 @@ void TKSServerConnection::EndRequest(IksServer* server, const TRef<IServerSessio
   }
 }
 
-void AnswerError(IResponse& response, const std::string& errorText) {
+void AnswerError(IResponse& response, const EBaseError& error) {
+  const TStringList* data = error.Data();
+  const std::string text =
+      data ? ErrorAnswerText(*data)
+           : ErrorAnswerText(*EServerError(kClassName, "ProcessRequest", 0, esError, error.Message()).Data());
   TParameters* results = response.GetResults();
   results->Clear();
   results->Add("success", Variant(false));
-  results->Add("error", Variant(errorText));
+  results->Add("error", Variant(text));
 }
 
 void TRequestHandlers::Add(int32_t code, TRequestHandler handler, TRequestAccess access) {
@@ -285,19 +284,15 @@ void TKSServerConnection::ProcessRequest(IRequest* request, IResponse* response)
     }
   } catch (const EMalformedInput& e) {
     AnswerError(*response, EServerError(kClassName, "ProcessRequest", 0, esWarning,
-                                        "The request " + std::to_string(code) + " is malformed: " + e.Message())
-                               .Data()
-                               ->Text());
+                                        "The request " + std::to_string(code) + " is malformed: " + e.Message()));
   } catch (const EBaseError& e) {
     Log()->LogError(e.Message(), e.Description() == e.Message() ? std::string() : e.Description());
-    AnswerError(*response, TextForm(e));
+    AnswerError(*response, e);
   } catch (const std::exception& e) {
     Log()->LogError("Request " + std::to_string(code) + " failed", e.what());
     AnswerError(*response, EServerError(kClassName, "ProcessRequest", 0, esError,
                                         "The node could not answer the request " + std::to_string(code) +
-                                            "; its log holds the cause.")
-                               .Data()
-                               ->Text());
+                                            "; its log holds the cause."));
   }
   if (session) {
     if (quick.Reservation) {

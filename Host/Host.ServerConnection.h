@@ -23,7 +23,8 @@
 //
 // Errors: bad outside input (EMalformedInput and its kin) is the client's fault and is answered
 // with its message at warning severity; an error the node raises for its clients (EBaseError) goes
-// out in its own text form; any other error is logged with its detail and answered without it.
+// out in its own text form, its module named by the file name alone; any other error is logged
+// with its detail and answered without it.
 // Threads: ProcessRequest runs on the socket server's workers, one request of a record at a time.
 //
 // Quick reads: a request that the host's classifier names the storages of (a read by id outside a
@@ -51,6 +52,7 @@
 
 namespace kestrova {
 
+class EBaseError;
 class IInstanceReservation;
 class IRequest;
 class IResponse;
@@ -178,8 +180,10 @@ private:
   static inline std::atomic<int64_t> gQuickRefused{0};
 };
 
-//! Fills the answer of a failed request: "success" false and "error" the text form of the error.
-void AnswerError(IResponse& response, const std::string& errorText);
+//! Fills the answer of a failed request: "success" false and "error" the text form of the error
+//! as it crosses the network (ErrorAnswerText: no path of the node's); an error without data lines
+//! goes out as an EServerError of the record's class.
+void AnswerError(IResponse& response, const EBaseError& error);
 
 //! The path of a code in the request table; "no path" for a code it lacks.
 std::string RequestPath(int32_t code);

@@ -28,11 +28,12 @@
 
 namespace kestrova::test {
 
-//! What a request answered: its results and result sets, or the error it raised.
+//! What a request answered: its results and result sets, or the error it raised (its message and
+//! the module its text form names).
 struct TSystemAnswer {
   bool Success = false;
   bool Denied = false;
-  std::string Error;
+  std::string Error, Module;
   TRef<TParameters> Results = MakeRef<TParameters>();
   std::vector<TRef<TData>> Sets;
 };
@@ -50,9 +51,11 @@ inline TSystemAnswer AskNode(TSocketClientConnection& client, int32_t code,
   } catch (const EAccessDenied& e) {
     answer.Denied = true;
     answer.Error = e.Message();
+    answer.Module = e.Module();
     return answer;
   } catch (const EBaseError& e) {
     answer.Error = e.Message();
+    answer.Module = e.Module();
     return answer;
   }
   answer.Results->Assign(TRef<IParameters>(response.GetResults()));

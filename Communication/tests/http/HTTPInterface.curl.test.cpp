@@ -174,11 +174,15 @@ TEST_F(HTTPInterface, OtherCredentialsLogTheRecordInAgainUnderANewToken) {
 
 TEST_F(HTTPInterface, FailedLoginsAnswer401WithTheErrorAsJSON) {
   TTestHTTPServer server;
-  for (const std::string& credentials : {std::string("-u alice:wrong"), std::string("-H 'Authorization: Bearer x'")}) {
+  const struct {
+    std::string Credentials, Body;
+  } cases[] = {{"-u alice:wrong", "\"" + std::string(kLoginFailedText) + "\""},
+               {"-H 'Authorization: Bearer x'", "\"Unsupported authorization scheme.\""}};
+  for (const auto& [credentials, body] : cases) {
     SCOPED_TRACE(credentials);
     const std::string answer = Curl("-i " + credentials + " '" + server.URL() + "/record/read'");
     EXPECT_EQ(StatusLine(answer), "HTTP/1.1 401 Unauthorized");
-    EXPECT_EQ(Body(answer), "\"Unsupported authorization scheme.\"");
+    EXPECT_EQ(Body(answer), body);
     EXPECT_EQ(Field(answer, "Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(Field(answer, "Set-Cookie"), "(none)");
   }
