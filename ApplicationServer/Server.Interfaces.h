@@ -882,6 +882,10 @@ class KS_SERVER_API IksServerConfiguration : public virtual IInterface {
   //! the node ("AppRunsPerNode", at least 1; 16).
   virtual int32_t AppRunsPerSession() = 0;
   virtual int32_t AppRunsPerNode() = 0;
+  //! The longest delay, in milliseconds, with which the answer of a failed login goes out after
+  //! repeated failures for one user name or from one address ("LoginDelayLimit", 30000; 0: failed
+  //! logins are answered at once).
+  virtual int32_t LoginDelayLimit() = 0;
 
 protected:
   ~IksServerConfiguration() = default;

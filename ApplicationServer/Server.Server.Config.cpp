@@ -183,6 +183,7 @@ std::string ReadServerConfig(const std::string& instanceName, TKSServerConfigura
   c.SetAppRunTimeLimit(std::max<int32_t>(1, ini.ReadInteger(s, "AppRunTimeLimit", 300)));
   c.SetAppRunsPerSession(std::max<int32_t>(1, ini.ReadInteger(s, "AppRunsPerSession", 4)));
   c.SetAppRunsPerNode(std::max<int32_t>(1, ini.ReadInteger(s, "AppRunsPerNode", 16)));
+  c.SetLoginDelayLimit(std::max<int32_t>(0, ini.ReadInteger(s, "LoginDelayLimit", 30000)));
 
   Log()->LogOperation("Server configuration:\r\n" + MaskPasswordsInConfigText(text));
   return file;

@@ -75,6 +75,7 @@ public:
   int32_t AppRunTimeLimit() override { return fAppRunTimeLimit; }
   int32_t AppRunsPerSession() override { return fAppRunsPerSession; }
   int32_t AppRunsPerNode() override { return fAppRunsPerNode; }
+  int32_t LoginDelayLimit() override { return fLoginDelayLimit; }
 
   // ---- setters --------------------------------------------------------------------------------
   void SetName(const std::string& value) { fName = value; }
@@ -120,6 +121,7 @@ public:
   void SetAppRunTimeLimit(int32_t value) { fAppRunTimeLimit = value; }
   void SetAppRunsPerSession(int32_t value) { fAppRunsPerSession = value; }
   void SetAppRunsPerNode(int32_t value) { fAppRunsPerNode = value; }
+  void SetLoginDelayLimit(int32_t value) { fLoginDelayLimit = value; }
 
 private:
   std::string fName;
@@ -164,6 +166,7 @@ private:
   int32_t fAppRunTimeLimit = 300;
   int32_t fAppRunsPerSession = 4;
   int32_t fAppRunsPerNode = 16;
+  int32_t fLoginDelayLimit = 30000;
 };
 
 //! The configuration file of an instance: its name with the extension ".ksc" ("server.ksc" for

@@ -728,6 +728,7 @@ public:
   bool IsTLS() const override { return fStream.IsTLS(); }
   uint16_t LocalPort() const override { return fLocalPort; }
   bool MayWait() const override { return !fInline; }
+  void DelayAnswer(int32_t ms) override { fAnswerDelay.store(std::max(0, ms)); }
 
   //! Queues a pushed server message: written at once, or after the answer in progress.
   bool Push(std::string text) {
@@ -963,6 +964,15 @@ private:
   void EndAnswer() {
     fCollecting = false;
     std::string bytes = std::exchange(fOut, std::string());
+    // An answer held back waits on a timer of the strand: no thread waits with it.
+    if (const int32_t delay = fAnswerDelay.exchange(0); delay > 0 && !fClosed.load() && !fClosing.load()) {
+      fWriteHere = false;
+      auto hold = [self = shared_from_this(), bytes = std::move(bytes), delay]() mutable {
+        self->HoldAnswer(std::move(bytes), delay);
+      };
+      if (fInline) return hold();
+      return asio::post(fStrand, std::move(hold));
+    }
     size_t at = 0;
     if (fInline && fWrites.empty() && !fWriting && !fClosed.load() && !fClosing.load()) {
       // On the strand with nothing queued before it: the answer goes out now, without a turn of
@@ -990,16 +1000,29 @@ private:
       // whole, from the moved buffer, as the write it could not finish).
       bytes.erase(0, at);
     }
-    auto hand = [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
-      auto finish = [self](const error_code& e) {
-        if (!e) self->AnswerWritten();
-      };
-      if (bytes.empty()) return self->AnswerWritten();
-      self->Enqueue(std::move(bytes), finish);
-    };
+    auto hand = [self = shared_from_this(), bytes = std::move(bytes)]() mutable { self->HandAnswer(std::move(bytes)); };
     // On the strand already when the request ran there.
     if (fInline) return hand();
     asio::post(fStrand, std::move(hand));
+  }
+
+  // On the strand: the answer's bytes go after what is queued, then the next request is waited for.
+  void HandAnswer(std::string bytes) {
+    if (bytes.empty()) return AnswerWritten();
+    Enqueue(std::move(bytes), [self = shared_from_this()](const error_code& e) {
+      if (!e) self->AnswerWritten();
+    });
+  }
+
+  // On the strand: the answer goes out once the delay has passed, unless the connection closes first.
+  void HoldAnswer(std::string bytes, int32_t ms) {
+    if (fClosed) return;
+    if (!fHold) fHold = std::make_unique<asio::steady_timer>(fStrand);
+    fHold->expires_after(std::chrono::milliseconds(ms));
+    fHold->async_wait([self = shared_from_this(), bytes = std::move(bytes)](const error_code& e) mutable {
+      if (e || self->fClosed) return;
+      self->HandAnswer(std::move(bytes));
+    });
   }
 
   // On the worker, under the stream lock, its whole answer written: when nothing is held for after
@@ -1513,6 +1536,7 @@ private:
     // starts the wait for the next request.
     std::lock_guard<std::mutex> guard(fStreamLock);
     DisarmTimer();
+    if (fHold) fHold->cancel();
     fStream.Close();
   }
 
@@ -1583,6 +1607,10 @@ private:
   bool fWriteHere = false;
   std::mutex fStreamLock;
   std::atomic<bool> fClosing{false};
+  // The hold of the answer being served (DelayAnswer), and the timer of a held answer (made on
+  // the strand at the first hold).
+  std::atomic<int32_t> fAnswerDelay{0};
+  std::unique_ptr<asio::steady_timer> fHold;
 };
 
 // ---------------------------------------------------------------------------------------------

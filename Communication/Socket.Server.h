@@ -61,6 +61,12 @@ public:
   //! False while the connection's request is served on the I/O thread that read it, which must
   //! not wait (for a lock, storage or scripts).
   virtual bool MayWait() const = 0;
+  //! Holds the answer of the request being served for ms milliseconds before it goes out (a
+  //! failed login's), on a timer of the connection's I/O thread: the thread that served the
+  //! request is free meanwhile, the connection reads nothing more until the answer is out, and a
+  //! close cancels the wait. Called by the code serving the request, before it returns; 0 or less
+  //! answers at once.
+  virtual void DelayAnswer(int32_t ms) = 0;
 };
 
 //! Raised by an HTTP handler serving on an I/O thread (MayWait false) for a request it cannot

@@ -5,8 +5,6 @@
 // does not support it. Nothing falls through to the record's "not served" answer.
 #include "Host.Requests.h"
 
-#include "Host.Requests.Support.h"
-
 #include <string>
 #include <vector>
 
@@ -18,12 +16,14 @@
 #include "Common.RecordLockInfo.h"
 #include "Common.RequestConsts.h"
 #include "Common.Rtl.Stream.h"
-#include "Common.Sorting.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.ServerMessage.h"
+#include "Common.Sorting.h"
 #include "Common.Utils.Crypto.h"
 #include "Common.Utils.Files.h"
 #include "Common.Utils.Variants.h"
+#include "Host.LoginDelays.h"
+#include "Host.Requests.Support.h"
 #include "Server.Interfaces.h"
 #include "Socket.Request.h"
 
@@ -108,8 +108,13 @@ void Login(TKSServerConnection& record, const TRef<IServerSession>& session, IRe
   if (data.empty()) {
     record.ClearLogin();
     results->Add("loginSuccess", Variant(false));
+    // Repeated failures are answered later and later; the worker is free meanwhile.
+    TRef<IksServerConfiguration> config = ServerOf(*session).GetConfiguration();
+    record.DelayAnswer(
+        TLoginDelays::Node().Failed(userName, record.GetIPAddress(), config ? config->LoginDelayLimit() : 0));
     return;
   }
+  TLoginDelays::Node().Succeeded(userName);
   record.SetLogin(userName, clear, computerUID);
   record.RenewConnectionIDs();
   results->Add("loginSuccess", Variant(true));

@@ -201,6 +201,12 @@ const TRequestHandlers::TEntry* TRequestHandlers::Find(int32_t code) const {
   return found == fEntries.end() ? nullptr : &found->second;
 }
 
+void TKSServerConnection::DelayAnswer(int32_t ms) {
+  TSocketServerContext* context = GetScktContext();
+  if (auto* stream = context ? dynamic_cast<TSocketServerStream*>(&context->Connection()) : nullptr)
+    stream->DelayAnswer(ms);
+}
+
 std::string RequestPath(int32_t code) {
   for (const TRequestMapping& row : TRequestMappings::Map())
     if (row.ID == code) return row.Name;

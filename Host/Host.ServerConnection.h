@@ -127,6 +127,10 @@ public:
   void SetLogin(const std::string& userName, const std::string& password, const std::string& computerUID);
   //! Forgets the login (a refused login, a logout): the next requests find a session without grantee.
   void ClearLogin();
+  //! Holds the answer of the request being answered for ms milliseconds before it goes out, on a
+  //! timer of the connection's I/O thread (TSocketServerStream::DelayAnswer): no worker waits.
+  //! Nothing for a record that no socket server's connection carries.
+  void DelayAnswer(int32_t ms);
 
   //! The handlers of all records (not owned; they outlive the socket server), set before it starts.
   static void SetRequestHandlers(const TRequestHandlers* handlers) noexcept { gHandlers.store(handlers); }

@@ -159,6 +159,21 @@ TEST_F(ServerConfig, TheBoundsOfApplicationRunsHaveDefaultsAndAreAtLeastOne) {
   }
 }
 
+TEST_F(ServerConfig, TheLoginDelayLimitHasADefaultAndIsNeverNegative) {
+  const struct {
+    const char* Text;
+    int32_t Limit;
+  } cases[] = {{"[Server]\n", 30000},
+               {"[Server]\nLoginDelayLimit=750\n", 750},
+               {"[Server]\nLoginDelayLimit=0\n", 0},
+               {"[Server]\nLoginDelayLimit=-20\n", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TKSServer server("");
+    EXPECT_EQ(Read(server, c.Text).LoginDelayLimit(), c.Limit);
+  }
+}
+
 TEST_F(ServerConfig, TheSessionTimeOutIsAtLeastTwoMinutes) {
   const struct {
     const char* Value;

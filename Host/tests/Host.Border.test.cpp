@@ -1,13 +1,18 @@
 // Host.Border.test.cpp - what a node answers at its border, natively and over HTTP: an error answer
 // names the module that raised it by its file name alone, a parameter that cannot be read as its
-// type is refused while the forms clients send are read, and each case of HTTP's 401 says what it
-// is.
+// type is refused while the forms clients send are read, each case of HTTP's 401 says what it is,
+// and repeated failed logins are answered later and later while other users' logins are served at
+// their normal speed.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +25,7 @@
 #include "Common.Rtl.Variant.h"
 #include "Common.Utils.Crypto.h"
 #include "Common.Utils.Variants.h"
+#include "Host.LoginDelays.h"
 #include "HostNode.h"
 #include "HostRecords.h"
 #include "Socket.ClientConnection.h"
@@ -31,13 +37,27 @@ namespace kestrova {
 namespace {
 
 using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
 using TParams = std::vector<std::pair<std::string, Variant>>;
 
 constexpr const char* kClass = "BORDERREC";
 constexpr const char* kClassID = "B0DE0000000000000000000000000001";
+const std::string kClerkID = "B0DE0000000000000000000000000002";
+constexpr const char* kClerkPassword = "clerk-password";
 
 using test::AskNode;
 using test::TSystemAnswer;
+
+bool Login(TSocketClientConnection& client, const std::string& user, const std::string& password) {
+  const TSystemAnswer answer = AskNode(client, TRequests::Login,
+                                       {{"username", Variant(user)},
+                                        {"password", Variant(CryptPassword(password))},
+                                        {"COMPUTER_NAME", Variant("border")},
+                                        {"COMPUTER_UID", Variant("BORDER-" + user)},
+                                        {"APP_TYP", Variant("test")}});
+  if (!answer.Success) throw std::runtime_error("the login of " + user + " failed: " + answer.Error);
+  return V2Bool(answer.Results->Value("loginSuccess", Variant(false)));
+}
 
 // One HTTP answer: the status, the body, and of a JSON object its "success", "error" and the
 // record count of "data".
@@ -93,6 +113,19 @@ protected:
       answer.Records = set->GetRecordsCount();
     }
     return answer;
+  }
+
+  // The clerk, a plain user with a password.
+  void AddClerk() {
+    ASSERT_TRUE(AskNode(*fRoot, TRequests::GranteeAdd,
+                        {{"ID", Variant(kClerkID)},
+                         {"NAME", Variant("clerk")},
+                         {"LABEL", Variant("Clerk")},
+                         {"TYP", Variant(int32_t{1})}})
+                    .Success);
+    ASSERT_TRUE(AskNode(*fRoot, TRequests::GranteePasswordReset,
+                        {{"ID", Variant(kClerkID)}, {"PWD", Variant(CryptPassword(kClerkPassword))}})
+                    .Success);
   }
 
   uint16_t fHttpPort = 0;
@@ -236,6 +269,65 @@ TEST_F(HostBorder, EachCaseOfHTTPs401SaysWhatItIs) {
       EXPECT_TRUE(answer.Success) << answer.Body;
     }
   }
+}
+
+TEST_F(HostBorder, RepeatedFailedLoginsAreAnsweredLaterAndLaterWhileOtherLoginsAreServedAtOnce) {
+  constexpr int32_t kLimit = 800;
+  Start("LoginDelayLimit=" + std::to_string(kLimit) + "\n");
+  AddClerk();
+  auto timed = [](auto&& call) {
+    const auto start = TClock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start);
+  };
+  // The clerk's login on a connection of its own, as it takes on this machine: a session's login
+  // again would reuse its result, a new session's checks the password.
+  auto clerkLogin = [&] {
+    auto clerk = fNode->Connect();
+    return timed([&] { EXPECT_TRUE(Login(*clerk, "clerk", kClerkPassword)); });
+  };
+  std::chrono::milliseconds normal{0};
+  for (int i = 0; i < 3; ++i) normal = std::max(normal, clerkLogin());
+
+  // Twenty wrong passwords for root in a row on one connection; meanwhile the clerk logs in again
+  // and again from the same address.
+  constexpr int kFailures = 20;
+  std::vector<std::chrono::milliseconds> failures;
+  std::atomic<bool> done{false};
+  std::thread storm([&] {
+    auto wrong = fNode->Connect();
+    for (int i = 0; i < kFailures; ++i)
+      failures.push_back(timed([&] { EXPECT_FALSE(Login(*wrong, "root", "not the password")); }));
+    done = true;
+  });
+  std::vector<std::chrono::milliseconds> others;
+  while (!done) others.push_back(clerkLogin());
+  storm.join();
+
+  ASSERT_EQ(failures.size(), size_t{kFailures});
+  std::string shown;
+  for (const std::chrono::milliseconds took : failures) shown += " " + std::to_string(took.count());
+  std::printf("[ delays   ] a login alone %lld ms; the failures (ms):%s; %zu other logins meanwhile\n",
+              static_cast<long long>(normal.count()), shown.c_str(), others.size());
+  for (int i = 0; i < kFailures; ++i) {
+    SCOPED_TRACE("failure " + std::to_string(i + 1));
+    const std::chrono::milliseconds delay{TLoginDelays::DelayOf(i + 1, kLimit)};
+    EXPECT_GE(failures[static_cast<size_t>(i)], delay);
+    // Bounded: the delay, the password check and the machine's noise.
+    EXPECT_LT(failures[static_cast<size_t>(i)], delay + normal * 3 + 1000ms);
+  }
+  EXPECT_GE(failures.back() - failures.front(), std::chrono::milliseconds(kLimit / 2));
+  // The other user's logins were never held back: each took about what it takes alone.
+  ASSERT_GE(others.size(), 5u);
+  for (const std::chrono::milliseconds took : others)
+    EXPECT_LT(took, normal * 3 + 300ms) << "normal " << normal.count() << " ms";
+
+  // Over HTTP the same address's next failure is held back too, and root's own login is not.
+  std::ofstream(Credentials("wrong")) << "user = \"root:not-the-password\"\n";
+  EXPECT_GE(timed([&] { EXPECT_EQ(Curl("-K " + Credentials("wrong"), "/keepalive").Status, "401"); }),
+            std::chrono::milliseconds(kLimit));
+  EXPECT_LT(timed([&] { EXPECT_EQ(Curl("-K " + Credentials("root"), "/keepalive").Status, "200"); }),
+            normal * 3 + 1000ms);
 }
 
 }  // namespace

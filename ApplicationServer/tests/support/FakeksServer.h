@@ -39,6 +39,7 @@ public:
   std::string fPeerUserName, fPeerPassword, fPeerCertificates;
   int32_t fPeerQueueLength = 1000;
   int32_t fAppRunTimeLimit = 300, fAppRunsPerSession = 4, fAppRunsPerNode = 16;
+  int32_t fLoginDelayLimit = 30000;
 
   std::string Name() override { return fName; }
   std::string Type() override { return fType; }
@@ -82,6 +83,7 @@ public:
   int32_t AppRunTimeLimit() override { return fAppRunTimeLimit; }
   int32_t AppRunsPerSession() override { return fAppRunsPerSession; }
   int32_t AppRunsPerNode() override { return fAppRunsPerNode; }
+  int32_t LoginDelayLimit() override { return fLoginDelayLimit; }
 };
 
 //! A server object with a settable configuration and the parts it is given (none by default);

@@ -128,6 +128,10 @@ public:
           }
           response->GetData()->Add(copy, true, true);
         }
+        // "holdAnswer": the answer goes out that many ms later, as a failed login's.
+        if (params->Exists("holdAnswer"))
+          dynamic_cast<TSocketServerStream&>(GetScktContext()->Connection())
+              .DelayAnswer(static_cast<int32_t>(VarToInt64(params->Value("holdAnswer", Variant(0)))));
         // "answerBytes": one more attachment of that many bytes, of the pattern LargeAnswer gives.
         if (params->Exists("answerBytes"))
           response->GetData()->Add(new TMemoryStream(LargeAnswer(VarToInt64(params->Value("answerBytes", Variant(0))),
@@ -1290,6 +1294,65 @@ TEST_F(Loopback, WorkersTakeRequestsInTurnWithoutLosingOneAndAStopWaitsForThem) 
   slow.join();
 }
 
+TEST_F(Loopback, AnAnswerHeldBackWaitsOnATimerWithoutItsWorkerAndAStopDoesNotWaitForIt) {
+  // One worker: answers held back on it would come one after the other, and hold up the rest.
+  Settings([](TSocketServerSettings& s) { s.WorkerThreads = 1; });
+  fServer->Start();
+  constexpr int kHeld = 4;
+  constexpr auto kHold = 600ms;
+  std::vector<std::unique_ptr<TSocketClientConnection>> clients;
+  for (int i = 0; i < kHeld + 1; ++i) {
+    clients.push_back(Client());
+    clients.back()->Connect();
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::chrono::steady_clock::duration> took(kHeld);
+  std::vector<std::string> echoed(kHeld);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kHeld; ++i)
+    threads.emplace_back([&, i] {
+      TRef<TParameters> params = MakeRef<TParameters>(), results = MakeRef<TParameters>();
+      params->Add("holdAnswer", Variant(int64_t(kHold.count())));
+      params->Add("tag", Variant("held " + std::to_string(i)));
+      Post(*clients[static_cast<size_t>(i)], TRequests::RecordAdd, params.get(), results.get());
+      took[static_cast<size_t>(i)] = std::chrono::steady_clock::now() - started;
+      echoed[static_cast<size_t>(i)] = V2Str(results->Value("tag"));
+    });
+  // Meanwhile another connection's requests are answered by the one worker at once.
+  std::this_thread::sleep_for(100ms);
+  const auto asked = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) Post(*clients.back(), TRequests::RecordAdd);
+  const auto others = std::chrono::steady_clock::now() - asked;
+  for (std::thread& t : threads) t.join();
+  EXPECT_LT(others, kHold / 2);
+  for (int i = 0; i < kHeld; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(echoed[static_cast<size_t>(i)], "held " + std::to_string(i));
+    EXPECT_GE(took[static_cast<size_t>(i)], kHold);
+    // Held side by side: one after the other, the last would come after kHeld holds.
+    EXPECT_LT(took[static_cast<size_t>(i)], (kHeld - 1) * kHold);
+  }
+  // The connection goes on with its next request, answered at once.
+  const auto next = std::chrono::steady_clock::now();
+  Post(*clients.front(), TRequests::RecordAdd);
+  EXPECT_LT(std::chrono::steady_clock::now() - next, kHold / 2);
+
+  // A stop while an answer is held back closes the connection without waiting for its time.
+  std::thread held([&] {
+    TRef<TParameters> params = MakeRef<TParameters>();
+    params->Add("holdAnswer", Variant(int64_t(30000)));
+    try {
+      Post(*clients.front(), TRequests::RecordAdd, params.get());
+    } catch (const std::exception&) {
+      // The stop closes the connection before the answer.
+    }
+  });
+  std::this_thread::sleep_for(200ms);
+  const auto stopping = std::chrono::steady_clock::now();
+  fServer->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+  held.join();
+}
 
 TEST_F(Loopback, SlowSendersAreCutOffAtTheDeadlineWhileOthersAreServed) {
   // Every piece comes well within the wait for it (2 s here): only the deadline of the whole
