@@ -96,25 +96,8 @@ TRef<ISchemaVerifies> TStorageService::DataClassStorageAttach(const TRef<IDataCl
   }
   if (!supported) return nullptr;
 
-  // The companion tables come before the verification, which looks for them; remarks on the
-  // class's records are written where the records live.
-  // Each on its own: one that fails keeps none of the others from being made.
-  const std::vector<std::function<void()>> companions{
-      [&] { DataClassDocumentSchema(registered, storage); },
-      [&] { DataClassAccessSchema(registered, storage); },
-      [&] {
-        if (HasTable(storage, "SYS$NOTE")) return;
-        TRef<ISchema> notes = NewSchema(storage);
-        InternalNoteSchema(notes, kAllSchemaKinds);
-        notes->Write();
-      }};
-  for (const std::function<void()>& make : companions) {
-    try {
-      make();
-    } catch (const std::exception& e) {
-      Say(messages, e.what());
-    }
-  }
+  // The companion tables come before the verification, which looks for them.
+  CreateCompanionTables(registered, storage, messages);
 
   TRef<ISchemaVerifies> result;
   try {
@@ -155,21 +138,49 @@ bool TStorageService::DataClassStorageDetach(const TRef<IDataClass>& dataClass, 
   return result;
 }
 
+void TStorageService::CreateCompanionTables(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                                            std::vector<std::string>* messages) {
+  // Remarks on the class's records are written where the records live. Each on its own: one that
+  // fails keeps none of the others from being made.
+  const std::vector<std::function<void()>> companions{
+      [&] { DataClassDocumentSchema(dataClass, storage); },
+      [&] { DataClassAccessSchema(dataClass, storage); },
+      [&] {
+        if (HasTable(storage, "SYS$NOTE")) return;
+        TRef<ISchema> notes = NewSchema(storage);
+        InternalNoteSchema(notes, kAllSchemaKinds);
+        notes->Write();
+      }};
+  for (const std::function<void()>& make : companions) {
+    try {
+      make();
+    } catch (const std::exception& e) {
+      Say(messages, e.what());
+    }
+  }
+}
+
 TRef<ISchemaVerifies> TStorageService::DataClassStorageCreate(const TRef<IDataClass>& dataClass,
                                                               const TRef<IStorage>& storage, TSchemaKinds createKinds,
                                                               std::vector<std::string>* messages) {
   const TRef<IDataClass> registered = RegisteredClass("DataClassStorageCreate", dataClass);
+  bool created = false;
   try {
     TRef<ISchema> schema = ClassSchema(registered, storage);
     if (schema->IsSupported()) {
       schema->Schema_Create(createKinds);
       schema->Write();
+      created = true;
     } else {
       Say(messages, Format("Storage %s does not support schema creation.", {Variant(storage->GetName())}));
     }
   } catch (const std::exception& e) {
     Say(messages, e.what());
   }
+  // The tables the class needs beside its own (a document class's versions and files, the access
+  // table), as an attach with its schema makes them: the verification then reports what is still
+  // missing, and nothing once the create succeeded.
+  if (created) CreateCompanionTables(registered, storage, messages);
   return DataClassStorageVerify(registered, storage, messages);
 }
 

@@ -172,6 +172,10 @@ private:
   void WriteGranteeViews(const TRef<IStorage>& storage);
   // True when the storage holds a table of that name (read through a temporary class of it).
   bool HasTable(const TRef<IStorage>& storage, const std::string& tableName);
+  // The document tables, the access table and the remarks table the class needs in the storage,
+  // those that are missing; each failure goes to the messages and the others are still made.
+  void CreateCompanionTables(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                             std::vector<std::string>* messages);
 };
 
 }  // namespace kestrova

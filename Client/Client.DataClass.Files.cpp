@@ -138,6 +138,7 @@ TClassDefinition* TDataClass::GetDefinition() {
   if (fDefinition) return fDefinition.get();
   if (IsNew() || IsNewDeleted() || fChickenEggClass) {
     fDefinition = std::make_unique<TClassDefinition>();
+    if (!fChickenEggClass) TakeTextsIntoDefinition();
     return fDefinition.get();
   }
   const std::string folder = CacheDir();

@@ -95,6 +95,7 @@ void TDataClass::BeforeSave(bool& proceed) {
 
 void TDataClass::ServerRecordAdd(const TRef<IParameters>& params, const TRef<ILogAttributes>& log) {
   TSession& session = ClientSessionOf(*this, "ServerRecordAdd");
+  CheckDefinitionNamed("ServerRecordAdd");
   if (IsCustomClass()) SetFlags(GetFlags() & ~(kSecurity | kMonitoredUserAccess));
   SaveClassMeta();
   // The class record's document files travel with the document-file transfer, which comes with
@@ -113,6 +114,7 @@ void TDataClass::ServerRecordAdd(const TRef<IParameters>& params, const TRef<ILo
 void TDataClass::ServerRecordEdit(const TRef<IParameters>& params, bool unlock, bool,
                                   const TRef<ILogAttributes>& log) {
   TSession& session = ClientSessionOf(*this, "ServerRecordEdit");
+  CheckDefinitionNamed("ServerRecordEdit");
   if (IsCustomClass()) SetFlags(GetFlags() & ~(kSecurity | kMonitoredUserAccess));
   SaveClassMeta();
   session.DataClassEdit(GetTransaction(), GetID(), V2Str(GetValueByIndex(fClassOfClasses->fidx_VersionID)), params,

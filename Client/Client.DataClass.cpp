@@ -532,6 +532,11 @@ TRef<IStorages> TDataClass::GetArchiveStorages() {
   return fArchiveStorages;
 }
 
+void TDataClass::ReleaseStorageLists() {
+  fWorkingStorages = nullptr;
+  fArchiveStorages = nullptr;
+}
+
 TRef<IStorage> TDataClass::GetPrimaryStorage() {
   TRef<IStorages> working = GetWorkingStorages();
   return working->Count() > 0 ? working->Get(0) : TRef<IStorage>();
@@ -577,19 +582,6 @@ TRightInfos* TDataClass::AvailableRights() {
     fRightInfos = rights;
   }
   return fRightInfos.get();
-}
-
-void TDataClass::ResetSecurity() {
-  fSecurity.reset();
-  fSecurityRights = nullptr;
-  fRightInfos = nullptr;
-}
-
-TRights TDataClass::ClassEffectiveRights() {
-  TRights rights;
-  TRightInfos* available = AvailableRights();
-  for (int32_t i = 0; available && i < available->Count(); ++i) rights += available->Get(i)->Right();
-  return rights;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -654,6 +646,23 @@ void TDataClass::SetDefinition(TClassDefinition* definition) {
   if (!fDefinition->GetName().empty()) SetOwn(&TDataClass::fidx_Name, Variant(fDefinition->GetName()));
   if (!fDefinition->GetJavaScriptName().empty())
     SetOwn(&TDataClass::fidx_JSName, Variant(fDefinition->GetJavaScriptName()));
+  TakeTextsIntoDefinition();
+}
+
+void TDataClass::TakeTextsIntoDefinition() {
+  // A name set before the definition existed is the definition's name all the same: records of a
+  // class whose definition has none cannot be laid out.
+  if (fDefinition->GetName().empty()) fDefinition->SetName(GetName());
+  if (fDefinition->GetJavaScriptName().empty()) fDefinition->SetJavaScriptName(GetJSName());
+  if (fDefinition->GetCategory().empty()) fDefinition->SetCategory(GetCategory());
+}
+
+void TDataClass::CheckDefinitionNamed(const char* method) {
+  if (!GetDefinition()->GetName().empty()) return;
+  throw EClientError(ClassName(), method, -1, esError,
+                     Format("The data class %s has no name in its definition and cannot be saved: give it a name "
+                            "(SetName) first",
+                            {Variant(GetID())}));
 }
 
 }  // namespace kestrova

@@ -149,8 +149,8 @@ public:
   //! The icon of "ICON" in the session's icon list, else the icon "class"; kept until the name
   //! changes. None while the session has no icons.
   TRef<IIcon> GetIcon() override;
-  //! The definition: the one set or loaded; a new class starts with an empty one and reads no
-  //! file; a saved one reads "class.xml" of its folder while the file is not older than "MDAT",
+  //! The definition: the one set or loaded; a new class starts with an empty one holding its
+  //! name, script name and category, and reads no file; a saved one reads "class.xml" of its folder while the file is not older than "MDAT",
   //! else fetches its metadata from the node.
   TClassDefinition* GetDefinition() override;
   //! The held text, read from "layout.js" or "script.js" of the class folder while it is empty.
@@ -165,6 +165,9 @@ public:
   TRef<IStorages> GetArchiveStorages() override;
   TRef<IStorages> GetStoragesByNames(const std::vector<std::string>& names) override;
   TRef<IStorage> GetStorageByName(const std::string& name) override;
+  //! Drops the working and archive lists, so that the next call makes them again from the
+  //! session's attachments (after an attach, detach or update of the class's storages).
+  void ReleaseStorageLists();
   bool HasFiles() override { return HasFlag(kFiles); }
   bool IsDocumentClass() override { return HasFlag(kFiles); }
   bool HasSecurity() override { return HasFlag(kSecurity); }
@@ -202,8 +205,8 @@ public:
 
   // ---- IDataClassRecords
   int32_t SystemFieldIndex(TSystemField field) override;
-  //! The class record's rights as the logged user holds them: granted in full until record
-  //! security is built (the node checks every request).
+  //! The class record's rights as the logged user holds them: the effective rights of its
+  //! security, none without one (the node checks every request again).
   TRights ClassEffectiveRights() override;
 
   // ---- the class folder
@@ -223,7 +226,8 @@ public:
   void SaveClassMeta();
   // ---- saving, deleting and exchange
 
-  //! A custom class clears 0x400 and 0x1000; the class folder is written; the node adds the class
+  //! A class whose definition has no name is refused (EClientError) before anything is written or
+  //! sent. A custom class clears 0x400 and 0x1000; the class folder is written; the node adds the class
   //! with its definition, layout and script; the class then belongs to the session's list and,
   //! as its owner, to the logged user's list.
   void ServerRecordAdd(const TRef<IParameters>& params, const TRef<ILogAttributes>& log) override;
@@ -270,10 +274,11 @@ public:
   TObjectLocalization* Localization();
   //! The class record's security when the class of classes keeps per-record security: its ACL
   //! text, without parent, checked against this class's own AvailableRights for the logged user;
-  //! made and loaded on first use, and again when another user is logged in. None otherwise.
-  client::TSecurity* Security();
+  //! made and loaded on first use, loaded again when the text changed, made anew when another
+  //! user is logged in. None otherwise.
+  client::TSecurity* Security() override;
   //! Drops the held security and the kept default rights.
-  void ResetSecurity();
+  void ResetSecurity() override;
 
   // ---- setters
   //! A saved system class refuses a different name (EClientError, warning); otherwise "NAME",
@@ -293,7 +298,7 @@ public:
   //! Keeps the class and sets "BASE" to its name, null for none.
   void SetBaseClass(const TRef<IDataClass>& dataClass);
   //! Takes a copy of the definition, its lookups resolved against the session's class list, and
-  //! "CAT", "NAME", "JSNAME" from it when not empty.
+  //! "CAT", "NAME", "JSNAME" from it when not empty; where it has none, the copy takes the class's.
   void SetDefinition(TClassDefinition* definition);
   void SetAttributesLayoutCode(const std::string& code) { fAttributesLayoutCode = code; }
   void SetScript(const std::string& script) { fScript = script; }
@@ -338,6 +343,10 @@ private:
   static TRef<TDataClass> CreateChickenEgg(TSessionBase* session, const TRef<TDataClass>& chickenEgg,
                                            const std::string& definitionFile);
   void CopyNormalizedFields(TClassFields& source);
+  //! Gives the definition the class's name, script name and category where it has none.
+  void TakeTextsIntoDefinition();
+  //! EClientError before anything is sent when the definition has no name.
+  void CheckDefinitionNamed(const char* method);
   std::string OwnText(int32_t TDataClass::*position) const;
   void SetOwn(int32_t TDataClass::*position, const Variant& value, bool notify = true);
   bool HasFlag(int32_t bit) { return (GetFlags() & bit) != 0; }
@@ -378,8 +387,6 @@ private:
   TRef<IStorages> fArchiveStorages;
   TRef<TRightInfos> fRightInfos;
   TRef<IIcon> fIcon;
-  std::unique_ptr<client::TSecurity> fSecurity;
-  TRef<TRightInfos> fSecurityRights;  // the rights fSecurity checks against, held for it
   //! The class of classes, whose positions give this record's own values (this for a bootstrap
   //! class of classes; not counted: the record holds it).
   TDataClass* fClassOfClasses = nullptr;

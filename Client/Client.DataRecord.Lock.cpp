@@ -335,6 +335,8 @@ void TDataRecord::CheckIn(int32_t major, int32_t minor, const std::string& comme
   const bool tracked = saveFiles || IsEditing();
   const TSavedState before = SaveState();
   const std::string working = SystemID(TSystemField::WorkingVersionID);
+  // A check-in that an edit carries takes its comment with that edit.
+  if (tracked) fCheckInComment = comment;
   // Outside an edit the node checks in first: a refusal leaves every field as it was.
   if (sendNow) {
     TSession* session = ClientSession();

@@ -302,7 +302,10 @@ void TDataRecord::SaveEdit() {
   }
   const bool checkIn = fDataClass->IsDocumentClass() && !IsCheckedOut() && SystemFieldIndex(TSystemField::VersionID) >= 0 &&
                        GetValueIsChangedByIndex(SystemFieldIndex(TSystemField::VersionID));
+  // The node takes the version's comment from the edit that checks in.
+  if (checkIn && !fCheckInComment.empty()) params->Add("CMNT", Variant(fCheckInComment));
   ServerRecordEdit(params, !IsExclusivelyLocked(), checkIn, log);
+  if (checkIn) fCheckInComment.clear();
   // Checked in with this edit, the copies are read-only again as after a check-in of its own.
   if (checkIn) MarkWorkingCopies(true);
   if (fDataClass->IsMonitoredUserAccess() && !(HasOptions() && fOptions->DisableMonitoredUserAccess()) &&

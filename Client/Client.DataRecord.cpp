@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Client.DataRecord.Grantees.h"
 #include "Client.Security.h"
 #include "Client.Session.h"
 #include "Common.ClassDefinition.h"
@@ -355,12 +356,61 @@ bool TDataRecord::SecurityWaived() const {
   return DisableSecurity() || (list && list->DisableSecurity()) || LoggedUserIsAdministrator();
 }
 
+TRef<IGrantee> TDataRecord::LoggedGrantee() const {
+  TSession* session = ClientSession();
+  TSessionUser* logged = session ? session->GetLoggedUser() : nullptr;
+  return logged && logged->GetUser() ? TRef<IGrantee>(static_cast<IGrantee*>(logged->GetUser())) : TRef<IGrantee>();
+}
+
+bool TDataRecord::SecurityCurrent(const IGrantee* grantee, const kestrova::TSecurity* parent) {
+  // The security counts neither its grantee nor its parent: one made for a user who logged out
+  // since, or under a class security made anew, is made again.
+  if (!fSecurity || fSecurity->Grantee() != grantee || fSecurity->Parent() != parent) return false;
+  // A text read anew (a list's load, a grant) is loaded into the same object, which callers may hold.
+  if (fSecurityAcl != GetAcl()) {
+    fSecurityAcl = GetAcl();
+    fSecurity->Load();
+  }
+  return true;
+}
+
+client::TSecurity* TDataRecord::MakeSecurity(IDataClass* dataClass, kestrova::TSecurity* parent, TRightInfos* rights,
+                                             int32_t idIndex, const TRef<IGrantee>& grantee) {
+  fSecurity.reset();
+  fSecurityRights = TRef<TRightInfos>(rights);
+  fSecurityAcl = GetAcl();
+  auto security = std::make_unique<client::TSecurity>(ClientSession(), dataClass, parent, fSecurityRights.get(),
+                                                      idIndex, this, grantee);
+  security->Load();
+  fSecurity = std::move(security);
+  return fSecurity.get();
+}
+
+client::TSecurity* TDataRecord::Security() {
+  if (!fDataClass->HasSecurity()) return nullptr;
+  // The class record's own security is the parent; a class that is no record has none.
+  auto* classRecord = dynamic_cast<TDataRecord*>(fDataClass);
+  kestrova::TSecurity* parent = classRecord && classRecord != this ? classRecord->Security() : nullptr;
+  const TRef<IGrantee> grantee = LoggedGrantee();
+  if (SecurityCurrent(grantee.get(), parent)) return fSecurity.get();
+  IDataClassRecords* classRecords = ClassRecords();
+  return MakeSecurity(fDataClass, parent, fDataClass->AvailableRights(),
+                      classRecords ? classRecords->SystemFieldIndex(TSystemField::ID) : -1, grantee);
+}
+
+void TDataRecord::ResetSecurity() {
+  fSecurity.reset();
+  fSecurityRights = nullptr;
+  fSecurityAcl.clear();
+}
+
 bool TDataRecord::CheckRightSilent(const std::string& right, bool ignoreUnknownRights) {
   if (SecurityWaived()) return true;
-  // The record's own access-control list joins here once record security is built on the client;
-  // the node applies it to every request meanwhile.
+  // What the class record grants, and what the record's own list grants under it.
   IDataClassRecords* classRecords = ClassRecords();
-  const TRights effective = (classRecords ? classRecords->ClassEffectiveRights() : TRights()) - DataDenyRights();
+  TRights effective = classRecords ? classRecords->ClassEffectiveRights() : TRights();
+  if (client::TSecurity* own = Security()) effective += own->EffectiveRights(TRef<IGrantee>(own->Grantee()));
+  effective -= DataDenyRights();
   if (effective.Check(right)) return true;
   if (!ignoreUnknownRights) return false;
   TRightInfos* available = fDataClass->AvailableRights();

@@ -30,6 +30,9 @@
 namespace kestrova {
 
 class TDataRecord;
+namespace client {
+class TSecurity;
+}
 class TDataRecordDetailRelations;
 class TDataRecordLookupRelation;
 class TDataRecordLookupRelations;
@@ -305,8 +308,9 @@ public:
   // ---- rights
 
   //! Granted while security is off for the record or its list, or for an administrator; else by
-  //! the class record's effective rights less the list's denied rights; with ignoreUnknownRights
-  //! a right the class does not offer counts as granted.
+  //! the logged user's effective rights on the class record and, for a class with security, on
+  //! the record itself, less the list's denied rights; with ignoreUnknownRights a right the class
+  //! does not offer counts as granted.
   bool CheckRightSilent(const std::string& right, bool ignoreUnknownRights) override;
   //! CheckRightSilent, raising EAccessDenied when refused.
   bool CheckRight(const std::string& right, bool ignoreUnknownRights) override;
@@ -319,6 +323,14 @@ public:
   bool DisableSecurity() const noexcept { return fDisableSecurity > 0; }
   //! EAccessDenied "Finalized data can not be changed!" for a finalized record.
   void CheckFinalized() const;
+  //! The record's own security when its class keeps per-record security (nil otherwise): its ACL
+  //! text under the class record's security, checked against the class's rights for the logged
+  //! user; made and loaded on first use, loaded again when the text changed, and made anew when
+  //! another user is logged in or the class record's security was made anew. A class record
+  //! answers its own (TDataClass).
+  virtual client::TSecurity* Security();
+  //! Drops the held security; the next Security makes it again.
+  virtual void ResetSecurity();
   //! True for the logged user of the record's session when an administrator.
   bool LoggedUserIsAdministrator() const;
 
@@ -519,6 +531,20 @@ protected:
   void AfterDelete(IRecordOwner* formerRecords) override;
   //! The session as the client session, nil when it is none.
   TSession* ClientSession() const;
+  //! The logged user of the record's session as a grantee, nil without one.
+  TRef<IGrantee> LoggedGrantee() const;
+  //! Whether the held security is still the one to answer, made for that grantee under that
+  //! parent; its entries are read again when the record's ACL text changed since.
+  bool SecurityCurrent(const IGrantee* grantee, const kestrova::TSecurity* parent);
+  //! Makes and loads the held security over the record's ACL text.
+  client::TSecurity* MakeSecurity(IDataClass* dataClass, kestrova::TSecurity* parent, TRightInfos* rights,
+                                  int32_t idIndex, const TRef<IGrantee>& grantee);
+
+  //! What Security made, the rights it checks against (held for it: a definition's reload may
+  //! replace the class's) and the ACL text it loaded.
+  std::unique_ptr<client::TSecurity> fSecurity;
+  TRef<TRightInfos> fSecurityRights;
+  std::string fSecurityAcl;
 
 private:
   //! The value at a system field's position, unassigned when the class lacks the field.
@@ -555,6 +581,8 @@ private:
   std::string fLogChangeID;
   //! Set while Save runs on a record that had no change of its own.
   bool fSavingUnchanged = false;
+  //! The comment of a check-in that the next edit carries.
+  std::string fCheckInComment;
 
   void SaveAdd();
   void SaveEdit();

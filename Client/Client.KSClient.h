@@ -58,6 +58,8 @@ public:
              const std::string& applicationType, bool developerMode) {
     return fSession->Login(system, user, password, applicationType, developerMode);
   }
+  //! Why the server refused the last login; empty after an accepted one.
+  const std::string& LoginRefusal() const noexcept { return fSession->LoginRefusal(); }
   void Logout() { fSession->Logout(); }
   bool ReLogin() { return fSession->ReLogin(); }
   const std::string& LoginHost() const noexcept { return fSession->LoginHost(); }

@@ -239,6 +239,16 @@ TRef<IStorages> TSession::StorageList(TSessionCache slot, const char* getter, bo
 
 TRef<IStorages> TSession::GetStorages() { return StorageList(TSessionCache::Storages, "GetStorages", false); }
 
+void TSession::ForgetClassStorages(const TRef<IDataClass>& dataClass) {
+  // The attachments are read again when next asked for, and the class's lists are made again
+  // from them: the class object given and the session's own of that class, when they differ.
+  SetCached(TSessionCache::DataClassStorages, nullptr);
+  if (auto* given = dynamic_cast<TDataClass*>(dataClass.get())) given->ReleaseStorageLists();
+  auto* classes = dynamic_cast<TDataClasses*>(Cached(TSessionCache::DataClasses).get());
+  if (TDataClass* listed = classes && dataClass ? classes->ClassByID(dataClass->GetID()) : nullptr)
+    listed->ReleaseStorageLists();
+}
+
 TRef<IStorages> TSession::GetDataClassStorages() {
   return StorageList(TSessionCache::DataClassStorages, "GetDataClassStorages", true);
 }

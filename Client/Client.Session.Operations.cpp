@@ -254,11 +254,15 @@ bool TSession::StorageBackupFileStorage(const std::string& storageID, const std:
 TRef<ISchemaVerifies> TSession::DataClassStorageAttach(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
                                                        bool createSchema, bool active,
                                                        std::vector<std::string>* messages) {
-  return fOp->DataClassStorageAttach(dataClass, storage, createSchema, active, messages);
+  TRef<ISchemaVerifies> result = fOp->DataClassStorageAttach(dataClass, storage, createSchema, active, messages);
+  ForgetClassStorages(dataClass);
+  return result;
 }
 bool TSession::DataClassStorageDetach(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
                                       bool deleteSchema, std::vector<std::string>* messages) {
-  return fOp->DataClassStorageDetach(dataClass, storage, deleteSchema, messages);
+  const bool result = fOp->DataClassStorageDetach(dataClass, storage, deleteSchema, messages);
+  ForgetClassStorages(dataClass);
+  return result;
 }
 TRef<ISchemaVerifies> TSession::DataClassStorageCreate(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
                                                        TSchemaKinds kinds, std::vector<std::string>* messages) {
@@ -274,6 +278,7 @@ std::string TSession::DataClassStorageAlterDDL(const TRef<IDataClass>& dataClass
 }
 void TSession::DataClassStorageUpdate(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage, bool active) {
   fOp->DataClassStorageUpdate(dataClass, storage, active);
+  ForgetClassStorages(dataClass);
 }
 TRef<ISchemaVerifies> TSession::DataClassSchemaAlter(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
                                                      const std::vector<std::string>& fields,

@@ -179,8 +179,10 @@ bool TSession::Login(const std::string& system, const std::string& user, const s
   TKSEnvironment& environment = Environment();
   const std::vector<TRef<IData>> sets = fOp->GranteeLogin(system, user, CryptPassword(password), environment.Computer(),
                                                           environment.GetComputerUID(), clientKind);
+  fLoginRefusal.clear();
   if (sets.empty() || !sets[0] || sets[0]->GetRecordsCount() == 0) {
     fLoggedUserPassword.clear();
+    fLoginRefusal = RefusalOfLogin();
     return false;
   }
   try {
@@ -391,11 +393,21 @@ std::string TSession::GetApplicationType() {
   return grantee ? grantee->ISessionGrantee_GetGranteeApplicationType() : std::string();
 }
 
-bool TSession::IsSecureConnection() {
+TRef<IClientSession> TSession::ClientConnection() {
   void* found = nullptr;
-  if (fOp->QueryInterface(IClientSession::IID(), &found) != S_OK || !found) return false;
-  const TRef<IClientSession> client = TRef<IClientSession>::Adopt(static_cast<IClientSession*>(found));
-  return client->IsSecureConnection();
+  if (fOp->QueryInterface(IClientSession::IID(), &found) != S_OK || !found) return nullptr;
+  return TRef<IClientSession>::Adopt(static_cast<IClientSession*>(found));
+}
+
+bool TSession::IsSecureConnection() {
+  const TRef<IClientSession> client = ClientConnection();
+  return client && client->IsSecureConnection();
+}
+
+std::string TSession::RefusalOfLogin() {
+  const TRef<IClientSession> client = ClientConnection();
+  std::string reason = client ? client->LoginRefusal() : std::string();
+  return reason.empty() ? std::string("The server refused the login") : reason;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -200,8 +200,9 @@ public:
   // ---- login
 
   //! Logs out, then logs in: true once the server accepted the user and the session is set up,
-  //! false when the server refused the login. Errors of the connection, of the version check and
-  //! of the setup raise; a login that fails after the server accepted it logs out there first.
+  //! false when the server refused the login (LoginRefusal says why). Errors of the connection,
+  //! of the version check and of the setup raise; a login that fails after the server accepted it
+  //! logs out there first.
   bool Login(const std::string& system, const std::string& user, const std::string& password,
              const std::string& clientKind, bool developerMode);
   //! Releases the logged user, the cached lists and the script engine, logs the user out on the
@@ -214,6 +215,9 @@ public:
   const std::string& LoginHost() const noexcept { return fLoggedSystem; }
   //! The password of the login, while logged in; empty otherwise.
   std::string LoginPassword() const;
+  //! Why the server refused the last login (its one text for an unknown user and a wrong
+  //! password); empty after a login it accepted and before any.
+  const std::string& LoginRefusal() const noexcept { return fLoginRefusal; }
   //! True while a user is logged in.
   bool IsLoggedIn() const noexcept { return fLoggedUser != nullptr; }
 
@@ -454,6 +458,10 @@ public:
   //! Every attachment of a storage to a class: the attachment list, opened. A slot holding another
   //! storage list (a test's) answers that list.
   TRef<IStorages> GetDataClassStorages();
+  //! After an attach, detach or update of one of the class's attachments: the attachment list is
+  //! dropped (read again on next use) and the class's working and archive lists with it, those of
+  //! the class object given and of the session's class list's object of that class.
+  void ForgetClassStorages(const TRef<IDataClass>& dataClass);
   //! Name/value pairs that last as long as the login.
   TRef<ISettingsStorage> GetSessionSettings();
   //! The process's local settings.
@@ -806,6 +814,11 @@ private:
   friend class TDataClass;
   friend class TDataClassDependency;
 
+  //! The connection as a client session over a network, nil when it is none.
+  TRef<IClientSession> ClientConnection();
+  //! The connection's reason for a refused login, else a text saying the server refused it.
+  std::string RefusalOfLogin();
+
   //! The list in the slot, else the one make creates (and opens): kept only once make returned.
   //! A slot that holds an object of another kind raises EClientError naming the getter.
   template <class T, class Make>
@@ -912,6 +925,7 @@ private:
   TRef<TSessionUser> fLoggedUser;
   std::string fLoggedUserName;
   std::string fLoggedUserPassword;  //!< for ReLogin; never logged
+  std::string fLoginRefusal;
   std::string fLoggedSystem;
   TObject* fClient = nullptr;
   TRef<INamedProperties> fServerInfo;

@@ -143,6 +143,9 @@ void EBaseError::RaiseException(const TStringList& data) {
       }
     }
     if (create) std::rethrow_exception(create(data));
+    // A class this process does not know still carries its description and its fields: the
+    // message is the description, as it would be for a known class.
+    throw EBaseError(data);
   }
   throw Exception(data.Text());
 }

@@ -88,10 +88,12 @@ public:
     RegisterException(ClassOf<T>());
   }
   //! Raises the first registered class named by the "ExceptionClass" line (letter case ignored),
-  //! built from the data; otherwise a plain Exception whose message is the data's text.
+  //! built from the data; a class no registered one matches comes as an EBaseError built from the
+  //! data (its message the description, its lines kept); without a class name, a plain Exception
+  //! whose message is the data's text.
   [[noreturn]] static void RaiseException(const TStringList& data);
-  //! Splits the text at "###\r\n" and raises as above; a fallback message shows the lines
-  //! each followed by "\r\n".
+  //! Splits the text at "###\r\n" and raises as above; a plain Exception's message shows the
+  //! lines each followed by "\r\n".
   [[noreturn]] static void RaiseException(std::string_view text);
 
 private:

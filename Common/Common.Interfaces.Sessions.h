@@ -445,6 +445,8 @@ class KS_COMMON_API IClientSession : public virtual ISession {
   KS_INTERFACE(IClientSession, "{97903F0E-F9AE-4BC3-BCAB-A0D856D16041}")
   //! True when the session's connection runs over TLS.
   virtual bool IsSecureConnection() = 0;
+  //! The server's reason for the last refused login, empty when the last login was accepted.
+  virtual std::string LoginRefusal() = 0;
 
 protected:
   ~IClientSession() = default;

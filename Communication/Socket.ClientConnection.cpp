@@ -358,7 +358,7 @@ void TSocketClientConnection::Connect() {
       Handshake(false);
     } catch (const EIdException&) {
       if (fTCPConnection) fTCPConnection->Disconnect(false);
-      throw EClientError(kClassName, "Connect", -1, esError, "Server '%s' is not available!", {fHost});
+      throw EClientError(kClassName, "Connect", -1, esError, "Server '%s:%d' is not available!", {fHost, fPort});
     } catch (...) {
       if (fTCPConnection) fTCPConnection->Disconnect(false);
       throw;
@@ -386,7 +386,7 @@ void TSocketClientConnection::Reconnect() {
     Handshake(true);
   } catch (const EIdException&) {
     if (fTCPConnection) fTCPConnection->Disconnect(false);
-    throw EClientError(kClassName, "Reconnect", -1, esError, "Server '%s' is not available!", {fHost});
+    throw EClientError(kClassName, "Reconnect", -1, esError, "Server '%s:%d' is not available!", {fHost, fPort});
   } catch (const EClientError&) {
     if (fTCPConnection) fTCPConnection->Disconnect(false);
     throw;

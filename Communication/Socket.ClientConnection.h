@@ -55,7 +55,8 @@ public:
   //! Closes the connection (without notifying the peer); the server identifier becomes 0.
   void Disconnect();
   //! Closes and connects again, with a handshake that brings back the server's record (reason
-  //! crReconnect). A server that cannot be reached raises EClientError "Server '%s' is not available!".
+  //! crReconnect). A server that cannot be reached raises EClientError "Server 'host:port' is not
+  //! available!".
   virtual void Reconnect();
 
   //! One exchange: reads pushed server messages, sends the request and reads its response, with

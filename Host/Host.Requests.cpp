@@ -112,6 +112,9 @@ void Login(TKSServerConnection& record, const TRef<IServerSession>& session, IRe
     TRef<IksServerConfiguration> config = ServerOf(*session).GetConfiguration();
     record.DelayAnswer(
         TLoginDelays::Node().Failed(userName, record.GetIPAddress(), config ? config->LoginDelayLimit() : 0));
+    // The same text whatever was wrong, so that a caller learns why it failed but not which
+    // user names exist.
+    results->Add("loginError", Variant(std::string(kLoginFailedText)));
     return;
   }
   TLoginDelays::Node().Succeeded(userName);

@@ -38,6 +38,17 @@ constexpr uint32_t kForcedTermination = 100001;
   return true;
 }();
 
+// The common library's error classes that a node answers with beside the three every process
+// knows, once per process, when the module loads: a refusal of the node is raised again as its own
+// class, so that a caller catches the node's EAccessDenied as it catches the client's.
+[[maybe_unused]] const bool kNodeErrorClassesRegistered = [] {
+  EBaseError::RegisterException<EAccessDenied>();
+  EBaseError::RegisterException<ENotFoundError>();
+  EBaseError::RegisterException<ESchemaError>();
+  EBaseError::RegisterException<EExclusivelyLockError>();
+  return true;
+}();
+
 // The request this thread posts now on a session, for the relogin that runs inside it.
 struct TPosting {
   TClientSession* Session;
@@ -320,7 +331,13 @@ std::vector<TRef<IData>> TClientSession::Login(const std::string& system, const 
       throw EClientError(kClassName, "GranteeLogin", -1, esError, "Too many login redirects (last: %s)", {redirect});
     return Login(redirect, userName, password, computer, computerUID, applicationType, redirects + 1);
   }
-  if (!VarToBool(response.Result("loginSuccess"))) return {};
+  if (!VarToBool(response.Result("loginSuccess"))) {
+    // One text for every refusal, so that a caller learns why without learning which names exist.
+    fLoginRefusal = VarToStr(response.Result("loginError", Variant(std::string())));
+    if (fLoginRefusal.empty()) fLoginRefusal = "The server refused the login and gave no reason";
+    return {};
+  }
+  fLoginRefusal.clear();
 
   std::vector<TRef<IData>> sets = ResultSetsOf(response);
   if (sets.empty() || sets[0]->GetRecordsCount() == 0) {

@@ -253,6 +253,9 @@ public:
   // ---- IClientSession ----------------------------------------------------------------------
   //! True while the connection runs over TLS.
   bool IsSecureConnection() override;
+  //! The node's reason ("loginError") for the last refused login, or a text saying it gave none;
+  //! empty once a login was accepted.
+  std::string LoginRefusal() override { return fLoginRefusal; }
 
   // ---- ISession: this module's operations --------------------------------------------------
   //! The server's session identifier ("sid") of the last successful login or relogin; 0 before.
@@ -665,6 +668,7 @@ private:
   std::string fGranteeDistinguishedName;
   // Held only for the relogin; never logged.
   std::string fGranteePassword;
+  std::string fLoginRefusal;
   std::string fGranteeLabel;
   std::string fGranteeComputer;
   std::string fGranteeComputerUID;

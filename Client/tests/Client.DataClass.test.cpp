@@ -434,7 +434,9 @@ TEST_F(TDataClassTest, SetDefinitionCopiesAndTakesOnlyTheTextsItHas) {
   EXPECT_EQ(orders->GetJSName(), "orders");
   definition.SetCategory("Stock");
   definition.SetJavaScriptName("stock");
-  EXPECT_EQ(orders->GetDefinition()->GetCategory(), "");  // a copy, not the object
+  // A copy, not the object; what the definition given lacked, the copy took from the class.
+  EXPECT_EQ(orders->GetDefinition()->GetCategory(), "Sales");
+  EXPECT_EQ(orders->GetDefinition()->GetJavaScriptName(), "orders");
   EXPECT_NE(orders->GetDefinition(), &definition);
   orders->SetDefinition(&definition);
   EXPECT_EQ(orders->GetCategory(), "Stock");
@@ -454,7 +456,11 @@ TEST_F(TDataClassTest, AvailableRightsAreKeptUntilResetSecurity) {
   // Declared rights are the definition's own list.
   orders->GetDefinition()->GetRights()->Add("Approve", "ap");
   EXPECT_EQ(orders->AvailableRights(), orders->GetDefinition()->GetRights());
+  // The class's rights for the logged user are what its own text grants of them.
+  orders->SetAcl("anna:ap");
   EXPECT_TRUE(orders->ClassEffectiveRights().Check("ap"));
+  orders->SetAcl("bert:ap");
+  EXPECT_FALSE(orders->ClassEffectiveRights().Check("ap"));
 }
 
 using TDataClassIconTest = ListsTest;
@@ -488,9 +494,14 @@ TEST_F(TDataClassTest, AClassRecordsSecurityIsItsOwnAclAgainstItsOwnRights) {
   EXPECT_EQ(security->Grantee(), static_cast<IGrantee*>(fSession->GetLoggedUser()->GetUser()));
   EXPECT_TRUE(security->CheckRight("w"));
   EXPECT_FALSE(security->CheckRight("d"));
-  // A changed text is read again only after the reset.
+  EXPECT_TRUE(orders->ClassEffectiveRights().Check("w"));
+  EXPECT_FALSE(orders->ClassEffectiveRights().Check("d"));
+  // A changed text (a class list read again) is read into the same object at its next use.
   orders->SetAcl("anna:d");
-  EXPECT_FALSE(orders->Security()->CheckRight("d"));
+  EXPECT_EQ(orders->Security(), security);
+  EXPECT_TRUE(security->CheckRight("d"));
+  EXPECT_FALSE(security->CheckRight("w"));
+  EXPECT_TRUE(orders->ClassEffectiveRights().Check("d"));
   orders->ResetSecurity();
   EXPECT_TRUE(orders->Security()->CheckRight("d"));
   EXPECT_FALSE(orders->Security()->CheckRight("w"));
@@ -500,10 +511,12 @@ TEST_F(TDataClassTest, AClassRecordsSecurityIsItsOwnAclAgainstItsOwnRights) {
   orders->ResetSecurity();
   client::TSecurity* declared = orders->Security();
   TClassDefinition other;
+  // The user holds no "w" on the class record any more: its change is no check of this test.
+  orders->SetDisableSecurity(true);
   orders->SetDefinition(&other);
   EXPECT_TRUE(declared->CheckRight("ap"));
   // A class of classes without per-record security gives its records none.
-  fEgg->SetFlags(0);
+  Put(fEgg, "FLAGS", Variant(int32_t(0)));
   TRef<TDataClass> plain = NewClass("PLAIN", 0, {}, "C0000000000000000000000000000002");
   EXPECT_EQ(plain->Security(), nullptr);
 }

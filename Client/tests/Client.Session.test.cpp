@@ -396,8 +396,35 @@ TEST_F(SessionTest, ConnectionAccessors) {
 class TSecureFake : public TFakeRecordingSession, public IClientSession {
 public:
   bool Secure = true;
+  std::string Refusal;
   bool IsSecureConnection() override { return Secure; }
+  std::string LoginRefusal() override { return Refusal; }
 };
+
+TEST_F(SessionTest, ARefusedLoginKeepsTheConnectionsReasonUntilTheNextLogin) {
+  TRef<TSecureFake> fake = MakeRef<TSecureFake>();
+  fake->SystemName = kAddress;
+  fake->Info = Info({{"serverVersion", Variant(std::string("1.3.18"))}, {"systemId", Variant(std::string(kSystemID))}});
+  fake->LoggedGrantee = MakeRef<TFakeGrantee>(kUserID, "anna");
+  fake->Refusal = "the node's one text";
+  TSession session(TRef<ISession>(static_cast<TFakeRecordingSession*>(fake.get())), nullptr);
+  EXPECT_EQ(session.LoginRefusal(), "");
+  EXPECT_FALSE(session.Login("node.example", "anna", "wrong", "kes.trova.cmd", false));
+  EXPECT_EQ(session.LoginRefusal(), "the node's one text");
+  // A connection that gives no reason, and one that is no client session, leave the general text.
+  fake->Refusal.clear();
+  EXPECT_FALSE(session.Login("node.example", "anna", "wrong", "kes.trova.cmd", false));
+  EXPECT_EQ(session.LoginRefusal(), "The server refused the login");
+  fFake->LoginResult = {};
+  auto plain = NewSession();
+  EXPECT_FALSE(plain->Login("node.example", "anna", "wrong", "kes.trova.cmd", false));
+  EXPECT_EQ(plain->LoginRefusal(), "The server refused the login");
+  // An accepted login has nothing to say.
+  fake->Refusal = "the node's one text";
+  fake->LoginResult = {UserSet(kUserID, "anna"), GroupSet({})};
+  ASSERT_TRUE(session.Login("node.example", "anna", "pw", "kes.trova.cmd", false));
+  EXPECT_EQ(session.LoginRefusal(), "");
+}
 
 TEST_F(SessionTest, SecureConnectionIsAskedOfAClientSession) {
   EXPECT_FALSE(NewSession()->IsSecureConnection());

@@ -95,6 +95,8 @@ protected:
     Put(dataClass, "NAME", Variant(name));
     Put(dataClass, "FLAGS", Variant(flags));
     Put(dataClass, "BASE", base.empty() ? Variant::Null() : Variant(base));
+    // The test's user may do everything with the class and its records, as its creator.
+    dataClass->SetAcl("anna:Full");
     // An empty definition sets no field (and starts no edit); its name follows.
     TClassDefinition definition;
     dataClass->SetDefinition(&definition);

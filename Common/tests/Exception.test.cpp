@@ -97,46 +97,54 @@ TEST(Exception, ClassNameIsFoundWithoutRegardToCase) {
   EXPECT_EQ(got.GetDataByIndex(0), "eSERVERerror");
 }
 
-TEST(Exception, UnregisteredOrMissingClassRaisesPlainErrorWithOneLinePerDataLine) {
-  ENotFoundError notFound("TDataClass", "Find", 7, esCritical, "gone");
-  std::string text = notFound.Data()->Text();
+TEST(Exception, UnregisteredClassComesAsBaseErrorAndTextWithoutClassAsPlainError) {
+  // A class this process does not know: its description is the message, its lines stay.
+  ENotFoundError notFound("TDataClass", "Find", 7, esCritical, "gone\r\nfor good");
+  const std::string text = notFound.Data()->Text();
   try {
     EBaseError::RaiseException(text);
     FAIL();
-  } catch (const EBaseError&) {
-    FAIL() << "an unregistered class came back as an EBaseError";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.ClassName(), "Exception");
-    EXPECT_EQ(e.Message(), "ExceptionClass=ENotFoundError\r\nModule=" + notFound.Module() +
-                               "\r\nClass=TDataClass\r\nMethod=Find\r\nErrorCode=7\r\nSeverity=esCritical\r\n"
-                               "Description=gone\r\n");
+  } catch (const EServerError&) {
+    FAIL() << "an unregistered class came back as a registered one";
+  } catch (const EBaseError& e) {
+    EXPECT_EQ(e.ClassName(), "EBaseError");
+    EXPECT_EQ(e.Message(), "gone\r\nfor good");
+    EXPECT_EQ(e.Class_(), "TDataClass");
+    EXPECT_EQ(e.Method(), "Find");
+    EXPECT_EQ(e.ErrorCode(), "7");
+    EXPECT_EQ(e.Severity(), esCritical);
+    EXPECT_EQ(e.Module(), notFound.Module());
+    // Sent on, it names the class it came with.
+    EXPECT_EQ(e.Data()->Text(), text);
   }
-  try {
-    EBaseError::RaiseException(std::string_view());
-    FAIL();
-  } catch (const EBaseError&) {
-    FAIL();
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "");
-  }
-  try {
-    EBaseError::RaiseException("Class=X###\r\nDescription=d###\r\n");
-    FAIL();
-  } catch (const EBaseError&) {
-    FAIL();
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Class=X\r\nDescription=d\r\n");
+  // Without a class name there is no error form to read: the plain error shows the lines.
+  const std::pair<const char*, const char*> plain[] = {
+      {"", ""},
+      {"Class=X###\r\nDescription=d###\r\n", "Class=X\r\nDescription=d\r\n"},
+      {"ExceptionClass=###\r\nDescription=d###\r\n", "ExceptionClass=\r\nDescription=d\r\n"},
+  };
+  for (const auto& [sent, message] : plain) {
+    SCOPED_TRACE(sent);
+    try {
+      EBaseError::RaiseException(std::string_view(sent));
+      FAIL();
+    } catch (const EBaseError&) {
+      FAIL() << "a text without a class came back as an EBaseError";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
   }
 }
 
 TEST(Exception, RegisteredDescendantComesBackAsItself) {
   ETestTransferError sent("TSocket", "Read", 5, esInfo, "closed");
-  EXPECT_THROW(EBaseError::RaiseException(sent.Data()->Text()), Exception);
   try {
     EBaseError::RaiseException(sent.Data()->Text());
-  } catch (const EBaseError&) {
+  } catch (const ETestTransferError&) {
     FAIL() << "not registered yet";
-  } catch (const Exception&) {
+  } catch (const EBaseError& e) {
+    EXPECT_EQ(e.ClassName(), "EBaseError");
+    EXPECT_EQ(e.Message(), "closed");
   }
   EBaseError::RegisterException<ETestTransferError>();
   EBaseError::RegisterException<ETestTransferError>();  // a second entry; the first one wins
@@ -150,14 +158,16 @@ TEST(Exception, BaseAndClientErrorsAreRegisteredAtStart) {
   EXPECT_EQ(Reraise<EBaseError>(base.Data()->Text()).ClassName(), "EBaseError");
   EClientError client("C", "M", 0, esInfo, "c");
   EXPECT_EQ(Reraise<EClientError>(client.Data()->Text()).ClassName(), "EClientError");
-  // Descendants that are not registered fall back to the plain error.
+  // Descendants that are not registered come as the base error.
   EExclusivelyLockError locked("C", "M", 0, esInfo, "l");
   EXPECT_EQ(locked.GetDataByIndex(0), "EExclusivelyLockError");
   try {
     EBaseError::RaiseException(locked.Data()->Text());
-  } catch (const EBaseError&) {
+  } catch (const EClientError&) {
     FAIL();
-  } catch (const Exception&) {
+  } catch (const EBaseError& e) {
+    EXPECT_EQ(e.ClassName(), "EBaseError");
+    EXPECT_EQ(e.GetDataByIndex(0), "EExclusivelyLockError");
   }
 }
 

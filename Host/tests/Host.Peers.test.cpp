@@ -214,7 +214,7 @@ TEST_F(HostPeers, APeerThatIsDownRefusesTheLoginOrIsNotTrustedIsLoggedAndTheOthe
   EXPECT_EQ(atGood.Await(1), Texts{"hello"});
 
   // Each failure has its error line; once it is there, nothing of it can arrive any more.
-  EXPECT_TRUE(LogGets(a, "Server '127.0.0.1' is not available!")) << a.LogText();
+  EXPECT_TRUE(LogGets(a, "Server '127.0.0.1:" + std::to_string(down.Port()) + "' is not available!")) << a.LogText();
   EXPECT_TRUE(LogGets(a, "The peer node " + Address(wrongPassword) + " refused the login of root")) << a.LogText();
   EXPECT_TRUE(LogGets(a, "The certificate of server 127.0.0.1:" + std::to_string(untrusted.Port()) +
                              " is none of the trusted certificates"))

@@ -690,13 +690,18 @@ TEST_F(SessionNodeTest, AProceduresOutputValuesComeBackInTheCallersList) {
 
 TEST_F(SessionNodeTest, TheNodesErrorsComeBackWithTheirClassAndText) {
   TPlainUser gus = AddPlainUser("gus");
-  // A refusal names its class and the right; the client registers no class of the node's rights
-  // checks, so it comes back as a plain error with the node's whole text.
-  const std::string refused =
-      ErrorOf([&] { gus.Session->GranteeAdd(NewID(), "mallory", "", "", true, 1, "", "", "", "", 0); });
-  EXPECT_NE(refused.find("ExceptionClass=EAccessDenied"), std::string::npos) << refused;
-  EXPECT_NE(refused.find("Description=You do not have 'Create Grantee' right granted on Grantee"), std::string::npos)
-      << refused;
+  // A refusal of the node's rights checks comes back as the node's EAccessDenied (the library
+  // registers the class when it loads), its description the message, the node's lines its fields.
+  try {
+    gus.Session->GranteeAdd(NewID(), "mallory", "", "", true, 1, "", "", "", "", 0);
+    ADD_FAILURE() << "a plain user added a grantee";
+  } catch (const EAccessDenied& e) {
+    EXPECT_STREQ(e.what(), "You do not have 'Create Grantee' right granted on Grantee");
+    EXPECT_EQ(e.Description(), e.what());
+    EXPECT_EQ(e.Class_(), "TServerSession");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not the node's refusal: " << e.what();
+  }
   // A service's error is an EServerError, raised again as one.
   try {
     fSession->GeneratorNextValue("KS_NO_SUCH_GENERATOR");

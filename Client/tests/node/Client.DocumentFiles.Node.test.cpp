@@ -62,7 +62,6 @@ std::string gDriver = "sqlite";
 class TFilesNode {
 public:
   TFilesNode() {
-    THostNode::RegisterClientTables();
     THostOptions options;
     if (gDriver == "postgres") {
       fCluster = std::make_unique<TPgTestCluster>(10);

@@ -166,22 +166,29 @@ TEST_F(GranteesNode, APlainUsersSessionReadsTheClassListAndTheGranteesWithoutAGr
   EXPECT_EQ(plain.GetGrantees()->Count(), plain.GetUsers()->Count() + plain.GetGroups()->Count());
 }
 
-TEST_F(GranteesNode, APlainUsersGranteeAddIsRefusedByTheNodeAndStaysNew) {
+TEST_F(GranteesNode, APlainUsersGranteeAddIsRefusedByTheClientAndTheNodeAndStaysNew) {
   TSession& root = LogIn();
   const std::string plainName = Unique("ks-plain"), intruder = Unique("ks-intruder");
   AddUser(root, plainName, "plain secret");
-  TSession& plain = LogIn(plainName, "plain secret");
-  // The client offers the add (its class grants every right until record security is read); the
-  // node refuses it.
+  TRef<TClientSession> connection;
+  TSession& plain = LogIn(plainName, "plain secret", &connection);
+  // The client refuses what the user's rights on the grantee class do not grant, before anything
+  // is sent; posted past the client, the node refuses it too.
   TRef<TUsers> users = MakeRef<TUsers>(&plain);
   TRef<TGrantee> added = users->Add(intruder, "Intruder");
   try {
     added->Save();
+    ADD_FAILURE() << "the client sent a plain user's grantee add";
+  } catch (const EAccessDenied& e) {
+    EXPECT_EQ(e.Class_(), "TUser") << e.Description();
+  }
+  EXPECT_TRUE(added->IsNew());
+  try {
+    connection->GranteeAdd(NewGuid(), intruder, "Intruder", "", true, 1, "", "", "", "", 0);
     ADD_FAILURE() << "the node took a plain user's grantee add";
   } catch (const EAccessDenied& e) {
     EXPECT_EQ(e.Class_(), "TServerSession") << e.Description();
   }
-  EXPECT_TRUE(added->IsNew());
   EXPECT_EQ(LogIn().GetUsers()->GetByName(intruder), nullptr);
 }
 

@@ -64,7 +64,8 @@ inline std::string gDatabase = "ks_client_node";
 class TClientNode {
 public:
   TClientNode() {
-    THostNode::RegisterClientTables();
+    // The request table and the node's error classes come with the client libraries, as for
+    // any client program: nothing is registered here.
     THostOptions options;
     if (gDriver == "postgres") {
       fCluster = std::make_unique<TPgTestCluster>(10);
@@ -213,12 +214,13 @@ protected:
     return records;
   }
 
-  //! A user of the node as a grantee record of the session, as another session would name her.
+  //! A user of the node as a grantee record of the session, as another session would name her: the
+  //! values only, without an edit (the record is never saved; a plain user may not change grantees).
   static TRef<TUser> Grantee(TSession& session, const std::string& id, const std::string& name) {
     TRef<TUser> grantee = MakeRef<TUser>(&session);
-    grantee->SetValueByName("ID", Variant(id));
-    grantee->SetValueByName("NAME", Variant(name));
-    grantee->SetValueByName("TYP", Variant(int32_t(1)));
+    for (const auto& [field, value] :
+         {std::pair<const char*, Variant>{"ID", Variant(id)}, {"NAME", Variant(name)}, {"TYP", Variant(int32_t(1))}})
+      grantee->InternalSetValueByName(field, value, false);
     return grantee;
   }
 

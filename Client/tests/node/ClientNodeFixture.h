@@ -90,7 +90,7 @@ int NodeProgramMain(int argc, char** argv, TNode*& node) {
 class TClientTestNode {
 public:
   explicit TClientTestNode(const std::string& database) {
-    THostNode::RegisterClientTables();
+    // The request table and the node's error classes come with the client libraries.
     THostOptions options;
     if (gNodeDriver == "postgres") {
       fCluster = std::make_unique<TPgTestCluster>(10);
