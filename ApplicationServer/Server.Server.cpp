@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <cctype>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "Common.Environment.h"
@@ -343,14 +344,17 @@ void TKSServer::Init() {
     fDeps.RefillLoadBalancingNodes(*this);
   else
     LogSkipped("The load-balancing node list");
-  if (fLoadBalancingNodes.Count() > 0) {
+  // An empty item of the list is this node's own turn to serve a login: no peer to forward to.
+  std::vector<std::string> peers = fLoadBalancingNodes.Hosts();
+  std::erase_if(peers, [](const std::string& host) { return host.empty(); });
+  if (!peers.empty()) {
     if (fConfiguration->PeerUserName().empty()) {
       Log()->LogError("KestrovaServer: \"LoadBalancing\" names peer nodes but \"PeerUserName\" is not set",
                       "Server messages are not forwarded to the peer nodes.");
     } else {
       std::lock_guard<std::mutex> lock(fForwarderLock);
       fForwarder = std::make_unique<TServerMessageForwarder>(
-          fLoadBalancingNodes.Hosts(), static_cast<size_t>(fConfiguration->PeerQueueLength()), PropagatorSend(this));
+          std::move(peers), static_cast<size_t>(fConfiguration->PeerQueueLength()), PropagatorSend(this));
     }
   }
 
