@@ -150,8 +150,8 @@ public:
   //! changes. None while the session has no icons.
   TRef<IIcon> GetIcon() override;
   //! The definition: the one set or loaded; a new class starts with an empty one holding its
-  //! name, script name and category, and reads no file; a saved one reads "class.xml" of its folder while the file is not older than "MDAT",
-  //! else fetches its metadata from the node.
+  //! name, script name and category, and reads no file; a saved one reads "class.xml" of its
+  //! folder while the file is not older than "MDAT", else fetches its metadata from the node.
   TClassDefinition* GetDefinition() override;
   //! The held text, read from "layout.js" or "script.js" of the class folder while it is empty.
   std::string GetAttributesLayoutCode() override;

@@ -35,8 +35,8 @@
 #include "Client.DataClass.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.DataRecords.h"
-#include "Client.Session.h"
 #include "Client.Security.h"
+#include "Client.Session.h"
 #include "Client.Storage.h"
 #include "ClientNodeEnvironment.h"
 #include "Common.Attributes.h"
@@ -150,8 +150,9 @@ TRef<IDataClass> MakeClass(TSession& root) {
   dataClass->SetName(kClass);
   dataClass->SetLabel("Benchmark adds");
   dataClass->SetBase("SYS$DATA");
-  for (const auto& [name, type, size] : {std::tuple{"NAME", DT::dtVarString, 64}, std::tuple{"QTY", DT::dtInteger, 0},
-                                         std::tuple{"PRICE", DT::dtDouble, 0}, std::tuple{"NOTE", DT::dtVarString, 32}}) {
+  for (const auto& [name, type, size] :
+       {std::tuple{"NAME", DT::dtVarString, 64}, std::tuple{"QTY", DT::dtInteger, 0},
+        std::tuple{"PRICE", DT::dtDouble, 0}, std::tuple{"NOTE", DT::dtVarString, 32}}) {
     TClassField* field = dataClass->GetDefinition()->GetFields()->Add();
     field->SetName(name);
     field->SetDataType(type);
@@ -206,8 +207,9 @@ public:
       Fail("raw SQLite: cannot open " + path);
     sqlite3_busy_timeout(fDb, 10000);
     Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON");
-    Exec("CREATE TABLE T (ID CHAR(32) PRIMARY KEY, CLS VARCHAR(32), STATUS INTEGER, NAME VARCHAR(64), QTY INTEGER, "
-         "PRICE DOUBLE, NOTE VARCHAR(32))");
+    Exec(
+        "CREATE TABLE T (ID CHAR(32) PRIMARY KEY, CLS VARCHAR(32), STATUS INTEGER, NAME VARCHAR(64), QTY INTEGER, "
+        "PRICE DOUBLE, NOTE VARCHAR(32))");
     for (const char* sql : {"BEGIN", "COMMIT"})
       if (sqlite3_prepare_v3(fDb, sql, -1, SQLITE_PREPARE_PERSISTENT, sql[0] == 'B' ? &fBegin : &fCommit, nullptr) !=
           SQLITE_OK)
@@ -221,7 +223,8 @@ public:
     sqlite3_close(fDb);
   }
   void Exec(const char* sql) {
-    if (sqlite3_exec(fDb, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(std::string("raw SQLite: ") + sqlite3_errmsg(fDb));
+    if (sqlite3_exec(fDb, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      Fail(std::string("raw SQLite: ") + sqlite3_errmsg(fDb));
   }
   //! One transaction of one row; its time goes to times.
   void Add(int32_t n, std::vector<double>& times) {
@@ -282,7 +285,7 @@ int main() {
   // The round trips of one save, in a pass of its own (the hook costs a JSON text per message).
   std::vector<std::string> firstSave, perSave;
   try {
-      TRef<TDataRecords> list = MakeRef<TDataRecords>(session.get(), dataClass, false);
+    TRef<TDataRecords> list = MakeRef<TDataRecords>(session.get(), dataClass, false);
     std::vector<double> unused;
     TRef<TPaths> first = MakeRef<TPaths>(), next = MakeRef<TPaths>();
     connection->SetDiagnostics(TRef<ISessionDiagnostics>(first.get()));
@@ -329,7 +332,8 @@ int main() {
       for (size_t i = 0; i < connection->Adds.size(); ++i) {
         TRef<TParameters> values = MakeRef<TParameters>();
         const std::string id = NewGuid();
-        for (const auto& [name, value] : connection->Adds[i]) values->Add(name, name == "ID" ? Variant(id) : value, false);
+        for (const auto& [name, value] : connection->Adds[i])
+          values->Add(name, name == "ID" ? Variant(id) : value, false);
         // The change log the client sent, under an identifier of its own.
         TRef<ILogAttributes> log;
         if (const TRef<ILogAttributes>& sent = connection->Logs[i]) {
@@ -363,11 +367,13 @@ int main() {
   }
 
   const auto rate = [](double ms) { return kRecords / (ms / 1000.0); };
-  std::printf("Node: kestrova.server on SQLite (loopback), class %s (base SYS$DATA, 4 fields, flags 0x%X), %d "
-              "records a round added one by one by a plain user, each saved on its own; %d rounds in turns (at most "
-              "%d, %.0f s)\n",
-              kClass, static_cast<unsigned>(dataClass->GetFlags()), kRecords, rounds, kRounds, kSeconds);
-  for (const auto& [which, paths] : {std::pair{"the session's first save", &firstSave}, {"every later save", &perSave}}) {
+  std::printf(
+      "Node: kestrova.server on SQLite (loopback), class %s (base SYS$DATA, 4 fields, flags 0x%X), %d "
+      "records a round added one by one by a plain user, each saved on its own; %d rounds in turns (at most "
+      "%d, %.0f s)\n",
+      kClass, static_cast<unsigned>(dataClass->GetFlags()), kRecords, rounds, kRounds, kSeconds);
+  for (const auto& [which, paths] :
+       {std::pair{"the session's first save", &firstSave}, {"every later save", &perSave}}) {
     std::printf("  round trips of %s: %zu (", which, paths->size());
     for (size_t i = 0; i < paths->size(); ++i) std::printf("%s%s", i ? ", " : "", (*paths)[i].c_str());
     std::printf(")\n");

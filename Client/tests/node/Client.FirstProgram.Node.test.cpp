@@ -6,7 +6,6 @@
 // says it made. The program and the lines are read from the README itself, so that the two cannot
 // drift.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -79,7 +78,8 @@ int RunScript(const std::string& folder, const std::string& script, std::string&
 using FirstProgramNode = ClientNodeTest;
 
 TEST_F(FirstProgramNode, TheReadmesFirstProgramBuildsRunsAndDoesWhatItSays) {
-  const std::vector<TBlock> blocks = SectionBlocks(std::string(KS_SOURCE_DIR) + "/Client/README.md", "## A first program");
+  const std::vector<TBlock> blocks =
+      SectionBlocks(std::string(KS_SOURCE_DIR) + "/Client/README.md", "## A first program");
   ASSERT_EQ(blocks.size(), 3u) << "the section has a build block, the program and a run block";
   ASSERT_EQ(blocks[0].Language, "sh");
   ASSERT_EQ(blocks[1].Language, "cpp");

@@ -14,8 +14,8 @@
 //   and a wrong password.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,8 +52,8 @@ public:
                     const TRef<IFileTransfer>& fileTransfer, bool checkIn, bool unlockRecord,
                     const TRef<ILogAttributes>& log) override {
     ++Edits;
-    TClientSession::DocumentEdit(transaction, dataClass, id, versionID, attributes, fileTransfer, checkIn,
-                                 unlockRecord, log);
+    TClientSession::DocumentEdit(transaction, dataClass, id, versionID, attributes, fileTransfer, checkIn, unlockRecord,
+                                 log);
   }
   void DataClassAdd(const TRef<ITransaction>& transaction, const std::string& id, const TRef<IParameters>& attributes,
                     TStream* definition, TStream* layout, TStream* script, const TRef<IFileTransfer>& fileTransfer,
@@ -107,8 +107,8 @@ protected:
                          const TRights& allow) {
     auto* record = dynamic_cast<TDataClass*>(ClassNamed(*fRootSession, className).get());
     ASSERT_NE(record, nullptr);
-    Security(*fRootSession, *record)->GrantRights(TRef<IGrantee>(Grantee(*fRootSession, userID, userName).get()),
-                                                  allow, TRights::None);
+    Security(*fRootSession, *record)
+        ->GrantRights(TRef<IGrantee>(Grantee(*fRootSession, userID, userName).get()), allow, TRights::None);
   }
 
   //! A new class of the session (base "SYS$DATA"), not saved, named before its definition is
@@ -144,7 +144,8 @@ protected:
 
 TEST_F(NewUserNode, TheNodesRefusalArrivesAsItsOwnClassWithTheNodesDescription) {
   TRef<TDataClass> plain = NewClass("KSNU_REFUSED", 0);
-  const std::string id = AddRecord(*fRootSession, TRef<IDataClass>(plain.get()), {{"TITLE", Variant(std::string("first"))}});
+  const std::string id =
+      AddRecord(*fRootSession, TRef<IDataClass>(plain.get()), {{"TITLE", Variant(std::string("first"))}});
   const auto [name, userID] = Reader("ks-nu-ref");
   RootGrantsOnClass(plain->GetName(), userID, name, TRights::None);
   TRef<TCountingSession> counting;
@@ -327,7 +328,8 @@ TEST_F(NewUserNode, ANewClassesStorageListsFollowItsAttachAndItsCreationFindsNot
 
 TEST_F(NewUserNode, AReadersEditIsRefusedByTheClientAndAWritersGoesThrough) {
   TRef<TDataClass> plain = NewClass("KSNU_RIGHTS", 0);
-  const std::string id = AddRecord(*fRootSession, TRef<IDataClass>(plain.get()), {{"TITLE", Variant(std::string("first"))}});
+  const std::string id =
+      AddRecord(*fRootSession, TRef<IDataClass>(plain.get()), {{"TITLE", Variant(std::string("first"))}});
   const auto [readerName, readerID] = Reader("ks-nu-reader");
   const auto [writerName, writerID] = Reader("ks-nu-writer");
   // An entry without codes: the reader may read the records, nothing more.
@@ -361,8 +363,10 @@ TEST_F(NewUserNode, AReadersEditIsRefusedByTheClientAndAWritersGoesThrough) {
 
 TEST_F(NewUserNode, OnASecuredClassTheRecordsOwnListAddsItsRights) {
   TRef<TDataClass> secured = NewClass("KSNU_SECURED", TDataClass::kSecurity);
-  const std::string mine = AddRecord(*fRootSession, TRef<IDataClass>(secured.get()), {{"TITLE", Variant(std::string("mine"))}});
-  const std::string other = AddRecord(*fRootSession, TRef<IDataClass>(secured.get()), {{"TITLE", Variant(std::string("other"))}});
+  const std::string mine =
+      AddRecord(*fRootSession, TRef<IDataClass>(secured.get()), {{"TITLE", Variant(std::string("mine"))}});
+  const std::string other =
+      AddRecord(*fRootSession, TRef<IDataClass>(secured.get()), {{"TITLE", Variant(std::string("other"))}});
   const auto [name, userID] = Reader("ks-nu-sec");
   RootGrantsOnClass(secured->GetName(), userID, name, TRights::None);
   // On one record she may write, the other she may only read.
@@ -412,8 +416,8 @@ TEST_F(NewUserNode, AClosedPortIsNamedAndARefusedLoginSaysWhyInOneText) {
     reasons.push_back(session->LoginRefusal());
     // The next login that the node accepts has nothing to say.
     if (user == name) {
-      EXPECT_TRUE(session->Login(Address(), name, name + " pw", std::string(EnvApplicationType::ApplicationCommand),
-                                 false));
+      EXPECT_TRUE(
+          session->Login(Address(), name, name + " pw", std::string(EnvApplicationType::ApplicationCommand), false));
       EXPECT_EQ(session->LoginRefusal(), "");
     }
   }

@@ -6,7 +6,6 @@
 // one node is read through the other, both ways, and a server message posted on one node reaches a
 // session of the other, both ways; neither node logs a failure to forward.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -166,7 +165,8 @@ protected:
     fB = std::make_unique<THostNode>(THostOptions{.WriteConfig = false});
     const std::string nodeA = blocks[2].second, nodeB = WithLines(blocks[2].second, blocks[3].second);
     ASSERT_NE(nodeB, nodeA);
-    for (const auto& [node, lines, other] : {std::tuple{fA.get(), nodeA, Address(*fB)}, {fB.get(), nodeB, Address(*fA)}}) {
+    for (const auto& [node, lines, other] :
+         {std::tuple{fA.get(), nodeA, Address(*fB)}, {fB.get(), nodeB, Address(*fA)}}) {
       fs::create_directories(node->Root() + "/etc/kestrova");
       for (const char* file : {"secrets.ini", "cluster.crt", "cluster.key"})
         fs::copy_file(etc + file, node->Root() + "/etc/kestrova/" + file);
@@ -200,7 +200,8 @@ protected:
     if (!client->Session->Login(address, user, password, std::string(EnvApplicationType::ApplicationCommand), false))
       throw std::runtime_error("the login of " + user + " was refused: " + client->Session->LoginRefusal());
     TClient* made = client.get();
-    made->Session->SetOnServerMessage([made](const TRef<IServerMessage>& message) { made->Heard.push_back(message->Message()); });
+    made->Session->SetOnServerMessage(
+        [made](const TRef<IServerMessage>& message) { made->Heard.push_back(message->Message()); });
     fClients.push_back(std::move(client));
     return *fClients.back();
   }
@@ -235,7 +236,8 @@ protected:
     TRef<TDataRecords> list = MakeRef<TDataRecords>(&session, session.GetDataClasses()->GetByName(kClass), false);
     list->Open();
     std::vector<std::string> titles;
-    for (int32_t i = 0; i < list->Count(); ++i) titles.push_back(V2Str(list->Get<TDataRecord>(i)->GetValueByName("TITLE")));
+    for (int32_t i = 0; i < list->Count(); ++i)
+      titles.push_back(V2Str(list->Get<TDataRecord>(i)->GetValueByName("TITLE")));
     std::sort(titles.begin(), titles.end());
     return titles;
   }
@@ -278,7 +280,8 @@ TEST_F(TwoNodes, ARecordAndAMessageGoFromEitherNodeToTheOther) {
     TRef<TDataClassStorages> working = MakeRef<TDataClassStorages>(&session, true, notes.get(), 'W');
     TRef<IStorage> attached = working->Append(session.GetStorages()->GetByID(kSystemStorageID));
     attached->Save();
-    TRef<ISchemaVerifies> missing = dynamic_cast<TDataClassStorage&>(*attached).StructureCreate(kAllSchemaKinds, nullptr);
+    TRef<ISchemaVerifies> missing =
+        dynamic_cast<TDataClassStorage&>(*attached).StructureCreate(kAllSchemaKinds, nullptr);
     ASSERT_TRUE(missing);
     ASSERT_EQ(missing->Count(), 0) << missing->Description();
   }
@@ -294,9 +297,11 @@ TEST_F(TwoNodes, ARecordAndAMessageGoFromEitherNodeToTheOther) {
   EXPECT_EQ(Titles(*onA->Session), (std::vector<std::string>{"through A", "through B"}));
 
   // A message for a session of the other node, posted on each node, is forwarded by its peer account.
-  onA->Session->PostServerMessage(onB->Connection->ID(), "", "", TRef<IServerMessage>(MakeRef<TServerMessage>(100002, "from A").get()), false);
+  onA->Session->PostServerMessage(onB->Connection->ID(), "", "",
+                                  TRef<IServerMessage>(MakeRef<TServerMessage>(100002, "from A").get()), false);
   EXPECT_TRUE(Hears(*onB, "from A"));
-  onB->Session->PostServerMessage(onA->Connection->ID(), "", "", TRef<IServerMessage>(MakeRef<TServerMessage>(100002, "from B").get()), false);
+  onB->Session->PostServerMessage(onA->Connection->ID(), "", "",
+                                  TRef<IServerMessage>(MakeRef<TServerMessage>(100002, "from B").get()), false);
   EXPECT_TRUE(Hears(*onA, "from B"));
   for (THostNode* node : {fA.get(), fB.get()})
     EXPECT_EQ(node->LogText().find("Error propagating server message"), std::string::npos) << node->LogText();
