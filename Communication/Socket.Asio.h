@@ -1,7 +1,7 @@
 // Socket.Asio.h - what the client connection and the socket server share over Boost.Asio and
 // OpenSSL: a TCP socket with an optional TLS layer on it, the socket options of a connection,
-// and the mapping of socket errors to the transport's errors. Internal: included by .cpp files of
-// this library only (it carries Boost and OpenSSL headers).
+// and the mapping of socket errors to the transport's errors. Internal: included by this library's
+// own files only (it carries Boost and OpenSSL headers).
 #pragma once
 
 #include <netinet/in.h>
