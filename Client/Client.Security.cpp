@@ -95,17 +95,7 @@ void TSecurity::RevokeRights(const TRef<IGrantee>& grantee) {
 
 void TSecurity::Save() {
   CheckManage("Save");
-  std::string text;
-  for (const TAce& entry : fAcl) {
-    if (entry.Grantee.empty()) continue;
-    std::string rights = entry.Allow.ToString();
-    for (const std::string& code : entry.Deny.ToArray()) {
-      if (code.empty()) continue;
-      rights += rights.empty() ? "-" + code : ",-" + code;
-    }
-    text += entry.Grantee + ":" + TrimEx(rights, U",") + ";";
-  }
-  if (fObject) fObject->SetAcl(TrimEx(text, U";"));
+  if (fObject) fObject->SetAcl(TAclUtils::Text(fAcl));
 }
 
 }  // namespace client

@@ -6,6 +6,7 @@
 #include "Common.Rtl.Format.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.SysUtils.h"
+#include "Common.Utils.Text.h"
 
 namespace kestrova {
 
@@ -262,6 +263,20 @@ void TAclUtils::AddTrailingRightDelimiter(std::string& text) {
   if (!text.empty() && text.back() != ',') text += ',';
 }
 
+std::string TAclUtils::Text(const TAces& aces) {
+  std::string text;
+  for (const TAce& entry : aces) {
+    if (entry.Grantee.empty()) continue;
+    std::string rights = entry.Allow.ToString();
+    for (const std::string& code : entry.Deny.ToArray()) {
+      if (code.empty()) continue;
+      rights += rights.empty() ? "-" + code : ",-" + code;
+    }
+    text += entry.Grantee + ":" + TrimEx(rights, U",") + ";";
+  }
+  return TrimEx(text, U";");
+}
+
 // ---------------------------------------------------------------------------------------------
 // TSecurity
 
@@ -292,11 +307,18 @@ void TSecurity::Load(TUnknownRights unknown) {
       // The reserved entries hold "Full" whatever they say.
       if (IsReservedGrantee(ace.Grantee)) codes = "Full";
       ForEachCode(codes, [&](std::string_view written) {
-        std::string_view code = TrimChars(written, kSpaceTab);
-        if (code.empty()) return;
-        const bool denied = code.front() == '-';
-        code = TrimChars(code, denied ? "-" : "+");
-        const std::string c(TrimChars(code, kSpaceTab));
+        const std::string_view entry = TrimChars(written, kSpaceTab);
+        if (entry.empty()) return;
+        // One sign at most: a second one would stay in the code and be written back as its sign,
+        // so that the text read back would say something else.
+        const bool denied = entry.front() == '-';
+        std::string_view code = entry;
+        if (denied || code.front() == '+') code = TrimChars(code.substr(1), kSpaceTab);
+        if (!code.empty() && (code.front() == '-' || code.front() == '+'))
+          throw EMalformedInput(Format("The right \"%s\" for \"%s\" in the access-control list carries more than one sign.",
+                                       {std::string(entry), ace.Grantee}));
+        // The same sign after the code says nothing more.
+        const std::string c(TrimChars(TrimRightChars(code, denied ? "-" : "+"), kSpaceTab));
         const bool isKnown = known(c);
         if (!isKnown && unknown == TUnknownRights::Refuse)
           throw EMalformedInput(Format("Unknown right \"%s\" for \"%s\" in the access-control list.", {c, ace.Grantee}));

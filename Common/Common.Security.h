@@ -218,6 +218,9 @@ struct KS_COMMON_API TAclUtils {
   static TAce& AceAdd(TAces& aces, const std::string& name);
   //! Appends "," to a non-empty text that does not already end with ",".
   static void AddTrailingRightDelimiter(std::string& text);
+  //! The ACL text of the entries that name a grantee: the name, ":", the allowed codes, then the
+  //! denied ones each behind "-", entries separated by ";". Loaded again it gives the same entries.
+  static std::string Text(const TAces& aces);
 };
 
 //! The rights of grantees on one object, from its access-control list, the list it inherits

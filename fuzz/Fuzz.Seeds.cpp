@@ -212,6 +212,9 @@ void ModelSeeds() {
   persisted.SetHasFiles(true);
   Seed("Model", "persisted", std::string(1, 8) + persisted.ToString());
   Seed("Model", "acl", std::string(1, 9) + "Editors:c,w,-d;root:Full;u1:+c");
+  // Stored lists keep codes the class does not offer; a second sign was once kept in the code.
+  Seed("Model", "acl-stored", std::string(1, 19) + "Editors:c,Lg,-zz;u1:+w,-d");
+  Seed("Model", "acl-two-signs", std::string(1, 19) + "u1:+-Lg");
 }
 
 void ListSeeds() {

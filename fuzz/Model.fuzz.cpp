@@ -1,8 +1,10 @@
 // Model.fuzz.cpp - the readers of the data-class and query model: the query text form, condition,
 // sort, summary and grouping lists, schemas and their findings, class definitions and persisted
-// classes (XML) and ACL texts a client sends. The first byte chooses. Whatever a reader refuses
-// is EMalformedInput: any other error is a fault.
+// classes (XML) and ACL texts, as a client sends them and as they are stored. The first byte
+// chooses. Whatever a reader refuses is EMalformedInput: any other error is a fault, and so is an
+// ACL whose entries, written back, load as other entries.
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +47,15 @@ TRightInfos* Rights() {
   return rights.get();
 }
 
+void LoadAcl(const std::string& text, TUnknownRights unknown) {
+  TTextSecurity security(Rights(), text);
+  security.Load(unknown);
+  const std::string written = TAclUtils::Text(security.Aces());
+  TTextSecurity again(Rights(), written);
+  again.Load(unknown);
+  if (TAclUtils::Text(again.Aces()) != written) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,11 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 6: MakeRef<TSchemaVerifies>(nullptr, nullptr, nullptr)->LoadFromString(text); break;
       case 7: std::make_unique<TClassDefinition>()->FromString(text); break;
       case 8: std::make_unique<TDataClassPersistence>()->FromString(text); break;
-      default: {
-        TTextSecurity security(Rights(), text);
-        security.Load(TUnknownRights::Refuse);
-        break;
-      }
+      default: LoadAcl(text, data[0] / 10 % 2 ? TUnknownRights::Keep : TUnknownRights::Refuse); break;
     }
   } catch (const EMalformedInput&) {
   }

@@ -298,18 +298,6 @@ TEST_F(SecurityTest, UnknownCodesAreRefusedAndTheEntriesStay) {
   EXPECT_EQ(security.EffectiveRights().ToString(), "ap");
 }
 
-namespace {
-// The text a writer makes of the entries: each grantee's allowed codes, then its denied ones.
-std::string Written(const TAces& aces) {
-  std::string text;
-  for (const TAce& ace : aces) {
-    if (!text.empty()) text += ";";
-    text += ace.Grantee + ":" + ace.Allow.ToString();
-    for (const std::string& code : ace.Deny.ToArray()) text += (text.back() == ':' ? "-" : ",-") + code;
-  }
-  return text;
-}
-}  // namespace
 
 TEST_F(SecurityTest, AStoredAclNamingARightTheClassNoLongerOffersStillLoads) {
   // ap and the group Approvers were offered once; zz is denied. The other codes hold, the stale
@@ -325,13 +313,53 @@ TEST_F(SecurityTest, AStoredAclNamingARightTheClassNoLongerOffersStillLoads) {
   EXPECT_FALSE(security.CheckRight("ap"));
   EXPECT_FALSE(security.CheckRight("Approvers"));
   EXPECT_FALSE(security.CheckAnyRight({"ap", "zz"}));
-  EXPECT_EQ(Written(security.Aces()), stored);
+  EXPECT_EQ(TAclUtils::Text(security.Aces()), stored);
 
   // Offered again, the right counts again.
   fRights->Add("Approve", "ap");
   security.SetAcl(stored);
   EXPECT_TRUE(security.CheckRight("ap"));
   EXPECT_EQ(security.EffectiveRights().ToString(), "w,c,ap");
+}
+
+// A code carries one sign at most, in a stored list as in one a client sends: a second one would
+// be kept in the code ("u1:+-Lg" held "-Lg" as allowed) and written back as its sign ("u1:-Lg",
+// which denies "Lg").
+TEST_F(SecurityTest, ACodeWithTwoSignsIsRefusedAndTheEntriesStay) {
+  const std::vector<std::string> doubled = {"u1:+-Lg", "u1:-+Lg", "u1:--d", "u1:++c", "u1:+ -c", "g1:w;u1:c,+-zz"};
+  for (const TUnknownRights unknown : {TUnknownRights::Keep, TUnknownRights::Refuse}) {
+    for (const std::string& text : doubled) {
+      SCOPED_TRACE(text);
+      TTextSecurity security(nullptr, fRights.get(), fUser, "u1:c,-w");
+      const std::string error = test::ErrorOf([&] { security.SetAcl(text, unknown); });
+      EXPECT_NE(error.find("carries more than one sign."), std::string::npos) << error;
+      EXPECT_NE(error.find("in the access-control list"), std::string::npos) << error;
+      EXPECT_EQ(TAclUtils::Text(security.Aces()), "u1:c,-w");
+    }
+  }
+  TTextSecurity security(nullptr, fRights.get(), fUser, "");
+  EXPECT_EQ(test::ErrorOf([&] { security.SetAcl("u1:+-Lg"); }),
+            "The right \"+-Lg\" for \"u1\" in the access-control list carries more than one sign.");
+}
+
+// What a list loads is what its written text loads again, kept unknown codes included.
+TEST_F(SecurityTest, ALoadedListReadsBackTheSame) {
+  const std::vector<std::string> texts = {"u1:+Lg",     "u1:-Lg",      "u1:c,-d,+w", "u1:Lg-,-Lg+",
+                                          "u1:- d,+ c", "g1:-d-;u1:+c+", "u1:a-b,-c+d"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    TTextSecurity first(nullptr, fRights.get(), fUser, text);
+    const std::string written = TAclUtils::Text(first.Aces());
+    TTextSecurity again(nullptr, fRights.get(), fUser, written);
+    EXPECT_EQ(TAclUtils::Text(again.Aces()), written);
+    ASSERT_EQ(again.Aces().size(), first.Aces().size());
+    for (size_t i = 0; i < first.Aces().size(); ++i) {
+      EXPECT_EQ(again.Aces()[i].Allow.ToString(), first.Aces()[i].Allow.ToString());
+      EXPECT_EQ(again.Aces()[i].Deny.ToString(), first.Aces()[i].Deny.ToString());
+      EXPECT_EQ(again.Aces()[i].AllowEffective.ToString(), first.Aces()[i].AllowEffective.ToString());
+      EXPECT_EQ(again.Aces()[i].DenyEffective.ToString(), first.Aces()[i].DenyEffective.ToString());
+    }
+  }
 }
 
 TEST_F(SecurityTest, LoadingNewTextForgetsTheRightsOfTheFormerOne) {
