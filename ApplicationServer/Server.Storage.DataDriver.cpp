@@ -1,9 +1,6 @@
 // Server.Storage.DataDriver.cpp - loading a driver library and the TDataDriver operations.
 #include "Server.Storage.DataDriver.h"
 
-#include <dlfcn.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -18,17 +15,6 @@
 namespace kestrova {
 
 namespace {
-
-// The engine's allocator, offered to the driver.
-void* EngineAlloc(int64_t size) { return size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr; }
-void* EngineRealloc(void* p, int64_t size) {
-  if (size <= 0) {
-    std::free(p);
-    return nullptr;
-  }
-  return std::realloc(p, static_cast<size_t>(size));
-}
-void EngineFree(void* p) { std::free(p); }
 
 // The first n UTF-16 code units of a UTF-8 text, never splitting a character.
 std::string CutToUtf16Units(const std::string& text, size_t n) {
@@ -115,58 +101,25 @@ TDataDriver::TDataDriver(const std::string& driverPath, const std::string& datab
       fLoadedAt(static_cast<uint64_t>(MonotonicMs())),
       fUTC(utc),
       fReleaseTransaction(std::move(releaseTransaction)),
+      fLibrary(driverPath),
+      fParameters(databaseName, host, user, password, charset, poolSize, config),
       fHost(host),
       fUser(user) {
-  LoadLibrary(driverPath);
-  try {
-    ResolveEntries();
-  } catch (...) {
-    Unload();
-    throw;
-  }
-
-  fNameW = Utf8ToUtf16(databaseName);
-  fHostW = Utf8ToUtf16(host);
-  fUserW = Utf8ToUtf16(user);
-  fPasswordW = Utf8ToUtf16(password);
-  fCharsetW = Utf8ToUtf16(charset);
-  fConfigW = Utf8ToUtf16(config);
-  fDefaultDataFolderW = Utf8ToUtf16(DefaultNodeDataDir());
-  fParameters.AllocMemory = &EngineAlloc;
-  fParameters.ReallocMemory = &EngineRealloc;
-  fParameters.FreeMemory = &EngineFree;
-  fParameters.Name = fNameW.c_str();
-  fParameters.Host = fHostW.c_str();
-  fParameters.User = fUserW.c_str();
-  fParameters.Password = fPasswordW.c_str();
-  fParameters.Charset = fCharsetW.c_str();
-  fParameters.PoolSize = poolSize;
-  fParameters.Config = fConfigW.c_str();
-  fParameters.DefaultDataFolder = fDefaultDataFolderW.c_str();
-
+  if (!fLibrary.Loaded())
+    throw EServerError(ClassName(), "DataStorage.LoadDriver", 0, esCritical,
+                       "Failed to load data storage driver: " + driverPath);
+  ResolveEntries();
+  fParameters.SetDefaultDataFolder(DefaultNodeDataDir());
   fInfo.Flags = 0;
   fInfo.Valid = 0;
   fInfo.Error = nullptr;
   fInfo.Syntax = nullptr;
-  fHandle = fCreateDriver(fNameW.c_str(), &fParameters, &fInfo);
-}
-
-void TDataDriver::LoadLibrary(const std::string& driverPath) {
-  fLibrary = dlopen((driverPath + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!fLibrary) {
-    size_t slash = driverPath.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : driverPath.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? driverPath : driverPath.substr(slash + 1);
-    fLibrary = dlopen((dir + "lib" + name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  }
-  if (!fLibrary)
-    throw EServerError(ClassName(), "DataStorage.LoadDriver", 0, esCritical,
-                       "Failed to load data storage driver: " + driverPath);
+  fHandle = fCreateDriver(fParameters.Name(), fParameters.Record(), &fInfo);
 }
 
 void TDataDriver::ResolveEntries() {
   auto entry = [this](const char* name, bool required) -> void* {
-    void* address = dlsym(fLibrary, name);
+    void* address = fLibrary.Entry(name);
     if (!address && required)
       throw EServerError(ClassName(), "DataStorage.LoadDriver", 0, esCritical,
                          std::string("Data storage driver is missing ") + name + " method!");
@@ -205,17 +158,11 @@ void TDataDriver::ResolveEntries() {
       reinterpret_cast<driver::TRollbackPreparedTransactionEntry>(entry("RollbackPreparedTransaction", false));
 }
 
-void TDataDriver::Unload() noexcept {
-  if (fLibrary) dlclose(fLibrary);
-  fLibrary = nullptr;
-}
-
 TDataDriver::~TDataDriver() {
   if (fHandle) {
     fEntries.FreeDriver(fHandle);
     fHandle = nullptr;
   }
-  Unload();
 }
 
 // ---- IDataDriver ------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "Server.Export.h"
 #include "Server.Interfaces.h"
 #include "Server.Storage.DriverInterface.h"
+#include "Server.Storage.DriverLibrary.h"
 
 namespace kestrova {
 
@@ -126,9 +127,7 @@ public:
   void TransactionReleased();
 
 private:
-  void LoadLibrary(const std::string& driverPath);
   void ResolveEntries();
-  void Unload() noexcept;
 
   // Fields in the order of the interface's description of the class.
   void* fHandle = nullptr;
@@ -142,13 +141,10 @@ private:
   // A driver that pools its connections lends this instance to several transactions at once.
   mutable std::mutex fLogLock;
   std::function<void()> fReleaseTransaction;
-  void* fLibrary = nullptr;
+  TDriverLibrary fLibrary;
   driver::TCreateDriverEntry fCreateDriver = nullptr;
-  driver::TDriverCreateParameters fParameters{};
+  TDriverCreation<driver::TDriverCreateParameters> fParameters;
   TDataDriverEntries fEntries;
-
-  // The texts the parameters record points into, kept for the object's life.
-  std::u16string fNameW, fHostW, fUserW, fPasswordW, fCharsetW, fConfigW, fDefaultDataFolderW;
   std::string fHost, fUser;
 };
 

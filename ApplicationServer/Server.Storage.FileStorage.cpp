@@ -2,7 +2,6 @@
 // libraries, file storages and their list.
 #include "Server.Storage.FileStorage.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -30,17 +28,6 @@ namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The engine's allocator, offered to the driver: blocks come zero-filled.
-void* EngineAlloc(int64_t size) { return size > 0 ? std::calloc(1, static_cast<size_t>(size)) : nullptr; }
-void* EngineRealloc(void* p, int64_t size) {
-  if (size <= 0) {
-    std::free(p);
-    return nullptr;
-  }
-  return std::realloc(p, static_cast<size_t>(size));
-}
-void EngineFree(void* p) { std::free(p); }
 
 // The text of a buffer a driver filled: up to its first NUL or its full length.
 std::string BufferText(const filedriver::TWideChar* buffer, size_t units) {
@@ -316,39 +303,22 @@ TFileDriver::TFileDriver(const std::string& libPath, const std::string& storageN
     return;
   }
   LoadLibrary(libPath);
-  fNameW = Utf8ToUtf16(storageName);
-  fHostW = Utf8ToUtf16(host);
-  fUserW = Utf8ToUtf16(user);
-  fPasswordW = Utf8ToUtf16(password);
-  fConfigW = Utf8ToUtf16(config);
-  DriverCreateParameters.AllocMemory = &EngineAlloc;
-  DriverCreateParameters.ReallocMemory = &EngineRealloc;
-  DriverCreateParameters.FreeMemory = &EngineFree;
-  DriverCreateParameters.Name = fNameW.c_str();
-  DriverCreateParameters.Host = fHostW.c_str();
-  DriverCreateParameters.User = fUserW.c_str();
-  DriverCreateParameters.Password = fPasswordW.c_str();
-  DriverCreateParameters.PoolSize = poolSize;
-  DriverCreateParameters.Config = fConfigW.c_str();
+  // The texts need to last only for the call: the driver copies what it keeps.
+  TDriverCreation<filedriver::TDriverCreateParameters> creation(storageName, host, user, password, {}, poolSize,
+                                                                config);
   Info.Valid = 0;
   Info.Flags = 0;
   Info.Error = nullptr;
-  DriverHandle = DriverCreate(fNameW.c_str(), &DriverCreateParameters, &Info);
+  DriverHandle = DriverCreate(creation.Name(), creation.Record(), &Info);
 }
 
 void TFileDriver::LoadLibrary(const std::string& libPath) {
-  LibHandle = ::dlopen((libPath + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!LibHandle) {
-    const size_t slash = libPath.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : libPath.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? libPath : libPath.substr(slash + 1);
-    LibHandle = ::dlopen((dir + "lib" + name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  }
+  fLibrary = std::make_unique<TDriverLibrary>(libPath);
   // A library that cannot be loaded has none of the entries: the first one is reported missing.
   auto entry = [this](const char* name) {
-    void* address = LibHandle ? ::dlsym(LibHandle, name) : nullptr;
+    void* address = fLibrary->Entry(name);
     if (!address) {
-      Unload();
+      fLibrary.reset();
       throw EServerError(ClassName(), "FileStorage.LoadDriver", 0, esCritical,
                          std::string("File storage driver is missing ") + name + " method!");
     }
@@ -359,11 +329,6 @@ void TFileDriver::LoadLibrary(const std::string& libPath) {
   DriverArchive = reinterpret_cast<filedriver::TFileDriverArchive>(entry("FileArchive"));
   DriverRetrieve = reinterpret_cast<filedriver::TFileDriverRetrieve>(entry("FileRetrieve"));
   DriverDelete = reinterpret_cast<filedriver::TFileDriverDelete>(entry("FileDelete"));
-}
-
-void TFileDriver::Unload() noexcept {
-  if (LibHandle) ::dlclose(LibHandle);
-  LibHandle = nullptr;
 }
 
 void TFileDriver::CreateBuiltIn(const std::string& storageName, const std::string& host) {
@@ -404,7 +369,6 @@ void TFileDriver::CreateBuiltIn(const std::string& storageName, const std::strin
 TFileDriver::~TFileDriver() {
   if (DriverHandle && DriverFree) DriverFree(DriverHandle);
   DriverHandle = nullptr;
-  Unload();
 }
 
 bool TFileDriver::PoolConnections() { return (Info.Flags & filedriver::fdifPoolConnections) != 0; }

@@ -32,6 +32,7 @@
 #include "Common.Rtl.ThreadList.h"
 #include "Server.Export.h"
 #include "Server.Interfaces.h"
+#include "Server.Storage.DriverLibrary.h"
 #include "Server.Storage.FileDriverInterface.h"
 
 namespace kestrova {
@@ -185,7 +186,7 @@ public:
 
   // ---- the built-in archive --------------------------------------------------------------------
   //! True for the built-in archive.
-  bool IsBuiltIn() const noexcept { return !LibHandle; }
+  bool IsBuiltIn() const noexcept { return !fLibrary; }
   //! The root folder, with a trailing "/".
   const std::string& RootDirectory() const noexcept { return fRoot; }
   //! The archive type's folder, with a trailing "/".
@@ -203,7 +204,6 @@ private:
   bool MoveIntoArchive(const std::string& filePath, int source, uint64_t device, uint64_t inode, std::string& id,
                        std::string& folder);
   void LoadLibrary(const std::string& libPath);
-  void Unload() noexcept;
   //! The next identifier whose file does not exist, drawn under the generator's lock.
   std::string NextFreeID();
   void BuiltInArchive(const std::string& filePath, std::string& archiveID);
@@ -217,17 +217,14 @@ private:
   std::string ArchiveDirectory;
   std::string fRoot;
   // Library.
-  void* LibHandle = nullptr;
+  std::unique_ptr<TDriverLibrary> fLibrary;
   void* DriverHandle = nullptr;
   filedriver::TDriverInfo Info{};
-  filedriver::TDriverCreateParameters DriverCreateParameters{};
   filedriver::TFileDriverCreate DriverCreate = nullptr;
   filedriver::TFileDriverFree DriverFree = nullptr;
   filedriver::TFileDriverArchive DriverArchive = nullptr;
   filedriver::TFileDriverRetrieve DriverRetrieve = nullptr;
   filedriver::TFileDriverDelete DriverDelete = nullptr;
-  // The texts the create parameters point into.
-  std::u16string fNameW, fHostW, fUserW, fPasswordW, fConfigW;
 };
 
 // ---- file storages -------------------------------------------------------------------------------

@@ -82,6 +82,7 @@ TEST(DataDriver, LoadsAndHandsTheParametersToCreateDriver) {
   EXPECT_EQ(s->PoolSize, 4);
   EXPECT_TRUE(s->InfoClearedOnEntry);
   EXPECT_TRUE(s->AllocatorWorks);
+  EXPECT_TRUE(s->AllocatorZeroes);
 
   EXPECT_TRUE(d->Valid());
   EXPECT_EQ(d->Kind(), "Stub");

@@ -49,6 +49,9 @@ void* CreateDriver(PWideChar name, TDriverCreateParameters* p, TDriverInfo* info
   gState.PoolSize = p->PoolSize;
   gState.InfoClearedOnEntry = info->Flags == 0 && info->Valid == 0 && !info->Error && !info->Syntax;
   void* block = p->AllocMemory(64);
+  bool zeroes = block != nullptr;
+  for (int i = 0; zeroes && i < 64; ++i) zeroes = static_cast<const unsigned char*>(block)[i] == 0;
+  gState.AllocatorZeroes = zeroes;
   block = p->ReallocMemory(block, 128);
   gState.AllocatorWorks = block != nullptr;
   p->FreeMemory(block);

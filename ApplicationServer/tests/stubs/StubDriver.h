@@ -12,6 +12,8 @@ struct TStubState {
   int32_t PoolSize = -1;
   bool InfoClearedOnEntry = false;
   bool AllocatorWorks = false;
+  //! The engine's allocator gave a zero-filled block, as it gives file drivers.
+  bool AllocatorZeroes = false;
   int FreeDriverCalls = 0;
   void* FreedHandle = nullptr;
 };
