@@ -321,26 +321,10 @@ class KS_SERVER_API IStorageService : public virtual IBaseInterface {
   virtual TRef<IData> StoragesRead(const std::string& dataClassID) = 0;
   //! Writes a new row (passwords as they arrive, scrambled) and reloads the registry; a storage
   //! that replicates grantees gets the grantee tables and the system storage's grantees.
-  virtual void StorageAdd(const std::string& id, TStorageType storageType, const std::string& name,
-                          const std::string& displayLabel, const std::string& description, bool replicateGrantees,
-                          bool readOnly, const std::string& options, const std::string& dataStorageName,
-                          const std::string& dataStorageHostName, const std::string& dataStorageUserName,
-                          const std::string& dataStoragePassword, const std::string& dataStorageCharset,
-                          bool dataStorageUTC, const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                          const std::string& fileStorageName, const std::string& fileStorageHostName,
-                          const std::string& fileStorageUserName, const std::string& fileStoragePassword,
-                          const std::string& fileStorageDriver, int32_t fileStoragePoolSize) = 0;
+  virtual void StorageAdd(const TStorageRow& storage) = 0;
   //! Rewrites the row of a registered storage (nothing for an unknown id; a password "******"
   //! keeps the stored one) and reloads the registry, as StorageAdd.
-  virtual void StorageEdit(const std::string& id, TStorageType storageType, const std::string& name,
-                           const std::string& displayLabel, const std::string& description, bool replicateGrantees,
-                           bool readOnly, const std::string& options, const std::string& dataStorageName,
-                           const std::string& dataStorageHostName, const std::string& dataStorageUserName,
-                           const std::string& dataStoragePassword, const std::string& dataStorageCharset,
-                           bool dataStorageUTC, const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                           const std::string& fileStorageName, const std::string& fileStorageHostName,
-                           const std::string& fileStorageUserName, const std::string& fileStoragePassword,
-                           const std::string& fileStorageDriver, int32_t fileStoragePoolSize) = 0;
+  virtual void StorageEdit(const TStorageRow& storage) = 0;
   //! Deletes the row, then takes the storage out of the registry.
   virtual void StorageDelete(const std::string& id) = 0;
   //! True when a transaction on the storage's database starts (it is rolled back at once).

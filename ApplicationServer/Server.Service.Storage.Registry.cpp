@@ -37,45 +37,31 @@ bool IsScrambled(const std::string& password) {
   }
 }
 
-//! The values of one row of SYS$STORAGE, as a request gives them.
-struct TStorageRow {
-  std::string ID;
-  TStorageType Type;
-  std::string Name, Label, Description;
-  bool ReplicateGrantees, ReadOnly;
-  std::string Options, DSName, DSHost, DSUser, DSPassword, DSCharset;
-  bool DSUTC;
-  std::string DSDriver;
-  int32_t DSCount;
-  std::string FSName, FSHost, FSUser, FSPassword, FSDriver;
-  int32_t FSCount;
-
-  //! The 21 columns other than ID, in the table's order.
-  std::vector<TParameterRec> Columns() const {
-    return {{"TYP", Text(Type ? std::string(1, Type) : std::string())},
-            {"NAME", Text(Name)},
-            {"LABEL", Text(Label)},
-            {"DESCRIPTION", Text(Description)},
-            {"REPLG", Flag(ReplicateGrantees)},
-            {"READONLY", Flag(ReadOnly)},
-            {"OPT", Text(Options)},
-            {"DSNAME", Text(DSName)},
-            {"DSHOST", Text(DSHost)},
-            {"DSUSER", Text(DSUser)},
-            {"DSPWD", Text(DSPassword)},
-            {"DSCHARSET", Text(DSCharset)},
-            // The column is a flag of the table's kind, "T" or "F", which the registry reads.
-            {"DSUTC", Flag(DSUTC)},
-            {"DSDRIVER", Text(DSDriver)},
-            {"DSLICENSE_COUNT", Variant(DSCount)},
-            {"FSNAME", Text(FSName)},
-            {"FSHOST", Text(FSHost)},
-            {"FSUSER", Text(FSUser)},
-            {"FSPWD", Text(FSPassword)},
-            {"FSDRIVER", Text(FSDriver)},
-            {"FSLICENSE_COUNT", Variant(FSCount)}};
-  }
-};
+//! The 21 columns of a row of SYS$STORAGE other than ID, in the table's order.
+std::vector<TParameterRec> StorageColumns(const TStorageRow& row) {
+  return {{"TYP", Text(row.Type ? std::string(1, row.Type) : std::string())},
+          {"NAME", Text(row.Name)},
+          {"LABEL", Text(row.Label)},
+          {"DESCRIPTION", Text(row.Description)},
+          {"REPLG", Flag(row.ReplicateGrantees)},
+          {"READONLY", Flag(row.ReadOnly)},
+          {"OPT", Text(row.Options)},
+          {"DSNAME", Text(row.DSName)},
+          {"DSHOST", Text(row.DSHost)},
+          {"DSUSER", Text(row.DSUser)},
+          {"DSPWD", Text(row.DSPassword)},
+          {"DSCHARSET", Text(row.DSCharset)},
+          // The column is a flag of the table's kind, "T" or "F", which the registry reads.
+          {"DSUTC", Flag(row.DSUTC)},
+          {"DSDRIVER", Text(row.DSDriver)},
+          {"DSLICENSE_COUNT", Variant(row.DSPoolSize)},
+          {"FSNAME", Text(row.FSName)},
+          {"FSHOST", Text(row.FSHost)},
+          {"FSUSER", Text(row.FSUser)},
+          {"FSPWD", Text(row.FSPassword)},
+          {"FSDRIVER", Text(row.FSDriver)},
+          {"FSLICENSE_COUNT", Variant(row.FSPoolSize)}};
+}
 
 }  // namespace
 
@@ -111,54 +97,29 @@ std::string RowError(const TStorageRow& row) {
 
 }  // namespace
 
-void TStorageService::StorageAdd(const std::string& id, TStorageType storageType, const std::string& name,
-                                 const std::string& displayLabel, const std::string& description,
-                                 bool replicateGrantees, bool readOnly, const std::string& options,
-                                 const std::string& dataStorageName, const std::string& dataStorageHostName,
-                                 const std::string& dataStorageUserName, const std::string& dataStoragePassword,
-                                 const std::string& dataStorageCharset, bool dataStorageUTC,
-                                 const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                                 const std::string& fileStorageName, const std::string& fileStorageHostName,
-                                 const std::string& fileStorageUserName, const std::string& fileStoragePassword,
-                                 const std::string& fileStorageDriver, int32_t fileStoragePoolSize) {
-  const TStorageRow row{id, storageType, name, displayLabel, description, replicateGrantees, readOnly, options,
-                        dataStorageName, dataStorageHostName, dataStorageUserName, dataStoragePassword,
-                        dataStorageCharset, dataStorageUTC, dataStorageDriver, dataStoragePoolSize, fileStorageName,
-                        fileStorageHostName, fileStorageUserName, fileStoragePassword, fileStorageDriver,
-                        fileStoragePoolSize};
-  const std::string method = "StorageAdd " + name;
+void TStorageService::StorageAdd(const TStorageRow& row) {
+  const std::string method = "StorageAdd " + row.Name;
   if (const std::string error = RowError(row); !error.empty()) Error(method, error);
 
-  std::vector<TParameterRec> values{{"ID", Text(id)}};
-  for (TParameterRec& column : row.Columns()) values.push_back(std::move(column));
+  std::vector<TParameterRec> values{{"ID", Text(row.ID)}};
+  for (TParameterRec& column : StorageColumns(row)) values.push_back(std::move(column));
   SystemQuery("SYS$STORAGE")->Insert(values);
 
   TRef<IServerStorages> storages = fServer->GetStorages();
   if (!storages) return;
   storages->Init();
-  if (!replicateGrantees) return;
-  if (TRef<IStorage> storage = storages->GetByID(id)) ReplicateGrantees(storage);
+  if (!row.ReplicateGrantees) return;
+  if (TRef<IStorage> storage = storages->GetByID(row.ID)) ReplicateGrantees(storage);
 }
 
-void TStorageService::StorageEdit(const std::string& id, TStorageType storageType, const std::string& name,
-                                  const std::string& displayLabel, const std::string& description,
-                                  bool replicateGrantees, bool readOnly, const std::string& options,
-                                  const std::string& dataStorageName, const std::string& dataStorageHostName,
-                                  const std::string& dataStorageUserName, const std::string& dataStoragePassword,
-                                  const std::string& dataStorageCharset, bool dataStorageUTC,
-                                  const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                                  const std::string& fileStorageName, const std::string& fileStorageHostName,
-                                  const std::string& fileStorageUserName, const std::string& fileStoragePassword,
-                                  const std::string& fileStorageDriver, int32_t fileStoragePoolSize) {
+void TStorageService::StorageEdit(const TStorageRow& edited) {
+  const std::string& id = edited.ID;
   TRef<IServerStorages> storages = fServer->GetStorages();
   TRef<IStorage> storage = storages ? storages->GetByID(id) : nullptr;
   if (!storage) return;
 
-  TStorageRow row{id, storageType, name, displayLabel, description, replicateGrantees, readOnly, options,
-                  dataStorageName, dataStorageHostName, dataStorageUserName, dataStoragePassword, dataStorageCharset,
-                  dataStorageUTC, dataStorageDriver, dataStoragePoolSize, fileStorageName, fileStorageHostName,
-                  fileStorageUserName, fileStoragePassword, fileStorageDriver, fileStoragePoolSize};
-  const std::string method = "StorageEdit " + name;
+  TStorageRow row = edited;
+  const std::string method = "StorageEdit " + row.Name;
   // A client edits what it read: a masked password stands for the stored one.
   if (row.DSPassword == kMaskedStoragePassword || row.FSPassword == kMaskedStoragePassword) {
     TRef<IData> stored = IDataArrayHelper::First(SystemQuery("SYS$STORAGE")
@@ -170,9 +131,9 @@ void TStorageService::StorageEdit(const std::string& id, TStorageType storageTyp
   }
   if (const std::string error = RowError(row); !error.empty()) Error(method, error);
 
-  SystemQuery("SYS$STORAGE")->Where("ID", coEqual, Variant(id), {})->Update(row.Columns());
+  SystemQuery("SYS$STORAGE")->Where("ID", coEqual, Variant(id), {})->Update(StorageColumns(row));
   storages->Init();
-  if (replicateGrantees) ReplicateGrantees(storage);
+  if (row.ReplicateGrantees) ReplicateGrantees(storage);
 }
 
 void TStorageService::StorageDelete(const std::string& id) {

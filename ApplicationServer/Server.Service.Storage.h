@@ -56,25 +56,9 @@ public:
   TRef<IData> StoragesRead(const std::string& dataClassID) override;
   //! Refuses a driver name that is not a plain library name (the file driver may also be
   //! "builtin") and a password that is not in scrambled form before any row is written.
-  void StorageAdd(const std::string& id, TStorageType storageType, const std::string& name,
-                  const std::string& displayLabel, const std::string& description, bool replicateGrantees,
-                  bool readOnly, const std::string& options, const std::string& dataStorageName,
-                  const std::string& dataStorageHostName, const std::string& dataStorageUserName,
-                  const std::string& dataStoragePassword, const std::string& dataStorageCharset, bool dataStorageUTC,
-                  const std::string& dataStorageDriver, int32_t dataStoragePoolSize, const std::string& fileStorageName,
-                  const std::string& fileStorageHostName, const std::string& fileStorageUserName,
-                  const std::string& fileStoragePassword, const std::string& fileStorageDriver,
-                  int32_t fileStoragePoolSize) override;
+  void StorageAdd(const TStorageRow& storage) override;
   //! The same checks as StorageAdd.
-  void StorageEdit(const std::string& id, TStorageType storageType, const std::string& name,
-                   const std::string& displayLabel, const std::string& description, bool replicateGrantees,
-                   bool readOnly, const std::string& options, const std::string& dataStorageName,
-                   const std::string& dataStorageHostName, const std::string& dataStorageUserName,
-                   const std::string& dataStoragePassword, const std::string& dataStorageCharset, bool dataStorageUTC,
-                   const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                   const std::string& fileStorageName, const std::string& fileStorageHostName,
-                   const std::string& fileStorageUserName, const std::string& fileStoragePassword,
-                   const std::string& fileStorageDriver, int32_t fileStoragePoolSize) override;
+  void StorageEdit(const TStorageRow& storage) override;
   //! A refused delete (a storage still attached) leaves the row and the list as they were.
   void StorageDelete(const std::string& id) override;
   //! False for an unknown id and, with a logged reason, for a storage whose driver cannot be had.

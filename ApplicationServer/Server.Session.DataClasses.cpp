@@ -148,40 +148,14 @@ TRef<IData> TServerSession::StoragesRead(const std::string& dataClassID) {
   return Service()->New()->StorageService()->StoragesRead(dataClassID);
 }
 
-void TServerSession::StorageAdd(const std::string& id, TStorageType storageType, const std::string& name,
-                                const std::string& displayLabel, const std::string& description,
-                                bool replicateGrantees, bool readOnly, const std::string& options,
-                                const std::string& dataStorageName, const std::string& dataStorageHostName,
-                                const std::string& dataStorageUserName, const std::string& dataStoragePassword,
-                                const std::string& dataStorageCharset, bool dataStorageUTC,
-                                const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                                const std::string& fileStorageName, const std::string& fileStorageHostName,
-                                const std::string& fileStorageUserName, const std::string& fileStoragePassword,
-                                const std::string& fileStorageDriver, int32_t fileStoragePoolSize) {
-  CheckStorageManage("Storage Adding: " + name);
-  Service()->New()->StorageService()->StorageAdd(
-      id, storageType, name, displayLabel, description, replicateGrantees, readOnly, options, dataStorageName,
-      dataStorageHostName, dataStorageUserName, dataStoragePassword, dataStorageCharset, dataStorageUTC,
-      dataStorageDriver, dataStoragePoolSize, fileStorageName, fileStorageHostName, fileStorageUserName,
-      fileStoragePassword, fileStorageDriver, fileStoragePoolSize);
+void TServerSession::StorageAdd(const TStorageRow& storage) {
+  CheckStorageManage("Storage Adding: " + storage.Name);
+  Service()->New()->StorageService()->StorageAdd(storage);
 }
 
-void TServerSession::StorageEdit(const std::string& id, TStorageType storageType, const std::string& name,
-                                 const std::string& displayLabel, const std::string& description,
-                                 bool replicateGrantees, bool readOnly, const std::string& options,
-                                 const std::string& dataStorageName, const std::string& dataStorageHostName,
-                                 const std::string& dataStorageUserName, const std::string& dataStoragePassword,
-                                 const std::string& dataStorageCharset, bool dataStorageUTC,
-                                 const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                                 const std::string& fileStorageName, const std::string& fileStorageHostName,
-                                 const std::string& fileStorageUserName, const std::string& fileStoragePassword,
-                                 const std::string& fileStorageDriver, int32_t fileStoragePoolSize) {
-  CheckStorageManage("Storage Changing: " + name);
-  Service()->New()->StorageService()->StorageEdit(
-      id, storageType, name, displayLabel, description, replicateGrantees, readOnly, options, dataStorageName,
-      dataStorageHostName, dataStorageUserName, dataStoragePassword, dataStorageCharset, dataStorageUTC,
-      dataStorageDriver, dataStoragePoolSize, fileStorageName, fileStorageHostName, fileStorageUserName,
-      fileStoragePassword, fileStorageDriver, fileStoragePoolSize);
+void TServerSession::StorageEdit(const TStorageRow& storage) {
+  CheckStorageManage("Storage Changing: " + storage.Name);
+  Service()->New()->StorageService()->StorageEdit(storage);
 }
 
 void TServerSession::StorageDelete(const std::string& id) {

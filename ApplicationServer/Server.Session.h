@@ -274,24 +274,8 @@ public:
                                   const std::string& sqlProc, const TRef<IParameters>& sqlParams) override;
   TRef<IData> StoragesRead() override;
   TRef<IData> StoragesRead(const std::string& dataClassID) override;
-  void StorageAdd(const std::string& id, TStorageType storageType, const std::string& name,
-                  const std::string& displayLabel, const std::string& description, bool replicateGrantees,
-                  bool readOnly, const std::string& options, const std::string& dataStorageName,
-                  const std::string& dataStorageHostName, const std::string& dataStorageUserName,
-                  const std::string& dataStoragePassword, const std::string& dataStorageCharset, bool dataStorageUTC,
-                  const std::string& dataStorageDriver, int32_t dataStoragePoolSize, const std::string& fileStorageName,
-                  const std::string& fileStorageHostName, const std::string& fileStorageUserName,
-                  const std::string& fileStoragePassword, const std::string& fileStorageDriver,
-                  int32_t fileStoragePoolSize) override;
-  void StorageEdit(const std::string& id, TStorageType storageType, const std::string& name,
-                   const std::string& displayLabel, const std::string& description, bool replicateGrantees,
-                   bool readOnly, const std::string& options, const std::string& dataStorageName,
-                   const std::string& dataStorageHostName, const std::string& dataStorageUserName,
-                   const std::string& dataStoragePassword, const std::string& dataStorageCharset, bool dataStorageUTC,
-                   const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                   const std::string& fileStorageName, const std::string& fileStorageHostName,
-                   const std::string& fileStorageUserName, const std::string& fileStoragePassword,
-                   const std::string& fileStorageDriver, int32_t fileStoragePoolSize) override;
+  void StorageAdd(const TStorageRow& storage) override;
+  void StorageEdit(const TStorageRow& storage) override;
   void StorageDelete(const std::string& id) override;
   bool StorageTestFileStorageConnection(const std::string& storageID) override;
   bool StorageTestDataStorageConnection(const std::string& storageID) override;

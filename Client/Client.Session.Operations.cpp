@@ -210,34 +210,8 @@ TRef<IData> TSession::StoragesRead(const TRef<IDataClass>& dataClass) {
   return fOp->StoragesRead(dataClass ? dataClass->GetName() : std::string());
 }
 TRef<IData> TSession::StoragesReadAll() { return fOp->StoragesRead(); }
-void TSession::StorageAdd(const std::string& id, TStorageType storageType, const std::string& name,
-                          const std::string& label, const std::string& description, bool replicateGrantees,
-                          bool readOnly, const std::string& options, const std::string& dataStorageName,
-                          const std::string& dataStorageHost, const std::string& dataStorageUser,
-                          const std::string& dataStoragePassword, const std::string& dataStorageCharset,
-                          bool dataStorageUTC, const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                          const std::string& fileStorageName, const std::string& fileStorageHost,
-                          const std::string& fileStorageUser, const std::string& fileStoragePassword,
-                          const std::string& fileStorageDriver, int32_t fileStoragePoolSize) {
-  fOp->StorageAdd(id, storageType, name, label, description, replicateGrantees, readOnly, options, dataStorageName,
-                  dataStorageHost, dataStorageUser, dataStoragePassword, dataStorageCharset, dataStorageUTC,
-                  dataStorageDriver, dataStoragePoolSize, fileStorageName, fileStorageHost, fileStorageUser,
-                  fileStoragePassword, fileStorageDriver, fileStoragePoolSize);
-}
-void TSession::StorageEdit(const std::string& id, TStorageType storageType, const std::string& name,
-                           const std::string& label, const std::string& description, bool replicateGrantees,
-                           bool readOnly, const std::string& options, const std::string& dataStorageName,
-                           const std::string& dataStorageHost, const std::string& dataStorageUser,
-                           const std::string& dataStoragePassword, const std::string& dataStorageCharset,
-                           bool dataStorageUTC, const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                           const std::string& fileStorageName, const std::string& fileStorageHost,
-                           const std::string& fileStorageUser, const std::string& fileStoragePassword,
-                           const std::string& fileStorageDriver, int32_t fileStoragePoolSize) {
-  fOp->StorageEdit(id, storageType, name, label, description, replicateGrantees, readOnly, options, dataStorageName,
-                   dataStorageHost, dataStorageUser, dataStoragePassword, dataStorageCharset, dataStorageUTC,
-                   dataStorageDriver, dataStoragePoolSize, fileStorageName, fileStorageHost, fileStorageUser,
-                   fileStoragePassword, fileStorageDriver, fileStoragePoolSize);
-}
+void TSession::StorageAdd(const TStorageRow& storage) { fOp->StorageAdd(storage); }
+void TSession::StorageEdit(const TStorageRow& storage) { fOp->StorageEdit(storage); }
 void TSession::StorageDelete(const std::string& id) { fOp->StorageDelete(id); }
 bool TSession::StorageTestDataStorageConnection(const std::string& storageID) {
   return fOp->StorageTestDataStorageConnection(storageID);

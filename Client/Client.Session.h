@@ -672,22 +672,8 @@ public:
   TRef<IData> StoragesRead(const TRef<IDataClass>& dataClass);
   //! Every storage, attached or not: the connection is asked without a class name.
   TRef<IData> StoragesReadAll();
-  void StorageAdd(const std::string& id, TStorageType storageType, const std::string& name, const std::string& label,
-                  const std::string& description, bool replicateGrantees, bool readOnly, const std::string& options,
-                  const std::string& dataStorageName, const std::string& dataStorageHost,
-                  const std::string& dataStorageUser, const std::string& dataStoragePassword,
-                  const std::string& dataStorageCharset, bool dataStorageUTC, const std::string& dataStorageDriver,
-                  int32_t dataStoragePoolSize, const std::string& fileStorageName, const std::string& fileStorageHost,
-                  const std::string& fileStorageUser, const std::string& fileStoragePassword,
-                  const std::string& fileStorageDriver, int32_t fileStoragePoolSize);
-  void StorageEdit(const std::string& id, TStorageType storageType, const std::string& name, const std::string& label,
-                   const std::string& description, bool replicateGrantees, bool readOnly, const std::string& options,
-                   const std::string& dataStorageName, const std::string& dataStorageHost,
-                   const std::string& dataStorageUser, const std::string& dataStoragePassword,
-                   const std::string& dataStorageCharset, bool dataStorageUTC, const std::string& dataStorageDriver,
-                   int32_t dataStoragePoolSize, const std::string& fileStorageName, const std::string& fileStorageHost,
-                   const std::string& fileStorageUser, const std::string& fileStoragePassword,
-                   const std::string& fileStorageDriver, int32_t fileStoragePoolSize);
+  void StorageAdd(const TStorageRow& storage);
+  void StorageEdit(const TStorageRow& storage);
   void StorageDelete(const std::string& id);
   bool StorageTestDataStorageConnection(const std::string& storageID);
   bool StorageTestFileStorageConnection(const std::string& storageID);

@@ -153,11 +153,32 @@ void TDataClassStorage::BeforeSave(bool& proceed) {
     return;
   }
   // The passwords travel as stored: scrambled, or the node's mask, which keeps the stored one.
-  auto send = IsNew() ? &TSession::StorageAdd : &TSession::StorageEdit;
-  (session.*send)(GetID(), GetType(), GetName(), GetLabel(), GetDescripiton(), GetReplicateGrantees(), GetReadonly(),
-                  GetOptions(), Text("DSNAME"), Text("DSHOST"), Text("DSUSER"), Text("DSPWD"), Text("DSCHARSET"),
-                  V2Bool(GetValueByName("DSUTC"), false), Text("DSDRIVER"), GetDataStoragePoolSize(), Text("FSNAME"),
-                  Text("FSHOST"), Text("FSUSER"), Text("FSPWD"), Text("FSDRIVER"), GetFileStoragePoolSize());
+  const TStorageRow row{.ID = GetID(),
+                        .Type = GetType(),
+                        .Name = GetName(),
+                        .Label = GetLabel(),
+                        .Description = GetDescripiton(),
+                        .ReplicateGrantees = GetReplicateGrantees(),
+                        .ReadOnly = GetReadonly(),
+                        .Options = GetOptions(),
+                        .DSName = Text("DSNAME"),
+                        .DSHost = Text("DSHOST"),
+                        .DSUser = Text("DSUSER"),
+                        .DSPassword = Text("DSPWD"),
+                        .DSCharset = Text("DSCHARSET"),
+                        .DSUTC = V2Bool(GetValueByName("DSUTC"), false),
+                        .DSDriver = Text("DSDRIVER"),
+                        .DSPoolSize = GetDataStoragePoolSize(),
+                        .FSName = Text("FSNAME"),
+                        .FSHost = Text("FSHOST"),
+                        .FSUser = Text("FSUSER"),
+                        .FSPassword = Text("FSPWD"),
+                        .FSDriver = Text("FSDRIVER"),
+                        .FSPoolSize = GetFileStoragePoolSize()};
+  if (IsNew())
+    session.StorageAdd(row);
+  else
+    session.StorageEdit(row);
 }
 
 void TDataClassStorage::BeforeDelete(bool& proceed, bool& keepAsDeleted) {

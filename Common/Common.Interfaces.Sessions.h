@@ -142,25 +142,9 @@ class KS_COMMON_API ISession : public virtual IBaseInterface {
   //! The storages of a data class.
   virtual TRef<IData> StoragesRead(const std::string& dataClassID) = 0;
   //! Adds a storage.
-  virtual void StorageAdd(const std::string& id, TStorageType storageType, const std::string& name,
-                          const std::string& displayLabel, const std::string& description, bool replicateGrantees,
-                          bool readOnly, const std::string& options, const std::string& dataStorageName,
-                          const std::string& dataStorageHostName, const std::string& dataStorageUserName,
-                          const std::string& dataStoragePassword, const std::string& dataStorageCharset,
-                          bool dataStorageUTC, const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                          const std::string& fileStorageName, const std::string& fileStorageHostName,
-                          const std::string& fileStorageUserName, const std::string& fileStoragePassword,
-                          const std::string& fileStorageDriver, int32_t fileStoragePoolSize) = 0;
+  virtual void StorageAdd(const TStorageRow& storage) = 0;
   //! Changes a storage (the same values as StorageAdd).
-  virtual void StorageEdit(const std::string& id, TStorageType storageType, const std::string& name,
-                           const std::string& displayLabel, const std::string& description, bool replicateGrantees,
-                           bool readOnly, const std::string& options, const std::string& dataStorageName,
-                           const std::string& dataStorageHostName, const std::string& dataStorageUserName,
-                           const std::string& dataStoragePassword, const std::string& dataStorageCharset,
-                           bool dataStorageUTC, const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                           const std::string& fileStorageName, const std::string& fileStorageHostName,
-                           const std::string& fileStorageUserName, const std::string& fileStoragePassword,
-                           const std::string& fileStorageDriver, int32_t fileStoragePoolSize) = 0;
+  virtual void StorageEdit(const TStorageRow& storage) = 0;
   //! Deletes a storage.
   virtual void StorageDelete(const std::string& id) = 0;
   virtual bool StorageTestFileStorageConnection(const std::string& storageID) = 0;

@@ -256,6 +256,22 @@ using TStorageType = char;
 //! "Working", "Archive" or "Backup" for 'W', 'A', 'B'; the text "W" for any other code.
 KS_COMMON_API std::string StorageTypeToStr(TStorageType code);
 
+//! The values of one storage, a row of SYS$STORAGE, as a client adds or changes it: its data
+//! storage (DS...) and its file storage (FS...), with the pool size each may hold.
+struct TStorageRow {
+  std::string ID = {};
+  TStorageType Type = 'W';
+  std::string Name = {}, Label = {}, Description = {};
+  bool ReplicateGrantees = false, ReadOnly = false;
+  std::string Options = {};
+  std::string DSName = {}, DSHost = {}, DSUser = {}, DSPassword = {}, DSCharset = {};
+  bool DSUTC = false;
+  std::string DSDriver = {};
+  int32_t DSPoolSize = 1;
+  std::string FSName = {}, FSHost = {}, FSUser = {}, FSPassword = {}, FSDriver = {};
+  int32_t FSPoolSize = 1;
+};
+
 // NullDate, the date-time that stands for an absent date: Common.Rtl.DateTime.h.
 
 //! The client kinds a client names at login.

@@ -480,16 +480,33 @@ void StorageRead(TKSServerConnection&, const TRef<IServerSession>& session, IReq
 template <bool Add>
 void StorageWrite(TKSServerConnection&, const TRef<IServerSession>& session, IRequest& request, IResponse& response) {
   const std::string type = Text(request, "TYP", "W");
-  // The pool sizes are optional: absent, the storage layer's minimum.
-  const int32_t dataPool = Integer(request, "DSLICENSE_COUNT", 1);
-  const int32_t filePool = Integer(request, "FSLICENSE_COUNT", 1);
-  const auto call = Add ? &IServerSession::StorageAdd : &IServerSession::StorageEdit;
-  ((*session).*call)(Text(request, "ID"), type.empty() ? 'W' : type[0], Text(request, "NAME"), Text(request, "LABEL"),
-                     Text(request, "DESCRIPTION"), Flag(request, "REPLG"), Flag(request, "READONLY"),
-                     Text(request, "OPT"), Text(request, "DSNAME"), Text(request, "DSHOST"), Text(request, "DSUSER"),
-                     Text(request, "DSPWD"), Text(request, "DSCHARSET"), Flag(request, "DSUTC"),
-                     Text(request, "DSDRIVER"), dataPool, Text(request, "FSNAME"), Text(request, "FSHOST"),
-                     Text(request, "FSUSER"), Text(request, "FSPWD"), Text(request, "FSDRIVER"), filePool);
+  const TStorageRow storage{.ID = Text(request, "ID"),
+                            .Type = type.empty() ? 'W' : type[0],
+                            .Name = Text(request, "NAME"),
+                            .Label = Text(request, "LABEL"),
+                            .Description = Text(request, "DESCRIPTION"),
+                            .ReplicateGrantees = Flag(request, "REPLG"),
+                            .ReadOnly = Flag(request, "READONLY"),
+                            .Options = Text(request, "OPT"),
+                            .DSName = Text(request, "DSNAME"),
+                            .DSHost = Text(request, "DSHOST"),
+                            .DSUser = Text(request, "DSUSER"),
+                            .DSPassword = Text(request, "DSPWD"),
+                            .DSCharset = Text(request, "DSCHARSET"),
+                            .DSUTC = Flag(request, "DSUTC"),
+                            .DSDriver = Text(request, "DSDRIVER"),
+                            // The pool sizes are optional: absent, the storage layer's minimum.
+                            .DSPoolSize = Integer(request, "DSLICENSE_COUNT", 1),
+                            .FSName = Text(request, "FSNAME"),
+                            .FSHost = Text(request, "FSHOST"),
+                            .FSUser = Text(request, "FSUSER"),
+                            .FSPassword = Text(request, "FSPWD"),
+                            .FSDriver = Text(request, "FSDRIVER"),
+                            .FSPoolSize = Integer(request, "FSLICENSE_COUNT", 1)};
+  if (Add)
+    session->StorageAdd(storage);
+  else
+    session->StorageEdit(storage);
   Succeeded(response);
 }
 

@@ -30,74 +30,36 @@ TRef<IData> TClientSession::StoragesRead(const std::string& dataClassID) {
   return request.ResultSet();
 }
 
-void TClientSession::PostStorage(int32_t code, const std::string& id, TStorageType storageType,
-                                 const std::string& name, const std::string& displayLabel,
-                                 const std::string& description, bool replicateGrantees, bool readOnly,
-                                 const std::string& options, const std::string& dataStorageName,
-                                 const std::string& dataStorageHostName, const std::string& dataStorageUserName,
-                                 const std::string& dataStoragePassword, const std::string& dataStorageCharset,
-                                 bool dataStorageUTC, const std::string& dataStorageDriver,
-                                 int32_t dataStoragePoolSize, const std::string& fileStorageName,
-                                 const std::string& fileStorageHostName, const std::string& fileStorageUserName,
-                                 const std::string& fileStoragePassword, const std::string& fileStorageDriver,
-                                 int32_t fileStoragePoolSize) {
+void TClientSession::PostStorage(int32_t code, const TStorageRow& storage) {
   // The passwords travel as given; the diagnostics hook and the logs see them masked. The pool
   // sizes follow their drivers, as the storage table keeps them.
-  Post(code, {{"ID", Variant(id)},
-              {"TYP", Variant(std::string(1, storageType))},
-              {"NAME", Variant(name)},
-              {"LABEL", Variant(displayLabel)},
-              {"DESCRIPTION", Variant(description)},
-              {"REPLG", Variant(replicateGrantees)},
-              {"READONLY", Variant(readOnly)},
-              {"OPT", Variant(options)},
-              {"DSNAME", Variant(dataStorageName)},
-              {"DSHOST", Variant(dataStorageHostName)},
-              {"DSUSER", Variant(dataStorageUserName)},
-              {"DSPWD", Variant(dataStoragePassword)},
-              {"DSCHARSET", Variant(dataStorageCharset)},
-              {"DSUTC", Variant(dataStorageUTC)},
-              {"DSDRIVER", Variant(dataStorageDriver)},
-              {"DSLICENSE_COUNT", Variant(dataStoragePoolSize)},
-              {"FSNAME", Variant(fileStorageName)},
-              {"FSHOST", Variant(fileStorageHostName)},
-              {"FSUSER", Variant(fileStorageUserName)},
-              {"FSPWD", Variant(fileStoragePassword)},
-              {"FSDRIVER", Variant(fileStorageDriver)},
-              {"FSLICENSE_COUNT", Variant(fileStoragePoolSize)}});
+  Post(code, {{"ID", Variant(storage.ID)},
+              {"TYP", Variant(std::string(1, storage.Type))},
+              {"NAME", Variant(storage.Name)},
+              {"LABEL", Variant(storage.Label)},
+              {"DESCRIPTION", Variant(storage.Description)},
+              {"REPLG", Variant(storage.ReplicateGrantees)},
+              {"READONLY", Variant(storage.ReadOnly)},
+              {"OPT", Variant(storage.Options)},
+              {"DSNAME", Variant(storage.DSName)},
+              {"DSHOST", Variant(storage.DSHost)},
+              {"DSUSER", Variant(storage.DSUser)},
+              {"DSPWD", Variant(storage.DSPassword)},
+              {"DSCHARSET", Variant(storage.DSCharset)},
+              {"DSUTC", Variant(storage.DSUTC)},
+              {"DSDRIVER", Variant(storage.DSDriver)},
+              {"DSLICENSE_COUNT", Variant(storage.DSPoolSize)},
+              {"FSNAME", Variant(storage.FSName)},
+              {"FSHOST", Variant(storage.FSHost)},
+              {"FSUSER", Variant(storage.FSUser)},
+              {"FSPWD", Variant(storage.FSPassword)},
+              {"FSDRIVER", Variant(storage.FSDriver)},
+              {"FSLICENSE_COUNT", Variant(storage.FSPoolSize)}});
 }
 
-void TClientSession::StorageAdd(const std::string& id, TStorageType storageType, const std::string& name,
-                                const std::string& displayLabel, const std::string& description,
-                                bool replicateGrantees, bool readOnly, const std::string& options,
-                                const std::string& dataStorageName, const std::string& dataStorageHostName,
-                                const std::string& dataStorageUserName, const std::string& dataStoragePassword,
-                                const std::string& dataStorageCharset, bool dataStorageUTC,
-                                const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                                const std::string& fileStorageName, const std::string& fileStorageHostName,
-                                const std::string& fileStorageUserName, const std::string& fileStoragePassword,
-                                const std::string& fileStorageDriver, int32_t fileStoragePoolSize) {
-  PostStorage(TRequests::StorageAdd, id, storageType, name, displayLabel, description, replicateGrantees, readOnly,
-              options, dataStorageName, dataStorageHostName, dataStorageUserName, dataStoragePassword,
-              dataStorageCharset, dataStorageUTC, dataStorageDriver, dataStoragePoolSize, fileStorageName,
-              fileStorageHostName, fileStorageUserName, fileStoragePassword, fileStorageDriver, fileStoragePoolSize);
-}
+void TClientSession::StorageAdd(const TStorageRow& storage) { PostStorage(TRequests::StorageAdd, storage); }
 
-void TClientSession::StorageEdit(const std::string& id, TStorageType storageType, const std::string& name,
-                                 const std::string& displayLabel, const std::string& description,
-                                 bool replicateGrantees, bool readOnly, const std::string& options,
-                                 const std::string& dataStorageName, const std::string& dataStorageHostName,
-                                 const std::string& dataStorageUserName, const std::string& dataStoragePassword,
-                                 const std::string& dataStorageCharset, bool dataStorageUTC,
-                                 const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                                 const std::string& fileStorageName, const std::string& fileStorageHostName,
-                                 const std::string& fileStorageUserName, const std::string& fileStoragePassword,
-                                 const std::string& fileStorageDriver, int32_t fileStoragePoolSize) {
-  PostStorage(TRequests::StorageEdit, id, storageType, name, displayLabel, description, replicateGrantees, readOnly,
-              options, dataStorageName, dataStorageHostName, dataStorageUserName, dataStoragePassword,
-              dataStorageCharset, dataStorageUTC, dataStorageDriver, dataStoragePoolSize, fileStorageName,
-              fileStorageHostName, fileStorageUserName, fileStoragePassword, fileStorageDriver, fileStoragePoolSize);
-}
+void TClientSession::StorageEdit(const TStorageRow& storage) { PostStorage(TRequests::StorageEdit, storage); }
 
 void TClientSession::StorageDelete(const std::string& id) { Post(TRequests::StorageDelete, {{"ID", Variant(id)}}); }
 

@@ -380,24 +380,8 @@ public:
   TRef<IData> StoragesRead(const std::string& dataClassID) override;
   //! Requests 1001 and 1002: the twenty fields, each pool size after its driver
   //! ("DSLICENSE_COUNT", "FSLICENSE_COUNT"); the passwords as given, masked in diagnostics.
-  void StorageAdd(const std::string& id, TStorageType storageType, const std::string& name,
-                  const std::string& displayLabel, const std::string& description, bool replicateGrantees,
-                  bool readOnly, const std::string& options, const std::string& dataStorageName,
-                  const std::string& dataStorageHostName, const std::string& dataStorageUserName,
-                  const std::string& dataStoragePassword, const std::string& dataStorageCharset, bool dataStorageUTC,
-                  const std::string& dataStorageDriver, int32_t dataStoragePoolSize, const std::string& fileStorageName,
-                  const std::string& fileStorageHostName, const std::string& fileStorageUserName,
-                  const std::string& fileStoragePassword, const std::string& fileStorageDriver,
-                  int32_t fileStoragePoolSize) override;
-  void StorageEdit(const std::string& id, TStorageType storageType, const std::string& name,
-                   const std::string& displayLabel, const std::string& description, bool replicateGrantees,
-                   bool readOnly, const std::string& options, const std::string& dataStorageName,
-                   const std::string& dataStorageHostName, const std::string& dataStorageUserName,
-                   const std::string& dataStoragePassword, const std::string& dataStorageCharset, bool dataStorageUTC,
-                   const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                   const std::string& fileStorageName, const std::string& fileStorageHostName,
-                   const std::string& fileStorageUserName, const std::string& fileStoragePassword,
-                   const std::string& fileStorageDriver, int32_t fileStoragePoolSize) override;
+  void StorageAdd(const TStorageRow& storage) override;
+  void StorageEdit(const TStorageRow& storage) override;
   void StorageDelete(const std::string& id) override;
   //! Requests 1010 and 1009: true when the test passed (a failed one raises).
   bool StorageTestFileStorageConnection(const std::string& storageID) override;
@@ -612,15 +596,7 @@ private:
                    const std::string& description, const std::string& occupation, const std::string& title,
                    const std::string& email, int32_t lockingPeriod);
   // Requests 1001 and 1002.
-  void PostStorage(int32_t code, const std::string& id, TStorageType storageType, const std::string& name,
-                   const std::string& displayLabel, const std::string& description, bool replicateGrantees,
-                   bool readOnly, const std::string& options, const std::string& dataStorageName,
-                   const std::string& dataStorageHostName, const std::string& dataStorageUserName,
-                   const std::string& dataStoragePassword, const std::string& dataStorageCharset, bool dataStorageUTC,
-                   const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                   const std::string& fileStorageName, const std::string& fileStorageHostName,
-                   const std::string& fileStorageUserName, const std::string& fileStoragePassword,
-                   const std::string& fileStorageDriver, int32_t fileStoragePoolSize);
+  void PostStorage(int32_t code, const TStorageRow& storage);
   // Requests 1006 and 1007: the backup at path, replaced only once the reply came; true when it
   // holds anything.
   bool Backup(int32_t code, const std::string& id, const std::string& path);

@@ -260,8 +260,8 @@ TEST_F(OperationsTest, EveryOperationPassesItsArgumentsAndResultUnchanged) {
       {"StoragesRead", [&](TSession& s) { return A::Arg(s.StoragesReadAll()); }, {}, data},
       {"StorageAdd",
        [&](TSession& s) {
-         return s.StorageAdd("S9", 'A', "archive", "Archive", "old", true, false, "opt", "db", "dbhost", "dbuser",
-                             "dbpass", "UTF8", true, "sqlite", 4, "fs", "fshost", "fsuser", "fspass", "builtin", 2),
+         return s.StorageAdd({"S9", 'A', "archive", "Archive", "old", true, false, "opt", "db", "dbhost", "dbuser",
+                              "dbpass", "UTF8", true, "sqlite", 4, "fs", "fshost", "fsuser", "fspass", "builtin", 2}),
                 kNone;
        },
        {s9, A::Arg('A'), A::Arg("archive"), A::Arg("Archive"), A::Arg("old"), yes, no, A::Arg("opt"), A::Arg("db"),
@@ -270,8 +270,8 @@ TEST_F(OperationsTest, EveryOperationPassesItsArgumentsAndResultUnchanged) {
        ""},
       {"StorageEdit",
        [&](TSession& s) {
-         return s.StorageEdit("S9", 'W', "work", "Work", "", false, true, "", "db2", "h2", "u2", "p2", "", false,
-                              "postgresql", 8, "fs2", "fh2", "fu2", "fp2", "builtin", 1),
+         return s.StorageEdit({"S9", 'W', "work", "Work", "", false, true, "", "db2", "h2", "u2", "p2", "", false,
+                               "postgresql", 8, "fs2", "fh2", "fu2", "fp2", "builtin", 1}),
                 kNone;
        },
        {s9, A::Arg('W'), A::Arg("work"), A::Arg("Work"), A::Arg(""), no, yes, A::Arg(""), A::Arg("db2"), A::Arg("h2"),

@@ -74,9 +74,9 @@ TEST_F(SessionStorageTest, EachOperationSendsItsRowWithItsArgumentsUnderTheirNam
   auto storageCall = [&](bool edit) {
     return [this, edit] {
       auto call = edit ? &TClientSession::StorageEdit : &TClientSession::StorageAdd;
-      ((*fSession).*call)("S1", 'A', "Arch1", "Archive", "d", true, false, "o=1", "arch.db", "db-host", "dbuser",
-                          "db secret", "UTF8", true, "kestrova.sqlite", 4, "files", "fs-host", "fsuser", "fs secret",
-                          "builtin", 2);
+      ((*fSession).*call)({"S1", 'A', "Arch1", "Archive", "d", true, false, "o=1", "arch.db", "db-host", "dbuser",
+                           "db secret", "UTF8", true, "kestrova.sqlite", 4, "files", "fs-host", "fsuser", "fs secret",
+                           "builtin", 2});
     };
   };
   const Variant fields = TVarUtils::StringArrayToVariantArray({"STATE", "TOTAL"});
@@ -265,8 +265,16 @@ TEST_F(SessionStorageTest, ABackupIsWrittenWholeBesideItsPlaceOrNotAtAll) {
 TEST_F(SessionStorageTest, StoragePasswordsTravelAsGivenAndTheDiagnosticsSeeThemMasked) {
   TRef<TMessageTexts> hook = MakeRef<TMessageTexts>();
   fSession->SetDiagnostics(TRef<ISessionDiagnostics>(hook.get()));
-  fSession->StorageAdd("S1", 'W', "Second", "", "", false, false, "", "second.db", "", "u", "db secret", "", false,
-                       "kestrova.sqlite", 0, "", "", "", "fs secret", "builtin", 0);
+  fSession->StorageAdd({.ID = "S1",
+                        .Name = "Second",
+                        .DSName = "second.db",
+                        .DSUser = "u",
+                        .DSPassword = "db secret",
+                        .DSDriver = "kestrova.sqlite",
+                        .DSPoolSize = 0,
+                        .FSPassword = "fs secret",
+                        .FSDriver = "builtin",
+                        .FSPoolSize = 0});
   const TReceivedRequest request = Only(TRequests::StorageAdd);
   EXPECT_EQ(VarToStr(request.Value("DSPWD")), "db secret");
   EXPECT_EQ(VarToStr(request.Value("FSPWD")), "fs secret");

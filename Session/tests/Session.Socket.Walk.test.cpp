@@ -155,8 +155,13 @@ TEST_F(SessionWalkTest, EveryOperationReachesItsRowAndEveryRowIsReachedWithEachC
   s.StoragesRead();
   s.StoragesRead(fake->ID);
   for (auto op : {&TClientSession::StorageAdd, &TClientSession::StorageEdit})
-    (s.*op)("S2", 'W', "Second", "", "", false, false, "", "second.db", "", "", "pw", "", false, "kestrova.sqlite", 2,
-            "", "", "", "", "builtin", 1);
+    (s.*op)({.ID = "S2",
+             .Name = "Second",
+             .DSName = "second.db",
+             .DSPassword = "pw",
+             .DSDriver = "kestrova.sqlite",
+             .DSPoolSize = 2,
+             .FSDriver = "builtin"});
   s.StorageDelete("S2");
   s.StorageTestFileStorageConnection("S1");
   s.StorageTestDataStorageConnection("S1");
@@ -446,13 +451,21 @@ TEST_F(SessionNodeWalkTest, EveryRowTheSessionSendsReachesAnOperationOfTheNode) 
       {TRequests::StorageRead, [&] { s.StoragesRead(); }},
       {TRequests::StorageAdd,
        [&] {
-         s.StorageAdd("WALK", 'W', "Walk", "", "", false, false, "", "walk.db", "", "", "", "", false,
-                      "kestrova.sqlite", 2, "", "", "", "", "builtin", 1);
+         s.StorageAdd({.ID = "WALK",
+                       .Name = "Walk",
+                       .DSName = "walk.db",
+                       .DSDriver = "kestrova.sqlite",
+                       .DSPoolSize = 2,
+                       .FSDriver = "builtin"});
        }},
       {TRequests::StorageEdit,
        [&] {
-         s.StorageEdit("WALK", 'W', "Walked", "", "", false, false, "", "walk.db", "", "", "", "", false,
-                       "kestrova.sqlite", 2, "", "", "", "", "builtin", 1);
+         s.StorageEdit({.ID = "WALK",
+                        .Name = "Walked",
+                        .DSName = "walk.db",
+                        .DSDriver = "kestrova.sqlite",
+                        .DSPoolSize = 2,
+                        .FSDriver = "builtin"});
        }},
       {TRequests::StorageDelete, [&] { s.StorageDelete("WALK"); }},
       {TRequests::StorageTestFile, [&] { s.StorageTestFileStorageConnection("SYSTEM"); }},

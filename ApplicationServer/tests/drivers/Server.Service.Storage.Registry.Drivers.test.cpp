@@ -47,9 +47,21 @@ protected:
   //! Calls StorageEdit with the storage's values but the ones given.
   void Edit(const std::string& id, const std::string& name, const TRef<TDataDriver>& database,
             const std::string& filePassword, const std::string& fileDriver = "builtin", bool replicate = false) {
-    Service()->StorageEdit(id, 'W', name, "edited", "", replicate, false, "", database->DatabaseName(),
-                           database->HostName(), database->UserName(), "", "UTF8", true, test::DriverName(database), 2,
-                           "files-" + name, fFiles.Path() + "/archive-" + name, "", filePassword, fileDriver, 1);
+    Service()->StorageEdit({.ID = id,
+                            .Name = name,
+                            .Label = "edited",
+                            .ReplicateGrantees = replicate,
+                            .DSName = database->DatabaseName(),
+                            .DSHost = database->HostName(),
+                            .DSUser = database->UserName(),
+                            .DSCharset = "UTF8",
+                            .DSUTC = true,
+                            .DSDriver = test::DriverName(database),
+                            .DSPoolSize = 2,
+                            .FSName = "files-" + name,
+                            .FSHost = fFiles.Path() + "/archive-" + name,
+                            .FSPassword = filePassword,
+                            .FSDriver = fileDriver});
   }
 };
 
@@ -155,9 +167,19 @@ TEST_F(StorageRegistry, DriverNamesThatAreNotPlainAndPasswordsNotScrambledAreRef
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const int32_t rows = Rows("SYS$STORAGE");
-    EXPECT_THROW(Service()->StorageAdd(Id(46), 'W', "BAD", "", "", false, false, "", database->DatabaseName(),
-                                       database->HostName(), database->UserName(), "", "UTF8", true, c.DataDriver, 2,
-                                       "files-bad", fFiles.Path() + "/bad", "", c.FilePassword, c.FileDriver, 1),
+    EXPECT_THROW(Service()->StorageAdd({.ID = Id(46),
+                                        .Name = "BAD",
+                                        .DSName = database->DatabaseName(),
+                                        .DSHost = database->HostName(),
+                                        .DSUser = database->UserName(),
+                                        .DSCharset = "UTF8",
+                                        .DSUTC = true,
+                                        .DSDriver = c.DataDriver,
+                                        .DSPoolSize = 2,
+                                        .FSName = "files-bad",
+                                        .FSHost = fFiles.Path() + "/bad",
+                                        .FSPassword = c.FilePassword,
+                                        .FSDriver = c.FileDriver}),
                  EServerError);
     EXPECT_EQ(Rows("SYS$STORAGE"), rows);
   }

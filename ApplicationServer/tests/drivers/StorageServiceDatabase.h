@@ -70,9 +70,22 @@ protected:
   void AddStorage(const std::string& id, const std::string& name, TStorageType type, bool replicate,
                   const TRef<TDataDriver>& database, const TRef<TStorageService>& service = nullptr) {
     (service ? service : Service())
-        ->StorageAdd(id, type, name, name + " label", "", replicate, false, "", database->DatabaseName(),
-                     database->HostName(), database->UserName(), "", "UTF8", true, DriverName(database), 2, "files-" + name,
-                     fFiles.Path() + "/archive-" + name, "", CryptPassword("file secret"), "builtin", 1);
+        ->StorageAdd({.ID = id,
+                      .Type = type,
+                      .Name = name,
+                      .Label = name + " label",
+                      .ReplicateGrantees = replicate,
+                      .DSName = database->DatabaseName(),
+                      .DSHost = database->HostName(),
+                      .DSUser = database->UserName(),
+                      .DSCharset = "UTF8",
+                      .DSUTC = true,
+                      .DSDriver = DriverName(database),
+                      .DSPoolSize = 2,
+                      .FSName = "files-" + name,
+                      .FSHost = fFiles.Path() + "/archive-" + name,
+                      .FSPassword = CryptPassword("file secret"),
+                      .FSDriver = "builtin"});
   }
   //! A class of the registry with working and archive lists, its primary storage the system's,
   //! and its rows in SYS$DATA and SYS$CLASS, to which its attachments refer.

@@ -166,18 +166,10 @@ namespace {
 }  // namespace
 
 TRef<IData> TFakeStorageService::StoragesRead(const std::string&) { NotFakedStorage("StoragesRead"); }
-void TFakeStorageService::StorageAdd(const std::string&, TStorageType, const std::string&, const std::string&,
-                                     const std::string&, bool, bool, const std::string&, const std::string&,
-                                     const std::string&, const std::string&, const std::string&, const std::string&,
-                                     bool, const std::string&, int32_t, const std::string&, const std::string&,
-                                     const std::string&, const std::string&, const std::string&, int32_t) {
+void TFakeStorageService::StorageAdd(const TStorageRow&) {
   NotFakedStorage("StorageAdd");
 }
-void TFakeStorageService::StorageEdit(const std::string&, TStorageType, const std::string&, const std::string&,
-                                      const std::string&, bool, bool, const std::string&, const std::string&,
-                                      const std::string&, const std::string&, const std::string&, const std::string&,
-                                      bool, const std::string&, int32_t, const std::string&, const std::string&,
-                                      const std::string&, const std::string&, const std::string&, int32_t) {
+void TFakeStorageService::StorageEdit(const TStorageRow&) {
   NotFakedStorage("StorageEdit");
 }
 void TFakeStorageService::StorageDelete(const std::string&) { NotFakedStorage("StorageDelete"); }

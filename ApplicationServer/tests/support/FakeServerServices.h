@@ -135,14 +135,8 @@ public:
   TRef<IData> StoragesRead() override;
   //! The operations below raise ENotImplemented.
   TRef<IData> StoragesRead(const std::string&) override;
-  void StorageAdd(const std::string&, TStorageType, const std::string&, const std::string&, const std::string&, bool,
-                  bool, const std::string&, const std::string&, const std::string&, const std::string&,
-                  const std::string&, const std::string&, bool, const std::string&, int32_t, const std::string&,
-                  const std::string&, const std::string&, const std::string&, const std::string&, int32_t) override;
-  void StorageEdit(const std::string&, TStorageType, const std::string&, const std::string&, const std::string&, bool,
-                   bool, const std::string&, const std::string&, const std::string&, const std::string&,
-                   const std::string&, const std::string&, bool, const std::string&, int32_t, const std::string&,
-                   const std::string&, const std::string&, const std::string&, const std::string&, int32_t) override;
+  void StorageAdd(const TStorageRow&) override;
+  void StorageEdit(const TStorageRow&) override;
   void StorageDelete(const std::string&) override;
   bool StorageTestDataStorageConnection(const std::string&) override;
   bool StorageTestFileStorageConnection(const std::string&) override;

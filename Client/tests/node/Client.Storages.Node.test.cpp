@@ -217,8 +217,16 @@ TEST_F(StoragesNodeTest, APlainUsersStorageRequestsAreRefusedByTheNode) {
   ASSERT_TRUE(plain->Login(Address(), "ks-plain", "plain secret", std::string(EnvApplicationType::ApplicationCommand),
                            false));
   const std::string pw = CryptPassword("");
-  EXPECT_THROW(connection->StorageAdd(NewGuid(), 'W', "PLAIN", "", "", false, false, "", "x.sqlite", "", "", pw, "",
-                                      true, "kestrova.sqlite", 0, "", "", "", pw, "builtin", 0),
+  EXPECT_THROW(connection->StorageAdd({.ID = NewGuid(),
+                                       .Name = "PLAIN",
+                                       .DSName = "x.sqlite",
+                                       .DSPassword = pw,
+                                       .DSUTC = true,
+                                       .DSDriver = "kestrova.sqlite",
+                                       .DSPoolSize = 0,
+                                       .FSPassword = pw,
+                                       .FSDriver = "builtin",
+                                       .FSPoolSize = 0}),
                EBaseError);
   EXPECT_THROW(connection->StorageDelete(kSystemStorageID), EBaseError);
   EXPECT_FALSE(Named("PLAIN"));

@@ -115,72 +115,19 @@ TRef<IData> TFakeRecordingSession::StoragesRead(const std::string& dataClassID) 
   Record("StoragesRead", {A::Arg(dataClassID)});
   return DataResult;
 }
-void TFakeRecordingSession::StorageAdd(const std::string& id, TStorageType storageType, const std::string& name,
-                                       const std::string& displayLabel, const std::string& description,
-                                       bool replicateGrantees, bool readOnly, const std::string& options,
-                                       const std::string& dataStorageName, const std::string& dataStorageHostName,
-                                       const std::string& dataStorageUserName, const std::string& dataStoragePassword,
-                                       const std::string& dataStorageCharset, bool dataStorageUTC,
-                                       const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                                       const std::string& fileStorageName, const std::string& fileStorageHostName,
-                                       const std::string& fileStorageUserName, const std::string& fileStoragePassword,
-                                       const std::string& fileStorageDriver, int32_t fileStoragePoolSize) {
-  Record("StorageAdd", {A::Arg(id),
-                        A::Arg(storageType),
-                        A::Arg(name),
-                        A::Arg(displayLabel),
-                        A::Arg(description),
-                        A::Arg(replicateGrantees),
-                        A::Arg(readOnly),
-                        A::Arg(options),
-                        A::Arg(dataStorageName),
-                        A::Arg(dataStorageHostName),
-                        A::Arg(dataStorageUserName),
-                        A::Arg(dataStoragePassword),
-                        A::Arg(dataStorageCharset),
-                        A::Arg(dataStorageUTC),
-                        A::Arg(dataStorageDriver),
-                        A::Arg(dataStoragePoolSize),
-                        A::Arg(fileStorageName),
-                        A::Arg(fileStorageHostName),
-                        A::Arg(fileStorageUserName),
-                        A::Arg(fileStoragePassword),
-                        A::Arg(fileStorageDriver),
-                        A::Arg(fileStoragePoolSize)});
+namespace {
+// The values of a storage in the order of its row.
+std::vector<std::string> StorageArgs(const TStorageRow& r) {
+  return {A::Arg(r.ID),         A::Arg(r.Type),       A::Arg(r.Name),     A::Arg(r.Label),
+          A::Arg(r.Description), A::Arg(r.ReplicateGrantees), A::Arg(r.ReadOnly), A::Arg(r.Options),
+          A::Arg(r.DSName),     A::Arg(r.DSHost),     A::Arg(r.DSUser),   A::Arg(r.DSPassword),
+          A::Arg(r.DSCharset),  A::Arg(r.DSUTC),      A::Arg(r.DSDriver), A::Arg(r.DSPoolSize),
+          A::Arg(r.FSName),     A::Arg(r.FSHost),     A::Arg(r.FSUser),   A::Arg(r.FSPassword),
+          A::Arg(r.FSDriver),   A::Arg(r.FSPoolSize)};
 }
-void TFakeRecordingSession::StorageEdit(const std::string& id, TStorageType storageType, const std::string& name,
-                                        const std::string& displayLabel, const std::string& description,
-                                        bool replicateGrantees, bool readOnly, const std::string& options,
-                                        const std::string& dataStorageName, const std::string& dataStorageHostName,
-                                        const std::string& dataStorageUserName, const std::string& dataStoragePassword,
-                                        const std::string& dataStorageCharset, bool dataStorageUTC,
-                                        const std::string& dataStorageDriver, int32_t dataStoragePoolSize,
-                                        const std::string& fileStorageName, const std::string& fileStorageHostName,
-                                        const std::string& fileStorageUserName, const std::string& fileStoragePassword,
-                                        const std::string& fileStorageDriver, int32_t fileStoragePoolSize) {
-  Record("StorageEdit", {A::Arg(id),
-                         A::Arg(storageType),
-                         A::Arg(name),
-                         A::Arg(displayLabel),
-                         A::Arg(description),
-                         A::Arg(replicateGrantees),
-                         A::Arg(readOnly),
-                         A::Arg(options),
-                         A::Arg(dataStorageName),
-                         A::Arg(dataStorageHostName),
-                         A::Arg(dataStorageUserName),
-                         A::Arg(dataStoragePassword),
-                         A::Arg(dataStorageCharset),
-                         A::Arg(dataStorageUTC),
-                         A::Arg(dataStorageDriver),
-                         A::Arg(dataStoragePoolSize),
-                         A::Arg(fileStorageName),
-                         A::Arg(fileStorageHostName),
-                         A::Arg(fileStorageUserName),
-                         A::Arg(fileStoragePassword),
-                         A::Arg(fileStorageDriver),
-                         A::Arg(fileStoragePoolSize)});
-}
+}  // namespace
+void TFakeRecordingSession::StorageAdd(const TStorageRow& storage) { Record("StorageAdd", StorageArgs(storage)); }
+void TFakeRecordingSession::StorageEdit(const TStorageRow& storage) { Record("StorageEdit", StorageArgs(storage)); }
 void TFakeRecordingSession::StorageDelete(const std::string& id) { Record("StorageDelete", {A::Arg(id)}); }
 bool TFakeRecordingSession::StorageTestFileStorageConnection(const std::string& storageID) {
   Record("StorageTestFileStorageConnection", {A::Arg(storageID)});

@@ -24,18 +24,10 @@ TRef<IData> TFakeSession::ExecuteSQLProcedure(const TRef<ITransaction>&, const s
 }
 TRef<IData> TFakeSession::StoragesRead() { NotFaked("StoragesRead"); }
 TRef<IData> TFakeSession::StoragesRead(const std::string&) { NotFaked("StoragesRead"); }
-void TFakeSession::StorageAdd(const std::string&, TStorageType, const std::string&, const std::string&,
-                              const std::string&, bool, bool, const std::string&, const std::string&,
-                              const std::string&, const std::string&, const std::string&, const std::string&, bool,
-                              const std::string&, int32_t, const std::string&, const std::string&, const std::string&,
-                              const std::string&, const std::string&, int32_t) {
+void TFakeSession::StorageAdd(const TStorageRow&) {
   NotFaked("StorageAdd");
 }
-void TFakeSession::StorageEdit(const std::string&, TStorageType, const std::string&, const std::string&,
-                               const std::string&, bool, bool, const std::string&, const std::string&,
-                               const std::string&, const std::string&, const std::string&, const std::string&, bool,
-                               const std::string&, int32_t, const std::string&, const std::string&, const std::string&,
-                               const std::string&, const std::string&, int32_t) {
+void TFakeSession::StorageEdit(const TStorageRow&) {
   NotFaked("StorageEdit");
 }
 void TFakeSession::StorageDelete(const std::string&) { NotFaked("StorageDelete"); }
