@@ -12,11 +12,13 @@
 #include <cstring>
 #include <thread>
 
+#include "Common.Cache.h"
 #include "Common.Environment.h"
 #include "Common.Exception.h"
 #include "Common.Log.h"
 #include "Common.ProcessCommunication.h"
 #include "Common.Utils.Crypto.h"
+#include "Common.Utils.Files.h"
 #include "Common.Utils.Process.h"
 #include "Common.Utils.Text.h"
 
@@ -54,18 +56,24 @@ std::mutex gCertificateLock;
 std::string gCertificate;
 std::atomic<int32_t> gNodeRuns{0};
 
+// The address the runner reaches the node at.
+std::string RunnerHost(const TAppRunArgumentsInput& in) { return "127.0.0.1:" + std::to_string(in.Port); }
+
 }  // namespace
 
+std::string AppRunCacheFolder(const TAppRunArgumentsInput& in) {
+  // A session refuses a login whose user has no identifier, so such a run could not log in.
+  if (!IsHexIdentifier(in.GranteeID))
+    Fail("The grantee identifier " + in.GranteeID + " cannot name a cache folder; the application is not run.");
+  return WithDelimiter(ConfinePath(in.CacheRootDir, SessionNodeFolder(in.SystemID, RunnerHost(in)) + "/" + in.GranteeID));
+}
+
 std::vector<std::string> AppRunArguments(const TAppRunArgumentsInput& in) {
-  const std::string& name = in.GranteeName;
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
-      name.find('\0') != std::string::npos)
-    Fail("The grantee name " + name + " cannot name a cache folder; the application is not run.");
+  // The runner reads its own session's cache folder only, never the other users' below the root.
+  const std::string ownCache = AppRunCacheFolder(in) + "*";
   const std::string runnerTemp = RunnerTempDir(in.TempDir, in.ApplicationName);
-  std::vector<std::string> args = {"-host", "127.0.0.1:" + std::to_string(in.Port), "-logintoken", in.LoginToken};
+  std::vector<std::string> args = {"-host", RunnerHost(in), "-logintoken", in.LoginToken};
   if (!in.Langs.empty()) args.insert(args.end(), {"-langs", in.Langs});
-  // The runner reads its own user's cache folder only, never the other users' below the root.
-  const std::string ownCache = in.CacheRootDir + name + "/" + "*";
   for (const std::string& path : {in.TempDir + "*", runnerTemp + "*", ownCache})
     args.insert(args.end(), {"-allow-fs-read", path});
   AddPaths(args, "-allow-fs-read", in.CommandReadAccess);

@@ -43,10 +43,12 @@ struct TAppRunArgumentsInput {
   //! "kestrova.command" for the runner's folder).
   std::string TempDir = {};
   std::string ApplicationName = {};
-  //! The root of the per-user cache folders.
+  //! The cache root the runner's session stands under (the environment's default one, which the
+  //! runner shares with the node), the node's identifier and the identifier of the grantee whose
+  //! identity the runner takes: the runner's session names its cache folder from them.
   std::string CacheRootDir = {};
-  //! The grantee whose identity the runner takes (a plain name: it names its cache folder).
-  std::string GranteeName = {};
+  std::string SystemID = {};
+  std::string GranteeID = {};
   //! Further readable and writable paths, separated by ";".
   std::string CommandReadAccess = {};
   std::string CommandWriteAccess = {};
@@ -59,9 +61,15 @@ struct TAppRunArgumentsInput {
 
 //! The runner's arguments, pairs of switch and value in the order "-host", "-logintoken",
 //! "-langs", the "-allow-fs-read" and "-allow-fs-write" pairs, "-app", "-in". The values are bare:
-//! they reach the program as they are. Raises EServerError for a grantee name that is no plain
-//! folder name.
+//! they reach the program as they are. The runner's own cache folder among the paths is the one
+//! its session logs in to (AppRunCacheFolder). Raises EServerError for a grantee identifier that
+//! is none.
 KS_SERVER_API std::vector<std::string> AppRunArguments(const TAppRunArgumentsInput& input);
+
+//! The cache folder of the runner's session, with a trailing "/": below the cache root, the node
+//! as a client session names it when it reached the node at host ("127.0.0.1:" and the port),
+//! then the grantee's identifier (SessionNodeFolder of Common.Cache).
+KS_SERVER_API std::string AppRunCacheFolder(const TAppRunArgumentsInput& input);
 
 //! The session's log line of a run: prefix, the grantee's name and the arguments joined by
 //! blanks, with "****" for the value after "-logintoken".

@@ -99,18 +99,21 @@ void TServerSession::RunApp(const std::string& appID, const std::string& appName
     throw EServerError(kClassName, kMethod, 0, esCritical, "Server does not have installed Kestrova Command!");
   TRef<IksServerConfiguration> config = fServer ? fServer->GetConfiguration() : TRef<IksServerConfiguration>();
   if (!config) throw EServerError(kClassName, kMethod, 0, esError, "The node has no configuration to run with.");
-  std::string granteeName;
+  std::string granteeName, granteeID;
   {
     std::lock_guard<std::mutex> lock(fFieldLock);
     granteeName = fGranteeName;
+    granteeID = fGranteeID;
   }
   TAppRunArgumentsInput input{.Port = config->Port(),
                               .LoginToken = "@",
                               .Langs = langs,
                               .TempDir = environment.TemporaryDir(),
                               .ApplicationName = environment.ApplicationName(),
-                              .CacheRootDir = environment.CacheRootDir(),
-                              .GranteeName = granteeName,
+                              // The runner shares the node's home, below which its session's cache lies.
+                              .CacheRootDir = environment.CacheRootDirDefault(),
+                              .SystemID = fServer ? fServer->GetSystemId() : std::string(),
+                              .GranteeID = granteeID,
                               .CommandReadAccess = config->CommandReadAccess(),
                               .CommandWriteAccess = config->CommandWriteAccess()};
 

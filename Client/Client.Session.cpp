@@ -29,23 +29,6 @@ namespace {
 constexpr const char* kClassName = "TSession";
 constexpr const char* kDefaultSystemName = "Kestrova";
 
-//! 32 hexadecimal digits: the form of every identifier the server hands out.
-bool IsIdentifier(std::string_view text) {
-  return text.size() == 32 && std::all_of(text.begin(), text.end(),
-                                          [](char c) { return HexDigitValue(static_cast<unsigned char>(c)) >= 0; });
-}
-
-//! The text with every character other than a letter, a digit, "." and "-" replaced by "_".
-std::string FolderSafe(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    const bool keep =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-    if (!keep) c = '_';
-  }
-  return out;
-}
-
 //! The whole text as a decimal integer, or false.
 bool ParseInt(const std::string& text, int32_t& value) {
   if (text.empty()) return false;
@@ -228,13 +211,12 @@ void TSession::SetUpDirectories(const std::string& userID, const std::string& cl
   // The folders are named from identities the session checked, never from texts the server or
   // the caller chose: the node by its identifier and the address it is reached at, the user by
   // the user's identifier. Every folder is confined below its root.
-  if (!IsIdentifier(userID)) {
+  if (!IsHexIdentifier(userID)) {
     throw EClientError(kClassName, "Login", -1, esError, "The server gave no valid identifier for the user");
   }
   std::string address = fOp->System();
   if (address.empty()) address = fLoggedSystem;
-  const std::string systemID = GetSystemId();
-  std::string node = IsIdentifier(systemID) ? systemID + "@" + FolderSafe(address) : FolderSafe(address);
+  const std::string node = SessionNodeFolder(GetSystemId(), address);
 
   TKSEnvironment& environment = Environment();
   const bool command = clientKind == EnvApplicationType::ApplicationCommand;

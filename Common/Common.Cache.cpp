@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -314,6 +315,21 @@ void CacheUninitialize() {
     cache.swap(CacheSlot());
   }
   // Freed outside the lock: stopping the cleaner waits for its thread.
+}
+
+bool IsHexIdentifier(std::string_view text) {
+  return text.size() == 32 && std::all_of(text.begin(), text.end(),
+                                          [](char c) { return HexDigitValue(static_cast<unsigned char>(c)) >= 0; });
+}
+
+std::string SessionNodeFolder(std::string_view systemID, std::string_view address) {
+  std::string safe(address);
+  for (char& c : safe) {
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!keep) c = '_';
+  }
+  return IsHexIdentifier(systemID) ? std::string(systemID) + "@" + safe : safe;
 }
 
 }  // namespace kestrova

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "Common.Classes.Base.h"
@@ -115,6 +116,15 @@ private:
   bool fEnabled = false;
   std::string fRemovalListFile = "cache.ini";
 };
+
+//! True for 32 hexadecimal digits: the form of every identifier a node hands out.
+KS_COMMON_API bool IsHexIdentifier(std::string_view text);
+
+//! The folder a client session names its node by below its cache root: the node's identifier, "@"
+//! and the address the session reached it at (a host and port as written to connect), or the
+//! address alone when the identifier is none. The address keeps its letters, digits, "." and "-";
+//! every other character becomes "_". One folder name, never a name the node chose for itself.
+KS_COMMON_API std::string SessionNodeFolder(std::string_view systemID, std::string_view address);
 
 //! The process's cache, created on the first call (again after CacheUninitialize).
 KS_COMMON_API TCache& Cache();

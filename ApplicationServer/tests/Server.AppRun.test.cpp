@@ -33,15 +33,20 @@ TAppRunArgumentsInput BaseInput() {
           .LoginToken = "@/tmp/kestrova.server/A.token",
           .TempDir = "/tmp/kestrova.server/",
           .ApplicationName = "kestrova.server",
-          .CacheRootDir = "/home/n/Kestrova/",
-          .GranteeName = "alice"};
+          .CacheRootDir = "/home/n/",
+          .SystemID = "0123456789ABCDEF0123456789ABCDEF",
+          .GranteeID = "A11CE000000000000000000000000001"};
 }
+
+// The folder alice's session logs in to: the node by its identifier and the address the runner
+// reaches it at, then her identifier, as every client session names it.
+const std::string kOwnCache = "/home/n/0123456789ABCDEF0123456789ABCDEF@127.0.0.1_8091/A11CE000000000000000000000000001/*";
 
 const Args kHead = {"-host", "127.0.0.1:8091", "-logintoken", "@/tmp/kestrova.server/A.token"};
 const Args kRead = {"-allow-fs-read", "/tmp/kestrova.server/*", "-allow-fs-read", "/tmp/kestrova.command/*",
-                    "-allow-fs-read", "/home/n/Kestrova/alice/*"};
+                    "-allow-fs-read", kOwnCache};
 const Args kWrite = {"-allow-fs-write", "/tmp/kestrova.server/*", "-allow-fs-write", "/tmp/kestrova.command/*",
-                     "-allow-fs-write", "/home/n/Kestrova/alice/*"};
+                     "-allow-fs-write", kOwnCache};
 
 Args Joined(std::initializer_list<Args> parts) {
   Args all;
@@ -77,9 +82,9 @@ TEST(AppRunArguments, PairsInTheirOrderWithBareValues) {
        [](TAppRunArgumentsInput& in) { in.TempDir = "/tmp/kestrova.server-7/"; },
        Joined({kHead,
                {"-allow-fs-read", "/tmp/kestrova.server-7/*", "-allow-fs-read", "/tmp/kestrova.command-7/*",
-                "-allow-fs-read", "/home/n/Kestrova/alice/*"},
+                "-allow-fs-read", kOwnCache},
                {"-allow-fs-write", "/tmp/kestrova.server-7/*", "-allow-fs-write", "/tmp/kestrova.command-7/*",
-                "-allow-fs-write", "/home/n/Kestrova/alice/*"}})},
+                "-allow-fs-write", kOwnCache}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -89,11 +94,38 @@ TEST(AppRunArguments, PairsInTheirOrderWithBareValues) {
   }
 }
 
-TEST(AppRunArguments, AGranteeNameThatIsNoPlainFolderNameRunsNothing) {
-  for (const char* name : {"", ".", "..", "../bob", "a/b", "a\\b"}) {
-    SCOPED_TRACE(name);
+TEST(AppRunArguments, TheRunnersCacheFolderIsTheOneItsSessionLogsInTo) {
+  const struct {
+    const char* Name;
+    std::function<void(TAppRunArgumentsInput&)> Change;
+    std::string Folder;
+  } cases[] = {
+      {"the node by its identifier and address", [](TAppRunArgumentsInput&) {},
+       "/home/n/0123456789ABCDEF0123456789ABCDEF@127.0.0.1_8091/A11CE000000000000000000000000001/"},
+      {"another port", [](TAppRunArgumentsInput& in) { in.Port = 9000; },
+       "/home/n/0123456789ABCDEF0123456789ABCDEF@127.0.0.1_9000/A11CE000000000000000000000000001/"},
+      {"a node without an identifier", [](TAppRunArgumentsInput& in) { in.SystemID = "../x"; },
+       "/home/n/127.0.0.1_8091/A11CE000000000000000000000000001/"},
+      {"a root without its delimiter", [](TAppRunArgumentsInput& in) { in.CacheRootDir = "/home/n"; },
+       "/home/n/0123456789ABCDEF0123456789ABCDEF@127.0.0.1_8091/A11CE000000000000000000000000001/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
     TAppRunArgumentsInput input = BaseInput();
-    input.GranteeName = name;
+    c.Change(input);
+    EXPECT_EQ(AppRunCacheFolder(input), c.Folder);
+    const Args args = AppRunArguments(input);
+    EXPECT_EQ(args[9], c.Folder + "*");
+    EXPECT_EQ(args[15], c.Folder + "*");
+  }
+}
+
+// A session refuses a user without an identifier: the runner could not log in.
+TEST(AppRunArguments, AGranteeWithoutAnIdentifierRunsNothing) {
+  for (const char* id : {"", "alice", "../../etc", "A11CE00000000000000000000000000", "A11CE0000000000000000000000000/1"}) {
+    SCOPED_TRACE(id);
+    TAppRunArgumentsInput input = BaseInput();
+    input.GranteeID = id;
     EXPECT_THROW(AppRunArguments(input), EServerError);
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Common.Exception.h"
+#include "Common.NamedProperties.h"
 #include "Common.Parameters.h"
 #include "Common.RequestConsts.h"
 #include "Common.Rtl.DateTime.h"
@@ -83,6 +84,15 @@ std::vector<std::string> Values(const std::vector<std::string>& argv, const std:
   return values;
 }
 
+// The node's identifier, as its server information tells a client.
+std::string SystemID(TSocketClientConnection& client) {
+  TRef<TParameters> results = MakeRef<TParameters>();
+  client.PostRequest(TRequests::LicenseServerInfo, nullptr, results.get(), nullptr, false, 0, true);
+  TRef<TNamedProperties> info = MakeRef<TNamedProperties>();
+  info->FromString(V2Str(results->Value("systemInfo", Variant(std::string()))));
+  return V2Str(info->Get("systemId")->GetValue());
+}
+
 bool WaitFor(const std::function<bool()>& condition, milliseconds bound) {
   const auto until = steady_clock::now() + bound;
   while (steady_clock::now() < until) {
@@ -147,7 +157,10 @@ TEST_F(AppRunNode, AWaitingRunReachesTheSessionsWorkerLoggedInAsItsUser) {
   const std::string token = Values(argv, "-logintoken").at(0);
   EXPECT_EQ(token.rfind('@', 0), 0u) << "the token itself stands on no command line: " << token;
   const std::vector<std::string> read = Values(argv, "-allow-fs-read"), write = Values(argv, "-allow-fs-write");
-  const std::string cache = fNode->Folder() + "/home/Kestrova/root/*";
+  // The runner's own folder is the one its session logs in to, as every client session names it:
+  // below the home, the node's identifier "@" the address it reached, then root's identifier.
+  const std::string cache = fNode->Folder() + "/home/" + SystemID(*fRoot) + "@127.0.0.1_" +
+                            std::to_string(fNode->Port()) + "/00000000000000000000000000000001/*";
   EXPECT_EQ(read[2], cache);
   EXPECT_EQ(write[2], cache);
   EXPECT_EQ(read[0], write[0]);
@@ -261,7 +274,10 @@ TEST_F(AppRunNode, TheSchedulerStartsItsApplicationOnlyWhenAnEnabledEntryIsDue) 
   StartNode("");
   const std::string schedulerApp = "00000000000000000000000000100054";
   AddRecord(*fRoot, "SYS$APP", schedulerApp, {{"NAME", Variant(std::string("System.Internals.SchedulerApp"))}});
-  const std::string report = fNode->Folder() + "/home/Kestrova/server/stand-in-System.Internals.SchedulerApp.json";
+  // In the cache folder of the node's own grantee "server", which the scheduler's runs log in as.
+  const std::string report = fNode->Folder() + "/home/" + SystemID(*fRoot) + "@127.0.0.1_" +
+                             std::to_string(fNode->Port()) +
+                             "/0000000000000000000000000000000F/stand-in-System.Internals.SchedulerApp.json";
   struct TEntry {
     std::string Enabled;
     Variant NextRunAt;
