@@ -72,15 +72,18 @@ std::string MaskPasswordsInConfigText(const std::string& text) {
   out.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    const size_t next = end == std::string::npos ? text.size() : end + 1;
-    std::string_view line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
+    // Lines end where the INI reader ends them: at "\r\n", "\r" or "\n". A file of "\r" alone
+    // would otherwise be one line, its keys read by the node and shown whole.
+    const size_t end = text.find_first_of("\r\n", pos);
+    const size_t stop = end == std::string::npos ? text.size() : end;
+    size_t next = stop;
+    if (end != std::string::npos) next += text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+    const std::string_view line(text.data() + pos, stop - pos);
     const size_t eq = line.find('=');
-    if (eq != std::string::npos && EndsText(TrimChars(std::string_view(line).substr(0, eq), kWhiteSpace), "password")) {
+    if (eq != std::string::npos && EndsText(TrimChars(line.substr(0, eq), kWhiteSpace), "password")) {
       out.append(line.substr(0, eq + 1));
       out.append("****");
-      if (!line.empty() && line.back() == '\r') out.push_back('\r');
-      if (end != std::string::npos) out.push_back('\n');
+      out.append(text, stop, next - stop);
     } else {
       out.append(text, pos, next - pos);
     }

@@ -219,7 +219,9 @@ void TKSServer::WriteConfig(const std::string& name, uint16_t port, uint16_t htt
 
 void TKSServer::Start() {
   const TLogLevels remembered = TLog::LogLevel();
-  TLog::SetLogLevel({llError, llOperation, llInfo});
+  // The start's steps and statements are logged whatever the level; the details (a statement's
+  // bound values among them) only when the level asks for them.
+  TLog::SetLogLevel(TLogLevels::FromBits(remembered.Bits() | TLogLevels{llError, llOperation}.Bits()));
   try {
     Log()->LogOperation("Starting...");
     Log()->LogOperation("Log level: " + LevelNames(remembered) + " (" + TLog::ConfigFileName() + ")");

@@ -217,8 +217,15 @@ bool TDataDriver::CanPrepare() {
 void TDataDriver::DoPerformSQL(const std::string& kind, const std::string& sql, const TRef<IParameters>& params,
                                const TRef<IParameters>& moreParams) {
   TRef<ILog> log = OperationLog();
-  if (!log || !TLog::LogLevel().Contains(llOperation)) return;
+  const TLogLevels levels = TLog::LogLevel();
+  if (!log || !levels.Contains(llOperation)) return;
   std::string entry = kind + ": [" + fName + "] \n " + sql;
+  // The values a statement is bound to are the data it writes and looks for: shown only at the
+  // level of detail, which neither the default nor the start reaches.
+  if (!levels.Contains(llInfo)) {
+    log->LogOperation(entry);
+    return;
+  }
   for (const TRef<IParameters>& list : {params, moreParams}) {
     if (!list) continue;
     for (int32_t i = 0, n = list->Count(); i < n; ++i) entry += LogParameter(*list->Get(i));

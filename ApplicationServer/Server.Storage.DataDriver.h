@@ -98,8 +98,9 @@ public:
   //! the library exports the five entries for it and the instance sets difPreparedTransactions.
   bool CanPrepare() override;
   //! Writes the operation log entry of a statement (kind "SQL" or "DDL") when there is a log and
-  //! the log level includes operations. Values of parameters named like a password column
-  //! (PWD, PASSWORD, DSPWD, FSPWD) or of the kind kSecretParameterKind are shown as "**********".
+  //! the log level includes operations; its parameters and their values follow only when it
+  //! includes llInfo too. Values of parameters named like a password column (PWD, PASSWORD,
+  //! DSPWD, FSPWD) or of the kind kSecretParameterKind are shown as "**********".
   void DoPerformSQL(const std::string& kind, const std::string& sql, const TRef<IParameters>& params,
                     const TRef<IParameters>& moreParams);
 

@@ -256,6 +256,10 @@ TEST_F(ServerConfig, ANodeNameThatCannotBeAFolderIsRefused) {
 TEST_F(ServerConfig, MaskingCoversEveryKeyEndingInPassword) {
   EXPECT_EQ(MaskPasswordsInConfigText("[Server]\r\nCertPassword=a\r\nName=b\r\nMyPASSWORD = c\nPasswords=d\nx=Password"),
             "[Server]\r\nCertPassword=****\r\nName=b\r\nMyPASSWORD =****\nPasswords=d\nx=Password");
+  // The INI reader ends a line at a lone "\r" too: such a file's keys are masked line by line.
+  EXPECT_EQ(MaskPasswordsInConfigText("[Server]\rPort=1\rPeerPassword=AbC=\rName=b\r"),
+            "[Server]\rPort=1\rPeerPassword=****\rName=b\r");
+  EXPECT_EQ(MaskPasswordsInConfigText("a=1\r\n\r\nDataStoragePassword=x\r"), "a=1\r\n\r\nDataStoragePassword=****\r");
 }
 
 TEST_F(ServerConfig, WriteConfigKeepsTheIdentifierAndTheKeysItDoesNotWrite) {

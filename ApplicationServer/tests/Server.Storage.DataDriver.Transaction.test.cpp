@@ -578,7 +578,7 @@ TEST_F(DriverTransaction, SequenceStatementsQuoteTheNameAndNeedAnIncrementTempla
 
 TEST_F(DriverTransaction, TheLogHidesValuesBoundToPasswordColumns) {
   TLogLevels old = TLog::LogLevel();
-  TLog::SetLogLevel({llError, llOperation});
+  TLog::SetLogLevel({llError, llOperation, llInfo});
   TRef<test::TCaptureLog> log = MakeRef<test::TCaptureLog>();
   TRef<IDataDriverTransaction> t = fFake.Open()->AcquireTransaction(TRef<ILog>(log.get()));
   TRef<IParameters> params(MakeRef<TParameters>());

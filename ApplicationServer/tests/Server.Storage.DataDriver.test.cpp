@@ -262,6 +262,7 @@ protected:
 };
 
 TEST_F(DataDriverLog, TheEntryShowsTheStatementAndEveryParameter) {
+  TLog::SetLogLevel({llError, llOperation, llInfo});
   TRef<TDataDriver> d = Load("kestrova.stub");
   TRef<TCaptureLog> log = MakeRef<TCaptureLog>();
   // The stub gives no transaction handle; the log is remembered first.
@@ -296,6 +297,25 @@ TEST_F(DataDriverLog, TheEntryShowsTheStatementAndEveryParameter) {
   EXPECT_EQ(log->Operations[0].find("hunter2"), std::string::npos);
 }
 
+// The values a statement is bound to are shown only at the level of detail: a node started with
+// the default level logs the statement alone.
+TEST_F(DataDriverLog, TheParametersFollowOnlyAtTheInfoLevel) {
+  TRef<TDataDriver> d = Load("kestrova.stub");
+  TRef<TCaptureLog> log = MakeRef<TCaptureLog>();
+  EXPECT_THROW(d->AcquireTransaction(TRef<ILog>(log.get())), EServerError);  // no handle from the stub
+  TRef<TParameters> params = MakeRef<TParameters>();
+  params->Add("NAME", Variant("id"));
+  params->Add("VAL", Variant("56825d4136a540fd"));
+  d->DoPerformSQL("SQL", "insert into SYS$META (NAME, VAL) values (:NAME, :VAL)", TRef<IParameters>(params.get()),
+                  nullptr);
+  TLog::SetLogLevel({llError, llOperation, llInfo});
+  d->DoPerformSQL("SQL", "insert into SYS$META (NAME, VAL) values (:NAME, :VAL)", TRef<IParameters>(params.get()),
+                  nullptr);
+  ASSERT_EQ(log->Operations.size(), 2u);
+  EXPECT_EQ(log->Operations[0], "SQL: [main.db] \n insert into SYS$META (NAME, VAL) values (:NAME, :VAL)");
+  EXPECT_EQ(log->Operations[1], log->Operations[0] + "\n  NAME=id\n  VAL=56825d4136a540fd");
+}
+
 TEST_F(DataDriverLog, NothingIsWrittenWithoutALogOrWithoutTheOperationLevel) {
   TRef<TDataDriver> d = Load("kestrova.stub");
   d->DoPerformSQL("DDL", "create table t (a int)", nullptr, nullptr);  // no log: nothing happens
@@ -313,7 +333,7 @@ TEST_F(DataDriverLog, NothingIsWrittenWithoutALogOrWithoutTheOperationLevel) {
 
 TEST(DataDriver, ALongTextIsCutAtACharacterBoundary) {
   TLogLevels old = TLog::LogLevel();
-  TLog::SetLogLevel({llError, llOperation});
+  TLog::SetLogLevel({llError, llOperation, llInfo});
   TRef<TDataDriver> d = Load("kestrova.stub");
   TRef<TCaptureLog> log = MakeRef<TCaptureLog>();
   EXPECT_THROW(d->AcquireTransaction(TRef<ILog>(log.get())), EServerError);  // no handle from the stub
