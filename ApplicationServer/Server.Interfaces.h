@@ -1061,7 +1061,8 @@ class KS_SERVER_API IDataDriverTransaction : public virtual IInterface {
   virtual TRef<IData> ExecuteSQL(const std::string& sql, const TRef<IParameters>& params,
                                  const TRef<IParameters>& moreParams) = 0;
   //! Runs a statement text a client wrote (ad-hoc SQL) as ExecuteSQL does, through the driver's
-  //! entry for such texts where it has one: that refuses what would reach past the database.
+  //! entry for such texts where it has one: that refuses what would reach past the database, and
+  //! a statement that reads a password column.
   virtual TRef<IData> ExecuteAdHocSQL(const std::string& sql, const TRef<IParameters>& params) = 0;
   //! Runs a statement that only reads: inside a started run as ExecuteSQL; outside one by itself,
   //! without starting a run (it sees what was committed when it began and takes no lock a

@@ -128,10 +128,9 @@ void TStorageService::CheckRegistryReader(const std::string& method) {
 TRef<IData> TStorageService::MaskPasswords(const TRef<IData>& data) {
   // Passwords never leave the server; the root session reads them to connect.
   if (!data || fSession.get() == fServer->GetSession().get()) return data;
-  for (const char* column : {"DSPWD", "FSPWD"})
-    for (int32_t row = 0; row < data->GetRecordsCount(); ++row)
-      if (!V2Str(data->GetValueByName(row, column)).empty())
-        data->SetValueByName(row, column, Variant(std::string(kMaskedStoragePassword)));
+  MaskPasswordColumns(data.get(), [](const std::string& column) {
+    return driver::KsIsPasswordColumn("SYS$STORAGE", column.c_str()) != 0;
+  });
   return data;
 }
 

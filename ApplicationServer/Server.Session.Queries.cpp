@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* kClassName = "TServerSession";
 constexpr const char* kClassLevel = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
-constexpr const char* kMaskedPassword = "******";
 
 void RequireTransaction(const TRef<ITransaction>& transaction, const char* method) {
   if (!transaction)
@@ -34,19 +33,6 @@ void RequireWorkingStorages(const std::vector<TRef<IStorage>>& storages, const c
       throw EServerError(kClassName, operation, 0, esError,
                          Format("'%s' is %s storage. '%s' operation can be performed only on working storage.",
                                 {storage->GetName(), StorageTypeToStr(type), std::string(operation)}));
-  }
-}
-
-// The values of password columns as the mask, in every row that has one.
-void MaskPasswordColumns(const TRef<IData>& data) {
-  if (!data) return;
-  TStringList* fields = data->GetFields();
-  for (int32_t f = 0; fields && f < fields->Count(); ++f) {
-    const std::string name = (*fields)[f];
-    if (!IsPasswordColumn(name)) continue;
-    for (int32_t row = 0; row < data->GetRecordsCount(); ++row)
-      if (!V2Str(data->GetValueByName(row, name)).empty())
-        data->SetValueByName(row, name, Variant(std::string(kMaskedPassword)));
   }
 }
 
@@ -78,7 +64,7 @@ std::vector<TRef<IData>> TServerSession::QuerySelect(const TRef<ITransaction>& t
   std::vector<TRef<IData>> sets = many ? read->ReadDataMany() : std::vector<TRef<IData>>{read->ReadData()};
   // Passwords never leave the server, whatever a client selects.
   if (system)
-    for (const TRef<IData>& set : sets) MaskPasswordColumns(set);
+    for (const TRef<IData>& set : sets) MaskPasswordColumns(set.get());
   return sets;
 }
 

@@ -3,16 +3,32 @@
 // its service (the lock service for an unlock, the change log) is asked for before the write, so
 // that a part the node lacks refuses the request before anything changed. A write and its
 // change-log entry share one level of the request's transaction (WriteWithChangeLog).
+#include <algorithm>
+
 #include "Common.Exception.h"
 #include "Common.Log.h"
 #include "Common.Parameters.h"
 #include "Common.RecordLockInfo.h"
 #include "Server.Service.h"
 #include "Server.Session.h"
+#include "Server.Storage.DataDriver.h"
 
 namespace kestrova {
 
 namespace {
+
+// The rows of a class with the password columns of the tables it stands on masked: a definition
+// file a deployment extends could list such a column among the class's fields.
+TRef<IData> MaskedRows(const TRef<IDataClass>& dataClass, const TRef<IData>& data) {
+  std::vector<std::string> tables;
+  for (TRef<IDataClass> c = dataClass; c; c = c->GetBaseClass()) tables.push_back(c->GetName());
+  MaskPasswordColumns(data.get(), [&](const std::string& column) {
+    return std::any_of(tables.begin(), tables.end(), [&](const std::string& table) {
+      return driver::KsIsPasswordColumn(table.c_str(), column.c_str()) != 0;
+    });
+  });
+  return data;
+}
 
 constexpr const char* kClassName = "TServerSession";
 constexpr const char* kClassLevel = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
@@ -69,7 +85,7 @@ TRef<IData> TServerSession::RecordRead(const TRef<ITransaction>& transaction, co
   if (!dataClass)
     throw EAccessDenied(kClassName, "RecordRead", 0, esError, "The class of record " + id + " is not known.");
   CheckAccessRight(transaction, dataClass, id);
-  return data;
+  return MaskedRows(dataClass, data);
 }
 
 TRef<IData> TServerSession::RecordRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
@@ -77,13 +93,14 @@ TRef<IData> TServerSession::RecordRead(const TRef<ITransaction>& transaction, co
   ClassID(dataClass, "RecordRead");
   TRef<IData> data = Service()->New()->DataService()->RecordRead(transaction, dataClass, storage, id);
   if (data && data->GetRecordsCount() > 0) CheckAccessRight(transaction, dataClass, id);
-  return data;
+  return MaskedRows(dataClass, data);
 }
 
 TRef<IData> TServerSession::RecordRead(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,
                                        bool searchArchive, const std::string& id) {
   CheckAccessRight(transaction, dataClass, id);
-  return Service()->New()->DataService()->RecordRead(transaction, dataClass, searchArchive, id);
+  return MaskedRows(dataClass,
+                    Service()->New()->DataService()->RecordRead(transaction, dataClass, searchArchive, id));
 }
 
 std::vector<TRef<IData>> TServerSession::RecordsRead(const TRef<ITransaction>& transaction,
@@ -94,8 +111,10 @@ std::vector<TRef<IData>> TServerSession::RecordsRead(const TRef<ITransaction>& t
   CheckAccessRight(transaction, dataClass, kClassLevel);
   // Row security is skipped only for an administrator's session, whatever a client asks.
   const bool secured = checkSecurity || !Grantee()->IsAdministrator();
-  return Service()->New()->DataService()->RecordsRead(transaction, dataClass, storage, searchArchive, condition,
-                                                      sorting, maxRecordCount, secured);
+  std::vector<TRef<IData>> sets = Service()->New()->DataService()->RecordsRead(
+      transaction, dataClass, storage, searchArchive, condition, sorting, maxRecordCount, secured);
+  for (const TRef<IData>& set : sets) MaskedRows(dataClass, set);
+  return sets;
 }
 
 void TServerSession::RecordAdd(const TRef<ITransaction>& transaction, const TRef<IDataClass>& dataClass,

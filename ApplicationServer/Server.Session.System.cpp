@@ -8,6 +8,7 @@
 #include "Common.UserStatistics.h"
 #include "Common.Types.h"
 #include "Server.Session.h"
+#include "Server.Storage.DataDriver.h"
 #include "Server.Transaction.h"
 
 namespace kestrova {
@@ -72,11 +73,16 @@ TRef<IData> TServerSession::ExecuteSQL(const TRef<ITransaction>& transaction,
                                        const TRef<IParameters>& sqlParams) {
   CheckRight(nullptr, kGranteeClassID, kClassLevel, "sql", true);
   RequireTransaction(transaction, "ExecuteSQL");
-  // The client's text runs as ad-hoc SQL: the drivers refuse what would reach past their databases.
+  // The client's text runs as ad-hoc SQL: the drivers refuse what would reach past their
+  // databases, and a driver that can tell refuses a statement that reads a password column in any
+  // form (an alias, an expression, "*", a view); what comes back is masked by its column names as
+  // well, for the drivers that cannot.
   auto* server = dynamic_cast<TServerTransaction*>(transaction.get());
   if (!server)
     throw EServerError(kClassName, "ExecuteSQL", 0, esError, "ExecuteSQL runs only in a transaction of the node.");
-  return server->ExecuteAdHocSQL(storages, sql, sqlParams);
+  TRef<IData> data = server->ExecuteAdHocSQL(storages, sql, sqlParams);
+  MaskPasswordColumns(data.get());
+  return data;
 }
 
 TRef<IData> TServerSession::ExecuteSQLProcedure(const TRef<ITransaction>& transaction,
@@ -84,7 +90,9 @@ TRef<IData> TServerSession::ExecuteSQLProcedure(const TRef<ITransaction>& transa
                                                 const std::string& sqlProc, const TRef<IParameters>& sqlParams) {
   CheckRight(nullptr, kGranteeClassID, kClassLevel, "sql", true);
   RequireTransaction(transaction, "ExecuteSQLProcedure");
-  return transaction->ExecuteProcedure(storages, sqlProc, sqlParams);
+  TRef<IData> data = transaction->ExecuteProcedure(storages, sqlProc, sqlParams);
+  MaskPasswordColumns(data.get());
+  return data;
 }
 
 TRef<IData> TServerSession::SearchesRead(const std::string& granteeID) {

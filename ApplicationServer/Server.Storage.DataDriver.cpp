@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Common.Exception.h"
+#include "Common.Interfaces.Data.h"
 #include "Common.Parameters.h"
 #include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.StringList.h"
@@ -55,6 +56,18 @@ std::string LogParameter(IParameter& param) {
 }
 
 }  // namespace
+
+void MaskPasswordColumns(IData* data, const std::function<bool(const std::string&)>& isPassword) {
+  if (!data) return;
+  TStringList* fields = data->GetFields();
+  for (int32_t f = 0; fields && f < fields->Count(); ++f) {
+    const std::string name = (*fields)[f];
+    if (isPassword ? !isPassword(name) : !IsPasswordColumn(name)) continue;
+    for (int32_t row = 0; row < data->GetRecordsCount(); ++row)
+      if (!V2Str(data->GetValueByName(row, name)).empty())
+        data->SetValueByName(row, name, Variant(std::string(kMaskedPasswordValue)));
+  }
+}
 
 std::string DriverFixedText(const driver::TWideChar* text, size_t n) {
   // Fixed texts lie in packed records, often at odd addresses: copied out, not read in place.

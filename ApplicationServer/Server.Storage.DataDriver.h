@@ -26,6 +26,8 @@ namespace kestrova {
 //! The kind text the engine gives a parameter bound to a password column, so that the operation
 //! log hides its value whatever the parameter is called.
 inline constexpr const char* kSecretParameterKind = "secret";
+//! What a password's value reads as wherever the node answers with one.
+inline constexpr const char* kMaskedPasswordValue = "******";
 
 //! The entries of a driver library after CreateDriver, in the order they are resolved.
 //! ExecuteAdHocSQL, ExecuteDDL and NextSequenceValue are null when the library does not export
@@ -170,5 +172,10 @@ KS_SERVER_API std::string_view SqlReservedWord(std::string_view name) noexcept;
 //! True for the columns that hold passwords (PWD, PASSWORD, DSPWD, FSPWD, letter case ignored),
 //! whose values no log shows, whatever their parameters are called.
 KS_SERVER_API bool IsPasswordColumn(std::string_view column) noexcept;
+
+//! The one mask of the password columns in what the node answers: every value that is not empty,
+//! in each column of the result for which isPassword(name) holds, becomes "******". Without a
+//! test, the columns named like a password column (IsPasswordColumn).
+KS_SERVER_API void MaskPasswordColumns(IData* data, const std::function<bool(const std::string&)>& isPassword = {});
 
 }  // namespace kestrova

@@ -386,10 +386,11 @@ typedef void* (*TExecuteSQLEntry)(void* transaction, PWideChar sql, TDriverParam
 typedef void* (*TExecuteProcedureEntry)(void* transaction, PWideChar proc, TDriverParameter* parameters,
                                         int32_t parameters_count, TDriverResult* info);
 /* Optional. Runs a statement text that a client wrote (ad-hoc SQL) as ExecuteSQL does, but refuses,
- * with an error naming the statement, what would reach past the storage's database where the
- * database itself would allow it (other database files, files named or written by settings,
- * extensions); the transaction stays usable after a refusal. Without it the engine runs such
- * statements through ExecuteSQL. */
+ * with an error naming the statement or the column, what would reach past the storage's database
+ * where the database itself would allow it (other database files, files named or written by
+ * settings, extensions) and a statement that reads a password column (KsIsPasswordColumn) anywhere,
+ * through whatever form, view or trigger; the transaction stays usable after a refusal. Without it
+ * the engine runs such statements through ExecuteSQL. */
 typedef void* (*TExecuteAdHocSQLEntry)(void* transaction, PWideChar sql, TDriverParameter* parameters,
                                        int32_t parameters_count, TDriverResult* info);
 /* Optional. Runs DDL; failures are reported through TransactionError. */
@@ -466,6 +467,30 @@ KS_DRIVER_EXPORT void* PreparedTransactions(void* transaction, PWideChar prefix,
 KS_DRIVER_EXPORT TDriverBoolean CommitPreparedTransaction(void* transaction, PWideChar global_id) KS_DRIVER_NOEXCEPT;
 KS_DRIVER_EXPORT TDriverBoolean RollbackPreparedTransaction(void* transaction, PWideChar global_id) KS_DRIVER_NOEXCEPT;
 #endif
+
+/* ---- the columns that hold passwords ---------------------------------------------------------- */
+
+/* 1 when the column of the table holds a password: a grantee's (SYS$GRANTEE.PWD), a storage's
+ * data or file storage's (SYS$STORAGE.DSPWD, SYS$STORAGE.FSPWD); names compared without regard to
+ * ASCII letter case. No answer of the engine carries their values. */
+static inline int KsIsPasswordColumn(const char* table, const char* column) {
+  static const char* const kColumns[][2] = {{"SYS$GRANTEE", "PWD"}, {"SYS$STORAGE", "DSPWD"}, {"SYS$STORAGE", "FSPWD"}};
+  size_t i, k;
+  if (!table || !column) return 0;
+  for (i = 0; i < sizeof(kColumns) / sizeof(kColumns[0]); ++i) {
+    int same = 1;
+    for (k = 0; k < 2 && same; ++k) {
+      const char* a = k == 0 ? table : column;
+      const char* b = kColumns[i][k];
+      for (; same && (*a || *b); ++a, ++b) {
+        const int upper = *a >= 'a' && *a <= 'z' ? *a - 'a' + 'A' : *a;
+        same = upper == *b;
+      }
+    }
+    if (same) return 1;
+  }
+  return 0;
+}
 
 /* ---- the layout is part of the interface ----------------------------------------------------- */
 

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "Common.Data.h"
 #include "Common.Exception.h"
 #include "Common.Parameters.h"
 #include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.Unicode.h"
+#include "Common.Utils.Variants.h"
 #include "FakeDriverTest.h"
 #include "StubDriver.h"
 
@@ -344,6 +346,49 @@ TEST(DataDriver, ALongTextIsCutAtACharacterBoundary) {
   TLog::SetLogLevel(old);
   ASSERT_EQ(log->Operations.size(), 1u);
   EXPECT_EQ(log->Operations[0], "SQL: [main.db] \n s\n  T=" + std::string(511, 'a'));
+}
+
+// The password columns of the system tables, which drivers and the engine's mask share: exactly
+// those, whatever the letter case, and each a name the engine's logs and masks know.
+TEST(PasswordColumns, TheSystemTablesPasswordColumnsAreKnownByTableAndName) {
+  const struct {
+    const char* Table;
+    const char* Column;
+    bool Password;
+  } cases[] = {{"SYS$GRANTEE", "PWD", true},       {"sys$grantee", "pwd", true},   {"SYS$STORAGE", "DSPWD", true},
+               {"Sys$Storage", "FsPwd", true},     {"SYS$GRANTEE", "NAME", false}, {"SYS$STORAGE", "PWD", false},
+               {"ORDERS", "PWD", false},           {"SYS$GRANTEE", "PWDX", false}, {"SYS$GRANTEE", "PW", false},
+               {"SYS$GRANTEES", "PWD", false},     {"", "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Table) + "." + c.Column);
+    EXPECT_EQ(driver::KsIsPasswordColumn(c.Table, c.Column) != 0, c.Password);
+    if (c.Password) {
+      EXPECT_TRUE(IsPasswordColumn(c.Column));
+    }
+  }
+  EXPECT_EQ(driver::KsIsPasswordColumn(nullptr, "PWD"), 0);
+}
+
+TEST(PasswordColumns, TheMaskHidesEveryValueOfTheColumnsItIsGiven) {
+  TRef<TData> data = MakeRef<TData>();
+  for (const char* field : {"NAME", "PWD", "DSPWD"}) data->GetFields()->Add(field);
+  const std::vector<std::vector<Variant>> rows = {{Variant("root"), Variant("$P6secret"), Variant("")},
+                                                  {Variant("anna"), Variant::Null(), Variant("scrambled")}};
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t f = 0; f < rows[r].size(); ++f)
+      data->SetValue(static_cast<int32_t>(r), static_cast<int32_t>(f), rows[r][f]);
+  MaskPasswordColumns(data.get());
+  EXPECT_EQ(V2Str(data->GetValueByName(0, "NAME")), "root");
+  EXPECT_EQ(V2Str(data->GetValueByName(0, "PWD")), "******");
+  EXPECT_EQ(V2Str(data->GetValueByName(0, "DSPWD")), "") << "an empty password stays empty";
+  EXPECT_EQ(V2Str(data->GetValueByName(1, "PWD")), "");
+  EXPECT_EQ(V2Str(data->GetValueByName(1, "DSPWD")), "******");
+  // With a test, only its columns.
+  data->SetValueByName(1, "DSPWD", Variant("scrambled"));
+  MaskPasswordColumns(data.get(), [](const std::string& column) { return column == "NAME"; });
+  EXPECT_EQ(V2Str(data->GetValueByName(0, "NAME")), "******");
+  EXPECT_EQ(V2Str(data->GetValueByName(1, "DSPWD")), "scrambled");
+  MaskPasswordColumns(nullptr);
 }
 
 }  // namespace

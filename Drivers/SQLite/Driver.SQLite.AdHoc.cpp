@@ -2,7 +2,8 @@
 // run as they are; a client's text (ExecuteAdHocSQL) runs with TSQLiteDriver::AdHoc set, and an
 // authorizer then refuses what would reach past the storage's database: another database file
 // (ATTACH, DETACH, VACUUM, which attaches its copy), PRAGMAs that change a setting, name a file or
-// write the file by themselves, and the loading of an extension. SQLite asks the authorizer while
+// write the file by themselves, the loading of an extension, and the reading of a password column
+// in any form (an alias, an expression, "*", a view, a trigger it fires). SQLite asks the authorizer while
 // a statement is prepared, and also while it runs about the statements it makes itself (VACUUM's
 // attach, the PRAGMA behind a pragma_ table), so the mode lasts for the whole run.
 #include <sqlite3.h>
@@ -52,6 +53,12 @@ std::string Refusal(const TSQLiteDriver& d, int action, const char* first, const
       if (second && !OneOf(kReadingWithArgument, a))
         return "Ad-hoc SQL may not run PRAGMA " + std::string(a) +
                " with a value: it changes a setting of the connection or the database file";
+      return {};
+    case SQLITE_READ:
+      // Asked for every column a statement reads, whatever form names it (an alias, an
+      // expression, "*", a view, a trigger it fires).
+      if (KsIsPasswordColumn(first, second))
+        return "Ad-hoc SQL may not read " + std::string(a) + "." + std::string(b) + ": it holds a password";
       return {};
     case SQLITE_FUNCTION:
       if (SameTextAscii(b, "load_extension"))

@@ -10,6 +10,7 @@
 // does not know. Built once more with KS_RIGHTS_MATRIX_POSTGRES, the same matrix runs on a node
 // whose system storage is on a throwaway PostgreSQL cluster.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -43,6 +44,7 @@
 #include "HostRecords.h"
 #include "Socket.ClientConnection.h"
 #include "Socket.Request.h"
+#include "Server.Storage.DriverInterface.h"
 #include "Socket.RequestTable.h"
 #include "Socket.ServerConnection.h"
 #ifdef KS_RIGHTS_MATRIX_POSTGRES
@@ -349,6 +351,8 @@ private:
   int64_t fSecondSession = 0;
   std::string fDocument, fArchiveID, fFileID, fNotesDefinition, fSystemStorage;
   std::string fDigestSQL;
+  // The password columns, which a client's statement may not read on SQLite: read from the file.
+  std::vector<std::pair<std::string, std::string>> fPasswordColumns;
   int64_t fCounter = 0;
 };
 
@@ -492,7 +496,8 @@ void TMatrix::ReadTableColumns() {
   for (int32_t r = 0; r < columns.Sets[0]->GetRecordsCount(); ++r)
     tables[V2Str(columns.Sets[0]->GetValue(r, 0))].push_back(V2Str(columns.Sets[0]->GetValue(r, 1)));
   fDigestSQL.clear();
-  for (const auto& [table, names] : tables) {
+  fPasswordColumns.clear();
+  for (auto& [table, names] : tables) {
     if (!fDigestSQL.empty()) fDigestSQL += " union all ";
     if (fPostgres) {
       fDigestSQL += "select '" + table + "' as T, (select string_agg(x::text, '|' order by x::text) from \"" + table +
@@ -500,8 +505,13 @@ void TMatrix::ReadTableColumns() {
       continue;
     }
     std::string row;
-    for (const std::string& name : names)
+    for (const std::string& name : names) {
+      if (driver::KsIsPasswordColumn(table.c_str(), name.c_str())) {
+        fPasswordColumns.emplace_back(table, name);
+        continue;
+      }
       row += (row.empty() ? "" : "||','||") + std::string("quote(\"") + name + "\")";
+    }
     fDigestSQL += "select '" + table + "' as T, (select group_concat(R, '|') from (select " + row + " as R from \"" +
                   table + "\" order by R)) as D";
   }
@@ -513,6 +523,22 @@ TState TMatrix::State() {
       Must(Root(), R::RecordQueryRunsql, {{{"storage", Variant(fSystemStorage)}, {"sql", Variant(fDigestSQL)}}});
   for (int32_t r = 0; !tables.Sets.empty() && r < tables.Sets[0]->GetRecordsCount(); ++r)
     state.Tables[V2Str(tables.Sets[0]->GetValue(r, 0))] = V2Str(tables.Sets[0]->GetValue(r, 1));
+  if (!fPasswordColumns.empty()) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((fNode.DataFolder() + "KSSYSTEM").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+      throw std::runtime_error("the node's system database cannot be read");
+    for (const auto& [table, column] : fPasswordColumns) {
+      const std::string sql = "select group_concat(R, '|') from (select quote(\"" + column + "\") as R from \"" + table +
+                              "\" order by R)";
+      sqlite3_stmt* stmt = nullptr;
+      std::string digest = "(unread)";
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        if (const unsigned char* text = sqlite3_column_text(stmt, 0)) digest = reinterpret_cast<const char*>(text);
+      sqlite3_finalize(stmt);
+      state.Tables[table + "." + column] = digest;
+    }
+    sqlite3_close(db);
+  }
   state.Locks = V2Str(Must(Root(), R::StatsLockedrecords, {}).Results->Value("lockedRecords"));
   TRef<TLoggedUsers> users = MakeRef<TLoggedUsers>();
   users->FromString(V2Str(Must(Root(), R::StatsLoggedusers, {}).Results->Value("loggedUsers")));
