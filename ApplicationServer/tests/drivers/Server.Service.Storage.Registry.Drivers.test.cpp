@@ -47,21 +47,12 @@ protected:
   //! Calls StorageEdit with the storage's values but the ones given.
   void Edit(const std::string& id, const std::string& name, const TRef<TDataDriver>& database,
             const std::string& filePassword, const std::string& fileDriver = "builtin", bool replicate = false) {
-    Service()->StorageEdit({.ID = id,
-                            .Name = name,
-                            .Label = "edited",
-                            .ReplicateGrantees = replicate,
-                            .DSName = database->DatabaseName(),
-                            .DSHost = database->HostName(),
-                            .DSUser = database->UserName(),
-                            .DSCharset = "UTF8",
-                            .DSUTC = true,
-                            .DSDriver = test::DriverName(database),
-                            .DSPoolSize = 2,
-                            .FSName = "files-" + name,
-                            .FSHost = fFiles.Path() + "/archive-" + name,
-                            .FSPassword = filePassword,
-                            .FSDriver = fileDriver});
+    TStorageRow row = StorageRow(id, name, database);
+    row.Label = "edited";
+    row.ReplicateGrantees = replicate;
+    row.FSPassword = filePassword;
+    row.FSDriver = fileDriver;
+    Service()->StorageEdit(row);
   }
 };
 
@@ -167,20 +158,11 @@ TEST_F(StorageRegistry, DriverNamesThatAreNotPlainAndPasswordsNotScrambledAreRef
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const int32_t rows = Rows("SYS$STORAGE");
-    EXPECT_THROW(Service()->StorageAdd({.ID = Id(46),
-                                        .Name = "BAD",
-                                        .DSName = database->DatabaseName(),
-                                        .DSHost = database->HostName(),
-                                        .DSUser = database->UserName(),
-                                        .DSCharset = "UTF8",
-                                        .DSUTC = true,
-                                        .DSDriver = c.DataDriver,
-                                        .DSPoolSize = 2,
-                                        .FSName = "files-bad",
-                                        .FSHost = fFiles.Path() + "/bad",
-                                        .FSPassword = c.FilePassword,
-                                        .FSDriver = c.FileDriver}),
-                 EServerError);
+    TStorageRow row = StorageRow(Id(46), "BAD", database);
+    row.DSDriver = c.DataDriver;
+    row.FSPassword = c.FilePassword;
+    row.FSDriver = c.FileDriver;
+    EXPECT_THROW(Service()->StorageAdd(row), EServerError);
     EXPECT_EQ(Rows("SYS$STORAGE"), rows);
   }
   AddStorage(Id(47), "GOOD", 'W', false, database);

@@ -66,26 +66,30 @@ protected:
                                 "", std::function<void()>());
   }
 
+  //! The row of a storage on the database, its files in a built-in archive of its own.
+  TStorageRow StorageRow(const std::string& id, const std::string& name, const TRef<TDataDriver>& database) {
+    return {.ID = id,
+            .Name = name,
+            .Label = name + " label",
+            .DSName = database->DatabaseName(),
+            .DSHost = database->HostName(),
+            .DSUser = database->UserName(),
+            .DSCharset = "UTF8",
+            .DSUTC = true,
+            .DSDriver = DriverName(database),
+            .DSPoolSize = 2,
+            .FSName = "files-" + name,
+            .FSHost = fFiles.Path() + "/archive-" + name,
+            .FSPassword = CryptPassword("file secret"),
+            .FSDriver = "builtin"};
+  }
   //! Adds a storage row for the database through the service of the session (the user's).
   void AddStorage(const std::string& id, const std::string& name, TStorageType type, bool replicate,
                   const TRef<TDataDriver>& database, const TRef<TStorageService>& service = nullptr) {
-    (service ? service : Service())
-        ->StorageAdd({.ID = id,
-                      .Type = type,
-                      .Name = name,
-                      .Label = name + " label",
-                      .ReplicateGrantees = replicate,
-                      .DSName = database->DatabaseName(),
-                      .DSHost = database->HostName(),
-                      .DSUser = database->UserName(),
-                      .DSCharset = "UTF8",
-                      .DSUTC = true,
-                      .DSDriver = DriverName(database),
-                      .DSPoolSize = 2,
-                      .FSName = "files-" + name,
-                      .FSHost = fFiles.Path() + "/archive-" + name,
-                      .FSPassword = CryptPassword("file secret"),
-                      .FSDriver = "builtin"});
+    TStorageRow row = StorageRow(id, name, database);
+    row.Type = type;
+    row.ReplicateGrantees = replicate;
+    (service ? service : Service())->StorageAdd(row);
   }
   //! A class of the registry with working and archive lists, its primary storage the system's,
   //! and its rows in SYS$DATA and SYS$CLASS, to which its attachments refer.
