@@ -65,7 +65,8 @@ std::string AppRunCacheFolder(const TAppRunArgumentsInput& in) {
   // A session refuses a login whose user has no identifier, so such a run could not log in.
   if (!IsHexIdentifier(in.GranteeID))
     Fail("The grantee identifier " + in.GranteeID + " cannot name a cache folder; the application is not run.");
-  return WithDelimiter(ConfinePath(in.CacheRootDir, SessionNodeFolder(in.SystemID, RunnerHost(in)) + "/" + in.GranteeID));
+  return WithDelimiter(
+      ConfinePath(in.CacheRootDir, SessionNodeFolder(in.SystemID, RunnerHost(in)) + "/" + in.GranteeID));
 }
 
 std::vector<std::string> AppRunArguments(const TAppRunArgumentsInput& in) {

@@ -175,10 +175,8 @@ void TDataClassStorage::BeforeSave(bool& proceed) {
                         .FSPassword = Text("FSPWD"),
                         .FSDriver = Text("FSDRIVER"),
                         .FSPoolSize = GetFileStoragePoolSize()};
-  if (IsNew())
-    session.StorageAdd(row);
-  else
-    session.StorageEdit(row);
+  if (IsNew()) session.StorageAdd(row);
+  else session.StorageEdit(row);
 }
 
 void TDataClassStorage::BeforeDelete(bool& proceed, bool& keepAsDeleted) {

@@ -315,8 +315,9 @@ void TSecurity::Load(TUnknownRights unknown) {
         std::string_view code = entry;
         if (denied || code.front() == '+') code = TrimChars(code.substr(1), kSpaceTab);
         if (!code.empty() && (code.front() == '-' || code.front() == '+'))
-          throw EMalformedInput(Format("The right \"%s\" for \"%s\" in the access-control list carries more than one sign.",
-                                       {std::string(entry), ace.Grantee}));
+          throw EMalformedInput(
+              Format("The right \"%s\" for \"%s\" in the access-control list carries more than one sign.",
+                     {std::string(entry), ace.Grantee}));
         // The same sign after the code says nothing more.
         const std::string c(TrimChars(TrimRightChars(code, denied ? "-" : "+"), kSpaceTab));
         const bool isKnown = known(c);

@@ -503,10 +503,8 @@ void StorageWrite(TKSServerConnection&, const TRef<IServerSession>& session, IRe
                             .FSPassword = Text(request, "FSPWD"),
                             .FSDriver = Text(request, "FSDRIVER"),
                             .FSPoolSize = Integer(request, "FSLICENSE_COUNT", 1)};
-  if (Add)
-    session->StorageAdd(storage);
-  else
-    session->StorageEdit(storage);
+  if (Add) session->StorageAdd(storage);
+  else session->StorageEdit(storage);
   Succeeded(response);
 }
 

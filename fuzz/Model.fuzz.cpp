@@ -4,8 +4,8 @@
 // chooses. Whatever a reader refuses is EMalformedInput: any other error is a fault, and so is an
 // ACL whose entries, written back, load as other entries.
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 

@@ -63,7 +63,8 @@ std::vector<std::string> Stored(const THostNode& node, const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK)
       while (sqlite3_step(stmt) == SQLITE_ROW)
-        if (const unsigned char* text = sqlite3_column_text(stmt, 0)) values.emplace_back(reinterpret_cast<const char*>(text));
+        if (const unsigned char* text = sqlite3_column_text(stmt, 0))
+          values.emplace_back(reinterpret_cast<const char*>(text));
     sqlite3_finalize(stmt);
   }
   sqlite3_close(db);
@@ -89,7 +90,8 @@ TEST_F(BorderNode, AClientsOwnSQLReadsNoPasswordColumnInAnyForm) {
   ASSERT_FALSE(hashes.empty()) << "root has a password";
   std::vector<std::string> secrets = hashes;
   for (const char* column : {"DSPWD", "FSPWD"})
-    for (const std::string& value : Stored(node, std::string("select ") + column + " from SYS$STORAGE")) secrets.push_back(value);
+    for (const std::string& value : Stored(node, std::string("select ") + column + " from SYS$STORAGE"))
+      secrets.push_back(value);
 
   const struct {
     const char* Sql;
