@@ -25,9 +25,23 @@ BASE = {
     "Other/Other.B.h": '#include "Other.A.h"\n',
     "Far/layers.txt": "[all]\nFar.X\n",
     "Far/Far.X.h": "#pragma once\n",
-    # Neither tests nor folders without a table are checked.
-    "Lib/tests/Lib.High.test.cpp": '#include "Lib.Internal.Low.h"\n#include "Far.X.h"\n',
-    "Loose/Loose.h": '#include "Lib.High.h"\n',
+    # Tests are not checked, and their headers are no project headers.
+    "Lib/tests/Lib.High.test.cpp": '#include "Lib.Internal.Low.h"\n#include "Far.X.h"\n#include "Lib.Fixture.h"\n',
+    "Lib/tests/Lib.Fixture.h": "#pragma once\n",
+    "Other/Other.B.cpp": '#include "Lib.Fixture.h"\n',
+    # A folder without a table of its own is its parent's.
+    "Lib/Part/Lib.Mid.Part.cpp": '#include "Lib.Low.h"\n',
+}
+
+# A client library over a host program: the model below, a script API above it, the host on its
+# own; each case makes one of them reach where its table does not let it.
+CLIENT = {
+    "Host/layers.txt": "[program]\nHost.Main\n",
+    "Host/Host.Main.h": "#pragma once\n",
+    "Client/layers.txt": "[model]\nClient.Session\n",
+    "Client/Client.Session.h": "#pragma once\n",
+    "Client/ScriptAPI/layers.txt": "uses: Client\n[wrappers]\nv8.wrappers\n",
+    "Client/ScriptAPI/v8.wrappers.h": '#include "Client.Session.h"\n',
 }
 
 CASES = [
@@ -70,6 +84,36 @@ CASES = [
      {"Far/layers.txt": "uses: Nowhere Lib:top\n[all]\nFar.X\n"},
      ["Far/layers.txt: uses Nowhere, which has no layers.txt",
       "Far/layers.txt: uses layer [top] of Lib, which has none of that name"]),
+    ("a subfolder's file in no layer of its parent",
+     {"Lib/Part/Lib.Stray.cpp": "#pragma once\n"},
+     ["Lib/Part/Lib.Stray.cpp: Lib.Stray stands in no layer of Lib/layers.txt"]),
+    ("a folder of sources that no table covers",
+     {"Loose/Loose.h": '#include "Lib.High.h"\n'},
+     ["Loose: holds sources, but no layers.txt covers it"]),
+    ("a project header that no table places",
+     {"Loose/Loose.h": "#pragma once\n", "Far/Far.X.h": '#include "Loose.h"\n'},
+     ["Loose: holds sources, but no layers.txt covers it",
+      "Far/Far.X.h:1: Far.X includes Loose.h, a project header that no layers.txt places"]),
+    ("the host includes a client header",
+     {**CLIENT, "Host/Host.Main.cpp": '#include "Client.Session.h"\n'},
+     ["Host/Host.Main.cpp:1: Host.Main includes Client.Session.h of Client, which Host/layers.txt does not use"]),
+    ("the host includes a header of a client without a table",
+     {**CLIENT, "Client/layers.txt": None, "Client/ScriptAPI/layers.txt": None,
+      "Host/Host.Main.cpp": '#include "Client.Session.h"\n'},
+     ["Client: holds sources, but no layers.txt covers it",
+      "Client/ScriptAPI: holds sources, but no layers.txt covers it",
+      "Host/Host.Main.cpp:1: Host.Main includes Client.Session.h, a project header that no layers.txt places"]),
+    ("the client includes a host header",
+     {**CLIENT, "Client/Client.Session.cpp": '#include "Client.Session.h"\n#include "Host.Main.h"\n'},
+     ["Client/Client.Session.cpp:2: Client.Session includes Host.Main.h of Host, which Client/layers.txt does not use"]),
+    ("a model file includes a script-API header",
+     {**CLIENT, "Client/Client.Session.cpp": '#include "v8.wrappers.h"\n'},
+     ["Client/Client.Session.cpp:1: Client.Session includes v8.wrappers.h of Client/ScriptAPI, which "
+      "Client/layers.txt does not use"]),
+    ("the client as its tables let it",
+     {**CLIENT, "Client/Client.Session.cpp": '#include "Client.Session.h"\n',
+      "Client/ScriptAPI/v8.wrappers.cpp": '#include "v8.wrappers.h"\n#include "Client.Session.h"\n'},
+     []),
     ("a table that does not hold together",
      {"Far/layers.txt": "Far.Y\n[all]\nFar.X\n[all]\nFar.X\n[broken\n"},
      ["Far/layers.txt:1: modules before the first layer heading",
