@@ -16,6 +16,12 @@
 #include "Common.Utils.Process.h"
 #include "Common.Utils.Text.h"
 
+// The application runner the build installs (CMake's KS_COMMAND_PATH): relative to the program's
+// folder unless absolute.
+#ifndef KS_COMMAND_PATH
+#error "KS_COMMAND_PATH names the application runner: the build defines it"
+#endif
+
 namespace kestrova {
 
 namespace fs = std::filesystem;
@@ -139,13 +145,10 @@ TKSEnvironment::TKSEnvironment(const TEnvironmentOptions& options) {
   fStorageDriverDir = fApplicationDir + "drivers/";
   fVSCodePathSearched = false;
 
-  fCommandPath = options.CommandPath.empty() ? fApplicationDir + "kestrova.command" : options.CommandPath;
-  if (!RegularFileExists(fCommandPath) && !options.CommandPath.empty()) {
-    fCommandPath.clear();
-  } else if (!RegularFileExists(fCommandPath)) {
-    fCommandPath = fs::path(fApplicationDir + "../Command/kestrova.command").lexically_normal().string();
-    if (!RegularFileExists(fCommandPath)) fCommandPath.clear();
-  }
+  // The build says where the runner is installed; no other place is guessed.
+  const fs::path command(options.CommandPath.empty() ? std::string(KS_COMMAND_PATH) : options.CommandPath);
+  fCommandPath = (command.is_absolute() ? command : fs::path(fApplicationDir) / command).lexically_normal().string();
+  if (!RegularFileExists(fCommandPath)) fCommandPath.clear();
 }
 
 TKSEnvironment::~TKSEnvironment() = default;

@@ -30,8 +30,9 @@ struct KS_COMMON_API TEnvironmentOptions {
   //! The comma-separated user-interface language list; unset: taken from the locale variables.
   bool LanguagesSet = false;
   std::string Languages;
-  //! The application runner's path (empty: "kestrova.command" beside the program, else in
-  //! "../Command/"); a path that names no file leaves the process without a runner.
+  //! The application runner's path (empty: the one the build names, "kestrova.command" beside the
+  //! program unless it was configured otherwise); a relative path is taken from the program's
+  //! folder. A path that names no file leaves the process without a runner.
   std::string CommandPath;
 };
 

@@ -98,18 +98,36 @@ TEST_F(EnvironmentTest, TemporaryDirectoryIsNeverOneSomeoneElseControls) {
   EXPECT_EQ(Mode(planted.TemporaryDir()), 0700u);
 }
 
-TEST_F(EnvironmentTest, CommandPathBesideOrInTheSiblingFolder) {
+TEST_F(EnvironmentTest, CommandPathIsWhereTheBuildPutsTheRunner) {
   const std::string bin = fRoot + "/app/bin/";
   TKSEnvironment none(Options(bin + "kestrova.server"));
   EXPECT_EQ(none.CommandPath(), "");
 
+  // A runner elsewhere is not guessed at: only the path the build names counts.
   Touch(fRoot + "/app/Command/kestrova.command");
   TKSEnvironment sibling(Options(bin + "kestrova.server"));
-  EXPECT_EQ(sibling.CommandPath(), fRoot + "/app/Command/kestrova.command");
+  EXPECT_EQ(sibling.CommandPath(), "");
 
-  Touch(bin + "kestrova.command");
-  TKSEnvironment beside(Options(bin + "kestrova.server"));
-  EXPECT_EQ(beside.CommandPath(), bin + "kestrova.command");
+  const fs::path built(KS_COMMAND_PATH);
+  const std::string runner = (built.is_absolute() ? built : fs::path(bin) / built).lexically_normal().string();
+  if (!built.is_absolute()) {
+    Touch(runner);
+    TKSEnvironment beside(Options(bin + "kestrova.server"));
+    EXPECT_EQ(beside.CommandPath(), runner);
+  }
+
+  // A path given to the environment wins; a relative one is the program folder's.
+  struct TCase {
+    std::string Given, Expected;
+  };
+  Touch(fRoot + "/app/tools/runner");
+  for (const TCase& c : {TCase{"../tools/runner", fRoot + "/app/tools/runner"},
+                         TCase{fRoot + "/app/tools/runner", fRoot + "/app/tools/runner"},
+                         TCase{fRoot + "/app/tools/missing", ""}, TCase{"missing", ""}}) {
+    TEnvironmentOptions options = Options(bin + "kestrova.server");
+    options.CommandPath = c.Given;
+    EXPECT_EQ(TKSEnvironment(options).CommandPath(), c.Expected) << c.Given;
+  }
 }
 
 TEST_F(EnvironmentTest, CacheDirectorySetters) {
