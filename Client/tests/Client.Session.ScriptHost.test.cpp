@@ -86,8 +86,8 @@ protected:
 
   std::string Eval(const std::string& code) { return fSession->JSEval<std::string>("test.js", code); }
 
-  //! The errors reported, but for those of parts not built yet (the generators) and of the
-  //! container application, which the fake node does not hold.
+  //! The errors reported, but for those of the container application, which the fake node does not
+  //! hold.
   std::vector<std::string> Failures() const { return ScriptErrors(); }
 
   //! The texts of the reports of a kind.
@@ -129,6 +129,17 @@ TEST_F(ScriptHostTest, TheContextIsReadyOnlyOnceTheImportsSettledAndTheClassesIn
         "static async __initialize() { (globalThis.__inits = globalThis.__inits || []).push(typeof globalThis.User === 'function'); }");
   Start();
   EXPECT_EQ(Eval("JSON.stringify(globalThis.__inits)"), "[true]");
+}
+
+TEST_F(ScriptHostTest, AFailureOverAMemberNotBuiltYetCountsUnlessTheTestNamesThatMember) {
+  Class("SYS$APP", "App");
+  Class("SYS$USER", "User", "static async __initialize() { return Environment.language; }");
+  Start();
+  const std::vector<std::string> failures = Failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("The member language of Environment is not built yet."), std::string::npos);
+  EXPECT_EQ(ScriptErrors({"language"}), std::vector<std::string>{});
+  EXPECT_EQ(ScriptErrors({"lang", "Environments"}), failures);  // a name counts as a whole word
 }
 
 TEST_F(ScriptHostTest, DebuggingIsReportedBeforeAnyPreludeScriptRuns) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,15 +40,29 @@ protected:
     DataClassTest::TearDown();
   }
 
-  //! The errors reported, but for those of parts not built yet and of the container application,
-  //! which the fake does not hold.
-  std::vector<std::string> ScriptErrors() const {
+  //! The errors reported, but for those of the container application, which the fake does not
+  //! hold, and for those saying that one of the members or classes the test names is not built
+  //! yet: a report of anything else not built yet is a failure like any other.
+  std::vector<std::string> ScriptErrors(const std::vector<std::string>& notBuilt = {}) const {
     std::vector<std::string> texts;
     for (const TReport& r : fReports)
-      if (r.Kind == 2 && r.Text.find("not built yet.") == std::string::npos &&
-          r.Text.find("System.Internals.Container") == std::string::npos)
+      if (r.Kind == 2 && r.Text.find("System.Internals.Container") == std::string::npos &&
+          !SaysNotBuilt(r.Text, notBuilt))
         texts.push_back(r.Text);
     return texts;
+  }
+
+private:
+  //! True when the text says that one of the names (a whole word of it) is not built yet.
+  static bool SaysNotBuilt(const std::string& text, const std::vector<std::string>& names) {
+    if (text.find(" is not built yet.") == std::string::npos) return false;
+    const auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+    for (const std::string& name : names)
+      for (size_t at = text.find(name); !name.empty() && at != std::string::npos; at = text.find(name, at + 1))
+        if ((at == 0 || !identifier(text[at - 1])) &&
+            (at + name.size() == text.size() || !identifier(text[at + name.size()])))
+          return true;
+    return false;
   }
 };
 
