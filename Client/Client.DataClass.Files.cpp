@@ -16,6 +16,7 @@
 #include "Client.DataClass.h"
 #include "Client.DataClasses.h"
 #include "Client.DataRecord.h"
+#include "Client.DocumentFile.h"
 #include "Client.Session.h"
 #include "Common.ClassDefinition.h"
 #include "Common.Consts.h"
@@ -36,11 +37,6 @@ namespace {
 constexpr const char* kClassFile = "class.xml";
 constexpr const char* kLayoutFile = "layout.js";
 constexpr const char* kScriptFile = "script.js";
-
-//! A date-time as milliseconds since 1970, the precision "MDAT" carries.
-int64_t DateTimeToUnixMs(TDateTime value) {
-  return static_cast<int64_t>(std::llround((value - UnixToDateTime(0)) * 86400000.0));
-}
 
 //! The last-write time of a file in milliseconds since 1970; false when it is missing.
 bool FileTimeMs(const std::string& path, int64_t& ms) {

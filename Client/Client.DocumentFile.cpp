@@ -45,8 +45,6 @@ constexpr size_t kMaxComponent = 255;
 //! Work left behind by a retrieval is removed after a day even when its process seems alive.
 constexpr int64_t kStaleWorkSeconds = 24 * 60 * 60;
 
-int64_t ToMs(TDateTime value) { return static_cast<int64_t>(std::llround((value - UnixToDateTime(0)) * 86400000.0)); }
-TDateTime FromMs(int64_t ms) { return UnixToDateTime(0) + static_cast<double>(ms) / 86400000.0; }
 
 //! What stands under the name, a link not followed; false when nothing does.
 bool Lstat(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
@@ -193,6 +191,12 @@ std::set<std::string>& CleanedRoots() {
 }
 
 }  // namespace
+
+int64_t DateTimeToUnixMs(TDateTime value) {
+  return static_cast<int64_t>(std::llround((value - UnixToDateTime(0)) * MSecsPerDay));
+}
+
+TDateTime UnixMsToDateTime(int64_t ms) { return UnixToDateTime(0) + static_cast<double>(ms) / MSecsPerDay; }
 
 // ---------------------------------------------------------------------------------------------
 // Construction and kind
@@ -442,13 +446,13 @@ bool TDocumentFile::PathIsFolder() {
 TDateTime TDocumentFile::PathLastWriteTime() {
   struct stat st {};
   if (!Lstat(Path(), st)) return NullDate;
-  return FromMs(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+  return UnixMsToDateTime(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
 }
 
 void TDocumentFile::PathLastWriteTime(TDateTime time) {
   const std::string path = Path();
   struct stat st {};
-  if (Lstat(path, st)) SetTimeMs(path, ToMs(time));
+  if (Lstat(path, st)) SetTimeMs(path, DateTimeToUnixMs(time));
 }
 
 void TDocumentFile::PathCreationTime(TDateTime time) { PathLastWriteTime(time); }
@@ -511,7 +515,7 @@ bool TDocumentFile::WorkingCopyIsNewer() {
   struct stat st {};
   if (!Lstat(path, st) || (st.st_mode & S_IWUSR) == 0) return false;
   const int64_t copy = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-  return IsValueNull("LWT") || copy > ToMs(LastWriteTime());
+  return IsValueNull("LWT") || copy > DateTimeToUnixMs(LastWriteTime());
 }
 
 bool TDocumentFile::IsModifiedLocally() { return TRecord::IsModified() || WorkingCopyIsNewer(); }
@@ -538,7 +542,7 @@ void TDocumentFile::SetChanged(bool changed) {
   struct stat st {};
   if (!TryPath(path) || !Lstat(path, st)) return;
   SetCopyMode(path, false);
-  SetTimeMs(path, changed ? ToMs(NowUTC()) : ToMs(LastWriteTime()));
+  SetTimeMs(path, changed ? DateTimeToUnixMs(NowUTC()) : DateTimeToUnixMs(LastWriteTime()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -587,7 +591,7 @@ void TDocumentFile::Retrieve(bool encryptText, const std::string& marker, bool v
     if (exists && !folder) {
       if (IsDocumentCheckedOutByMe() && (st.st_mode & S_IWUSR) == 0) SetCopyMode(path, false);
       const int64_t copy = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-      if (copy >= ToMs(LastWriteTime())) return;
+      if (copy >= DateTimeToUnixMs(LastWriteTime())) return;
       // An older copy stays as it is until the new one is complete.
     }
     if (folder) {
@@ -636,7 +640,7 @@ void TDocumentFile::Retrieve(bool encryptText, const std::string& marker, bool v
     const bool readOnly = !(IsDocumentCheckedOutByMe() && !IsLink());
     const bool isDir = DirectoryExists(current);
     SetCopyMode(current, readOnly);
-    SetTimeMs(current, ToMs(LastWriteTime()));
+    SetTimeMs(current, DateTimeToUnixMs(LastWriteTime()));
 
     // One rename puts the copy in place; a folder (or a file where a folder stood) moves the old
     // one aside first and removes it after.
@@ -715,7 +719,7 @@ void TDocumentFile::InternalReplaceFile(const std::string& sourcePath, bool keep
   SetModified(true);
   // A copy shares the source's stored content and keeps its stamp; any other new content must
   // count as changed, or the next save would not send it.
-  SetTimeMs(path, keepStamp && !IsValueNull("LWT") ? ToMs(LastWriteTime()) : ToMs(NowUTC()));
+  SetTimeMs(path, keepStamp && !IsValueNull("LWT") ? DateTimeToUnixMs(LastWriteTime()) : DateTimeToUnixMs(NowUTC()));
 }
 
 void TDocumentFile::SetName(const std::string& name) {

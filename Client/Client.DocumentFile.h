@@ -40,6 +40,12 @@ class TSession;
 class TSigner;
 class TUser;
 
+//! A date-time as milliseconds since 1970: the precision of a file's time, with which working
+//! copies, class files and their stored times ("LWT", "MDAT") are compared.
+KS_CLIENT_API int64_t DateTimeToUnixMs(TDateTime value);
+//! The date-time of milliseconds since 1970.
+KS_CLIENT_API TDateTime UnixMsToDateTime(int64_t ms);
+
 //! One file or folder of a document.
 class KS_CLIENT_API TDocumentFile : public TRecord {
 public:

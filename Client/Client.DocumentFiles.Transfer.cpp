@@ -47,8 +47,6 @@ const std::string kNoHash(64, '0');
   throw EClientError("TDocumentFiles", method, -1, esError, message);
 }
 
-//! A time at the millisecond a file's time carries.
-int64_t Ms(TDateTime value) { return std::llround((value - UnixToDateTime(0)) * 86400000.0); }
 //! A time as an item carries it: 0 for none.
 TDateTime ItemTime(TDateTime value) { return value == NullDate ? 0 : value; }
 
@@ -196,7 +194,8 @@ void Plan(TDocumentFiles& list, std::vector<TStep>& steps) {
       struct stat st {};
       const bool exists = ::lstat(path.c_str(), &st) == 0;
       if (exists) step.LocalTime = file->PathLastWriteTime();
-      const bool newer = file->IsValueNull("LWT") || Ms(step.LocalTime) > Ms(file->LastWriteTime());
+      const bool newer =
+          file->IsValueNull("LWT") || DateTimeToUnixMs(step.LocalTime) > DateTimeToUnixMs(file->LastWriteTime());
       step.Content = exists && (step.Insert || newer);
       if (step.Content && !file->GetIsFolder() && !file->IsLink()) {
         struct stat target {};
@@ -353,7 +352,7 @@ void TDocumentFiles::BeginFilesUpdate(const TRef<IFileTransfer>& given) {
       PrepareContent(*transfer, step, prepared, contentFile);
     }
     // A file stays signed only while its time is the one its signing produced.
-    if (Ms(file.SignTime()) != Ms(prepared.LastWriteTime)) prepared.Flags.Exclude(ffSigned);
+    if (DateTimeToUnixMs(file.SignTime()) != DateTimeToUnixMs(prepared.LastWriteTime)) prepared.Flags.Exclude(ffSigned);
     else prepared.SignedHash = prepared.Hash;
     TDocumentFileFlags sent = prepared.Flags;
     sent.Exclude(ffNonRetrievable);
