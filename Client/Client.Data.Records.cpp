@@ -100,7 +100,7 @@ std::vector<std::string> SplitFieldNames(const std::string& names) {
 }  // namespace
 
 TRecords::TRecords(TSessionBase* session, TClassFields* fields)
-    : Tv8Object(session), fSession(session), fFields(fields) {}
+    : Tv8Object(session), TRecordEventSource("TRecords.Subscribe"), fSession(session), fFields(fields) {}
 
 TRecords::~TRecords() {
   fEventDispatcher.reset();
@@ -114,15 +114,7 @@ TRecords::~TRecords() {
 }
 
 void TRecords::BeforeDestruction() noexcept {
-  if (fEventDispatcher) {
-    try {
-      fEventDispatcher->DoDestroy(this);
-    } catch (const std::exception& e) {
-      Trace(ClassName() + ".Destroy: a subscriber of the destroy event failed: " + e.what());
-    } catch (...) {
-      Trace(ClassName() + ".Destroy: a subscriber of the destroy event failed");
-    }
-  }
+  RaiseDestroy(this);
   Tv8Object::BeforeDestruction();
 }
 
@@ -185,24 +177,6 @@ void TRecords::UnlockEvents() {
   --fLockEvents;
 }
 
-void TRecords::SetLockEvents(bool lock) {
-  if (lock) {
-    LockEvents_();
-  } else {
-    UnlockEvents();
-  }
-}
-
-void TRecords::Subscribe(const TRef<IInterface>& subscriber, bool append) {
-  TRecordEventDispatcher::SubscribeOnDemand(fEventDispatcher, this, EventDispatcherClass(), subscriber, append,
-                                            "TRecords.Subscribe");
-}
-
-void TRecords::Unsubscribe(const TRef<IInterface>& subscriber) {
-  if (fEventDispatcher) fEventDispatcher->Unsubscribe(subscriber);
-}
-
-TRecordEventDispatcherClass TRecords::EventDispatcherClass() { return &TRecordEventDispatcher::Create; }
 
 // ---------------------------------------------------------------------------------------------
 // Hooks: nothing in the base.

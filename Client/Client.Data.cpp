@@ -59,8 +59,59 @@ bool HasColumn(IData& data, std::string_view name) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// The event plumbing of records and lists
+
+TRecordEventSource::~TRecordEventSource() = default;
+
+void TRecordEventSource::Subscribe(const TRef<IInterface>& subscriber, bool append) {
+  TRecordEventDispatcher::SubscribeOnDemand(fEventDispatcher, this, EventDispatcherClass(), subscriber, append,
+                                            fSubscribe);
+}
+
+void TRecordEventSource::Unsubscribe(const TRef<IInterface>& subscriber) {
+  if (fEventDispatcher) fEventDispatcher->Unsubscribe(subscriber);
+}
+
+void TRecordEventSource::SetLockEvents(bool lock) {
+  if (lock) {
+    LockEvents_();
+  } else {
+    UnlockEvents();
+  }
+}
+
+TRecordEventDispatcherClass TRecordEventSource::EventDispatcherClass() { return &TRecordEventDispatcher::Create; }
+
+namespace {
+
+template <class T>
+void RaiseDestroyOf(TRecordEventDispatcher* dispatcher, T* owner) noexcept {
+  if (!dispatcher) return;
+  try {
+    dispatcher->DoDestroy(owner);
+  } catch (const std::exception& e) {
+    Trace(owner->ClassName() + ".Destroy: a subscriber of the destroy event failed: " + e.what());
+  } catch (...) {
+    Trace(owner->ClassName() + ".Destroy: a subscriber of the destroy event failed");
+  }
+}
+
+}  // namespace
+
+void TRecordEventSource::RaiseDestroy(TRecord* record) noexcept { RaiseDestroyOf(fEventDispatcher.get(), record); }
+
+void TRecordEventSource::RaiseDestroy(TRecords* records) noexcept { RaiseDestroyOf(fEventDispatcher.get(), records); }
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
 TRecord::TRecord(TSessionBase* session, TClassFields* fields, IRecordOwner* records)
-    : Tv8Object(session), fSession(session), fRecords(records), fFields(fields) {
+    : Tv8Object(session),
+      TRecordEventSource("TRecord.Subscribe"),
+      fSession(session),
+      fRecords(records),
+      fFields(fields) {
   const size_t count = fields ? static_cast<size_t>(fields->Count()) : 0;
   fValues.resize(count);
   fOldValues.resize(count);
@@ -71,18 +122,12 @@ TRecord::TRecord(TSessionBase* session, TClassFields* fields, IRecordOwner* reco
   }
 }
 
-TRecord::~TRecord() = default;
+// The dispatcher goes first, as it would as the record's last member.
+TRecord::~TRecord() { fEventDispatcher.reset(); }
 
 void TRecord::BeforeDestruction() noexcept {
   if (fEventDispatcher) {
-    try {
-      fEventDispatcher->DoDestroy(this);
-    } catch (const std::exception& e) {
-      // Nothing can take the error of a record that goes; the trace keeps it visible.
-      Trace(ClassName() + ".Destroy: a subscriber of the destroy event failed: " + e.what());
-    } catch (...) {
-      Trace(ClassName() + ".Destroy: a subscriber of the destroy event failed");
-    }
+    RaiseDestroy(this);
 #ifndef NDEBUG
     if (GetRefCount() != 0) {
       std::fprintf(stderr, "%s: a subscriber kept a reference to the record in its destroy event\n",
@@ -256,24 +301,6 @@ void TRecord::UnlockEvents() {
   if (fRecords) fRecords->UnlockEvents();
 }
 
-void TRecord::SetLockEvents(bool lock) {
-  if (lock) {
-    LockEvents_();
-  } else {
-    UnlockEvents();
-  }
-}
-
-void TRecord::Subscribe(const TRef<IInterface>& subscriber, bool append) {
-  TRecordEventDispatcher::SubscribeOnDemand(fEventDispatcher, this, EventDispatcherClass(), subscriber, append,
-                                            "TRecord.Subscribe");
-}
-
-void TRecord::Unsubscribe(const TRef<IInterface>& subscriber) {
-  if (fEventDispatcher) fEventDispatcher->Unsubscribe(subscriber);
-}
-
-TRecordEventDispatcherClass TRecord::EventDispatcherClass() { return &TRecordEventDispatcher::Create; }
 
 // ---------------------------------------------------------------------------------------------
 // Hooks: all empty but the change hooks, which raise the change events.

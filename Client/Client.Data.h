@@ -91,8 +91,40 @@ class KS_CLIENT_API IRecordOwner : public virtual IEventDispatcherOwner {
   ~IRecordOwner() = default;
 };
 
+//! What records and record lists share of their events: the dispatcher, made by the first
+//! subscription of the class EventDispatcherClass names (until then events cost nothing), the
+//! subscriptions, the switch of the event lock over the owner's own count, and the destroy event.
+class KS_CLIENT_API TRecordEventSource : public virtual IEventDispatcherOwner {
+ public:
+  //! Subscribes to the owner's events, creating its dispatcher on first use; on another thread an
+  //! exception naming the owner's Subscribe, nothing created.
+  void Subscribe(const TRef<IInterface>& subscriber, bool append);
+  //! Nothing without a dispatcher.
+  void Unsubscribe(const TRef<IInterface>& subscriber);
+  //! LockEvents_ when lock is set, else UnlockEvents.
+  void SetLockEvents(bool lock);
+  virtual void LockEvents_() = 0;
+  virtual void UnlockEvents() = 0;
+
+ protected:
+  //! subscribe names the owner's Subscribe in its errors ("TRecord.Subscribe").
+  explicit TRecordEventSource(const char* subscribe) noexcept : fSubscribe(subscribe) {}
+  ~TRecordEventSource();
+  //! The dispatcher class the first subscription creates: TRecordEventDispatcher.
+  virtual TRecordEventDispatcherClass EventDispatcherClass();
+  //! Raises the owner's destroy event, when it has a dispatcher; a subscriber's failure goes to the
+  //! trace, since nothing can take the error of an owner that goes.
+  void RaiseDestroy(TRecord* record) noexcept;
+  void RaiseDestroy(TRecords* records) noexcept;
+
+  std::unique_ptr<TRecordEventDispatcher> fEventDispatcher;
+
+ private:
+  const char* fSubscribe;
+};
+
 //! A record: values of a field list with the edit cycle, events and status.
-class KS_CLIENT_API TRecord : public Tv8Object, public IEventDispatcherOwner, public IRecord {
+class KS_CLIENT_API TRecord : public Tv8Object, public TRecordEventSource, public IRecord {
  public:
   //! Values, old values and changed flags sized to the field list (unassigned values, false
   //! flags); read-only and auto-edit from the owning list, else false and true; status usNew, not
@@ -225,13 +257,8 @@ class KS_CLIENT_API TRecord : public Tv8Object, public IEventDispatcherOwner, pu
   //! The owning list's answer; false without a list.
   bool GetLockEvents() override;
   //! Count the owning list's event lock up and down; nothing without a list.
-  void LockEvents_();
-  void UnlockEvents();
-  void SetLockEvents(bool lock);
-  //! Subscribes to the record's events, creating its dispatcher on first use (EventDispatcherClass).
-  void Subscribe(const TRef<IInterface>& subscriber, bool append);
-  //! Nothing without a dispatcher.
-  void Unsubscribe(const TRef<IInterface>& subscriber);
+  void LockEvents_() override;
+  void UnlockEvents() override;
   //! The record's dispatcher; nil until the first subscription.
   TRecordEventDispatcher* GetEventDispatcher() const noexcept { return fEventDispatcher.get(); }
 
@@ -332,9 +359,6 @@ class KS_CLIENT_API TRecord : public Tv8Object, public IEventDispatcherOwner, pu
   //! Raise the before- and after-change events (own dispatcher, then the list's).
   virtual void BeforeDataChange(int32_t index, const std::string& fieldName);
   virtual void AfterDataChange(int32_t index, const std::string& fieldName);
-  //! The dispatcher class the first subscription creates: TRecordEventDispatcher.
-  virtual TRecordEventDispatcherClass EventDispatcherClass();
-
   //! Raises an event on the record's own dispatcher, then on the owning list's (as it is after
   //! the first delivery), holding the record and that list meanwhile. deliver(dispatcher).
   template <class F>
@@ -381,7 +405,6 @@ class KS_CLIENT_API TRecord : public Tv8Object, public IEventDispatcherOwner, pu
   int32_t fCalculatingFields = 0;
   bool fReadOnly = false;
   bool fAutoEdit = true;
-  std::unique_ptr<TRecordEventDispatcher> fEventDispatcher;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -420,7 +443,7 @@ using TRecordDependencyNames = std::function<std::vector<std::string>(TRecord* r
 //! list of each record it lets go (removal, Clear, ClearDeleted, destruction), so a record never
 //! points at a list that no longer holds it. A record CreateRecord makes is meant for the list:
 //! append it or let it go before the list goes.
-class KS_CLIENT_API TRecords : public Tv8Object, public IRecordOwner, public IRecords {
+class KS_CLIENT_API TRecords : public Tv8Object, public TRecordEventSource, public IRecordOwner, public IRecords {
  public:
   //! Empty, closed, auto-edit on, not read-only, not locked, no dispatcher; the field list (shared
   //! with every record) is held.
@@ -516,11 +539,7 @@ class KS_CLIENT_API TRecords : public Tv8Object, public IRecordOwner, public IRe
   void LockEvents_() override;
   //! Below 0 fails the assertion "LockEvents is negative" and leaves the count at 0.
   void UnlockEvents() override;
-  void SetLockEvents(bool lock);
-  //! Subscribes to the list's events (and the records' events, which reach the list's subscribers
-  //! too), creating the dispatcher on first use.
-  void Subscribe(const TRef<IInterface>& subscriber, bool append);
-  void Unsubscribe(const TRef<IInterface>& subscriber);
+  //! The list's dispatcher, which its records' events reach too; nil until the first subscription.
   TRecordEventDispatcher* GetEventDispatcher() override { return fEventDispatcher.get(); }
 
   // ---- open and close
@@ -634,8 +653,6 @@ class KS_CLIENT_API TRecords : public Tv8Object, public IRecordOwner, public IRe
   virtual void OnLoadingRecord(const std::string& sourceName, int32_t row, bool& load);
   virtual void OnLoadedRecord(const std::string& sourceName, int32_t row, TRecord* record);
   virtual void OnSavingRecord(int32_t written, TRecord* record, bool& save);
-  //! The dispatcher class the first subscription creates: TRecordEventDispatcher.
-  virtual TRecordEventDispatcherClass EventDispatcherClass();
   //! Raises the destroy event while the list is whole.
   void BeforeDestruction() noexcept override;
 
@@ -666,7 +683,6 @@ class KS_CLIENT_API TRecords : public Tv8Object, public IRecordOwner, public IRe
   std::vector<TRef<TRecord>> fDeletedList;
   TSessionBase* fSession;
   TRef<TClassFields> fFields;
-  std::unique_ptr<TRecordEventDispatcher> fEventDispatcher;
   int32_t fLockEvents = 0;
   bool fDataFetched = false;
   bool fReadOnly = false;
