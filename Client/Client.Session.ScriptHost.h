@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Client.Session.h"
-#include "v8.h"
+#include "v8.Binding.h"
 
 namespace kestrova {
 

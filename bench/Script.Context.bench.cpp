@@ -26,7 +26,7 @@
 // Raw V8 and the isolate behind a runtime handle, for the heap statistics: the runtime library's
 // private header (bench/CMakeLists.txt gives this benchmark its folder).
 #include "JsRuntime.Internal.h"
-#include "v8.h"
+#include "v8.Binding.h"
 
 using namespace kestrova;
 

@@ -2,7 +2,7 @@
 // without a runtime.
 #include <gmock/gmock.h>
 
-#include "v8.h"
+#include "v8.Binding.h"
 
 using namespace kestrova;
 using ::testing::HasSubstr;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "v8.h"
+#include "v8.Binding.h"
 
 namespace kestrova::test {
 

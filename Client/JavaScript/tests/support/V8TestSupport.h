@@ -13,7 +13,7 @@
 #include "Common.Environment.h"
 #include "Common.Rtl.Unicode.h"
 #include "Common.Utils.Process.h"
-#include "v8.h"
+#include "v8.Binding.h"
 
 namespace kestrova::test {
 

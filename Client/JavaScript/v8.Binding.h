@@ -1,4 +1,4 @@
-// v8.h - module v8 of kestrova.client: the JavaScript engine binding over the runtime library
+// v8.Binding.h - module v8 of kestrova.client: the JavaScript engine binding over the runtime library
 // (engine, context, values, handles, evaluation and calls, script errors, the class and function
 // templates that expose native code to scripts, asynchronous members and the debugger bridge).
 #pragma once
