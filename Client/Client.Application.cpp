@@ -13,6 +13,7 @@
 #include "Client.DocumentFiles.h"
 #include "Client.Icons.h"
 #include "Client.Localization.h"
+#include "Client.ModuleFiles.h"
 #include "Client.Session.ScriptHost.h"
 #include "Common.Condition.h"
 #include "Common.Exception.h"
@@ -24,7 +25,6 @@
 #include "Common.Utils.Process.h"
 #include "Common.Utils.Text.h"
 #include "Common.Utils.h"
-#include "v8.wrappers.classes.h"
 
 namespace kestrova {
 

@@ -13,6 +13,7 @@
 #include "Client.DataRecords.h"
 #include "Client.DocumentFile.h"
 #include "Client.DocumentFiles.h"
+#include "Client.ModuleFiles.h"
 #include "Client.Session.h"
 #include "Common.Attributes.h"
 #include "Common.ClassDefinition.h"
@@ -26,7 +27,6 @@
 #include "Common.Utils.Files.h"
 #include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
-#include "v8.wrappers.classes.h"
 
 namespace kestrova {
 
@@ -167,7 +167,7 @@ bool IsEncryptedModule(const std::string& file) {
 //! A file's content as a package carries it: an encrypted module decrypted with this deployment's
 //! key (EClientError naming the file when it does not decrypt), any other file as it is.
 std::string PlainContent(const std::string& file) {
-  if (IsEncryptedModule(file)) return TKestrovaJS::ReadModuleFile(file);
+  if (IsEncryptedModule(file)) return ReadModuleFile(file);
   TFileStream stream(file, fmOpenRead);
   return stream.ReadRest();
 }

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "Client.DataClass.h"
 #include "Client.DataRecord.Grantees.h"
@@ -14,6 +13,7 @@
 #include "Client.DataRecords.h"
 #include "Client.Icons.h"
 #include "Client.Localization.h"
+#include "Client.ModuleFiles.h"
 #include "Client.Session.ScriptHost.h"
 #include "Client.SystemGenerator.h"
 #include "Common.Consts.h"
@@ -23,7 +23,6 @@
 #include "Common.Rtl.Format.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.Unicode.h"
-#include "Common.Utils.Crypto.h"
 #include "Common.Utils.Files.h"
 #include "Common.Utils.h"
 #include "v8.Errors.h"
@@ -44,24 +43,6 @@ namespace {
 template <class T>
 T* NotBuilt(const std::string& what) {
   throw Exception(what + " is not built yet.");
-}
-
-bool EndsWithScriptExtension(const std::string& path) {
-  const std::string lower = LowerAscii(path);
-  return lower.ends_with(".mjs") || lower.ends_with(".js");
-}
-
-[[noreturn]] void RaiseModuleNotDecrypting(const std::string& path) {
-  throw EClientError("TKestrovaJS", "loadModule", -1, esError,
-                     Format("The module file %s cannot be decrypted with this deployment's file key", {Variant(path)}));
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw EClientError("TKestrovaJS", "loadModule", -1, esError, Format("Cannot read %s", {Variant(path)}));
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 //! The class folder a module of the class goes to (ending with "/"): the class record's own
@@ -90,29 +71,6 @@ void Log(Tv8Context* context, int32_t kind, const Variant& text, const Variant& 
 
 // ---------------------------------------------------------------------------------------------
 // Module files
-
-std::string TKestrovaJS::ModuleFileBytes(const std::string& path, const std::string& source, bool developerMode) {
-  if (developerMode || !EndsWithScriptExtension(path)) return source;
-  // Raises the file key's message without a key: nothing is written plain in its place.
-  const std::string key = FileEncryptKey(), iv = FileEncryptIV();
-  return std::string(kEncryptedModuleMarker) + Encrypt(source, key, iv);
-}
-
-std::string TKestrovaJS::ReadModuleFile(const std::string& path) {
-  std::string text = ReadWholeFile(path);
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  const std::string_view marker = kEncryptedModuleMarker;
-  if (text.compare(0, marker.size(), marker) != 0) return text;
-  std::string plain;
-  try {
-    plain = Decrypt(text.substr(marker.size()), FileEncryptKey(), FileEncryptIV());
-  } catch (const std::exception&) {
-    RaiseModuleNotDecrypting(path);
-  }
-  // A wrong key passes the padding check now and then and yields garbage.
-  if (FindInvalidUtf8(plain) != std::string::npos) RaiseModuleNotDecrypting(path);
-  return plain;
-}
 
 bool TKestrovaJS::_download_data_class(Tv8Context* context, const std::string& className, const std::string&,
                                        const TRef<Tv8JsObject>& descriptor) {
@@ -155,7 +113,7 @@ bool TKestrovaJS::_download_data_class(Tv8Context* context, const std::string& c
 bool TKestrovaJS::_load_module(Tv8Context* context, const std::string& path, const TRef<Tv8JsObject>& target) {
   TSession& session = ScriptSession(context);
   std::error_code ec;
-  if (!EndsWithScriptExtension(path) || !std::filesystem::is_regular_file(path, ec)) return false;
+  if (!IsModuleScriptPath(path) || !std::filesystem::is_regular_file(path, ec)) return false;
   if (session.IsDeveloperMode()) {
     // In developer mode a plain file is the runtime's to load; an encrypted one is decrypted all
     // the same (handing the marker text to the runtime fails obscurely).

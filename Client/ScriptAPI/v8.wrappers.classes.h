@@ -23,10 +23,6 @@ class Tv8Context;
 class Tv8Function;
 class Tv8JsObject;
 
-//! The marker that begins an encrypted module file; the rest is the source encrypted with the
-//! deployment's file key.
-inline constexpr const char* kEncryptedModuleMarker = "#encrypted.kes.trova.module#";
-
 //! The session of the context's session stack, as a TSession; raises when it is none.
 KS_CLIENT_API TSession& ScriptSession(Tv8Context* context);
 
@@ -40,7 +36,7 @@ public:
   static bool _download_data_class(Tv8Context* context, const std::string& className, const std::string& referrer,
                                    const TRef<Tv8JsObject>& descriptor);
   //! Serves a ".js"/".mjs" file of the root: an encrypted one decrypted (in every mode), a plain
-  //! one as it is outside developer mode; false leaves the load to the runtime.
+  //! one as it is outside developer mode (Client.ModuleFiles); false leaves the load to the runtime.
   static bool _load_module(Tv8Context* context, const std::string& path, const TRef<Tv8JsObject>& target);
   //! Makes the module of a request available below the applications root: a relative request
   //! against the referrer's folder, a package request as the application record of its name with
@@ -48,12 +44,6 @@ public:
   static bool _download_module(Tv8Context* context, const std::string& kind, const std::string& protocol,
                                const std::string& request, const std::string& referrer,
                                const TRef<Tv8JsObject>& descriptor);
-  //! The module text of a file as loadModule reads it: the plain text, or the decrypted text of an
-  //! encrypted file; EClientError naming the file when it does not decrypt to UTF-8.
-  static std::string ReadModuleFile(const std::string& path);
-  //! The bytes written for a module source: the marker and the encrypted source outside developer
-  //! mode (raising the file key's message without a key), the source itself in developer mode.
-  static std::string ModuleFileBytes(const std::string& path, const std::string& source, bool developerMode);
   //! Gives the object its script object when it has none (Tv8ObjectHelper::EnsureV8Object).
   void EnsureV8Object();
 };

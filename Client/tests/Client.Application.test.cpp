@@ -13,6 +13,7 @@
 
 #include "Client.Application.h"
 #include "Client.DocumentFile.h"
+#include "Client.ModuleFiles.h"
 #include "Client.Icons.h"
 #include "Client.Localization.h"
 #include "Client.Session.ScriptHost.h"

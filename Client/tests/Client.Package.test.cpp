@@ -12,7 +12,7 @@
 #include "Client.Package.h"
 #include "DataClassTestSupport.h"
 #include "DocumentFilesTestSupport.h"
-#include "v8.wrappers.classes.h"
+#include "Client.ModuleFiles.h"
 
 namespace kestrova::test {
 namespace {
@@ -395,7 +395,7 @@ TEST_F(PackageTest, WorkingCopiesTravelPlain) {
   const std::string source = "export class Hello extends App {}\n";
   Folder({{"apps.json", "[Test.Hello]"},
           {"apps/Test.Hello.json", AppJson("Test.Hello", "A")},
-          {"apps/Test.Hello/index.mjs", TKestrovaJS::ModuleFileBytes("index.mjs", source, false)}});
+          {"apps/Test.Hello/index.mjs", ModuleFileBytes("index.mjs", source, false)}});
   TRef<TPackage> package = NewPackage();
   package->Load(fDir, pmFromFolder);
   TRef<TApplication> app = package->App(0)->GetApp();
@@ -404,7 +404,7 @@ TEST_F(PackageTest, WorkingCopiesTravelPlain) {
   EXPECT_EQ(ReadFile(file->Path()), source);
 
   // A working copy held encrypted, as outside developer mode, is written plain.
-  std::ofstream(file->Path(), std::ios::binary | std::ios::trunc) << TKestrovaJS::ModuleFileBytes("x", source, false);
+  std::ofstream(file->Path(), std::ios::binary | std::ios::trunc) << ModuleFileBytes("x", source, false);
   package->SetMode(pmBoundToSystem);
   const std::string out = fRoot.Path() + "/out";
   package->Save(out);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Client.ModuleFiles.h"
 #include "Client.Session.ScriptHost.h"
 #include "Client.Storage.h"
 #include "Common.Consts.h"
@@ -306,10 +307,10 @@ TEST_F(ScriptHostTest, AClassModuleIsEncryptedOutsideDeveloperModeOnly) {
 TEST_F(ScriptHostTest, AModuleThatDoesNotDecryptIsRefusedAndNothingOfItRuns) {
   Start();
   const std::string path = fSession->ClassRootDir() + "probe.mjs";
-  const std::string good = TKestrovaJS::ModuleFileBytes(path, "globalThis.sideEffect = 1; export const v = 1;", false);
+  const std::string good = ModuleFileBytes(path, "globalThis.sideEffect = 1; export const v = 1;", false);
   std::string flipped = good;
   flipped[flipped.size() - 5] = flipped[flipped.size() - 5] == 'A' ? 'B' : 'A';
-  const std::string notUtf8 = TKestrovaJS::ModuleFileBytes(path, "\xff\xfe\xfd", false);
+  const std::string notUtf8 = ModuleFileBytes(path, "\xff\xfe\xfd", false);
   const struct {
     const char* Name;
     std::string Bytes;

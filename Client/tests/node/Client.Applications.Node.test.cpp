@@ -21,6 +21,7 @@
 
 #include "Client.Application.h"
 #include "Client.DocumentFile.h"
+#include "Client.ModuleFiles.h"
 #include "Client.Session.ScriptHost.h"
 #include "ClientNode.h"
 #include "ClientNodeFixture.h"

@@ -16,6 +16,7 @@
 
 #include "Client.Application.h"
 #include "Client.DocumentFile.h"
+#include "Client.ModuleFiles.h"
 #include "Client.DocumentFiles.h"
 #include "Client.Package.h"
 #include "Client.Session.ScriptHost.h"
