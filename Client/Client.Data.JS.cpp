@@ -1,26 +1,23 @@
-// Client.Data.JS.cpp - the script objects of records and record lists. Apart from the other files
-// of the module, which stand on the common library alone.
+// Client.Data.JS.cpp - the script objects of records and record lists, through the model's script
+// interfaces (Client.Scripts). Apart from the other files of the module, which stand on the common
+// library alone.
 #include "Client.Data.h"
-#include "v8.Eval.h"
-#include "v8.Handles.h"
-#include "v8.Values.h"
+#include "Client.Scripts.h"
 
 namespace kestrova {
 
-Variant TRecord::GetJSValueByName(const std::string& name) { return Tv8ObjectHelper::Get<Variant>(this, name); }
+Variant TRecord::GetJSValueByName(const std::string& name) { return Scripts().Get(*this, name); }
 
-void TRecord::SetJSValueByName(const std::string& name, const Variant& value) {
-  Tv8ObjectHelper::Set<Variant>(this, name, value);
-}
+void TRecord::SetJSValueByName(const std::string& name, const Variant& value) { Scripts().Set(*this, name, value); }
 
-void TRecord::JSMakeStrong() { Tv8ObjectHelper::MakeStrong(this); }
+void TRecord::JSMakeStrong() { Scripts().MakeStrong(*this); }
 
-void TRecord::JSMakeWeak() { Tv8ObjectHelper::MakeWeak(this); }
+void TRecord::JSMakeWeak() { Scripts().MakeWeak(*this); }
 
-TRecord* TRecord::FromVariant(const Variant& value) { return TTypeHelper::VariantAsObject<TRecord>(value); }
+TRecord* TRecord::FromVariant(const Variant& value) { return dynamic_cast<TRecord*>(Scripts().ObjectOf(value)); }
 
 void TRecords::JSMakeStrong(bool allRecords) {
-  Tv8ObjectHelper::MakeStrong(this);
+  Scripts().MakeStrong(*this);
   if (!allRecords) return;
   for (const TRef<TRecord>& r : fList) r->JSMakeStrong();
 }
@@ -28,9 +25,9 @@ void TRecords::JSMakeStrong(bool allRecords) {
 void TRecords::JSMakeWeak(bool allRecords) {
   if (allRecords)
     for (const TRef<TRecord>& r : fList) r->JSMakeWeak();
-  Tv8ObjectHelper::MakeWeak(this);
+  Scripts().MakeWeak(*this);
 }
 
-TRecords* TRecords::FromVariant(const Variant& value) { return TTypeHelper::VariantAsObject<TRecords>(value); }
+TRecords* TRecords::FromVariant(const Variant& value) { return dynamic_cast<TRecords*>(Scripts().ObjectOf(value)); }
 
 }  // namespace kestrova

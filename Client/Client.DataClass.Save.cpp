@@ -6,7 +6,7 @@
 #include "Client.DataClassDependency.h"
 #include "Client.DataClasses.h"
 #include "Client.DataRecord.Grantees.h"
-#include "Client.Session.ScriptHost.h"
+#include "Client.Session.h"
 #include "Common.ClassDefinition.h"
 #include "Common.Classes.Containers.h"
 #include "Common.ClassFields.h"
@@ -184,7 +184,7 @@ void TDataClass::UnloadClass(bool withDependents) {
   // Dependants go before the classes they depend on, this class last.
   for (auto it = work.rbegin(); it != work.rend(); ++it) {
     const std::string js = (*it)->GetJSName();
-    if (!js.empty()) session->JSEval<void>(scriptName, UnloadScriptText(js));
+    if (!js.empty()) session->ScriptHost().Eval(scriptName, UnloadScriptText(js));
   }
 }
 

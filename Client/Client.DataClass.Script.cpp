@@ -1,12 +1,12 @@
 // Client.DataClass.Script.cpp - the script side of a data class: its search mask, run in the
-// session's script context, and the release of what its script object holds for it. Kept apart
-// from Client.DataClass.cpp: the script host includes the class's header, so the class's own
-// module does not include the script host's.
+// session's script context, and the release of what its script object holds for it, both through
+// the model's script interfaces (Client.Scripts).
 #include <string>
 #include <utility>
 
 #include "Client.DataClass.h"
-#include "Client.Session.ScriptHost.h"
+#include "Client.Scripts.h"
+#include "Client.Session.h"
 #include "Common.Exception.h"
 #include "Common.JS.h"
 #include "Common.Rtl.Format.h"
@@ -28,8 +28,8 @@ void TDataClass::UninitClass() {
   if (!instance) return;
   _js_class_instance = nullptr;
   if (!instance->js_instance()) return;
-  Tv8ObjectHelper::Set<Variant>(instance, "__localization", Variant());
-  if (!GetAttributesLayoutCode().empty()) Tv8ObjectHelper::Set<Variant>(instance, "__attributesLayout", Variant());
+  Scripts().Set(*instance, "__localization", Variant());
+  if (!GetAttributesLayoutCode().empty()) Scripts().Set(*instance, "__attributesLayout", Variant());
 }
 
 void TDataClass::ShowSearchMask(const Variant& query, const std::function<void(const Variant&)>& success,
@@ -39,7 +39,7 @@ void TDataClass::ShowSearchMask(const Variant& query, const std::function<void(c
   if (!session)
     throw EClientError(ClassName(), "ShowSearchMask", -1, esError, "Data class %s has no client session",
                        {Variant(GetName())});
-  const TRef<Tv8Function> search = session->JSEval<TRef<Tv8Function>>(CacheDir() + "_showSearchMask.js", text);
+  const TRef<Tv8Object> search = session->ScriptHost().EvalFunction(CacheDir() + "_showSearchMask.js", text);
   if (!search) return;
   TSuccessCallback<Variant> found;
   if (success) found = [success](const Variant& record) { success(record); };
@@ -49,7 +49,7 @@ void TDataClass::ShowSearchMask(const Variant& query, const std::function<void(c
       record._handled = true;
       error(record._error ? Utf16ToUtf8(record._error) : std::string("failed"));
     };
-  search->Call<Variant, Variant>(nullptr, query, std::move(found), std::move(failed));
+  Scripts().CallFunction(*search, nullptr, {query}, std::move(found), std::move(failed));
 }
 
 }  // namespace kestrova

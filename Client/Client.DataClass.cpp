@@ -8,6 +8,7 @@
 #include "Client.DataClassDependency.h"
 #include "Client.Icons.h"
 #include "Client.Resources.h"
+#include "Client.Scripts.h"
 #include "Client.Security.h"
 #include "Client.Session.h"
 #include "Common.ClassDefinition.h"
@@ -22,7 +23,6 @@
 #include "Common.Types.h"
 #include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
-#include "v8.Values.h"
 
 namespace kestrova {
 
@@ -196,7 +196,7 @@ bool TDataClass::IsDataClassObject(const Variant& value, TDataClass*& dataClass)
 bool TDataClass::IsDataClassObject(const Variant& value, TRef<IDataClass>& dataClass) {
   TDataClass* native = nullptr;
   if (IsDataClassObject(value, native)) dataClass = TRef<IDataClass>(native);
-  else dataClass = TTypeHelper::VariantAsInterface<IDataClass>(value);
+  else dataClass = ScriptInterfaceOf<IDataClass>(value);
   return dataClass != nullptr;
 }
 

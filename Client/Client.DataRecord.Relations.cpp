@@ -7,7 +7,8 @@
 
 #include "Client.DataRecord.h"
 #include "Client.DataRecords.h"
-#include "Client.Session.ScriptHost.h"
+#include "Client.Scripts.h"
+#include "Client.Session.h"
 #include "Common.ClassFields.h"
 #include "Common.Condition.h"
 #include "Common.Exception.h"
@@ -17,7 +18,6 @@
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Sorting.h"
 #include "Common.Utils.Variants.h"
-#include "v8.Eval.h"
 
 namespace kestrova {
 
@@ -226,12 +226,11 @@ void TDataRecordLookupRelation::SetLookupRecord(TDataRecord* record) {
     fRecords->Append(TRef<TRecord>(record), false, true, false);
 }
 
-TRef<Tv8JsObject> TDataRecordLookupRelation::ScriptFunction(const char* name) {
+TRef<Tv8Object> TDataRecordLookupRelation::ScriptFunction(const char* name) {
   TSession* session = OwnerSession();
   // Without a context no script can have given the record a function.
-  if (!session || !session->GetJSContext() || !fOwnerRecord) return {};
-  if (!Tv8ObjectHelper::FunctionExists(fOwnerRecord, name)) return {};
-  return TRef<Tv8JsObject>(Tv8ObjectHelper::Get<TRef<Tv8Function>>(fOwnerRecord, name).get());
+  if (!session || !session->JSContextCreated() || !fOwnerRecord) return {};
+  return Scripts().Function(*fOwnerRecord, name);
 }
 
 TDataRecords* TDataRecordLookupRelation::LookupRecords() {
@@ -240,8 +239,9 @@ TDataRecords* TDataRecordLookupRelation::LookupRecords() {
     fLookupRecordsFuncCheck = true;
     fLookupRecordsFunc = ScriptFunction("lookupData");
   }
-  if (auto* function = dynamic_cast<Tv8Function*>(fLookupRecordsFunc.get())) {
-    const Variant answer = function->Call<Variant, std::string>(fOwnerRecord, fLookupField->GetName());
+  if (fLookupRecordsFunc) {
+    const Variant answer =
+        Scripts().CallFunction(*fLookupRecordsFunc, fOwnerRecord, {Variant(fLookupField->GetName())}, {}, {});
     fScriptRecords = TRef<TDataRecords>(TDataRecords::FromVariant(answer));
     return fScriptRecords.get();
   }
@@ -254,14 +254,15 @@ TRef<IQuery> TDataRecordLookupRelation::LookupQuery() {
     fLookupQueryFuncCheck = true;
     fLookupQueryFunc = ScriptFunction("lookupQuery");
   }
-  if (auto* function = dynamic_cast<Tv8Function*>(fLookupQueryFunc.get())) {
-    const Variant answer = function->Call<Variant, std::string>(fOwnerRecord, fLookupField->GetName());
-    return TTypeHelper::VariantAsInterface<IQuery>(answer);
+  if (fLookupQueryFunc) {
+    const Variant answer =
+        Scripts().CallFunction(*fLookupQueryFunc, fOwnerRecord, {Variant(fLookupField->GetName())}, {}, {});
+    return ScriptInterfaceOf<IQuery>(answer);
   }
   TSession* session = OwnerSession();
   if (!session || !fDataClass || !fOwnerRecord) return {};
   const std::string jsName = fDataClass->GetJSName();
-  if (!session->JSGetClassTemplate(jsName)) {
+  if (!session->ScriptHost().HasClass(jsName)) {
     session->Error(2,
                    Format("Lookup Query cannot be created on a class that was never used. You must call 'import "
                           "{%s} from \"class:%s\"' at least once!",

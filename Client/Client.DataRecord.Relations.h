@@ -25,7 +25,6 @@ namespace kestrova {
 
 class TClassField;
 class TDataRecord;
-class Tv8JsObject;
 
 //! What a relation and its list share: the owner, the rule, the sort and the related list.
 class KS_CLIENT_API TDataRecordRelation : public TInterfacedObject, public IDataRecordsMasterRelation {
@@ -149,13 +148,13 @@ public:
 
 private:
   //! The owner's script function of that name, nil when the owner's script object has none.
-  TRef<Tv8JsObject> ScriptFunction(const char* name);
+  TRef<Tv8Object> ScriptFunction(const char* name);
 
   TClassField* fLookupField = nullptr;
   TRef<TDataRecord> fLookupRecord;
-  TRef<Tv8JsObject> fLookupRecordsFunc;
+  TRef<Tv8Object> fLookupRecordsFunc;
   bool fLookupRecordsFuncCheck = false;
-  TRef<Tv8JsObject> fLookupQueryFunc;
+  TRef<Tv8Object> fLookupQueryFunc;
   bool fLookupQueryFuncCheck = false;
   //! The list "lookupData" returned, held while it is the relation's list.
   TRef<TDataRecords> fScriptRecords;

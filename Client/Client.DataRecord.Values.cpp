@@ -11,7 +11,8 @@
 #include "Client.DataRecord.h"
 #include "Client.DataRecords.h"
 #include "Client.Security.h"
-#include "Client.Session.ScriptHost.h"
+#include "Client.Scripts.h"
+#include "Client.Session.h"
 #include "Client.SystemGenerator.h"
 #include "Common.ClassDefinition.h"
 #include "Common.ClassFields.h"
@@ -27,7 +28,6 @@
 #include "Common.Utils.Files.h"
 #include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
-#include "v8.Eval.h"
 
 namespace kestrova {
 
@@ -70,15 +70,15 @@ Variant TSystemGeneratorInfo::GetValue(TDataRecord* record) {
       throw EClientError("TSystemGeneratorInfo", "GetValue", -1, esError,
                          "The generator " + QuotedJsString(name) + " cannot name a script class");
     TSession* session = record ? dynamic_cast<TSession*>(record->GetSession()) : nullptr;
-    if (session && session->GetJSContext()) {
+    if (session && session->JSContextCreated()) {
       const std::string root = session->AppsRootDir().empty() ? Environment().AppsRootDir() : session->AppsRootDir();
       const std::string file = ConfinePath(root, "__newGenerator." + name + ".js");
-      generator->SetJsObject(session->JSEval<TRef<Tv8JsObject>>(
-          file, "new globalThis.generators[" + QuotedJsString(name) + "]()"));
+      generator->SetJsObject(
+          session->ScriptHost().EvalObject(file, "new globalThis.generators[" + QuotedJsString(name) + "]()"));
     }
   }
   KS_ASSERT(generator && generator->GetJsObject(), "Generator " + name + " JavScript object is not initialized!");
-  fGeneratorValue = Tv8ObjectHelper::Call<Variant, Variant>(generator->GetJsObject(), "nextValue", {});
+  fGeneratorValue = Scripts().Call(*generator->GetJsObject(), "nextValue", {});
   return fGeneratorValue;
 }
 

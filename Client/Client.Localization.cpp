@@ -4,7 +4,8 @@
 
 #include "Client.DataClass.h"
 #include "Client.DataRecord.Grantees.h"
-#include "Client.Session.ScriptHost.h"
+#include "Client.Scripts.h"
+#include "Client.Session.h"
 #include "Common.ClassFields.h"
 #include "Common.Exception.h"
 #include "Common.Rtl.DateTime.h"
@@ -85,20 +86,13 @@ std::string TObjectLocalization::Get(const std::string& textId) {
 
 void TObjectLocalization::Report(TSession& session, const std::string& textId) {
   const std::string message = MissingText(fTextObject, textId);
-  Tv8Context* context = session.GetJSContext();
   // Without a script context there is no action to offer: the report goes without one.
-  if (!context) return session.Error(1, message);
-  TRef<Tv8Function> maker =
-      session.JSEval<TRef<Tv8Function>>(session.AppsRootDir() + "__addLocalization.js", kAddLocalizationScript);
+  if (!session.JSContextCreated()) return session.Error(1, message);
+  const TRef<Tv8Object> maker =
+      session.ScriptHost().EvalFunction(session.AppsRootDir() + "__addLocalization.js", kAddLocalizationScript);
   if (!maker) throw EClientError("TObjectLocalization", "Get", -1, esError, "The localization action is no function");
-  const Variant action = maker->Call<Variant, std::string, std::string>(nullptr, fTextObject, textId);
-  Tv8ErrorData record;
-  std::u16string text = Utf8ToUtf16(message);
-  record._kind = 1;
-  record._error = text.data();
-  record._action_handler.Set(action);
-  context->Error(record);
-  record._error = nullptr;
+  const Variant action = Scripts().CallFunction(*maker, nullptr, {Variant(fTextObject), Variant(textId)}, {}, {});
+  session.ScriptHost().ReportInContext(1, message, action);
 }
 
 // ---------------------------------------------------------------------------------------------

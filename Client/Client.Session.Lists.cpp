@@ -6,7 +6,6 @@
 #include "Client.SystemGenerator.h"
 
 #include "Client.Certificate.h"
-#include "Client.Converter.h"
 #include "Client.DataClass.h"
 #include "Client.DataClasses.h"
 #include "Client.DataRecord.Versions.h"
@@ -17,9 +16,7 @@
 #include "Client.LinkDestination.h"
 #include "Client.Localization.h"
 #include "Client.NewFileTemplate.h"
-#include "Client.Package.h"
 #include "Client.ServerSettings.h"
-#include "Client.Signer.h"
 #include "Client.Storage.h"
 #include "Common.Cache.h"
 #include "Common.Condition.h"
@@ -44,13 +41,12 @@ TRef<T> OpenedStrong(TRef<T> list) {
   return list;
 }
 
-//! Keeps a list's cache folder from cache cleaning (the lists whose files must outlive a clean).
-void Protect(TRecords& list) {
+}  // namespace
+
+void TSession::KeepFromCacheCleaning(TRecords& list) {
   const std::string dir = list.CacheDir();
   if (!dir.empty()) Cache().Exclude(dir);
 }
-
-}  // namespace
 
 void TSession::SlotHoldsAnotherKind(const char* getter) const {
   throw EClientError(kClassName, getter, -1, esError, "The session holds a list of another kind for %s",
@@ -74,7 +70,7 @@ TRef<IDataClasses> TSession::GetDataClasses() {
     SetCached(TSessionCache::DataClasses, {});
     throw;
   }
-  Protect(*list);
+  KeepFromCacheCleaning(*list);
   return TRef<IDataClasses>(list.get());
 }
 
@@ -123,7 +119,7 @@ TRef<TIcons> TSession::GetIcons() {
     TRef<TIcons> icons = MakeRef<TIcons>(this);
     icons->GetSorting()->Add("NAME", "asc");
     icons->Open();
-    Protect(*icons);
+    KeepFromCacheCleaning(*icons);
     return icons;
   });
 }
@@ -138,32 +134,7 @@ TRef<TCertificates> TSession::GetCertificates() {
     if (fLoggedUser)
       for (const std::string& group : fLoggedUser->GroupIDs()) condition->Or()->Where("OUSR", coEqual, Variant(group), false);
     list->Open();
-    Protect(*list);
-    return list;
-  });
-}
-
-TRef<TSigners> TSession::GetSigners() {
-  // Application lists need the application class: without one there are no signers.
-  if (!Cached(TSessionCache::Signers) && !GetApplicationDataClass()) return {};
-  return CachedList<TSigners>(TSessionCache::Signers, "GetSigners", [this] {
-    TRef<TSigners> list = MakeRef<TSigners>(this, TRef<IDataClass>(), false);
-    list->GetCondition()->Where("PARENT", coEqual, Variant(std::string(TSigners::kParentID)), false);
-    list->Open();
-    Protect(*list);
-    return list;
-  });
-}
-
-TRef<TConverters> TSession::GetConverters() {
-  if (!Cached(TSessionCache::Converters) && !GetApplicationDataClass()) return {};
-  return CachedList<TConverters>(TSessionCache::Converters, "GetConverters", [this] {
-    TRef<TConverters> list = MakeRef<TConverters>(this, TRef<IDataClass>(), false);
-    list->GetCondition()->Where("PARENT", coEqual, Variant(std::string(TConverters::kParentID)), false);
-    list->SetDisableSecurity(true);
-    list->SetReadOnly(true);
-    list->Open();
-    Protect(*list);
+    KeepFromCacheCleaning(*list);
     return list;
   });
 }
@@ -173,7 +144,7 @@ TRef<TOCRTemplates> TSession::GetOCRTemplates() {
   return CachedList<TOCRTemplates>(TSessionCache::OCRTemplates, "GetOCRTemplates", [this] {
     TRef<TOCRTemplates> templates = MakeRef<TOCRTemplates>(this, nullptr);
     templates->Open();
-    Protect(*templates);
+    KeepFromCacheCleaning(*templates);
     return templates;
   });
 }
@@ -229,6 +200,11 @@ void TSession::RememberGrantee(const TRef<IGrantee>& grantee) {
   copy->InternalSetStatus(usUnmodified);
 }
 
+TRef<IDataClass> TSession::GetApplicationDataClass() {
+  if (!fAppDataClass && IsLoggedIn()) fAppDataClass = DataClassByName("SYS$APP");
+  return fAppDataClass;
+}
+
 TRef<IStorages> TSession::StorageList(TSessionCache slot, const char* getter, bool attachments) {
   if (const TRef<TInterfacedObject>& kept = Cached(slot)) return TRef<IStorages>(KeptAs<IStorages>(kept.get(), getter));
   TRef<TDataClassStorages> list = MakeRef<TDataClassStorages>(this, attachments, nullptr, 'W');
@@ -276,7 +252,7 @@ TRef<TFileViewers> TSession::GetFileViewers() {
     TRef<TFileViewers> viewers = MakeRef<TFileViewers>(this);
     viewers->SetDisableSecurity(true);
     viewers->Open();
-    Protect(*viewers);
+    KeepFromCacheCleaning(*viewers);
     return viewers;
   });
 }
@@ -286,7 +262,7 @@ TRef<TNewFileTemplates> TSession::GetNewFileTemplates() {
   return CachedList<TNewFileTemplates>(TSessionCache::NewFileTemplates, "GetNewFileTemplates", [this] {
     TRef<TNewFileTemplates> templates = MakeRef<TNewFileTemplates>(this);
     templates->Open();
-    Protect(*templates);
+    KeepFromCacheCleaning(*templates);
     return templates;
   });
 }
@@ -321,7 +297,6 @@ TRef<ISettingsStorage> TSession::GetServerSettings() {
 // ---------------------------------------------------------------------------------------------
 // Factories
 
-TRef<TPackage> TSession::NewPackage() { return MakeRef<TPackage>(this); }
 
 TRef<TDocumentFile> TSession::NewFile() { return MakeRef<TDocumentFile>(this, nullptr, nullptr, nullptr); }
 

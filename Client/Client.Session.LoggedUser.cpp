@@ -1,10 +1,12 @@
 // Client.Session.LoggedUser.cpp - the session's logged user (a file of module Client.Session): the
 // user record the login loads over the session's grantee class, or the user's rows while the
-// session has none. Kept apart so that the session's own files need none of the grantee records.
+// session has none, and the right "sql" it is asked for. Kept apart so that the session's own files
+// need none of the grantee records.
 #include <algorithm>
 
 #include "Client.DataRecord.Grantees.h"
 #include "Client.Session.h"
+#include "Common.Exception.h"
 #include "Common.Types.h"
 #include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
@@ -54,5 +56,19 @@ TRef<TSessionUser> TSession::MakeLoggedUser(const TRef<IData>& user, const TRef<
 }
 
 void TSession::ReleaseLoggedUser() noexcept { fLoggedUser = nullptr; }
+
+// ---------------------------------------------------------------------------------------------
+// The right of ad-hoc SQL
+
+void TSession::CheckSqlRight() {
+  if (!fLoggedUser) throw EClientError("TSession", "ExecuteSQL", -1, esError, "No user is logged in");
+  if (TUser* user = fLoggedUser->GetUser()) {
+    user->CheckRight("sql", true);
+    return;
+  }
+  // Without the user's record the client cannot tell; the node checks again in any case.
+  if (!fLoggedUser->IsAdministrator())
+    throw EAccessDenied("TSession", "ExecuteSQL", -1, esError, "The logged user may not run ad-hoc SQL");
+}
 
 }  // namespace kestrova

@@ -4,6 +4,8 @@
 // transaction defaults of the data-class operations and the packing of definitions, scripts and
 // search queries into streams. It catches nothing: every error of the connection reaches the caller.
 #include "Client.Session.h"
+
+#include "Client.DataRecords.h"
 #include "Common.ClassDefinition.h"
 #include "Common.Exception.h"
 #include "Common.RecordLockInfo.h"
@@ -429,5 +431,23 @@ void TSession::ServerRestart() { fOp->ServerRestart(); }
 void TSession::SchedulerRecheck() { fOp->SchedulerRecheck(); }
 TRef<ISessionDiagnostics> TSession::GetDiagnostics() { return fOp->GetDiagnostics(); }
 void TSession::SetDiagnostics(const TRef<ISessionDiagnostics>& diagnostics) { fOp->SetDiagnostics(diagnostics); }
+
+// ---------------------------------------------------------------------------------------------
+// Ad-hoc SQL
+
+TSmartPointer<TDataRecords> TSession::ExecuteSQL(const std::vector<TRef<IStorage>>& storages, const std::string& sql,
+                                                 const TRef<IParameters>& parameters,
+                                                 const TRef<ITransaction>& transaction) {
+  CheckSqlRight();
+  return fScriptHost->AdHocResult(fOp->ExecuteSQL(transaction, storages, sql, parameters));
+}
+
+TSmartPointer<TDataRecords> TSession::ExecuteSQLProcedure(const std::vector<TRef<IStorage>>& storages,
+                                                          const std::string& procedure,
+                                                          const TRef<IParameters>& parameters,
+                                                          const TRef<ITransaction>& transaction) {
+  CheckSqlRight();
+  return fScriptHost->AdHocResult(fOp->ExecuteSQLProcedure(transaction, storages, procedure, parameters));
+}
 
 }  // namespace kestrova

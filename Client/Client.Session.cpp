@@ -18,9 +18,6 @@
 #include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
 #include "Common.Version.h"
-#include "v8.Context.h"
-#include "v8.Engine.h"
-#include "v8.Errors.h"
 
 namespace kestrova {
 
@@ -106,7 +103,7 @@ TSession::TSession(TSessionCreator creator, TErrorCallback errorCallback)
 }
 
 TSession::TSession(const TRef<ISession>& session, TErrorCallback errorCallback)
-    : fOp(session), fErrorCallback(std::move(errorCallback)) {
+    : fOp(session), fErrorCallback(std::move(errorCallback)), fScriptHost(Scripts().NewScriptHost(*this)) {
   if (!fOp) throw EClientError(kClassName, "Create", -1, esError, "A session needs a connection");
   fNotifier = std::make_unique<TKSClientNotifier>();
   if (TRef<ISessionEventDispatcher> dispatcher = fOp->GetEventDispatcher()) {
@@ -143,7 +140,7 @@ std::unique_ptr<TSession> TSession::Clone() {
   auto clone = std::make_unique<TSession>(CreateSession(fSessionCreator), fErrorCallback);
   clone->fSessionCreator = fSessionCreator;
   clone->fClient = fClient;
-  clone->fJavaScriptEngine = fJavaScriptEngine;
+  clone->fScriptHost->ShareEngine(*fScriptHost);
   clone->fIsDeveloperMode = fIsDeveloperMode;
   clone->fGranteeDataClass = fGranteeDataClass;
   clone->fIsClone = true;
@@ -282,6 +279,11 @@ void TSession::Logout() {
   fServerInfo = nullptr;
 }
 
+void TSession::ClearApplicationCache() noexcept {
+  // The applications' deleter lets the cache go: its entries make their instances weak.
+  fApplicationCache.reset();
+}
+
 void TSession::ReleaseLists() noexcept {
   fAppDataClass = nullptr;
   ReleaseLoggedUser();
@@ -401,28 +403,8 @@ void TSession::SetEnableLocalizationLogging(bool value) {
 }
 
 void TSession::Error(int32_t kind, const std::string& text, const Variant& actionHandler, int32_t depth) {
-  try {
-    std::vector<Tv8StackFrameInfo> frames;
-    if (kind != 0 && depth > 0 && _js_context) {
-      if (auto* context = dynamic_cast<Tv8Context*>(_js_context)) frames = context->GetStackFrames(depth);
-    }
-    Tv8ErrorData record;
-    if (!frames.empty()) {
-      record = frames[0];
-      record._call_stack = frames.data();
-      record._call_stack_size = static_cast<int32_t>(frames.size());
-    }
-    std::u16string message = Utf8ToUtf16(text);
-    record._kind = kind;
-    record._error = message.data();
-    record._action_handler.Set(actionHandler);
-    Error(record);
-    record._error = nullptr;
-    record._call_stack = nullptr;
-    record._call_stack_size = 0;
-  } catch (...) {
-    // A report never fails its reporter.
-  }
+  // The script host finds the running script's place.
+  fScriptHost->Report(kind, text, actionHandler, depth);
 }
 
 void TSession::Error(TErrorData& record) {

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <array>
-#include <set>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "Client.Export.h"
+#include "Client.Scripts.h"
 #include "Common.Classes.Base.h"
 #include "Common.Classes.Containers.h"
 #include "Common.Classes.Objects.h"
@@ -62,14 +62,6 @@ class TRecords;
 class TStream;
 class TSystemGenerators;
 class TStringList;
-class Tv8Context;
-class Tv8Debugger;
-class Tv8Engine;
-class Tv8JsObject;
-class Tv8PromiseResolver;
-struct Tv8StackFrameInfo;
-template <class T>
-class TClassTemplate;
 class TSession;
 class TTransactionScopeJS;
 class TUser;
@@ -281,6 +273,8 @@ public:
   TStringList* AvailableFonts() const noexcept { return fAvailableFonts; }
   void SetAvailableFonts(TStringList* fonts) noexcept { fAvailableFonts = fonts; }
 
+  //! The error callback the session was made with.
+  const TErrorCallback& ErrorCallback() const noexcept { return fErrorCallback; }
   //! The client kind the connection recorded for its logged grantee; empty without one.
   std::string GetApplicationType();
   //! True when the connection says it runs over TLS.
@@ -319,80 +313,60 @@ public:
   //! The notifier hosts subscribe to (made with the session, freed with it).
   TKSClientNotifier* GetNotifier() const noexcept { return fNotifier.get(); }
 
-  // ---- the script host (Client.Session.ScriptHost.cpp; the templates in Client.Session.ScriptHost.h)
+  // ---- the script host (IScriptHost of Client.Scripts, which the library's script side implements)
   //
   // The session owns one engine (unless it is a clone, which shares its creator's) and, while
   // scripts run, one context on it, both bound to the main thread. JSContextCreate evaluates the
   // prelude and returns once its asynchronous steps have settled; every call first destroys the
-  // context before, so it rebuilds the script world after the data classes changed.
+  // context before, so it rebuilds the script world after the data classes changed. The typed
+  // evaluation JSEval, the factories of script-bound objects and the engine and context themselves
+  // are the script side's, over the session (Client.Session.ScriptHost.h).
 
+  //! The session's script host (made with the session).
+  IScriptHost& ScriptHost() const noexcept { return *fScriptHost; }
   //! Destroys any engine, makes "node_modules" below the application root (and "@types/kestrova"
   //! below the cache root in developer mode), all private to the user, and creates the engine.
-  void JSEngineCreate();
+  void JSEngineCreate() { fScriptHost->EngineCreate(); }
   //! JSContextDestroy, then a clone forgets the engine and any other session frees it.
-  void JSEngineDestroy();
+  void JSEngineDestroy() { fScriptHost->EngineDestroy(); }
   //! Registers the script classes with the engine (before any context); in developer mode writes
   //! the type-declaration file anew. EAssertionFailed once a context exists.
-  void JSExportClasses();
+  void JSExportClasses() { fScriptHost->ExportClasses(); }
   //! Destroys the context there was, creates one and evaluates the prelude in its fourteen steps.
-  void JSContextCreate(bool debug);
+  void JSContextCreate(bool debug) { fScriptHost->ContextCreate(debug); }
   //! The cleanup script, then (not for a clone) the release of the context's classes and of the
   //! context itself; the session forgets the context.
-  void JSContextDestroy();
+  void JSContextDestroy() { fScriptHost->ContextDestroy(); }
   //! True while a context exists.
   bool JSContextCreated() const noexcept { return _js_context != nullptr; }
-  //! The context, nil when there is none.
-  Tv8Context* GetJSContext() const noexcept;
-  //! The engine, nil before JSEngineCreate.
-  Tv8Engine* GetJSEngine() const noexcept { return fJavaScriptEngine; }
   //! Pumps the runtime once: up to 1000 ms when wait is set or a priority block runs, else 10 ms.
-  void JSContextProcessMessages(bool wait);
-  //! The engine's class of that script name, nil when none.
-  TClassTemplate<void>* JSGetClassTemplate(const std::string& name);
-  //! Up to depth frames of the running script.
-  std::vector<Tv8StackFrameInfo> JSGetStackFrames(int32_t depth);
+  void JSContextProcessMessages(bool wait) { fScriptHost->ProcessMessages(wait); }
   //! Removes the engine's classes of that script name, which scripts of the context registered.
-  void JSRemoveClass(const std::string& name);
+  void JSRemoveClass(const std::string& name) { fScriptHost->RemoveClass(name); }
   //! The context's count of tracked script-bound objects (0 without a context).
-  int32_t JSObjectCount();
-  void JSDebuggerStart(int32_t timeout);
-  void JSDebuggerStop();
-  bool JSDebuggerWaitForDebuggerClient();
-  void JSDebuggerWaitForDebuggerClientStop();
-  bool JSDebuggerWaitingForDebuggerClient();
-  //! The context's Eval<T>; raises the factories' assertion without a context.
-  template <class T>
-  T JSEval(const std::string& name, const std::string& source, TSuccessCallback<T> success = {},
-           TErrorCallback error = {});
+  int32_t JSObjectCount() { return fScriptHost->ObjectCount(); }
+  void JSDebuggerStart(int32_t timeout) { fScriptHost->DebuggerStart(timeout); }
+  void JSDebuggerStop() { fScriptHost->DebuggerStop(); }
+  bool JSDebuggerWaitForDebuggerClient() { return fScriptHost->DebuggerWaitForClient(); }
+  void JSDebuggerWaitForDebuggerClientStop() { fScriptHost->DebuggerWaitForClientStop(); }
+  bool JSDebuggerWaitingForDebuggerClient() { return fScriptHost->DebuggerWaitingForClient(); }
   //! Evaluates the generator module of the session's generators as "$generators.js" in the
   //! context (nothing without one); a generator name that is no identifier is reported and left
   //! out, a failure is reported.
-  void EvalGenerators();
+  void EvalGenerators() { fScriptHost->EvalGenerators(); }
   //! Checks the desktop client's optional scanner module "node-twain" below the application root.
-  void JSCheck();
-  //! The script class template of a script-bound object of a data class (its script name, for a
-  //! list that name and "s"); nil for any other object. The engine's resolve callback.
-  TClassTemplate<void>* ResolveObjectsJsClassTemplate(Tv8Context* context, TObject* object);
+  void JSCheck() { fScriptHost->Check(); }
   //! The longest time JSContextCreate waits for each asynchronous prelude step (ms).
   int32_t PreludeStepTimeout() const noexcept { return fPreludeStepTimeout; }
   void SetPreludeStepTimeout(int32_t ms) noexcept { fPreludeStepTimeout = ms; }
 
-  //! Factories of script-bound objects in the context; each raises EAssertionFailed naming what it
-  //! makes when there is no context (Client.Session.ScriptHost.h).
-  template <class T>
-  T* NewV8Object();
-  template <class T>
-  TRef<T> NewV8Event();
-  template <class T>
-  TSmartPointer<T> NewV8EventPtr();
-  TRef<Tv8JsObject> NewV8jsObject();
-  TRef<Tv8PromiseResolver> NewV8PromiseResolver();
-
-  // ---- applications (Client.Application.cpp)
+  // ---- applications (defined with the applications, ScriptAPI/Client.Application.cpp)
   //
   // The session owns one application cache; it is emptied at every login and logout and when the
   // context goes, so that no entry of an earlier login, node or user is ever answered.
 
+  //! Empties the application cache (its instances made weak); never raises.
+  void ClearApplicationCache() noexcept;
   //! The cache.
   TApplicationCache& GetApplicationCache();
   //! The cache's entry of the application name (made on first use).
@@ -401,7 +375,8 @@ public:
   std::vector<TRef<TApplication>> ApplicationInstances(const std::string& name);
   //! Every running instance, oldest first.
   std::vector<TRef<TApplication>> ApplicationInstances();
-  //! The data class of the applications ("SYS$APP" of GetDataClasses), nil without one.
+  //! The data class of the applications ("SYS$APP" of GetDataClasses), nil without one
+  //! (Client.Session.Lists.cpp).
   TRef<IDataClass> GetApplicationDataClass();
   //! The arguments the context was made with (the process's switches), nil without a context.
   TRef<TApplicationArguments> ApplicationArguments() const noexcept;
@@ -434,7 +409,8 @@ public:
   //! cache folder kept from cache cleaning; nil while there is no class "SYS$CERT".
   TRef<TCertificates> GetCertificates();
   //! The signer applications (parent TSigners::kParentID), their folder kept from cache cleaning;
-  //! nil while there is no application class "SYS$APP".
+  //! nil while there is no application class "SYS$APP" (defined with the applications,
+  //! ScriptAPI/Client.Session.Applications.cpp, as the two members after it).
   TRef<TSigners> GetSigners();
   //! The converter applications (parent TConverters::kParentID) whatever the user's rights on
   //! them (security checks off), read-only, their folder kept from cache cleaning; nil while there
@@ -480,7 +456,7 @@ public:
 
   // ---- factories (Client.Session.Lists.cpp)
 
-  //! A new package of the session (mode not set, no entries).
+  //! A new package of the session (mode not set, no entries; defined with the applications).
   TRef<TPackage> NewPackage();
   //! A new document file of the session that belongs to no record and no list.
   TRef<TDocumentFile> NewFile();
@@ -549,7 +525,7 @@ public:
     return list;
   }
 
-  // ---- ad-hoc SQL (defined by the script API, ScriptAPI/v8.wrappers.AdHocSQL.cpp)
+  // ---- ad-hoc SQL (the result lists are the script side's, IScriptHost::AdHocResult)
 
   //! After the logged user's right "sql" (EAccessDenied, nothing sent, without it) the statement's
   //! result set as a read-only, opened list of a temporary data class with its own script class;
@@ -822,6 +798,8 @@ private:
     return typed;
   }
   [[noreturn]] void SlotHoldsAnotherKind(const char* getter) const;
+  //! Keeps a list's cache folder from cache cleaning (the lists whose files must outlive a clean).
+  static void KeepFromCacheCleaning(TRecords& list);
   //! The storage list in the slot, else a new one of that mode, opened and then kept.
   TRef<IStorages> StorageList(TSessionCache slot, const char* getter, bool attachments);
   //! The class of that name in GetDataClasses, nil when there is none.
@@ -848,36 +826,8 @@ private:
   void SetUpLogin(const std::vector<TRef<IData>>& sets, const std::string& clientKind, bool developerMode);
   //! Chooses, confines and creates the login's directories.
   void SetUpDirectories(const std::string& userID, const std::string& clientKind);
-  //! The context or the factories' assertion with the message.
-  Tv8Context* RequireJSContext(const char* message) const;
-  //! The prelude's steps 6 to 14 (Client.Session.ScriptHost.cpp).
-  void RunPrelude();
-  //! Evaluates one prelude step; a failure is reported (kind 2, with the script name) and false.
-  bool EvalPreludeStep(const std::string& scriptName, const std::string& code);
-  //! The same for a step whose value is a promise: waits, pumping, until it settled or the step's
-  //! time ran out (reported).
-  bool EvalPreludeStepAndWait(const std::string& scriptName, const std::string& code);
-  //! The classes of the session's list whose script names are identifiers (only the system ones
-  //! when asked); with report, a missing or unusable script name is reported (kind 1).
-  std::vector<TRef<IDataClass>> ScriptClasses(bool systemOnly, bool report);
-  //! Writes the type-declaration file whole: the registration's and the context's declarations.
-  void WriteTypeDeclarations(const std::string& contextDeclarations);
-  //! Lets the script API's per-context state go (the temporary data classes' script classes);
-  //! defined by the script API (ScriptAPI/).
-  void JSReleaseScriptAPI();
-  //! Makes the named module available below "node_modules" of the application root (the script
-  //! object's module download); defined by the script API.
-  void JSDownloadModule(const std::string& name);
   //! EAccessDenied unless the logged user has the right "sql".
   void CheckSqlRight();
-  //! The result list of an ad-hoc statement's result set (nil: the empty pointer).
-  TSmartPointer<TDataRecords> AdHocResult(const TRef<IData>& data);
-  //! Registers the generators' script class "Generator" (defined by the script API).
-  void JSExportGenerators();
-  //! Empties the application cache; never raises.
-  void ClearApplicationCache() noexcept;
-  //! The context's application arguments: every command-line switch of the process.
-  void MakeApplicationArguments();
   //! Releases the logged user and every cached list in their order.
   void ReleaseLists() noexcept;
   //! The transaction argument, or a newly acquired transaction when it is nil.
@@ -892,17 +842,13 @@ private:
   TRef<ISession> fOp;
   TSessionCreator fSessionCreator;
   TErrorCallback fErrorCallback;
-  Tv8Engine* fJavaScriptEngine = nullptr;  //!< owned unless a clone
-  Tv8Debugger* fJavaScriptDebugger = nullptr;  //!< the context's, while debugging
-  //! The type declarations of the registered classes, written anew by JSExportClasses.
-  std::string fRegistrationDeclarations;
+  //! Made with the session by the library's script side; it lives as long as the session.
+  std::unique_ptr<IScriptHost> fScriptHost;
   int32_t fPreludeStepTimeout = 30000;
   int32_t fAppInstanceTimeout = 60000;
   //! Made and freed by Client.Application, which the session's own files need not include.
   std::unique_ptr<TApplicationCache, void (*)(TApplicationCache*)> fApplicationCache{nullptr, nullptr};
   TRef<Tv8Object> fApplicationArguments;  //!< a TApplicationArguments
-  //! The script classes registered by scripts in the current context, removed at its end.
-  std::set<std::string> fContextClasses;
   TRef<ITransaction> fScopeTransaction;
   bool fIsClone = false;
   std::array<TRef<TInterfacedObject>, static_cast<size_t>(TSessionCache::Count_)> fCache;

@@ -4,8 +4,8 @@
 #include <exception>
 #include <string>
 
+#include "Client.Scripts.h"
 #include "Client.Session.h"
-#include "v8.Handles.h"
 #include "Common.ClassFields.h"
 #include "Common.Environment.h"
 #include "Common.Exception.h"
@@ -85,16 +85,16 @@ void TSystemGenerator::Reset(int32_t start) {
   RequireSession("Reset").GeneratorEdit(GetID(), GetName(), GetCode(), start, GetIncrement(), true);
 }
 
-void TSystemGenerator::SetJsObject(const TRef<Tv8JsObject>& object) {
+void TSystemGenerator::SetJsObject(const TRef<Tv8Object>& object) {
   ReleaseJsObject();
   fJsObject = object;
-  if (fJsObject) fJsObject->MakeStrong();
+  if (fJsObject) Scripts().MakeStrong(*fJsObject);
 }
 
 void TSystemGenerator::ReleaseJsObject() noexcept {
   if (!fJsObject) return;
   try {
-    fJsObject->MakeWeak();
+    Scripts().MakeWeak(*fJsObject);
   } catch (...) {
     // A handle whose context went has nothing left to hold.
   }

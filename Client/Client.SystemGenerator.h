@@ -13,7 +13,6 @@
 namespace kestrova {
 
 class TSession;
-class Tv8JsObject;
 
 //! One generator: "ID", "NAME", "CODE", "STARTWITH" and "INCREMENTBY".
 class KS_CLIENT_API TSystemGenerator : public TRecord, public virtual IGenerator {
@@ -45,8 +44,8 @@ public:
   void Reset(int32_t start);
 
   //! The generator's script instance, nil when none; held strongly while set.
-  Tv8JsObject* GetJsObject() const noexcept { return fJsObject.get(); }
-  void SetJsObject(const TRef<Tv8JsObject>& object);
+  Tv8Object* GetJsObject() const noexcept { return fJsObject.get(); }
+  void SetJsObject(const TRef<Tv8Object>& object);
   void ReleaseJsObject() noexcept;
 
 protected:
@@ -60,7 +59,7 @@ private:
   TSession& RequireSession(const char* operation) const;
   //! True when a field's value changed since the last save.
   bool HasChangedValues();
-  TRef<Tv8JsObject> fJsObject;
+  TRef<Tv8Object> fJsObject;
 };
 
 //! The session's generators, read when opened.

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   session.JSEngineCreate();
   session.JSExportClasses();
   session.JSContextCreate(false);
-  Tv8Engine* engine = session.GetJSEngine();
+  Tv8Engine* engine = GetJSEngine(session);
 
   // (a) ad-hoc results, in rounds of 10,000: the aim is the first round's; a later round shows
   // whether what grew in the first keeps growing (a leak) or came once (code paged in).
@@ -132,12 +132,12 @@ int main(int argc, char** argv) {
     const double raw = (NowMs() - rawStart) * 1000.0 / 1000.0;
     fake->Calls.clear();
     fake->Calls.shrink_to_fit();
-    session.JSEval<void>("bench.js", "gc()");
-    const double heap = session.JSEval<double>("bench.js", "process.memoryUsage().heapUsed") / (1024.0 * 1024.0);
+    JSEval<void>(session, "bench.js", "gc()");
+    const double heap = JSEval<double>(session, "bench.js", "process.memoryUsage().heapUsed") / (1024.0 * 1024.0);
     const double rss = bench::MemoryMiB();
     const double anon = bench::AnonymousMemoryMiB();
     const double malloced = bench::MallocInUseMiB();
-    const int32_t handles = v8_object_count(engine->_isolate, session.GetJSContext()->_context);
+    const int32_t handles = v8_object_count(engine->_isolate, GetJSContext(session)->_context);
     const size_t classes = static_cast<size_t>(engine->_classes.GetCount());
     const size_t removed = static_cast<size_t>(engine->_removed_classes.GetCount());
     maxClasses = std::max(maxClasses, classes + removed);
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   // (c) scripts reaching the records of results: each record read gets its script object then,
   // made through its class's constructor.
   {
-    const TRef<Tv8Function> sum = session.JSEval<TRef<Tv8Function>>(
+    const TRef<Tv8Function> sum = JSEval<TRef<Tv8Function>>(session,
         "bench.js", "(l) => { let s = 0; for (let i = 0; i < l.length; i++) s += l[i].getField('N').value; return s; }");
     sum->MakeStrong();  // kept across the collections between rounds
     double wrapped = 0;
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
       const double us = (NowMs() - start) * 1000.0 / 10000.0;
       wrapped = round == 0 ? us : std::min(wrapped, us);
       lists.clear();
-      session.JSEval<void>("bench.js", "gc()");
+      JSEval<void>(session, "bench.js", "gc()");
     }
     std::printf("(c) a script reading one field of each record of 1,000 results of 10 rows: %.2f us per record, best "
                 "of 3\n",

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Client.DataRecord.Grantees.h"
-#include "Client.Session.ScriptHost.h"
+#include "Client.Session.Context.h"
 #include "Common.Attributes.h"
 #include "Common.ClassDefinition.h"
 #include "Common.ClassFields.h"
@@ -121,51 +121,25 @@ TTemporaryDataClassDataRecords::~TTemporaryDataClassDataRecords() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The session's ad-hoc SQL
+// The session's ad-hoc SQL results and the script API's state of a context
 
-void TSession::JSReleaseScriptAPI() {
+void ReleaseScriptAPI(TSession& session) {
   // The timers made in the context go quiet, and those scripts did not clear are reported.
   TTimerJS::ShowPendingTimersWarning(true);
   TTimerJS::DisableAll();
-  TTemporaryDataClass::RemoveAllFromContext(*this);
+  TTemporaryDataClass::RemoveAllFromContext(session);
 }
 
-TSmartPointer<TDataRecords> TSession::ExecuteSQL(const std::vector<TRef<IStorage>>& storages, const std::string& sql,
-                                                 const TRef<IParameters>& parameters,
-                                                 const TRef<ITransaction>& transaction) {
-  CheckSqlRight();
-  return AdHocResult(fOp->ExecuteSQL(transaction, storages, sql, parameters));
-}
-
-TSmartPointer<TDataRecords> TSession::ExecuteSQLProcedure(const std::vector<TRef<IStorage>>& storages,
-                                                          const std::string& procedure,
-                                                          const TRef<IParameters>& parameters,
-                                                          const TRef<ITransaction>& transaction) {
-  CheckSqlRight();
-  return AdHocResult(fOp->ExecuteSQLProcedure(transaction, storages, procedure, parameters));
-}
-
-void TSession::CheckSqlRight() {
-  if (!fLoggedUser) throw EClientError("TSession", "ExecuteSQL", -1, esError, "No user is logged in");
-  if (TUser* user = fLoggedUser->GetUser()) {
-    user->CheckRight("sql", true);
-    return;
-  }
-  // Without the user's record the client cannot tell; the node checks again in any case.
-  if (!fLoggedUser->IsAdministrator())
-    throw EAccessDenied("TSession", "ExecuteSQL", -1, esError, "The logged user may not run ad-hoc SQL");
-}
-
-TSmartPointer<TDataRecords> TSession::AdHocResult(const TRef<IData>& data) {
+TSmartPointer<TDataRecords> AdHocResultList(TSession& session, const TRef<IData>& data) {
   if (!data) return {};
-  Tv8Context* context = RequireJSContext("Cannot create a temporary data class without JSContext!");
+  Tv8Context* context = RequireJSContext(session, "Cannot create a temporary data class without JSContext!");
   if (TTemporaryDataClass::CreationCount() % TTemporaryDataClass::kGCFrequency == 0) {
     context->ThreadSafeEval<void>("", "gc()");
-    TTemporaryDataClass::RemoveUnusedFromContext(*this);
+    TTemporaryDataClass::RemoveUnusedFromContext(session);
     context->ThreadSafeEval<void>("", "gc()");
   }
   TRef<TTemporaryDataClass> dataClass =
-      MakeRef<TTemporaryDataClass>(this, TRef<IDataClass>(GetChickenEggDataClass().get()));
+      MakeRef<TTemporaryDataClass>(&session, TRef<IDataClass>(session.GetChickenEggDataClass().get()));
   // The result's columns, typed by their first value.
   TClassFields* fields = dataClass->GetDefinition()->GetFields();
   const TStringList* columns = data->GetFields();
@@ -180,11 +154,11 @@ TSmartPointer<TDataRecords> TSession::AdHocResult(const TRef<IData>& data) {
   const std::string js = dataClass->GetJSName();
   const std::string text = JSGenerate_Class(
       TRef<IDataClass>(dataClass.get()), false, false, true, false, false, "",
-      [this](int32_t kind, const std::string& message, const Variant& action, int32_t depth) {
-        Error(kind, message, action, depth);
+      [&session](int32_t kind, const std::string& message, const Variant& action, int32_t depth) {
+        session.Error(kind, message, action, depth);
       });
-  context->ThreadSafeEval<void>(fClassRootDir + js, "{" + text + "}");
-  TRef<TTemporaryDataClassDataRecords> list = MakeRef<TTemporaryDataClassDataRecords>(this, dataClass);
+  context->ThreadSafeEval<void>(session.ClassRootDir() + js, "{" + text + "}");
+  TRef<TTemporaryDataClassDataRecords> list = MakeRef<TTemporaryDataClassDataRecords>(&session, dataClass);
   // Read-only before the load: a record takes its list's read-only mark when it is made.
   list->SetReadOnly(true);
   list->Load(data);

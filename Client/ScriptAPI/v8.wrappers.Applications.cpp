@@ -8,7 +8,7 @@
 #include "Client.Application.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.DocumentFile.h"
-#include "Client.Session.ScriptHost.h"
+#include "Client.Session.Context.h"
 #include "Common.Condition.h"
 #include "Common.Exception.h"
 #include "Common.JS.h"
@@ -133,8 +133,8 @@ bool TKestrovaJS::_download_module(Tv8Context* context, const std::string&, cons
         {Variant(name), Variant(name)});
     Variant handler;
     try {
-      handler = session.JSEval<Variant>(appsRoot + "__addModule.js",
-                                        ReplaceAll(kAddModuleHandler, "${MODULE}", JSQuotedString(name)));
+      handler = JSEval<Variant>(session, appsRoot + "__addModule.js",
+                                ReplaceAll(kAddModuleHandler, "${MODULE}", JSQuotedString(name)));
     } catch (const std::exception&) {
       // The message goes without its action.
     }
@@ -172,10 +172,10 @@ bool TKestrovaJS::_download_module(Tv8Context* context, const std::string&, cons
   return true;
 }
 
-void TSession::JSDownloadModule(const std::string& name) {
-  Tv8Context* context = GetJSContext();
+void DownloadModule(TSession& session, const std::string& name) {
+  Tv8Context* context = GetJSContext(session);
   if (!context) throw EAssertionFailed("Cannot download module " + name + " without JSContext!");
-  TKestrovaJS::_download_module(context, "require", "module:", name, fAppsRootDir, TRef<Tv8JsObject>());
+  TKestrovaJS::_download_module(context, "require", "module:", name, session.AppsRootDir(), TRef<Tv8JsObject>());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Client.Session.ScriptHost.h"
+#include "Client.Session.Context.h"
 #include "Common.ClassFields.h"
 #include "Common.Exception.h"
 #include "Common.Rtl.Format.h"

@@ -11,7 +11,7 @@
 
 #include "Client.DataRecord.h"
 #include "Client.DataRecords.h"
-#include "Client.Session.ScriptHost.h"
+#include "Client.Session.Context.h"
 #include "Common.Exception.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.DataRecord.Relations.h"

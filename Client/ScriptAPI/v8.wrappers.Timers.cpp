@@ -4,7 +4,7 @@
 // are reported once a batch in developer mode.
 #include <exception>
 
-#include "Client.Session.ScriptHost.h"
+#include "Client.Session.Context.h"
 #include "Common.Exception.h"
 #include "Common.Rtl.Format.h"
 #include "Common.ThreadTimer.h"

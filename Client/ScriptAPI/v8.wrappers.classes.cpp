@@ -1,5 +1,5 @@
-// v8.wrappers.classes.cpp - the interim registration of the script API (the session's
-// JSExportClasses): the classes and constants the prelude and a running application name, with
+// v8.wrappers.classes.cpp - the interim registration of the script API (RegisterScriptClasses,
+// which the session's JSExportClasses runs): the classes and constants the prelude and a running application name, with
 // the members built so far; a class whose members come with later work refuses to be constructed,
 // saying so. Also the script object Kestrova's module loader members and messages.
 #include "v8.wrappers.classes.h"
@@ -14,7 +14,7 @@
 #include "Client.Icons.h"
 #include "Client.Localization.h"
 #include "Client.ModuleFiles.h"
-#include "Client.Session.ScriptHost.h"
+#include "Client.Session.Context.h"
 #include "Client.SystemGenerator.h"
 #include "Common.Consts.h"
 #include "Common.Environment.h"
@@ -161,22 +161,24 @@ Variant TSystemGeneratorJS::_next_value(Tv8Context*, TSystemGenerator* self) { r
 
 void TSystemGeneratorJS::_reset(Tv8Context*, TSystemGenerator* self, int32_t start) { self->Reset(start); }
 
-void TSession::JSExportGenerators() {
-  fJavaScriptEngine->AddClass<TSystemGenerator>("Generator")
+namespace {
+
+//! The generators' script classes "Generator" and "Generators".
+void RegisterGenerators(Tv8Engine* e) {
+  e->AddClass<TSystemGenerator>("Generator")
       ->New<>([](Tv8Context* c, const std::string& className, void*) { return TSystemGeneratorJS::_new(c, className); })
       ->Function<Variant>("nextValue", &TSystemGeneratorJS::_next_value, "nextValue(): any")
       ->Function<void, int32_t>(
           "reset", [](Tv8Context* c, TSystemGenerator* s, const int32_t& v) { TSystemGeneratorJS::_reset(c, s, v); },
           "reset(start: number): void");
-  fJavaScriptEngine->AddClass<TSystemGenerators>("Generators")->New<>([](Tv8Context*, const std::string&, void*) {
+  e->AddClass<TSystemGenerators>("Generators")->New<>([](Tv8Context*, const std::string&, void*) {
     return NotBuilt<TSystemGenerators>("Constructing generator lists in scripts");
   });
 }
 
-void TSession::JSExportClasses() {
-  if (!fJavaScriptEngine) throw EAssertionFailed("Cannot export classes to JS without JSEngine!");
-  if (_js_context) throw EAssertionFailed("Cannot export classes to JS after Context is created.");
-  Tv8Engine* e = fJavaScriptEngine;
+}  // namespace
+
+std::string RegisterScriptClasses(Tv8Engine* e, bool declarations) {
 
   e->AddClass<TKestrovaJS>("Kestrova")
       ->New<>([](Tv8Context*, const std::string&, void*) { return NotBuilt<TKestrovaJS>("Constructing Kestrova"); })
@@ -293,7 +295,7 @@ void TSession::JSExportClasses() {
     environment->StaticProperty<Variant>(member,
                                          [what](Tv8Context*) -> Variant { throw Exception(what + " is not built yet."); });
   }
-  JSExportGenerators();
+  RegisterGenerators(e);
 
   e->AddClass<TTimerJS>("Timer")
       ->New<int32_t, TRef<Tv8Function>>(
@@ -320,16 +322,15 @@ void TSession::JSExportClasses() {
       ->Function<void>("rollback", [](Tv8Context*, TTransactionScopeJS* s) { s->Rollback(); }, "rollback(): void");
 
   e->ExportClasses();
-  if (fIsDeveloperMode) {
-    // The checker reads the file alone: the language library without the browser's, and the types
-    // the attribute values' and the application events' types until their wrappers bring their own.
-    fRegistrationDeclarations = "/// <reference no-default-lib=\"true\"/>\n/// <reference lib=\"es2022\" />\n"
-                                "declare type AttributeValueArray = any[];\n"
-                                "declare type AppEvent = any;\ndeclare type AppCloseEvent = any;\n"
-                                "declare type AppMouseEvent = any;\ndeclare type AppKeyEvent = any;\n";
-    for (const TClassTemplate<>* t : e->_classes) fRegistrationDeclarations += t->GenerateTypeDeclaration(false, true);
-    WriteTypeDeclarations("");
-  }
+  if (!declarations) return {};
+  // The checker reads the file alone: the language library without the browser's, and the types
+  // the attribute values' and the application events' types until their wrappers bring their own.
+  std::string text = "/// <reference no-default-lib=\"true\"/>\n/// <reference lib=\"es2022\" />\n"
+                     "declare type AttributeValueArray = any[];\n"
+                     "declare type AppEvent = any;\ndeclare type AppCloseEvent = any;\n"
+                     "declare type AppMouseEvent = any;\ndeclare type AppKeyEvent = any;\n";
+  for (const TClassTemplate<>* t : e->_classes) text += t->GenerateTypeDeclaration(false, true);
+  return text;
 }
 
 // ---------------------------------------------------------------------------------------------

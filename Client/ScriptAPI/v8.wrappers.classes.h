@@ -2,7 +2,7 @@
 // Kestrova (the native half of the module loader, the user messages, the two flags), the
 // descriptor of a data class ("__class"), the query object ("__query"), a text object's
 // translations ("ObjectLocalization"), and the marker of the classes whose members come with
-// later work. Their registration is the session's JSExportClasses (v8.wrappers.classes.cpp).
+// later work. Their registration is RegisterScriptClasses (v8.wrappers.classes.cpp).
 #pragma once
 
 #include <memory>
@@ -129,6 +129,20 @@ private:
 };
 
 class Tv8Engine;
+
+//! Registers every script class, global function and constant with the engine (before any context)
+//! and makes the engine's class table; with declarations, gives the registration's TypeScript
+//! declarations for the type-declaration file, else nothing.
+KS_CLIENT_API std::string RegisterScriptClasses(Tv8Engine* engine, bool declarations);
+//! Lets the script API's state of the session's context go (the timers go quiet, the temporary
+//! data classes' script classes leave the engine); the context's end (v8.wrappers.AdHocSQL.cpp).
+KS_CLIENT_API void ReleaseScriptAPI(TSession& session);
+//! The read-only result list of an ad-hoc statement's result set over a temporary data class with
+//! its own script class; the empty pointer for no result set (v8.wrappers.AdHocSQL.cpp).
+KS_CLIENT_API TSmartPointer<TDataRecords> AdHocResultList(TSession& session, const TRef<IData>& data);
+//! Makes the named module available below "node_modules" of the application root, as the script
+//! object's module download does (v8.wrappers.Applications.cpp).
+KS_CLIENT_API void DownloadModule(TSession& session, const std::string& name);
 
 //! Registers "__record" and "__records", the record and record-list classes that the script
 //! classes of data classes derive from (v8.wrappers.Records.cpp).

@@ -30,7 +30,7 @@ protected:
 };
 
 TEST_F(ForwardersInAContextTest, EachObjectOfTheContextGetsItsScriptObjectOnce) {
-  Tv8Context* context = fSession->GetJSContext();
+  Tv8Context* context = GetJSContext(*fSession);
   struct TCase {
     const char* Name;
     std::function<TRef<Tv8Object>()> Make;
@@ -58,7 +58,7 @@ TEST_F(ForwardersInAContextTest, EachObjectOfTheContextGetsItsScriptObjectOnce) 
        [](Tv8Object* o) { static_cast<TApplicationArguments*>(o)->EnsureV8Object(); }},
       {"TTimerJS",
        [&] {
-         TRef<Tv8Function> callback = fSession->JSEval<TRef<Tv8Function>>("t.js", "() => {}");
+         TRef<Tv8Function> callback = JSEval<TRef<Tv8Function>>(*fSession, "t.js", "() => {}");
          return TRef<Tv8Object>(MakeRef<TTimerJS>(fSession.get(), 1000, callback).get());
        },
        [](Tv8Object* o) {

@@ -98,7 +98,7 @@ protected:
     fSession->JSExportClasses();
     fSession->JSContextCreate(false);
   }
-  std::string Eval(const std::string& code) { return fSession->JSEval<std::string>("test.js", code); }
+  std::string Eval(const std::string& code) { return JSEval<std::string>(*fSession, "test.js", code); }
 
   //! A saved application record (checked in) of the name and type.
   TRef<TApplication> App(const std::string& name, const std::string& type = "A",
@@ -451,19 +451,19 @@ TEST_F(ApplicationTest, EventsWithoutHandlersAnswerAtOnceAndACancelledCloseKeeps
   EXPECT_EQ(fReports.size(), reported);
 
   // With handlers: keyDown answers the event's "handled", a failing click reaches the error callback.
-  instance->KeyDown(fSession->JSEval<TRef<Tv8Function>>("t.js", "(e) => { e.handled = e.target === this || true; }"));
+  instance->KeyDown(JSEval<TRef<Tv8Function>>(*fSession, "t.js", "(e) => { e.handled = e.target === this || true; }"));
   handled = -1;
   EXPECT_TRUE(instance->KeyDown(nullptr, [&](bool h) { handled = h; }, {}));
   for (int i = 0; i < 50 && handled < 0; ++i) fSession->JSContextProcessMessages(false);
   EXPECT_EQ(handled, 1);
-  instance->Click(fSession->JSEval<TRef<Tv8Function>>("t.js", "async (e) => { throw new Error('click failed'); }"));
+  instance->Click(JSEval<TRef<Tv8Function>>(*fSession, "t.js", "async (e) => { throw new Error('click failed'); }"));
   std::string failure;
   instance->Click(
       nullptr, [] {}, [&](TErrorData& e) { failure = e._error ? Utf16ToUtf8(e._error) : "?"; });
   for (int i = 0; i < 50 && failure.empty(); ++i) fSession->JSContextProcessMessages(false);
   EXPECT_NE(failure.find("click failed"), std::string::npos) << failure;
 
-  const TRef<Tv8Function> cancel = fSession->JSEval<TRef<Tv8Function>>("t.js", "(e) => { e.cancel = true; }");
+  const TRef<Tv8Function> cancel = JSEval<TRef<Tv8Function>>(*fSession, "t.js", "(e) => { e.cancel = true; }");
   instance->Close(cancel);
   closed = kept = false;
   EXPECT_TRUE(instance->Close([&] { closed = true; }, [&] { kept = true; }));
@@ -473,7 +473,7 @@ TEST_F(ApplicationTest, EventsWithoutHandlersAnswerAtOnceAndACancelledCloseKeeps
   EXPECT_TRUE(instance->EventExists("close"));
 
   // A failing handler is reported and refuses the close: the host hears an answer.
-  const TRef<Tv8Function> failing = fSession->JSEval<TRef<Tv8Function>>("t.js", "(e) => { throw new Error('no'); }");
+  const TRef<Tv8Function> failing = JSEval<TRef<Tv8Function>>(*fSession, "t.js", "(e) => { throw new Error('no'); }");
   instance->Close(failing);
   kept = false;
   instance->Close([&] { closed = true; }, [&] { kept = true; });
@@ -597,7 +597,7 @@ TEST_F(ApplicationTest, NamesThatAreNoScriptNamesAreRefusedBeforeAnythingRuns) {
 
 TEST_F(ApplicationTest, AMissingModuleIsReportedWithItsActionAndAnEscapingPathRefused) {
   Start();
-  fSession->JSEval<void>(AppsRoot() + "t.js", "import('kestrova:No.Such').catch(() => {})");
+  JSEval<void>(*fSession, AppsRoot() + "t.js", "import('kestrova:No.Such').catch(() => {})");
   for (int i = 0; i < 20; ++i) fSession->JSContextProcessMessages(false);
   bool reported = false;
   for (const TReport& r : fReports)
@@ -606,11 +606,11 @@ TEST_F(ApplicationTest, AMissingModuleIsReportedWithItsActionAndAnEscapingPathRe
   EXPECT_TRUE(reported);
   // A request's rest must stay inside the module's folder.
   fSession->ApplicationCache("Test.Hello").Application = Hello();
-  TRef<Tv8JsObject> descriptor = fSession->NewV8jsObject();
-  EXPECT_THROW(TKestrovaJS::_download_module(fSession->GetJSContext(), "import", "kestrova:", "Test.Hello/../../x",
+  TRef<Tv8JsObject> descriptor = NewV8jsObject(*fSession);
+  EXPECT_THROW(TKestrovaJS::_download_module(GetJSContext(*fSession), "import", "kestrova:", "Test.Hello/../../x",
                                              AppsRoot() + "a.mjs", descriptor),
                std::exception);
-  EXPECT_THROW(TKestrovaJS::_download_module(fSession->GetJSContext(), "import", "kestrova:", "Test.Hello",
+  EXPECT_THROW(TKestrovaJS::_download_module(GetJSContext(*fSession), "import", "kestrova:", "Test.Hello",
                                              "/etc/passwd", descriptor),
                std::exception);
 }
@@ -630,8 +630,8 @@ TEST_F(ApplicationTest, DownloadModuleResolvesRelativeApplicationAndPackageReque
   fSession->ApplicationCache("@scope/pkg").Application = pkg;
   // The files a request's rest names, beside the retrieved main files.
   ASSERT_TRUE(
-      TKestrovaJS::_download_module(fSession->GetJSContext(), "import", "kestrova:", "A.B", root + "t.mjs", nullptr));
-  ASSERT_TRUE(TKestrovaJS::_download_module(fSession->GetJSContext(), "import", "module:", "@scope/pkg", root + "t.mjs",
+      TKestrovaJS::_download_module(GetJSContext(*fSession), "import", "kestrova:", "A.B", root + "t.mjs", nullptr));
+  ASSERT_TRUE(TKestrovaJS::_download_module(GetJSContext(*fSession), "import", "module:", "@scope/pkg", root + "t.mjs",
                                             nullptr));
   WriteBytes(root + "A/B/lib.mjs", "export default 2;\n");
   WriteBytes(root + "A/B/x/y.mjs", "export default 3;\n");
@@ -657,8 +657,8 @@ TEST_F(ApplicationTest, DownloadModuleResolvesRelativeApplicationAndPackageReque
   };
   for (const TCase& c : cases) {
     const std::string what = std::string(c.Protocol) + c.Request;
-    TRef<Tv8JsObject> descriptor = fSession->NewV8jsObject();
-    const bool found = TKestrovaJS::_download_module(fSession->GetJSContext(), "import", c.Protocol, c.Request,
+    TRef<Tv8JsObject> descriptor = NewV8jsObject(*fSession);
+    const bool found = TKestrovaJS::_download_module(GetJSContext(*fSession), "import", c.Protocol, c.Request,
                                                      c.Referrer, descriptor);
     EXPECT_EQ(found, c.Path != nullptr) << what;
     if (!c.Path) continue;
@@ -669,9 +669,9 @@ TEST_F(ApplicationTest, DownloadModuleResolvesRelativeApplicationAndPackageReque
     EXPECT_EQ(descriptor->Get<std::string>("__name"), c.Name) << what;
     EXPECT_EQ(descriptor->Get<std::string>("__class"), c.Class) << what;
   }
-  TRef<Tv8JsObject> whole = fSession->NewV8jsObject();
+  TRef<Tv8JsObject> whole = NewV8jsObject(*fSession);
   ASSERT_TRUE(
-      TKestrovaJS::_download_module(fSession->GetJSContext(), "import", "kestrova:", "A.B", root + "t.mjs", whole));
+      TKestrovaJS::_download_module(GetJSContext(*fSession), "import", "kestrova:", "A.B", root + "t.mjs", whole));
   EXPECT_EQ(whole->Get<std::string>("__id"), ab->GetID());
   EXPECT_EQ(whole->Get<std::string>("__label"), "AB label");
   EXPECT_EQ(whole->Get<std::string>("__desc"), "AB text");
@@ -680,7 +680,7 @@ TEST_F(ApplicationTest, DownloadModuleResolvesRelativeApplicationAndPackageReque
   EXPECT_TRUE(scopeMissing);
 
   // "app:" imports as "kestrova:" does.
-  fSession->JSEval<void>(root + "t.js", "import('app:A.B').then((m) => { globalThis.__viaApp = typeof m.B; })");
+  JSEval<void>(*fSession, root + "t.js", "import('app:A.B').then((m) => { globalThis.__viaApp = typeof m.B; })");
   EXPECT_TRUE(PumpUntil("globalThis.__viaApp === 'function'"));
 }
 
@@ -798,7 +798,7 @@ TEST_F(ApplicationTest, AnInstanceAnswersItsScriptMembers) {
   // The asynchronous launch hands out the promise of an instance; without a main file it asserts.
   const Variant promise = record->NewAppInstanceAsync(Args({{"who", "later"}}));
   ASSERT_NE(dynamic_cast<Tv8Promise*>(promise.RawInterface()), nullptr);
-  fSession->JSEval<TRef<Tv8Function>>("t.js", "(p) => { p.then((i) => { globalThis.__later = i.who; }); }")
+  JSEval<TRef<Tv8Function>>(*fSession, "t.js", "(p) => { p.then((i) => { globalThis.__later = i.who; }); }")
       ->Call<void, Variant>(nullptr, promise);
   EXPECT_TRUE(PumpUntil("globalThis.__later === 'later'"));
   fFiles->FileSets.push_back(FileSet({}));
@@ -823,7 +823,7 @@ TEST_F(ApplicationTest, CompileFetchesTheFilesAndStartsTheModulesLoading) {
 TEST_F(ApplicationTest, ContextMenuDoubleClickAndActivateReachTheirHandlers) {
   Start();
   TRef<TApplication> instance = MakeRef<TApplication>(fSession.get(), TRef<IDataClass>(), std::string("Hello"));
-  const auto fn = [&](const std::string& text) { return fSession->JSEval<TRef<Tv8Function>>("t.js", text); };
+  const auto fn = [&](const std::string& text) { return JSEval<TRef<Tv8Function>>(*fSession, "t.js", text); };
   EXPECT_EQ(instance->ContextMenu(TRef<Tv8JsObject>()).ArrayCount(), 0);  // no handler
   instance->ContextMenu(fn("(function (e) { return e.target === this ? [1, 2] : []; })"));
   EXPECT_EQ(instance->ContextMenu(TRef<Tv8JsObject>()).ArrayCount(), 2);

@@ -43,7 +43,7 @@ protected:
     fReports.clear();
   }
 
-  std::string Eval(const std::string& code) { return fSession->JSEval<std::string>("test.js", code); }
+  std::string Eval(const std::string& code) { return JSEval<std::string>(*fSession, "test.js", code); }
 
   //! Evaluates an asynchronous expression and pumps the context until it settled.
   std::string Await(const std::string& expression) {

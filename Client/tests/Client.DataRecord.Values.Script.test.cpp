@@ -77,7 +77,7 @@ protected:
     fSession->JSExportClasses();
     fSession->JSContextCreate(false);
   }
-  std::string Eval(const std::string& code) { return fSession->JSEval<std::string>("test.js", code); }
+  std::string Eval(const std::string& code) { return JSEval<std::string>(*fSession, "test.js", code); }
   std::vector<std::string> Errors() const { return ScriptErrors(); }
   TRef<TDataRecord> Record(const TRef<TFakeDataClass>& dataClass) {
     return MakeRef<TDataRecord>(fSession.get(), TRef<IDataClass>(dataClass.get()), nullptr);

@@ -60,7 +60,7 @@ protected:
     ScriptContextTest::TearDown();
   }
 
-  std::string Eval(const std::string& code) { return fSession->JSEval<std::string>("test.js", code); }
+  std::string Eval(const std::string& code) { return JSEval<std::string>(*fSession, "test.js", code); }
 
   //! Looks the identifier up in the object and invokes the action of the one report it gave.
   Variant InvokeReportedAction(const std::string& textObject, const std::string& textId) {

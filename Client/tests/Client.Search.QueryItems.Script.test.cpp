@@ -41,7 +41,7 @@ protected:
     fClasses->List.push_back(TRef<IDataClass>(c.get()));
     return c;
   }
-  Variant Value(const std::string& code) { return fSession->JSEval<Variant>("items.js", code); }
+  Variant Value(const std::string& code) { return JSEval<Variant>(*fSession, "items.js", code); }
 };
 
 TEST_F(QueryItemsScriptTest, SortingItemsFromScriptValues) {

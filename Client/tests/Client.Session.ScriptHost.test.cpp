@@ -85,7 +85,7 @@ protected:
     fSession->JSContextCreate(debug);
   }
 
-  std::string Eval(const std::string& code) { return fSession->JSEval<std::string>("test.js", code); }
+  std::string Eval(const std::string& code) { return JSEval<std::string>(*fSession, "test.js", code); }
 
   //! The errors reported, but for those of the container application, which the fake node does not
   //! hold.
@@ -149,10 +149,10 @@ TEST_F(ScriptHostTest, DebuggingIsReportedBeforeAnyPreludeScriptRuns) {
   ASSERT_GE(fReports.size(), 2u);
   EXPECT_EQ(fReports[0].Kind, 0);
   EXPECT_EQ(fReports[0].Text, "Debugging...");
-  EXPECT_TRUE(fSession->GetJSContext()->IsDebugging());
+  EXPECT_TRUE(GetJSContext(*fSession)->IsDebugging());
   EXPECT_FALSE(fSession->JSDebuggerWaitingForDebuggerClient());  // time-out 0: no wait
   fSession->JSDebuggerStop();
-  EXPECT_FALSE(fSession->GetJSContext()->IsDebugging());
+  EXPECT_FALSE(GetJSContext(*fSession)->IsDebugging());
 }
 
 TEST_F(ScriptHostTest, TheBaseScriptsBehaviours) {
@@ -200,7 +200,7 @@ TEST_F(ScriptHostTest, APriorityBlockLowersItsFlagOnEveryWayOut) {
   Eval("globalThis.__p = executePriorityBlock(() => new Promise((res, rej) => { globalThis.__settle = {res, rej}; }));"
        "globalThis.__p.catch(() => {}); ''");
   EXPECT_EQ(Eval("String(Kestrova.jsHighPriority)"), "true");
-  EXPECT_TRUE(fSession->GetJSContext()->HighPriority());  // the pump may wait 1000 ms now
+  EXPECT_TRUE(GetJSContext(*fSession)->HighPriority());  // the pump may wait 1000 ms now
   const struct {
     const char* Name;
     const char* Start;
@@ -217,7 +217,7 @@ TEST_F(ScriptHostTest, APriorityBlockLowersItsFlagOnEveryWayOut) {
     Eval(std::string(ending.Start) + "; ''");
     for (int i = 0; i < 3; ++i) fSession->JSContextProcessMessages(false);
     EXPECT_EQ(Eval("String(Kestrova.jsHighPriority)"), "false") << ending.Name;
-    EXPECT_FALSE(fSession->GetJSContext()->HighPriority()) << ending.Name;
+    EXPECT_FALSE(GetJSContext(*fSession)->HighPriority()) << ending.Name;
     EXPECT_LT(pumpMs(), 500) << ending.Name;
   }
 }
@@ -233,7 +233,7 @@ TEST_F(ScriptHostTest, TheCleanupUninitializesTheSystemClassesInReverseOrder) {
   EXPECT_TRUE(Reports(2).empty());
   // The classes the context registered left the engine with it.
   for (const char* name : {"User", "Users", "App", "Apps", "__Record", "__Class"})
-    EXPECT_EQ(fSession->JSGetClassTemplate(name), nullptr) << name;
+    EXPECT_EQ(JSGetClassTemplate(*fSession, name), nullptr) << name;
 }
 
 TEST_F(ScriptHostTest, ASecondContextSeesAClassAddedMeanwhile) {
@@ -254,7 +254,7 @@ TEST_F(ScriptHostTest, OnACloneOnlyTheCleanupRunsAndTheCloneForgetsTheContext) {
   std::unique_ptr<TSession> clone = fSession->Clone();
   static_cast<TProbeSession*>(clone.get())->SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(fClasses.get()));
   clone->JSContextCreate(false);
-  Tv8Context* context = clone->GetJSContext();
+  Tv8Context* context = GetJSContext(*clone);
   ASSERT_NE(context, nullptr);
   fReports.clear();
   clone->JSContextDestroy();
@@ -262,18 +262,18 @@ TEST_F(ScriptHostTest, OnACloneOnlyTheCleanupRunsAndTheCloneForgetsTheContext) {
   EXPECT_EQ(Reports(0), std::vector<std::string>{"uninit User"});
   // Not released: the context still evaluates, without the class's globals; its classes stay.
   EXPECT_EQ(context->Eval<std::string>("t.js", "typeof globalThis.User"), "undefined");
-  EXPECT_NE(fSession->JSGetClassTemplate("User"), nullptr);
+  EXPECT_NE(JSGetClassTemplate(*fSession, "User"), nullptr);
   clone.reset();
 }
 
 TEST_F(ScriptHostTest, TheFactoriesRefuseWithoutAContext) {
   fSession->JSEngineCreate();
   const std::pair<const char*, std::function<void()>> cases[] = {
-      {"Cannot create V8Object without JSContext!", [this] { fSession->NewV8Object<TQueryJS>(); }},
-      {"Cannot create V8Event without JSContext!", [this] { fSession->NewV8Event<Tv8JsObject>(); }},
-      {"Cannot create V8Event without JSContext!", [this] { fSession->NewV8EventPtr<Tv8JsObject>(); }},
-      {"Cannot create V8jsObject without JSContext!", [this] { fSession->NewV8jsObject(); }},
-      {"Cannot create V8PromiseResolver without JSContext!", [this] { fSession->NewV8PromiseResolver(); }},
+      {"Cannot create V8Object without JSContext!", [this] { NewV8Object<TQueryJS>(*fSession); }},
+      {"Cannot create V8Event without JSContext!", [this] { NewV8Event<Tv8JsObject>(*fSession); }},
+      {"Cannot create V8Event without JSContext!", [this] { NewV8EventPtr<Tv8JsObject>(*fSession); }},
+      {"Cannot create V8jsObject without JSContext!", [this] { NewV8jsObject(*fSession); }},
+      {"Cannot create V8PromiseResolver without JSContext!", [this] { NewV8PromiseResolver(*fSession); }},
   };
   for (const auto& [message, call] : cases) {
     try {
@@ -285,7 +285,7 @@ TEST_F(ScriptHostTest, TheFactoriesRefuseWithoutAContext) {
   }
   fSession->JSExportClasses();
   fSession->JSContextCreate(false);
-  EXPECT_NE(fSession->NewV8jsObject(), nullptr);
+  EXPECT_NE(NewV8jsObject(*fSession), nullptr);
   EXPECT_THROW(fSession->JSExportClasses(), EAssertionFailed);
 }
 
@@ -548,7 +548,7 @@ TEST_F(AdHocSQLTest, ResultsAreNumberedAndCollectedEveryFiftiethClass) {
   EXPECT_TRUE(second->IsOpened());
   EXPECT_TRUE(second->ReadOnly());
   EXPECT_EQ(second->Count(), 1);
-  EXPECT_NE(fSession->JSGetClassTemplate("__anonymous_10001"), nullptr);
+  EXPECT_NE(JSGetClassTemplate(*fSession, "__anonymous_10001"), nullptr);
 }
 
 TEST_F(AdHocSQLTest, TheScriptFunctionsSendTheStoragesAndCopiesOfTheParametersAndGiveTheReadOnlyList) {
@@ -557,7 +557,7 @@ TEST_F(AdHocSQLTest, TheScriptFunctionsSendTheStoragesAndCopiesOfTheParametersAn
   storages->Open();
   TDataClassStorage* storage = storages->GetObject(0);
   ASSERT_NE(storage, nullptr);
-  const TRef<Tv8Function> run = fSession->JSEval<TRef<Tv8Function>>(
+  const TRef<Tv8Function> run = JSEval<TRef<Tv8Function>>(*fSession,
       "test.js",
       "(s) => { const p = new Parameter('a', 1); const l = executeSQL([s, 'x', null], 'select 1', p, "
       "new Parameter('b', 'two')); const n = l.length; const x = l[0].getField('X'); x.value = 8; "
@@ -999,7 +999,7 @@ TEST_F(RecordValuesTest, AReportDuringAScriptCarriesTheScriptsStackFrames) {
       "function first() { top(); }\n"
       "first(); ''\n";
   fReports.clear();
-  fSession->JSEval<std::string>("frames.js", script);
+  JSEval<std::string>(*fSession, "frames.js", script);
   auto saveReport = [this]() -> const TReport* {
     for (const TReport& r : fReports)
       if (r.Kind == 2 && r.Text.find("NOTE_ID") != std::string::npos) return &r;
@@ -1038,7 +1038,7 @@ TEST_F(RecordValuesTest, RecordsTheModelMakesHaveTheGeneratedAccessorsOfANewReco
   TRef<TDataRecords> read = MakeRef<TDataRecords>(fSession.get(), TRef<IDataClass>(fNote.get()), false);
   read->Open();
   ASSERT_EQ(read->Count(), 2);
-  const TRef<Tv8Function> names = fSession->JSEval<TRef<Tv8Function>>(
+  const TRef<Tv8Function> names = JSEval<TRef<Tv8Function>>(*fSession,
       "test.js", "(l) => { const before = [l[0].name, l[1].name, l[1].count]; l[0].name = 'renamed'; "
                  "return [...before, l[0].name, l[0] instanceof Note].join(); }");
   EXPECT_EQ((names->Call<std::string, TDataRecords*>(nullptr, read.get())), "first,second,9,renamed,true");
@@ -1049,7 +1049,7 @@ TEST_F(RecordValuesTest, RecordsTheModelMakesHaveTheGeneratedAccessorsOfANewReco
   fReading->DataResult = Set({"LABEL", "N"}, {{"row one", "1"}, {"row two", "2"}});
   TSmartPointer<TDataRecords> result = fSession->ExecuteSQL({}, "select 1", nullptr, nullptr);
   ASSERT_TRUE(result.Assigned());
-  const TRef<Tv8Function> rows = fSession->JSEval<TRef<Tv8Function>>(
+  const TRef<Tv8Function> rows = JSEval<TRef<Tv8Function>>(*fSession,
       "test.js", "(l) => [l.length, l[0].LABEL, l[1].LABEL, l[1].N].join()");
   EXPECT_EQ((rows->Call<std::string, TDataRecords*>(nullptr, result.get())), "2,row one,row two,2");
   EXPECT_EQ(Failures(), std::vector<std::string>{});
@@ -1173,7 +1173,7 @@ TEST_F(ScriptHostTest, ARecordMadeInATransactionScopeTakesTheScopesTransaction) 
   const TRef<ITransaction> scope = fSession->GetScopeTransaction();
   ASSERT_TRUE(scope);
   auto* inside = dynamic_cast<TDataRecord*>(
-      static_cast<Tv8Object*>(fSession->JSEval<Tv8Object*>("test.js", "globalThis.inside")));
+      static_cast<Tv8Object*>(JSEval<Tv8Object*>(*fSession, "test.js", "globalThis.inside")));
   ASSERT_NE(inside, nullptr);
   EXPECT_EQ(inside->GetTransaction().get(), scope.get());
   Eval("scope.rollback(); ''");

@@ -322,7 +322,7 @@ TEST_F(SignersTest, AConvertersFormatsComeFromItsModule) {
     EXPECT_EQ(got, c.Expected);
     converter->OutFormats();
     // Formats once known are kept; none are asked for again.
-    EXPECT_EQ(fSession->JSEval<int32_t>("t.js", "globalThis.__reads"), c.Expected.empty() ? 2 : 1);
+    EXPECT_EQ(JSEval<int32_t>(*fSession, "t.js", "globalThis.__reads"), c.Expected.empty() ? 2 : 1);
   }
 }
 

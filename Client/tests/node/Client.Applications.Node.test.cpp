@@ -195,7 +195,7 @@ TEST_F(ApplicationsNodeTest, AStoredApplicationRunsToItsResultAndASecondInstance
   instance->MakeWeak();
   // The container application is there once the next context is made.
   user.JSContextCreate(false);
-  EXPECT_EQ(user.JSEval<std::string>("t.js", "typeof globalThis.Container"), "function");
+  EXPECT_EQ(JSEval<std::string>(user, "t.js", "typeof globalThis.Container"), "function");
   user.Logout();
   EXPECT_TRUE(user.ApplicationInstances().empty());
 }
@@ -263,16 +263,16 @@ TEST_F(ApplicationsNodeTest, AUserWhoMayNotReadTheRecordGetsNoOnesCopy) {
   StartScripts(reader);
   EXPECT_NE(reader.AppsRootDir(), ownerApps);
   // The reader's import finds no record the node lets her see, and no copy of the owner's.
-  reader.JSEval<void>(reader.AppsRootDir() + "t.js",
+  JSEval<void>(reader, reader.AppsRootDir() + "t.js",
                       "import(" + JSQuotedString("kestrova:" + name) +
                           ").then(() => { globalThis.__got = 1; }, "
                           "(e) => { globalThis.__got = 0; globalThis.__why = String(e?.message); })");
   for (int i = 0; i < 100; ++i) reader.JSContextProcessMessages(false);
-  EXPECT_EQ(reader.JSEval<std::string>("t.js", "String(globalThis.__got)"), "0");
+  EXPECT_EQ(JSEval<std::string>(reader, "t.js", "String(globalThis.__got)"), "0");
   // The application class has no record security: the node refuses her the class as a whole.
-  EXPECT_NE(reader.JSEval<std::string>("t.js", "globalThis.__why").find("You do not have 'Access' right granted on"),
+  EXPECT_NE(JSEval<std::string>(reader, "t.js", "globalThis.__why").find("You do not have 'Access' right granted on"),
             std::string::npos);
-  EXPECT_EQ(reader.JSEval<std::string>("t.js", "String(globalThis.__helloLoaded)"), "undefined");
+  EXPECT_EQ(JSEval<std::string>(reader, "t.js", "String(globalThis.__helloLoaded)"), "undefined");
   EXPECT_FALSE(fs::exists(reader.AppsRootDir() + name.substr(0, name.find('.'))));
   struct stat st {};
   ASSERT_EQ(::stat(reader.AppsRootDir().c_str(), &st), 0);
@@ -296,7 +296,7 @@ TEST_F(ApplicationsNodeTest, ADamagedWorkingCopyIsRefusedNamingTheModuleAndRunsN
   const std::string copy = record->CacheDir() + "index.mjs";
   Damage(copy);
   user.JSContextCreate(false);
-  EXPECT_EQ(user.JSEval<std::string>("t.js", "String(globalThis.__helloLoaded)"), "undefined");
+  EXPECT_EQ(JSEval<std::string>(user, "t.js", "String(globalThis.__helloLoaded)"), "undefined");
   TRef<TApplication> again = Find(user, id);
   ASSERT_TRUE(again);
   try {
@@ -307,7 +307,7 @@ TEST_F(ApplicationsNodeTest, ADamagedWorkingCopyIsRefusedNamingTheModuleAndRunsN
     EXPECT_NE(std::string(e.what()).find("cannot be decrypted with this deployment's file key"), std::string::npos)
         << e.what();
   }
-  EXPECT_EQ(user.JSEval<std::string>("t.js", "String(globalThis.__helloLoaded)"), "undefined");
+  EXPECT_EQ(JSEval<std::string>(user, "t.js", "String(globalThis.__helloLoaded)"), "undefined");
   EXPECT_TRUE(user.ApplicationInstances().empty());
   user.Logout();
 }
@@ -404,7 +404,7 @@ TEST_F(ApplicationsNodeTest, FieldsTypesAndRelationsOfStoredApplicationsHoldOnTh
   EXPECT_EQ(commands.ArrayCount(), 2);
   EXPECT_EQ(folder->Commands().ArrayCount(), 0);
   EXPECT_EQ(web->Commands().ArrayCount(), 0);
-  EXPECT_EQ(user.JSEval<std::string>("t.js", "String(globalThis.__webImported)"), "undefined");
+  EXPECT_EQ(JSEval<std::string>(user, "t.js", "String(globalThis.__webImported)"), "undefined");
   user.Logout();
 }
 

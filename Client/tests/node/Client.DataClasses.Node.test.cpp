@@ -261,7 +261,7 @@ TEST_F(DataClassesNode, AnEditSavedToTheNodeUnloadsTheDependantsModulesBeforeThe
   session.JSExportClasses();
   session.JSContextCreate(false);
   // Every unrequire the unload evaluates is recorded, and still unloads.
-  session.JSEval<std::string>("record.js",
+  JSEval<std::string>(session, "record.js",
                               "globalThis.__unloads = [];\n{ const u = globalThis.unrequire;\n"
                               "globalThis.unrequire = (m) => { globalThis.__unloads.push(m); u(m); }; }\n''");
   auto* customers = dynamic_cast<TDataClass*>(ClassNamed(session, fCustomers).get());
@@ -271,17 +271,17 @@ TEST_F(DataClassesNode, AnEditSavedToTheNodeUnloadsTheDependantsModulesBeforeThe
   ASSERT_FALSE(orders->GetJSName().empty());
   // The module of the class that looks the edited one up (and so the edited one's) is loaded.
   const std::string js = orders->GetJSName();
-  session.JSEval<std::string>("load.js", "globalThis.__loaded = 'pending';\nimport('class:" + js + "').then((m) => "
+  JSEval<std::string>(session, "load.js", "globalThis.__loaded = 'pending';\nimport('class:" + js + "').then((m) => "
                                          "globalThis.__loaded = typeof m." + js + ", (e) => globalThis.__loaded = "
                                          "'failed: ' + e);\n''");
-  for (int i = 0; i < 200 && session.JSEval<std::string>("probe.js", "globalThis.__loaded") == "pending"; ++i)
+  for (int i = 0; i < 200 && JSEval<std::string>(session, "probe.js", "globalThis.__loaded") == "pending"; ++i)
     session.JSContextProcessMessages(false);
-  ASSERT_EQ(session.JSEval<std::string>("probe.js", "globalThis.__loaded"), "function");
+  ASSERT_EQ(JSEval<std::string>(session, "probe.js", "globalThis.__loaded"), "function");
 
   customers->Edit();
   customers->SetLabel(fCustomers + " relabelled");
   customers->Save();
-  EXPECT_EQ(session.JSEval<std::string>("probe.js", "globalThis.__unloads.join(',')"),
+  EXPECT_EQ(JSEval<std::string>(session, "probe.js", "globalThis.__unloads.join(',')"),
             "class:" + orders->GetJSName() + ",class:" + customers->GetJSName());
   // The edit reached the node.
   EXPECT_EQ(ClassNamed(LogIn(), fCustomers)->GetLabel(), fCustomers + " relabelled");

@@ -92,13 +92,13 @@ protected:
   //! The outcome of importing the class's module in the context: the answer of probe, called
   //! with the module and the script name, or the failure.
   static std::string Import(TSession& session, const std::string& jsClass, const std::string& probe) {
-    session.JSEval<std::string>("import.js", "globalThis.__probe = 'pending';\nimport('class:" + jsClass +
+    JSEval<std::string>(session, "import.js", "globalThis.__probe = 'pending';\nimport('class:" + jsClass +
                                                  "').then((m) => { globalThis.__probe = (" + probe + ")(m, '" +
                                                  jsClass +
                                                  "'); }).catch((e) => { globalThis.__probe = 'failed: ' + e; });\n''");
-    for (int i = 0; i < 400 && session.JSEval<std::string>("probe.js", "globalThis.__probe") == "pending"; ++i)
+    for (int i = 0; i < 400 && JSEval<std::string>(session, "probe.js", "globalThis.__probe") == "pending"; ++i)
       session.JSContextProcessMessages(false);
-    return session.JSEval<std::string>("probe.js", "String(globalThis.__probe)");
+    return JSEval<std::string>(session, "probe.js", "String(globalThis.__probe)");
   }
 
   std::vector<std::pair<int32_t, std::string>> fReports;
@@ -144,13 +144,13 @@ TEST_F(ScriptClassesNode, AContextImportsAndInitializesEverySystemClassAndADeriv
     const std::string js = dataClass->GetJSName();
     SCOPED_TRACE(js);
     // Defined by step 10 with its list class, the system variant that step 13 initialized.
-    EXPECT_EQ(session.JSEval<std::string>("probe.js", "[typeof globalThis." + js + ", typeof globalThis." + js +
+    EXPECT_EQ(JSEval<std::string>(session, "probe.js", "[typeof globalThis." + js + ", typeof globalThis." + js +
                                                           "s, typeof " + js + ".__initialize, " + js +
                                                           ".dataClass.classDatabaseName].join()"),
               "function,function,function," + dataClass->GetName());
   }
   // The classes below SYS$DATA have it as their base and root.
-  EXPECT_EQ(session.JSEval<std::string>("probe.js",
+  EXPECT_EQ(JSEval<std::string>(session, "probe.js",
                                         "[Object.getPrototypeOf(App) === __App, "
                                         "Object.getPrototypeOf(Viewer) === SystemRecord, "
                                         "Viewer.baseClass === SystemRecord, "
@@ -189,11 +189,11 @@ TEST_F(ScriptClassesNode, APlainUsersContextImportsAndInitializesEverySystemClas
     TRef<IDataClass> dataClass = classes->GetByName(className);
     ASSERT_TRUE(dataClass);
     const std::string js = dataClass->GetJSName();
-    EXPECT_EQ(session.JSEval<std::string>("probe.js", "[typeof globalThis." + js + ", typeof globalThis." + js +
+    EXPECT_EQ(JSEval<std::string>(session, "probe.js", "[typeof globalThis." + js + ", typeof globalThis." + js +
                                                           "s, " + js + ".dataClass.classDatabaseName].join()"),
               "function,function," + std::string(className));
   }
-  EXPECT_EQ(session.JSEval<std::string>("probe.js", "String(DocumentVersion.rootClass === SystemRecord)"), "true");
+  EXPECT_EQ(JSEval<std::string>(session, "probe.js", "String(DocumentVersion.rootClass === SystemRecord)"), "true");
 }
 
 TEST_F(ScriptClassesNode, InDeveloperModeTheDeclarationsOfTheSystemAndADerivedClassPassTheTypeChecker) {

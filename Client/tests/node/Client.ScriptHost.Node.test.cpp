@@ -63,7 +63,7 @@ protected:
     std::filesystem::current_path(kStartDir);
   }
 
-  std::string Eval(const std::string& code) { return fSession->JSEval<std::string>("test.js", code); }
+  std::string Eval(const std::string& code) { return JSEval<std::string>(*fSession, "test.js", code); }
 
   //! The statement's result on the system storage as a list (empty pointer when the node answers
   //! none), in its own transaction or in the one given.
@@ -134,7 +134,7 @@ TEST_F(ScriptHostNodeTest, AScriptsAdHocSQLReadsTheTableAndAScopeItLeavesWithout
   auto* storage = dynamic_cast<TDataClassStorage*>(fSystemStorage.get());
   ASSERT_NE(storage, nullptr);
   const std::string table = kTable;
-  const TRef<Tv8Function> start = fSession->JSEval<TRef<Tv8Function>>(
+  const TRef<Tv8Function> start = JSEval<TRef<Tv8Function>>(*fSession,
       "test.js",
       "(s) => { globalThis.read = () => { const l = executeSQL([s], 'SELECT ID, NAME FROM " + table +
           " ORDER BY ID'); const t = []; for (let i = 0; i < l.length; i++) t.push(l[i].getField('NAME').value); "

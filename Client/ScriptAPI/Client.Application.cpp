@@ -14,7 +14,7 @@
 #include "Client.Icons.h"
 #include "Client.Localization.h"
 #include "Client.ModuleFiles.h"
-#include "Client.Session.ScriptHost.h"
+#include "Client.Session.Context.h"
 #include "Common.Condition.h"
 #include "Common.Exception.h"
 #include "Common.JS.h"
@@ -230,7 +230,7 @@ void TApplicationArguments::AddArgumentFromJSON(const std::string& json) {
       "         if (e.name)\n            self[e.name] = e.value;\n    }\n    else {\n      for (const key in o)\n"
       "        if (o.hasOwnProperty(key))\n          self[key] = o[key];\n    }\n  } catch (e) {}\n}";
   TRef<Tv8Function> function =
-      fSession->JSEval<TRef<Tv8Function>>(fSession->AppsRootDir() + "__load_args_file.js", loader);
+      JSEval<TRef<Tv8Function>>(*fSession, fSession->AppsRootDir() + "__load_args_file.js", loader);
   if (!function) return;
   TRef<TApplicationArguments> self(this);
   function->Call<void, TRef<TApplicationArguments>, std::string>(nullptr, self, json);
@@ -511,7 +511,7 @@ TRef<TApplication> TApplication::NewAppInstance(const TRef<TApplicationArguments
   const std::string text =
       Launcher("async(args)=>{\n  const {{APPCLASS}} = await import({SPEC});\n  return [new {APPCLASS}(args)];\n}");
   TSession& session = Session();
-  const TRef<Tv8Function> launch = session.JSEval<TRef<Tv8Function>>(MainDir() + "__launch.js", text);
+  const TRef<Tv8Function> launch = JSEval<TRef<Tv8Function>>(session, MainDir() + "__launch.js", text);
   if (!launch) return {};
   // The launch is asynchronous (the import): its promise is waited for, so that the caller gets
   // the instance or the reason there is none.
@@ -531,7 +531,7 @@ Variant TApplication::NewAppInstanceAsync(const TRef<TApplicationArguments>& arg
   if (!Main()) throw EAssertionFailed(F("App %s does not have index.(m)js file", GetName()));
   const std::string text =
       Launcher("async(args)=>{\n  const {{APPCLASS}} = await import({SPEC});\n  return new {APPCLASS}(args);\n}");
-  const TRef<Tv8Function> launch = Session().JSEval<TRef<Tv8Function>>(MainDir() + "__launch.js", text);
+  const TRef<Tv8Function> launch = JSEval<TRef<Tv8Function>>(Session(), MainDir() + "__launch.js", text);
   if (!launch) return Variant();
   return launch->Call<Variant, TRef<TApplicationArguments>>(nullptr, args);
 }
@@ -543,7 +543,7 @@ void TApplication::RequireInstance() const {
 void TApplication::Run(TSuccessCallback<Variant> onSuccess, TErrorCallback onError) {
   RequireInstance();
   CheckRight("x", true);
-  const TRef<Tv8Function> call = Session().JSEval<TRef<Tv8Function>>(ScriptDir() + "__run.js", kCallMethod);
+  const TRef<Tv8Function> call = JSEval<TRef<Tv8Function>>(Session(), ScriptDir() + "__run.js", kCallMethod);
   TRef<TApplication> self(this);
   call->Call<Variant, TApplication*, std::string>(
       nullptr, this, "run",
@@ -578,8 +578,8 @@ void TApplication::Compile() {
   // The copies are made as the import makes them: a plain one would stay current and be loaded.
   RetrieveWorkingCopies();
   const std::string text = Launcher("(async ()=>{ const {{APPCLASS}} = await import({SPEC}); return {APPCLASS}; })()");
-  Session().JSEval<void>(
-      CacheDir() + "__compile.js", text, [] {}, [](TErrorData& r) { r._handled = false; });
+  JSEval<void>(
+      Session(), CacheDir() + "__compile.js", text, [] {}, [](TErrorData& r) { r._handled = false; });
 }
 
 Variant TApplication::Commands() {
@@ -598,7 +598,7 @@ Variant TApplication::Commands() {
 Variant TApplication::AwaitValue(const std::string& scriptName, const std::string& text, const std::string& what) {
   TSession& session = Session();
   auto outcome = std::make_shared<TSettled>();
-  session.JSEval<Variant>(scriptName, text, SettleValue(outcome), SettleError(outcome));
+  JSEval<Variant>(session, scriptName, text, SettleValue(outcome), SettleError(outcome));
   WaitSettled(session, outcome, session.AppInstanceTimeout(), what);
   return outcome->Value;
 }
@@ -650,7 +650,7 @@ Variant TApplication::FireEvent(const std::string& name, const std::vector<Varia
   const TRef<Tv8Function> handler = Event(name);
   if (!handler) return Variant();
   const TRef<Tv8Function> call =
-      Session().JSEval<TRef<Tv8Function>>(ScriptDir() + "__event.js", "(h, self, a) => h.apply(self, a)");
+      JSEval<TRef<Tv8Function>>(Session(), ScriptDir() + "__event.js", "(h, self, a) => h.apply(self, a)");
   Variant args = Variant::CreateArray(varVariant, 0, static_cast<int32_t>(params.size()) - 1);
   for (size_t i = 0; i < params.size(); ++i) args.ArrayPut(static_cast<int32_t>(i), params[i]);
   return call->Call<Variant, TRef<Tv8Function>, TApplication*, Variant>(nullptr, handler, this, args,
@@ -675,10 +675,10 @@ TRef<Tv8Function> TApplication::Close(const TRef<Tv8Function>& h) { return SetBu
 
 TRef<Tv8JsObject> TApplication::NewEventObject(const TRef<Tv8JsObject>& from) {
   // Plain script event objects until the user-interface model brings its event classes.
-  TRef<Tv8JsObject> event = Session().NewV8jsObject();
+  TRef<Tv8JsObject> event = NewV8jsObject(Session());
   if (from) {
     const TRef<Tv8Function> copy =
-        Session().JSEval<TRef<Tv8Function>>(ScriptDir() + "__event.js", "(e, from) => Object.assign(e, from)");
+        JSEval<TRef<Tv8Function>>(Session(), ScriptDir() + "__event.js", "(e, from) => Object.assign(e, from)");
     copy->Call<void, TRef<Tv8JsObject>, TRef<Tv8JsObject>>(nullptr, event, from);
   }
   event->Set<TApplication*>("target", this);
@@ -693,7 +693,7 @@ namespace {
 //! Calls the handler with the event; settle gets the failure's record, nil when it fulfilled.
 void FireHandler(TSession& session, TApplication* app, const TRef<Tv8Function>& handler, const TRef<Tv8JsObject>& event,
                  std::function<void(TErrorData* failure)> settle) {
-  const TRef<Tv8Function> call = session.JSEval<TRef<Tv8Function>>(app->ScriptDir() + "__event.js", kCallHandler);
+  const TRef<Tv8Function> call = JSEval<TRef<Tv8Function>>(session, app->ScriptDir() + "__event.js", kCallHandler);
   event->MakeStrong();  // read again when the handler settles
   TRef<Tv8JsObject> held = event;
   call->Call<Variant, TRef<Tv8Function>, TApplication*, TRef<Tv8JsObject>>(
@@ -984,29 +984,12 @@ std::vector<TRef<TApplication>> TSession::ApplicationInstances() {
   return fApplicationCache ? fApplicationCache->ApplicationInstances() : std::vector<TRef<TApplication>>();
 }
 
-void TSession::ClearApplicationCache() noexcept {
-  if (!fApplicationCache) return;
-  try {
-    fApplicationCache->Clear();
-  } catch (...) {
-  }
-}
-
-TRef<IDataClass> TSession::GetApplicationDataClass() {
-  if (!fAppDataClass && IsLoggedIn()) fAppDataClass = DataClassByName("SYS$APP");
-  return fAppDataClass;
-}
-
 TRef<TApplicationArguments> TSession::ApplicationArguments() const noexcept {
   return TRef<TApplicationArguments>(dynamic_cast<TApplicationArguments*>(fApplicationArguments.get()));
 }
 
 void TSession::SetApplicationArguments(const TRef<TApplicationArguments>& args) {
   fApplicationArguments = TRef<Tv8Object>(args.get());
-}
-
-void TSession::MakeApplicationArguments() {
-  fApplicationArguments = TRef<Tv8Object>(MakeRef<TApplicationArguments>(this, CmdLineSwitches()).get());
 }
 
 void TApplicationArguments::EnsureV8Object() { Tv8ObjectHelper::EnsureV8Object(this); }

@@ -2,7 +2,7 @@
 #include "Client.Signer.h"
 
 #include "Client.Certificate.h"
-#include "Client.Session.ScriptHost.h"
+#include "Client.Session.Context.h"
 #include "Common.Condition.h"
 #include "Common.Exception.h"
 #include "Common.Rtl.Format.h"
@@ -42,7 +42,7 @@ void TSigner::Sign(const std::string& inputPath, const std::string& outputPath, 
   auto* session = dynamic_cast<TSession*>(GetSession());
   if (!session) throw EClientError("TSigner", "Sign", -1, esError, "The signer has no client session");
   // Named in the application's folder, so that its imports resolve as the module's own.
-  const TRef<Tv8Function> sign = session->JSEval<TRef<Tv8Function>>(MainDir() + "__sign.js", text);
+  const TRef<Tv8Function> sign = JSEval<TRef<Tv8Function>>(*session, MainDir() + "__sign.js", text);
   if (!sign) return;
   sign->Call<void, std::string, std::string, TCertificate*>(nullptr, inputPath, outputPath, certificate,
                                                             std::move(onSuccess), std::move(onError));

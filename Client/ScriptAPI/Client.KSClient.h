@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Client.Export.h"
-#include "Client.Session.ScriptHost.h"
+#include "Client.Session.Context.h"
 #include "Client.Session.h"
 #include "Common.Classes.Base.h"
 #include "Common.Exception.h"
@@ -95,10 +95,10 @@ public:
   template <class T>
   T JSEval(const std::string& fileName, const std::string& source, TSuccessCallback<T> success = {},
            TErrorCallback error = {}) {
-    return fSession->JSEval<T>(fileName, source, std::move(success), std::move(error));
+    return ::kestrova::JSEval<T>(*fSession, fileName, source, std::move(success), std::move(error));
   }
-  TRef<Tv8JsObject> NewV8jsObject() { return fSession->NewV8jsObject(); }
-  TRef<Tv8PromiseResolver> NewV8PromiseResolver() { return fSession->NewV8PromiseResolver(); }
+  TRef<Tv8JsObject> NewV8jsObject() { return ::kestrova::NewV8jsObject(*fSession); }
+  TRef<Tv8PromiseResolver> NewV8PromiseResolver() { return ::kestrova::NewV8PromiseResolver(*fSession); }
 
   //! Copies each system script module (a folder of the program's "node_modules") that the
   //! applications root's "node_modules" lacks, on one worker thread that calls progress with each

@@ -1,7 +1,7 @@
 // Client.Converter.cpp - converter applications and their list.
 #include "Client.Converter.h"
 
-#include "Client.Session.ScriptHost.h"
+#include "Client.Session.Context.h"
 #include "Client.Signer.h"
 #include "Common.Exception.h"
 #include "Common.Utils.Variants.h"
@@ -70,7 +70,7 @@ void TConverter::Convert(const std::string& inputPath, const std::string& output
       "Convert");
   auto* session = dynamic_cast<TSession*>(GetSession());
   if (!session) throw EClientError("TConverter", "Convert", -1, esError, "The converter has no client session");
-  const TRef<Tv8Function> convert = session->JSEval<TRef<Tv8Function>>(MainDir() + "__convert.js", text);
+  const TRef<Tv8Function> convert = JSEval<TRef<Tv8Function>>(*session, MainDir() + "__convert.js", text);
   if (!convert) return;
   convert->Call<void, std::string, std::string, std::string>(nullptr, inputPath, outputPath, format,
                                                              std::move(onSuccess), std::move(onError));

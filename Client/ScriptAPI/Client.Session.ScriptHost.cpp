@@ -1,13 +1,15 @@
 // Client.Session.ScriptHost.cpp - the session's script host: the engine and context life, the
 // prelude every context evaluates before any application runs, the cleanup script at its end,
-// the pump, the debugger hooks, the factories' context check and the check of the optional
-// scanner module. The script classes the prelude names are registered by JSExportClasses, which
-// the script API defines (ScriptAPI/).
+// the pump, the debugger hooks, the reports that name the running script's place and the check of
+// the optional scanner module; the script classes the prelude names are those the script API
+// registers (v8.wrappers.classes). Also the library's script side that the model reaches through
+// Client.Scripts: the script objects of native objects and a new session's host.
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "Client.Application.h"
 #include "Client.DataClass.h"
 #include "Client.DataRecord.h"
 #include "Client.DataRecords.h"
@@ -22,6 +24,7 @@
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Unicode.h"
 #include "Common.Utils.Files.h"
+#include "Common.Utils.Process.h"
 #include "Common.Utils.h"
 #include "v8.wrappers.classes.h"
 
@@ -335,40 +338,56 @@ declare function debugBreak(): void;
 // ---------------------------------------------------------------------------------------------
 // Engine
 
-void TSession::JSEngineCreate() {
-  JSEngineDestroy();
-  const std::string appsRoot = fAppsRootDir.empty() ? Environment().AppsRootDir() : fAppsRootDir;
-  const std::string cacheRoot = fCacheRootDir.empty() ? Environment().CacheRootDir() : fCacheRootDir;
+TSessionScriptHost::TSessionScriptHost(TSession& session) noexcept : fSession(session) {}
+
+TSessionScriptHost::~TSessionScriptHost() = default;
+
+void TSessionScriptHost::EngineCreate() {
+  EngineDestroy();
+  const std::string appsRoot = fSession.AppsRootDir().empty() ? Environment().AppsRootDir() : fSession.AppsRootDir();
+  const std::string cacheRoot =
+      fSession.CacheRootDir().empty() ? Environment().CacheRootDir() : fSession.CacheRootDir();
   std::error_code ignored;
   std::filesystem::create_directories(appsRoot, ignored);
   MakePrivateFolders(appsRoot, "node_modules");
-  if (fIsDeveloperMode) {
+  if (fSession.IsDeveloperMode()) {
     std::filesystem::create_directories(cacheRoot, ignored);
     MakePrivateFolders(cacheRoot, "@types/kestrova");
   }
-  fJavaScriptEngine = new Tv8Engine(
+  fEngine = new Tv8Engine(
       [this](Tv8Context* context, Tv8Object* object) { return ResolveObjectsJsClassTemplate(context, object); },
       // Every class that derived-class registration makes in a context is named here, so that the
       // context's end removes it from the engine again.
-      [this](Tv8Context*, const std::string& name, TClassTemplate<>*) { fContextClasses.insert(name); }, this);
+      [this](Tv8Context*, const std::string& name, TClassTemplate<>*) { fContextClasses.insert(name); }, &fSession);
 }
 
-void TSession::JSEngineDestroy() {
-  JSContextDestroy();
-  if (!fIsClone) delete fJavaScriptEngine;
-  fJavaScriptEngine = nullptr;
+void TSessionScriptHost::EngineDestroy() {
+  ContextDestroy();
+  if (!fSession.IsClone()) delete fEngine;
+  fEngine = nullptr;
   fRegistrationDeclarations.clear();
 }
 
-TClassTemplate<void>* TSession::ResolveObjectsJsClassTemplate(Tv8Context*, TObject* object) {
-  if (!fJavaScriptEngine || !object) return nullptr;
+void TSessionScriptHost::ShareEngine(IScriptHost& of) {
+  fEngine = static_cast<TSessionScriptHost&>(of).fEngine;
+}
+
+void TSessionScriptHost::ExportClasses() {
+  if (!fEngine) throw EAssertionFailed("Cannot export classes to JS without JSEngine!");
+  if (fSession._js_context) throw EAssertionFailed("Cannot export classes to JS after Context is created.");
+  fRegistrationDeclarations = RegisterScriptClasses(fEngine, fSession.IsDeveloperMode());
+  if (fSession.IsDeveloperMode()) WriteTypeDeclarations("");
+}
+
+TClassTemplate<void>* TSessionScriptHost::ResolveObjectsJsClassTemplate(Tv8Context*, TObject* object) {
+  if (!fEngine || !object) return nullptr;
   if (auto* record = dynamic_cast<TDataRecord*>(object)) {
     const TRef<IDataClass> dataClass = record->GetDataClass();
-    return dataClass ? fJavaScriptEngine->GetClass(dataClass->GetJSName()) : nullptr;
+    return dataClass ? fEngine->GetClass(dataClass->GetJSName()) : nullptr;
   }
   if (auto* list = dynamic_cast<TDataRecords*>(object)) {
     const TRef<IDataClass> dataClass = list->GetDataClass();
-    return dataClass ? fJavaScriptEngine->GetClass(dataClass->GetJSName() + "s") : nullptr;
+    return dataClass ? fEngine->GetClass(dataClass->GetJSName() + "s") : nullptr;
   }
   return nullptr;
 }
@@ -376,34 +395,18 @@ TClassTemplate<void>* TSession::ResolveObjectsJsClassTemplate(Tv8Context*, TObje
 // ---------------------------------------------------------------------------------------------
 // Context
 
-Tv8Context* TSession::GetJSContext() const noexcept { return dynamic_cast<Tv8Context*>(_js_context); }
-
-Tv8Context* TSession::RequireJSContext(const char* message) const {
-  Tv8Context* context = GetJSContext();
-  if (!context) throw EAssertionFailed(message);
-  return context;
-}
-
-TRef<Tv8JsObject> TSession::NewV8jsObject() {
-  return RequireJSContext("Cannot create V8jsObject without JSContext!")->NewObject();
-}
-
-TRef<Tv8PromiseResolver> TSession::NewV8PromiseResolver() {
-  return RequireJSContext("Cannot create V8PromiseResolver without JSContext!")->NewPromiseResolver();
-}
-
-bool TSession::EvalPreludeStep(const std::string& scriptName, const std::string& code) {
-  Tv8Context* context = GetJSContext();
+bool TSessionScriptHost::EvalPreludeStep(const std::string& scriptName, const std::string& code) {
+  Tv8Context* context = GetJSContext(fSession);
   try {
     context->Eval<void>(scriptName, code);
     return true;
   } catch (const std::exception& e) {
-    Error(2, scriptName + ": " + e.what());
+    fSession.Error(2, scriptName + ": " + e.what());
     return false;
   }
 }
 
-bool TSession::EvalPreludeStepAndWait(const std::string& scriptName, const std::string& code) {
+bool TSessionScriptHost::EvalPreludeStepAndWait(const std::string& scriptName, const std::string& code) {
   // An evaluation without callbacks answers the promise of the step at once: the next step would
   // run before the imports settled. The outcome is waited for, within the step's time.
   struct TOutcome {
@@ -411,7 +414,7 @@ bool TSession::EvalPreludeStepAndWait(const std::string& scriptName, const std::
     std::string Error;
   };
   auto outcome = std::make_shared<TOutcome>();
-  Tv8Context* context = GetJSContext();
+  Tv8Context* context = GetJSContext(fSession);
   try {
     // A promise fulfilled without a value completes with no callback: the wait needs one.
     context->Eval<Variant>(
@@ -422,25 +425,25 @@ bool TSession::EvalPreludeStepAndWait(const std::string& scriptName, const std::
           record._handled = true;
         });
   } catch (const std::exception& e) {
-    Error(2, scriptName + ": " + e.what());
+    fSession.Error(2, scriptName + ": " + e.what());
     return false;
   }
-  const int64_t deadline = MonotonicMs() + fPreludeStepTimeout;
+  const int64_t deadline = MonotonicMs() + fSession.PreludeStepTimeout();
   while (!outcome->Settled && MonotonicMs() < deadline) context->ProcessMessages(false);
   if (!outcome->Settled) {
-    Error(2, scriptName + ": did not settle within " + std::to_string(fPreludeStepTimeout) + " ms");
+    fSession.Error(2, scriptName + ": did not settle within " + std::to_string(fSession.PreludeStepTimeout()) + " ms");
     return false;
   }
   if (!outcome->Error.empty()) {
-    Error(2, scriptName + ": " + outcome->Error);
+    fSession.Error(2, scriptName + ": " + outcome->Error);
     return false;
   }
   return true;
 }
 
-std::vector<TRef<IDataClass>> TSession::ScriptClasses(bool systemOnly, bool report) {
+std::vector<TRef<IDataClass>> TSessionScriptHost::ScriptClasses(bool systemOnly, bool report) {
   std::vector<TRef<IDataClass>> classes;
-  const TRef<IDataClasses> list = GetDataClasses();
+  const TRef<IDataClasses> list = fSession.GetDataClasses();
   if (!list) return classes;
   for (int32_t i = 0; i < list->Count(); ++i) {
     TRef<IDataClass> dataClass = list->Get(i);
@@ -449,7 +452,7 @@ std::vector<TRef<IDataClass>> TSession::ScriptClasses(bool systemOnly, bool repo
     // Script names come from the server and are spliced into the snippets: only identifiers are.
     if (js.empty() || !JSIsBindingName(js)) {
       if (report) {
-        Error(1, js.empty() ? "Data class doesn't have JSName defined: " + dataClass->GetName()
+        fSession.Error(1, js.empty() ? "Data class doesn't have JSName defined: " + dataClass->GetName()
                             : "Data class " + dataClass->GetName() + " has a JSName that is no script identifier",
               Variant(), 5);
       }
@@ -461,23 +464,23 @@ std::vector<TRef<IDataClass>> TSession::ScriptClasses(bool systemOnly, bool repo
   return classes;
 }
 
-void TSession::JSContextCreate(bool debug) {
-  if (!fJavaScriptEngine) throw EAssertionFailed("Cannot create JSContext without JSEngine!");
-  JSContextDestroy();
+void TSessionScriptHost::ContextCreate(bool debug) {
+  if (!fEngine) throw EAssertionFailed("Cannot create JSContext without JSEngine!");
+  ContextDestroy();
   TTimerJS::EnableAll();
-  _js_context = fJavaScriptEngine->NewContext(fIsDeveloperMode, fErrorCallback);
+  fSession._js_context = fEngine->NewContext(fSession.IsDeveloperMode(), fSession.ErrorCallback());
   // Step 4: every command-line switch becomes an application argument.
-  MakeApplicationArguments();
+  fSession.SetApplicationArguments(MakeRef<TApplicationArguments>(&fSession, CmdLineSwitches()));
   if (debug) {
-    Error(0, "Debugging...");
-    JSDebuggerStart(0);
+    fSession.Error(0, "Debugging...");
+    DebuggerStart(0);
   }
   RunPrelude();
 }
 
-void TSession::RunPrelude() {
-  const bool dev = fIsDeveloperMode;
-  const std::string& apps = fAppsRootDir;
+void TSessionScriptHost::RunPrelude() {
+  const bool dev = fSession.IsDeveloperMode();
+  const std::string& apps = fSession.AppsRootDir();
   std::string declarations;
 
   // Step 7: the base script.
@@ -511,9 +514,9 @@ void TSession::RunPrelude() {
   EvalPreludeStep(apps + "$classesBase.mjs", base);
 
   // Step 8: declarations of the members the base script added.
-  fJavaScriptEngine->FunctionDescription("debugBreak", "function debugBreak(): void");
+  fEngine->FunctionDescription("debugBreak", "function debugBreak(): void");
   for (const char* cls : {"__Class", "__Record", "__Query"}) {
-    TClassTemplate<>* t = fJavaScriptEngine->GetClass(cls);
+    TClassTemplate<>* t = fEngine->GetClass(cls);
     if (!t) continue;
     for (const char* join : {"join", "joinLeft", "joinRight", "joinFull"})
       t->SetFunctionDescription(join, std::string(join) + "( dataClass: any /*__class*/, alias?: string | ' ): __Query");
@@ -529,7 +532,7 @@ void TSession::RunPrelude() {
 
   // Step 10: the modules of the system classes.
   std::string imports = "(async ()=> {\n";
-  const TRef<IDataClasses> all = GetDataClasses();
+  const TRef<IDataClasses> all = fSession.GetDataClasses();
   for (const TRef<IDataClass>& dataClass : ScriptClasses(false, true)) {
     const std::string js = dataClass->GetJSName();
     if (dataClass->IsSystemClass()) {
@@ -547,18 +550,18 @@ void TSession::RunPrelude() {
     if (dev) {
       std::string extra;
       if (dataClass->GetName() == "SYS$ICON") {
-        if (const TRef<TIcons> icons = GetIcons())
+        if (const TRef<TIcons> icons = fSession.GetIcons())
           for (int32_t i = 0; i < icons->Count(); ++i)
             extra += "  static readonly " + AdjustForJavaScript(icons->GetIcon(i)->Name()) + ": string;\n";
       }
       declarations += JSGenerate_ClassTypeDefines(
           dataClass, extra, [this](int32_t kind, const std::string& message, const Variant& data, int32_t depth) {
-            Error(kind, message, data, depth);
+            fSession.Error(kind, message, data, depth);
           });
     }
   }
   imports += "})()";
-  EvalPreludeStepAndWait(fClassRootDir + "$classesInit.js", imports);
+  EvalPreludeStepAndWait(fSession.ClassRootDir() + "$classesInit.js", imports);
 
   // Step 11: converters and signers.
   EvalPreludeStep(apps + "__classesBase3.js",
@@ -583,7 +586,7 @@ void TSession::RunPrelude() {
     }
   }
   init += "})()";
-  EvalPreludeStepAndWait(fCacheRootDir + "__classesPostInit.js", init);
+  EvalPreludeStepAndWait(fSession.CacheRootDir() + "__classesPostInit.js", init);
 
   // Step 14: the generators.
   EvalGenerators();
@@ -613,48 +616,49 @@ public:
 
 }  // namespace
 
-void TSession::EvalGenerators() {
-  if (!GetJSContext()) return;
-  const std::string scriptName = fAppsRootDir + "$generators.js";
+void TSessionScriptHost::EvalGenerators() {
+  if (!GetJSContext(fSession)) return;
+  const std::string scriptName = fSession.AppsRootDir() + "$generators.js";
   std::string text;
   try {
-    const TRef<TSystemGenerators> generators = GetSystemGenerators();
+    const TRef<TSystemGenerators> generators = fSession.GetSystemGenerators();
     TRef<TGeneratorSelection> usable = MakeRef<TGeneratorSelection>();
     for (int32_t i = 0; generators && i < generators->Count(); ++i) {
       TRef<IGenerator> generator = generators->Get(i);
       if (!generator) continue;
       // One stored name that cannot name a class must not stop every client's context.
       if (!JSIsBindingName(generator->GetName())) {
-        Error(1, "The generator " + JSQuotedString(generator->GetName()) + " cannot name a script class: left out",
-              Variant(), 5);
+        fSession.Error(
+            1, "The generator " + JSQuotedString(generator->GetName()) + " cannot name a script class: left out",
+            Variant(), 5);
         continue;
       }
       usable->List.push_back(generator);
     }
     text = JSGenerate_Generators(TRef<IGenerators>(usable.get()));
   } catch (const std::exception& e) {
-    Error(2, scriptName + ": " + e.what());
+    fSession.Error(2, scriptName + ": " + e.what());
     return;
   }
   EvalPreludeStep(scriptName, text);
 }
 
-void TSession::WriteTypeDeclarations(const std::string& contextDeclarations) {
+void TSessionScriptHost::WriteTypeDeclarations(const std::string& contextDeclarations) {
   // Written whole, through a fresh file and one rename: a start that stops half way leaves the
   // old file, never half a file that the type checker then reads.
-  const std::string path = fCacheRootDir + "@types/kestrova/types.d.ts";
+  const std::string path = fSession.CacheRootDir() + "@types/kestrova/types.d.ts";
   try {
     ReplaceFileContent(path, fRegistrationDeclarations + contextDeclarations, 0600);
   } catch (const std::exception& e) {
-    Error(2, "The type-declaration file " + path + " cannot be written: " + e.what());
+    fSession.Error(2, "The type-declaration file " + path + " cannot be written: " + e.what());
   }
 }
 
-void TSession::JSContextDestroy() {
-  JSDebuggerStop();
-  Tv8Context* context = GetJSContext();
+void TSessionScriptHost::ContextDestroy() {
+  DebuggerStop();
+  Tv8Context* context = GetJSContext(fSession);
   if (!context) {
-    _js_context = nullptr;
+    fSession._js_context = nullptr;
     return;
   }
   // The cleanup script: each system class is uninitialized on its own, so that one failing does
@@ -665,7 +669,7 @@ void TSession::JSContextDestroy() {
   try {
     system = ScriptClasses(true, false);
   } catch (const std::exception& e) {
-    Error(2, std::string("The data classes of the cleanup cannot be read: ") + e.what());
+    fSession.Error(2, std::string("The data classes of the cleanup cannot be read: ") + e.what());
   }
   for (auto it = system.rbegin(); it != system.rend(); ++it) {
     const std::string js = (*it)->GetJSName();
@@ -674,14 +678,14 @@ void TSession::JSContextDestroy() {
                "s !== undefined) globalThis." + js + "s = undefined;\n} catch (e) { __errors.push(e); }\n";
   }
   cleanup += "if (__errors.length) throw __errors[0];\n}\n";
-  EvalPreludeStep(fCacheRootDir + "__classesBase.cleanup.js", cleanup);
+  EvalPreludeStep(fSession.CacheRootDir() + "__classesBase.cleanup.js", cleanup);
   // The instances of the cache go weak while their context still lives.
-  ClearApplicationCache();
-  fApplicationArguments = nullptr;
-  if (!fIsClone) {
+  fSession.ClearApplicationCache();
+  fSession.SetApplicationArguments(nullptr);
+  if (!fSession.IsClone()) {
     // The timers go quiet (native libraries come with the script API); the temporary data classes
     // and every class registered in this context leave the engine.
-    JSReleaseScriptAPI();
+    ReleaseScriptAPI(fSession);
     // Each class's script object lets go of what it holds for its class, first to last.
     try {
       for (const TRef<IDataClass>& dataClass : ScriptClasses(false, false))
@@ -689,97 +693,212 @@ void TSession::JSContextDestroy() {
           try {
             own->UninitClass();
           } catch (const std::exception& e) {
-            Error(2, "Data class " + own->GetName() + " cannot be uninitialized: " + e.what());
+            fSession.Error(2, "Data class " + own->GetName() + " cannot be uninitialized: " + e.what());
           }
         }
     } catch (const std::exception& e) {
-      Error(2, std::string("The data classes of the cleanup cannot be read: ") + e.what());
+      fSession.Error(2, std::string("The data classes of the cleanup cannot be read: ") + e.what());
     }
     for (const TRef<IDataClass>& dataClass : system) {
-      fJavaScriptEngine->RemoveClass(dataClass->GetJSName());
-      fJavaScriptEngine->RemoveClass(dataClass->GetJSName() + "s");
+      fEngine->RemoveClass(dataClass->GetJSName());
+      fEngine->RemoveClass(dataClass->GetJSName() + "s");
     }
-    for (const std::string& name : fContextClasses) fJavaScriptEngine->RemoveClass(name);
+    for (const std::string& name : fContextClasses) fEngine->RemoveClass(name);
     fContextClasses.clear();
     context->ReleaseContext();
   }
-  _js_context = nullptr;
+  fSession._js_context = nullptr;
 }
 
-void TSession::JSContextProcessMessages(bool wait) {
-  if (Tv8Context* context = GetJSContext()) context->ProcessMessages(wait);
+void TSessionScriptHost::ProcessMessages(bool wait) {
+  if (Tv8Context* context = GetJSContext(fSession)) context->ProcessMessages(wait);
 }
 
-TClassTemplate<void>* TSession::JSGetClassTemplate(const std::string& name) {
-  return fJavaScriptEngine ? fJavaScriptEngine->GetClass(name) : nullptr;
-}
+bool TSessionScriptHost::HasClass(const std::string& name) { return fEngine && fEngine->GetClass(name); }
 
-std::vector<Tv8StackFrameInfo> TSession::JSGetStackFrames(int32_t depth) {
-  Tv8Context* context = GetJSContext();
-  return context ? context->GetStackFrames(depth) : std::vector<Tv8StackFrameInfo>();
-}
-
-void TSession::JSRemoveClass(const std::string& name) {
-  if (fJavaScriptEngine) fJavaScriptEngine->RemoveClass(name);
+void TSessionScriptHost::RemoveClass(const std::string& name) {
+  if (fEngine) fEngine->RemoveClass(name);
   fContextClasses.erase(name);
 }
 
-int32_t TSession::JSObjectCount() {
-  Tv8Context* context = GetJSContext();
+int32_t TSessionScriptHost::ObjectCount() {
+  Tv8Context* context = GetJSContext(fSession);
   return context ? context->ObjectCount() : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Debugger
 
-void TSession::JSDebuggerStart(int32_t timeout) {
-  if (Tv8Context* context = GetJSContext()) fJavaScriptDebugger = context->DebuggerStart(timeout);
+void TSessionScriptHost::DebuggerStart(int32_t timeout) {
+  if (Tv8Context* context = GetJSContext(fSession)) fDebugger = context->DebuggerStart(timeout);
 }
 
-void TSession::JSDebuggerStop() {
-  Tv8Context* context = GetJSContext();
-  if (context && !fIsClone) context->DebuggerStop();
-  fJavaScriptDebugger = nullptr;
+void TSessionScriptHost::DebuggerStop() {
+  Tv8Context* context = GetJSContext(fSession);
+  if (context && !fSession.IsClone()) context->DebuggerStop();
+  fDebugger = nullptr;
 }
 
-bool TSession::JSDebuggerWaitForDebuggerClient() {
-  return fJavaScriptDebugger ? fJavaScriptDebugger->WaitForDebuggerClient() : false;
+bool TSessionScriptHost::DebuggerWaitForClient() {
+  return fDebugger ? fDebugger->WaitForDebuggerClient() : false;
 }
 
-void TSession::JSDebuggerWaitForDebuggerClientStop() {
-  if (fJavaScriptDebugger) fJavaScriptDebugger->WaitForDebuggerClientStop();
+void TSessionScriptHost::DebuggerWaitForClientStop() {
+  if (fDebugger) fDebugger->WaitForDebuggerClientStop();
 }
 
-bool TSession::JSDebuggerWaitingForDebuggerClient() {
-  return fJavaScriptDebugger ? fJavaScriptDebugger->WaitingForDebuggerClient() : false;
+bool TSessionScriptHost::DebuggerWaitingForClient() {
+  return fDebugger ? fDebugger->WaitingForDebuggerClient() : false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Evaluation, reports and ad-hoc SQL
+
+void TSessionScriptHost::Eval(const std::string& name, const std::string& source) {
+  JSEval<void>(fSession, name, source);
+}
+
+TRef<Tv8Object> TSessionScriptHost::EvalFunction(const std::string& name, const std::string& source) {
+  return TRef<Tv8Object>(JSEval<TRef<Tv8Function>>(fSession, name, source).get());
+}
+
+TRef<Tv8Object> TSessionScriptHost::EvalObject(const std::string& name, const std::string& source) {
+  return TRef<Tv8Object>(JSEval<TRef<Tv8JsObject>>(fSession, name, source).get());
+}
+
+void TSessionScriptHost::Report(int32_t kind, const std::string& text, const Variant& actionHandler, int32_t depth) {
+  try {
+    std::vector<Tv8StackFrameInfo> frames;
+    if (kind != 0 && depth > 0) {
+      if (Tv8Context* context = GetJSContext(fSession)) frames = context->GetStackFrames(depth);
+    }
+    Tv8ErrorData record;
+    if (!frames.empty()) {
+      record = frames[0];
+      record._call_stack = frames.data();
+      record._call_stack_size = static_cast<int32_t>(frames.size());
+    }
+    std::u16string message = Utf8ToUtf16(text);
+    record._kind = kind;
+    record._error = message.data();
+    record._action_handler.Set(actionHandler);
+    fSession.Error(record);
+    record._error = nullptr;
+    record._call_stack = nullptr;
+    record._call_stack_size = 0;
+  } catch (...) {
+    // A report never fails its reporter.
+  }
+}
+
+void TSessionScriptHost::ReportInContext(int32_t kind, const std::string& text, const Variant& actionHandler) {
+  Tv8Context* context = GetJSContext(fSession);
+  if (!context) return Report(kind, text, actionHandler, 0);
+  Tv8ErrorData record;
+  std::u16string message = Utf8ToUtf16(text);
+  record._kind = kind;
+  record._error = message.data();
+  record._action_handler.Set(actionHandler);
+  context->Error(record);
+  record._error = nullptr;
+}
+
+TSmartPointer<TDataRecords> TSessionScriptHost::AdHocResult(const TRef<IData>& data) {
+  return AdHocResultList(fSession, data);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The scanner module check
 
-void TSession::JSCheck() {
+void TSessionScriptHost::Check() {
   try {
-    JSDownloadModule("node-twain");
+    DownloadModule(fSession, "node-twain");
   } catch (const std::exception& e) {
-    Error(1, std::string("node-twain module could not be downloaded: ") + e.what());
+    fSession.Error(1, std::string("node-twain module could not be downloaded: ") + e.what());
   }
   // The path is built with the platform's separators (a Windows path taken as written is never
   // found here).
-  const std::string header = fAppsRootDir + "node_modules/node-twain/src/TwainSDK.h";
+  const std::string header = fSession.AppsRootDir() + "node_modules/node-twain/src/TwainSDK.h";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(header, ec)) {
-    Error(2, "node-twain module is missing", Variant(), 5);
+    fSession.Error(2, "node-twain module is missing", Variant(), 5);
     return;
   }
   std::ifstream in(header, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   if (text.str().find("closeDataSource(") == std::string::npos) {
-    Error(2,
+    fSession.Error(2,
           "node-twain module is not patched. Please, publish 'closeDataSource()' method to "
           "node_modules\\node-twain\\src\\TwainSDK.h",
           Variant(), 5);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The host over a session
+
+TSessionScriptHost& ScriptHostOf(const TSession& session) noexcept {
+  return static_cast<TSessionScriptHost&>(session.ScriptHost());
+}
+
+Tv8Engine* GetJSEngine(const TSession& session) noexcept { return ScriptHostOf(session).Engine(); }
+
+TClassTemplate<void>* JSGetClassTemplate(const TSession& session, const std::string& name) {
+  Tv8Engine* engine = GetJSEngine(session);
+  return engine ? engine->GetClass(name) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The library's script side
+
+namespace {
+
+class TScripts final : public IScripts {
+public:
+  void MakeStrong(Tv8Object& object) override { Tv8ObjectHelper::MakeStrong(&object); }
+  void MakeWeak(Tv8Object& object) override { Tv8ObjectHelper::MakeWeak(&object); }
+  Variant Get(Tv8Object& object, const std::string& name) override {
+    return Tv8ObjectHelper::Get<Variant>(&object, name);
+  }
+  void Set(Tv8Object& object, const std::string& name, const Variant& value) override {
+    Tv8ObjectHelper::Set<Variant>(&object, name, value);
+  }
+  TRef<Tv8Object> Function(Tv8Object& object, const std::string& name) override {
+    if (!Tv8ObjectHelper::FunctionExists(&object, name)) return {};
+    return TRef<Tv8Object>(Tv8ObjectHelper::Get<TRef<Tv8Function>>(&object, name).get());
+  }
+  Variant Call(Tv8Object& object, const std::string& method, const std::vector<Variant>& arguments) override {
+    return Tv8ObjectHelper::Call<Variant, Variant>(&object, method, arguments);
+  }
+  Variant CallFunction(Tv8Object& function, Tv8Object* self, const std::vector<Variant>& a,
+                       TSuccessCallback<Variant> success, TErrorCallback error) override {
+    auto* f = dynamic_cast<Tv8Function*>(&function);
+    if (!f) throw EAssertionFailed("The object called is no script function");
+    switch (a.size()) {
+      case 0:
+        return f->Call<Variant>(self, std::move(success), std::move(error));
+      case 1:
+        return f->Call<Variant, Variant>(self, a[0], std::move(success), std::move(error));
+      case 2:
+        return f->Call<Variant, Variant, Variant>(self, a[0], a[1], std::move(success), std::move(error));
+      case 3:
+        return f->Call<Variant, Variant, Variant, Variant>(self, a[0], a[1], a[2], std::move(success),
+                                                           std::move(error));
+    }
+    throw EAssertionFailed("A script function is called with three arguments at the most");
+  }
+  TObject* ObjectOf(const Variant& value) override { return TTypeHelper::VariantAsObject<TObject>(value); }
+  std::unique_ptr<IScriptHost> NewScriptHost(TSession& session) override {
+    return std::make_unique<TSessionScriptHost>(session);
+  }
+};
+
+}  // namespace
+
+IScripts& Scripts() {
+  static TScripts scripts;
+  return scripts;
 }
 
 }  // namespace kestrova
