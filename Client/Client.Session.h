@@ -320,7 +320,8 @@ public:
   // prelude and returns once its asynchronous steps have settled; every call first destroys the
   // context before, so it rebuilds the script world after the data classes changed. The typed
   // evaluation JSEval, the factories of script-bound objects and the engine and context themselves
-  // are the script side's, over the session (Client.Session.ScriptHost.h).
+  // are the script side's, over the session (ScriptAPI/: Client.Session.Context,
+  // Client.Session.ScriptHost).
 
   //! The session's script host (made with the session).
   IScriptHost& ScriptHost() const noexcept { return *fScriptHost; }
@@ -360,7 +361,8 @@ public:
   int32_t PreludeStepTimeout() const noexcept { return fPreludeStepTimeout; }
   void SetPreludeStepTimeout(int32_t ms) noexcept { fPreludeStepTimeout = ms; }
 
-  // ---- applications (defined with the applications, ScriptAPI/Client.Application.cpp)
+  // ---- applications (defined with the applications, ScriptAPI/Client.Application.cpp, but for
+  // the cache's emptying and the application class)
   //
   // The session owns one application cache; it is emptied at every login and logout and when the
   // context goes, so that no entry of an earlier login, node or user is ever answered.
