@@ -944,6 +944,14 @@ TEST_F(RecordValuesTest, GetFieldHandsOutOneFieldOfTheRecord) {
 }
 
 TEST_F(RecordValuesTest, ARecordsOtherMembersForwardToTheRecordModel) {
+  // Runs the program's queue and the context until the script's save settles; a loaded machine
+  // can take seconds for it, so the bound is wide.
+  const auto WaitWhileSavePending = [this] {
+    for (const int64_t until = MonotonicMs() + 60000; MonotonicMs() < until && Eval("globalThis.saved") == "pending";) {
+      CheckSynchronize(5);
+      fSession->JSContextProcessMessages(false);
+    }
+  };
   const TScriptCase cases[] = {
       {"access marks of a new record", "const n = new Note(); return [n.notAccessed, n.isAccessed, "
                                        "n.isAccessedButModified, n.isLocked, n.isFinalized, n.isCheckedOut]",
@@ -969,20 +977,14 @@ TEST_F(RecordValuesTest, ARecordsOtherMembersForwardToTheRecordModel) {
   EXPECT_EQ(Eval("try { new Line().save(); 'saved' } catch (e) { e.message }"), message);
   Eval("globalThis.saved = 'pending'; new Line().saveAsync().then(() => { saved = 'saved' }, "
        "(e) => { saved = String(e.message ?? e) }); ''");
-  for (int i = 0; i < 400 && Eval("globalThis.saved") == "pending"; ++i) {
-    CheckSynchronize(5);
-    fSession->JSContextProcessMessages(false);
-  }
+  WaitWhileSavePending();
   EXPECT_EQ(Eval("globalThis.saved"), message);
   bool reported = false;
   for (const TReport& r : fReports) reported = reported || (r.Kind == 2 && r.Text.find("NOTE_ID") != std::string::npos);
   EXPECT_TRUE(reported);
   Eval("globalThis.saved = 'pending'; globalThis.line = new Line(); line.noteId = 'N1'; line.saveAsync().then("
        "() => { saved = 'saved' }, (e) => { saved = String(e.message ?? e) }); ''");
-  for (int i = 0; i < 400 && Eval("globalThis.saved") == "pending"; ++i) {
-    CheckSynchronize(5);
-    fSession->JSContextProcessMessages(false);
-  }
+  WaitWhileSavePending();
   EXPECT_EQ(Eval("[saved, line.isNew].join()"), "saved,false");
 }
 
