@@ -144,6 +144,7 @@ TKSServerDeps TKSServerDeps::DefaultDeps() {
   parts.CreateStorages = [](IksServer& server) -> TRef<IServerStorages> {
     return MakeRef<TStorages>(TRef<IksServer>(&server));
   };
+  parts.ClaimNodeIdentity = [](IksServer& server) { return ::kestrova::ClaimNodeIdentity(server); };
   parts.RecoverTransactions = [](IksServer& server) { ::kestrova::RecoverTransactions(server); };
   parts.CreateSettingsService = [](IksServer& server, const TRef<IServerSession>& root) -> TRef<ISettingsService> {
     return MakeRef<TSettingsService>(&server, root);
@@ -266,6 +267,8 @@ void TKSServer::InternalStop() {
   fDataClasses = nullptr;
   fSessions = nullptr;
   fSession = nullptr;
+  // Last of the node's work on its storages: another node may take the identifier from here on.
+  fNodeClaim.reset();
   fStorages = nullptr;
   fSystemStorage = nullptr;
   fDirectoryServicesStorage = nullptr;
@@ -315,6 +318,11 @@ void TKSServer::Init() {
     ReadNodeIdentity();
   else
     LogSkipped("Reading the node identity (it needs the root session and the system storage)");
+
+  // The node's identifier, which the global ids of its transactions carry, is held while the node
+  // runs: a second node holding it would take this one's prepared transactions for its own.
+  if (!fDeps.ClaimNodeIdentity) LogSkipped("The claim of the node identifier");
+  else if (fSystemStorage) fNodeClaim = fDeps.ClaimNodeIdentity(*this);
 
   // What a crash left prepared is decided before anything reads the storages on; it needs the
   // node's identity for the global ids of its transactions.

@@ -36,6 +36,8 @@
 
 namespace kestrova {
 
+class TNodeClaim;
+
 //! The node's background threads (the log cleaner, archival passes): each runs one piece of work
 //! with the stop signal of the set; a stop raises it and joins every thread.
 class KS_SERVER_API TKSServerBackground {
@@ -83,8 +85,11 @@ struct KS_SERVER_API TKSServerDeps {
   std::function<TRef<IServerStorages>(IksServer& server)> CreateStorages;
   //! The settings service of the root session (step 9).
   std::function<TRef<ISettingsService>(IksServer& server, const TRef<IServerSession>& root)> CreateSettingsService;
-  //! Decides what a crash left prepared in the storages (after the node identity, before anything
-  //! reads the storages on).
+  //! Claims the node's identifier in the system database for as long as the hold it gives lives
+  //! (after the node identity); raises, and so fails the start, when another live node holds it.
+  std::function<std::unique_ptr<TNodeClaim>(IksServer& server)> ClaimNodeIdentity;
+  //! Decides what a crash left prepared in the storages (after the claim, before anything reads
+  //! the storages on).
   std::function<void(IksServer& server)> RecoverTransactions;
   //! The lock service of the root session (step 12).
   std::function<TRef<ILockService>(IksServer& server, const TRef<IServerSession>& root)> CreateLockService;
@@ -277,6 +282,8 @@ private:
   // The queues of the messages forwarded to the peers, while started with peers and a peer account.
   std::mutex fForwarderLock;
   std::unique_ptr<TServerMessageForwarder> fForwarder;
+  // The hold on the node's identifier in the system database, while started.
+  std::unique_ptr<TNodeClaim> fNodeClaim;
 };
 
 }  // namespace kestrova

@@ -421,7 +421,8 @@ typedef int32_t (*TStartDistributedTransactionEntry)(void* transaction);
 typedef TDriverBoolean (*TPrepareTransactionEntry)(void* transaction, PWideChar global_id);
 /* The global ids beginning with prefix that are prepared in the instance's database: a result of
  * one text column, read with ReadSQLResult and freed with FreeSQLResult; null with info's Error
- * on failure. Called on a handle outside a transaction. */
+ * on failure. Called on a handle outside a transaction. What a prepare under such an id left
+ * behind when its process ended in the middle of it may be removed here. */
 typedef void* (*TPreparedTransactionsEntry)(void* transaction, PWideChar prefix, TDriverResult* info);
 /* Commit or roll back the transaction prepared under the global id, on a handle outside a
  * transaction: 1 when it is done, also when nothing is prepared under that id (any more). */

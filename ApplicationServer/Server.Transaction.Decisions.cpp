@@ -22,6 +22,7 @@
 #include "Common.Rtl.Zip.h"
 #include "Common.Utils.Files.h"
 #include "Common.Utils.Process.h"
+#include "Common.Utils.Text.h"
 
 namespace kestrova {
 
@@ -171,18 +172,21 @@ bool DecidedCommit(const TRef<IStorage>& storage, const std::string& globalId) {
   }
 }
 
-// Removes the id from the deciding storage's table once everything of it is over.
-void DropDecision(const TRef<IStorage>& storage, const std::string& globalId) noexcept {
+// Removes the id from the deciding storage's table once everything of it is over; false when the
+// row stays (its record then stays too, so that the row goes later).
+bool DropDecision(const TRef<IStorage>& storage, const std::string& globalId) noexcept {
   try {
     TRef<IParameters> params(MakeRef<TParameters>());
     params->Add("GID", Variant(globalId));
     Acquire(storage)->ExecuteSQL(std::string("delete from ") + kDecisionTable + " where GID = :GID", params);
+    return true;
   } catch (const std::exception& e) {
-    // A row of an id that is over harms nothing; the next one is tried again.
     Log()->LogError("TransactionDecisions: the decision of transaction " + globalId + " stays in " + kDecisionTable +
-                        " of " + storage->GetName(),
+                        " of " + storage->GetName() + " for now; it is removed later",
                     e.what());
+  } catch (...) {
   }
+  return false;
 }
 
 void End(const TRef<IStorage>& storage, const std::string& globalId, TTransactionDecisions::TEnd end) {
@@ -255,12 +259,25 @@ std::string GlobalIdOf(const std::string& participantId) {
   return participantId.substr(0, last);
 }
 
-std::string GlobalIdPrefix(IksServer& server) {
-  std::string name;
-  if (TRef<IksServerConfiguration> configuration = server.GetConfiguration()) name = configuration->Name();
-  if (name.empty()) name = server.GetSystemName();
-  std::string system = AlphaNumeric(server.GetSystemId(), 40), node = AlphaNumeric(name, 40);
+std::string GlobalIdPrefix(const std::string& systemId, const std::string& nodeId) {
+  const std::string system = AlphaNumeric(systemId, 40), node = AlphaNumeric(nodeId, 40);
   return "ks_" + (system.empty() ? std::string("0") : system) + "_" + (node.empty() ? std::string("node") : node) + "_";
+}
+
+std::string GlobalIdPrefix(IksServer& server) {
+  // Not the configured name, which nodes may share: two nodes of one prefix would each take the
+  // other's prepared transactions for their own.
+  return GlobalIdPrefix(server.GetSystemId(), TTransactionDecisions::Current()->NodeId());
+}
+
+int TTransactionDecisions::IsPrepared(const TRef<IStorage>& storage, const std::string& participantId) noexcept {
+  try {
+    for (const std::string& id : Acquire(storage)->PreparedTransactions(participantId))
+      if (id == participantId) return 1;
+    return 0;
+  } catch (...) {
+    return -1;
+  }
 }
 
 // ---- the record -----------------------------------------------------------------------------------
@@ -271,6 +288,7 @@ struct TTransactionDecisions::TJob {
     TRef<IStorage> Storage;
     std::string Id;
     bool Done = false;
+    bool MayBeCommitted = false;
   };
   std::vector<TParticipant> Participants;
   TEnd End = TEnd::Rollback;
@@ -429,6 +447,43 @@ std::vector<TTransactionDecision> TTransactionDecisions::Pending() {
   return fPending;
 }
 
+std::string TTransactionDecisions::NodeId() {
+  std::lock_guard<std::mutex> lock(fLock);
+  if (!fNodeId.empty()) return fNodeId;
+  // The folder is this process's from here on: a second process on it fails here.
+  Load();
+  const std::string file = fFolder + "node.id";
+  auto valid = [](const std::string& id) {
+    return id.size() == 32 && id.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
+  };
+  std::string id;
+  if (FileOrLinkExists(file)) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail(SystemError("Cannot open " + file));
+    char text[64];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    id.assign(text, n > 0 ? static_cast<size_t>(n) : 0);
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' ')) id.pop_back();
+    if (!valid(id)) Fail("The file " + file + " holds no node identifier");
+  } else {
+    // Written whole under a temporary name, then renamed: a crash leaves the old state or the new.
+    id = NewGuid();
+    const std::string temporary = file + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) Fail(SystemError("Cannot create " + temporary));
+    const bool written = WriteAll(fd, id + "\n") && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
+      ::unlink(temporary.c_str());
+      Fail(SystemError("Cannot write " + file));
+    }
+    SyncFolder(fFolder);
+  }
+  fNodeId = id;
+  return fNodeId;
+}
+
 // ---- ending participants --------------------------------------------------------------------------
 
 void TTransactionDecisions::Finish(const std::string& globalId,
@@ -436,7 +491,8 @@ void TTransactionDecisions::Finish(const std::string& globalId,
                                    const TRef<IStorage>& decidingStorage, bool decided) {
   auto job = std::make_shared<TJob>();
   job->GlobalId = globalId;
-  for (const TTransactionParticipant& p : participants) job->Participants.push_back({p.Storage, p.Id, false});
+  for (const TTransactionParticipant& p : participants)
+    job->Participants.push_back({p.Storage, p.Id, false, p.MayBeCommitted});
   job->End = end;
   job->Deciding = decidingStorage;
   job->Decided = decided || !decidingStorage;
@@ -469,12 +525,41 @@ bool TTransactionDecisions::Attempt(TJob& job) {
   bool complete = true;
   for (TJob::TParticipant& p : job.Participants) {
     if (p.Done) continue;
+    // A driver takes the commit of an id with nothing prepared under it for done: what is gone
+    // before the attempt was never committed by it.
+    if (job.End == TEnd::Commit) {
+      const int held = IsPrepared(p.Storage, p.Id);
+      if (held < 0) {
+        complete = false;
+        Log()->LogError("TransactionDecisions: the prepared transactions of storage " + p.Storage->GetName() +
+                            " cannot be read; the commit of transaction " + job.GlobalId + " there is tried again in " +
+                            std::to_string(job.Wait) + " ms",
+                        "");
+        continue;
+      }
+      if (held == 0) {
+        p.Done = true;
+        if (p.MayBeCommitted)
+          Log()->LogError("TransactionDecisions: the outcome of transaction " + job.GlobalId + " on storage " +
+                              p.Storage->GetName() + " is not known",
+                          "Nothing is prepared under " + p.Id +
+                              " there any more: an earlier attempt whose answer was lost committed it, or it was "
+                              "ended outside this node.");
+        else
+          Log()->LogError("TransactionDecisions: transaction " + job.GlobalId + " failed to commit on storage " +
+                              p.Storage->GetName() + ": its changes there are lost",
+                          "Nothing is prepared under " + p.Id + " there any more: it was ended outside this node.");
+        continue;
+      }
+    }
     try {
       End(p.Storage, p.Id, job.End);
       p.Done = true;
       Log()->LogOperation("Transaction " + job.GlobalId + " " + Verb(job.End) + " on storage " + p.Storage->GetName());
     } catch (const std::exception& e) {
       complete = false;
+      // An attempt whose answer was lost may have committed: only what is still prepared was not.
+      if (job.End == TEnd::Commit && IsPrepared(p.Storage, p.Id) != 1) p.MayBeCommitted = true;
       Log()->LogError("TransactionDecisions: transaction " + job.GlobalId + " could not be " + Verb(job.End) +
                           " on storage " + p.Storage->GetName() + "; it is tried again in " + std::to_string(job.Wait) +
                           " ms",
@@ -509,10 +594,12 @@ void TTransactionDecisions::Run() {
     next->Running = true;
     ++fBusy;
     lock.unlock();
-    const bool complete = Attempt(*next);
+    bool complete = Attempt(*next);
     bool last = false;
+    // The record goes only with the deciding storage's row: a row whose record is gone stays for good.
+    if (complete && next->Deciding && next->End == TEnd::Commit)
+      complete = DropDecision(next->Deciding, next->GlobalId);
     if (complete) {
-      if (next->Deciding && next->End == TEnd::Commit) DropDecision(next->Deciding, next->GlobalId);
       lock.lock();
       fJobs.erase(std::find(fJobs.begin(), fJobs.end(), next));
       last = std::none_of(fJobs.begin(), fJobs.end(),
@@ -561,11 +648,16 @@ std::vector<std::string> TTransactionDecisions::Recover(const std::vector<TRef<I
     return nullptr;
   };
 
-  // What each reachable database holds prepared under the prefix; storages sharing one data
-  // storage are asked once.
+  // What each reachable database holds prepared under the prefix, and under the ids of the
+  // records of another prefix (an earlier version's: a record is this node's in any case);
+  // storages sharing one data storage are asked once.
+  std::vector<std::string> starts{prefix};
+  for (const TTransactionDecision& d : pending)
+    if (!d.GlobalId.starts_with(prefix)) starts.push_back(d.GlobalId + "_");
   std::vector<std::string> order;
   std::map<std::string, std::vector<TTransactionParticipant>> prepared;  // by global id
   std::set<IDataStorage*> asked;
+  std::vector<TRef<IStorage>> reachable;
   std::vector<std::string> unreachable;
   auto isUnreachable = [&](const std::string& name) {
     return std::any_of(unreachable.begin(), unreachable.end(), [&](const std::string& n) { return SameText(n, name); });
@@ -578,11 +670,14 @@ std::vector<std::string> TTransactionDecisions::Recover(const std::vector<TRef<I
     }
     if (!asked.insert(data.get()).second) continue;
     try {
-      for (const std::string& participant : data->AcquireTransaction(nullptr)->PreparedTransactions(prefix)) {
-        const std::string id = GlobalIdOf(participant);
-        if (!prepared.count(id)) order.push_back(id);
-        prepared[id].push_back({storage, participant});
-      }
+      for (size_t k = 0; k < starts.size(); ++k)
+        for (const std::string& participant : data->AcquireTransaction(nullptr)->PreparedTransactions(starts[k])) {
+          const std::string id = GlobalIdOf(participant);
+          if (k > 0 && id + "_" != starts[k]) continue;
+          if (!prepared.count(id)) order.push_back(id);
+          prepared[id].push_back({storage, participant});
+        }
+      reachable.push_back(storage);
     } catch (const std::exception& e) {
       unreachable.push_back(storage->GetName());
       Log()->LogError("TransactionDecisions: the prepared transactions of storage " + storage->GetName() +
@@ -620,6 +715,7 @@ std::vector<std::string> TTransactionDecisions::Recover(const std::vector<TRef<I
         End(p.Storage, p.Id, end);
       } catch (const std::exception& e) {
         failed.push_back(p);
+        if (end == TEnd::Commit && IsPrepared(p.Storage, p.Id) != 1) failed.back().MayBeCommitted = true;
         failedStorages.push_back(p.Storage);
         Log()->LogError("TransactionDecisions: transaction " + id + " could not be " + Verb(end) + " on storage " +
                             p.Storage->GetName() + "; it is tried again",
@@ -629,11 +725,12 @@ std::vector<std::string> TTransactionDecisions::Recover(const std::vector<TRef<I
     Log()->LogOperation("Transaction " + id + " " + Verb(end) + " on storages " + Names(where) +
                         (failed.empty() ? "" : " (unfinished on " + Names(failedStorages) + ")"));
     if (!failed.empty()) {
-      Finish(id, failed, end);
+      Finish(id, failed, end, deciding && end == TEnd::Commit ? deciding : nullptr, true);
       continue;
     }
     ended.push_back(id);
-    if (deciding && end == TEnd::Commit) DropDecision(deciding, id);
+    // The row goes before the record, in the background when it cannot go now.
+    if (deciding && end == TEnd::Commit && !DropDecision(deciding, id)) Finish(id, {}, TEnd::Commit, deciding, true);
   }
 
   // A record none of whose participants holds anything prepared any more is over, unless a
@@ -656,11 +753,42 @@ std::vector<std::string> TTransactionDecisions::Recover(const std::vector<TRef<I
                       [&](const std::shared_ptr<TJob>& j) { return j->GlobalId == d.GlobalId; }))
         continue;
     }
-    // A deciding storage's row of an id that is over goes with the record.
+    // A deciding storage's row of an id that is over goes with the record, and the record stays
+    // while the row does.
     if (!d.DecidingStorage.empty() && !prepared.count(d.GlobalId))
-      if (TRef<IStorage> deciding = byName(d.DecidingStorage)) DropDecision(deciding, d.GlobalId);
+      if (TRef<IStorage> deciding = byName(d.DecidingStorage); deciding && !DropDecision(deciding, d.GlobalId)) {
+        Finish(d.GlobalId, {}, TEnd::Commit, deciding, true);
+        continue;
+      }
     Forget(d.GlobalId);
   }
+
+  // The rows of the node's transactions that no record needs any more (a drop that failed before
+  // its record was forgotten): at a start none of them is in flight.
+  std::set<std::string> kept;
+  for (const TTransactionDecision& d : Pending()) kept.insert(d.GlobalId);
+  {
+    std::lock_guard<std::mutex> lock(fJobsLock);
+    for (const std::shared_ptr<TJob>& j : fJobs) kept.insert(j->GlobalId);
+  }
+  for (const TRef<IStorage>& storage : reachable) {
+    std::vector<std::string> over;
+    try {
+      TRef<IData> rows = Acquire(storage)->ExecuteSQL(std::string("select GID from ") + kDecisionTable, nullptr);
+      for (int32_t i = 0; rows && i < rows->GetRecordsCount(); ++i) {
+        const std::string id = VarToStr(rows->GetValue(i, 0));
+        if (id.starts_with(prefix) && !kept.count(id)) over.push_back(id);
+      }
+    } catch (const std::exception&) {
+      // No decision table there: nothing to remove.
+      continue;
+    }
+    for (const std::string& id : over)
+      if (DropDecision(storage, id))
+        Log()->LogOperation("Transaction " + id + " is over; its decision left in " + kDecisionTable + " of " +
+                            storage->GetName() + " is removed");
+  }
+
   // A start leaves the file with what is still pending alone.
   std::lock_guard<std::mutex> lock(fLock);
   Compact();
@@ -671,6 +799,149 @@ void RecoverTransactions(IksServer& server) {
   TRef<IServerStorages> registry = server.GetStorages();
   if (!registry) return;
   TTransactionDecisions::Current()->Recover(registry->ToArray(), GlobalIdPrefix(server));
+}
+
+// ---- the claim of the node's identifier -------------------------------------------------------------
+
+namespace {
+
+int64_t NowMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TRef<IParameters> HolderParameters(const std::string& id, const std::string& host, const std::string& folder,
+                                   int64_t pid) {
+  TRef<IParameters> params(MakeRef<TParameters>());
+  params->Add("ID", Variant(id));
+  params->Add("HOST", Variant(host));
+  params->Add("FOLDER", Variant(folder));
+  params->Add("PID", Variant(pid));
+  return params;
+}
+
+[[noreturn]] void FailClaim(const std::string& message) {
+  throw EServerError("TNodeClaim", "Claim", 0, esError, message);
+}
+
+}  // namespace
+
+TNodeClaim::TNodeClaim(TRef<IStorage> storage, std::string nodeId, std::string folder)
+    : fStorage(std::move(storage)),
+      fNodeId(std::move(nodeId)),
+      fHost(GetLocalComputerName()),
+      fFolder(std::move(folder)),
+      fPid(static_cast<int64_t>(::getpid())) {
+  const std::string what = "The node identifier " + fNodeId + " cannot be claimed in the system database";
+  TRef<IDataDriverTransaction> tx;
+  try {
+    const std::string create = std::string("create table if not exists ") + kNodeTable +
+                               " (ID varchar(64) not null primary key, HOST varchar(255) not null, FOLDER "
+                               "varchar(1024) not null, PID bigint not null, SEEN bigint not null)";
+    try {
+      Acquire(fStorage)->ExecuteSQL(create, nullptr);
+    } catch (const std::exception&) {
+      // Two first starts at once: one of them made it meanwhile.
+      Acquire(fStorage)->ExecuteSQL(create, nullptr);
+    }
+    tx = Acquire(fStorage);
+    tx->Start();
+  } catch (const std::exception& e) {
+    FailClaim(what + ": " + e.what());
+  }
+  TRef<IParameters> params = HolderParameters(fNodeId, fHost, fFolder, fPid);
+  std::string refusal;
+  try {
+    TRef<IData> rows =
+        tx->ExecuteSQL(std::string("select HOST, FOLDER, PID, SEEN from ") + kNodeTable + " where ID = :ID", params);
+    if (rows && rows->GetRecordsCount() > 0) {
+      const std::string host = VarToStr(rows->GetValue(0, 0)), heldIn = VarToStr(rows->GetValue(0, 1));
+      const int64_t pid = VarToInt64(rows->GetValue(0, 2)), seen = VarToInt64(rows->GetValue(0, 3));
+      const int64_t ago = NowMilliseconds() - seen;
+      // This host's folder: an earlier process of this very node, which holds the folder no more.
+      if (!(host == fHost && heldIn == fFolder) && seen > 0 && ago < kAlive)
+        refusal = "The node identifier " + fNodeId + " is held by a running node (process " + std::to_string(pid) +
+                  " on " + host + ", decisions folder " + heldIn + ", seen " +
+                  std::to_string(std::max<int64_t>(ago, 0) / 1000) +
+                  " s ago): each node needs a data folder of its own, and a copied folder carries the identifier of "
+                  "its node; this node does not start.";
+    }
+    if (refusal.empty()) {
+      tx->ExecuteSQL(std::string("delete from ") + kNodeTable + " where ID = :ID", params);
+      params->Add("SEEN", Variant(NowMilliseconds()));
+      tx->ExecuteSQL(std::string("insert into ") + kNodeTable +
+                         " (ID, HOST, FOLDER, PID, SEEN) values (:ID, :HOST, :FOLDER, :PID, :SEEN)",
+                     params);
+      tx->Commit();
+    } else {
+      tx->Rollback();
+    }
+  } catch (const std::exception& e) {
+    try {
+      tx->Rollback();
+    } catch (...) {
+    }
+    FailClaim(what + ": " + e.what());
+  }
+  if (!refusal.empty()) FailClaim(refusal);
+  fBeat = std::thread([this] { Run(); });
+}
+
+TNodeClaim::~TNodeClaim() {
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fStopping = true;
+  }
+  fWake.notify_all();
+  if (fBeat.joinable()) fBeat.join();
+  try {
+    Acquire(fStorage)->ExecuteSQL(
+        std::string("update ") + kNodeTable +
+            " set SEEN = 0 where ID = :ID and HOST = :HOST and FOLDER = :FOLDER and PID = :PID",
+        HolderParameters(fNodeId, fHost, fFolder, fPid));
+  } catch (const std::exception& e) {
+    // Free once it is no longer seen.
+    Log()->LogError("TransactionDecisions: the node identifier " + fNodeId + " stays marked as held for a while",
+                    e.what());
+  } catch (...) {
+  }
+}
+
+void TNodeClaim::Beat() {
+  TRef<IParameters> params = HolderParameters(fNodeId, fHost, fFolder, fPid);
+  params->Add("SEEN", Variant(NowMilliseconds()));
+  try {
+    Acquire(fStorage)->ExecuteSQL(std::string("update ") + kNodeTable +
+                                      " set SEEN = :SEEN where ID = :ID and HOST = :HOST and FOLDER = :FOLDER and "
+                                      "PID = :PID",
+                                  params);
+    if (std::exchange(fFailing, false))
+      Log()->LogOperation("TransactionDecisions: the node identifier " + fNodeId + " is renewed again");
+  } catch (const std::exception& e) {
+    // Said once per outage, not at every beat.
+    if (!std::exchange(fFailing, true))
+      Log()->LogError("TransactionDecisions: the node identifier " + fNodeId +
+                          " cannot be renewed in the system database; tried again every " +
+                          std::to_string(kBeat / 1000) + " s",
+                      e.what());
+  }
+}
+
+void TNodeClaim::Run() {
+  SetThreadName("Node Claim");
+  std::unique_lock<std::mutex> lock(fLock);
+  while (!fWake.wait_for(lock, std::chrono::milliseconds(kBeat), [&] { return fStopping; })) {
+    lock.unlock();
+    Beat();
+    lock.lock();
+  }
+}
+
+std::unique_ptr<TNodeClaim> ClaimNodeIdentity(IksServer& server) {
+  TRef<IStorage> system = server.GetSystemStorage();
+  if (!system) FailClaim("The node identifier cannot be claimed: the node has no system storage");
+  const std::shared_ptr<TTransactionDecisions> decisions = TTransactionDecisions::Current();
+  return std::make_unique<TNodeClaim>(system, decisions->NodeId(), decisions->Folder());
 }
 
 }  // namespace kestrova

@@ -15,6 +15,11 @@
 // that shrinks at every commit would cost each flush a change of its size. A participant whose end failed
 // is retried in the background, the wait doubling from 100 ms up to a minute, and at the next
 // start in any case.
+//
+// The decisions are one node's: the folder holds the node's identifier ("node.id", made at its
+// first use), which is part of every global id the node makes, so that a node's recovery settles
+// only what that node prepared. While a node runs it holds its identifier in the system database
+// (KS$NODE, TNodeClaim), where a second node with a copy of the folder finds it and does not start.
 #pragma once
 
 #include <condition_variable>
@@ -36,9 +41,15 @@ namespace kestrova {
 //! The table of a participant that commits without a prepare, where its commit writes the id.
 inline constexpr const char* kDecisionTable = "KS$DECISION";
 
-//! The beginning of every global id this node makes: "ks_", the node's system id and name (their
-//! letters and digits), "_". A prepared transaction without it belongs to someone else.
+//! The table of the system database in which each running node holds its identifier.
+inline constexpr const char* kNodeTable = "KS$NODE";
+
+//! The beginning of every global id this node makes: "ks_", the node's system id (its letters and
+//! digits), "_", the identifier of the process's decisions, "_". A prepared transaction without it
+//! belongs to someone else.
 KS_SERVER_API std::string GlobalIdPrefix(IksServer& server);
+//! The same of that system id and node identifier.
+KS_SERVER_API std::string GlobalIdPrefix(const std::string& systemId, const std::string& nodeId);
 
 //! The id a participant of the transaction prepares under: the global id and its place among
 //! the transaction's storages. Ids are unique over a whole database server (PostgreSQL), where two
@@ -51,6 +62,9 @@ KS_SERVER_API std::string GlobalIdOf(const std::string& participantId);
 struct TTransactionParticipant {
   TRef<IStorage> Storage;
   std::string Id;
+  //! An attempt to commit it failed in a way that may have committed it all the same (its answer
+  //! was lost): when nothing is prepared under its id any more, that attempt may have been the one.
+  bool MayBeCommitted = false;
 };
 
 //! One decision that is not forgotten.
@@ -93,6 +107,10 @@ public:
   std::vector<TTransactionDecision> Pending();
   //! The folder of the file.
   const std::string& Folder() const noexcept { return fFolder; }
+  //! The identifier of the node whose decisions these are: 32 hexadecimal digits kept in
+  //! "node.id" of the folder, made at the first use. Taking it holds the folder for this process,
+  //! as the first record does. Raises when the folder cannot be had or its file holds no identifier.
+  std::string NodeId();
 
   // ---- ending participants ------------------------------------------------------------------------
   //! What to do with a participant left prepared.
@@ -118,9 +136,15 @@ public:
 
   //! Decides what a crash left prepared under the prefix in the storages: committed where a record
   //! says commit (or its deciding storage committed), rolled back otherwise, each with a log line
-  //! naming it and its storages. What cannot be reached now is left to the background work.
-  //! Returns the global ids it ended.
+  //! naming it and its storages; a transaction of a record is the node's whatever its prefix (one
+  //! an earlier version made). What cannot be reached now is left to the background work. Then the
+  //! rows of KS$DECISION under the prefix that no record needs any more go, and the record of a
+  //! deciding storage stays until its row went. Returns the global ids it ended.
   std::vector<std::string> Recover(const std::vector<TRef<IStorage>>& storages, const std::string& prefix);
+
+  //! Whether the storage holds a transaction prepared under the participant's id: 1 it does, 0
+  //! it does not, -1 it cannot tell now.
+  static int IsPrepared(const TRef<IStorage>& storage, const std::string& participantId) noexcept;
 
 private:
   struct TJob;
@@ -133,6 +157,7 @@ private:
 
   std::string fFolder;
   std::string fFileName;
+  std::string fNodeId;
   std::mutex fLock;
   bool fLoaded = false;
   int fFile = -1;
@@ -151,5 +176,43 @@ private:
 //! The node's recovery at start: every storage of the server's registry (the system storage among
 //! them) whose data storage is loaded, with the node's prefix and the process's decisions.
 KS_SERVER_API void RecoverTransactions(IksServer& server);
+
+//! A running node's hold on its identifier in the system database: a row of KS$NODE with the
+//! holder (host name, decisions folder, process) and the time it was last seen, renewed every
+//! kBeat while the node runs and cleared when the claim goes. A row of another holder seen within
+//! kAlive is a live node: the claim refuses then, naming the identifier and that holder. A row of
+//! this host and folder is an earlier process of this node (the folder is held by one process at
+//! a time), which the claim takes over.
+class KS_SERVER_API TNodeClaim {
+public:
+  static constexpr int64_t kBeat = 10000;   // milliseconds
+  static constexpr int64_t kAlive = 30000;  // milliseconds
+
+  //! Claims the identifier on the storage (the system storage) for this process and starts its
+  //! renewal; raises EServerError when another live node holds it or the storage cannot be written.
+  TNodeClaim(TRef<IStorage> storage, std::string nodeId, std::string folder);
+  //! Ends the renewal and clears the row's time, so that the identifier is free at once.
+  ~TNodeClaim();
+  TNodeClaim(const TNodeClaim&) = delete;
+  TNodeClaim& operator=(const TNodeClaim&) = delete;
+
+  const std::string& NodeId() const noexcept { return fNodeId; }
+
+private:
+  void Beat();
+  void Run();
+
+  TRef<IStorage> fStorage;
+  std::string fNodeId, fHost, fFolder;
+  int64_t fPid = 0;
+  std::mutex fLock;
+  std::condition_variable fWake;
+  bool fStopping = false;
+  bool fFailing = false;
+  std::thread fBeat;
+};
+
+//! The claim of the node's identifier (its decisions') on the server's system storage.
+KS_SERVER_API std::unique_ptr<TNodeClaim> ClaimNodeIdentity(IksServer& server);
 
 }  // namespace kestrova

@@ -420,25 +420,49 @@ void TServerTransaction::CommitAcross() {
   } catch (const std::exception& e) {
     hookError = e.what();
   }
-  std::vector<TRef<IStorage>> unfinished;
+  std::vector<TRef<IStorage>> unfinished, lost, committed;
   std::vector<TTransactionParticipant> participants;
-  std::string messages;
+  std::string messages, lostMessages;
+  if (deciding >= 0) committed.push_back(storages[static_cast<size_t>(deciding)]);
   for (size_t k = 0; k < prepared.size(); ++k) {
     // A participant that never got to its phase 2 is still open: it ends as the others.
     const bool open = prepared[k]->InTransaction();
-    if (errors[k].empty() && !open) continue;
+    if (errors[k].empty() && !open) {
+      committed.push_back(preparedStorages[k]);
+      continue;
+    }
+    TTransactionParticipant participant{preparedStorages[k], ParticipantId(id, static_cast<size_t>(preparing[k]))};
+    if (!errors[k].empty()) {
+      // A phase 2 that failed because nothing is prepared under the id any more (ended outside
+      // this node) cannot be carried out later: that storage failed to commit.
+      const int held = TTransactionDecisions::IsPrepared(participant.Storage, participant.Id);
+      if (held == 0) {
+        lost.push_back(preparedStorages[k]);
+        lostMessages += preparedStorages[k]->GetName() + ": " + errors[k] + "\r\n";
+        continue;
+      }
+      participant.MayBeCommitted = held < 0;
+    }
     unfinished.push_back(preparedStorages[k]);
-    participants.push_back({preparedStorages[k], ParticipantId(id, static_cast<size_t>(preparing[k]))});
+    participants.push_back(participant);
     messages += preparedStorages[k]->GetName() + ": " + (errors[k].empty() ? hookError : errors[k]) + "\r\n";
   }
   // Released first, so that nothing of theirs holds a lock the background waits for.
   EndRun();
-  if (unfinished.empty() && hookError.empty() && deciding < 0) {
+  if (unfinished.empty() && lost.empty() && hookError.empty() && deciding < 0) {
     decisions->Forget(id);
     return;
   }
   decisions->Finish(id, participants, TTransactionDecisions::TEnd::Commit,
                     deciding >= 0 ? storages[static_cast<size_t>(deciding)] : nullptr, true);
+  if (!lost.empty())
+    Fail("ServerTransaction.Commit",
+         "Transaction " + Name() + " failed to commit on " + Names(lost) +
+             ": nothing is prepared under its id there any more, so its changes there are lost; it is committed on " +
+             (committed.empty() ? std::string("no storage") : Names(committed)) +
+             (unfinished.empty() ? std::string()
+                                 : ", and its commit on " + Names(unfinished) + " is carried out later") +
+             ":\r\n" + lostMessages + messages);
   if (!unfinished.empty())
     Fail("ServerTransaction.Commit", "Transaction " + Name() + " is committed; its commit is not finished on " +
                                          Names(unfinished) + " and is carried out later:\r\n" + messages);

@@ -80,6 +80,7 @@ TEST_F(ServerLife, AStartBuildsTheNodeInItsOrder) {
                           "storages",
                           "storages.Init with root session and system storage",
                           "settings service",
+                          "node identifier claimed",
                           "transactions recovered with the node identity",
                           "data classes.Init without lock service",
                           "lock service",
@@ -213,6 +214,19 @@ TEST_F(ServerLife, AFailureOfARequiredPartFailsTheStartWithTheLogLevelsBack) {
   EXPECT_NE(logged.find("Log level: Error,Operation (" + TLog::ConfigFileName() + ")\n"), std::string::npos) << logged;
 }
 
+TEST_F(ServerLife, AClaimOfTheNodeIdentifierThatIsRefusedFailsTheStartBeforeTheRecovery) {
+  fNode.FailClaim = true;
+  TKSServer server("node1", fNode.Deps());
+  try {
+    server.Start();
+    ADD_FAILURE() << "the start went on";
+  } catch (const EServerError& e) {
+    EXPECT_EQ(e.Message(), "The node identifier is held by a running node");
+  }
+  EXPECT_FALSE(server.IsStarted());
+  EXPECT_EQ(fNode.Journal().back(), "node identifier claimed");
+}
+
 TEST_F(ServerLife, TheLogLevelLineNamesTheRememberedLevels) {
   const struct {
     TLogLevels Levels;
@@ -245,7 +259,7 @@ TEST_F(ServerLife, ANodeWithoutItsPartsStartsAndSaysWhatIsNotBuilt) {
   EXPECT_TRUE(server.IsStarted());
   EXPECT_FALSE(server.GetSession());
   EXPECT_FALSE(server.GetStorages());
-  EXPECT_EQ(Count(log.Text(), "is not built yet; the step is skipped."), 11u) << log.Text();
+  EXPECT_EQ(Count(log.Text(), "is not built yet; the step is skipped."), 12u) << log.Text();
   EXPECT_THROW(server.GetStoragesByNames({"DS"}), EServerError);
   server.Stop();
 }

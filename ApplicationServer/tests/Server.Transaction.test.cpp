@@ -96,7 +96,8 @@ TEST_F(ServerTransaction, NestedStartsCommitOnlyAtTheOutermostCommitInTwoPhases)
   // Each storage prepares under the global id and its place, unique where two meet on one server.
   EXPECT_EQ(Db("A").Committed, std::vector<std::u16string>{Utf8ToUtf16(t->LastGlobalId() + "_0")});
   EXPECT_EQ(Db("B").Committed, std::vector<std::u16string>{Utf8ToUtf16(t->LastGlobalId() + "_1")});
-  EXPECT_EQ(t->LastGlobalId().rfind("ks_SYS1_node1_", 0), 0u) << t->LastGlobalId();
+  // The node's system and its decisions' identifier, which no other node shares: not its name.
+  EXPECT_EQ(t->LastGlobalId().rfind("ks_SYS1_" + fEnv.Decisions->NodeId() + "_", 0), 0u) << t->LastGlobalId();
   EXPECT_EQ(t->LastGlobalId().substr(t->LastGlobalId().rfind('_')), "_" + t->Name());
   EXPECT_TRUE(fEnv.Decisions->Pending().empty());
   // A new run has a new identifier.
@@ -683,11 +684,167 @@ TEST_F(ServerTransaction, RecoveryAsksTheDecidingStorageAndKeepsWhatItCannotReac
   restarted->Recover({A, B, C}, prefix);
   EXPECT_EQ(Db("B").Committed, std::vector<std::u16string>{Utf8ToUtf16(prefix + "1_1_1")});
   EXPECT_EQ(Db("C").Committed, std::vector<std::u16string>{Utf8ToUtf16(prefix + "1_2_0")});
-  EXPECT_EQ(Db("A").Statements.back(), u"delete from KS$DECISION where GID = :GID");
+  EXPECT_EQ(
+      std::count(Db("A").Statements.begin(), Db("A").Statements.end(), u"delete from KS$DECISION where GID = :GID"), 1);
   // The decision of a participant that could not be asked stays for the next start.
   std::vector<TTransactionDecision> pending = restarted->Pending();
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].GlobalId, prefix + "1_2");
+}
+
+// ---- the node's own identifier, what is gone and what stays --------------------------------------
+
+bool Logged(test::TLogCapture& log, const std::string& text) {
+  const std::vector<std::string>& records = log.Records();
+  return std::any_of(records.begin(), records.end(),
+                     [&](const std::string& r) { return r.find(text) != std::string::npos; });
+}
+
+TEST_F(ServerTransaction, TheNodeIdentifierIsTheDecisionsFoldersOwnAndNoNameOfTheNode) {
+  const std::string id = fEnv.Decisions->NodeId();
+  ASSERT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  EXPECT_EQ(GlobalIdPrefix(*fEnv.Server), "ks_SYS1_" + id + "_");
+  // A node of another folder with the same name has another one; the same folder keeps its own.
+  test::TTempDir other("other-node");
+  TTransactionDecisions elsewhere(other.Path() + "/decisions");
+  EXPECT_NE(elsewhere.NodeId(), id);
+  fEnv.Decisions.reset();
+  TTransactionDecisions::SetCurrent(nullptr);
+  TTransactionDecisions again(fEnv.DecisionsFolder());
+  EXPECT_EQ(again.NodeId(), id);
+  // A file that holds no identifier is refused, not replaced: the prepared work would lose its owner.
+  test::TTempDir broken("broken-node");
+  std::filesystem::create_directories(broken.Path() + "/decisions");
+  std::ofstream(broken.Path() + "/decisions/node.id") << "not an identifier\n";
+  TTransactionDecisions refused(broken.Path() + "/decisions");
+  EXPECT_EQ(Message([&] { refused.NodeId(); }),
+            "The file " + broken.Path() + "/decisions/node.id holds no node identifier");
+}
+
+TEST_F(ServerTransaction, APhaseTwoThatFindsNothingPreparedAnyMoreIsAFailedCommitAndNeverDone) {
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  // Once decided, B's prepared transaction is ended outside the node, and its phase 2 fails.
+  TServerTransaction::SetCommitHook([&](const char* point, int32_t) {
+    if (std::string(point) != "decided") return;
+    fEnv.Locked([](test::TFakeDriverState& s) {
+      s.Databases[u"B.db"].Prepared.clear();
+      return s.Databases[u"B.db"].Phase2Result = false;
+    });
+  });
+  test::TLogCapture log;
+  t->Start();
+  t->ExecuteSQL({A, B}, "insert into T values (1)", TRef<IParameters>());
+  const std::string error = Message([&] { t->Commit(); });
+  TServerTransaction::SetCommitHook(nullptr);
+  EXPECT_NE(error.find("Transaction " + t->Name() +
+                       " failed to commit on B: nothing is prepared under its id there any more, so its changes "
+                       "there are lost; it is committed on A"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(error.find(" is committed; "), std::string::npos) << error;
+  ASSERT_TRUE(fEnv.Decisions->WaitIdle(5000));
+  EXPECT_EQ(Db("A").Committed.size(), 1u);
+  EXPECT_TRUE(Db("B").Committed.empty());
+  EXPECT_EQ(Db("B").CommitPreparedCalls, 0);
+  EXPECT_FALSE(Logged(log, "Transaction " + t->LastGlobalId() + " committed on storage B"));
+  EXPECT_TRUE(fEnv.Decisions->Pending().empty());
+}
+
+TEST_F(ServerTransaction, ARetryThatFindsNothingPreparedAnyMoreSaysTheCommitFailedThere) {
+  Db("B").Phase2Result = false;
+  Db("B").CommitPreparedResult = false;
+  TRef<TServerTransaction> t = fEnv.NewTransaction();
+  test::TLogCapture log;
+  t->Start();
+  t->ExecuteSQL({A, B}, "insert into T values (1)", TRef<IParameters>());
+  EXPECT_NE(Message([&] { t->Commit(); }).find(" is committed; its commit is not finished on B"), std::string::npos);
+  // The lists of B's prepared transactions: after the phase 2, and before and after the first retry.
+  auto lists = [&] { return fEnv.Locked([](test::TFakeDriverState& s) { return s.Databases[u"B.db"].ListCalls; }); };
+  for (int i = 0; i < 200 && lists() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(lists(), 3);
+  EXPECT_EQ(Db("B").CommitPreparedCalls, 1);
+  // Between two attempts that left it prepared, it is ended outside the node.
+  fEnv.Locked([](test::TFakeDriverState& s) {
+    s.Databases[u"B.db"].Prepared.clear();
+    return s.Databases[u"B.db"].CommitPreparedResult = true;
+  });
+  ASSERT_TRUE(fEnv.Decisions->WaitIdle(10000));
+  EXPECT_TRUE(Db("B").Committed.empty());
+  EXPECT_TRUE(Logged(log, "TransactionDecisions: transaction " + t->LastGlobalId() +
+                              " failed to commit on storage B: its changes there are lost"));
+  EXPECT_FALSE(Logged(log, "Transaction " + t->LastGlobalId() + " committed on storage B"));
+  EXPECT_TRUE(fEnv.Decisions->Pending().empty());
+}
+
+TEST_F(ServerTransaction, RecoveryEndsWhatARecordOfAnEarlierPrefixDecided) {
+  // An earlier version named its global ids after the node's name; its records are the node's.
+  const std::string earlier = "ks_SYS1_node1_0b4e86164fb86177_12";
+  for (const char* place : {"_0", "_1"}) {
+    TRef<IDataDriverTransaction> t =
+        Supports<IServerDataStorage>((place[1] == '0' ? A : B)->GetDataStorage())->AcquireTransaction(nullptr);
+    t->StartDistributed();
+    t->TryCommit(earlier + place);
+  }
+  // One of another node of that name, which no record of this node names, is left alone.
+  {
+    TRef<IDataDriverTransaction> t = Supports<IServerDataStorage>(A->GetDataStorage())->AcquireTransaction(nullptr);
+    t->StartDistributed();
+    t->TryCommit("ks_SYS1_node1_77aa86164fb86177_3_0");
+  }
+  fEnv.Decisions->RecordCommit(earlier, {"A", "B"});
+  auto restarted = std::make_shared<TTransactionDecisions>(fEnv.DecisionsFolder());
+  fEnv.Decisions.reset();
+  TTransactionDecisions::SetCurrent(restarted);
+  EXPECT_EQ(restarted->Recover({A, B}, GlobalIdPrefix(*fEnv.Server)), std::vector<std::string>{earlier});
+  EXPECT_EQ(Db("A").Committed, std::vector<std::u16string>{Utf8ToUtf16(earlier + "_0")});
+  EXPECT_EQ(Db("B").Committed, std::vector<std::u16string>{Utf8ToUtf16(earlier + "_1")});
+  EXPECT_EQ(Db("A").Prepared, std::set<std::u16string>{u"ks_SYS1_node1_77aa86164fb86177_3_0"});
+  EXPECT_TRUE(restarted->Pending().empty());
+}
+
+TEST_F(ServerTransaction, ADecisionRowThatCannotGoKeepsItsRecordUntilItWentAndTheRecoveryRemovesLeftRows) {
+  const std::string prefix = GlobalIdPrefix(*fEnv.Server);
+  {
+    TRef<IDataDriverTransaction> t = Supports<IServerDataStorage>(B->GetDataStorage())->AcquireTransaction(nullptr);
+    t->StartDistributed();
+    t->TryCommit(prefix + "1_7_1");
+  }
+  fEnv.Decisions->RecordDecidingStorage(prefix + "1_7", "A", {"A", "B"});
+  // A committed (its KS$DECISION holds the id), and its database refuses the delete for now.
+  Db("A").FailContaining = {u"insert into KS$DECISION", u"delete from KS$DECISION"};
+  Db("A").Result = Ids({1}, u"N");
+  auto restarted = std::make_shared<TTransactionDecisions>(fEnv.DecisionsFolder());
+  fEnv.Decisions.reset();
+  TTransactionDecisions::SetCurrent(restarted);
+  restarted->Recover({A, B}, prefix);
+  EXPECT_EQ(Db("B").Committed, std::vector<std::u16string>{Utf8ToUtf16(prefix + "1_7_1")});
+  ASSERT_EQ(restarted->Pending().size(), 1u) << "the record went while its row stays";
+  fEnv.Locked([](test::TFakeDriverState& s) {
+    s.Databases[u"A.db"].FailContaining.clear();
+    return 0;
+  });
+  ASSERT_TRUE(restarted->WaitIdle(10000));
+  EXPECT_TRUE(restarted->Pending().empty());
+
+  // Rows of the node's transactions that no record names any more go at the next start; another
+  // node's stay.
+  const std::string left = prefix + "1_5", foreign = "ks_SYS1_0123456789abcdef0123456789abcdef_1_5";
+  TFakeResult rows;
+  rows.Columns = {u"GID"};
+  rows.Rows = {{test::Utf8Value(left.c_str())}, {test::Utf8Value(foreign.c_str())}};
+  Db("A").Result = rows;
+  fEnv.Fake().Calls.clear();
+  TTransactionDecisions::SetCurrent(nullptr);
+  restarted.reset();
+  TTransactionDecisions third(fEnv.DecisionsFolder());
+  third.Recover({A, B}, prefix);
+  std::vector<std::u16string> deleted;
+  for (const test::TFakeCall& call : fEnv.Fake().Calls)
+    if (call.Text == u"delete from KS$DECISION where GID = :GID" && !call.Params.empty())
+      deleted.push_back(call.Params[0].Value.Wide.empty() ? Utf8ToUtf16(call.Params[0].Value.Bytes)
+                                                          : call.Params[0].Value.Wide);
+  EXPECT_EQ(deleted, std::vector<std::u16string>{Utf8ToUtf16(left)});
 }
 
 TEST_F(ServerTransaction, TheDecisionFileKeepsWhatIsPendingAndIgnoresATornLine) {

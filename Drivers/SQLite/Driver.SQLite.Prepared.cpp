@@ -8,9 +8,12 @@
 // commit) learns from the marker whether the commit happened: with the marker, nothing is left to
 // do; without it, the transaction was lost and committing applies the saved changes again, marker
 // included, in one transaction. Rolling back drops the file. A marker outlives its file and is
-// removed by the next prepare on the database.
+// removed by the next prepare on the database. A process killed while it wrote the file leaves it
+// under a temporary name ("<file>-prepared-<id>.tmp"): the next listing under a prefix of that id
+// (the engine's recovery) removes it, as one no process holds locked.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,7 +117,8 @@ void SyncFolder(const std::string& path) {
 }
 
 // Writes the bytes under path whole or not at all: a temporary file, flushed, renamed, the folder
-// flushed.
+// flushed. The temporary file is locked while it is written, so that the listing of a recovery
+// tells one being written from one a killed process left.
 bool WriteWhole(const std::string& path, const void* data, size_t size, std::string& error) {
   const std::string temporary = path + ".tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -122,6 +126,7 @@ bool WriteWhole(const std::string& path, const void* data, size_t size, std::str
     error = "Cannot create " + temporary + ": " + std::strerror(errno);
     return false;
   }
+  ::flock(fd, LOCK_EX);
   const char* p = static_cast<const char*>(data);
   size_t left = size;
   bool ok = true;
@@ -337,7 +342,17 @@ bool ListPrepared(TSQLiteDriver& d, const std::string& prefix, std::vector<std::
     std::string_view name = entry->d_name;
     if (!name.starts_with(start)) continue;
     std::string_view id = name.substr(infix);
-    if (IsGlobalId(id)) ids.emplace_back(id);  // never a temporary file: "." is no character of an id
+    if (IsGlobalId(id)) {
+      ids.emplace_back(id);  // never a temporary file: "." is no character of an id
+    } else if (id.ends_with(".tmp") && IsGlobalId(id.substr(0, id.size() - 4))) {
+      // The changes of a prepare that never ended, its process killed while it wrote them: that
+      // transaction was never prepared, so nothing needs them. One being written is locked.
+      const std::string file = folder + std::string(name);
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) continue;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(file.c_str());
+      ::close(fd);
+    }
   }
   std::sort(ids.begin(), ids.end());
   return true;

@@ -2,12 +2,13 @@
 // embedded driver does: WAL with a busy time-out, commits that survive a killed writer, its
 // settings, Unicode case folding, and the table rebuilds behind the ALTER TABLE forms.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -279,6 +280,40 @@ TEST_F(SQLiteDriver, APreparedTransactionOfAKilledWriterIsCommittedOrDroppedByIt
   EXPECT_FALSE(std::filesystem::exists(Db() + "-prepared-ks_kill_commit"));
   ASSERT_TRUE(s.CommitPrepared("ks_kill_commit")) << s.Error();
   EXPECT_EQ(rows(), "1uno 3three ");
+}
+
+TEST_F(SQLiteDriver, WhatAPrepareKilledWhileItWroteLeftGoesAtTheNextListingOfItsPrefix) {
+  {
+    TSession s(OpenSQLite(Db()));
+    Ok(s, "create table P (ID integer not null primary key)");
+  }
+  // As a writer killed in the middle of its file leaves it, one of another prefix, and one that a
+  // live writer still holds locked.
+  const std::string left = Db() + "-prepared-ks_node_1_7_0.tmp", other = Db() + "-prepared-ks_else_1_7_0.tmp",
+                    writing = Db() + "-prepared-ks_node_1_8_0.tmp";
+  for (const std::string& file : {left, other, writing}) std::ofstream(file, std::ios::binary) << "part of a changeset";
+  const int held = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  {
+    // The listing of a recovery: nothing is prepared.
+    TSession s(OpenSQLite(Db()));
+    TRows listed = s.Prepared("ks_node_");
+    EXPECT_EQ(listed.Error, "");
+    EXPECT_TRUE(listed.Rows.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(std::filesystem::exists(writing));
+  ::close(held);
+  // A prepare still writes its file whole and finds it again.
+  TSession s(OpenSQLite(Db()));
+  ASSERT_NE(s.StartDistributed(), 0) << s.Error();
+  Ok(s, "insert into P (ID) values (1)");
+  ASSERT_TRUE(s.Prepare("ks_node_1_9_0")) << s.Error();
+  EXPECT_FALSE(std::filesystem::exists(Db() + "-prepared-ks_node_1_9_0.tmp"));
+  EXPECT_EQ(s.Prepared("ks_node_").Rows.size(), 1u);
+  ASSERT_TRUE(s.Phase2()) << s.Error();
 }
 
 TEST_F(SQLiteDriver, ACommitThatHappenedIsNotAppliedAgainWhenItsFileStayed) {

@@ -33,6 +33,7 @@
 #include "Common.RecordLockInfo.h"
 #include "Common.RequestConsts.h"
 #include "Common.Rtl.Stream.h"
+#include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.ServerMessage.h"
 #include "Common.UserStatistics.h"
@@ -42,9 +43,9 @@
 #include "Host.Requests.h"
 #include "HostNode.h"
 #include "HostRecords.h"
+#include "Server.Storage.DriverInterface.h"
 #include "Socket.ClientConnection.h"
 #include "Socket.Request.h"
-#include "Server.Storage.DriverInterface.h"
 #include "Socket.RequestTable.h"
 #include "Socket.ServerConnection.h"
 #ifdef KS_RIGHTS_MATRIX_POSTGRES
@@ -498,6 +499,9 @@ void TMatrix::ReadTableColumns() {
   fDigestSQL.clear();
   fPasswordColumns.clear();
   for (auto& [table, names] : tables) {
+    // The node's hold on its identifier, renewed by the node itself every few seconds whatever a
+    // caller asks.
+    if (SameText(table, "KS$NODE")) continue;
     if (!fDigestSQL.empty()) fDigestSQL += " union all ";
     if (fPostgres) {
       fDigestSQL += "select '" + table + "' as T, (select string_agg(x::text, '|' order by x::text) from \"" + table +

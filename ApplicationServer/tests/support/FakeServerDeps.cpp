@@ -1,10 +1,12 @@
 // FakeServerDeps.cpp - the node of fakes.
 #include "FakeServerDeps.h"
 
+#include <utility>
+
+#include "Common.Exception.h"
 #include "Common.Rtl.SysUtils.h"
 #include "FakeStorage.h"
-
-#include <utility>
+#include "Server.Transaction.Decisions.h"
 
 namespace kestrova {
 
@@ -68,6 +70,12 @@ TKSServerDeps TFakeNode::Deps() {
     Write("settings service");
     SettingsService = MakeRef<TFakeSettingsService>(root);
     return TRef<ISettingsService>(SettingsService.get());
+  };
+  parts.ClaimNodeIdentity = [this](IksServer&) -> std::unique_ptr<TNodeClaim> {
+    Write("node identifier claimed");
+    if (FailClaim)
+      throw EServerError("TNodeClaim", "Claim", 0, esError, "The node identifier is held by a running node");
+    return nullptr;
   };
   parts.RecoverTransactions = [this](IksServer& server) {
     Write("transactions recovered" + std::string(server.GetSystemId().empty() ? "" : " with the node identity"));

@@ -30,8 +30,8 @@ public:
   //! Every part, each writing its step to the journal when the server asks for it.
   TKSServerDeps Deps();
   //! The steps so far, in order: "sessions", "root session", "data classes", "storages",
-  //! "storages.Init" (with what the node held then), "settings service", "transactions recovered"
-  //! (with the node identity when it was read), "data classes.Init",
+  //! "storages.Init" (with what the node held then), "settings service", "node identifier claimed",
+  //! "transactions recovered" (with the node identity when it was read), "data classes.Init",
   //! "lock service", "load-balancing nodes", "scheduler started", "scheduler ended".
   std::vector<std::string> Journal() const;
   void ClearJournal();
@@ -42,6 +42,8 @@ public:
   bool FailStoragesInit = false;
   bool FailDataClassesInit = false;
   bool FailRecovery = false;
+  //! The claim of the node identifier refuses, as when a live node holds it.
+  bool FailClaim = false;
   //! The system database the root session's transactions read and write.
   std::shared_ptr<TFakeDatabase> Database;
 

@@ -244,7 +244,6 @@ TEST_P(TransactionPair, EveryFaultLeavesTheRowInBothStoragesOrInNeither) {
 
 TEST_P(TransactionPair, AProcessKilledAtEachPointIsDecidedByTheRecoveryOfTheNextStart) {
   TRef<TFakeksServer> node = NodeServer("node2");  // the child's node
-  const std::string prefix = GlobalIdPrefix(*node);
   // A prepared transaction of another node, which the recovery leaves alone.
   const TRef<IStorage> foreign = fStorages[static_cast<size_t>(Preparing())];
   const std::string foreignId = "ks_OTHER_node9_" + std::to_string(++gDatabases) + "_0";
@@ -269,8 +268,9 @@ TEST_P(TransactionPair, AProcessKilledAtEachPointIsDecidedByTheRecoveryOfTheNext
     if (fault.HookPoint == "decided") {
       EXPECT_EQ(Rows(fStorages[static_cast<size_t>(Preparing())], id), 0);
     }
-    // The next start of the child's node.
+    // The next start of the child's node, whose folder holds its identifier.
     TTransactionDecisions restarted(folder);
+    const std::string prefix = GlobalIdPrefix(node->GetSystemId(), restarted.NodeId());
     restarted.Recover(fStorages, prefix);
     ASSERT_TRUE(restarted.WaitIdle(60000));
     EXPECT_TRUE(Outcome(id, fault.Committed));
