@@ -66,9 +66,11 @@ void ServerInfo(TKSServerConnection&, const TRef<IServerSession>& session, IRequ
 }
 
 // A peer node's login (it sends "loginRedirect" false) is never sent on, nor one the caller asks
-// not to be; an empty address is no redirect.
-std::string RedirectOf(const TRef<IServerSession>& session, IRequest& request) {
-  if (!Flag(request, "loginRedirect", true)) return {};
+// not to be, which a client following a redirect does: the peer it was sent to serves it, so that
+// two lists naming each other do not bounce it. An HTTP login is served where it arrived, since an
+// HTTP client follows no "loginRedirect". An empty address is no redirect.
+std::string RedirectOf(TKSServerConnection& record, const TRef<IServerSession>& session, IRequest& request) {
+  if (record.GetIsHTTP() || !Flag(request, "loginRedirect", true)) return {};
   IksServer* server = session->GetServer();
   TRef<IksServerConfiguration> config = server ? server->GetConfiguration() : TRef<IksServerConfiguration>();
   if (!config || config->LoadBalancing().empty()) return {};
@@ -78,7 +80,7 @@ std::string RedirectOf(const TRef<IServerSession>& session, IRequest& request) {
 void Login(TKSServerConnection& record, const TRef<IServerSession>& session, IRequest& request,
            IResponse& response) {
   TParameters* results = response.GetResults();
-  if (const std::string redirect = RedirectOf(session, request); !redirect.empty()) {
+  if (const std::string redirect = RedirectOf(record, session, request); !redirect.empty()) {
     Succeeded(response);
     results->Add("loginSuccess", Variant(false));
     results->Add("loginRedirect", Variant(redirect));

@@ -319,6 +319,9 @@ std::vector<TRef<IData>> TClientSession::Login(const std::string& system, const 
   request.AddParam("COMPUTER_NAME", Variant(computer));
   request.AddParam("COMPUTER_UID", Variant(computerUID));
   request.AddParam("APP_TYP", Variant(applicationType));
+  // The node a redirect names serves the login itself: passed on again, a login between two nodes
+  // whose lists name each other would never end.
+  if (redirects > 0) request.AddParam("loginRedirect", Variant(false));
   // The login is not retried after a reconnect: the relogin would stand in for it.
   fSocketConnection->PostRequest(&request, &response, true, false);
 

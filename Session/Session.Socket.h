@@ -270,7 +270,8 @@ public:
   TRef<ISessionDiagnostics> GetDiagnostics() override;
   void SetDiagnostics(const TRef<ISessionDiagnostics>& diagnostics) override;
   //! Connects when needed (to system when the connection is down, terminated or connected to
-  //! another address) and logs in (request 201), following at most kMaxLoginRedirects redirects.
+  //! another address) and logs in (request 201), following at most kMaxLoginRedirects redirects;
+  //! a login that follows one says "loginRedirect" false, so that the node it reaches serves it.
   //! The result sets of the reply; an empty array when the server refuses the login.
   std::vector<TRef<IData>> GranteeLogin(const std::string& system, const std::string& userName,
                                         const std::string& password, const std::string& computer,

@@ -303,6 +303,9 @@ TEST_F(SessionWalkTest, EveryOperationReachesItsRowAndEveryRowIsReachedWithEachC
   t->Commit();
   t->Start();
   t->Rollback();
+  // The login that follows a redirect, here to the same server.
+  Server().Answer(TRequests::Login, Redirect(fTarget->Address()));
+  ASSERT_FALSE(Login(s).empty());
   // The relogin form of the login.
   fTarget->CutConnections();
   s.CheckForOpenedSessions();

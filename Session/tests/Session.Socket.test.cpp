@@ -6,6 +6,7 @@
 // receives is checked against the expectation table; a fault fails the test in TearDown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "Common.ServerMessage.h"
 #include "FakeStorage.h"
 #include "Session.Socket.h"
+#include "SessionTest.h"
 #include "Socket.ClientConnection.h"
 #include "Socket.Request.h"
 #include "Socket.RequestTable.h"
@@ -31,7 +33,6 @@
 #include "TestErrorOf.h"
 #include "TestRequestExpectations.h"
 #include "TestSessionTarget.h"
-#include "SessionTest.h"
 #include "TestTempDir.h"
 
 namespace kestrova {
@@ -518,6 +519,11 @@ TEST_F(SessionTest, ARedirectLogsInAtTheTargetWithTheSameArguments) {
   EXPECT_EQ(VarToStr(second[0].Value("serverHost")), target->Address());
   for (const char* name : {"username", "password", "NAME", "PWD", "COMPUTER_NAME", "COMPUTER_UID", "APP_TYP"})
     EXPECT_EQ(VarToStr(second[0].Value(name)), VarToStr(first[0].Value(name))) << name;
+  // The target serves the login itself: two nodes whose lists name each other pass it on once.
+  const auto& sent = second[0].Names;
+  EXPECT_EQ(std::count(first[0].Names.begin(), first[0].Names.end(), "loginRedirect"), 0);
+  ASSERT_EQ(std::count(sent.begin(), sent.end(), "loginRedirect"), 1);
+  EXPECT_FALSE(VarToBool(second[0].Value("loginRedirect")));
   EXPECT_EQ(Joined(target->Faults()), "");
 }
 

@@ -130,9 +130,9 @@ constexpr TRow kRows[] = {
     // Sent by the connection's keep-alive timer, without parameters.
     {R::Keepalive, "/keepalive", ""},
     // The first login sends "serverHost" and neither "sid" nor "loginReason"; the relogin the
-    // reverse.
+    // reverse. One that follows a redirect says "loginRedirect" false.
     {R::Login, "/login",
-     "sid? serverHost? username password NAME PWD COMPUTER_NAME COMPUTER_UID APP_TYP loginReason?"},
+     "sid? serverHost? username password NAME PWD COMPUTER_NAME COMPUTER_UID APP_TYP loginRedirect? loginReason?"},
     {R::Logout, "/logout", ""},
     {R::SchedulerCheck, "/scheduler/check", ""},
     {R::LicenseServerInfo, "/license/server/info", ""},
