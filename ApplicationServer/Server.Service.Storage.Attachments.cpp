@@ -69,6 +69,9 @@ TRef<ISchemaVerifies> TStorageService::DataClassStorageAttach(const TRef<IDataCl
                                                               const TRef<IStorage>& storage, bool createSchema,
                                                               bool active, std::vector<std::string>* messages) {
   const TRef<IDataClass> registered = RegisteredClass("DataClassStorageAttach", dataClass);
+  // Before anything is written: an attachment on a storage without its base classes' tables would
+  // refuse every record.
+  if (createSchema) CreateBaseTables("DataClassStorageAttach", registered, storage, messages);
   SystemQuery("SYS$CLASS_STORAGE")
       ->Insert(std::vector<TParameterRec>{{"CLS", Variant(registered->GetID())},
                                           {"STORAGE", Variant(storage->GetID())},
@@ -160,10 +163,38 @@ void TStorageService::CreateCompanionTables(const TRef<IDataClass>& dataClass, c
   }
 }
 
+void TStorageService::CreateBaseTables(const std::string& method, const TRef<IDataClass>& dataClass,
+                                       const TRef<IStorage>& storage, std::vector<std::string>* messages) {
+  std::vector<TRef<IDataClass>> chain;
+  for (TRef<IDataClass> base = dataClass->GetBaseClass(); base; base = base->GetBaseClass())
+    chain.insert(chain.begin(), base);
+  for (const TRef<IDataClass>& base : chain) {
+    if (HasTable(storage, base->GetName())) continue;
+    std::string why;
+    try {
+      TRef<ISchema> schema = ClassSchema(base, storage);
+      if (!schema->IsSupported()) return;
+      schema->Schema_Create(kAllSchemaKinds);
+      schema->Write();
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    if (!HasTable(storage, base->GetName()))
+      Error(method, Format("Data-class %s stands on %s, whose table the storage %s lacks and which could not be "
+                           "made there: %s",
+                           {Variant(dataClass->GetName()), Variant(base->GetName()), Variant(storage->GetName()),
+                            Variant(why.empty() ? std::string("the table is still missing") : why)}));
+    Say(messages, Format("The table of base data-class %s is made in storage %s.",
+                         {Variant(base->GetName()), Variant(storage->GetName())}));
+    CreateCompanionTables(base, storage, messages);
+  }
+}
+
 TRef<ISchemaVerifies> TStorageService::DataClassStorageCreate(const TRef<IDataClass>& dataClass,
                                                               const TRef<IStorage>& storage, TSchemaKinds createKinds,
                                                               std::vector<std::string>* messages) {
   const TRef<IDataClass> registered = RegisteredClass("DataClassStorageCreate", dataClass);
+  CreateBaseTables("DataClassStorageCreate", registered, storage, messages);
   bool created = false;
   try {
     TRef<ISchema> schema = ClassSchema(registered, storage);

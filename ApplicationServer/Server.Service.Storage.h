@@ -160,6 +160,11 @@ private:
   // those that are missing; each failure goes to the messages and the others are still made.
   void CreateCompanionTables(const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
                              std::vector<std::string>* messages);
+  // The tables of the class's base classes that the storage lacks, the root's first, with their
+  // companion tables: a record of the class has a row on every level. Raises naming the table that
+  // is still missing; a storage that makes no schemas is left to the caller, which says so.
+  void CreateBaseTables(const std::string& method, const TRef<IDataClass>& dataClass, const TRef<IStorage>& storage,
+                        std::vector<std::string>* messages);
 };
 
 }  // namespace kestrova
