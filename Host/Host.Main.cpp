@@ -92,6 +92,7 @@ const char kHelp[] =
     "       kestrova.server --export DIR [TABLE ...] [--instance NAME] [--root DIR]\n"
     "       kestrova.server --export-system [--instance NAME] [--root DIR]\n"
     "       kestrova.server --init-archive DIR [--instance NAME] [--root DIR]\n"
+    "       kestrova.server --scramble-password [--root DIR]\n"
     "\n"
     "Runs one Kestrova server node in the foreground until SIGINT (Ctrl-C) or SIGTERM. A node without\n"
     "its system database creates it first from the folder dbinit beside the program; root's new\n"
@@ -117,6 +118,11 @@ const char kHelp[] =
     "                   The three run only while no node serves the same system database (the lock\n"
     "                   file node-*.lock of the data folder tells) and end with exit code 0, or 1\n"
     "                   after an error\n"
+    "  --scramble-password\n"
+    "                   reads a password from standard input (without echo on a terminal) and prints\n"
+    "                   it scrambled with the [Password] key of secrets.ini, as the settings hold the\n"
+    "                   passwords of [Server] (DataStoragePassword, FileStoragePassword, PeerPassword);\n"
+    "                   the clear password is neither shown nor logged\n"
     "  --root-password-stdin\n"
     "                   a creation gives root the password of the first line of standard input\n"
     "  --instance NAME  the node's instance: its configuration is NAME.ksc (without it server.ksc),\n"
@@ -143,6 +149,7 @@ struct TOptions {
   bool ExportSystem = false;
   std::string InitArchive;
   bool RootPasswordFromStdin = false;
+  bool ScramblePassword = false;
   bool Help = false;
   std::string CommandPath;
 };
@@ -181,6 +188,8 @@ TOptions ReadOptions(int argc, char** argv) {
       if (options.InitArchive.empty()) throw EArgumentException("The option --init-archive needs a folder.");
     } else if (arg == "--root-password-stdin") {
       options.RootPasswordFromStdin = true;
+    } else if (arg == "--scramble-password") {
+      options.ScramblePassword = true;
 #ifdef KS_HOST_TEST_HOOKS
     } else if (arg == "--command-path" || arg.starts_with("--command-path=")) {
       // The test build alone runs a stand-in of the application runner.
@@ -204,6 +213,8 @@ TOptions ReadOptions(int argc, char** argv) {
   if (options.Overwrite && options.InitDB.empty()) throw EArgumentException("The option --overwrite needs --init-db.");
   if (options.RootPasswordFromStdin && !options.ChangePasswordUser.empty())
     throw EArgumentException("The options --root-password-stdin and --change-password do not go together.");
+  if (options.ScramblePassword && (runs > 0 || options.RootPasswordFromStdin || options.Overwrite))
+    throw EArgumentException("The option --scramble-password goes alone (with --root at most).");
   return options;
 }
 
@@ -230,6 +241,33 @@ std::string ReadSecret(const std::string& prompt) {
   if (!read) throw EArgumentException("Standard input ended before " + prompt);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+// --scramble-password: the scrambled form of the password on standard input, on one line. Nothing
+// is logged, and the clear password is never written anywhere.
+int ScramblePassword() {
+  std::string clear;
+  try {
+    clear = ReadSecret("The password to scramble: ");
+  } catch (const std::exception& e) {
+    std::cerr << "kestrova.server: " << e.what() << std::endl;
+    return 2;
+  }
+  if (clear.empty()) {
+    std::cerr << "kestrova.server: the password on standard input is empty; there is nothing to scramble." << std::endl;
+    return 2;
+  }
+  std::string scrambled;
+  try {
+    scrambled = CryptPassword(clear);
+  } catch (const std::exception& e) {
+    std::cerr << "kestrova.server: the password could not be scrambled: " << e.what() << std::endl;
+    return 1;
+  }
+  // A settings value is one line: the Base64 text without its line breaks.
+  std::erase_if(scrambled, [](char c) { return c == '\r' || c == '\n'; });
+  std::cout << scrambled << std::endl;
+  return 0;
 }
 
 // The administrative runs that end the program: --init-db and --change-password.
@@ -381,6 +419,7 @@ int Run(int argc, char** argv) {
     environment.CommandPath = options.CommandPath;
     ResetEnvironment(environment);
   }
+  if (options.ScramblePassword) return ScramblePassword();
   SetIsConsole(true);
 
   std::string rootPassword;

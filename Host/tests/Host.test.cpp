@@ -9,17 +9,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "Common.Exception.h"
 #include "Common.NamedProperties.h"
 #include "Common.Parameters.h"
 #include "Common.RequestConsts.h"
 #include "Common.Rtl.Variant.h"
+#include "Common.Utils.Crypto.h"
 #include "HostNode.h"
 #include "Socket.ClientConnection.h"
 #include "Socket.Request.h"
@@ -40,12 +43,43 @@ void Post(TSocketClientConnection& client, int32_t code) { client.PostRequest(co
 TEST_F(Host, HelpNamesTheOptionsAndAnUnknownOptionIsRefused) {
   THostNode help({.Arguments = {"--help"}});
   EXPECT_EQ(help.Run(), 0);
-  for (const char* option : {"--instance NAME", "--root DIR", "--help"})
+  for (const char* option : {"--instance NAME", "--root DIR", "--scramble-password", "--help"})
     EXPECT_NE(help.StandardOutput().find(option), std::string::npos) << help.StandardOutput();
 
   THostNode unknown({.Arguments = {"--password", "x"}});
   EXPECT_EQ(unknown.Run(), 2);
   EXPECT_NE(unknown.StandardError().find("Unknown option --password"), std::string::npos) << unknown.StandardError();
+}
+
+TEST_F(Host, ScramblePasswordPrintsTheSettingsFormOfTheStandardInputAndNeverTheClearOne) {
+  const std::string key = "0123456789abcdef0123456789abcdef", iv = "fedcba9876543210",
+                    clear = "the r\xc3\xb4le's p@ss;w0rd";
+  auto withSecrets = [&](THostOptions options) {
+    auto node = std::make_unique<THostNode>(std::move(options));
+    std::filesystem::create_directories(node->Root() + "/etc/kestrova");
+    std::ofstream(node->Root() + "/etc/kestrova/secrets.ini") << "[Password]\nKey=" << key << "\nIV=" << iv << "\n";
+    return node;
+  };
+  auto scramble = withSecrets({.Arguments = {"--scramble-password"}, .StandardInput = clear + "\n"});
+  ASSERT_EQ(scramble->Run(), 0) << scramble->StandardError();
+  std::string printed = scramble->StandardOutput();
+  ASSERT_FALSE(printed.empty());
+  ASSERT_EQ(printed.back(), '\n');
+  printed.pop_back();
+  EXPECT_EQ(printed.find_first_of("\r\n"), std::string::npos) << "one line, as a setting holds it";
+  EXPECT_EQ(Decrypt(printed, key, iv), clear);
+  for (const std::string& text : {scramble->StandardOutput(), scramble->StandardError(), scramble->LogText()})
+    EXPECT_EQ(text.find(clear), std::string::npos) << text;
+
+  // Nothing to scramble, or another run besides it, is refused.
+  auto empty = withSecrets({.Arguments = {"--scramble-password"}, .StandardInput = "\n"});
+  EXPECT_EQ(empty->Run(), 2);
+  EXPECT_NE(empty->StandardError().find("the password on standard input is empty"), std::string::npos)
+      << empty->StandardError();
+  EXPECT_EQ(empty->StandardOutput(), "");
+  auto both = withSecrets({.Arguments = {"--scramble-password", "--init-db", "dbinit"}, .StandardInput = clear + "\n"});
+  EXPECT_EQ(both->Run(), 2);
+  EXPECT_NE(both->StandardError().find("--scramble-password goes alone"), std::string::npos) << both->StandardError();
 }
 
 TEST_F(Host, AFirstStartLogsWhereThingsAreAndMakesACertificateThatTheNextStartKeeps) {
