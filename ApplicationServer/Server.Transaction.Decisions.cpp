@@ -774,7 +774,10 @@ std::vector<std::string> TTransactionDecisions::Recover(const std::vector<TRef<I
   for (const TRef<IStorage>& storage : reachable) {
     std::vector<std::string> over;
     try {
-      TRef<IData> rows = Acquire(storage)->ExecuteSQL(std::string("select GID from ") + kDecisionTable, nullptr);
+      // A read alone: a run would wait for the write lock of a SQLite database that a transaction
+      // of another node holds.
+      TRef<IData> rows =
+          Acquire(storage)->ExecuteRead(std::string("select GID from ") + kDecisionTable, nullptr, nullptr);
       for (int32_t i = 0; rows && i < rows->GetRecordsCount(); ++i) {
         const std::string id = VarToStr(rows->GetValue(i, 0));
         if (id.starts_with(prefix) && !kept.count(id)) over.push_back(id);

@@ -1,4 +1,7 @@
 // HostTestHooks.cpp - the hooks of the test build of kestrova.server.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "Common.Parameters.h"
@@ -7,6 +10,7 @@
 #include "HostTestHookHandlers.h"
 #include "Server.Interfaces.h"
 #include "Server.Session.h"
+#include "Server.Transaction.h"
 #include "Socket.Request.h"
 
 namespace kestrova {
@@ -53,12 +57,59 @@ void Login(TKSServerConnection& record, const TRef<IServerSession>& session, IRe
   results->Add("loginSuccess", Variant(true));
 }
 
+// The commits held at a point of the commit across storages.
+struct THold {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::string Point;
+  int Waiting = 0;
+  uint64_t Release = 0;  // counts the releases, so that a commit waits for the next one
+};
+
+THold& Hold() {
+  static THold* hold = new THold();  // outlives every commit of the process
+  return *hold;
+}
+
+void CommitHold(TKSServerConnection&, const TRef<IServerSession>&, IRequest& request, IResponse& response) {
+  const std::string point = V2Str(request.GetParams()->Value("point"));
+  {
+    std::lock_guard<std::mutex> lock(Hold().Lock);
+    Hold().Point = point;
+  }
+  TServerTransaction::SetCommitHook([](const char* at, int32_t) {
+    THold& hold = Hold();
+    std::unique_lock<std::mutex> lock(hold.Lock);
+    if (hold.Point.empty() || hold.Point != at) return;
+    const uint64_t release = hold.Release;
+    ++hold.Waiting;
+    hold.Changed.notify_all();
+    hold.Changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold.Release != release; });
+    --hold.Waiting;
+  });
+  response.GetResults()->Add("success", Variant(true));
+}
+
+void CommitWaiting(TKSServerConnection&, const TRef<IServerSession>&, IRequest& request, IResponse& response) {
+  THold& hold = Hold();
+  std::lock_guard<std::mutex> lock(hold.Lock);
+  response.GetResults()->Add("success", Variant(true));
+  response.GetResults()->Add("waiting", Variant(int32_t(hold.Waiting)));
+  if (V2Bool(request.GetParams()->Value("release", Variant(false)))) {
+    hold.Point.clear();
+    ++hold.Release;
+    hold.Changed.notify_all();
+  }
+}
+
 }  // namespace
 
 void AddTestHookHandlers(TRequestHandlers& handlers) {
   // The hooks show and fill the session before a login too.
   handlers.Add(TTestHookRequests::Session, ShowSession, TRequestAccess::BeforeLogin);
   handlers.Add(TTestHookRequests::Login, Login, TRequestAccess::BeforeLogin);
+  handlers.Add(TTestHookRequests::CommitHold, CommitHold, TRequestAccess::BeforeLogin);
+  handlers.Add(TTestHookRequests::CommitWaiting, CommitWaiting, TRequestAccess::BeforeLogin);
 }
 
 }  // namespace kestrova

@@ -1,7 +1,8 @@
 // HostTestHooks.h - requests that only the test build of kestrova.server answers
 // (kestrova.server.testhooks, which THostNode runs with TestHooks set): one shows the session a
 // request runs in and the node's session list, one fills the request's session with a grantee as
-// a login does, until the login itself is served. The test process registers the same rows.
+// a login does, until the login itself is served, and two hold the node's commits across storages
+// at a point of theirs until the test lets them go on. The test process registers the same rows.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,13 @@ struct TTestHookRequests {
   //! "/test/login": parameters "username", "password", "COMPUTER_NAME", "COMPUTER_UID"; the
   //! session gets that grantee and the record that login. Result "loginSuccess" true.
   static constexpr int32_t Login = 90002;
+  //! "/test/commit/hold": parameter "point", a point of the commit across storages ("decided":
+  //! every storage prepared and the decision recorded, before phase 2); from now on every commit
+  //! that reaches it waits there until it is released (at most 60 s). An empty point holds none.
+  static constexpr int32_t CommitHold = 90003;
+  //! "/test/commit/waiting": result "waiting", the commits that wait at the point now; with the
+  //! parameter "release" true, they go on (and the point holds no more).
+  static constexpr int32_t CommitWaiting = 90004;
 };
 
 //! The request table with the hooks' rows after it.
@@ -28,6 +36,9 @@ inline std::vector<TRequestMapping> RequestTableWithTestHooks() {
   std::vector<TRequestMapping> rows = RequestTable();
   rows.push_back(TRequestMapping::Create(TTestHookRequests::Session, "/test/session", {rmoDecodeBodyToParams}));
   rows.push_back(TRequestMapping::Create(TTestHookRequests::Login, "/test/login", {rmoDecodeBodyToParams}));
+  rows.push_back(TRequestMapping::Create(TTestHookRequests::CommitHold, "/test/commit/hold", {rmoDecodeBodyToParams}));
+  rows.push_back(
+      TRequestMapping::Create(TTestHookRequests::CommitWaiting, "/test/commit/waiting", {rmoDecodeBodyToParams}));
   return rows;
 }
 
