@@ -1,6 +1,7 @@
 // Client.TwoNodes.Node.test.cpp - the section "Beyond one machine" of the top README.md as it
 // stands, on a throwaway PostgreSQL cluster: its statements make the role and the database, its
-// shell lines the secrets, the scrambled passwords and the shared certificate, and two
+// shell lines the secrets, the scrambled passwords (with the built program's --scramble-password)
+// and the shared certificate, and two
 // kestrova.server processes run on the settings it shows (read from the README, so that the two
 // cannot drift). Clients log in at the nodes through the client library: a record added through
 // one node is read through the other, both ways, and a server message posted on one node reaches a
@@ -82,11 +83,12 @@ std::string ReplaceAllOf(std::string text, const std::string& what, const std::s
   return text;
 }
 
-//! Runs the script with bash, stopping at its first failing command: its exit code, and what it
-//! wrote on standard output in out (standard error in err).
+//! Runs the script with bash, stopping at its first failing command, the folder's "bin" first on
+//! its path: its exit code, and what it wrote on standard output in out (standard error in err).
 int RunScript(const std::string& folder, const std::string& script, std::string& out, std::string& err) {
   std::ofstream(folder + "/script.sh") << "set -e\n" << script;
-  const int status = std::system(("cd '" + folder + "' && bash script.sh > script.out 2> script.err").c_str());
+  const int status = std::system(
+      ("cd '" + folder + "' && PATH=\"" + folder + "/bin:$PATH\" bash script.sh > script.out 2> script.err").c_str());
   out = FileText(folder + "/script.out");
   err = FileText(folder + "/script.err");
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
@@ -150,9 +152,15 @@ protected:
     }
     EXPECT_EQ(fCluster->Query("select rolsuper::text from pg_roles where rolname = 'kestrova'"), "false");
 
-    // The secrets, the two scrambled passwords and the certificate, in a folder of the test's.
+    // The secrets, the two scrambled passwords and the certificate, in a folder of the test's; the
+    // program the lines call is the built one, on that folder as its root.
     const std::string etc = fRoot.Path() + "/shared/etc/kestrova/";
     fs::create_directories(etc);
+    fs::create_directories(fRoot.Path() + "/bin");
+    const std::string program = fRoot.Path() + "/bin/kestrova.server";
+    std::ofstream(program) << "#!/bin/sh\nexec '" << THostNode::BuiltProgram() << "' --root '" << fRoot.Path()
+                           << "/shared' \"$@\"\n";
+    fs::permissions(program, fs::perms::owner_all);
     std::string out, err;
     ASSERT_EQ(RunScript(fRoot.Path(), ReplaceAllOf(blocks[1].second, "/etc/kestrova/", etc), out, err), 0) << err;
     std::istringstream printed(out);
