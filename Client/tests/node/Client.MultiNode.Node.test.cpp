@@ -5,10 +5,12 @@
 // stops, with the default names and with names set, and every record lands on all three with no
 // error; a node whose data folder carries another live node's identifier does not start; a
 // commit whose prepared transaction was ended outside the node is answered as a failed commit on
-// that storage; two load-balancing lists that name each other serve every login of the client
+// that storage; a node killed at its decision finishes it at its next start and removes what it
+// left of its own; two load-balancing lists that name each other serve every login of the client
 // library on one of the two, and an HTTP login is served behind a list; a class derived from
 // SYS$DATA attached to the second storages takes records there.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -170,7 +172,11 @@ protected:
         failure = e.what();
       }
     }
-    Release(*hooks);
+    try {
+      Release(*hooks);
+    } catch (const std::exception&) {
+      // The node is gone (killed meanwhile): nothing waits any more.
+    }
     add.join();
     EXPECT_TRUE(held) << "the commit never reached its decision";
     EXPECT_EQ(failure, "");
@@ -277,6 +283,47 @@ TEST_F(MultiNode, ACommitWhosePreparedTransactionWasEndedOutsideIsAFailedCommitT
   EXPECT_FALSE(Holds(*root, "PGB", id));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(a.LogText().find("committed on storage PGB"), std::string::npos) << a.LogText();
+  root.reset();
+  EXPECT_EQ(a.Stop(), 0) << a.StandardError();
+}
+
+// ---- a node killed at its decision ----------------------------------------------------------------
+
+TEST_F(MultiNode, ANodeKilledAtItsDecisionFinishesOnItsNextStartAndLeavesNothingOfItsOwnBehind) {
+  const std::string system = NewDatabase("sys"), second = NewDatabase("pgb");
+  THostNode a({.ExtraConfig = SystemDatabase(system), .TestHooks = true});
+  a.Start();
+  auto root = a.ConnectAsRoot();
+  AddStorages(*root, second);
+  AddClass(*root);
+  const std::string id = RecordID(0x88, 5, 1);
+  HeldAdd(a, *root, id, [&] {
+    a.Signal(SIGKILL);
+    a.WaitForExit();
+  });
+  root.reset();
+  ASSERT_EQ(Cluster().Query("select count(*) from pg_prepared_xacts"), "2") << "SYSTEM and PGB wait prepared";
+  // What else a killed node of this identifier may leave: the file of a prepare killed while it
+  // wrote, and the decision row of a storage whose delete failed while its database was away;
+  // another node's stay.
+  const std::string prefix =
+      "ks_" + Cluster().Query("select VAL from SYS$META where NAME = 'id'", system) + "_" + NodeIdOf(a) + "_";
+  const std::string torn = fDir.Path() + "/third.sqlite-prepared-" + prefix + "0123456789abcdef_9_2.tmp",
+                    foreignTorn = fDir.Path() + "/third.sqlite-prepared-ks_other_node_1_9_2.tmp";
+  for (const std::string& file : {torn, foreignTorn}) std::ofstream(file) << "part of a changeset";
+  Cluster().Execute("create table KS$DECISION (GID varchar(200) not null primary key)", second);
+  Cluster().Execute("insert into KS$DECISION (GID) values ('" + prefix + "0123456789abcdef_7'), ('ks_other_node_1_7')",
+                    second);
+
+  a.Start();
+  root = a.ConnectAsRoot();
+  for (const std::string& storage : kStorages) EXPECT_TRUE(Holds(*root, storage, id)) << storage;
+  EXPECT_EQ(Cluster().Query("select count(*) from pg_prepared_xacts"), "0");
+  EXPECT_FALSE(fs::exists(torn));
+  EXPECT_TRUE(fs::exists(foreignTorn));
+  for (const auto& entry : fs::directory_iterator(fDir.Path()))
+    EXPECT_EQ(entry.path().filename().string().find("-prepared-" + prefix), std::string::npos) << entry.path();
+  EXPECT_EQ(Cluster().Query("select string_agg(GID, ' ') from KS$DECISION", second), "ks_other_node_1_7");
   root.reset();
   EXPECT_EQ(a.Stop(), 0) << a.StandardError();
 }
