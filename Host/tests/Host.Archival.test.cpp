@@ -40,20 +40,7 @@ void Post(TSocketClientConnection& client, int32_t code, const THostValues& valu
 
 // The record as one storage holds it: found or not.
 bool In(TSocketClientConnection& client, const std::string& storage, const std::string& id) {
-  TSocketRequest request(client.TCPSocket(), nullptr);
-  TSocketResponse response(client.TCPSocket(), nullptr);
-  request.SetRequestID(TRequests::RecordGet);
-  request.AddParam("CLS", Variant(std::string(kClass)));
-  request.AddParam("storage", Variant(storage));
-  request.AddParam("ID", Variant(id));
-  client.PostRequest(&request, &response, true, false);
-  if (response.GetData()->Count() == 0) return false;
-  TStream* stream = response.GetData()->Get(0)->GetStream();
-  if (!stream || stream->GetSize() == 0) return false;
-  stream->SetPosition(0);
-  TRef<TData> set = MakeRef<TData>();
-  set->LoadFromStream(stream, dsfBinary);
-  return set->GetRecordsCount() == 1;
+  return ReadRecord(client, kClass, id, storage)->GetRecordsCount() == 1;
 }
 
 TEST_F(HostArchival, TheStartMovesTheRecordsOfAnArchivePeriodThatHasBegun) {

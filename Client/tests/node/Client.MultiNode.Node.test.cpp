@@ -73,20 +73,7 @@ TRef<TParameters> Post(TSocketClientConnection& client, int32_t code, const THos
 
 //! Whether the storage holds the record of the class.
 bool Holds(TSocketClientConnection& client, const std::string& storage, const std::string& id) {
-  TSocketRequest request(client.TCPSocket(), nullptr);
-  TSocketResponse response(client.TCPSocket(), nullptr);
-  request.SetRequestID(TRequests::RecordGet);
-  request.AddParam("CLS", Variant(std::string(kClass)));
-  request.AddParam("storage", Variant(storage));
-  request.AddParam("ID", Variant(id));
-  client.PostRequest(&request, &response, true, false);
-  if (response.GetData()->Count() == 0) return false;
-  TStream* stream = response.GetData()->Get(0)->GetStream();
-  if (!stream || stream->GetSize() == 0) return false;
-  stream->SetPosition(0);
-  TRef<TData> set = MakeRef<TData>();
-  set->LoadFromStream(stream, dsfBinary);
-  return set->GetRecordsCount() == 1;
+  return ReadRecord(client, kClass, id, storage)->GetRecordsCount() == 1;
 }
 
 //! The storages of the records: the system storage and the two the test adds.
@@ -126,11 +113,21 @@ protected:
                  {"CREATESCH", Variant(true)},
                  {"ACTV", Variant(true)}});
   }
-  //! The class of the records, a root class, on the three storages.
-  void AddClass(TSocketClientConnection& root) {
-    AddDataClass(root, kClassID, kClass, ClassDefinitionText(kClass, {{"TITLE", DT::dtVarString, 60}}), "SYSTEM");
-    Attach(root, "PGB");
-    Attach(root, "SQL");
+  //! A node of the test build on a new system database (fSystem) with the class of the records, a
+  //! root class, on the system storage, PGB (on the new database fSecond) and SQL; root's
+  //! connection to it in fRoot.
+  std::unique_ptr<THostNode> NodeOnThreeStorages(const std::string& settings = "") {
+    fSystem = NewDatabase("sys");
+    fSecond = NewDatabase("pgb");
+    auto node =
+        std::make_unique<THostNode>(THostOptions{.ExtraConfig = SystemDatabase(fSystem) + settings, .TestHooks = true});
+    node->Start();
+    fRoot = node->ConnectAsRoot();
+    AddStorages(*fRoot, fSecond);
+    AddDataClass(*fRoot, kClassID, kClass, ClassDefinitionText(kClass, {{"TITLE", DT::dtVarString, 60}}), "SYSTEM");
+    Attach(*fRoot, "PGB");
+    Attach(*fRoot, "SQL");
+    return node;
   }
 
   //! Holds the commits across storages of the node at their decision, until Release.
@@ -184,6 +181,8 @@ protected:
   }
 
   TTempDir fDir{"multi-node"};
+  std::string fSystem, fSecond;
+  std::unique_ptr<TSocketClientConnection> fRoot;
 };
 
 // ---- commits across storages beside the other node's starts --------------------------------------
@@ -191,30 +190,25 @@ protected:
 class MultiNodeNames : public MultiNode, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(MultiNodeNames, CommitsAcrossThreeStoragesLandWholeWhileTheOtherNodeStartsAndStops) {
-  const std::string system = NewDatabase("sys"), second = NewDatabase("pgb");
   const bool named = GetParam();
-  THostNode a({.ExtraConfig = SystemDatabase(system) + (named ? "Name=node-a\n" : ""), .TestHooks = true});
-  THostNode b({.ExtraConfig = SystemDatabase(system) + (named ? "Name=node-b\n" : ""), .TestHooks = true});
-  a.Start();
-  auto root = a.ConnectAsRoot();
-  AddStorages(*root, second);
-  AddClass(*root);
+  std::unique_ptr<THostNode> a = NodeOnThreeStorages(named ? "Name=node-a\n" : "");
+  THostNode b({.ExtraConfig = SystemDatabase(fSystem) + (named ? "Name=node-b\n" : ""), .TestHooks = true});
   // Each start of B decides what it finds prepared of its own, while A's commit waits prepared on
   // all three storages: B leaves A's alone.
   for (uint64_t round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string id = RecordID(0x88, named ? 1 : 0, round);
-    const std::string error = HeldAdd(a, *root, id, [&] {
+    const std::string error = HeldAdd(*a, *fRoot, id, [&] {
       b.Start();
       if (b.Stop() != 0) throw std::runtime_error("node B: " + b.StandardError());
     });
     EXPECT_EQ(error, "") << "no false \"committed\", no failure";
-    for (const std::string& storage : kStorages) EXPECT_TRUE(Holds(*root, storage, id)) << storage;
+    for (const std::string& storage : kStorages) EXPECT_TRUE(Holds(*fRoot, storage, id)) << storage;
   }
   EXPECT_EQ(Cluster().Query("select count(*) from pg_prepared_xacts"), "0");
-  root.reset();
-  EXPECT_EQ(a.Stop(), 0) << a.StandardError();
-  EXPECT_EQ(a.LogText().find("committed on storage"), std::string::npos) << "nothing was left to finish later";
+  fRoot.reset();
+  EXPECT_EQ(a->Stop(), 0) << a->StandardError();
+  EXPECT_EQ(a->LogText().find("committed on storage"), std::string::npos) << "nothing was left to finish later";
 }
 
 std::string NamingOf(const ::testing::TestParamInfo<bool>& naming) {
@@ -260,72 +254,62 @@ TEST_F(MultiNode, ANodeWhoseFolderCarriesTheIdentifierOfALiveNodeDoesNotStart) {
 // ---- a prepared transaction ended outside the node -----------------------------------------------
 
 TEST_F(MultiNode, ACommitWhosePreparedTransactionWasEndedOutsideIsAFailedCommitThere) {
-  const std::string system = NewDatabase("sys"), second = NewDatabase("pgb");
-  THostNode a({.ExtraConfig = SystemDatabase(system), .TestHooks = true});
-  a.Start();
-  auto root = a.ConnectAsRoot();
-  AddStorages(*root, second);
-  AddClass(*root);
+  std::unique_ptr<THostNode> a = NodeOnThreeStorages();
   const std::string id = RecordID(0x88, 9, 1);
-  const std::string error = HeldAdd(a, *root, id, [&] {
+  const std::string error = HeldAdd(*a, *fRoot, id, [&] {
     // An administrator of the database ends what the node prepared there.
     std::stringstream gids(
-        Cluster().Query("select string_agg(gid, ' ') from pg_prepared_xacts where database = '" + second + "'"));
+        Cluster().Query("select string_agg(gid, ' ') from pg_prepared_xacts where database = '" + fSecond + "'"));
     int ended = 0;
-    for (std::string gid; gids >> gid; ++ended) Cluster().Execute("ROLLBACK PREPARED '" + gid + "'", second);
+    for (std::string gid; gids >> gid; ++ended) Cluster().Execute("ROLLBACK PREPARED '" + gid + "'", fSecond);
     if (ended == 0) throw std::runtime_error("nothing was prepared on PGB");
   });
   EXPECT_NE(error.find("failed to commit on PGB: nothing is prepared under its id there any more"), std::string::npos)
       << error;
   EXPECT_EQ(error.find(" is committed; "), std::string::npos) << error;
-  EXPECT_TRUE(Holds(*root, "SYSTEM", id));
-  EXPECT_TRUE(Holds(*root, "SQL", id));
-  EXPECT_FALSE(Holds(*root, "PGB", id));
+  EXPECT_TRUE(Holds(*fRoot, "SYSTEM", id));
+  EXPECT_TRUE(Holds(*fRoot, "SQL", id));
+  EXPECT_FALSE(Holds(*fRoot, "PGB", id));
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(a.LogText().find("committed on storage PGB"), std::string::npos) << a.LogText();
-  root.reset();
-  EXPECT_EQ(a.Stop(), 0) << a.StandardError();
+  EXPECT_EQ(a->LogText().find("committed on storage PGB"), std::string::npos) << a->LogText();
+  fRoot.reset();
+  EXPECT_EQ(a->Stop(), 0) << a->StandardError();
 }
 
 // ---- a node killed at its decision ----------------------------------------------------------------
 
 TEST_F(MultiNode, ANodeKilledAtItsDecisionFinishesOnItsNextStartAndLeavesNothingOfItsOwnBehind) {
-  const std::string system = NewDatabase("sys"), second = NewDatabase("pgb");
-  THostNode a({.ExtraConfig = SystemDatabase(system), .TestHooks = true});
-  a.Start();
-  auto root = a.ConnectAsRoot();
-  AddStorages(*root, second);
-  AddClass(*root);
+  std::unique_ptr<THostNode> a = NodeOnThreeStorages();
   const std::string id = RecordID(0x88, 5, 1);
-  HeldAdd(a, *root, id, [&] {
-    a.Signal(SIGKILL);
-    a.WaitForExit();
+  HeldAdd(*a, *fRoot, id, [&] {
+    a->Signal(SIGKILL);
+    a->WaitForExit();
   });
-  root.reset();
+  fRoot.reset();
   ASSERT_EQ(Cluster().Query("select count(*) from pg_prepared_xacts"), "2") << "SYSTEM and PGB wait prepared";
   // What else a killed node of this identifier may leave: the file of a prepare killed while it
   // wrote, and the decision row of a storage whose delete failed while its database was away;
   // another node's stay.
   const std::string prefix =
-      "ks_" + Cluster().Query("select VAL from SYS$META where NAME = 'id'", system) + "_" + NodeIdOf(a) + "_";
+      "ks_" + Cluster().Query("select VAL from SYS$META where NAME = 'id'", fSystem) + "_" + NodeIdOf(*a) + "_";
   const std::string torn = fDir.Path() + "/third.sqlite-prepared-" + prefix + "0123456789abcdef_9_2.tmp",
                     foreignTorn = fDir.Path() + "/third.sqlite-prepared-ks_other_node_1_9_2.tmp";
   for (const std::string& file : {torn, foreignTorn}) std::ofstream(file) << "part of a changeset";
-  Cluster().Execute("create table KS$DECISION (GID varchar(200) not null primary key)", second);
+  Cluster().Execute("create table KS$DECISION (GID varchar(200) not null primary key)", fSecond);
   Cluster().Execute("insert into KS$DECISION (GID) values ('" + prefix + "0123456789abcdef_7'), ('ks_other_node_1_7')",
-                    second);
+                    fSecond);
 
-  a.Start();
-  root = a.ConnectAsRoot();
-  for (const std::string& storage : kStorages) EXPECT_TRUE(Holds(*root, storage, id)) << storage;
+  a->Start();
+  fRoot = a->ConnectAsRoot();
+  for (const std::string& storage : kStorages) EXPECT_TRUE(Holds(*fRoot, storage, id)) << storage;
   EXPECT_EQ(Cluster().Query("select count(*) from pg_prepared_xacts"), "0");
   EXPECT_FALSE(fs::exists(torn));
   EXPECT_TRUE(fs::exists(foreignTorn));
   for (const auto& entry : fs::directory_iterator(fDir.Path()))
     EXPECT_EQ(entry.path().filename().string().find("-prepared-" + prefix), std::string::npos) << entry.path();
-  EXPECT_EQ(Cluster().Query("select string_agg(GID, ' ') from KS$DECISION", second), "ks_other_node_1_7");
-  root.reset();
-  EXPECT_EQ(a.Stop(), 0) << a.StandardError();
+  EXPECT_EQ(Cluster().Query("select string_agg(GID, ' ') from KS$DECISION", fSecond), "ks_other_node_1_7");
+  fRoot.reset();
+  EXPECT_EQ(a->Stop(), 0) << a->StandardError();
 }
 
 // ---- load balancing -------------------------------------------------------------------------------
@@ -400,6 +384,7 @@ TEST_F(MultiNode, AClassDerivedFromSysDataAttachedToSecondStoragesTakesRecordsTh
   a.Start();
   auto root = a.ConnectAsRoot();
   AddStorages(*root, second);
+  // The class stands on SYS$DATA, which no storage but the system storage has.
   {
     TClassDefinition definition;
     definition.SetName(kClass);

@@ -113,12 +113,14 @@ void DeleteRecord(TSocketClientConnection& client, const std::string& className,
   PostRecord(client, TRequests::RecordDelete, className, id, nullptr, true);
 }
 
-TRef<TData> ReadRecord(TSocketClientConnection& client, const std::string& className, const std::string& id) {
+TRef<TData> ReadRecord(TSocketClientConnection& client, const std::string& className, const std::string& id,
+                       const std::string& storage) {
   TSocketRequest request(client.TCPSocket(), nullptr);
   TSocketResponse response(client.TCPSocket(), nullptr);
   request.SetRequestID(TRequests::RecordGet);
   request.AddParam("CLS", Variant(className));
-  request.AddParam("includeArchive", Variant(false));
+  if (storage.empty()) request.AddParam("includeArchive", Variant(false));
+  else request.AddParam("storage", Variant(storage));
   request.AddParam("ID", Variant(id));
   Post(client, request, response);
   TRef<TData> set = MakeRef<TData>();

@@ -47,7 +47,9 @@ void EditRecord(TSocketClientConnection& client, const std::string& className, c
                 const THostValues& values);
 //! Deletes the record (110).
 void DeleteRecord(TSocketClientConnection& client, const std::string& className, const std::string& id);
-//! Reads the record by its id (121): the result set (no record: empty).
-TRef<TData> ReadRecord(TSocketClientConnection& client, const std::string& className, const std::string& id);
+//! Reads the record by its id (121): the result set (no record: empty); from that storage alone
+//! when one is named.
+TRef<TData> ReadRecord(TSocketClientConnection& client, const std::string& className, const std::string& id,
+                       const std::string& storage = "");
 
 }  // namespace kestrova
