@@ -28,21 +28,31 @@ inline size_t TSocketServerImpl::PlaceHTTP(size_t current) {
   const size_t loops = std::min(IO.size(), OnLoop.size());
   // One decision at a time: two connections alone on their loops would otherwise swap them.
   std::lock_guard<std::mutex> guard(PlaceLock);
-  if (current >= loops || OnLoop[current].load() != 1) return current;
+  // Counted among the HTTP connections of the loop it is served on.
+  const auto counted = [this](size_t loop) {
+    if (loop < HTTPOnLoop.size()) HTTPOnLoop[loop].fetch_add(1);
+    return loop;
+  };
+  if (current >= loops || OnLoop[current].load() != 1) return counted(current);
   int64_t total = 0;
   for (size_t i = 0; i < loops; ++i) total += OnLoop[i].load();
-  if (total >= static_cast<int64_t>(kShareLoop * loops)) return current;
+  if (total >= static_cast<int64_t>(kShareLoop * loops)) return counted(current);
   for (size_t i = 0; i < loops; ++i) {
-    if (i == current || OnLoop[i].load() == 0) continue;
+    // Only a loop of HTTP connections alone is joined: a native connection's requests may run on
+    // its loop, and wait there (the node's reads by id, its record writes while alone). A loop
+    // running a request that may wait is passed over too: the connection would wait behind it.
+    if (i == current || OnLoop[i].load() == 0 || HTTPOnLoop[i].load() != OnLoop[i].load() ||
+        WaitingOnLoop[i].load() > 0)
+      continue;
     if (OnLoop[i].fetch_add(1) >= kShareLoop) {
       // A connection accepted meanwhile filled it.
       OnLoop[i].fetch_sub(1);
       continue;
     }
     LeaveLoop(current);
-    return i;
+    return counted(i);
   }
-  return current;
+  return counted(current);
 }
 
 // A new HTTP connection is served on from the loop PlaceHTTP chooses, by a channel there:
@@ -50,9 +60,13 @@ inline size_t TSocketServerImpl::PlaceHTTP(size_t current) {
 // sniff; a stale time-out of this channel finds it closed). True when it has gone.
 bool TServerChannel::MoveHTTP() {
   const size_t loop = fServer.PlaceHTTP(fLoop);
-  if (loop == fLoop) return false;
+  if (loop == fLoop) {
+    fHTTPOnLoop = loop < fServer.HTTPOnLoop.size();
+    return false;
+  }
   fOnLoop = false;
   auto moved = std::make_shared<TServerChannel>(fServer, nullptr, loop);
+  moved->fHTTPOnLoop = loop < fServer.HTTPOnLoop.size();
   error_code ec;
   moved->fStream.TakeOver(fStream, ec);
   if (ec) {

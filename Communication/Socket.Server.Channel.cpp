@@ -37,6 +37,7 @@ TServerChannel::~TServerChannel() {
     fServer.Channels.erase(this);
   }
   if (fOnLoop) fServer.LeaveLoop(fLoop);
+  if (fHTTPOnLoop) fServer.HTTPOnLoop[fLoop].fetch_sub(1);
   // Counted out last: a stop waits for the count, so the workers are there meanwhile.
   if (fAccepted) {
     fServer.NoteClosed();
@@ -102,8 +103,9 @@ size_t TServerChannel::DoRead(void* buffer, size_t size, int32_t waitMs) {
     fPending.erase(0, n);
     return n;
   }
-  // A request handed over whole is read without waiting: a read past it finds nothing.
-  if (waitMs == 0 || fServingHTTP.load()) return 0;
+  // A request handed over whole is read without waiting: a read past it finds nothing. One run
+  // on the I/O thread cannot wait for the strand's read either.
+  if (waitMs == 0 || fServingHTTP.load() || fInline) return 0;
   if (fClosed.load()) throw EIdNotConnected();
   error_code ec;
   size_t n = 0;

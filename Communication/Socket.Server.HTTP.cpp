@@ -842,9 +842,17 @@ TScopedSyncLock THTTPInterface::GetConnectionFromCookie(TSocketServerContext& co
     params->Add("APP_TYP", Variant(std::string("web")));
     params->Add("loginNoData", Variant(true));
   }
-  // On an I/O thread only what is answered at once is served; anything else goes to a worker
-  // before anything is done, and a record made for it goes again.
-  if (!mayWait && (!lock || !record->IsQuickRequest(&request) || (login && !record->IsQuickRequest(loginRequest.get())))) {
+  // On an I/O thread only what is answered at once is served, and what waits on storage alone
+  // while the connection has the loop to itself (the record is asked under its lock, and the run
+  // follows at once); anything else goes to a worker before anything is done, and a record made
+  // for it goes again.
+  const auto servedHere = [&] {
+    if (login && !record->IsQuickRequest(loginRequest.get())) return false;
+    if (record->IsQuickRequest(&request)) return true;
+    const auto* serverStream = dynamic_cast<const TSocketServerStream*>(&context.Connection());
+    return serverStream && serverStream->AloneOnLoop() && record->WaitsOnStorageOnly(&request);
+  };
+  if (!mayWait && (!lock || !servedHere())) {
     lock.Unlock();
     fConnections.Lock(false);
     // The connection's own record stays with it, so that the worker finds it again.

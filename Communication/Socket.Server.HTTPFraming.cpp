@@ -53,12 +53,16 @@ void TServerChannel::FeedHTTP() {
   // A request whole at its first read leaves the idle wait's timer as it is, for the next wait.
   if (!fIdleArmed) DisarmTimer();
   fFraming.reset();
-  // Tried here first, on the I/O thread, unless the handler has sent this connection's
-  // requests to the workers.
-  if (!fHTTPOnWorker) {
-    fInline = true;
-    const bool served = ServeHTTPRequest();
-    fInline = false;
+  // Tried here first, on the I/O thread, unless the handler has sent this connection's requests
+  // to the workers; while the connection has the loop to itself always, as a request that waits
+  // on storage alone may then be served here (new connections go elsewhere meanwhile).
+  const bool alone = fOnLoop && fServer.MayWaitOnLoop(fLoop);
+  if (!fHTTPOnWorker || alone) {
+    bool served = false;
+    {
+      const TRunHere here(*this, alone);
+      served = ServeHTTPRequest();
+    }
     if (served) return;
   }
   HandToWorker(&TServerChannel::ServeHTTPOnWorker);

@@ -122,22 +122,27 @@ void TServerChannel::ContinueBulk() {
   RequestRead();
 }
 
-// The request is whole: it runs here when quick, else on a worker.
+// The request is whole: it runs here when quick, or when it waits on storage alone while this
+// connection has the loop to itself; else on a worker.
 void TServerChannel::RequestRead() {
   fReader.reset();
   // A quick request whose record is free runs here, on the I/O thread that read it. The record
   // is asked under its lock, which the run keeps: what it reserves for the request is used at once.
+  // A request that may wait on storage runs here too while no other connection shares the loop:
+  // its wait holds up no one, and it is spared the hand-over to a worker and back (two thread
+  // switches and a wake-up). New connections go elsewhere meanwhile.
   if (TSocketServerConnection* record = fContext.GetData())
     if (TScopedSyncLock lock = TScopedSyncLock::TryLock(*record)) {
-      bool quick = false;
+      bool quick = false, waits = false;
       try {
         quick = record->IsQuickRequest(fRequest.get());
+        waits = !quick && fOnLoop && fServer.MayWaitOnLoop(fLoop) && record->WaitsOnStorageOnly(fRequest.get());
       } catch (...) {
+        quick = waits = false;
       }
-      if (quick) {
-        fInline = true;
+      if (quick || waits) {
+        const TRunHere here(*this, waits);
         ProcessRequest(std::move(lock));
-        fInline = false;
         return;
       }
     }

@@ -61,6 +61,11 @@ public:
   //! False while the connection's request is served on the I/O thread that read it, which must
   //! not wait (for a lock, storage or scripts).
   virtual bool MayWait() const = 0;
+  //! On the I/O thread (MayWait false): true while the connection is the only one of that
+  //! thread's loop and the loop accepts no connections, so that a request which waits on storage
+  //! alone (TSocketServerConnection::WaitsOnStorageOnly) may be served right there, holding up
+  //! no one. False on a worker.
+  virtual bool AloneOnLoop() const = 0;
   //! Holds the answer of the request being served for ms milliseconds before it goes out (a
   //! failed login's), on a timer of the connection's I/O thread: the thread that served the
   //! request is free meanwhile, the connection reads nothing more until the answer is out, and a

@@ -68,6 +68,8 @@ void TSocketServerConnection::ProcessRequest(IRequest*, IResponse*) { fLastReque
 
 bool TSocketServerConnection::IsQuickRequest(IRequest*) { return false; }
 
+bool TSocketServerConnection::WaitsOnStorageOnly(IRequest*) { return false; }
+
 TDateTime TSocketServerConnection::CurrentTime() const {
   return fConnections ? fConnections->CurrentTime() : NowUTC();
 }

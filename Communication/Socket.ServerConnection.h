@@ -121,6 +121,13 @@ public:
   //! worker. It is asked under the record's lock, and a true answer is followed at once by the
   //! request's run under that lock. The base answers false for every request.
   virtual bool IsQuickRequest(IRequest* request);
+  //! True when the request may wait on storage, but on nothing that only another connection of
+  //! the server brings about (another client's request, a process that connects back): the
+  //! socket server may then run it on the I/O thread that read it while its connection is the
+  //! only one there, so that the wait holds up no other connection and the request needs no
+  //! worker. Asked under the record's lock when IsQuickRequest said no, and followed at once by
+  //! the request's run under that lock. The base answers false for every request.
+  virtual bool WaitsOnStorageOnly(IRequest* request);
 
   //! True while the record may be used: valid, and active within the idle time-out of the list
   //! (minutes × 60 − 5 seconds; for a web record that no second request has found yet, the

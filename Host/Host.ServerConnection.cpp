@@ -9,6 +9,7 @@
 #include "Common.Log.h"
 #include "Common.Parameters.h"
 #include "Common.Random.h"
+#include "Common.RequestConsts.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Utils.Crypto.h"
@@ -251,6 +252,16 @@ bool TKSServerConnection::IsQuickRequest(IRequest* request) {
     // The worker answers the request and its error.
     fQuick = {};
     return false;
+  }
+}
+
+bool TKSServerConnection::WaitsOnStorageOnly(IRequest* request) {
+  if (!request || request->GetTransactionID() != 0) return false;
+  switch (request->GetRequestID()) {
+    case TRequests::RecordAdd:
+    case TRequests::RecordEdit:
+    case TRequests::RecordDelete: return true;
+    default: return false;
   }
 }
 

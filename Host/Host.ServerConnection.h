@@ -119,6 +119,12 @@ public:
   //! the request would be admitted to, and an instance of each storage was reserved at once for
   //! it; any instance an earlier classification left unused goes back first.
   bool IsQuickRequest(IRequest* request) override;
+  //! True for a record's add, edit and delete (100, 101, 110) outside a client's transaction,
+  //! natively and over HTTP: each waits only for its storages (the pool, the database's write
+  //! lock, the commit's flush), never for another connection of this node. A request in a
+  //! client's transaction may wait for that transaction's use by another request, and goes to a
+  //! worker.
+  bool WaitsOnStorageOnly(IRequest* request) override;
 
   //! The session id of the record's requests.
   int64_t SessionID() const noexcept { return fSessionID; }

@@ -213,25 +213,45 @@ struct TSocketServerImpl {
   // Connections per loop, so that a new one goes to the loop with the fewest (a setting of more
   // than 256 loops leaves the loops past them without connections).
   std::array<std::atomic<int32_t>, 256> OnLoop{};
-  //! The loop of a new connection: the one with the fewest open connections. Busy connections
-  //! sharing a loop would spare it a wake-up per request, but the requests answered on the I/O
-  //! thread (the node's reads by id among them) would wait behind each other while other loops
-  //! sleep; HTTP connections, which cost their loop little, are gathered once known (PlaceHTTP).
+  // Requests that may wait running on the loop itself (TServerChannel::RequestRead): a new
+  // connection placed there would wait behind them.
+  std::array<std::atomic<int32_t>, 256> WaitingOnLoop{};
+  // The connections of each loop known to be HTTP ones: HTTP connections gather only with their
+  // own kind (PlaceHTTP).
+  std::array<std::atomic<int32_t>, 256> HTTPOnLoop{};
+  //! The loop of a new connection: the one with the fewest open connections, a loop that runs a
+  //! request that may wait counting one more. Busy connections sharing a loop would spare it a
+  //! wake-up per request, but the requests answered on the I/O thread (the node's reads by id
+  //! among them) would wait behind each other while other loops sleep; HTTP connections, which
+  //! cost their loop little, are gathered once known (PlaceHTTP). A tie passes over the first
+  //! loop, which also accepts the listeners' connections and so never runs a request that may
+  //! wait (MayWaitOnLoop).
   size_t PlaceOnLoop() {
     const size_t loops = std::min(IO.size(), OnLoop.size());
-    size_t best = 0;
-    for (size_t i = 1; i < loops; ++i)
-      if (OnLoop[i].load(std::memory_order_relaxed) < OnLoop[best].load(std::memory_order_relaxed)) best = i;
+    auto load = [this](size_t i) {
+      return OnLoop[i].load(std::memory_order_relaxed) + WaitingOnLoop[i].load(std::memory_order_relaxed);
+    };
+    size_t best = loops > 1 ? 1 : 0;
+    for (size_t i = best + 1; i < loops; ++i)
+      if (load(i) < load(best)) best = i;
+    if (best != 0 && load(0) < load(best)) best = 0;
     OnLoop[best].fetch_add(1);
     return best;
   }
   void LeaveLoop(size_t loop) { OnLoop[loop].fetch_sub(1); }
+  //! True when a connection on the loop may run a request that waits (on storage, say) right
+  //! there: it is the loop's only connection, and the loop is not the first, whose accepts would
+  //! wait behind the request.
+  bool MayWaitOnLoop(size_t loop) const {
+    return loop > 0 && loop < std::min(IO.size(), OnLoop.size()) && OnLoop[loop].load() == 1;
+  }
   //! Where an HTTP connection found on the loop current goes: HTTP requests mostly cost the loop
   //! little (what may wait runs on the workers), so while there are fewer connections than
-  //! kShareLoop to each loop, one alone on its loop joins the first loop that has others but
-  //! fewer than kShareLoop, and busy connections together keep a loop awake where each alone
-  //! would wake its own for every request. When it moves, it is counted on the loop it joins and
-  //! no longer on current; current when it stays.
+  //! kShareLoop to each loop, one alone on its loop joins the first loop that has other HTTP
+  //! connections alone but fewer than kShareLoop, and busy connections together keep a loop awake
+  //! where each alone would wake its own for every request. When it moves, it is counted on the
+  //! loop it joins and no longer on current; current when it stays; either way among that loop's
+  //! HTTP connections.
   inline size_t PlaceHTTP(size_t current);
   std::mutex PlaceLock;
   std::unique_ptr<TWorkerPool> Workers;
@@ -413,6 +433,7 @@ public:
   bool IsTLS() const override { return fStream.IsTLS(); }
   uint16_t LocalPort() const override { return fLocalPort; }
   bool MayWait() const override { return !fInline; }
+  bool AloneOnLoop() const override { return fInline && fOnLoop && fServer.MayWaitOnLoop(fLoop); }
   void DelayAnswer(int32_t ms) override { fAnswerDelay.store(std::max(0, ms)); }
 
   //! Queues a pushed server message: written at once, or after the answer in progress (defined
@@ -469,6 +490,28 @@ private:
 
   // Shared by the files on a request's way.
 
+  // A request run on the strand itself, for its scope; one that may wait (on storage, while the
+  // connection is alone on its loop) marks the loop meanwhile, so that no new connection is
+  // placed there to wait behind it.
+  class TRunHere {
+  public:
+    TRunHere(TServerChannel& channel, bool mayWait)
+        : fChannel(channel), fWaiting(mayWait ? &channel.fServer.WaitingOnLoop[channel.fLoop] : nullptr) {
+      if (fWaiting) fWaiting->fetch_add(1);
+      fChannel.fInline = true;
+    }
+    ~TRunHere() {
+      fChannel.fInline = false;
+      if (fWaiting) fWaiting->fetch_sub(1);
+    }
+    TRunHere(const TRunHere&) = delete;
+    TRunHere& operator=(const TRunHere&) = delete;
+
+  private:
+    TServerChannel& fChannel;
+    std::atomic<int32_t>* fWaiting;
+  };
+
   // On the strand: appends bytes to the writes, which go out one after the other.
   void Enqueue(std::string bytes, std::function<void(const error_code&)> done) {
     if (fClosed) return done(asio::error::not_connected);
@@ -520,8 +563,10 @@ private:
 
   TSocketServerImpl& fServer;
   const size_t fLoop;
-  // Counted among its loop's connections (a channel whose connection moved on is not).
+  // Counted among its loop's connections (a channel whose connection moved on is not), and among
+  // its HTTP connections.
   bool fOnLoop = true;
+  bool fHTTPOnLoop = false;
   asio::strand<asio::io_context::executor_type> fStrand;
   TServerStream fStream;
   asio::steady_timer fTimer;

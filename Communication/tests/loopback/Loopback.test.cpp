@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -66,6 +67,7 @@ std::thread::id gKeepAliveThreadID;
 // The threads that ran "/app" requests, and how many of them have ended.
 std::mutex gAppThreadsLock;
 std::set<std::thread::id> gAppThreads;
+std::atomic<int> gAppsStarted{0};
 std::atomic<int> gAppsDone{0};
 
 // The bytes of a large answer: a pattern of its size and tag, so that a misplaced piece shows.
@@ -87,6 +89,10 @@ public:
   std::string AuthenticatedPassword() override { return {}; }
   // The keep-alive is answered at once.
   bool IsQuickRequest(IRequest* request) override { return request->GetRequestID() == TRequests::Keepalive; }
+  // An "/app" request with "waits" waits on nothing another connection brings about.
+  bool WaitsOnStorageOnly(IRequest* request) override {
+    return request->GetRequestID() == TRequests::App && request->GetParams()->Exists("waits");
+  }
 
   void ProcessRequest(IRequest* request, IResponse* response) override {
     TSocketServerConnection::ProcessRequest(request, response);
@@ -151,6 +157,10 @@ public:
           std::lock_guard<std::mutex> guard(gAppThreadsLock);
           gAppThreads.insert(std::this_thread::get_id());
         }
+        ++gAppsStarted;
+        char name[32] = {};
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        results->Add("thread", Variant(std::string(name)));
         std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int32_t>(VarToInt64(params->Value("sleep", Variant(0))))));
         const int pushes = static_cast<int32_t>(VarToInt64(params->Value("push", Variant(0))));
         for (int i = 0; i < pushes; ++i) {
@@ -995,6 +1005,53 @@ TEST_F(Loopback, ANewConnectionGoesToTheLoopWithTheFewestConnections) {
   clients.push_back(Client());
   clients.back()->Connect();
   EXPECT_EQ(loopOf(*clients.back()), loops[1]);
+}
+
+// A request that may wait, on storage alone, runs on the I/O thread that read it while its
+// connection is the only one of that loop, and no new connection is placed there meanwhile; on the
+// loop that accepts the connections, on a loop shared, and without the record's word that it waits
+// on nothing else, it runs on a worker.
+TEST_F(Loopback, ARequestThatWaitsOnStorageAloneRunsOnItsLoopWhileItsConnectionHasTheLoopToItself) {
+  Settings([](TSocketServerSettings& s) { s.IOThreads = 3; });
+  fServer->Start();
+  // The thread an "/app" request ran on: "Listener" is an I/O thread's name, "Worker" a worker's.
+  const auto threadOf = [](TSocketClientConnection& client, bool waits, int32_t sleepMs = 0) {
+    TRef<TParameters> params = MakeRef<TParameters>(), results = MakeRef<TParameters>();
+    if (waits) params->Add("waits", Variant(true));
+    params->Add("sleep", Variant(int64_t{sleepMs}));
+    Post(client, TRequests::App, params.get(), results.get());
+    return VarToStr(results->Value("thread", Variant(std::string())));
+  };
+  // One connection to each loop: the first two alone on theirs, the third on the accepting loop.
+  std::vector<std::unique_ptr<TSocketClientConnection>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(Client());
+    clients.back()->Connect();
+  }
+  TSocketClientConnection &first = *clients[0], &second = *clients[1], &third = *clients[2];
+  EXPECT_EQ(threadOf(first, true), "Listener");
+  EXPECT_EQ(threadOf(first, false), "Worker");
+  EXPECT_EQ(threadOf(second, true), "Listener");
+  EXPECT_EQ(threadOf(third, true), "Worker");
+
+  // While a request waits on the first connection's loop, a new connection goes to another loop
+  // (the first's would be the next in turn) and is served at once.
+  const int started = gAppsStarted.load();
+  std::future<std::string> waiting = std::async(std::launch::async, [&] { return threadOf(first, true, 2000); });
+  ASSERT_TRUE(Eventually([&] { return gAppsStarted.load() > started; }));
+  auto fourth = Client();
+  fourth->Connect();
+  Post(*fourth, TRequests::Keepalive);
+  EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the new connection waited for the request";
+  EXPECT_EQ(waiting.get(), "Listener");
+  // The first still has its loop to itself; the second shares its loop with the fourth now.
+  EXPECT_EQ(threadOf(first, true), "Listener");
+  EXPECT_EQ(threadOf(second, true), "Worker");
+  EXPECT_EQ(threadOf(*fourth, true), "Worker");
+  // Once the fourth has gone, the second has its loop to itself again.
+  fourth.reset();
+  EXPECT_TRUE(Eventually([&] { return threadOf(second, true) == "Listener"; }));
+  EXPECT_TRUE(fServer->Errors().empty());
 }
 
 // The answer TKeepAliveHTTPHandler gives to every request.
