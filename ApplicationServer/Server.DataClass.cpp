@@ -256,6 +256,16 @@ std::string TDataClass::GetName() {
   return fName;
 }
 
+bool TDataClass::HasID(std::string_view id) const {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return fID == id;
+}
+
+bool TDataClass::HasName(std::string_view name) const {
+  std::lock_guard<std::mutex> lock(fFieldLock);
+  return SameText(fName, name);
+}
+
 std::string TDataClass::GetLabel() {
   std::lock_guard<std::mutex> lock(fFieldLock);
   return fDisplayLabel;
@@ -501,20 +511,19 @@ TRef<IDataClass> TDataClasses::Get(int32_t index) {
 }
 
 TRef<IDataClass> TDataClasses::GetByID(const std::string& id) {
-  TSmartPointer<TDataClass> found = fList.Find([&](TDataClass* c) { return c->GetID() == id; });
+  TSmartPointer<TDataClass> found = fList.Find([&](TDataClass* c) { return c->HasID(id); });
   return TRef<IDataClass>(found.get());
 }
 
 TRef<IDataClass> TDataClasses::GetByName(const std::string& name) {
-  TSmartPointer<TDataClass> found = fList.Find([&](TDataClass* c) { return SameText(c->GetName(), name); });
+  TSmartPointer<TDataClass> found = fList.Find([&](TDataClass* c) { return c->HasName(name); });
   return TRef<IDataClass>(found.get());
 }
 
 bool TDataClasses::TryGetByName(const std::string& name, TRef<IDataClass>& found) {
   found = nullptr;
-  return fList.TryRead([&](const auto& list) {
-    found = TRef<IDataClass>(list.Find([&](TDataClass* c) { return SameText(c->GetName(), name); }));
-  });
+  return fList.TryRead(
+      [&](const auto& list) { found = TRef<IDataClass>(list.Find([&](TDataClass* c) { return c->HasName(name); })); });
 }
 
 TDataClass* TDataClasses::InternalAdd(const std::string& id, const std::string& baseClassName,

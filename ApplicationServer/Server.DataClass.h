@@ -268,6 +268,10 @@ public:
   void DetachRegistry();
   //! True once a definition exists (read or loaded).
   bool DefinitionLoaded();
+  //! True when the class has that identifier (exactly) or that name (letter case ignored): the
+  //! registry's look-ups compare in place, without a copy of each class's texts.
+  bool HasID(std::string_view id) const;
+  bool HasName(std::string_view name) const;
   //! The two storage lists themselves.
   TDataClassStorages& WorkingStorageList() const noexcept { return *fWorkingStorages; }
   TDataClassStorages& ArchiveStorageList() const noexcept { return *fArchiveStorages; }

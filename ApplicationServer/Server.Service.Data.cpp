@@ -35,10 +35,13 @@ bool HasColumn(const TRef<IDataClass>& dataClass, const char* name) {
   return fields && fields->ByName(name);
 }
 
-// Adds the value under name unless attributes has it; with column, only where the root has it.
+// Adds the value under name unless attributes has it, where the root's fields have that column.
+void Complete(const TRef<IParameters>& attributes, TClassFields* rootFields, const char* name, const Variant& value) {
+  if (rootFields && !attributes->Exists(name) && rootFields->ByName(name)) attributes->Add(name, value);
+}
 void Complete(const TRef<IParameters>& attributes, const TRef<IDataClass>& dataClass, const char* name,
               const Variant& value) {
-  if (!attributes->Exists(name) && HasColumn(dataClass, name)) attributes->Add(name, value);
+  Complete(attributes, dataClass->GetRootClass()->GetFields(), name, value);
 }
 
 // A value for a field the class and its bases do not have is the caller's mistake: it is named
@@ -210,16 +213,18 @@ void TDataService::RecordAdd(const TRef<ITransaction>& transaction, const TRef<I
     const std::string grantee = GranteeID();
     const TDateTime now = Now();
     if (!attributes->Exists("ID")) attributes->Add("ID", Variant(id));
-    Complete(attributes, dataClass, "OUSR", Variant(grantee));
-    Complete(attributes, dataClass, "CUSR", Variant(grantee));
-    Complete(attributes, dataClass, "CDAT", Variant::FromDate(now));
-    Complete(attributes, dataClass, "CLS", Variant(dataClass->GetName()));
-    Complete(attributes, dataClass, "STATUS", Variant(int32_t{0}));
-    Complete(attributes, dataClass, "VER", Variant(id));
-    Complete(attributes, dataClass, "VERC", Variant(grantee));
-    Complete(attributes, dataClass, "VERD", Variant::FromDate(now));
-    Complete(attributes, dataClass, "MAJOR", Variant(int32_t{1}));
-    Complete(attributes, dataClass, "MINOR", Variant(int32_t{1}));
+    // The root's fields, looked up once for the system columns.
+    TClassFields* root = dataClass->GetRootClass()->GetFields();
+    Complete(attributes, root, "OUSR", Variant(grantee));
+    Complete(attributes, root, "CUSR", Variant(grantee));
+    Complete(attributes, root, "CDAT", Variant::FromDate(now));
+    Complete(attributes, root, "CLS", Variant(dataClass->GetName()));
+    Complete(attributes, root, "STATUS", Variant(int32_t{0}));
+    Complete(attributes, root, "VER", Variant(id));
+    Complete(attributes, root, "VERC", Variant(grantee));
+    Complete(attributes, root, "VERD", Variant::FromDate(now));
+    Complete(attributes, root, "MAJOR", Variant(int32_t{1}));
+    Complete(attributes, root, "MINOR", Variant(int32_t{1}));
     CheckFieldsExist(dataClass, attributes);
     // One row on every level of the class, on every working storage, in this transaction.
     transaction->Query(storages, dataClass, "", true)->Insert(attributes);

@@ -76,18 +76,28 @@ std::string Utf8Char(char32_t cp) {
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+  // No sequence gives more units than it has bytes (four bytes give a pair, a byte that begins
+  // nothing one replacement): the text is written into its full length and cut after. The
+  // engine converts every statement and parameter name it hands a driver, mostly ASCII.
+  std::u16string out(text.size(), u'\0');
+  size_t n = 0;
   for (size_t pos = 0; pos < text.size();) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      out[n++] = static_cast<char16_t>(b);
+      ++pos;
+      continue;
+    }
     char32_t cp = NextCodePoint(text, pos);
     if (cp > 0xFFFF) {
       cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      out[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+      out[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      out += static_cast<char16_t>(cp);
+      out[n++] = static_cast<char16_t>(cp);
     }
   }
+  out.resize(n);
   return out;
 }
 

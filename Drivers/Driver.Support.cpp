@@ -316,25 +316,64 @@ bool ParseTimeAt(std::string_view s, size_t& pos, TTimeStamp& t) {
 
 }  // namespace
 
+namespace {
+
+// The decimal digits of value, at least width of them, as "%0<width>u" writes them: the dates of
+// every row written go through here, where snprintf was a tenth of the driver's binding.
+void AppendPadded(std::string& out, unsigned value, int width) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = n; i < width; ++i) out += '0';
+  while (n > 0) out += digits[--n];
+}
+
+void AppendDate(std::string& out, const TDateStamp& d) {
+  AppendPadded(out, d.Year, 4);
+  out += '-';
+  AppendPadded(out, d.Month, 2);
+  out += '-';
+  AppendPadded(out, d.Day, 2);
+}
+
+void AppendTime(std::string& out, const TTimeStamp& t) {
+  AppendPadded(out, t.Hour, 2);
+  out += ':';
+  AppendPadded(out, t.Minute, 2);
+  out += ':';
+  AppendPadded(out, t.Second, 2);
+  if (!t.Milliseconds) return;
+  out += '.';
+  AppendPadded(out, t.Milliseconds, 3);
+}
+
+}  // namespace
+
 std::string FormatDate(const TDateStamp& d) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", d.Year, d.Month, d.Day);
-  return buf;
+  std::string text;
+  text.reserve(10);
+  AppendDate(text, d);
+  return text;
 }
 
 std::string FormatTime(const TTimeStamp& t) {
-  char buf[32];
-  if (t.Milliseconds)
-    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u.%03u", t.Hour, t.Minute, t.Second, t.Milliseconds);
-  else
-    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", t.Hour, t.Minute, t.Second);
-  return buf;
+  std::string text;
+  text.reserve(12);
+  AppendTime(text, t);
+  return text;
 }
 
 std::string FormatDateTime(const TDateTimeStamp& dt) {
-  std::string text = FormatDate({dt.Year, dt.Month, dt.Day});
-  if (dt.Hour || dt.Minute || dt.Second || dt.Milliseconds)
-    text += " " + FormatTime({dt.Hour, dt.Minute, dt.Second, dt.Milliseconds});
+  std::string text;
+  text.reserve(23);
+  AppendDate(text, {dt.Year, dt.Month, dt.Day});
+  if (dt.Hour || dt.Minute || dt.Second || dt.Milliseconds) {
+    text += ' ';
+    AppendTime(text, {dt.Hour, dt.Minute, dt.Second, dt.Milliseconds});
+  }
   return text;
 }
 

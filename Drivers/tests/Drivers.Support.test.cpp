@@ -137,5 +137,37 @@ TEST(SupportTexts, TrimTakesTheBlanksOfBothEndsAndTheGivenCharactersOfTheEnd) {
   for (const auto& c : cases) EXPECT_EQ(Trim(c.Text, c.AlsoAtEnd), c.Trimmed) << c.Text;
 }
 
+// The date texts a driver binds: zero-padded to their width, a wider value whole, as "%04u-%02u-%02u"
+// and "%02u:%02u:%02u.%03u" write them, the time only when there is one, milliseconds only when
+// not zero; and what they write reads back.
+TEST(SupportTexts, DateTextsArePaddedToTheirWidthAndReadBack) {
+  const struct {
+    TDateTimeStamp Stamp;
+    std::string_view Text;
+  } cases[] = {
+      {{2025, 12, 9, 0, 0, 0, 0}, "2025-12-09"},
+      {{2025, 12, 9, 3, 21, 36, 0}, "2025-12-09 03:21:36"},
+      {{2025, 1, 31, 23, 59, 59, 7}, "2025-01-31 23:59:59.007"},
+      {{1899, 12, 30, 0, 0, 0, 999}, "1899-12-30 00:00:00.999"},
+      {{1, 1, 1, 0, 0, 1, 0}, "0001-01-01 00:00:01"},
+      {{12345, 10, 10, 10, 10, 10, 100}, "12345-10-10 10:10:10.100"},
+      {{65535, 65535, 65535, 65535, 65535, 65535, 65535}, "65535-65535-65535 65535:65535:65535.65535"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Text));
+    const TDateTimeStamp& s = c.Stamp;
+    EXPECT_EQ(FormatDateTime(s), c.Text);
+    EXPECT_EQ(FormatDate({s.Year, s.Month, s.Day}), c.Text.substr(0, c.Text.find(' ')));
+    if (const size_t blank = c.Text.find(' '); blank != std::string_view::npos) {
+      EXPECT_EQ(FormatTime({s.Hour, s.Minute, s.Second, s.Milliseconds}), c.Text.substr(blank + 1));
+    }
+    if (s.Year > 9999 || s.Month > 12) continue;
+    TDateTimeStamp read{};
+    ASSERT_TRUE(ParseDateTime(FormatDateTime(s), read));
+    EXPECT_EQ(FormatDateTimeFull(read), FormatDateTimeFull(s));
+  }
+  EXPECT_EQ(FormatTime({7, 5, 3, 0}), "07:05:03");
+}
+
 }  // namespace
 }  // namespace kestrova::driver::support
