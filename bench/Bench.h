@@ -256,4 +256,16 @@ inline TProcessUsage ProcessUsage(pid_t pid) {
   return usage;
 }
 
+//! The same of this process, its threads that have ended included (whose switches /proc no
+//! longer lists).
+inline TProcessUsage SelfUsage() {
+  rusage self{};
+  ::getrusage(RUSAGE_SELF, &self);
+  TProcessUsage usage;
+  usage.CPU = static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
+              static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
+  usage.Switches = self.ru_nvcsw + self.ru_nivcsw;
+  return usage;
+}
+
 }  // namespace kestrova::bench

@@ -14,13 +14,20 @@
 //
 // Prints each step's rate and p50/p99 latency, the ratio of add to raw SQLite's single-row
 // transactions with as many writers (1.00: as fast as raw; with 16, the faster of 16 connections and
-// of one connection taken in turns), and the node's resident memory after
-// its start and after the load, at rest. Under each step against the node, the node's CPU time and
-// its threads' switches (waits and preemptions) per request: what a request costs on the node
-// beyond the machine's noise, and the hand-overs between threads it takes. Aims: add at least 0.5
-// of raw SQLite; read by id at least 20,000 per second; resident memory at rest below 100 MB. The
-// benchmark never fails on a figure; it fails only when the node answers wrongly. "--reads" runs
-// the read steps alone, on 2,000 records added first without timing; "--adds" the add steps alone.
+// of one connection taken in turns), and the node's resident memory after its start and after the
+// load, at rest. Under each step against the node, the node's CPU time and its threads' switches
+// (waits and preemptions) per request: what a request costs on the node beyond the machine's
+// noise, and the hand-overs between threads it takes; under raw SQLite the same of this process,
+// whose writers alone run then: what a commit costs by itself (its flush's waits among them).
+// Before the steps and after them, the raw TLS ping-pong of the transport's benchmark with as many
+// bytes each way as an add puts on the wire: the round trip no request over the native protocol
+// can beat on this machine. Aims: add at 1 client at least 0.70 of raw SQLite, natively and over
+// HTTP, with at most 100 us of the node's CPU and 3 thread switches an add; add at 16 clients at
+// least 1.00 of raw; read by id at 16 clients at least 60,000 a second with p99 under 2 ms;
+// resident memory at rest under 64 MiB. The benchmark never fails on a figure; it fails only when
+// the node answers wrongly. "--reads" runs the read steps alone, on 2,000 records added first
+// without timing; "--adds" the add steps alone; "--profile N" N adds of one native client alone,
+// for a profiler (see ProfileAdds and WrapProgram).
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sqlite3.h>
@@ -39,6 +46,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -56,8 +64,10 @@
 #include <rapidjson/writer.h>
 
 #include "Bench.h"
+#include "Bench.TLS.h"
 #include "Common.Data.h"
 #include "Common.Parameters.h"
+#include "Common.RequestConsts.h"
 #include "Common.Rtl.IniFile.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.Variant.h"
@@ -65,6 +75,7 @@
 #include "HostNode.h"
 #include "HostRecords.h"
 #include "Socket.ClientConnection.h"
+#include "Socket.Request.h"
 
 using namespace kestrova;
 using Clock = std::chrono::steady_clock;
@@ -276,10 +287,11 @@ class TRounds {
 public:
   explicit TRounds(int clients) : fLatencies(static_cast<size_t>(clients)), fNext(static_cast<size_t>(clients), 0) {}
 
-  // One round of at most perClient operations per client or seconds; with a process, its CPU
-  // time and thread switches in the round are added to the step's.
-  void Run(int perClient, double seconds, const std::function<void(int client, int n)>& op, pid_t process = 0) {
-    const bench::TProcessUsage before = process ? bench::ProcessUsage(process) : bench::TProcessUsage();
+  // One round of at most perClient operations per client or seconds; with a usage, the CPU time
+  // and thread switches it counts in the round are added to the step's.
+  void Run(int perClient, double seconds, const std::function<void(int client, int n)>& op,
+           const std::function<bench::TProcessUsage()>& usage = {}) {
+    const bench::TProcessUsage before = usage ? usage() : bench::TProcessUsage();
     const bench::TFigures round =
         bench::RunClients(static_cast<int>(fNext.size()), perClient, seconds, [&](int c, int) {
           const auto start = Clock::now();
@@ -288,13 +300,13 @@ public:
               std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         });
     if (round.PerSecond > 0) fSeconds += static_cast<double>(round.Count) / round.PerSecond;
-    if (!process) return;
-    const bench::TProcessUsage after = bench::ProcessUsage(process);
+    if (!usage) return;
+    const bench::TProcessUsage after = usage();
     fUsage.CPU += after.CPU - before.CPU;
     fUsage.Switches += after.Switches - before.Switches;
   }
 
-  //! The CPU time and thread switches of the process given to Run, in all rounds.
+  //! The CPU time and thread switches the usage given to Run counted, in all rounds.
   const bench::TProcessUsage& Usage() const { return fUsage; }
 
   bench::TFigures Figures() const {
@@ -345,25 +357,28 @@ public:
 
   // A round: one transaction per row, the rows' identifiers told apart by round.
   void Round(TRounds& step, int perWriter, uint32_t round) {
-    step.Run(perWriter, kStepSeconds / kRounds, [&](int w, int i) {
-      std::unique_lock<std::mutex> hold(fTurn, std::defer_lock);
-      if (fShared) hold.lock();
-      sqlite3* db = fConnections[fShared ? 0 : static_cast<size_t>(w)];
-      sqlite3_stmt* insert = fInserts[fShared ? 0 : static_cast<size_t>(w)];
-      const uint64_t n = static_cast<uint64_t>(i);
-      const std::string id = RecordID(0xFFFF0000u + round, static_cast<uint32_t>(w), n);
-      const std::string title = TitleOf(n);
-      Exec(db, "BEGIN IMMEDIATE");
-      sqlite3_bind_text(insert, 1, id.c_str(), static_cast<int>(id.size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert, 2, title.c_str(), static_cast<int>(title.size()), SQLITE_STATIC);
-      sqlite3_bind_int(insert, 3, static_cast<int>(n % 100000));
-      sqlite3_bind_double(insert, 4, static_cast<double>(n) * 0.25);
-      sqlite3_bind_double(insert, 5, DueOf(n));
-      sqlite3_bind_text(insert, 6, kNote, -1, SQLITE_STATIC);
-      if (sqlite3_step(insert) != SQLITE_DONE) Fail(std::string("raw insert: ") + sqlite3_errmsg(db));
-      sqlite3_reset(insert);
-      Exec(db, "COMMIT");
-    });
+    step.Run(
+        perWriter, kStepSeconds / kRounds,
+        [&](int w, int i) {
+          std::unique_lock<std::mutex> hold(fTurn, std::defer_lock);
+          if (fShared) hold.lock();
+          sqlite3* db = fConnections[fShared ? 0 : static_cast<size_t>(w)];
+          sqlite3_stmt* insert = fInserts[fShared ? 0 : static_cast<size_t>(w)];
+          const uint64_t n = static_cast<uint64_t>(i);
+          const std::string id = RecordID(0xFFFF0000u + round, static_cast<uint32_t>(w), n);
+          const std::string title = TitleOf(n);
+          Exec(db, "BEGIN IMMEDIATE");
+          sqlite3_bind_text(insert, 1, id.c_str(), static_cast<int>(id.size()), SQLITE_STATIC);
+          sqlite3_bind_text(insert, 2, title.c_str(), static_cast<int>(title.size()), SQLITE_STATIC);
+          sqlite3_bind_int(insert, 3, static_cast<int>(n % 100000));
+          sqlite3_bind_double(insert, 4, static_cast<double>(n) * 0.25);
+          sqlite3_bind_double(insert, 5, DueOf(n));
+          sqlite3_bind_text(insert, 6, kNote, -1, SQLITE_STATIC);
+          if (sqlite3_step(insert) != SQLITE_DONE) Fail(std::string("raw insert: ") + sqlite3_errmsg(db));
+          sqlite3_reset(insert);
+          Exec(db, "COMMIT");
+        },
+        bench::SelfUsage);
   }
 
 private:
@@ -394,34 +409,46 @@ double LoadAverage() {
   return load;
 }
 
+// CPU time (us) and thread switches per operation.
+struct TPerOperation {
+  double CPU = 0, Switches = 0;
+};
+
+TPerOperation PerOperation(const bench::TProcessUsage& usage, size_t count) {
+  const double n = static_cast<double>(std::max<size_t>(1, count));
+  return {usage.CPU * 1e6 / n, static_cast<double>(usage.Switches) / n};
+}
+
 // A step against the node: its line, then the node's CPU time and thread switches per request
 // and the machine's load.
 bench::TFigures NodeStep(const char* what, int clients, int perClient, const std::function<void(int, int)>& op) {
   const bench::TProcessUsage before = bench::ProcessUsage(gNode);
   const bench::TFigures figures = bench::RunClients(clients, perClient, kStepSeconds, op);
   const bench::TProcessUsage after = bench::ProcessUsage(gNode);
-  const double count = static_cast<double>(std::max<size_t>(1, figures.Count));
+  const TPerOperation each = PerOperation({after.CPU - before.CPU, after.Switches - before.Switches}, figures.Count);
   bench::PrintFigures(what, 36, clients, figures);
-  std::printf("  %-36s %.0f us CPU and %.1f thread switches per request; load %.1f\n", "  node",
-              (after.CPU - before.CPU) * 1e6 / count, static_cast<double>(after.Switches - before.Switches) / count,
-              LoadAverage());
+  std::printf("  %-36s %.0f us CPU and %.1f thread switches per request; load %.1f\n", "  node", each.CPU,
+              each.Switches, LoadAverage());
   std::fflush(stdout);
   return figures;
 }
 
-// The node's CPU time and thread switches per add of a step taken in rounds.
-void AddUsageLine(const TRounds& step, size_t adds) {
-  const double count = static_cast<double>(std::max<size_t>(1, adds));
-  std::printf("  %-36s %.0f us CPU and %.1f thread switches per request\n", "  node", step.Usage().CPU * 1e6 / count,
-              static_cast<double>(step.Usage().Switches) / count);
+// The CPU time and thread switches per operation of a step taken in rounds, of the node or, for
+// raw SQLite, of this process (its writers alone run then).
+TPerOperation UsageLine(const char* who, const TRounds& step, size_t count) {
+  const TPerOperation each = PerOperation(step.Usage(), count);
+  std::printf("  %-36s %.0f us CPU and %.1f thread switches per %s\n", who, each.CPU, each.Switches,
+              std::string(who).find("node") != std::string::npos ? "request" : "commit");
   std::fflush(stdout);
+  return each;
 }
 
-// The read steps of one client count: natively and over HTTP, by id from the records added.
-void ReadSteps(int k, std::vector<std::unique_ptr<TSocketClientConnection>>& natives,
-               std::vector<std::unique_ptr<THttpClient>>& webs, const std::vector<std::string>& ids) {
+// The read steps of one client count: natively and over HTTP, by id from the records added. The
+// native step's figures.
+bench::TFigures ReadSteps(int k, std::vector<std::unique_ptr<TSocketClientConnection>>& natives,
+                          std::vector<std::unique_ptr<THttpClient>>& webs, const std::vector<std::string>& ids) {
   const int clients = kClients[k];
-  NodeStep("native read by id (121)", clients, kReadsPerClient[k], [&](int c, int i) {
+  const bench::TFigures native = NodeStep("native read by id (121)", clients, kReadsPerClient[k], [&](int c, int i) {
     const std::string& id = ids[(static_cast<size_t>(i) * 7919u + static_cast<size_t>(c) * 104729u) % ids.size()];
     try {
       if (ReadRecord(*natives[c], kClass, id)->GetRecordsCount() != 1) Fail("native read: no record " + id);
@@ -436,18 +463,120 @@ void ReadSteps(int k, std::vector<std::unique_ptr<TSocketClientConnection>>& nat
     set->LoadFromStream(&bytes, dsfBinary);
     if (set->GetRecordsCount() != 1) Fail("HTTP read: no record " + id);
   });
+  return native;
+}
+
+// The bytes one native add puts on the wire each way (counts included), for the raw TLS
+// ping-pong of the same size.
+std::pair<size_t, size_t> AddExchangeBytes(TSocketClientConnection& client) {
+  TSocketRequest request(client.TCPSocket());
+  TSocketResponse response(client.TCPSocket());
+  request.SetRequestID(TRequests::RecordAdd);
+  request.AddParam("CLS", Variant(std::string(kClass)));
+  request.AddParam("ID", Variant(RecordID(0xFFFFFFFFu, 0, 0)));
+  TRef<TParameters> fields = MakeRef<TParameters>();
+  for (const auto& [name, value] : ValuesOf(0)) fields->Add(name, value);
+  request.AddParam("fields", Variant::FromInterface(fields.get()));
+  client.PostRequest(&request, &response, true, false);
+  return {static_cast<size_t>(request.GetTransferSize()) + 4, static_cast<size_t>(response.GetTransferSize()) + 4};
+}
+
+// The raw TLS ping-pong of an add's size, its line, and its rate.
+double RawTLSLine(const THostNode& node, std::pair<size_t, size_t> bytes, const char* when) {
+  const double rate = bench::RawTLSRoundTrips(node.CertificateFile(), node.KeyFile(), bytes.first, bytes.second, 3.0);
+  std::printf("  raw TLS ping-pong%-19s 1 client  %9.0f /s   (%zu and %zu bytes a round trip, 3 s); load %.1f\n", when,
+              rate, bytes.first, bytes.second, LoadAverage());
+  std::fflush(stdout);
+  return rate;
+}
+
+// Each thread of the process ("name/tid") with its switches so far: waits, preemptions.
+std::map<std::string, std::pair<int64_t, int64_t>> ThreadSwitches(pid_t pid) {
+  std::map<std::string, std::pair<int64_t, int64_t>> threads;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    std::pair<int64_t, int64_t>& counts = threads[name + "/" + task.path().filename().string()];
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) counts.first = std::strtoll(line.c_str() + 24, nullptr, 10);
+      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        counts.second = std::strtoll(line.c_str() + 27, nullptr, 10);
+    }
+  }
+  return threads;
+}
+
+// "--profile N": N adds of one native client and nothing else, for a profiler to watch (the
+// node's process id comes first; the adds begin 2 s later, after 20 not counted), then the
+// rate, the node's CPU time and switches per add and each thread's waits and preemptions per add.
+int ProfileAdds(THostNode& node, int count) {
+  auto client = node.ConnectAsRoot();
+  std::printf("node %d\n", static_cast<int>(node.Pid()));
+  std::fflush(stdout);
+  for (int i = 0; i < 20; ++i)
+    AddRecord(*client, kClass, RecordID(0xFFFFFFFEu, 0, static_cast<uint64_t>(i)), ValuesOf(i));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto threadsBefore = ThreadSwitches(gNode);
+  const bench::TProcessUsage before = bench::ProcessUsage(gNode);
+  const auto began = Clock::now();
+  for (int i = 0; i < count; ++i)
+    AddRecord(*client, kClass, RecordID(0xFFFFFFFDu, 0, static_cast<uint64_t>(i)), ValuesOf(static_cast<uint64_t>(i)));
+  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  const bench::TProcessUsage after = bench::ProcessUsage(gNode);
+  const auto threadsAfter = ThreadSwitches(gNode);
+  const TPerOperation each =
+      PerOperation({after.CPU - before.CPU, after.Switches - before.Switches}, static_cast<size_t>(count));
+  std::printf("%d native adds, 1 client: %.0f /s, %.0f us CPU and %.2f thread switches per add; load %.1f\n", count,
+              count / seconds, each.CPU, each.Switches, LoadAverage());
+  for (const auto& [thread, counts] : threadsAfter) {
+    const auto found = threadsBefore.find(thread);
+    const std::pair<int64_t, int64_t> was =
+        found == threadsBefore.end() ? std::pair<int64_t, int64_t>{} : found->second;
+    const double waits = static_cast<double>(counts.first - was.first) / count;
+    const double preempted = static_cast<double>(counts.second - was.second) / count;
+    if (waits + preempted >= 0.01)
+      std::printf("  %-24s %.2f waits and %.2f preemptions per add\n", thread.c_str(), waits, preempted);
+  }
+  return node.Stop() == 0 ? 0 : 1;
+}
+
+// With KS_BENCH_NODE_WRAPPER set (a command line, "valgrind --tool=callgrind" say) the node runs
+// under it: its program is moved into a folder of its own beside links to everything else of its
+// folder, so that it still finds its files and names its run data as kestrova.server, and a
+// script of the program's name runs it through the wrapper.
+void WrapProgram(const THostNode& node) {
+  const char* wrapper = std::getenv("KS_BENCH_NODE_WRAPPER");
+  if (!wrapper || !*wrapper) return;
+  namespace fs = std::filesystem;
+  const fs::path program = node.Program(), bin = program.parent_path(), real = bin / ".wrapped";
+  fs::create_directory(real);
+  for (const auto& entry : fs::directory_iterator(bin))
+    if (entry.path() != program && entry.path() != real)
+      fs::create_symlink(entry.path(), real / entry.path().filename());
+  fs::rename(program, real / program.filename());
+  std::ofstream script(program);
+  script << "#!/bin/sh\nexec " << wrapper << " '" << (real / program.filename()).string() << "' \"$@\"\n";
+  script.close();
+  fs::permissions(program, fs::perms::owner_all);
 }
 
 }  // namespace
 
 // With "--reads" only the read steps run, on 2,000 records added first (a quicker look at the
-// request path); with "--adds" only the add steps; without, every step.
+// request path); with "--adds" only the add steps; with "--profile N" N adds of one native client
+// alone; without, every step.
 int main(int argc, char** argv) {
   const bool readsOnly = argc > 1 && std::string(argv[1]) == "--reads";
   const bool addsOnly = argc > 1 && std::string(argv[1]) == "--adds";
+  const int profileAdds = argc > 2 && std::string(argv[1]) == "--profile" ? std::atoi(argv[2]) : 0;
   THostNode::RegisterClientTables();
   const uint16_t httpPort = THostNode::FreePort();
   THostNode node({.ExtraConfig = "HttpPort=" + std::to_string(httpPort) + "\n"});
+  WrapProgram(node);
   try {
     node.Start();
   } catch (const std::exception& e) {
@@ -457,12 +586,15 @@ int main(int argc, char** argv) {
   const double startMiB = ResidentMiB(node.Pid());
   const std::string password = node.RootPassword();
 
+  std::pair<size_t, size_t> addBytes;
   try {
     auto admin = node.ConnectAsRoot();
     AddDataClass(*admin, kClassID, kClass, ClassDefinitionText(kClass, Fields()), "SYSTEM");
+    addBytes = AddExchangeBytes(*admin);
   } catch (const std::exception& e) {
     Fail(std::string("the data class could not be made: ") + e.what());
   }
+  if (profileAdds > 0) return ProfileAdds(node, profileAdds);
 
   // The raw side's table: the node's own statements, in a database file beside the node's.
   const TSQLiteSettings settings = ReadDriverSettings(node.Folder() + "/bin/drivers/kestrova.ini");
@@ -473,10 +605,15 @@ int main(int argc, char** argv) {
     sqlite3_close(db);
   }
 
-  std::printf("Node: kestrova.server on SQLite (synchronous %s, WAL), class %s of five fields; bounds %.0f s or "
-              "the counts in ()%s\n",
-              settings.Synchronous.c_str(), kClass, kStepSeconds,
-              readsOnly ? "; reads only" : addsOnly ? "; adds only" : "");
+  std::printf(
+      "Node: kestrova.server on SQLite (synchronous %s, WAL), class %s of five fields; bounds %.0f s or "
+      "the counts in ()%s; %u cores\n",
+      settings.Synchronous.c_str(), kClass, kStepSeconds,
+      readsOnly  ? "; reads only"
+      : addsOnly ? "; adds only"
+                 : "",
+      std::thread::hardware_concurrency());
+  const double rawTLS = RawTLSLine(node, addBytes, ",");
   std::vector<std::string> ids;
   std::mutex idsLock;
   // A native add of a record the read steps read later.
@@ -489,7 +626,8 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> hold(idsLock);
     ids.push_back(id);
   };
-  bench::TFigures nativeAdd[2], httpAdd[2], raw[2];
+  bench::TFigures nativeAdd[2], httpAdd[2], raw[2], nativeRead[2];
+  TPerOperation nativeUsage, httpUsage;
   uint32_t round = 0;
   for (int k = 0; k < 2; ++k) {
     const int clients = kClients[k];
@@ -511,7 +649,7 @@ int main(int argc, char** argv) {
         std::printf("  (%zu records added to read)\n", ids.size());
         std::fflush(stdout);
       }
-      ReadSteps(k, natives, webs, ids);
+      nativeRead[k] = ReadSteps(k, natives, webs, ids);
       continue;
     }
     // Raw SQLite, the native add and the HTTP add with as many writers, in turns. Many raw
@@ -534,7 +672,7 @@ int main(int argc, char** argv) {
             [&](int c, int i) {
               addNative(*natives[c], RecordID(nativeRound, static_cast<uint32_t>(c), static_cast<uint64_t>(i)), i);
             },
-            gNode);
+            [] { return bench::ProcessUsage(gNode); });
         httpSteps.Run(
             perRound, kStepSeconds / kRounds,
             [&](int c, int i) {
@@ -543,11 +681,12 @@ int main(int argc, char** argv) {
               std::lock_guard<std::mutex> hold(idsLock);
               ids.push_back(id);
             },
-            gNode);
+            [] { return bench::ProcessUsage(gNode); });
       }
     }
     raw[k] = rawEach.Figures();
     Line(clients == 1 ? "raw SQLite insert transactions" : "raw SQLite, a connection each", clients, raw[k]);
+    UsageLine("  raw SQLite (this process)", rawEach, raw[k].Count);
     if (clients > 1) {
       const bench::TFigures inTurns = rawInTurns.Figures();
       Line("raw SQLite, one connection in turns", clients, inTurns);
@@ -555,21 +694,34 @@ int main(int argc, char** argv) {
     }
     nativeAdd[k] = nativeSteps.Figures();
     Line("native add (100)", clients, nativeAdd[k]);
-    AddUsageLine(nativeSteps, nativeAdd[k].Count);
+    const TPerOperation nativeEach = UsageLine("  node", nativeSteps, nativeAdd[k].Count);
     httpAdd[k] = httpSteps.Figures();
     Line("HTTP add (100)", clients, httpAdd[k]);
-    AddUsageLine(httpSteps, httpAdd[k].Count);
+    const TPerOperation httpEach = UsageLine("  node", httpSteps, httpAdd[k].Count);
+    if (k == 0) nativeUsage = nativeEach, httpUsage = httpEach;
 
     // Reads by id of records added, in an order of their own per client.
-    if (!addsOnly) ReadSteps(k, natives, webs, ids);
+    if (!addsOnly) nativeRead[k] = ReadSteps(k, natives, webs, ids);
   }
-  if (!readsOnly)
-    std::printf("  ratio add / raw SQLite (aim >= 0.50):  native %.2f (1) %.2f (16)   HTTP %.2f (1) %.2f (16)\n",
-                nativeAdd[0].PerSecond / raw[0].PerSecond, nativeAdd[1].PerSecond / raw[1].PerSecond,
-                httpAdd[0].PerSecond / raw[0].PerSecond, httpAdd[1].PerSecond / raw[1].PerSecond);
-  if (!addsOnly) std::printf("  read by id aim: >= 20000 /s\n");
+  // Taken again after the steps: how far the machine moved meanwhile (the ratios are to the first).
+  RawTLSLine(node, addBytes, " again,");
+  if (!readsOnly) {
+    std::printf(
+        "  ratio add / raw SQLite: native %.2f (1) %.2f (16)   HTTP %.2f (1) %.2f (16)   (aims 0.70 at 1, 1.00 "
+        "at 16)\n",
+        nativeAdd[0].PerSecond / raw[0].PerSecond, nativeAdd[1].PerSecond / raw[1].PerSecond,
+        httpAdd[0].PerSecond / raw[0].PerSecond, httpAdd[1].PerSecond / raw[1].PerSecond);
+    std::printf(
+        "  one add at 1 client: native %.0f us CPU and %.1f thread switches, HTTP %.0f us and %.1f (aims 100 us "
+        "and 3); native p50 %.3f ms against raw SQLite's %.3f ms and a raw TLS round trip of %.3f ms\n",
+        nativeUsage.CPU, nativeUsage.Switches, httpUsage.CPU, httpUsage.Switches, nativeAdd[0].P50, raw[0].P50,
+        rawTLS > 0 ? 1000.0 / rawTLS : 0.0);
+  }
+  if (!addsOnly)
+    std::printf("  read by id at 16 clients: native %.0f /s, p99 %.3f ms (aims 60000 /s, p99 under 2 ms)\n",
+                nativeRead[1].PerSecond, nativeRead[1].P99);
   const double restMiB = ResidentAtRest(node.Pid());
-  std::printf("  node resident memory: %.1f MiB after the start, %.1f MiB after the load at rest (aim < 100 MB)\n",
+  std::printf("  node resident memory: %.1f MiB after the start, %.1f MiB after the load at rest (aim under 64 MiB)\n",
               startMiB, restMiB);
   if (node.Stop() != 0) Fail("the node did not stop cleanly: " + node.StandardError());
   return 0;

@@ -52,6 +52,7 @@
 #include <regex>
 
 #include "Bench.h"
+#include "Bench.TLS.h"
 #include "Common.Parameters.h"
 #include "Common.RequestConsts.h"
 #include "Socket.ConnectionInfo.h"
@@ -419,48 +420,7 @@ TResult DrivenRoundTrips(pid_t server, uint16_t port, int connections, int threa
 
 // The raw library: a TLS echo of the same number of bytes, one connection, in this process.
 double RawRoundTrips(const std::string& certificate, const std::string& key, size_t requestBytes, size_t answerBytes) {
-  namespace asio = boost::asio;
-  namespace ssl = asio::ssl;
-  using tcp = asio::ip::tcp;
-  asio::io_context io;
-  ssl::context serverContext(ssl::context::tls_server), clientContext(ssl::context::tls_client);
-  serverContext.use_certificate_chain_file(certificate);
-  serverContext.use_private_key_file(key, ssl::context::pem);
-  clientContext.set_verify_mode(ssl::verify_none);
-  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  std::atomic<bool> done{false};
-  std::thread server([&] {
-    asio::io_context sio;
-    ssl::stream<tcp::socket> stream(sio, serverContext);
-    acceptor.accept(stream.next_layer());
-    stream.next_layer().set_option(tcp::no_delay(true));
-    stream.handshake(ssl::stream_base::server);
-    std::string in(requestBytes, '\0'), out(answerBytes, 'a');
-    boost::system::error_code ec;
-    while (!ec) {
-      asio::read(stream, asio::buffer(in), ec);
-      if (!ec) asio::write(stream, asio::buffer(out), ec);
-    }
-  });
-  ssl::stream<tcp::socket> stream(io, clientContext);
-  stream.next_layer().connect(acceptor.local_endpoint());
-  stream.next_layer().set_option(tcp::no_delay(true));
-  stream.handshake(ssl::stream_base::client);
-  std::string out(requestBytes, 'r'), in(answerBytes, '\0');
-  int64_t count = 0;
-  const auto began = Clock::now();
-  const auto stop = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kSeconds));
-  while (Clock::now() < stop) {
-    asio::write(stream, asio::buffer(out));
-    asio::read(stream, asio::buffer(in));
-    ++count;
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  boost::system::error_code ignored;
-  stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-  stream.next_layer().close(ignored);
-  server.join();
-  return count / seconds;
+  return bench::RawTLSRoundTrips(certificate, key, requestBytes, answerBytes, kSeconds);
 }
 
 // What a command printed.
