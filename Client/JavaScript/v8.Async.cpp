@@ -14,8 +14,10 @@ namespace {
 // share it only through the queue: the step runs after the task has finished writing.
 class TAsyncRun : public TInterfacedObject {
 public:
+  // The calling script's frames are taken now: when the outcome arrives that script has returned.
   TAsyncRun(Tv8Context* context, TAsync::TProc work, TAsync::TResolve resolve, TAsync::TReject reject)
-      : fResolve(std::move(resolve)), fWork(std::move(work)), fLink(context->_link), fReject(std::move(reject)) {}
+      : fResolve(std::move(resolve)), fWork(std::move(work)), fLink(context->_link), fReject(std::move(reject)),
+        fFrames(context->GetStackFrames(5)) {}
 
   // On the pool task.
   void Work() {
@@ -52,7 +54,7 @@ public:
       Log()->LogError("An asynchronous failure could not reach its script", fMessage);
     }
     try {
-      context->Error(2, fMessage);
+      context->Error(fMessage, fFrames);
     } catch (const std::exception& e) {
       Log()->LogError("An asynchronous failure could not be reported", e.what());
     } catch (...) {
@@ -65,6 +67,7 @@ private:
   TAsync::TProc fWork;
   TRef<Tv8ContextLink> fLink;
   TAsync::TReject fReject;
+  std::vector<Tv8StackFrameInfo> fFrames;
   bool fFailed = false;
   std::string fMessage;
 };

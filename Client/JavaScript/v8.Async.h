@@ -24,7 +24,8 @@ public:
 
   //! Starts work on a task of the pool and returns at once. When the main thread processes its
   //! queue (CheckSynchronize), resolve runs after a success; after a failure reject runs with the
-  //! message and the failure is reported to the context's error callback (kind 2). A resolve
+  //! message and the failure is reported to the context's error callback (kind 2) with the frames
+  //! of the script that started the work, as they stood at the start. A resolve
   //! that raises is handled as a failure with its message. When the context was released
   //! meanwhile, the outcome is dropped. The context must be one of the main thread; a pool that
   //! takes no more tasks raises and nothing is kept.

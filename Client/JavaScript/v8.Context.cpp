@@ -117,13 +117,17 @@ void Tv8Context::Error(TErrorData& record) {
 
 void Tv8Context::Error(int32_t /*errorType*/, const std::string& message) {
   if (!_error_callback) return;
+  Error(message, GetStackFrames(5));
+}
+
+void Tv8Context::Error(const std::string& message, const std::vector<Tv8StackFrameInfo>& frames) {
+  if (!_error_callback) return;
   // The record shares the frames' texts: frames first, record after, so the record goes first.
-  std::vector<Tv8StackFrameInfo> frames = GetStackFrames(5);
   const std::u16string text = Utf8ToUtf16(message);
   Tv8ErrorData record;
   if (!frames.empty()) {
     record = frames.front();
-    record._call_stack = frames.data();
+    record._call_stack = const_cast<Tv8StackFrameInfo*>(frames.data());
     record._call_stack_size = static_cast<int32_t>(frames.size());
   }
   record._kind = 2;
@@ -140,9 +144,9 @@ void Tv8Context::ThrowException(int32_t errorType, const std::string& message, b
 
 namespace v8detail {
 
-void ThrowIntoScript(Tv8Context* context, const char* message) noexcept {
+void ThrowIntoScript(Tv8Context* context, const char* message, int32_t errorType) noexcept {
   try {
-    context->ThrowException(v8ErrorPlain, message ? message : "", false);
+    context->ThrowException(errorType, message ? message : "", false);
   } catch (...) {
     // Nothing runs that could receive it (the runtime library refused): nothing is left to do.
   }

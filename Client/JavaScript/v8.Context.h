@@ -106,6 +106,9 @@ public:
   //! Reports a native error (kind 2) at the current script position, when an error callback is
   //! set; the error type does not change the record.
   void Error(int32_t errorType, const std::string& message);
+  //! The same at the place the frames (innermost first) name: a failure that arrives after the
+  //! script that caused it returned (an asynchronous member's) names where that script called.
+  void Error(const std::string& message, const std::vector<Tv8StackFrameInfo>& frames);
   //! Throws a script exception of an error type into the calling script; with report, also
   //! reports it as a native error.
   void ThrowException(int32_t errorType, const std::string& message, bool report);
@@ -165,9 +168,10 @@ private:
 
 namespace v8detail {
 
-//! Throws a native failure into the calling script as a plain error (type 0) with the message,
-//! without reporting it; a throw the runtime library refuses is dropped.
-KS_CLIENT_API void ThrowIntoScript(Tv8Context* context, const char* message) noexcept;
+//! Throws a native failure into the calling script as an error of the type (v8Error...; a plain
+//! error by default) with the message, without reporting it; a throw the runtime library refuses
+//! is dropped.
+KS_CLIENT_API void ThrowIntoScript(Tv8Context* context, const char* message, int32_t errorType = v8ErrorPlain) noexcept;
 
 }  // namespace v8detail
 

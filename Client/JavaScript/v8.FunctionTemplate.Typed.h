@@ -23,11 +23,14 @@ namespace kestrova {
 
 namespace v8detail {
 
-//! Runs the body of a native callback; whatever it raises is thrown into the calling script.
+//! Runs the body of a native callback; whatever it raises is thrown into the calling script, a
+//! Tv8Exception as the script error of its type (a refusal a TypeError, a range error a RangeError).
 template <class F>
 void Guarded(Tv8Context* context, F&& body) noexcept {
   try {
     body();
+  } catch (const Tv8Exception& e) {
+    ThrowIntoScript(context, e.what(), e._type);
   } catch (const std::exception& e) {
     ThrowIntoScript(context, e.what());
   } catch (...) {

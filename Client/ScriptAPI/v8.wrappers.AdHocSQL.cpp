@@ -15,7 +15,6 @@
 #include "Common.Utils.Variants.h"
 #include "Client.Storage.h"
 #include "Common.Parameters.h"
-#include "v8.Errors.h"
 #include "v8.Handles.h"
 #include "v8.wrappers.classes.h"
 
@@ -203,10 +202,8 @@ using TAdHocCall = TSmartPointer<TDataRecords> (TSession::*)(const std::vector<T
 TDataRecords* RunAdHoc(Tv8Context* context, TAdHocCall call, const Variant& storages, const std::string& text,
                        const std::vector<Variant>& parameters) {
   TSession& session = ScriptSession(context);
-  TRef<ITransaction> transaction = session.GetScopeTransaction();
-  if (!transaction) transaction = session.AcquireTransaction();
   const TSmartPointer<TDataRecords> list =
-      (session.*call)(StoragesOf(storages), text, ParametersOf(parameters), transaction);
+      (session.*call)(StoragesOf(storages), text, ParametersOf(parameters), ScriptTransaction(session));
   if (!list.get()) return nullptr;
   Tv8ObjectHelper::EnsureV8Object(list.get());
   return list.get();
@@ -244,9 +241,7 @@ void ExportAdHocSQLFunctions(Tv8Engine* e) {
 
   // The storages of a data class or of the management, as the storage list hands them out; their
   // members come with the storage wrappers.
-  e->AddClass<TDataClassStorage>("Storage")->New<>([](Tv8Context*, const std::string&, void*) -> TDataClassStorage* {
-    throw Tv8Exception(3, "Cannot create \"Storage\" object on its own. Use Management.Storages instead.");
-  });
+  e->AddClass<TDataClassStorage>("Storage")->New<>(Refused<TDataClassStorage>("Storage"));
 }
 
 }  // namespace kestrova

@@ -242,14 +242,7 @@ void TAppJS::Register(Tv8Engine* e) {
       ->Property<std::string>(
           "path", [](Tv8Context*, TApplication* s) { return s->CacheDir(); }, {}, "readonly path: string")
       ->StaticProperty<Variant>("__instances",
-                                [](Tv8Context* c) {
-                                  const auto instances = ScriptSession(c).ApplicationInstances();
-                                  Variant list =
-                                      Variant::CreateArray(varVariant, 0, static_cast<int32_t>(instances.size()) - 1);
-                                  for (size_t i = 0; i < instances.size(); ++i)
-                                    list.ArrayPut(static_cast<int32_t>(i), Variant::FromObject(instances[i].get()));
-                                  return list;
-                                })
+                                [](Tv8Context* c) { return ObjectArray(ScriptSession(c).ApplicationInstances()); })
       ->Function<void, std::string>("onServerMessage", [](Tv8Context*, TApplication*, const std::string&) {})
       ->Function<void, std::string>("onNotification", [](Tv8Context*, TApplication*, const std::string&) {})
       ->Function<F, std::string, F>(

@@ -127,9 +127,7 @@ namespace {
 
 void ExportRecordFieldClass(Tv8Engine* e) {
   auto* t = e->AddClass<TDataRecordFieldJS>("__record_field");
-  t->New<>([](Tv8Context*, const std::string&, void*) -> TDataRecordFieldJS* {
-    throw Tv8Exception(3, "Cannot create record field in javascript. Fields are read only.");
-  });
+  t->New<>(Refused<TDataRecordFieldJS>("__record_field"));
   const struct {
     const char* Name;
     std::string (*Get)(const TClassField&);

@@ -1,41 +1,24 @@
 // v8.wrappers.classes.cpp - the interim registration of the script API (RegisterScriptClasses,
-// which the session's JSExportClasses runs): the classes and constants the prelude and a running application name, with
-// the members built so far; a class whose members come with later work refuses to be constructed,
-// saying so. Also the script object Kestrova's module loader members and messages.
+// which the session's JSExportClasses runs): the classes and constants the prelude and a running
+// application name, with the members built so far; a class whose members come with later work
+// refuses to be constructed, saying so, and a class scripts never construct refuses with its own
+// text (ConstructorRefusals, v8.wrappers.Frame.cpp).
 #include "v8.wrappers.classes.h"
-
-#include <filesystem>
-#include <fstream>
 
 #include "Client.DataClass.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.DataRecord.h"
 #include "Client.DataRecords.h"
-#include "Client.Icons.h"
 #include "Client.Localization.h"
-#include "Client.ModuleFiles.h"
 #include "Client.Session.Context.h"
 #include "Client.SystemGenerator.h"
-#include "Common.Consts.h"
 #include "Common.Environment.h"
 #include "Common.Exception.h"
-#include "Common.JS.h"
 #include "Common.Rtl.Format.h"
-#include "Common.Rtl.Stream.h"
-#include "Common.Rtl.Unicode.h"
-#include "Common.Utils.Files.h"
-#include "Common.Utils.h"
+#include "Common.Utils.Variants.h"
 #include "v8.Errors.h"
 
 namespace kestrova {
-
-bool TKestrovaJS::_safeMode = false;
-
-TSession& ScriptSession(Tv8Context* context) {
-  auto* session = context ? dynamic_cast<TSession*>(context->Session()) : nullptr;
-  if (!session) throw Exception("The script context has no client session");
-  return *session;
-}
 
 namespace {
 
@@ -45,103 +28,7 @@ T* NotBuilt(const std::string& what) {
   throw Exception(what + " is not built yet.");
 }
 
-//! The class folder a module of the class goes to (ending with "/"): the class record's own
-//! folder, else its label as one folder name below the class root.
-std::string ModuleFolder(TSession& session, const TRef<IDataClass>& dataClass) {
-  if (auto* record = dynamic_cast<TDataClass*>(dataClass.get())) return record->CacheDir();
-  const std::string name = CacheFolderName(dataClass->GetLabel(), {dataClass->GetID(), dataClass->GetJSName()});
-  return WithDelimiter(ConfinePath(session.ClassRootDir(), name));
-}
-
-//! A class of the session's list by its script name, exactly.
-TRef<IDataClass> ClassByScriptName(TSession& session, const std::string& name) {
-  const TRef<IDataClasses> classes = session.GetDataClasses();
-  for (int32_t i = 0; classes && i < classes->Count(); ++i) {
-    TRef<IDataClass> dataClass = classes->Get(i);
-    if (dataClass && dataClass->GetJSName() == name) return dataClass;
-  }
-  return {};
-}
-
-void Log(Tv8Context* context, int32_t kind, const Variant& text, const Variant& clickHandler) {
-  ScriptSession(context).Error(kind, V2Str(text), clickHandler, 5);
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Module files
-
-bool TKestrovaJS::_download_data_class(Tv8Context* context, const std::string& className, const std::string&,
-                                       const TRef<Tv8JsObject>& descriptor) {
-  TSession& session = ScriptSession(context);
-  const TRef<IDataClass> dataClass = ClassByScriptName(session, className);
-  if (!dataClass) {
-    throw Exception(Format("Cannot import %s. Data class %s does not exist in the system",
-                           {Variant(className), Variant(className)}));
-  }
-  std::string extra;
-  if (dataClass->GetName() == "SYS$ICON") {
-    if (const TRef<TIcons> icons = session.GetIcons())
-      for (int32_t i = 0; i < icons->Count(); ++i) {
-        const std::string name = icons->GetIcon(i)->Name();
-        extra += "  static " + AdjustForJavaScript(name) + " = " + JSQuotedString(name) + ";\n";
-      }
-  }
-  const std::string source = JSGenerate_Class(
-      // In safe mode the class's own script is left out: a module that failed loads without it.
-      dataClass, true, false, false, false, TKestrovaJS::_safeMode, extra,
-      [&session](int32_t kind, const std::string& message, const Variant& data, int32_t depth) {
-        session.Error(kind, message, data, depth);
-      });
-  const std::string folder = ModuleFolder(session, dataClass);
-  if (folder.empty()) throw Exception("Cannot import " + className + ": the session has no class root");
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  const std::string path = folder + "class.mjs";
-  ReplaceFileContent(path, ModuleFileBytes(path, source, session.IsDeveloperMode()), 0600);
-  descriptor->Set<std::string>("__path", path);
-  descriptor->Set<std::string>("__dir", folder);
-  descriptor->Set<std::string>("__class", dataClass->GetJSName());
-  descriptor->Set<std::string>("__id", dataClass->GetID());
-  descriptor->Set<std::string>("__name", dataClass->GetName());
-  descriptor->Set<std::string>("__label", dataClass->GetLabel());
-  descriptor->Set<std::string>("__desc", dataClass->GetDescription());
-  return true;
-}
-
-bool TKestrovaJS::_load_module(Tv8Context* context, const std::string& path, const TRef<Tv8JsObject>& target) {
-  TSession& session = ScriptSession(context);
-  std::error_code ec;
-  if (!IsModuleScriptPath(path) || !std::filesystem::is_regular_file(path, ec)) return false;
-  if (session.IsDeveloperMode()) {
-    // In developer mode a plain file is the runtime's to load; an encrypted one is decrypted all
-    // the same (handing the marker text to the runtime fails obscurely).
-    std::ifstream in(path, std::ios::binary);
-    std::string head(std::char_traits<char>::length(kEncryptedModuleMarker) + 3, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
-    if (head.starts_with("\xEF\xBB\xBF")) head.erase(0, 3);
-    if (!head.starts_with(kEncryptedModuleMarker)) return false;
-  }
-  std::string text;
-  try {
-    text = ReadModuleFile(path);
-  } catch (const EClientError&) {
-    // An application's working copy that does not decrypt is removed: the next import fetches it
-    // again instead of meeting the same damage.
-    const std::string& apps = session.AppsRootDir();
-    if (!apps.empty() && path.starts_with(apps)) {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-    }
-    throw;
-  }
-  if (text.empty()) return false;
-  target->Set<std::string>("__format", "module");
-  target->Set<std::string>("__source", text);
-  return true;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The session's members that the script API defines
@@ -171,9 +58,7 @@ void RegisterGenerators(Tv8Engine* e) {
       ->Function<void, int32_t>(
           "reset", [](Tv8Context* c, TSystemGenerator* s, const int32_t& v) { TSystemGeneratorJS::_reset(c, s, v); },
           "reset(start: number): void");
-  e->AddClass<TSystemGenerators>("Generators")->New<>([](Tv8Context*, const std::string&, void*) {
-    return NotBuilt<TSystemGenerators>("Constructing generator lists in scripts");
-  });
+  e->AddClass<TSystemGenerators>("Generators")->New<>(Refused<TSystemGenerators>("Generators"));
 }
 
 }  // namespace
@@ -181,7 +66,7 @@ void RegisterGenerators(Tv8Engine* e) {
 std::string RegisterScriptClasses(Tv8Engine* e, bool declarations) {
 
   e->AddClass<TKestrovaJS>("Kestrova")
-      ->New<>([](Tv8Context*, const std::string&, void*) { return NotBuilt<TKestrovaJS>("Constructing Kestrova"); })
+      ->New<>(Refused<TKestrovaJS>("Kestrova"))
       ->StaticProperty<std::string>("rootDir",
                                     [](Tv8Context* c) {
                                       const std::string& root = Environment().AppsAndClassRootDir();
@@ -205,14 +90,31 @@ std::string RegisterScriptClasses(Tv8Engine* e, bool declarations) {
           "static downloadModule(kind: string, protocol: string, request: string, referrer: string, descriptor: "
           "object): boolean")
       ->StaticFunction<void, Variant, Variant>(
-          "logInfo", [](Tv8Context* c, const Variant& t, const Variant& h) { Log(c, 0, t, h); },
+          "logInfo", [](Tv8Context* c, const Variant& t, const Variant& h) { TKestrovaJS::_log(c, 0, t, h); },
           "static logInfo(text: any, clickHandler?: ()=>any): void")
       ->StaticFunction<void, Variant, Variant>(
-          "logWarning", [](Tv8Context* c, const Variant& t, const Variant& h) { Log(c, 1, t, h); },
+          "logWarning", [](Tv8Context* c, const Variant& t, const Variant& h) { TKestrovaJS::_log(c, 1, t, h); },
           "static logWarning(text: any, clickHandler?: ()=>any): void")
       ->StaticFunction<void, Variant, Variant>(
-          "logError", [](Tv8Context* c, const Variant& t, const Variant& h) { Log(c, 2, t, h); },
-          "static logError(text: any, clickHandler?: ()=>any): void");
+          "logError", [](Tv8Context* c, const Variant& t, const Variant& h) { TKestrovaJS::_log(c, 2, t, h); },
+          "static logError(text: any, clickHandler?: ()=>any): void")
+      ->StaticFunction<TRef<Tv8Promise>, std::string, Variant>("openAI", &TKestrovaJS::_open_ai,
+                                                               "static openAI(model: string, messages: any[]): any");
+
+  // A second session of the script, and the stretch of code that works with it.
+  e->AddClass<TSessionJS>("Session")
+      ->New<std::string, std::string, std::string>(
+          [](Tv8Context* c, const std::string&, void*, const std::string& system, const std::string& user,
+             const std::string& password) { return TSessionJS::_new(c, system, user, password); },
+          "constructor( system: string, user: string, password: string )")
+      ->Property<bool>("isValid", [](Tv8Context*, TSessionJS* s) { return s->_valid(); }, {}, "readonly isValid: boolean");
+  e->AddClass<TSessionContextJS>("SessionContext")
+      ->New<TSessionJS*>(
+          [](Tv8Context* c, const std::string&, void*, TSessionJS* const& session) {
+            return TSessionContextJS::_new(c, session);
+          },
+          "constructor(session: Session)")
+      ->Function<void>("close", [](Tv8Context*, TSessionContextJS* s) { s->_close(); }, "close(): void");
 
   e->AddClass<TDataClassJS>("__class")
       ->New<std::string, std::string, Variant, Variant>(
@@ -258,31 +160,28 @@ std::string RegisterScriptClasses(Tv8Engine* e, bool declarations) {
   // constructing grantees comes with their wrappers.
   ExportRecordClasses(e);
   TAppJS::Register(e);
-  e->AddClass<TGrantee>("__grantee")->New<>(
-      [](Tv8Context*, const std::string&, void*) { return NotBuilt<TGrantee>("Constructing grantees in scripts"); });
-  e->AddClass<TGrantees>("__grantees")->New<>(
-      [](Tv8Context*, const std::string&, void*) { return NotBuilt<TGrantees>("Constructing grantee lists"); });
+  e->AddClass<TGrantee>("__grantee")->New<>(Refused<TGrantee>("__grantee"));
+  e->AddClass<TGrantees>("__grantees")->New<>(Refused<TGrantees>("__grantees"));
   // The change log's classes, so that the module of a log class loads; its entries come with the
   // record wrappers.
   e->AddClass<TDataRecord>("__log")->New<>(
       [](Tv8Context*, const std::string&, void*) { return NotBuilt<TDataRecord>("Constructing change-log entries"); });
-  e->AddClass<TDataRecords>("__logs")->New<>(
-      [](Tv8Context*, const std::string&, void*) { return NotBuilt<TDataRecords>("Constructing change-log lists"); });
+  e->AddClass<TDataRecords>("__logs")->New<>(Refused<TDataRecords>("__logs"));
 
   ExportFieldClass(e);
-  for (const char* name : {"OS", "Management", "UI", "__file", "__path", "UINavigationNodes", "Storages",
-                           "DocumentFiles", "Attributes", "Attribute", "AttributeSpace"}) {
+  for (const char* name : {"__file", "DocumentFiles", "Attributes", "Attribute", "AttributeSpace"}) {
     const std::string what = std::string("The script class ") + name;
     e->AddClass<TNotBuiltJS>(name)->New<>(
         [what](Tv8Context*, const std::string&, void*) { return NotBuilt<TNotBuiltJS>(what); });
   }
+  // Classes of static members, or of objects the system alone makes: their members come with
+  // later work, their constructors refuse as they always will.
+  for (const char* name : {"OS", "Management", "UI", "__path", "UINavigationNodes", "Storages"})
+    e->AddClass<TNotBuiltJS>(name)->New<>(Refused<TNotBuiltJS>(name));
 
   // Environment: the session's mode flags; its other members come with later work.
   auto* environment = e->AddClass<TEnvJS>("Environment")
-                          ->New<>([](Tv8Context*, const std::string&, void*) -> TEnvJS* {
-                            throw Tv8Exception(
-                                3, "Cannot create \"env\" object on its own. os has only static members.");
-                          })
+                          ->New<>(Refused<TEnvJS>("Environment"))
                           ->StaticProperty<bool>("isCommandMode",
                                                  [](Tv8Context* c) { return ScriptSession(c).IsCommandMode(); })
                           ->StaticProperty<bool>("isIDE", [](Tv8Context* c) { return ScriptSession(c).IsIDEMode(); })
@@ -336,7 +235,6 @@ std::string RegisterScriptClasses(Tv8Engine* e, bool declarations) {
 // ---------------------------------------------------------------------------------------------
 // The script-object forwarders of the classes above
 
-void TKestrovaJS::EnsureV8Object() { Tv8ObjectHelper::EnsureV8Object(this); }
 void TTimerJS::EnsureV8Object() { Tv8ObjectHelper::EnsureV8Object(this); }
 TDataClassJS::~TDataClassJS() {
   if (auto* dataClass = dynamic_cast<TDataClass*>(fDataClass.get()); dataClass && dataClass->JsClassInstance() == this)

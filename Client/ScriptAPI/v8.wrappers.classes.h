@@ -1,12 +1,18 @@
-// v8.wrappers.classes.h - the native classes of the script API built so far: the script object
-// Kestrova (the native half of the module loader, the user messages, the two flags), the
-// descriptor of a data class ("__class"), the query object ("__query"), a text object's
-// translations ("ObjectLocalization"), and the marker of the classes whose members come with
-// later work. Their registration is RegisterScriptClasses (v8.wrappers.classes.cpp).
+// v8.wrappers.classes.h - the native classes of the script API built so far and what every
+// member shares (the frame: the session and transaction a member works with, the arrays of
+// objects it hands back, the constructors that refuse; v8.wrappers.Frame.cpp): the script object
+// Kestrova (the native half of the module loader, the user messages, the chat-completion call,
+// the two flags; v8.wrappers.Kestrova.cpp), the second sessions of scripts ("Session",
+// "SessionContext"; v8.wrappers.Sessions.cpp), the descriptor of a data class ("__class"), the
+// query object ("__query"), a text object's translations ("ObjectLocalization"), and the marker of
+// the classes whose members come with later work. Their registration is RegisterScriptClasses
+// (v8.wrappers.classes.cpp).
 #pragma once
 
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Client.Export.h"
@@ -17,14 +23,53 @@
 
 namespace kestrova {
 
+class ITransaction;
 class TSession;
 class TThreadTimer;
 class Tv8Context;
+class Tv8ContextLink;
 class Tv8Function;
 class Tv8JsObject;
+class Tv8Promise;
 
-//! The session of the context's session stack, as a TSession; raises when it is none.
+// ---------------------------------------------------------------------------------------------
+// The frame of every member (v8.wrappers.Frame.cpp)
+
+//! The session a member works with: the head of the context's session stack (the script's own
+//! session, or the one the latest open "SessionContext" pushed), as a TSession; raises when none.
 KS_CLIENT_API TSession& ScriptSession(Tv8Context* context);
+//! The transaction a member's server work runs in: that of the session's open transaction scope,
+//! so that the scope's commit or rollback takes it along, else a new one of the session.
+KS_CLIENT_API TRef<ITransaction> ScriptTransaction(TSession& session);
+
+//! The objects of a list a member hands to a script, in order: a variant array of their
+//! interfaces, which scripts see as an array of the objects' script objects; length 0 for an
+//! empty list, never null.
+template <class C>
+Variant ObjectArray(const C& objects) {
+  Variant list = Variant::CreateArray(varVariant, 0, static_cast<int32_t>(std::size(objects)) - 1);
+  int32_t index = 0;
+  for (const auto& object : objects) list.ArrayPut(index++, Variant::FromObject(&*object));
+  return list;
+}
+
+//! The script classes whose constructor always refuses, with their messages ("%s": the name of
+//! the class being constructed, which may be a script subclass's), for the classes registered.
+KS_CLIENT_API const std::vector<std::pair<std::string, std::string>>& ConstructorRefusals();
+//! Raises the refusal of the row of that script class for a construction of className: a
+//! Tv8Exception of the refusal type, which scripts receive as a TypeError of that message.
+[[noreturn]] KS_CLIENT_API void RefuseConstruction(const std::string& row, const std::string& className);
+//! The constructor callback of a class of ConstructorRefusals: it always refuses.
+template <class T>
+auto Refused(std::string row) {
+  return [row = std::move(row)](Tv8Context*, const std::string& className, void*) -> T* {
+    RefuseConstruction(row, className);
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// The script object Kestrova (v8.wrappers.Kestrova.cpp; the module download is in
+// v8.wrappers.Applications.cpp)
 
 //! The native side of the static script class Kestrova; never instantiated.
 class KS_CLIENT_API TKestrovaJS : public Tv8Object {
@@ -44,8 +89,73 @@ public:
   static bool _download_module(Tv8Context* context, const std::string& kind, const std::string& protocol,
                                const std::string& request, const std::string& referrer,
                                const TRef<Tv8JsObject>& descriptor);
+  //! The messages to the user: the text (any value, as text) and the click handler (a function or
+  //! undefined) reported through the session with kind 0, 1 or 2 and up to 5 script frames.
+  static void _log(Tv8Context* context, int32_t kind, const Variant& text, const Variant& clickHandler);
+  //! The chat-completion call: the promise of one POST of the model and the messages to the
+  //! deployment's endpoint, with the administrator-only server setting "openai-auth" as its bearer
+  //! token. Raises, before any connection, without an endpoint or without a token.
+  static TRef<Tv8Promise> _open_ai(Tv8Context* context, const std::string& model, const Variant& messages);
   //! Gives the object its script object when it has none (Tv8ObjectHelper::EnsureV8Object).
   void EnsureV8Object();
+};
+
+//! Where the chat-completion call goes: the deployment's settings of section "ChatCompletion" of
+//! the secrets file ("Endpoint", the base address; "CAFile", certificates trusted besides the
+//! system's; "Timeout", seconds, 120 by default).
+struct KS_CLIENT_API TChatCompletionEndpoint {
+  bool Secure = true;       //!< "https://"; "http://" only for a loopback address
+  std::string Host;         //!< a name or an address (IPv6 without brackets)
+  int32_t Port = 443;
+  std::string Path;         //!< the base address's path and "/v1/chat/completions"
+  std::string TrustedCAs;   //!< the PEM certificates TLS checks against (the system's and the CA file's)
+  int32_t TimeoutMs = 120000;
+  //! The endpoint of the deployment's settings; raises "The chat-completion endpoint is not
+  //! configured" without one, and a clear error for an address, CA file or time-out it refuses.
+  static TChatCompletionEndpoint FromSettings();
+};
+
+// ---------------------------------------------------------------------------------------------
+// Session objects (v8.wrappers.Sessions.cpp)
+
+//! The native side of "Session": a second client session of the script, a clone of the session
+//! the script worked with logged in to the system given, owned and logged out when the object
+//! goes. While the object lives the clone shares the context and the engine of its script.
+class KS_CLIENT_API TSessionJS : public Tv8Object {
+public:
+  //! The clone logged in; a refused login raises the login's message, and nothing stays.
+  TSessionJS(Tv8Context* context, const std::string& system, const std::string& user, const std::string& password);
+  //! Logs the session out and frees it (it shares nothing with the script any more).
+  ~TSessionJS() override;
+  //! The constructor of the script class.
+  static TSessionJS* _new(Tv8Context* context, const std::string& system, const std::string& user,
+                          const std::string& password);
+  //! isValid: the object holds a session with a logged user.
+  bool _valid() const noexcept;
+
+  Tv8Context* _context;                //!< the context that made it
+  std::unique_ptr<TSession> _session;  //!< the clone, owned
+};
+
+//! The native side of "SessionContext": while open, its session is the head of the context's
+//! session stack, so every member of the context works with it; it keeps its "Session" alive.
+class KS_CLIENT_API TSessionContextJS : public Tv8Object {
+public:
+  //! Pushes the session of the Session object (which it holds while open).
+  TSessionContextJS(Tv8Context* context, TSessionJS* session);
+  //! Closes it when it is still open.
+  ~TSessionContextJS() override;
+  //! The constructor of the script class; raises without a Session object.
+  static TSessionContextJS* _new(Tv8Context* context, TSessionJS* session);
+  //! close(): pops the session once; a closed context does nothing.
+  void _close() noexcept;
+
+  Tv8Context* _context;        //!< the context whose stack it pushed on
+  TSession* _session;          //!< the pushed session, not owned; nil once closed
+
+private:
+  TRef<Tv8ContextLink> fLink;  //!< the context object, still there when its engine pops
+  TRef<TSessionJS> fHolder;    //!< the Session while open
 };
 
 class TSystemGenerator;
