@@ -333,12 +333,22 @@ bool TryConfinePath(const std::string& root, const std::string& relative, std::s
   fs::path base = fs::weakly_canonical(fs::absolute(root.empty() ? fs::path(".") : fs::path(root), ec), ec);
   if (ec) return false;
   if (base.has_parent_path() && base.filename().empty()) base = base.parent_path();  // "dir/" is "dir"
-  fs::path target = fs::weakly_canonical(base / relative, ec);
-  if (ec) return false;
-  auto [b, t] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
-  if (b != base.end()) return false;
+  if (!PathIsWithin(base.string(), (base / relative).string())) return false;
   result = (base / relative).string();
   return true;
+}
+
+bool PathIsWithin(const std::string& folder, const std::string& path) {
+  namespace fs = std::filesystem;
+  if (folder.empty() || path.empty()) return false;
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return false;
+  if (base.has_parent_path() && base.filename().empty()) base = base.parent_path();  // "dir/" is "dir"
+  const fs::path target = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return false;
+  auto [b, t] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+  return b == base.end();
 }
 
 std::string ConfinePath(const std::string& root, const std::string& relative) {

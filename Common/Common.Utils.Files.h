@@ -103,6 +103,10 @@ public:
 KS_COMMON_API bool TryConfinePath(const std::string& root, const std::string& relative, std::string& result);
 //! As TryConfinePath; raises EArgumentException naming the path when it would leave its root.
 KS_COMMON_API std::string ConfinePath(const std::string& root, const std::string& relative);
+//! True when the path is the folder or lies below it, compared by whole components of both made
+//! absolute and canonical (links followed, "." and ".." resolved): "/srv/apps-x" is not below
+//! "/srv/apps"; false for an empty folder.
+KS_COMMON_API bool PathIsWithin(const std::string& folder, const std::string& path);
 
 // ---- streams --------------------------------------------------------------------------------
 

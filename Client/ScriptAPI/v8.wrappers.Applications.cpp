@@ -113,11 +113,9 @@ bool TKestrovaJS::_download_module(Tv8Context* context, const std::string&, cons
     return true;
   }
 
-  // A package request: only from modules of the system.
-  const std::string appsBound = WithoutTrailingDelimiters(appsRoot);
-  const std::string classBound = WithoutTrailingDelimiters(session.ClassRootDir());
-  if ((appsBound.empty() || !referrer.starts_with(appsBound)) &&
-      (classBound.empty() || !referrer.starts_with(classBound)))
+  // A package request: only from modules of the system, by whole components ("Apps-x" beside
+  // "Apps" is outside).
+  if (!PathIsWithin(appsRoot, referrer) && !PathIsWithin(session.ClassRootDir(), referrer))
     throw Exception(Format("Cannot import %s. Refferer is outside of the system bounds.", {Variant(request)}));
 
   size_t cut = request.find('/');

@@ -110,8 +110,7 @@ bool TKestrovaJS::_load_module(Tv8Context* context, const std::string& path, con
   } catch (const EClientError&) {
     // An application's working copy that does not decrypt is removed: the next import fetches it
     // again instead of meeting the same damage.
-    const std::string& apps = session.AppsRootDir();
-    if (!apps.empty() && path.starts_with(apps)) {
+    if (PathIsWithin(session.AppsRootDir(), path)) {
       std::error_code ignored;
       std::filesystem::remove(path, ignored);
     }

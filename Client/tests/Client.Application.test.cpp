@@ -615,6 +615,46 @@ TEST_F(ApplicationTest, AMissingModuleIsReportedWithItsActionAndAnEscapingPathRe
                std::exception);
 }
 
+// The loader's two outside inputs: a request's name reaches the missing module's action as an
+// escaped literal, and a package request's referrer must lie in the applications or classes root
+// by whole components of canonical paths.
+TEST_F(ApplicationTest, AHostileRequestNameSetsNothingAndARefererBesideTheRootsIsRefused) {
+  Start();
+  const std::string hostile = "x\"));globalThis.pwned=1;//";
+  fReports.clear();
+  TRef<Tv8JsObject> descriptor = NewV8jsObject(*fSession);
+  EXPECT_FALSE(TKestrovaJS::_download_module(GetJSContext(*fSession), "import", "kestrova:", hostile,
+                                             AppsRoot() + "t.mjs", descriptor));
+  ASSERT_EQ(fReports.size(), 1u);
+  const std::string name = hostile.substr(0, hostile.find('/'));  // the module name ends at the first "/"
+  EXPECT_EQ(fReports[0].Text, "Cannot import " + name + ". Module " + name +
+                                  " does not exist in the system. Double-click to find the module in NPM registry.");
+  EXPECT_FALSE(fReports[0].Action.IsEmpty());
+  EXPECT_EQ(Eval("String(globalThis.pwned)"), "undefined");
+
+  fSession->ApplicationCache("Test.Hello").Application = Hello();
+  const std::string apps = AppsRoot().substr(0, AppsRoot().size() - 1);  // without its "/"
+  const std::string classes = fSession->ClassRootDir().substr(0, fSession->ClassRootDir().size() - 1);
+  for (const std::string& referrer : {apps + "-x/m.mjs", classes + "-x/m.mjs", apps + "/../Apps-x/m.mjs",
+                                      std::string("/etc/passwd")}) {
+    SCOPED_TRACE(referrer);
+    try {
+      TKestrovaJS::_download_module(GetJSContext(*fSession), "import", "kestrova:", "Test.Hello", referrer,
+                                    descriptor);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot import Test.Hello. Refferer is outside of the system bounds.");
+    }
+  }
+  // A damaged module beside the applications root is refused but not removed: only the root's own
+  // working copies are fetched again.
+  fs::create_directories(apps + "-x");
+  const std::string beside = apps + "-x/damaged.mjs";
+  std::ofstream(beside) << kEncryptedModuleMarker << "not a ciphertext";
+  EXPECT_THROW(TKestrovaJS::_load_module(GetJSContext(*fSession), beside, NewV8jsObject(*fSession)), EClientError);
+  EXPECT_TRUE(fs::exists(beside));
+}
+
 // ---------------------------------------------------------------------------------------------
 // What earlier parts left open
 

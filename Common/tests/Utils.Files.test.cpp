@@ -219,6 +219,29 @@ TEST(ConfinePath, OutsidePathsStayUnderTheirRoot) {
   std::filesystem::remove_all(dir);
 }
 
+// A path within a folder by whole components of canonical paths: a sibling whose name begins with
+// the folder's is outside, and so is what a link or ".." leads out to.
+TEST(PathIsWithin, WholeComponentsOfCanonicalPaths) {
+  auto dir = std::filesystem::temp_directory_path() / ("ks-within-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "apps" / "sub");
+  std::filesystem::create_directories(dir / "apps-x");
+  std::filesystem::create_symlink("/etc", dir / "apps" / "escape");
+  const std::string apps = (dir / "apps").string();
+  const struct {
+    std::string Folder, Path;
+    bool Within;
+  } cases[] = {
+      {apps, apps + "/m.mjs", true},          {apps + "/", apps + "/sub/m.mjs", true},
+      {apps, apps, true},                     {apps, apps + "/new/m.mjs", true},
+      {apps, dir.string() + "/apps-x/m.mjs", false}, {apps + "/", dir.string() + "/apps-x", false},
+      {apps, apps + "/../apps-x/m.mjs", false},      {apps, apps + "/escape/passwd", false},
+      {apps, dir.string(), false},            {"", apps + "/m.mjs", false},
+      {apps, "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathIsWithin(c.Folder, c.Path), c.Within) << c.Folder << " " << c.Path;
+  std::filesystem::remove_all(dir);
+}
+
 namespace {
 size_t OpenDescriptors() {
   size_t n = 0;
