@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "Common.Data.h"
+#include "Common.Parameters.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Rtl.Unicode.h"
 #include "Common.Utils.Text.h"
+#include "Server.Storage.DataDriver.h"
 
 namespace kestrova {
 
@@ -96,8 +98,16 @@ void TSettingsService::SettingsUpdate(const std::string& name, const std::string
     transaction->Query(storages, kTable, "", true)
         ->Where("NAME", coEqual, Variant(name), TConditionValue::Flags{})
         ->Delete();
-    transaction->Query(storages, kTable, "", true)
-        ->Insert(std::vector<TParameterRec>{{"NAME", Variant(name)}, {"VAL", Variant(value)}});
+    // The operation log shows the values a statement is bound to: a secret's is bound as one,
+    // which the log masks.
+    TRef<TParameters> values = MakeRef<TParameters>();
+    values->Add("NAME", Variant(name));
+    if (IsSecretName(name))
+      values->Add("VAL", Variant(value), std::string(kSecretParameterKind));
+    else
+      values->Add("VAL", Variant(value));
+    transaction->ExecuteSQL(storages, std::string("insert into ") + kTable + " (NAME, VAL) values (:NAME, :VAL)",
+                            TRef<IParameters>(values.get()));
   });
 }
 

@@ -1,0 +1,520 @@
+// Client.ScriptAPI.Node.test.cpp - the script API's frame, its script object's chat-completion call
+// and its session objects against a real node (kestrova.server in a private root on a loopback
+// port, on the embedded SQLite or, with --driver=postgres, on a throwaway PostgreSQL cluster),
+// root's context made over the real runtime, each script run through JSEval of the logged-in
+// session:
+// - inside an open transaction scope two inserts of a member roll back together, outside each
+//   call keeps its own;
+// - openAI against a stand-in endpoint of Python's standard library on 127.0.0.1 (chat_standin.py,
+//   over TLS too with a certificate made by openssl): one POST with the token of the node's
+//   administrator-only setting and the fixed body, the parsed reply, a rejection for every other
+//   answer and for none within the time-out, nothing sent without an endpoint or a token, and the
+//   token in no log of client or node, no report, no rejection and no script source;
+// - "Session" and "SessionContext": a second user's rights inside a context, nesting, a refused
+//   login that leaves nothing on the node, and the node's session ending with the script object.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "Client.Session.ScriptHost.h"
+#include "ClientNode.h"
+#include "Common.Log.h"
+#include "Common.Rtl.Unicode.h"
+#include "Common.UserStatistics.h"
+#include "Common.Utils.Variants.h"
+#include "FakeDataClass.h"
+#include "v8.wrappers.classes.h"
+
+extern char** environ;
+
+namespace kestrova::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+//! The program's working directory: a context makes the root of its login the working directory,
+//! and the definition files are found from here.
+const fs::path kStartDir = fs::current_path();
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+//! The stand-in endpoint (chat_standin.py) in a folder of its own: its port, the requests it got,
+//! and the mode of its next answers.
+class TChatStandIn {
+public:
+  explicit TChatStandIn(const std::string& folder, const std::string& certificate = {}, const std::string& key = {})
+      : fFolder(folder) {
+    fs::create_directories(folder);
+    Mode("json");
+    std::vector<std::string> arguments{KS_PYTHON3, "-u", KS_CHAT_STANDIN, folder};
+    if (!certificate.empty()) arguments.insert(arguments.end(), {certificate, key});
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (::posix_spawn(&fPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+      throw std::runtime_error("the stand-in does not start");
+    for (int i = 0; i < 200 && !fs::exists(folder + "/port"); ++i) std::this_thread::sleep_for(50ms);
+    if (!fs::exists(folder + "/port")) throw std::runtime_error("the stand-in does not listen");
+    fPort = std::stoi(ReadWhole(folder + "/port"));
+  }
+  ~TChatStandIn() {
+    ::kill(fPid, SIGKILL);
+    int status = 0;
+    ::waitpid(fPid, &status, 0);
+  }
+  TChatStandIn(const TChatStandIn&) = delete;
+  TChatStandIn& operator=(const TChatStandIn&) = delete;
+
+  int Port() const noexcept { return fPort; }
+  void Mode(const std::string& mode) const { std::ofstream(fFolder + "/mode") << mode; }
+  //! The requests so far, one JSON line each.
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> lines;
+    std::ifstream in(fFolder + "/requests.jsonl");
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) lines.push_back(line);
+    return lines;
+  }
+
+private:
+  std::string fFolder;
+  pid_t fPid = -1;
+  int fPort = 0;
+};
+
+//! What the inspector of a context tells: every script the runtime was given, whose sources it
+//! answers on request (the DevTools protocol's Debugger domain, in a session of the test's own).
+class TScriptSources {
+public:
+  explicit TScriptSources(Tv8Context* context) : fContext(context) {
+    char16_t* error = nullptr;
+    fInspector = v8_debugger_new(context->_engine->_isolate, context->_context, &Received, this, &error);
+    v8CheckError(error);
+    v8CheckError(v8_debugger_session_new(fInspector, 1));
+    Ask(u"Debugger.enable", u"{}");
+  }
+  ~TScriptSources() { v8_error_clear(v8_debugger_free(fContext->_engine->_isolate, fContext->_context, fInspector)); }
+  TScriptSources(const TScriptSources&) = delete;
+  TScriptSources& operator=(const TScriptSources&) = delete;
+
+  //! The source of every script parsed so far.
+  std::vector<std::string> All() {
+    std::vector<std::string> ids;
+    const std::regex parsed("\"method\":\"Debugger.scriptParsed\".*\"scriptId\":\"([0-9]+)\"");
+    for (const std::string& message : fMessages) {
+      std::smatch match;
+      if (std::regex_search(message, match, parsed)) ids.push_back(match[1]);
+    }
+    std::vector<std::string> sources;
+    for (const std::string& id : ids) sources.push_back(Ask(u"Debugger.getScriptSource", Utf8ToUtf16("{\"scriptId\":\"" + id + "\"}")));
+    return sources;
+  }
+
+private:
+  //! Sends a request and pumps until its answer came; the answer.
+  std::string Ask(const std::u16string& method, const std::u16string& params) {
+    const int id = ++fLastId;
+    const std::u16string text = u"{\"id\":" + Utf8ToUtf16(std::to_string(id)) + u",\"method\":\"" + method +
+                                u"\",\"params\":" + params + u"}";
+    v8CheckError(v8_debugger_on_front_message(fInspector, 1, text.c_str(), static_cast<int32_t>(text.size())));
+    const std::string head = "{\"id\":" + std::to_string(id) + ",";
+    for (int i = 0; i < 500; ++i) {
+      for (const std::string& message : fMessages)
+        if (message.starts_with(head)) return message;
+      fContext->ProcessMessages(false);
+    }
+    throw std::runtime_error("the inspector did not answer " + Utf16ToUtf8(method));
+  }
+  static void Received(int32_t, const char16_t* text, int32_t length, void* data) {
+    static_cast<TScriptSources*>(data)->fMessages.push_back(Utf16ToUtf8(std::u16string_view(text, length)));
+  }
+
+  Tv8Context* fContext;
+  v8_debugger fInspector = nullptr;
+  std::vector<std::string> fMessages;
+  int fLastId = 0;
+};
+
+class ScriptAPINode : public ClientNodeTest {
+protected:
+  void SetUp() override {
+    ClientNodeTest::SetUp();
+    fs::current_path(kStartDir);
+    TKestrovaJS::_safeMode = false;
+    fSessionErrors = [this](TErrorData& record) {
+      fReports.push_back(record._error ? Utf16ToUtf8(record._error) : std::string());
+    };
+  }
+  void TearDown() override {
+    fScript.reset();
+    ClientNodeTest::TearDown();
+    fs::current_path(kStartDir);
+  }
+
+  //! Root's session with engine, classes and context, made over a session creator so that scripts
+  //! can log in a second time; readCount(className), the count of the class's records that the
+  //! current session reads, and currentUser(), its user's name, are the test's own members.
+  TSession& ScriptRoot() {
+    fScript = std::make_unique<TSession>([] { return TRef<ISession>(Connection().get()); }, fSessionErrors);
+    if (!fScript->Login(Address(), "root", Node().RootPassword(), std::string(EnvApplicationType::ApplicationCommand),
+                        false))
+      throw std::runtime_error("the node refused root");
+    fScript->SetPreludeStepTimeout(30000);
+    fScript->JSEngineCreate();
+    Tv8Engine* engine = GetJSEngine(*fScript);
+    engine->Function<int32_t, std::string>("readCount", [](Tv8Context* c, const std::string& name) {
+      TSession& session = ScriptSession(c);
+      const TRef<IDataClass> dataClass = session.GetDataClasses()->GetByName(name);
+      if (!dataClass) return int32_t{-1};
+      TRef<TDataRecords> records = MakeRef<TDataRecords>(&session, dataClass, false);
+      records->Open();
+      return records->Count();
+    });
+    engine->Function<std::string>("currentUser", [](Tv8Context* c) {
+      TSessionUser* user = ScriptSession(c).GetLoggedUser();
+      return user ? user->GetName() : std::string("nobody");
+    });
+    fScript->JSExportClasses();
+    fScript->JSContextCreate(false);
+    if (!fScript->JSContextCreated()) throw std::runtime_error("no context");
+    return *fScript;
+  }
+
+  std::string Eval(const std::string& code) { return JSEval<std::string>(*fScript, "test.js", code); }
+
+  //! Pumps the script's context until done, at most the time given.
+  template <class F>
+  bool PumpUntil(F&& done, std::chrono::seconds bound = 20s) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      CheckSynchronize(0);
+      fScript->JSContextProcessMessages(false);
+    }
+    return done();
+  }
+
+  //! The sessions the node lists for the user once they are as many as expected (the node drops a
+  //! session when it has handled its connection's close, at most 10 s are waited).
+  static int32_t SessionsOf(TSession& root, const std::string& user, int32_t expected) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      int32_t count = 0;
+      const TRef<ILoggedUsers> users = root.GetLoggedUsers();
+      if (!users) throw std::runtime_error("root reads no list of logged users");
+      for (int32_t i = 0; i < users->Count(); ++i) count += SameText(users->Get(i)->GetUserName(), user);
+      if (count == expected || std::chrono::steady_clock::now() > until) return count;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  //! The deployment's secrets: the file key and the chat-completion section's lines.
+  static void Deployment(const std::string& chatSection) {
+    std::ofstream(SecretsFileName()) << "[File]\nKey=" << std::string(32, 'k') << "\nIV=" << std::string(16, 'v')
+                                     << "\n[ChatCompletion]\n" << chatSection;
+    ReloadDeploymentSecrets();
+  }
+
+  //! Starts openAI in the script, pumps until its promise settled and answers how: "resolved: "
+  //! and what probe makes of the reply, "rejected: " and the message, "threw: " and the message.
+  std::string OpenAI(const std::string& arguments, const std::string& probe = "(r) => JSON.stringify(r)") {
+    Eval("globalThis.outcome = undefined;\n"
+         "try {\n"
+         "  Kestrova.openAI(" + arguments + ").then((r) => { globalThis.outcome = 'resolved: ' + (" + probe + ")(r); },\n"
+         "    (e) => { globalThis.outcome = 'rejected: ' + e.message; });\n"
+         "} catch (e) { globalThis.outcome = 'threw: ' + e.message; }\n''");
+    const auto outcome = [this] { return Eval("String(globalThis.outcome)"); };
+    if (!PumpUntil([&] { return outcome() != "undefined"; })) return "pending";
+    fOutcomes.push_back(outcome());
+    return fOutcomes.back();
+  }
+
+  //! The server setting "openai-auth", set through the script's session.
+  void SetToken(const std::string& token) { fScript->GetServerSettings()->SetValue("openai-auth", Variant(token)); }
+
+  std::unique_ptr<TSession> fScript;
+  std::vector<std::string> fReports;
+  std::vector<std::string> fOutcomes;
+};
+
+constexpr const char* kTokenMessage =
+    "Cannot call openAI() without OpenAI authorization token.\r\nUse System Management->Environment Variables app to "
+    "specify `openai-auth` value.";
+constexpr const char* kMessages = "'gpt-4o-mini', [{ role: 'system', content: 'Design tables.' }, "
+                                  "{ role: 'user', content: 'invoices' }]";
+
+// ---------------------------------------------------------------------------------------------
+// The frame
+
+TEST_F(ScriptAPINode, InsideAScopeTwoInsertsRollBackTogetherAndOutsideEachCallKeepsItsOwn) {
+  TSession& root = ScriptRoot();
+  const std::string table = "KS_FRAME_NOTES";
+  Sql(root, "DROP TABLE IF EXISTS " + table);
+  Sql(root, "CREATE TABLE " + table + " (ID INTEGER, NAME VARCHAR(40))");
+  auto names = [&] {
+    TRef<IData> rows = Sql(root, "SELECT NAME FROM " + table + " ORDER BY ID");
+    std::string text;
+    for (int32_t i = 0; rows && i < rows->GetRecordsCount(); ++i) text += (i ? "," : "") + V2Str(rows->GetValue(i, 0));
+    return text;
+  };
+  auto* storage = dynamic_cast<TDataClassStorage*>(SystemStorage(root).get());
+  ASSERT_NE(storage, nullptr);
+  const TRef<Tv8Function> run = JSEval<TRef<Tv8Function>>(
+      root, "test.js",
+      "(s, inScope) => { const scope = inScope ? new TransactionScope() : undefined;\n"
+      "  executeSQL([s], \"INSERT INTO " + table + " (ID, NAME) VALUES (1, 'one')\");\n"
+      "  executeSQL([s], \"INSERT INTO " + table + " (ID, NAME) VALUES (2, 'two')\");\n"
+      "  if (scope) scope.rollback();\n"
+      "  return ''; }");
+  run->Call<std::string, TDataClassStorage*, bool>(nullptr, storage, true);
+  EXPECT_EQ(names(), "");  // both went with the scope's rollback
+  run->Call<std::string, TDataClassStorage*, bool>(nullptr, storage, false);
+  EXPECT_EQ(names(), "one,two");  // each in a transaction of its own, committed
+  // A list of none is an empty array.
+  EXPECT_EQ(Eval("const l = __app.__instances; [Array.isArray(l), l.length].join()"), "true,0");
+}
+
+// ---------------------------------------------------------------------------------------------
+// openAI
+
+// Over http to 127.0.0.1: one POST to the path with the headers and the body in its order; a JSON
+// reply resolves with the parsed object, and every other answer, or none, rejects.
+TEST_F(ScriptAPINode, OpenAIPostsOnceWithTheTokenAndRejectsEveryAnswerButAJSONReply) {
+  TChatStandIn standIn(fRoot.Path() + "/standin");
+  Deployment("Endpoint=http://127.0.0.1:" + std::to_string(standIn.Port()) + "\nTimeout=2\n");
+  ScriptRoot();
+  const std::string token = "sk-test-" + NewGuid();
+  SetToken(token);
+  EXPECT_EQ(OpenAI(kMessages, "(r) => r.choices[0].message.content"), "resolved: Two tables.");
+  const std::vector<std::string> requests = standIn.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& request = requests[0];
+  EXPECT_NE(request.find("\"method\": \"POST\""), std::string::npos) << request;
+  EXPECT_NE(request.find("\"path\": \"/v1/chat/completions\""), std::string::npos) << request;
+  EXPECT_NE(request.find("\"Content-Type\": \"application/json\""), std::string::npos) << request;
+  EXPECT_NE(request.find("\"Authorization\": \"Bearer " + token + "\""), std::string::npos) << request;
+  // The body's keys in their order, the messages as the script gave them.
+  EXPECT_NE(request.find(
+                "\"body\": \"{\\\"model\\\":\\\"gpt-4o-mini\\\",\\\"messages\\\":[{\\\"role\\\":\\\"system\\\",\\\"content\\\":"
+                "\\\"Design tables.\\\"},{\\\"role\\\":\\\"user\\\",\\\"content\\\":\\\"invoices\\\"}],\\\"temperature\\\":0,"
+                "\\\"top_p\\\":1,\\\"frequency_penalty\\\":0,\\\"presence_penalty\\\":0}\""),
+            std::string::npos)
+      << request;
+
+  const struct {
+    const char* Mode;
+    const char* Outcome;
+  } answers[] = {
+      {"notjson", "rejected: The chat-completion request failed: the answer is not JSON"},
+      {"status500", "rejected: The chat-completion request failed: the endpoint answered with the HTTP status 500"},
+      {"redirect", "rejected: The chat-completion request failed: the endpoint answered with the HTTP status 302"},
+      {"close", "rejected: The chat-completion request failed: socket hang up"},
+      {"hang", "rejected: The chat-completion request failed: no answer came within 2 s"},
+  };
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.Mode);
+    standIn.Mode(answer.Mode);
+    const size_t before = standIn.Requests().size();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(OpenAI(kMessages), answer.Outcome);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(standIn.Requests().size(), before + 1);  // a redirect is not followed
+  }
+}
+
+// Over TLS the endpoint's certificate is checked against the system's and the deployment's CA
+// file: without the file the test's own certificate is refused before any request.
+TEST_F(ScriptAPINode, OverTLSTheCertificateIsCheckedAgainstTheDeploymentsCAFile) {
+  const std::string folder = fRoot.Path() + "/tls";
+  fs::create_directories(folder);
+  const std::string certificate = folder + "/cert.pem", key = folder + "/key.pem";
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+                           "subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + certificate + "' > '" +
+                           folder + "/openssl.txt' 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << ReadWhole(folder + "/openssl.txt");
+  TChatStandIn standIn(fRoot.Path() + "/standin", certificate, key);
+  const std::string endpoint = "Endpoint=https://127.0.0.1:" + std::to_string(standIn.Port()) + "\nTimeout=5\n";
+  ScriptRoot();
+  SetToken("sk-tls-" + NewGuid());
+  Deployment(endpoint);
+  const std::string refused = OpenAI(kMessages);
+  EXPECT_EQ(refused.rfind("rejected: The chat-completion request failed: ", 0), 0u) << refused;
+  EXPECT_NE(refused.find("certificate"), std::string::npos) << refused;
+  EXPECT_TRUE(standIn.Requests().empty());
+  Deployment(endpoint + "CAFile=" + certificate + "\n");
+  EXPECT_EQ(OpenAI(kMessages, "(r) => r.choices[0].message.content"), "resolved: Two tables.");
+  EXPECT_EQ(standIn.Requests().size(), 1u);
+}
+
+// Nothing is sent without an endpoint, or without the token: an empty setting and a plain user,
+// whom the node does not answer the setting, throw the token message, also for the built-in
+// prompt's model and text.
+TEST_F(ScriptAPINode, WithoutAnEndpointOrATokenNothingIsSent) {
+  TChatStandIn standIn(fRoot.Path() + "/standin");
+  TSession& root = LogIn();
+  const std::string user = Unique("ks-chat-user");
+  AddUser(root, user, "chat secret");
+  ScriptRoot();
+  SetToken("sk-set-" + NewGuid());
+  Deployment("");
+  EXPECT_EQ(OpenAI(kMessages), "threw: The chat-completion endpoint is not configured");
+  Deployment("Endpoint=http://127.0.0.1:" + std::to_string(standIn.Port()) + "\n");
+  SetToken("");
+  const std::string builtIn =
+      "'gpt-4o-mini', [{ role: 'system', content: 'Describe needed database tables for requested document type and "
+      "all additional document types needed.' }, { role: 'user', content: 'invoices' }]";
+  EXPECT_EQ(OpenAI(builtIn), std::string("threw: ") + kTokenMessage);
+  EXPECT_EQ(OpenAI(kMessages), std::string("threw: ") + kTokenMessage);
+  SetToken("sk-admin-only-" + NewGuid());
+  EXPECT_EQ(Eval("{ const s = new Session('" + Address() + "', '" + user + "', 'chat secret');\n"
+                 "  const c = new SessionContext(s); let t;\n"
+                 "  try { Kestrova.openAI(" + kMessages + "); t = 'sent'; } catch (e) { t = e.message; }\n"
+                 "  c.close(); t }"),
+            kTokenMessage);
+  EXPECT_TRUE(standIn.Requests().empty());
+}
+
+// With every log level on, on the node and here, the token shows in no log file, no report, no
+// rejection and no source of a script the runtime was given.
+TEST_F(ScriptAPINode, TheTokenShowsInNoLogReportRejectionOrScriptSource) {
+  std::ofstream(Node().Root() + "/var/log/kestrova/kestrova.server.log.cfg")
+      << "[Log]\nLogLevel=[Error, Operation, Info]\n";
+  const uint16_t port = Node().Port();
+  ASSERT_EQ(Node().Stop(SIGTERM), 0);
+  Node().Start();
+  if (Node().Port() != port) GTEST_SKIP() << "the node's port was taken while it was down";
+  const TLogLevels levels = TLog::LogLevel();
+  TLog::SetLogLevel({llError, llOperation, llInfo});
+  TChatStandIn standIn(fRoot.Path() + "/standin");
+  Deployment("Endpoint=http://127.0.0.1:" + std::to_string(standIn.Port()) + "\nTimeout=2\n");
+  TSession& root = ScriptRoot();
+  const std::string token = "sk-secret-" + NewGuid();
+  SetToken(token);
+  auto sources = std::make_unique<TScriptSources>(GetJSContext(root));
+  for (const char* mode : {"json", "status500", "close", "notjson", "hang"}) {
+    standIn.Mode(mode);
+    EXPECT_NE(OpenAI(kMessages), "pending") << mode;
+  }
+  std::vector<std::string> texts = sources->All();
+  EXPECT_GT(texts.size(), 10u) << "the inspector names the scripts";
+  sources.reset();
+  EXPECT_EQ(standIn.Requests().size(), 5u);
+  for (const std::string& r : standIn.Requests()) EXPECT_NE(r.find(token), std::string::npos) << "sent with each";
+  fScript.reset();
+  TLog::SetLogLevel(levels);
+  Log()->Save();
+  for (const std::string& text : fReports) texts.push_back(text);
+  for (const std::string& text : fOutcomes) texts.push_back(text);
+  std::error_code ec;
+  for (const std::string& folder : {fs::path(Node().LogFile()).parent_path().string(), Environment().LogDir()})
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+      if (entry.is_regular_file()) texts.push_back(ReadWhole(entry.path().string()));
+  EXPECT_NE(Node().LogText().find("openai-auth"), std::string::npos) << "the node logged the setting's requests";
+  for (const std::string& text : texts) {
+    const size_t at = text.find(token);
+    EXPECT_EQ(at, std::string::npos) << text.substr(at == std::string::npos ? 0 : (at > 1500 ? at - 1500 : 0), 2000);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session objects
+
+class ScriptAPISessionsNode : public ScriptAPINode {
+protected:
+  void SetUp() override {
+    ScriptAPINode::SetUp();
+    TSession& root = LogIn();
+    fClassName = Unique("KS_SCRIPT_SECRETS");
+    TClassDefinition definition;
+    TFakeDataClass::AddField(*definition.GetFields(), "TITLE")->SetSize(64);
+    const TRef<TDataClass> secrets = AddClass(root, fClassName, TDataClass::kSecurity, definition);
+    for (const char* title : {"first", "second"})
+      AddRecord(root, TRef<IDataClass>(secrets.get()), {{"TITLE", Variant(std::string(title))}});
+    fUser = Unique("ks-second");
+    fUserID = AddUser(root, fUser, "second secret");
+    fOther = Unique("ks-third");
+    fOtherID = AddUser(root, fOther, "third secret");
+    // Both see the class and its list; no record of it grants them anything.
+    LetRead({"SYS$CLASS", fClassName}, {{fUserID, fUser}, {fOtherID, fOther}});
+    fRootOfNode = &root;
+    ScriptRoot();
+  }
+  std::string NewSession(const std::string& user, const std::string& password) {
+    return "new Session('" + Address() + "', '" + user + "', '" + password + "')";
+  }
+
+  std::string fClassName, fUser, fUserID, fOther, fOtherID;
+  TSession* fRootOfNode = nullptr;
+};
+
+TEST_F(ScriptAPISessionsNode, InsideASessionContextMembersWorkWithTheSecondUsersRights) {
+  EXPECT_EQ(Eval("String(readCount('" + fClassName + "'))"), "2");
+  EXPECT_EQ(Eval("globalThis.second = " + NewSession(fUser, "second secret") + "; String(second.isValid)"), "true");
+  EXPECT_EQ(SessionsOf(*fRootOfNode, fUser, 1), 1);
+  EXPECT_EQ(Eval("const c = new SessionContext(second);\n"
+                 "const t = [currentUser(), readCount('" + fClassName + "')];\n"
+                 "try { executeSQL([], 'select 1'); t.push('ran'); } catch (e) { t.push('refused'); }\n"
+                 "c.close(); t.push(currentUser(), readCount('" + fClassName + "')); t.join()"),
+            fUser + ",0,refused,root,2");
+}
+
+TEST_F(ScriptAPISessionsNode, NestedContextsPushedSessionsAndClosesAsTheStackHasThem) {
+  EXPECT_EQ(Eval("const a = " + NewSession(fUser, "second secret") + ", b = " + NewSession(fOther, "third secret") +
+                 ";\nconst t = [];\n"
+                 "let outer = new SessionContext(a), inner = new SessionContext(b); t.push(currentUser());\n"
+                 "inner.close(); t.push(currentUser()); outer.close(); t.push(currentUser());\n"
+                 "outer = new SessionContext(a); inner = new SessionContext(b);\n"
+                 "outer.close(); t.push(currentUser()); inner.close(); t.push(currentUser());\n"
+                 "const once = new SessionContext(a), twice = new SessionContext(a);\n"
+                 "once.close(); t.push(currentUser()); once.close(); t.push(currentUser());\n"
+                 "twice.close(); t.push(currentUser()); t.join()"),
+            fOther + "," + fUser + ",root," + fOther + ",root," + fUser + "," + fUser + ",root");
+}
+
+TEST_F(ScriptAPISessionsNode, AWrongPasswordThrowsTheLoginsMessageAndLeavesNoSessionOnTheNode) {
+  TSession& probe = *fSessions.emplace_back(std::make_unique<TSession>(TRef<ISession>(Connection().get()), nullptr));
+  ASSERT_FALSE(probe.Login(Address(), fUser, "wrong", std::string(EnvApplicationType::ApplicationDesktop), false));
+  const std::string refusal = probe.LoginRefusal();
+  ASSERT_FALSE(refusal.empty());
+  EXPECT_EQ(Eval("let r = 'made'; try { " + NewSession(fUser, "wrong") + "; } catch (e) { r = e.message; } r"),
+            refusal);
+  EXPECT_EQ(SessionsOf(*fRootOfNode, fUser, 0), 0);
+  EXPECT_EQ(Eval("currentUser()"), "root");
+}
+
+// The node's session ends with a Session the script dropped and collected; an open context keeps
+// its Session (and the node's session) until the context goes.
+TEST_F(ScriptAPISessionsNode, TheNodesSessionEndsWithTheCollectedSessionAndLastsWhileAContextIsOpen) {
+  Eval("globalThis.dropped = " + NewSession(fUser, "second secret") + "; ''");
+  ASSERT_EQ(SessionsOf(*fRootOfNode, fUser, 1), 1);
+  Eval("globalThis.dropped = undefined; gc(); gc(); ''");
+  EXPECT_EQ(SessionsOf(*fRootOfNode, fUser, 0), 0);
+
+  Eval("globalThis.context = new SessionContext(" + NewSession(fOther, "third secret") + "); gc(); gc(); ''");
+  EXPECT_EQ(Eval("[currentUser(), readCount('" + fClassName + "')].join()"), fOther + ",0");
+  EXPECT_EQ(SessionsOf(*fRootOfNode, fOther, 1), 1);
+  Eval("globalThis.context = undefined; gc(); gc(); ''");
+  EXPECT_EQ(Eval("currentUser()"), "root");
+  EXPECT_EQ(SessionsOf(*fRootOfNode, fOther, 0), 0);
+}
+
+}  // namespace
+}  // namespace kestrova::test
+
+int main(int argc, char** argv) { return kestrova::test::ClientNodeMain(argc, argv, "ks_client_scriptapi"); }
