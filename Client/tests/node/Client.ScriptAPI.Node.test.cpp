@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "Client.Session.ScriptHost.h"
@@ -33,6 +32,7 @@
 #include "Common.UserStatistics.h"
 #include "Common.Utils.Variants.h"
 #include "FakeDataClass.h"
+#include "TestTempDir.h"
 #include "v8.wrappers.classes.h"
 
 extern char** environ;
@@ -46,13 +46,6 @@ using namespace std::chrono_literals;
 //! The program's working directory: a context makes the root of its login the working directory,
 //! and the definition files are found from here.
 const fs::path kStartDir = fs::current_path();
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 //! The stand-in endpoint (chat_standin.py) in a folder of its own: its port, the requests it got,
 //! and the mode of its next answers.
@@ -71,7 +64,7 @@ public:
       throw std::runtime_error("the stand-in does not start");
     for (int i = 0; i < 200 && !fs::exists(folder + "/port"); ++i) std::this_thread::sleep_for(50ms);
     if (!fs::exists(folder + "/port")) throw std::runtime_error("the stand-in does not listen");
-    fPort = std::stoi(ReadWhole(folder + "/port"));
+    fPort = std::stoi(ReadFile(folder + "/port"));
   }
   ~TChatStandIn() {
     ::kill(fPid, SIGKILL);
@@ -347,7 +340,7 @@ TEST_F(ScriptAPINode, OverTLSTheCertificateIsCheckedAgainstTheDeploymentsCAFile)
   const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
                            "subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + certificate + "' > '" +
                            folder + "/openssl.txt' 2>&1";
-  ASSERT_EQ(std::system(make.c_str()), 0) << ReadWhole(folder + "/openssl.txt");
+  ASSERT_EQ(std::system(make.c_str()), 0) << ReadFile(folder + "/openssl.txt");
   TChatStandIn standIn(fRoot.Path() + "/standin", certificate, key);
   const std::string endpoint = "Endpoint=https://127.0.0.1:" + std::to_string(standIn.Port()) + "\nTimeout=5\n";
   ScriptRoot();
@@ -424,7 +417,7 @@ TEST_F(ScriptAPINode, TheTokenShowsInNoLogReportRejectionOrScriptSource) {
   std::error_code ec;
   for (const std::string& folder : {fs::path(Node().LogFile()).parent_path().string(), Environment().LogDir()})
     for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
-      if (entry.is_regular_file()) texts.push_back(ReadWhole(entry.path().string()));
+      if (entry.is_regular_file()) texts.push_back(ReadFile(entry.path().string()));
   EXPECT_NE(Node().LogText().find("openai-auth"), std::string::npos) << "the node logged the setting's requests";
   for (const std::string& text : texts) {
     const size_t at = text.find(token);

@@ -207,6 +207,11 @@ TEST_F(ScriptClassesNode, InDeveloperModeTheDeclarationsOfTheSystemAndADerivedCl
   for (const std::string& module : std::vector<std::string>{"SystemRecord", "App", "Grantee", "OCRTemplate",
                                                             ClassNamed(session, name)->GetJSName()})
     EXPECT_NE(text.find("declare module \"class:" + module + "\""), std::string::npos) << module;
+  // The script API's own classes and members are declared with their texts, so the checker sees them.
+  for (const char* declaration : {"class Session", "constructor( system: string, user: string, password: string )",
+                                  "readonly isValid: boolean", "class SessionContext", "constructor(session: Session)",
+                                  "close(): void", "static openAI(model: string, messages: any[]): any"})
+    EXPECT_NE(text.find(declaration), std::string::npos) << declaration;
   const std::string tsc = KS_TSC;
   if (!fs::exists(tsc)) GTEST_SKIP() << "the type checker is not installed: " << tsc;
   const std::string out = fRoot.Path() + "/tsc.txt";
