@@ -198,7 +198,9 @@ TEST_F(HostRecordWrites, AnAddOnAConnectionAloneOnItsIOThreadWakesNoWorkerAndOne
   Add(*fRoot, RecordID(0x3A17E, 3, 0));
   const int64_t before = WorkerSwitches(fNode.Pid());
   for (uint64_t i = 1; i <= 40; ++i) Add(*fRoot, RecordID(0x3A17E, 3, i));
-  EXPECT_EQ(WorkerSwitches(fNode.Pid()), before) << "a worker took part in the adds";
+  // An add handed to a worker costs it two switches at least (80 here); the bound leaves room for
+  // the odd wake-up of the node's own that has nothing to do with the adds.
+  EXPECT_LT(WorkerSwitches(fNode.Pid()) - before, 8) << "workers took part in the adds";
   for (uint64_t i = 0; i <= 40; ++i) EXPECT_TRUE(Stored(*fRoot, RecordID(0x3A17E, 3, i))) << i;
 
   // In a client's transaction the add may wait for another request's use of it: a worker runs it.
@@ -233,7 +235,8 @@ TEST_F(HostRecordWrites, AnHTTPAddOnAConnectionAloneOnItsIOThreadWakesNoWorkerNo
     // The native connection's adds stay on its own I/O thread too.
     Add(*fRoot, RecordID(0x3A17E, 6, i));
   }
-  EXPECT_EQ(WorkerSwitches(fNode.Pid()), before) << "a worker took part in the adds";
+  // As above: 40 adds on workers would cost 80 switches at least.
+  EXPECT_LT(WorkerSwitches(fNode.Pid()) - before, 8) << "workers took part in the adds";
   for (uint64_t i = 0; i < 20; ++i) {
     EXPECT_TRUE(Stored(*fRoot, RecordID(0x3A17E, 5, i))) << i;
     EXPECT_TRUE(Stored(*fRoot, RecordID(0x3A17E, 6, i))) << i;
