@@ -80,7 +80,16 @@ Tv8Object::Tv8Object(TObject* context, void* instance) noexcept : _js_context(co
 
 Tv8Object::Tv8Object(TSessionBase* session) noexcept : _js_context(session ? session->_js_context : nullptr) {}
 
-Tv8Object::~Tv8Object() = default;
+Tv8Object::~Tv8Object() {
+  if (fLink) fLink->fTarget = nullptr;
+}
+
+TRef<Tv8ObjectLink> Tv8Object::Link() {
+  if (!fLink) fLink = MakeRef<Tv8ObjectLink>(this);
+  return fLink;
+}
+
+Tv8ObjectLink::~Tv8ObjectLink() = default;
 
 Variant Tv8Object::IInvokable_Get(const char16_t* name) {
   if (!_js_invoke_get) throw Exception("Object of class " + ClassName() + " do not support IInvokable interface calls");

@@ -195,6 +195,20 @@ public:
   TObject* _js_context = nullptr;
 };
 
+//! A link to a script-visible object that does not keep it alive, for back links the object does
+//! not know of: it answers the object while it lives and nil once the object's destructor ran.
+//! Main thread, as the objects themselves.
+class KS_COMMON_API Tv8ObjectLink : public TInterfacedObject {
+public:
+  explicit Tv8ObjectLink(Tv8Object* target) noexcept : fTarget(target) {}
+  ~Tv8ObjectLink() override;
+  Tv8Object* Target() const noexcept { return fTarget; }
+
+private:
+  friend class Tv8Object;
+  Tv8Object* fTarget;
+};
+
 //! The base of every native object that scripts can see. The script binding fills in the engine
 //! fields and keeps the strong counter; the object itself never reads the engine.
 class KS_COMMON_API Tv8Object : public TInterfacedObject, public IInvokable {
@@ -233,6 +247,8 @@ public:
   void js_track(bool flag) noexcept { _js_track = flag; }
   //! True while the engine holds strong references.
   bool IsStrong() const noexcept { return _js_strong_counter > 0; }
+  //! The object's link (made on first use), cut when the object goes.
+  TRef<Tv8ObjectLink> Link();
 
   Variant IInvokable_Get(const char16_t* name) override;
   Variant IInvokable_Call(const char16_t* name, const TVariantArray& args) override;
@@ -256,6 +272,8 @@ public:
 
 private:
   Variant InvokeCall(const char16_t* name, const TVariantArray& args);
+
+  TRef<Tv8ObjectLink> fLink;  //!< nil until Link is asked
 };
 
 //! The options of a file or folder selection that scripts ask the user-interface host for;

@@ -74,6 +74,19 @@ TEST(Tv8Object, ConstructorsTakeContextInstanceOrSession) {
   EXPECT_EQ(ofNoSession->_js_context, nullptr);
 }
 
+// A back link the object does not know of answers it while it lives and nil once it went; the
+// object's one link is shared by everyone who asks.
+TEST(Tv8Object, ItsLinkAnswersItUntilItGoes) {
+  TRef<Tv8Object> obj = MakeRef<Tv8Object>();
+  const TRef<Tv8ObjectLink> link = obj->Link();
+  EXPECT_EQ(link->Target(), obj.get());
+  EXPECT_EQ(obj->Link(), link);
+  EXPECT_EQ(obj->GetRefCount(), 1) << "the link holds nothing of the object";
+  obj = nullptr;
+  EXPECT_EQ(link->Target(), nullptr);
+  EXPECT_EQ(link->GetRefCount(), 1);
+}
+
 TEST(Tv8Object, AccessorsWriteTheFieldsTheBindingReads) {
   TRef<Tv8Object> obj = MakeRef<Tv8Object>();
   int instance = 0, templ = 0;
