@@ -57,26 +57,6 @@ protected:
     fReading->DataResult = GeneratorRows({"Stored", "x']; globalThis.pwned = 1; //"});
     Class("SYS$APP", "App");  // the prelude's base scripts need the application class
   }
-  //! A system class of the test's list (imported by the prelude) with that script name and body.
-  TRef<TFakeDataClass> Class(const std::string& name, const std::string& js, const std::string& script = {}) {
-    TRef<TFakeDataClass> c = MakeRef<TFakeDataClass>(name, js);
-    c->JSName = js;
-    c->ID = "C00000000000000000000000000000" + std::to_string(10 + fClasses->List.size());
-    c->AddField("ID", D::dtFixString);
-    c->AddField("NAME")->SetCaptionField(true);
-    c->Script = script;
-    c->Granted = TRights("c,w,d");
-    c->PrimaryStorage = MakeRef<TFakeStorage>("S1", "MAIN", 'W');
-    c->WorkingStorages = MakeRef<TFakeStorages>(std::vector<TRef<IStorage>>{c->PrimaryStorage});
-    fClasses->List.push_back(TRef<IDataClass>(c.get()));
-    return c;
-  }
-  void Start() {
-    fSession->SetPreludeStepTimeout(5000);
-    fSession->JSEngineCreate();
-    fSession->JSExportClasses();
-    fSession->JSContextCreate(false);
-  }
   std::string Eval(const std::string& code) { return JSEval<std::string>(*fSession, "test.js", code); }
   std::vector<std::string> Errors() const { return ScriptErrors(); }
   TRef<TDataRecord> Record(const TRef<TFakeDataClass>& dataClass) {

@@ -65,26 +65,6 @@ protected:
     fSession->SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(fClasses.get()));
   }
 
-  //! A system or custom class of the test's list with that script name and class script.
-  TRef<TFakeDataClass> Class(const std::string& name, const std::string& js, const std::string& script = {}) {
-    TRef<TFakeDataClass> c = MakeRef<TFakeDataClass>(name, js);
-    c->JSName = js;
-    c->ID = "C00000000000000000000000000000" + std::to_string(10 + fClasses->List.size());
-    c->AddField("ID", TDataClassField::DataType::dtFixString);
-    c->AddField("NAME")->SetCaptionField(true);
-    c->Script = script;
-    fClasses->List.push_back(TRef<IDataClass>(c.get()));
-    return c;
-  }
-
-  //! Engine, registration and context, as the facade makes them.
-  void Start(bool debug = false) {
-    fSession->SetPreludeStepTimeout(5000);
-    fSession->JSEngineCreate();
-    fSession->JSExportClasses();
-    fSession->JSContextCreate(debug);
-  }
-
   std::string Eval(const std::string& code) { return JSEval<std::string>(*fSession, "test.js", code); }
 
   //! The errors reported, but for those of the container application, which the fake node does not

@@ -40,6 +40,30 @@ protected:
     DataClassTest::TearDown();
   }
 
+  //! A system class of the test's list (imported by the prelude) with that script name and class
+  //! body, whose records the test's user may make, change and delete, in the storage "MAIN".
+  TRef<TFakeDataClass> Class(const std::string& name, const std::string& js, const std::string& script = {}) {
+    TRef<TFakeDataClass> c = MakeRef<TFakeDataClass>(name, js);
+    c->JSName = js;
+    c->ID = "C00000000000000000000000000000" + std::to_string(10 + fClasses->List.size());
+    c->AddField("ID", TDataClassField::DataType::dtFixString);
+    c->AddField("NAME")->SetCaptionField(true);
+    c->Script = script;
+    c->Granted = TRights("c,w,d");
+    c->PrimaryStorage = MakeRef<TFakeStorage>("S1", "MAIN", 'W');
+    c->WorkingStorages = MakeRef<TFakeStorages>(std::vector<TRef<IStorage>>{c->PrimaryStorage});
+    fClasses->List.push_back(TRef<IDataClass>(c.get()));
+    return c;
+  }
+
+  //! Engine, registration and context, as the facade makes them, each prelude step within 5 s.
+  void Start(bool debug = false) {
+    fSession->SetPreludeStepTimeout(5000);
+    fSession->JSEngineCreate();
+    fSession->JSExportClasses();
+    fSession->JSContextCreate(debug);
+  }
+
   //! The errors reported, but for those of the container application, which the fake does not
   //! hold, and for those saying that one of the members or classes the test names is not built
   //! yet: a report of anything else not built yet is a failure like any other.
