@@ -1,5 +1,6 @@
 // Client.Interfaces.h - module Client.Interfaces: the interfaces the client library hands out for
-// its grantee records: IUser, a user with its language, and IGrantees, a list of grantees.
+// its grantee records: IUser, a user with its language, and IGrantees, a list of grantees; and
+// ISessionUI, what the session asks of its user-interface manager.
 #pragma once
 
 #include <string>
@@ -30,6 +31,19 @@ class KS_CLIENT_API IGrantees : public virtual IBaseInterface {
 
 protected:
   ~IGrantees() = default;
+};
+
+//! What the session asks of its user-interface manager (the user-interface model's TUIManager,
+//! which TSession::GetUIManager makes): at logout, before the engine goes, to let the desktop host
+//! go.
+class KS_CLIENT_API ISessionUI : public virtual IBaseInterface {
+  KS_INTERFACE(ISessionUI, "{4CFCD767-124E-49D2-AD18-5487A4BEAB90}")
+  //! Detaches the host's view, session and navigation interfaces, in that order, then clears the
+  //! navigation tree.
+  virtual void DetachHost() = 0;
+
+protected:
+  ~ISessionUI() = default;
 };
 
 }  // namespace kestrova

@@ -262,6 +262,8 @@ void TSession::Logout() {
   const bool loggedIn = fLoggedUser != nullptr;
   // The scripts let go of the grantees before the engine goes, then everything is released.
   MakeCachedGranteesWeak();
+  // The desktop host is let go while the scripts' world still stands: no host call follows.
+  if (fUIManager) fUIManager->DetachHost();
   // No entry of this login may be answered to the next (another node or user).
   ClearApplicationCache();
   JSEngineDestroy();
@@ -285,6 +287,7 @@ void TSession::ClearApplicationCache() noexcept {
 }
 
 void TSession::ReleaseLists() noexcept {
+  fUIManager = nullptr;
   fAppDataClass = nullptr;
   ReleaseLoggedUser();
   for (TRef<TInterfacedObject>& list : fCache) list = nullptr;

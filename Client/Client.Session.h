@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Client.Export.h"
+#include "Client.Interfaces.h"
 #include "Client.Scripts.h"
 #include "Common.Classes.Base.h"
 #include "Common.Classes.Containers.h"
@@ -64,6 +65,7 @@ class TSystemGenerators;
 class TStringList;
 class TSession;
 class TTransactionScopeJS;
+class TUIManager;
 class TUser;
 class TUsers;
 
@@ -386,6 +388,15 @@ public:
   //! The longest time NewAppInstance waits for its instance (ms).
   int32_t AppInstanceTimeout() const noexcept { return fAppInstanceTimeout; }
   void SetAppInstanceTimeout(int32_t ms) noexcept { fAppInstanceTimeout = ms; }
+
+  // ---- the user-interface model (defined with it, UI/Client.Session.UI.cpp)
+  //
+  // The session holds its UI manager through ISessionUI: logout asks it to let the desktop host
+  // go after the grantees were made weak and before the application cache and the engine go, then
+  // releases it first of its objects.
+
+  //! The session's UI manager, made on the first call and kept until logout; never nil.
+  TUIManager* GetUIManager();
 
   // ---- cached lists and settings objects (Client.Session.Lists.cpp)
   //
@@ -852,6 +863,7 @@ private:
   std::unique_ptr<TApplicationCache, void (*)(TApplicationCache*)> fApplicationCache{nullptr, nullptr};
   TRef<Tv8Object> fApplicationArguments;  //!< a TApplicationArguments
   TRef<ITransaction> fScopeTransaction;
+  TRef<ISessionUI> fUIManager;  //!< a TUIManager, made by GetUIManager
   bool fIsClone = false;
   std::array<TRef<TInterfacedObject>, static_cast<size_t>(TSessionCache::Count_)> fCache;
   TRef<IDataClass> fAppDataClass;

@@ -29,6 +29,7 @@
 #include "Client.Search.h"
 #include "Client.Signer.h"
 #include "Client.SystemGenerator.h"
+#include "Client.UI.Manager.h"
 #include "Common.Cache.h"
 #include "Common.Environment.h"
 #include "Common.Interfaces.Messages.h"
@@ -342,7 +343,7 @@ bool TKSClient::IsAttributesObjectExplicit(const Variant&, TRef<IInterface>&) {
   UINotBuilt("IsAttributesObjectExplicit");
 }
 Variant TKSClient::AsCommandArray(const Variant&) { UINotBuilt("AsCommandArray"); }
-TRef<IInterface> TKSClient::UIManager() { UINotBuilt("UIManager"); }
+TUIManager* TKSClient::UIManager() { return fSession->GetUIManager(); }
 
 TRef<TApplicationArguments> TKSClient::NewApplicationArguments(const std::string& paramsAsJson) {
   return TApplicationArguments::FromJSON(fSession.get(), paramsAsJson);

@@ -30,6 +30,7 @@ class TDocumentFile;
 class TKSClientNotifier;
 class TPackage;
 class TSearch;
+class TUIManager;
 
 //! The client facade.
 class KS_CLIENT_API TKSClient : public TObject {
@@ -259,14 +260,16 @@ public:
   TStringList* AvailableFonts() const noexcept { return fSession->AvailableFonts(); }
   void SetAvailableFonts(TStringList* fonts) noexcept { fSession->SetAvailableFonts(fonts); }
 
-  // ---- the user-interface model: not built yet, each raises EClientError saying so
+  // ---- the user-interface model
 
+  //! The session's UI manager (made on first use; the same until logout; Client.UI.Manager of UI/).
+  TUIManager* UIManager();
+  //! The attribute readers and the command lists: not built yet, each raises EClientError saying so.
   bool IsAttributeValuesObject(const Variant& value, TRef<IInterface>& attributeValues);
   bool IsAttributesObject(const Variant& value, TRef<IInterface>& attributes);
   bool IsAttributeObjectExplicit(const Variant& value, TRef<IInterface>& attribute);
   bool IsAttributesObjectExplicit(const Variant& value, TRef<IInterface>& attributes);
   Variant AsCommandArray(const Variant& commands);
-  TRef<IInterface> UIManager();
   //! The process cache's switch; writing it starts or stops the cache cleaner.
   static bool EnableCache();
   static void SetEnableCache(bool value);

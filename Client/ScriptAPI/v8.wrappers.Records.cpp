@@ -111,11 +111,6 @@ TGrantee* GranteeOf(TDataRecord* record, const std::string& id, bool orGroup) {
   return groups ? groups->GetGranteeByID(id) : nullptr;
 }
 
-// What a member over a part that is not there yet raises.
-[[noreturn]] void NotBuiltMember(const char* cls, const std::string& member) {
-  throw Exception(std::string("The member ") + member + " of " + cls + " is not built yet.");
-}
-
 }  // namespace
 
 TDataRecordFieldJS::TDataRecordFieldJS(TDataRecord* record, int32_t fieldIndex)

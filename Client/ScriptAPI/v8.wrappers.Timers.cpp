@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "Client.Session.Context.h"
+#include "Client.UI.Manager.h"
 #include "Common.Exception.h"
 #include "Common.Rtl.Format.h"
 #include "Common.ThreadTimer.h"
@@ -29,13 +30,14 @@ TTimerJS::TTimerJS(TSession* session, int32_t interval, const TRef<Tv8Function>&
 
 TTimerJS::~TTimerJS() {
   if (_pendingTimersWarning && _js_context && fSession && fSession->IsDeveloperMode() && _instanceCount > 0) {
-    // Until the UI manager's alert exists the warning goes with the session's other warnings.
-    fSession->Error(1, Format("There are %d Timer(s) that are not cleared!\r\nClass Timer and setInterval() function "
+    // Shown by the host; a headless run keeps it among the session's warnings.
+    fSession->GetUIManager()->Alert(Variant(Format("There are %d Timer(s) that are not cleared!\r\nClass Timer and setInterval() function "
                               "require coresponding Clear method to be called. Otherwise app/view object, where timer "
                               "was instantiated, will not be released when closed.\r\nThis will lead to increased "
                               "memory usage and possible unexpected program behaviour.\r\nSuggestion: Call "
                               "timer.Clear() or clearInterval() respectivery in app/view Close event.",
-                              {_instanceCount}));
+                              {_instanceCount})),
+                                    1);
     _instanceCount = 0;
   }
   try {

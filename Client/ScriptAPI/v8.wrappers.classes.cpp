@@ -20,6 +20,10 @@
 
 namespace kestrova {
 
+void NotBuiltMember(const char* cls, const std::string& member) {
+  throw Exception(std::string("The member ") + member + " of " + cls + " is not built yet.");
+}
+
 namespace {
 
 //! A constructor that refuses: the class's members come with later work.
@@ -169,6 +173,9 @@ std::string RegisterScriptClasses(Tv8Engine* e, bool declarations) {
   e->AddClass<TDataRecords>("__logs")->New<>(Refused<TDataRecords>("__logs"));
 
   ExportFieldClass(e);
+  // The user-interface model: the static "UI" with the main window's panes, "UISession" and
+  // "DocumentFile" (v8.wrappers.UI.cpp).
+  ExportUIClasses(e);
   for (const char* name : {"__file", "DocumentFiles", "Attributes", "Attribute", "AttributeSpace"}) {
     const std::string what = std::string("The script class ") + name;
     e->AddClass<TNotBuiltJS>(name)->New<>(
@@ -176,7 +183,7 @@ std::string RegisterScriptClasses(Tv8Engine* e, bool declarations) {
   }
   // Classes of static members, or of objects the system alone makes: their members come with
   // later work, their constructors refuse as they always will.
-  for (const char* name : {"OS", "Management", "UI", "__path", "UINavigationNodes", "Storages"})
+  for (const char* name : {"OS", "Management", "__path", "UINavigationNodes", "Storages"})
     e->AddClass<TNotBuiltJS>(name)->New<>(Refused<TNotBuiltJS>(name));
 
   // Environment: the session's mode flags; its other members come with later work.
@@ -223,11 +230,13 @@ std::string RegisterScriptClasses(Tv8Engine* e, bool declarations) {
   e->ExportClasses();
   if (!declarations) return {};
   // The checker reads the file alone: the language library without the browser's, and the types
-  // the attribute values' and the application events' types until their wrappers bring their own.
+  // the attribute values' and the application events' types until their wrappers bring their own;
+  // "UI.cursor" is declared a Cursor, the host's integer code, which no script text declares.
   std::string text = "/// <reference no-default-lib=\"true\"/>\n/// <reference lib=\"es2022\" />\n"
                      "declare type AttributeValueArray = any[];\n"
                      "declare type AppEvent = any;\ndeclare type AppCloseEvent = any;\n"
-                     "declare type AppMouseEvent = any;\ndeclare type AppKeyEvent = any;\n";
+                     "declare type AppMouseEvent = any;\ndeclare type AppKeyEvent = any;\n"
+                     "declare type Cursor = number;\n";
   for (const TClassTemplate<>* t : e->_classes) text += t->GenerateTypeDeclaration(false, true);
   return text;
 }

@@ -17,6 +17,7 @@
 #include "Client.Icons.h"
 #include "Client.Localization.h"
 #include "Client.Session.ScriptHost.h"
+#include "Client.UI.Manager.h"
 #include "Common.Utils.Crypto.h"
 #include "DataClassTestSupport.h"
 #include "DocumentFilesTestSupport.h"
@@ -847,6 +848,53 @@ TEST_F(ApplicationTest, AnInstanceAnswersItsScriptMembers) {
     ADD_FAILURE() << "no error";
   } catch (const EAssertionFailed& e) {
     EXPECT_NE(std::string(e.what()).find("App No.Files does not have index.(m)js file"), std::string::npos);
+  }
+}
+
+// The host's properties request: the file-properties application for a document file, the
+// properties application for any other record, each made with the object and run; the modules
+// are stored applications the fake serves.
+TEST_F(ApplicationTest, ShowObjectPropertiesRunsTheFileOrTheRecordPropertiesApplicationWithTheObject) {
+  Start();
+  const auto recorder = [](const std::string& cls, const std::string& kind) {
+    return "export class " + cls + " {\n  constructor(obj) { globalThis.__shown = ['" + kind +
+           "', obj, new Error().stack]; }\n  run() { globalThis.__ran = '" + kind + "'; }\n}\n";
+  };
+  TUIManager& m = *fSession->GetUIManager();
+  m.ShowObjectProperties(nullptr);
+  EXPECT_EQ(Eval("typeof globalThis.__shown"), "undefined");
+
+  // Without the application the import fails, and the caller hears it.
+  TRef<TApplication> record = App("Some.Record");
+  std::string failure;
+  try {
+    m.ShowObjectProperties(record.get());
+  } catch (const Exception& e) {
+    failure = e.what();
+  }
+  EXPECT_FALSE(failure.empty());
+  EXPECT_EQ(Eval("typeof globalThis.__shown"), "undefined");
+
+  const struct {
+    const char* Application;
+    const char* Class;
+    const char* Kind;
+  } apps[] = {{"System.Internals.FilePropertiesApp", "FilePropertiesApp", "file"},
+              {"System.Internals.PropertiesApp", "PropertiesApp", "record"}};
+  for (const auto& a : apps)
+    fSession->ApplicationCache(a.Application).Application = Stored(a.Application, recorder(a.Class, a.Kind));
+  TRef<TDocumentFile> file = fSession->NewFile();
+  for (TRecord* shown : {static_cast<TRecord*>(file.get()), static_cast<TRecord*>(record.get())}) {
+    const std::string kind = shown == file.get() ? "file" : "record";
+    SCOPED_TRACE(kind);
+    m.ShowObjectProperties(shown);
+    EXPECT_TRUE(PumpUntil("globalThis.__ran === '" + kind + "'"));
+    EXPECT_EQ(Eval("globalThis.__shown[0]"), kind);
+    EXPECT_EQ(TTypeHelper::VariantAsObject<TRecord>(JSEval<Variant>(*fSession, "t.js", "globalThis.__shown[1]")),
+              shown);
+    // Evaluated as the applications root's "_showProperties.js".
+    EXPECT_NE(Eval("globalThis.__shown[2]").find(AppsRoot() + "_showProperties.js"), std::string::npos)
+        << Eval("globalThis.__shown[2]");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Client.KSClient.h"
+#include "Client.UI.Manager.h"
 #include "ScriptContextTestSupport.h"
 
 namespace kestrova::test {
@@ -77,6 +78,14 @@ TEST_F(KSClientScriptTest, EnvironmentIsNoObjectToMakeAndItsLaterMembersSaySoWhe
     EXPECT_EQ(Eval(std::string("try { String(Environment.") + member + ") } catch (e) { e.message }"),
               std::string("The member ") + member + " of Environment is not built yet.");
   }
+}
+
+TEST_F(KSClientScriptTest, TheFacadeHandsOutTheSessionsUIManager) {
+  Start(true, false, false);
+  TUIManager* manager = fClient->UIManager();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(fClient->UIManager(), manager);
+  EXPECT_EQ(fClient->Session().GetUIManager(), manager);
 }
 
 }  // namespace

@@ -313,7 +313,6 @@ TEST_F(KSClientTest, TheUserInterfaceMembersSayTheyAreNotBuiltYet) {
       {"IsAttributeObjectExplicit", [&] { fClient->IsAttributeObjectExplicit(value, out); }},
       {"IsAttributesObjectExplicit", [&] { fClient->IsAttributesObjectExplicit(value, out); }},
       {"AsCommandArray", [&] { fClient->AsCommandArray(value); }},
-      {"UIManager", [&] { fClient->UIManager(); }},
   };
   for (const auto& [method, call] : cases) {
     SCOPED_TRACE(method);

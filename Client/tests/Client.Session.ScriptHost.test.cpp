@@ -26,6 +26,7 @@
 #include "FakeRecordingTransaction.h"
 #include "Client.SystemGenerator.h"
 #include "ScriptContextTestSupport.h"
+#include "UIHostTestSupport.h"
 #include "v8.wrappers.classes.h"
 
 namespace kestrova::test {
@@ -378,6 +379,11 @@ TEST_F(ScriptHostTest, TheTypeDeclarationFileIsWrittenWholeInDeveloperMode) {
   const std::string text = ReadFile(path);
   EXPECT_NE(text.find("declare class __Record extends __record"), std::string::npos);
   EXPECT_NE(text.find("declare module \"class:User\""), std::string::npos);
+  // The user-interface classes with their declaration texts, which the checker takes too.
+  for (const char* line : {"declare class UI {", "  static readonly hwnd: number;", "  static cursor: Cursor;",
+                           "  static readonly sessions: UISession[];", "  static prompt( text: string, defaultInput?: string ): any;",
+                           "declare class UIStatus {", "  text( status: string ): void;"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
   // Nothing beside the file stays from its writing.
   for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
     EXPECT_EQ(entry.path().filename(), "types.d.ts");
@@ -1255,20 +1261,29 @@ TEST_F(TimerTest, NoTimerOfAContextThatWentCallsItsCallback) {
 TEST_F(TimerTest, InDeveloperModeTheTimersLeftUnclearedAreReportedOnceABatch) {
   const std::string warning = "There are 2 Timer(s) that are not cleared!\r\nClass Timer and setInterval() function "
                               "require coresponding Clear method to be called.";
-  for (bool developer : {false, true}) {
-    SCOPED_TRACE(developer ? "developer mode" : "normal mode");
-    ReLogIn(developer);
-    fReports.clear();
-    Start();
-    ASSERT_EQ(TTimerJS::InstanceCount(), 0);
-    Eval("globalThis.kept = [new Timer(50, () => 0), new Timer(50, () => 0)]; new Timer(50, () => 0).clear(); ''");
-    EXPECT_EQ(TTimerJS::InstanceCount(), 2);
-    fSession->JSContextDestroy();
-    size_t shown = 0;
-    for (const TReport& r : fReports) shown += r.Kind == 1 && r.Text.rfind(warning, 0) == 0;
-    EXPECT_EQ(shown, developer ? 1u : 0u);
-    EXPECT_EQ(TTimerJS::InstanceCount(), 0);
-  }
+  // The warning is the UI manager's alert: a host shows it, a headless run keeps it as a warning.
+  for (bool developer : {false, true})
+    for (bool hosted : {false, true}) {
+      SCOPED_TRACE(std::string(developer ? "developer mode" : "normal mode") + (hosted ? ", a host" : ", no host"));
+      ReLogIn(developer);
+      TRef<TRecordingUIHost> host = MakeRef<TRecordingUIHost>();
+      if (hosted) fSession->GetUIManager()->Sync(TRef<IUIViewEvents>(host.get()));
+      fReports.clear();
+      Start();
+      ASSERT_EQ(TTimerJS::InstanceCount(), 0);
+      Eval("globalThis.kept = [new Timer(50, () => 0), new Timer(50, () => 0)]; new Timer(50, () => 0).clear(); ''");
+      EXPECT_EQ(TTimerJS::InstanceCount(), 2);
+      fSession->JSContextDestroy();
+      size_t reported = 0, alerted = 0;
+      for (const TReport& r : fReports) reported += r.Kind == 1 && r.Text.rfind(warning, 0) == 0;
+      for (const TUIHostCall& call : host->Calls)
+        alerted += call.Method == "IUIViewEvents.Call" && V2Str(call.Args[1]) == "alert" &&
+                   Shown(call.Args[2]).find(warning) != std::string::npos;
+      EXPECT_EQ(reported, developer && !hosted ? 1u : 0u);
+      EXPECT_EQ(alerted, developer && hosted ? 1u : 0u);
+      EXPECT_EQ(TTimerJS::InstanceCount(), 0);
+      fSession->Logout();
+    }
 }
 
 }  // namespace
