@@ -29,6 +29,7 @@
 
 namespace kestrova {
 
+class ICommand;
 class TDataRecord;
 namespace client {
 class TSecurity;
@@ -484,6 +485,14 @@ public:
   //! continueOnError, flag as its flag. Links below the folder are refused before anything changes.
   virtual void ImportData(const std::string& folder, bool withSystemFields, bool flag);
 
+  // ---- commands (defined with the user-interface model, UI/Client.DataRecord.Commands.cpp)
+
+  //! The commands of the record's script property "commands", with the record as their
+  //! this-object; none when the property holds nothing. The command model's errors raise.
+  std::vector<TRef<ICommand>> Commands();
+  //! The same of the property "fileCommands".
+  std::vector<TRef<ICommand>> FileCommands();
+
   // ---- cache and companions
 
   //! Below the class's cache folder, the caption as one folder name (the identifier, then the
@@ -664,6 +673,9 @@ struct KS_CLIENT_API TDocumentFileHelper {
   static TDataRecord* Document(TDocumentFile* file);
   //! The file's version is its document's current version.
   static bool IsLatestVersion(TDocumentFile* file);
+  //! The commands of the document's script property "fileCommands", with the file as their
+  //! this-object; none without a document (UI/Client.DataRecord.Commands.cpp).
+  static std::vector<TRef<ICommand>> Commands(TDocumentFile* file);
 };
 
 //! What a document file list answers about its document (Client.DocumentFiles).

@@ -131,17 +131,6 @@ TRef<TApplication> AppOf(const Variant& value) {
   return TRef<TApplication>(dynamic_cast<TApplication*>(TDataRecord::FromVariant(value)));
 }
 
-//! The command array a script gave, until commands exist natively: none (undefined or null) is an
-//! empty array, another value that is no array is refused as the command conversion refuses it.
-Variant CommandArray(const Variant& value, const char* method) {
-  if (value.IsEmpty() || value.IsNull()) return Variant::CreateArray(varVariant, 0, -1);
-  if (!value.IsArray())
-    throw EClientError(kClassName, method, -1, esError,
-                       "commans handler must return array of { Label: <text>, Icon: <icon>, Command: <function> } "
-                       "objects.");
-  return value;
-}
-
 // A call whose fulfilment always reaches the success callback, with the value as [value].
 const char* const kCallMethod = "(self, name, ...a) => Promise.resolve(self[name](...a)).then((v) => [v])";
 const char* const kCallHandler = "(h, self, e) => Promise.resolve(h.call(self, e)).then((v) => [v])";
@@ -582,17 +571,17 @@ void TApplication::Compile() {
       Session(), CacheDir() + "__compile.js", text, [] {}, [](TErrorData& r) { r._handled = false; });
 }
 
-Variant TApplication::Commands() {
+TCommandList TApplication::Commands() {
   Register();
   const std::string type = GetType();
-  if (!Main() || (type != "A" && type != "C")) return Variant::CreateArray(varVariant, 0, -1);
+  if (!Main() || (type != "A" && type != "C")) return {};
   // The text is an async function's call: its import is awaited before the value is looked at.
   const std::string text = Launcher(
       "(async ()=>{ const {{APPCLASS}} = await import({SPEC}); const c = {APPCLASS}?.commands;\n"
       "  if (c instanceof Promise) throw new Error(\"commands handler cannot return a promise.\");\n"
       "  return [c]; })()");
-  return CommandArray(AwaitValue(MainDir() + "__app.commands.js", text, "The commands of application " + GetName()),
-                      "Commands");
+  return TCommand::FromArray(GetSession(), nullptr,
+                             AwaitValue(MainDir() + "__app.commands.js", text, "The commands of application " + GetName()));
 }
 
 Variant TApplication::AwaitValue(const std::string& scriptName, const std::string& text, const std::string& what) {
@@ -603,12 +592,12 @@ Variant TApplication::AwaitValue(const std::string& scriptName, const std::strin
   return outcome->Value;
 }
 
-Variant TApplication::InstanceCommands() {
+TCommandList TApplication::InstanceCommands() {
   if (!fIsAppInstance) throw EAssertionFailed("InstanceCommands needs an application instance");
   const Variant value = Tv8ObjectHelper::Get<Variant>(this, "commands");
   if (IsPromise(value))
     throw EClientError(kClassName, "InstanceCommands", -1, esError, "commands handler cannot return a promise.");
-  return CommandArray(value, "InstanceCommands");
+  return TCommand::FromArray(GetSession(), nullptr, value);
 }
 
 Variant TApplication::Call(const std::string& method, const std::vector<Variant>& params) {
@@ -769,14 +758,14 @@ bool TApplication::Activate(const Variant&, std::function<void()> onSuccess, TEr
   return false;
 }
 
-Variant TApplication::ContextMenu(const TRef<Tv8JsObject>& arg) {
-  if (!fBuiltinEventExists[beContextMenu]) return Variant::CreateArray(varVariant, 0, -1);
+TCommandList TApplication::ContextMenu(const TRef<Tv8JsObject>& arg) {
+  if (!fBuiltinEventExists[beContextMenu]) return {};
   const TRef<Tv8Function> handler = Event("contextMenu");
   const TRef<Tv8JsObject> event = NewEventObject(arg);
   const Variant result = handler->Call<Variant, TRef<Tv8JsObject>>(this, event);
   if (IsPromise(result))
     throw EClientError(kClassName, "ContextMenu", -1, esError, "contextMenu handler cannot return a promise.");
-  return CommandArray(result, "ContextMenu");
+  return TCommand::FromArray(GetSession(), nullptr, result);
 }
 
 bool TApplication::Close(std::function<void()> onClose, std::function<void()> onDontClose) {

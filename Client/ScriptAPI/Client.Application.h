@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "Client.Command.h"
 #include "Client.DataRecord.h"
 #include "Client.DataRecords.h"
 #include "Client.Export.h"
@@ -87,8 +88,8 @@ class KS_CLIENT_API IApplication : public virtual IBaseInterface {
   virtual void ForceClose() = 0;
   virtual Variant Call(const std::string& method, const std::vector<Variant>& params) = 0;
   virtual Variant Get(const std::string& name) = 0;
-  virtual Variant Commands() = 0;
-  virtual Variant InstanceCommands() = 0;
+  virtual TCommandList Commands() = 0;
+  virtual TCommandList InstanceCommands() = 0;
   virtual void MakeStrong() = 0;
   virtual void MakeWeak() = 0;
   virtual TApplications* Children() = 0;
@@ -103,7 +104,7 @@ class KS_CLIENT_API IApplication : public virtual IBaseInterface {
   virtual TRef<Tv8Function> DblClick(const TRef<Tv8Function>& handler) = 0;
   virtual bool DblClick(const TRef<Tv8JsObject>& arg, std::function<void()> onSuccess, TErrorCallback onError) = 0;
   virtual TRef<Tv8Function> ContextMenu(const TRef<Tv8Function>& handler) = 0;
-  virtual Variant ContextMenu(const TRef<Tv8JsObject>& arg) = 0;
+  virtual TCommandList ContextMenu(const TRef<Tv8JsObject>& arg) = 0;
 
 protected:
   ~IApplication() = default;
@@ -248,11 +249,11 @@ public:
   TRef<TApplication> IDE() override;
   //! Retrieves the files and starts the module's loading.
   void Compile() override;
-  //! The commands of the application class (the script's array until commands exist natively);
-  //! empty without a main file or for types other than "A" and "C".
-  Variant Commands() override;
-  //! The commands of the running instance.
-  Variant InstanceCommands() override;
+  //! The commands of the application class's "commands" (no this-object); none without a main
+  //! file or for types other than "A" and "C".
+  TCommandList Commands() override;
+  //! The commands of the running instance's "commands" (no this-object).
+  TCommandList InstanceCommands() override;
   //! Calls a script method of the instance.
   Variant Call(const std::string& method, const std::vector<Variant>& params) override;
   //! A script property of the instance.
@@ -281,7 +282,8 @@ public:
   TRef<Tv8Function> Activate(const TRef<Tv8Function>& handler) override;
   bool Activate(const Variant& origin, std::function<void()> onSuccess, TErrorCallback onError) override;
   TRef<Tv8Function> ContextMenu(const TRef<Tv8Function>& handler) override;
-  Variant ContextMenu(const TRef<Tv8JsObject>& arg) override;
+  //! Without handler none; else the commands of the handler's answer (no this-object).
+  TCommandList ContextMenu(const TRef<Tv8JsObject>& arg) override;
   TRef<Tv8Function> Close(const TRef<Tv8Function>& handler) override;
   //! Without handler: closes at once (onClose) and false. With one: the event's "cancel" as read
   //! right after the handler started; when it settles, onDontClose when cancelled, else closes.

@@ -14,6 +14,7 @@
 
 #include "Client.Application.h"
 #include "Client.Certificate.h"
+#include "Client.Command.h"
 #include "Client.Converter.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.DataRecord.h"
@@ -342,7 +343,9 @@ bool TKSClient::IsAttributeObjectExplicit(const Variant&, TRef<IInterface>&) {
 bool TKSClient::IsAttributesObjectExplicit(const Variant&, TRef<IInterface>&) {
   UINotBuilt("IsAttributesObjectExplicit");
 }
-Variant TKSClient::AsCommandArray(const Variant&) { UINotBuilt("AsCommandArray"); }
+TCommandList TKSClient::AsCommandArray(const Variant& commands) {
+  return TCommand::FromArray(fSession.get(), nullptr, commands);
+}
 TUIManager* TKSClient::UIManager() { return fSession->GetUIManager(); }
 
 TRef<TApplicationArguments> TKSClient::NewApplicationArguments(const std::string& paramsAsJson) {

@@ -23,6 +23,7 @@
 
 namespace kestrova {
 
+class ICommand;
 class TApplicationArguments;
 class TDataRecord;
 class TDataRecords;
@@ -262,14 +263,16 @@ public:
 
   // ---- the user-interface model
 
+  //! The commands of a script array (TCommand::FromArray with the session and no this-object;
+  //! Client.Command of UI/).
+  std::vector<TRef<ICommand>> AsCommandArray(const Variant& commands);
   //! The session's UI manager (made on first use; the same until logout; Client.UI.Manager of UI/).
   TUIManager* UIManager();
-  //! The attribute readers and the command lists: not built yet, each raises EClientError saying so.
+  //! The attribute readers: not built yet, each raises EClientError saying so.
   bool IsAttributeValuesObject(const Variant& value, TRef<IInterface>& attributeValues);
   bool IsAttributesObject(const Variant& value, TRef<IInterface>& attributes);
   bool IsAttributeObjectExplicit(const Variant& value, TRef<IInterface>& attribute);
   bool IsAttributesObjectExplicit(const Variant& value, TRef<IInterface>& attributes);
-  Variant AsCommandArray(const Variant& commands);
   //! The process cache's switch; writing it starts or stops the cache cleaner.
   static bool EnableCache();
   static void SetEnableCache(bool value);

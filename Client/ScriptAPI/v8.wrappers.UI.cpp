@@ -1,7 +1,8 @@
 // v8.wrappers.UI.cpp - the script classes of the user-interface model built so far: the static
 // facade "UI" over the session's UI manager, "UISession", the main window's panes ("UIMainView",
-// "UIToolbar", "UIMainMenu", "UIMessages", "UIStatus") and "DocumentFile". No script makes one of
+// "UIToolbar", "UIMainMenu", "UIMessages", "UIStatus") and "Command". No script makes one of
 // them with new; the members whose wrappers come with later work say they are not built yet.
+#include "Client.Command.h"
 #include "Client.DocumentFile.h"
 #include "Client.Session.h"
 #include "Client.UI.Manager.h"
@@ -105,8 +106,28 @@ void ExportUIClasses(Tv8Engine* e) {
                          "text", [](Tv8Context*, TUIStatusBar* s, const std::string& text) { s->Status(text); },
                          "text( status: string ): void"));
 
-  // Document files reach scripts (the properties application is made with one); their members
-  // come with their wrappers.
+  // Commands reach scripts from native code; making one with new comes with its wrapper.
+  e->AddClass<TCommand>("Command")
+      ->New<>([](Tv8Context*, const std::string&, void*) -> TCommand* {
+        throw Exception("Constructing commands in scripts is not built yet.");
+      })
+      ->Property<std::string>("group", [](Tv8Context*, TCommand* s) { return s->Group(); }, {}, "group: string")
+      ->Property<std::string>(
+          "label", [](Tv8Context*, TCommand* s) { return s->Label(); }, {}, "label: string | (()=>string)")
+      ->Property<std::string>("shortcut", [](Tv8Context*, TCommand* s) { return s->Shortcut(); }, {},
+                              "shortcut: string")
+      ->Property<std::string>(
+          "icon", [](Tv8Context*, TCommand* s) { return s->Icon() ? s->Icon()->Name() : std::string(); }, {},
+          "icon: string")
+      ->Property<bool>(
+          "visible", [](Tv8Context*, TCommand* s) { return s->IsVisible(); }, {}, "visible: boolean | (()=>boolean)")
+      ->Property<bool>(
+          "enabled", [](Tv8Context*, TCommand* s) { return s->IsEnabled(); }, {}, "enabled: boolean | (()=>boolean)")
+      ->Property<bool>(
+          "checked", [](Tv8Context*, TCommand* s) { return s->IsChecked(); }, {}, "checked: boolean | (()=>boolean)");
+
+  // Document files reach scripts (a file's commands run with it as this, the properties
+  // application is made with it); their members come with their wrappers.
   e->AddClass<TDocumentFile>("DocumentFile")->New<>([](Tv8Context*, const std::string&, void*) -> TDocumentFile* {
     throw Exception("Constructing document files in scripts is not built yet.");
   });

@@ -173,8 +173,8 @@ std::string RegisterScriptClasses(Tv8Engine* e, bool declarations) {
   e->AddClass<TDataRecords>("__logs")->New<>(Refused<TDataRecords>("__logs"));
 
   ExportFieldClass(e);
-  // The user-interface model: the static "UI" with the main window's panes, "UISession" and
-  // "DocumentFile" (v8.wrappers.UI.cpp).
+  // The user-interface model: the static "UI" with the main window's panes, "UISession",
+  // "Command" and "DocumentFile" (v8.wrappers.UI.cpp).
   ExportUIClasses(e);
   for (const char* name : {"__file", "DocumentFiles", "Attributes", "Attribute", "AttributeSpace"}) {
     const std::string what = std::string("The script class ") + name;

@@ -262,7 +262,7 @@ KS_CLIENT_API void ExportRecordClasses(Tv8Engine* engine);
 KS_CLIENT_API void ExportAdHocSQLFunctions(Tv8Engine* engine);
 //! Registers "__field", the field objects of data classes (v8.wrappers.Fields.cpp).
 KS_CLIENT_API void ExportFieldClass(Tv8Engine* engine);
-//! Registers the user-interface model's classes: "UI", "UISession", the panes and
+//! Registers the user-interface model's classes: "UI", "UISession", the panes, "Command" and
 //! "DocumentFile" (v8.wrappers.UI.cpp).
 KS_CLIENT_API void ExportUIClasses(Tv8Engine* engine);
 //! What a member over a part that is not there yet raises: "The member <member> of <cls> is not

@@ -50,6 +50,14 @@ EClientError ClientErrorOf(F&& call) {
   return EClientError("", "", -1, esError, "none raised");
 }
 
+//! The labels of a command list, "-" for an entry that is none.
+std::string Labels(const TCommandList& commands) {
+  std::string out;
+  for (size_t i = 0; i < commands.size(); ++i)
+    out += (i ? "," : "") + (commands[i] ? commands[i]->Label() : std::string("-"));
+  return out;
+}
+
 //! A result set of icon rows (identifier, name, format, bytes) from the storage "MAIN".
 TRef<IData> IconRows(const std::vector<std::vector<std::string>>& rows) {
   TRef<TData> data = MakeRef<TData>();
@@ -431,9 +439,7 @@ TEST_F(ApplicationTest, ScriptsMakeApplicationsAndAskThemForInstances) {
 TEST_F(ApplicationTest, CommandsOfAWebAppAreEmptyWithoutEvaluation) {
   Start();
   TRef<TApplication> web = App("X.Web", "W");
-  const Variant commands = web->Commands();
-  EXPECT_TRUE(commands.IsArray());
-  EXPECT_EQ(commands.ArrayCount(), 0);
+  EXPECT_TRUE(web->Commands().empty());
   EXPECT_EQ(fSession->ApplicationCache("X.Web").Application, web);  // registered all the same
 }
 
@@ -789,31 +795,41 @@ TEST_F(ApplicationTest, CommandsComeFromTheImportedClassOfApplicationsAndFolders
     const char* Name;
     const char* Type;
     std::string Members;
-    int32_t Count;  // -1: refused with Text
+    const char* Labels;  // nullptr: refused with Text
     const char* Text;
   } cases[] = {
-      {"Cmd.Listed", "A", "  static commands = [{ Label: 'a' }, { Label: 'b' }];", 2, ""},
-      {"Cmd.Folder", "C", "  static commands = [{ Label: 'c' }];", 1, ""},
-      {"Cmd.None", "A", "", 0, ""},
-      {"Cmd.Later", "A", "  static get commands() { return Promise.resolve([]); }", -1,
+      {"Cmd.Listed", "A", "  static commands = [{ label: 'a', command() {} }, { label: 'b', command() {} }];", "a,b", ""},
+      {"Cmd.Folder", "C", "  static get commands() { return [{ label: 'c', commands: [{ label: 'd', command() {} }] }]; }",
+       "c", ""},
+      {"Cmd.None", "A", "", "", ""},
+      {"Cmd.Later", "A", "  static get commands() { return Promise.resolve([]); }", nullptr,
        "commands handler cannot return a promise."},
-      {"Cmd.Text", "A", "  static commands = 'x';", -1, "commans handler must return array of"},
+      {"Cmd.Text", "A", "  static commands = 'x';", nullptr,
+       "commans handler must return array of { Label: <text>, Icon: <icon>, Command: <function> } objects."},
+      {"Cmd.Label", "A", "  static commands = [{ label: 'no function' }];", nullptr,
+       "Command.command property must be a function!"},
       // Other types answer none without importing anything: the marker stays unset.
-      {"Cmd.Web", "W", "  static commands = [{ Label: 'w' }];", 0, ""},
-      {"Cmd.Module", "M", "  static commands = [{ Label: 'm' }];", 0, ""},
+      {"Cmd.Web", "W", "  static commands = [{ label: 'w', command() {} }];", "", ""},
+      {"Cmd.Module", "M", "  static commands = [{ label: 'm', command() {} }];", "", ""},
   };
   for (const TCase& c : cases) {
     const std::string cls = std::string(c.Name).substr(4);
     TRef<TApplication> app =
         Stored(c.Name, "globalThis.__imported" + cls + " = true;\n" + Module(cls, c.Members), c.Type);
-    if (c.Count < 0) {
-      const EClientError e = ClientErrorOf([&] { app->Commands(); });
-      EXPECT_NE(e.Description().find(c.Text), std::string::npos) << c.Name << ": " << e.Description();
+    if (!c.Labels) {
+      try {
+        app->Commands();
+        ADD_FAILURE() << c.Name << ": no error";
+      } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find(c.Text), std::string::npos) << c.Name << ": " << e.what();
+      }
       continue;
     }
-    const Variant commands = app->Commands();
-    ASSERT_TRUE(commands.IsArray()) << c.Name;
-    EXPECT_EQ(commands.ArrayCount(), c.Count) << c.Name;
+    const TCommandList commands = app->Commands();
+    EXPECT_EQ(Labels(commands), c.Labels) << c.Name;
+    // The application's commands have no this-object.
+    for (const TRef<ICommand>& command : commands)
+      EXPECT_EQ(dynamic_cast<TCommand&>(*command).ThisObject(), nullptr) << c.Name;
     const bool imported = std::string(c.Type) == "A" || std::string(c.Type) == "C";
     EXPECT_EQ(Eval("String(globalThis.__imported" + cls + " === true)"), imported ? "true" : "false") << c.Name;
   }
@@ -823,15 +839,13 @@ TEST_F(ApplicationTest, AnInstanceAnswersItsScriptMembers) {
   Start();
   TRef<TApplication> record = Stored("Test.Members", Module("Members",
                                                             "  get ide() { return this; }\n"
-                                                            "  get commands() { return [{ Label: 'x' }]; }\n"
+                                                            "  get commands() { return [{ label: 'x', command() {} }]; }\n"
                                                             "  greet(n) { return 'hi ' + n; }\n"
                                                             "  get who() { return this.args.who; }"));
   TRef<TApplication> instance = record->NewAppInstance(Args({{"who", "w"}}));
   ASSERT_TRUE(instance);
   EXPECT_EQ(instance->IDE(), instance);
-  const Variant commands = instance->InstanceCommands();
-  ASSERT_TRUE(commands.IsArray());
-  EXPECT_EQ(commands.ArrayCount(), 1);
+  EXPECT_EQ(Labels(instance->InstanceCommands()), "x");
   EXPECT_EQ(V2Str(instance->Call("greet", {Variant(std::string("x"))})), "hi x");
   EXPECT_EQ(V2Str(instance->Get("who")), "w");
   EXPECT_THROW(record->InstanceCommands(), EAssertionFailed);
@@ -912,9 +926,10 @@ TEST_F(ApplicationTest, ContextMenuDoubleClickAndActivateReachTheirHandlers) {
   Start();
   TRef<TApplication> instance = MakeRef<TApplication>(fSession.get(), TRef<IDataClass>(), std::string("Hello"));
   const auto fn = [&](const std::string& text) { return JSEval<TRef<Tv8Function>>(*fSession, "t.js", text); };
-  EXPECT_EQ(instance->ContextMenu(TRef<Tv8JsObject>()).ArrayCount(), 0);  // no handler
-  instance->ContextMenu(fn("(function (e) { return e.target === this ? [1, 2] : []; })"));
-  EXPECT_EQ(instance->ContextMenu(TRef<Tv8JsObject>()).ArrayCount(), 2);
+  EXPECT_TRUE(instance->ContextMenu(TRef<Tv8JsObject>()).empty());  // no handler
+  instance->ContextMenu(
+      fn("(function (e) { return e.target === this ? [{ label: 'copy', command() {} }, 2] : []; })"));
+  EXPECT_EQ(Labels(instance->ContextMenu(TRef<Tv8JsObject>())), "copy,-");  // a number gives no command
   instance->ContextMenu(fn("(e) => Promise.resolve([])"));
   EXPECT_NE(ClientErrorOf([&] { instance->ContextMenu(TRef<Tv8JsObject>()); })
                 .Description()

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "Client.Command.h"
 #include "Client.KSClient.h"
 #include "Client.UI.Manager.h"
 #include "ScriptContextTestSupport.h"
@@ -80,12 +81,20 @@ TEST_F(KSClientScriptTest, EnvironmentIsNoObjectToMakeAndItsLaterMembersSaySoWhe
   }
 }
 
-TEST_F(KSClientScriptTest, TheFacadeHandsOutTheSessionsUIManager) {
+TEST_F(KSClientScriptTest, TheFacadeHandsOutTheSessionsUIManagerAndCommandsWithoutThisObject) {
   Start(true, false, false);
   TUIManager* manager = fClient->UIManager();
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(fClient->UIManager(), manager);
   EXPECT_EQ(fClient->Session().GetUIManager(), manager);
+  const TCommandList commands =
+      fClient->AsCommandArray(fClient->JSEval<Variant>("t.js", "[{ label: 'a', command() {} }, 5, { label: '' }]"));
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[0]->Label(), "a");
+  EXPECT_FALSE(commands[1]);
+  EXPECT_EQ(dynamic_cast<TCommand&>(*commands[0]).ThisObject(), nullptr);
+  EXPECT_TRUE(fClient->AsCommandArray(Variant()).empty());
+  EXPECT_THROW(fClient->AsCommandArray(fClient->JSEval<Variant>("t.js", "({ label: 'x', command() {} })")), Exception);
 }
 
 }  // namespace

@@ -301,9 +301,9 @@ TEST_F(KSClientCacheTest, AnUnusableLabelClearsTheFolderOfTheClassIdentifierAndN
   fs::remove(Root().parent_path() / "beside-the-root.txt");
 }
 
-// ---- the user-interface members
+// ---- the user-interface members that wait for the attribute model
 
-TEST_F(KSClientTest, TheUserInterfaceMembersSayTheyAreNotBuiltYet) {
+TEST_F(KSClientTest, TheAttributeReadersSayTheyAreNotBuiltYet) {
   LogInAs("anna");
   TRef<IInterface> out;
   const Variant value(std::string("x"));
@@ -312,7 +312,6 @@ TEST_F(KSClientTest, TheUserInterfaceMembersSayTheyAreNotBuiltYet) {
       {"IsAttributesObject", [&] { fClient->IsAttributesObject(value, out); }},
       {"IsAttributeObjectExplicit", [&] { fClient->IsAttributeObjectExplicit(value, out); }},
       {"IsAttributesObjectExplicit", [&] { fClient->IsAttributesObjectExplicit(value, out); }},
-      {"AsCommandArray", [&] { fClient->AsCommandArray(value); }},
   };
   for (const auto& [method, call] : cases) {
     SCOPED_TRACE(method);

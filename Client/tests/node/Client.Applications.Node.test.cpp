@@ -339,7 +339,9 @@ TEST_F(ApplicationsNodeTest, FieldsTypesAndRelationsOfStoredApplicationsHoldOnTh
            {{"TYP", text("A")}, {"PARENT", Variant(folderId)}});
   const std::string childId = StoreApp(
       root, prefix + ".Child",
-      "export class Child extends App {\n  static commands = [{ Label: 'one' }, { Label: 'two' }];\n}\n", fRoot.Path(),
+      "export class Child extends App {\n  static commands = [{ label: 'one', command() {} },\n"
+      "    { label: () => 'two', group: 'g', command() {} }];\n}\n",
+      fRoot.Path(),
       {{"TYP", text("A")},
        {"PARENT", Variant(folderId)},
        {"BASE", Variant(prefix + ".Base")},
@@ -399,11 +401,13 @@ TEST_F(ApplicationsNodeTest, FieldsTypesAndRelationsOfStoredApplicationsHoldOnTh
 
   // Commands by type: the application's come from its imported class; a folder without a main
   // file and a web application give none, and the web application's module is never imported.
-  const Variant commands = child->Commands();
-  ASSERT_TRUE(commands.IsArray());
-  EXPECT_EQ(commands.ArrayCount(), 2);
-  EXPECT_EQ(folder->Commands().ArrayCount(), 0);
-  EXPECT_EQ(web->Commands().ArrayCount(), 0);
+  const TCommandList commands = child->Commands();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0]->Label(), "one");
+  EXPECT_EQ(commands[1]->Label(), "two");
+  EXPECT_EQ(commands[1]->Group(), "g");
+  EXPECT_TRUE(folder->Commands().empty());
+  EXPECT_TRUE(web->Commands().empty());
   EXPECT_EQ(JSEval<std::string>(user, "t.js", "String(globalThis.__webImported)"), "undefined");
   user.Logout();
 }
