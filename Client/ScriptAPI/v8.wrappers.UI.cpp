@@ -74,10 +74,17 @@ void ExportUIClasses(Tv8Engine* e) {
     const std::string name = member;
     ui->StaticProperty<Variant>(name, [name](Tv8Context*) -> Variant { NotBuiltMember("UI", name); });
   }
-  for (const char* member : {"browse", "toastNotify"}) {
-    const std::string name = member;
+  // Declared already, so that scripts calling them type-check; browse answers undefined when
+  // cancelled.
+  const struct {
+    const char* Name;
+    const char* Declaration;
+  } pending[] = {{"browse", "static browse( options?: BrowseOptions ): string[] | undefined"},
+                 {"toastNotify", "static toastNotify( title: string, text: string, launch?: string, image?: string ): any"}};
+  for (const auto& member : pending) {
+    const std::string name = member.Name;
     ui->StaticFunction<void, TOpenArray<Variant>>(
-        name, [name](Tv8Context*, const std::vector<Variant>&) { NotBuiltMember("UI", name); });
+        name, [name](Tv8Context*, const std::vector<Variant>&) { NotBuiltMember("UI", name); }, member.Declaration);
   }
 
   e->AddClass<TUISession>("UISession")
@@ -98,7 +105,8 @@ void ExportUIClasses(Tv8Engine* e) {
   for (const char* member : {"addInfo", "addWarning", "addError"}) {
     const std::string name = member;
     messages->Function<void, TOpenArray<Variant>>(
-        name, [name](Tv8Context*, TUIMessages*, const std::vector<Variant>&) { NotBuiltMember("UIMessages", name); });
+        name, [name](Tv8Context*, TUIMessages*, const std::vector<Variant>&) { NotBuiltMember("UIMessages", name); },
+        name + "(text: any, clickHandler?: ()=>any): void");
   }
   PaneVisibility(e->AddClass<TUIStatusBar>("UIStatus")
                      ->New<>(Refused<TUIStatusBar>("UIStatus"))

@@ -230,13 +230,14 @@ std::string RegisterScriptClasses(Tv8Engine* e, bool declarations) {
   e->ExportClasses();
   if (!declarations) return {};
   // The checker reads the file alone: the language library without the browser's, and the types
-  // the attribute values' and the application events' types until their wrappers bring their own;
-  // "UI.cursor" is declared a Cursor, the host's integer code, which no script text declares.
+  // the attribute values', the application events' and the browse options' types until their
+  // wrappers bring their own; "UI.cursor" is declared a Cursor, the host's integer code, which no
+  // script text declares.
   std::string text = "/// <reference no-default-lib=\"true\"/>\n/// <reference lib=\"es2022\" />\n"
                      "declare type AttributeValueArray = any[];\n"
                      "declare type AppEvent = any;\ndeclare type AppCloseEvent = any;\n"
                      "declare type AppMouseEvent = any;\ndeclare type AppKeyEvent = any;\n"
-                     "declare type Cursor = number;\n";
+                     "declare type BrowseOptions = any;\ndeclare type Cursor = number;\n";
   for (const TClassTemplate<>* t : e->_classes) text += t->GenerateTypeDeclaration(false, true);
   return text;
 }

@@ -382,6 +382,8 @@ TEST_F(ScriptHostTest, TheTypeDeclarationFileIsWrittenWholeInDeveloperMode) {
   // The user-interface classes with their declaration texts, which the checker takes too.
   for (const char* line : {"declare class UI {", "  static readonly hwnd: number;", "  static cursor: Cursor;",
                            "  static readonly sessions: UISession[];", "  static prompt( text: string, defaultInput?: string ): any;",
+                           "  static browse( options?: BrowseOptions ): string[] | undefined;",
+                           "  addInfo(text: any, clickHandler?: ()=>any): void;",
                            "declare class UIStatus {", "  text( status: string ): void;", "declare class Command {",
                            "  label: string | (()=>string);"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
