@@ -154,6 +154,13 @@ void TCommand::Execute(TSuccessCallback<Variant> onSuccess, TErrorCallback onErr
   Tv8Context* context = _funcExecute->js_context();
   if (!context) throw Exception("The command's script context was released");
   const TRef<Tv8Function> run = context->Eval<TRef<Tv8Function>>("__command.js", kExecute);
+  // No script holds the runner: it is kept strong until the call took it, since handing over the
+  // this-object may make its script object, and so collect.
+  run->MakeStrong();
+  const struct TWeakAgain {
+    Tv8Function* Function;
+    ~TWeakAgain() { Function->MakeWeak(); }
+  } weakAgain{run.get()};
   Tv8Object* self = ThisObject();
   run->Call<Variant, TRef<Tv8Callable>, Variant>(
       nullptr, _funcExecute, self ? TTypeHelper::ObjectToVariant(self) : Variant(),

@@ -225,6 +225,13 @@ void TUIManager::ShowObjectProperties(TRecord* record) {
       _Session->ScriptHost().EvalFunction(Environment().AppsRootDir() + "_showProperties.js", text);
   auto* show = dynamic_cast<Tv8Callable*>(made.get());
   if (!show) return;
+  // No script holds either function: each is kept strong until the call took it, since the
+  // evaluation of the second and the hand-over of the record may collect.
+  const struct TStrongWhileCalled {
+    Tv8Callable* Function;
+    explicit TStrongWhileCalled(Tv8Callable* function) : Function(function) { Function->MakeStrong(); }
+    ~TStrongWhileCalled() { Function->MakeWeak(); }
+  } keptShow(show);
   // The function is asynchronous (the import): its outcome is waited for, so that what it raises
   // reaches the caller; the application's run, which it does not await, goes on by itself.
   struct TOutcome {
@@ -233,6 +240,7 @@ void TUIManager::ShowObjectProperties(TRecord* record) {
   };
   auto outcome = std::make_shared<TOutcome>();
   const TRef<Tv8Function> settled = show->js_context()->Eval<TRef<Tv8Function>>("__showProperties.js", kSettled);
+  const TStrongWhileCalled keptSettled(settled.get());
   settled->Call<Variant, TRef<Tv8Callable>, Variant>(
       nullptr, TRef<Tv8Callable>(show), TTypeHelper::ObjectToVariant(record),
       [outcome](const Variant&) { outcome->Settled = true; },

@@ -144,9 +144,11 @@ TEST_F(CommandTest, StateAndLabelFunctionsAreAskedOnEachReadTheOthersOnce) {
   EXPECT_TRUE(c->IsVisible());
   EXPECT_EQ(c->Group() + c->Shortcut() + c->Group(), "gsg");
   EXPECT_EQ(Eval("String(globalThis.__once)"), "3") << "group, shortcut and icon were called once each";
-  // The script properties read the same operations.
+  // The script properties read the same operations (the reader is held by a global: making the
+  // command's script object may collect).
   const TRef<Tv8Function> read = JSEval<TRef<Tv8Function>>(
-      *fSession, "t.js", "(c) => [c.label, c.group, c.checked, c.visible, c.enabled, c.icon].join()");
+      *fSession, "t.js",
+      "globalThis.__read = (c) => [c.label, c.group, c.checked, c.visible, c.enabled, c.icon].join()");
   const auto readOf = [&](TCommand* command) {
     return read->Call<std::string, Variant>(nullptr, TTypeHelper::ObjectToVariant(command));
   };
@@ -167,7 +169,8 @@ TEST_F(CommandTest, AnIconIsTheRecordOfTheSessionsListThatCarriesTheName) {
   EXPECT_EQ(known->Icon().get(), static_cast<IIcon*>(save));
   EXPECT_EQ(unknown->Icon(), nullptr);
   EXPECT_EQ(unknown->IconName(), "nothing");
-  const TRef<Tv8Function> icon = JSEval<TRef<Tv8Function>>(*fSession, "t.js", "(c) => '[' + c.icon + ']'");
+  const TRef<Tv8Function> icon =
+      JSEval<TRef<Tv8Function>>(*fSession, "t.js", "globalThis.__icon = (c) => '[' + c.icon + ']'");
   const auto iconOf = [&](TCommand* command) {
     return icon->Call<std::string, Variant>(nullptr, TTypeHelper::ObjectToVariant(command));
   };
@@ -191,7 +194,7 @@ TEST_F(CommandTest, FromArrayTakesNothingAsNoneRefusesAnObjectAndHandsANativeCom
   TRef<TCommand> made = Command("{ label: 'n', command() {} }", first.get());
   ASSERT_TRUE(made);
   EXPECT_EQ(made->ThisObject(), first.get());
-  JSEval<TRef<Tv8Function>>(*fSession, "t.js", "(c) => { globalThis.__made = c; }")
+  JSEval<TRef<Tv8Function>>(*fSession, "t.js", "globalThis.__keep = (c) => { globalThis.__made = c; }")
       ->Call<void, Variant>(nullptr, TTypeHelper::ObjectToVariant(made.get()));
   const TCommandList again = Commands("[globalThis.__made]", second.get());
   ASSERT_EQ(again.size(), 1u);
