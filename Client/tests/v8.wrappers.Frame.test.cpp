@@ -43,6 +43,12 @@ TEST_F(ScriptAPIFrameTest, EveryConstructorOfTheRefusalTableThrowsItsTextAndTheS
       {"Management", "Cannot create \"Management\" object on its own. Management has only static members."},
       {"UI", "Cannot create ui object. ui is a static class."},
       {"UINavigationNodes", "Cannot create UINavigationNodes object. Use ui.navigation.node.nodes instead."},
+      {"UISession", "Cannot create UISession object. Use ui.sessions instead."},
+      {"UIMainView", "Cannot create UIMainView on its own. Use ui.view instead."},
+      {"UIToolbar", "Cannot create UIToolbar on its own. Use ui.Toolbar instead."},
+      {"UIMainMenu", "Cannot create UIMainMenu on its own. Use ui.mainMenu instead."},
+      {"UIMessages", "Cannot create UIMessages on its own. Use ui.messages instead."},
+      {"UIStatus", "Cannot create UIStatus on its own. Use ui.status instead."},
   };
   Start();
   for (const auto& row : rows) {
