@@ -1126,10 +1126,9 @@ private:
 
 // HTTP connections, few as they are, share loops three by three (a loop kept awake serves all
 // three): six connections opened one after another with four loops are served by two I/O
-// threads, three connections each; opened at once (where one may have joined another that had
-// not yet moved itself), by at most three threads, none with more than three. Over plain TCP and
-// over TLS; requests written at once with the first are all answered, the connections serve on
-// after it, and they count as open once.
+// threads, three connections each; opened at once, by threads none of which serves more than
+// three. Over plain TCP and over TLS; requests written at once with the first are all answered,
+// the connections serve on after it, and they count as open once.
 TEST_F(Loopback, FewHTTPConnectionsShareLoops) {
   // TLS first: the plain start drops the certificate.
   for (const bool tls : {true, false}) {
@@ -1184,8 +1183,9 @@ TEST_F(Loopback, FewHTTPConnectionsShareLoops) {
       });
     for (auto& thread : threads) thread.join();
     for (auto& client : clients) EXPECT_EQ(client->Exchange(request, 1), answer);
+    // A loop whose connection has not yet been read as HTTP is not joined (it may be native), so
+    // at once every loop may keep its own; none takes more than three.
     const auto atOnce = connectionsOn(before);
-    EXPECT_LE(atOnce.size(), 3u);
     for (const auto& [thread, streams] : atOnce) EXPECT_LE(streams.size(), 3u);
     clients.clear();
     EXPECT_TRUE(Eventually([&] { return fServer->GetOpenConnectionCount() == 0; }));
