@@ -30,6 +30,7 @@
 #include "Common.Log.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Utils.Crypto.h"
+#include "Host.Installation.h"
 #include "Host.Requests.h"
 #include "Host.ServerConnection.h"
 #include "Server.Server.h"
@@ -452,6 +453,7 @@ int Run(int argc, char** argv) {
     Note("kestrova.server: starting the instance \"" + (options.Instance.empty() ? std::string("server") : options.Instance) +
          "\"; log " + dynamic_cast<TLog*>(Log().get())->FileName());
     if (options.RootPasswordFromStdin) server->SetRootPassword(rootPassword);
+    EnsureFileSecrets();
     server->EnsureSystemDatabase();
   } catch (const std::exception& e) {
     return Fail("the system database is not ready", e);
@@ -461,6 +463,7 @@ int Run(int argc, char** argv) {
   } catch (const std::exception& e) {
     return Fail("the node did not start", e);
   }
+  InstallRunnerApplications(*server);
   const std::string config = server->ConfigFileName();
   Note("kestrova.server: configuration " +
        (config.empty() ? "file " + server->ConfigFileNameOfInstance() + " not found; the built-in values apply" : config));

@@ -113,6 +113,14 @@ THostNode::THostNode(THostOptions options) : fOptions(std::move(options)) {
       fs::copy_file(entry.path(), fFolder + "/bin/" + entry.path().filename().string());
   if (fs::exists(built.parent_path() / "dbinit"))
     fs::copy(built.parent_path() / "dbinit", fFolder + "/bin/dbinit", fs::copy_options::recursive);
+  // The runner application and the example a start stores when the runner's record is missing.
+  if (fs::exists(built.parent_path() / "runner-app"))
+    fs::copy(built.parent_path() / "runner-app", fFolder + "/bin/runner-app", fs::copy_options::recursive);
+  // The application runner, where installed nodes find it: beside the program.
+  if (fOptions.Command) {
+    fs::copy_file(built.parent_path() / "kestrova.command", fFolder + "/bin/kestrova.command");
+    fs::permissions(fFolder + "/bin/kestrova.command", fs::perms::owner_all);
+  }
   for (const auto& entry : fs::directory_iterator(KS_DRIVERS_DIR))
     if (entry.path().extension() == ".so") fs::create_symlink(entry.path(), fFolder + "/bin/drivers/" + entry.path().filename().string());
   WriteText(fFolder + "/bin/drivers/kestrova.ini",

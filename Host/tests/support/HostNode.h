@@ -40,6 +40,9 @@ struct THostOptions {
   std::string StandardInput = {};
   //! False: the drivers' settings name no data folder, so the node takes its default below its root.
   bool DataFolderSetting = true;
+  //! True: the built kestrova.command lies beside the program's copy (the test's target depends on
+  //! it), as on an installed node.
+  bool Command = false;
 };
 
 //! One node process. Not copyable; the destructor kills a process still running and removes the
