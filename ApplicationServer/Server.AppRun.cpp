@@ -165,12 +165,14 @@ std::string WriteAppRunFile(const std::string& extension, const std::string& tex
   return path;
 }
 
-std::string WriteAppRunHandOver(const std::string& loginToken, const std::string& certificate) {
+std::string WriteAppRunHandOver(const std::string& loginToken, const std::string& certificate,
+                                const std::string& root) {
   // The scrambled token is Base64 in lines; its decoding skips the line breaks, so one line holds it.
   std::string token;
   for (char c : loginToken)
     if (c != '\r' && c != '\n') token += c;
-  return WriteAppRunFile(".token", "logintoken=" + token + "\ncertificate=" + certificate + "\n");
+  return WriteAppRunFile(".token", "logintoken=" + token + "\ncertificate=" + certificate + "\n" +
+                                       (root.empty() ? std::string() : "root=" + root + "\n"));
 }
 
 // ---- runs that do not wait --------------------------------------------------------------------------

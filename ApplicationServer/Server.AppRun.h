@@ -118,9 +118,11 @@ KS_SERVER_API std::string AppRunCertificate();
 //! exclusively with mode 0600; its path. Raises EServerError when it cannot be written.
 KS_SERVER_API std::string WriteAppRunFile(const std::string& extension, const std::string& text);
 
-//! Writes the hand-over file of a runner (the login token, then the certificate path, one
-//! "name=value" line each) by WriteAppRunFile; its path.
-KS_SERVER_API std::string WriteAppRunHandOver(const std::string& loginToken, const std::string& certificate);
+//! Writes the hand-over file of a runner (the login token, then the certificate path, then the
+//! node's installation root when it has one, one "name=value" line each) by WriteAppRunFile; its
+//! path. The root lets a worker of a node under "--root" find that root's secrets file.
+KS_SERVER_API std::string WriteAppRunHandOver(const std::string& loginToken, const std::string& certificate,
+                                              const std::string& root = {});
 
 //! One run that does not wait, counted against its session's and the node's bound while it lives.
 class KS_SERVER_API TAppRunSlot {

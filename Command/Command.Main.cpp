@@ -95,6 +95,18 @@ private:
     const std::string& own = fClient ? fClient->Session().CacheRootDir() : std::string();
     return own.empty() ? Environment().CacheRootDir() : own;
   }
+  //! A snippet's function, held strong so that the collector leaves it while the runner keeps it.
+  TRef<Tv8Function> KeepSnippet(const std::string& fileName, const char* source) {
+    TRef<Tv8Function> fn = fClient->JSEval<TRef<Tv8Function>>(fileName, source);
+    if (fn) fn->MakeStrong();
+    return fn;
+  }
+  void ReleaseSnippets() {
+    for (TRef<Tv8Function>* fn : {&fGetResult, &fGetResultContent, &fGetResultMeta}) {
+      if (*fn) (*fn)->MakeWeak();
+      *fn = nullptr;
+    }
+  }
   std::string CallSnippet(const TRef<Tv8Function>& fn, const Variant& value) {
     return fn ? fn->Call<std::string, Variant>(nullptr, value) : std::string();
   }
@@ -365,10 +377,10 @@ int TRunner::Run(const std::string& program, pid_t parent) {
       const std::string apps = fClient->Session().AppsRootDir().empty() ? env.AppsRootDir()
                                                                          : fClient->Session().AppsRootDir();
       fClient->JSEval<void>(apps + "dummyuibase.js", kDummyUIBase);
-      if (!fOptions.Out.empty() || fWorker) fGetResult = fClient->JSEval<TRef<Tv8Function>>(apps + "_toString.js", kToString);
+      if (!fOptions.Out.empty() || fWorker) fGetResult = KeepSnippet(apps + "_toString.js", kToString);
       if (fWorker) {
-        fGetResultMeta = fClient->JSEval<TRef<Tv8Function>>(apps + "_getResultMeta.js", kGetResultMeta);
-        fGetResultContent = fClient->JSEval<TRef<Tv8Function>>(apps + "_getResultContent.js", kGetResultContent);
+        fGetResultMeta = KeepSnippet(apps + "_getResultMeta.js", kGetResultMeta);
+        fGetResultContent = KeepSnippet(apps + "_getResultContent.js", kGetResultContent);
       }
 
       TSmartPointer<TApplication> app = fClient->Get<TApplication>("SYS$APP", kRunnerApplicationID, false, nullptr);
@@ -397,18 +409,14 @@ int TRunner::Run(const std::string& program, pid_t parent) {
             while (!fTerminated) Pump();
             status = fRunStatus;
           }
-          fGetResult = nullptr;
-          fGetResultContent = nullptr;
-          fGetResultMeta = nullptr;
+          ReleaseSnippets();
           instance->MakeWeak();
           instance->Close(std::function<void()>(), std::function<void()>());
           instance = nullptr;
         }
         app = {};
       }
-      fGetResult = nullptr;
-      fGetResultContent = nullptr;
-      fGetResultMeta = nullptr;
+      ReleaseSnippets();
       if (fClient->IsLoggedUser()) fClient->Logout();
     }
   } catch (const std::exception& e) {
@@ -419,6 +427,7 @@ int TRunner::Run(const std::string& program, pid_t parent) {
     else
       WriteOutcome(true, text);
     status = loggedIn ? kExitRun : kExitLogin;
+    if (fClient && fClient->Session().JSContextCreated()) ReleaseSnippets();
   }
   fGetResult = nullptr;
   fGetResultContent = nullptr;

@@ -136,6 +136,7 @@ TKSEnvironment::TKSEnvironment(const TEnvironmentOptions& options) {
 
   fDebuggerDataDir = fApplicationDataDir + "debugger/";
   fMyDocuments = home;
+  fRoot = root;
   fConfigDir = root + "/etc/kestrova/";
 
   fCacheRootDirDefault = fMyDocuments;

@@ -61,6 +61,8 @@ public:
   const std::string& ApplicationLanguage() const { return fApplicationLanguage; }
   //! Changes the user-interface language.
   void SetApplicationLanguage(const std::string& language);
+  //! The installation root the fixed directories lie under ("" for the real "/").
+  const std::string& Root() const { return fRoot; }
   //! "/etc/kestrova/" under the root.
   const std::string& ConfigDir() const { return fConfigDir; }
   //! "/var/log/kestrova/" under the root.
@@ -112,6 +114,7 @@ private:
   std::string fApplicationName;
   std::string fApplicationDir;
   std::string fApplicationLanguage;
+  std::string fRoot;
   std::string fConfigDir;
   std::string fLogDir;
   std::string fDataDir;

@@ -59,6 +59,9 @@ private:
 //! The storage driver of this run ("sqlite" or "postgres") and the PostgreSQL database's name.
 inline std::string gDriver = "sqlite";
 inline std::string gDatabase = "ks_client_node";
+//! True: the program's node has the built kestrova.command beside it (set before ClientNodeMain;
+//! the program's target depends on kestrova.command).
+inline bool gNodeWithCommand = false;
 
 //! The node of the program, started on first use: its system storage on the driver of the run.
 class TClientNode {
@@ -67,6 +70,7 @@ public:
     // The request table and the node's error classes come with the client libraries, as for
     // any client program: nothing is registered here.
     THostOptions options;
+    options.Command = gNodeWithCommand;
     if (gDriver == "postgres") {
       fCluster = std::make_unique<TPgTestCluster>(10);
       fCluster->Execute("CREATE DATABASE " + gDatabase);
