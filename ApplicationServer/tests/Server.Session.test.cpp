@@ -316,7 +316,15 @@ TEST_F(ServerSession, ASessionThatGoesWithoutHoldersDropsItsRecordLocks) {
 
 TEST_F(ServerSession, ARunWithoutARunnerAndALoginWithoutItsServiceSaySo) {
   TRef<TServerSession> session = NewSession();
-  ASSERT_EQ(Environment().CommandPath(), "") << "no runner beside the tests";
+  // The build puts kestrova.command beside the tests: a process whose runner path names no file has
+  // none.
+  TEnvironmentOptions noRunner;
+  noRunner.CommandPath = "no-runner-here/kestrova.command";
+  ResetEnvironment(noRunner);
+  struct TRestore {
+    ~TRestore() { ResetEnvironment({}); }
+  } restore;
+  ASSERT_EQ(Environment().CommandPath(), "") << "no runner in this environment";
   for (bool wait : {true, false}) {
     std::string result, meta, error;
     try {

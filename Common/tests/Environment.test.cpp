@@ -50,6 +50,7 @@ TEST_F(EnvironmentTest, ProgramPathAndStandardDirectories) {
   EXPECT_EQ(env.StorageDriverDir(), "/opt/x/bin/drivers/");
   EXPECT_EQ(env.GetApplicationHelpPath(), "/opt/x/bin/help/");
   EXPECT_EQ(env.TemporaryDir(), fRoot + "/tmp/kestrova.command/");
+  EXPECT_EQ(env.Root(), fRoot);
   EXPECT_EQ(env.ConfigDir(), fRoot + "/etc/kestrova/");
   EXPECT_EQ(env.LogDir(), fRoot + "/var/log/kestrova/");
   EXPECT_EQ(env.ApplicationDataDir(), fRoot + "/var/run/kestrova/kestrova.command/");

@@ -272,7 +272,9 @@ TEST(HostRoundTrip, ANodeFilledThroughItsRequestsComesBackWholeOnANewNodeThatSer
     EXPECT_EQ(ReadFile(again + "/" + relative), ReadFile(entry.path())) << relative;
     ++archived;
   }
-  EXPECT_EQ(archived, 1u);
+  // The contract's file, and the "index.mjs" of the runner application and the example that the
+  // node's first start stored.
+  EXPECT_EQ(archived, 3u);
 
   // The second node serves the records and the file; the clerk logs in with her password.
   second.Start();
@@ -283,9 +285,13 @@ TEST(HostRoundTrip, ANodeFilledThroughItsRequestsComesBackWholeOnANewNodeThatSer
   TRef<TData> files = MakeRef<TData>();
   TFileStream stored(folder + "/SYS$DATA$F.xml", fmOpenRead);
   files->LoadFromStream(&stored, dsfXML);
-  ASSERT_EQ(files->GetRecordsCount(), 1);
+  ASSERT_EQ(files->GetRecordsCount(), 3);
+  int32_t contract = -1;
+  for (int32_t i = 0; i < files->GetRecordsCount(); ++i)
+    if (V2Str(files->GetValueByName(i, "NAME")) != "index.mjs") contract = contract < 0 ? i : -2;
+  ASSERT_GE(contract, 0) << "one file that is no application module";
   TReply file = Call(*root, R::DocumentFile,
-                     {{"CLS", Variant("CONTRACTS")}, {"ARCHID", Variant(V2Str(files->GetValueByName(0, "ARCHID")))}});
+                     {{"CLS", Variant("CONTRACTS")}, {"ARCHID", Variant(V2Str(files->GetValueByName(contract, "ARCHID")))}});
   ASSERT_EQ(file.Attachments.size(), 1u);
   EXPECT_EQ(file.Attachments[0], kContent);
   EXPECT_NO_THROW(second.ConnectAs("clerk", "clerk's own"));
