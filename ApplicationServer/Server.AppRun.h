@@ -119,10 +119,12 @@ KS_SERVER_API std::string AppRunCertificate();
 KS_SERVER_API std::string WriteAppRunFile(const std::string& extension, const std::string& text);
 
 //! Writes the hand-over file of a runner (the login token, then the certificate path, then the
-//! node's installation root when it has one, one "name=value" line each) by WriteAppRunFile; its
-//! path. The root lets a worker of a node under "--root" find that root's secrets file.
+//! node's installation root and home folder when given, one "name=value" line each) by
+//! WriteAppRunFile; its path. The root lets a worker of a node under "--root" find that root's
+//! secrets file; the home is where the cache folder the node grants the runner stands (a worker's
+//! environment is empty, so its own would come from the password database).
 KS_SERVER_API std::string WriteAppRunHandOver(const std::string& loginToken, const std::string& certificate,
-                                              const std::string& root = {});
+                                              const std::string& root = {}, const std::string& home = {});
 
 //! One run that does not wait, counted against its session's and the node's bound while it lives.
 class KS_SERVER_API TAppRunSlot {

@@ -34,7 +34,8 @@ void PointAtHandOver(std::vector<std::string>& arguments, const std::string& han
 // A new hand-over file with a fresh one-time login of the grantee.
 std::string HandOverFor(const std::string& granteeName) {
   const std::string secret = TAppRunTokens::Node().Issue(granteeName);
-  return WriteAppRunHandOver(EncodeLoginToken(granteeName, secret), AppRunCertificate(), Environment().Root());
+  return WriteAppRunHandOver(EncodeLoginToken(granteeName, secret), AppRunCertificate(), Environment().Root(),
+                             Environment().CacheRootDirDefault());
 }
 
 }  // namespace

@@ -243,12 +243,14 @@ int TRunner::Run(const std::string& program, pid_t parent) {
   std::string token = fOptions.LoginToken;
   std::string certificate = fOptions.Certificate;
   std::string root = fOptions.Root;
+  std::string home;
   try {
     if (fOptions.LoginTokenGiven && !token.empty() && token[0] == '@') {
       const TRunnerHandOver handOver = ParseRunnerHandOver(ReadRunnerSecretFile(token.substr(1), true));
       token = handOver.LoginToken;
       if (certificate.empty()) certificate = handOver.Certificate;
       if (root.empty()) root = handOver.Root;
+      home = handOver.Home;
     } else if (fOptions.LoginTokenGiven && !token.empty()) {
       warnings.push_back("The login token was given on the command line, where other local users can read it.");
     }
@@ -266,9 +268,10 @@ int TRunner::Run(const std::string& program, pid_t parent) {
     failures.push_back(e.what());
   }
 
-  if (!root.empty()) {
+  if (!root.empty() || !home.empty()) {
     TEnvironmentOptions environment;
     environment.Root = root;
+    environment.HomeDir = home;
     ResetEnvironment(environment);
     ReloadDeploymentSecrets();
   }

@@ -228,6 +228,7 @@ TRunnerHandOver ParseRunnerHandOver(const std::string& text) {
     if (line.rfind("logintoken=", 0) == 0) h.LoginToken = line.substr(11);
     if (line.rfind("certificate=", 0) == 0) h.Certificate = line.substr(12);
     if (line.rfind("root=", 0) == 0) h.Root = line.substr(5);
+    if (line.rfind("home=", 0) == 0) h.Home = line.substr(5);
     start = end + 1;
   }
   return h;

@@ -90,6 +90,7 @@ struct TRunnerHandOver {
   std::string LoginToken;
   std::string Certificate;
   std::string Root;
+  std::string Home;
 };
 TRunnerHandOver ParseRunnerHandOver(const std::string& text);
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -163,6 +164,20 @@ TEST_F(CommandWorkerNode, TheWorkersCommandLineHoldsNoSecretAndItsEnvironmentIsE
   for (const std::string& a : argv) EXPECT_EQ(a.find(Node().RootPassword()), std::string::npos);
   for (const std::string& variable : ProcFields(workers[0], "environ"))
     for (const char* name : {"HOME=", "PATH=", "TMPDIR=", "LANG="}) EXPECT_NE(variable.rfind(name, 0), 0u) << variable;
+
+  // Its cache and temporary folders lie in the paths the node granted it.
+  std::vector<std::string> writable;
+  for (size_t i = 0; i + 1 < argv.size(); ++i)
+    if (argv[i] == "-allow-fs-write") writable.push_back(argv[i + 1].substr(0, argv[i + 1].find('*')));
+  const std::string log = ReadAll(Node().Root() + "/var/log/kestrova/kestrova.command.log");
+  for (const char* label : {"  CacheRootDir: ", "  TempDir: "}) {
+    const size_t at = log.rfind(label);
+    ASSERT_NE(at, std::string::npos) << label;
+    const std::string path = log.substr(at + std::strlen(label), log.find('\n', at) - at - std::strlen(label));
+    bool granted = false;
+    for (const std::string& prefix : writable) granted = granted || path.rfind(prefix, 0) == 0;
+    EXPECT_TRUE(granted) << label << path << " lies in none of the granted paths";
+  }
 
   // A worker killed is replaced by the next run.
   ::kill(workers[0], SIGKILL);
