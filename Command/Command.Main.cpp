@@ -336,7 +336,10 @@ int TRunner::Run(const std::string& program, pid_t parent) {
   if (fWorker) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // A parent that ended before the call above sends no signal any more.
-    if (::getppid() != parent || parent == 1) return kExitRun;
+    if (::getppid() != parent || parent == 1) {
+      Error("The parent process of the worker is gone; the worker ends.");
+      return kExitRun;
+    }
   }
 
   const std::string loginFailure =
