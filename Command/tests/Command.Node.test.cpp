@@ -122,22 +122,6 @@ protected:
   }
   std::string RunnerLog() const { return ReadAll(Node().Root() + "/var/log/kestrova/kestrova.command.log"); }
 
-  //! Root stores an application of that name whose "index.mjs" is the source; its id.
-  std::string StoreApp(TSession& root, const std::string& name, const std::string& source) {
-    const std::string id = NewGuid();
-    TRef<TFileTransfer> transfer = MakeRef<TFileTransfer>();
-    TFileTransferItem* item = transfer->AddFile(NewGuid(), "index.mjs", GetHashString(source), "", NowUTC(), 0, "",
-                                                static_cast<uint32_t>(source.size()), 1, "insert", "",
-                                                TDocumentFileFlags(), "", "");
-    item->fData = Base64Encode(source, 0);
-    TRef<TParameters> attributes = MakeRef<TParameters>();
-    attributes->Add("NAME", Variant(name));
-    attributes->Add("LABEL", Variant(name));
-    root.DocumentAdd(nullptr, root.GetApplicationDataClass(), id, TRef<IParameters>(attributes.get()),
-                     TRef<IFileTransfer>(transfer.get()), true, nullptr);
-    return id;
-  }
-
   static std::vector<int64_t> LoggedSessions(TSession& root) {
     std::vector<int64_t> ids;
     const TRef<ILoggedUsers> users = root.GetLoggedUsers();
@@ -186,13 +170,13 @@ TEST_F(CommandNode, AUsersApplicationsGiveTheirResultOrTheirErrorAndNoStaleFile)
   const std::string prefix = Unique("Own");
   const std::string objectApp = prefix + ".Obj", throwing = prefix + ".Fails", page = prefix + ".Page",
                     awaiting = prefix + ".Waits";
-  StoreApp(root, objectApp, "export class Obj extends App {\n  async run() { return {a: 1, b: [true, 'x']}; }\n}\n");
-  StoreApp(root, throwing,
+  StoreApplication(root, objectApp, "export class Obj extends App {\n  async run() { return {a: 1, b: [true, 'x']}; }\n}\n");
+  StoreApplication(root, throwing,
            "export class Fails extends App {\n  async run() {\n    throw new Error('it broke\\nhere');\n  }\n}\n");
-  StoreApp(root, page,
+  StoreApplication(root, page,
            "class P extends PageView {}\nexport class Page extends App {\n  async run() { return typeof P; }\n}\n");
   // Fifty awaited asynchronous steps, each a timer's turn of the loop.
-  StoreApp(root, awaiting,
+  StoreApplication(root, awaiting,
            "export class Waits extends App {\n  async run() {\n    let n = 0;\n"
            "    for (let i = 0; i < 50; ++i) n += await new Promise((r) => setTimeout(() => r(1), 0));\n"
            "    return n;\n  }\n}\n");

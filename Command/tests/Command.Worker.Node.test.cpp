@@ -72,19 +72,6 @@ protected:
     }
     return answer;
   }
-  //! Root stores an application of that name whose "index.mjs" is the source.
-  void StoreApp(TSession& root, const std::string& name, const std::string& source) {
-    TRef<TFileTransfer> transfer = MakeRef<TFileTransfer>();
-    TFileTransferItem* item = transfer->AddFile(NewGuid(), "index.mjs", GetHashString(source), "", NowUTC(), 0, "",
-                                                static_cast<uint32_t>(source.size()), 1, "insert", "",
-                                                TDocumentFileFlags(), "", "");
-    item->fData = Base64Encode(source, 0);
-    TRef<TParameters> attributes = MakeRef<TParameters>();
-    attributes->Add("NAME", Variant(name));
-    attributes->Add("LABEL", Variant(name));
-    root.DocumentAdd(nullptr, root.GetApplicationDataClass(), NewGuid(), TRef<IParameters>(attributes.get()),
-                     TRef<IFileTransfer>(transfer.get()), true, nullptr);
-  }
   //! The processes of the node's runner, worker or not.
   static std::vector<pid_t> Runners(bool workers) {
     const std::string program = Node().Folder() + "/bin/kestrova.command";
@@ -128,18 +115,18 @@ TEST_F(CommandWorkerNode, RunsThatWaitComeBackWithTheResultOrTheFormattedError) 
   TSession& root = LogIn();
   EXPECT_EQ(Run(root, "Examples.Hello", "{\"who\":\"node\"}").Result, "hello node");
   const std::string failing = Unique("Worker") + ".Fails";
-  StoreApp(root, failing, "export class Fails extends App {\n  async run() { throw new Error('no luck'); }\n}\n");
+  StoreApplication(root, failing, "export class Fails extends App {\n  async run() { throw new Error('no luck'); }\n}\n");
   const TAnswer failed = Run(root, failing, "{}");
   EXPECT_EQ(failed.Result, "");
   EXPECT_EQ(failed.Error.rfind("Error: no luck\n\t>", 0), 0u) << failed.Error;
   EXPECT_NE(failed.Error.find("index.mjs("), std::string::npos) << failed.Error;
   // The worker serves on after an error; an object comes back as its JSON text.
   const std::string object = Unique("Worker") + ".Obj";
-  StoreApp(root, object, "export class Obj extends App {\n  async run() { return {who: this.args.who}; }\n}\n");
+  StoreApplication(root, object, "export class Obj extends App {\n  async run() { return {who: this.args.who}; }\n}\n");
   EXPECT_EQ(Run(root, object, "{\"who\":\"x\"}").Result, "{\"who\":\"x\"}");
   // Twenty results of 200 KB each, through the channel's files.
   const std::string large = Unique("Worker") + ".Large";
-  StoreApp(root, large, "export class Large extends App {\n  async run() { return 'y'.repeat(200000); }\n}\n");
+  StoreApplication(root, large, "export class Large extends App {\n  async run() { return 'y'.repeat(200000); }\n}\n");
   for (int i = 0; i < 20; ++i) {
     const TAnswer big = Run(root, large, "{}");
     ASSERT_EQ(big.Result.size(), 200000u) << i << ": " << big.Error;
@@ -206,10 +193,10 @@ const std::string kRunner = std::string(KS_BUILD_DIR) + "/kestrova.command";
 TEST_F(CommandWorkerNode, TheChannelsParentSideGetsWhatItAsksForInlineOrByFile) {
   TSession& root = LogIn();
   const std::string http = Unique("Worker") + ".Http";
-  StoreApp(root, http,
+  StoreApplication(root, http,
            "export class Http extends App {\n  async run() { return new HTTPResponse({'X-A': '1'}, 'body'); }\n}\n");
   const std::string fails = Unique("Worker") + ".Broken";
-  StoreApp(root, fails, "export class Broken extends App {\n  async run() { throw new Error('broken'); }\n}\n");
+  StoreApplication(root, fails, "export class Broken extends App {\n  async run() { throw new Error('broken'); }\n}\n");
   auto idOf = [&](const std::string& name) {
     TRef<IData> row = Sql(root, "select ID from SYS$APP where NAME = '" + name + "'");
     return row && row->GetRecordsCount() > 0 ? V2Str(row->GetValue(0, 0)) : std::string();

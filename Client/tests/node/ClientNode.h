@@ -26,8 +26,10 @@
 #include "Common.ClassDefinition.h"
 #include "Common.Environment.h"
 #include "Common.Exception.h"
+#include "Common.FileTransfer.h"
 #include "Common.Parameters.h"
 #include "Common.Query.Schema.h"
+#include "Common.Rtl.DateTime.h"
 #include "Common.Types.h"
 #include "Common.Utils.Crypto.h"
 #include "Common.Utils.Text.h"
@@ -271,6 +273,23 @@ protected:
       dataClass->SetJSName(js);
       dataClass->Save();
     }
+  }
+
+  //! Root stores an application of that name whose one file "index.mjs" is the source, its
+  //! content inline in the request; its id.
+  static std::string StoreApplication(TSession& root, const std::string& name, const std::string& source) {
+    const std::string id = NewGuid();
+    TRef<TFileTransfer> transfer = MakeRef<TFileTransfer>();
+    TFileTransferItem* item = transfer->AddFile(NewGuid(), "index.mjs", GetHashString(source), "", NowUTC(), 0, "",
+                                                static_cast<uint32_t>(source.size()), 1, "insert", "",
+                                                TDocumentFileFlags(), "", "");
+    item->fData = Base64Encode(source, 0);
+    TRef<TParameters> attributes = MakeRef<TParameters>();
+    attributes->Add("NAME", Variant(name));
+    attributes->Add("LABEL", Variant(name));
+    root.DocumentAdd(nullptr, root.GetApplicationDataClass(), id, TRef<IParameters>(attributes.get()),
+                     TRef<IFileTransfer>(transfer.get()), true, nullptr);
+    return id;
   }
 
   //! A name unique in the program's node: base, then a counter.
