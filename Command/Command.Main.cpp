@@ -35,6 +35,7 @@
 #include "Common.Utils.Process.h"
 #include "Session.Socket.h"
 #include "v8.Handles.h"
+#include "v8.wrappers.FileSystemPolicy.h"
 
 namespace kestrova {
 namespace {
@@ -279,6 +280,12 @@ int TRunner::Run(const std::string& program, pid_t parent) {
   std::vector<std::string> commandLine = {program};
   for (const std::string& p : RunnerApplicationParameters(fParams)) commandLine.push_back(p);
   SetCommandLine(commandLine);
+  // The confinement of the run's scripts comes from the program's own switches, before any context.
+  try {
+    SetFileSystemPolicy(TFileSystemPolicy::FromArguments(fParams));
+  } catch (const std::exception& e) {
+    failures.push_back(e.what());
+  }
 
   for (const std::string& warning : warnings) Log()->Log("WARNING: " + warning);
   if (!failures.empty()) {
