@@ -759,12 +759,26 @@ void TSessionScriptHost::Eval(const std::string& name, const std::string& source
 }
 
 TRef<Tv8Object> TSessionScriptHost::EvalFunction(const std::string& name, const std::string& source) {
-  return TRef<Tv8Object>(JSEval<TRef<Tv8Function>>(fSession, name, source).get());
+  // Native code calls the function and no script holds it: it stays strong while its handle
+  // lives, else a collection before the call finds it gone.
+  TRef<Tv8Function> function = JSEval<TRef<Tv8Function>>(fSession, name, source);
+  if (function) function->MakeStrong();
+  return TRef<Tv8Object>(function.get());
 }
 
 TRef<Tv8Object> TSessionScriptHost::EvalObject(const std::string& name, const std::string& source) {
   return TRef<Tv8Object>(JSEval<TRef<Tv8JsObject>>(fSession, name, source).get());
 }
+
+namespace {
+
+// A report's action runs when its reader takes it, later, and no script holds it meanwhile: the
+// handle of a script value stays strong while the report keeps it.
+void HoldAction(const Variant& action) {
+  if (auto* value = TTypeHelper::VariantAsObject<Tv8JsObject>(action)) value->MakeStrong();
+}
+
+}  // namespace
 
 void TSessionScriptHost::Report(int32_t kind, const std::string& text, const Variant& actionHandler, int32_t depth) {
   try {
@@ -781,6 +795,7 @@ void TSessionScriptHost::Report(int32_t kind, const std::string& text, const Var
     std::u16string message = Utf8ToUtf16(text);
     record._kind = kind;
     record._error = message.data();
+    HoldAction(actionHandler);
     record._action_handler.Set(actionHandler);
     fSession.Error(record);
     record._error = nullptr;
@@ -798,6 +813,7 @@ void TSessionScriptHost::ReportInContext(int32_t kind, const std::string& text, 
   std::u16string message = Utf8ToUtf16(text);
   record._kind = kind;
   record._error = message.data();
+  HoldAction(actionHandler);
   record._action_handler.Set(actionHandler);
   context->Error(record);
   record._error = nullptr;

@@ -74,6 +74,8 @@ protected:
     EXPECT_EQ(report.Text, TObjectLocalization::MissingText(textObject, textId));
     auto* action = TTypeHelper::VariantAsObject<Tv8Callable>(report.Action);
     EXPECT_NE(action, nullptr) << "the report carries no action";
+    // The reader takes the action later, after collections: no script holds it meanwhile.
+    Eval("gc(); ''");
     return action ? action->Call0() : Variant();
   }
 
