@@ -253,6 +253,12 @@ TApplication::TApplication(TSessionBase* session, const TRef<IDataClass>& dataCl
 TApplication::~TApplication() {
   fChildren = nullptr;
   fEvents.reset();
+  // The views outlive the instance as views without application (their link answers nil).
+  if (fTopmostViews) {
+    std::vector<TRef<TUIView>> views;
+    views.swap(*fTopmostViews);
+    for (const TRef<TUIView>& view : views) Tv8ObjectHelper::MakeWeak(view.get());
+  }
 }
 
 TRef<TRecord> TApplication::CreateRecord() { return MakeRef<TApplication>(GetSession(), GetDataClass(), Records()); }
@@ -770,7 +776,7 @@ TCommandList TApplication::ContextMenu(const TRef<Tv8JsObject>& arg) {
 
 bool TApplication::Close(std::function<void()> onClose, std::function<void()> onDontClose) {
   if (!fBuiltinEventExists[beClose] || !Event("close")) {
-    DoClose(false, onClose);
+    CloseInternal(false, onClose);
     return false;
   }
   const TRef<Tv8JsObject> event = NewEventObject(nullptr);
@@ -785,16 +791,40 @@ bool TApplication::Close(std::function<void()> onClose, std::function<void()> on
     if (event->Get<bool>("cancel")) {
       if (onDontClose) onDontClose();
     } else {
-      self->DoClose(false, onClose);
+      self->CloseInternal(false, onClose);
     }
   });
   return event->Get<bool>("cancel");
 }
 
-void TApplication::ForceClose() { DoClose(true, {}); }
+void TApplication::ForceClose() { CloseInternal(true, {}); }
 
-void TApplication::DoClose(bool, const std::function<void()>& callback) {
-  // Top-most views come with the user-interface model: with none, closing ends the handlers.
+void TApplication::CloseInternal(bool force, const std::function<void()>& callback) {
+  const TRef<TApplication> self(this);
+  if (force) {
+    const std::vector<TRef<TUIView>> views = TopmostViews();
+    for (auto it = views.rbegin(); it != views.rend(); ++it) {
+      (*it)->FreeUI();
+      TopmostViewRemoved(it->get());
+    }
+    FinishClose(callback);
+    return;
+  }
+  if (TopmostViews().empty()) {
+    FinishClose(callback);
+    return;
+  }
+  // The last view first; the next once it really closed.
+  const TRef<TUIView> last = TopmostViews().back();
+  last->Close(Variant(), [self, last, callback](const Variant&) {
+    self->TopmostViewRemoved(last.get());
+    last->FreeUI();
+    self->CloseInternal(false, callback);
+  }, {});
+}
+
+void TApplication::FinishClose(const std::function<void()>& callback) {
+  fClosed = true;
   if (fEvents) {
     for (auto& [name, handler] : *fEvents)
       if (handler) handler->MakeWeak();
@@ -809,7 +839,60 @@ void TApplication::DoClose(bool, const std::function<void()>& callback) {
   if (callback) callback();
 }
 
-bool TApplication::CheckVisibleTopMostViews() { return true; }
+bool TApplication::CheckVisibleTopMostViews() {
+  const std::vector<TRef<TUIView>>& views = TopmostViews();
+  if (views.empty()) return true;
+  for (const TRef<TUIView>& view : views)
+    if (view->GetVisible()) return true;
+  Session().Error(2, "All application's top-most views are invisible! To make Page/Dialog view visible call Show() method.",
+                  Variant(), 1);
+  return false;
+}
+
+std::vector<TRef<TUIView>>& TApplication::TopmostViews() {
+  if (!fTopmostViews) fTopmostViews = std::make_unique<std::vector<TRef<TUIView>>>();
+  return *fTopmostViews;
+}
+
+void TApplication::TopmostViewAdded(TUIView* view) {
+  std::vector<TRef<TUIView>>& views = TopmostViews();
+  if (std::none_of(views.begin(), views.end(), [view](const TRef<TUIView>& listed) { return listed.get() == view; })) {
+    views.push_back(TRef<TUIView>(view));
+    Tv8ObjectHelper::MakeStrong(view);
+  }
+  // Running while it has a view, listed once however it got there.
+  if (!GetName().empty()) Session().ApplicationCache(GetName()).AddInstance(TRef<TApplication>(this));
+}
+
+void TApplication::TopmostViewRemoved(TUIView* view) {
+  if (!fTopmostViews) return;
+  std::vector<TRef<TUIView>>& views = *fTopmostViews;
+  const auto it =
+      std::find_if(views.begin(), views.end(), [view](const TRef<TUIView>& listed) { return listed.get() == view; });
+  if (it == views.end()) return;
+  const TRef<TUIView> held = *it;
+  views.erase(it);
+  Tv8ObjectHelper::MakeWeak(view);
+}
+
+void TApplication::TopmostViewUnregistered(TUIView* view) {
+  TopmostViewRemoved(view);
+  // An instance made by NewAppInstance stays listed until it closes.
+  if (!TopmostViews().empty() || (fIsAppInstance && !fClosed) || GetName().empty()) return;
+  const TRef<TApplication> self(this);
+  Session().ApplicationCache(GetName()).RemoveInstance(this);
+}
+
+std::string TApplication::TopmostViewCaption() {
+  std::string caption = GetLabel();
+  if (caption.empty() && !GetName().empty())
+    if (const TRef<TApplication>& record = Session().ApplicationCache(GetName()).Application) caption = record->GetLabel();
+  return caption;
+}
+
+void TApplication::ViewReport(int32_t kind, const std::string& text, int32_t depth) {
+  Session().Error(kind, text, Variant(), depth);
+}
 
 void TApplication::Info_(const std::string& text, int32_t depth) { Session().Error(0, text, Variant(), depth); }
 void TApplication::Warning(const std::string& text, int32_t depth) { Session().Error(1, text, Variant(), depth); }

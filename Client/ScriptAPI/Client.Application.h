@@ -21,6 +21,7 @@
 #include "Client.DataRecord.h"
 #include "Client.DataRecords.h"
 #include "Client.Export.h"
+#include "Client.UI.View.h"
 #include "Common.Rtl.Variant.h"
 
 namespace kestrova {
@@ -158,7 +159,7 @@ private:
 
 //! The record of a stored application, and, when made by its script class (other than the
 //! generic "App"), a running instance of it.
-class KS_CLIENT_API TApplication : public TDataRecord, public IApplication {
+class KS_CLIENT_API TApplication : public TDataRecord, public IApplication, public IUIViewApplication {
 public:
   //! The record of the class (the session's application class when nil), owned by the list.
   TApplication(TSessionBase* session, const TRef<IDataClass>& dataClass, IRecordOwner* records);
@@ -291,8 +292,19 @@ public:
   bool Close(std::function<void()> onClose, std::function<void()> onDontClose) override;
   //! Closes without asking.
   void ForceClose() override;
-  //! True with no top-most views (the views come with the user-interface model).
+  //! True with no top-most views or a visible one; otherwise reports "All application's top-most
+  //! views are invisible! To make Page/Dialog view visible call Show() method." (kind 2) and False.
   bool CheckVisibleTopMostViews();
+  //! The instance's top-most views in the order they came (made on first use); each held, its
+  //! script object strong, while listed.
+  std::vector<TRef<TUIView>>& TopmostViews();
+
+  // ---- IUIViewApplication
+  void TopmostViewAdded(TUIView* view) override;
+  void TopmostViewRemoved(TUIView* view) override;
+  void TopmostViewUnregistered(TUIView* view) override;
+  std::string TopmostViewCaption() override;
+  void ViewReport(int32_t kind, const std::string& text, int32_t depth) override;
 
   //! The folder helper scripts are named in: the cache folder, else the applications root.
   std::string ScriptDir();
@@ -326,7 +338,12 @@ private:
   void RequireInstance() const;
   TRef<Tv8Function> SetBuiltin(TBuiltinEvent event, const char* name, const TRef<Tv8Function>& handler);
   TRef<Tv8JsObject> NewEventObject(const TRef<Tv8JsObject>& from);
-  void DoClose(bool force, const std::function<void()>& callback);
+  //! Closes the top-most views from the last to the first (by force through FreeUI, otherwise
+  //! through Close, each once the one after it closed), then ends the handlers, leaves the cache
+  //! entry and calls the callback.
+  void CloseInternal(bool force, const std::function<void()>& callback);
+  //! What closing ends with once no top-most view is left.
+  void FinishClose(const std::function<void()>& callback);
 
   bool fIsAppInstance = false;
   uint32_t fInstanceCreationTime = 0;
@@ -335,6 +352,9 @@ private:
   TRef<TApplications> fChildren;
   std::unique_ptr<std::map<std::string, TRef<Tv8Function>>> fEvents;
   bool fBuiltinEventExists[beCount_] = {};
+  std::unique_ptr<std::vector<TRef<TUIView>>> fTopmostViews;
+  //! The instance finished closing: its last view leaving lets it leave the running instances.
+  bool fClosed = false;
 };
 
 //! An application and its running instances.

@@ -2,10 +2,12 @@
 // facade "UI" over the session's UI manager, "UISession", the main window's panes ("UIMainView",
 // "UIToolbar", "UIMainMenu", "UIMessages", "UIStatus") and "Command". No script makes one of
 // them with new; the members whose wrappers come with later work say they are not built yet.
+#include "Client.Application.h"
 #include "Client.Command.h"
 #include "Client.DocumentFile.h"
 #include "Client.Session.h"
 #include "Client.UI.Manager.h"
+#include "Client.UI.View.h"
 #include "Common.Exception.h"
 #include "Common.Utils.Variants.h"
 #include "v8.Binding.h"
@@ -26,6 +28,95 @@ TClassTemplate<T>* PaneVisibility(TClassTemplate<T>* pane) {
       ->template Property<bool>(
           "visible", [](Tv8Context*, T* s) { return s->Visible(); }, [](Tv8Context*, T* s, const bool& v) { s->Visible(v); },
           "visible: boolean");
+}
+
+//! The plain properties of "View" (and so of "TopmostView"), so that handlers see their view; the
+//! view wrappers bring the rest.
+template <class T>
+TClassTemplate<T>* ViewProperties(TClassTemplate<T>* view) {
+  using V = TUIView;
+  return view
+      ->template Property<std::string>(
+          "name", [](Tv8Context*, T* s) { return s->GetName(); },
+          [](Tv8Context*, T* s, const std::string& v) { s->SetName(v); }, "name: string")
+      ->template Property<std::string>(
+          "caption", [](Tv8Context*, T* s) { return s->GetCaption(); },
+          [](Tv8Context*, T* s, const std::string& v) { s->SetCaption(v); }, "caption: string")
+      ->template Property<int32_t>(
+          "align", [](Tv8Context*, T* s) { return s->GetAlign(); },
+          [](Tv8Context*, T* s, const int32_t& v) { s->SetAlign(v); }, "align: Align")
+      ->template Property<Variant>(
+          "left", [](Tv8Context*, T* s) { return s->GetLeft(); },
+          [](Tv8Context*, T* s, const Variant& v) { s->SetLeft(v); }, "left: number | string")
+      ->template Property<Variant>(
+          "top", [](Tv8Context*, T* s) { return s->GetTop(); },
+          [](Tv8Context*, T* s, const Variant& v) { s->SetTop(v); }, "top: number | string")
+      ->template Property<Variant>(
+          "width", [](Tv8Context*, T* s) { return s->GetWidth(); },
+          [](Tv8Context*, T* s, const Variant& v) { s->SetWidth(v); }, "width: number | string")
+      ->template Property<Variant>(
+          "height", [](Tv8Context*, T* s) { return s->GetHeight(); },
+          [](Tv8Context*, T* s, const Variant& v) { s->SetHeight(v); }, "height: number | string")
+      ->template Property<bool>(
+          "visible", [](Tv8Context*, T* s) { return s->GetVisible(); },
+          [](Tv8Context*, T* s, const bool& v) { s->SetVisible(v); }, "visible: boolean")
+      ->template Property<bool>(
+          "enabled", [](Tv8Context*, T* s) { return s->GetEnabled(); },
+          [](Tv8Context*, T* s, const bool& v) { s->SetEnabled(v); }, "enabled: boolean")
+      ->template Property<bool>(
+          "border", [](Tv8Context*, T* s) { return s->GetBorder(); },
+          [](Tv8Context*, T* s, const bool& v) { s->SetBorder(v); }, "border: boolean")
+      ->template Property<std::string>(
+          "background", [](Tv8Context*, T* s) { return s->GetBackground(); },
+          [](Tv8Context*, T* s, const std::string& v) { s->SetBackground(v); }, "background: string")
+      ->template Property<std::string>(
+          "foreground", [](Tv8Context*, T* s) { return s->GetForeground(); },
+          [](Tv8Context*, T* s, const std::string& v) { s->SetForeground(v); }, "foreground: string")
+      ->template Property<std::string>(
+          "hint", [](Tv8Context*, T* s) { return s->GetHint(); },
+          [](Tv8Context*, T* s, const std::string& v) { s->SetHint(v); }, "hint: string")
+      ->template Property<int32_t>(
+          "cursor", [](Tv8Context*, T* s) { return s->GetCursor(); },
+          [](Tv8Context*, T* s, const int32_t& v) { s->SetCursor(v); }, "cursor: Cursor")
+      ->template Property<bool>(
+          "tabStop", [](Tv8Context*, T* s) { return s->GetTabStop(); },
+          [](Tv8Context*, T* s, const bool& v) { s->SetTabStop(v); }, "tabStop: boolean")
+      ->template Property<int32_t>(
+          "tabOrder", [](Tv8Context*, T* s) { return s->GetTabOrder(); },
+          [](Tv8Context*, T* s, const int32_t& v) { s->SetTabOrder(v); }, "tabOrder: number")
+      ->template Property<Variant>(
+          "parent",
+          [](Tv8Context*, T* s) {
+            if (V* parent = s->Parent()) return Variant::FromObject(parent);
+            Tv8Object* app = s->Application();
+            return app ? Variant::FromObject(app) : Variant::Null();
+          },
+          [](Tv8Context*, T* s, const Variant& v) {
+            V* parent = TTypeHelper::VariantAsObject<V>(v);
+            if (!parent && VarHasValue(v)) throw Exception("View.parent property can only accept View object!");
+            s->SetParent(parent);
+          },
+          "parent: View")
+      ->template Property<Variant>(
+          "app",
+          [](Tv8Context*, T* s) {
+            Tv8Object* app = s->Application();
+            return app ? Variant::FromObject(app) : Variant::Null();
+          },
+          {}, "readonly app: App")
+      ->template Property<Variant>(
+          "application",
+          [](Tv8Context*, T* s) {
+            Tv8Object* app = s->Application();
+            return app ? Variant::FromObject(app) : Variant::Null();
+          },
+          {}, "readonly application: App")
+      ->template Property<Variant>(
+          "children", [](Tv8Context*, T* s) { return ObjectArray(s->Children()); }, {}, "readonly children: View[]")
+      ->template Property<double>(
+          "hwnd", [](Tv8Context*, T* s) { return static_cast<double>(s->HWND()); }, {}, "readonly hwnd: number")
+      ->template Property<bool>(
+          "disposed", [](Tv8Context*, T* s) { return s->Disposed(); }, {}, "readonly disposed: boolean");
 }
 
 }  // namespace
@@ -113,6 +204,37 @@ void ExportUIClasses(Tv8Engine* e) {
                      ->Function<void, std::string>(
                          "text", [](Tv8Context*, TUIStatusBar* s, const std::string& text) { s->Status(text); },
                          "text( status: string ): void"));
+
+  // Views: "View" (implementation library, implementation class, owner: an application, or a view
+  // that becomes the parent and gives its application) and "TopmostView" (implementation class,
+  // application), with their plain properties.
+  auto* view = ViewProperties(
+      e->AddClass<TUIView>("View")->New<std::string, std::string, Variant>(
+          [](Tv8Context* c, const std::string& className, void*, const std::string& library,
+             const std::string& implementation, const Variant& owner) {
+            TUIView* parent = TTypeHelper::VariantAsObject<TUIView>(owner);
+            Tv8Object* app = parent ? parent->Application() : TTypeHelper::VariantAsObject<TApplication>(owner);
+            return ::kestrova::New<TUIView>(c, nullptr, &Manager(c), library, implementation, className, app, parent,
+                                            false, true);
+          },
+          "constructor(implementationLibrary?: string, implementationClass?: string, owner?: App | View)"));
+  e->AddClass<TUITopmostView>("TopmostView")
+                     ->New<std::string, Variant>(
+                         [](Tv8Context* c, const std::string& className, void*, const std::string& implementation,
+                            const Variant& owner) {
+                           auto* app = TTypeHelper::VariantAsObject<TApplication>(owner);
+                           if (!app)
+                             throw Exception(className +
+                                             " (TopmostView) object cannot be created without application as "
+                                             "parameter. If you have created a custom Page or View, please check if "
+                                             "your constructor is correct like: constructor( app ) { super(app); ... "
+                                             "}!");
+                           return ::kestrova::New<TUITopmostView>(c, nullptr, &Manager(c), std::string(),
+                                                                  implementation, className, app, nullptr, true,
+                                                                  false);
+                         },
+                         "constructor(implementationClass?: string, app?: App)")
+                     ->Inherits(view);
 
   // Commands reach scripts from native code; making one with new comes with its wrapper.
   e->AddClass<TCommand>("Command")

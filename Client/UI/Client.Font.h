@@ -77,6 +77,10 @@ public:
   //! The non-default properties as an object literal's body ("name: 'X', size: 12, style: {
   //! bold: true }"); the empty text for the default font. The name is an escaped script string.
   std::string JavascriptProperites();
+  //! The fields themselves, not through the virtual getters (assignment copies them).
+  const std::string& NameField() const noexcept { return _name; }
+  int32_t SizeField() const noexcept { return _size; }
+  TUIFontStyle* StyleField() const noexcept { return _style.get(); }
 
   //! The font a value holds (as it is), a new one of the session's context read from a script
   //! object's "name", "size" and "style" (False when it has none of them), False for any other
