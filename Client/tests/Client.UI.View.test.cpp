@@ -409,6 +409,25 @@ TEST_F(ViewTest, ALargeTreeClosedFromItsRootLeavesNoViewAlive) {
   EXPECT_EQ(TUIView::LiveViews(), before);
 }
 
+// A view that outlives its manager (and so the host) behaves as without host.
+TEST_F(ViewTest, AViewOutlivesItsManager) {
+  Start();
+  Attach({"view"});
+  TRef<TUIView> view = View();
+  TRef<TUIViewFont> font(view->GetFont());
+  EXPECT_NE(view->Manager(), nullptr);
+  fSession.reset();
+  const size_t calls = fHost->Calls.size();
+  EXPECT_EQ(view->Manager(), nullptr);
+  view->SetCaption("after");
+  view->SetWidth(Variant("10%"));
+  font->SetName("after");
+  int closed = 0;
+  EXPECT_FALSE(view->Close(Variant(), [&](const Variant&) { ++closed; }, {}));
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(fHost->Calls.size(), calls);
+}
+
 // A view's font and margins with the host: each value asked and sent alone.
 TEST_F(ViewTest, ViewFontAndMarginsGoToTheHostValueByValue) {
   Start();
