@@ -536,6 +536,13 @@ TEST_F(TopmostViewTest, TopmostViewsJoinTheirApplication) {
   EXPECT_TRUE(app->CheckVisibleTopMostViews());
   EXPECT_EQ(fReports.size(), reports + 1);
   EXPECT_TRUE(Instance("T.Two", "")->CheckVisibleTopMostViews());
+  // Without a label of its own the caption is the cache record's.
+  TRef<TApplication> record = MakeRef<TApplication>(fSession.get(), TRef<IDataClass>(), std::string("App"));
+  record->SetName("T.Three");
+  record->SetLabel("Record label");
+  fSession->ApplicationCache("T.Three").Application = record;
+  TRef<TApplication> unlabelled = Instance("T.Three", "");
+  EXPECT_EQ(View(nullptr, unlabelled.get(), true)->GetCaption(), "Record label");
   // The script classes: a "TopmostView" needs an application.
   EXPECT_EQ(Eval("let m; try { new TopmostView('x'); m = 'made'; } catch (e) { m = e.message; } m"),
             "TopmostView (TopmostView) object cannot be created without application as parameter. If you have "
