@@ -17,6 +17,7 @@
 #include "Common.Parameters.h"
 #include "v8.Handles.h"
 #include "v8.wrappers.classes.h"
+#include "v8.wrappers.table.h"
 
 namespace kestrova {
 
@@ -211,18 +212,23 @@ TDataRecords* RunAdHoc(Tv8Context* context, TAdHocCall call, const Variant& stor
 
 }  // namespace
 
-void ExportAdHocSQLFunctions(Tv8Engine* e) {
+void BindExecuteSQL(Tv8Engine* e, const TScriptGlobalRow& row) {
   e->Function<TDataRecords*, Variant, std::string, TOpenArray<Variant>>(
-      "executeSQL", [](Tv8Context* c, const Variant& storages, const std::string& sql, const std::vector<Variant>& p) {
+      row.Name, [](Tv8Context* c, const Variant& storages, const std::string& sql, const std::vector<Variant>& p) {
         return RunAdHoc(c, &TSession::ExecuteSQL, storages, sql, p);
       });
+}
+
+void BindExecuteSQLProcedure(Tv8Engine* e, const TScriptGlobalRow& row) {
   e->Function<TDataRecords*, Variant, std::string, TOpenArray<Variant>>(
-      "executeSQLProcedure",
+      row.Name,
       [](Tv8Context* c, const Variant& storages, const std::string& procedure, const std::vector<Variant>& p) {
         return RunAdHoc(c, &TSession::ExecuteSQLProcedure, storages, procedure, p);
       });
+}
 
-  e->AddClass<TParameter>("Parameter")
+void BindParameterChain(TClassTemplate<void>* classTemplate) {
+  As<TParameter>(classTemplate)
       ->New<std::string, Variant>(
           [](Tv8Context* c, const std::string&, void*, const std::string& name, const Variant& value) {
             TParameter* made = ::kestrova::New<TParameter>();
@@ -238,10 +244,12 @@ void ExportAdHocSQLFunctions(Tv8Engine* e) {
       ->Property<Variant>(
           "value", [](Tv8Context*, TParameter* s) { return s->IParameter_GetValue(); },
           [](Tv8Context*, TParameter* s, const Variant& v) { s->IParameter_SetValue(v); }, "value: any");
+}
 
-  // The storages of a data class or of the management, as the storage list hands them out; their
-  // members come with the storage wrappers.
-  e->AddClass<TDataClassStorage>("Storage")->New<>(Refused<TDataClassStorage>("Storage"));
+// The storages of a data class or of the management, as the storage list hands them out; their
+// members come with the storage wrappers.
+void BindStorageChain(TClassTemplate<void>* classTemplate) {
+  As<TDataClassStorage>(classTemplate)->New<>(Refused<TDataClassStorage>("Storage"));
 }
 
 }  // namespace kestrova

@@ -16,6 +16,7 @@
 #include "Common.Utils.Files.h"
 #include "Common.Utils.Text.h"
 #include "v8.wrappers.classes.h"
+#include "v8.wrappers.table.h"
 
 namespace kestrova {
 
@@ -211,10 +212,10 @@ std::vector<std::string> TAppArgumentsJS::_enum_value(Tv8Context*, TApplicationA
   return self->Names();
 }
 
-void TAppJS::Register(Tv8Engine* e) {
+void BindAppChain(TClassTemplate<void>* classTemplate) {
   using F = TRef<Tv8Function>;
-  TClassTemplate<TDataRecord>* record = e->GetClass<TDataRecord>("__record");
-  TClassTemplate<TApplication>* app = e->AddClass<TApplication>("__app")->New<>(&TAppJS::_new);
+  TClassTemplate<TDataRecord>* record = classTemplate->_engine->GetClass<TDataRecord>("__record");
+  TClassTemplate<TApplication>* app = As<TApplication>(classTemplate)->New<>(&TAppJS::_new);
   if (record) app->Inherits(record);
   app->Function<TRef<TApplication>, TRef<TApplicationArguments>>("newInstance", &TAppJS::_instace_new,
                                                                  "newInstance(args: AppArguments): App")
@@ -301,9 +302,12 @@ void TAppJS::Register(Tv8Engine* e) {
           "keyDown", [](Tv8Context*, TApplication* s, const F& h) { return s->KeyDown(h); },
           "keyDown( handler: (e: AppKeyEvent)=> any ): any");
 
-  TClassTemplate<TDataRecords>* records = e->GetClass<TDataRecords>("__records");
+}
+
+void BindAppsChain(TClassTemplate<void>* classTemplate) {
+  TClassTemplate<TDataRecords>* records = classTemplate->_engine->GetClass<TDataRecords>("__records");
   TClassTemplate<TApplications>* apps =
-      e->AddClass<TApplications>("__apps")->New<>([](Tv8Context* c, const std::string&, void*) {
+      As<TApplications>(classTemplate)->New<>([](Tv8Context* c, const std::string&, void*) {
         TSession& session = ScriptSession(c);
         const TRef<IDataClass> dataClass = session.GetApplicationDataClass();
         if (!dataClass)
@@ -315,8 +319,10 @@ void TAppJS::Register(Tv8Engine* e) {
         return list;
       });
   if (records) apps->Inherits(records);
+}
 
-  e->AddClass<TApplicationArguments>("AppArguments")
+void BindAppArgumentsChain(TClassTemplate<void>* classTemplate) {
+  As<TApplicationArguments>(classTemplate)
       ->New<>([](Tv8Context* c, const std::string&, void*) {
         auto* args = ::kestrova::New<TApplicationArguments>(&ScriptSession(c));
         args->js_context(c);

@@ -14,6 +14,7 @@
 #include "v8.Errors.h"
 #include "v8.Handles.h"
 #include "v8.wrappers.classes.h"
+#include "v8.wrappers.table.h"
 
 namespace kestrova {
 
@@ -82,8 +83,8 @@ const std::vector<TFieldFlag>& FieldFlags() {
   return flags;
 }
 
-void ExportFieldClass(Tv8Engine* e) {
-  auto* t = e->AddClass<TClassFieldJS>("__field");
+void BindFieldChain(TClassTemplate<void>* classTemplate) {
+  auto* t = As<TClassFieldJS>(classTemplate);
   t->New<TDataClassJS*, int32_t, std::string, std::string, std::string, TClassFieldJS*>(
       [](Tv8Context* c, const std::string&, void*, TDataClassJS* const& dataClass, const int32_t& index,
          const std::string& source, const std::string& name, const std::string& jsName, TClassFieldJS* const& parent) {

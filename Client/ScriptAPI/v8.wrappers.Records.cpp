@@ -25,6 +25,7 @@
 #include "v8.Errors.h"
 #include "v8.Handles.h"
 #include "v8.wrappers.classes.h"
+#include "v8.wrappers.table.h"
 
 namespace kestrova {
 
@@ -118,10 +119,8 @@ TDataRecordFieldJS::TDataRecordFieldJS(TDataRecord* record, int32_t fieldIndex)
 
 TDataRecordFieldJS::~TDataRecordFieldJS() = default;
 
-namespace {
-
-void ExportRecordFieldClass(Tv8Engine* e) {
-  auto* t = e->AddClass<TDataRecordFieldJS>("__record_field");
+void BindRecordFieldChain(TClassTemplate<void>* classTemplate) {
+  auto* t = As<TDataRecordFieldJS>(classTemplate);
   t->New<>(Refused<TDataRecordFieldJS>("__record_field"));
   const struct {
     const char* Name;
@@ -167,11 +166,8 @@ void ExportRecordFieldClass(Tv8Engine* e) {
       "value: any");
 }
 
-}  // namespace
-
-void ExportRecordClasses(Tv8Engine* e) {
-  ExportRecordFieldClass(e);
-  auto* record = e->AddClass<TDataRecord>("__record");
+void BindRecordChain(TClassTemplate<void>* classTemplate) {
+  auto* record = As<TDataRecord>(classTemplate);
   record
       ->New<TDataClassJS*>([](Tv8Context* c, const std::string& className, void*, TDataClassJS* const& dataClass) {
         TSession& session = ScriptSession(c);
@@ -372,8 +368,10 @@ void ExportRecordClasses(Tv8Engine* e) {
     record->Function<void, TOpenArray<Variant>>(
         name, [name](Tv8Context*, TDataRecord*, const std::vector<Variant>&) { NotBuiltMember("__record", name); });
   }
+}
 
-  e->AddClass<TDataRecords>("__records")
+void BindRecordsChain(TClassTemplate<void>* classTemplate) {
+  As<TDataRecords>(classTemplate)
       ->New<TDataClassJS*>([](Tv8Context* c, const std::string& className, void*, TDataClassJS* const& dataClass) {
         TSession& session = ScriptSession(c);
         const TRef<IDataClass> cls =

@@ -12,6 +12,7 @@
 #include "Common.Utils.Variants.h"
 #include "v8.Binding.h"
 #include "v8.wrappers.classes.h"
+#include "v8.wrappers.table.h"
 
 namespace kestrova {
 
@@ -121,8 +122,8 @@ TClassTemplate<T>* ViewProperties(TClassTemplate<T>* view) {
 
 }  // namespace
 
-void ExportUIClasses(Tv8Engine* e) {
-  auto* ui = e->AddClass<TUIManager>("UI")
+void BindUIChain(TClassTemplate<void>* classTemplate) {
+  auto* ui = As<TUIManager>(classTemplate)
                  ->New<>(Refused<TUIManager>("UI"))
                  ->StaticProperty<double>(
                      "hwnd", [](Tv8Context* c) { return static_cast<double>(Manager(c).HWND()); }, {},
@@ -177,67 +178,88 @@ void ExportUIClasses(Tv8Engine* e) {
     ui->StaticFunction<void, TOpenArray<Variant>>(
         name, [name](Tv8Context*, const std::vector<Variant>&) { NotBuiltMember("UI", name); }, member.Declaration);
   }
+}
 
-  e->AddClass<TUISession>("UISession")
+void BindUISessionChain(TClassTemplate<void>* classTemplate) {
+  As<TUISession>(classTemplate)
       ->New<>(Refused<TUISession>("UISession"))
       ->Function<void, std::string>(
           "sendMessage", [](Tv8Context*, TUISession* s, const std::string& text) { s->SendMessage(text); },
           "sendMessage(msg: string): void /*to comunicate with active application sessions on this PC. This will "
           "trigger StartApp.onMessage(msg) as response.*/");
+}
 
-  e->AddClass<TUIMainView>("UIMainView")
+void BindUIMainViewChain(TClassTemplate<void>* classTemplate) {
+  As<TUIMainView>(classTemplate)
       ->New<>(Refused<TUIMainView>("UIMainView"))
       ->Function<void>("lock", [](Tv8Context*, TUIMainView* s) { s->LockUI(); }, "lock(): void")
       ->Function<void>("unlock", [](Tv8Context*, TUIMainView* s) { s->UnlockUI(); }, "unlock(): void");
-  PaneVisibility(e->AddClass<TUIToolbar>("UIToolbar")->New<>(Refused<TUIToolbar>("UIToolbar")));
-  PaneVisibility(e->AddClass<TUIMainMenu>("UIMainMenu")->New<>(Refused<TUIMainMenu>("UIMainMenu")));
-  auto* messages =
-      PaneVisibility(e->AddClass<TUIMessages>("UIMessages")->New<>(Refused<TUIMessages>("UIMessages")));
+}
+
+void BindUIToolbarChain(TClassTemplate<void>* classTemplate) {
+  PaneVisibility(As<TUIToolbar>(classTemplate)->New<>(Refused<TUIToolbar>("UIToolbar")));
+}
+
+void BindUIMainMenuChain(TClassTemplate<void>* classTemplate) {
+  PaneVisibility(As<TUIMainMenu>(classTemplate)->New<>(Refused<TUIMainMenu>("UIMainMenu")));
+}
+
+void BindUIMessagesChain(TClassTemplate<void>* classTemplate) {
+  auto* messages = PaneVisibility(As<TUIMessages>(classTemplate)->New<>(Refused<TUIMessages>("UIMessages")));
   for (const char* member : {"addInfo", "addWarning", "addError"}) {
     const std::string name = member;
     messages->Function<void, TOpenArray<Variant>>(
         name, [name](Tv8Context*, TUIMessages*, const std::vector<Variant>&) { NotBuiltMember("UIMessages", name); },
         name + "(text: any, clickHandler?: ()=>any): void");
   }
-  PaneVisibility(e->AddClass<TUIStatusBar>("UIStatus")
+}
+
+void BindUIStatusChain(TClassTemplate<void>* classTemplate) {
+  PaneVisibility(As<TUIStatusBar>(classTemplate)
                      ->New<>(Refused<TUIStatusBar>("UIStatus"))
                      ->Function<void, std::string>(
                          "text", [](Tv8Context*, TUIStatusBar* s, const std::string& text) { s->Status(text); },
                          "text( status: string ): void"));
+}
 
-  // Views: "View" (implementation library, implementation class, owner: an application, or a view
-  // that becomes the parent and gives its application) and "TopmostView" (implementation class,
-  // application), with their plain properties.
-  auto* view = ViewProperties(
-      e->AddClass<TUIView>("View")->New<std::string, std::string, Variant>(
-          [](Tv8Context* c, const std::string& className, void*, const std::string& library,
-             const std::string& implementation, const Variant& owner) {
-            TUIView* parent = TTypeHelper::VariantAsObject<TUIView>(owner);
-            Tv8Object* app = parent ? parent->Application() : TTypeHelper::VariantAsObject<TApplication>(owner);
-            return ::kestrova::New<TUIView>(c, nullptr, &Manager(c), library, implementation, className, app, parent,
-                                            false, true);
-          },
-          "constructor(implementationLibrary?: string, implementationClass?: string, owner?: App | View)"));
-  e->AddClass<TUITopmostView>("TopmostView")
-                     ->New<std::string, Variant>(
-                         [](Tv8Context* c, const std::string& className, void*, const std::string& implementation,
-                            const Variant& owner) {
-                           auto* app = TTypeHelper::VariantAsObject<TApplication>(owner);
-                           if (!app)
-                             throw Exception(className +
-                                             " (TopmostView) object cannot be created without application as "
-                                             "parameter. If you have created a custom Page or View, please check if "
-                                             "your constructor is correct like: constructor( app ) { super(app); ... "
-                                             "}!");
-                           return ::kestrova::New<TUITopmostView>(c, nullptr, &Manager(c), std::string(),
-                                                                  implementation, className, app, nullptr, true,
-                                                                  false);
+// Views: "View" (implementation library, implementation class, owner: an application, or a view
+// that becomes the parent and gives its application) and "TopmostView" (implementation class,
+// application; its base "View" comes from the table), with their plain properties.
+void BindViewChain(TClassTemplate<void>* classTemplate) {
+  ViewProperties(As<TUIView>(classTemplate)
+                     ->New<std::string, std::string, Variant>(
+                         [](Tv8Context* c, const std::string& className, void*, const std::string& library,
+                            const std::string& implementation, const Variant& owner) {
+                           TUIView* parent = TTypeHelper::VariantAsObject<TUIView>(owner);
+                           Tv8Object* app =
+                               parent ? parent->Application() : TTypeHelper::VariantAsObject<TApplication>(owner);
+                           return ::kestrova::New<TUIView>(c, nullptr, &Manager(c), library, implementation, className,
+                                                           app, parent, false, true);
                          },
-                         "constructor(implementationClass?: string, app?: App)")
-                     ->Inherits(view);
+                         "constructor(implementationLibrary?: string, implementationClass?: string, owner?: App | "
+                         "View)"));
+}
 
-  // Commands reach scripts from native code; making one with new comes with its wrapper.
-  e->AddClass<TCommand>("Command")
+void BindTopmostViewChain(TClassTemplate<void>* classTemplate) {
+  As<TUITopmostView>(classTemplate)
+      ->New<std::string, Variant>(
+          [](Tv8Context* c, const std::string& className, void*, const std::string& implementation,
+             const Variant& owner) {
+            auto* app = TTypeHelper::VariantAsObject<TApplication>(owner);
+            if (!app)
+              throw Exception(className +
+                              " (TopmostView) object cannot be created without application as parameter. If you have "
+                              "created a custom Page or View, please check if your constructor is correct like: "
+                              "constructor( app ) { super(app); ... }!");
+            return ::kestrova::New<TUITopmostView>(c, nullptr, &Manager(c), std::string(), implementation, className,
+                                                   app, nullptr, true, false);
+          },
+          "constructor(implementationClass?: string, app?: App)");
+}
+
+// Commands reach scripts from native code; making one with new comes with its wrapper.
+void BindCommandChain(TClassTemplate<void>* classTemplate) {
+  As<TCommand>(classTemplate)
       ->New<>([](Tv8Context*, const std::string&, void*) -> TCommand* {
         throw Exception("Constructing commands in scripts is not built yet.");
       })
@@ -255,10 +277,12 @@ void ExportUIClasses(Tv8Engine* e) {
           "enabled", [](Tv8Context*, TCommand* s) { return s->IsEnabled(); }, {}, "enabled: boolean | (()=>boolean)")
       ->Property<bool>(
           "checked", [](Tv8Context*, TCommand* s) { return s->IsChecked(); }, {}, "checked: boolean | (()=>boolean)");
+}
 
-  // Document files reach scripts (a file's commands run with it as this, the properties
-  // application is made with it); their members come with their wrappers.
-  e->AddClass<TDocumentFile>("DocumentFile")->New<>([](Tv8Context*, const std::string&, void*) -> TDocumentFile* {
+// Document files reach scripts (a file's commands run with it as this, the properties
+// application is made with it); their members come with their wrappers.
+void BindDocumentFileChain(TClassTemplate<void>* classTemplate) {
+  As<TDocumentFile>(classTemplate)->New<>([](Tv8Context*, const std::string&, void*) -> TDocumentFile* {
     throw Exception("Constructing document files in scripts is not built yet.");
   });
 }

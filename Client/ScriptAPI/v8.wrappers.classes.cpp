@@ -1,8 +1,7 @@
-// v8.wrappers.classes.cpp - the interim registration of the script API (RegisterScriptClasses,
-// which the session's JSExportClasses runs): the classes and constants the prelude and a running
-// application name, with the members built so far; a class whose members come with later work
-// refuses to be constructed, saying so, and a class scripts never construct refuses with its own
-// text (ConstructorRefusals, v8.wrappers.Frame.cpp).
+// v8.wrappers.classes.cpp - the member rows of the script API's registration table, a block per
+// family (the table and its walk: v8.wrappers.table.cpp): the members built so far; a class whose
+// family has not landed has a constructor that raises saying so, and a class scripts never
+// construct refuses with its own text (ConstructorRefusals, v8.wrappers.Frame.cpp).
 #include "v8.wrappers.classes.h"
 
 #include "Client.DataClass.h"
@@ -17,6 +16,17 @@
 #include "Common.Rtl.Format.h"
 #include "Common.Utils.Variants.h"
 #include "v8.Errors.h"
+#include "v8.wrappers.table.h"
+#include "Client.Application.h"
+#include "Client.Command.h"
+#include "Client.DataRecord.h"
+#include "Client.DocumentFile.h"
+#include "Client.Session.h"
+#include "Client.Storage.h"
+#include "Client.UI.Manager.h"
+#include "Client.UI.View.h"
+#include "Common.Parameters.h"
+#include "v8.Binding.h"
 
 namespace kestrova {
 
@@ -27,8 +37,8 @@ void NotBuiltMember(const char* cls, const std::string& member) {
 namespace {
 
 //! A constructor that refuses: the class's members come with later work.
-template <class T>
-T* NotBuilt(const std::string& what) {
+template <class C>
+[[noreturn]] C* NotBuilt(const std::string& what) {
   throw Exception(what + " is not built yet.");
 }
 
@@ -54,180 +64,583 @@ void TSystemGeneratorJS::_reset(Tv8Context*, TSystemGenerator* self, int32_t sta
 
 namespace {
 
-//! The generators' script classes "Generator" and "Generators".
-void RegisterGenerators(Tv8Engine* e) {
-  e->AddClass<TSystemGenerator>("Generator")
-      ->New<>([](Tv8Context* c, const std::string& className, void*) { return TSystemGeneratorJS::_new(c, className); })
-      ->Function<Variant>("nextValue", &TSystemGeneratorJS::_next_value, "nextValue(): any")
-      ->Function<void, int32_t>(
-          "reset", [](Tv8Context* c, TSystemGenerator* s, const int32_t& v) { TSystemGeneratorJS::_reset(c, s, v); },
-          "reset(start: number): void");
-  e->AddClass<TSystemGenerators>("Generators")->New<>(Refused<TSystemGenerators>("Generators"));
+using K = TScriptMemberKind;
+using R = TScriptMemberRow;
+using T = TClassTemplate<void>;
+
+//! A constructor that refuses as the class's row of ConstructorRefusals says.
+template <class C>
+void RefusedNew(T* t, const R& row) {
+  As<C>(t)->template New<>(Refused<C>(row.Class));
 }
+
+//! The constructor of a class whose family has not landed: it raises saying so.
+void NotBuiltNew(T* t, const R& row) {
+  const std::string what = std::string("The script class ") + row.Class;
+  As<TNotBuiltJS>(t)->New<>([what](Tv8Context*, const std::string&, void*) -> TNotBuiltJS* { NotBuilt<TNotBuiltJS>(what); });
+}
+
+//! A family's whole chain, bound by its own function.
+template <void (*Bind)(T*)>
+void WholeChain(T* t, const R&) {
+  Bind(t);
+}
+
+//! The rows of classes whose family has not landed: the constructor alone.
+#define KS_NOT_BUILT(cls) {cls, K::Constructor, "", "", false, &NotBuiltNew}
+#define KS_REFUSED(cls, native) {cls, K::Constructor, "", "", false, &RefusedNew<native>}
+#define KS_CHAIN(cls, bind) {cls, K::Chain, "", "", false, &WholeChain<&bind>}
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// The member rows, a block per family. A family adds its rows in its block, in the order of its
+// chains; the walk binds them class by class.
+
+// The script object Kestrova and the second sessions of scripts.
+std::span<const TScriptMemberRow> SessionMemberRows() {
+  using S = TKestrovaJS;
+  static const R rows[] = {
+      KS_REFUSED("Kestrova", S),
+      {"Kestrova", K::StaticProperty, "rootDir", "", false,
+       [](T* t, const R& r) {
+         As<S>(t)->StaticProperty<std::string>(
+             r.Name,
+             [](Tv8Context* c) {
+               const std::string& root = Environment().AppsAndClassRootDir();
+               if (!root.empty()) return root;
+               const std::string& apps = ScriptSession(c).AppsRootDir();
+               return apps.size() > 5 ? apps.substr(0, apps.size() - 5) : apps;
+             },
+             {}, r.Declaration);
+       }},
+      {"Kestrova", K::StaticProperty, "jsHighPriority", "", false,
+       [](T* t, const R& r) {
+         As<S>(t)->StaticProperty<bool>(
+             r.Name, [](Tv8Context* c) { return c->HighPriority(); },
+             [](Tv8Context* c, const bool& v) { c->HighPriority(v); }, r.Declaration);
+       }},
+      {"Kestrova", K::StaticProperty, "safeMode", "", false,
+       [](T* t, const R& r) {
+         As<S>(t)->StaticProperty<bool>(
+             r.Name, [](Tv8Context*) { return S::_safeMode; }, [](Tv8Context*, const bool& v) { S::_safeMode = v; },
+             r.Declaration);
+       }},
+      {"Kestrova", K::StaticFunction, "downloadDataClass",
+       "static downloadDataClass(className: string, referrer: string, descriptor: object): boolean", false,
+       [](T* t, const R& r) {
+         As<S>(t)->StaticFunction<bool, std::string, std::string, TRef<Tv8JsObject>>(r.Name, &S::_download_data_class,
+                                                                                     r.Declaration, r.Async);
+       }},
+      {"Kestrova", K::StaticFunction, "loadModule", "static loadModule(path: string, target: object): boolean", false,
+       [](T* t, const R& r) {
+         As<S>(t)->StaticFunction<bool, std::string, TRef<Tv8JsObject>>(r.Name, &S::_load_module, r.Declaration,
+                                                                       r.Async);
+       }},
+      {"Kestrova", K::StaticFunction, "downloadModule",
+       "static downloadModule(kind: string, protocol: string, request: string, referrer: string, descriptor: object): "
+       "boolean",
+       false,
+       [](T* t, const R& r) {
+         As<S>(t)->StaticFunction<bool, std::string, std::string, std::string, std::string, TRef<Tv8JsObject>>(
+             r.Name, &S::_download_module, r.Declaration, r.Async);
+       }},
+      {"Kestrova", K::StaticFunction, "logInfo", "static logInfo(text: any, clickHandler?: ()=>any): void", false,
+       [](T* t, const R& r) {
+         As<S>(t)->StaticFunction<void, Variant, Variant>(
+             r.Name, [](Tv8Context* c, const Variant& x, const Variant& h) { S::_log(c, 0, x, h); }, r.Declaration,
+             r.Async);
+       }},
+      {"Kestrova", K::StaticFunction, "logWarning", "static logWarning(text: any, clickHandler?: ()=>any): void", false,
+       [](T* t, const R& r) {
+         As<S>(t)->StaticFunction<void, Variant, Variant>(
+             r.Name, [](Tv8Context* c, const Variant& x, const Variant& h) { S::_log(c, 1, x, h); }, r.Declaration,
+             r.Async);
+       }},
+      {"Kestrova", K::StaticFunction, "logError", "static logError(text: any, clickHandler?: ()=>any): void", false,
+       [](T* t, const R& r) {
+         As<S>(t)->StaticFunction<void, Variant, Variant>(
+             r.Name, [](Tv8Context* c, const Variant& x, const Variant& h) { S::_log(c, 2, x, h); }, r.Declaration,
+             r.Async);
+       }},
+      {"Kestrova", K::StaticFunction, "openAI", "static openAI(model: string, messages: any[]): any", false,
+       [](T* t, const R& r) {
+         As<S>(t)->StaticFunction<TRef<Tv8Promise>, std::string, Variant>(r.Name, &S::_open_ai, r.Declaration, r.Async);
+       }},
+
+      // A second session of the script, and the stretch of code that works with it.
+      {"Session", K::Constructor, "", "constructor( system: string, user: string, password: string )", false,
+       [](T* t, const R& r) {
+         As<TSessionJS>(t)->New<std::string, std::string, std::string>(
+             [](Tv8Context* c, const std::string&, void*, const std::string& system, const std::string& user,
+                const std::string& password) { return TSessionJS::_new(c, system, user, password); },
+             r.Declaration);
+       }},
+      {"Session", K::Property, "isValid", "readonly isValid: boolean", false,
+       [](T* t, const R& r) {
+         As<TSessionJS>(t)->Property<bool>(
+             r.Name, [](Tv8Context*, TSessionJS* s) { return s->_valid(); }, {}, r.Declaration);
+       }},
+      {"SessionContext", K::Constructor, "", "constructor(session: Session)", false,
+       [](T* t, const R& r) {
+         As<TSessionContextJS>(t)->New<TSessionJS*>(
+             [](Tv8Context* c, const std::string&, void*, TSessionJS* const& session) {
+               return TSessionContextJS::_new(c, session);
+             },
+             r.Declaration);
+       }},
+      {"SessionContext", K::Function, "close", "close(): void", false,
+       [](T* t, const R& r) {
+         As<TSessionContextJS>(t)->Function<void>(
+             r.Name, [](Tv8Context*, TSessionContextJS* s) { s->_close(); }, r.Declaration, r.Async);
+       }},
+  };
+  return rows;
+}
+
+// Records, record lists, grantees, notes and the change log.
+std::span<const TScriptMemberRow> RecordMemberRows() {
+  static const R rows[] = {
+      KS_NOT_BUILT("Note"),
+      KS_NOT_BUILT("Notes"),
+      KS_CHAIN("__record_field", BindRecordFieldChain),
+      KS_NOT_BUILT("__record_row"),
+      KS_NOT_BUILT("__record_data"),
+      KS_CHAIN("__record", BindRecordChain),
+      KS_CHAIN("__records", BindRecordsChain),
+      KS_NOT_BUILT("__record_array"),
+      // The change log's classes, so that the module of a log class loads; its entries come with
+      // the record wrappers.
+      {"__log", K::Constructor, "", "", false,
+       [](T* t, const R&) {
+         As<TDataRecord>(t)->New<>([](Tv8Context*, const std::string&, void*) {
+           return NotBuilt<TDataRecord>("Constructing change-log entries");
+         });
+       }},
+      KS_REFUSED("__logs", TDataRecords),
+      // The grantees' classes: scripts derive from them; constructing grantees comes with their
+      // wrappers.
+      KS_REFUSED("__grantee", TGrantee),
+      KS_REFUSED("__grantees", TGrantees),
+  };
+  return rows;
+}
+
+// The descriptors of data classes and their fields.
+std::span<const TScriptMemberRow> ClassMemberRows() {
+  using D = TDataClassJS;
+  static const R rows[] = {
+      {"__class", K::Constructor, "", "", false,
+       [](T* t, const R& r) {
+         As<D>(t)->New<std::string, std::string, Variant, Variant>(
+             [](Tv8Context* c, const std::string&, void*, const std::string& className, const std::string& jsName,
+                const Variant& alias, const Variant& parent) {
+               D* made = c->New<D>();
+               made->fClassName = className;
+               made->fJSName = jsName;
+               made->fAlias = V2Str(alias);
+               if (const TRef<IDataClasses> classes = ScriptSession(c).GetDataClasses())
+                 made->fDataClass = classes->GetByName(className);
+               // The object a class's module makes for it alone (no alias, no parent) is the
+               // class's own; alias copies and the lookup chains' objects are not.
+               const auto absent = [](const Variant& v) { return v.IsEmpty() || v.IsNull(); };
+               if (absent(alias) && absent(parent))
+                 if (auto* dataClass = dynamic_cast<TDataClass*>(made->fDataClass.get()))
+                   dataClass->SetJsClassInstance(made);
+               return made;
+             },
+             r.Declaration);
+       }},
+      {"__class", K::Property, "classDatabaseName", "", false,
+       [](T* t, const R& r) {
+         As<D>(t)->Property<std::string>(r.Name, [](Tv8Context*, D* s) { return s->fClassName; }, {}, r.Declaration);
+       }},
+      {"__class", K::Property, "className", "", false,
+       [](T* t, const R& r) {
+         As<D>(t)->Property<std::string>(r.Name, [](Tv8Context*, D* s) { return s->fJSName; }, {}, r.Declaration);
+       }},
+      {"__class", K::Property, "classAlias", "", false,
+       [](T* t, const R& r) {
+         As<D>(t)->Property<std::string>(r.Name, [](Tv8Context*, D* s) { return s->fAlias; }, {}, r.Declaration);
+       }},
+      {"__class", K::Property, "label", "", false,
+       [](T* t, const R& r) {
+         As<D>(t)->Property<std::string>(
+             r.Name, [](Tv8Context*, D* s) { return s->fDataClass ? s->fDataClass->GetLabel() : std::string(); }, {},
+             r.Declaration);
+       }},
+      KS_CHAIN("__field", BindFieldChain),
+  };
+  return rows;
+}
+
+// The transaction scope, queries and their items, parameters.
+std::span<const TScriptMemberRow> QueryMemberRows() {
+  using S = TTransactionScopeJS;
+  static const R rows[] = {
+      // The scripts' transaction scope: the session's scope transaction, started by the
+      // constructor; a scope that goes open (collected, or at the context's end) rolls it back.
+      {"TransactionScope", K::Constructor, "", "", false,
+       [](T* t, const R& r) {
+         As<S>(t)->New<>(
+             [](Tv8Context* c, const std::string&, void*) {
+               auto* scope = ::kestrova::New<S>(&ScriptSession(c));
+               scope->js_context(c);
+               return scope;
+             },
+             r.Declaration);
+       }},
+      {"TransactionScope", K::Function, "commit", "commit(): void", false,
+       [](T* t, const R& r) {
+         As<S>(t)->Function<void>(r.Name, [](Tv8Context*, S* s) { s->Commit(); }, r.Declaration, r.Async);
+       }},
+      {"TransactionScope", K::Function, "rollback", "rollback(): void", false,
+       [](T* t, const R& r) {
+         As<S>(t)->Function<void>(r.Name, [](Tv8Context*, S* s) { s->Rollback(); }, r.Declaration, r.Async);
+       }},
+      {"__query", K::Constructor, "", "", false,
+       [](T* t, const R& r) {
+         As<TQueryJS>(t)->New<>([](Tv8Context* c, const std::string&, void*) { return c->New<TQueryJS>(); },
+                                r.Declaration);
+       }},
+      KS_CHAIN("Parameter", BindParameterChain),
+      KS_NOT_BUILT("QueryParameter"),
+      KS_NOT_BUILT("Sorting"),
+      KS_NOT_BUILT("Grouping"),
+      KS_NOT_BUILT("Summary"),
+      KS_NOT_BUILT("Filter"),
+  };
+  return rows;
+}
+
+// Document files.
+std::span<const TScriptMemberRow> FileMemberRows() {
+  static const R rows[] = {
+      KS_CHAIN("DocumentFile", BindDocumentFileChain),
+      KS_NOT_BUILT("DocumentFiles"),
+  };
+  return rows;
+}
+
+// Applications, their arguments and commands.
+std::span<const TScriptMemberRow> ApplicationMemberRows() {
+  static const R rows[] = {
+      KS_CHAIN("__app", BindAppChain),
+      KS_CHAIN("__apps", BindAppsChain),
+      KS_CHAIN("Command", BindCommandChain),
+      KS_CHAIN("AppArguments", BindAppArgumentsChain),
+  };
+  return rows;
+}
+
+// The operating system, paths, files, archives and the environment.
+std::span<const TScriptMemberRow> OSMemberRows() {
+  // Environment's members besides the mode flags come with later work.
+  static constexpr auto notBuilt = [](T* t, const R& r) {
+    const std::string what = std::string("The member ") + r.Name + " of Environment";
+    As<TEnvJS>(t)->StaticProperty<Variant>(
+        r.Name, [what](Tv8Context*) -> Variant { throw Exception(what + " is not built yet."); }, {}, r.Declaration);
+  };
+#define KS_ENV_NOT_BUILT(name) {"Environment", K::StaticProperty, name, "", false, notBuilt}
+  static const R rows[] = {
+      KS_REFUSED("OS", TNotBuiltJS),
+      KS_REFUSED("__path", TNotBuiltJS),
+      KS_NOT_BUILT("__file"),
+      KS_NOT_BUILT("Zip"),
+      KS_REFUSED("Environment", TEnvJS),
+      {"Environment", K::StaticProperty, "isCommandMode", "", false,
+       [](T* t, const R& r) {
+         As<TEnvJS>(t)->StaticProperty<bool>(
+             r.Name, [](Tv8Context* c) { return ScriptSession(c).IsCommandMode(); }, {}, r.Declaration);
+       }},
+      {"Environment", K::StaticProperty, "isIDE", "", false,
+       [](T* t, const R& r) {
+         As<TEnvJS>(t)->StaticProperty<bool>(
+             r.Name, [](Tv8Context* c) { return ScriptSession(c).IsIDEMode(); }, {}, r.Declaration);
+       }},
+      {"Environment", K::StaticProperty, "isDeveloperMode", "", false,
+       [](T* t, const R& r) {
+         As<TEnvJS>(t)->StaticProperty<bool>(
+             r.Name, [](Tv8Context* c) { return ScriptSession(c).IsDeveloperMode(); }, {}, r.Declaration);
+       }},
+      KS_ENV_NOT_BUILT("host"),           KS_ENV_NOT_BUILT("user"),          KS_ENV_NOT_BUILT("password"),
+      KS_ENV_NOT_BUILT("logintoken"),     KS_ENV_NOT_BUILT("systemId"),      KS_ENV_NOT_BUILT("systemName"),
+      KS_ENV_NOT_BUILT("systemVersion"),  KS_ENV_NOT_BUILT("exeName"),       KS_ENV_NOT_BUILT("isDebuggerMode"),
+      KS_ENV_NOT_BUILT("VSCode"),         KS_ENV_NOT_BUILT("serverHasCommand"), KS_ENV_NOT_BUILT("language"),
+      KS_ENV_NOT_BUILT("languages"),      KS_ENV_NOT_BUILT("isLightTheme"),  KS_ENV_NOT_BUILT("isDarkTheme"),
+      KS_ENV_NOT_BUILT("isSystemTheme"),  KS_ENV_NOT_BUILT("workspace"),     KS_ENV_NOT_BUILT("rootDir"),
+  };
+#undef KS_ENV_NOT_BUILT
+  return rows;
+}
+
+// The storages, the management, libraries, timers and generators.
+std::span<const TScriptMemberRow> ServiceMemberRows() {
+  using G = TSystemGenerator;
+  static const R rows[] = {
+      KS_NOT_BUILT("LocalStorage"),
+      KS_NOT_BUILT("SessionStorage"),
+      KS_NOT_BUILT("ServerStorage"),
+      KS_REFUSED("Management", TNotBuiltJS),
+      KS_REFUSED("Storages", TNotBuiltJS),
+      {"Generator", K::Constructor, "", "", false,
+       [](T* t, const R& r) {
+         As<G>(t)->New<>(
+             [](Tv8Context* c, const std::string& className, void*) { return TSystemGeneratorJS::_new(c, className); },
+             r.Declaration);
+       }},
+      {"Generator", K::Function, "nextValue", "nextValue(): any", false,
+       [](T* t, const R& r) {
+         As<G>(t)->Function<Variant>(r.Name, &TSystemGeneratorJS::_next_value, r.Declaration, r.Async);
+       }},
+      {"Generator", K::Function, "reset", "reset(start: number): void", false,
+       [](T* t, const R& r) {
+         As<G>(t)->Function<void, int32_t>(
+             r.Name, [](Tv8Context* c, G* s, const int32_t& v) { TSystemGeneratorJS::_reset(c, s, v); }, r.Declaration,
+             r.Async);
+       }},
+      KS_REFUSED("Generators", TSystemGenerators),
+      KS_CHAIN("Storage", BindStorageChain),
+      KS_NOT_BUILT("DataStorage"),
+      KS_NOT_BUILT("FileStorage"),
+      {"Timer", K::Constructor, "", "constructor( interval: number, callback: ()=>any )", false,
+       [](T* t, const R& r) {
+         As<TTimerJS>(t)->New<int32_t, TRef<Tv8Function>>(
+             [](Tv8Context* c, const std::string&, void*, const int32_t& interval, const TRef<Tv8Function>& callback) {
+               return ::kestrova::New<TTimerJS>(&ScriptSession(c), interval, callback);
+             },
+             r.Declaration);
+       }},
+      {"Timer", K::Function, "start", "start(): void", false,
+       [](T* t, const R& r) {
+         As<TTimerJS>(t)->Function<void>(r.Name, [](Tv8Context*, TTimerJS* s) { s->Start(); }, r.Declaration, r.Async);
+       }},
+      {"Timer", K::Function, "stop", "stop(): void", false,
+       [](T* t, const R& r) {
+         As<TTimerJS>(t)->Function<void>(r.Name, [](Tv8Context*, TTimerJS* s) { s->Stop(); }, r.Declaration, r.Async);
+       }},
+      {"Timer", K::Function, "clear", "clear(): void", false,
+       [](T* t, const R& r) {
+         As<TTimerJS>(t)->Function<void>(r.Name, [](Tv8Context*, TTimerJS* s) { s->Clear(); }, r.Declaration, r.Async);
+       }},
+      KS_NOT_BUILT("Library"),
+      KS_NOT_BUILT("LibraryMethod"),
+  };
+  return rows;
+}
+
+// The user-interface model: the manager, its sessions, the navigation and the main window's panes.
+std::span<const TScriptMemberRow> UIMemberRows() {
+  static const R rows[] = {
+      KS_CHAIN("UI", BindUIChain),
+      KS_CHAIN("UISession", BindUISessionChain),
+      KS_NOT_BUILT("UINavigation"),
+      KS_NOT_BUILT("UINavigationNode"),
+      KS_REFUSED("UINavigationNodes", TNotBuiltJS),
+      KS_CHAIN("UIMainView", BindUIMainViewChain),
+      KS_CHAIN("UIToolbar", BindUIToolbarChain),
+      KS_CHAIN("UIMainMenu", BindUIMainMenuChain),
+      KS_CHAIN("UIMessages", BindUIMessagesChain),
+      KS_CHAIN("UIStatus", BindUIStatusChain),
+  };
+  return rows;
+}
+
+// Views, margins and fonts.
+std::span<const TScriptMemberRow> ViewMemberRows() {
+  static const R rows[] = {
+      KS_NOT_BUILT("Margins"), KS_NOT_BUILT("Font"), KS_NOT_BUILT("FontStyle"),
+      KS_CHAIN("View", BindViewChain), KS_CHAIN("TopmostView", BindTopmostViewChain),
+  };
+  return rows;
+}
+
+// The attributes of views.
+std::span<const TScriptMemberRow> AttributeMemberRows() {
+  static const R rows[] = {
+      KS_NOT_BUILT("AttributeValue"),   KS_NOT_BUILT("DesignPropertyValue"),      KS_NOT_BUILT("AttributeValues"),
+      KS_NOT_BUILT("Attribute"),        KS_NOT_BUILT("AttributePanel"),           KS_NOT_BUILT("AttributeHorizontalSplit"),
+      KS_NOT_BUILT("AttributeSheet"),   KS_NOT_BUILT("AttributeSpace"),           KS_NOT_BUILT("AttributeButton"),
+      KS_NOT_BUILT("AttributeImage"),   KS_NOT_BUILT("AttributeCommand"),         KS_NOT_BUILT("Attributes"),
+  };
+  return rows;
+}
+
+// Rights and the translations of text objects.
+std::span<const TScriptMemberRow> RightMemberRows() {
+  using L = TObjectLocalizationJS;
+  static const R rows[] = {
+      {"ObjectLocalization", K::Constructor, "", "", false,
+       [](T* t, const R& r) {
+         As<L>(t)->New<std::string>(
+             [](Tv8Context* c, const std::string&, void*, const std::string& textObject) {
+               L* made = c->New<L>();
+               made->fTextObject = textObject;
+               return made;
+             },
+             r.Declaration);
+       }},
+      {"ObjectLocalization", K::Function, "__", "", false,
+       [](T* t, const R& r) {
+         As<L>(t)->Function<std::string, std::string>(
+             r.Name,
+             [](Tv8Context* c, L* s, const std::string& id) {
+               const TRef<TLocalizations> all = ScriptSession(c).GetLocalizations();
+               TObjectLocalization* texts = all ? all->ForObject(s->fTextObject) : nullptr;
+               return texts ? texts->Get(id) : id;
+             },
+             r.Declaration, r.Async);
+       }},
+      KS_NOT_BUILT("Right"),
+      KS_NOT_BUILT("__recordRight"),
+  };
+  return rows;
+}
+
+#undef KS_NOT_BUILT
+#undef KS_REFUSED
+#undef KS_CHAIN
+
+// ---------------------------------------------------------------------------------------------
+// The table: the classes, the families, the global functions
+
+namespace {
+
+// The classes in the order of the engine's class list. Counts: functions, static functions,
+// properties, static properties, indexed and named handlers, constants, type defines and
+// type-defines calls of the finished chain. A class whose family has not landed binds its
+// placeholder native class until then.
+const TScriptClassRow kClasses[] = {
+    {1, 1, "Kestrova", "TKestrovaJS", "", "session", {0, 7, 0, 3, 0, 0, 0, 0, 0}, &AddScriptClass<TKestrovaJS>},
+    {2, 2, "Session", "TSessionJS", "", "session", {0, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TSessionJS>},
+    {3, 3, "SessionContext", "TSessionContextJS", "", "session", {1, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TSessionContextJS>},
+    {4, 32, "__grantee", "TGrantee", "__record", "records", {2, 0, 6, 3, 0, 0, 0, 0, 0}, &AddScriptClass<TGrantee>},
+    {5, 33, "__grantees", "TGrantees", "__records", "records", {4, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TGrantees>},
+    {6, 22, "Note", "TRemark", "", "records", {2, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {7, 23, "Notes", "TRemarks", "", "records", {1, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TNotBuiltJS>},
+    {8, 48, "__class", "TDataClassJS", "", "classes", {21, 0, 26, 0, 0, 0, 0, 1, 0}, &AddScriptClass<TDataClassJS>},
+    {9, 49, "__field", "TClassFieldJS", "", "classes", {0, 0, 28, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TClassFieldJS>},
+    {10, 25, "__record_row", "TDataRowJS", "", "records", {0, 0, 0, 0, 1, 1, 0, 1, 0}, &AddScriptClass<TNotBuiltJS>},
+    {11, 26, "__record_data", "TData", "", "records", {0, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TNotBuiltJS>},
+    {12, 27, "__record", "TDataRecord", "", "records", {29, 0, 42, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TDataRecord>},
+    {13, 28, "__records", "TDataRecords", "", "records", {11, 0, 1, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TDataRecords>},
+    {14, 29, "__record_array", "TDataRecordsArray", "", "records", {4, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TNotBuiltJS>},
+    {15, 24, "__record_field", "TDataRecordFieldJS", "", "records", {0, 0, 12, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TDataRecordFieldJS>},
+    {16, 30, "__log", "TLogChange", "__record", "records", {0, 0, 2, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TDataRecord>},
+    {17, 31, "__logs", "TLogChanges", "__records", "records", {0, 0, 0, 0, 1, 0, 0, 0, 0}, &AddScriptClass<TDataRecords>},
+    {18, 34, "AttributeValue", "TUIAttributeValue", "", "attributes", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {19, 35, "DesignPropertyValue", "TUIDesignPropertyValue", "AttributeValue", "attributes", {0, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {20, 36, "AttributeValues", "TUIAttributeValues", "", "attributes", {4, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TNotBuiltJS>},
+    {21, 37, "Attribute", "TUIAttribute", "", "attributes", {9, 0, 48, 0, 0, 0, 0, 8, 0}, &AddScriptClass<TNotBuiltJS>},
+    {22, 38, "AttributePanel", "TUIAttributePanel", "Attribute", "attributes", {1, 0, 6, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {23, 39, "AttributeHorizontalSplit", "TUIAttributeHorizontalSplit", "Attribute", "attributes", {0, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {24, 40, "AttributeSheet", "TUIAttributeSheet", "Attribute", "attributes", {1, 0, 4, 0, 0, 0, 0, 1, 0}, &AddScriptClass<TNotBuiltJS>},
+    {25, 41, "AttributeSpace", "TUIAttributeSpace", "Attribute", "attributes", {1, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {26, 42, "AttributeButton", "TUIAttributeButton", "Attribute", "attributes", {1, 0, 2, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {27, 43, "AttributeImage", "TUIAttributeImage", "Attribute", "attributes", {1, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {28, 45, "Attributes", "TUIAttributes", "", "attributes", {5, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TNotBuiltJS>},
+    {29, 44, "AttributeCommand", "TUIAttributeCommand", "", "attributes", {0, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {30, 46, "DocumentFile", "TDocumentFile", "", "files", {6, 0, 39, 0, 0, 0, 1, 1, 0}, &AddScriptClass<TDocumentFile>},
+    {31, 47, "DocumentFiles", "TDocumentFiles", "", "files", {7, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TNotBuiltJS>},
+    {32, 50, "TransactionScope", "TTransactionScopeJS", "", "queries", {2, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TTransactionScopeJS>},
+    {33, 51, "__query", "TQuery", "", "queries", {25, 0, 8, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TQueryJS>},
+    {34, 53, "QueryParameter", "TQueryParameter", "", "queries", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {35, 52, "Parameter", "TParameter", "", "queries", {0, 0, 2, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TParameter>},
+    {36, 54, "Sorting", "TSortingItem", "", "queries", {0, 0, 2, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {37, 55, "Grouping", "TGroupingItem", "", "queries", {0, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {38, 56, "Summary", "TSummaryItem", "", "queries", {0, 0, 4, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {39, 57, "Filter", "TFiltering", "", "queries", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {40, 58, "__app", "TApplication", "__record", "applications", {12, 3, 17, 1, 0, 0, 0, 6, 0}, &AddScriptClass<TApplication>},
+    {41, 59, "__apps", "TApplications", "__records", "applications", {0, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TApplications>},
+    {42, 61, "AppArguments", "TApplicationArguments", "", "applications", {0, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TApplicationArguments>},
+    {43, 60, "Command", "TCommand", "", "applications", {0, 0, 7, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TCommand>},
+    {44, 20, "Library", "TLibraryJS", "", "services", {1, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {45, 21, "LibraryMethod", "TLibraryMethodJS", "", "services", {1, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {46, 63, "UI", "TUIManager", "", "ui", {0, 7, 0, 13, 0, 0, 0, 0, 0}, &AddScriptClass<TUIManager>},
+    {47, 64, "UISession", "TUISession", "", "ui", {1, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUISession>},
+    {48, 65, "UINavigation", "TUINavigation", "", "ui", {6, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {49, 66, "UINavigationNode", "TUINavigationNode", "", "ui", {12, 0, 10, 0, 0, 0, 0, 3, 0}, &AddScriptClass<TNotBuiltJS>},
+    {50, 67, "UINavigationNodes", "TUINavigationNodes", "", "ui", {4, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TNotBuiltJS>},
+    {51, 68, "UIMainView", "TUIMainView", "", "ui", {2, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIMainView>},
+    {52, 69, "UIToolbar", "TUIToolbar", "", "ui", {2, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIToolbar>},
+    {53, 70, "UIMainMenu", "TUIMainMenu", "", "ui", {2, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIMainMenu>},
+    {54, 71, "UIMessages", "TUIMessages", "", "ui", {5, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIMessages>},
+    {55, 72, "UIStatus", "TUIStatusBar", "", "ui", {3, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIStatusBar>},
+    {56, 76, "View", "TUIView", "", "views", {27, 0, 26, 0, 0, 0, 0, 7, 0}, &AddScriptClass<TUIView>},
+    {57, 77, "TopmostView", "TUITopmostView", "View", "views", {0, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUITopmostView>},
+    {58, 73, "Margins", "TUIMargins", "", "views", {1, 0, 4, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {59, 74, "Font", "TUIFont", "", "views", {1, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {60, 75, "FontStyle", "TUIFontStyle", "", "views", {1, 0, 4, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {61, 4, "OS", "TOSJS", "", "os", {0, 7, 0, 4, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {62, 8, "Environment", "TEnvJS", "", "os", {0, 4, 0, 41, 0, 0, 0, 0, 0}, &AddScriptClass<TEnvJS>},
+    {63, 9, "LocalStorage", "TLocalStorageJS", "", "services", {4, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {64, 10, "SessionStorage", "TSessionStorageJS", "", "services", {4, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {65, 11, "ServerStorage", "TServerStorageJS", "", "services", {3, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {66, 5, "__path", "TPathJS", "", "os", {0, 21, 0, 7, 0, 0, 2, 2, 0}, &AddScriptClass<TNotBuiltJS>},
+    {67, 6, "__file", "TFileJS", "", "os", {9, 15, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {68, 7, "Zip", "TZipJS", "", "os", {10, 4, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {69, 12, "Management", "TManagementJS", "", "services", {0, 0, 0, 4, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {70, 13, "Storages", "TDataClassStorages", "", "services", {4, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TNotBuiltJS>},
+    {71, 16, "Storage", "TDataClassStorage", "", "services", {3, 0, 17, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TDataClassStorage>},
+    {72, 17, "DataStorage", "TDataStorage", "", "services", {0, 0, 6, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {73, 18, "FileStorage", "TFileStorage", "", "services", {0, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {74, 19, "Timer", "TTimerJS", "", "services", {3, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TTimerJS>},
+    {75, 14, "Generator", "TSystemGenerator", "", "services", {5, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TSystemGenerator>},
+    {76, 15, "Generators", "TSystemGenerators", "", "services", {2, 0, 0, 0, 1, 0, 0, 0, 0}, &AddScriptClass<TSystemGenerators>},
+    {77, 78, "Right", "TRightJS", "", "rights", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {78, 79, "__recordRight", "TDataRecordRightJS", "", "rights", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {79, 62, "ObjectLocalization", "TObjectLocalizationJS", "", "rights", {1, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TObjectLocalizationJS>},
+};
+
+// The families, in the order their rows are bound within one class. The last field is the mark
+// of a family that has not landed: its classes' counts are expected not to match yet. A family
+// that lands sets it to false.
+const TScriptFamily kFamilies[] = {
+    {"session", &SessionMemberRows, false},
+    {"records", &RecordMemberRows, true},
+    {"classes", &ClassMemberRows, true},
+    {"queries", &QueryMemberRows, true},
+    {"files", &FileMemberRows, true},
+    {"applications", &ApplicationMemberRows, true},
+    {"os", &OSMemberRows, true},
+    {"services", &ServiceMemberRows, true},
+    {"ui", &UIMemberRows, true},
+    {"views", &ViewMemberRows, true},
+    {"attributes", &AttributeMemberRows, true},
+    {"rights", &RightMemberRows, true},
+};
+
+//! A global function whose work comes with later work.
+template <class R, class... A>
+void NotBuiltGlobal(Tv8Engine* engine, const TScriptGlobalRow& row) {
+  const std::string what = std::string("The global function ") + row.Name;
+  engine->Function<R, A...>(row.Name, [what](Tv8Context*, const A&...) -> R {
+    throw Exception(what + " is not built yet.");
+  });
+}
+
+const TScriptGlobalRow kGlobals[] = {
+    {"sendMessage", &NotBuiltGlobal<void, std::string, std::string, std::string>},
+    {"executeSQL", &BindExecuteSQL},
+    {"executeSQLProcedure", &BindExecuteSQLProcedure},
+    {"restartServer", &NotBuiltGlobal<void>},
+    {"endSession", &NotBuiltGlobal<void, int64_t>},
+    {"runAppOnServer", &NotBuiltGlobal<std::string, std::string, std::string, std::string, bool>},
+    {"schedulerCheck", &NotBuiltGlobal<void>},
+};
+
+//! The chain after which the global functions are registered ("TransactionScope").
+constexpr int32_t kGlobalsAfterChain = 50;
+
+}  // namespace
+
+const TScriptTable& ScriptTable() {
+  static const TScriptTable table{kClasses, kFamilies, kGlobals, kGlobalsAfterChain};
+  return table;
+}
+
 std::string RegisterScriptClasses(Tv8Engine* e, bool declarations) {
-
-  e->AddClass<TKestrovaJS>("Kestrova")
-      ->New<>(Refused<TKestrovaJS>("Kestrova"))
-      ->StaticProperty<std::string>("rootDir",
-                                    [](Tv8Context* c) {
-                                      const std::string& root = Environment().AppsAndClassRootDir();
-                                      if (!root.empty()) return root;
-                                      const std::string& apps = ScriptSession(c).AppsRootDir();
-                                      return apps.size() > 5 ? apps.substr(0, apps.size() - 5) : apps;
-                                    })
-      ->StaticProperty<bool>(
-          "jsHighPriority", [](Tv8Context* c) { return c->HighPriority(); },
-          [](Tv8Context* c, const bool& v) { c->HighPriority(v); })
-      ->StaticProperty<bool>(
-          "safeMode", [](Tv8Context*) { return TKestrovaJS::_safeMode; },
-          [](Tv8Context*, const bool& v) { TKestrovaJS::_safeMode = v; })
-      ->StaticFunction<bool, std::string, std::string, TRef<Tv8JsObject>>(
-          "downloadDataClass", &TKestrovaJS::_download_data_class,
-          "static downloadDataClass(className: string, referrer: string, descriptor: object): boolean")
-      ->StaticFunction<bool, std::string, TRef<Tv8JsObject>>(
-          "loadModule", &TKestrovaJS::_load_module, "static loadModule(path: string, target: object): boolean")
-      ->StaticFunction<bool, std::string, std::string, std::string, std::string, TRef<Tv8JsObject>>(
-          "downloadModule", &TKestrovaJS::_download_module,
-          "static downloadModule(kind: string, protocol: string, request: string, referrer: string, descriptor: "
-          "object): boolean")
-      ->StaticFunction<void, Variant, Variant>(
-          "logInfo", [](Tv8Context* c, const Variant& t, const Variant& h) { TKestrovaJS::_log(c, 0, t, h); },
-          "static logInfo(text: any, clickHandler?: ()=>any): void")
-      ->StaticFunction<void, Variant, Variant>(
-          "logWarning", [](Tv8Context* c, const Variant& t, const Variant& h) { TKestrovaJS::_log(c, 1, t, h); },
-          "static logWarning(text: any, clickHandler?: ()=>any): void")
-      ->StaticFunction<void, Variant, Variant>(
-          "logError", [](Tv8Context* c, const Variant& t, const Variant& h) { TKestrovaJS::_log(c, 2, t, h); },
-          "static logError(text: any, clickHandler?: ()=>any): void")
-      ->StaticFunction<TRef<Tv8Promise>, std::string, Variant>("openAI", &TKestrovaJS::_open_ai,
-                                                               "static openAI(model: string, messages: any[]): any");
-
-  // A second session of the script, and the stretch of code that works with it.
-  e->AddClass<TSessionJS>("Session")
-      ->New<std::string, std::string, std::string>(
-          [](Tv8Context* c, const std::string&, void*, const std::string& system, const std::string& user,
-             const std::string& password) { return TSessionJS::_new(c, system, user, password); },
-          "constructor( system: string, user: string, password: string )")
-      ->Property<bool>("isValid", [](Tv8Context*, TSessionJS* s) { return s->_valid(); }, {}, "readonly isValid: boolean");
-  e->AddClass<TSessionContextJS>("SessionContext")
-      ->New<TSessionJS*>(
-          [](Tv8Context* c, const std::string&, void*, TSessionJS* const& session) {
-            return TSessionContextJS::_new(c, session);
-          },
-          "constructor(session: Session)")
-      ->Function<void>("close", [](Tv8Context*, TSessionContextJS* s) { s->_close(); }, "close(): void");
-
-  e->AddClass<TDataClassJS>("__class")
-      ->New<std::string, std::string, Variant, Variant>(
-          [](Tv8Context* c, const std::string&, void*, const std::string& className, const std::string& jsName,
-             const Variant& alias, const Variant& parent) {
-            TDataClassJS* made = c->New<TDataClassJS>();
-            made->fClassName = className;
-            made->fJSName = jsName;
-            made->fAlias = V2Str(alias);
-            if (const TRef<IDataClasses> classes = ScriptSession(c).GetDataClasses())
-              made->fDataClass = classes->GetByName(className);
-            // The object a class's module makes for it alone (no alias, no parent) is the class's
-            // own; alias copies and the lookup chains' objects are not.
-            const auto absent = [](const Variant& v) { return v.IsEmpty() || v.IsNull(); };
-            if (absent(alias) && absent(parent))
-              if (auto* dataClass = dynamic_cast<TDataClass*>(made->fDataClass.get()))
-                dataClass->SetJsClassInstance(made);
-            return made;
-          })
-      ->Property<std::string>("classDatabaseName", [](Tv8Context*, TDataClassJS* s) { return s->fClassName; })
-      ->Property<std::string>("className", [](Tv8Context*, TDataClassJS* s) { return s->fJSName; })
-      ->Property<std::string>("classAlias", [](Tv8Context*, TDataClassJS* s) { return s->fAlias; })
-      ->Property<std::string>("label", [](Tv8Context*, TDataClassJS* s) {
-        return s->fDataClass ? s->fDataClass->GetLabel() : std::string();
-      });
-
-  e->AddClass<TQueryJS>("__query")->New<>(
-      [](Tv8Context* c, const std::string&, void*) { return c->New<TQueryJS>(); });
-
-  e->AddClass<TObjectLocalizationJS>("ObjectLocalization")
-      ->New<std::string>([](Tv8Context* c, const std::string&, void*, const std::string& textObject) {
-        TObjectLocalizationJS* made = c->New<TObjectLocalizationJS>();
-        made->fTextObject = textObject;
-        return made;
-      })
-      ->Function<std::string, std::string>("__", [](Tv8Context* c, TObjectLocalizationJS* s, const std::string& id) {
-        const TRef<TLocalizations> all = ScriptSession(c).GetLocalizations();
-        TObjectLocalization* texts = all ? all->ForObject(s->fTextObject) : nullptr;
-        return texts ? texts->Get(id) : id;
-      });
-
-  // The record, list, application and grantee classes of data classes: scripts derive from them;
-  // constructing grantees comes with their wrappers.
-  ExportRecordClasses(e);
-  TAppJS::Register(e);
-  e->AddClass<TGrantee>("__grantee")->New<>(Refused<TGrantee>("__grantee"));
-  e->AddClass<TGrantees>("__grantees")->New<>(Refused<TGrantees>("__grantees"));
-  // The change log's classes, so that the module of a log class loads; its entries come with the
-  // record wrappers.
-  e->AddClass<TDataRecord>("__log")->New<>(
-      [](Tv8Context*, const std::string&, void*) { return NotBuilt<TDataRecord>("Constructing change-log entries"); });
-  e->AddClass<TDataRecords>("__logs")->New<>(Refused<TDataRecords>("__logs"));
-
-  ExportFieldClass(e);
-  // The user-interface model: the static "UI" with the main window's panes, "UISession",
-  // "Command" and "DocumentFile" (v8.wrappers.UI.cpp).
-  ExportUIClasses(e);
-  for (const char* name : {"__file", "DocumentFiles", "Attributes", "Attribute", "AttributeSpace"}) {
-    const std::string what = std::string("The script class ") + name;
-    e->AddClass<TNotBuiltJS>(name)->New<>(
-        [what](Tv8Context*, const std::string&, void*) { return NotBuilt<TNotBuiltJS>(what); });
-  }
-  // Classes of static members, or of objects the system alone makes: their members come with
-  // later work, their constructors refuse as they always will.
-  for (const char* name : {"OS", "Management", "__path", "UINavigationNodes", "Storages"})
-    e->AddClass<TNotBuiltJS>(name)->New<>(Refused<TNotBuiltJS>(name));
-
-  // Environment: the session's mode flags; its other members come with later work.
-  auto* environment = e->AddClass<TEnvJS>("Environment")
-                          ->New<>(Refused<TEnvJS>("Environment"))
-                          ->StaticProperty<bool>("isCommandMode",
-                                                 [](Tv8Context* c) { return ScriptSession(c).IsCommandMode(); })
-                          ->StaticProperty<bool>("isIDE", [](Tv8Context* c) { return ScriptSession(c).IsIDEMode(); })
-                          ->StaticProperty<bool>("isDeveloperMode",
-                                                 [](Tv8Context* c) { return ScriptSession(c).IsDeveloperMode(); });
-  for (const char* member : {"host", "user", "password", "logintoken", "systemId", "systemName", "systemVersion",
-                             "exeName", "isDebuggerMode", "VSCode", "serverHasCommand", "language", "languages",
-                             "isLightTheme", "isDarkTheme", "isSystemTheme", "workspace", "rootDir"}) {
-    const std::string what = std::string("The member ") + member + " of Environment";
-    environment->StaticProperty<Variant>(member,
-                                         [what](Tv8Context*) -> Variant { throw Exception(what + " is not built yet."); });
-  }
-  RegisterGenerators(e);
-
-  e->AddClass<TTimerJS>("Timer")
-      ->New<int32_t, TRef<Tv8Function>>(
-          [](Tv8Context* c, const std::string&, void*, const int32_t& interval, const TRef<Tv8Function>& callback) {
-            return ::kestrova::New<TTimerJS>(&ScriptSession(c), interval, callback);
-          },
-          "constructor( interval: number, callback: ()=>any )")
-      ->Function<void>("start", [](Tv8Context*, TTimerJS* s) { s->Start(); }, "start(): void")
-      ->Function<void>("stop", [](Tv8Context*, TTimerJS* s) { s->Stop(); }, "stop(): void")
-      ->Function<void>("clear", [](Tv8Context*, TTimerJS* s) { s->Clear(); }, "clear(): void");
-
-  // The ad-hoc SQL functions, with the classes of their arguments (v8.wrappers.AdHocSQL.cpp).
-  ExportAdHocSQLFunctions(e);
-
-  // The scripts' transaction scope: the session's scope transaction, started by the constructor;
-  // a scope that goes open (collected, or at the context's end) rolls it back.
-  e->AddClass<TTransactionScopeJS>("TransactionScope")
-      ->New<>([](Tv8Context* c, const std::string&, void*) {
-        auto* scope = ::kestrova::New<TTransactionScopeJS>(&ScriptSession(c));
-        scope->js_context(c);
-        return scope;
-      })
-      ->Function<void>("commit", [](Tv8Context*, TTransactionScopeJS* s) { s->Commit(); }, "commit(): void")
-      ->Function<void>("rollback", [](Tv8Context*, TTransactionScopeJS* s) { s->Rollback(); }, "rollback(): void");
-
-  e->ExportClasses();
+  RegisterScriptTable(e, ScriptTable());
   if (!declarations) return {};
   // The checker reads the file alone: the language library without the browser's, and the types
   // the attribute values', the application events' and the browse options' types until their
@@ -241,6 +654,7 @@ std::string RegisterScriptClasses(Tv8Engine* e, bool declarations) {
   for (const TClassTemplate<>* t : e->_classes) text += t->GenerateTypeDeclaration(false, true);
   return text;
 }
+
 
 // ---------------------------------------------------------------------------------------------
 // The script-object forwarders of the classes above

@@ -172,8 +172,6 @@ public:
   static TRef<TApplication> _instace_new(Tv8Context* context, TApplication* self,
                                          const TRef<TApplicationArguments>& args);
   static Variant _instace_new_async(Tv8Context* context, TApplication* self, const TRef<TApplicationArguments>& args);
-  //! Registers "__app", "__apps" and "AppArguments" (after "__record" and "__records").
-  static void Register(Tv8Engine* engine);
 };
 
 //! The named-property handlers of "AppArguments".
@@ -254,17 +252,41 @@ KS_CLIENT_API TSmartPointer<TDataRecords> AdHocResultList(TSession& session, con
 //! object's module download does (v8.wrappers.Applications.cpp).
 KS_CLIENT_API void DownloadModule(TSession& session, const std::string& name);
 
-//! Registers "__record" and "__records", the record and record-list classes that the script
-//! classes of data classes derive from (v8.wrappers.Records.cpp).
-KS_CLIENT_API void ExportRecordClasses(Tv8Engine* engine);
-//! Registers the global functions executeSQL and executeSQLProcedure and the classes of their
-//! arguments, "Parameter" and "Storage" (v8.wrappers.AdHocSQL.cpp).
-KS_CLIENT_API void ExportAdHocSQLFunctions(Tv8Engine* engine);
-//! Registers "__field", the field objects of data classes (v8.wrappers.Fields.cpp).
-KS_CLIENT_API void ExportFieldClass(Tv8Engine* engine);
-//! Registers the user-interface model's classes: "UI", "UISession", the panes, "Command" and
-//! "DocumentFile" (v8.wrappers.UI.cpp).
-KS_CLIENT_API void ExportUIClasses(Tv8Engine* engine);
+template <class T>
+class TClassTemplate;
+struct TScriptGlobalRow;
+
+// The chains that families still bind whole, one function per class, until their member rows
+// come: each takes its class's template (of the native class of its class row) and begins with
+// the constructor. "__record_field", "__record" and "__records" (the record and record-list
+// classes that the script classes of data classes derive from; v8.wrappers.Records.cpp),
+// "__field" (v8.wrappers.Fields.cpp), "__app", "__apps" and "AppArguments"
+// (v8.wrappers.Applications.cpp, after "__record" and "__records"), "Parameter" and "Storage"
+// (v8.wrappers.AdHocSQL.cpp), and the user-interface model's "UI", "UISession", the panes,
+// "Command" and "DocumentFile" (v8.wrappers.UI.cpp).
+KS_CLIENT_API void BindRecordFieldChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindRecordChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindRecordsChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindFieldChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindAppChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindAppsChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindAppArgumentsChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindParameterChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindStorageChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindUIChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindUISessionChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindUIMainViewChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindUIToolbarChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindUIMainMenuChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindUIMessagesChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindUIStatusChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindCommandChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindViewChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindTopmostViewChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindDocumentFileChain(TClassTemplate<void>* classTemplate);
+//! The global functions executeSQL and executeSQLProcedure (v8.wrappers.AdHocSQL.cpp).
+KS_CLIENT_API void BindExecuteSQL(Tv8Engine* engine, const TScriptGlobalRow& row);
+KS_CLIENT_API void BindExecuteSQLProcedure(Tv8Engine* engine, const TScriptGlobalRow& row);
 //! What a member over a part that is not there yet raises: "The member <member> of <cls> is not
 //! built yet.".
 [[noreturn]] KS_CLIENT_API void NotBuiltMember(const char* cls, const std::string& member);

@@ -433,7 +433,7 @@ TEST_F(ScriptHostTest, UnloadClassUnloadsTheDependantsFirstAndEachOnce) {
   // UNIT <- ORDERS <- LINES <- UNIT (a cycle back), UNIT <- LINES again, UNIT <- NOTES <- NOJS.
   TRef<TFakeDataClass> orders = Class("ORDERS", "Orders");
   TRef<TFakeDataClass> lines = Class("LINES", "Lines");
-  TRef<TFakeDataClass> notes = Class("NOTES", "Notes");
+  TRef<TFakeDataClass> notes = Class("NOTES", "Memos");
   TRef<TFakeDataClass> nojs = Class("NOJS", "");
   const auto dependants = [](TFakeDataClass& of, std::vector<TRef<IDataClass>> classes) {
     TRef<TFakeDependencies> list = MakeRef<TFakeDependencies>();
@@ -460,7 +460,7 @@ TEST_F(ScriptHostTest, UnloadClassUnloadsTheDependantsFirstAndEachOnce) {
     bool WithDependents;
     const char* Expected;
   } cases[] = {
-      {true, "class:Notes,class:Lines,class:Orders,class:Unit"},
+      {true, "class:Memos,class:Lines,class:Orders,class:Unit"},
       {false, "class:Unit"},
   };
   for (const auto& c : cases) {
@@ -715,27 +715,27 @@ TEST_F(GeneratorTest, GetByNameIsExactAndAMissingGeneratorsScriptClassRefuses) {
 
 TEST_F(ScriptHostTest, ScriptsMakeRecordsAndListsOfAClassAndReadTheirStates) {
   Class("SYS$APP", "App");
-  Class("SYS$NOTE", "Note")->Flags = TFakeDataClass::kDocumentClass | TFakeDataClass::kHasDetails;
+  Class("SYS$NOTE", "Memo")->Flags = TFakeDataClass::kDocumentClass | TFakeDataClass::kHasDetails;
   Class("SYS$PLAIN", "Plain");
   Class("LOG$DEFAULT", "LogEntry");
   Start();
-  Eval("globalThis.list = new Notes(); ''");
+  Eval("globalThis.list = new Memos(); ''");
   struct TCase {
     const char* Name;
     const char* Code;
     const char* Expected;
   } cases[] = {
-      {"a new record", "const n = new Note(); return [n instanceof Note, n.isNew, n.isDeleted, n.isEditing, n.isChanged]",
+      {"a new record", "const n = new Memo(); return [n instanceof Memo, n.isNew, n.isDeleted, n.isEditing, n.isChanged]",
        "true,true,false,false,true"},
       // A new record stays new when marked modified; marked unmodified it is saved as it stands.
-      {"isModified is written", "const n = new Note(); n.isModified = true; const stillNew = n.isNew; "
+      {"isModified is written", "const n = new Memo(); n.isModified = true; const stillNew = n.isNew; "
                                 "n.isModified = false; const saved = [n.isNew, n.isChanged]; n.isModified = true; "
                                 "return [stillNew, ...saved, n.isModified, n.isChanged]",
        "true,false,false,true,true"},
-      {"the class's flags", "const n = new Note(), p = new Plain(); return [n.isDocument, n.hasDetails, n.isMemoryClass, "
+      {"the class's flags", "const n = new Memo(), p = new Plain(); return [n.isDocument, n.hasDetails, n.isMemoryClass, "
                             "n.hasSecurity, p.isDocument, p.hasDetails]",
        "true,true,false,false,false,false"},
-      {"an unknown right is refused silently", "return [new Note().checkRight('no such right'), "
+      {"an unknown right is refused silently", "return [new Memo().checkRight('no such right'), "
                                                "list.checkRight('no such right')]",
        "false,false"},
       {"a record without a class", "try { new __Record(); return 'made' } catch (e) { return e.message }",
@@ -745,11 +745,11 @@ TEST_F(ScriptHostTest, ScriptsMakeRecordsAndListsOfAClassAndReadTheirStates) {
       {"a change-log record", "try { new __record(new __class('LOG$DEFAULT', 'LogEntry')); return 'made' } "
                               "catch (e) { return e.message }",
        "Constructing records of LOG$DEFAULT in scripts is not built yet."},
-      {"saving a changed record", "const n = new Note(); try { n.save(); return 'saved' } catch (e) { return e.message }",
+      {"saving a changed record", "const n = new Memo(); try { n.save(); return 'saved' } catch (e) { return e.message }",
        "Field WVER is missing a value\r\nField WVERD is missing a value\r\n"},
       {"a list's records", "list.clear(); const a = list.add(), b = list.add(); "
                            "return [list.length, list[0] === a, list[1] === b, list[2] ?? 'none', list[-1] ?? 'none', "
-                           "a instanceof Note, list instanceof Notes]",
+                           "a instanceof Memo, list instanceof Memos]",
        "2,true,true,none,none,true,true"},
       {"reverse, delete and clear", "list.clear(); const a = list.add(), b = list.add(), c = list.add(); "
                                     "const r = list.reverse() === list; const first = list[0] === c; list.delete(7); "
@@ -767,7 +767,7 @@ TEST_F(ScriptHostTest, ScriptsMakeRecordsAndListsOfAClassAndReadTheirStates) {
 TEST_F(ScriptHostTest, AFieldObjectReadsItsDefinitionAndTheNamesOfItsPath) {
   Class("SYS$APP", "App");
   TRef<TFakeDataClass> user = Class("SYS$USER", "User");
-  TRef<TFakeDataClass> note = Class("SYS$NOTE", "Note");
+  TRef<TFakeDataClass> note = Class("SYS$NOTE", "Memo");
   TClassField* title = note->AddField("TITLE");  // index 2, after ID and NAME
   title->SetJavaScriptName("title");
   title->SetLabel("Title");
@@ -781,14 +781,14 @@ TEST_F(ScriptHostTest, AFieldObjectReadsItsDefinitionAndTheNamesOfItsPath) {
   note->AddLookup("OWNER", TRef<IDataClass>(user.get()));                                     // 4
   note->AddLookup("COPY", TRef<IDataClass>(user.get()))->GetLookUp()->SetByReference(false);  // 5
   Start();
-  Eval("globalThis.f = (i, name, js, parent) => new __Field(Note.dataClass, i, 'S_' + name, name, js, parent); ''");
+  Eval("globalThis.f = (i, name, js, parent) => new __Field(Memo.dataClass, i, 'S_' + name, name, js, parent); ''");
   struct TCase {
     const char* Name;
     const char* Code;
     const char* Expected;
   } cases[] = {
-      {"the generated accessor", "const t = Note.dataClass.title; return [t instanceof __Field, t === Note.dataClass.title, "
-                                 "t.dataClass === Note.dataClass, t.fieldName, t.fieldDatabaseName, t.fieldIndex]",
+      {"the generated accessor", "const t = Memo.dataClass.title; return [t instanceof __Field, t === Memo.dataClass.title, "
+                                 "t.dataClass === Memo.dataClass, t.fieldName, t.fieldDatabaseName, t.fieldIndex]",
        "true,true,true,title,TITLE,2"},
       {"the definition", "const t = f(2, 'TITLE', 'title'); return [t.fieldLabel, t.fieldHint, t.fieldSize, t.fieldType, "
                          "t.fieldDefaultValue, t.isOptional, t.isLookup, t.fieldSource, t.fieldVisibility.join('+')]",
@@ -797,7 +797,7 @@ TEST_F(ScriptHostTest, AFieldObjectReadsItsDefinitionAndTheNamesOfItsPath) {
       {"an aggregate is a new object", "const t = f(2, 'TITLE', 'title'); const c = t.COUNT; "
                                        "return [c !== t.COUNT, c instanceof __field, c.fieldName, t.SUM.fieldIndex]",
        "true,true,title,2"},
-      {"the all-fields object", "const a = Note.dataClass.all; return [a.fieldIndex, a.fieldType, a.fieldSize, "
+      {"the all-fields object", "const a = Memo.dataClass.all; return [a.fieldIndex, a.fieldType, a.fieldSize, "
                                 "a.fieldLabel === '', a.isLookup, a.isOptional, a.fieldDatabaseName, a.fieldName]",
        "-1,0,0,true,false,false,*,All"},
       {"a path through a lookup", "const o = f(4, 'OWNER', 'owner'); const n = new __Field(User.dataClass, 1, 'S', "
@@ -829,7 +829,7 @@ protected:
     Named(fUser->AddField("LOGIN"), "login");
     TRef<TFakeDataClass> lines = Class("SYS$LINE", "Line");
     Named(lines->AddField("NOTE_ID", D::dtFixString), "noteId")->SetMust(true);
-    fNote = Class("SYS$NOTE", "Note");
+    fNote = Class("SYS$NOTE", "Memo");
     Named(fNote->Definition().GetFields()->Get(1), "name");                   // 1 NAME
     Named(fNote->AddField("COUNT", D::dtInteger), "count");                   // 2
     Named(fNote->AddField("DONE", D::dtBoolean), "done");                     // 3
@@ -867,24 +867,24 @@ struct TScriptCase {
 
 TEST_F(RecordValuesTest, TheGeneratedAccessorsReadAndWriteValuesInTheFieldsType) {
   const TScriptCase cases[] = {
-      {"a number given to a text field is stored as text", "const n = new Note(); n.name = 12; "
+      {"a number given to a text field is stored as text", "const n = new Memo(); n.name = 12; "
                                                            "return [typeof n.name, n.name]",
        "string,12"},
-      {"a text given to a whole number is stored as a number", "const n = new Note(); n.count = '7'; "
+      {"a text given to a whole number is stored as a number", "const n = new Memo(); n.count = '7'; "
                                                                "return [typeof n.count, n.count + 1]",
        "number,8"},
-      {"yes/no is kept as T or F", "const n = new Note(); n.done = true; const yes = [n.done, n.__getV(3)]; "
+      {"yes/no is kept as T or F", "const n = new Memo(); n.done = true; const yes = [n.done, n.__getV(3)]; "
                                    "n.done = false; return [...yes, n.done, n.__getV(3)]",
        "true,T,false,F"},
-      {"null clears a value", "const n = new Note(); n.count = 3; n.count = null; return n.count == null", "true"},
-      {"a text that is no number is refused", "const n = new Note(); try { n.count = 'seven'; return 'stored' } "
+      {"null clears a value", "const n = new Memo(); n.count = 3; n.count = null; return n.count == null", "true"},
+      {"a text that is no number is refused", "const n = new Memo(); try { n.count = 'seven'; return 'stored' } "
                                               "catch (e) { return n.count === null || n.count === undefined }",
        "true"},
-      {"a position past the fields is a generation mismatch", "try { new Note().__getV(42); return 'read' } "
+      {"a position past the fields is a generation mismatch", "try { new Memo().__getV(42); return 'read' } "
                                                               "catch (e) { return e.message }",
        "Cannot find data class field at position 42 in the data class SYS$NOTE. Check data class JavaScript "
        "generation.!"},
-      {"the internal write marks nothing modified", "const n = new Note(); n.__isetV(1, 5, AttributeRawType.String); "
+      {"the internal write marks nothing modified", "const n = new Memo(); n.__isetV(1, 5, AttributeRawType.String); "
                                                     "return [n.name, typeof n.name]",
        "5,string"},
   };
@@ -893,36 +893,36 @@ TEST_F(RecordValuesTest, TheGeneratedAccessorsReadAndWriteValuesInTheFieldsType)
 
 TEST_F(RecordValuesTest, LookupsTakeARecordOrAKeyAndDetailsAreTheRelationsList) {
   const TScriptCase cases[] = {
-      {"a record set as lookup is read back", "const n = new Note(), u = new User(); u.login = 'anna'; n.holder = u; "
+      {"a record set as lookup is read back", "const n = new Memo(), u = new User(); u.login = 'anna'; n.holder = u; "
                                               "return [n.holder === u, n.__getV(4) === u.__getV(0)]",
        "true,true"},
-      {"null clears the lookup and its key", "const n = new Note(), u = new User(); n.holder = u; n.holder = null; "
+      {"null clears the lookup and its key", "const n = new Memo(), u = new User(); n.holder = u; n.holder = null; "
                                              "return [n.holder ?? 'none', n.__getV(4) ?? 'none']",
        "none,none"},
-      {"the detail list is one list of the relation", "const n = new Note(); const l = n.lines; "
+      {"the detail list is one list of the relation", "const n = new Memo(); const l = n.lines; "
                                                       "return [l instanceof __records, l === n.lines, l.length]",
        "true,true,0"},
-      {"a position without a detail relation gives null", "return new Note().__getD(3) == null", "true"},
+      {"a position without a detail relation gives null", "return new Memo().__getD(3) == null", "true"},
   };
   Check(cases);
 }
 
 TEST_F(RecordValuesTest, GetFieldHandsOutOneFieldOfTheRecord) {
   const TScriptCase cases[] = {
-      {"by name and by position", "const n = new Note(); const a = n.getField('COUNT'), b = n.getField(2); "
+      {"by name and by position", "const n = new Memo(); const a = n.getField('COUNT'), b = n.getField(2); "
                                   "return [a.name, a.dbName, a.index, b.index, a !== b, a instanceof __record_field]",
        "count,COUNT,2,2,true,true"},
-      {"a missing name or position gives null", "const n = new Note(); return [n.getField('NOPE'), n.getField(-1), "
+      {"a missing name or position gives null", "const n = new Memo(); return [n.getField('NOPE'), n.getField(-1), "
                                                 "n.getField(99), n.getField('')].map((f) => f == null).join('+')",
        "true+true+true+true"},
-      {"the value reads and writes the record", "const n = new Note(); const f = n.getField('COUNT'); f.value = 4; "
+      {"the value reads and writes the record", "const n = new Memo(); const f = n.getField('COUNT'); f.value = 4; "
                                                 "n.count = n.count + 1; return [f.value, f.isLookup, f.isOptional]",
        "5,false,true"},
-      {"a lookup field's value is the looked-up record", "const n = new Note(), u = new User(); const f = "
+      {"a lookup field's value is the looked-up record", "const n = new Memo(), u = new User(); const f = "
                                                          "n.getField('OWNER'); f.value = u; const same = n.holder === u; "
                                                          "f.value = null; return [same, f.isLookup, f.value ?? 'none']",
        "true,true,none"},
-      {"a record object refused for a text field", "const n = new Note(); try { n.getField('NAME').value = new User(); "
+      {"a record object refused for a text field", "const n = new Memo(); try { n.getField('NAME').value = new User(); "
                                                    "return 'stored' } catch (e) { return e.message + '|' + (n.name ?? 'unset') }",
        "Invalid parameter! Cannot set record object as field value for non-lookup field NAME.|unset"},
       {"a field object is no script construction", "try { new __record_field(); return 'made' } catch (e) "
@@ -942,17 +942,17 @@ TEST_F(RecordValuesTest, ARecordsOtherMembersForwardToTheRecordModel) {
     }
   };
   const TScriptCase cases[] = {
-      {"access marks of a new record", "const n = new Note(); return [n.notAccessed, n.isAccessed, "
+      {"access marks of a new record", "const n = new Memo(); return [n.notAccessed, n.isAccessed, "
                                        "n.isAccessedButModified, n.isLocked, n.isFinalized, n.isCheckedOut]",
        "false,true,false,false,false,false"},
-      {"copyFrom takes the values", "const a = new Note(), b = new Note(); a.name = 'x'; a.count = 2; b.copyFrom(a); "
+      {"copyFrom takes the values", "const a = new Memo(), b = new Memo(); a.name = 'x'; a.count = 2; b.copyFrom(a); "
                                     "return [b.name, b.count]",
        "x,2"},
-      {"a new record's master is none", "return new Note().masterRecord ?? 'none'", "none"},
-      {"revertoToThis is a version's only", "try { new Note().revertoToThis(); return 'reverted' } catch (e) "
+      {"a new record's master is none", "return new Memo().masterRecord ?? 'none'", "none"},
+      {"revertoToThis is a version's only", "try { new Memo().revertoToThis(); return 'reverted' } catch (e) "
                                             "{ return e.message }",
        "Pethod revertoToThis() exists only on RecordVersion object."},
-      {"members over parts still to come say so", "const n = new Note(); const t = []; "
+      {"members over parts still to come say so", "const n = new Memo(); const t = []; "
                                                   "for (const f of [() => n.rights, () => n.versions, () => n.lock(), "
                                                   "() => n.changes]) try { f(); t.push('ran') } catch (e) "
                                                   "{ t.push(e.message) } return t.join('|')",
@@ -1013,12 +1013,12 @@ TEST_F(RecordValuesTest, AReportDuringAScriptCarriesTheScriptsStackFrames) {
 TEST_F(RecordValuesTest, RecordsTheModelMakesHaveTheGeneratedAccessorsOfANewRecord) {
   // A list's add(): its records are made by the record model, not by `new`.
   const TScriptCase cases[] = {
-      {"a record of a list's add()", "const l = new Notes(), r = l.add(); r.name = 'added'; r.count = '4'; "
+      {"a record of a list's add()", "const l = new Memos(), r = l.add(); r.name = 'added'; r.count = '4'; "
                                      "r.done = true; return [r.name, r.getField('NAME').value, r.count + 1, r.done, "
                                      "r.__getV(3), l[0] === r, l[0].name]",
        "added,added,5,true,T,true,added"},
-      {"a record made by new is unchanged", "const n = new Note(); n.name = 'new'; return [n instanceof Note, n.name, "
-                                            "n.isNew, typeof Object.getOwnPropertyDescriptor(Note.prototype, 'name').get]",
+      {"a record made by new is unchanged", "const n = new Memo(); n.name = 'new'; return [n instanceof Memo, n.name, "
+                                            "n.isNew, typeof Object.getOwnPropertyDescriptor(Memo.prototype, 'name').get]",
        "true,new,true,function"},
   };
   Check(cases);
@@ -1031,7 +1031,7 @@ TEST_F(RecordValuesTest, RecordsTheModelMakesHaveTheGeneratedAccessorsOfANewReco
   ASSERT_EQ(read->Count(), 2);
   const TRef<Tv8Function> names = JSEval<TRef<Tv8Function>>(*fSession,
       "test.js", "(l) => { const before = [l[0].name, l[1].name, l[1].count]; l[0].name = 'renamed'; "
-                 "return [...before, l[0].name, l[0] instanceof Note].join(); }");
+                 "return [...before, l[0].name, l[0] instanceof Memo].join(); }");
   EXPECT_EQ((names->Call<std::string, TDataRecords*>(nullptr, read.get())), "first,second,9,renamed,true");
   EXPECT_EQ(read->Get<TDataRecord>(0)->GetCaption(), "renamed");
 
@@ -1048,15 +1048,15 @@ TEST_F(RecordValuesTest, RecordsTheModelMakesHaveTheGeneratedAccessorsOfANewReco
 
 TEST_F(RecordValuesTest, AListAppendsInsertsCopiesAndSorts) {
   // Records the list makes, reached through getField here (their accessors have a test of their own).
-  Eval("globalThis.made = (...names) => { const l = new Notes(); for (const x of names) "
+  Eval("globalThis.made = (...names) => { const l = new Memos(); for (const x of names) "
        "l.add().getField('NAME').value = x; return l; };"
        "globalThis.names = (l) => { const t = []; for (let i = 0; i < l.length; i++) "
        "t.push(l[i].getField('NAME').value); return t.join(''); }; ''");
   const TScriptCase cases[] = {
-      {"append and push", "const l = made('a'), r = new Note(); r.name = 'b'; const same = l.append(r) === r; "
-                          "const n = l.push([new Note(), new Note()]); return [same, n, l[1] === r]",
+      {"append and push", "const l = made('a'), r = new Memo(); r.name = 'b'; const same = l.append(r) === r; "
+                          "const n = l.push([new Memo(), new Memo()]); return [same, n, l[1] === r]",
        "true,4,true"},
-      {"insert at a position", "const l = made('a', 'c'), r = new Note(); r.name = 'b'; l.insert(1, r); "
+      {"insert at a position", "const l = made('a', 'c'), r = new Memo(); r.name = 'b'; l.insert(1, r); "
                                "return names(l)",
        "abc"},
       // Records are matched by identifier: a second copy adds nothing, the list's own record stays.
@@ -1096,7 +1096,7 @@ TEST_F(RecordValuesTest, AListAppendsInsertsCopiesAndSorts) {
 TEST_F(RecordValuesTest, TheGranteesARecordNamesAreTheSessionsUsers) {
   const std::string anna = kUserID, bert = "B000000000000000000000000000000B";
   fReading->DataResult = Set({"ID", "TYP", "NAME"}, {{anna, "1", "anna"}, {bert, "1", "bert"}});
-  Eval("globalThis.n = new Note(); const f = (name, id) => { n.getField(name).value = id; }; f('CUSR', '" + anna +
+  Eval("globalThis.n = new Memo(); const f = (name, id) => { n.getField(name).value = id; }; f('CUSR', '" + anna +
        "'); f('MUSR', '" + bert + "'); f('OUSR', 'C0000000000000000000000000000000'); ''");
   const TScriptCase cases[] = {
       {"creator and modifier", "return [n.creator instanceof __grantee, n.modifier instanceof __grantee, "
@@ -1119,8 +1119,8 @@ TEST_F(RecordValuesTest, AppendingToADetailListWarnsInDeveloperModeOnlyAndAppend
     for (const std::string& text : Reports(1)) n += text == warning;
     return n;
   };
-  const char* code = "(() => { const n = new Note(), a = new Line(); const same = n.lines.append(a) === a; "
-                     "new Notes().append(new Note()); return [same, n.lines.length]; })().toString()";
+  const char* code = "(() => { const n = new Memo(), a = new Line(); const same = n.lines.append(a) === a; "
+                     "new Memos().append(new Memo()); return [same, n.lines.length]; })().toString()";
   EXPECT_EQ(Eval(code), "true,1");
   EXPECT_EQ(warnings(), 0u);
   ReLogIn(true);
@@ -1131,14 +1131,14 @@ TEST_F(RecordValuesTest, AppendingToADetailListWarnsInDeveloperModeOnlyAndAppend
 
 TEST_F(RecordValuesTest, AFieldObjectListsItsOperatorsAndTheLookupsFields) {
   const TScriptCase cases[] = {
-      {"a lookup field lists the lookup's fields", "const o = Note.dataClass.holder; const f = o.lookupFields; "
+      {"a lookup field lists the lookup's fields", "const o = Memo.dataClass.holder; const f = o.lookupFields; "
                                                    "return [f.length, f[0] instanceof __Field, f[0].fieldName, "
                                                    "f[0].fieldFullName]",
        "1,true,login,holder.login"},
-      {"a plain field lists none", "return Note.dataClass.count.lookupFields.length", "0"},
-      {"the all-fields object offers no operator", "return Note.dataClass.all.fieldSupportedWhereOperators.length",
+      {"a plain field lists none", "return Memo.dataClass.count.lookupFields.length", "0"},
+      {"the all-fields object offers no operator", "return Memo.dataClass.all.fieldSupportedWhereOperators.length",
        "0"},
-      {"a text's operators are ascending ordinals", "const o = Note.dataClass.name.fieldSupportedWhereOperators; "
+      {"a text's operators are ascending ordinals", "const o = Memo.dataClass.name.fieldSupportedWhereOperators; "
                                                     "return [o.length > 0, o.every((v, i) => i === 0 || v > o[i - 1]), "
                                                     "o.includes(WhereOperator.Equal)]",
        "true,true,true"},
@@ -1158,9 +1158,9 @@ TEST_F(ScriptHostTest, TheAdHocSQLScriptFunctionsRefuseAUserWithoutTheSqlRightBe
 
 TEST_F(ScriptHostTest, ARecordMadeInATransactionScopeTakesTheScopesTransaction) {
   Class("SYS$APP", "App");
-  Class("SYS$NOTE", "Note");
+  Class("SYS$NOTE", "Memo");
   Start();
-  Eval("globalThis.scope = new TransactionScope(); globalThis.inside = new Note(); ''");
+  Eval("globalThis.scope = new TransactionScope(); globalThis.inside = new Memo(); ''");
   const TRef<ITransaction> scope = fSession->GetScopeTransaction();
   ASSERT_TRUE(scope);
   auto* inside = dynamic_cast<TDataRecord*>(
