@@ -12,7 +12,12 @@
 #include "Client.Application.h"
 #include "Client.DataClass.h"
 #include "Client.DataRecord.h"
+#include "Client.DataRecord.Grantees.h"
+#include "Client.DataRecord.Versions.h"
 #include "Client.DataRecords.h"
+#include "Client.DocumentFile.h"
+#include "Client.DocumentFiles.h"
+#include "Common.Query.Model.h"
 #include "Client.Icons.h"
 #include "Client.SystemGenerator.h"
 #include "Client.Session.ScriptHost.h"
@@ -379,15 +384,74 @@ void TSessionScriptHost::ExportClasses() {
   if (fSession.IsDeveloperMode()) WriteTypeDeclarations("");
 }
 
+namespace {
+
+//! The kinds of data-class objects resolution tells apart, in the order it tries them: the
+//! native class, whether the list's template is meant, and the head of the assertion text.
+struct TDataKind {
+  bool (*Is)(TObject*);
+  bool List;
+  const char* Head;
+};
+template <class C>
+bool Is(TObject* object) {
+  return dynamic_cast<C*>(object) != nullptr;
+}
+const TDataKind kDataKinds[] = {
+    {&Is<TApplication>, false, "TApplication"}, {&Is<TApplications>, true, "TApplications"},
+    {&Is<TGrantee>, false, "TGrantee"},         {&Is<TGrantees>, true, "TGrantees"},
+    {&Is<TLogChange>, false, "TLogChange"},     {&Is<TDataRecord>, false, "DataRecord"},
+    {&Is<TLogChanges>, true, "TLogChanges"},    {&Is<TDataRecords>, true, "DataRecords"},
+};
+
+//! The fixed kinds: the native class the cache is kept under and the name looked up.
+struct TFixedKind {
+  bool (*Is)(TObject*);
+  std::type_index Key;
+  const char* Name;
+};
+const TFixedKind kFixedKinds[] = {
+    {&Is<TQuery>, typeid(TQuery), "__Query"},
+    {&Is<TDocumentFile>, typeid(TDocumentFile), "DocumentFile"},
+    {&Is<TDocumentFiles>, typeid(TDocumentFiles), "DocumentFiles"},
+};
+
+TRef<IDataClass> DataClassOf(TObject* object) {
+  if (auto* record = dynamic_cast<TDataRecord*>(object)) return record->GetDataClass();
+  if (auto* list = dynamic_cast<TDataRecords*>(object)) return list->GetDataClass();
+  return {};
+}
+
+}  // namespace
+
 TClassTemplate<void>* TSessionScriptHost::ResolveObjectsJsClassTemplate(Tv8Context*, TObject* object) {
   if (!fEngine || !object) return nullptr;
-  if (auto* record = dynamic_cast<TDataRecord*>(object)) {
-    const TRef<IDataClass> dataClass = record->GetDataClass();
-    return dataClass ? fEngine->GetClass(dataClass->GetJSName()) : nullptr;
+  for (const TDataKind& kind : kDataKinds) {
+    if (!kind.Is(object)) continue;
+    const TRef<IDataClass> dataClass = DataClassOf(object);
+    if (!dataClass) return nullptr;
+    auto& cache = kind.List ? fListTemplates : fRecordTemplates;
+    if (const auto it = cache.find(dataClass.get()); it != cache.end()) return it->second.second;
+    const std::string name = dataClass->GetJSName() + (kind.List ? "s" : "");
+    TClassTemplate<void>* found = fEngine->GetClass(name);
+    // A failed lookup is not kept: the next object of that class looks up again.
+    if (!found)
+      throw EAssertionFailed(std::string(kind.Head) + " v8 Class template for data class " + dataClass->GetJSName() +
+                             " is not found!");
+    // A temporary class's templates leave the engine when its results go, and holding the class
+    // would keep its number: it looks up each time.
+    if (!dynamic_cast<TTemporaryDataClass*>(dataClass.get()))
+      cache.emplace(dataClass.get(), std::make_pair(dataClass, found));
+    return found;
   }
-  if (auto* list = dynamic_cast<TDataRecords*>(object)) {
-    const TRef<IDataClass> dataClass = list->GetDataClass();
-    return dataClass ? fEngine->GetClass(dataClass->GetJSName() + "s") : nullptr;
+  for (const TFixedKind& kind : kFixedKinds) {
+    if (!kind.Is(object)) continue;
+    // An entry, even an empty one, answers until the context ends.
+    if (const auto it = fClassTemplatesCache.find(kind.Key); it != fClassTemplatesCache.end()) return it->second;
+    TClassTemplate<void>* found = fEngine->GetClass(kind.Name);
+    fClassTemplatesCache.emplace(kind.Key, found);
+    if (!found) throw EAssertionFailed(std::string(kind.Name) + " v8 Class template is not found!");
+    return found;
   }
   return nullptr;
 }
@@ -705,6 +769,10 @@ void TSessionScriptHost::ContextDestroy() {
     }
     for (const std::string& name : fContextClasses) fEngine->RemoveClass(name);
     fContextClasses.clear();
+    // The templates found point at classes that may have left the engine with the context.
+    fRecordTemplates.clear();
+    fListTemplates.clear();
+    fClassTemplatesCache.clear();
     context->ReleaseContext();
   }
   fSession._js_context = nullptr;

@@ -10,7 +10,10 @@
 // main thread.
 #pragma once
 
+#include <map>
 #include <set>
+#include <typeindex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -55,8 +58,11 @@ public:
 
   //! The engine, nil before EngineCreate.
   Tv8Engine* Engine() const noexcept { return fEngine; }
-  //! The script class template of a script-bound object of a data class (its script name, for a
-  //! list that name and "s"); nil for any other object. The engine's resolve callback.
+  //! The script class template of a script-bound object: for an application, grantee, change-log
+  //! entry or other record its data class's script name, for a list that name and "s" (raising
+  //! when the context has no such class); for a query, a document file or a list of them the
+  //! classes "__Query", "DocumentFile", "DocumentFiles" (raising once when missing, then nil
+  //! until the context ends); nil for any other object. The engine's resolve callback.
   TClassTemplate<void>* ResolveObjectsJsClassTemplate(Tv8Context* context, TObject* object);
 
 private:
@@ -80,6 +86,10 @@ private:
   std::string fRegistrationDeclarations;
   //! The script classes registered by scripts in the current context, removed at its end.
   std::set<std::string> fContextClasses;
+  //! The templates resolution found for records and for lists of a data class (held), and for
+  //! the fixed kinds (an empty entry after a failed lookup); emptied when the context ends.
+  std::map<const IDataClass*, std::pair<TRef<IDataClass>, TClassTemplate<void>*>> fRecordTemplates, fListTemplates;
+  std::map<std::type_index, TClassTemplate<void>*> fClassTemplatesCache;
 };
 
 //! The session's script host.

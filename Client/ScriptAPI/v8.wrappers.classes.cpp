@@ -80,6 +80,18 @@ void NotBuiltNew(T* t, const R& row) {
   As<TNotBuiltJS>(t)->New<>([what](Tv8Context*, const std::string&, void*) -> TNotBuiltJS* { NotBuilt<TNotBuiltJS>(what); });
 }
 
+//! A declaration line without a member behind it.
+template <class C>
+void TypeDefineRow(T* t, const R& row) {
+  As<C>(t)->TypeDefine(row.Declaration);
+}
+
+//! A one-character text constant, fixed at registration.
+template <class C, char Value>
+void ConstantRow(T* t, const R& row) {
+  As<C>(t)->template Const<std::string>(row.Name, std::string(1, Value));
+}
+
 //! A family's whole chain, bound by its own function.
 template <void (*Bind)(T*)>
 void WholeChain(T* t, const R&) {
@@ -317,6 +329,10 @@ std::span<const TScriptMemberRow> QueryMemberRows() {
 std::span<const TScriptMemberRow> FileMemberRows() {
   static const R rows[] = {
       KS_CHAIN("DocumentFile", BindDocumentFileChain),
+      // The folder separator of document-file paths (TDocumentFile::PathSeparator).
+      {"DocumentFile", K::Constant, "folderSeparator", "", false, &ConstantRow<TDocumentFile, '/'>},
+      {"DocumentFile", K::TypeDefine, "", "static readonly folderSeparator: string", false,
+       &TypeDefineRow<TDocumentFile>},
       KS_NOT_BUILT("DocumentFiles"),
   };
   return rows;
@@ -345,6 +361,12 @@ std::span<const TScriptMemberRow> OSMemberRows() {
   static const R rows[] = {
       KS_REFUSED("OS", TNotBuiltJS),
       KS_REFUSED("__path", TNotBuiltJS),
+      // The path-list and directory separators of the platform: plain values, there before the
+      // path members.
+      {"__path", K::Constant, "delimiter", "", false, &ConstantRow<TNotBuiltJS, ':'>},
+      {"__path", K::TypeDefine, "", "static readonly delimiter: string", false, &TypeDefineRow<TNotBuiltJS>},
+      {"__path", K::Constant, "separator", "", false, &ConstantRow<TNotBuiltJS, '/'>},
+      {"__path", K::TypeDefine, "", "static readonly separator: string", false, &TypeDefineRow<TNotBuiltJS>},
       KS_NOT_BUILT("__file"),
       KS_NOT_BUILT("Zip"),
       KS_REFUSED("Environment", TEnvJS),

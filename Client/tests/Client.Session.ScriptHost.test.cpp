@@ -844,6 +844,9 @@ protected:
     d->SrcField = "ID";
     fNote->ClassesDependOnMe = details;
     for (TFakeDataClass* c : {fNote.get(), fUser.get(), lines.get()}) c->Granted = TRights("c,w,d");
+    // The grantee class is a class of the list, as on a node: its records resolve to its script
+    // class.
+    fClasses->List.push_back(TRef<IDataClass>(fGranteeClass.get()));
     Start();
   }
   static TClassField* Named(TClassField* field, const std::string& js) {

@@ -2,7 +2,9 @@
 // session's JSExportClasses on a real engine (the registry itself, not the table): the classes in
 // class-list order, each chain opened by its constructor, no member twice on one class, the
 // counts of the families that landed (and the marks of those that have not), the global
-// functions in order; and a failing row of a test-only table, which leaves the classes unexported.
+// functions in order, the constants; resolution of native objects to their templates and its
+// caches over a context made again; and a failing row of a test-only table, which leaves the
+// classes unexported.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "Client.DataRecord.h"
+#include "Client.DataRecords.h"
+#include "Client.Session.ScriptHost.h"
+#include "Common.Query.Model.h"
 #include "ScriptAPITestSupport.h"
 #include "v8.Engine.h"
 #include "v8.FunctionTemplate.h"
@@ -126,6 +132,81 @@ TEST_F(ScriptTableTest, ScriptsSeeEveryClassAndTheGlobalFunctions) {
     SCOPED_TRACE(c.Call);
     EXPECT_EQ(Eval(std::string("try { ") + c.Call + "; 'returned' } catch (e) { e.message }"), c.Expected);
   }
+}
+
+// The constants are plain values, there before the members of their classes.
+TEST_F(ScriptTableTest, TheSeparatorConstantsHoldTheirPlatformValues) {
+  Start();
+  EXPECT_EQ(Eval("[__path.delimiter, __path.separator, DocumentFile.folderSeparator].join(' ')"), ": / /");
+}
+
+// Resolution by the kind of the native object: records and lists of a data class by its script
+// name (the list's with "s"), kept until the context ends; a record whose class has no script
+// class raises naming it, and looks up again next time; the fixed kinds raise once when their
+// class is missing and then answer nothing until the context ends; any other object is left to
+// the engine's lookup by native class.
+TEST_F(ScriptTableTest, ResolutionPicksTheTemplateOfTheObjectsKind) {
+  Class("SYS$MEMO", "Memo");
+  TRef<TFakeDataClass> unscripted = Class("SYS$BARE", "Bare");
+  Start();
+  TSessionScriptHost& host = ScriptHostOf(*fSession);
+  Tv8Context* context = GetJSContext(*fSession);
+  Tv8Engine* engine = GetJSEngine(*fSession);
+  const TRef<IDataClass> memo = fClasses->GetByName("SYS$MEMO");
+  ASSERT_TRUE(memo);
+  const TRef<TDataRecord> record(::kestrova::New<TDataRecord>(fSession.get(), memo, nullptr));
+  const TRef<TDataRecords> list(::kestrova::New<TDataRecords>(fSession.get(), memo, false));
+  TClassTemplate<>* recordTemplate = host.ResolveObjectsJsClassTemplate(context, record.get());
+  ASSERT_NE(recordTemplate, nullptr);
+  EXPECT_EQ(recordTemplate->_name, "Memo");
+  EXPECT_EQ(host.ResolveObjectsJsClassTemplate(context, record.get()), recordTemplate);
+  TClassTemplate<>* listTemplate = host.ResolveObjectsJsClassTemplate(context, list.get());
+  ASSERT_NE(listTemplate, nullptr);
+  EXPECT_EQ(listTemplate->_name, "Memos");
+
+  // Without the script class: the record's text each time.
+  engine->RemoveClass("Bare");
+  const TRef<TDataRecord> bare(::kestrova::New<TDataRecord>(fSession.get(), TRef<IDataClass>(unscripted.get()), nullptr));
+  for (int round = 0; round < 2; ++round) {
+    try {
+      host.ResolveObjectsJsClassTemplate(context, bare.get());
+      ADD_FAILURE() << "resolved without a script class";
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with("DataRecord v8 Class template for data class Bare is not found!"))
+          << e.what();
+    }
+  }
+
+  // "__Query" missing: its text once, then nothing (the plain class) until the context ends.
+  engine->RemoveClass("__Query");
+  const TRef<TQuery> query = MakeRef<TQuery>();
+  try {
+    host.ResolveObjectsJsClassTemplate(context, query.get());
+    ADD_FAILURE() << "resolved without __Query";
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("__Query v8 Class template is not found!")) << e.what();
+  }
+  EXPECT_EQ(host.ResolveObjectsJsClassTemplate(context, query.get()), nullptr);
+
+  // Objects of no row.
+  const TRef<TDataClassJS> descriptor = MakeRef<TDataClassJS>();
+  EXPECT_EQ(host.ResolveObjectsJsClassTemplate(context, descriptor.get()), nullptr);
+}
+
+// The caches go with the context: a context made again finds the classes of the new one.
+TEST_F(ScriptTableTest, AContextMadeAgainResolvesToItsOwnClasses) {
+  Class("SYS$MEMO", "Memo");
+  Start();
+  TSessionScriptHost& host = ScriptHostOf(*fSession);
+  const TRef<IDataClass> memo = fClasses->GetByName("SYS$MEMO");
+  const TRef<TDataRecord> record(::kestrova::New<TDataRecord>(fSession.get(), memo, nullptr));
+  TClassTemplate<>* first = host.ResolveObjectsJsClassTemplate(GetJSContext(*fSession), record.get());
+  ASSERT_NE(first, nullptr);
+  fSession->JSContextCreate(false);
+  TClassTemplate<>* second = host.ResolveObjectsJsClassTemplate(GetJSContext(*fSession), record.get());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second, GetJSEngine(*fSession)->GetClass("Memo"));
+  EXPECT_NE(second, first);
 }
 
 // Test-only rows that fail to register.
