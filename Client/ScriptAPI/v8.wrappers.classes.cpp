@@ -13,6 +13,7 @@
 #include "Client.SystemGenerator.h"
 #include "Common.Environment.h"
 #include "Common.Exception.h"
+#include "Common.JS.h"
 #include "Common.Rtl.Format.h"
 #include "Common.Utils.Variants.h"
 #include "v8.Errors.h"
@@ -91,6 +92,31 @@ template <class C, char Value>
 void ConstantRow(T* t, const R& row) {
   As<C>(t)->template Const<std::string>(row.Name, std::string(1, Value));
 }
+
+//! The declarations of the array methods a collection class has over its element class, the
+//! last call of its chain in every mode.
+template <class C>
+void CollectionDefines(T* t, const R& row) {
+  static const struct {
+    const char* Collection;
+    const char* Element;
+    std::vector<std::string> Omitted;
+  } collections[] = {
+      {"Storages", "Storage", {"findRecursive", "forEachRecursive"}},
+      {"__records", "__record", {"findRecursive", "forEachRecursive"}},
+      {"__grantees", "__grantee", {"add", "findRecursive", "forEachRecursive"}},
+      {"Attributes", "Attribute", {}},
+      {"DocumentFiles", "DocumentFile", {"add"}},
+      {"__apps", "App", {}},
+  };
+  for (const auto& c : collections)
+    if (std::string_view(c.Collection) == row.Class) {
+      As<C>(t)->TypeDefines(JSGenerate_ClassArrayManipulationMethodsTypeDefines(c.Element, c.Omitted));
+      return;
+    }
+  throw EAssertionFailed(std::string("The script class ") + row.Class + " is no collection class");
+}
+#define KS_COLLECTION(cls, native) {cls, K::TypeDefines, "", "", false, &CollectionDefines<native>}
 
 //! A family's whole chain, bound by its own function.
 template <void (*Bind)(T*)>
@@ -220,6 +246,7 @@ std::span<const TScriptMemberRow> RecordMemberRows() {
       KS_NOT_BUILT("__record_data"),
       KS_CHAIN("__record", BindRecordChain),
       KS_CHAIN("__records", BindRecordsChain),
+      KS_COLLECTION("__records", TDataRecords),
       KS_NOT_BUILT("__record_array"),
       // The change log's classes, so that the module of a log class loads; its entries come with
       // the record wrappers.
@@ -234,6 +261,7 @@ std::span<const TScriptMemberRow> RecordMemberRows() {
       // wrappers.
       KS_REFUSED("__grantee", TGrantee),
       KS_REFUSED("__grantees", TGrantees),
+      KS_COLLECTION("__grantees", TGrantees),
   };
   return rows;
 }
@@ -334,6 +362,7 @@ std::span<const TScriptMemberRow> FileMemberRows() {
       {"DocumentFile", K::TypeDefine, "", "static readonly folderSeparator: string", false,
        &TypeDefineRow<TDocumentFile>},
       KS_NOT_BUILT("DocumentFiles"),
+      KS_COLLECTION("DocumentFiles", TNotBuiltJS),
   };
   return rows;
 }
@@ -343,6 +372,7 @@ std::span<const TScriptMemberRow> ApplicationMemberRows() {
   static const R rows[] = {
       KS_CHAIN("__app", BindAppChain),
       KS_CHAIN("__apps", BindAppsChain),
+      KS_COLLECTION("__apps", TApplications),
       KS_CHAIN("Command", BindCommandChain),
       KS_CHAIN("AppArguments", BindAppArgumentsChain),
   };
@@ -405,6 +435,7 @@ std::span<const TScriptMemberRow> ServiceMemberRows() {
       KS_NOT_BUILT("ServerStorage"),
       KS_REFUSED("Management", TNotBuiltJS),
       KS_REFUSED("Storages", TNotBuiltJS),
+      KS_COLLECTION("Storages", TNotBuiltJS),
       {"Generator", K::Constructor, "", "", false,
        [](T* t, const R& r) {
          As<G>(t)->New<>(
@@ -484,6 +515,7 @@ std::span<const TScriptMemberRow> AttributeMemberRows() {
       KS_NOT_BUILT("Attribute"),        KS_NOT_BUILT("AttributePanel"),           KS_NOT_BUILT("AttributeHorizontalSplit"),
       KS_NOT_BUILT("AttributeSheet"),   KS_NOT_BUILT("AttributeSpace"),           KS_NOT_BUILT("AttributeButton"),
       KS_NOT_BUILT("AttributeImage"),   KS_NOT_BUILT("AttributeCommand"),         KS_NOT_BUILT("Attributes"),
+      KS_COLLECTION("Attributes", TNotBuiltJS),
   };
   return rows;
 }
@@ -522,6 +554,7 @@ std::span<const TScriptMemberRow> RightMemberRows() {
 #undef KS_NOT_BUILT
 #undef KS_REFUSED
 #undef KS_CHAIN
+#undef KS_COLLECTION
 
 // ---------------------------------------------------------------------------------------------
 // The table: the classes, the families, the global functions

@@ -16,6 +16,7 @@
 #include "Client.DataRecords.h"
 #include "Client.Session.ScriptHost.h"
 #include "Common.Query.Model.h"
+#include "Common.JS.h"
 #include "ScriptAPITestSupport.h"
 #include "v8.Engine.h"
 #include "v8.FunctionTemplate.h"
@@ -138,6 +139,36 @@ TEST_F(ScriptTableTest, ScriptsSeeEveryClassAndTheGlobalFunctions) {
 TEST_F(ScriptTableTest, TheSeparatorConstantsHoldTheirPlatformValues) {
   Start();
   EXPECT_EQ(Eval("[__path.delimiter, __path.separator, DocumentFile.folderSeparator].join(' ')"), ": / /");
+}
+
+// The six collection classes carry the array methods of their element class as declaration
+// lines in every mode (this session is not in developer mode).
+TEST_F(ScriptTableTest, TheCollectionClassesDeclareTheArrayMethodsOfTheirElementsInEveryMode) {
+  Start();
+  ASSERT_FALSE(fSession->IsDeveloperMode());
+  const Tv8Engine* engine = GetJSEngine(*fSession);
+  const struct {
+    const char* Collection;
+    const char* Element;
+    std::vector<std::string> Omitted;
+  } cases[] = {
+      {"Storages", "Storage", {"findRecursive", "forEachRecursive"}},
+      {"__records", "__record", {"findRecursive", "forEachRecursive"}},
+      {"__grantees", "__grantee", {"add", "findRecursive", "forEachRecursive"}},
+      {"Attributes", "Attribute", {}},
+      {"DocumentFiles", "DocumentFile", {"add"}},
+      {"__apps", "App", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Collection);
+    const TClassTemplate<>* t = engine->GetClass(c.Collection);
+    ASSERT_NE(t, nullptr);
+    const std::vector<std::string> expected = JSGenerate_ClassArrayManipulationMethodsTypeDefines(c.Element, c.Omitted);
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::string> held;
+    for (int i = 0; i < t->_additiona_type_defines.Count(); ++i) held.push_back(t->_additiona_type_defines[i]);
+    EXPECT_EQ(held, expected);
+  }
 }
 
 // Resolution by the kind of the native object: records and lists of a data class by its script
