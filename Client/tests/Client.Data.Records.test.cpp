@@ -13,6 +13,7 @@
 #include "Common.Exception.h"
 #include "Common.Rtl.StringList.h"
 #include "RecordsTestSupport.h"
+#include "TestDecimalCommaLocale.h"
 #include "TestTempDir.h"
 
 namespace kestrova::test {
@@ -428,23 +429,12 @@ TEST_F(RecordsTest, FindComparesByTheTypesOfBothValues) {
 // Numbers compare as texts with "." whatever the locale of the process.
 TEST_F(RecordsTest, FindIgnoresTheLocale) {
   TTempDir dir("locale");
-  const std::string locales = dir.Path();
-  const std::string make = "localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' >/dev/null 2>&1";
-  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no locale with a decimal comma can be made here";
-  const char* oldPath = std::getenv("LOCPATH");
-  const std::string savedPath = oldPath ? oldPath : "";
-  setenv("LOCPATH", locales.c_str(), 1);
-  const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
-  if (!set) {
-    oldPath ? setenv("LOCPATH", savedPath.c_str(), 1) : unsetenv("LOCPATH");
-    GTEST_SKIP() << "the locale does not load";
-  }
+  TDecimalCommaLocale locale(dir.Path());
+  if (!locale.Set()) GTEST_SKIP() << "no locale with a decimal comma can be had here";
   auto list = Keys({"1"});
   list->Get(0)->InternalSetValueByIndex(fiName, Variant(2.5), false);
   const bool dotted = list->Find("NAME", Variant("2.5"), false) != nullptr;
   const bool commaed = list->Find("NAME", Variant("2,5"), false) != nullptr;
-  std::setlocale(LC_ALL, "C");
-  oldPath ? setenv("LOCPATH", savedPath.c_str(), 1) : unsetenv("LOCPATH");
   EXPECT_TRUE(dotted);
   EXPECT_FALSE(commaed);
 }

@@ -17,6 +17,7 @@
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Utils.Variants.h"
 #include "SessionTestSupport.h"
+#include "TestDecimalCommaLocale.h"
 
 namespace kestrova::test {
 namespace {
@@ -25,37 +26,6 @@ using A = TFakeRecordingSession;
 
 //! The rows the node answers a settings read with.
 TRef<IData> SettingRows(const std::vector<std::vector<std::string>>& rows) { return Set({"NAME", "VAL"}, rows); }
-
-//! A decimal-comma locale for the process while it lives: one the machine has, else German built
-//! from the machine's locale sources into a folder of the test's own (LOCPATH), when it has those.
-class TDecimalCommaLocale {
-public:
-  explicit TDecimalCommaLocale(const std::string& folder) {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_AT.UTF-8", "fr_FR.UTF-8"})
-      if (Use(name)) return;
-    const std::string command =
-        "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' > /dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return;
-    setenv("LOCPATH", folder.c_str(), 1);
-    fPath = true;
-    Use("de_DE.UTF-8");
-  }
-  ~TDecimalCommaLocale() {
-    std::setlocale(LC_ALL, "C");
-    if (fPath) unsetenv("LOCPATH");
-  }
-  bool Set() const noexcept { return fSet; }
-
-private:
-  bool Use(const char* name) {
-    if (!std::setlocale(LC_ALL, name)) return false;
-    fSet = std::string(std::localeconv()->decimal_point) == ",";
-    if (!fSet) std::setlocale(LC_ALL, "C");
-    return fSet;
-  }
-  bool fSet = false;
-  bool fPath = false;
-};
 
 class ServerSettingsTest : public SessionTest {
 protected:

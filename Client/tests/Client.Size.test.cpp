@@ -12,6 +12,7 @@
 #include "Client.Size.h"
 #include "Common.Exception.h"
 #include "Common.Utils.Variants.h"
+#include "TestDecimalCommaLocale.h"
 #include "TestTempDir.h"
 
 namespace kestrova::test {
@@ -136,21 +137,8 @@ TEST(UISize, ConversionsStayInRange) {
 // Sizes read and write with the decimal point "." under a locale with a decimal comma.
 TEST(UISize, DecimalPointWhateverTheLocale) {
   TTempDir dir("locale");
-  const std::string locales = dir.Path();
-  const std::string make = "localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' >/dev/null 2>&1";
-  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no locale with a decimal comma can be made here";
-  const char* oldPath = std::getenv("LOCPATH");
-  const std::string savedPath = oldPath ? oldPath : "";
-  setenv("LOCPATH", locales.c_str(), 1);
-  struct TRestore {
-    bool HadPath;
-    std::string Path;
-    ~TRestore() {
-      std::setlocale(LC_ALL, "C");
-      HadPath ? setenv("LOCPATH", Path.c_str(), 1) : unsetenv("LOCPATH");
-    }
-  } restore{oldPath != nullptr, savedPath};
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "the locale does not load";
+  TDecimalCommaLocale locale(dir.Path());
+  if (!locale.Set()) GTEST_SKIP() << "no locale with a decimal comma can be had here";
   for (const char* text : {"12.5%", "12.5px", "1.25ch"}) {
     SCOPED_TRACE(text);
     TUISize size;
