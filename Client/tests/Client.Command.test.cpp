@@ -15,6 +15,7 @@
 #include "Client.Icons.h"
 #include "ListsTestSupport.h"
 #include "UIHostTestSupport.h"
+#include "TestErrorOf.h"
 
 namespace kestrova::test {
 namespace {
@@ -33,15 +34,6 @@ protected:
   TRef<TCommand> Command(const std::string& object, Tv8Object* self = nullptr) {
     TCommandList list = Commands("[" + object + "]", self);
     return list.size() == 1 ? TRef<TCommand>(dynamic_cast<TCommand*>(list[0].get())) : TRef<TCommand>();
-  }
-  //! The text of the exception the call raises, empty when none.
-  static std::string Raised(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return {};
   }
   //! Collects and pumps until the condition holds (at most 50 rounds).
   bool CollectUntil(const std::function<bool()>& done) {

@@ -15,6 +15,7 @@
 #include "DataRecordsTestSupport.h"
 #include "GranteesTestSupport.h"
 #include "RecordsTestSupport.h"
+#include "TestErrorOf.h"
 
 namespace kestrova::test {
 namespace {
@@ -22,17 +23,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using A = TFakeRecordingSession;
-
-//! The text of what a call raises, "" when it raises nothing.
-template <class F>
-std::string Raised(F&& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
 
 TEST_F(GranteesTest, TheLoginLoadsTheLoggedUserAsAUserRecordWithItsGroups) {
   LogIn(true);

@@ -9,6 +9,7 @@
 #include "Client.Font.h"
 #include "Client.Margins.h"
 #include "UIHostTestSupport.h"
+#include "TestErrorOf.h"
 
 namespace kestrova::test {
 namespace {
@@ -17,14 +18,6 @@ const char* const kInvalid = "Warning: ViewSize value is invalid! Value must be 
 
 class FontTest : public UITest {
 protected:
-  static std::string Raised(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return {};
-  }
   static std::string Flags(TUIFontStyle& style) {
     return std::string(style.GetBold() ? "B" : "-") + (style.GetItalic() ? "I" : "-") +
            (style.GetUnderline() ? "U" : "-") + (style.GetStrikeout() ? "S" : "-");

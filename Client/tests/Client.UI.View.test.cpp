@@ -15,6 +15,7 @@
 #include "UIHostTestSupport.h"
 #include "v8.Eval.h"
 #include "v8.Handles.h"
+#include "TestErrorOf.h"
 
 namespace kestrova::test {
 namespace {
@@ -54,14 +55,6 @@ protected:
       fSession->JSContextProcessMessages(false);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-  }
-  static std::string Raised(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return {};
   }
   size_t Errors() const {
     size_t n = 0;

@@ -1,6 +1,7 @@
 // TestErrorOf.h - the message (and class) of the error a call raises, for tests that compare error texts.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -26,6 +27,16 @@ inline std::string TypedErrorOf(const std::function<void()>& call) {
     return e.ClassName() + ": " + e.Message();
   }
   return "no error";
+}
+
+//! The text of whatever exception the call raises, empty when it raises none.
+inline std::string Raised(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
 }
 
 }  // namespace kestrova::test
