@@ -229,6 +229,9 @@ TEST_F(SignersNodeTest, OpensslSignsFilesOfHostileNamesAndEachSignatureVerifies)
   struct stat st {};
   ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The paths are properties of the certificate's script object, which a script holds while it
+  // signs: held strong here, else a collection between two signatures makes a new one without them.
+  Tv8ObjectHelper::MakeStrong(cert.get());
   Tv8ObjectHelper::Set<std::string>(cert.get(), "certFile", certFile);
   Tv8ObjectHelper::Set<std::string>(cert.get(), "keyFile", keyFile);
   TRef<TSigners> signers = user.GetSigners();
@@ -260,6 +263,8 @@ TEST_F(SignersNodeTest, OpensslSignsFilesOfHostileNamesAndEachSignatureVerifies)
     PumpUntil(user, done);
     ASSERT_TRUE(done);
     ASSERT_EQ(error, "");
+    // The next signature still finds the paths after a collection.
+    JSEval<void>(user, user.AppsRootDir() + "gc.js", "gc()");
     EXPECT_TRUE(file->GetFlags().Contains(ffSigned));
     EXPECT_EQ(file->SignTime(), file->PathLastWriteTime());
     const std::string content = fRoot.Path() + "/verified";
@@ -276,6 +281,7 @@ TEST_F(SignersNodeTest, OpensslSignsFilesOfHostileNamesAndEachSignatureVerifies)
   EXPECT_EQ(TouchedFiles(document->FilesCacheDir() + TDocumentFile::kWorkFolder), 0);
 
   // The key's working copy goes with the certificate record.
+  Tv8ObjectHelper::MakeWeak(cert.get());
   certificates = nullptr;
   cert = nullptr;
   user.Logout();
