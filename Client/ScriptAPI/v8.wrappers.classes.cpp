@@ -124,10 +124,18 @@ void WholeChain(T* t, const R&) {
   Bind(t);
 }
 
+//! The base link of a class to the class the row names, both of native class C (a placeholder's
+//! until the family lands).
+template <class C>
+void InheritsRow(T* t, const R& row) {
+  As<C>(t)->Inherits(t->_engine->GetClass<C>(row.Name));
+}
+
 //! The rows of classes whose family has not landed: the constructor alone.
 #define KS_NOT_BUILT(cls) {cls, K::Constructor, "", "", false, &NotBuiltNew}
 #define KS_REFUSED(cls, native) {cls, K::Constructor, "", "", false, &RefusedNew<native>}
 #define KS_CHAIN(cls, bind) {cls, K::Chain, "", "", false, &WholeChain<&bind>}
+#define KS_INHERITS(cls, base) {cls, K::Inherits, base, "", false, &InheritsRow<TNotBuiltJS>}
 
 }  // namespace
 
@@ -164,21 +172,19 @@ std::span<const TScriptMemberRow> SessionMemberRows() {
              r.Name, [](Tv8Context*) { return S::_safeMode; }, [](Tv8Context*, const bool& v) { S::_safeMode = v; },
              r.Declaration);
        }},
-      {"Kestrova", K::StaticFunction, "downloadDataClass",
-       "static downloadDataClass(className: string, referrer: string, descriptor: object): boolean", false,
+      // The loader hooks of the prelude: registered without declaration texts, scripts do not
+      // call them.
+      {"Kestrova", K::StaticFunction, "downloadDataClass", "", false,
        [](T* t, const R& r) {
          As<S>(t)->StaticFunction<bool, std::string, std::string, TRef<Tv8JsObject>>(r.Name, &S::_download_data_class,
                                                                                      r.Declaration, r.Async);
        }},
-      {"Kestrova", K::StaticFunction, "loadModule", "static loadModule(path: string, target: object): boolean", false,
+      {"Kestrova", K::StaticFunction, "loadModule", "", false,
        [](T* t, const R& r) {
          As<S>(t)->StaticFunction<bool, std::string, TRef<Tv8JsObject>>(r.Name, &S::_load_module, r.Declaration,
                                                                        r.Async);
        }},
-      {"Kestrova", K::StaticFunction, "downloadModule",
-       "static downloadModule(kind: string, protocol: string, request: string, referrer: string, descriptor: object): "
-       "boolean",
-       false,
+      {"Kestrova", K::StaticFunction, "downloadModule", "", false,
        [](T* t, const R& r) {
          As<S>(t)->StaticFunction<bool, std::string, std::string, std::string, std::string, TRef<Tv8JsObject>>(
              r.Name, &S::_download_module, r.Declaration, r.Async);
@@ -511,10 +517,19 @@ std::span<const TScriptMemberRow> ViewMemberRows() {
 // The attributes of views.
 std::span<const TScriptMemberRow> AttributeMemberRows() {
   static const R rows[] = {
-      KS_NOT_BUILT("AttributeValue"),   KS_NOT_BUILT("DesignPropertyValue"),      KS_NOT_BUILT("AttributeValues"),
-      KS_NOT_BUILT("Attribute"),        KS_NOT_BUILT("AttributePanel"),           KS_NOT_BUILT("AttributeHorizontalSplit"),
-      KS_NOT_BUILT("AttributeSheet"),   KS_NOT_BUILT("AttributeSpace"),           KS_NOT_BUILT("AttributeButton"),
-      KS_NOT_BUILT("AttributeImage"),   KS_NOT_BUILT("AttributeCommand"),         KS_NOT_BUILT("Attributes"),
+      // The base links are there before the members: the interfaces of the developer
+      // declarations extend their base's.
+      KS_NOT_BUILT("AttributeValue"),
+      KS_NOT_BUILT("DesignPropertyValue"),      KS_INHERITS("DesignPropertyValue", "AttributeValue"),
+      KS_NOT_BUILT("AttributeValues"),
+      KS_NOT_BUILT("Attribute"),
+      KS_NOT_BUILT("AttributePanel"),           KS_INHERITS("AttributePanel", "Attribute"),
+      KS_NOT_BUILT("AttributeHorizontalSplit"), KS_INHERITS("AttributeHorizontalSplit", "Attribute"),
+      KS_NOT_BUILT("AttributeSheet"),           KS_INHERITS("AttributeSheet", "Attribute"),
+      KS_NOT_BUILT("AttributeSpace"),           KS_INHERITS("AttributeSpace", "Attribute"),
+      KS_NOT_BUILT("AttributeButton"),          KS_INHERITS("AttributeButton", "Attribute"),
+      KS_NOT_BUILT("AttributeImage"),           KS_INHERITS("AttributeImage", "Attribute"),
+      KS_NOT_BUILT("AttributeCommand"),         KS_NOT_BUILT("Attributes"),
       KS_COLLECTION("Attributes", TNotBuiltJS),
   };
   return rows;
@@ -554,6 +569,7 @@ std::span<const TScriptMemberRow> RightMemberRows() {
 #undef KS_NOT_BUILT
 #undef KS_REFUSED
 #undef KS_CHAIN
+#undef KS_INHERITS
 #undef KS_COLLECTION
 
 // ---------------------------------------------------------------------------------------------
@@ -690,23 +706,20 @@ constexpr int32_t kGlobalsAfterChain = 50;
 }  // namespace
 
 const TScriptTable& ScriptTable() {
-  static const TScriptTable table{kClasses, kFamilies, kGlobals, kGlobalsAfterChain};
+  static const TScriptTable table{kClasses, kFamilies, kGlobals, kGlobalsAfterChain, ScriptDeclarationRows()};
   return table;
 }
 
 std::string RegisterScriptClasses(Tv8Engine* e, bool declarations) {
-  RegisterScriptTable(e, ScriptTable());
+  std::string developer;
+  RegisterScriptTable(e, ScriptTable(), declarations ? &developer : nullptr);
   if (!declarations) return {};
-  // The checker reads the file alone: the language library without the browser's, and the types
-  // the attribute values', the application events' and the browse options' types until their
-  // wrappers bring their own; "UI.cursor" is declared a Cursor, the host's integer code, which no
-  // script text declares.
-  std::string text = "/// <reference no-default-lib=\"true\"/>\n/// <reference lib=\"es2022\" />\n"
-                     "declare type AttributeValueArray = any[];\n"
-                     "declare type AppEvent = any;\ndeclare type AppCloseEvent = any;\n"
-                     "declare type AppMouseEvent = any;\ndeclare type AppKeyEvent = any;\n"
-                     "declare type BrowseOptions = any;\ndeclare type Cursor = number;\n";
-  for (const TClassTemplate<>* t : e->_classes) text += t->GenerateTypeDeclaration(false, true);
+  // The checker reads the file alone: the language library without the browser's, whose Storage
+  // would clash with the class Storage. "UI.cursor" and "View.cursor" are declared a Cursor, the
+  // host's integer code, which no script text declares.
+  std::string text = "/// <reference no-default-lib=\"true\"/>\n/// <reference lib=\"es2022\" />\n" + developer +
+                     "declare type Cursor = number;\n";
+  for (const TClassTemplate<>* t : e->_classes) text += t->GenerateTypeDeclaration(false, true) + "\n";
   return text;
 }
 

@@ -11,7 +11,7 @@
 
 namespace kestrova {
 
-void RegisterScriptTable(Tv8Engine* engine, const TScriptTable& table) {
+void RegisterScriptTable(Tv8Engine* engine, const TScriptTable& table, std::string* developerDeclarations) {
   std::vector<TClassTemplate<void>*> templates;
   templates.reserve(table.Classes.size());
   for (const TScriptClassRow& row : table.Classes) templates.push_back(row.Add(engine, row.Name));
@@ -39,6 +39,9 @@ void RegisterScriptTable(Tv8Engine* engine, const TScriptTable& table) {
         row.Bind(t, row);
       }
     if (first) throw EAssertionFailed(std::string("The script class ") + cls.Name + " has no constructor row");
+    if (developerDeclarations)
+      for (const TScriptDeclarationRow& declaration : table.Declarations)
+        if (std::string_view(declaration.After) == cls.Name) *developerDeclarations += declaration.Text(*t);
     if (static_cast<int32_t>(position + 1) == table.GlobalsAfterChain)
       for (const TScriptGlobalRow& global : table.Globals) global.Bind(engine, global);
   }

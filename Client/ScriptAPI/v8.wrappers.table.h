@@ -89,13 +89,23 @@ struct TScriptFamily {
   bool CountsPending;
 };
 
+//! A declaration the developer declarations grow by right after the chain of a class
+//! (developer mode only): the base declarations, an interface generated from the class's
+//! template, or a fixed text.
+struct TScriptDeclarationRow {
+  const char* After;  //!< the class whose chain it follows
+  std::string (*Text)(const TClassTemplate<void>& classTemplate);
+};
+
 //! The tables RegisterScriptClasses walks: classes in class-list order, families, global
-//! functions, and the chain after which the global functions are registered.
+//! functions, the chain after which the global functions are registered, and the developer
+//! declarations.
 struct TScriptTable {
   std::span<const TScriptClassRow> Classes;
   std::span<const TScriptFamily> Families;
   std::span<const TScriptGlobalRow> Globals;
   int32_t GlobalsAfterChain;
+  std::span<const TScriptDeclarationRow> Declarations{};
 };
 
 //! The script API's table (v8.wrappers.classes.cpp).
@@ -103,8 +113,10 @@ KS_CLIENT_API const TScriptTable& ScriptTable();
 //! Walks a table over the engine: adds every class in class order, binds every class's member
 //! rows chain by chain (each chain begins with its constructor), the global functions after
 //! their chain, then exports the classes. A failing row ends the walk with its exception, and
-//! the classes are not exported.
-KS_CLIENT_API void RegisterScriptTable(Tv8Engine* engine, const TScriptTable& table);
+//! the classes are not exported. With developerDeclarations, each declaration row's text is
+//! appended to it right after the chain it follows; without, none is built.
+KS_CLIENT_API void RegisterScriptTable(Tv8Engine* engine, const TScriptTable& table,
+                                       std::string* developerDeclarations = nullptr);
 
 //! The template of a member row's class as the template of its native class.
 template <class T>
@@ -116,6 +128,9 @@ template <class T>
 TClassTemplate<void>* AddScriptClass(Tv8Engine* engine, const std::string& name) {
   return engine->AddClass<T>(name);
 }
+
+//! The rows of the developer declarations (v8.wrappers.declarations.cpp).
+KS_CLIENT_API std::span<const TScriptDeclarationRow> ScriptDeclarationRows();
 
 // The member rows of each family (a file or a block of its own each).
 KS_CLIENT_API std::span<const TScriptMemberRow> SessionMemberRows();

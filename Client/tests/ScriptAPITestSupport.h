@@ -26,16 +26,19 @@ protected:
     ScriptContextTest::TearDown();
   }
 
-  //! Logs anna in (an administrator when asked) through the creator, then makes engine, classes
-  //! (those of register first) and context.
-  void Start(const std::function<void(Tv8Engine*)>& register_ = {}, bool administrator = false) {
+  //! Logs anna in (an administrator or a developer in developer mode when asked) through the
+  //! creator, then makes engine, classes (those of register first) and context.
+  void Start(const std::function<void(Tv8Engine*)>& register_ = {}, bool administrator = false,
+             bool developer = false) {
     fSession.reset();
     fCreatedFirst = false;
-    Accept(UserSet(kUserID, "anna"), administrator ? std::vector<std::string>{TSessionUser::kAdministratorsGroupID}
-                                                   : std::vector<std::string>{});
+    std::vector<std::string> groups;
+    if (administrator) groups.push_back(TSessionUser::kAdministratorsGroupID);
+    if (developer) groups.push_back(TSessionUser::kDevelopersGroupID);
+    Accept(UserSet(kUserID, "anna"), groups);
     fSession = std::make_unique<TProbeSession>(CloneCreator(), Reporter());
     fSession->SetGranteeDataClass(fGranteeClass);
-    ASSERT_TRUE(fSession->Login("node.example", "anna", "pw", "kes.trova.dk", false));
+    ASSERT_TRUE(fSession->Login("node.example", "anna", "pw", "kes.trova.dk", developer));
     fSession->SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(fClasses.get()));
     if (!fAppClass) {
       fAppClass = MakeRef<TFakeDataClass>("SYS$APP", "App");

@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "Client.Session.ScriptHost.h"
 #include "Common.Query.Model.h"
 #include "Common.JS.h"
+#include "Common.Rtl.Unicode.h"
 #include "ScriptAPITestSupport.h"
 #include "v8.Engine.h"
 #include "v8.FunctionTemplate.h"
@@ -108,6 +113,123 @@ TEST_F(ScriptTableTest, TheEngineHoldsTheClassesInOrderWithTheirChainsAndTheLand
   EXPECT_EQ(held, globals);
 }
 
+// The chains in member-registration order: each class's constructor opens its chain, so the
+// order of the classes' ids, which the engine gives out at New, is the order of their chains.
+TEST_F(ScriptTableTest, TheChainsAreRegisteredInMemberRegistrationOrder) {
+  Start();
+  const Tv8Engine* engine = GetJSEngine(*fSession);
+  const std::vector<std::string> chains = {
+      "Kestrova", "Session", "SessionContext", "OS", "__path", "__file", "Zip", "Environment", "LocalStorage",
+      "SessionStorage", "ServerStorage", "Management", "Storages", "Generator", "Generators", "Storage",
+      "DataStorage", "FileStorage", "Timer", "Library", "LibraryMethod", "Note", "Notes", "__record_field",
+      "__record_row", "__record_data", "__record", "__records", "__record_array", "__log", "__logs", "__grantee",
+      "__grantees", "AttributeValue", "DesignPropertyValue", "AttributeValues", "Attribute", "AttributePanel",
+      "AttributeHorizontalSplit", "AttributeSheet", "AttributeSpace", "AttributeButton", "AttributeImage",
+      "AttributeCommand", "Attributes", "DocumentFile", "DocumentFiles", "__class", "__field", "TransactionScope",
+      "__query", "Parameter", "QueryParameter", "Sorting", "Grouping", "Summary", "Filter", "__app", "__apps",
+      "Command", "AppArguments", "ObjectLocalization", "UI", "UISession", "UINavigation", "UINavigationNode",
+      "UINavigationNodes", "UIMainView", "UIToolbar", "UIMainMenu", "UIMessages", "UIStatus", "Margins", "Font",
+      "FontStyle", "View", "TopmostView", "Right", "__recordRight"};
+  ASSERT_EQ(chains.size(), 79u);
+  std::vector<std::pair<int32_t, std::string>> opened;
+  int32_t i = 0;
+  for (const TClassTemplate<>* held : engine->_classes) {
+    if (i++ == 79) break;
+    ASSERT_NE(held->_constructor, nullptr) << held->_name;
+    opened.emplace_back(held->_class_data._id, held->_name);
+  }
+  std::sort(opened.begin(), opened.end());
+  std::vector<std::string> order;
+  for (const auto& [id, name] : opened) order.push_back(name);
+  EXPECT_EQ(order, chains);
+}
+
+// A class's base link names its row's base: for every class the engine links, and for every class
+// of a landed family that has one.
+TEST_F(ScriptTableTest, TheBaseLinksAreThoseOfTheClassRows) {
+  Start();
+  const Tv8Engine* engine = GetJSEngine(*fSession);
+  const TScriptTable& table = ScriptTable();
+  int32_t linked = 0;
+  for (size_t i = 0; i < table.Classes.size(); ++i) {
+    const TScriptClassRow& row = table.Classes[i];
+    SCOPED_TRACE(row.Name);
+    const TClassTemplate<>* held = engine->GetClass(row.Name);
+    ASSERT_NE(held, nullptr);
+    const std::string base = held->_class_data._base ? Utf16ToUtf8(held->_class_data._base->_name) : std::string();
+    if (!base.empty()) {
+      ++linked;
+      EXPECT_EQ(base, row.Base);
+    } else if (!Pending(table, row.Family)) {
+      EXPECT_EQ(std::string(row.Base), "");
+    }
+  }
+  // The attributes' links are there before their members, for the interfaces that extend them.
+  for (const char* derived : {"DesignPropertyValue", "AttributePanel", "AttributeHorizontalSplit", "AttributeSheet",
+                              "AttributeSpace", "AttributeButton", "AttributeImage"})
+    EXPECT_NE(engine->GetClass(derived)->_class_data._base, nullptr) << derived;
+  EXPECT_GE(linked, 9);
+  EXPECT_LE(linked, 14);
+}
+
+// The declaration texts of the members of the landed families as they are stored, byte for byte.
+TEST_F(ScriptTableTest, TheLandedMembersDeclarationTextsAreTheirOwn) {
+  Start();
+  const Tv8Engine* engine = GetJSEngine(*fSession);
+  enum TKind { New, Function, StaticFunction, Property, StaticProperty };
+  const struct {
+    const char* Class;
+    TKind Kind;
+    const char* Name;
+    const char* Text;
+  } cases[] = {
+      {"Kestrova", New, "", ""},
+      {"Kestrova", StaticFunction, "downloadModule", ""},
+      {"Kestrova", StaticFunction, "loadModule", ""},
+      {"Kestrova", StaticFunction, "downloadDataClass", ""},
+      {"Kestrova", StaticProperty, "rootDir", ""},
+      {"Kestrova", StaticFunction, "logInfo", "static logInfo(text: any, clickHandler?: ()=>any): void"},
+      {"Kestrova", StaticFunction, "logWarning", "static logWarning(text: any, clickHandler?: ()=>any): void"},
+      {"Kestrova", StaticFunction, "logError", "static logError(text: any, clickHandler?: ()=>any): void"},
+      {"Kestrova", StaticFunction, "openAI", "static openAI(model: string, messages: any[]): any"},
+      {"Kestrova", StaticProperty, "jsHighPriority", ""},
+      {"Kestrova", StaticProperty, "safeMode", ""},
+      {"Session", New, "", "constructor( system: string, user: string, password: string )"},
+      {"Session", Property, "isValid", "readonly isValid: boolean"},
+      {"SessionContext", New, "", "constructor(session: Session)"},
+      {"SessionContext", Function, "close", "close(): void"},
+  };
+  std::map<std::string, int32_t> members;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Class) + "." + c.Name);
+    const TClassTemplate<>* t = engine->GetClass(c.Class);
+    ASSERT_NE(t, nullptr);
+    const std::string* held = nullptr;
+    const auto find = [&](const auto& list) {
+      for (const auto* member : list)
+        if (member->_name == c.Name) held = &member->_desc;
+    };
+    switch (c.Kind) {
+      case New: held = &t->_constructor->_desc; break;
+      case Function: find(t->_functions); break;
+      case StaticFunction: find(t->_static_functions); break;
+      case Property: find(t->_properties); break;
+      case StaticProperty: find(t->_static_properties); break;
+    }
+    ASSERT_NE(held, nullptr) << "not registered";
+    EXPECT_EQ(*held, c.Text);
+    if (c.Kind != New) ++members[c.Class];
+  }
+  // No member of these classes is left out of the table above.
+  for (const auto& [name, count] : members) {
+    const TClassTemplate<>* t = engine->GetClass(name);
+    EXPECT_EQ(t->_functions.GetCount() + t->_static_functions.GetCount() + t->_properties.GetCount() +
+                  t->_static_properties.GetCount(),
+              count)
+        << name;
+  }
+}
+
 // Scripts see every class as a global, in the order of the class list, and the global functions
 // that are not built yet say so.
 TEST_F(ScriptTableTest, ScriptsSeeEveryClassAndTheGlobalFunctions) {
@@ -139,6 +261,115 @@ TEST_F(ScriptTableTest, ScriptsSeeEveryClassAndTheGlobalFunctions) {
 TEST_F(ScriptTableTest, TheSeparatorConstantsHoldTheirPlatformValues) {
   Start();
   EXPECT_EQ(Eval("[__path.delimiter, __path.separator, DocumentFile.folderSeparator].join(' ')"), ": / /");
+}
+
+// Outside developer mode nothing of the developer declarations is written.
+TEST_F(ScriptTableTest, OutsideDeveloperModeNoTypesFileIsWritten) {
+  Start();
+  ASSERT_FALSE(fSession->IsDeveloperMode());
+  EXPECT_FALSE(std::filesystem::exists(fSession->CacheRootDir() + "@types/kestrova/types.d.ts"));
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// In developer mode an engine made without a context leaves the registration's part alone: after
+// the two reference lines the developer declarations (the base declarations first, each once, and
+// the interfaces after their chains), then the classes, the last ObjectLocalization's.
+TEST_F(ScriptTableTest, InDeveloperModeTheTypesFileHoldsTheDeveloperDeclarationsThenTheClasses) {
+  Start({}, false, true);
+  ASSERT_TRUE(fSession->IsDeveloperMode());
+  fSession->JSEngineCreate();
+  fSession->JSExportClasses();
+  const Tv8Engine* engine = GetJSEngine(*fSession);
+  const std::string text = FileText(fSession->CacheRootDir() + "@types/kestrova/types.d.ts");
+  const std::string head = "/// <reference no-default-lib=\"true\"/>\n/// <reference lib=\"es2022\" />\n";
+  EXPECT_TRUE(text.starts_with(head + "declare type AttributeArray = (\r\n    Attribute | \r\n    AttributePanel | \r\n"))
+      << text.substr(0, 200);
+  EXPECT_TRUE(text.ends_with(engine->GetClass("ObjectLocalization")->GenerateTypeDeclaration(false, true) + "\n"));
+  for (const char* removed : {"= any;", "declare type BrowseOptions"})
+    EXPECT_EQ(text.find(removed), std::string::npos) << removed;
+
+  // Texts that are there byte for byte, each once.
+  const char* const once[] = {
+      "    AttributeButtonIntf | \r\n    AttributeImageIntf )[];\r\n\r\n"
+      "declare type AttributeValueArray = \r\n    AttributeValues | \r\n    AttributeValue[] | \r\n"
+      "    AttributeValueIntf[];\r\n\r\ndeclare class ViewOptions {\r\n  labels?: boolean;\r\n",
+      "  lookupButtons?: boolean | ((record: any, field: string, button: string)=> boolean);\r\n}\r\n\r\n"
+      "declare interface FileOptions {\r\n  flags?: string /* r/r+/w/w+/a/a+ */;\r\n  position?: 0;\r\n"
+      "  overwrite?: boolean |false;\r\n",
+      "declare class AttributeEvent {\r\n", "declare class AttributeKeyEvent extends AttributeEvent {\r\n",
+      "declare class AttributeMouseEvent extends AttributeEvent {\r\n", "declare class ViewEvent {\r\n",
+      "declare class ViewCloseEvent extends ViewEvent {\r\n  cancel: boolean;\r\n}\r\n\r\n",
+      "declare class ViewDropEvent extends ViewEvent {\r\n",
+      "declare class DialogViewCloseEvent extends ViewCloseEvent {\r\n  readonly result: any;\r\n"
+      "  readonly button: string;\r\n}\r\n\r\n",
+      "declare class ViewKeyEvent extends ViewEvent {\r\n", "declare class ViewMouseEvent extends ViewEvent {\r\n",
+      "declare class AppEvent {\r\n  readonly target: any /*App*/;\r\n  readonly originalTarget: any /*App*/;\r\n}\r\n\r\n",
+      "declare class AppCloseEvent extends AppEvent {\r\n",
+      "declare class AppKeyEvent extends AppEvent {\r\n",
+      "declare class AppMouseEvent extends AppEvent {\r\n  readonly x: number;\r\n",
+      "  readonly button?: string;\r\n  handled: boolean;\r\n}\r\n\r\ndeclare interface AttributeValueIntf {\r\n",
+      "declare interface AttributeButtonIntf extends Omit<AttributeIntf, 'kind' | 'attributes' | 'expanded' | "
+      "'label' | 'labelWidth' | 'labelAlignment' | 'labelSuffix' | 'labelRequiredText' | 'labelOptionalText' | "
+      "'labelStyled' | 'value' | 'getValue' | 'setValue' | 'oldValue' | 'defaultValue' | 'values' | 'getValues' | "
+      "'readOnly' | 'getReadOnly' | 'formatDisplay' | 'formatEdit' | 'editorUnderlined'> {\r\n",
+      "declare interface AttributeSheetIntf extends Omit<AttributeIntf, 'kind' | 'attributes' | 'label' | ",
+      "declare interface AttributePanelIntf extends Omit<AttributeIntf, 'kind' | 'label' | ",
+      "  pages?: Attributes | AttributeArray;\r\n  options?: ViewOptions;\r\n}\r\n\r\n",
+      "  change?: (attr: any, value: any)=>any;\r\n  commands?: (AttributeCommand | AttributeCommandIntf)[];\r\n"
+      "  parent?: Attribute;\r\n  kind?: AttributeKind;\r\n}\r\n\r\n",
+      "declare interface AttributeCommandIntf {\r\n",
+      "  enabled?: boolean | ((a: any /*Attribute | __record*/)=>boolean);\r\n}\r\n\r\n",
+      "declare interface QueryParameterIntf {\r\n  name?: string | __field | __class;\r\n"
+      "  operator?: WhereOperator;            \r\n  value?: any;\r\n"
+      "  values?: AttributeValueArray | any[] | ((p: QueryParameter)=> (AttributeValueArray | any[]))\r\n}\r\n\r\n"
+      "declare interface SortingIntf {\r\n  field?: string | __field | __class;\r\n  sorting?: SortingOrder;\r\n"
+      "}\r\n\r\ndeclare interface GroupingIntf {\r\n  field?: string | __field | __class;\r\n}\r\n\r\n"
+      "declare interface SummaryIntf {\r\n  field?: string | __field | __class;\r\n  kind?: SummaryKind;\r\n"
+      "  position?: number;\r\n  format?: string;\r\n}\r\n\r\ndeclare interface FilterIntf {\r\n"
+      "  field?: string | __field | __class;\r\n  operator?: WhereOperator;\r\n  value?: any;\r\n}\r\n\r\n",
+      "declare interface ParameterIntf {\r\n", "declare interface CommandIntf {\r\n",
+      "declare interface BrowseOptions {\r\n  open?: boolean | true;\r\n",
+      "  filter?: string[] | ['Text files (*.txt)|*.TXT', 'All files(*.*)|*.*' ];\r\n  selectFilter?: string | '';\r\n"
+      "}\r\n\r\n",
+      "declare interface MarginsIntf {\r\n  left?: number | string | 0;\r\n  top?: number | string | 0;\r\n"
+      "  right?: number | string | 0;\r\n  bottom?: number | string | 0;\r\n}\r\n\r\n"
+      "declare interface FontIntf {\r\n  name?: string;\r\n  size?: number;\r\n"
+      "  style?: FontStyle | FontStyleIntf;\r\n}\r\n\r\ndeclare interface FontStyleIntf {\r\n",
+  };
+  for (const char* expected : once) {
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(Occurrences(text, expected), 1u);
+  }
+  // The interfaces in the order of the chains they follow, all before the classes.
+  size_t at = 0;
+  for (const char* name : {"AttributeValueIntf", "DesignPropertyValueIntf", "AttributeIntf", "AttributePanelIntf",
+                           "AttributeHorizontalSplitIntf", "AttributeSheetIntf", "AttributeSpaceIntf",
+                           "AttributeButtonIntf", "AttributeImageIntf", "AttributeCommandIntf", "ParameterIntf",
+                           "QueryParameterIntf", "SortingIntf", "GroupingIntf", "SummaryIntf", "FilterIntf",
+                           "CommandIntf", "BrowseOptions", "MarginsIntf", "FontIntf", "FontStyleIntf"}) {
+    const size_t found = text.find(std::string("declare interface ") + name + " ", at);
+    ASSERT_NE(found, std::string::npos) << name << " after the previous interface";
+    at = found;
+  }
+  EXPECT_LT(at, text.find("declare class Kestrova {"));
+  // The interfaces generated from the attribute classes grow with their members.
+  if (!Pending(ScriptTable(), "attributes")) {
+    EXPECT_EQ(Occurrences(text, "declare interface AttributeValueIntf {\r\n  label?: string;\r\n  value?: any;\r\n"
+                                "  icon?: string;\r\n}\r\n\r\n"),
+              1u);
+  }
 }
 
 // The six collection classes carry the array methods of their element class as declaration
