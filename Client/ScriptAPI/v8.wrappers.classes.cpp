@@ -276,7 +276,8 @@ std::span<const TScriptMemberRow> RecordMemberRows() {
 std::span<const TScriptMemberRow> ClassMemberRows() {
   using D = TDataClassJS;
   static const R rows[] = {
-      {"__class", K::Constructor, "", "", false,
+      {"__class", K::Constructor, "",
+       "constructor( dcDBName: string, dcJSname: string, dcAlias: string, parentClass?: __class  )", false,
        [](T* t, const R& r) {
          As<D>(t)->New<std::string, std::string, Variant, Variant>(
              [](Tv8Context* c, const std::string&, void*, const std::string& className, const std::string& jsName,
@@ -406,17 +407,17 @@ std::span<const TScriptMemberRow> OSMemberRows() {
       KS_NOT_BUILT("__file"),
       KS_NOT_BUILT("Zip"),
       KS_REFUSED("Environment", TEnvJS),
-      {"Environment", K::StaticProperty, "isCommandMode", "", false,
+      {"Environment", K::StaticProperty, "isCommandMode", "static readonly isCommandMode: boolean", false,
        [](T* t, const R& r) {
          As<TEnvJS>(t)->StaticProperty<bool>(
              r.Name, [](Tv8Context* c) { return ScriptSession(c).IsCommandMode(); }, {}, r.Declaration);
        }},
-      {"Environment", K::StaticProperty, "isIDE", "", false,
+      {"Environment", K::StaticProperty, "isIDE", "static readonly isIDE: boolean", false,
        [](T* t, const R& r) {
          As<TEnvJS>(t)->StaticProperty<bool>(
              r.Name, [](Tv8Context* c) { return ScriptSession(c).IsIDEMode(); }, {}, r.Declaration);
        }},
-      {"Environment", K::StaticProperty, "isDeveloperMode", "", false,
+      {"Environment", K::StaticProperty, "isDeveloperMode", "static readonly isDeveloperMode: boolean", false,
        [](T* t, const R& r) {
          As<TEnvJS>(t)->StaticProperty<bool>(
              r.Name, [](Tv8Context* c) { return ScriptSession(c).IsDeveloperMode(); }, {}, r.Declaration);
@@ -452,7 +453,7 @@ std::span<const TScriptMemberRow> ServiceMemberRows() {
        [](T* t, const R& r) {
          As<G>(t)->Function<Variant>(r.Name, &TSystemGeneratorJS::_next_value, r.Declaration, r.Async);
        }},
-      {"Generator", K::Function, "reset", "reset(start: number): void", false,
+      {"Generator", K::Function, "reset", "reset(toValue: number): void", false,
        [](T* t, const R& r) {
          As<G>(t)->Function<void, int32_t>(
              r.Name, [](Tv8Context* c, G* s, const int32_t& v) { TSystemGeneratorJS::_reset(c, s, v); }, r.Declaration,
@@ -539,7 +540,7 @@ std::span<const TScriptMemberRow> AttributeMemberRows() {
 std::span<const TScriptMemberRow> RightMemberRows() {
   using L = TObjectLocalizationJS;
   static const R rows[] = {
-      {"ObjectLocalization", K::Constructor, "", "", false,
+      {"ObjectLocalization", K::Constructor, "", "constructor( obj: string ) ", false,
        [](T* t, const R& r) {
          As<L>(t)->New<std::string>(
              [](Tv8Context* c, const std::string&, void*, const std::string& textObject) {
@@ -549,7 +550,7 @@ std::span<const TScriptMemberRow> RightMemberRows() {
              },
              r.Declaration);
        }},
-      {"ObjectLocalization", K::Function, "__", "", false,
+      {"ObjectLocalization", K::Function, "__", "__( textId: string ): string", false,
        [](T* t, const R& r) {
          As<L>(t)->Function<std::string, std::string>(
              r.Name,

@@ -24,6 +24,14 @@ std::string Block(const std::string& head, const Lines& members) {
   return text + "}" + kCrLf;
 }
 
+// The members of the keyboard and mouse events of views and applications, which are the same.
+const Lines kKeyEventMembers = {"readonly keyCode: number;", "readonly key: string;", "readonly shift: boolean;",
+                                "readonly alt: boolean;",    "readonly ctrl: boolean;", "handled: boolean;"};
+const Lines kMouseEventMembers = {"readonly x: number;",       "readonly y: number;",      "readonly left: boolean;",
+                                  "readonly middle: boolean;", "readonly right: boolean;", "readonly shift: boolean;",
+                                  "readonly alt: boolean;",    "readonly ctrl: boolean;",  "readonly button?: string;",
+                                  "handled: boolean;"};
+
 // The members of the base declarations, in the order they are declared.
 const struct {
   const char* Head;
@@ -53,22 +61,12 @@ const struct {
     {"declare class ViewCloseEvent extends ViewEvent", {"cancel: boolean;"}},
     {"declare class ViewDropEvent extends ViewEvent", {"readonly files: any[];", "readonly ctrl: boolean;"}},
     {"declare class DialogViewCloseEvent extends ViewCloseEvent", {"readonly result: any;", "readonly button: string;"}},
-    {"declare class ViewKeyEvent extends ViewEvent",
-     {"readonly keyCode: number;", "readonly key: string;", "readonly shift: boolean;", "readonly alt: boolean;",
-      "readonly ctrl: boolean;", "handled: boolean;"}},
-    {"declare class ViewMouseEvent extends ViewEvent",
-     {"readonly x: number;", "readonly y: number;", "readonly left: boolean;", "readonly middle: boolean;",
-      "readonly right: boolean;", "readonly shift: boolean;", "readonly alt: boolean;", "readonly ctrl: boolean;",
-      "readonly button?: string;", "handled: boolean;"}},
+    {"declare class ViewKeyEvent extends ViewEvent", kKeyEventMembers},
+    {"declare class ViewMouseEvent extends ViewEvent", kMouseEventMembers},
     {"declare class AppEvent", {"readonly target: any /*App*/;", "readonly originalTarget: any /*App*/;"}},
     {"declare class AppCloseEvent extends AppEvent", {"cancel: boolean;"}},
-    {"declare class AppKeyEvent extends AppEvent",
-     {"readonly keyCode: number;", "readonly key: string;", "readonly shift: boolean;", "readonly alt: boolean;",
-      "readonly ctrl: boolean;", "handled: boolean;"}},
-    {"declare class AppMouseEvent extends AppEvent",
-     {"readonly x: number;", "readonly y: number;", "readonly left: boolean;", "readonly middle: boolean;",
-      "readonly right: boolean;", "readonly shift: boolean;", "readonly alt: boolean;", "readonly ctrl: boolean;",
-      "readonly button?: string;", "handled: boolean;"}},
+    {"declare class AppKeyEvent extends AppEvent", kKeyEventMembers},
+    {"declare class AppMouseEvent extends AppEvent", kMouseEventMembers},
 };
 
 //! The base declarations, each followed by an empty line: the two array types, then the option

@@ -9,10 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "Common.Query.Model.h"
 #include "Common.JS.h"
 #include "Common.Rtl.Unicode.h"
+#include "Common.Utils.Files.h"
 #include "ScriptAPITestSupport.h"
 #include "v8.Engine.h"
 #include "v8.FunctionTemplate.h"
@@ -172,8 +171,10 @@ TEST_F(ScriptTableTest, TheBaseLinksAreThoseOfTheClassRows) {
   EXPECT_LE(linked, 14);
 }
 
-// The declaration texts of the members of the landed families as they are stored, byte for byte.
-TEST_F(ScriptTableTest, TheLandedMembersDeclarationTextsAreTheirOwn) {
+// The declaration texts of the members as they are stored, byte for byte (trailing blanks too):
+// every member of the landed families, and the members of the other rows that the table binds
+// one by one.
+TEST_F(ScriptTableTest, TheMembersDeclarationTextsAreTheirOwn) {
   Start();
   const Tv8Engine* engine = GetJSEngine(*fSession);
   enum TKind { New, Function, StaticFunction, Property, StaticProperty };
@@ -198,7 +199,24 @@ TEST_F(ScriptTableTest, TheLandedMembersDeclarationTextsAreTheirOwn) {
       {"Session", Property, "isValid", "readonly isValid: boolean"},
       {"SessionContext", New, "", "constructor(session: Session)"},
       {"SessionContext", Function, "close", "close(): void"},
+      {"__class", New, "", "constructor( dcDBName: string, dcJSname: string, dcAlias: string, parentClass?: __class  )"},
+      {"TransactionScope", New, "", ""},
+      {"TransactionScope", Function, "commit", "commit(): void"},
+      {"TransactionScope", Function, "rollback", "rollback(): void"},
+      {"Environment", StaticProperty, "isCommandMode", "static readonly isCommandMode: boolean"},
+      {"Environment", StaticProperty, "isIDE", "static readonly isIDE: boolean"},
+      {"Environment", StaticProperty, "isDeveloperMode", "static readonly isDeveloperMode: boolean"},
+      {"Generator", New, "", ""},
+      {"Generator", Function, "nextValue", "nextValue(): any"},
+      {"Generator", Function, "reset", "reset(toValue: number): void"},
+      {"Timer", New, "", "constructor( interval: number, callback: ()=>any )"},
+      {"Timer", Function, "start", "start(): void"},
+      {"Timer", Function, "stop", "stop(): void"},
+      {"Timer", Function, "clear", "clear(): void"},
+      {"ObjectLocalization", New, "", "constructor( obj: string ) "},
+      {"ObjectLocalization", Function, "__", "__( textId: string ): string"},
   };
+  const std::set<std::string> whole = {"Kestrova", "Session", "SessionContext"};
   std::map<std::string, int32_t> members;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Class) + "." + c.Name);
@@ -220,8 +238,9 @@ TEST_F(ScriptTableTest, TheLandedMembersDeclarationTextsAreTheirOwn) {
     EXPECT_EQ(*held, c.Text);
     if (c.Kind != New) ++members[c.Class];
   }
-  // No member of these classes is left out of the table above.
+  // No member of the landed classes is left out of the table above.
   for (const auto& [name, count] : members) {
+    if (!whole.count(name)) continue;
     const TClassTemplate<>* t = engine->GetClass(name);
     EXPECT_EQ(t->_functions.GetCount() + t->_static_functions.GetCount() + t->_properties.GetCount() +
                   t->_static_properties.GetCount(),
@@ -270,13 +289,6 @@ TEST_F(ScriptTableTest, OutsideDeveloperModeNoTypesFileIsWritten) {
   EXPECT_FALSE(std::filesystem::exists(fSession->CacheRootDir() + "@types/kestrova/types.d.ts"));
 }
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 size_t Occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -292,7 +304,8 @@ TEST_F(ScriptTableTest, InDeveloperModeTheTypesFileHoldsTheDeveloperDeclarations
   fSession->JSEngineCreate();
   fSession->JSExportClasses();
   const Tv8Engine* engine = GetJSEngine(*fSession);
-  const std::string text = FileText(fSession->CacheRootDir() + "@types/kestrova/types.d.ts");
+  const std::string text =
+      TFileHelper::ReadAllTextEx(fSession->CacheRootDir() + "@types/kestrova/types.d.ts", TTextEncoding::UTF8);
   const std::string head = "/// <reference no-default-lib=\"true\"/>\n/// <reference lib=\"es2022\" />\n";
   EXPECT_TRUE(text.starts_with(head + "declare type AttributeArray = (\r\n    Attribute | \r\n    AttributePanel | \r\n"))
       << text.substr(0, 200);
