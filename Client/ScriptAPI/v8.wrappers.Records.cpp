@@ -189,7 +189,7 @@ void BindRecordChain(TClassTemplate<void>* classTemplate) {
           "isModified", [](Tv8Context*, TDataRecord* s) { return s->IsModified(); },
           [](Tv8Context*, TDataRecord* s, const bool& v) { s->SetModified(v); }, "isModified: boolean")
       ->Property<bool>("isChanged", [](Tv8Context*, TDataRecord* s) { return s->IsChanged(); }, {},
-                       "/*isChanged => isNew or isModified*/\r\n  readonly isChanged: boolean");
+                       "/*isChanged => isNew or isModified*/\r  readonly isChanged: boolean");
   const struct {
     const char* Name;
     bool (IDataClass::*Flag)();

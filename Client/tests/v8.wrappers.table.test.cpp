@@ -215,6 +215,8 @@ TEST_F(ScriptTableTest, TheMembersDeclarationTextsAreTheirOwn) {
       {"Timer", Function, "clear", "clear(): void"},
       {"ObjectLocalization", New, "", "constructor( obj: string ) "},
       {"ObjectLocalization", Function, "__", "__( textId: string ): string"},
+      // A comment line, then the declaration after a lone carriage return.
+      {"__record", Property, "isChanged", "/*isChanged => isNew or isModified*/\r  readonly isChanged: boolean"},
   };
   const std::set<std::string> whole = {"Kestrova", "Session", "SessionContext"};
   std::map<std::string, int32_t> members;
