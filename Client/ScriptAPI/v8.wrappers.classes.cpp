@@ -124,11 +124,11 @@ void WholeChain(T* t, const R&) {
   Bind(t);
 }
 
-//! The base link of a class to the class the row names, both of native class C (a placeholder's
-//! until the family lands).
-template <class C>
+//! The base link of a class of native class C to the class the row names, of native class B (a
+//! placeholder's until the family lands).
+template <class C, class B = C>
 void InheritsRow(T* t, const R& row) {
-  As<C>(t)->Inherits(t->_engine->GetClass<C>(row.Name));
+  As<C>(t)->Inherits(t->_engine->GetClass<B>(row.Name));
 }
 
 //! The rows of classes whose family has not landed: the constructor alone.
@@ -136,6 +136,8 @@ void InheritsRow(T* t, const R& row) {
 #define KS_REFUSED(cls, native) {cls, K::Constructor, "", "", false, &RefusedNew<native>}
 #define KS_CHAIN(cls, bind) {cls, K::Chain, "", "", false, &WholeChain<&bind>}
 #define KS_INHERITS(cls, base) {cls, K::Inherits, base, "", false, &InheritsRow<TNotBuiltJS>}
+#define KS_INHERITS_OF(cls, native, base, baseNative) \
+  {cls, K::Inherits, base, "", false, &InheritsRow<native, baseNative>}
 
 }  // namespace
 
@@ -262,11 +264,15 @@ std::span<const TScriptMemberRow> RecordMemberRows() {
            return NotBuilt<TDataRecord>("Constructing change-log entries");
          });
        }},
+      KS_INHERITS_OF("__log", TDataRecord, "__record", TDataRecord),
       KS_REFUSED("__logs", TDataRecords),
+      KS_INHERITS_OF("__logs", TDataRecords, "__records", TDataRecords),
       // The grantees' classes: scripts derive from them; constructing grantees comes with their
       // wrappers.
       KS_REFUSED("__grantee", TGrantee),
+      KS_INHERITS_OF("__grantee", TGrantee, "__record", TDataRecord),
       KS_REFUSED("__grantees", TGrantees),
+      KS_INHERITS_OF("__grantees", TGrantees, "__records", TDataRecords),
       KS_COLLECTION("__grantees", TGrantees),
   };
   return rows;
@@ -511,6 +517,7 @@ std::span<const TScriptMemberRow> ViewMemberRows() {
   static const R rows[] = {
       KS_NOT_BUILT("Margins"), KS_NOT_BUILT("Font"), KS_NOT_BUILT("FontStyle"),
       KS_CHAIN("View", BindViewChain), KS_CHAIN("TopmostView", BindTopmostViewChain),
+      KS_INHERITS_OF("TopmostView", TUITopmostView, "View", TUIView),
   };
   return rows;
 }
@@ -571,6 +578,7 @@ std::span<const TScriptMemberRow> RightMemberRows() {
 #undef KS_REFUSED
 #undef KS_CHAIN
 #undef KS_INHERITS
+#undef KS_INHERITS_OF
 #undef KS_COLLECTION
 
 // ---------------------------------------------------------------------------------------------

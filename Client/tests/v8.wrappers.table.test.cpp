@@ -143,32 +143,36 @@ TEST_F(ScriptTableTest, TheChainsAreRegisteredInMemberRegistrationOrder) {
   EXPECT_EQ(order, chains);
 }
 
-// A class's base link names its row's base: for every class the engine links, and for every class
-// of a landed family that has one.
+// Every class's base link is its row's base: the 14 links of the class list, and no class linked
+// that its row leaves without a base.
 TEST_F(ScriptTableTest, TheBaseLinksAreThoseOfTheClassRows) {
   Start();
   const Tv8Engine* engine = GetJSEngine(*fSession);
   const TScriptTable& table = ScriptTable();
-  int32_t linked = 0;
-  for (size_t i = 0; i < table.Classes.size(); ++i) {
-    const TScriptClassRow& row = table.Classes[i];
+  std::vector<std::string> linked;
+  for (const TScriptClassRow& row : table.Classes) {
     SCOPED_TRACE(row.Name);
     const TClassTemplate<>* held = engine->GetClass(row.Name);
     ASSERT_NE(held, nullptr);
     const std::string base = held->_class_data._base ? Utf16ToUtf8(held->_class_data._base->_name) : std::string();
-    if (!base.empty()) {
-      ++linked;
-      EXPECT_EQ(base, row.Base);
-    } else if (!Pending(table, row.Family)) {
-      EXPECT_EQ(std::string(row.Base), "");
-    }
+    EXPECT_EQ(base, row.Base);
+    if (!base.empty()) linked.push_back(std::string(row.Name) + ":" + base);
   }
-  // The attributes' links are there before their members, for the interfaces that extend them.
-  for (const char* derived : {"DesignPropertyValue", "AttributePanel", "AttributeHorizontalSplit", "AttributeSheet",
-                              "AttributeSpace", "AttributeButton", "AttributeImage"})
-    EXPECT_NE(engine->GetClass(derived)->_class_data._base, nullptr) << derived;
-  EXPECT_GE(linked, 9);
-  EXPECT_LE(linked, 14);
+  EXPECT_EQ(linked, (std::vector<std::string>{"__grantee:__record", "__grantees:__records", "__log:__record",
+                                              "__logs:__records", "DesignPropertyValue:AttributeValue",
+                                              "AttributePanel:Attribute", "AttributeHorizontalSplit:Attribute",
+                                              "AttributeSheet:Attribute", "AttributeSpace:Attribute",
+                                              "AttributeButton:Attribute", "AttributeImage:Attribute",
+                                              "__app:__record", "__apps:__records", "TopmostView:View"}));
+}
+
+// Scripts see the links: the members of the base reach an object of the derived class, and
+// instanceof answers along the chain of the prototypes.
+TEST_F(ScriptTableTest, ScriptsSeeTheDerivedClassesAsTheirBases) {
+  Start();
+  EXPECT_EQ(Eval("[__grantee, __grantees, __log, __logs, TopmostView, AttributeImage]"
+                 ".map(c => Object.getPrototypeOf(c.prototype).constructor.name).join()"),
+            "__record,__records,__record,__records,View,Attribute");
 }
 
 // The declaration texts of the members as they are stored, byte for byte (trailing blanks too):
