@@ -321,7 +321,6 @@ declare class __Grantee extends __grantee {
   readonly displayName: string;
 }
 declare class __Grantees extends __grantees {}
-declare class __Query<T = any> extends __query {}
 declare class HTTPResponse {
   constructor(headers: any, data: any);
   headers: any;

@@ -351,7 +351,9 @@ std::span<const TScriptMemberRow> QueryMemberRows() {
        [](T* t, const R& r) {
          As<S>(t)->Function<void>(r.Name, [](Tv8Context*, S* s) { s->Rollback(); }, r.Declaration, r.Async);
        }},
-      {"__query", K::Constructor, "", "", false,
+      // The head of the query class's declaration: scripts name it __Query<Ts>, generic over the
+      // record list a query selects.
+      {"__query", K::Constructor, "", "interface __Query<Ts>", false,
        [](T* t, const R& r) {
          As<TQueryJS>(t)->New<>([](Tv8Context* c, const std::string&, void*) { return c->New<TQueryJS>(); },
                                 r.Declaration);

@@ -205,6 +205,7 @@ TEST_F(ScriptTableTest, TheMembersDeclarationTextsAreTheirOwn) {
       {"SessionContext", Function, "close", "close(): void"},
       {"__class", New, "", "constructor( dcDBName: string, dcJSname: string, dcAlias: string, parentClass?: __class  )"},
       {"TransactionScope", New, "", ""},
+      {"__query", New, "", "interface __Query<Ts>"},
       {"TransactionScope", Function, "commit", "commit(): void"},
       {"TransactionScope", Function, "rollback", "rollback(): void"},
       {"Environment", StaticProperty, "isCommandMode", "static readonly isCommandMode: boolean"},
@@ -383,6 +384,9 @@ TEST_F(ScriptTableTest, InDeveloperModeTheTypesFileHoldsTheDeveloperDeclarations
     at = found;
   }
   EXPECT_LT(at, text.find("declare class Kestrova {"));
+  // The query class is declared under its own head, the generic interface scripts name.
+  EXPECT_EQ(Occurrences(text, "declare interface __Query<Ts> {\r\n"), 1u);
+  EXPECT_EQ(Occurrences(text, "__query"), 0u);
   // The interfaces generated from the attribute classes grow with their members.
   if (!Pending(ScriptTable(), "attributes")) {
     EXPECT_EQ(Occurrences(text, "declare interface AttributeValueIntf {\r\n  label?: string;\r\n  value?: any;\r\n"
