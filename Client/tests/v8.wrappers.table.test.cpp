@@ -65,6 +65,20 @@ bool Pending(const TScriptTable& table, const std::string& family) {
   return false;
 }
 
+//! The classes in the order of their chains.
+const std::vector<std::string> kChainOrder = {
+    "Kestrova", "Session", "SessionContext", "OS", "__path", "__file", "Zip", "Environment", "LocalStorage",
+    "SessionStorage", "ServerStorage", "Management", "Storages", "Generator", "Generators", "Storage",
+    "DataStorage", "FileStorage", "Timer", "Library", "LibraryMethod", "Note", "Notes", "__record_field",
+    "__record_row", "__record_data", "__record", "__records", "__record_array", "__log", "__logs", "__grantee",
+    "__grantees", "AttributeValue", "DesignPropertyValue", "AttributeValues", "Attribute", "AttributePanel",
+    "AttributeHorizontalSplit", "AttributeSheet", "AttributeSpace", "AttributeButton", "AttributeImage",
+    "AttributeCommand", "Attributes", "DocumentFile", "DocumentFiles", "__class", "__field", "TransactionScope",
+    "__query", "Parameter", "QueryParameter", "Sorting", "Grouping", "Summary", "Filter", "__app", "__apps",
+    "Command", "AppArguments", "ObjectLocalization", "UI", "UISession", "UINavigation", "UINavigationNode",
+    "UINavigationNodes", "UIMainView", "UIToolbar", "UIMainMenu", "UIMessages", "UIStatus", "Margins", "Font",
+    "FontStyle", "View", "TopmostView", "Right", "__recordRight"};
+
 using ScriptTableTest = ScriptAPITest;
 
 TEST_F(ScriptTableTest, TheEngineHoldsTheClassesInOrderWithTheirChainsAndTheLandedFamiliesCounts) {
@@ -117,18 +131,7 @@ TEST_F(ScriptTableTest, TheEngineHoldsTheClassesInOrderWithTheirChainsAndTheLand
 TEST_F(ScriptTableTest, TheChainsAreRegisteredInMemberRegistrationOrder) {
   Start();
   const Tv8Engine* engine = GetJSEngine(*fSession);
-  const std::vector<std::string> chains = {
-      "Kestrova", "Session", "SessionContext", "OS", "__path", "__file", "Zip", "Environment", "LocalStorage",
-      "SessionStorage", "ServerStorage", "Management", "Storages", "Generator", "Generators", "Storage",
-      "DataStorage", "FileStorage", "Timer", "Library", "LibraryMethod", "Note", "Notes", "__record_field",
-      "__record_row", "__record_data", "__record", "__records", "__record_array", "__log", "__logs", "__grantee",
-      "__grantees", "AttributeValue", "DesignPropertyValue", "AttributeValues", "Attribute", "AttributePanel",
-      "AttributeHorizontalSplit", "AttributeSheet", "AttributeSpace", "AttributeButton", "AttributeImage",
-      "AttributeCommand", "Attributes", "DocumentFile", "DocumentFiles", "__class", "__field", "TransactionScope",
-      "__query", "Parameter", "QueryParameter", "Sorting", "Grouping", "Summary", "Filter", "__app", "__apps",
-      "Command", "AppArguments", "ObjectLocalization", "UI", "UISession", "UINavigation", "UINavigationNode",
-      "UINavigationNodes", "UIMainView", "UIToolbar", "UIMainMenu", "UIMessages", "UIStatus", "Margins", "Font",
-      "FontStyle", "View", "TopmostView", "Right", "__recordRight"};
+  const std::vector<std::string>& chains = kChainOrder;
   ASSERT_EQ(chains.size(), 79u);
   std::vector<std::pair<int32_t, std::string>> opened;
   int32_t i = 0;
@@ -141,6 +144,55 @@ TEST_F(ScriptTableTest, TheChainsAreRegisteredInMemberRegistrationOrder) {
   std::vector<std::string> order;
   for (const auto& [id, name] : opened) order.push_back(name);
   EXPECT_EQ(order, chains);
+}
+
+//! What the engine held when each global function was registered: the classes whose chains had
+//! begun, and the functions of TransactionScope.
+struct TGlobalsSeen {
+  std::vector<std::string> Names;
+  std::vector<std::vector<std::string>> Opened;
+  std::vector<int32_t> ScopeFunctions;
+} gGlobalsSeen;
+
+//! Notes the engine's registry, then registers the table's global function of that name.
+void ObservedGlobal(Tv8Engine* engine, const TScriptGlobalRow& row) {
+  std::vector<std::pair<int32_t, std::string>> opened;
+  for (const TClassTemplate<>* t : engine->_classes)
+    if (t->_constructor) opened.emplace_back(t->_class_data._id, t->_name);
+  std::sort(opened.begin(), opened.end());
+  std::vector<std::string> names;
+  for (const auto& [id, name] : opened) names.push_back(name);
+  gGlobalsSeen.Names.push_back(row.Name);
+  gGlobalsSeen.Opened.push_back(names);
+  gGlobalsSeen.ScopeFunctions.push_back(engine->GetClass("TransactionScope")->_functions.GetCount());
+  for (const TScriptGlobalRow& global : ScriptTable().Globals)
+    if (std::string_view(global.Name) == row.Name) global.Bind(engine, global);
+}
+
+// The global functions are registered between the chains of TransactionScope (the 50th) and
+// __query: each finds the 50 chains before it begun, TransactionScope's whole, and no other.
+TEST_F(ScriptTableTest, TheGlobalFunctionsComeBetweenTheChainsOfTransactionScopeAndQuery) {
+  const TScriptTable& real = ScriptTable();
+  std::vector<TScriptGlobalRow> observed;
+  for (const TScriptGlobalRow& global : real.Globals) observed.push_back({global.Name, &ObservedGlobal});
+  const TScriptTable table{real.Classes, real.Families, observed, real.GlobalsAfterChain};
+  gGlobalsSeen = {};
+  Tv8Engine engine(nullptr, nullptr, nullptr);
+  RegisterScriptTable(&engine, table);
+  const std::vector<std::string> globals = {"sendMessage",   "executeSQL",     "executeSQLProcedure", "restartServer",
+                                            "endSession",    "runAppOnServer", "schedulerCheck"};
+  EXPECT_EQ(gGlobalsSeen.Names, globals);
+  const std::vector<std::string> before(kChainOrder.begin(), kChainOrder.begin() + 50);
+  ASSERT_EQ(before.back(), "TransactionScope");
+  for (size_t i = 0; i < gGlobalsSeen.Opened.size(); ++i) {
+    SCOPED_TRACE(gGlobalsSeen.Names[i]);
+    EXPECT_EQ(gGlobalsSeen.Opened[i], before);
+    EXPECT_EQ(gGlobalsSeen.ScopeFunctions[i], 2);
+  }
+  std::vector<std::string> held;
+  for (const auto* f : engine._functions) held.push_back(f->_name);
+  EXPECT_EQ(held, globals);
+  EXPECT_TRUE(engine._templates_added_to_globals);
 }
 
 // Every class's base link is its row's base: the 14 links of the class list, and no class linked
