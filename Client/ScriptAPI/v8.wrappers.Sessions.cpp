@@ -18,19 +18,16 @@ TSessionJS::TSessionJS(Tv8Context* context, const std::string& system, const std
     : _context(context) {
   TSession& current = ScriptSession(context);
   std::unique_ptr<TSession> clone = current.Clone();
-  if (!clone->Login(system, user, password, std::string(EnvApplicationType::ApplicationDesktop),
-                    clone->IsDeveloperMode())) {
-    // Nothing of a refused login stays: the clone goes here, and no object is made.
-    std::string refusal = clone->LoginRefusal();
-    clone.reset();
-    throw EClientError("Session", "constructor", -1, esError,
-                       refusal.empty() ? std::string("The server refused the login") : refusal);
-  }
+  const bool accepted = clone->Login(system, user, password, std::string(EnvApplicationType::ApplicationDesktop),
+                                     clone->IsDeveloperMode());
+  js_context(context);
+  // Scripts test isValid after a refused login: the object stays, the clone and its connection
+  // go here.
+  if (!accepted) return;
   // The login let go of the engine the clone shared; its members run in the script's context.
   clone->ScriptHost().ShareEngine(current.ScriptHost());
   clone->_js_context = context;
   _session = std::move(clone);
-  js_context(context);
 }
 
 TSessionJS::~TSessionJS() {
@@ -59,8 +56,9 @@ TSessionContextJS::TSessionContextJS(Tv8Context* context, TSessionJS* session)
 TSessionContextJS::~TSessionContextJS() { _close(); }
 
 TSessionContextJS* TSessionContextJS::_new(Tv8Context* context, TSessionJS* session) {
-  if (!session || !session->_session)
-    throw Tv8Exception(v8ErrorRefused, "A SessionContext is made over a Session object");
+  if (!session) throw Tv8Exception(v8ErrorRefused, "A SessionContext is made over a Session object");
+  if (!session->_session)
+    throw Tv8Exception(v8ErrorRefused, "A SessionContext is made over a valid Session: its login was refused");
   return ::kestrova::New<TSessionContextJS>(context, session);
 }
 

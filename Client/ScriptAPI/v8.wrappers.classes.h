@@ -123,7 +123,9 @@ struct KS_CLIENT_API TChatCompletionEndpoint {
 //! goes. While the object lives the clone shares the context and the engine of its script.
 class KS_CLIENT_API TSessionJS : public Tv8Object {
 public:
-  //! The clone logged in; a refused login raises the login's message, and nothing stays.
+  //! The clone logged in. A refused login raises nothing: the clone and its connection go at
+  //! once, and the object holds no session (isValid is false). A login that raises (a connection
+  //! failure) raises, and no object is made.
   TSessionJS(Tv8Context* context, const std::string& system, const std::string& user, const std::string& password);
   //! Logs the session out and frees it (it shares nothing with the script any more).
   ~TSessionJS() override;
@@ -145,7 +147,8 @@ public:
   TSessionContextJS(Tv8Context* context, TSessionJS* session);
   //! Closes it when it is still open.
   ~TSessionContextJS() override;
-  //! The constructor of the script class; raises without a Session object.
+  //! The constructor of the script class; raises without a Session object or over one whose
+  //! login was refused.
   static TSessionContextJS* _new(Tv8Context* context, TSessionJS* session);
   //! close(): pops the session once; a closed context does nothing.
   void _close() noexcept;

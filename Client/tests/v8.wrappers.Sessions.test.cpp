@@ -91,19 +91,34 @@ TEST_F(ScriptAPISessionsTest, AMemberInsideAContextSendsOverTheContextsSession) 
   EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
 }
 
-// A refused login throws the login's refusal; the second connection goes at once and no object is
-// made.
-TEST_F(ScriptAPISessionsTest, ARefusedLoginThrowsAndLeavesNoSession) {
+// A refused login raises nothing: the Session is made and is not valid, its second connection
+// goes at once, and no context is made over it.
+TEST_F(ScriptAPISessionsTest, ARefusedLoginGivesASessionThatIsNotValidAndKeepsNothing) {
   fCloneLogin = {};
-  EXPECT_EQ(Eval("let made = 'none'; try { made = new Session('node.example', 'bert', 'wrong'); } "
-                 "catch (e) { made = e.message; } String(made)"),
-            "The server refused the login");
+  EXPECT_EQ(Eval("globalThis.refused = new Session('node.example', 'bert', 'wrong');\n"
+                 "[refused instanceof Session, refused.isValid].join()"),
+            "true,false");
   ASSERT_EQ(fClones.size(), 1u);
+  EXPECT_EQ(fClones[0]->CountOf("GranteeLogin"), 1);
   EXPECT_EQ(fClones[0]->GetRefCount(), 1);  // the test's own: the clone went
   EXPECT_EQ(fClones[0]->CountOf("GranteeLogOut"), 0);  // nobody was logged in there
   EXPECT_EQ(User(), "anna");
-  EXPECT_EQ(Eval("try { new SessionContext(null); 'made' } catch (e) { e.message }"),
-            "A SessionContext is made over a Session object");
+  const struct {
+    const char* Over;
+    const char* Message;
+  } cases[] = {
+      {"refused", "A SessionContext is made over a valid Session: its login was refused"},
+      {"null", "A SessionContext is made over a Session object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Over);
+    EXPECT_EQ(Eval(std::string("try { new SessionContext(") + c.Over + "); 'made' } catch (e) { e.message }"),
+              c.Message);
+    EXPECT_EQ(User(), "anna");
+  }
+  // Collecting it later logs nobody out.
+  Eval("globalThis.refused = undefined; gc(); gc(); ''");
+  EXPECT_EQ(fClones[0]->CountOf("GranteeLogOut"), 0);
 }
 
 // A Session the script drops is logged out when it is collected; an open context keeps its

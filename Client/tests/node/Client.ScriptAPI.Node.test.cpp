@@ -10,8 +10,10 @@
 //   administrator-only setting and the fixed body, the parsed reply, a rejection for every other
 //   answer and for none within the time-out, nothing sent without an endpoint or a token, and the
 //   token in no log of client or node, no report, no rejection and no script source;
-// - "Session" and "SessionContext": a second user's rights inside a context, nesting, a refused
-//   login that leaves nothing on the node, and the node's session ending with the script object.
+// - "Session" and "SessionContext": a second user's rights inside a context, records saved inside
+//   it as that user and after close as the script's own (the node's change log), nesting, a refused
+//   login and a failed connection that leave nothing on the node, and the node's session ending
+//   with the script object.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -27,7 +29,9 @@
 
 #include "Client.Session.ScriptHost.h"
 #include "ClientNode.h"
+#include "Common.Condition.h"
 #include "Common.Log.h"
+#include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Unicode.h"
 #include "Common.UserStatistics.h"
 #include "Common.Utils.Variants.h"
@@ -179,6 +183,22 @@ protected:
       records->Open();
       return records->Count();
     });
+    // addTitled(className, title): the current session adds a record of the class with that
+    // title and saves it; its id.
+    engine->Function<std::string, std::string, std::string>(
+        "addTitled", [](Tv8Context* c, const std::string& name, const std::string& title) {
+          TSession& session = ScriptSession(c);
+          const TRef<IDataClass> dataClass = session.GetDataClasses()->GetByName(name);
+          if (!dataClass) throw Exception("the session sees no class " + name);
+          TRef<TDataRecords> records = MakeRef<TDataRecords>(&session, dataClass, false);
+          records->GetCondition()->Where(name + ".ID", TConditionOperator::coEqual, Variant(std::string(32, 'F')),
+                                         false);
+          records->Open();
+          TRef<TDataRecord> record = records->AddRecord();
+          record->SetValueByName("TITLE", Variant(title));
+          records->ApplyChanges();
+          return record->GetID();
+        });
     engine->Function<std::string>("currentUser", [](Tv8Context* c) {
       TSessionUser* user = ScriptSession(c).GetLoggedUser();
       return user ? user->GetName() : std::string("nobody");
@@ -480,15 +500,82 @@ TEST_F(ScriptAPISessionsNode, NestedContextsPushedSessionsAndClosesAsTheStackHas
             fOther + "," + fUser + ",root," + fOther + ",root," + fUser + "," + fUser + ",root");
 }
 
-TEST_F(ScriptAPISessionsNode, AWrongPasswordThrowsTheLoginsMessageAndLeavesNoSessionOnTheNode) {
-  TSession& probe = *fSessions.emplace_back(std::make_unique<TSession>(TRef<ISession>(Connection().get()), nullptr));
-  ASSERT_FALSE(probe.Login(Address(), fUser, "wrong", std::string(EnvApplicationType::ApplicationDesktop), false));
-  const std::string refusal = probe.LoginRefusal();
-  ASSERT_FALSE(refusal.empty());
-  EXPECT_EQ(Eval("let r = 'made'; try { " + NewSession(fUser, "wrong") + "; } catch (e) { r = e.message; } r"),
-            refusal);
-  EXPECT_EQ(SessionsOf(*fRootOfNode, fUser, 0), 0);
-  EXPECT_EQ(Eval("currentUser()"), "root");
+// A login that fails leaves no session on the node: a wrong password gives a Session that is not
+// valid, over which no context is made; a connection that fails makes the construction throw.
+TEST_F(ScriptAPISessionsNode, AFailedLoginLeavesNoSessionOnTheNode) {
+  const std::string closed = "127.0.0.1:" + std::to_string(THostNode::FreePort());
+  const struct {
+    const char* Case;
+    std::string Made;
+    std::string Outcome;
+  } cases[] = {
+      {"a wrong password", NewSession(fUser, "wrong"),
+       "object,false,A SessionContext is made over a valid Session: its login was refused"},
+      {"a connection that fails", "new Session('" + closed + "', '" + fUser + "', 'second secret')",
+       "threw: Server '" + closed + "' is not available!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    EXPECT_EQ(Eval("{ let s; try { s = " + c.Made + "; } catch (e) { s = 'threw: ' + e.message; }\n"
+                   "  const t = typeof s === 'string' ? [s] : [typeof s, s.isValid];\n"
+                   "  if (typeof s !== 'string') try { new SessionContext(s); t.push('pushed'); }\n"
+                   "    catch (e) { t.push(e.message); }\n  t.join() }"),
+              c.Outcome);
+    EXPECT_EQ(SessionsOf(*fRootOfNode, fUser, 0), 0);
+    EXPECT_EQ(Eval("currentUser()"), "root");
+  }
+}
+
+// Inside a context of a second user's Session a record is saved as that user (the node's change
+// log names the user), after close() as the script's own user again; dropping the Session and
+// collecting garbage while its context is open changes nothing until close().
+TEST_F(ScriptAPISessionsNode, InsideAContextARecordIsSavedAsTheSecondUserUntilClose) {
+  TSession& root = *fRootOfNode;
+  const std::string logged = Unique("KS_SCRIPT_LOGGED");
+  TClassDefinition definition;
+  TFakeDataClass::AddField(*definition.GetFields(), "TITLE")->SetSize(64);
+  const TRef<TDataClass> loggedClass = AddClass(root, logged, TDataClass::kLoggingChanges, definition);
+  const std::string classID = V2Str(loggedClass->GetValueByName("ID"));
+  for (const std::string& id : {fUserID, fOtherID})
+    root.RightsOnObjectGrant(TRef<IDataClass>(loggedClass.get()), classID, id,
+                             fUser + ":c,w,d;" + fOther + ":c,w,d");
+  ScriptRoot();  // a context whose session's class list has the class
+  const std::string inside =
+      Eval("globalThis.second = " + NewSession(fUser, "second secret") + ";\n"
+           "globalThis.context = new SessionContext(second);\n"
+           "globalThis.t = [addTitled('" + logged + "', 'inside')];\n"
+           "globalThis.second = undefined; gc(); gc();\n"
+           "t.push(addTitled('" + logged + "', 'after the collection')); currentUser()");
+  EXPECT_EQ(inside, fUser);
+  EXPECT_EQ(SessionsOf(root, fUser, 1), 1);  // the open context keeps the dropped Session
+  EXPECT_EQ(Eval("context.close(); context.close(); t.push(addTitled('" + logged + "', 'after close'));\n"
+                 "currentUser()"),
+            "root");
+  std::vector<std::string> parts;
+  const std::string ids = Eval("t.join()");
+  for (size_t at = 0, next; at <= ids.size(); at = next + 1) {
+    next = ids.find(',', at);
+    if (next == std::string::npos) next = ids.size();
+    parts.push_back(ids.substr(at, next - at));
+  }
+  ASSERT_EQ(parts.size(), 3u) << ids;
+  // Who the node's change log names for each record's insert.
+  const auto loggedBy = [&](const std::string& id) {
+    TRef<TParameters> params = MakeRef<TParameters>();
+    params->Add("RID", Variant(id));
+    TRef<IData> rows = Sql(root, "SELECT USR FROM LOG$DEFAULT WHERE RID = :RID", TRef<IParameters>(params.get()));
+    std::string users;
+    // PostgreSQL pads the fixed-width column.
+    for (int32_t i = 0; rows && i < rows->GetRecordsCount(); ++i)
+      users += (i ? "," : "") + std::string(Trim(V2Str(rows->GetValue(i, 0))));
+    return users;
+  };
+  EXPECT_EQ(loggedBy(parts[0]), fUser);
+  EXPECT_EQ(loggedBy(parts[1]), fUser);
+  EXPECT_EQ(loggedBy(parts[2]), "root");
+  // Closed, nothing holds the dropped Session: its session on the node ends.
+  Eval("gc(); gc(); ''");
+  EXPECT_EQ(SessionsOf(root, fUser, 0), 0);
 }
 
 // The node's session ends with a Session the script dropped and collected; an open context keeps
