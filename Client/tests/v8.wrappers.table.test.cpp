@@ -546,6 +546,30 @@ TEST_F(ScriptTableTest, AContextMadeAgainResolvesToItsOwnClasses) {
   EXPECT_NE(second, first);
 }
 
+// A context destroyed and made again with a changed class module: a record of the class is an
+// instance of the new context's class and has the new module's method. The templates kept for the
+// class went with the first context, whose classes left the engine (a kept one would be freed).
+TEST_F(ScriptTableTest, AContextMadeAgainWithAChangedClassModuleGivesARecordTheNewModulesMethod) {
+  TRef<TFakeDataClass> memo = Class("SYS$MEMO", "Memo", "probe() { return 'first module'; }");
+  Start();
+  const TRef<IDataClass> memoClass = fClasses->GetByName("SYS$MEMO");
+  const auto probe = [&] {
+    const TRef<TDataRecord> record(::kestrova::New<TDataRecord>(fSession.get(), memoClass, nullptr));
+    const TRef<Tv8Function> call =
+        JSEval<TRef<Tv8Function>>(*fSession, "test.js", "(r) => [r instanceof Memo, r.probe()].join()");
+    return call->Call<std::string, TDataRecord*>(nullptr, record.get());
+  };
+  EXPECT_EQ(probe(), "true,first module");
+  EXPECT_EQ(probe(), "true,first module");  // from the kept template
+  for (const char* module : {"second module", "third module"}) {
+    memo->Script = std::string("probe() { return '") + module + "'; }";
+    fSession->JSContextDestroy();
+    fSession->JSContextCreate(false);
+    EXPECT_EQ(probe(), std::string("true,") + module);
+    EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
+  }
+}
+
 // Test-only rows that fail to register.
 void Refusing(TClassTemplate<void>*, const TScriptMemberRow&) { throw Exception("the row refuses"); }
 void Opening(TClassTemplate<void>* t, const TScriptMemberRow&) {
