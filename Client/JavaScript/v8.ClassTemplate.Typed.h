@@ -49,6 +49,7 @@ template <class T>
 template <class... A>
 TClassTemplate<T>* TClassTemplate<T>::New(std::type_identity_t<TConstructorCallback<T, A...>> callback,
                                           const std::string& description) {
+  _engine->CheckScriptThread("TClassTemplate::New");
   KS_ASSERT(!_class_data._template, "Exposed object can have only one constructor");
   auto made = std::make_unique<TClassConstructorTemplate<T, A...>>(this, description, std::move(callback));
   _class_data._new = reinterpret_cast<void*>(&TClassConstructorTemplate<T, A...>::ObjectNewCallback);

@@ -100,6 +100,7 @@ TClassTemplate<void>::~TClassTemplate() {
 bool TClassTemplate<void>::Accepts(const Tv8Object*) const { return true; }
 
 void TClassTemplate<void>::RequireTemplate(const std::string& what) const {
+  _engine->CheckScriptThread("A member registration of a class template");
   if (!_class_data._template)
     throw Exception("The " + what + " of class " + _name + " cannot be registered before its constructor (New comes first)");
 }
@@ -155,6 +156,7 @@ void TClassTemplate<void>::ObjectFreeCallback(void* object) noexcept {
 
 void TClassTemplate<void>::NewV8AndWrap(Tv8Context* context, Tv8Object* object, bool strong, bool plain) {
   if (!object) return;
+  _engine->CheckScriptThread("TClassTemplate::NewV8AndWrap (a native object's script object)");
   // Members of the class take their receiver as its native class: nothing else may be shown so.
   KS_ASSERT(Accepts(object), object->ClassName() + " cannot be shown to scripts as " + _name + ": it is no " +
                                  _impl_name);

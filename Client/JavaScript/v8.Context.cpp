@@ -136,6 +136,7 @@ void Tv8Context::Error(const std::string& message, const std::vector<Tv8StackFra
 }
 
 void Tv8Context::ThrowException(int32_t errorType, const std::string& message, bool report) {
+  _engine->CheckScriptThread("Tv8Context::ThrowException");
   const std::u16string text = Utf8ToUtf16(message);
   char16_t* error = v8_throw_exception(_engine->_isolate, _context, errorType, text.c_str());
   if (report) Error(errorType, message);
@@ -177,6 +178,7 @@ std::string Tv8Context::CurrentScriptPath() const {
 int32_t Tv8Context::ObjectCount() const { return v8_object_count(_engine->_isolate, _context); }
 
 void Tv8Context::ProcessMessages(bool wait) {
+  _engine->CheckScriptThread("Tv8Context::ProcessMessages");
   v8CheckError(v8_process_messages(_engine->_isolate, _context, _high_priority > 0 || wait ? 1000 : 10));
 }
 
@@ -188,7 +190,10 @@ Tv8Debugger* Tv8Context::DebuggerStart(int32_t waitMs) {
 
 void Tv8Context::DebuggerStop() { _debugger.reset(); }
 
-void Tv8Context::Enter() { v8CheckError(v8_context_enter(_engine->_isolate, _context)); }
+void Tv8Context::Enter() {
+  _engine->CheckScriptThread("Tv8Context::Enter");
+  v8CheckError(v8_context_enter(_engine->_isolate, _context));
+}
 
 void Tv8Context::Leave() { v8CheckError(v8_context_leave(_engine->_isolate, _context)); }
 

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -85,6 +88,20 @@ std::vector<const std::type_info*> ClassAndAncestors(const std::type_info& type)
 
 Tv8Platform* v8_platform() { return &gPlatform.record; }
 
+namespace v8detail {
+
+void ScriptThreadViolation(const char* what, uint64_t scriptThread) noexcept {
+  std::fprintf(stderr,
+               "%s was called on thread %" PRIu64 ", but the script engine belongs to thread %" PRIu64
+               ": handles, script calls, templates and contexts are used only on the script thread (an "
+               "asynchronous member's pool work touches none of them)\n",
+               what, CurrentThreadId(), scriptThread);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace v8detail
+
 // ---------------------------------------------------------------------------------------------
 // Tv8IsolateInfo
 
@@ -163,6 +180,7 @@ std::string Tv8Engine::Version() {
 
 void Tv8Engine::RegisterClass(TClassTemplate<>* classTemplate, const std::type_info& nativeClass,
                               const std::string& name) {
+  CheckScriptThread("Tv8Engine::AddClass");
   classTemplate->_index = _classes.GetCount();
   _classes.Add(classTemplate);
   _classes_cache_c.emplace(std::type_index(nativeClass), classTemplate);  // keeps the first
@@ -182,6 +200,7 @@ TClassTemplate<>* Tv8Engine::GetClass(const std::type_info& type) const {
 }
 
 void Tv8Engine::RemoveClass(const std::string& name) {
+  CheckScriptThread("Tv8Engine::RemoveClass");
   _classes_cache_n.erase(name);
   // Every lookup entry of a template that goes is dropped with it, so no lookup can find a
   // freed template (a name registered for two native classes, or under an empty name).
@@ -214,6 +233,7 @@ TFunctionTemplate<>* Tv8Engine::GetFunction(const std::string& name) const {
 }
 
 Tv8Engine& Tv8Engine::FunctionDescription(const std::string& name, const std::string& description) {
+  CheckScriptThread("Tv8Engine::FunctionDescription");
   if (TFunctionTemplate<>* f = GetFunction(name)) {
     f->_desc = description;
   } else {
@@ -223,6 +243,7 @@ Tv8Engine& Tv8Engine::FunctionDescription(const std::string& name, const std::st
 }
 
 void Tv8Engine::ExportClasses() {
+  CheckScriptThread("Tv8Engine::ExportClasses");
   if (_templates_added_to_globals) return;
   for (TClassTemplate<>* t : _classes) {
     std::u16string name = Utf8ToUtf16(t->_name);
@@ -236,12 +257,16 @@ void Tv8Engine::ExportClasses() {
 }
 
 Tv8Context* Tv8Engine::NewContext(bool developerMode, TErrorCallback errorCallback) {
+  CheckScriptThread("Tv8Engine::NewContext");
   auto* context = new Tv8Context(this, developerMode, std::move(errorCallback));
   _contexts.Add(context);
   return context;
 }
 
-void Tv8Engine::Enter() { v8CheckError(v8_isolate_enter(_isolate)); }
+void Tv8Engine::Enter() {
+  CheckScriptThread("Tv8Engine::Enter");
+  v8CheckError(v8_isolate_enter(_isolate));
+}
 
 void Tv8Engine::Leave() { v8CheckError(v8_isolate_leave(_isolate)); }
 

@@ -24,6 +24,22 @@ namespace kestrova {
 
 class Tv8Context;
 
+namespace v8detail {
+
+// Debug and sanitizer builds (KS_SCRIPT_THREAD_CHECK, set by the build) check at the binding's
+// entry points that the engine is used from its own thread, the script thread; a release build
+// compiles the checks away.
+#ifdef KS_SCRIPT_THREAD_CHECK
+inline constexpr bool kScriptThreadChecked = true;
+#else
+inline constexpr bool kScriptThreadChecked = false;
+#endif
+
+//! Reports an engine call (what) from a thread other than the script thread on stderr and aborts.
+[[noreturn]] KS_CLIENT_API void ScriptThreadViolation(const char* what, uint64_t scriptThread) noexcept;
+
+}  // namespace v8detail
+
 //! The process-wide start-up record handed to v8_init (78 bytes): arguments in, version out.
 using Tv8Platform = v8_platform_record;
 
@@ -111,6 +127,14 @@ public:
   //! The script class of a native object: the resolve callback's choice, else the nearest of the
   //! object's class and its ancestors that has a registered class; nil when none has.
   TClassTemplate<>* FindClassTemplate(Tv8Context* context, Tv8Object* object) const;
+
+  //! In debug and sanitizer builds, aborts with the thread rule when the calling thread is not the
+  //! engine's: handles, script calls, templates and contexts belong to the script thread (an
+  //! asynchronous member's pool work touches none of them). Nothing in a release build.
+  void CheckScriptThread(const char* what) const noexcept {
+    if constexpr (v8detail::kScriptThreadChecked)
+      if (CurrentThreadId() != _thread) v8detail::ScriptThreadViolation(what, _thread);
+  }
 
   //! The id the next context of any engine gets.
   static int32_t NextContextId() noexcept;

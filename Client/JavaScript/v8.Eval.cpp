@@ -28,6 +28,7 @@ Tv8EvalBase::~Tv8EvalBase() = default;
 Tv8Context* Tv8EvalBase::LiveContext() const {
   Tv8Context* context = _link ? _link->Live() : nullptr;
   if (!context) throw Exception("The script context of the evaluation was released");
+  context->_engine->CheckScriptThread("An evaluation or call into scripts (Tv8Eval)");
   return context;
 }
 

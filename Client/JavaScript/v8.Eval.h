@@ -358,6 +358,7 @@ template <class T>
 TRef<T> Tv8Context::NewEvent() {
   static_assert(std::is_base_of_v<Tv8JsObject, T>, "script event objects are Tv8JsObject descendants");
   KS_ASSERT(_context, "The script context was released");
+  _engine->CheckScriptThread("Making a script object handle");
   char16_t* error = nullptr;
   void* handle = v8_object_new(_engine->_isolate, _context, nullptr, nullptr, nullptr, nullptr, 0, &error);
   v8CheckError(error);

@@ -247,6 +247,7 @@ using TFunctionOpenArrayTemplate = TFunctionTemplate<R, A1, A2, TOpenArray<E>>;
 template <class R, class... A>
 Tv8Engine& Tv8Engine::Function(const std::string& name, std::type_identity_t<TFunctionCallback<R, A...>> callback,
                                const std::string& description) {
+  CheckScriptThread("Tv8Engine::Function");
   auto made = std::make_unique<TFunctionTemplate<R, A...>>(this, name, description, std::move(callback));
   _functions.Add(made.release());
   return *this;

@@ -24,6 +24,7 @@ void MakeWeakOrStrong(Tv8Object* object, bool weak) {
 
 Tv8Context* RequireLive(Tv8Context* context) {
   KS_ASSERT(context && context->_context, "The script context was released");
+  context->_engine->CheckScriptThread("A script object handle (Tv8JsObject and its family)");
   return context;
 }
 
