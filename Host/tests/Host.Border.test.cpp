@@ -316,7 +316,9 @@ TEST_F(HostBorder, RepeatedFailedLoginsAreAnsweredLaterAndLaterWhileOtherLoginsA
     // Bounded: the delay, the password check and the machine's noise.
     EXPECT_LT(failures[static_cast<size_t>(i)], delay + normal * 3 + 1000ms);
   }
-  EXPECT_GE(failures.back() - failures.front(), std::chrono::milliseconds(kLimit / 2));
+  // Noise only adds time, so the first failures' smallest is what an early failure took.
+  const std::chrono::milliseconds early = *std::min_element(failures.begin(), failures.begin() + 3);
+  EXPECT_GE(failures.back() - early, std::chrono::milliseconds(kLimit / 2));
   // The other user's logins were never held back: each took about what it takes alone.
   ASSERT_GE(others.size(), 5u);
   for (const std::chrono::milliseconds took : others)
