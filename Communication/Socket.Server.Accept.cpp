@@ -207,12 +207,38 @@ void TSocketServerImpl::CloseListeners() {
 void TSocketServerImpl::NoteClosed() {
   constexpr int32_t kBurst = 256, kFewLeft = 16;
   if (ClosedSinceTrim.fetch_add(1) + 1 < kBurst || Open.load() > kFewLeft + 1) return;
+  if (TrimSoon()) ClosedSinceTrim.store(0);
+}
+
+void TSocketServerImpl::NoteServed() {
+  Served.fetch_add(1, std::memory_order_relaxed);
+  if (RestWatched.load(std::memory_order_relaxed) || RestWatched.exchange(true)) return;
+  asio::post(*IO.front(), [this] { WatchRest(); });
+}
+
+// On the first loop: the timer looks again while requests keep coming, and the memory goes
+// back once a look finds none served since the one before.
+void TSocketServerImpl::WatchRest() {
+  constexpr auto kQuiet = std::chrono::milliseconds(200);
+  if (!RestTimer) RestTimer = std::make_unique<asio::steady_timer>(*IO.front());
+  const int64_t seen = Served.load();
+  RestTimer->expires_after(kQuiet);
+  RestTimer->async_wait([this, seen](const error_code& e) {
+    if (e || Status.load() != dssRunning) return RestWatched.store(false);
+    // Still busy, or handed back less than a second ago: looked at again.
+    if (Served.load() != seen || !TrimSoon()) return WatchRest();
+    RestWatched.store(false);
+    // A request served between the look and now is looked after again.
+    if (Served.load() != seen && !RestWatched.exchange(true)) WatchRest();
+  });
+}
+
+bool TSocketServerImpl::TrimSoon() {
   const int64_t now = MonotonicMs();
   int64_t last = LastTrimMs.load();
-  if (now - last < 1000 || !LastTrimMs.compare_exchange_strong(last, now)) return;
-  ClosedSinceTrim.store(0);
-  if (Status.load() != dssRunning || !Workers) return;
-  Workers->Post([] { ::malloc_trim(0); });
+  if (now - last < 1000 || !LastTrimMs.compare_exchange_strong(last, now)) return false;
+  if (Status.load() == dssRunning && Workers) Workers->Post([] { ::malloc_trim(0); });
+  return true;
 }
 
 std::shared_ptr<TServerChannel> TSocketServerImpl::FindChannel(TServerChannel* channel) {

@@ -432,6 +432,7 @@ void TServerChannel::RunHandshake() {
 void TServerChannel::Idle() {
   fIdle = false;
   if (fClosed) return;
+  fServer.NoteServed();
   if (!fPending.empty()) return fHTTP ? BeginHTTP(std::chrono::steady_clock::now()) : BeginRequest();
   WaitIdle();
   fStream.AsyncReadSome(asio::buffer(fSmall, sizeof fSmall), [this, self = shared_from_this()](const error_code& e, size_t n) {

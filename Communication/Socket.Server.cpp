@@ -239,6 +239,8 @@ void TSocketServer::InternalStop() {
   for (auto& loop : impl.IO) loop->stop();
   for (std::thread& thread : impl.IOThreads) thread.join();
   impl.IOThreads.clear();
+  impl.RestTimer.reset();
+  impl.RestWatched.store(false);
   impl.IO.clear();
   impl.TLS.reset();
 }

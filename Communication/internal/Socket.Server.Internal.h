@@ -275,6 +275,20 @@ struct TSocketServerImpl {
   // system (the allocator keeps it otherwise), on a worker, at most once a second.
   void NoteClosed();
 
+  // Requests served so far, and whether the look for rest waits on its timer (on the first
+  // loop, whose connections never run a request that waits).
+  std::atomic<int64_t> Served{0};
+  std::atomic<bool> RestWatched{false};
+  std::unique_ptr<asio::steady_timer> RestTimer;
+  // A connection begins to wait for its next request: once no request has been served for a
+  // moment after a load, the memory the load freed goes back to the system, as after a burst
+  // of connections. Each worker and I/O thread keeps an allocator arena of its own, and what
+  // the load freed there stays resident until it is handed back.
+  void NoteServed();
+  void WatchRest();
+  // Hands freed memory back on a worker unless that was done less than a second ago (false).
+  bool TrimSoon();
+
   void Listen(uint16_t port, bool tls);
   void Accept(size_t index);
   void CloseListeners();

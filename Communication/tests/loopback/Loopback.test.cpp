@@ -19,6 +19,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
@@ -69,6 +70,8 @@ std::mutex gAppThreadsLock;
 std::set<std::thread::id> gAppThreads;
 std::atomic<int> gAppsStarted{0};
 std::atomic<int> gAppsDone{0};
+// The blocks "/app" requests with "litter" keep (under gAppThreadsLock).
+std::vector<void*> gKeptBlocks;
 
 // The bytes of a large answer: a pattern of its size and tag, so that a misplaced piece shows.
 std::string LargeAnswer(int64_t size, const std::string& tag) {
@@ -162,6 +165,20 @@ public:
         ::pthread_getname_np(::pthread_self(), name, sizeof name);
         results->Add("thread", Variant(std::string(name)));
         std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int32_t>(VarToInt64(params->Value("sleep", Variant(0))))));
+        // "litter": so many KiB allocated in small blocks and freed again below one block kept,
+        // which the allocator keeps resident until it is asked to give them back.
+        if (const int64_t kib = VarToInt64(params->Value("litter", Variant(0))); kib > 0) {
+          std::vector<void*> blocks;
+          for (int64_t i = 0; i < kib; ++i) {
+            blocks.push_back(std::malloc(1024));
+            std::memset(blocks.back(), 1, 1024);
+          }
+          {
+            std::lock_guard<std::mutex> guard(gAppThreadsLock);
+            gKeptBlocks.push_back(std::malloc(1024));
+          }
+          for (void* block : blocks) std::free(block);
+        }
         const int pushes = static_cast<int32_t>(VarToInt64(params->Value("push", Variant(0))));
         for (int i = 0; i < pushes; ++i) {
           TRef<TServerMessage> message = MakeRef<TServerMessage>(100002, "during " + std::to_string(i));
@@ -1537,6 +1554,44 @@ TEST_F(Loopback, AfterABurstOfConnectionsTheMemoryGoesBack) {
       << before << " MiB before, " << peak << " MiB at the peak, " << ResidentMiB() << " MiB after";
   files.rlim_cur = limit;
   ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
+TEST_F(Loopback, AfterALoadTheMemoryItFreedGoesBackAtRestWhileItsConnectionsStayOpen) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers keep freed memory for themselves";
+#endif
+  constexpr int kClients = 4, kRequests = 8, kLitterKiB = 16384;
+  fServer->Start();
+  std::vector<std::unique_ptr<TSocketClientConnection>> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.push_back(Client());
+    clients.back()->Connect();
+    Post(*clients.back(), TRequests::Keepalive);
+  }
+  // Quiet, so that what the start freed has gone back before the load.
+  std::this_thread::sleep_for(1500ms);
+  const double before = ResidentMiB();
+  {
+    std::vector<std::thread> load;
+    for (int c = 0; c < kClients; ++c)
+      load.emplace_back([&, c] {
+        for (int i = 0; i < kRequests; ++i) {
+          TRef<TParameters> params = MakeRef<TParameters>();
+          params->Add("litter", Variant(int32_t{kLitterKiB}));
+          Post(*clients[static_cast<size_t>(c)], TRequests::App, params.get());
+        }
+      });
+    for (std::thread& thread : load) thread.join();
+  }
+  const double loaded = ResidentMiB();
+  // The workers freed most of what they took; it stays resident until it is handed back.
+  ASSERT_GT(loaded, before + 12) << before << " MiB before the load, " << loaded << " MiB after it";
+  EXPECT_TRUE(Eventually([&] { return ResidentMiB() < loaded - 10; }, 5000ms))
+      << before << " MiB before the load, " << loaded << " MiB after it, " << ResidentMiB() << " MiB at rest";
+  EXPECT_EQ(fServer->GetOpenConnectionCount(), kClients);
+  std::lock_guard<std::mutex> guard(gAppThreadsLock);
+  for (void* block : gKeptBlocks) std::free(block);
+  gKeptBlocks.clear();
 }
 
 // ---- lifecycle ------------------------------------------------------------------------------------
