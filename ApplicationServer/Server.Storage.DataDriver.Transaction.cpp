@@ -39,7 +39,7 @@ public:
       driver::TDriverParameter& item = fItems[i];
       item.Name = fTexts.emplace_back(Utf8ToUtf16(p.IParameter_GetName())).c_str();
       item.Kind = procedure ? KindOf(p.IParameter_GetKind()) : static_cast<uint8_t>(driver::dpkInput);
-      item.Value = ToValue(*p.IParameter_GetPValue(), utc);
+      item.Value = ToValue(*p.IParameter_GetPValue(), utc, item.Kind == driver::dpkInput);
     }
   }
 
@@ -53,7 +53,22 @@ private:
     return SameText(kind, "out") ? driver::dpkOutput : driver::dpkInputOutput;
   }
 
-  driver::TValue ToValue(const Variant& v, bool utc) {
+  // True when every byte of text belongs to a character: its UTF-16 form gives back exactly
+  // these bytes.
+  static bool WellFormedUtf8(std::string_view text) {
+    for (size_t pos = 0; pos < text.size();) {
+      if (static_cast<unsigned char>(text[pos]) < 0x80) {
+        ++pos;
+        continue;
+      }
+      const size_t at = pos;
+      // A byte that begins nothing gives the replacement and one byte; the character itself three.
+      if (NextCodePoint(text, pos) == kReplacementChar && pos - at != 3) return false;
+    }
+    return true;
+  }
+
+  driver::TValue ToValue(const Variant& v, bool utc, bool input) {
     driver::TValue out{};
     out.Type = driver::dvtNull;
     if (v.IsArray()) {
@@ -133,7 +148,18 @@ private:
         break;
       case varOleStr:
       case varUString: {
-        const std::u16string& text = fTexts.emplace_back(Utf8ToUtf16(v.RawString()));
+        // A well-formed input text goes as its own UTF-8 bytes, which the drivers take as they
+        // would its UTF-16 form, without a converted copy (and SQLite's conversion back). An OLE
+        // string ends at its first NUL either way.
+        const std::string& bytes = v.RawString();
+        if (input && WellFormedUtf8(bytes)) {
+          const size_t end = v.Type() == varOleStr ? bytes.find('\0') : std::string::npos;
+          out.Type = driver::dvtAnsiString;
+          out.AsAnsiString.Size = static_cast<uint32_t>(end == std::string::npos ? bytes.size() : end);
+          out.AsAnsiString.Data = bytes.data();
+          break;
+        }
+        const std::u16string& text = fTexts.emplace_back(Utf8ToUtf16(bytes));
         // An OLE string ends at its first NUL.
         const size_t size = v.Type() == varOleStr ? std::u16string_view(text).find(u'\0') : std::u16string::npos;
         out.Type = driver::dvtWideString;

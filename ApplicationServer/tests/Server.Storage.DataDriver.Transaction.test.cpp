@@ -436,8 +436,8 @@ TEST_F(DriverTransaction, EngineValuesAreSentAsTheirDriverTypes) {
       {Variant(int64_t(-5000000000)), driver::dvtInt64},
       {Variant(uint64_t(18000000000000000000u)), driver::dvtUInt64},
       {Variant::FromString("bytes", varString), driver::dvtAnsiString},
-      {Variant::FromString(std::string("ole\0tail", 8), varOleStr), driver::dvtWideString},
-      {Variant("Grüße 😀"), driver::dvtWideString},
+      {Variant::FromString(std::string("ole\0tail", 8), varOleStr), driver::dvtAnsiString},
+      {Variant("Grüße 😀"), driver::dvtAnsiString},
       {Variant::FromBytes(std::string("\x00\x01\x02", 3)), driver::dvtBytes},
   };
   TRef<IParameters> params(MakeRef<TParameters>());
@@ -456,9 +456,54 @@ TEST_F(DriverTransaction, EngineValuesAreSentAsTheirDriverTypes) {
   EXPECT_EQ(int{stamp.Milliseconds}, 250);
   EXPECT_EQ(int{sent[10].Value.Raw.AsBool}, 0xFFFF);
   EXPECT_EQ(sent[17].Value.Bytes, "bytes");
-  EXPECT_EQ(sent[18].Value.Wide, u"ole");  // up to the first NUL
-  EXPECT_EQ(sent[19].Value.Wide, u"Grüße 😀");
+  EXPECT_EQ(sent[18].Value.Bytes, "ole");  // up to the first NUL
+  EXPECT_EQ(sent[19].Value.Bytes, "Grüße 😀");
   EXPECT_EQ(sent[20].Value.Bytes, std::string("\x00\x01\x02", 3));
+}
+
+// A well-formed text goes as its UTF-8 bytes; one with bytes that begin no character as the
+// UTF-16 form it has always had (a replacement for each), so the rows stored stay the same. An
+// input-output parameter of a procedure keeps the UTF-16 form whatever it holds.
+TEST_F(DriverTransaction, TextsGoAsTheirBytesWhenWellFormedAndAsUTF16Otherwise) {
+  struct TCase {
+    Variant Value;
+    uint16_t Type;
+    std::string Bytes;
+    std::u16string Wide;
+  };
+  const std::vector<TCase> cases = {
+      {Variant(std::string("plain")), driver::dvtAnsiString, "plain", {}},
+      {Variant(std::string()), driver::dvtAnsiString, "", {}},
+      {Variant(std::string("nul\0inside", 10)), driver::dvtAnsiString, std::string("nul\0inside", 10), {}},
+      {Variant(std::string("\xEF\xBF\xBD is a character")), driver::dvtAnsiString, "\xEF\xBF\xBD is a character", {}},
+      {Variant(std::string("\xF0\x9F\x98\x80 and \xE2\x82\xAC")), driver::dvtAnsiString, "\xF0\x9F\x98\x80 and \xE2\x82\xAC", {}},
+      {Variant(std::string("cut \xC3")), driver::dvtWideString, {}, u"cut \uFFFD"},
+      {Variant(std::string("lone \x80 byte")), driver::dvtWideString, {}, u"lone \uFFFD byte"},
+      {Variant(std::string("overlong \xC0\xAF")), driver::dvtWideString, {}, u"overlong \uFFFD\uFFFD"},
+      {Variant(std::string("surrogate \xED\xA0\x80")), driver::dvtWideString, {}, u"surrogate \uFFFD\uFFFD\uFFFD"},
+      {Variant::FromString(std::string("ole \xFF\0tail", 10), varOleStr), driver::dvtWideString, {}, u"ole \uFFFD"},
+  };
+  TRef<IParameters> params(MakeRef<TParameters>());
+  for (size_t i = 0; i < cases.size(); ++i) params->Add("T" + std::to_string(i), cases[i].Value);
+  fFake.Transaction()->ExecuteSQL("select 1", params);
+  ASSERT_EQ(S().Calls.size(), 1u);
+  const std::vector<test::TFakeParam>& sent = S().Calls[0].Params;
+  ASSERT_EQ(sent.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(sent[i].Value.Type, cases[i].Type) << "case " << i;
+    if (cases[i].Type == driver::dvtAnsiString) EXPECT_EQ(sent[i].Value.Bytes, cases[i].Bytes) << "case " << i;
+    else EXPECT_EQ(sent[i].Value.Wide, cases[i].Wide) << "case " << i;
+  }
+
+  TRef<IParameters> procedure(MakeRef<TParameters>());
+  procedure->Add("IN", Variant(std::string("given")));
+  procedure->Add("BOTH", Variant(std::string("given")), "inout");
+  S().NoResult = true;
+  fFake.Transaction()->ExecuteProcedure("CALC", procedure);
+  ASSERT_EQ(S().Calls.size(), 2u);
+  EXPECT_EQ(S().Calls[1].Params[0].Value.Type, driver::dvtAnsiString);
+  EXPECT_EQ(S().Calls[1].Params[1].Value.Type, driver::dvtWideString);
+  EXPECT_EQ(S().Calls[1].Params[1].Value.Wide, u"given");
 }
 
 TEST_F(DriverTransaction, DriverValuesBecomeEngineValues) {
