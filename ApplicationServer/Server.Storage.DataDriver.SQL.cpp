@@ -673,7 +673,8 @@ std::vector<TSQL> TSqlWriter::Insert(IQueryReader& q) {
     const std::string name = table->Table();
     fGate.Name("table", name, false);
     TRef<IParameters> params(MakeRef<TParameters>());
-    std::string columns, values;
+    // The statement's two lists grow in place: "insert into T\n( A,  B )\nvalues \n( :A, :B )".
+    std::string columns = "insert into " + name + "\n(", values = " )\nvalues \n( ";
     TRef<IQueryValuesReader> list = table->Values();
     for (int32_t k = 0, m = list ? list->Count() : 0; k < m; ++k) {
       TRef<IQueryValueReader> v = list->ByIndex(k);
@@ -683,12 +684,11 @@ std::vector<TSQL> TSqlWriter::Insert(IQueryReader& q) {
         columns += ", ";
         values += ", ";
       }
-      columns += " " + column;
-      values += ":" + column;
+      columns.append(" ").append(column);
+      values.append(":").append(column);
       Bind(*params, column, v->Value(), IsPasswordColumn(column));
     }
-    result.push_back(
-        TSQL{"insert into " + name + "\n(" + columns + " )\nvalues \n( " + values + " )", params, nullptr});
+    result.push_back(TSQL{columns.append(values).append(" )"), params, nullptr});
   }
   return result;
 }
