@@ -12,6 +12,7 @@
 #include <rapidjson/document.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,35 @@ std::string FirstLine(const std::string& text) {
   return line;
 }
 
+//! The times of a run's phases, for the log's info record: where a run spends its time.
+class TPhaseTimes {
+public:
+  using TClock = std::chrono::steady_clock;
+  TPhaseTimes() : fStart(TClock::now()), fMark(fStart) {}
+  //! Ends the phase that ran since the last mark.
+  void Mark(const char* phase) {
+    const TClock::time_point now = TClock::now();
+    fPhases.emplace_back(phase, Ms(now - fMark));
+    fMark = now;
+  }
+  //! "Run phases: login 1.2 ms, ..., in all 9.9 ms" (all: from the program's start until now).
+  std::string Text() const {
+    std::string text = "Run phases:";
+    char buffer[64];
+    for (const auto& [phase, ms] : fPhases) {
+      std::snprintf(buffer, sizeof buffer, " %s %.1f ms,", phase, ms);
+      text += buffer;
+    }
+    std::snprintf(buffer, sizeof buffer, " in all %.1f ms", Ms(TClock::now() - fStart));
+    return text + buffer;
+  }
+
+private:
+  static double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+  TClock::time_point fStart, fMark;
+  std::vector<std::pair<const char*, double>> fPhases;
+};
+
 //! The runner's state; every callback is a member.
 class TRunner {
 public:
@@ -131,6 +161,7 @@ private:
   bool fTerminated = false;
   int fRunStatus = kExitSuccess;
   bool fWorker = false;
+  TPhaseTimes fTimes;
 };
 
 bool TRunner::WriteOutcome(bool isError, const std::string& text) {
@@ -158,6 +189,7 @@ void TRunner::OnSessionError(TErrorData& error) {
 }
 
 void TRunner::OnRunSuccess(const Variant& value) {
+  fTimes.Mark("run");
   try {
     const std::string text = CallSnippet(fGetResult, value);
     if (!WriteOutcome(false, text)) fRunStatus = kExitRun;
@@ -166,13 +198,16 @@ void TRunner::OnRunSuccess(const Variant& value) {
     WriteOutcome(true, e.what());
     fRunStatus = kExitRun;
   }
+  fTimes.Mark("result file");
   fTerminated = true;
 }
 
 void TRunner::OnRunError(TErrorData& error) {
+  fTimes.Mark("run");
   const std::string text = FormatErrorMessage(error, CacheRoot());
   Error(text);
   WriteOutcome(true, text);
+  fTimes.Mark("result file");
   fRunStatus = kExitRun;
   fTerminated = true;
 }
@@ -354,6 +389,7 @@ int TRunner::Run(const std::string& program, pid_t parent) {
   std::unique_ptr<TProcessCommunicatorListener> listener;
   bool loggedIn = false;
   int status = kExitSuccess;
+  fTimes.Mark("start");
   try {
     if (fWorker) listener = std::make_unique<TProcessCommunicatorListener>(fOptions.AppRunner);
     fClient = std::make_unique<TKSClient>(
@@ -372,6 +408,7 @@ int TRunner::Run(const std::string& program, pid_t parent) {
         WriteOutcome(true, loginFailure);
       status = kExitLogin;
     } else {
+      fTimes.Mark("login");
       loggedIn = true;
       fClient->SetIsCommandMode(true);
       TKSEnvironment& env = Environment();
@@ -386,6 +423,7 @@ int TRunner::Run(const std::string& program, pid_t parent) {
       log->Log("  LogDir: " + env.LogDir());
 
       fClient->JSEngineCreate();
+      fTimes.Mark("engine");
       fClient->JSContextCreate(fOptions.Debug);
       const std::string apps = fClient->Session().AppsRootDir().empty() ? env.AppsRootDir()
                                                                          : fClient->Session().AppsRootDir();
@@ -396,6 +434,7 @@ int TRunner::Run(const std::string& program, pid_t parent) {
         fGetResultContent = KeepSnippet(apps + "_getResultContent.js", kGetResultContent);
       }
 
+      fTimes.Mark("context");
       TSmartPointer<TApplication> app = fClient->Get<TApplication>("SYS$APP", kRunnerApplicationID, false, nullptr);
       if (!app) {
         const std::string text =
@@ -408,6 +447,7 @@ int TRunner::Run(const std::string& program, pid_t parent) {
         status = kExitRun;
       } else {
         TRef<TApplication> instance = app->NewAppInstance(fClient->ApplicationArguments());
+        fTimes.Mark("instance");
         if (instance) {
           instance->MakeStrong();
           fTerminated = false;
@@ -426,11 +466,13 @@ int TRunner::Run(const std::string& program, pid_t parent) {
           instance->MakeWeak();
           instance->Close(std::function<void()>(), std::function<void()>());
           instance = nullptr;
+          fTimes.Mark("close");
         }
         app = {};
       }
       ReleaseSnippets();
       if (fClient->IsLoggedUser()) fClient->Logout();
+      fTimes.Mark("logout");
     }
   } catch (const std::exception& e) {
     const std::string text = e.what();
@@ -447,6 +489,8 @@ int TRunner::Run(const std::string& program, pid_t parent) {
   fGetResultMeta = nullptr;
   fClient.reset();
   listener.reset();
+  fTimes.Mark("end");
+  if (!fWorker) Log()->LogInfo(fTimes.Text());
   Log()->Save();
   return status;
 }

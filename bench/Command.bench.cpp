@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,27 @@ void RemoveWorkingCopies(uint16_t port) {
   }
 }
 
+//! The phases of the runner's last run from the info record of its log ("Run phases: login 1.2 ms,
+//! ..., in all 9.9 ms"), in their order; empty when the log has none.
+std::vector<std::pair<std::string, double>> LastPhases(const std::string& logFile) {
+  std::ifstream in(logFile);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (line.find("Run phases:") != std::string::npos) last = line;
+  std::vector<std::pair<std::string, double>> phases;
+  if (last.empty()) return phases;
+  std::stringstream items(last.substr(last.find("Run phases:") + 11));
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    const size_t ms = item.rfind(" ms");
+    const size_t number = ms == std::string::npos ? ms : item.rfind(' ', ms - 1);
+    if (number == std::string::npos) continue;
+    const size_t name = item.find_first_not_of(' ');
+    phases.emplace_back(item.substr(name, number - name), std::atof(item.c_str() + number + 1));
+  }
+  return phases;
+}
+
 std::string Load() {
   std::ifstream in("/proc/loadavg");
   std::string a, b, c;
@@ -95,14 +117,32 @@ int main() {
          "writeFileSync(process.argv[3], '\\ufeff' + result);\n";
   const std::string plain = "node " + work + "/hello.mjs " + work + "/args.json " + work + "/node.txt >/dev/null 2>&1";
 
+  // The runner writes the times of its phases as an info record: the log level says so.
+  const std::string logDir = node.Root() + "/var/log/kestrova/";
+  fs::create_directories(logDir);
+  std::ofstream(logDir + "kestrova.command.log.cfg") << "[Log]\nLogLevel=[Error, Info]\nLogHistoryLevel=10\nBuffered=0\n";
+  const std::string runnerLog = logDir + "kestrova.command.log";
+
   std::printf("bench.Command: kestrova.server of this build (client version %s), %u cores, load %s\n",
               TKSClient::GetVersion().c_str(), std::thread::hardware_concurrency(), Load().c_str());
   for (int round = 0; round < 2; ++round) {
     std::vector<double> ours, theirs;
+    std::vector<std::string> phaseNames;
+    std::vector<std::vector<double>> phaseTimes;
     for (int i = 0; i < 20; ++i) {
       // The first round's runs start with no working copy: each takes a cache folder of its own.
       if (round == 0) RemoveWorkingCopies(node.Port());
       ours.push_back(TimedShell(run));
+      // Before the program's main and after its end: loading, linking, static set-up, exit.
+      std::vector<std::pair<std::string, double>> phases = LastPhases(runnerLog);
+      if (!phases.empty()) phases.emplace_back("outside main", ours.back() - phases.back().second);
+      for (size_t p = 0; p < phases.size(); ++p) {
+        if (p == phaseNames.size()) {
+          phaseNames.push_back(phases[p].first);
+          phaseTimes.emplace_back();
+        }
+        if (phaseNames[p] == phases[p].first) phaseTimes[p].push_back(phases[p].second);
+      }
       theirs.push_back(TimedShell(plain));
     }
     const double a = Median(ours), b = Median(theirs);
@@ -110,6 +150,10 @@ int main() {
                 round == 0 ? "first round" : "working copies cached", a, *std::min_element(ours.begin(), ours.end()),
                 *std::max_element(ours.begin(), ours.end()), b, *std::min_element(theirs.begin(), theirs.end()),
                 *std::max_element(theirs.begin(), theirs.end()), b > 0 ? a / b : 0, round == 0 ? "<= 3" : "<= 2");
+    std::printf("      phases of kestrova.command, medians:");
+    for (size_t p = 0; p < phaseNames.size(); ++p)
+      std::printf("%s %s %.1f ms", p == 0 ? "" : ",", phaseNames[p].c_str(), Median(phaseTimes[p]));
+    std::printf("%s\n", phaseNames.empty() ? " (none in the runner's log)" : "");
   }
 
   // (b) 200 waiting runs through one worker against 200 instance runs in process.
