@@ -17,10 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Client.Application.h"
@@ -148,16 +148,19 @@ private:
   void OnRunError(TErrorData& error);
   void RunAppCommand(const std::string& command, const std::string& args, std::string* result, std::string* meta,
                      std::string* error);
+  //! Runs the script's due work, then waits at most a millisecond for work queued to this thread,
+  //! which wakes it at once.
   void Pump() {
     fClient->JSContextProcessMessages(true);
-    CheckSynchronize(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CheckSynchronize(1);
   }
 
   std::vector<std::string> fParams;
   TRunnerOptions fOptions;
   std::unique_ptr<TKSClient> fClient;
   TRef<Tv8Function> fGetResult, fGetResultMeta, fGetResultContent;
+  //! A worker's applications by the identifiers its commands named.
+  std::map<std::string, TSmartPointer<TApplication>> fApps;
   bool fTerminated = false;
   int fRunStatus = kExitSuccess;
   bool fWorker = false;
@@ -220,8 +223,12 @@ void TRunner::RunAppCommand(const std::string& command, const std::string& args,
   } state;
   const bool needResult = result != nullptr, needMeta = meta != nullptr, needError = error != nullptr;
   try {
-    TSmartPointer<TApplication> app = fClient->Get<TApplication>("SYS$APP", command, false, nullptr);
+    // The node replaces its worker when applications change: a record read once serves every
+    // later command of the same identifier, with the module it imported.
+    TSmartPointer<TApplication>& app = fApps[command];
+    if (!app) app = fClient->Get<TApplication>("SYS$APP", command, false, nullptr);
     if (!app) {
+      fApps.erase(command);
       const std::string text =
           "Application " + command + " does not exist or you have insufficient rights to read it.";
       Error(text);
@@ -458,6 +465,7 @@ int TRunner::Run(const std::string& program, pid_t parent) {
                                        std::string* meta, std::string* error) {
               RunAppCommand(command, args, result, meta, error);
             });
+            fApps.clear();
           } else {
             while (!fTerminated) Pump();
             status = fRunStatus;
@@ -482,6 +490,7 @@ int TRunner::Run(const std::string& program, pid_t parent) {
     else
       WriteOutcome(true, text);
     status = loggedIn ? kExitRun : kExitLogin;
+    fApps.clear();
     if (fClient && fClient->Session().JSContextCreated()) ReleaseSnippets();
   }
   fGetResult = nullptr;
