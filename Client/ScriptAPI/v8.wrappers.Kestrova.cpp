@@ -2,6 +2,8 @@
 // module loader (downloadDataClass, loadModule; downloadModule is with the applications), the
 // messages to the user, and the chat-completion call openAI with the deployment's endpoint.
 #include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -47,6 +49,18 @@ TRef<IDataClass> ClassByScriptName(TSession& session, const std::string& name) {
   return {};
 }
 
+//! Whether the file is the process user's own regular file of mode 0600 holding exactly the bytes.
+bool FileHolds(const std::string& path, std::string_view bytes) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 07777) != 0600 || static_cast<uint64_t>(st.st_size) != bytes.size())
+    return false;
+  std::ifstream in(path, std::ios::binary);
+  std::string held(bytes.size(), '\0');
+  in.read(held.data(), static_cast<std::streamsize>(held.size()));
+  return in.gcount() == static_cast<std::streamsize>(held.size()) && held == bytes;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -79,7 +93,10 @@ bool TKestrovaJS::_download_data_class(Tv8Context* context, const std::string& c
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   const std::string path = folder + "class.mjs";
-  ReplaceFileContent(path, ModuleFileBytes(path, source, session.IsDeveloperMode()), 0600);
+  // Every context makes the module again from the class: a copy that holds it already (a run
+  // before this one left it) stays, without a synced write of the same bytes.
+  const std::string bytes = ModuleFileBytes(path, source, session.IsDeveloperMode());
+  if (!FileHolds(path, bytes)) ReplaceFileContent(path, bytes, 0600);
   descriptor->Set<std::string>("__path", path);
   descriptor->Set<std::string>("__dir", folder);
   descriptor->Set<std::string>("__class", dataClass->GetJSName());

@@ -5,12 +5,14 @@
 // The session is logged in over the recording fake with a class list of the test's own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -281,6 +283,53 @@ TEST_F(ScriptHostTest, AClassModuleIsEncryptedOutsideDeveloperModeOnly) {
     EXPECT_EQ(text.rfind(kEncryptedModuleMarker, 0) == 0, !developer) << developer;
     EXPECT_EQ(text.find("plain source") != std::string::npos, developer) << developer;
   }
+}
+
+// A context makes each class's module again: a copy holding the same bytes as its user's own file
+// of mode 0600 stays as it is; one with other bytes (the class changed, the file was damaged) or
+// another mode is replaced, and the module loads.
+TEST_F(ScriptHostTest, AClassModuleIsWrittenAgainOnlyWhenItsCopyDiffers) {
+  const TRef<TFakeDataClass> user = Class("SYS$USER", "User", "static get marker() { return 'first'; }");
+  ReLogIn(false);
+  Start();
+  const std::string path = fSession->ClassRootDir() + "User/class.mjs";
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  const ino_t first = inode();
+  const std::string bytes = ReadFile(path);
+  ReLogIn(false);
+  Start();
+  EXPECT_EQ(inode(), first);
+  EXPECT_EQ(Eval("User.marker"), "first");
+
+  const struct {
+    const char* Name;
+    std::function<void()> Change;
+  } cases[] = {
+      {"other bytes of the same length", [&] { std::ofstream(path, std::ios::binary) << std::string(bytes.size(), 'x'); }},
+      {"cut short", [&] { std::ofstream(path, std::ios::binary) << bytes.substr(0, bytes.size() / 2); }},
+      {"mode 0644", [&] { fs::permissions(path, fs::perms(0644)); }},
+  };
+  for (const auto& c : cases) {
+    const ino_t before = inode();
+    c.Change();
+    ReLogIn(false);
+    Start();
+    EXPECT_NE(inode(), before) << c.Name;
+    EXPECT_EQ(ReadFile(path), bytes) << c.Name;
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600)) << c.Name;
+    EXPECT_EQ(Eval("User.marker"), "first") << c.Name;
+  }
+
+  // A changed class gives other bytes: they are written.
+  user->Script = "static get marker() { return 'second'; }";
+  ReLogIn(false);
+  Start();
+  EXPECT_EQ(Eval("User.marker"), "second");
+  EXPECT_NE(ReadFile(path), bytes);
 }
 
 // A damaged module, or one made under another file key, is refused naming the file, and none of
