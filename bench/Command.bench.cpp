@@ -2,7 +2,8 @@
 // beside its copy of the program): (a) the wall time of one cold run of the runner on
 // "Examples.Hello" (process start to exit: login, engine, context, instance, run, result file,
 // logout) against the node program on PATH running the same module's run() and writing the same
-// result file, 20 of each taken in turns, medians, a second round with the working copies cached;
+// result file, 20 of each taken in turns, medians, a second round with the working copies cached,
+// with the medians of the runner's phases from the record its log keeps at the level Info;
 // (b) 200 waiting application runs through one worker against 200 instance runs of the same
 // application in process on the facade. Aims: (a) at most 3 times node, (b) at most 1.5 times.
 #include <sys/stat.h>
