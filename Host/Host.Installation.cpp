@@ -21,6 +21,7 @@
 #include "Common.Utils.Files.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Utils.Text.h"
+#include "Server.Interfaces.h"
 #include "Server.Server.h"
 
 namespace kestrova {
@@ -51,8 +52,22 @@ bool RecordExists(IServerSession& session, const TRef<IDataClass>& apps, const s
   return row && row->GetRecordsCount() > 0;
 }
 
+//! Whether an application of that name (letter case ignored, as runs find one) is stored.
+bool ApplicationNamed(TKSServer& server, IServerSession& session, const std::string& name) {
+  TRef<IStorage> system = server.GetSystemStorage();
+  if (!system) return false;
+  TConditionValue::Flags insensitive;
+  insensitive.Include(TConditionValue::Flag::CaseInsensitive);
+  TRef<IData> row = IDataArrayHelper::First(session.AcquireTransaction()
+                                                ->Query({system}, "SYS$APP", "", true)
+                                                ->Where("SYS$APP.NAME", coEqual, Variant(name), insensitive)
+                                                ->Select(std::vector<std::string>{"ID"}));
+  return row && row->GetRecordsCount() > 0;
+}
+
 void StoreApplication(IServerSession& session, const TRef<IDataClass>& apps, const std::string& id,
-                      const std::string& name, const std::string& label, const std::string& folder) {
+                      const std::string& name, const std::string& label, const std::string& folder,
+                      const std::string& type = {}) {
   const std::string path = folder + name + "/index.mjs";
   const std::string source = ReadWhole(path);
   if (source.empty()) throw EInOutError("The module " + path + " is missing or empty");
@@ -64,6 +79,7 @@ void StoreApplication(IServerSession& session, const TRef<IDataClass>& apps, con
   TRef<TParameters> attributes = MakeRef<TParameters>();
   attributes->Add("NAME", Variant(name));
   attributes->Add("LABEL", Variant(label));
+  if (!type.empty()) attributes->Add("TYP", Variant(type));
   session.DocumentAdd(session.AcquireTransaction(), apps, id, TRef<IParameters>(attributes.get()),
                       TRef<IFileTransfer>(transfer.get()), true, nullptr);
 }
@@ -106,8 +122,20 @@ void InstallRunnerApplications(TKSServer& server) {
     TRef<IServerDataClasses> classes = server.GetDataClasses();
     TRef<IDataClass> apps = classes ? classes->GetByName("SYS$APP") : TRef<IDataClass>();
     if (!session || !apps) return;
-    if (RecordExists(*session, apps, kRunnerAppID)) return;
     const std::string folder = Environment().ApplicationDir() + "runner-app/";
+    // Every script context's start imports the container application: a node without one would
+    // have each of them report the missing module.
+    try {
+      if (!RecordExists(*session, apps, kContainerAppID) && !ApplicationNamed(server, *session, kContainerAppName)) {
+        StoreApplication(*session, apps, kContainerAppID, kContainerAppName, "Container", folder, "C");
+        Log()->Log(std::string("kestrova.server: stored the container application ") + kContainerAppName);
+      }
+    } catch (const std::exception& e) {
+      Log()->LogError(std::string("kestrova.server: the container application ") + kContainerAppName +
+                          " could not be stored",
+                      e.what());
+    }
+    if (RecordExists(*session, apps, kRunnerAppID)) return;
     StoreApplication(*session, apps, kRunnerAppID, "System.Runner", "Runner of kestrova.command", folder);
     // An example that was deleted stays deleted: only a node without the runner gets one.
     if (!RecordExists(*session, apps, kExampleAppID))

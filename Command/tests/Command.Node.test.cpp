@@ -154,11 +154,15 @@ TEST_F(CommandNode, TheReadmesRunLinesRunTheExampleAndLeaveNoSession) {
                                {"PORT", std::to_string(Node().Port())},
                                {"PASSWORD_FILE", Node().DataFolder() + "root.password"}});
   std::ofstream(fWork + "/run.sh") << "set -e\n" << script;
+  const size_t logBefore = RunnerLog().size();
   std::string output;
   ASSERT_EQ(Shell(fWork, "bash run.sh", "", output), 0) << output;
   EXPECT_EQ(ReadAll(fWork + "/result.txt"), "\xEF\xBB\xBFhello world");
   EXPECT_FALSE(fs::exists(fWork + "/result.error"));
   EXPECT_NE(output.find("hello world"), std::string::npos) << output;
+  // A run that succeeds reports no error: every module its start imports is on the node.
+  EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+  EXPECT_EQ(RunnerLog().substr(logBefore).find("ERROR"), std::string::npos) << RunnerLog().substr(logBefore);
   EXPECT_TRUE(SessionsBackTo(root, before)) << "the node holds no session of the runner";
   ExpectNoSecret(output, "the output");
   ExpectNoSecret(RunnerLog(), "the runner's log");
@@ -326,7 +330,8 @@ TEST_F(CommandNode, LoginsRefusedOrFailedSayWhyAndNeverShowThePassword) {
   EXPECT_NE(fOutput.find("may be read or written by other users"), std::string::npos) << fOutput;
 }
 
-// Last of the program: it deletes the runner's record, which the node's next start stores again.
+// Last of the program: it deletes the runner's record, then the container's, each of which the
+// node's next start stores again.
 TEST_F(CommandNode, ZZWithoutTheRunnerApplicationTheRunFailsSayingSo) {
   TSession& root = LogIn();
   root.DocumentDelete(nullptr, root.GetApplicationDataClass(), "00000000000000000000000000100000", false, nullptr);
@@ -342,6 +347,15 @@ TEST_F(CommandNode, ZZWithoutTheRunnerApplicationTheRunFailsSayingSo) {
   Node().Start();
   EXPECT_EQ(Runner(AsRoot("Examples.Hello", {"-out", out})), 0) << fOutput;
   EXPECT_EQ(ReadAll(out), "\xEF\xBB\xBFhello world");
+  // Without the container every run reports the module its start imports as missing.
+  TSession& again = LogIn();
+  again.DocumentDelete(nullptr, again.GetApplicationDataClass(), "00000000000000000000000000100002", false, nullptr);
+  EXPECT_EQ(Runner(AsRoot("Examples.Hello", {"-out", out})), 0) << fOutput;
+  EXPECT_NE(fOutput.find("ERROR: Cannot import System.Internals.Container."), std::string::npos) << fOutput;
+  Node().Stop();
+  Node().Start();
+  EXPECT_EQ(Runner(AsRoot("Examples.Hello", {"-out", out})), 0) << fOutput;
+  EXPECT_EQ(fOutput.find("ERROR"), std::string::npos) << "the container is there again: " << fOutput;
 }
 
 }  // namespace

@@ -272,9 +272,9 @@ TEST(HostRoundTrip, ANodeFilledThroughItsRequestsComesBackWholeOnANewNodeThatSer
     EXPECT_EQ(ReadFile(again + "/" + relative), ReadFile(entry.path())) << relative;
     ++archived;
   }
-  // The contract's file, and the "index.mjs" of the runner application and the example that the
-  // node's first start stored.
-  EXPECT_EQ(archived, 3u);
+  // The contract's file, and the "index.mjs" of the runner application, the example and the
+  // container application that the node's first start stored.
+  EXPECT_EQ(archived, 4u);
 
   // The second node serves the records and the file; the clerk logs in with her password.
   second.Start();
@@ -285,7 +285,7 @@ TEST(HostRoundTrip, ANodeFilledThroughItsRequestsComesBackWholeOnANewNodeThatSer
   TRef<TData> files = MakeRef<TData>();
   TFileStream stored(folder + "/SYS$DATA$F.xml", fmOpenRead);
   files->LoadFromStream(&stored, dsfXML);
-  ASSERT_EQ(files->GetRecordsCount(), 3);
+  ASSERT_EQ(files->GetRecordsCount(), 4);
   int32_t contract = -1;
   for (int32_t i = 0; i < files->GetRecordsCount(); ++i)
     if (V2Str(files->GetValueByName(i, "NAME")) != "index.mjs") contract = contract < 0 ? i : -2;

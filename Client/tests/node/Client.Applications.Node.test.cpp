@@ -41,7 +41,6 @@ namespace fs = std::filesystem;
 const char* const kHelloSource =
     "globalThis.__helloLoaded = true;\n"
     "export class Hello extends App {\n  async run() { return '%s' + this.args.who; }\n}\n";
-const char* const kContainerSource = "export class Container extends App {}\n";
 
 //! Counts the file retrievals a connection sends.
 class TRetrievalCounter : public TInterfacedObject, public ISessionDiagnostics {
@@ -154,13 +153,14 @@ TEST_F(ApplicationsNodeTest, AStoredApplicationRunsToItsResultAndASecondInstance
   TSession& root = LogIn();
   const std::string name = Unique("Test") + ".Hello";
   const std::string id = StoreApp(root, name, Hello("hello "), fRoot.Path());
-  StoreApp(root, "System.Internals.Container", kContainerSource, fRoot.Path());
 
   TRef<TClientSession> connection;
   TSession& user = LogIn({}, {}, &connection);
   TRef<TRetrievalCounter> counter = MakeRef<TRetrievalCounter>();
   connection->SetDiagnostics(TRef<ISessionDiagnostics>(counter.get()));
   StartScripts(user);
+  // The node stores the container application that the context's start imports.
+  EXPECT_EQ(JSEval<std::string>(user, "t.js", "typeof globalThis.Container"), "function");
   TRef<TApplication> record = Find(user, id);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->GetName(), name);
@@ -193,7 +193,7 @@ TEST_F(ApplicationsNodeTest, AStoredApplicationRunsToItsResultAndASecondInstance
   instance->Close([&] { closed = true; }, {});
   EXPECT_TRUE(closed);
   instance->MakeWeak();
-  // The container application is there once the next context is made.
+  // The next context imports it again.
   user.JSContextCreate(false);
   EXPECT_EQ(JSEval<std::string>(user, "t.js", "typeof globalThis.Container"), "function");
   user.Logout();

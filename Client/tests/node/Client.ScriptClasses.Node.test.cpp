@@ -78,14 +78,11 @@ protected:
   }
 
   //! Every warning and error but those naming a part that is not built yet (a class without a
-  //! script name is warned of, kind 1) and those of the container application, which a fresh node
-  //! does not hold.
+  //! script name is warned of, kind 1).
   std::vector<std::string> Problems() const {
     std::vector<std::string> texts;
     for (const auto& [kind, text] : fReports)
-      if (kind > 0 && text.find("not built yet") == std::string::npos &&
-          text.find("System.Internals.Container") == std::string::npos)
-        texts.push_back(text);
+      if (kind > 0 && text.find("not built yet") == std::string::npos) texts.push_back(text);
     return texts;
   }
 
