@@ -223,18 +223,19 @@ void TRunner::RunAppCommand(const std::string& command, const std::string& args,
   } state;
   const bool needResult = result != nullptr, needMeta = meta != nullptr, needError = error != nullptr;
   try {
-    // The node replaces its worker when applications change: a record read once serves every
-    // later command of the same identifier, with the module it imported.
-    TSmartPointer<TApplication>& app = fApps[command];
-    if (!app) app = fClient->Get<TApplication>("SYS$APP", command, false, nullptr);
+    // The node replaces its worker when classes change or its runners are reset: a record read
+    // once serves every later command of the same identifier, with the module it imported.
+    const auto kept = fApps.find(command);
+    const TSmartPointer<TApplication> app =
+        kept != fApps.end() ? kept->second : fClient->Get<TApplication>("SYS$APP", command, false, nullptr);
     if (!app) {
-      fApps.erase(command);
       const std::string text =
           "Application " + command + " does not exist or you have insufficient rights to read it.";
       Error(text);
       if (needError) *error = text;
       return;
     }
+    fApps.emplace(command, app);
     TRef<TApplicationArguments> arguments = fClient->NewApplicationArguments(args);
     TRef<TApplication> instance = app->NewAppInstance(arguments);
     if (!instance) return;

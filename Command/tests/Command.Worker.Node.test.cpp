@@ -7,27 +7,40 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "Client.Application.h"
+#include "Client.DataClass.h"
+#include "Client.DocumentFile.h"
+#include "Client.DocumentFiles.h"
 #include "ClientNode.h"
 #include "ClientNodeFixture.h"
 #include "Common.Exception.h"
 #include "Common.FileTransfer.h"
 #include "Common.ProcessCommunication.h"
 #include "Common.Rtl.DateTime.h"
+#include "Common.ClassDefinition.h"
 #include "Common.Utils.Crypto.h"
+#include "Common.Utils.Text.h"
+#include "FakeDataClass.h"
 
 namespace kestrova::test {
 namespace {
@@ -172,6 +185,173 @@ TEST_F(CommandWorkerNode, TheWorkersCommandLineHoldsNoSecretAndItsEnvironmentIsE
                                    ProcFields(workers[0], "cmdline").empty(); },
                       std::chrono::seconds(10)));
   EXPECT_EQ(Run(root, "Examples.Hello", "{\"who\":\"again\"}").Result, "hello again");
+}
+
+// The hand-over files of the program's node while this lives: each new file of the temporary
+// folder is linked to a name of its own as soon as it appears, so that its content outlives the
+// worker's removal, as another process of the node's user could keep it. The folder is shared
+// with the nodes of other programs: a file naming another root is let go at once.
+class THandOverKeeper {
+public:
+  THandOverKeeper(const std::string& folder, const std::string& root)
+      : fFolder(folder), fRoot("root=" + fs::path(root).lexically_normal().string()) {
+    fNotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fNotify >= 0) ::inotify_add_watch(fNotify, folder.c_str(), IN_CREATE);
+    fThread = std::thread([this] { Watch(); });
+  }
+  ~THandOverKeeper() {
+    fStop = true;
+    fThread.join();
+    if (fNotify >= 0) ::close(fNotify);
+    for (const std::string& kept : Kept()) ::unlink(kept.c_str());
+  }
+  std::vector<std::string> Kept() {
+    std::lock_guard<std::mutex> lock(fLock);
+    return fKept;
+  }
+
+private:
+  void Watch() {
+    alignas(inotify_event) char buffer[4096];
+    while (!fStop) {
+      pollfd poll{fNotify, POLLIN, 0};
+      if (::poll(&poll, 1, 20) <= 0) continue;
+      const ssize_t n = ::read(fNotify, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len ? event->name : "";
+        if (name.ends_with(".token") && !name.starts_with("kept-")) {
+          const std::string kept = fFolder + "/kept-" + name;
+          if (::link((fFolder + "/" + name).c_str(), kept.c_str()) == 0) Sort(kept);
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+  //! Keeps the file when it names this node's root (a node writes it whole with one call).
+  void Sort(const std::string& kept) {
+    std::string text;
+    for (int i = 0; i < 100 && (text = ReadAll(kept)).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind(fRoot, 0) == 0) {
+        std::lock_guard<std::mutex> lock(fLock);
+        fKept.push_back(kept);
+        return;
+      }
+    ::unlink(kept.c_str());
+  }
+  std::string fFolder, fRoot;
+  int fNotify = -1;
+  std::atomic<bool> fStop{false};
+  std::mutex fLock;
+  std::vector<std::string> fKept;
+  std::thread fThread;
+};
+
+// The one-time login the node hands its worker serves that worker alone: logging in with it again
+// is refused, though it is well within its minute.
+TEST_F(CommandWorkerNode, TheSpentTokenOfAWorkerLogsInNoOneElse) {
+  TSession& root = LogIn();
+  ASSERT_EQ(Run(root, "Examples.Hello", "{}").Result, "hello world");
+  const std::vector<pid_t> workers = Runners(true);
+  ASSERT_FALSE(workers.empty());
+  std::string handOver;
+  const std::vector<std::string> argv = ProcFields(workers.back(), "cmdline");
+  for (size_t i = 0; i + 1 < argv.size(); ++i)
+    if (argv[i] == "-logintoken") handOver = argv[i + 1].substr(1);
+  ASSERT_FALSE(handOver.empty());
+
+  // The next worker's hand-over is kept as it appears; the worker logs in with its token.
+  THandOverKeeper keeper(fs::path(handOver).parent_path().string(), Node().Root());
+  root.ResetAppRunners();
+  ASSERT_EQ(Run(root, "Examples.Hello", "{\"who\":\"once\"}").Result, "hello once");
+  const std::vector<std::string> kept = keeper.Kept();
+  ASSERT_EQ(kept.size(), 1u) << "one new worker, one hand-over";
+  std::string token;
+  std::istringstream lines(ReadAll(kept[0]));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("logintoken=", 0) == 0) token = line.substr(11);
+  std::string user, secret;
+  ASSERT_TRUE(DecodeLoginToken(token, user, secret, 1)) << "a token of this minute";
+  EXPECT_EQ(user, "root");
+  TSession again(TRef<ISession>(Connection().get()), nullptr);
+  EXPECT_FALSE(again.Login(Address(), user, secret, std::string(EnvApplicationType::ApplicationCommand), false))
+      << "the spent token logs in again";
+  // The worker that spent it serves on.
+  EXPECT_EQ(Run(root, "Examples.Hello", "{\"who\":\"still\"}").Result, "hello still");
+}
+
+// A worker keeps the applications and classes it loaded for its life: the node replaces it when
+// a data class changes or the application runners are reset (as after an application's change),
+// and the next run's new worker runs the new code.
+TEST_F(CommandWorkerNode, AClassOrApplicationChangeGivesANewWorkerThatRunsTheNewCode) {
+  TSession& root = LogIn();
+  NameAppClass(root);
+  const std::string js = Unique("WorkerMark");
+  TClassDefinition definition;
+  TFakeDataClass::AddField(*definition.GetFields(), "TITLE")->SetSize(40);
+  TRef<TDataClass> marks = AddClass(root, "KS_" + UpperAscii(js), 0, definition);
+  marks->Edit();
+  marks->SetJSName(js);
+  marks->Save();
+  marks->SetScript("static get marker() { return 'first'; }");
+  marks->SaveScript();
+  const std::string name = Unique("Worker") + ".Marks";
+  const std::string app = StoreApplication(
+      root, name,
+      "export class Marks extends App {\n  async run() {\n    const m = await import('class:" + js +
+          "');\n    return m." + js + ".marker + ':' + process.pid;\n  }\n}\n");
+  // "marker:pid" of the worker that ran it.
+  auto runs = [&] {
+    const TAnswer answer = Run(root, name, "{}");
+    EXPECT_EQ(answer.Error, "");
+    const size_t colon = answer.Result.rfind(':');
+    return std::pair<std::string, std::string>(answer.Result.substr(0, colon),
+                                               colon == std::string::npos ? "" : answer.Result.substr(colon + 1));
+  };
+  const auto [firstMarker, firstWorker] = runs();
+  EXPECT_EQ(firstMarker, "first");
+  EXPECT_EQ(runs().second, firstWorker) << "the worker serves the session's next run";
+
+  const struct {
+    const char* Name;
+    std::function<void()> Change;
+    std::string Marker;
+  } cases[] = {
+      {"the class's script changed",
+       [&] {
+         marks->SetScript("static get marker() { return 'second'; }");
+         marks->SaveScript();
+       },
+       "second"},
+      {"the application's module changed and the runners were reset",
+       [&] {
+         TSmartPointer<TApplication> record = root.Get<TApplication>(root.GetApplicationDataClass(), false, app, nullptr);
+         ASSERT_TRUE(record);
+         record->CheckOut();
+         TDocumentFile* main = record->Files()->GetByName("index.mjs", false);
+         ASSERT_NE(main, nullptr);
+         main->Retrieve();
+         std::ofstream(main->Path(), std::ios::binary | std::ios::trunc)
+             << "export class Marks extends App {\n  async run() {\n    return 'changed:' + process.pid;\n  }\n}\n";
+         record->CheckIn(-1, -1, "changed");
+         record->Save();
+         root.ResetAppRunners();
+       },
+       "changed"},
+  };
+  std::string worker = firstWorker;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Change();
+    const auto [marker, next] = runs();
+    EXPECT_EQ(marker, c.Marker);
+    EXPECT_NE(next, worker) << "a new worker";
+    EXPECT_EQ(runs(), std::make_pair(c.Marker, next)) << "which serves on";
+    worker = next;
+  }
 }
 
 TEST_F(CommandWorkerNode, ARunThatDoesNotWaitEndsAndIsReaped) {
