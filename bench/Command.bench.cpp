@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -62,10 +63,19 @@ void RemoveWorkingCopies(uint16_t port) {
   }
 }
 
-//! The phases of the runner's last run from the info record of its log ("Run phases: login 1.2 ms,
-//! ..., in all 9.9 ms"), in their order; empty when the log has none.
-std::vector<std::pair<std::string, double>> LastPhases(const std::string& logFile) {
+//! The size of a file (0 when it cannot be read).
+uintmax_t SizeOf(const std::string& path) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+//! The phases of the runner's run from the info record its log got past the offset ("Run phases:
+//! login 1.2 ms, ..., in all 9.9 ms"), in their order; empty when that run wrote none, so that a
+//! run without one never counts an earlier run's.
+std::vector<std::pair<std::string, double>> LastPhases(const std::string& logFile, uintmax_t offset) {
   std::ifstream in(logFile);
+  if (SizeOf(logFile) >= offset) in.seekg(static_cast<std::streamoff>(offset));
   std::string line, last;
   while (std::getline(in, line))
     if (line.find("Run phases:") != std::string::npos) last = line;
@@ -133,9 +143,10 @@ int main() {
     for (int i = 0; i < 20; ++i) {
       // The first round's runs start with no working copy: each takes a cache folder of its own.
       if (round == 0) RemoveWorkingCopies(node.Port());
+      const uintmax_t logged = SizeOf(runnerLog);
       ours.push_back(TimedShell(run));
       // Before the program's main and after its end: loading, linking, static set-up, exit.
-      std::vector<std::pair<std::string, double>> phases = LastPhases(runnerLog);
+      std::vector<std::pair<std::string, double>> phases = LastPhases(runnerLog, logged);
       if (!phases.empty()) phases.emplace_back("outside main", ours.back() - phases.back().second);
       for (size_t p = 0; p < phases.size(); ++p) {
         if (p == phaseNames.size()) {

@@ -330,6 +330,59 @@ TEST_F(CommandNode, LoginsRefusedOrFailedSayWhyAndNeverShowThePassword) {
   EXPECT_NE(fOutput.find("may be read or written by other users"), std::string::npos) << fOutput;
 }
 
+// With the level Info in the log's settings a run ends with one record of its phases' times, in
+// the order they ran, none longer than the whole; a login that fails has only the two around it.
+TEST_F(CommandNode, TheLogKeepsTheTimesOfARunsPhasesAtTheLevelInfo) {
+  const std::string settings = Node().Root() + "/var/log/kestrova/kestrova.command.log.cfg";
+  std::ofstream(settings) << "[Log]\nLogLevel=[Error, Info]\nBuffered=0\n";
+  const std::string out = fWork + "/p.txt";
+  const std::string closed = "127.0.0.1:" + std::to_string(THostNode::FreePort());
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Exit;
+    std::vector<std::string> Phases;
+  } cases[] = {
+      {"a run",
+       AsRoot("Examples.Hello", {"-out", out}),
+       0,
+       {"start", "login", "engine", "context", "instance", "run", "result file", "close", "logout", "end", "in all"}},
+      {"no node listening",
+       {"-root", Node().Root(), "-host", closed, "-user", "root", "-password", "@" + fPasswordFile, "-out", out},
+       2,
+       {"start", "end", "in all"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const size_t logged = RunnerLog().size();
+    EXPECT_EQ(Runner(c.Args), c.Exit) << fOutput;
+    const std::string log = RunnerLog().substr(logged);
+    const size_t at = log.find("Run phases:");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("Run phases:", at + 1), std::string::npos) << "one record a run";
+    std::istringstream items(log.substr(at + 11, log.find('\n', at) - at - 11));
+    std::vector<std::string> names;
+    double sum = 0, all = -1;
+    for (std::string item; std::getline(items, item, ',');) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(item, match, std::regex(" ([a-z ]+) ([0-9]+\\.[0-9]) ms"))) << item;
+      names.push_back(match[1].str());
+      const double ms = std::stod(match[2].str());
+      if (names.back() == "in all")
+        all = ms;
+      else
+        sum += ms;
+    }
+    EXPECT_EQ(names, c.Phases);
+    EXPECT_LE(sum, all + 0.1 * static_cast<double>(names.size())) << "the phases lie within the whole";
+  }
+  fs::remove(settings);
+  // At the default level the record is not written.
+  const size_t logged = RunnerLog().size();
+  EXPECT_EQ(Runner(AsRoot("Examples.Hello", {"-out", out})), 0) << fOutput;
+  EXPECT_EQ(RunnerLog().substr(logged).find("Run phases:"), std::string::npos);
+}
+
 // Last of the program: it deletes the runner's record, then the container's, each of which the
 // node's next start stores again.
 TEST_F(CommandNode, ZZWithoutTheRunnerApplicationTheRunFailsSayingSo) {
