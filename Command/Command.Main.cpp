@@ -21,6 +21,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Client.Application.h"
@@ -35,6 +36,7 @@
 #include "Common.Utils.Files.h"
 #include "Common.Utils.Process.h"
 #include "Session.Socket.h"
+#include "v8.Engine.h"
 #include "v8.Handles.h"
 #include "v8.wrappers.FileSystemPolicy.h"
 
@@ -398,6 +400,15 @@ int TRunner::Run(const std::string& program, pid_t parent) {
   bool loggedIn = false;
   int status = kExitSuccess;
   fTimes.Mark("start");
+  // The process start of the script runtime (Node.js's, most of the engine's cost) needs nothing
+  // of the login: it runs while the node checks the password. A start that fails here is tried
+  // again, and reported, by the engine's creation.
+  std::jthread runtime([] {
+    try {
+      v8_start_platform();
+    } catch (const std::exception&) {
+    }
+  });
   try {
     if (fWorker) listener = std::make_unique<TProcessCommunicatorListener>(fOptions.AppRunner);
     fClient = std::make_unique<TKSClient>(
@@ -430,6 +441,7 @@ int TRunner::Run(const std::string& program, pid_t parent) {
       log->Log("  TempDir: " + env.TemporaryDir());
       log->Log("  LogDir: " + env.LogDir());
 
+      runtime.join();
       fClient->JSEngineCreate();
       fTimes.Mark("engine");
       fClient->JSContextCreate(fOptions.Debug);

@@ -102,6 +102,12 @@ void ScriptThreadViolation(const char* what, uint64_t scriptThread) noexcept {
 
 }  // namespace v8detail
 
+void v8_start_platform() {
+  // The engines take the same lock around it.
+  std::lock_guard lock(IsolateMap().lock);
+  StartPlatform();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tv8IsolateInfo
 

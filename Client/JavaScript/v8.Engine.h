@@ -50,6 +50,10 @@ static_assert(offsetof(Tv8Platform, _version) == 28);
 
 //! The address of the process's platform record.
 KS_CLIENT_API Tv8Platform* v8_platform();
+//! Starts the process's script runtime (Node.js and V8) unless it runs, on any thread, so that a
+//! program can do other work meanwhile; the first engine starts it otherwise. Raises what the
+//! start raises, and a later engine tries again.
+KS_CLIENT_API void v8_start_platform();
 
 //! First chance to choose the script class of a native object; nil lets the registry decide.
 using TResolveJavaClassCallback = std::function<TClassTemplate<>*(Tv8Context* context, Tv8Object* object)>;
