@@ -3,9 +3,11 @@
 // "Examples.Hello" (process start to exit: login, engine, context, instance, run, result file,
 // logout) against the node program on PATH running the same module's run() and writing the same
 // result file, 20 of each taken in turns, medians, a second round with the working copies cached,
-// with the medians of the runner's phases from the record its log keeps at the level Info;
-// (b) 200 waiting application runs through one worker against 200 instance runs of the same
+// with the medians of the runner's phases from the record its log keeps at the level Info and
+// of the node's password check (PBKDF2, timed in this process beside each run), and the run
+// without that check against node; (b) 200 waiting application runs through one worker against 200 instance runs of the same
 // application in process on the facade. Aims: (a) at most 3 times node, (b) at most 1.5 times.
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -137,7 +139,7 @@ int main() {
   std::printf("bench.Command: kestrova.server of this build (client version %s), %u cores, load %s\n",
               TKSClient::GetVersion().c_str(), std::thread::hardware_concurrency(), Load().c_str());
   for (int round = 0; round < 2; ++round) {
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, checks;
     std::vector<std::string> phaseNames;
     std::vector<std::vector<double>> phaseTimes;
     for (int i = 0; i < 20; ++i) {
@@ -156,6 +158,14 @@ int main() {
         if (phaseNames[p] == phases[p].first) phaseTimes[p].push_back(phases[p].second);
       }
       theirs.push_back(TimedShell(plain));
+      // What the node's check of the login's password costs under the same load: the derivation
+      // its stored hashes take (PBKDF2-HMAC-SHA-256 over 600,000 iterations, Server.PasswordHash),
+      // here in this process (the engine's library cannot be loaded beside the client's).
+      unsigned char digest[32];
+      const auto checkStart = std::chrono::steady_clock::now();
+      PKCS5_PBKDF2_HMAC("bench", 5, reinterpret_cast<const unsigned char*>("twelve bytes"), 12, 600000, EVP_sha256(),
+                        sizeof digest, digest);
+      checks.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - checkStart).count());
     }
     const double a = Median(ours), b = Median(theirs);
     std::printf("  (a) %s: kestrova.command %.1f ms (%.1f..%.1f), node %.1f ms (%.1f..%.1f), ratio %.2f (aim %s)\n",
@@ -166,6 +176,10 @@ int main() {
     for (size_t p = 0; p < phaseNames.size(); ++p)
       std::printf("%s %s %.1f ms", p == 0 ? "" : ",", phaseNames[p].c_str(), Median(phaseTimes[p]));
     std::printf("%s\n", phaseNames.empty() ? " (none in the runner's log)" : "");
+    const double check = Median(checks);
+    std::printf("      the login's password check (PBKDF2-HMAC-SHA-256, 600,000 iterations) %.1f ms (%.0f%% of the run); "
+                "without it kestrova.command %.1f ms, ratio %.2f\n",
+                check, a > 0 ? 100 * check / a : 0, a - check, b > 0 ? (a - check) / b : 0);
   }
 
   // (b) 200 waiting runs through one worker against 200 instance runs in process.
