@@ -468,11 +468,28 @@ void TRecords::Sort(const TRecordComparison& comparison, bool notify) {
   const bool tell = notify && fEventDispatcher;
   if (tell) RaiseEvent([this](TRecordEventDispatcher& d) { d.DoBeforeSort(this); });
   try {
-    // Sorted aside: a comparison that fails leaves the list as it was.
-    std::vector<TRecord*> order;
-    order.reserve(fList.size());
-    for (const TRef<TRecord>& r : fList) order.push_back(r.get());
-    std::stable_sort(order.begin(), order.end(), [&](TRecord* a, TRecord* b) { return comparison(a, b) < 0; });
+    // Sorted aside: a comparison that fails leaves the list as it was. The comparison may be a
+    // script's, inconsistent or changing the list: the sort holds its own references, so no
+    // record it compares goes away, and a bottom-up merge touches only the slots it owns whatever
+    // the answers (the library's sort assumes a strict weak order and may step out of bounds).
+    const std::vector<TRef<TRecord>> held = fList;
+    std::vector<TRecord*> order, merged(held.size());
+    order.reserve(held.size());
+    for (const TRef<TRecord>& r : held) order.push_back(r.get());
+    const size_t n = order.size();
+    for (size_t width = 1; width < n; width *= 2) {
+      for (size_t low = 0; low < n; low += 2 * width) {
+        const size_t middle = std::min(low + width, n), high = std::min(low + 2 * width, n);
+        size_t a = low, b = middle, out = low;
+        // Stable: the right one goes first only when it is strictly less.
+        while (a < middle && b < high) merged[out++] = comparison(order[b], order[a]) < 0 ? order[b++] : order[a++];
+        while (a < middle) merged[out++] = order[a++];
+        while (b < high) merged[out++] = order[b++];
+      }
+      order.swap(merged);
+    }
+    if (fList != held)
+      throw Exception(ClassName() + ".Sort: the list was changed while it was being sorted; it is left as it was changed");
     Reorder(order);
   } catch (...) {
     if (notify) RaiseEvent([this](TRecordEventDispatcher& d) { d.DoAfterSort(this); });

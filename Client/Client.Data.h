@@ -623,6 +623,8 @@ class KS_CLIENT_API TRecords : public Tv8Object, public TRecordEventSource, publ
 
   //! Sorts by the comparison, records that compare equal keeping their order; notify raises the
   //! sort events (the after-sort also when the comparison fails, which leaves the order as it was).
+  //! Any answers of the comparison keep the sort in bounds; a comparison that changes the list
+  //! makes the sort fail (Exception) and leaves the list as the comparison left it.
   void Sort(const TRecordComparison& comparison, bool notify);
   //! Puts each record after the records it depends on (which must be in the list); a cycle fails
   //! with the sorter's text and leaves the order. The sort events come in any case.

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
+#include <functional>
+#include <random>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -459,6 +462,70 @@ TEST_F(RecordsTest, SortIsStableAndTellsWhenAsked) {
   EXPECT_THAT(Events(), ElementsAre("L.OnRecordsBeforeSort(K)", "L.OnRecordsAfterSort(K)"));
   EXPECT_EQ(Ids(*list), (std::vector<std::string>{"c1", "b1", "a2", "a1"}));
   for (int32_t i = 0; i < list->Count(); ++i) EXPECT_EQ(list->Get(i)->Records(), list.get());
+}
+
+// The number as text of the width given, zeros first, so that texts sort as the numbers do.
+std::string Padded(int32_t number, size_t width) {
+  const std::string digits = std::to_string(number);
+  return std::string(width - std::min(width, digits.size()), '0') + digits;
+}
+
+// A comparison that contradicts itself, answers at random or changes the list keeps the sort in
+// bounds: the records afterwards are the ones the list had, or what the comparison left.
+TEST_F(RecordsTest, SortStaysInBoundsForAnyComparison) {
+  std::mt19937 random(7);
+  const struct {
+    const char* Name;
+    std::function<int(TRecord*, TRecord*)> Compare;
+  } comparisons[] = {
+      {"always greater", [](TRecord*, TRecord*) { return 1; }},
+      {"always less", [](TRecord*, TRecord*) { return -1; }},
+      {"at random", [&random](TRecord*, TRecord*) { return static_cast<int>(random() % 3) - 1; }},
+      {"by identifier", [](TRecord* a, TRecord* b) { return V2Str(a->GetID()).compare(V2Str(b->GetID())); }},
+  };
+  for (const int32_t size : {0, 1, 2, 17, 1000}) {
+    std::vector<std::string> ids;
+    for (int32_t i = 0; i < size; ++i) ids.push_back(Padded(size - i, 4));
+    for (const auto& c : comparisons) {
+      SCOPED_TRACE(std::string(c.Name) + " over " + std::to_string(size));
+      auto list = Keys(ids);
+      list->Sort(c.Compare, false);
+      std::vector<std::string> after = Ids(*list);
+      if (std::string_view(c.Name) == "by identifier") {
+        EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
+      }
+      std::sort(after.begin(), after.end());
+      std::vector<std::string> before = ids;
+      std::sort(before.begin(), before.end());
+      EXPECT_EQ(after, before);
+    }
+  }
+  // A comparison that empties the list or takes records out of it: the sort fails, the list is as
+  // the comparison left it, and every record compared stayed alive to the end.
+  for (const bool clear : {true, false}) {
+    SCOPED_TRACE(clear ? "clearing" : "deleting");
+    std::vector<std::string> ids;
+    for (int32_t i = 0; i < 17; ++i) ids.push_back(Padded(i, 2));
+    auto list = Keys(ids);
+    int32_t calls = 0;
+    const auto mutating = [&](TRecord* a, TRecord* b) {
+      if (++calls == 5 && clear) list->Clear();
+      if (calls == 5 && !clear) {
+        list->Delete(0);
+        list->Delete(0);
+      }
+      return V2Str(a->GetID()).compare(V2Str(b->GetID()));
+    };
+    try {
+      list->Sort(mutating, false);
+      ADD_FAILURE() << "the sort of a changed list went through";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("changed while it was being sorted"), std::string::npos) << e.what();
+    }
+    std::vector<std::string> left(ids.begin() + 2, ids.end());
+    EXPECT_EQ(Ids(*list), clear ? std::vector<std::string>{} : left);
+    for (int32_t i = 0; i < list->Count(); ++i) EXPECT_EQ(list->Get(i)->Records(), list.get());
+  }
 }
 
 TEST_F(RecordsTest, TopologicalSortPutsDependenciesFirst) {
