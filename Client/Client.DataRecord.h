@@ -511,6 +511,9 @@ public:
   //! a deleted entry) once the file list exists, so that a save sends them.
   bool IsModified() override;
   bool IsChanged() override;
+  //! For a document class whose file list exists: whether a working copy of its files changed,
+  //! checked out or not (the list's IsChangedLocally); false otherwise.
+  bool IsFilesChangedLocally();
   //! The version list of a document (Client.DataRecord.Versions), made and opened on first use;
   //! none for a record of another class.
   TDataRecordVersions* Versions();

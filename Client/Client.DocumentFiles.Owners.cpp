@@ -134,6 +134,11 @@ bool TDataRecord::IsChanged() {
   return TRecord::IsChanged() || (fFiles && TreeChanged(static_cast<TDocumentFiles&>(*fFiles)));
 }
 
+bool TDataRecord::IsFilesChangedLocally() {
+  return fFiles && fDataClass && fDataClass->IsDocumentClass() &&
+         static_cast<TDocumentFiles&>(*fFiles).IsChangedLocally();
+}
+
 void ReleaseDocumentFiles(TRecords* files) noexcept {
   if (auto* list = dynamic_cast<TDocumentFiles*>(files)) list->ForgetOwner();
 }

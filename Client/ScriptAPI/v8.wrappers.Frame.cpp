@@ -26,7 +26,10 @@ const std::vector<std::pair<std::string, std::string>>& ConstructorRefusals() {
   static const std::vector<std::pair<std::string, std::string>> rows = {
       {"Kestrova", "Cannot create instance of %s class. Use its static members instead."},
       {"__record_field", "Cannot create record field in javascript. Fields are read only."},
+      {"__record_row", "Cannot create DataRow in javascript.."},
+      {"__record_data", "Cannot create Data object in javascript."},
       {"__logs", "Cannot create %s in javascript! Use record.changes property."},
+      {"__recordRight", "Cannot create RecordRight on its own. Use record.rights instead."},
       {"Storages", "Cannot create \"Storages\" object on its own. Use Management.Storages instead."},
       {"Storage", "Cannot create \"Storage\" object on its own. Use Management.Storages instead."},
       {"Generators", "Cannot create \"Generators\" object on its own. Use Management.Generators instead."},

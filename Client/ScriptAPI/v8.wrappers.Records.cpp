@@ -1,20 +1,26 @@
 // v8.wrappers.Records.cpp - the record and record-list classes of data classes ("__record",
 // "__records") and a record's single field ("__record_field"), with the members that stand on what
 // the record model has so far: construction for a class's plain records and lists, the states, the
-// class's flags, the value, lookup and detail accessors, the rights check, saving, deleting and
-// copying, the access marks, the version numbers; the list's length, indexed read and delete, add,
-// append, insert, delete, clear, copy, reverse and both sorts. Members over parts of the record
-// model that are not there yet (record security, locks, check-out, versions, the change log, the
-// file and remark wrappers, grantees by identifier) raise saying so.
+// class's flags, the value, lookup and detail accessors, the rights check and the record rights
+// (the "Right" and "__recordRight" snapshots), saving, deleting and copying, locks, check-out,
+// check-in and finalization, the versions and the change log, the access marks, the version
+// numbers; the list's length, indexed read and delete, add, append, insert, delete, clear, copy,
+// reverse and both sorts; a result set and its rows ("__record_data", "__record_row") and the
+// plain record array ("__record_array"). The notes and the file list raise saying they are not
+// built yet.
 #include <string>
 #include <vector>
 
 #include "Client.DataRecord.h"
 #include "Client.DataRecords.h"
 #include "Client.Session.Context.h"
+#include "Common.Data.h"
 #include "Common.Exception.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.DataRecord.Relations.h"
+#include "Client.DataRecord.Versions.h"
+#include "Client.Security.h"
+#include "Client.Session.h"
 #include "Common.ClassFields.h"
 #include "Common.Condition.h"
 #include "Common.Interfaces.h"
@@ -112,7 +118,108 @@ TGrantee* GranteeOf(TDataRecord* record, const std::string& id, bool orGroup) {
   return groups ? groups->GetGranteeByID(id) : nullptr;
 }
 
+// A rights set of a script value: a text is a rights text, an array the union of its elements
+// read so, anything else none.
+TRights RightsOf(const Variant& value) {
+  TRights rights;
+  auto take = [&rights](const Variant& element) {
+    if (!element.IsNull() && !element.IsEmpty()) rights += TRights(V2Str(element));
+  };
+  if (value.IsString()) {
+    take(value);
+  } else if (value.IsArray()) {
+    for (int32_t i = value.ArrayLowBound(), n = i + value.ArrayCount(); i < n; ++i) take(value.ArrayGet(i));
+  } else if (TV8Array* array = TTypeHelper::VariantAsObject<TV8Array>(value)) {
+    for (int32_t i = 0, n = array->Count(); i < n; ++i) take(array->Get<Variant>(i));
+  }
+  return rights;
+}
+
+// The session's user of the name the access list stores, else its group of that name.
+TGrantee* GranteeNamed(TSession* session, const std::string& name) {
+  if (!session || name.empty()) return nullptr;
+  if (const TRef<TUsers> users = session->GetUsers())
+    if (TGrantee* user = users->GetByName(name)) return user;
+  const TRef<TGroups> groups = session->GetGroups();
+  return groups ? groups->GetByName(name) : nullptr;
+}
+
+// The rights members of a record, and of what stands for one (a data class's own record): each
+// asks the record's security; a record without one gives empty lists and changes nothing.
+template <class C, class F>
+void BindRecordRights(TClassTemplate<C>* t, F recordOf) {
+  const auto securityOf = [recordOf](C* s) -> client::TSecurity* {
+    TDataRecord* record = recordOf(s);
+    return record ? record->Security() : nullptr;
+  };
+  t->template Property<Variant>(
+       "rights",
+       [recordOf, securityOf](Tv8Context* c, C* s) {
+         std::vector<TRef<TDataRecordRightJS>> rights;
+         if (client::TSecurity* security = securityOf(s)) {
+           TSession* session = dynamic_cast<TSession*>(recordOf(s)->GetSession());
+           for (const std::string& name : security->GranteesInACL()) {
+             TGrantee* grantee = GranteeNamed(session, name);
+             if (!grantee) continue;
+             TRef<TDataRecordRightJS> right(c->New<TDataRecordRightJS>());
+             right->_grantee = grantee;
+             const TRef<IGrantee> as(static_cast<IGrantee*>(grantee));
+             right->_allowed = security->AllowedRights(as).ToArray();
+             right->_denied = security->DeniedRights(as).ToArray();
+             rights.push_back(right);
+           }
+         }
+         return ObjectArray(rights);
+       },
+       {}, "readonly rights: __recordRight[]")
+      ->template Property<Variant>(
+          "availableRights",
+          [securityOf](Tv8Context* c, C* s) {
+            std::vector<TRef<TRightJS>> rights;
+            client::TSecurity* security = securityOf(s);
+            TRightInfos* available = security ? security->AvailableRights() : nullptr;
+            for (int32_t i = 0, n = available ? available->Count() : 0; i < n; ++i) {
+              const TRightInfo* info = available->Get(i);
+              TRef<TRightJS> right(c->New<TRightJS>());
+              right->_name = info->Label();
+              right->_code = info->Right();
+              right->_effective_codes = info->EffectiveRights().ToArray();
+              rights.push_back(right);
+            }
+            return ObjectArray(rights);
+          },
+          {}, "readonly availableRights: Right[]")
+      ->template Property<std::vector<std::string>>(
+          "maximumRight",
+          [securityOf](Tv8Context*, C* s) {
+            client::TSecurity* security = securityOf(s);
+            return security ? security->MaximumRights().ToArray() : std::vector<std::string>{};
+          },
+          {}, "readonly maximumRight: string[]")
+      ->template Function<void, TGrantee*, Variant, Variant>(
+          "grantRights",
+          [recordOf, securityOf](Tv8Context*, C* s, TGrantee* const& grantee, const Variant& allow,
+                                 const Variant& deny) {
+            client::TSecurity* security = securityOf(s);
+            if (!security) return;
+            security->GrantRights(TRef<IGrantee>(static_cast<IGrantee*>(grantee)), RightsOf(allow), RightsOf(deny));
+            recordOf(s)->ResetLogChanges();
+          },
+          "grantRights( grantee: __grantee, allow: string[], deny: string[] ): void")
+      ->template Function<void, TGrantee*>(
+          "revokeRights",
+          [recordOf, securityOf](Tv8Context*, C* s, TGrantee* const& grantee) {
+            client::TSecurity* security = securityOf(s);
+            if (!security) return;
+            security->RevokeRights(TRef<IGrantee>(static_cast<IGrantee*>(grantee)));
+            recordOf(s)->ResetLogChanges();
+          },
+          "revokeRights( grantee: __grantee ): void");
+}
+
 }  // namespace
+
+TDataRecordRightJS::~TDataRecordRightJS() = default;
 
 TDataRecordFieldJS::TDataRecordFieldJS(TDataRecord* record, int32_t fieldIndex)
     : _record(record), _fieldIndex(fieldIndex), _field(record->GetFields()->Get(fieldIndex)) {}
@@ -313,12 +420,14 @@ void BindRecordChain(TClassTemplate<void>* classTemplate) {
           [](Tv8Context*, TDataRecord* s, const int32_t& index, const Variant& value) {
             SetLookup(s, CheckedIndex(s, index), value);
           })
-      ->Function<TDataRecords*, int32_t>(
+      // A position outside the detail relations gives undefined.
+      ->Function<Variant, int32_t>(
           "__getD",
-          [](Tv8Context*, TDataRecord* s, const int32_t& index) -> TDataRecords* {
+          [](Tv8Context*, TDataRecord* s, const int32_t& index) -> Variant {
             TDataRecordDetailRelations* details = s->GetDetailRelations();
             TDataRecordDetailRelation* relation = details ? details->Get(index) : nullptr;
-            return relation ? relation->Records() : nullptr;
+            TDataRecords* records = relation ? relation->Records() : nullptr;
+            return records ? TTypeHelper::ObjectToVariant(records) : Variant();
           })
       ->Function<TDataRecordFieldJS*, Variant>(
           "getField",
@@ -356,18 +465,57 @@ void BindRecordChain(TClassTemplate<void>* classTemplate) {
       "owner: __grantee");
 
   // Members over parts of the record model still to come.
-  for (const char* member : {"notes", "files",
-                             "versions", "changes", "rights", "availableRights", "maximumRight",
-                             "isFilesChangedLocally", "canFinalize", "canCheckOut", "canCheckUndoOut", "canCheckIn"}) {
+  for (const char* member : {"notes", "files"}) {
     const std::string name = member;
     record->Property<Variant>(name, [name](Tv8Context*, TDataRecord*) -> Variant { NotBuiltMember("__record", name); });
   }
-  for (const char* member : {"grantRights", "revokeRights", "lock", "unlock", "checkOut", "undoCheckOut", "checkIn",
-                             "finalize"}) {
-    const std::string name = member;
-    record->Function<void, TOpenArray<Variant>>(
-        name, [name](Tv8Context*, TDataRecord*, const std::vector<Variant>&) { NotBuiltMember("__record", name); });
+
+  // Locks, check-out, check-in and finalization: the record model's own operations and refusals.
+  record
+      ->Function<void>("lock", [](Tv8Context*, TDataRecord* s) { s->ExclusiveLock(true); }, "lock(): void")
+      ->Function<void>("unlock", [](Tv8Context*, TDataRecord* s) { s->ExclusiveUnlock(); }, "unlock(): void")
+      ->Function<void>("checkOut", [](Tv8Context*, TDataRecord* s) { s->CheckOut(); }, "checkOut(): void")
+      ->Function<void>("undoCheckOut", [](Tv8Context*, TDataRecord* s) { s->UndoCheckOut(); }, "undoCheckOut(): void")
+      ->Function<void, TOpenArray<Variant>>(
+          "checkIn",
+          [](Tv8Context*, TDataRecord* s, const std::vector<Variant>& arguments) {
+            const auto argument = [&arguments](size_t i) { return i < arguments.size() ? arguments[i] : Variant(); };
+            // A missing or unconvertible version number is -1: the current major, the next minor.
+            s->CheckIn(V2Int(argument(1), -1), V2Int(argument(2), -1), V2Str(argument(0)));
+          },
+          "checkIn( comment?: string, versionMajor?: number | -1, versionMinor?: number | -1 ): void")
+      ->Function<void>("finalize", [](Tv8Context*, TDataRecord* s) { s->Finalize(); }, "finalize(): void");
+  const struct {
+    const char* Name;
+    bool (TDataRecord::*Get)();
+  } abilities[] = {{"canFinalize", &TDataRecord::CanFinalize},
+                   {"canCheckOut", &TDataRecord::CanCheckOut},
+                   {"canCheckUndoOut", &TDataRecord::CanCheckUndoOut},
+                   {"canCheckIn", &TDataRecord::CanCheckIn}};
+  for (const auto& a : abilities) {
+    auto get = a.Get;
+    record->Property<bool>(
+        a.Name, [get](Tv8Context*, TDataRecord* s) { return (s->*get)(); }, {},
+        std::string("readonly ") + a.Name + ": boolean");
   }
+  record
+      ->Property<bool>(
+          "isFilesChangedLocally", [](Tv8Context*, TDataRecord* s) { return s->IsFilesChangedLocally(); }, {},
+          "/*isFilesChangedLocally => checks for files changes regardless of whether they are checked out or not*/\r"
+          "  isFilesChangedLocally: boolean")
+      ->Property<TDataRecords*>(
+          "versions", [](Tv8Context*, TDataRecord* s) -> TDataRecords* { return s->Versions(); }, {},
+          "readonly versions: __Records")
+      ->Property<Variant>(
+          "changes",
+          [](Tv8Context*, TDataRecord* s) {
+            std::vector<TDataRecord*> entries;
+            if (TLogChanges* changes = s->GetLogChanges())
+              for (int32_t i = 0, n = changes->Count(); i < n; ++i) entries.push_back(changes->Get<TDataRecord>(i));
+            return ObjectArray(entries);
+          },
+          {}, "readonly changes: __log[]");
+  BindRecordRights(record, [](TDataRecord* s) { return s; });
 }
 
 void BindRecordsChain(TClassTemplate<void>* classTemplate) {
@@ -431,10 +579,14 @@ void BindRecordsChain(TClassTemplate<void>* classTemplate) {
           "sort",
           [](Tv8Context*, TDataRecords* s, const TRef<Tv8Function>& compare) {
             if (!compare) throw Tv8Exception(3, "sort needs a comparison function");
+            // As the language's own sort reads an answer: its sign as a number, anything that is
+            // no number (NaN among them) as equal.
             s->Sort(
                 [s, &compare](TRecord* a, TRecord* b) {
-                  return compare->Call<int32_t, TDataRecord*, TDataRecord*>(s, dynamic_cast<TDataRecord*>(a),
-                                                                            dynamic_cast<TDataRecord*>(b));
+                  const Variant answer = compare->Call<Variant, TDataRecord*, TDataRecord*>(
+                      s, dynamic_cast<TDataRecord*>(a), dynamic_cast<TDataRecord*>(b));
+                  const double value = V2Float(answer, 0);
+                  return value < 0 ? -1 : value > 0 ? 1 : 0;
                 },
                 true);
             return s;
@@ -453,6 +605,113 @@ void BindRecordsChain(TClassTemplate<void>* classTemplate) {
           })
       ->Property<TDataRecord*>("masterRecord", [](Tv8Context*, TDataRecords* s) { return s->GetMasterRecord(); }, {},
                                "readonly masterRecord: __Record");
+}
+
+}  // namespace kestrova
+
+namespace kestrova {
+
+TDataRowJS::TDataRowJS(TData* data, int32_t recordIndex) : fData(data), fRecordIndex(recordIndex) {}
+
+TDataRowJS::~TDataRowJS() = default;
+
+namespace {
+
+// A row or slot a script writes: at most one past the end, which grows the table by one; a
+// negative or larger index is refused before anything changes.
+void CheckWriteIndex(int32_t index, int32_t count, const char* what) {
+  if (index < 0 || index > count)
+    throw Tv8Exception(v8ErrorRange, Format("Cannot write %s %d: it is outside 0 to %d", {what, index, count}));
+}
+
+}  // namespace
+
+void BindDataRowChain(TClassTemplate<void>* classTemplate) {
+  auto* t = As<TDataRowJS>(classTemplate);
+  t->New<>(Refused<TDataRowJS>("__record_row"))
+      ->IndexedProperty<Variant>(
+          [](Tv8Context*, TDataRowJS* s, int32_t column) -> Variant {
+            TData* data = s->fData.get();
+            if (s->fRecordIndex < 0 || s->fRecordIndex >= data->GetRecordsCount() || column < 0 ||
+                column >= data->GetFieldsCount())
+              return Variant();
+            return data->GetValue(s->fRecordIndex, column);
+          },
+          [](Tv8Context*, TDataRowJS* s, int32_t column, const Variant& value) {
+            TData* data = s->fData.get();
+            CheckWriteIndex(s->fRecordIndex, data->GetRecordsCount(), "row");
+            if (column < 0 || column >= data->GetFieldsCount()) return;
+            data->SetValue(s->fRecordIndex, column, value);
+          },
+          [](Tv8Context*, TDataRowJS* s) { return s->fData->GetFieldsCount(); },
+          [](Tv8Context*, TDataRowJS*, int32_t) {}, "[Symbol.iterator](): Iterator<any>")
+      ->NamedProperty<Variant>(
+          [](Tv8Context*, TDataRowJS* s, const std::string& name) -> Variant {
+            TData* data = s->fData.get();
+            if (s->fRecordIndex < 0 || s->fRecordIndex >= data->GetRecordsCount()) return Variant();
+            return data->GetValueByName(s->fRecordIndex, name);
+          },
+          [](Tv8Context*, TDataRowJS* s, const std::string& name, const Variant& value) {
+            TData* data = s->fData.get();
+            if (data->IndexOfField(name) < 0) return;
+            CheckWriteIndex(s->fRecordIndex, data->GetRecordsCount(), "row");
+            data->SetValueByName(s->fRecordIndex, name, value);
+          },
+          {}, "[x: string | number | symbol]: any")
+      ->TypeDefine("readonly length: number");
+}
+
+void BindDataChain(TClassTemplate<void>* classTemplate) {
+  auto* t = As<TData>(classTemplate);
+  t->New<>(Refused<TData>("__record_data"))
+      ->IndexedProperty<TDataRowJS*>(
+          [](Tv8Context* c, TData* s, int32_t index) {
+            TDataRowJS* row = ::kestrova::New<TDataRowJS>(s, index);
+            row->js_context(c);
+            return row;
+          },
+          nullptr, [](Tv8Context*, TData* s) { return s->GetRecordsCount(); }, [](Tv8Context*, TData*, int32_t) {},
+          "[Symbol.iterator](): Iterator<__record_row>")
+      ->TypeDefine("readonly length: number");
+}
+
+void BindRecordsArrayChain(TClassTemplate<void>* classTemplate) {
+  auto* t = As<TDataRecordsArray>(classTemplate);
+  // Deleting outside the array leaves it as it is.
+  const auto remove = [](TDataRecordsArray* s, int32_t index) {
+    if (index >= 0 && index < s->Count()) s->Delete(index);
+  };
+  t->New<int32_t>(
+       [](Tv8Context* c, const std::string&, void*, const int32_t& size) {
+         TDataRecordsArray* made = ::kestrova::New<TDataRecordsArray>(size);
+         made->js_context(c);
+         return made;
+       },
+       "constructor(size: number)")
+      ->Function<TDataRecord*, TDataRecord*>(
+          "append",
+          [](Tv8Context*, TDataRecordsArray* s, TDataRecord* const& record) {
+            s->Append(record);
+            return record;
+          },
+          "append( record: __Record ): __Record")
+      ->Function<void, int32_t>(
+          "delete", [remove](Tv8Context*, TDataRecordsArray* s, const int32_t& index) { remove(s, index); },
+          "delete( index: number ): void")
+      ->Function<void, TDataRecord*>(
+          "remove", [](Tv8Context*, TDataRecordsArray* s, TDataRecord* const& record) { s->Remove(record); },
+          "remove( record: __Record ): void")
+      ->Function<void>("clear", [](Tv8Context*, TDataRecordsArray* s) { s->Clear(); }, "clear(): void")
+      ->IndexedProperty<TDataRecord*>(
+          [](Tv8Context*, TDataRecordsArray* s, int32_t index) { return s->Get(index); },
+          [](Tv8Context*, TDataRecordsArray* s, int32_t index, TDataRecord* const& record) {
+            CheckWriteIndex(index, s->Count(), "slot");
+            s->Set(index, record);
+          },
+          [](Tv8Context*, TDataRecordsArray* s) { return s->Count(); },
+          [remove](Tv8Context*, TDataRecordsArray* s, int32_t index) { remove(s, index); },
+          "[Symbol.iterator](): Iterator<__Record>")
+      ->TypeDefine("readonly length: number");
 }
 
 }  // namespace kestrova

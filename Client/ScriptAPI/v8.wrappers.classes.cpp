@@ -11,6 +11,7 @@
 #include "Client.Localization.h"
 #include "Client.Session.Context.h"
 #include "Client.SystemGenerator.h"
+#include "Common.Data.h"
 #include "Common.Environment.h"
 #include "Common.Exception.h"
 #include "Common.JS.h"
@@ -250,12 +251,12 @@ std::span<const TScriptMemberRow> RecordMemberRows() {
       KS_NOT_BUILT("Note"),
       KS_NOT_BUILT("Notes"),
       KS_CHAIN("__record_field", BindRecordFieldChain),
-      KS_NOT_BUILT("__record_row"),
-      KS_NOT_BUILT("__record_data"),
+      KS_CHAIN("__record_row", BindDataRowChain),
+      KS_CHAIN("__record_data", BindDataChain),
       KS_CHAIN("__record", BindRecordChain),
       KS_CHAIN("__records", BindRecordsChain),
       KS_COLLECTION("__records", TDataRecords),
-      KS_NOT_BUILT("__record_array"),
+      KS_CHAIN("__record_array", BindRecordsArrayChain),
       // The change log's classes, so that the module of a log class loads; its entries come with
       // the record wrappers.
       {"__log", K::Constructor, "", "", false,
@@ -570,8 +571,52 @@ std::span<const TScriptMemberRow> RightMemberRows() {
              },
              r.Declaration, r.Async);
        }},
-      KS_NOT_BUILT("Right"),
-      KS_NOT_BUILT("__recordRight"),
+      // A right a class offers, and what a grantee holds on a record: snapshots made by the
+      // record's rights members (a script may make a Right itself).
+      {"Right", K::Constructor, "", "constructor( name: string, code: string, effectivecodes: string[] )", false,
+       [](T* t, const R& r) {
+         As<TRightJS>(t)->New<std::string, std::string, std::vector<std::string>>(
+             [](Tv8Context* c, const std::string&, void*, const std::string& name, const std::string& code,
+                const std::vector<std::string>& effective) {
+               TRightJS* made = c->New<TRightJS>();
+               made->_name = name;
+               made->_code = code;
+               made->_effective_codes = effective;
+               return made;
+             },
+             r.Declaration);
+       }},
+      {"Right", K::Property, "name", "readonly name: string", false,
+       [](T* t, const R& r) {
+         As<TRightJS>(t)->Property<std::string>(r.Name, [](Tv8Context*, TRightJS* s) { return s->_name; }, {},
+                                                r.Declaration);
+       }},
+      {"Right", K::Property, "code", "readonly code: string", false,
+       [](T* t, const R& r) {
+         As<TRightJS>(t)->Property<std::string>(r.Name, [](Tv8Context*, TRightJS* s) { return s->_code; }, {},
+                                                r.Declaration);
+       }},
+      {"Right", K::Property, "effectiveCodes", "readonly effectiveCodes: string[]", false,
+       [](T* t, const R& r) {
+         As<TRightJS>(t)->Property<std::vector<std::string>>(
+             r.Name, [](Tv8Context*, TRightJS* s) { return s->_effective_codes; }, {}, r.Declaration);
+       }},
+      KS_REFUSED("__recordRight", TDataRecordRightJS),
+      {"__recordRight", K::Property, "grantee", "readonly grantee: __grantee", false,
+       [](T* t, const R& r) {
+         As<TDataRecordRightJS>(t)->Property<TGrantee*>(
+             r.Name, [](Tv8Context*, TDataRecordRightJS* s) { return s->_grantee.get(); }, {}, r.Declaration);
+       }},
+      {"__recordRight", K::Property, "allowed", "readonly allowed: string[]", false,
+       [](T* t, const R& r) {
+         As<TDataRecordRightJS>(t)->Property<std::vector<std::string>>(
+             r.Name, [](Tv8Context*, TDataRecordRightJS* s) { return s->_allowed; }, {}, r.Declaration);
+       }},
+      {"__recordRight", K::Property, "denied", "readonly denied: string[]", false,
+       [](T* t, const R& r) {
+         As<TDataRecordRightJS>(t)->Property<std::vector<std::string>>(
+             r.Name, [](Tv8Context*, TDataRecordRightJS* s) { return s->_denied; }, {}, r.Declaration);
+       }},
   };
   return rows;
 }
@@ -602,11 +647,11 @@ const TScriptClassRow kClasses[] = {
     {7, 23, "Notes", "TRemarks", "", "records", {1, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TNotBuiltJS>},
     {8, 48, "__class", "TDataClassJS", "", "classes", {21, 0, 26, 0, 0, 0, 0, 1, 0}, &AddScriptClass<TDataClassJS>},
     {9, 49, "__field", "TClassFieldJS", "", "classes", {0, 0, 28, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TClassFieldJS>},
-    {10, 25, "__record_row", "TDataRowJS", "", "records", {0, 0, 0, 0, 1, 1, 0, 1, 0}, &AddScriptClass<TNotBuiltJS>},
-    {11, 26, "__record_data", "TData", "", "records", {0, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TNotBuiltJS>},
+    {10, 25, "__record_row", "TDataRowJS", "", "records", {0, 0, 0, 0, 1, 1, 0, 1, 0}, &AddScriptClass<TDataRowJS>},
+    {11, 26, "__record_data", "TData", "", "records", {0, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TData>},
     {12, 27, "__record", "TDataRecord", "", "records", {29, 0, 42, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TDataRecord>},
     {13, 28, "__records", "TDataRecords", "", "records", {11, 0, 1, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TDataRecords>},
-    {14, 29, "__record_array", "TDataRecordsArray", "", "records", {4, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TNotBuiltJS>},
+    {14, 29, "__record_array", "TDataRecordsArray", "", "records", {4, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TDataRecordsArray>},
     {15, 24, "__record_field", "TDataRecordFieldJS", "", "records", {0, 0, 12, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TDataRecordFieldJS>},
     {16, 30, "__log", "TLogChange", "__record", "records", {0, 0, 2, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TDataRecord>},
     {17, 31, "__logs", "TLogChanges", "__records", "records", {0, 0, 0, 0, 1, 0, 0, 0, 0}, &AddScriptClass<TDataRecords>},
@@ -669,8 +714,8 @@ const TScriptClassRow kClasses[] = {
     {74, 19, "Timer", "TTimerJS", "", "services", {3, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TTimerJS>},
     {75, 14, "Generator", "TSystemGenerator", "", "services", {5, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TSystemGenerator>},
     {76, 15, "Generators", "TSystemGenerators", "", "services", {2, 0, 0, 0, 1, 0, 0, 0, 0}, &AddScriptClass<TSystemGenerators>},
-    {77, 78, "Right", "TRightJS", "", "rights", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {78, 79, "__recordRight", "TDataRecordRightJS", "", "rights", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {77, 78, "Right", "TRightJS", "", "rights", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TRightJS>},
+    {78, 79, "__recordRight", "TDataRecordRightJS", "", "rights", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TDataRecordRightJS>},
     {79, 62, "ObjectLocalization", "TObjectLocalizationJS", "", "rights", {1, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TObjectLocalizationJS>},
 };
 
@@ -689,7 +734,7 @@ const TScriptFamily kFamilies[] = {
     {"ui", &UIMemberRows, true},
     {"views", &ViewMemberRows, true},
     {"attributes", &AttributeMemberRows, true},
-    {"rights", &RightMemberRows, true},
+    {"rights", &RightMemberRows, false},
 };
 
 //! A global function whose work comes with later work.

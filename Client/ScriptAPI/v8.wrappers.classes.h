@@ -270,6 +270,9 @@ struct TScriptGlobalRow;
 KS_CLIENT_API void BindRecordFieldChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindRecordChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindRecordsChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindDataRowChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindDataChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindRecordsArrayChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindFieldChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindAppChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindAppsChain(TClassTemplate<void>* classTemplate);
@@ -356,6 +359,35 @@ public:
   TRef<TDataRecord> _record;
   int32_t _fieldIndex;
   TClassField* _field;  //!< the record's field definition at the index
+};
+
+class TGrantee;
+
+//! The native side of "Right": a right a data class offers, as scripts see it.
+class KS_CLIENT_API TRightJS : public Tv8Object {
+public:
+  std::string _name;                         //!< the right's label
+  std::string _code;                         //!< its code (or group name)
+  std::vector<std::string> _effective_codes; //!< the codes it grants
+};
+
+//! The native side of "__recordRight": what one grantee is allowed and denied on a record.
+class KS_CLIENT_API TDataRecordRightJS : public Tv8Object {
+public:
+  ~TDataRecordRightJS() override;
+  TRef<TGrantee> _grantee;
+  std::vector<std::string> _allowed, _denied;
+};
+
+class TData;
+
+//! The native side of "__record_row": one row of a result set, which it holds.
+class KS_CLIENT_API TDataRowJS : public Tv8Object {
+public:
+  TDataRowJS(TData* data, int32_t recordIndex);
+  ~TDataRowJS() override;
+  TRef<TData> fData;
+  int32_t fRecordIndex;
 };
 
 //! The native side of "__query".

@@ -20,6 +20,7 @@
 #include "Client.Session.ScriptHost.h"
 #include "Client.Storage.h"
 #include "Common.Consts.h"
+#include "Common.Data.h"
 #include "Common.JS.h"
 #include "Common.MainThread.h"
 #include "Common.Rtl.SysUtils.h"
@@ -954,7 +955,10 @@ TEST_F(RecordValuesTest, LookupsTakeARecordOrAKeyAndDetailsAreTheRelationsList) 
       {"the detail list is one list of the relation", "const n = new Memo(); const l = n.lines; "
                                                       "return [l instanceof __records, l === n.lines, l.length]",
        "true,true,0"},
-      {"a position without a detail relation gives null", "return new Memo().__getD(3) == null", "true"},
+      {"a position outside the detail relations gives undefined", "const n = new Memo(); "
+                                                                   "return [n.__getD(0) === n.lines, ...[-1, 1, 3, 2147483647, "
+                                                                   "-2147483648].map((i) => n.__getD(i) === undefined)]",
+       "true,true,true,true,true,true"},
   };
   Check(cases);
 }
@@ -1005,11 +1009,21 @@ TEST_F(RecordValuesTest, ARecordsOtherMembersForwardToTheRecordModel) {
                                             "{ return e.message }",
        "Pethod revertoToThis() exists only on RecordVersion object."},
       {"members over parts still to come say so", "const n = new Memo(); const t = []; "
-                                                  "for (const f of [() => n.rights, () => n.versions, () => n.lock(), "
-                                                  "() => n.changes]) try { f(); t.push('ran') } catch (e) "
-                                                  "{ t.push(e.message) } return t.join('|')",
-       "The member rights of __record is not built yet.|The member versions of __record is not built yet.|"
-       "The member lock of __record is not built yet.|The member changes of __record is not built yet."},
+                                                  "for (const f of [() => n.notes, () => n.files]) try { f(); "
+                                                  "t.push('ran') } catch (e) { t.push(e.message) } return t.join('|')",
+       "The member notes of __record is not built yet.|The member files of __record is not built yet."},
+      // The class has no security: the rights members give empty lists and change nothing.
+      {"rights without security", "const n = new Memo(); const u = n.creator; n.grantRights(u, 'c', []); "
+                                  "n.revokeRights(u); return JSON.stringify([n.rights, n.availableRights, "
+                                  "n.maximumRight, n.isModified])",
+       "[[],[],[],false]"},
+      // Check-out asks only for "w" and a record not checked out; the check-in and its undo need one.
+      {"a record of no document class has no versions or changed files", "const n = new Memo(); "
+                                                                             "return [n.versions ?? 'none', "
+                                                                             "n.isFilesChangedLocally, n.canCheckOut, "
+                                                                             "n.canCheckIn, n.canCheckUndoOut]",
+       "none,false,true,false,false"},
+      {"a class that logs nothing has no changes", "return JSON.stringify(new Memo().changes)", "[]"},
   };
   Check(cases);
   // The asynchronous save fails as the synchronous one does: the promise rejects with its message,
@@ -1141,6 +1155,150 @@ TEST_F(RecordValuesTest, AListAppendsInsertsCopiesAndSorts) {
       {"a comparison that throws ends the sort", "const l = made('a', 'b'); try { l.sort(() => { throw new "
                                                  "Error('no order') }); return 'sorted' } catch (e) { return e.message.includes('no order') }",
        "true"},
+  };
+  Check(cases);
+}
+
+// A script's comparison may contradict itself, answer with anything or change the list: the sort
+// stays within the list, ends with the comparison's error, and leaves a permutation of the records
+// (or, for a comparison that changes the list, what the script left, and says so).
+TEST_F(RecordValuesTest, SortingCannotHurtTheList) {
+  Eval("globalThis.made = (n) => { const l = new Memos(); for (let i = 0; i < n; i++) "
+       "l.add().getField('NAME').value = String(i).padStart(4, '0'); return l; };"
+       "globalThis.names = (l) => { const t = []; for (let i = 0; i < l.length; i++) "
+       "t.push(l[i].getField('NAME').value); return t; };"
+       "globalThis.isPermutation = (l, n) => { const t = names(l).sort(); if (t.length !== n) return false; "
+       "for (let i = 0; i < n; i++) if (t[i] !== String(i).padStart(4, '0')) return false; return true; }; ''");
+  const struct {
+    const char* Name;
+    const char* Comparison;
+  } comparisons[] = {
+      {"always 1", "() => 1"},
+      {"always -1", "() => -1"},
+      {"random", "() => Math.random() * 2 - 1"},
+      {"NaN", "() => NaN"},
+      {"no numbers", "(a, b) => ['x', null, undefined, {}, 'less'][(calls++) % 5]"},
+  };
+  for (const int size : {0, 1, 2, 17, 1000}) {
+    for (const auto& c : comparisons) {
+      SCOPED_TRACE(std::string(c.Name) + " over " + std::to_string(size));
+      EXPECT_EQ(Eval("(() => { let calls = 0; const l = made(" + std::to_string(size) + "); const r = l.sort(" +
+                     c.Comparison + "); return [r === l, isPermutation(l, " + std::to_string(size) +
+                     ")].join() })()"),
+                "true,true");
+    }
+    SCOPED_TRACE("throwing at the 5th call over " + std::to_string(size));
+    // Fewer than five calls sort through; at the fifth the sort ends with the script's error.
+    EXPECT_EQ(Eval("(() => { let calls = 0; const l = made(" + std::to_string(size) + "); let failed = 'sorted'; "
+                   "try { l.sort(() => { if (++calls === 5) throw new Error('fifth'); return -1 }) } catch (e) "
+                   "{ failed = e.message.endsWith('fifth') ? 'fifth' : e.message } return [failed, isPermutation(l, " +
+                   std::to_string(size) + ")].join() })()"),
+              std::string(size >= 17 ? "fifth" : "sorted") + ",true");
+  }
+  // A comparison that clears the list or deletes from it: the sort is refused, the list stays as
+  // the script left it, with none of the records it took out.
+  const TScriptCase mutating[] = {
+      {"clearing", "const l = made(17); let calls = 0; try { l.sort((a, b) => { if (++calls === 5) l.clear(); "
+                   "return -1 }); return 'sorted' } catch (e) { return [e.message.includes('changed while it was "
+                   "being sorted'), l.length].join() }",
+       "true,0"},
+      {"deleting", "const l = made(1000); let calls = 0; try { l.sort((a, b) => { if (++calls === 5) { l.delete(0); "
+                   "l.delete(0) } return 1 }); return 'sorted' } catch (e) { return [e.message.includes('changed "
+                   "while it was being sorted'), l.length, names(l)[0], names(l)[997]].join() }",
+       "true,998,0002,0999"},
+  };
+  Check(mutating);
+}
+
+// A result set's rows as scripts read and write them: a row may grow the set by one row at
+// most, a column outside the set is none, a name finds its column in any case.
+TEST_F(RecordValuesTest, AResultSetsRowsReadAndWriteItsValues) {
+  const TRef<IData> set = Set({"Name", "Count", "Note"}, {{"anna", "1", "a"}, {"bert", "2", "b"}});
+  auto* data = dynamic_cast<TData*>(set.get());
+  ASSERT_NE(data, nullptr);
+  const TScriptCase cases[] = {
+      {"the set's length is its rows, a row's its columns", "return [d.length, d[0].length, d[0] instanceof "
+                                                           "__record_row, d instanceof __record_data]",
+       "2,3,true,true"},
+      {"a name in another case finds its column", "return [d[0].name, d[1].NAME, d[1].count, d[0].missing]",
+       "anna,bert,2,"},
+      {"positions read the columns", "return [d[0][0], d[1][2], d[0][3] === undefined, d[0][-1] === undefined]",
+       "anna,b,true,true"},
+      {"a row past the end reads undefined", "return [d[2][0] === undefined, d[2].name === undefined, "
+                                             "d[99][0] === undefined, d[2147483647][0] === undefined, d.length]",
+       "true,true,true,true,2"},
+      {"a write by name changes that column", "d[1].note = 'changed'; return [d[1][2], d.length]", "changed,2"},
+      {"a write at the row count grows the set by one row", "d[2][0] = 'carl'; d[2].COUNT = 3; "
+                                                            "return [d.length, d[2].name, d[2][1], d[2][2] ?? 'none']",
+       "3,carl,3,none"},
+      {"a write further out is refused and changes nothing", "const t = []; for (const i of [5, 2000000000, 2147483647]) "
+                                                             "try { d[i][0] = 'x'; t.push('written') } catch (e) "
+                                                             "{ t.push(e instanceof RangeError) } return [...t, d.length]",
+       "true,true,true,3"},
+      {"a write to a missing column changes nothing", "d[0][7] = 'x'; d[0].missing = 'x'; "
+                                                      "return [d.length, d[0].length, d[0].missing ?? 'none']",
+       "3,3,none"},
+      {"neither class is constructed by scripts", "const t = []; for (const C of [__record_row, __record_data]) "
+                                                  "try { new C(); t.push('made') } catch (e) { t.push(e.message) } "
+                                                  "return t.join('|')",
+       "Cannot create DataRow in javascript..|Cannot create Data object in javascript."},
+  };
+  const TRef<Tv8Function> bind = JSEval<TRef<Tv8Function>>(*fSession, "test.js", "(d) => { globalThis.d = d; }");
+  bind->Call<Variant, TData*>(nullptr, data);
+  Check(cases);
+  EXPECT_EQ(data->GetRecordsCount(), 3);
+}
+
+// A plain array of records: appends, deletes closing the gap, removes every slot of a record,
+// and a write appends at the length but nowhere further out.
+TEST_F(RecordValuesTest, ARecordArrayHoldsRecordsInSlots) {
+  Eval("globalThis.named = (x) => { const r = new Memo(); r.name = x; return r; };"
+       "globalThis.names = (a) => { const t = []; for (let i = 0; i < a.length; i++) t.push(a[i] ? a[i].name : '-'); "
+       "return t.join(''); }; ''");
+  const TScriptCase cases[] = {
+      {"a size gives empty slots, none for zero or less", "return [new __record_array(3).length, new "
+                                                          "__record_array(0).length, new __record_array(-2).length, "
+                                                          "names(new __record_array(2))]",
+       "3,0,0,--"},
+      {"append returns the record", "const a = new __record_array(0), r = named('a'); const same = a.append(r) === r; "
+                                    "a.append(named('b')); return [same, names(a)]",
+       "true,ab"},
+      {"delete closes the gap and ignores outside positions", "const a = new __record_array(0); for (const x of "
+                                                              "'abc') a.append(named(x)); a.delete(1); a.delete(-1); "
+                                                              "a.delete(2); a.delete(99); delete a[5]; return names(a)",
+       "ac"},
+      {"remove takes out every slot of the record", "const a = new __record_array(0), r = named('r'); a.append(r); "
+                                                    "a.append(named('x')); a.append(r); a.remove(r); return names(a)",
+       "x"},
+      {"a write at the length appends, within replaces", "const a = new __record_array(1); a[1] = named('b'); "
+                                                         "a[0] = named('a'); return names(a)",
+       "ab"},
+      {"a write further out or negative is refused", "const a = new __record_array(1); const t = []; "
+                                                     "for (const i of [2, 1000000, 2147483647]) try { a[i] = named('x'); "
+                                                     "t.push('written') } catch (e) { t.push(e instanceof RangeError) } "
+                                                     "return [...t, a.length]",
+       "true,true,true,1"},
+      // A negative position is no index to the script: a plain property that no slot sees.
+      {"a negative position is no slot", "const a = new __record_array(1); a[-1] = named('x'); "
+                                         "return [a.length, names(a)]",
+       "1,-"},
+      {"clear empties it; reads outside give null", "const a = new __record_array(0); a.append(named('a')); "
+                                                    "const out = [a[-1], a[1]].map((r) => r == null); a.clear(); "
+                                                    "return [...out, a.length]",
+       "true,true,0"},
+  };
+  Check(cases);
+}
+
+// A right a script makes, and the refusal of a record right of its own.
+TEST_F(RecordValuesTest, ARightHoldsWhatItWasMadeWith) {
+  const TScriptCase cases[] = {
+      {"the three values", "const r = new Right('Change', 'w', ['w', 'fw']); return JSON.stringify([r.name, r.code, "
+                           "r.effectiveCodes, r.effectiveCodes.length, r instanceof Right])",
+       "[\"Change\",\"w\",[\"w\",\"fw\"],2,true]"},
+      {"no effective codes", "const r = new Right('None', 'n', []); return JSON.stringify([r.effectiveCodes, "
+                             "r.effectiveCodes])",
+       "[[],[]]"},
   };
   Check(cases);
 }

@@ -49,6 +49,9 @@ TEST_F(ScriptAPIFrameTest, EveryConstructorOfTheRefusalTableThrowsItsTextAndTheS
       {"UIMainMenu", "Cannot create UIMainMenu on its own. Use ui.mainMenu instead."},
       {"UIMessages", "Cannot create UIMessages on its own. Use ui.messages instead."},
       {"UIStatus", "Cannot create UIStatus on its own. Use ui.status instead."},
+      {"__record_row", "Cannot create DataRow in javascript.."},
+      {"__record_data", "Cannot create Data object in javascript."},
+      {"__recordRight", "Cannot create RecordRight on its own. Use record.rights instead."},
   };
   Start();
   for (const auto& row : rows) {
