@@ -155,13 +155,14 @@ void BindRecordRights(TClassTemplate<C>* t, F recordOf) {
   t->template Property<Variant>(
        "rights",
        [recordOf, securityOf](Tv8Context* c, C* s) {
-         std::vector<TRef<TDataRecordRightJS>> rights;
+         // Made uncounted, as the binding takes new objects over when they reach the script.
+         std::vector<TDataRecordRightJS*> rights;
          if (client::TSecurity* security = securityOf(s)) {
            TSession* session = dynamic_cast<TSession*>(recordOf(s)->GetSession());
            for (const std::string& name : security->GranteesInACL()) {
              TGrantee* grantee = GranteeNamed(session, name);
              if (!grantee) continue;
-             TRef<TDataRecordRightJS> right(c->New<TDataRecordRightJS>());
+             TDataRecordRightJS* right = c->New<TDataRecordRightJS>();
              right->_grantee = grantee;
              const TRef<IGrantee> as(static_cast<IGrantee*>(grantee));
              right->_allowed = security->AllowedRights(as).ToArray();
@@ -175,12 +176,12 @@ void BindRecordRights(TClassTemplate<C>* t, F recordOf) {
       ->template Property<Variant>(
           "availableRights",
           [securityOf](Tv8Context* c, C* s) {
-            std::vector<TRef<TRightJS>> rights;
+            std::vector<TRightJS*> rights;
             client::TSecurity* security = securityOf(s);
             TRightInfos* available = security ? security->AvailableRights() : nullptr;
             for (int32_t i = 0, n = available ? available->Count() : 0; i < n; ++i) {
               const TRightInfo* info = available->Get(i);
-              TRef<TRightJS> right(c->New<TRightJS>());
+              TRightJS* right = c->New<TRightJS>();
               right->_name = info->Label();
               right->_code = info->Right();
               right->_effective_codes = info->EffectiveRights().ToArray();

@@ -468,6 +468,15 @@ protected:
     fRootOfNode = &root;
     ScriptRoot();
   }
+  //! Loads the module of the class into the script's context, so that its records have their
+  //! script class.
+  void ImportClass(const std::string& className) {
+    const std::string js = ClassNamed(*fScript, className)->GetJSName();
+    Eval("globalThis.imported = 'pending'; import('class:" + js + "').then(() => { imported = 'ok' }, "
+         "(e) => { imported = 'failed: ' + e }); ''");
+    PumpUntil([this] { return Eval("globalThis.imported") != "pending"; });
+    ASSERT_EQ(Eval("globalThis.imported"), "ok");
+  }
   std::string NewSession(const std::string& user, const std::string& password) {
     return "new Session('" + Address() + "', '" + user + "', '" + password + "')";
   }
@@ -576,6 +585,81 @@ TEST_F(ScriptAPISessionsNode, InsideAContextARecordIsSavedAsTheSecondUserUntilCl
   // Closed, nothing holds the dropped Session: its session on the node ends.
   Eval("gc(); gc(); ''");
   EXPECT_EQ(SessionsOf(root, fUser, 0), 0);
+}
+
+// A script grants and revokes a second user's rights on a record of a class with security: a
+// rights text grants exactly its rights, an array the union; the second user then reads and writes
+// the record, and after the revocation reads nothing.
+TEST_F(ScriptAPISessionsNode, RightsAScriptGrantsAndRevokesReachTheNode) {
+  ImportClass(fClassName);
+  TRef<TDataRecords> list = Records(*fScript, fClassName);
+  ASSERT_EQ(list->Count(), 2);
+  TDataRecord* record = list->Get<TDataRecord>(0);
+  const TRef<TUsers> users = fScript->GetUsers();
+  TUser* second = users ? users->GetByName(fUser) : nullptr;
+  ASSERT_NE(second, nullptr);
+  const auto secondReads = [&] {
+    TSession& session = LogIn(fUser, "second secret");
+    return Records(session, fClassName)->Count();
+  };
+  EXPECT_EQ(secondReads(), 0);
+
+  const TRef<Tv8Function> grant = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js",
+      "(r, u) => { const of = () => { const e = r.rights.find((x) => x.grantee === u); "
+      "return e ? [e.allowed.join('+'), e.denied.join('+') || 'none'].join('/') : 'absent' };\n"
+      "const t = [of()]; r.grantRights(u, 'c', []); t.push(of()); r.grantRights(u, ['c', 'w'], []); t.push(of());\n"
+      "r.save(); t.push(r.availableRights.length > 0, r.availableRights.every((x) => x instanceof Right), "
+      "r.maximumRight.includes('m')); return t.join(); }");
+  EXPECT_EQ((grant->Call<std::string, TDataRecord*, TGrantee*>(nullptr, record, second)), "absent,c/none,c+w/none,true,true,true");
+  EXPECT_EQ(secondReads(), 1);
+  {
+    TSession& session = LogIn(fUser, "second secret");
+    TRef<TDataRecords> theirs = Records(session, fClassName);
+    ASSERT_EQ(theirs->Count(), 1);
+    TDataRecord* seen = theirs->Get<TDataRecord>(0);
+    seen->Edit();
+    seen->SetValueByName("TITLE", Variant(std::string("written by the second user")));
+    EXPECT_NO_THROW(seen->Save());
+  }
+
+  const TRef<Tv8Function> revoke = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js", "(r, u) => { r.revokeRights(u); r.save(); return r.rights.some((x) => x.grantee === u); }");
+  EXPECT_EQ((revoke->Call<std::string, TDataRecord*, TGrantee*>(nullptr, record, second)), "false");
+  EXPECT_EQ(secondReads(), 0);
+}
+
+// A script's lock holds against another session, and one held elsewhere reaches the script with
+// the node's text.
+TEST_F(ScriptAPISessionsNode, AScriptLocksAndUnlocksARecordOnTheNode) {
+  ImportClass(fClassName);
+  TRef<TDataRecords> list = Records(*fScript, fClassName);
+  ASSERT_GE(list->Count(), 1);
+  TDataRecord* record = list->Get<TDataRecord>(0);
+  TSession& other = LogIn();
+  TRef<TDataRecords> elsewhere = Records(other, fClassName);
+  TDataRecord* theirs = nullptr;
+  for (int32_t i = 0; i < elsewhere->Count(); ++i)
+    if (elsewhere->Get<TDataRecord>(i)->GetID() == record->GetID()) theirs = elsewhere->Get<TDataRecord>(i);
+  ASSERT_NE(theirs, nullptr);
+  ASSERT_TRUE(theirs->ExclusiveLock(false));
+
+  const TRef<Tv8Function> lock = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js", "(r) => { try { r.lock(); return 'locked' } catch (e) { return e.message } }");
+  const std::string refused = lock->Call<std::string, TDataRecord*>(nullptr, record);
+  EXPECT_NE(refused.find(") is locked by "), std::string::npos) << refused;
+  EXPECT_FALSE(record->IsExclusivelyLocked());
+
+  ASSERT_TRUE(theirs->ExclusiveUnlock());
+  const TRef<Tv8Function> cycle = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js", "(r) => { r.lock(); const held = r.isLocked; return [held, r.isLocked].join() }");
+  EXPECT_EQ((cycle->Call<std::string, TDataRecord*>(nullptr, record)), "true,true");
+  EXPECT_THROW(theirs->ExclusiveLock(false), EExclusivelyLockError);
+  const TRef<Tv8Function> unlock =
+      JSEval<TRef<Tv8Function>>(*fScript, "test.js", "(r) => { r.unlock(); return String(r.isLocked) }");
+  EXPECT_EQ((unlock->Call<std::string, TDataRecord*>(nullptr, record)), "false");
+  EXPECT_TRUE(theirs->ExclusiveLock(false));
+  EXPECT_TRUE(theirs->ExclusiveUnlock());
 }
 
 // The node's session ends with a Session the script dropped and collected; an open context keeps
