@@ -323,6 +323,22 @@ std::span<const TScriptMemberRow> ClassMemberRows() {
              r.Name, [](Tv8Context*, D* s) { return s->fDataClass ? s->fDataClass->GetLabel() : std::string(); }, {},
              r.Declaration);
        }},
+      // The class's own check, which raises on a missing right: here a missing right, or a class
+      // the session lacks, is false.
+      {"__class", K::Function, "checkRight", "checkRight( right: string ): boolean", false,
+       [](T* t, const R& r) {
+         As<D>(t)->Function<bool, std::string>(
+             r.Name,
+             [](Tv8Context*, D* s, const std::string& right) {
+               if (!s->fDataClass) return false;
+               try {
+                 return s->fDataClass->CheckRight(right, false);
+               } catch (const Exception&) {
+                 return false;
+               }
+             },
+             r.Declaration, r.Async);
+       }},
       KS_CHAIN("__field", BindFieldChain),
   };
   return rows;

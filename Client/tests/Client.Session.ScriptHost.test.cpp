@@ -1290,6 +1290,19 @@ TEST_F(RecordValuesTest, ARecordArrayHoldsRecordsInSlots) {
   Check(cases);
 }
 
+// The rights check of records, lists and classes answers and never raises.
+TEST_F(RecordValuesTest, CheckRightAnswersWithoutRaising) {
+  const TScriptCase cases[] = {
+      {"a record", "const n = new Memo(); return [n.checkRight('w'), n.checkRight('m'), n.checkRight('')]",
+       "true,false,false"},
+      {"a list", "const l = new Memos(); return [l.checkRight('c'), l.checkRight('m')]", "true,false"},
+      {"a class", "const c = Memo.dataClass; return [c.checkRight('d'), c.checkRight('m'), c.checkRight('x')]",
+       "true,false,false"},
+      {"a class the session lacks", "return new __class('NO$SUCH', 'NoSuch', '').checkRight('c')", "false"},
+  };
+  Check(cases);
+}
+
 // A right a script makes, and the refusal of a record right of its own.
 TEST_F(RecordValuesTest, ARightHoldsWhatItWasMadeWith) {
   const TScriptCase cases[] = {
