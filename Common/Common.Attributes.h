@@ -79,7 +79,8 @@ class KS_COMMON_API TAttribute : public Tv8Object, public virtual IAttribute {
   //! The object behind an attribute interface; nullptr for nil or another implementation.
   static TAttribute* ObjectOf(const TRef<IAttribute>& attribute);
 
-private:
+protected:
+  // Derived attributes store a value and a type without the base setters' notifications.
   using THandlers = TDictionary<const void*, TAttributeChange>;
 
   TDataClassField::DataType fType = TDataClassField::DataType::dtSpec;

@@ -20,6 +20,7 @@
 #include "v8.Errors.h"
 #include "v8.wrappers.table.h"
 #include "Client.Application.h"
+#include "Client.Attributes.h"
 #include "Client.Command.h"
 #include "Client.DataRecord.h"
 #include "Client.DocumentFile.h"
@@ -549,13 +550,24 @@ std::span<const TScriptMemberRow> AttributeMemberRows() {
       KS_NOT_BUILT("AttributeValue"),
       KS_NOT_BUILT("DesignPropertyValue"),      KS_INHERITS("DesignPropertyValue", "AttributeValue"),
       KS_NOT_BUILT("AttributeValues"),
-      KS_NOT_BUILT("Attribute"),
-      KS_NOT_BUILT("AttributePanel"),           KS_INHERITS("AttributePanel", "Attribute"),
-      KS_NOT_BUILT("AttributeHorizontalSplit"), KS_INHERITS("AttributeHorizontalSplit", "Attribute"),
-      KS_NOT_BUILT("AttributeSheet"),           KS_INHERITS("AttributeSheet", "Attribute"),
-      KS_NOT_BUILT("AttributeSpace"),           KS_INHERITS("AttributeSpace", "Attribute"),
-      KS_NOT_BUILT("AttributeButton"),          KS_INHERITS("AttributeButton", "Attribute"),
-      KS_NOT_BUILT("AttributeImage"),           KS_INHERITS("AttributeImage", "Attribute"),
+      // Attributes and their kinds reach scripts as attributes; constructing one waits for the
+      // reader.
+#define KS_ATTRIBUTE_NOT_BUILT(cls)                                                                  \
+  {cls, K::Constructor, "", "", false, [](T* t, const R& r) {                                        \
+     const std::string what = std::string("The script class ") + r.Class;                            \
+     As<TUIAttribute>(t)->New<>(                                                                     \
+         [what](Tv8Context*, const std::string&, void*) -> TUIAttribute* { NotBuilt<TUIAttribute>(what); }); \
+   }}
+#define KS_INHERITS_ATTRIBUTE(cls) KS_INHERITS_OF(cls, TUIAttribute, "Attribute", TUIAttribute)
+      KS_ATTRIBUTE_NOT_BUILT("Attribute"),
+      KS_ATTRIBUTE_NOT_BUILT("AttributePanel"),           KS_INHERITS_ATTRIBUTE("AttributePanel"),
+      KS_ATTRIBUTE_NOT_BUILT("AttributeHorizontalSplit"), KS_INHERITS_ATTRIBUTE("AttributeHorizontalSplit"),
+      KS_ATTRIBUTE_NOT_BUILT("AttributeSheet"),           KS_INHERITS_ATTRIBUTE("AttributeSheet"),
+      KS_ATTRIBUTE_NOT_BUILT("AttributeSpace"),           KS_INHERITS_ATTRIBUTE("AttributeSpace"),
+      KS_ATTRIBUTE_NOT_BUILT("AttributeButton"),          KS_INHERITS_ATTRIBUTE("AttributeButton"),
+      KS_ATTRIBUTE_NOT_BUILT("AttributeImage"),           KS_INHERITS_ATTRIBUTE("AttributeImage"),
+#undef KS_INHERITS_ATTRIBUTE
+#undef KS_ATTRIBUTE_NOT_BUILT
       KS_NOT_BUILT("AttributeCommand"),         KS_NOT_BUILT("Attributes"),
       KS_COLLECTION("Attributes", TNotBuiltJS),
   };
@@ -674,13 +686,13 @@ const TScriptClassRow kClasses[] = {
     {18, 34, "AttributeValue", "TUIAttributeValue", "", "attributes", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
     {19, 35, "DesignPropertyValue", "TUIDesignPropertyValue", "AttributeValue", "attributes", {0, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
     {20, 36, "AttributeValues", "TUIAttributeValues", "", "attributes", {4, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TNotBuiltJS>},
-    {21, 37, "Attribute", "TUIAttribute", "", "attributes", {9, 0, 48, 0, 0, 0, 0, 8, 0}, &AddScriptClass<TNotBuiltJS>},
-    {22, 38, "AttributePanel", "TUIAttributePanel", "Attribute", "attributes", {1, 0, 6, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {23, 39, "AttributeHorizontalSplit", "TUIAttributeHorizontalSplit", "Attribute", "attributes", {0, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {24, 40, "AttributeSheet", "TUIAttributeSheet", "Attribute", "attributes", {1, 0, 4, 0, 0, 0, 0, 1, 0}, &AddScriptClass<TNotBuiltJS>},
-    {25, 41, "AttributeSpace", "TUIAttributeSpace", "Attribute", "attributes", {1, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {26, 42, "AttributeButton", "TUIAttributeButton", "Attribute", "attributes", {1, 0, 2, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {27, 43, "AttributeImage", "TUIAttributeImage", "Attribute", "attributes", {1, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {21, 37, "Attribute", "TUIAttribute", "", "attributes", {9, 0, 48, 0, 0, 0, 0, 8, 0}, &AddScriptClass<TUIAttribute>},
+    {22, 38, "AttributePanel", "TUIAttributePanel", "Attribute", "attributes", {1, 0, 6, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttribute>},
+    {23, 39, "AttributeHorizontalSplit", "TUIAttributeHorizontalSplit", "Attribute", "attributes", {0, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttribute>},
+    {24, 40, "AttributeSheet", "TUIAttributeSheet", "Attribute", "attributes", {1, 0, 4, 0, 0, 0, 0, 1, 0}, &AddScriptClass<TUIAttribute>},
+    {25, 41, "AttributeSpace", "TUIAttributeSpace", "Attribute", "attributes", {1, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttribute>},
+    {26, 42, "AttributeButton", "TUIAttributeButton", "Attribute", "attributes", {1, 0, 2, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttribute>},
+    {27, 43, "AttributeImage", "TUIAttributeImage", "Attribute", "attributes", {1, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttribute>},
     {28, 45, "Attributes", "TUIAttributes", "", "attributes", {5, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TNotBuiltJS>},
     {29, 44, "AttributeCommand", "TUIAttributeCommand", "", "attributes", {0, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
     {30, 46, "DocumentFile", "TDocumentFile", "", "files", {6, 0, 39, 0, 0, 0, 1, 1, 0}, &AddScriptClass<TDocumentFile>},
