@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "Client.Application.h"
+#include "Client.Attributes.h"
 #include "Client.Certificate.h"
 #include "Client.Command.h"
 #include "Client.Converter.h"
@@ -335,11 +336,16 @@ namespace {
 }
 }  // namespace
 
-bool TKSClient::IsAttributeValuesObject(const Variant&, TRef<IInterface>&) { UINotBuilt("IsAttributeValuesObject"); }
-bool TKSClient::IsAttributesObject(const Variant&, TRef<IInterface>&) { UINotBuilt("IsAttributesObject"); }
-bool TKSClient::IsAttributeObjectExplicit(const Variant&, TRef<IInterface>&) {
-  UINotBuilt("IsAttributeObjectExplicit");
+bool TKSClient::IsAttributeValuesObject(const Variant& value, TRef<TUIAttributeValues>& attributeValues) {
+  return TUIAttributeValues::IsAttributeValuesObject(fSession.get(), value, attributeValues);
 }
+bool TKSClient::IsAttributeValuesObject(const Variant& value, TRef<IUIAttributeValues>& attributeValues) {
+  return TUIAttributeValues::IsAttributeValuesObject(fSession.get(), value, attributeValues);
+}
+bool TKSClient::IsAttributeObjectExplicit(const Variant& value, TRef<IUIAttribute>& attribute) {
+  return TUIAttribute::IsAttributeObjectExplicit(value, attribute);
+}
+bool TKSClient::IsAttributesObject(const Variant&, TRef<IInterface>&) { UINotBuilt("IsAttributesObject"); }
 bool TKSClient::IsAttributesObjectExplicit(const Variant&, TRef<IInterface>&) {
   UINotBuilt("IsAttributesObjectExplicit");
 }

@@ -31,6 +31,9 @@ class TDocumentFile;
 class TKSClientNotifier;
 class TPackage;
 class TSearch;
+class IUIAttribute;
+class IUIAttributeValues;
+class TUIAttributeValues;
 class TUIManager;
 
 //! The client facade.
@@ -268,10 +271,14 @@ public:
   std::vector<TRef<ICommand>> AsCommandArray(const Variant& commands);
   //! The session's UI manager (made on first use; the same until logout; Client.UI.Manager of UI/).
   TUIManager* UIManager();
-  //! The attribute readers: not built yet, each raises EClientError saying so.
-  bool IsAttributeValuesObject(const Variant& value, TRef<IInterface>& attributeValues);
+  //! A script array read as possible values, or the list a value wraps (TUIAttributeValues::
+  //! IsAttributeValuesObject with the session; Client.Attributes of UI/).
+  bool IsAttributeValuesObject(const Variant& value, TRef<TUIAttributeValues>& attributeValues);
+  bool IsAttributeValuesObject(const Variant& value, TRef<IUIAttributeValues>& attributeValues);
+  //! The attribute a value wraps, False for anything else (TUIAttribute::IsAttributeObjectExplicit).
+  bool IsAttributeObjectExplicit(const Variant& value, TRef<IUIAttribute>& attribute);
+  //! The attribute-list readers: not built yet, each raises EClientError saying so.
   bool IsAttributesObject(const Variant& value, TRef<IInterface>& attributes);
-  bool IsAttributeObjectExplicit(const Variant& value, TRef<IInterface>& attribute);
   bool IsAttributesObjectExplicit(const Variant& value, TRef<IInterface>& attributes);
   //! The process cache's switch; writing it starts or stops the cache cleaner.
   static bool EnableCache();

@@ -543,13 +543,121 @@ std::span<const TScriptMemberRow> ViewMemberRows() {
 }
 
 // The attributes of views.
+
+// A constructor gives a new object or one that scripts see already: an object a reader made is
+// copied into one the script object holds.
+template <class C>
+C* Constructed(Tv8Context* c, const TRef<C>& read) {
+  if (read->js_instance()) return read.get();
+  C* made = ::kestrova::New<C>(c);
+  made->Assign(TRef<IUIAttributeValue>(read.get()));
+  return made;
+}
+
+void BindAttributeValueChain(T* t) {
+  using V = TUIAttributeValue;
+  As<V>(t)
+      ->New<Variant, std::string, std::string>(
+          [](Tv8Context* c, const std::string&, void*, const Variant& valueOrDict, const std::string& label,
+             const std::string& icon) -> V* {
+            TRef<V> read;
+            if (label.empty() && icon.empty() && V::IsAttributeValueObject(&ScriptSession(c), valueOrDict, read))
+              return Constructed<V>(c, read);
+            return ::kestrova::New<V>(c, valueOrDict, label, icon);
+          },
+          "constructor( valueOrDict: any | AttributeValueIntf, label?: string, icon?: string )")
+      ->Property<std::string>(
+          "label", [](Tv8Context*, V* s) { return s->GetLabel(); },
+          [](Tv8Context*, V* s, const std::string& v) { s->SetLabel(v); }, "label: string")
+      ->Property<Variant>(
+          "value", [](Tv8Context*, V* s) { return s->GetValue(); },
+          [](Tv8Context*, V* s, const Variant& v) { s->SetValue(v); }, "value: any")
+      ->Property<std::string>(
+          "icon", [](Tv8Context*, V* s) { return s->GetIcon(); },
+          [](Tv8Context*, V* s, const std::string& v) { s->SetIcon(v); }, "icon: string");
+}
+
+void BindDesignPropertyValueChain(T* t) {
+  using D = TUIDesignPropertyValue;
+  As<D>(t)
+      ->New<Variant, std::string, std::string, std::string>(
+          [](Tv8Context* c, const std::string&, void*, const Variant& valueOrDict, const std::string& label,
+             const std::string& icon, const std::string& identifier) -> D* {
+            TRef<D> read;
+            if (D::IsDesignPropertyValueObject(&ScriptSession(c), valueOrDict, read)) {
+              if (read->js_instance()) return read.get();
+              D* made = ::kestrova::New<D>(c);
+              made->Assign(TRef<IUIAttributeValue>(read.get()));
+              return made;
+            }
+            return ::kestrova::New<D>(c, valueOrDict, label, icon, identifier);
+          },
+          "constructor( valueOrDict: any | DesignPropertyValueIntf, label?: string, icon?: string, identifier?: "
+          "string )")
+      ->Property<std::string>(
+          "identifier", [](Tv8Context*, D* s) { return s->GetJSIdentifier(); },
+          [](Tv8Context*, D* s, const std::string& v) { s->SetJSIdentifier(v); }, "identifier: string");
+}
+
+void BindAttributeValuesChain(T* t) {
+  using L = TUIAttributeValues;
+  As<L>(t)->New<Variant>(
+      [](Tv8Context* c, const std::string&, void*, const Variant& values) -> L* {
+        TRef<L> read;
+        if (!L::IsAttributeValuesObject(&ScriptSession(c), values, read)) return ::kestrova::New<L>(c);
+        if (read->js_instance()) return read.get();
+        // The items are the reader's own: the new list holds them as they are.
+        L* made = ::kestrova::New<L>(c);
+        for (int32_t i = 0; i < read->Count(); ++i) made->Add(read->Get(i));
+        return made;
+      },
+      "constructor( values: AttributeValueArray | any[] )");
+}
+
+void BindAttributeCommandChain(T* t) {
+  using M = TUIAttributeCommand;
+  As<M>(t)
+      ->New<Variant, std::string, std::string, Variant>(
+          [](Tv8Context* c, const std::string&, void*, const Variant& labelOrDict, const std::string& icon,
+             const std::string& shortcut, const Variant& command) -> M* {
+            TSession& session = ScriptSession(c);
+            TRef<M> read;
+            Tv8JsObject* dict = TTypeHelper::VariantAsObject<Tv8JsObject>(labelOrDict);
+            if (dict && dict->_v8_type == V8_TYPE_OBJECT) {
+              read = M::Create(&session, nullptr, dict);
+            } else {
+              auto* function = TTypeHelper::VariantAsObject<Tv8Callable>(command);
+              if (!function)
+                throw Tv8Exception(v8ErrorRefused,
+                                   "Cannot create AttributeCommand with these arguments. Use new AttributeCommand( "
+                                   "labelOrDict, icon, command ) instead.");
+              read = M::Create(&session, nullptr, V2Str(labelOrDict), icon, shortcut, function);
+            }
+            M* made = ::kestrova::New<M>(c);
+            made->Assign(TRef<IUIAttributeCommand>(read.get()));
+            return made;
+          },
+          "constructor( labelOrDict: string | AttributeCommandIntf, icon?: string, shortcut?: string, command?: "
+          "()=>any )")
+      ->Property<std::string>("name", [](Tv8Context*, M* s) { return s->Name(); }, {}, "readonly name: string")
+      ->Property<std::string>("label", [](Tv8Context*, M* s) { return s->Label(); }, {}, "readonly label: string")
+      ->Property<std::string>("icon", [](Tv8Context*, M* s) { return s->Icon(); }, {}, "readonly icon: string")
+      ->Property<std::string>("shortcut", [](Tv8Context*, M* s) { return s->Shortcut(); }, {},
+                              "readonly shortcut: string")
+      ->Property<Variant>(
+          "command",
+          [](Tv8Context*, M* s) { return s->Command() ? TTypeHelper::ObjectToVariant(s->Command()) : Variant(); }, {},
+          "readonly command: (a: any /*Attribute | __record*/)=> any");
+}
+
 std::span<const TScriptMemberRow> AttributeMemberRows() {
   static const R rows[] = {
       // The base links are there before the members: the interfaces of the developer
       // declarations extend their base's.
-      KS_NOT_BUILT("AttributeValue"),
-      KS_NOT_BUILT("DesignPropertyValue"),      KS_INHERITS("DesignPropertyValue", "AttributeValue"),
-      KS_NOT_BUILT("AttributeValues"),
+      KS_CHAIN("AttributeValue", BindAttributeValueChain),
+      KS_CHAIN("DesignPropertyValue", BindDesignPropertyValueChain),
+      KS_INHERITS_OF("DesignPropertyValue", TUIDesignPropertyValue, "AttributeValue", TUIAttributeValue),
+      KS_CHAIN("AttributeValues", BindAttributeValuesChain),
       // Attributes and their kinds reach scripts as attributes; constructing one waits for the
       // reader.
 #define KS_ATTRIBUTE_NOT_BUILT(cls)                                                                  \
@@ -568,7 +676,7 @@ std::span<const TScriptMemberRow> AttributeMemberRows() {
       KS_ATTRIBUTE_NOT_BUILT("AttributeImage"),           KS_INHERITS_ATTRIBUTE("AttributeImage"),
 #undef KS_INHERITS_ATTRIBUTE
 #undef KS_ATTRIBUTE_NOT_BUILT
-      KS_NOT_BUILT("AttributeCommand"),         KS_NOT_BUILT("Attributes"),
+      KS_CHAIN("AttributeCommand", BindAttributeCommandChain), KS_NOT_BUILT("Attributes"),
       KS_COLLECTION("Attributes", TNotBuiltJS),
   };
   return rows;
@@ -683,9 +791,9 @@ const TScriptClassRow kClasses[] = {
     {15, 24, "__record_field", "TDataRecordFieldJS", "", "records", {0, 0, 12, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TDataRecordFieldJS>},
     {16, 30, "__log", "TLogChange", "__record", "records", {0, 0, 2, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TDataRecord>},
     {17, 31, "__logs", "TLogChanges", "__records", "records", {0, 0, 0, 0, 1, 0, 0, 0, 0}, &AddScriptClass<TDataRecords>},
-    {18, 34, "AttributeValue", "TUIAttributeValue", "", "attributes", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {19, 35, "DesignPropertyValue", "TUIDesignPropertyValue", "AttributeValue", "attributes", {0, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {20, 36, "AttributeValues", "TUIAttributeValues", "", "attributes", {4, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TNotBuiltJS>},
+    {18, 34, "AttributeValue", "TUIAttributeValue", "", "attributes", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttributeValue>},
+    {19, 35, "DesignPropertyValue", "TUIDesignPropertyValue", "AttributeValue", "attributes", {0, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIDesignPropertyValue>},
+    {20, 36, "AttributeValues", "TUIAttributeValues", "", "attributes", {4, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TUIAttributeValues>},
     {21, 37, "Attribute", "TUIAttribute", "", "attributes", {9, 0, 48, 0, 0, 0, 0, 8, 0}, &AddScriptClass<TUIAttribute>},
     {22, 38, "AttributePanel", "TUIAttributePanel", "Attribute", "attributes", {1, 0, 6, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttribute>},
     {23, 39, "AttributeHorizontalSplit", "TUIAttributeHorizontalSplit", "Attribute", "attributes", {0, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttribute>},
@@ -694,7 +802,7 @@ const TScriptClassRow kClasses[] = {
     {26, 42, "AttributeButton", "TUIAttributeButton", "Attribute", "attributes", {1, 0, 2, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttribute>},
     {27, 43, "AttributeImage", "TUIAttributeImage", "Attribute", "attributes", {1, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttribute>},
     {28, 45, "Attributes", "TUIAttributes", "", "attributes", {5, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TNotBuiltJS>},
-    {29, 44, "AttributeCommand", "TUIAttributeCommand", "", "attributes", {0, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {29, 44, "AttributeCommand", "TUIAttributeCommand", "", "attributes", {0, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttributeCommand>},
     {30, 46, "DocumentFile", "TDocumentFile", "", "files", {6, 0, 39, 0, 0, 0, 1, 1, 0}, &AddScriptClass<TDocumentFile>},
     {31, 47, "DocumentFiles", "TDocumentFiles", "", "files", {7, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TNotBuiltJS>},
     {32, 50, "TransactionScope", "TTransactionScopeJS", "", "queries", {2, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TTransactionScopeJS>},

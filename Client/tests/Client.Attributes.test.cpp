@@ -754,5 +754,46 @@ TEST_F(AttributeTest, ACommandsFailingExecuteIsReportedAndItsThisIsNotFollowedOn
   EXPECT_EQ(Log(), R"(["none"])");
 }
 
+// ---------------------------------------------------------------------------------------------
+// The script classes' constructors
+
+TEST_F(AttributeTest, TheScriptConstructorsOfValuesListsAndCommandsReadTheirArgumentsAsTheirReadersDo) {
+  const struct {
+    const char* Code;
+    const char* Expected;
+  } cases[] = {
+      {"const v = new AttributeValue('A'); return [v.value, v.label, v.icon].join('|')", "A||"},
+      {"return typeof new AttributeValue(5).value", "number"},
+      {"const v = new AttributeValue({ value: 1, label: 'One' }); return typeof v.value + ' ' + v.label", "number One"},
+      {"const v = new AttributeValue({ value: 1 }, 'separate'); return typeof v.value + ' ' + v.value + ' [' + v.label + ']'",
+       "string 1 []"},
+      {"const v = new AttributeValue(2, 'Two', 'i'); return [v.value, v.label, v.icon].join('|')", "2|Two|i"},
+      {"const d = new DesignPropertyValue({ value: 1, label: 'L', identifier: 'Alignment.Left' });"
+       "return [d.value, d.label, d.identifier, d instanceof AttributeValue].join('|')",
+       "1|L|Alignment.Left|true"},
+      {"const c = new AttributeCommand('Run', 'i', 'F5', () => 1); return [c.label, c.icon, c.shortcut, c.name, typeof c.command].join('|')",
+       "Run|i|F5||function"},
+      {"const c = new AttributeCommand({ name: 'n', label: 'L', command() {} }); return c.name + c.label", "nL"},
+      {"try { new AttributeCommand('Run', 'i', 'F5'); return 'made' } catch (e) { return e.constructor.name + ': ' + e.message }",
+       "TypeError: Cannot create AttributeCommand with these arguments. Use new AttributeCommand( labelOrDict, icon, "
+       "command ) instead."},
+      {"try { new AttributeCommand({ label: 'x' }); return 'made' } catch (e) { return e.message }",
+       "AttributeCommand.command property must be a function!"},
+      {"try { new Attribute({ name: 'a' }); return 'made' } catch (e) { return e.message }",
+       "The script class Attribute is not built yet."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    EXPECT_EQ(Eval(std::string("(() => { ") + c.Code + " })()"), c.Expected);
+  }
+  const Variant list = Value("new AttributeValues([5, 'a', { value: 2 }])");
+  TUIAttributeValues* values = TTypeHelper::VariantAsObject<TUIAttributeValues>(list);
+  ASSERT_NE(values, nullptr);
+  EXPECT_EQ(values->Count(), 2);
+  TUIAttributeValues* empty = TTypeHelper::VariantAsObject<TUIAttributeValues>(Value("new AttributeValues(7)"));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->Count(), 0);
+}
+
 }  // namespace
 }  // namespace kestrova::test

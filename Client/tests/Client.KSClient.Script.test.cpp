@@ -1,11 +1,13 @@
 // Client.KSClient.Script.test.cpp - what a script in the context of a facade reads of the host's
 // modes, in a real script context over the real runtime: the facade's command-mode and IDE flags
 // and the login's developer mode reach the static class Environment, which scripts cannot write
-// or construct; its members that wait for later work say so.
+// or construct; its members that wait for later work say so; the facade's readers of possible
+// values and attributes.
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "Client.Attributes.h"
 #include "Client.Command.h"
 #include "Client.KSClient.h"
 #include "Client.UI.Manager.h"
@@ -95,6 +97,41 @@ TEST_F(KSClientScriptTest, TheFacadeHandsOutTheSessionsUIManagerAndCommandsWitho
   EXPECT_EQ(dynamic_cast<TCommand&>(*commands[0]).ThisObject(), nullptr);
   EXPECT_TRUE(fClient->AsCommandArray(Variant()).empty());
   EXPECT_THROW(fClient->AsCommandArray(fClient->JSEval<Variant>("t.js", "({ label: 'x', command() {} })")), Exception);
+}
+
+TEST_F(KSClientScriptTest, TheFacadeReadsPossibleValuesAndTakesOnlyAWrappedAttributeAsAnAttribute) {
+  Start(true, false, false);
+  const struct {
+    const char* Code;
+    bool Read;
+    int32_t Count;
+  } cases[] = {{"[5, 'a', { value: 2 }]", true, 2}, {"[5]", true, 0}, {"5", false, 0}, {"({ value: 1 })", false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    TRef<TUIAttributeValues> list;
+    TRef<IUIAttributeValues> intf;
+    const Variant value = fClient->JSEval<Variant>("t.js", c.Code);
+    EXPECT_EQ(fClient->IsAttributeValuesObject(value, list), c.Read);
+    EXPECT_EQ(fClient->IsAttributeValuesObject(value, intf), c.Read);
+    if (c.Read) {
+      ASSERT_TRUE(list && intf);
+      EXPECT_EQ(list->Count(), c.Count);
+      EXPECT_EQ(intf->Count(), c.Count);
+      EXPECT_NE(static_cast<IUIAttributeValues*>(list.get()), intf.get()) << "each reading makes its list";
+    }
+  }
+  TRef<TUIAttributeValues> made = MakeRef<TUIAttributeValues>(fClient->Session()._js_context);
+  TRef<IUIAttributeValues> same;
+  EXPECT_TRUE(fClient->IsAttributeValuesObject(TTypeHelper::ObjectToVariant(made.get()), same));
+  EXPECT_EQ(same.get(), static_cast<IUIAttributeValues*>(made.get()));
+
+  TRef<TUIAttribute> attribute = MakeRef<TUIAttribute>(fClient->Session()._js_context);
+  TRef<IUIAttribute> out;
+  EXPECT_TRUE(fClient->IsAttributeObjectExplicit(TTypeHelper::ObjectToVariant(attribute.get()), out));
+  EXPECT_EQ(out.get(), static_cast<IUIAttribute*>(attribute.get()));
+  EXPECT_FALSE(fClient->IsAttributeObjectExplicit(fClient->JSEval<Variant>("t.js", "({ name: 'a', label: 'A' })"), out));
+  EXPECT_FALSE(out);
+  EXPECT_FALSE(fClient->IsAttributeObjectExplicit(TTypeHelper::ObjectToVariant(made.get()), out));
 }
 
 }  // namespace

@@ -303,14 +303,12 @@ TEST_F(KSClientCacheTest, AnUnusableLabelClearsTheFolderOfTheClassIdentifierAndN
 
 // ---- the user-interface members that wait for the attribute model
 
-TEST_F(KSClientTest, TheAttributeReadersSayTheyAreNotBuiltYet) {
+TEST_F(KSClientTest, TheAttributeListReadersSayTheyAreNotBuiltYet) {
   LogInAs("anna");
   TRef<IInterface> out;
   const Variant value(std::string("x"));
   const std::vector<std::pair<std::string, std::function<void()>>> cases = {
-      {"IsAttributeValuesObject", [&] { fClient->IsAttributeValuesObject(value, out); }},
       {"IsAttributesObject", [&] { fClient->IsAttributesObject(value, out); }},
-      {"IsAttributeObjectExplicit", [&] { fClient->IsAttributeObjectExplicit(value, out); }},
       {"IsAttributesObjectExplicit", [&] { fClient->IsAttributesObjectExplicit(value, out); }},
   };
   for (const auto& [method, call] : cases) {
