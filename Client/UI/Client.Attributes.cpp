@@ -8,6 +8,7 @@
 #include "Client.Font.h"
 #include "Client.Margins.h"
 #include "Client.Session.h"
+#include "Client.UI.Reading.h"
 #include "Common.Exception.h"
 #include "Common.Utils.Variants.h"
 #include "v8.Eval.h"
@@ -976,22 +977,9 @@ void TUIAttributeCommand::Read(Tv8JsObject& dict) {
 TUIAttributeCommands TUIAttributeCommand::From(TSessionBase* session, Tv8Object* thisObject, const Variant& value) {
   if (!VarHasValue(value)) return {};
   if (!value.IsArray()) throw Exception(kAttributeCommandsArrayMessage);
-  const int32_t low = value.ArrayLowBound(), count = value.ArrayCount();
-  std::vector<Variant> elements;
-  elements.reserve(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) elements.push_back(value.ArrayGet(low + i));
-  // Reading an element runs its functions, which may collect the others: all are kept meanwhile.
-  struct TKept {
-    std::vector<Tv8JsObject*> Handles;
-    ~TKept() {
-      for (Tv8JsObject* handle : Handles) handle->MakeWeak();
-    }
-  } kept;
-  for (const Variant& element : elements)
-    if (Tv8JsObject* handle = ObjectLiteral(element)) {
-      handle->MakeStrong();
-      kept.Handles.push_back(handle);
-    }
+  // Reading an element runs its functions, which may collect the others.
+  const TScriptArrayElements kept(value);
+  const std::vector<Variant>& elements = kept.Elements();
   TUIAttributeCommands list;
   list.reserve(elements.size());
   for (const Variant& element : elements) {

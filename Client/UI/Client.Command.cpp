@@ -57,23 +57,8 @@ TCommandList TCommand::FromArray(TSessionBase* session, Tv8Object* thisObject, c
   if (!value.IsArray())
     throw Exception("commans handler must return array of { Label: <text>, Icon: <icon>, Command: <function> } "
                     "objects.");
-  const int32_t low = value.ArrayLowBound(), count = value.ArrayCount();
-  // The elements' script objects are held by nothing but their weak handles once the array is
-  // read: each is kept alive while the list is made, since reading one runs scripts.
-  std::vector<Variant> elements;
-  elements.reserve(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) elements.push_back(value.ArrayGet(low + i));
-  struct TKept {
-    std::vector<Tv8JsObject*> Handles;
-    ~TKept() {
-      for (Tv8JsObject* handle : Handles) handle->MakeWeak();
-    }
-  } kept;
-  for (const Variant& element : elements)
-    if (Tv8JsObject* handle = TTypeHelper::VariantAsObject<Tv8JsObject>(element)) {
-      handle->MakeStrong();
-      kept.Handles.push_back(handle);
-    }
+  const TScriptArrayElements kept(value);
+  const std::vector<Variant>& elements = kept.Elements();
   TCommandList list;
   list.reserve(elements.size());
   for (const Variant& element : elements) list.push_back(TRef<ICommand>(From(session, thisObject, element)));

@@ -55,4 +55,19 @@ TScriptObjectReading::~TScriptObjectReading() {
   if (tLevels.Objects.empty()) DropSame();
 }
 
+TScriptArrayElements::TScriptArrayElements(const Variant& array) {
+  const int32_t low = array.ArrayLowBound(), count = array.ArrayCount();
+  fElements.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) fElements.push_back(array.ArrayGet(low + i));
+  for (const Variant& element : fElements)
+    if (Tv8JsObject* handle = TTypeHelper::VariantAsObject<Tv8JsObject>(element)) {
+      handle->MakeStrong();
+      fKept.push_back(handle);
+    }
+}
+
+TScriptArrayElements::~TScriptArrayElements() {
+  for (Tv8JsObject* handle : fKept) handle->MakeWeak();
+}
+
 }  // namespace kestrova

@@ -2,14 +2,17 @@
 // script objects into native ones (a command's "commands", the attributes' children). A script
 // object can hold itself, directly or further down, and a reader that followed it would recurse
 // until the script thread's stack ran out: each level of a read is a TScriptObjectReading, and the
-// levels of the thread are bounded and never hold one object twice. Script thread only.
+// levels of the thread are bounded and never hold one object twice. TScriptArrayElements keeps the
+// elements of an array alive while a reader goes through them. Script thread only.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Client.Export.h"
 #include "Common.Classes.Base.h"
+#include "Common.Rtl.Variant.h"
 
 namespace kestrova {
 
@@ -27,6 +30,23 @@ public:
   ~TScriptObjectReading();
   TScriptObjectReading(const TScriptObjectReading&) = delete;
   TScriptObjectReading& operator=(const TScriptObjectReading&) = delete;
+};
+
+//! The elements of a script array, their script objects kept alive (made strong) while it lives:
+//! nothing but weak handles holds them once the array is read, and reading one runs scripts, which
+//! may collect the others.
+class KS_CLIENT_API TScriptArrayElements {
+public:
+  explicit TScriptArrayElements(const Variant& array);
+  ~TScriptArrayElements();
+  TScriptArrayElements(const TScriptArrayElements&) = delete;
+  TScriptArrayElements& operator=(const TScriptArrayElements&) = delete;
+
+  const std::vector<Variant>& Elements() const noexcept { return fElements; }
+
+private:
+  std::vector<Variant> fElements;
+  std::vector<Tv8JsObject*> fKept;
 };
 
 }  // namespace kestrova
