@@ -574,6 +574,25 @@ TEST_F(AttributeTest, FunctionsAreStrongWhileHeldAndCollectedOnceReleased) {
   EXPECT_TRUE(CollectUntil([&] { return collected() == "click,setter,visible"; })) << collected();
 }
 
+TEST_F(AttributeTest, ACommandsFunctionsAreStrongWhileItLivesAndCollectedAfter) {
+  Eval("globalThis.collected = []; globalThis.registry = new FinalizationRegistry((k) => collected.push(k));"
+       "globalThis.make = () => { const o = { label: 'L', command() {}, enabled() { return true; } };"
+       "  registry.register(o.command, 'command'); registry.register(o.enabled, 'enabled'); return [o]; }; ''");
+  const auto collected = [&] { return Eval("globalThis.collected.slice().sort().join()"); };
+  TUIAttributeCommands commands = TUIAttributeCommand::From(fSession.get(), nullptr, Value("make()"));
+  ASSERT_EQ(commands.size(), 1u);
+  TRef<TUIAttribute> a = New();
+  a->SetCommands(commands);
+  commands.clear();
+  for (int i = 0; i < 5; ++i) {
+    Eval("gc(); ''");
+    fSession->JSContextProcessMessages(false);
+  }
+  EXPECT_EQ(collected(), "") << "held by the attribute's command";
+  a = nullptr;
+  EXPECT_TRUE(CollectUntil([&] { return collected() == "command,enabled"; })) << collected();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Values
 
