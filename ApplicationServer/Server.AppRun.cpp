@@ -166,14 +166,15 @@ std::string WriteAppRunFile(const std::string& extension, const std::string& tex
 }
 
 std::string WriteAppRunHandOver(const std::string& loginToken, const std::string& certificate,
-                                const std::string& root, const std::string& home) {
+                                const std::string& root, const std::string& home, const std::string& temp) {
   // The scrambled token is Base64 in lines; its decoding skips the line breaks, so one line holds it.
   std::string token;
   for (char c : loginToken)
     if (c != '\r' && c != '\n') token += c;
   return WriteAppRunFile(".token", "logintoken=" + token + "\ncertificate=" + certificate + "\n" +
                                        (root.empty() ? std::string() : "root=" + root + "\n") +
-                                       (home.empty() ? std::string() : "home=" + home + "\n"));
+                                       (home.empty() ? std::string() : "home=" + home + "\n") +
+                                       (temp.empty() ? std::string() : "temp=" + temp + "\n"));
 }
 
 // ---- runs that do not wait --------------------------------------------------------------------------

@@ -122,9 +122,12 @@ KS_SERVER_API std::string WriteAppRunFile(const std::string& extension, const st
 //! node's installation root and home folder when given, one "name=value" line each) by
 //! WriteAppRunFile; its path. The root lets a worker of a node under "--root" find that root's
 //! secrets file; the home is where the cache folder the node grants the runner stands (a worker's
-//! environment is empty, so its own would come from the password database).
+//! environment is empty, so its own would come from the password database), and the temporary
+//! folder the one whose "kestrova.command" folder the node grants it (without TMPDIR it would take
+//! /tmp, outside the grant of a node started with TMPDIR set).
 KS_SERVER_API std::string WriteAppRunHandOver(const std::string& loginToken, const std::string& certificate,
-                                              const std::string& root = {}, const std::string& home = {});
+                                              const std::string& root = {}, const std::string& home = {},
+                                              const std::string& temp = {});
 
 //! One run that does not wait, counted against its session's and the node's bound while it lives.
 class KS_SERVER_API TAppRunSlot {

@@ -3,6 +3,7 @@
 // session's worker or as a process of its own (Server.AppRun).
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "Common.Environment.h"
@@ -34,8 +35,12 @@ void PointAtHandOver(std::vector<std::string>& arguments, const std::string& han
 // A new hand-over file with a fresh one-time login of the grantee.
 std::string HandOverFor(const std::string& granteeName) {
   const std::string secret = TAppRunTokens::Node().Issue(granteeName);
+  // The node's own temporary folder is "<temp>/kestrova.server/": the runner's is beside it.
+  std::string own = Environment().TemporaryDir();
+  while (own.size() > 1 && own.back() == '/') own.pop_back();
+  const std::string temp = std::filesystem::path(own).parent_path().string();
   return WriteAppRunHandOver(EncodeLoginToken(granteeName, secret), AppRunCertificate(), Environment().Root(),
-                             Environment().CacheRootDirDefault());
+                             Environment().CacheRootDirDefault(), temp);
 }
 
 }  // namespace

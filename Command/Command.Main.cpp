@@ -289,7 +289,7 @@ int TRunner::Run(const std::string& program, pid_t parent) {
   std::string token = fOptions.LoginToken;
   std::string certificate = fOptions.Certificate;
   std::string root = fOptions.Root;
-  std::string home;
+  std::string home, temp;
   try {
     if (fOptions.LoginTokenGiven && !token.empty() && token[0] == '@') {
       const TRunnerHandOver handOver = ParseRunnerHandOver(ReadRunnerSecretFile(token.substr(1), true));
@@ -297,6 +297,7 @@ int TRunner::Run(const std::string& program, pid_t parent) {
       if (certificate.empty()) certificate = handOver.Certificate;
       if (root.empty()) root = handOver.Root;
       home = handOver.Home;
+      temp = handOver.Temp;
     } else if (fOptions.LoginTokenGiven && !token.empty()) {
       warnings.push_back("The login token was given on the command line, where other local users can read it.");
     }
@@ -314,10 +315,11 @@ int TRunner::Run(const std::string& program, pid_t parent) {
     failures.push_back(e.what());
   }
 
-  if (!root.empty() || !home.empty()) {
+  if (!root.empty() || !home.empty() || !temp.empty()) {
     TEnvironmentOptions environment;
     environment.Root = root;
     environment.HomeDir = home;
+    environment.TempDir = temp;
     ResetEnvironment(environment);
     ReloadDeploymentSecrets();
   }

@@ -229,6 +229,7 @@ TRunnerHandOver ParseRunnerHandOver(const std::string& text) {
     if (line.rfind("certificate=", 0) == 0) h.Certificate = line.substr(12);
     if (line.rfind("root=", 0) == 0) h.Root = line.substr(5);
     if (line.rfind("home=", 0) == 0) h.Home = line.substr(5);
+    if (line.rfind("temp=", 0) == 0) h.Temp = line.substr(5);
     start = end + 1;
   }
   return h;

@@ -91,6 +91,7 @@ struct TRunnerHandOver {
   std::string Certificate;
   std::string Root;
   std::string Home;
+  std::string Temp;
 };
 TRunnerHandOver ParseRunnerHandOver(const std::string& text);
 

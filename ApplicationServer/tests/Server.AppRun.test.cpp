@@ -183,10 +183,10 @@ TEST_F(AppRunFiles, TheHandOverIsAPrivateFileWithTheTokenOnOneLine) {
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "logintoken=line oneline two\ncertificate=/srv/node.crt\n");
   // A node under a root names it, so that its runner reads that root's secrets file.
-  const std::string rooted = WriteAppRunHandOver(token, AppRunCertificate(), "/srv/root", "/srv/home/");
+  const std::string rooted = WriteAppRunHandOver(token, AppRunCertificate(), "/srv/root", "/srv/home/", "/srv/tmp");
   std::ifstream rootedFile(rooted);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(rootedFile)), std::istreambuf_iterator<char>()),
-            "logintoken=line oneline two\ncertificate=/srv/node.crt\nroot=/srv/root\nhome=/srv/home/\n");
+            "logintoken=line oneline two\ncertificate=/srv/node.crt\nroot=/srv/root\nhome=/srv/home/\ntemp=/srv/tmp\n");
   ::unlink(rooted.c_str());
   fs::remove(path);
   fs::remove(other);

@@ -118,7 +118,7 @@ TEST(RunnerFiles, ResultFilesAreWholeWithTheMarkAndSecretFilesMustBePrivate) {
   EXPECT_THROW(WriteRunnerFile((dir / "missing" / "r.txt").string(), "x"), EInOutError);
 
   const std::string secret = (dir / "s").string();
-  std::ofstream(secret) << "logintoken=T\ncertificate=/c.crt\nroot=/r\nhome=/h/\nother=1\n";
+  std::ofstream(secret) << "logintoken=T\ncertificate=/c.crt\nroot=/r\nhome=/h/\ntemp=/t\nother=1\n";
   ::chmod(secret.c_str(), 0644);
   EXPECT_THROW(ReadRunnerSecretFile(secret, true), EInOutError) << "readable by others";
   EXPECT_TRUE(fs::exists(secret)) << "a refused file is left";
@@ -128,6 +128,7 @@ TEST(RunnerFiles, ResultFilesAreWholeWithTheMarkAndSecretFilesMustBePrivate) {
   EXPECT_EQ(h.Certificate, "/c.crt");
   EXPECT_EQ(h.Root, "/r");
   EXPECT_EQ(h.Home, "/h/");
+  EXPECT_EQ(h.Temp, "/t");
   EXPECT_FALSE(fs::exists(secret)) << "the hand-over goes once read";
   fs::remove_all(dir);
 }

@@ -508,5 +508,7 @@ TEST_F(CommandWorkerNode, AWorkerEndsWithItsParentAlsoOneGoneBeforeTheRunnerStar
 
 int main(int argc, char** argv) {
   kestrova::test::gNodeWithCommand = true;
+  // A node with TMPDIR set: its workers' temporary folder must still lie in what it grants them.
+  kestrova::test::gNodePrivateTemp = true;
   return kestrova::test::ClientNodeMain(argc, argv, "ks_command_worker");
 }

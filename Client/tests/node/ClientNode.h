@@ -64,6 +64,9 @@ inline std::string gDatabase = "ks_client_node";
 //! True: the program's node has the built kestrova.command beside it (set before ClientNodeMain;
 //! the program's target depends on kestrova.command).
 inline bool gNodeWithCommand = false;
+//! True: the program's node has a temporary folder of its own (its TMPDIR), as a node an
+//! administrator starts with TMPDIR set (set before ClientNodeMain).
+inline bool gNodePrivateTemp = false;
 
 //! The node of the program, started on first use: its system storage on the driver of the run.
 class TClientNode {
@@ -73,6 +76,7 @@ public:
     // any client program: nothing is registered here.
     THostOptions options;
     options.Command = gNodeWithCommand;
+    options.PrivateTemp = gNodePrivateTemp;
     if (gDriver == "postgres") {
       fCluster = std::make_unique<TPgTestCluster>(10);
       fCluster->Execute("CREATE DATABASE " + gDatabase);

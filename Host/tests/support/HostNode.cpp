@@ -101,7 +101,7 @@ THostNode::THostNode(THostOptions options) : fOptions(std::move(options)) {
   std::string pattern = "/tmp/ks-host-XXXXXX";
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   fFolder = pattern;
-  for (const char* dir : {"/bin/drivers", "/data", "/home", "/root"}) fs::create_directories(fFolder + dir);
+  for (const char* dir : {"/bin/drivers", "/data", "/home", "/root", "/tmp"}) fs::create_directories(fFolder + dir);
   // The program is copied, not linked: it finds its drivers and settings beside its own path.
   const fs::path built = BuiltProgram();
   fs::copy_file(fOptions.TestHooks ? fs::path(BuiltTestHooksProgram()) : built, Program());
@@ -161,8 +161,10 @@ void THostNode::Launch() {
   argv.push_back(nullptr);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("HOME=", 0) != 0) env.emplace_back(*e);
+    if (std::string(*e).rfind("HOME=", 0) != 0 && !(fOptions.PrivateTemp && std::string(*e).rfind("TMPDIR=", 0) == 0))
+      env.emplace_back(*e);
   env.push_back("HOME=" + fFolder + "/home");
+  if (fOptions.PrivateTemp) env.push_back("TMPDIR=" + fFolder + "/tmp");
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

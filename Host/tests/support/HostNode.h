@@ -43,6 +43,8 @@ struct THostOptions {
   //! True: the built kestrova.command lies beside the program's copy (the test's target depends on
   //! it), as on an installed node.
   bool Command = false;
+  //! True: the node's TMPDIR is a folder of its own ("tmp" in its folder) instead of the test's.
+  bool PrivateTemp = false;
 };
 
 //! One node process. Not copyable; the destructor kills a process still running and removes the
