@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "Bench.Session.h"
 #include "Bench.h"
 #include "Client.Session.ScriptHost.h"
 #include "Common.Data.h"
@@ -42,33 +43,6 @@ namespace {
 
 using namespace kestrova;
 
-constexpr const char* kUserID = "1234567890ABCDEF1234567890ABCDEF";
-constexpr const char* kAdministrators = "0000000000000000000000000000000A";
-
-//! A session whose class list slot the benchmark fills (an empty list: the figures are the host's).
-class TBenchSession : public TSession {
-public:
-  using TSession::SetCached;
-  using TSession::TSession;
-};
-
-class TNoClasses : public TInterfacedObject, public IDataClasses {
-public:
-  int32_t Count() override { return 0; }
-  TRef<IDataClass> Get(int32_t) override { return {}; }
-  TRef<IDataClass> GetByID(const std::string&) override { return {}; }
-  TRef<IDataClass> GetByName(const std::string&) override { return {}; }
-};
-
-TRef<IData> Rows(const std::vector<std::string>& fields, const std::vector<std::vector<Variant>>& rows) {
-  TRef<TData> data = MakeRef<TData>();
-  for (const std::string& f : fields) data->GetFields()->Add(f);
-  for (size_t r = 0; r < rows.size(); ++r)
-    for (size_t c = 0; c < rows[r].size(); ++c)
-      data->SetValue(static_cast<int32_t>(r), static_cast<int32_t>(c), rows[r][c]);
-  return data;
-}
-
 double NowMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -77,35 +51,16 @@ double NowMs() {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(std::atoi(argv[1]), 1) : 2;
-  const std::string root = "/tmp/ks-bench-scripthost-" + std::to_string(::getpid());
-  TEnvironmentOptions options;
-  options.Root = root;
-  options.HomeDir = root + "/home";
-  options.TempDir = root + "/tmp";
-  std::filesystem::create_directories(options.HomeDir);
-  std::filesystem::create_directories(options.TempDir);
-  ResetEnvironment(options);
-
-  TRef<TFakeRecordingSession> fake = MakeRef<TFakeRecordingSession>();
-  fake->SystemName = "node.example:8090";
-  TRef<TNamedProperties> info = MakeRef<TNamedProperties>();
-  info->Add("serverVersion", Variant(std::string(TSession::ClientVersion())), "");
-  info->Add("systemId", Variant(std::string("00112233445566778899AABBCCDDEEFF")), "");
-  fake->Info = info;
-  fake->LoginResult = {Rows({"ID", "TYP", "NAME", "LANG"}, {{Variant(std::string(kUserID)), Variant(std::string("1")),
-                                                              Variant(std::string("root")), Variant(std::string("en"))}}),
-                       Rows({"ID"}, {{Variant(std::string(kAdministrators))}})};
+  const std::string root = bench::UsePrivateRoot("scripthost");
+  TRef<TFakeRecordingSession> fake = bench::FakeNode({bench::kAdministrators});
   std::vector<std::vector<Variant>> tenRows;
   for (int i = 0; i < 10; ++i)
     tenRows.push_back({Variant(int32_t(i)), Variant("row " + std::to_string(i)), Variant(1.5 * i)});
-  fake->DataResult = Rows({"N", "LABEL", "PRICE"}, tenRows);
+  fake->DataResult = bench::Rows({"N", "LABEL", "PRICE"}, tenRows);
 
-  TBenchSession session(TRef<ISession>(fake.get()), [](TErrorData&) {});
-  if (!session.Login("node.example", "root", "pw", "kes.trova.cmd", false)) {
-    std::printf("login refused\n");
-    return 1;
-  }
-  session.SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(MakeRef<TNoClasses>().get()));
+  std::unique_ptr<bench::TBenchSession> logged = bench::LoggedIn(fake.get(), false);
+  if (!logged) return 1;
+  bench::TBenchSession& session = *logged;
   session.JSEngineCreate();
   session.JSExportClasses();
   session.JSContextCreate(false);
