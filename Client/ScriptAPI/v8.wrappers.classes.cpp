@@ -599,8 +599,14 @@ void BindDesignPropertyValueChain(T* t) {
           [](Tv8Context*, D* s, const std::string& v) { s->SetJSIdentifier(v); }, "identifier: string");
 }
 
+// The value object behind a list's item, none for none.
+TUIAttributeValue* ValueObject(const TRef<IUIAttributeValue>& value) {
+  return value ? dynamic_cast<TUIAttributeValue*>(value->_obj()) : nullptr;
+}
+
 void BindAttributeValuesChain(T* t) {
   using L = TUIAttributeValues;
+  using V = TUIAttributeValue;
   As<L>(t)->New<Variant>(
       [](Tv8Context* c, const std::string&, void*, const Variant& values) -> L* {
         TRef<L> read;
@@ -611,7 +617,28 @@ void BindAttributeValuesChain(T* t) {
         for (int32_t i = 0; i < read->Count(); ++i) made->Add(read->Get(i));
         return made;
       },
-      "constructor( values: AttributeValueArray | any[] )");
+      "constructor( values: AttributeValueArray | any[] )")
+      ->Function<V*, V*>(
+          "append",
+          [](Tv8Context*, L* s, V* const& value) -> V* {
+            if (!value) throw Tv8Exception(v8ErrorRefused, "append needs an AttributeValue");
+            return ValueObject(s->Add(TRef<IUIAttributeValue>(value)));
+          },
+          "append( attributeValue: AttributeValue ): AttributeValue")
+      ->Function<void, Variant>(
+          "delete", [](Tv8Context*, L* s, const Variant& value) { s->Delete(value); }, "delete( value: any ): void")
+      ->Function<V*, Variant>(
+          "get", [](Tv8Context*, L* s, const Variant& value) { return ValueObject(s->Find(value)); },
+          "get( value: any ): AttributeValue")
+      ->Function<void>("clear", [](Tv8Context*, L* s) { s->Clear(); }, "clear(): void")
+      ->IndexedProperty<V*>(
+          // Past the end reads undefined, as with a script array.
+          [](Tv8Context*, L* s, int32_t index) -> V* {
+            return index < 0 || index >= s->Count() ? nullptr : ValueObject(s->Get(index));
+          },
+          nullptr, [](Tv8Context*, L* s) { return s->Count(); },
+          [](Tv8Context*, L* s, int32_t index) { s->Delete(index); }, "[Symbol.iterator](): Iterator<AttributeValue>")
+      ->TypeDefine("readonly length: number");
 }
 
 void BindAttributeCommandChain(T* t) {

@@ -814,5 +814,41 @@ TEST_F(AttributeTest, TheScriptConstructorsOfValuesListsAndCommandsReadTheirArgu
   EXPECT_EQ(empty->Count(), 0);
 }
 
+TEST_F(AttributeTest, TheScriptListOfValuesAppendsFindsDeletesAndReadsByPosition) {
+  const struct {
+    const char* Code;
+    const char* Expected;
+  } cases[] = {
+      {"const l = new AttributeValues([]); const v = new AttributeValue(1, 'One');"
+       "return [l.append(v) === v, l.length, l[0] === v].join('|')",
+       "true|1|true"},
+      {"const l = new AttributeValues(['a', 'b', { value: 3, label: 'C' }]); return [l.length, l[1].value, l[2].label].join('|')",
+       "3|b|C"},
+      {"const l = new AttributeValues(['a', 'b']); return [l[2] === undefined, l[-1] === undefined].join('|')",
+       "true|true"},
+      {"const l = new AttributeValues(['a', 'b', { value: 3 }]); return [l.get('b').value, l.get(3) === l[2], l.get('x') == null].join('|')",
+       "b|true|true"},
+      {"const l = new AttributeValues(['a', 'b', { value: 3 }]); l.delete('b'); l.delete('x'); return [l.length, l[1].value].join('|')",
+       "2|3"},
+      {"const l = new AttributeValues(['a', 'b', { value: 3 }]); delete l[0]; return [l.length, l[0].value].join('|')", "2|b"},
+      {"const l = new AttributeValues(['a', 'b']); l.clear(); l.clear(); return l.length", "0"},
+      {"const l = new AttributeValues([]); for (const v of [null, 5, 'a']) try { l.append(v) } catch (e) { log.push(e.constructor.name) }"
+       "return log.join('|') + ' ' + l.length",
+       "TypeError|Error|Error 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    EXPECT_EQ(Eval(std::string("(() => { ") + c.Code + " })()"), c.Expected);
+  }
+  // A read-only list refuses an append from a script and keeps its items.
+  const Variant list = Value("globalThis.ro = new AttributeValues(['a']); globalThis.ro");
+  TUIAttributeValues* values = TTypeHelper::VariantAsObject<TUIAttributeValues>(list);
+  ASSERT_NE(values, nullptr);
+  values->SetReadOnly(true);
+  EXPECT_EQ(Eval("(() => { try { ro.append(new AttributeValue('b')); return 'added' } catch (e) { return e.message } })()"),
+            "Cannot add new value, AttributeValues list is in ReadOnly state");
+  EXPECT_EQ(values->Count(), 1);
+}
+
 }  // namespace
 }  // namespace kestrova::test
