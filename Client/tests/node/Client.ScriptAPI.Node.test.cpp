@@ -13,7 +13,10 @@
 // - "Session" and "SessionContext": a second user's rights inside a context, records saved inside
 //   it as that user and after close as the script's own (the node's change log), nesting, a refused
 //   login and a failed connection that leave nothing on the node, and the node's session ending
-//   with the script object.
+//   with the script object;
+// - records of the script: rights granted and revoked, refused without "m" with nothing sent, a
+//   lock, a document's check-out, check-in, undone check-out, versions and finalization, and the
+//   newest changes of a class that logs them.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -30,10 +33,13 @@
 #include "Client.Session.ScriptHost.h"
 #include "ClientNode.h"
 #include "Common.Condition.h"
+#include "Common.FileTransfer.h"
 #include "Common.Log.h"
+#include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Rtl.Unicode.h"
 #include "Common.UserStatistics.h"
+#include "Common.Utils.Crypto.h"
 #include "Common.Utils.Variants.h"
 #include "FakeDataClass.h"
 #include "TestTempDir.h"
@@ -629,6 +635,56 @@ TEST_F(ScriptAPISessionsNode, RightsAScriptGrantsAndRevokesReachTheNode) {
   EXPECT_EQ(secondReads(), 0);
 }
 
+// A user without "m" on a record is refused both rights members with the record security's text,
+// and the node's access list stays as it was: the third user still reads nothing, the second keeps
+// her rights.
+TEST_F(ScriptAPISessionsNode, RightsMembersWithoutManageAreRefusedAndSendNothing) {
+  ImportClass(fClassName);
+  TRef<TDataRecords> list = Records(*fScript, fClassName);
+  ASSERT_EQ(list->Count(), 2);
+  const TRef<TUsers> users = fScript->GetUsers();
+  TUser* second = users ? users->GetByName(fUser) : nullptr;
+  ASSERT_NE(second, nullptr);
+  const TRef<Tv8Function> grant = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js", "(r, u) => { r.grantRights(u, ['c', 'w'], []); r.save(); return ''; }");
+  grant->Call<std::string, TDataRecord*, TGrantee*>(nullptr, list->Get<TDataRecord>(0), second);
+  const auto reads = [&](const std::string& user, const std::string& password) {
+    return Records(LogIn(user, password), fClassName)->Count();
+  };
+  ASSERT_EQ(reads(fUser, "second secret"), 1);
+  ASSERT_EQ(reads(fOther, "third secret"), 0);
+
+  TSession& session = LogIn(fUser, "second secret");
+  TRef<TDataRecords> theirs = Records(session, fClassName);
+  ASSERT_EQ(theirs->Count(), 1);
+  const TRef<TUser> third = Grantee(session, fOtherID, fOther);
+  const TRef<TUser> herself = Grantee(session, fUserID, fUser);
+  const std::string refusal =
+      "You do not have 'Manage rights' (m) right granted on " +
+      ClassNamed(session, fClassName)->GetJSName();
+  const struct {
+    const char* Case;
+    const char* Call;
+    TUser* Grantee;
+  } cases[] = {
+      {"a grant to another user", "r.grantRights(u, ['c'], [])", third.get()},
+      {"a grant of more to herself", "r.grantRights(u, ['c', 'w', 'd', 'm'], [])", herself.get()},
+      {"a revocation of another user", "r.revokeRights(u)", third.get()},
+      {"a revocation of herself", "r.revokeRights(u)", herself.get()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    const TRef<Tv8Function> call = JSEval<TRef<Tv8Function>>(
+        *fScript, "test.js",
+        std::string("(r, u) => { try { ") + c.Call + "; return 'done'; } catch (e) { return e.message; } }");
+    const std::string message =
+        call->Call<std::string, TDataRecord*, TGrantee*>(nullptr, theirs->Get<TDataRecord>(0), c.Grantee);
+    EXPECT_EQ(message.rfind(refusal, 0), 0u) << message;
+    EXPECT_EQ(reads(fOther, "third secret"), 0);
+    EXPECT_EQ(reads(fUser, "second secret"), 1);
+  }
+}
+
 // A script's lock holds against another session, and one held elsewhere reaches the script with
 // the node's text.
 TEST_F(ScriptAPISessionsNode, AScriptLocksAndUnlocksARecordOnTheNode) {
@@ -660,6 +716,132 @@ TEST_F(ScriptAPISessionsNode, AScriptLocksAndUnlocksARecordOnTheNode) {
   EXPECT_EQ((unlock->Call<std::string, TDataRecord*>(nullptr, record)), "false");
   EXPECT_TRUE(theirs->ExclusiveLock(false));
   EXPECT_TRUE(theirs->ExclusiveUnlock());
+}
+
+// A script checks a document out and in: the flags before and after, check-in("c", 2, 1) naming
+// the version, a check-in without numbers keeping the working version, an undone check-out leaving
+// the node's version, the versions newest first, and after finalize a save the node refuses.
+TEST_F(ScriptAPISessionsNode, AScriptChecksADocumentOutAndInAndFinalizesIt) {
+  TSession& root = *fRootOfNode;
+  const std::string papers = Unique("KS_SCRIPT_PAPERS");
+  TClassDefinition definition;
+  TClassField* title = TFakeDataClass::AddField(*definition.GetFields(), "TITLE");
+  title->SetSize(64);
+  title->SetJavaScriptName("title");  // the script class's accessor
+  const TRef<TDataClass> paperClass = AddClass(root, papers, TDataClass::kFiles, definition);
+  const std::string id = NewGuid();
+  {
+    TRef<TParameters> attributes = MakeRef<TParameters>();
+    attributes->Add("TITLE", Variant(std::string("Paper")));
+    TRef<TFileTransfer> transfer = MakeRef<TFileTransfer>();
+    const std::string content = "first file";
+    const std::string local = (kStartDir / ("upload-" + id + ".txt")).string();
+    std::ofstream(local, std::ios::binary) << content;
+    transfer->AddFile(NewGuid(), "one.txt", GetHashString(content), "", NowUTC(), 0, "",
+                      static_cast<uint32_t>(content.size()), 1, "insert", local, TDocumentFileFlags(), "", "");
+    root.DocumentAdd(nullptr, TRef<IDataClass>(paperClass.get()), id, TRef<IParameters>(attributes.get()),
+                     TRef<IFileTransfer>(transfer.get()), true, nullptr);
+    fs::remove(local);
+  }
+  ScriptRoot();
+  ImportClass(papers);
+  TRef<TDataRecords> list = Records(*fScript, papers);
+  ASSERT_EQ(list->Count(), 1);
+  TDataRecord* paper = list->Get<TDataRecord>(0);
+  // The node's view of the document, read afresh in root's session.
+  const auto onNode = [&] {
+    TRef<TDataRecords> fresh = Records(root, papers);
+    if (fresh->Count() != 1) return std::string("missing");
+    TDataRecord* seen = fresh->Get<TDataRecord>(0);
+    return std::to_string(seen->VersionMajor()) + "." + std::to_string(seen->VersionMinor()) +
+           (seen->IsCheckedOut() ? " out" : " in") + " " + V2Str(seen->GetValueByName("TITLE"));
+  };
+  const auto flags = "const flags = () => [r.canCheckOut, r.canCheckIn, r.canCheckUndoOut, r.isCheckedOut]"
+                     ".map((x) => x ? 1 : 0).join('');\n";
+
+  const TRef<Tv8Function> named = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js",
+      std::string("(r) => { ") + flags +
+          "const t = [flags()]; r.checkOut(); t.push(flags()); r.checkIn('c', 2, 1); t.push(flags(), "
+          "r.versionMajor + '.' + r.versionMinor); return t.join(); }");
+  EXPECT_EQ((named->Call<std::string, TDataRecord*>(nullptr, paper)), "1000,0111,1000,2.1");
+  EXPECT_EQ(onNode(), "2.1 in Paper");
+
+  // Without numbers the check-in keeps the working version: the current major, the next minor.
+  const TRef<Tv8Function> unnamed = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js",
+      "(r) => { r.checkOut(); const working = r.versionMajor + '.' + r.versionMinor; r.checkIn();\n"
+      "return [working, r.versionMajor + '.' + r.versionMinor].join(); }");
+  EXPECT_EQ((unnamed->Call<std::string, TDataRecord*>(nullptr, paper)), "2.2,2.2");
+  EXPECT_EQ(onNode(), "2.2 in Paper");
+
+  const TRef<Tv8Function> undone = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js",
+      std::string("(r) => { ") + flags +
+          "r.checkOut(); const t = [flags()]; r.undoCheckOut(); t.push(flags(), r.versionMajor + '.' + "
+          "r.versionMinor); return t.join(); }");
+  EXPECT_EQ((undone->Call<std::string, TDataRecord*>(nullptr, paper)), "0111,1000,2.2");
+  EXPECT_EQ(onNode(), "2.2 in Paper");
+
+  // The versions newest first: each one's numbers, as the script reads them.
+  const TRef<Tv8Function> versions = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js",
+      "(r) => { const v = r.versions, t = [];\n"
+      "for (let i = 0; i < v.length; ++i) t.push(v[i].versionMajor + '.' + v[i].versionMinor); return t.join(); }");
+  const std::string listed = versions->Call<std::string, TDataRecord*>(nullptr, paper);
+  EXPECT_EQ(listed.rfind("2.2,2.1,", 0), 0u) << listed;
+
+  // Finalized, the document takes no more changes: the save is refused and the node keeps its title.
+  const TRef<Tv8Function> finalized = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js",
+      "(r) => { const t = [r.canFinalize, r.title]; r.finalize(); t.push(r.canFinalize, r.canCheckOut);\n"
+      "try { r.title = 'changed after finalize'; r.save(); t.push('saved'); }\n"
+      "catch (e) { t.push(e.message); try { r.cancel(); } catch (e2) {} }\n"
+      "return t.join(); }");
+  EXPECT_EQ((finalized->Call<std::string, TDataRecord*>(nullptr, paper)),
+            "true,Paper,false,false,Finalized data can not be changed!");
+  EXPECT_EQ(onNode(), "2.2 in Paper");
+}
+
+// The changes of a record of a class that logs them: the newest 15 of the node's entries for its
+// 19 edits, newest first, each of the record.
+TEST_F(ScriptAPISessionsNode, AScriptReadsTheNewestFifteenChangesOfARecordNewestFirst) {
+  TSession& root = *fRootOfNode;
+  const std::string logged = Unique("KS_SCRIPT_CHANGES");
+  TClassDefinition definition;
+  TFakeDataClass::AddField(*definition.GetFields(), "TITLE")->SetSize(64);
+  const TRef<TDataClass> loggedClass = AddClass(root, logged, TDataClass::kLoggingChanges, definition);
+  const std::string id = AddRecord(root, TRef<IDataClass>(loggedClass.get()), {{"TITLE", Variant(std::string("0"))}});
+  {
+    TRef<TDataRecords> list = Records(root, logged);
+    ASSERT_EQ(list->Count(), 1);
+    TDataRecord* record = list->Get<TDataRecord>(0);
+    for (int i = 1; i < 20; ++i) {
+      record->Edit();
+      record->SetValueByName("TITLE", Variant(std::to_string(i)));
+      record->Save();
+    }
+  }
+  TRef<TParameters> params = MakeRef<TParameters>();
+  params->Add("RID", Variant(id));
+  TRef<IData> rows = Sql(root, "SELECT COUNT(*) FROM LOG$DEFAULT WHERE RID = :RID", TRef<IParameters>(params.get()));
+  ASSERT_TRUE(rows);
+  // The node logs every edit: more entries than the list holds.
+  ASSERT_GE(V2Int(rows->GetValue(0, 0), -1), 19);
+
+  ScriptRoot();
+  ImportClass(logged);
+  TRef<TDataRecords> list = Records(*fScript, logged);
+  ASSERT_EQ(list->Count(), 1);
+  const TRef<Tv8Function> changes = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js",
+      "(r, id) => { const c = r.changes, t = [c.length, c.every((e) => e instanceof __log)];\n"
+      "const rid = (e) => String(e.getField('RID').value).trim(), dat = (e) => new Date(e.getField('DAT').value);\n"
+      "t.push(c.every((e) => rid(e) === id), c.every((e, i) => i === 0 || dat(c[i - 1]) >= dat(e)),\n"
+      "  c.every((e) => !isNaN(dat(e).getTime())));\n"
+      "return t.join(); }");
+  EXPECT_EQ((changes->Call<std::string, TDataRecord*, std::string>(nullptr, list->Get<TDataRecord>(0), id)),
+            "15,true,true,true,true");
 }
 
 // The node's session ends with a Session the script dropped and collected; an open context keeps
