@@ -83,6 +83,12 @@ TTemporaryDataClass::~TTemporaryDataClass() {
   if (!it->second.InContext) Table().Entries.erase(it);
 }
 
+TTemporaryDataClass* TTemporaryDataClass::Find(const std::string& name) noexcept {
+  for (const auto& [number, entry] : Table().Entries)
+    if (entry.Class && ScriptNameOf(number) == name) return entry.Class;
+  return nullptr;
+}
+
 void TTemporaryDataClass::FlagAsUnused() noexcept {
   auto it = Table().Entries.find(fNumber);
   if (it != Table().Entries.end()) it->second.Unused = true;

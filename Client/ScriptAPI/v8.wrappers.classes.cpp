@@ -16,6 +16,7 @@
 #include "Common.Exception.h"
 #include "Common.JS.h"
 #include "Common.Rtl.Format.h"
+#include "Common.Rtl.SysUtils.h"
 #include "Common.Utils.Variants.h"
 #include "v8.Errors.h"
 #include "v8.wrappers.table.h"
@@ -296,6 +297,12 @@ std::span<const TScriptMemberRow> ClassMemberRows() {
                made->fAlias = V2Str(alias);
                if (const TRef<IDataClasses> classes = ScriptSession(c).GetDataClasses())
                  made->fDataClass = classes->GetByName(className);
+               // A temporary class is not held: its number is free once its result list goes. A
+               // descriptor over no class would fail later and far from its cause.
+               KS_ASSERT(made->fDataClass || TTemporaryDataClass::Find(className),
+                         Format("Cannot create %s record object because Data Class cannot be found. Data Class "
+                                "index is incorect. Please, check JavaScript generation.!",
+                                {Variant(className)}));
                // The object a class's module makes for it alone (no alias, no parent) is the
                // class's own; alias copies and the lookup chains' objects are not.
                const auto absent = [](const Variant& v) { return v.IsEmpty() || v.IsNull(); };

@@ -429,6 +429,8 @@ public:
   static void RemoveAllFromContext(TSession& session);
   //! The number of temporary classes made by the process.
   static int32_t CreationCount() noexcept;
+  //! The living temporary class of that name; nil when none has it.
+  static TTemporaryDataClass* Find(const std::string& name) noexcept;
   //! The garbage-collection frequency: every 50th creation collects first.
   static constexpr int32_t kGCFrequency = 50;
 

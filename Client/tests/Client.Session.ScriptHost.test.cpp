@@ -815,8 +815,9 @@ TEST_F(ScriptHostTest, ScriptsMakeRecordsAndListsOfAClassAndReadTheirStates) {
 }
 
 TEST_F(ScriptHostTest, AFieldObjectReadsItsDefinitionAndTheNamesOfItsPath) {
-  Class("SYS$APP", "App");
+  TRef<TFakeDataClass> app = Class("SYS$APP", "App");
   TRef<TFakeDataClass> user = Class("SYS$USER", "User");
+  user->AddLookup("HOME", TRef<IDataClass>(app.get()));  // 2: the second lookup of a path
   TRef<TFakeDataClass> note = Class("SYS$NOTE", "Memo");
   TClassField* title = note->AddField("TITLE");  // index 2, after ID and NAME
   title->SetJavaScriptName("title");
@@ -854,6 +855,15 @@ TEST_F(ScriptHostTest, AFieldObjectReadsItsDefinitionAndTheNamesOfItsPath) {
                                   "'NAME', 'name', o); return [o.isLookup, o.lookupKeyField, n.fieldFullName, "
                                   "n.fieldParent === o, f(2, 'TITLE', 'title').lookupKeyField === '']",
        "true,ID,owner.name,true,true"},
+      {"a path through two lookups", "const o = f(4, 'OWNER', 'owner'), h = new __Field(User.dataClass, 2, 'S', 'HOME', "
+                                     "'home', o), n = new __Field(App.dataClass, 1, 'S', 'NAME', 'name', h); "
+                                     "return [h.isLookup, n.fieldFullName, n.fieldParent === h, h.fieldParent === o]",
+       "true,owner.home.name,true,true"},
+      {"a class no list has", "try { new __class('SYS$NOWHERE', 'Nowhere', ''); return 'made' } catch (e) { "
+                              "const m = e.message, head = 'Cannot create SYS$NOWHERE record object because Data "
+                              "Class cannot be found. Data Class index is incorect. Please, check JavaScript "
+                              "generation.! ('; return [m.startsWith(head), /^[^()]+, line [0-9]+\\)$/.test(m.slice(head.length))] }",
+       "true,true"},
       {"a field past the class's fields", "try { f(99, 'X', 'x'); return 'made' } catch (e) { return e.message }",
        "Cannot find data class field at position 99 in the data class SYS$NOTE. Check data class JavaScript "
        "generation.!"},
@@ -1152,6 +1162,18 @@ TEST_F(RecordValuesTest, AListAppendsInsertsCopiesAndSorts) {
                              "return 'sorted' } catch (e) { return e.message.startsWith('Cycle (circular dependency) "
                              "detected') }",
        "true"},
+      {"a cycle leaves the records in their order", "const l = made('A', 'B', 'C'), [a, b, c] = [l[0], l[1], l[2]]; "
+                                                    "try { l.topologicalSort((r) => r === a ? [c] : r === c ? [a] : []); } "
+                                                    "catch (e) {} return [names(l), l[0] === a, l[1] === b, l[2] === c]",
+       "ABC,true,true,true"},
+      {"a dependency outside the list is refused", "const l = made('A', 'B'), other = new Memo(); try { "
+                                                   "l.topologicalSort((r) => r === l[0] ? [other] : []); return 'sorted' } "
+                                                   "catch (e) { return [e.message.includes('First add node and than its "
+                                                   "dependencies'), names(l)] }",
+       "true,AB"},
+      {"deleting before the first or at the count does nothing", "const l = made('a', 'b'); l.delete(-1); "
+                                                                 "l.delete(l.length); l.delete(2); return [l.length, names(l)]",
+       "2,ab"},
       {"a comparison that throws ends the sort", "const l = made('a', 'b'); try { l.sort(() => { throw new "
                                                  "Error('no order') }); return 'sorted' } catch (e) { return e.message.includes('no order') }",
        "true"},
@@ -1298,7 +1320,10 @@ TEST_F(RecordValuesTest, CheckRightAnswersWithoutRaising) {
       {"a list", "const l = new Memos(); return [l.checkRight('c'), l.checkRight('m')]", "true,false"},
       {"a class", "const c = Memo.dataClass; return [c.checkRight('d'), c.checkRight('m'), c.checkRight('x')]",
        "true,false,false"},
-      {"a class the session lacks", "return new __class('NO$SUCH', 'NoSuch', '').checkRight('c')", "false"},
+      // No descriptor is made over a class the session lacks: nothing to ask.
+      {"a class the session lacks", "try { return new __class('NO$SUCH', 'NoSuch', '').checkRight('c') } catch (e) "
+                                    "{ return e.message.startsWith('Cannot create NO$SUCH record object') }",
+       "true"},
   };
   Check(cases);
 }
