@@ -291,18 +291,21 @@ std::span<const TScriptMemberRow> ClassMemberRows() {
          As<D>(t)->New<std::string, std::string, Variant, Variant>(
              [](Tv8Context* c, const std::string&, void*, const std::string& className, const std::string& jsName,
                 const Variant& alias, const Variant& parent) {
+               TRef<IDataClass> found;
+               if (const TRef<IDataClasses> classes = ScriptSession(c).GetDataClasses())
+                 found = classes->GetByName(className);
+               // A temporary class is not held: its number is free once its result list goes. A
+               // descriptor over no class would fail later and far from its cause. Checked before
+               // the object is made, which nothing would free when the check raises.
+               KS_ASSERT(found || TTemporaryDataClass::Find(className),
+                         Format("Cannot create %s record object because Data Class cannot be found. Data Class "
+                                "index is incorect. Please, check JavaScript generation.!",
+                                {Variant(className)}));
                D* made = c->New<D>();
                made->fClassName = className;
                made->fJSName = jsName;
                made->fAlias = V2Str(alias);
-               if (const TRef<IDataClasses> classes = ScriptSession(c).GetDataClasses())
-                 made->fDataClass = classes->GetByName(className);
-               // A temporary class is not held: its number is free once its result list goes. A
-               // descriptor over no class would fail later and far from its cause.
-               KS_ASSERT(made->fDataClass || TTemporaryDataClass::Find(className),
-                         Format("Cannot create %s record object because Data Class cannot be found. Data Class "
-                                "index is incorect. Please, check JavaScript generation.!",
-                                {Variant(className)}));
+               made->fDataClass = found;
                // The object a class's module makes for it alone (no alias, no parent) is the
                // class's own; alias copies and the lookup chains' objects are not.
                const auto absent = [](const Variant& v) { return v.IsEmpty() || v.IsNull(); };
