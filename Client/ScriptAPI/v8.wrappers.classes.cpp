@@ -22,6 +22,8 @@
 #include "v8.wrappers.table.h"
 #include "Client.Application.h"
 #include "Client.Attributes.h"
+#include "Client.Font.h"
+#include "Client.Margins.h"
 #include "Client.Command.h"
 #include "Client.DataRecord.h"
 #include "Client.DocumentFile.h"
@@ -687,6 +689,196 @@ void BindAttributeCommandChain(T* t) {
           "readonly command: (a: any /*Attribute | __record*/)=> any");
 }
 
+// The function a script assigns to a function property: none for undefined and null; anything
+// else that is no function is refused and the function kept stays.
+Tv8Callable* AssignedFunction(const Variant& value, const char* member) {
+  if (!VarHasValue(value)) return nullptr;
+  auto* function = TTypeHelper::VariantAsObject<Tv8Callable>(value);
+  if (!function) throw Tv8Exception(v8ErrorRefused, std::string("Attribute.") + member + " must be a function.");
+  return function;
+}
+
+Variant FunctionValue(Tv8Callable* function) {
+  return function ? TTypeHelper::ObjectToVariant(function) : Variant();
+}
+
+// An attribute list a script value wraps. Reading script arrays as attribute lists comes with
+// the attribute lists, so an array says so instead of being taken for "no list".
+TRef<IAttributes> AssignedList(const Variant& value) {
+  if (value.IsArray() || TTypeHelper::VariantAsObject<TV8Array>(value))
+    throw Exception("Reading attribute lists from script arrays is not built yet.");
+  return TTypeHelper::VariantAsInterface<IAttributes>(value);
+}
+
+// The object a member gives; while its script class is not built, reading the member says so
+// instead of failing inside the engine.
+Variant ScriptVisible(Tv8Context* c, Tv8Object* object, const char* member, const char* cls) {
+  if (!object) return Variant();
+  if (!object->js_instance() && !c->_engine->FindClassTemplate(c, object))
+    throw Exception(std::string("The script class ") + cls + " is not built yet, so Attribute." + member +
+                    " cannot be read.");
+  return TTypeHelper::ObjectToVariant(object);
+}
+
+void BindAttributeChain(T* t) {
+  using A = TUIAttribute;
+  auto* c = As<A>(t);
+  c->New<>([](Tv8Context*, const std::string&, void*) -> A* { NotBuilt<A>("The script class Attribute"); });
+  c->Property<int32_t>("kind", [](Tv8Context*, A* s) { return s->GetKind(); }, {}, "readonly kind: AttributeKind");
+  c->Property<Variant>(
+      "name", [](Tv8Context*, A* s) { return Variant(s->GetName()); },
+      [](Tv8Context*, A* s, const Variant& v) {
+        // A data-class field names the record field the attribute edits.
+        if (auto* field = TTypeHelper::VariantAsObject<TClassFieldJS>(v)) s->SetName(field->_name);
+        else s->SetName(V2Str(v));
+      },
+      "name: string | __field");
+  // The plain properties, each over the getter and setter of its name.
+#define KS_ATTRIBUTE_VARIANT(name, Name, declaration)                                                      \
+  c->Property<Variant>(                                                                                   \
+      name, [](Tv8Context*, A* s) { return s->Get##Name(); },                                             \
+      [](Tv8Context*, A* s, const Variant& v) { s->Set##Name(v); }, declaration)
+#define KS_ATTRIBUTE_PLAIN(type, name, Name, declaration)                                                  \
+  c->Property<type>(                                                                                      \
+      name, [](Tv8Context*, A* s) { return s->Get##Name(); },                                             \
+      [](Tv8Context*, A* s, const type& v) { s->Set##Name(v); }, declaration)
+  KS_ATTRIBUTE_VARIANT("labelWidth", LabelWidth, "labelWidth: number | string");
+  KS_ATTRIBUTE_PLAIN(int32_t, "labelAlignment", LabelAlignment, "labelAlignment: Alignment");
+  KS_ATTRIBUTE_VARIANT("labelStyled", LabelStyled, "labelStyled: boolean");
+  KS_ATTRIBUTE_VARIANT("labelSuffix", LabelSuffix, "labelSuffix: string");
+  KS_ATTRIBUTE_VARIANT("labelRequiredText", LabelRequiredText, "labelRequiredText: string");
+  KS_ATTRIBUTE_VARIANT("labelOptionalText", LabelOptionalText, "labelOptionalText: string");
+  KS_ATTRIBUTE_VARIANT("status", Status, "status: boolean");
+  KS_ATTRIBUTE_VARIANT("editorUnderlined", EditorUnderlined, "editorUnderlined: boolean");
+  KS_ATTRIBUTE_VARIANT("undefinedText", UndefinedText, "undefinedText: string");
+  KS_ATTRIBUTE_VARIANT("buttonsAlwaysVisible", ButtonsAlwaysVisible, "buttonsAlwaysVisible: boolean");
+  KS_ATTRIBUTE_VARIANT("changeOnTyping", ChangeOnTyping, "changeOnTyping: boolean");
+  KS_ATTRIBUTE_PLAIN(std::string, "hint", Hint, "hint: string");
+  KS_ATTRIBUTE_VARIANT("width", Width, "width: number | string");
+  KS_ATTRIBUTE_VARIANT("height", Height, "height: number | string");
+  KS_ATTRIBUTE_PLAIN(bool, "readOnly", ReadOnly, "readOnly: boolean");
+  KS_ATTRIBUTE_PLAIN(bool, "visible", Visible, "visible: boolean");
+  KS_ATTRIBUTE_PLAIN(bool, "enabled", Enabled, "enabled: boolean");
+  KS_ATTRIBUTE_PLAIN(bool, "expanded", Expanded, "expanded: boolean");
+  KS_ATTRIBUTE_PLAIN(std::string, "background", Background, "background: string");
+  KS_ATTRIBUTE_PLAIN(std::string, "foreground", Foreground, "foreground: string");
+  KS_ATTRIBUTE_PLAIN(int32_t, "alignment", Alignment, "alignment: Alignment");
+  KS_ATTRIBUTE_PLAIN(std::string, "formatDisplay", FormatDisplay, "formatDisplay: string");
+  KS_ATTRIBUTE_PLAIN(std::string, "formatEdit", FormatEdit, "formatEdit: string");
+  KS_ATTRIBUTE_VARIANT("defaultValue", DefaultValue, "defaultValue: any");
+  KS_ATTRIBUTE_VARIANT("data", Data, "data: any");
+#undef KS_ATTRIBUTE_PLAIN
+#undef KS_ATTRIBUTE_VARIANT
+  c->Property<int32_t>(
+      "type", [](Tv8Context*, A* s) { return static_cast<int32_t>(s->GetType()); },
+      [](Tv8Context*, A* s, const int32_t& v) {
+        if (v < 0 || v >= TDataClassField::DataTypeCount)
+          throw Tv8Exception(v8ErrorRange, Format("%d is no AttributeValueType.", {Variant(v)}));
+        s->SetType(static_cast<TDataClassField::DataType>(v));
+      },
+      "type: AttributeValueType");
+  c->Property<Variant>(
+      "oldValue", [](Tv8Context*, A* s) { return s->GetOldValue(); },
+      [](Tv8Context*, A* s, const Variant& v) { s->SetOldValue(v); }, "oldValue: any");
+  c->Property<Variant>(
+      "value", [](Tv8Context*, A* s) { return s->GetValue(); },
+      [](Tv8Context*, A* s, const Variant& v) { s->SetValue(v); }, "value: any");
+  // The functions that compute a property or hear of a value change.
+#define KS_ATTRIBUTE_FUNCTION(name, Accessor, declaration)                                                 \
+  c->Property<Variant>(                                                                                   \
+      name, [](Tv8Context*, A* s) { return FunctionValue(s->Get##Accessor()); },                          \
+      [](Tv8Context*, A* s, const Variant& v) { s->Set##Accessor(AssignedFunction(v, name)); }, declaration)
+  KS_ATTRIBUTE_FUNCTION("getValue", ValueGetter, "getValue: (a: any /*Attribute | __record*/)=>any");
+  KS_ATTRIBUTE_FUNCTION("setValue", ValueSetter, "setValue: (a: any /*Attribute | __record*/, value: any)=>any");
+  KS_ATTRIBUTE_FUNCTION("getValues", PossibleValuesGetter,
+                        "getValues: (a: any /*Attribute | __record*/)=>AttributeValues");
+  KS_ATTRIBUTE_FUNCTION("getSubattributes", SubAttributesGetter,
+                        "getSubattributes: (a: any /*Attribute|__record*/)=>Attributes");
+  KS_ATTRIBUTE_FUNCTION("getReadOnly", ReadOnlyGetter, "getReadOnly: (a: any /*Attribute | __record*/)=>boolean");
+  KS_ATTRIBUTE_FUNCTION("getVisible", VisibleGetter, "getVisible: (a: any /*Attribute | __record*/)=>boolean");
+  KS_ATTRIBUTE_FUNCTION("getEnabled", EnabledGetter, "getEnabled: (a: any /*Attribute | __record*/)=>boolean");
+  KS_ATTRIBUTE_FUNCTION("getBackground", BackgroundGetter, "getBackground: (a: any /*Attribute | __record*/)=>string");
+  KS_ATTRIBUTE_FUNCTION("getForeground", ForegroundGetter, "getForeground: (a: any /*Attribute | __record*/)=>string");
+#undef KS_ATTRIBUTE_FUNCTION
+  c->Property<Variant>(
+      "margins", [](Tv8Context* context, A* s) { return ScriptVisible(context, s->GetMargins(), "margins", "Margins"); },
+      [](Tv8Context*, A* s, const Variant& v) {
+        if (auto* margins = TTypeHelper::VariantAsObject<TUIMargins>(v)) return s->SetMargins(margins);
+        TUIMargins* own = s->GetMargins();
+        Tv8JsObject* sides = TTypeHelper::VariantAsObject<Tv8JsObject>(v);
+        if (!sides || sides->_v8_type != V8_TYPE_OBJECT) {
+          for (auto set : {&TUIMargins::SetLeft, &TUIMargins::SetTop, &TUIMargins::SetRight, &TUIMargins::SetBottom})
+            (own->*set)(v);
+          return;
+        }
+        const struct {
+          const char* Key;
+          void (TUIMargins::*Set)(const Variant&);
+        } keys[] = {{"left", &TUIMargins::SetLeft},
+                    {"top", &TUIMargins::SetTop},
+                    {"right", &TUIMargins::SetRight},
+                    {"bottom", &TUIMargins::SetBottom}};
+        for (const auto& key : keys)
+          if (const Variant side = sides->Get<Variant>(key.Key); VarHasValue(side)) (own->*key.Set)(side);
+      },
+      "get margins(): Margins");
+  c->Property<Variant>(
+      "values",
+      [](Tv8Context*, A* s) {
+        const TRef<IUIAttributeValues> values = s->GetPossibleValues();
+        return values ? TTypeHelper::ObjectToVariant(values->_obj()) : Variant();
+      },
+      [](Tv8Context* context, A* s, const Variant& v) {
+        TRef<IUIAttributeValues> values;
+        if (!TUIAttributeValues::IsAttributeValuesObject(&ScriptSession(context), v, values)) values = nullptr;
+        s->SetPossibleValues(values);
+      },
+      "get values(): AttributeValues");
+  c->Property<Variant>(
+      "attributes",
+      [](Tv8Context* context, A* s) {
+        const TRef<IAttributes> list = s->GetAttributes();
+        return ScriptVisible(context, list ? dynamic_cast<Tv8Object*>(list->_obj()) : nullptr, "attributes",
+                             "Attributes");
+      },
+      [](Tv8Context*, A* s, const Variant& v) { s->SetAttributes(AssignedList(v)); }, "get attributes(): Attributes");
+  static constexpr auto subAttributes = [](Tv8Context* context, A* s, const char* member) {
+    const TRef<IAttributes> list = s->GetSubAttributes();
+    return ScriptVisible(context, list ? dynamic_cast<Tv8Object*>(list->_obj()) : nullptr, member, "Attributes");
+  };
+  c->Property<Variant>(
+      "subattributes", [](Tv8Context* context, A* s) { return subAttributes(context, s, "subattributes"); },
+      [](Tv8Context*, A* s, const Variant& v) { s->SetSubAttributes(AssignedList(v)); },
+      "get subattributes(): Attributes");
+  c->Property<Variant>(
+      "children", [](Tv8Context* context, A* s) { return subAttributes(context, s, "children"); }, {},
+      "readonly children: Attributes");
+  c->Property<Variant>(
+      "font", [](Tv8Context* context, A* s) { return ScriptVisible(context, s->GetFont(), "font", "Font"); },
+      [](Tv8Context*, A* s, const Variant& v) {
+        auto* font = TTypeHelper::VariantAsObject<TUIFont>(v);
+        if (!font && VarHasValue(v)) throw Tv8Exception(v8ErrorRefused, "Attribute.font must be a Font.");
+        s->SetFont(font);
+      },
+      "font: Font");
+  c->Property<Variant>(
+      "parent",
+      [](Tv8Context*, A* s) {
+        const TRef<IUIAttribute> parent = s->GetParentAttribute();
+        return parent ? TTypeHelper::ObjectToVariant(parent->_obj()) : Variant::Null();
+      },
+      {}, "readonly parent: Attribute");
+  c->Function<void>("delete", [](Tv8Context*, A* s) { s->Delete(); }, "delete(): void");
+  c->Function<void, bool>(
+      "invalidate", [](Tv8Context*, A* s, const bool& withChildren) { s->Invalidate(withChildren); },
+      "invalidate( withChildren?: boolean ): void");
+  // The setters of the accessor properties above, declared beside their getters.
+  c->TypeDefine("set margins(m: Margins | MarginsIntf | number | string)");
+  c->TypeDefine("set values(m: AttributeValueArray | any[] )");
+  c->TypeDefine("set attributes(m: Attributes | AttributeArray)");
+  c->TypeDefine("set subattributes(m: Attributes | AttributeArray)");
+}
+
 std::span<const TScriptMemberRow> AttributeMemberRows() {
   static const R rows[] = {
       // The base links are there before the members: the interfaces of the developer
@@ -704,7 +896,7 @@ std::span<const TScriptMemberRow> AttributeMemberRows() {
          [what](Tv8Context*, const std::string&, void*) -> TUIAttribute* { NotBuilt<TUIAttribute>(what); }); \
    }}
 #define KS_INHERITS_ATTRIBUTE(cls) KS_INHERITS_OF(cls, TUIAttribute, "Attribute", TUIAttribute)
-      KS_ATTRIBUTE_NOT_BUILT("Attribute"),
+      KS_CHAIN("Attribute", BindAttributeChain),
       KS_ATTRIBUTE_NOT_BUILT("AttributePanel"),           KS_INHERITS_ATTRIBUTE("AttributePanel"),
       KS_ATTRIBUTE_NOT_BUILT("AttributeHorizontalSplit"), KS_INHERITS_ATTRIBUTE("AttributeHorizontalSplit"),
       KS_ATTRIBUTE_NOT_BUILT("AttributeSheet"),           KS_INHERITS_ATTRIBUTE("AttributeSheet"),

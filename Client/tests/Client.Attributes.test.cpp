@@ -850,5 +850,153 @@ TEST_F(AttributeTest, TheScriptListOfValuesAppendsFindsDeletesAndReadsByPosition
   EXPECT_EQ(values->Count(), 1);
 }
 
+TEST_F(AttributeTest, ScriptsReadAndWriteTheMembersOfANativeAttributeThroughItsGettersAndSetters) {
+  const auto margins = [](TUIAttribute& a) {
+    TUIMargins* m = a.GetMargins();
+    return V2Str(m->GetLeft()) + " " + V2Str(m->GetTop()) + " " + V2Str(m->GetRight()) + " " + V2Str(m->GetBottom());
+  };
+  const struct {
+    const char* Code;  // a function body over the global a
+    const char* Expected;
+    std::vector<int32_t> Kinds;
+    std::function<std::string(TUIAttribute&)> Native;  // what the native side then reads
+    const char* NativeExpected = "";
+  } cases[] = {
+      {"return a.kind", "0", {}, {}},
+      {"a.name = 'Other'; return a.name", "Other", {1}, [](TUIAttribute& x) { return x.GetName(); }, "Other"},
+      {"a.name = 'a'; return a.name", "a", {}, {}},  // letter case alone is no change
+      {"a.labelWidth = 120; return a.labelWidth", "120", {21}, [](TUIAttribute& x) { return V2Str(x.GetLabelWidth()); }, "120"},
+      {"a.labelAlignment = Alignment.Right; return a.labelAlignment", "1", {2}, {}},
+      {"a.labelStyled = true; return a.labelStyled", "true", {2}, {}},
+      {"a.labelSuffix = ':'; return a.labelSuffix", ":", {2}, {}},
+      {"a.labelRequiredText = '*'; return a.labelRequiredText", "*", {2}, {}},
+      {"a.labelOptionalText = '(optional)'; return a.labelOptionalText", "(optional)", {2}, {}},
+      {"a.status = true; return a.status", "true", {2}, {}},
+      {"a.editorUnderlined = true; return a.editorUnderlined", "true", {26}, {}},
+      {"a.undefinedText = '-'; return a.undefinedText", "-", {28}, {}},
+      {"a.buttonsAlwaysVisible = true; return a.buttonsAlwaysVisible", "true", {27}, {}},
+      {"a.changeOnTyping = true; return a.changeOnTyping", "true", {}, {}},
+      {"a.hint = 'Help'; a.hint = 'Help'; return a.hint", "Help", {14}, {}},
+      {"a.width = '10em'; a.height = 30; return [a.width, a.height].join()", "10em,30", {21, 21}, {}},
+      {"a.readOnly = true; return a.readOnly", "true", {11}, [](TUIAttribute& x) { return std::to_string(x.GetReadOnly()); }, "1"},
+      {"a.visible = false; return a.visible", "false", {10}, {}},
+      {"a.enabled = false; return a.enabled", "false", {19}, {}},
+      {"a.expanded = true; return a.expanded", "true", {25}, {}},
+      {"a.background = 'red'; a.background = 'Red'; return a.background", "Red", {12, 12}, {}},
+      {"a.foreground = 'blue'; return a.foreground", "blue", {13}, {}},
+      {"a.alignment = Alignment.Center; return a.alignment", "2", {18}, {}},
+      {"a.formatDisplay = '0.00'; a.formatEdit = '0.0'; return a.formatDisplay + ' ' + a.formatEdit", "0.00 0.0", {},
+       [](TUIAttribute& x) { return x.GetFormatDisplay() + " " + x.GetFormatEdit(); }, "0.00 0.0"},
+      {"a.defaultValue = 7; return typeof a.defaultValue + ' ' + a.defaultValue", "number 7", {}, {}},
+      {"const d = { x: 1 }; a.data = d; return String(a.data === d)", "true", {}, {}},
+      {"a.type = AttributeValueType.Integer; return a.type", "2", {3},
+       [](TUIAttribute& x) { return std::to_string(static_cast<int>(x.GetType())); }, "2"},
+      {"try { a.type = 21 } catch (e) { return e.constructor.name + ': ' + e.message + ' ' + a.type }",
+       "RangeError: 21 is no AttributeValueType. 0", {}, {}},
+      {"a.oldValue = 3; return a.oldValue", "3", {}, [](TUIAttribute& x) { return V2Str(x.GetOldValue()); }, "3"},
+      // The first value gives the type (String); the same value again changes nothing.
+      {"a.value = 'x'; a.value = 'x'; return a.value + ' ' + a.type", "x 13", {4},
+       [](TUIAttribute& x) { return V2Str(x.GetValue()); }, "x"},
+      {"a.getValue = (x) => x.name + '!'; return a.value", "a!", {}, {}},
+      {"a.setValue = function (x, v) { log.push([this === a, x === a, v].join()) }; a.value = 5; return log.join()",
+       "true,true,5", {4}, {}},
+      {"a.getValues = () => new AttributeValues(['p', 'q']); return a.values.length", "2", {},
+       [](TUIAttribute& x) { return std::to_string(x.GetPossibleValues()->Count()); }, "2"},
+      {"const f = () => null; a.getSubattributes = f; return String(a.getSubattributes === f)", "true", {},
+       [](TUIAttribute& x) { return std::to_string(x.GetSubAttributesGetter() != nullptr); }, "1"},
+      {"a.getReadOnly = () => 1; a.getVisible = () => 0; a.getEnabled = () => '';"
+       "return [a.readOnly, a.visible, a.enabled].join()",
+       "true,false,false", {}, {}},
+      {"a.getBackground = () => 'Red'; a.getForeground = () => null; return a.background + '|' + a.foreground", "Red|",
+       {}, {}},
+      // Setting the plain property drops its getter.
+      {"a.getVisible = () => false; a.visible = true; return typeof a.getVisible + ' ' + a.visible", "undefined true",
+       {}, {}},
+      {"const f = () => 1; a.getValue = f; try { a.getValue = 5 } catch (e) { log.push(e.constructor.name + ': ' + e.message) }"
+       "a.setValue = f; a.setValue = null; return log.join() + ' ' + (a.getValue === f) + ' ' + typeof a.setValue",
+       "TypeError: Attribute.getValue must be a function. true undefined", {}, {}},
+      {"a.margins = 4; return ''", "", {}, margins, "4 4 4 4"},
+      {"a.margins = { left: 1, top: '2px', bottom: undefined }; return ''", "", {}, margins, "1 2px 0 0"},
+      {"a.type = AttributeValueType.String; a.values = ['a', { value: 'b', label: 'Two' }];"
+       "return a.values.length + ' ' + a.values[1].label",
+       "2 Two", {3, 15},
+       [](TUIAttribute& x) { return std::to_string(x.GetPossibleValues()->Count()); }, "2"},
+      {"a.type = AttributeValueType.String; a.getValues = () => ['x']; a.values = new AttributeValues(['y']);"
+       "return typeof a.getValues + ' ' + a.values[0].value",
+       "undefined y", {3, 15}, {}},
+      {"a.type = AttributeValueType.String; a.values = ['a']; a.values = 5; return String(a.values)", "undefined",
+       {3, 15, 15}, {}},
+      // A list the type refuses raises and the attribute keeps its values.
+      {"a.type = AttributeValueType.Integer; a.values = [{ value: 1 }];"
+       "try { a.values = [{ value: 'x', label: 'X' }] } catch (e) { log.push(e.message) } return log.join() + ' ' + a.values.length",
+       "AttributeValue `X` type is invalid. Attribute `a` expects type `Whole number`, actual AttributeValue type is "
+       "`Variable length text`. 1",
+       {3, 15}, {}},
+      {"try { a.attributes = [] } catch (e) { return e.message }",
+       "Reading attribute lists from script arrays is not built yet.", {}, {}},
+      {"a.attributes = null; a.subattributes = undefined; return [a.attributes, a.subattributes, a.children].join('|')",
+       "||", {}, {}},
+      {"return String(a.parent)", "undefined", {}, {}},
+      {"a.invalidate(); return ''", "", {4, 10, 19}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    TRef<TUIAttribute> a = New("a");
+    std::vector<int32_t>& kinds = Watch(*a);
+    Publish("a", a.get());
+    Eval("globalThis.log = []; ''");
+    EXPECT_EQ(Eval(std::string("(() => { ") + c.Code + " })()"), c.Expected);
+    EXPECT_EQ(kinds, c.Kinds);
+    if (c.Native) {
+      EXPECT_EQ(c.Native(*a), c.NativeExpected) << "the native read";
+    }
+  }
+}
+
+TEST_F(AttributeTest, ScriptsReachTheParentDeleteAndInvalidateAndAreToldWhichListAndStyleClassesAreNotBuilt) {
+  TRef<TUIAttribute> panel = New("panel"), a = New("a"), sub = New("sub"), other = New("other");
+  TRef<TAttributes> content = List({a, other});
+  panel->SetAttributes(TRef<IAttributes>(content.get()));
+  a->SetSubAttributes(TRef<IAttributes>(List({sub}).get()));
+  Publish("a", a.get());
+  Publish("panel", panel.get());
+  Publish("sub", sub.get());
+  EXPECT_EQ(Eval("[a.parent === panel, sub.parent === a, String(panel.parent)].join()"), "true,true,undefined");
+  // The lists, font and margins are there; their script classes come later and reading says so.
+  const struct {
+    const char* Member;
+    const char* Class;
+  } unbuilt[] = {{"attributes", "Attributes"}, {"subattributes", "Attributes"}, {"children", "Attributes"},
+                 {"font", "Font"},             {"margins", "Margins"}};
+  for (const auto& u : unbuilt) {
+    SCOPED_TRACE(u.Member);
+    const std::string owner = std::string(u.Member) == "attributes" ? "panel" : "a";
+    EXPECT_EQ(Eval("(() => { try { " + owner + "." + u.Member + "; return 'read' } catch (e) { return e.message } })()"),
+              std::string("The script class ") + u.Class + " is not built yet, so Attribute." + u.Member +
+                  " cannot be read.");
+  }
+  // invalidate: without an argument the attribute alone, with true its stored lists too.
+  std::vector<int32_t>& kinds = Watch(*a);
+  std::vector<int32_t>& subKinds = Watch(*sub);
+  Eval("a.invalidate(); ''");
+  EXPECT_EQ(kinds, std::vector<int32_t>({4, 10, 19}));
+  EXPECT_TRUE(subKinds.empty());
+  kinds.clear();
+  Eval("a.invalidate(true); ''");
+  EXPECT_EQ(kinds, std::vector<int32_t>({4, 10, 19}));
+  EXPECT_EQ(subKinds, std::vector<int32_t>({4, 10, 19}));
+  // delete takes the attribute out of its list (6 to it, 8 to the list's owner).
+  std::vector<int32_t>& panelKinds = Watch(*panel);
+  kinds.clear();
+  Eval("a.delete(); ''");
+  EXPECT_EQ(content->Count(), 1);
+  EXPECT_EQ(content->Get(0).get(), static_cast<IAttribute*>(other.get()));
+  EXPECT_EQ(kinds, std::vector<int32_t>({6}));
+  EXPECT_EQ(panelKinds, std::vector<int32_t>({8}));
+  EXPECT_EQ(Eval("String(a.parent)"), "undefined");
+  Eval("a.delete(); ''");  // outside any list: nothing
+  EXPECT_EQ(content->Count(), 1);
+}
+
 }  // namespace
 }  // namespace kestrova::test
