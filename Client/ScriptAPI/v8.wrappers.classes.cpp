@@ -733,6 +733,10 @@ void BindAttributeChain(T* t) {
         else s->SetName(V2Str(v));
       },
       "name: string | __field");
+  // A text shows the label; anything else (false) hides it, and a hidden label reads undefined.
+  c->Property<Variant>(
+      "label", [](Tv8Context*, A* s) { return s->GetScriptLabel(); },
+      [](Tv8Context*, A* s, const Variant& v) { s->SetScriptLabel(v); }, "label: string");
   // The plain properties, each over the getter and setter of its name.
 #define KS_ATTRIBUTE_VARIANT(name, Name, declaration)                                                      \
   c->Property<Variant>(                                                                                   \

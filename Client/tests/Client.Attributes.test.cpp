@@ -998,5 +998,34 @@ TEST_F(AttributeTest, ScriptsReachTheParentDeleteAndInvalidateAndAreToldWhichLis
   EXPECT_EQ(content->Count(), 1);
 }
 
+TEST_F(AttributeTest, TheScriptMemberLabelShowsTheLabelForATextAndHidesItForAnythingElse) {
+  TRef<TUIAttribute> a = New("a");
+  std::vector<int32_t>& kinds = Watch(*a);
+  Publish("a", a.get());
+  const struct {
+    const char* Code;
+    const char* Read;  // what the script then reads
+    bool Shown;
+    const char* Text;  // the label text kept
+    std::vector<int32_t> Kinds;
+  } steps[] = {
+      {"a.label = 'Name'", "Name", true, "Name", {2}},
+      {"a.label = 'Name'", "Name", true, "Name", {}},
+      {"a.label = false", "undefined", false, "false", {2, 2}},
+      {"a.label = 'Again'", "Again", true, "Again", {2, 2}},
+      {"a.label = 5", "undefined", false, "5", {2, 2}},
+      {"a.label = ''", "", true, "", {2, 2}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.Code);
+    kinds.clear();
+    EXPECT_EQ(Eval(std::string(s.Code) + "; String(a.label)"), s.Read);
+    EXPECT_EQ(a->GetShowLabel(), s.Shown);
+    EXPECT_EQ(a->GetLabel(), s.Text);
+    EXPECT_EQ(kinds, s.Kinds);
+  }
+  EXPECT_EQ(Eval("a.label = false; typeof a.label"), "undefined");
+}
+
 }  // namespace
 }  // namespace kestrova::test
