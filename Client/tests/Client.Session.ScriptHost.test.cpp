@@ -437,6 +437,16 @@ TEST_F(ScriptHostTest, TheTypeDeclarationFileIsWrittenWholeInDeveloperMode) {
                            "declare class UIStatus {", "  text( status: string ): void;", "declare class Command {",
                            "  label: string | (()=>string);"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
+  // The accessors of the attribute and the values list's delete as the strict checker takes them:
+  // a setter without a return type, a method with one.
+  for (const char* line : {"declare class Attribute {\r\n", "  get margins(): Margins;\r\n",
+                           "  set margins(m: Margins | MarginsIntf | number | string);\r\n",
+                           "  get values(): AttributeValues;\r\n", "  set values(m: AttributeValueArray | any[] );\r\n",
+                           "  get attributes(): Attributes;\r\n", "  set attributes(m: Attributes | AttributeArray);\r\n",
+                           "  get subattributes(): Attributes;\r\n",
+                           "  set subattributes(m: Attributes | AttributeArray);\r\n",
+                           "  delete( value: any ): void;\r\n", "  invalidate( withChildren?: boolean ): void;\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
   // Nothing beside the file stays from its writing.
   for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
     EXPECT_EQ(entry.path().filename(), "types.d.ts");
