@@ -227,7 +227,7 @@ function executePriorityBlock(funcWithoutUICalls) {
   return result;
 }
 Array.prototype.first = function () { return this?.[0]; };
-for (const __list of [UINavigationNodes, Storages, Generators]) {
+for (const __list of [UINavigationNodes, Storages, Generators, AttributeValues]) {
   __list.prototype[Symbol.iterator] = function () {
     let index = 0;
     return { next: () => index < this.length ? { value: this[index++], done: false } : { value: undefined, done: true } };

@@ -832,6 +832,15 @@ TEST_F(AttributeTest, TheScriptListOfValuesAppendsFindsDeletesAndReadsByPosition
        "2|3"},
       {"const l = new AttributeValues(['a', 'b', { value: 3 }]); delete l[0]; return [l.length, l[0].value].join('|')", "2|b"},
       {"const l = new AttributeValues(['a', 'b']); l.clear(); l.clear(); return l.length", "0"},
+      // for...of and spreading go through the items in order, reading the list as it is then.
+      {"const l = new AttributeValues(['a', 'b', { value: 3 }]); const seen = []; for (const v of l) seen.push(v.value);"
+       "return seen.join()",
+       "a,b,3"},
+      {"const l = new AttributeValues(['a', 'b', 'c']); const seen = [];"
+       "for (const v of l) { if (v.value === 'a') l.delete('b'); seen.push(v.value) } return seen.join()",
+       "a,c"},
+      {"const l = new AttributeValues(['a']); return [[...l][0] === l[0], [...new AttributeValues([])].length].join('|')",
+       "true|0"},
       {"const l = new AttributeValues([]); for (const v of [null, 5, 'a']) try { l.append(v) } catch (e) { log.push(e.constructor.name) }"
        "return log.join('|') + ' ' + l.length",
        "TypeError|Error|Error 0"},
