@@ -2,8 +2,8 @@
 // through the native interface with change handlers of the test: defaults and notifications,
 // every setter's kind, computed properties and their conversion, values with the value setter and
 // change handler, walks over the child lists, the refusal of cycles, copying, the host's entry
-// points, possible values with their readers and checks, attribute commands, and the lifetime of
-// the script functions an attribute keeps.
+// points, possible values with their readers and checks, attribute commands, the lifetime of
+// the script functions an attribute keeps, and the script members of a native attribute.
 #include <gtest/gtest.h>
 
 #include <functional>
