@@ -15,6 +15,7 @@
 #include "Client.Font.h"
 #include "Client.Margins.h"
 #include "UIHostTestSupport.h"
+#include "v8.wrappers.classes.h"
 #include "TestErrorOf.h"
 
 namespace kestrova::test {
@@ -1034,6 +1035,18 @@ TEST_F(AttributeTest, TheScriptMemberLabelShowsTheLabelForATextAndHidesItForAnyt
     EXPECT_EQ(kinds, s.Kinds);
   }
   EXPECT_EQ(Eval("a.label = false; typeof a.label"), "undefined");
+}
+
+// An attribute that edits a record field is named by the field's descriptor.
+TEST_F(AttributeTest, ANameGivenAsADataClassFieldIsTheFieldsName) {
+  TRef<TUIAttribute> a = New("a");
+  std::vector<int32_t>& kinds = Watch(*a);
+  const TRef<TClassFieldJS> field = MakeRef<TClassFieldJS>(nullptr, nullptr, 3, "", "TITLE", "title", nullptr);
+  Publish("a", a.get());
+  Publish("field", field.get());
+  EXPECT_EQ(Eval("a.name = field; a.name"), "TITLE");
+  EXPECT_EQ(a->GetName(), "TITLE");
+  EXPECT_EQ(kinds, std::vector<int32_t>({1}));
 }
 
 }  // namespace
