@@ -146,79 +146,83 @@ TGrantee* GranteeNamed(TSession* session, const std::string& name) {
 
 // The rights members of a record, and of what stands for one (a data class's own record): each
 // asks the record's security; a record without one gives empty lists and changes nothing.
-template <class C, class F>
-void BindRecordRights(TClassTemplate<C>* t, F recordOf) {
-  const auto securityOf = [recordOf](C* s) -> client::TSecurity* {
-    TDataRecord* record = recordOf(s);
-    return record ? record->Security() : nullptr;
-  };
-  t->template Property<Variant>(
-       "rights",
-       [recordOf, securityOf](Tv8Context* c, C* s) {
-         // Made uncounted, as the binding takes new objects over when they reach the script.
-         std::vector<TDataRecordRightJS*> rights;
-         if (client::TSecurity* security = securityOf(s)) {
-           TSession* session = dynamic_cast<TSession*>(recordOf(s)->GetSession());
-           for (const std::string& name : security->GranteesInACL()) {
-             TGrantee* grantee = GranteeNamed(session, name);
-             if (!grantee) continue;
-             TDataRecordRightJS* right = c->New<TDataRecordRightJS>();
-             right->_grantee = grantee;
-             const TRef<IGrantee> as(static_cast<IGrantee*>(grantee));
-             right->_allowed = security->AllowedRights(as).ToArray();
-             right->_denied = security->DeniedRights(as).ToArray();
-             rights.push_back(right);
-           }
-         }
-         return ObjectArray(rights);
-       },
-       {}, "readonly rights: __recordRight[]")
-      ->template Property<Variant>(
-          "availableRights",
-          [securityOf](Tv8Context* c, C* s) {
-            std::vector<TRightJS*> rights;
-            client::TSecurity* security = securityOf(s);
-            TRightInfos* available = security ? security->AvailableRights() : nullptr;
-            for (int32_t i = 0, n = available ? available->Count() : 0; i < n; ++i) {
-              const TRightInfo* info = available->Get(i);
-              TRightJS* right = c->New<TRightJS>();
-              right->_name = info->Label();
-              right->_code = info->Right();
-              right->_effective_codes = info->EffectiveRights().ToArray();
-              rights.push_back(right);
-            }
-            return ObjectArray(rights);
-          },
-          {}, "readonly availableRights: Right[]")
-      ->template Property<std::vector<std::string>>(
-          "maximumRight",
-          [securityOf](Tv8Context*, C* s) {
-            client::TSecurity* security = securityOf(s);
-            return security ? security->MaximumRights().ToArray() : std::vector<std::string>{};
-          },
-          {}, "readonly maximumRight: string[]")
-      ->template Function<void, TGrantee*, Variant, Variant>(
+void BindRecordRights(TClassTemplate<TDataRecord>* t) {
+  t->Property<Variant>(
+       "rights", [](Tv8Context* c, TDataRecord* s) { return RecordRightsOf(c, s); }, {},
+       "readonly rights: __recordRight[]")
+      ->Property<Variant>(
+          "availableRights", [](Tv8Context* c, TDataRecord* s) { return AvailableRightsOf(c, s); }, {},
+          "readonly availableRights: Right[]")
+      ->Property<std::vector<std::string>>(
+          "maximumRight", [](Tv8Context*, TDataRecord* s) { return MaximumRightsOf(s); }, {},
+          "readonly maximumRight: string[]")
+      ->Function<void, TGrantee*, Variant, Variant>(
           "grantRights",
-          [recordOf, securityOf](Tv8Context*, C* s, TGrantee* const& grantee, const Variant& allow,
-                                 const Variant& deny) {
-            client::TSecurity* security = securityOf(s);
-            if (!security) return;
-            security->GrantRights(TRef<IGrantee>(static_cast<IGrantee*>(grantee)), RightsOf(allow), RightsOf(deny));
-            recordOf(s)->ResetLogChanges();
+          [](Tv8Context*, TDataRecord* s, TGrantee* const& grantee, const Variant& allow, const Variant& deny) {
+            GrantRecordRights(s, grantee, allow, deny);
           },
           "grantRights( grantee: __grantee, allow: string[], deny: string[] ): void")
-      ->template Function<void, TGrantee*>(
-          "revokeRights",
-          [recordOf, securityOf](Tv8Context*, C* s, TGrantee* const& grantee) {
-            client::TSecurity* security = securityOf(s);
-            if (!security) return;
-            security->RevokeRights(TRef<IGrantee>(static_cast<IGrantee*>(grantee)));
-            recordOf(s)->ResetLogChanges();
-          },
+      ->Function<void, TGrantee*>(
+          "revokeRights", [](Tv8Context*, TDataRecord* s, TGrantee* const& grantee) { RevokeRecordRights(s, grantee); },
           "revokeRights( grantee: __grantee ): void");
 }
 
+client::TSecurity* SecurityOf(TDataRecord* record) { return record ? record->Security() : nullptr; }
+
 }  // namespace
+
+Variant RecordRightsOf(Tv8Context* context, TDataRecord* record) {
+  // Made uncounted, as the binding takes new objects over when they reach the script.
+  std::vector<TDataRecordRightJS*> rights;
+  if (client::TSecurity* security = SecurityOf(record)) {
+    TSession* session = dynamic_cast<TSession*>(record->GetSession());
+    for (const std::string& name : security->GranteesInACL()) {
+      TGrantee* grantee = GranteeNamed(session, name);
+      if (!grantee) continue;
+      TDataRecordRightJS* right = context->New<TDataRecordRightJS>();
+      right->_grantee = grantee;
+      const TRef<IGrantee> as(static_cast<IGrantee*>(grantee));
+      right->_allowed = security->AllowedRights(as).ToArray();
+      right->_denied = security->DeniedRights(as).ToArray();
+      rights.push_back(right);
+    }
+  }
+  return ObjectArray(rights);
+}
+
+Variant AvailableRightsOf(Tv8Context* context, TDataRecord* record) {
+  std::vector<TRightJS*> rights;
+  client::TSecurity* security = SecurityOf(record);
+  TRightInfos* available = security ? security->AvailableRights() : nullptr;
+  for (int32_t i = 0, n = available ? available->Count() : 0; i < n; ++i) {
+    const TRightInfo* info = available->Get(i);
+    TRightJS* right = context->New<TRightJS>();
+    right->_name = info->Label();
+    right->_code = info->Right();
+    right->_effective_codes = info->EffectiveRights().ToArray();
+    rights.push_back(right);
+  }
+  return ObjectArray(rights);
+}
+
+std::vector<std::string> MaximumRightsOf(TDataRecord* record) {
+  client::TSecurity* security = SecurityOf(record);
+  return security ? security->MaximumRights().ToArray() : std::vector<std::string>{};
+}
+
+void GrantRecordRights(TDataRecord* record, TGrantee* grantee, const Variant& allow, const Variant& deny) {
+  client::TSecurity* security = SecurityOf(record);
+  if (!security) return;
+  security->GrantRights(TRef<IGrantee>(static_cast<IGrantee*>(grantee)), RightsOf(allow), RightsOf(deny));
+  record->ResetLogChanges();
+}
+
+void RevokeRecordRights(TDataRecord* record, TGrantee* grantee) {
+  client::TSecurity* security = SecurityOf(record);
+  if (!security) return;
+  security->RevokeRights(TRef<IGrantee>(static_cast<IGrantee*>(grantee)));
+  record->ResetLogChanges();
+}
 
 TDataRecordRightJS::~TDataRecordRightJS() = default;
 
@@ -516,7 +520,7 @@ void BindRecordChain(TClassTemplate<void>* classTemplate) {
             return ObjectArray(entries);
           },
           {}, "readonly changes: __log[]");
-  BindRecordRights(record, [](TDataRecord* s) { return s; });
+  BindRecordRights(record);
 }
 
 void BindRecordsChain(TClassTemplate<void>* classTemplate) {

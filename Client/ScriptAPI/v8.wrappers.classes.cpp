@@ -284,6 +284,40 @@ std::span<const TScriptMemberRow> RecordMemberRows() {
 }
 
 // The descriptors of data classes and their fields.
+
+//! A text of the descriptor's class; empty for a class the session lacks.
+template <std::string (IDataClass::*Get)()>
+void ClassTextRow(T* t, const R& r) {
+  As<TDataClassJS>(t)->Property<std::string>(
+      r.Name, [](Tv8Context*, TDataClassJS* s) { return s->fDataClass ? (s->fDataClass.get()->*Get)() : std::string(); },
+      {}, r.Declaration);
+}
+
+//! A flag of the descriptor's class; false for a class the session lacks.
+template <bool (IDataClass::*Flag)()>
+void ClassFlagRow(T* t, const R& r) {
+  As<TDataClassJS>(t)->Property<bool>(
+      r.Name, [](Tv8Context*, TDataClassJS* s) { return s->fDataClass && (s->fDataClass.get()->*Flag)(); }, {},
+      r.Declaration);
+}
+
+//! A member over a script class that does not exist yet: reading or calling it raises saying so.
+void ClassNotBuiltPropertyRow(T* t, const R& r) {
+  const std::string name = r.Name;
+  As<TDataClassJS>(t)->Property<Variant>(
+      name, [name](Tv8Context*, TDataClassJS*) -> Variant { NotBuiltMember("__class", name); }, {}, r.Declaration);
+}
+void ClassNotBuiltFunctionRow(T* t, const R& r) {
+  const std::string name = r.Name;
+  As<TDataClassJS>(t)->Function<Variant>(
+      name, [name](Tv8Context*, TDataClassJS*) -> Variant { NotBuiltMember("__class", name); }, r.Declaration,
+      r.Async);
+}
+
+//! The class's own record, whose security holds the rights on the class; nil for a class that is
+//! no record (or one the session lacks), which has no rights to show or change.
+TDataRecord* ClassRecord(TDataClassJS* s) { return dynamic_cast<TDataRecord*>(s->fDataClass.get()); }
+
 std::span<const TScriptMemberRow> ClassMemberRows() {
   using D = TDataClassJS;
   static const R rows[] = {
@@ -308,6 +342,7 @@ std::span<const TScriptMemberRow> ClassMemberRows() {
                made->fJSName = jsName;
                made->fAlias = V2Str(alias);
                made->fDataClass = found;
+               made->fParent = TTypeHelper::VariantAsObject<D>(parent);
                // The object a class's module makes for it alone (no alias, no parent) is the
                // class's own; alias copies and the lookup chains' objects are not.
                const auto absent = [](const Variant& v) { return v.IsEmpty() || v.IsNull(); };
@@ -318,23 +353,57 @@ std::span<const TScriptMemberRow> ClassMemberRows() {
              },
              r.Declaration);
        }},
-      {"__class", K::Property, "classDatabaseName", "", false,
-       [](T* t, const R& r) {
-         As<D>(t)->Property<std::string>(r.Name, [](Tv8Context*, D* s) { return s->fClassName; }, {}, r.Declaration);
-       }},
-      {"__class", K::Property, "className", "", false,
+      {"__class", K::Property, "classId", "readonly classId: string", false, &ClassTextRow<&IDataClass::GetID>},
+      {"__class", K::Property, "className", "readonly className: string", false,
        [](T* t, const R& r) {
          As<D>(t)->Property<std::string>(r.Name, [](Tv8Context*, D* s) { return s->fJSName; }, {}, r.Declaration);
        }},
-      {"__class", K::Property, "classAlias", "", false,
+      {"__class", K::Property, "classDatabaseName", "readonly classDatabaseName: string", false,
+       [](T* t, const R& r) {
+         As<D>(t)->Property<std::string>(r.Name, [](Tv8Context*, D* s) { return s->fClassName; }, {}, r.Declaration);
+       }},
+      {"__class", K::Property, "classAlias", "readonly classAlias: string", false,
        [](T* t, const R& r) {
          As<D>(t)->Property<std::string>(r.Name, [](Tv8Context*, D* s) { return s->fAlias; }, {}, r.Declaration);
        }},
-      {"__class", K::Property, "label", "", false,
+      // The applications' prelude reads the label under this name.
+      {"__class", K::Property, "label", "", false, &ClassTextRow<&IDataClass::GetLabel>},
+      {"__class", K::Property, "classLabel", "readonly classLabel: string", false, &ClassTextRow<&IDataClass::GetLabel>},
+      {"__class", K::Property, "classDescription", "readonly classDescription: string", false,
+       &ClassTextRow<&IDataClass::GetDescription>},
+      {"__class", K::Property, "classCategory", "readonly classCategory: string", false,
+       &ClassTextRow<&IDataClass::GetCategory>},
+      {"__class", K::Property, "classIcon", "readonly classIcon: string", false,
        [](T* t, const R& r) {
          As<D>(t)->Property<std::string>(
-             r.Name, [](Tv8Context*, D* s) { return s->fDataClass ? s->fDataClass->GetLabel() : std::string(); }, {},
-             r.Declaration);
+             r.Name,
+             [](Tv8Context*, D* s) {
+               const TRef<IIcon> icon = s->fDataClass ? s->fDataClass->GetIcon() : TRef<IIcon>();
+               return icon ? icon->Name() : std::string();
+             },
+             {}, r.Declaration);
+       }},
+      {"__class", K::Property, "classParent", "readonly classParent: __class", false,
+       [](T* t, const R& r) {
+         As<D>(t)->Property<D*>(r.Name, [](Tv8Context*, D* s) { return s->fParent.get(); }, {}, r.Declaration);
+       }},
+      // Their script class "Storages" has no members yet.
+      {"__class", K::Property, "workingStorages", "", false, &ClassNotBuiltPropertyRow},
+      {"__class", K::Property, "archiveStorages", "", false, &ClassNotBuiltPropertyRow},
+      {"__class", K::Property, "availableRights", "readonly availableRights: Right[]", false,
+       [](T* t, const R& r) {
+         As<D>(t)->Property<Variant>(
+             r.Name, [](Tv8Context* c, D* s) { return AvailableRightsOf(c, ClassRecord(s)); }, {}, r.Declaration);
+       }},
+      {"__class", K::Property, "maximumRight", "readonly maximumRight: string[]", false,
+       [](T* t, const R& r) {
+         As<D>(t)->Property<std::vector<std::string>>(
+             r.Name, [](Tv8Context*, D* s) { return MaximumRightsOf(ClassRecord(s)); }, {}, r.Declaration);
+       }},
+      {"__class", K::Property, "rights", "readonly rights: Right[]", false,
+       [](T* t, const R& r) {
+         As<D>(t)->Property<Variant>(
+             r.Name, [](Tv8Context* c, D* s) { return RecordRightsOf(c, ClassRecord(s)); }, {}, r.Declaration);
        }},
       // The class's own check, which raises on a missing right: here a missing right, or a class
       // the session lacks, is false.
@@ -352,6 +421,46 @@ std::span<const TScriptMemberRow> ClassMemberRows() {
              },
              r.Declaration, r.Async);
        }},
+      // "__grantee" is the grantees' script class.
+      {"__class", K::Function, "grantRights", "grantRights( grantee: __grantee, allow: string[], deny: string[] ): void",
+       false,
+       [](T* t, const R& r) {
+         As<D>(t)->Function<void, TGrantee*, Variant, Variant>(
+             r.Name,
+             [](Tv8Context*, D* s, TGrantee* const& grantee, const Variant& allow, const Variant& deny) {
+               GrantRecordRights(ClassRecord(s), grantee, allow, deny);
+             },
+             r.Declaration, r.Async);
+       }},
+      {"__class", K::Function, "revokeRights", "revokeRights( grantee: __grantee ): void", false,
+       [](T* t, const R& r) {
+         As<D>(t)->Function<void, TGrantee*>(
+             r.Name, [](Tv8Context*, D* s, TGrantee* const& grantee) { RevokeRecordRights(ClassRecord(s), grantee); },
+             r.Declaration, r.Async);
+       }},
+      {"__class", K::Property, "isDocumentClass", "readonly isDocumentClass: boolean", false,
+       &ClassFlagRow<&IDataClass::IsDocumentClass>},
+      {"__class", K::Property, "isCustomClass", "readonly isCustomClass: boolean", false,
+       &ClassFlagRow<&IDataClass::IsCustomClass>},
+      {"__class", K::Property, "isMemoryClass", "readonly isMemoryClass: boolean", false,
+       &ClassFlagRow<&IDataClass::IsMemoryClass>},
+      // A class has files exactly when it is a document class.
+      {"__class", K::Property, "hasFiles", "readonly hasFiles: boolean", false,
+       &ClassFlagRow<&IDataClass::IsDocumentClass>},
+      {"__class", K::Property, "hasSecurity", "readonly hasSecurity: boolean", false,
+       &ClassFlagRow<&IDataClass::HasSecurity>},
+      {"__class", K::Property, "hasDetails", "readonly hasDetails: boolean", false,
+       &ClassFlagRow<&IDataClass::HasDetails>},
+      {"__class", K::Property, "hasRecordIntegrity", "readonly hasRecordIntegrity: boolean", false,
+       &ClassFlagRow<&IDataClass::HasRecordIntegrity>},
+      {"__class", K::Property, "hasFileIntegrity", "readonly hasFileIntegrity: boolean", false,
+       &ClassFlagRow<&IDataClass::HasFileIntegrity>},
+      {"__class", K::Property, "logsChanges", "readonly logsChanges: boolean", false,
+       &ClassFlagRow<&IDataClass::IsLoggingChanges>},
+      // The script classes "OCRTemplates" and "Schema" do not exist yet.
+      {"__class", K::Property, "ocrTemplates", "", false, &ClassNotBuiltPropertyRow},
+      {"__class", K::Function, "schema", "", false, &ClassNotBuiltFunctionRow},
+      {"__class", K::Function, "schemaAsync", "", true, &ClassNotBuiltFunctionRow},
       KS_CHAIN("__field", BindFieldChain),
   };
   return rows;

@@ -314,6 +314,7 @@ public:
   std::string fJSName;      //!< the script name
   std::string fAlias;       //!< the alias in queries, empty when none
   TRef<IDataClass> fDataClass;  //!< the session's class of that name; nil for a class it lacks
+  TRef<TDataClassJS> fParent;   //!< the descriptor this one is an alias copy of; nil for the class's own
   //! Tells the class it has no script object any more when this was it.
   ~TDataClassJS() override;
   //! Gives the object its script object when it has none (Tv8ObjectHelper::EnsureV8Object).
@@ -362,6 +363,22 @@ public:
 };
 
 class TGrantee;
+
+// The rights members of records (v8.wrappers.Records.cpp), over a record's security: "__record"'s
+// and those of "__class" over its class's own record. A record without a security (or none at all)
+// gives empty lists and changes nothing.
+//! The access-list entries of grantees that are the session's users or groups, as "__recordRight"s.
+KS_CLIENT_API Variant RecordRightsOf(Tv8Context* context, TDataRecord* record);
+//! The rights the security offers, as "Right"s.
+KS_CLIENT_API Variant AvailableRightsOf(Tv8Context* context, TDataRecord* record);
+//! The codes of the security's maximum rights.
+KS_CLIENT_API std::vector<std::string> MaximumRightsOf(TDataRecord* record);
+//! Grants and denies (each a rights text or an array of them) the grantee; raises the security's
+//! refusal.
+KS_CLIENT_API void GrantRecordRights(TDataRecord* record, TGrantee* grantee, const Variant& allow,
+                                     const Variant& deny);
+//! Drops the grantee's entry; raises the security's refusal.
+KS_CLIENT_API void RevokeRecordRights(TDataRecord* record, TGrantee* grantee);
 
 //! The native side of "Right": a right a data class offers, as scripts see it.
 class KS_CLIENT_API TRightJS : public Tv8Object {

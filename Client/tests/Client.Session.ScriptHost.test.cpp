@@ -435,7 +435,10 @@ TEST_F(ScriptHostTest, TheTypeDeclarationFileIsWrittenWholeInDeveloperMode) {
                            "  static browse( options?: BrowseOptions ): string[] | undefined;",
                            "  addInfo(text: any, clickHandler?: ()=>any): void;",
                            "declare class UIStatus {", "  text( status: string ): void;", "declare class Command {",
-                           "  label: string | (()=>string);"})
+                           "  label: string | (()=>string);", "declare class __class {",
+                           "  readonly classParent: __class;", "  readonly availableRights: Right[];",
+                           "  grantRights( grantee: __grantee, allow: string[], deny: string[] ): void;",
+                           "  readonly logsChanges: boolean;"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   // The accessors of the attribute and the values list's delete as the strict checker takes them:
   // a setter without a return type, a method with one.
@@ -885,6 +888,83 @@ TEST_F(ScriptHostTest, AFieldObjectReadsItsDefinitionAndTheNamesOfItsPath) {
   };
   for (const TCase& c : cases)
     EXPECT_EQ(Eval(std::string("(() => { ") + c.Code + " })().toString()"), c.Expected) << c.Name;
+
+}
+
+// An icon of a name, as a class's icon list gives it.
+class TNamedIcon : public TInterfacedObject, public IIcon {
+public:
+  explicit TNamedIcon(std::string name) : fName(std::move(name)) {}
+  std::string Name() override { return fName; }
+  std::string Format() override { return "png"; }
+  Variant IconData() override { return Variant(); }
+  int32_t IconIndex() override { return -1; }
+
+private:
+  std::string fName;
+};
+
+TEST_F(ScriptHostTest, AClassDescriptorReadsItsClass) {
+  TRef<TFakeDataClass> note = Class("SYS$NOTE", "Memo");
+  note->ID = std::string(32, 'A');
+  note->Label = "Notes";
+  note->Description = "What was noted";
+  note->Category = "Office";
+  note->Icon = MakeRef<TNamedIcon>("note");
+  // A document class whose files flag says otherwise: hasFiles follows the document flag.
+  note->Flags = TFakeDataClass::kDocumentClass | TFakeDataClass::kHasSecurity | TFakeDataClass::kHasDetails;
+  note->RecordIntegrity = true;
+  note->LoggingChanges = true;
+  TRef<TFakeDataClass> plain = Class("SYS$PLAIN", "Plain");
+  plain->Flags = TFakeDataClass::kCustomClass | TFakeDataClass::kMemoryClass;
+  plain->Files = true;
+  plain->FileIntegrity = true;
+  plain->ID.clear();
+  plain->Label.clear();
+  Start();
+  const std::string flags = "['isDocumentClass', 'isCustomClass', 'isMemoryClass', 'hasFiles', 'hasSecurity', "
+                            "'hasDetails', 'hasRecordIntegrity', 'hasFileIntegrity', 'logsChanges']";
+  const struct {
+    const char* Name;
+    std::string Code;
+    const char* Expected;
+  } cases[] = {
+      {"the texts", "const d = Memo.dataClass; return [d.classId, d.className, d.classDatabaseName, "
+                    "d.classAlias === '', d.classLabel, d.classDescription, d.classCategory, d.classIcon].join('|')",
+       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA|Memo|SYS$NOTE|true|Notes|What was noted|Office|note"},
+      {"a class without texts or icon", "const d = Plain.dataClass; return [d.classId, d.classLabel, "
+                                        "d.classDescription, d.classCategory, d.classIcon].join('|')",
+       "||||"},
+      {"the flags", "return " + flags + ".map((f) => Memo.dataClass[f] ? 1 : 0).join('')", "100111101"},
+      {"the other flags", "return " + flags + ".map((f) => Plain.dataClass[f] ? 1 : 0).join('')", "011000010"},
+      {"an alias copy names its parent", "const d = Memo.dataClass, m = new __class('SYS$NOTE', 'Memo', 'm', d); "
+                                         "return [m.classParent === d, m.classAlias, d.classParent, "
+                                         "Memo.dataClass === d, m.classLabel]",
+       "true,m,,true,Notes"},
+      // A class that is no record of the session's has no security: nothing to list or change.
+      {"the rights of a class without security", "const d = Memo.dataClass; d.grantRights(null, ['c'], []); "
+                                                 "d.revokeRights(null); return [d.rights.length, "
+                                                 "d.availableRights.length, d.maximumRight.length, "
+                                                 "Array.isArray(d.rights)]",
+       "0,0,0,true"},
+      {"the members over script classes not built", "return ['workingStorages', 'archiveStorages', 'ocrTemplates']"
+                                                    ".map((m) => { try { return Memo.dataClass[m]; } catch (e) { "
+                                                    "return e.message; } }).concat([(() => { try { "
+                                                    "return Memo.dataClass.schema(); } catch (e) { return e.message; } "
+                                                    "})()]).join('|')",
+       "The member workingStorages of __class is not built yet.|The member archiveStorages of __class is not built "
+       "yet.|The member ocrTemplates of __class is not built yet.|The member schema of __class is not built yet."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Eval("(() => { " + c.Code + " })().toString()"), c.Expected) << c.Name;
+  // The asynchronous form rejects with the same text.
+  Eval("globalThis.schemaOutcome = 'pending'; Memo.dataClass.schemaAsync().then(() => { schemaOutcome = 'resolved'; }, "
+       "(e) => { schemaOutcome = e.message; }); ''");
+  for (const int64_t until = MonotonicMs() + 60000; MonotonicMs() < until && Eval("schemaOutcome") == "pending";) {
+    CheckSynchronize(5);
+    fSession->JSContextProcessMessages(false);
+  }
+  EXPECT_EQ(Eval("schemaOutcome"), "The member schemaAsync of __class is not built yet.");
 }
 
 // The classes of the value tests: notes with a text, a number, a yes/no field, a lookup of a
