@@ -37,9 +37,31 @@ TDataClassJS* TClassFieldJS::RootDataClassJS() const {
   return _jsParentField ? _jsParentField->RootDataClassJS() : _jsDataClass.get();
 }
 
-std::string TClassFieldJS::sql_AliasOrName() const {
-  if (!_alias.empty()) return _alias;
+std::string TClassFieldJS::FullName() const {
+  const std::string own = _alias.empty() ? _name : _alias;
+  return _jsParentField ? _jsParentField->FullName() + "_" + own : own;
+}
+
+std::string TClassFieldJS::sql_Name() const {
   return _jsParentField ? _jsParentField->sql_AliasOrName() + "_" + _name : _name;
+}
+
+std::string TClassFieldJS::sql_AliasOrName() const { return _alias.empty() ? sql_Name() : _alias; }
+
+std::string TClassFieldJS::sql_FieldPath() const {
+  return _jsParentField ? _jsParentField->sql_FieldPath() + "_" + _name : _name;
+}
+
+std::string TClassFieldJS::sql_SourceRoot(bool useName) const {
+  if (_jsParentField) return _jsParentField->sql_SourceRoot(useName);
+  if (!_jsDataClass) return _source;
+  const std::string& prefix = useName ? _jsDataClass->sql_AliasOrName() : _jsDataClass->sql_Alias();
+  return prefix.empty() ? _source : prefix + "_" + _source;
+}
+
+std::string TClassFieldJS::sql_Source(bool useName) const {
+  const std::string root = sql_SourceRoot(useName);
+  return _jsParentField ? root + "_" + _jsParentField->sql_FieldPath() + "_" + _source : root;
 }
 
 namespace {

@@ -317,6 +317,10 @@ public:
   TRef<TDataClassJS> fParent;   //!< the descriptor this one is an alias copy of; nil for the class's own
   //! Tells the class it has no script object any more when this was it.
   ~TDataClassJS() override;
+  //! The alias in generated SQL (empty when none).
+  const std::string& sql_Alias() const noexcept { return fAlias; }
+  //! The alias when there is one, else the database name.
+  const std::string& sql_AliasOrName() const noexcept { return fAlias.empty() ? fClassName : fAlias; }
   //! Gives the object its script object when it has none (Tv8ObjectHelper::EnsureV8Object).
   void EnsureV8Object();
 };
@@ -337,8 +341,21 @@ public:
   std::string FullNameJS() const;
   //! The descriptor of the class the path starts from.
   TDataClassJS* RootDataClassJS() const;
-  //! The name in generated SQL: the alias, else the parent's name, "_" and this field's name.
+  //! The path of database names: the parents' and this field's (its alias, when it has one)
+  //! joined by "_".
+  std::string FullName() const;
+  //! The column name in generated SQL: the parent's sql_AliasOrName, "_" and this field's name;
+  //! this field's name without a parent.
+  std::string sql_Name() const;
+  //! The name in generated SQL: the alias, else sql_Name.
   std::string sql_AliasOrName() const;
+  //! The database names of the path, joined by "_", aliases left out.
+  std::string sql_FieldPath() const;
+  //! The source of the path's first field, after its class's prefix: the class's alias or, with
+  //! useName, its alias or name, and "_" when that is not empty.
+  std::string sql_SourceRoot(bool useName) const;
+  //! sql_SourceRoot, and with a parent "_", the parent's sql_FieldPath, "_" and this field's source.
+  std::string sql_Source(bool useName) const;
   //! Gives the object its script object when it has none (Tv8ObjectHelper::EnsureV8Object).
   void EnsureV8Object();
 

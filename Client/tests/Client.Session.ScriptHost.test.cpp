@@ -844,6 +844,10 @@ TEST_F(ScriptHostTest, AFieldObjectReadsItsDefinitionAndTheNamesOfItsPath) {
   note->AddField("WEIGHT", TDataClassField::DataType::dtDouble)->SetJavaScriptName("weight");  // 3
   note->AddLookup("OWNER", TRef<IDataClass>(user.get()));                                     // 4
   note->AddLookup("COPY", TRef<IDataClass>(user.get()))->GetLookUp()->SetByReference(false);  // 5
+  // One field of each data type, from index 2 on.
+  TRef<TFakeDataClass> kinds = Class("SYS$KINDS", "Kinds");
+  for (int32_t type = 0; type <= 20; ++type)
+    kinds->AddField("F" + std::to_string(type), static_cast<TDataClassField::DataType>(type));
   Start();
   Eval("globalThis.f = (i, name, js, parent) => new __Field(Memo.dataClass, i, 'S_' + name, name, js, parent); ''");
   struct TCase {
@@ -885,10 +889,85 @@ TEST_F(ScriptHostTest, AFieldObjectReadsItsDefinitionAndTheNamesOfItsPath) {
                                                      "catch (e) { return e.message }",
        "The field copy.NAME cannot be reached: copy is a lookup field that is not by reference. Use copyNAME instead, "
        "if it exists."},
+      // The numbers and the texts fold to one type each, the rest keep their own number.
+      {"the types scripts see", "const t = []; for (let i = 0; i <= 20; ++i) t.push(new __Field(Kinds.dataClass, "
+                                "i + 2, 'S', 'F' + i, 'f' + i).fieldType); return t.join(' ')",
+       "0 1 2 2 7 7 7 7 7 9 10 11 13 13 14 15 16 17 18 19 20"},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(Eval(std::string("(() => { ") + c.Code + " })().toString()"), c.Expected) << c.Name;
 
+  // The names the query builder gives a field object a script made: its alias (which only the
+  // query builder sets) replaces the last part of the names that show it, never the field path
+  // or the source; a class's alias prefixes the source in place of its name.
+  Eval("globalThis.o = f(4, 'OWNER', 'owner'); globalThis.h = new __Field(User.dataClass, 2, 'S_HOME', 'HOME', "
+       "'home', o); ''");
+  const struct {
+    const char* Name;
+    const char* Code;  //!< the field object
+    const char* Alias;  //!< set on it natively
+    const char* FullName;
+    const char* FullNameJS;
+    const char* FieldPath;
+    const char* SqlName;
+    const char* AliasOrName;
+    const char* RootByName;
+    const char* Root;
+    const char* SourceByName;
+    const char* Source;
+  } names[] = {
+      {"a plain field", "f(2, 'TITLE', 'title')", "", "TITLE", "title", "TITLE", "TITLE", "TITLE", "SYS$NOTE_S_TITLE",
+       "S_TITLE", "SYS$NOTE_S_TITLE", "S_TITLE"},
+      {"a field of an aliased class", "new __Field(new __class('SYS$NOTE', 'Memo', 'm', Memo.dataClass), 2, 'S_TITLE', "
+       "'TITLE', 'title')", "", "TITLE", "title", "TITLE", "TITLE", "TITLE", "m_S_TITLE", "m_S_TITLE", "m_S_TITLE",
+       "m_S_TITLE"},
+      {"an aliased field", "f(2, 'TITLE', 'title')", "heading", "heading", "heading", "TITLE", "TITLE", "heading",
+       "SYS$NOTE_S_TITLE", "S_TITLE", "SYS$NOTE_S_TITLE", "S_TITLE"},
+      {"a field through two lookups", "new __Field(App.dataClass, 1, 'S_NAME', 'NAME', 'name', h)", "",
+       "OWNER_HOME_NAME", "owner.home.name", "OWNER_HOME_NAME", "OWNER_HOME_NAME", "OWNER_HOME_NAME",
+       "SYS$NOTE_S_OWNER", "S_OWNER", "SYS$NOTE_S_OWNER_OWNER_HOME_S_NAME", "S_OWNER_OWNER_HOME_S_NAME"},
+      {"an aliased field through two lookups", "new __Field(App.dataClass, 1, 'S_NAME', 'NAME', 'name', h)", "label",
+       "OWNER_HOME_label", "owner.home.label", "OWNER_HOME_NAME", "OWNER_HOME_NAME", "label", "SYS$NOTE_S_OWNER",
+       "S_OWNER", "SYS$NOTE_S_OWNER_OWNER_HOME_S_NAME", "S_OWNER_OWNER_HOME_S_NAME"},
+      {"the lookup between", "h", "", "OWNER_HOME", "owner.home", "OWNER_HOME", "OWNER_HOME", "OWNER_HOME",
+       "SYS$NOTE_S_OWNER", "S_OWNER", "SYS$NOTE_S_OWNER_OWNER_S_HOME", "S_OWNER_OWNER_S_HOME"},
+      {"the all-fields object", "Memo.dataClass.all", "", "*", "All", "*", "*", "*", "SYS$NOTE_", "", "SYS$NOTE_", ""},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.Name);
+    auto* field = TTypeHelper::VariantAsObject<TClassFieldJS>(
+        JSEval<Variant>(*fSession, "test.js", std::string("globalThis.probe = ") + n.Code));
+    ASSERT_NE(field, nullptr);
+    field->_alias = n.Alias;
+    EXPECT_EQ(field->FullName(), n.FullName);
+    EXPECT_EQ(field->FullNameJS(), n.FullNameJS);
+    EXPECT_EQ(field->sql_FieldPath(), n.FieldPath);
+    EXPECT_EQ(field->sql_Name(), n.SqlName);
+    EXPECT_EQ(field->sql_AliasOrName(), n.AliasOrName);
+    EXPECT_EQ(field->sql_SourceRoot(true), n.RootByName);
+    EXPECT_EQ(field->sql_SourceRoot(false), n.Root);
+    EXPECT_EQ(field->sql_Source(true), n.SourceByName);
+    EXPECT_EQ(field->sql_Source(false), n.Source);
+    // An aggregate is a copy that keeps the alias and the names, and its source keeps none.
+    auto* count = TTypeHelper::VariantAsObject<TClassFieldJS>(JSEval<Variant>(*fSession, "test.js", "probe.COUNT"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->sql_AliasOrName(), n.AliasOrName);
+    EXPECT_EQ(count->sql_Source(true), n.SourceByName);
+    EXPECT_EQ(count->_aggregate, "COUNT");
+    EXPECT_EQ(field->_aggregate, "");
+  }
+  // An alias in the middle of a path shows in the names built from the lookup's name.
+  auto* inner = TTypeHelper::VariantAsObject<TClassFieldJS>(JSEval<Variant>(*fSession, "test.js", "h"));
+  ASSERT_NE(inner, nullptr);
+  inner->_alias = "hm";
+  auto* last = TTypeHelper::VariantAsObject<TClassFieldJS>(JSEval<Variant>(
+      *fSession, "test.js", "globalThis.probe = new __Field(App.dataClass, 1, 'S_NAME', 'NAME', 'name', h)"));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->FullName(), "OWNER_hm_NAME");
+  EXPECT_EQ(last->FullNameJS(), "owner.hm.name");
+  EXPECT_EQ(last->sql_FieldPath(), "OWNER_HOME_NAME");
+  EXPECT_EQ(last->sql_Name(), "hm_NAME");
+  EXPECT_EQ(last->sql_Source(false), "S_OWNER_OWNER_HOME_S_NAME");
 }
 
 // An icon of a name, as a class's icon list gives it.
