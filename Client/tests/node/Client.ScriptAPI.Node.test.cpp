@@ -16,7 +16,8 @@
 //   with the script object;
 // - records of the script: rights granted and revoked, refused without "m" with nothing sent, a
 //   lock, a document's check-out, check-in, undone check-out, versions and finalization, and the
-//   newest changes of a class that logs them.
+//   newest changes of a class that logs them;
+// - the rights on a class granted and revoked through its descriptor.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -858,6 +859,82 @@ TEST_F(ScriptAPISessionsNode, TheNodesSessionEndsWithTheCollectedSessionAndLasts
   Eval("globalThis.context = undefined; gc(); gc(); ''");
   EXPECT_EQ(Eval("currentUser()"), "root");
   EXPECT_EQ(SessionsOf(*fRootOfNode, fOther, 0), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The rights on a class, through its descriptor
+
+// A script grants a second user rights on a class through the class's descriptor, as on a record:
+// the node's access list of the class record then holds exactly what was granted and she may add a
+// record of the class, and after the revocation the list has no entry of hers and she is refused
+// again; a class without security whose class record lists no one has no rights entries.
+TEST_F(ScriptAPISessionsNode, RightsAScriptGrantsAndRevokesOnAClassReachTheNode) {
+  TSession& root = *fRootOfNode;
+  const std::string open = Unique("KS_SCRIPT_OPEN");
+  TClassDefinition definition;
+  TFakeDataClass::AddField(*definition.GetFields(), "TITLE")->SetSize(64);
+  AddClass(root, open, 0, definition);
+  ScriptRoot();  // a context whose session's class list has the class
+  // The script classes of both, as globals of the same names.
+  const auto global = [this](const std::string& className) {
+    ImportClass(className);
+    const std::string js = ClassNamed(*fScript, className)->GetJSName();
+    Eval("import('class:" + js + "').then((m) => { globalThis." + js + " = m." + js + "; }); ''");
+    EXPECT_TRUE(PumpUntil([&] { return Eval("typeof globalThis." + js) == "function"; })) << js;
+    return js;
+  };
+  const std::string secured = global(fClassName);
+  const std::string unsecured = global(open);
+  const TRef<TUsers> users = fScript->GetUsers();
+  TUser* second = users ? users->GetByName(fUser) : nullptr;
+  ASSERT_NE(second, nullptr);
+  // The second user's entry in the class record's list as a fresh session of root reads it.
+  const auto entryOnNode = [&](const std::string& className) {
+    TSession& fresh = LogIn();
+    auto* record = dynamic_cast<TDataClass*>(ClassNamed(fresh, className).get());
+    if (!record) return std::string("no class");
+    auto security = Security(fresh, *record);
+    const std::vector<std::string> names = security->GranteesInACL();
+    if (std::find(names.begin(), names.end(), fUser) == names.end()) return std::string("absent");
+    const TRef<IGrantee> her(static_cast<IGrantee*>(Grantee(fresh, fUserID, fUser).get()));
+    return security->AllowedRights(her).ToString() + "/" + security->DeniedRights(her).ToString();
+  };
+  // Whether the second user may add a record of the class, which "c" on the class lets her.
+  const auto secondAdds = [&](const std::string& className) {
+    TSession& session = LogIn(fUser, "second secret");
+    try {
+      AddRecord(session, ClassNamed(session, className), {{"TITLE", Variant(std::string("by the second user"))}});
+      return std::string("added");
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  };
+  EXPECT_EQ(entryOnNode(fClassName), "/");
+  const std::string refused = "You do not have 'Create " + fClassName + " label' right granted on ";
+  EXPECT_EQ(secondAdds(fClassName).rfind(refused, 0), 0u);
+
+  const TRef<Tv8Function> grant = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js",
+      "(u) => { const d = " + secured + ".dataClass, of = () => { const e = d.rights.find((x) => x.grantee === u); "
+      "return e ? [e.allowed.join('+') || 'none', e.denied.join('+') || 'none'].join('/') : 'absent' };\n"
+      "const t = [of()]; d.grantRights(u, ['c'], []); t.push(of(), d.availableRights.length > 0, "
+      "d.maximumRight.length > 0); return t.join(); }");
+  EXPECT_EQ((grant->Call<std::string, TGrantee*>(nullptr, second)), "none/none,c/none,true,true");
+  EXPECT_EQ(entryOnNode(fClassName), "c/");
+  EXPECT_EQ(secondAdds(fClassName), "added");
+
+  const TRef<Tv8Function> revoke = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js",
+      "(u) => { const d = " + secured + ".dataClass; d.revokeRights(u); "
+      "return String(d.rights.some((x) => x.grantee === u)); }");
+  EXPECT_EQ((revoke->Call<std::string, TGrantee*>(nullptr, second)), "false");
+  EXPECT_EQ(entryOnNode(fClassName), "absent");
+  EXPECT_EQ(secondAdds(fClassName).rfind(refused, 0), 0u);
+
+  // Its class record lists no one: no entries, while the rights a class record offers stay.
+  EXPECT_EQ(Eval("const d = " + unsecured + ".dataClass; JSON.stringify([d.hasSecurity, d.rights, "
+                 "d.availableRights.length > 0])"),
+            "[false,[],true]");
 }
 
 }  // namespace
