@@ -144,8 +144,8 @@ TGrantee* GranteeNamed(TSession* session, const std::string& name) {
   return groups ? groups->GetByName(name) : nullptr;
 }
 
-// The rights members of a record, and of what stands for one (a data class's own record): each
-// asks the record's security; a record without one gives empty lists and changes nothing.
+// The rights members of a record ("__class" calls the same functions over its class's own record):
+// each asks the record's security; a record without one gives empty lists and changes nothing.
 void BindRecordRights(TClassTemplate<TDataRecord>* t) {
   t->Property<Variant>(
        "rights", [](Tv8Context* c, TDataRecord* s) { return RecordRightsOf(c, s); }, {},
