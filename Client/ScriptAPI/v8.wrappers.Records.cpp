@@ -1,6 +1,8 @@
 // v8.wrappers.Records.cpp - the record and record-list classes of data classes ("__record",
 // "__records") and a record's single field ("__record_field"), with the members that stand on what
-// the record model has so far: construction for a class's plain records and lists, the states, the
+// the record model has so far: construction of a class's records and lists (of the native kinds of
+// the classes of classes, applications and change logs for those), the change-log entry a script
+// makes ("__log", saved at once), the states, the
 // class's flags, the value, lookup and detail accessors, the rights check and the record rights
 // (the "Right" and "__recordRight" snapshots), saving, deleting and copying, locks, check-out,
 // check-in and finalization, the versions and the change log, the access marks, the version
@@ -11,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "Client.Application.h"
+#include "Client.DataClass.h"
+#include "Client.DataClasses.h"
 #include "Client.DataRecord.h"
 #include "Client.DataRecords.h"
 #include "Client.Session.Context.h"
@@ -26,7 +31,9 @@
 #include "Common.Interfaces.h"
 #include "Common.Sorting.h"
 #include "Common.Rtl.Format.h"
+#include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.SysUtils.h"
+#include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
 #include "v8.Errors.h"
 #include "v8.Handles.h"
@@ -38,18 +45,69 @@ namespace kestrova {
 namespace {
 
 // The data class of a "__class" argument, refusing a missing one with the text given (%s: the
-// class being constructed), and a class whose native records are not the plain ones.
-TRef<IDataClass> ConstructedClass(TDataClassJS* dataClass, const std::string& className, const char* missing,
-                                  const char* what) {
+// class being constructed).
+TRef<IDataClass> ConstructedClass(TDataClassJS* dataClass, const std::string& className, const char* missing) {
   if (!dataClass || !dataClass->fDataClass) {
     std::string text = missing;
     text.replace(text.find("%s"), 2, className);
     throw EAssertionFailed(text);
   }
-  const std::string name = dataClass->fDataClass->GetName();
-  if (name == "SYS$CLASS" || name == "SYS$APP" || name.rfind("LOG$", 0) == 0)
-    throw Exception(std::string("Constructing ") + what + " of " + name + " in scripts is not built yet.");
   return dataClass->fDataClass;
+}
+
+// The native kinds of the system classes whose records are more than plain records.
+enum class ENativeKind { Plain, DataClass, Application, LogChange };
+
+ENativeKind NativeKindOf(const TRef<IDataClass>& dataClass) {
+  const std::string name = dataClass->GetName();
+  if (name == "SYS$CLASS") return ENativeKind::DataClass;
+  if (name == "SYS$APP") return ENativeKind::Application;
+  if (name.starts_with("LOG$")) return ENativeKind::LogChange;
+  return ENativeKind::Plain;
+}
+
+// A new record of the class, of the native kind its class's records have, in no list; with the
+// session's scope transaction and its default values. As the session's factory makes it,
+// uncounted for the binding to take over: initializing a record takes no reference of its own.
+TDataRecord* NewRecordOf(TSession& session, const TRef<IDataClass>& dataClass) {
+  TDataRecord* made = nullptr;
+  switch (NativeKindOf(dataClass)) {
+    case ENativeKind::DataClass: made = ::kestrova::New<TDataClass>(&session, dataClass, nullptr); break;
+    case ENativeKind::Application: made = ::kestrova::New<TApplication>(&session, dataClass, nullptr); break;
+    case ENativeKind::LogChange: made = ::kestrova::New<TLogChange>(&session, dataClass, nullptr); break;
+    case ENativeKind::Plain: made = ::kestrova::New<TDataRecord>(&session, dataClass, nullptr); break;
+  }
+  made->SetTransaction(session.GetScopeTransaction());
+  made->InitDefaultValues();
+  return made;
+}
+
+// A new list of the class, of the native kind of list its records have.
+TDataRecords* NewRecordsOf(TSession& session, const TRef<IDataClass>& dataClass) {
+  switch (NativeKindOf(dataClass)) {
+    case ENativeKind::DataClass: return ::kestrova::New<TDataClasses>(&session, false, false);
+    case ENativeKind::Application: return ::kestrova::New<TApplications>(&session, dataClass, false);
+    case ENativeKind::LogChange: return ::kestrova::New<TLogChanges>(&session, dataClass, false);
+    case ENativeKind::Plain: break;
+  }
+  return ::kestrova::New<TDataRecords>(&session, dataClass, false);
+}
+
+// A value of a change-log entry by its field's name; an entry of a class without the field
+// cannot log what it names.
+void SetEntryValue(TLogChange& entry, const char* field, const Variant& value) {
+  if (entry.IndexOfField(field) < 0)
+    throw EAssertionFailed(Format("The change-log class %s has no field %s.",
+                                  {entry.GetDataClass()->GetName(), std::string(field)}));
+  entry.SetValueByName(field, value);
+}
+
+// Whether the attributes a script logs are none: null, undefined or an empty list.
+bool NoAttributes(const Variant& attributes) {
+  if (attributes.IsNull() || attributes.IsEmpty()) return true;
+  if (attributes.IsArray()) return attributes.ArrayCount() == 0;
+  if (TV8Array* array = TTypeHelper::VariantAsObject<TV8Array>(attributes)) return array->Count() == 0;
+  return false;
 }
 
 // A flag of the record's class: false for a record without one.
@@ -283,14 +341,9 @@ void BindRecordChain(TClassTemplate<void>* classTemplate) {
   record
       ->New<TDataClassJS*>([](Tv8Context* c, const std::string& className, void*, TDataClassJS* const& dataClass) {
         TSession& session = ScriptSession(c);
-        const TRef<IDataClass> cls = ConstructedClass(
-            dataClass, className, "Cannot create %s record object because Data Class parameter is missing!", "records");
-        // As the session's factory makes it, uncounted for the binding to take over: a plain
-        // record's initialization takes no reference of its own.
-        TDataRecord* made = ::kestrova::New<TDataRecord>(&session, cls, nullptr);
-        made->SetTransaction(session.GetScopeTransaction());
-        made->InitDefaultValues();
-        return made;
+        return NewRecordOf(session, ConstructedClass(dataClass, className,
+                                                     "Cannot create %s record object because Data Class parameter is "
+                                                     "missing!"));
       })
       ->Property<bool>("isNew", [](Tv8Context*, TDataRecord* s) { return s->IsNew(); }, {}, "readonly isNew: boolean")
       ->Property<bool>("isDeleted", [](Tv8Context*, TDataRecord* s) { return s->IsDeleted(); }, {},
@@ -523,14 +576,69 @@ void BindRecordChain(TClassTemplate<void>* classTemplate) {
   BindRecordRights(record);
 }
 
+namespace {
+
+// A script's change-log entry, of the session's "LOG$DEFAULT", saved at once: what it logs comes
+// from the script, who logged it and when are always the session's own.
+TDataRecord* NewLogEntry(Tv8Context* c, TSession& session, const std::vector<Variant>& arguments) {
+  const auto argument = [&arguments](size_t i) { return i < arguments.size() ? arguments[i] : Variant(); };
+  const auto text = [&argument](size_t i) {
+    const Variant value = argument(i);
+    return value.IsNull() || value.IsEmpty() ? Variant::Null() : Variant(V2Str(value));
+  };
+  const TRef<IDataClasses> classes = session.GetDataClasses();
+  const TRef<IDataClass> logClass = classes ? classes->GetByName("LOG$DEFAULT") : TRef<IDataClass>();
+  if (!logClass) throw EAssertionFailed("Cannot create a change-log entry: the session has no data class LOG$DEFAULT.");
+  TSessionUser* user = session.GetLoggedUser();
+  if (!user) throw EAssertionFailed("Cannot create a change-log entry without a logged-in user.");
+  const TRef<TLogChange> entry = MakeRef<TLogChange>(&session, logClass, nullptr);
+  entry->js_context(c);
+  SetEntryValue(*entry, "ID", Variant(NewGuid()));
+  SetEntryValue(*entry, "LABEL", text(1));
+  SetEntryValue(*entry, "ACTION", text(0));
+  SetEntryValue(*entry, "DAT", Variant::FromDate(NowUTC()));
+  SetEntryValue(*entry, "USR", Variant(user->GetName()));
+  SetEntryValue(*entry, "RCLS", text(2));
+  SetEntryValue(*entry, "RID", text(3));
+  const Variant attributes = argument(4);
+  if (!NoAttributes(attributes)) {
+    const TRef<Tv8Function> stringify = c->Eval<TRef<Tv8Function>>("", "(o)=> JSON.stringify(o)");
+    SetEntryValue(*entry, "RATTRS", Variant(stringify->Call<std::string, Variant>(nullptr, attributes)));
+  }
+  entry->Save();
+  // Wrapped before this hold on it goes: the script object keeps the saved entry.
+  Tv8ObjectHelper::EnsureV8Object(entry.get());
+  return entry.get();
+}
+
+}  // namespace
+
+void BindLogChain(TClassTemplate<void>* classTemplate) {
+  As<TDataRecord>(classTemplate)
+      ->New<TOpenArray<Variant>>(
+          [](Tv8Context* c, const std::string& className, void*, const std::vector<Variant>& arguments) -> TDataRecord* {
+            TSession& session = ScriptSession(c);
+            // The generated class of a log class hands over its descriptor: a record of that
+            // class, made as any record is.
+            if (!arguments.empty())
+              if (auto* dataClass = TTypeHelper::VariantAsObject<TDataClassJS>(arguments[0]))
+                return NewRecordOf(session,
+                                   ConstructedClass(dataClass, className,
+                                                    "Cannot create %s record object because Data Class parameter is "
+                                                    "missing!"));
+            return NewLogEntry(c, session, arguments);
+          },
+          "constructor(action: string, label: string, recordClass: string, recordId: string, attributes: Attribute[] | "
+          "AttributeIntf[])");
+}
+
 void BindRecordsChain(TClassTemplate<void>* classTemplate) {
   As<TDataRecords>(classTemplate)
       ->New<TDataClassJS*>([](Tv8Context* c, const std::string& className, void*, TDataClassJS* const& dataClass) {
         TSession& session = ScriptSession(c);
-        const TRef<IDataClass> cls =
-            ConstructedClass(dataClass, className, "Cannot create %s records object because Data Class parameter is missing!",
-                             "record lists");
-        return ::kestrova::New<TDataRecords>(&session, cls, false);
+        return NewRecordsOf(session, ConstructedClass(dataClass, className,
+                                                      "Cannot create %s records object because Data Class parameter is "
+                                                      "missing!"));
       })
       ->IndexedProperty<TDataRecord*>(
           [](Tv8Context*, TDataRecords* s, int32_t index) {

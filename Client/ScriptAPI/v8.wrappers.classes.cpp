@@ -261,14 +261,8 @@ std::span<const TScriptMemberRow> RecordMemberRows() {
       KS_CHAIN("__records", BindRecordsChain),
       KS_COLLECTION("__records", TDataRecords),
       KS_CHAIN("__record_array", BindRecordsArrayChain),
-      // The change log's classes, so that the module of a log class loads; its entries come with
-      // the record wrappers.
-      {"__log", K::Constructor, "", "", false,
-       [](T* t, const R&) {
-         As<TDataRecord>(t)->New<>([](Tv8Context*, const std::string&, void*) {
-           return NotBuilt<TDataRecord>("Constructing change-log entries");
-         });
-       }},
+      // A change-log entry: made and saved by its constructor, or a record of a log class.
+      KS_CHAIN("__log", BindLogChain),
       KS_INHERITS_OF("__log", TDataRecord, "__record", TDataRecord),
       KS_REFUSED("__logs", TDataRecords),
       KS_INHERITS_OF("__logs", TDataRecords, "__records", TDataRecords),

@@ -273,6 +273,7 @@ KS_CLIENT_API void BindRecordsChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindDataRowChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindDataChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindRecordsArrayChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindLogChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindFieldChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindAppChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindAppsChain(TClassTemplate<void>* classTemplate);

@@ -16,6 +16,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "Client.Application.h"
+#include "Client.DataClass.h"
+#include "Client.DataClasses.h"
+#include "Client.DataRecord.Versions.h"
 #include "Client.ModuleFiles.h"
 #include "Client.Session.ScriptHost.h"
 #include "Client.Storage.h"
@@ -805,9 +809,9 @@ TEST_F(ScriptHostTest, ScriptsMakeRecordsAndListsOfAClassAndReadTheirStates) {
        "Cannot create __Record record object because Data Class parameter is missing!"},
       {"a list without a class", "try { new __Records(); return 'made' } catch (e) { return e.message }",
        "Cannot create __records records object because Data Class parameter is missing!"},
-      {"a change-log record", "try { new __record(new __class('LOG$DEFAULT', 'LogEntry')); return 'made' } "
-                              "catch (e) { return e.message }",
-       "Constructing records of LOG$DEFAULT in scripts is not built yet."},
+      {"a change-log record", "const e = new __record(new __class('LOG$DEFAULT', 'LogEntry')); "
+                              "return [e instanceof __record, e.isNew]",
+       "true,true"},
       {"saving a changed record", "const n = new Memo(); try { n.save(); return 'saved' } catch (e) { return e.message }",
        "Field WVER is missing a value\r\nField WVERD is missing a value\r\n"},
       {"a list's records", "list.clear(); const a = list.add(), b = list.add(); "
@@ -825,6 +829,62 @@ TEST_F(ScriptHostTest, ScriptsMakeRecordsAndListsOfAClassAndReadTheirStates) {
   };
   for (const TCase& c : cases)
     EXPECT_EQ(Eval(std::string("(() => { ") + c.Code + " })().toString()"), c.Expected) << c.Name;
+}
+
+// The records and lists a script makes of applications and of change logs are of their own native
+// kinds, as the session's lists give them, whichever way the script names the class; any other
+// class's are plain (the class of classes needs a node's, its node program has it).
+TEST_F(ScriptHostTest, ScriptsMakeRecordsOfTheSystemClassesOfTheirOwnNativeKinds) {
+  Class("SYS$APP", "App");
+  Class("LOG$DEFAULT", "LogEntry");
+  Class("LOG$AUDIT", "AuditEntry");
+  Class("SYS$PLAIN", "Plain");
+  Start();
+  const auto kindOf = [this](const std::string& code) -> std::string {
+    Eval("globalThis.made = (() => { " + code + " })(); ''");
+    const Variant made = JSEval<Variant>(*fSession, "test.js", "globalThis.made");
+    TObject* native = TTypeHelper::VariantAsObject<Tv8Object>(made);
+    std::string kind = native == nullptr                        ? "none"
+                       : dynamic_cast<TDataClasses*>(native)    ? "TDataClasses"
+                       : dynamic_cast<TApplications*>(native)   ? "TApplications"
+                       : dynamic_cast<TLogChanges*>(native)     ? "TLogChanges"
+                       : dynamic_cast<TDataRecords*>(native)    ? "TDataRecords"
+                       : dynamic_cast<TDataClass*>(native)      ? "TDataClass"
+                       : dynamic_cast<TApplication*>(native)    ? "TApplication"
+                       : dynamic_cast<TLogChange*>(native)      ? "TLogChange"
+                       : dynamic_cast<TDataRecord*>(native)     ? "TDataRecord"
+                                                                : "other";
+    if (auto* record = dynamic_cast<TDataRecord*>(native))
+      kind += std::string(record->IsNew() ? " new" : " stored") + " of " + record->GetDataClass()->GetName();
+    else if (auto* list = dynamic_cast<TDataRecords*>(native))
+      kind += " of " + list->GetDataClass()->GetName();
+    Eval("globalThis.made = undefined; ''");
+    return kind;
+  };
+  const struct {
+    const char* Name;
+    const char* Code;
+    const char* Expected;
+  } cases[] = {
+      {"an application record", "return new __record(new __class('SYS$APP', 'App', ''))", "TApplication new of SYS$APP"},
+      {"an application list", "return new __records(new __class('SYS$APP', 'App', ''))", "TApplications of SYS$APP"},
+      {"a change-log record", "return new __record(new __class('LOG$DEFAULT', 'LogEntry', ''))",
+       "TLogChange new of LOG$DEFAULT"},
+      {"a change-log list", "return new __records(new __class('LOG$DEFAULT', 'LogEntry', ''))",
+       "TLogChanges of LOG$DEFAULT"},
+      {"another log class's record", "return new __record(new __class('LOG$AUDIT', 'AuditEntry', ''))",
+       "TLogChange new of LOG$AUDIT"},
+      // A log class's generated class hands its descriptor to the entry's constructor: a new
+      // record of that class, not a saved entry.
+      {"a log class's generated class", "return new LogEntry()", "TLogChange new of LOG$DEFAULT"},
+      {"a log entry over a descriptor", "return new __log(AuditEntry.dataClass)", "TLogChange new of LOG$AUDIT"},
+      {"a plain record", "return new Plain()", "TDataRecord new of SYS$PLAIN"},
+      {"a plain list", "return new Plains()", "TDataRecords of SYS$PLAIN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kindOf(c.Code), c.Expected) << c.Name;
+  EXPECT_EQ(Eval("(() => { const e = new LogEntry(); return [e instanceof __log, e instanceof LogEntry] })().join()"),
+            "true,true");
+  EXPECT_EQ(Failures(), std::vector<std::string>{});
 }
 
 TEST_F(ScriptHostTest, AFieldObjectReadsItsDefinitionAndTheNamesOfItsPath) {

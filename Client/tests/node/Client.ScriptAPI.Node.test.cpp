@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -843,6 +844,126 @@ TEST_F(ScriptAPISessionsNode, AScriptReadsTheNewestFifteenChangesOfARecordNewest
       "return t.join(); }");
   EXPECT_EQ((changes->Call<std::string, TDataRecord*, std::string>(nullptr, list->Get<TDataRecord>(0), id)),
             "15,true,true,true,true");
+}
+
+class ScriptLogNode : public ScriptAPISessionsNode {
+protected:
+  //! The change-log entries of a script: the row of "LOG$DEFAULT" by its identifier, as the node
+  //! holds it, column by column (PostgreSQL pads the fixed-width ones).
+  static std::map<std::string, Variant> LogRow(TSession& root, const std::string& id) {
+    TRef<TParameters> params = MakeRef<TParameters>();
+    params->Add("ID", Variant(id));
+    TRef<IData> rows = Sql(root, "SELECT ACTION, LABEL, RCLS, RID, USR, RATTRS FROM LOG$DEFAULT WHERE ID = :ID",
+                             TRef<IParameters>(params.get()));
+    std::map<std::string, Variant> row;
+    if (!rows || rows->GetRecordsCount() != 1) return row;
+    for (const char* name : {"ACTION", "LABEL", "RCLS", "RID", "USR", "RATTRS"}) {
+      const Variant value = rows->GetValueByName(0, name);
+      row[name] = value.IsNull() || value.IsEmpty() ? Variant::Null() : Variant(std::string(Trim(V2Str(value))));
+    }
+    return row;
+  }
+
+  //! The time the node holds for an entry, read back through a list of the log class.
+  static TDateTime LogTime(TSession& root, const std::string& id) {
+    TRef<TDataRecords> entries = MakeRef<TDataRecords>(&root, ClassNamed(root, "LOG$DEFAULT"), false);
+    entries->GetCondition()->Where("LOG$DEFAULT.ID", TConditionOperator::coEqual, Variant(id), false);
+    entries->Open();
+    return entries->Count() == 1 ? V2DateTime(entries->Get<TDataRecord>(0)->GetValueByName("DAT")) : 0;
+  }
+};
+
+// A script's change-log entry is on the node when its constructor returns: what it logs as the
+// script gives it, the session's user, the time in UTC whatever the client's zone, and the
+// attributes as the script's JSON.stringify writes them (none without). The action is one letter,
+// as the column of the log class holds it.
+TEST_F(ScriptLogNode, AScriptsChangeLogEntryIsOnTheNodeWithTheSessionsUserAndTimeInUTC) {
+  TSession& root = *fRootOfNode;
+  const std::string record = NewGuid();
+  // A zone far from UTC, so that a local time would show.
+  const char* zone = std::getenv("TZ");
+  const std::string formerZone = zone ? zone : "";
+  ::setenv("TZ", "KST-5:45", 1);
+  ::tzset();
+  const TDateTime before = NowUTC();
+  const TRef<Tv8Function> log = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js",
+      "(rid, attributes) => { const e = new __log('E', 'L', 'CUST', rid, attributes);\n"
+      "  return [e.isNew, e instanceof __log, String(e.getField('ID').value).trim(),\n"
+      "          attributes ? JSON.stringify(attributes) : 'none'].join('|'); }");
+  const std::string plain = log->Call<std::string, std::string, Variant>(nullptr, record, Variant::Null());
+  const TRef<Tv8Function> withAttributes = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js",
+      "(log, rid) => log(rid, [{ name: 'TITLE', value: 'b\"\\u00e6', oldValue: 'a' }, { name: 'N', value: 2 }])");
+  const std::string attributed =
+      withAttributes->Call<std::string, TRef<Tv8Function>, std::string>(nullptr, log, record);
+  const TDateTime after = NowUTC();
+  if (zone) ::setenv("TZ", formerZone.c_str(), 1); else ::unsetenv("TZ");
+  ::tzset();
+
+  const auto parts = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0, next; at <= text.size(); at = next + 1) {
+      next = text.find('|', at);
+      if (next == std::string::npos) next = text.size();
+      out.push_back(text.substr(at, next - at));
+    }
+    return out;
+  };
+  const struct {
+    const char* Name;
+    std::vector<std::string> Made;
+  } entries[] = {{"without attributes", parts(plain)}, {"with attributes", parts(attributed)}};
+  for (const auto& entry : entries) {
+    SCOPED_TRACE(entry.Name);
+    ASSERT_EQ(entry.Made.size(), 4u);
+    EXPECT_EQ(entry.Made[0], "false");  // saved already
+    EXPECT_EQ(entry.Made[1], "true");
+    std::map<std::string, Variant> row = LogRow(root, entry.Made[2]);
+    ASSERT_FALSE(row.empty()) << "the node holds no entry " << entry.Made[2];
+    EXPECT_EQ(V2Str(row["ACTION"]), "E");
+    EXPECT_EQ(V2Str(row["LABEL"]), "L");
+    EXPECT_EQ(V2Str(row["RCLS"]), "CUST");
+    EXPECT_EQ(V2Str(row["RID"]), record);
+    EXPECT_EQ(V2Str(row["USR"]), "root");
+    if (entry.Made[3] == "none")
+      EXPECT_TRUE(row["RATTRS"].IsNull()) << V2Str(row["RATTRS"]);
+    else
+      EXPECT_EQ(V2Str(row["RATTRS"]), entry.Made[3]);
+    // Within the call, in UTC: a local time would be 5 h 45 min off.
+    const TDateTime at = LogTime(root, entry.Made[2]);
+    const TDateTime second = 1.0 / 86400;
+    EXPECT_GE(at, before - 2 * second);
+    EXPECT_LE(at, after + 2 * second);
+  }
+  EXPECT_EQ(parts(attributed)[3], "[{\"name\":\"TITLE\",\"value\":\"b\\\"\xC3\xA6\",\"oldValue\":\"a\"},{\"name\":\"N\",\"value\":2}]");
+}
+
+// The node's behaviour today: a change-log row that a client inserts as a plain record of the log
+// class keeps the "USR" the request names, another user's among them. A script's entry always
+// names its session's user; the node does not check a raw insert against the session.
+TEST_F(ScriptLogNode, TheNodeKeepsTheUserARawInsertOfALogRowNames) {
+  TSession& root = *fRootOfNode;
+  TRef<TClientSession> connection;
+  TSession& second = LogIn(fUser, "second secret", &connection);
+  const std::string id = NewGuid();
+  std::string outcome = "inserted";
+  TRef<TParameters> values = MakeRef<TParameters>();
+  for (const auto& [name, value] : std::vector<std::pair<std::string, Variant>>{
+           {"ID", Variant(id)},
+           {"ACTION", Variant(std::string("E"))},
+           {"DAT", Variant::FromDate(NowUTC())},
+           {"USR", Variant(std::string("root"))},
+           {"RCLS", Variant(std::string("CUST"))},
+           {"RID", Variant(NewGuid())}})
+    values->Add(name, value);
+  try {
+    connection->RecordAdd(nullptr, ClassNamed(second, "LOG$DEFAULT"), id, TRef<IParameters>(values.get()), nullptr);
+  } catch (const std::exception& e) {
+    outcome = e.what();
+  }
+  EXPECT_EQ(outcome, "inserted");
+  EXPECT_EQ(V2Str(LogRow(root, id)["USR"]), "root");
 }
 
 // The node's session ends with a Session the script dropped and collected; an open context keeps
