@@ -18,6 +18,8 @@
 //   lock, a document's check-out, check-in, undone check-out, versions and finalization, and the
 //   newest changes of a class that logs them;
 // - the rights on a class granted and revoked through its descriptor.
+// - change-log entries a script makes, as the node holds them (and what the node keeps of a raw
+//   insert of a log row), and the native kinds of the records and lists of system classes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -28,10 +30,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
 
+#include "Client.Application.h"
+#include "Client.DataClass.h"
+#include "Client.DataClasses.h"
+#include "Client.DataRecord.Versions.h"
 #include "Client.Session.ScriptHost.h"
 #include "ClientNode.h"
 #include "Common.Condition.h"
@@ -964,6 +971,72 @@ TEST_F(ScriptLogNode, TheNodeKeepsTheUserARawInsertOfALogRowNames) {
   }
   EXPECT_EQ(outcome, "inserted");
   EXPECT_EQ(V2Str(LogRow(root, id)["USR"]), "root");
+}
+
+// Records and lists a script makes of the class of classes, of applications and of the change
+// log are of their native kinds, and so are the records their lists add; a record of the log class
+// that the script fills and saves is on the node.
+TEST_F(ScriptLogNode, RecordsAndListsOfTheSystemClassesAScriptMakesAreOfTheirNativeKinds) {
+  TSession& root = *fRootOfNode;
+  std::string names;
+  for (const char* name : {"SYS$CLASS", "SYS$APP", "LOG$DEFAULT"})
+    names += std::string(names.empty() ? "" : ", ") + "'" + name + "': new __class('" + name + "', '" +
+             ClassNamed(*fScript, name)->GetJSName() + "', '')";
+  Eval("globalThis.classes = {" + names + "}; ''");
+  // The natives of what the code makes; made[0] the first.
+  const auto natives = [this](const std::string& code) {
+    Eval("globalThis.made = (() => { " + code + " })(); ''");
+    std::vector<TObject*> out;
+    const int32_t count = std::stoi(Eval("String(made.length)"));
+    for (int32_t i = 0; i < count; ++i)
+      out.push_back(TTypeHelper::VariantAsObject<Tv8Object>(
+          JSEval<Variant>(*fScript, "test.js", "made[" + std::to_string(i) + "]")));
+    return out;
+  };
+
+  // Each list, a record made of its class and one its list adds.
+  const struct {
+    const char* Name;
+    std::function<bool(TObject*)> List, Record;
+  } kinds[] = {
+      {"SYS$CLASS", [](TObject* o) { return dynamic_cast<TDataClasses*>(o) != nullptr; },
+       [](TObject* o) { return dynamic_cast<TDataClass*>(o) != nullptr; }},
+      {"SYS$APP", [](TObject* o) { return dynamic_cast<TApplications*>(o) != nullptr; },
+       [](TObject* o) { return dynamic_cast<TApplication*>(o) != nullptr; }},
+      {"LOG$DEFAULT", [](TObject* o) { return dynamic_cast<TLogChanges*>(o) != nullptr; },
+       [](TObject* o) { return dynamic_cast<TLogChange*>(o) != nullptr; }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.Name);
+    const std::string c = std::string("classes['") + kind.Name + "']";
+    std::vector<TObject*> made =
+        natives("const l = new __records(" + c + "); return [l, new __record(" + c + "), l.add(), l.add()]");
+    ASSERT_EQ(made.size(), 4u);
+    EXPECT_TRUE(kind.List(made[0]));
+    for (size_t i = 1; i < made.size(); ++i) {
+      EXPECT_TRUE(kind.Record(made[i])) << i;
+      auto* record = dynamic_cast<TDataRecord*>(made[i]);
+      ASSERT_NE(record, nullptr);
+      EXPECT_TRUE(record->IsNew());
+      EXPECT_EQ(record->GetDataClass()->GetName(), kind.Name);
+    }
+  }
+
+  const std::string record = NewGuid(), entryID = NewGuid();
+  const std::vector<TObject*> made = natives("const e = new __record(classes['LOG$DEFAULT']);\n"
+                 "const set = (n, v) => { e.getField(n).value = v; };\n"
+                 "set('ID', '" + entryID + "'); set('ACTION', 'A'); set('LABEL', 'by hand');\n"
+                 "set('DAT', new Date()); set('USR', currentUser()); set('RCLS', 'CUST'); set('RID', '" + record + "');\n"
+                 "e.save(); return [e]");
+  ASSERT_EQ(made.size(), 1u);
+  auto* entry = dynamic_cast<TLogChange*>(made[0]);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_FALSE(entry->IsNew());
+  std::map<std::string, Variant> row = LogRow(root, entryID);
+  EXPECT_EQ(V2Str(row["LABEL"]), "by hand");
+  EXPECT_EQ(V2Str(row["RID"]), record);
+  EXPECT_EQ(V2Str(row["USR"]), "root");
+  Eval("globalThis.made = undefined; ''");
 }
 
 // The node's session ends with a Session the script dropped and collected; an open context keeps
