@@ -2,7 +2,7 @@
 // private root, on the embedded SQLite or, with --driver=postgres, on a throwaway PostgreSQL
 // cluster): the main job as the top README's "Run" lines give it (read from the README, so that
 // the two cannot drift), a user's own applications, the checks of the command line, the logins,
-// and a node without the runner application.
+// a record's export and import in a confined run, and a node without the runner application.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -25,6 +25,7 @@
 #include "Common.Rtl.DateTime.h"
 #include "Common.UserStatistics.h"
 #include "Common.Utils.Crypto.h"
+#include "FakeDataClass.h"
 
 #ifndef KS_SOURCE_DIR
 #error "KS_SOURCE_DIR names the source tree"
@@ -381,6 +382,75 @@ TEST_F(CommandNode, TheLogKeepsTheTimesOfARunsPhasesAtTheLevelInfo) {
   const size_t logged = RunnerLog().size();
   EXPECT_EQ(Runner(AsRoot("Examples.Hello", {"-out", out})), 0) << fOutput;
   EXPECT_EQ(RunnerLog().substr(logged).find("Run phases:"), std::string::npos);
+}
+
+// A record's export and import take local folders: in a confined run the export target needs a
+// writable grant and the import source a readable one (a writable grant reads too); unconfined,
+// every folder serves. A refused export writes nothing, a refused import changes nothing.
+TEST_F(CommandNode, ARecordsExportAndImportKeepToTheFoldersAConfinedRunIsGranted) {
+  TSession& root = LogIn();
+  const std::string className = Unique("KS_RUN_EXPORTED");
+  TClassDefinition definition;
+  TFakeDataClass::AddField(*definition.GetFields(), "TITLE")->SetSize(64);
+  const TRef<TDataClass> exported = AddClass(root, className, 0, definition);
+  const std::string granted = fWork + "/granted", readable = fWork + "/readable", outside = fWork + "/outside";
+  for (const std::string& folder : {granted, readable, outside}) fs::create_directories(folder);
+  // Exports the titled record to each target, then imports each source into a new record: one
+  // line a step, "ok" and the imported title, or the refusal.
+  const auto app = [&](const std::string& name, const std::vector<std::string>& targets,
+                       const std::vector<std::string>& sources) {
+    std::string list;
+    const auto array = [](const std::vector<std::string>& paths) {
+      std::string text = "[";
+      for (const std::string& p : paths) text += (text.size() > 1 ? ", '" : "'") + p + "'";
+      return text + "]";
+    };
+    StoreApplication(root, name,
+                     "export class " + name.substr(name.rfind('.') + 1) + " extends App {\n  async run() {\n"
+                     "    const c = new __class('" + className + "', '" + exported->GetJSName() + "', '');\n"
+                     "    const t = [], r = new __record(c);\n    r.getField('TITLE').value = 'exported';\n"
+                     "    for (const p of " + array(targets) + ")\n"
+                     "      try { r.export(p); t.push('ok'); } catch (e) { t.push(e.message); }\n"
+                     "    for (const p of " + array(sources) + ") {\n      const i = new __record(c);\n"
+                     "      try { i.import(p); t.push('ok ' + i.getField('TITLE').value); } catch (e) { t.push(e.message); }\n"
+                     "    }\n    return t.join('\\n');\n  }\n}\n");
+  };
+  const std::string prefix = Unique("Confined");
+  const std::string out = fWork + "/x.txt";
+  const auto lines = [&] {
+    std::vector<std::string> result;
+    std::istringstream text(ReadAll(out).substr(3));  // after the byte-order mark
+    for (std::string line; std::getline(text, line);) result.push_back(line);
+    return result;
+  };
+
+  // Unconfined: every folder, the granted ones and the one outside alike.
+  app(prefix + ".Open", {granted + "/a", readable + "/a", outside + "/a"},
+      {granted + "/a", readable + "/a", outside + "/a"});
+  ASSERT_EQ(Runner(AsRoot(prefix + ".Open", {"-out", out})), 0) << fOutput;
+  EXPECT_EQ(lines(), (std::vector<std::string>{"ok", "ok", "ok", "ok exported", "ok exported", "ok exported"}));
+
+  // Confined: writes below the writable grant only; reads below either grant.
+  const auto refused = [](const char* access, const std::string& path) {
+    return "No " + std::string(access) + " access to \"" + path + "\" is granted to this run";
+  };
+  app(prefix + ".Shut", {granted + "/b", readable + "/b", outside + "/b"},
+      {granted + "/a", readable + "/a", outside + "/a"});
+  ASSERT_EQ(Runner(AsRoot(prefix + ".Shut", {"-out", out, "-allow-fs-write", granted + "/*", "-allow-fs-read",
+                                             readable + "/*"})),
+            0)
+      << fOutput;
+  const std::vector<std::string> got = lines();
+  ASSERT_EQ(got.size(), 6u) << ReadAll(out);
+  EXPECT_EQ(got[0], "ok");
+  EXPECT_EQ(got[1].rfind(refused("write", readable + "/b"), 0), 0u) << got[1];
+  EXPECT_EQ(got[2].rfind(refused("write", outside + "/b"), 0), 0u) << got[2];
+  EXPECT_EQ(got[3], "ok exported");
+  EXPECT_EQ(got[4], "ok exported");
+  EXPECT_EQ(got[5].rfind(refused("read", outside + "/a"), 0), 0u) << got[5];
+  EXPECT_TRUE(fs::exists(granted + "/b"));
+  EXPECT_FALSE(fs::exists(readable + "/b"));
+  EXPECT_FALSE(fs::exists(outside + "/b"));
 }
 
 // Last of the program: it deletes the runner's record, then the container's, each of which the
