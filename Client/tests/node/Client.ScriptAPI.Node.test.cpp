@@ -644,6 +644,37 @@ TEST_F(ScriptAPISessionsNode, RightsAScriptGrantsAndRevokesReachTheNode) {
   EXPECT_EQ(secondReads(), 0);
 }
 
+// The rights a script reads are those of the access list's users and groups: a name the node's
+// access list holds that names neither is left out, while the list keeps it.
+TEST_F(ScriptAPISessionsNode, RightsLeaveOutAGranteeOfTheAccessListThatIsNeitherUserNorGroup) {
+  TSession& root = *fRootOfNode;
+  const std::string stranger = Unique("ks-nobody");
+  const TRef<IDataClass> secrets = ClassNamed(root, fClassName);
+  TRef<TDataRecords> stored = Records(root, fClassName);
+  ASSERT_EQ(stored->Count(), 2);
+  const std::string id = stored->Get<TDataRecord>(0)->GetID();
+  root.RightsOnObjectGrant(secrets, id, fUserID, fUser + ":c,w;" + stranger + ":c");
+  TRef<TParameters> params = MakeRef<TParameters>();
+  params->Add("ID", Variant(id));
+  TRef<IData> rows = Sql(root, "SELECT ACL FROM SYS$ACL WHERE ID = :ID", TRef<IParameters>(params.get()));
+  ASSERT_TRUE(rows && rows->GetRecordsCount() == 1);
+  const std::string acl = V2Str(rows->GetValue(0, 0));
+  ASSERT_NE(acl.find(stranger), std::string::npos) << "the node's access list holds no " << stranger << ": " << acl;
+  ASSERT_NE(acl.find(fUser), std::string::npos) << acl;
+
+  ImportClass(fClassName);
+  TRef<TDataRecords> list = Records(*fScript, fClassName);
+  TDataRecord* record = nullptr;
+  for (int32_t i = 0; i < list->Count(); ++i)
+    if (list->Get<TDataRecord>(i)->GetID() == id) record = list->Get<TDataRecord>(i);
+  ASSERT_NE(record, nullptr);
+  const TRef<Tv8Function> rights = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js",
+      "(r) => r.rights.map((x) => [x.grantee instanceof __grantee, String(x.grantee.getField('NAME').value).trim(),\n"
+      "  x.allowed.join('+')].join(' ')).join()");
+  EXPECT_EQ((rights->Call<std::string, TDataRecord*>(nullptr, record)), "true " + fUser + " c+w");
+}
+
 // A user without "m" on a record is refused both rights members with the record security's text,
 // and the node's access list stays as it was: the third user still reads nothing, the second keeps
 // her rights.
