@@ -17,7 +17,7 @@
 // - records of the script: rights granted and revoked, refused without "m" with nothing sent, a
 //   lock, a document's check-out, check-in, undone check-out, versions and finalization, and the
 //   newest changes of a class that logs them;
-// - the rights on a class granted and revoked through its descriptor.
+// - the rights on a class granted and revoked through its descriptor;
 // - change-log entries a script makes, as the node holds them (and what the node keeps of a raw
 //   insert of a log row), and the native kinds of the records and lists of system classes.
 #include <gtest/gtest.h>
