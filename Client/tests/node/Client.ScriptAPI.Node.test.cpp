@@ -644,16 +644,17 @@ TEST_F(ScriptAPISessionsNode, RightsAScriptGrantsAndRevokesReachTheNode) {
   EXPECT_EQ(secondReads(), 0);
 }
 
-// The rights a script reads are those of the access list's users and groups: a name the node's
-// access list holds that names neither is left out, while the list keeps it.
+// The rights a script reads are those of the access list's users and groups, in its order: a name
+// the node's access list holds that names neither is left out, while the list keeps it.
 TEST_F(ScriptAPISessionsNode, RightsLeaveOutAGranteeOfTheAccessListThatIsNeitherUserNorGroup) {
   TSession& root = *fRootOfNode;
-  const std::string stranger = Unique("ks-nobody");
+  const std::string stranger = Unique("ks-nobody"), group = Unique("ks-group"), groupID = NewGuid();
+  root.GranteeAdd(groupID, group, group + " label", "", true, 2, "", "", "", "", 0);
   const TRef<IDataClass> secrets = ClassNamed(root, fClassName);
   TRef<TDataRecords> stored = Records(root, fClassName);
   ASSERT_EQ(stored->Count(), 2);
   const std::string id = stored->Get<TDataRecord>(0)->GetID();
-  root.RightsOnObjectGrant(secrets, id, fUserID, fUser + ":c,w;" + stranger + ":c");
+  root.RightsOnObjectGrant(secrets, id, fUserID, fUser + ":c,w;" + stranger + ":c;" + group + ":c");
   TRef<TParameters> params = MakeRef<TParameters>();
   params->Add("ID", Variant(id));
   TRef<IData> rows = Sql(root, "SELECT ACL FROM SYS$ACL WHERE ID = :ID", TRef<IParameters>(params.get()));
@@ -662,6 +663,7 @@ TEST_F(ScriptAPISessionsNode, RightsLeaveOutAGranteeOfTheAccessListThatIsNeither
   ASSERT_NE(acl.find(stranger), std::string::npos) << "the node's access list holds no " << stranger << ": " << acl;
   ASSERT_NE(acl.find(fUser), std::string::npos) << acl;
 
+  ScriptRoot();  // a session whose groups hold the new one
   ImportClass(fClassName);
   TRef<TDataRecords> list = Records(*fScript, fClassName);
   TDataRecord* record = nullptr;
@@ -672,7 +674,8 @@ TEST_F(ScriptAPISessionsNode, RightsLeaveOutAGranteeOfTheAccessListThatIsNeither
       *fScript, "test.js",
       "(r) => r.rights.map((x) => [x.grantee instanceof __grantee, String(x.grantee.getField('NAME').value).trim(),\n"
       "  x.allowed.join('+')].join(' ')).join()");
-  EXPECT_EQ((rights->Call<std::string, TDataRecord*>(nullptr, record)), "true " + fUser + " c+w");
+  EXPECT_EQ((rights->Call<std::string, TDataRecord*>(nullptr, record)),
+            "true " + fUser + " c+w,true " + group + " c");
 }
 
 // A user without "m" on a record is refused both rights members with the record security's text,
