@@ -628,11 +628,14 @@ void BindLogChain(TClassTemplate<void>* classTemplate) {
             // The generated class of a log class hands over its descriptor: a record of that
             // class, made as any record is.
             if (!arguments.empty())
-              if (auto* dataClass = TTypeHelper::VariantAsObject<TDataClassJS>(arguments[0]))
-                return NewRecordOf(session,
-                                   ConstructedClass(dataClass, className,
-                                                    "Cannot create %s record object because Data Class parameter is "
-                                                    "missing!"));
+              if (auto* dataClass = TTypeHelper::VariantAsObject<TDataClassJS>(arguments[0])) {
+                const TRef<IDataClass> cls = ConstructedClass(
+                    dataClass, className, "Cannot create %s record object because Data Class parameter is missing!");
+                if (NativeKindOf(cls) != ENativeKind::LogChange)
+                  throw EAssertionFailed("Cannot create " + className + " record object of " + cls->GetName() +
+                                         ", which is no change-log class!");
+                return NewRecordOf(session, cls);
+              }
             return NewLogEntry(c, session, arguments);
           },
           "constructor(action: string, label: string, recordClass: string, recordId: string, attributes: Attribute[] | "

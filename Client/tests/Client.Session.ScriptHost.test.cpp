@@ -884,6 +884,9 @@ TEST_F(ScriptHostTest, ScriptsMakeRecordsOfTheSystemClassesOfTheirOwnNativeKinds
   for (const auto& c : cases) EXPECT_EQ(kindOf(c.Code), c.Expected) << c.Name;
   EXPECT_EQ(Eval("(() => { const e = new LogEntry(); return [e instanceof __log, e instanceof LogEntry] })().join()"),
             "true,true");
+  // An entry's constructor makes records of log classes only.
+  EXPECT_EQ(Eval("(() => { try { new __log(Plain.dataClass); return 'made' } catch (e) { return e.message } })()"),
+            "Cannot create __log record object of SYS$PLAIN, which is no change-log class!");
   EXPECT_EQ(Failures(), std::vector<std::string>{});
 }
 
