@@ -639,7 +639,37 @@ void BindLogChain(TClassTemplate<void>* classTemplate) {
             return NewLogEntry(c, session, arguments);
           },
           "constructor(action: string, label: string, recordClass: string, recordId: string, attributes: Attribute[] | "
-          "AttributeIntf[])");
+          "AttributeIntf[])")
+      ->Property<Variant>(
+          "attributes",
+          [](Tv8Context* c, TDataRecord* s) {
+            auto* entry = dynamic_cast<TLogChange*>(s);
+            const TRef<ILogAttributes> changed = entry ? entry->ChangedAttributes() : nullptr;
+            const int32_t count = changed ? changed->Count() : 0;
+            // One plain object per changed attribute, so scripts read an entry without the
+            // attribute classes.
+            Variant list = Variant::CreateArray(varVariant, 0, count - 1);
+            for (int32_t i = 0; i < count; ++i) {
+              const TRef<IAttribute> attribute = changed->Get(i);
+              const TRef<Tv8JsObject> object = NewV8jsObject(ScriptSession(c));
+              object->Set<std::string>("name", attribute->GetName());
+              object->Set<Variant>("value", attribute->GetValue());
+              object->Set<Variant>("oldValue", attribute->GetOldValue());
+              list.ArrayPut(i, TTypeHelper::ObjectToVariant(object.get()));
+            }
+            return list;
+          },
+          {}, "readonly attributes: any[]")
+      ->Property<Variant>(
+          "details",
+          [](Tv8Context*, TDataRecord* s) {
+            std::vector<TDataRecord*> entries;
+            if (auto* entry = dynamic_cast<TLogChange*>(s))
+              if (TLogChanges* details = entry->DetailChanges())
+                for (int32_t i = 0, n = details->Count(); i < n; ++i) entries.push_back(details->Get<TDataRecord>(i));
+            return ObjectArray(entries);
+          },
+          {}, "readonly details: __log[]");
 }
 
 void BindRecordsChain(TClassTemplate<void>* classTemplate) {

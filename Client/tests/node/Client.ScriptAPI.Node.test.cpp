@@ -885,6 +885,15 @@ TEST_F(ScriptAPISessionsNode, AScriptReadsTheNewestFifteenChangesOfARecordNewest
       "return t.join(); }");
   EXPECT_EQ((changes->Call<std::string, TDataRecord*, std::string>(nullptr, list->Get<TDataRecord>(0), id)),
             "15,true,true,true,true");
+  // The newest entry is the last edit: its one changed field as a plain object with the new and
+  // the old value, and an edit without details has none.
+  const TRef<Tv8Function> newest = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js",
+      "(r) => { const e = r.changes[0], a = e.attributes;\n"
+      "return [a.length, ...a.map((x) => [x.name, x.value, x.oldValue, Object.keys(x).join('+')].join('/')),\n"
+      "  Array.isArray(e.details), e.details.length].join(); }");
+  EXPECT_EQ((newest->Call<std::string, TDataRecord*>(nullptr, list->Get<TDataRecord>(0))),
+            "1,TITLE/19/18/name+value+oldValue,true,0");
 }
 
 class ScriptLogNode : public ScriptAPISessionsNode {
