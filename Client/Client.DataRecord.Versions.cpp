@@ -260,10 +260,12 @@ void TOCRTemplates::Open() {
   }
   TRef<TOCRTemplates> all = SessionTemplates(GetSession(), "Open");
   const std::string id = fTargetDataClass->GetID();
-  // The session's list stays the owner of every template.
+  // The session's list stays the owner of every template. A template class without "DCLS" (the
+  // node's own has none) names no class, so no template is the class's.
   for (int32_t i = 0; i < all->Count(); ++i) {
     TRecord* record = all->Get(i);
-    if (record && Text(*record, "DCLS") == id) Append(TRef<TRecord>(record), false, false, false);
+    if (record && record->IndexOfField("DCLS") >= 0 && Text(*record, "DCLS") == id)
+      Append(TRef<TRecord>(record), false, false, false);
   }
   SetOpened(true);
 }

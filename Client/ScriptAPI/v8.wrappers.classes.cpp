@@ -7,6 +7,7 @@
 #include "Client.DataClass.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.DataRecord.h"
+#include "Client.DataRecord.Versions.h"
 #include "Client.DataRecords.h"
 #include "Client.Localization.h"
 #include "Client.Session.Context.h"
@@ -451,8 +452,18 @@ std::span<const TScriptMemberRow> ClassMemberRows() {
        &ClassFlagRow<&IDataClass::HasFileIntegrity>},
       {"__class", K::Property, "logsChanges", "readonly logsChanges: boolean", false,
        &ClassFlagRow<&IDataClass::IsLoggingChanges>},
-      // The script classes "OCRTemplates" and "Schema" do not exist yet.
-      {"__class", K::Property, "ocrTemplates", "", false, &ClassNotBuiltPropertyRow},
+      // The templates are a record list; scripts see it as one.
+      {"__class", K::Property, "ocrTemplates", "readonly ocrTemplates: __records", false,
+       [](T* t, const R& r) {
+         As<D>(t)->Property<TDataRecords*>(
+             r.Name,
+             [](Tv8Context*, D* s) -> TDataRecords* {
+               auto* dataClass = dynamic_cast<TDataClass*>(s->fDataClass.get());
+               return dataClass ? dataClass->GetOCRTemplates() : nullptr;
+             },
+             {}, r.Declaration);
+       }},
+      // The script class "Schema" does not exist yet.
       {"__class", K::Function, "schema", "", false, &ClassNotBuiltFunctionRow},
       {"__class", K::Function, "schemaAsync", "", true, &ClassNotBuiltFunctionRow},
       KS_CHAIN("__field", BindFieldChain),

@@ -197,6 +197,21 @@ TEST_F(OCRTemplatesTest, AClassShowsTheSessionsTemplatesOfItsIdentifierWithoutAR
   EXPECT_EQ(all->Get(3)->Records(), static_cast<IRecordOwner*>(all.get()));
 }
 
+// The node's template class has no "DCLS": its templates name no class, and a class's list is
+// empty instead of failing on the missing field.
+TEST_F(OCRTemplatesTest, TemplatesWithoutAClassFieldNameNoClass) {
+  TRef<TFakeDataClass> plain = MakeRef<TFakeDataClass>("SYS$OCR", "Text Recognition");
+  plain->ID = "00000000000000000000000000000017";
+  for (const char* f : {"ID", "NAME", "LANG"}) plain->AddField(f);
+  fClasses->List.push_back(TRef<IDataClass>(plain.get()));
+  fReading->Answers.push_back({Rows({{"T1", "one"}, {"T2", "two"}}, "MAIN", {"LANG"}, {})});
+  ASSERT_EQ(fSession->GetOCRTemplates()->Count(), 2);
+  TRef<TOCRTemplates> mine = MakeRef<TOCRTemplates>(fSession.get(), static_cast<IDataClass*>(fClass.get()));
+  mine->Open();
+  EXPECT_TRUE(mine->IsOpened());
+  EXPECT_EQ(mine->Count(), 0);
+}
+
 // ---- versions
 
 class VersionsTest : public DataClassTest {

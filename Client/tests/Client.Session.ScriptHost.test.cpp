@@ -1089,13 +1089,13 @@ TEST_F(ScriptHostTest, AClassDescriptorReadsItsClass) {
                                                  "d.availableRights.length, d.maximumRight.length, "
                                                  "Array.isArray(d.rights)]",
        "0,0,0,true"},
-      {"the members over script classes not built", "return ['workingStorages', 'archiveStorages', 'ocrTemplates']"
+      {"the members over script classes not built", "return ['workingStorages', 'archiveStorages']"
                                                     ".map((m) => { try { return Memo.dataClass[m]; } catch (e) { "
                                                     "return e.message; } }).concat([(() => { try { "
                                                     "return Memo.dataClass.schema(); } catch (e) { return e.message; } "
                                                     "})()]).join('|')",
        "The member workingStorages of __class is not built yet.|The member archiveStorages of __class is not built "
-       "yet.|The member ocrTemplates of __class is not built yet.|The member schema of __class is not built yet."},
+       "yet.|The member schema of __class is not built yet."},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Eval("(() => { " + c.Code + " })().toString()"), c.Expected) << c.Name;

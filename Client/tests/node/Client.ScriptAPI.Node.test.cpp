@@ -896,6 +896,28 @@ TEST_F(ScriptAPISessionsNode, AScriptReadsTheNewestFifteenChangesOfARecordNewest
             "1,TITLE/19/18/name+value+oldValue,true,0");
 }
 
+// A class's OCR templates are a record list of the templates that name the class. The node's
+// template class has no field naming a class ("DCLS"), so a node's template names none and every
+// class's list is empty, whatever templates the node holds.
+TEST_F(ScriptAPISessionsNode, AClassDescriptorListsTheOCRTemplatesOfItsClass) {
+  TSession& root = *fRootOfNode;
+  const std::string scanned = Unique("KS_SCRIPT_OCR");
+  TClassDefinition definition;
+  TFakeDataClass::AddField(*definition.GetFields(), "TITLE")->SetSize(64);
+  AddClass(root, scanned, 0, definition);
+  const TRef<IDataClass> ocr = ClassNamed(root, "SYS$OCR");
+  ASSERT_TRUE(ocr);
+  AddRecord(root, ocr, {{"NAME", Variant(std::string("invoice"))}, {"LANG", Variant(std::string("en"))}});
+
+  ScriptRoot();
+  const std::string js = ClassNamed(*fScript, scanned)->GetJSName();
+  Eval("import('class:" + js + "').then((m) => { globalThis." + js + " = m." + js + "; }); ''");
+  ASSERT_TRUE(PumpUntil([&] { return Eval("typeof globalThis." + js) == "function"; })) << js;
+  EXPECT_EQ(Eval("(() => { const d = " + js + ".dataClass, t = d.ocrTemplates; return [t instanceof __records, "
+                 "t.length, d.ocrTemplates === t].join(); })()"),
+            "true,0,true");
+}
+
 class ScriptLogNode : public ScriptAPISessionsNode {
 protected:
   //! The change-log entries of a script: the row of "LOG$DEFAULT" by its identifier, as the node
