@@ -309,6 +309,21 @@ void ClassNotBuiltFunctionRow(T* t, const R& r) {
       r.Async);
 }
 
+//! The class's schema on its primary storage as the node reads it in the script's transaction,
+//! in its text form.
+void ClassSchemaRow(T* t, const R& r) {
+  As<TDataClassJS>(t)->Function<std::string>(
+      r.Name,
+      [](Tv8Context* c, TDataClassJS* s) {
+        if (!s->fDataClass) throw Exception("The class " + s->fClassName + " has no schema: the session lacks it.");
+        const TRef<ISchema> schema =
+            ScriptTransaction(ScriptSession(c))->Schema(s->fDataClass->GetPrimaryStorage(), s->fDataClass);
+        schema->Read();
+        return schema->SaveToString();
+      },
+      r.Declaration, r.Async);
+}
+
 //! The class's own record, whose security holds the rights on the class; nil for a class that is
 //! no record (or one the session lacks), which has no rights to show or change.
 TDataRecord* ClassRecord(TDataClassJS* s) { return dynamic_cast<TDataRecord*>(s->fDataClass.get()); }
@@ -463,9 +478,10 @@ std::span<const TScriptMemberRow> ClassMemberRows() {
              },
              {}, r.Declaration);
        }},
-      // The script class "Schema" does not exist yet.
-      {"__class", K::Function, "schema", "", false, &ClassNotBuiltFunctionRow},
-      {"__class", K::Function, "schemaAsync", "", true, &ClassNotBuiltFunctionRow},
+      // No script class shows a schema object, so scripts get its text form; the asynchronous
+      // form reads it on a pool task.
+      {"__class", K::Function, "schema", "schema(): string", false, &ClassSchemaRow},
+      {"__class", K::Function, "schemaAsync", "schemaAsync(): Promise<string>", true, &ClassSchemaRow},
       KS_CHAIN("__field", BindFieldChain),
   };
   return rows;

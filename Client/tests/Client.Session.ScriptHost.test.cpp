@@ -1091,22 +1091,23 @@ TEST_F(ScriptHostTest, AClassDescriptorReadsItsClass) {
        "0,0,0,true"},
       {"the members over script classes not built", "return ['workingStorages', 'archiveStorages']"
                                                     ".map((m) => { try { return Memo.dataClass[m]; } catch (e) { "
-                                                    "return e.message; } }).concat([(() => { try { "
-                                                    "return Memo.dataClass.schema(); } catch (e) { return e.message; } "
-                                                    "})()]).join('|')",
+                                                    "return e.message; } }).join('|')",
        "The member workingStorages of __class is not built yet.|The member archiveStorages of __class is not built "
-       "yet.|The member schema of __class is not built yet."},
+       "yet."},
+      // The transaction's failure reaches the script as it is.
+      {"a schema the transaction cannot read", "try { return Memo.dataClass.schema(); } catch (e) { return e.message; }",
+       "TFakeRecordingTransaction.Schema is not faked"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Eval("(() => { " + c.Code + " })().toString()"), c.Expected) << c.Name;
-  // The asynchronous form rejects with the same text.
+  // The asynchronous form rejects with the failure's text.
   Eval("globalThis.schemaOutcome = 'pending'; Memo.dataClass.schemaAsync().then(() => { schemaOutcome = 'resolved'; }, "
        "(e) => { schemaOutcome = e.message; }); ''");
   for (const int64_t until = MonotonicMs() + 60000; MonotonicMs() < until && Eval("schemaOutcome") == "pending";) {
     CheckSynchronize(5);
     fSession->JSContextProcessMessages(false);
   }
-  EXPECT_EQ(Eval("schemaOutcome"), "The member schemaAsync of __class is not built yet.");
+  EXPECT_EQ(Eval("schemaOutcome"), "TFakeRecordingTransaction.Schema is not faked");
 }
 
 // The classes of the value tests: notes with a text, a number, a yes/no field, a lookup of a

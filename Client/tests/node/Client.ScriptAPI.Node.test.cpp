@@ -918,6 +918,28 @@ TEST_F(ScriptAPISessionsNode, AClassDescriptorListsTheOCRTemplatesOfItsClass) {
             "true,0,true");
 }
 
+// A class's schema as the node reads it on the class's primary storage, in its text form; the
+// asynchronous form resolves with the same text.
+TEST_F(ScriptAPISessionsNode, AClassDescriptorReadsItsSchemaFromTheNode) {
+  TSession& root = *fRootOfNode;
+  const std::string shaped = Unique("KS_SCRIPT_SCHEMA");
+  TClassDefinition definition;
+  TFakeDataClass::AddField(*definition.GetFields(), "TITLE")->SetSize(64);
+  AddClass(root, shaped, 0, definition);
+
+  ScriptRoot();
+  const std::string js = ClassNamed(*fScript, shaped)->GetJSName();
+  Eval("import('class:" + js + "').then((m) => { globalThis." + js + " = m." + js + "; }); ''");
+  ASSERT_TRUE(PumpUntil([&] { return Eval("typeof globalThis." + js) == "function"; })) << js;
+  const std::string text = Eval(js + ".dataClass.schema()");
+  EXPECT_NE(text.find(shaped), std::string::npos) << text;
+  EXPECT_NE(text.find("TITLE"), std::string::npos) << text;
+  Eval("globalThis.schemaText = 'pending'; " + js +
+       ".dataClass.schemaAsync().then((t) => { schemaText = t; }, (e) => { schemaText = 'failed: ' + e.message; }); ''");
+  ASSERT_TRUE(PumpUntil([&] { return Eval("globalThis.schemaText") != "pending"; }));
+  EXPECT_EQ(Eval("globalThis.schemaText"), text);
+}
+
 class ScriptLogNode : public ScriptAPISessionsNode {
 protected:
   //! The change-log entries of a script: the row of "LOG$DEFAULT" by its identifier, as the node
