@@ -2,9 +2,14 @@
 #include "Common.Settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "Common.Environment.h"
 #include "Common.Rtl.Format.h"
@@ -21,6 +26,7 @@ namespace kestrova {
 struct TSettingsFile {
   std::string FileName;
   std::unique_ptr<TMemIniFile> Ini;
+  std::mutex Writing;  // the writers of this process
 };
 
 namespace {
@@ -31,6 +37,27 @@ constexpr std::string_view kFloat = "#F:";
 constexpr std::string_view kDate = "#D:";
 constexpr std::string_view kString = "#S:";
 // The date a value reads as when it has none.
+
+// An exclusive advisory lock on "<file>.lock", held while the object lives. The settings file
+// itself is replaced by a rename, so a lock on it would be on the old file. Without a lock file
+// (a folder that cannot be written) nothing is held: the write that follows fails and says why.
+class TSettingsFileLock {
+public:
+  explicit TSettingsFileLock(const std::string& fileName)
+      : fFd(::open((fileName + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fFd < 0) return;
+    while (::flock(fFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~TSettingsFileLock() {
+    if (fFd >= 0) ::close(fFd);
+  }
+  TSettingsFileLock(const TSettingsFileLock&) = delete;
+  TSettingsFileLock& operator=(const TSettingsFileLock&) = delete;
+
+private:
+  int fFd;
+};
 
 bool ParseInt64(std::string_view s, int64_t& out) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -274,7 +301,16 @@ TMemIniFile& TSettings::Ini() {
   return *fReg->Ini;
 }
 
-void TSettings::Write() { Ini().UpdateFile(); }
+void TSettings::Change(const std::function<void(TMemIniFile&)>& change) {
+  // Another process (or another root over the same file) may have written since this one read:
+  // the change goes onto the file as it is now, read, changed and replaced under one lock.
+  std::lock_guard guard(fReg->Writing);
+  TSettingsFileLock lock(fReg->FileName);
+  TMemIniFile& ini = Ini();
+  ini.Reload();
+  change(ini);
+  ini.UpdateFile();
+}
 
 TRef<TSettings> TSettings::GetSettings(const std::string& name) {
   if (!fSettings) fSettings = std::make_unique<TSettingsList>(this);
@@ -286,14 +322,12 @@ TRef<TSettings> TSettings::GetSettings(const std::string& name) {
 
 void TSettings::SetValue(const std::string& name, const Variant& value) {
   if (value.IsEmpty() || value.IsNull()) {
-    Ini().DeleteKey(fSection, name);
-    Write();
+    Change([&](TMemIniFile& ini) { ini.DeleteKey(fSection, name); });
     return;
   }
   std::string text;
   if (!SettingValueToText(value, text)) return;
-  Ini().WriteString(fSection, name, text);
-  Write();
+  Change([&](TMemIniFile& ini) { ini.WriteString(fSection, name, text); });
 }
 
 Variant TSettings::GetValue(const std::string& name) { return ValueDefault(name, Variant()); }
@@ -305,15 +339,14 @@ Variant TSettings::ValueDefault(const std::string& name, const Variant& def) {
 }
 
 void TSettings::DeleteValue(const std::string& name) {
-  TMemIniFile& ini = Ini();
-  ini.EraseSection(fSection + "-" + name);
-  ini.DeleteKey(fSection, name);
-  Write();
+  Change([&](TMemIniFile& ini) {
+    ini.EraseSection(fSection + "-" + name);
+    ini.DeleteKey(fSection, name);
+  });
 }
 
 void TSettings::Clear() {
-  Ini().EraseSection(fSection);
-  Write();
+  Change([&](TMemIniFile& ini) { ini.EraseSection(fSection); });
 }
 
 void TSettings::Delete() { Clear(); }
@@ -330,8 +363,8 @@ bool TSettings::ValueExists(const std::string& name) { return Ini().ValueExists(
 bool TSettings::Exists() { return Ini().SectionExists(fSection); }
 
 void TSettings::SetStreamValue(const std::string& name, TStream& stream) {
-  Ini().WriteString(fSection, name, HashDigestAsString(stream.ReadAll()));
-  Write();
+  const std::string hex = HashDigestAsString(stream.ReadAll());
+  Change([&](TMemIniFile& ini) { ini.WriteString(fSection, name, hex); });
 }
 
 TMemoryStream& TSettings::GetStreamValue(const std::string& name) {
@@ -356,8 +389,7 @@ TDateTime TSettings::GetDateValue(const std::string& name, TDateTime def) {
 }
 
 void TSettings::SetDateValue(const std::string& name, TDateTime value) {
-  Ini().WriteDateTime(fSection, name, value);
-  Write();
+  Change([&](TMemIniFile& ini) { ini.WriteDateTime(fSection, name, value); });
 }
 
 // ---- TSessionSettings ------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // "#D:" or "#S:" is stored behind "#S:" so that it reads back as that string.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -87,7 +88,9 @@ public:
 
 private:
   TMemIniFile& Ini();
-  void Write();
+  //! Every write: the file read again, changed and replaced in one rename, all under an advisory
+  //! lock of the file, so that writers in other processes never drop each other's keys.
+  void Change(const std::function<void(TMemIniFile&)>& change);
 
   TSettings* fParent = nullptr;  // not counted: the parent's list holds its nested objects
   std::string fName;

@@ -16,6 +16,7 @@
 #include "Client.Storage.h"
 #include "Common.Parameters.h"
 #include "v8.Handles.h"
+#include "v8.wrappers.KeyValueStorages.h"
 #include "v8.wrappers.classes.h"
 #include "v8.wrappers.table.h"
 
@@ -134,6 +135,8 @@ void ReleaseScriptAPI(TSession& session) {
   TTimerJS::ShowPendingTimersWarning(true);
   TTimerJS::DisableAll();
   TTemporaryDataClass::RemoveAllFromContext(session);
+  // The key-value storages hold no script object past its context.
+  ReleaseKeyValueStorages(session, GetJSContext(session));
 }
 
 TSmartPointer<TDataRecords> AdHocResultList(TSession& session, const TRef<IData>& data) {

@@ -15,6 +15,7 @@
 #include "Common.Rtl.Format.h"
 #include "Common.Utils.Files.h"
 #include "Common.Utils.Text.h"
+#include "v8.wrappers.KeyValueStorages.h"
 #include "v8.wrappers.classes.h"
 #include "v8.wrappers.table.h"
 
@@ -240,6 +241,15 @@ void BindAppChain(TClassTemplate<void>* classTemplate) {
           "isSingleInstance: boolean")
       ->Property<std::string>(
           "path", [](Tv8Context*, TApplication* s) { return s->CacheDir(); }, {}, "readonly path: string")
+      // The application's own key-value storages: a new object over its store on every read.
+      ->Property<TRef<TLocalStorageJS>>(
+          "localStorage",
+          [](Tv8Context* c, TApplication* s) { return MakeRef<TLocalStorageJS>(ScriptSession(c), s->GetName()); }, {},
+          "readonly localStorage: LocalStorage")
+      ->Property<TRef<TSessionStorageJS>>(
+          "sessionStorage",
+          [](Tv8Context* c, TApplication* s) { return MakeRef<TSessionStorageJS>(ScriptSession(c), s->GetName()); },
+          {}, "readonly sessionStorage: SessionStorage")
       ->StaticProperty<Variant>("__instances",
                                 [](Tv8Context* c) { return ObjectArray(ScriptSession(c).ApplicationInstances()); })
       ->Function<void, std::string>("onServerMessage", [](Tv8Context*, TApplication*, const std::string&) {})

@@ -20,6 +20,7 @@
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Utils.Variants.h"
 #include "v8.Errors.h"
+#include "v8.wrappers.KeyValueStorages.h"
 #include "v8.wrappers.table.h"
 #include "Client.Application.h"
 #include "Client.Attributes.h"
@@ -601,13 +602,64 @@ std::span<const TScriptMemberRow> OSMemberRows() {
   return rows;
 }
 
+// The key-value storages' members, the same on the three classes (ServerStorage without clear).
+// The constructor's name is accepted and not used.
+template <class C>
+void KeyValueNewRow(T* t, const R& r) {
+  As<C>(t)->template New<Variant>(
+      [](Tv8Context* c, const std::string&, void*, const Variant&) { return ::kestrova::New<C>(ScriptSession(c)); },
+      r.Declaration);
+}
+template <class C>
+void KeyValueSetItemRow(T* t, const R& r) {
+  As<C>(t)->template Function<void, std::string, Variant>(
+      r.Name, [](Tv8Context*, C* s, const std::string& key, const Variant& value) { s->SetItem(key, value); },
+      r.Declaration, r.Async);
+}
+template <class C>
+void KeyValueGetItemRow(T* t, const R& r) {
+  As<C>(t)->template Function<Variant, std::string, Variant>(
+      r.Name, [](Tv8Context*, C* s, const std::string& key, const Variant& def) { return s->GetItem(key, def); },
+      r.Declaration, r.Async);
+}
+template <class C>
+void KeyValueRemoveItemRow(T* t, const R& r) {
+  As<C>(t)->template Function<void, std::string>(
+      r.Name, [](Tv8Context*, C* s, const std::string& key) { s->RemoveItem(key); }, r.Declaration, r.Async);
+}
+template <class C>
+void KeyValueClearRow(T* t, const R& r) {
+  As<C>(t)->template Function<void>(r.Name, [](Tv8Context*, C* s) { s->Clear(); }, r.Declaration, r.Async);
+}
+template <class C>
+void KeyValueNamedRow(T* t, const R& r) {
+  As<C>(t)->template NamedProperty<Variant>(
+      [](Tv8Context*, C* s, const std::string& name) { return s->NamedValue(name); },
+      [](Tv8Context*, C* s, const std::string& name, const Variant& value) { s->SetItem(name, value); },
+      [](Tv8Context*, C* s) { return s->Names(); }, r.Declaration);
+}
+#define KS_KEY_VALUE_HEAD(cls, native)                                                                     \
+  {cls, K::Constructor, "", "constructor(name: string)", false, &KeyValueNewRow<native>},                 \
+      {cls, K::Function, "setItem", "setItem(key: string, value: any): void", false, &KeyValueSetItemRow<native>}, \
+      {cls, K::Function, "getItem", "getItem(key: string, defaultValue?: any): any", false,                 \
+       &KeyValueGetItemRow<native>},                                                                        \
+      {cls, K::Function, "removeItem", "removeItem(key: string): void", false, &KeyValueRemoveItemRow<native>}
+#define KS_KEY_VALUE_CLEAR(cls, native) {cls, K::Function, "clear", "clear(): void", false, &KeyValueClearRow<native>}
+#define KS_KEY_VALUE_NAMED(cls, native) \
+  {cls, K::NamedProperty, "", "[x: string | number | symbol]: any", false, &KeyValueNamedRow<native>}
+
 // The storages, the management, libraries, timers and generators.
 std::span<const TScriptMemberRow> ServiceMemberRows() {
   using G = TSystemGenerator;
   static const R rows[] = {
-      KS_NOT_BUILT("LocalStorage"),
-      KS_NOT_BUILT("SessionStorage"),
-      KS_NOT_BUILT("ServerStorage"),
+      KS_KEY_VALUE_HEAD("LocalStorage", TLocalStorageJS),
+      KS_KEY_VALUE_CLEAR("LocalStorage", TLocalStorageJS),
+      KS_KEY_VALUE_NAMED("LocalStorage", TLocalStorageJS),
+      KS_KEY_VALUE_HEAD("SessionStorage", TSessionStorageJS),
+      KS_KEY_VALUE_CLEAR("SessionStorage", TSessionStorageJS),
+      KS_KEY_VALUE_NAMED("SessionStorage", TSessionStorageJS),
+      KS_KEY_VALUE_HEAD("ServerStorage", TServerStorageJS),
+      KS_KEY_VALUE_NAMED("ServerStorage", TServerStorageJS),
       KS_REFUSED("Management", TNotBuiltJS),
       KS_REFUSED("Storages", TNotBuiltJS),
       KS_COLLECTION("Storages", TNotBuiltJS),
@@ -1120,6 +1172,9 @@ std::span<const TScriptMemberRow> RightMemberRows() {
   return rows;
 }
 
+#undef KS_KEY_VALUE_HEAD
+#undef KS_KEY_VALUE_CLEAR
+#undef KS_KEY_VALUE_NAMED
 #undef KS_NOT_BUILT
 #undef KS_REFUSED
 #undef KS_CHAIN
@@ -1199,9 +1254,9 @@ const TScriptClassRow kClasses[] = {
     {60, 75, "FontStyle", "TUIFontStyle", "", "views", {1, 0, 4, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
     {61, 4, "OS", "TOSJS", "", "os", {0, 7, 0, 4, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
     {62, 8, "Environment", "TEnvJS", "", "os", {0, 4, 0, 41, 0, 0, 0, 0, 0}, &AddScriptClass<TEnvJS>},
-    {63, 9, "LocalStorage", "TLocalStorageJS", "", "services", {4, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {64, 10, "SessionStorage", "TSessionStorageJS", "", "services", {4, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {65, 11, "ServerStorage", "TServerStorageJS", "", "services", {3, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {63, 9, "LocalStorage", "TLocalStorageJS", "", "services", {4, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TLocalStorageJS>},
+    {64, 10, "SessionStorage", "TSessionStorageJS", "", "services", {4, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TSessionStorageJS>},
+    {65, 11, "ServerStorage", "TServerStorageJS", "", "services", {3, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TServerStorageJS>},
     {66, 5, "__path", "TPathJS", "", "os", {0, 21, 0, 7, 0, 0, 2, 2, 0}, &AddScriptClass<TNotBuiltJS>},
     {67, 6, "__file", "TFileJS", "", "os", {9, 15, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
     {68, 7, "Zip", "TZipJS", "", "os", {10, 4, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},

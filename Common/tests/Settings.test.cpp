@@ -5,6 +5,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "Common.Environment.h"
 #include "Common.Rtl.IniFile.h"
@@ -179,6 +182,67 @@ TEST_F(SettingsTest, AnUnwritableFileRaisesAndKeepsTheChangeInMemory) {
   TRef<TSettings> s = MakeRef<TSettings>("prog", fDir + "/no-such-dir/prog.ini");
   EXPECT_THROW(s->SetValue("k", Variant(int32_t(1))), EFCreateError);
   EXPECT_TRUE(s->GetValue("k").Identical(Variant(int32_t(1))));
+}
+
+TEST_F(SettingsTest, EveryWriteKeepsWhatAnotherWriterOfTheFileWroteMeanwhile) {
+  // A second root over the same file stands for another process: it writes after this root read.
+  struct Case {
+    const char* name;
+    std::function<void(TSettings&)> write;
+  };
+  const Case cases[] = {
+      {"SetValue", [](TSettings& s) { s.SetValue("mine", Variant(int32_t(1))); }},
+      {"null", [](TSettings& s) { s.SetValue("mine", Variant::Null()); }},
+      {"DeleteValue", [](TSettings& s) { s.DeleteValue("mine"); }},
+      {"SetStreamValue",
+       [](TSettings& s) {
+         TMemoryStream bytes;
+         bytes.WriteString("ab");
+         bytes.SetPosition(0);
+         s.SetStreamValue("mine", bytes);
+       }},
+      {"SetDateValue", [](TSettings& s) { s.SetDateValue("mine", 45000.5); }},
+      {"nested SetValue", [](TSettings& s) { s.GetSettings("UI")->SetValue("mine", Variant("x")); }},
+      {"nested Clear", [](TSettings& s) { s.GetSettings("Mine")->Clear(); }},
+  };
+  fRoot->SetValue("first", Variant("one"));
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = "other" + std::to_string(++round);
+    TRef<TSettings> other = MakeRef<TSettings>("kestrova.command", fFile);
+    other->SetValue(key, Variant(int32_t(round)));
+    other->GetSettings("UI")->SetValue(key, Variant("ui"));
+    c.write(*fRoot);
+    EXPECT_EQ(Stored("kestrova.command", key), "#N:" + std::to_string(round));
+    EXPECT_EQ(Stored("kestrova.command-UI", key), "ui");
+    EXPECT_EQ(Stored("kestrova.command", "first"), "one");
+  }
+}
+
+TEST_F(SettingsTest, WritersAtOnceOverOneFileEndWithEveryKey) {
+  constexpr int kWriters = 3, kKeys = 150;
+  {
+    TMemIniFile seed(fFile);
+    seed.WriteString("Elsewhere", "kept", "as it was");
+    seed.UpdateFile();
+  }
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([this, w] {
+      // Each its own root, as each process has its own.
+      TRef<TSettings> own = MakeRef<TSettings>("kestrova.command", fFile);
+      for (int k = 0; k < kKeys; ++k)
+        own->SetValue("w" + std::to_string(w) + "k" + std::to_string(k), Variant(int32_t(k)));
+    });
+  for (std::thread& t : writers) t.join();
+  TMemIniFile file(fFile);
+  EXPECT_EQ(file.ReadSection("kestrova.command").size(), static_cast<size_t>(kWriters * kKeys));
+  for (int w = 0; w < kWriters; ++w)
+    for (int k = 0; k < kKeys; k += 37)
+      EXPECT_EQ(file.ReadString("kestrova.command", "w" + std::to_string(w) + "k" + std::to_string(k), ""),
+                "#N:" + std::to_string(k));
+  EXPECT_EQ(file.ReadString("Elsewhere", "kept", ""), "as it was");
 }
 
 TEST_F(SettingsTest, BadKeysAreRefused) {
