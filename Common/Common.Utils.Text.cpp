@@ -219,6 +219,11 @@ std::string QuotedJsLiterals(std::string_view text) {
   std::string out = "`";
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
+    // A template turns CR and CR LF into LF: a CR is written as its escape to come back as CR.
+    if (c == '\r') {
+      out += "\\r";
+      continue;
+    }
     if (c == '\\' || c == '`' || (c == '$' && i + 1 < text.size() && text[i + 1] == '{')) out += '\\';
     out += c;
   }

@@ -2,6 +2,8 @@
 // values, copying, the host's entry points, and the possible values with their readers.
 #include "Client.Attributes.h"
 
+#include <atomic>
+#include <charconv>
 #include <cmath>
 #include <unordered_set>
 
@@ -9,7 +11,10 @@
 #include "Client.Margins.h"
 #include "Client.Session.h"
 #include "Client.UI.Reading.h"
+#include "Common.ClassFields.h"
 #include "Common.Exception.h"
+#include "Common.Rtl.DateTime.h"
+#include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
 #include "v8.Eval.h"
 #include "v8.Handles.h"
@@ -132,20 +137,156 @@ TUIAttributeValues* ValuesOf(const TRef<IUIAttributeValues>& list) {
   return list ? dynamic_cast<TUIAttributeValues*>(list->_obj()) : nullptr;
 }
 
+// ---- the script-literal writer
+
+//! A text as a quoted script string: every character that could end the literal or change what
+//! it reads (quote, backslash, line terminators, control characters) escaped.
+std::string QuotedText(const std::string& text) { return QuotedJsString(text); }
+
+//! A text as a template literal; backtick, backslash, "${" and CR escaped.
+std::string TemplateText(const std::string& text) { return QuotedJsLiterals(text); }
+
+bool IsNumber(const Variant& value) {
+  const uint16_t type = value.Type() & varTypeMask;
+  return type != varBoolean && (value.IsOrdinal() || value.IsFloat() || type == varCurrency);
+}
+
+//! A number in its shortest text that reads back as the same number, with "." whatever the
+//! process's number format; integers without exponent.
+std::string NumberText(double number) {
+  if (std::isnan(number)) return "NaN";
+  if (std::isinf(number)) return number < 0 ? "-Infinity" : "Infinity";
+  char buffer[40];
+  if (number == std::trunc(number) && std::fabs(number) < 9007199254740992.0 && !(number == 0 && std::signbit(number))) {
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<int64_t>(number)).ptr;
+    return std::string(buffer, end);
+  }
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+  return std::string(buffer, end);
+}
+
+std::string NumberText(const Variant& value) {
+  const uint16_t type = value.Type() & varTypeMask;
+  if (type == varInt64 || type == varUInt64) return V2Str(value);
+  return NumberText(VarToDouble(value));
+}
+
+//! A value as the script literal that gives it back: a date as a Date constructor call (its
+//! stored fields; fractions of a second dropped), a text quoted, Booleans, null, undefined and
+//! numbers as themselves. Anything else (objects, arrays) has no literal and raises.
+std::string ValueText(const Variant& value, const std::string& owner) {
+  const uint16_t type = value.Type() & varTypeMask;
+  if (type == varDate && !value.IsArray()) {
+    int year, month, day, hour, minute, second, millisecond;
+    DecodeDateTime(VarToDateTime(value), year, month, day, hour, minute, second, millisecond);
+    std::string text = "new Date(" + std::to_string(year) + ", " + std::to_string(month - 1) + ", " + std::to_string(day);
+    if (hour || minute || second)
+      text += ", " + std::to_string(hour) + ", " + std::to_string(minute) + ", " + std::to_string(second);
+    return text + ")";
+  }
+  if (value.IsArray()) throw Exception(owner + " holds an array, which has no script literal.");
+  if (value.IsString()) return QuotedText(V2Str(value));
+  if (type == varBoolean) return V2Bool(value, false) ? "true" : "false";
+  if (value.IsNull()) return "null";
+  if (value.IsEmpty()) return "undefined";
+  if (IsNumber(value)) return NumberText(value);
+  throw Exception(owner + " holds a value that has no script literal.");
+}
+
+//! The size text of a label width, width, height or margin side: a text quoted, a number with a
+//! non-zero integer part as itself, anything else nothing.
+std::string SizeText(const Variant& value) {
+  if (value.IsString()) return V2Str(value).empty() ? std::string() : QuotedText(V2Str(value));
+  if (IsNumber(value) && std::trunc(VarToDouble(value)) != 0) return NumberText(value);
+  return {};
+}
+
+//! The source of a script function as a function expression that evaluates to an equal function.
+//! A native or bound function or a method (its source is no expression) raises naming the
+//! property: written, it would not parse or would parse into something else.
+std::string FunctionSource(Tv8Callable& function, const std::string& property) {
+  Tv8Context* context = function.js_context();
+  if (!context) throw Exception("The function's script context was released");
+  // The function's own source, not what an overridden toString claims.
+  const TRef<Tv8Function> source =
+      context->Eval<TRef<Tv8Function>>("__attributeSource.js", "(f) => Function.prototype.toString.call(f)");
+  const std::string text = source->Call<std::string, TRef<Tv8Callable>>(nullptr, TRef<Tv8Callable>(&function));
+  const std::string refused =
+      property + " cannot be written as script text: its function is no function expression (a native or bound "
+                 "function, or a method).";
+  // A class would run its static parts when the check below evaluates it; it is no getter either.
+  if (text.rfind("class", 0) == 0 && (text.size() == 5 || !(std::isalnum(static_cast<unsigned char>(text[5])) ||
+                                                            text[5] == '_' || text[5] == '$')))
+    throw Exception(refused);
+  // Evaluating a function expression makes a function and runs nothing of it.
+  Variant made;
+  try {
+    made = context->Eval<Variant>("__attributeSource.js", "(" + text + ")");
+  } catch (const std::exception&) {
+    throw Exception(refused);
+  }
+  if (!FunctionOf(made)) throw Exception(refused);
+  return text;
+}
+
+//! The Boolean-like setting as true or false, nothing for another value.
+std::string BoolText(const Variant& value) {
+  if (!VarIsBool(value, true)) return {};
+  return V2Bool(value, false) ? "true" : "false";
+}
+
+//! The type entry of a data type, nullptr for the types that write none.
+const char* TypeEntry(TDataClassField::DataType type) {
+  using D = TDataClassField::DataType;
+  switch (type) {
+    case D::dtBoolean: return "type: AttributeValueType.Boolean";
+    case D::dtInteger:
+    case D::dtLargeint:
+    case D::dtNumeric: return "type: AttributeValueType.Integer";
+    case D::dtCurrency: return "type: AttributeValueType.Currency";
+    case D::dtFloat:
+    case D::dtDouble: return "type: AttributeValueType.Double";
+    case D::dtDate: return "type: AttributeValueType.Date";
+    case D::dtTime: return "type: AttributeValueType.Time";
+    case D::dtDateTime: return "type: AttributeValueType.DateTime";
+    case D::dtPassword: return "type: AttributeValueType.Password";
+    case D::dtHyperLink: return "type: AttributeValueType.HyperLink";
+    case D::dtMemo: return "type: AttributeValueType.Memo";
+    case D::dtRichText: return "type: AttributeValueType.RichText";
+    case D::dtImage: return "type: AttributeValueType.Image";
+    case D::dtObject: return "type: AttributeValueType.Object";
+    default: return nullptr;
+  }
+}
+
+const char* const kAlignmentNames[] = {"Alignment.Left", "Alignment.Right", "Alignment.Center"};
+
+std::atomic<int32_t> gLiveAttributes{0};
+TUIAttribute::TFieldReader gFieldReader = nullptr;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // TUIAttribute
 
-TUIAttribute::TUIAttribute(TObject* context) { js_context(context); }
+TUIAttribute::TUIAttribute(TObject* context) {
+  js_context(context);
+  ++gLiveAttributes;
+}
 
 TUIAttribute::TUIAttribute(TObject* context, const std::string& name, const Variant& value,
                            TDataClassField::DataType dataType)
     : TAttribute(name, value, dataType) {
   js_context(context);
+  ++gLiveAttributes;
 }
 
+int32_t TUIAttribute::LiveCount() noexcept { return gLiveAttributes.load(); }
+
+void TUIAttribute::SetFieldReader(TFieldReader reader) noexcept { gFieldReader = reader; }
+
 TUIAttribute::~TUIAttribute() {
+  --gLiveAttributes;
   // The lists may outlive the attribute (scripts hold them): none keeps a link to it.
   for (TRef<IAttributes>* list : {&fAttributes, &fSubAttributes})
     if (TAttributes* object = ListOf(*list); object && object->Parent() == this) object->SetParent(nullptr);
@@ -476,8 +617,106 @@ void TUIAttribute::Delete() {
   list->Delete(self);
 }
 
-std::string TUIAttribute::JavascriptCode() {
-  throw Exception("The script text of attributes is not built yet.");
+std::string TUIAttribute::JavascriptCode() { return "new Attribute( { " + JavascriptProperites() + " } )"; }
+
+std::string TUIAttribute::JavascriptProperites() {
+  std::string text;
+  const auto add = [&text](const std::string& entry) {
+    if (!text.empty()) text += ", ";
+    text += entry;
+  };
+  const auto source = [](const TRef<Tv8Callable>& function, const char* key) {
+    return FunctionSource(*function, std::string("Attribute.") + key);
+  };
+  if (!fName.empty()) add("name: " + QuotedText(fName));
+  switch (fKind) {
+    case EUIAttributeKind::Field: add(fShowLabel ? "label: " + TemplateText(fLabel) : std::string("label: false")); break;
+    case EUIAttributeKind::Panel:
+    case EUIAttributeKind::Button:
+      if (!fLabel.empty()) add("caption: " + TemplateText(fLabel));
+      break;
+    case EUIAttributeKind::Space:
+      if (!fLabel.empty()) add("text: " + TemplateText(fLabel));
+      break;
+    default: break;
+  }
+  if (const std::string width = SizeText(fLabelWidth); !width.empty()) add("labelWidth: " + width);
+  if (const std::string styled = BoolText(fLabelStyled); !styled.empty()) add("labelStyled: " + styled);
+  if (VarHasValue(fLabelSuffix)) add("labelSuffix: " + TemplateText(V2Str(fLabelSuffix)));
+  if (VarHasValue(fLabelRequiredText)) add("labelRequiredText: " + TemplateText(V2Str(fLabelRequiredText)));
+  if (VarHasValue(fLabelOptionalText)) add("labelOptionalText: " + TemplateText(V2Str(fLabelOptionalText)));
+  if (const char* type = TypeEntry(fType)) add(type);
+  if (VarHasValue(fDefaultValue))
+    add("defaultValue: " + (fDefaultValue.IsString() ? TemplateText(V2Str(fDefaultValue))
+                                                     : ValueText(fDefaultValue, "Attribute.defaultValue")));
+  const struct {
+    const char* Key;
+    const Variant& Value;
+  } flags[] = {{"editorUnderlined", fEditorUnderlined},
+               {"status", fStatus},
+               {"buttonsAlwaysVisible", fButtonsAlwaysVisible},
+               {"changeOnTyping", fChangeOnTyping},
+               {"gridLines", fGridLines}};
+  for (const auto& flag : flags)
+    if (const std::string value = BoolText(flag.Value); !value.empty()) add(std::string(flag.Key) + ": " + value);
+  if (VarHasValue(fUndefinedText)) add("undefinedText: " + TemplateText(V2Str(fUndefinedText)));
+  if (!fFormatDisplay.empty()) add("formatDisplay: " + QuotedText(fFormatDisplay));
+  if (!fFormatEdit.empty()) add("formatEdit: " + QuotedText(fFormatEdit));
+  // The stored states are read, never their getters: writing calls no script function.
+  if (fVisibleGetter) add("visible: " + source(fVisibleGetter, "visible"));
+  else if (!fVisible) add("visible: false");
+  if (fEnabledGetter) add("enabled: " + source(fEnabledGetter, "enabled"));
+  else if (!fEnabled) add("enabled: false");
+  if (fReadOnlyGetter) add("readOnly: " + source(fReadOnlyGetter, "readOnly"));
+  else if (fReadOnly) add("readOnly: true");
+  if (!fHint.empty()) add("hint: " + TemplateText(fHint));
+  if (fAlignment >= EUIAlignment::Left && fAlignment <= EUIAlignment::Center)
+    add(std::string("alignment: ") + kAlignmentNames[fAlignment]);
+  if (fLabelAlignment == EUIAlignment::Left || fLabelAlignment == EUIAlignment::Right)
+    add(std::string("labelAlignment: ") + kAlignmentNames[fLabelAlignment]);
+  if (fBackgroundGetter) add("background: " + source(fBackgroundGetter, "background"));
+  else if (!fBackground.empty() && !AnsiSameText(fBackground, "Transparent")) add("background: " + QuotedText(fBackground));
+  if (fForegroundGetter) add("foreground: " + source(fForegroundGetter, "foreground"));
+  else if (!fForeground.empty() && !AnsiSameText(fForeground, "WindowText")) add("foreground: " + QuotedText(fForeground));
+  if (const std::string width = SizeText(fWidth); !width.empty()) add("width: " + width);
+  if (const std::string height = SizeText(fHeight); !height.empty()) add("height: " + height);
+
+  TUIMargins* margins = GetMargins();
+  std::string sides[4];
+  const Variant values[4] = {margins->GetLeft(), margins->GetTop(), margins->GetRight(), margins->GetBottom()};
+  for (int i = 0; i < 4; ++i) {
+    sides[i] = SizeText(values[i]);
+    if (sides[i].empty()) sides[i] = "0";
+  }
+  const bool allEqual = sides[0] == sides[1] && sides[0] == sides[2] && sides[0] == sides[3];
+  // One number stands for four sides; the reader takes no text there, so equal texts keep the
+  // object form.
+  if (allEqual && sides[0] == "0") {
+  } else if (allEqual && sides[0][0] != '\'') {
+    add("margins: " + sides[0]);
+  } else {
+    add("margins: { left: " + sides[0] + ", top: " + sides[1] + ", right: " + sides[2] + ", bottom: " + sides[3] + " }");
+  }
+
+  bool subattributes = false;
+  if (fSubAttributesGetter) {
+    add("subattributes: " + source(fSubAttributesGetter, "subattributes"));
+    subattributes = true;
+  } else if (fSubAttributes && fSubAttributes->Count() > 0) {
+    throw Exception("Writing attribute lists as script text is not built yet, so Attribute `" + fName +
+                    "` with sub-attributes cannot be written.");
+  }
+  if (subattributes && fExpanded) add("expanded: true");
+
+  if (const std::string font = GetFont()->JavascriptProperites(); !font.empty()) add("font: { " + font + " }");
+  if (fPossibleValuesGetter) {
+    add("values: " + source(fPossibleValuesGetter, "values"));
+  } else if (fPossibleValues) {
+    if (const std::string list = fPossibleValues->JavascriptCode(); !list.empty()) add("values: " + list);
+  }
+  if (fValueGetter) add("value: " + source(fValueGetter, "value"));
+  if (fValueSetter) add("setValue: " + source(fValueSetter, "setValue"));
+  return text;
 }
 
 bool TUIAttribute::HasHandlers() {
@@ -667,6 +906,220 @@ bool TUIAttribute::IsAttributeObjectExplicit(const Variant& value, TRef<IUIAttri
   return out != nullptr;
 }
 
+// The reader
+
+namespace {
+
+//! The keys read from every literal, in reading order; Yes marks those that make it an attribute.
+enum EKey : int {
+  kKind, kName, kLabel, kLabelWidth, kLabelAlignment, kLabelStyled, kLabelSuffix, kLabelRequiredText,
+  kLabelOptionalText, kCaption, kText, kValue, kGetValue, kSetValue, kEditorUnderlined, kStatus, kUndefinedText,
+  kChangeOnTyping, kLookupButtons, kButtonsAlwaysVisible, kType, kWidth, kHeight, kDefaultValue, kValues,
+  kAttributes, kSubAttributes, kClick, kDoubleClick, kButtonClick, kKeyDown, kChange, kReadOnly, kVisible, kEnabled,
+  kExpanded, kHint, kAlignment, kBackground, kForeground, kFont, kMargins, kActivePageIndex, kPages, kBorder,
+  kBorderColor, kHeader, kHeaderBackground, kCommands, kData, kFormat, kFormatDisplay, kFormatEdit, kGridLines,
+  kOptions, kKeyCount
+};
+
+const struct {
+  const char* Name;
+  bool Yes;
+} kKeys[kKeyCount] = {
+    {"kind", false}, {"name", true}, {"label", true}, {"labelWidth", true}, {"labelAlignment", true},
+    {"labelStyled", false}, {"labelSuffix", false}, {"labelRequiredText", false}, {"labelOptionalText", false},
+    {"caption", true}, {"text", true}, {"value", true}, {"getValue", true}, {"setValue", true},
+    {"editorUnderlined", false}, {"status", false}, {"undefinedText", false}, {"changeOnTyping", false},
+    {"lookupButtons", false}, {"buttonsAlwaysVisible", false}, {"type", true}, {"width", false}, {"height", false},
+    {"defaultValue", false}, {"values", true}, {"attributes", true}, {"subattributes", true}, {"click", true},
+    {"doubleClick", true}, {"buttonClick", true}, {"keyDown", true}, {"change", true}, {"readOnly", true},
+    {"visible", true}, {"enabled", true}, {"expanded", false}, {"hint", true}, {"alignment", true},
+    {"background", true}, {"foreground", true}, {"font", true}, {"margins", true}, {"activePageIndex", true},
+    {"pages", true}, {"border", true}, {"borderColor", true}, {"header", true}, {"headerBackground", true},
+    {"commands", false}, {"data", false}, {"format", false}, {"formatDisplay", false}, {"formatEdit", false},
+    {"gridLines", false}, {"options", true},
+};
+
+const char* const kKindNames[] = {"Field", "Panel", "Sheet", "Space", "Button", "Image", "HorizontalSplit"};
+
+bool Given(const Variant& value) { return !value.IsEmpty(); }
+
+//! A new attribute of the class the kind names, in the context.
+TRef<TUIAttribute> NewOfKind(int32_t kind, TObject* context) {
+  if (kind == EUIAttributeKind::Field) return MakeRef<TUIAttribute>(context);
+  throw Exception(std::string("The attribute kind ") + kKindNames[kind] + " is not built yet.");
+}
+
+//! A list value of "attributes" or "subattributes": the list it wraps, nil for another value.
+TRef<IAttributes> ReadList(const Variant& value) {
+  if (value.IsArray() || TTypeHelper::VariantAsObject<TV8Array>(value))
+    throw Exception("Reading attribute lists from script arrays is not built yet.");
+  TRef<IAttributes> list = TTypeHelper::VariantAsInterface<IAttributes>(value);
+  return ListOf(list) ? list : nullptr;
+}
+
+bool BooleanOf(const Variant& value, bool defaultValue) { return V2Bool(value, defaultValue); }
+
+}  // namespace
+
+template <class T>
+bool TUIAttribute::IsAttributeObject(TSessionBase* session, const Variant& value, TRef<T>& out) {
+  out = nullptr;
+  if (T* native = TTypeHelper::VariantAsObject<T>(value)) {
+    out = TRef<T>(native);
+    return true;
+  }
+  Tv8JsObject* object = TTypeHelper::VariantAsObject<Tv8JsObject>(value);
+  if (!object) return false;
+  const TRef<Tv8JsObject> literal(object);
+  // Getters of the literal run while it is read, and may read it (or one holding it) again.
+  const TScriptObjectReading level(literal, "Attribute");
+  Variant keys[kKeyCount];
+  bool describes = false;
+  for (int key = 0; key < kKeyCount; ++key) {
+    keys[key] = literal->Get<Variant>(kKeys[key].Name);
+    if (key == kDoubleClick && !Given(keys[key])) keys[key] = literal->Get<Variant>("dblClick");
+    describes = describes || (kKeys[key].Yes && Given(keys[key]));
+  }
+  if (!describes) return false;
+
+  int32_t kind = -1;
+  if (IsNumber(keys[kKind])) {
+    const double number = std::trunc(VarToDouble(keys[kKind]));
+    if (!(number >= EUIAttributeKind::Field && number <= EUIAttributeKind::HorizontalSplit))
+      throw Exception("Attribute's 'kind' property type is invalid.");
+    kind = static_cast<int32_t>(number);
+  }
+  TObject* context = session ? session->_js_context : nullptr;
+  TRef<TUIAttribute> created = kind < 0 ? TRef<TUIAttribute>(MakeRef<T>(context)) : NewOfKind(kind, context);
+  // A class that is no T would be used as one by the caller.
+  TRef<T> made(dynamic_cast<T*>(created.get()));
+  if (!made)
+    throw Exception(std::string("Attribute's 'kind' ") + kKindNames[kind] + " makes no " + T::kScriptClass +
+                    ": the literal cannot be read as one.");
+  created = nullptr;
+  TUIAttribute& a = *made;
+
+  Tv8Callable* getter = FunctionOf(keys[kGetValue]);
+  if (!getter) getter = FunctionOf(keys[kValue]);
+  TRef<IUIAttributeValues> values;
+  if (!TUIAttributeValues::IsAttributeValuesObject(session, keys[kValues], values)) values = nullptr;
+
+  TFieldBinding field;
+  const bool bound = gFieldReader && gFieldReader(keys[kName], field);
+  Variant& name = keys[kName];
+  Variant& label = keys[kLabel];
+  Variant& type = keys[kType];
+  if (bound) {
+    const TClassField* definition = field.Definition;
+    name = Variant(field.Name);
+    if (!Given(label) || (VarIsBool(label, true) && V2Bool(label, false)))
+      label = Variant(definition ? definition->GetLabel() : std::string());
+    if (!Given(keys[kDefaultValue]))
+      keys[kDefaultValue] = Variant(definition ? V2Str(definition->GetDefaultValue()) : std::string());
+    if (definition && !Given(keys[kWidth]) && !definition->GetDisplayWidth().empty())
+      keys[kWidth] = Variant(definition->GetDisplayWidth());
+    if (definition && !Given(keys[kHeight]) && !definition->GetDisplayHeight().empty())
+      keys[kHeight] = Variant(definition->GetDisplayHeight());
+    if (!Given(type))
+      type = Variant(static_cast<int32_t>(definition ? definition->GetDataType() : TDataClassField::DataType::dtVarString));
+    const bool format = VarHasValue(keys[kFormat]);
+    if (definition && !format && !VarHasValue(keys[kFormatDisplay]) && !definition->GetFormatDisplay().empty())
+      keys[kFormatDisplay] = Variant(definition->GetFormatDisplay());
+    if (definition && !format && !VarHasValue(keys[kFormatEdit]) && !definition->GetFormatEdit().empty())
+      keys[kFormatEdit] = Variant(definition->GetFormatEdit());
+  } else if (!Given(type)) {
+    if (!getter && Given(keys[kValue])) type = Variant(static_cast<int32_t>(TypeFromVariant(keys[kValue])));
+    else if (values && values->Count() > 0)
+      type = Variant(static_cast<int32_t>(TypeFromVariant(values->Get(0)->GetValue())));
+  }
+
+  a.fName = V2Str(name);
+  a.fType = static_cast<TDataClassField::DataType>(static_cast<uint8_t>(V2Int(type, 13)));
+  a.fData = keys[kData];
+  a.fValue = keys[kValue];
+  if (a.fType == TDataClassField::DataType::dtSpec) a.fType = TypeFromVariant(keys[kValue]);
+  Keep(a.fValueGetter, getter);
+  Keep(a.fValueSetter, FunctionOf(keys[kSetValue]));
+  a.fDefaultValue = keys[kDefaultValue];
+  a.fEditorUnderlined = keys[kEditorUnderlined];
+  a.fStatus = keys[kStatus];
+  a.fUndefinedText = keys[kUndefinedText];
+  a.fChangeOnTyping = keys[kChangeOnTyping];
+  a.fLookupButtons = keys[kLookupButtons];
+  a.fButtonsAlwaysVisible = keys[kButtonsAlwaysVisible];
+  a.fGridLines = keys[kGridLines];
+  a.TakeValues(values);
+  Keep(a.fPossibleValuesGetter, FunctionOf(keys[kValues]));
+  if (const TRef<IAttributes> list = ReadList(keys[kAttributes])) a.TakeList(a.fAttributes, list);
+  if (const TRef<IAttributes> list = ReadList(keys[kSubAttributes])) a.TakeList(a.fSubAttributes, list);
+  Keep(a.fSubAttributesGetter, FunctionOf(keys[kSubAttributes]));
+  a.fReadOnly = BooleanOf(keys[kReadOnly], false);
+  Keep(a.fReadOnlyGetter, FunctionOf(keys[kReadOnly]));
+  a.fVisible = BooleanOf(keys[kVisible], true);
+  Keep(a.fVisibleGetter, FunctionOf(keys[kVisible]));
+  a.fEnabled = BooleanOf(keys[kEnabled], true);
+  Keep(a.fEnabledGetter, FunctionOf(keys[kEnabled]));
+  a.fExpanded = BooleanOf(keys[kExpanded], false);
+  a.fWidth = keys[kWidth];
+  a.fHeight = keys[kHeight];
+
+  if ((a.fKind == EUIAttributeKind::Panel || a.fKind == EUIAttributeKind::Button) && VarHasValue(keys[kCaption]))
+    label = Variant(V2Str(keys[kCaption]));
+  if (a.fKind == EUIAttributeKind::Space && VarHasValue(keys[kText])) label = Variant(V2Str(keys[kText]));
+  const bool booleanLike = VarIsBool(label, true);
+  a.fShowLabel = label.IsString() || (booleanLike && V2Bool(label, false));
+  if (!booleanLike) a.fLabel = V2Str(label);
+
+  a.fLabelWidth = keys[kLabelWidth];
+  a.fLabelAlignment = V2Int(keys[kLabelAlignment], EUIAlignment::Auto);
+  a.fLabelStyled = keys[kLabelStyled];
+  a.fLabelSuffix = keys[kLabelSuffix];
+  a.fLabelRequiredText = keys[kLabelRequiredText];
+  a.fLabelOptionalText = keys[kLabelOptionalText];
+  a.fHint = V2Str(keys[kHint]);
+  a.fAlignment = V2Int(keys[kAlignment], EUIAlignment::Auto);
+  a.fBackground = V2Str(keys[kBackground]);
+  Keep(a.fBackgroundGetter, FunctionOf(keys[kBackground]));
+  a.fForeground = V2Str(keys[kForeground]);
+  Keep(a.fForegroundGetter, FunctionOf(keys[kForeground]));
+  Keep(a.fClick, FunctionOf(keys[kClick]));
+  Keep(a.fDoubleClick, FunctionOf(keys[kDoubleClick]));
+  Keep(a.fButtonClick, FunctionOf(keys[kButtonClick]));
+  Keep(a.fKeyDown, FunctionOf(keys[kKeyDown]));
+  Keep(a.fChange, FunctionOf(keys[kChange]));
+  a.fFormatDisplay = V2Str(VarHasValue(keys[kFormatDisplay]) ? keys[kFormatDisplay] : keys[kFormat]);
+  a.fFormatEdit = V2Str(VarHasValue(keys[kFormatEdit]) ? keys[kFormatEdit] : keys[kFormat]);
+  if (VarHasValue(keys[kOptions]))
+    a.SetOptions(TTypeHelper::VariantAsObject<Tv8JsObject>(keys[kOptions]));
+
+  TRef<TUIFont> font;
+  if (TUIFont::IsFontObject(session, keys[kFont], font)) a.fFont = font;
+  TRef<TUIMargins> margins;
+  if (TUIMargins::IsMarginsObject(session, keys[kMargins], margins)) {
+    a.fMargins = margins;
+  } else if (IsNumber(keys[kMargins])) {
+    const Variant side(V2Int(keys[kMargins], 0));
+    TUIMargins* own = a.GetMargins();
+    own->SetLeft(side);
+    own->SetTop(side);
+    own->SetRight(side);
+    own->SetBottom(side);
+  }
+  a.fCommands = TUIAttributeCommand::From(session, &a, keys[kCommands]);
+  out = std::move(made);
+  return true;
+}
+
+template KS_CLIENT_API bool TUIAttribute::IsAttributeObject<TUIAttribute>(TSessionBase*, const Variant&,
+                                                                      TRef<TUIAttribute>&);
+
+bool TUIAttribute::IsAttributeObject(TSessionBase* session, const Variant& value, TRef<IUIAttribute>& out) {
+  TRef<TUIAttribute> attribute;
+  const bool read = IsAttributeObject<TUIAttribute>(session, value, attribute);
+  out = TRef<IUIAttribute>(attribute.get());
+  return read;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TUIAttributeValue
 
@@ -689,7 +1142,8 @@ TUIAttributeValue::TUIAttributeValue(TObject* context, const Variant& valueOrDic
 TUIAttributeValue::~TUIAttributeValue() = default;
 
 std::string TUIAttributeValue::JavascriptCode() {
-  throw Exception("The script text of attribute values is not built yet.");
+  return "new AttributeValue( " + ValueText(fValue, "AttributeValue `" + fLabel + "`") + ", " + QuotedText(fLabel) +
+         ", " + QuotedText(fIcon) + " )";
 }
 
 void TUIAttributeValue::Assign(const TRef<IUIAttributeValue>& source) {
@@ -841,7 +1295,18 @@ bool TUIAttributeValues::HaveIcons() {
 }
 
 std::string TUIAttributeValues::JavascriptCode() {
-  throw Exception("The script text of attribute values is not built yet.");
+  const int32_t count = fList.GetCount();
+  if (count == 0) return {};
+  const size_t indent = 2 + (fParent ? 2 * static_cast<size_t>(fParent->Level()) : 0);
+  std::string text = "[\n";
+  for (int32_t i = 0; i < count; ++i) {
+    if (i) text += ", \n";
+    text.append(indent, ' ');
+    text += fList.GetObject(i)->JavascriptCode();
+  }
+  text += '\n';
+  text.append(indent - 2, ' ');
+  return text + "]";
 }
 
 void TUIAttributeValues::Assign(const TRef<IUIAttributeValues>& source) {

@@ -25,6 +25,7 @@
 
 namespace kestrova {
 
+class TClassField;
 class TSessionBase;
 class TUIAttributeCommand;
 class TUIAttributeValues;
@@ -214,8 +215,14 @@ public:
   Variant GetHeight() override { return fHeight; }
   void SetHeight(const Variant& value) override;
   void Delete() override;
-  //! Raises until the script-literal writer is built.
+  //! "new Attribute( { ... } )" around JavascriptProperites.
   std::string JavascriptCode() override;
+  //! The entries of the attribute's script literal that every kind writes, joined by ", " (empty
+  //! when none applies). Every text is an escaped script literal, values are written exactly,
+  //! functions as their source; no getter is called. A missing font or margins object is made
+  //! (without notification). A function whose source is no function expression, a value that has
+  //! no literal and a stored sub-attribute list (its writer comes with the attribute lists) raise.
+  virtual std::string JavascriptProperites();
   //! True when a getter, setter, handler or command is set here or in one of the stored lists.
   bool HasHandlers() override;
   void Expand(bool withChildren) override;
@@ -251,6 +258,34 @@ public:
 
   //! The attribute a script value wraps, as it is; False for anything else (literal objects too).
   static bool IsAttributeObjectExplicit(const Variant& value, TRef<IUIAttribute>& out);
+
+  //! The attribute a script value holds (of class T, as it is), or a new one read from a script
+  //! object literal key by key in the session's context; False, with nothing made, for another
+  //! value or a literal without any key that describes an attribute. A numeric "kind" chooses the
+  //! class; one that is not T nor derived from it, or outside the kinds, raises and makes nothing.
+  //! What a nested reader or a script getter raises reaches the caller, who then gets no result
+  //! (out stays nil and the half-read attribute goes). A literal nested more than 64 levels deep,
+  //! or holding itself, raises.
+  template <class T>
+  static bool IsAttributeObject(TSessionBase* session, const Variant& value, TRef<T>& out);
+  //! The TUIAttribute reader handing out the interface; out is nil when it gives False.
+  static bool IsAttributeObject(TSessionBase* session, const Variant& value, TRef<IUIAttribute>& out);
+
+  //! The script class of this class of attributes (the kind classes name their own).
+  static constexpr const char* kScriptClass = "Attribute";
+  //! The attributes alive now (made and not destroyed), of every kind.
+  static int32_t LiveCount() noexcept;
+
+  //! What a "name" given as a data-class field object tells the reader: the field's name and its
+  //! definition (nil without one).
+  struct TFieldBinding {
+    std::string Name;
+    const TClassField* Definition = nullptr;
+  };
+  //! True, filling out, when the value is a data-class field object.
+  using TFieldReader = bool (*)(const Variant& value, TFieldBinding& out);
+  //! The script API tells the reader how to see field objects (the classes live above this layer).
+  static void SetFieldReader(TFieldReader reader) noexcept;
 
   //! The object behind an attribute interface; nil for nil or another implementation.
   static TUIAttribute* UIObjectOf(const TRef<IAttribute>& attribute);
@@ -344,7 +379,8 @@ public:
   void SetValue(const Variant& value) override { fValue = value; }
   std::string GetIcon() override { return fIcon; }
   void SetIcon(const std::string& icon) override { fIcon = icon; }
-  //! Raises until the script-literal writer is built.
+  //! "new AttributeValue( value, 'label', 'icon' )": the value written exactly (a text quoted, a date
+  //! as a Date constructor call, a number in its shortest exact form), label and icon quoted.
   std::string JavascriptCode() override;
   //! From a value of this class (a design-property value too): value, label and icon.
   virtual void Assign(const TRef<IUIAttributeValue>& source);
@@ -417,7 +453,8 @@ public:
   TRef<IUIAttribute> GetParent() override;
   bool HaveLabels() override;
   bool HaveIcons() override;
-  //! Raises until the script-literal writer is built.
+  //! The items' literals as a script array, one item a line indented by 2 + 2 x the owner's
+  //! level (2 without owner); empty for an empty list.
   std::string JavascriptCode() override;
   //! Clear (notifying), then a plain copy of each source item, then the read-only flag.
   void Assign(const TRef<IUIAttributeValues>& source);
@@ -505,5 +542,8 @@ private:
   TRef<Tv8Callable> _funcIsEnabled;
   std::string _shortcut;
 };
+
+extern template KS_CLIENT_API bool TUIAttribute::IsAttributeObject<TUIAttribute>(TSessionBase*, const Variant&,
+                                                                             TRef<TUIAttribute>&);
 
 }  // namespace kestrova

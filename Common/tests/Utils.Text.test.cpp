@@ -128,6 +128,8 @@ TEST(UtilsText, QuotingForScripts) {
   EXPECT_EQ(QuotedJsLiterals("a`b"), "`a\\`b`");
   EXPECT_EQ(QuotedJsLiterals("${x} $y \\"), "`\\${x} $y \\\\`");
   EXPECT_EQ(QuotedJsLiterals("line\nbreak"), "`line\nbreak`");
+  // A template reads CR and CR LF as LF: CR is written as its escape.
+  EXPECT_EQ(QuotedJsLiterals("a\rb\r\nc"), "`a\\rb\\r\nc`");
 }
 
 TEST(UtilsText, FromJSDate) {
