@@ -905,7 +905,25 @@ Variant ScriptVisible(Tv8Context* c, Tv8Object* object, const char* member, cons
 void BindAttributeChain(T* t) {
   using A = TUIAttribute;
   auto* c = As<A>(t);
-  c->New<>([](Tv8Context*, const std::string&, void*) -> A* { NotBuilt<A>("The script class Attribute"); });
+  // The reader sees a data-class field object given as "name" through this layer's class.
+  A::SetFieldReader([](const Variant& value, A::TFieldBinding& out) {
+    auto* field = TTypeHelper::VariantAsObject<TClassFieldJS>(value);
+    if (!field) return false;
+    out.Name = field->_name;
+    out.Definition = field->_field;
+    return true;
+  });
+  c->New<Variant, Variant>(
+      [](Tv8Context* context, const std::string&, void*, const Variant& dict, const Variant& sub) -> A* {
+        TRef<A> read;
+        if (!A::IsAttributeObject<A>(&ScriptSession(context), dict, read))
+          throw Tv8Exception(v8ErrorRefused, "new Attribute(...) cannot be called with these arguments.");
+        if (!sub.IsEmpty() && !sub.IsNull()) read->SetSubAttributes(AssignedList(sub));
+        // The read attribute itself becomes the new script object's, so that what the literal
+        // gave (its font and margins objects, its lists) stays held, not copied.
+        return A::HandOver(std::move(read));
+      },
+      "constructor( dict: AttributeIntf, subattributes?: Attributes | AttributeArray )");
   c->Property<int32_t>("kind", [](Tv8Context*, A* s) { return s->GetKind(); }, {}, "readonly kind: AttributeKind");
   c->Property<Variant>(
       "name", [](Tv8Context*, A* s) { return Variant(s->GetName()); },

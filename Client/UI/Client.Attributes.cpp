@@ -1113,6 +1113,12 @@ bool TUIAttribute::IsAttributeObject(TSessionBase* session, const Variant& value
 template KS_CLIENT_API bool TUIAttribute::IsAttributeObject<TUIAttribute>(TSessionBase*, const Variant&,
                                                                       TRef<TUIAttribute>&);
 
+TUIAttribute* TUIAttribute::HandOver(TRef<TUIAttribute>&& attribute) noexcept {
+  TUIAttribute* object = attribute.Detach();
+  if (object) object->AfterConstruction();
+  return object;
+}
+
 bool TUIAttribute::IsAttributeObject(TSessionBase* session, const Variant& value, TRef<IUIAttribute>& out) {
   TRef<TUIAttribute> attribute;
   const bool read = IsAttributeObject<TUIAttribute>(session, value, attribute);

@@ -271,6 +271,10 @@ public:
   //! The TUIAttribute reader handing out the interface; out is nil when it gives False.
   static bool IsAttributeObject(TSessionBase* session, const Variant& value, TRef<IUIAttribute>& out);
 
+  //! Gives up the caller's count without destroying the attribute, for a script constructor: its
+  //! binding takes the object as New leaves it, with no count held, and holds it from then on.
+  static TUIAttribute* HandOver(TRef<TUIAttribute>&& attribute) noexcept;
+
   //! The script class of this class of attributes (the kind classes name their own).
   static constexpr const char* kScriptClass = "Attribute";
   //! The attributes alive now (made and not destroyed), of every kind.

@@ -30,12 +30,13 @@ protected:
     UITest::SetUp();
     TRef<TFakeDataClass> note = Class("SYS$NOTE", "Note");
     fTitle = note->AddField("TITLE", D::dtInteger);
+    fTitle->SetJavaScriptName("title");
     fTitle->SetLabel("Title");
     fTitle->SetDefaultValue(Variant(int32_t{7}));
     fTitle->SetDisplayWidth("30ch");
     fTitle->SetFormatDisplay("#,##0");
     fTitle->SetFormatEdit("0");
-    note->AddField("BARE");
+    note->AddField("BARE")->SetJavaScriptName("bare");
     Start();
     Eval("globalThis.calls = 0; ''");
   }
@@ -268,6 +269,248 @@ TEST_F(AttributeLiteralTest, AStoredSubAttributeListSaysItsWriterIsNotBuilt) {
   EXPECT_EQ(ErrorOf([&] { a->JavascriptCode(); }),
             "Writing attribute lists as script text is not built yet, so Attribute `a` with sub-attributes cannot be "
             "written.");
+}
+
+// ---- the reader
+
+TEST_F(AttributeLiteralTest, ALiteralWithoutAKeyThatDescribesAnAttributeIsNoneAndMakesNothing) {
+  const int32_t live = TUIAttribute::LiveCount();
+  const char* const refused[] = {
+      "{}",
+      "{ label: undefined, name: undefined }",
+      "{ kind: 0, width: 5, height: 5, defaultValue: 1, data: 1, format: 'f', formatDisplay: 'f', formatEdit: 'f', "
+      "commands: [], expanded: true, gridLines: true, status: true, labelStyled: true, labelSuffix: ':', "
+      "labelRequiredText: '*', labelOptionalText: '-', editorUnderlined: true, undefinedText: '?', "
+      "changeOnTyping: true, lookupButtons: true, buttonsAlwaysVisible: true, other: 1 }",
+      "5", "'text'", "null", "undefined", "true",
+  };
+  for (const char* code : refused) {
+    SCOPED_TRACE(code);
+    EXPECT_FALSE(Read(code));
+    EXPECT_EQ(TUIAttribute::LiveCount(), live);
+  }
+  TRef<TUIAttribute> options = Read("{ options: { any: 1 } }");
+  ASSERT_TRUE(options);
+  EXPECT_TRUE(options->GetOptions());
+  EXPECT_EQ(TUIAttribute::LiveCount(), live + 1);
+  // Any key marked as describing an attribute is enough.
+  for (const char* key : {"name", "label", "labelWidth", "labelAlignment", "caption", "text", "value", "getValue",
+                          "setValue", "type", "values", "click", "doubleClick", "buttonClick", "keyDown", "change",
+                          "readOnly", "visible", "enabled", "hint", "alignment", "background", "foreground", "font",
+                          "margins", "activePageIndex", "pages", "border", "borderColor", "header",
+                          "headerBackground", "options"}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(Read(std::string("{ ") + key + ": 0 }"));
+  }
+  // The interface form hands out the same and clears its out parameter on False.
+  TRef<IUIAttribute> through(options.get());
+  EXPECT_FALSE(TUIAttribute::IsAttributeObject(fSession.get(), Value("({})"), through));
+  EXPECT_FALSE(through);
+  EXPECT_TRUE(TUIAttribute::IsAttributeObject(fSession.get(), Value("({ name: 'i' })"), through));
+  EXPECT_EQ(through->GetName(), "i");
+}
+
+TEST_F(AttributeLiteralTest, TheKindChoosesTheClassAndAnInvalidOneRaisesBeforeAnythingIsMade) {
+  const int32_t live = TUIAttribute::LiveCount();
+  for (const char* kind : {"-1", "7", "-1.5", "NaN", "Infinity"}) {
+    SCOPED_TRACE(kind);
+    TRef<TUIAttribute> a;
+    EXPECT_EQ(ErrorOf([&] {
+                TUIAttribute::IsAttributeObject<TUIAttribute>(fSession.get(), Value(std::string("({ name: 'k', kind: ") + kind + " })"), a);
+              }),
+              "Attribute's 'kind' property type is invalid.");
+    EXPECT_FALSE(a);
+    EXPECT_EQ(TUIAttribute::LiveCount(), live);
+  }
+  for (const char* kind : {"'1'", "0", "0.9", "-0.5", "true"}) {
+    SCOPED_TRACE(kind);
+    TRef<TUIAttribute> a = Read(std::string("{ name: 'k', kind: ") + kind + " }");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->GetKind(), EUIAttributeKind::Field);
+  }
+  // The kind classes come with their own work.
+  EXPECT_EQ(ErrorOf([&] { Read("{ name: 'k', kind: 2.9 }"); }), "The attribute kind Sheet is not built yet.");
+  EXPECT_EQ(TUIAttribute::LiveCount(), live);
+}
+
+TEST_F(AttributeLiteralTest, TheReaderConvertsEachKeyAsItsRowSays) {
+  using A = TUIAttribute;
+  Eval("globalThis.f1 = () => 1; globalThis.f2 = () => 2; ''");
+  // f1 answers 1 and f2 answers 2: a function kept is told by its answer.
+  const auto same = [](Tv8Callable* a, const char* name) {
+    return a && V2Int(a->CallAsFunction<Variant>(nullptr), 0) == (std::string(name) == "f1" ? 1 : 2);
+  };
+  const struct {
+    const char* Code;
+    std::function<void(A&)> Check;
+  } cases[] = {
+      {"{ name: 'n', doubleClick: f1, get dblClick() { calls++; return f2; } }",
+       [&](A& a) { EXPECT_TRUE(same(a.GetDoubleClick(), "f1")); EXPECT_EQ(Calls(), 0) << "dblClick not read"; }},
+      {"{ name: 'n', dblClick: f2 }", [&](A& a) { EXPECT_TRUE(same(a.GetDoubleClick(), "f2")); }},
+      {"{ label: true }", [](A& a) { EXPECT_TRUE(a.GetShowLabel()); EXPECT_EQ(a.GetLabel(), ""); }},
+      {"{ label: 'False' }", [](A& a) { EXPECT_TRUE(a.GetShowLabel()); EXPECT_EQ(a.GetLabel(), ""); }},
+      {"{ label: 5 }", [](A& a) { EXPECT_FALSE(a.GetShowLabel()); EXPECT_EQ(a.GetLabel(), "5"); }},
+      {"{ name: 'n' }", [](A& a) { EXPECT_FALSE(a.GetShowLabel()); EXPECT_EQ(a.GetLabel(), ""); }},
+      {"{ label: 'Text', caption: 'C' }", [](A& a) { EXPECT_TRUE(a.GetShowLabel()); EXPECT_EQ(a.GetLabel(), "Text") << "a field has no caption"; }},
+      {"{ value: f1 }", [&](A& a) { EXPECT_TRUE(same(a.GetValueGetter(), "f1")); EXPECT_TRUE(TTypeHelper::VariantAsObject<Tv8Callable>(a.TAttribute::GetValue())) << "also stored"; }},
+      {"{ value: f1, getValue: f2 }", [&](A& a) { EXPECT_TRUE(same(a.GetValueGetter(), "f2")); }},
+      {"{ value: 12 }", [](A& a) { EXPECT_EQ(a.GetType(), D::dtInteger); EXPECT_EQ(V2Int(a.GetValue(), 0), 12); }},
+      {"{ value: 'x', type: 0 }", [](A& a) { EXPECT_EQ(a.GetType(), TAttribute::TypeFromVariant(Variant(std::string("x")))); }},
+      {"{ value: 12, type: AttributeValueType.Double }", [](A& a) { EXPECT_EQ(a.GetType(), D::dtDouble); }},
+      {"{ name: 'n' }", [](A& a) { EXPECT_EQ(a.GetType(), D::dtVarString); EXPECT_TRUE(a.GetValue().IsEmpty()); }},
+      {"{ values: [{ value: 1.5, label: 'a' }, { value: 2, label: 'b' }] }",
+       [](A& a) { EXPECT_EQ(a.GetType(), D::dtDouble); ASSERT_TRUE(a.GetPossibleValues()); EXPECT_EQ(a.GetPossibleValues()->Count(), 2); }},
+      {"{ values: f1 }", [&](A& a) { EXPECT_TRUE(same(a.GetPossibleValuesGetter(), "f1")); }},
+      {"{ margins: 8 }", [](A& a) { for (const Variant& side : {a.GetMargins()->GetLeft(), a.GetMargins()->GetTop(), a.GetMargins()->GetRight(), a.GetMargins()->GetBottom()}) EXPECT_EQ(V2Int(side, 0), 8); }},
+      {"{ margins: '8px' }", [](A& a) { EXPECT_EQ(a.JavascriptProperites(), "label: false") << "no margins"; }},
+      {"{ margins: { left: 5, top: null } }", [](A& a) { EXPECT_EQ(V2Int(a.GetMargins()->GetLeft(), 0), 5); EXPECT_EQ(V2Int(a.GetMargins()->GetTop(), -1), 0); }},
+      {"{ font: {} }", [](A& a) { EXPECT_EQ(a.GetFont()->GetName(), kDefaultFontName) << "no font read"; }},
+      {"{ font: { size: 12 } }", [](A& a) { EXPECT_EQ(a.GetFont()->GetName(), ""); EXPECT_EQ(a.GetFont()->GetSize(), 12); }},
+      {"{ readOnly: true, visible: 'F', enabled: f1, expanded: 'true' }",
+       [&](A& a) { EXPECT_TRUE(a.GetReadOnly()); EXPECT_FALSE(a.GetVisible()); EXPECT_TRUE(same(a.GetEnabledGetter(), "f1")); EXPECT_TRUE(a.GetExpanded()); }},
+      {"{ name: 'n', format: 'F' }", [](A& a) { EXPECT_EQ(a.GetFormatDisplay(), "F"); EXPECT_EQ(a.GetFormatEdit(), "F"); }},
+      {"{ name: 'n', format: 'F', formatDisplay: 'D' }", [](A& a) { EXPECT_EQ(a.GetFormatDisplay(), "D"); EXPECT_EQ(a.GetFormatEdit(), "F"); }},
+      {"{ hint: 7, alignment: 2, labelAlignment: 1, background: 'Red', foreground: f2, labelWidth: '3ch', width: 1.5 }",
+       [&](A& a) { EXPECT_EQ(a.GetHint(), "7"); EXPECT_EQ(a.GetAlignment(), 2); EXPECT_EQ(a.GetLabelAlignment(), 1);
+                   EXPECT_EQ(a.GetBackground(), "Red"); EXPECT_TRUE(same(a.GetForegroundGetter(), "f2"));
+                   EXPECT_EQ(V2Str(a.GetLabelWidth()), "3ch"); EXPECT_EQ(VarToDouble(a.GetWidth()), 1.5); }},
+      {"{ name: 'n', click: f1, buttonClick: f2, keyDown: f1, change: f2, setValue: f1 }",
+       [&](A& a) { EXPECT_TRUE(same(a.GetClick(), "f1")); EXPECT_TRUE(same(a.GetButtonClick(), "f2")); EXPECT_TRUE(same(a.GetKeyDown(), "f1"));
+                   EXPECT_TRUE(same(a.GetChange(), "f2")); EXPECT_TRUE(same(a.GetValueSetter(), "f1")); }},
+      {"{ name: 'n', commands: [{ label: 'Go', command: f1 }, 5] }", [](A& a) { ASSERT_EQ(a.GetCommands().size(), 2u); EXPECT_EQ(a.GetCommands()[0]->Label(), "Go"); }},
+      {"{ name: 'n', data: { x: 1 }, defaultValue: 3 }", [](A& a) { EXPECT_TRUE(TTypeHelper::VariantAsObject<Tv8JsObject>(a.GetData())); EXPECT_EQ(V2Int(a.GetDefaultValue(), 0), 3); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    Eval("calls = 0; ''");
+    std::vector<int32_t> kinds;
+    TRef<TUIAttribute> a = Read(c.Code);
+    ASSERT_TRUE(a);
+    a->OnChange(&kinds, [&kinds](const TRef<IAttribute>&, int32_t kind, const TRef<IAttribute>&) { kinds.push_back(kind); });
+    c.Check(*a);
+  }
+}
+
+TEST_F(AttributeLiteralTest, ADataClassFieldAsNameBindsTheAttributeToItsDefinition) {
+  using A = TUIAttribute;
+  const struct {
+    const char* Code;
+    std::function<void(A&)> Check;
+  } cases[] = {
+      {"{ name: Note.dataClass.title }",
+       [](A& a) {
+         EXPECT_EQ(a.GetName(), "TITLE");
+         EXPECT_TRUE(a.GetShowLabel());
+         EXPECT_EQ(a.GetLabel(), "Title");
+         EXPECT_EQ(Shown(a.GetDefaultValue()), "\"7\"") << "as text";
+         EXPECT_EQ(Shown(a.GetWidth()), "\"30ch\"");
+         EXPECT_TRUE(a.GetHeight().IsEmpty()) << "an empty display height";
+         EXPECT_EQ(a.GetType(), D::dtInteger);
+         EXPECT_EQ(a.GetFormatDisplay(), "#,##0");
+         EXPECT_EQ(a.GetFormatEdit(), "0");
+       }},
+      {"{ name: Note.dataClass.title, label: true, type: 5, width: 8, formatDisplay: 'D' }",
+       [](A& a) {
+         EXPECT_EQ(a.GetLabel(), "Title");
+         EXPECT_EQ(a.GetType(), D::dtCurrency);
+         EXPECT_EQ(V2Int(a.GetWidth(), 0), 8);
+         EXPECT_EQ(a.GetFormatDisplay(), "D");
+         EXPECT_EQ(a.GetFormatEdit(), "0");
+       }},
+      {"{ name: Note.dataClass.title, label: 'Own', defaultValue: 0, format: 'F' }",
+       [](A& a) {
+         EXPECT_EQ(a.GetLabel(), "Own");
+         EXPECT_EQ(Shown(a.GetDefaultValue()), "0");
+         EXPECT_EQ(a.GetFormatDisplay(), "F");
+         EXPECT_EQ(a.GetFormatEdit(), "F");
+       }},
+      {"{ name: Note.dataClass.bare }",
+       [](A& a) {
+         EXPECT_EQ(a.GetName(), "BARE");
+         EXPECT_EQ(a.GetType(), D::dtVarString);
+         EXPECT_EQ(Shown(a.GetDefaultValue()), "\"\"");
+         EXPECT_TRUE(a.GetWidth().IsEmpty());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    TRef<TUIAttribute> a = Read(c.Code);
+    ASSERT_TRUE(a);
+    c.Check(*a);
+  }
+}
+
+TEST_F(AttributeLiteralTest, TheScriptConstructorReadsItsLiteralAndDesignPropertiesAreBuiltThroughIt) {
+  EXPECT_EQ(Eval("const a = new Attribute({ name: 'a', label: 'A', hint: 'h' }); "
+                 "[a instanceof Attribute, a.name, a.label, a.hint, a.kind].join()"),
+            "true,a,A,h,0");
+  TRef<TUIAttribute> a = Evaluated("new Attribute({ name: 'same' })");
+  Eval("globalThis.calls = 0; ''");
+  EXPECT_EQ(ErrorOf([&] { Value("new Attribute({})"); }), "TypeError: new Attribute(...) cannot be called with these arguments.");
+  EXPECT_EQ(Eval("try { new Attribute(5); 'made' } catch (e) { e.message }"),
+            "new Attribute(...) cannot be called with these arguments.");
+  EXPECT_EQ(Eval("const b = new Attribute({ name: 'b' }); new Attribute(b) === b"), "true") << "an attribute given is itself";
+  EXPECT_EQ(Eval("try { new Attribute({ name: 'c' }, []); 'made' } catch (e) { e.message }"),
+            "Reading attribute lists from script arrays is not built yet.");
+  EXPECT_EQ(Eval("String(new Attribute({ name: 'd' }, null).subattributes)"), "undefined");
+
+  TRef<TUIAttribute> p = Evaluated(
+      "new DesignProperty('n', AttributeValueType.Integer, 5, 0, [new AttributeValue(1, 'one'), new AttributeValue(2, 'two')])");
+  EXPECT_EQ(p->GetName(), "n");
+  EXPECT_EQ(p->GetLabel(), "n");
+  EXPECT_TRUE(p->GetShowLabel());
+  EXPECT_EQ(p->GetType(), D::dtInteger);
+  EXPECT_EQ(V2Int(p->GetValue(), -1), 5);
+  EXPECT_EQ(V2Int(p->GetDefaultValue(), -1), 0);
+  ASSERT_TRUE(p->GetPossibleValues());
+  EXPECT_EQ(p->GetPossibleValues()->Count(), 2);
+  EXPECT_EQ(Eval("new DesignProperty('n', AttributeValueType.Integer, 5, 0, []) instanceof Attribute"), "true");
+}
+
+TEST_F(AttributeLiteralTest, AFailureWhileReadingLeavesNoResultAndNothingAlive) {
+  Eval("globalThis.boom = () => { throw new Error('boom'); }; ''");
+  const struct {
+    const char* Code;
+    const char* Error;
+  } cases[] = {
+      {"{ name: 'n', get hint() { return boom(); } }", "Error: boom"},
+      {"{ name: 'n', values: [{ get value() { return boom(); } }] }", "Error: boom"},
+      {"{ name: 'n', margins: { left: 'wide' } }", ""},
+      {"{ name: 'n', font: { get size() { return boom(); } } }", "Error: boom"},
+      {"{ name: 'n', commands: [{ label: 'no function' }] }", "AttributeCommand.command property must be a function!"},
+      {"{ name: 'n', commands: 5 }", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    const int32_t live = TUIAttribute::LiveCount();
+    TRef<TUIAttribute> a;
+    const std::string error = ErrorOf([&] {
+      TUIAttribute::IsAttributeObject<TUIAttribute>(fSession.get(), Value(std::string("(") + c.Code + ")"), a);
+    });
+    EXPECT_NE(error, "no error");
+    if (c.Error && *c.Error) {
+      EXPECT_EQ(error, c.Error);
+    }
+    EXPECT_FALSE(a);
+    EXPECT_EQ(TUIAttribute::LiveCount(), live) << "the half-read attribute went";
+  }
+  const int32_t live = TUIAttribute::LiveCount();
+  EXPECT_EQ(Eval("try { new Attribute({ name: 'n', get enabled() { return boom(); } }); 'made' } catch (e) { e.message }"), "Error: boom");
+  EXPECT_EQ(TUIAttribute::LiveCount(), live);
+}
+
+TEST_F(AttributeLiteralTest, ALiteralHoldingItselfOrNestedTooDeepIsRefused) {
+  // Each script frame the error passes on its way out names it an Error once more.
+  Eval("globalThis.why = (e) => e.message.replace(/^(Error: )+/, ''); ''");
+  // A getter that reads the literal holding it again recursed until the stack ran out.
+  EXPECT_EQ(Eval("const o = { name: 'n', get label() { new Attribute(o); return 'x'; } }; "
+                 "try { new Attribute(o); 'made' } catch (e) { why(e) }"),
+            "Attribute contains the object that holds it.");
+  Eval("globalThis.deep = (n) => ({ name: 'n' + n, get label() { if (n > 0) new Attribute(deep(n - 1)); return 'x'; } }); ''");
+  EXPECT_EQ(Eval("new Attribute(deep(63)).name"), "n63") << "64 levels";
+  EXPECT_EQ(Eval("try { new Attribute(deep(64)); 'made' } catch (e) { why(e) }"),
+            "Attribute is nested more than 64 levels deep.");
+  EXPECT_EQ(Eval("new Attribute(deep(3)).label"), "x") << "the guard is left clean";
 }
 
 }  // namespace

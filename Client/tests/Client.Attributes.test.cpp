@@ -799,8 +799,10 @@ TEST_F(AttributeTest, TheScriptConstructorsOfValuesListsAndCommandsReadTheirArgu
        "command ) instead."},
       {"try { new AttributeCommand({ label: 'x' }); return 'made' } catch (e) { return e.message }",
        "AttributeCommand.command property must be a function!"},
-      {"try { new Attribute({ name: 'a' }); return 'made' } catch (e) { return e.message }",
-       "The script class Attribute is not built yet."},
+      {"const a = new Attribute({ name: 'a', hint: 'h' }); return [a instanceof Attribute, a.name, a.hint].join('|')",
+       "true|a|h"},
+      {"try { new Attribute({ other: 1 }); return 'made' } catch (e) { return e.constructor.name + ': ' + e.message }",
+       "TypeError: new Attribute(...) cannot be called with these arguments."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Code);
