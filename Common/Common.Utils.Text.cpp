@@ -216,12 +216,22 @@ std::string QuotedJsString(std::string_view text, char quote) {
 }
 
 std::string QuotedJsLiterals(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "`";
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
+    const auto u = static_cast<unsigned char>(c);
     // A template turns CR and CR LF into LF: a CR is written as its escape to come back as CR.
     if (c == '\r') {
       out += "\\r";
+      continue;
+    }
+    // Line feeds and tabs read back as themselves; other control characters (a NUL ends the
+    // source text for some readers) are written as escapes.
+    if ((u < 0x20 && c != '\n' && c != '\t') || u == 0x7f) {
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
       continue;
     }
     if (c == '\\' || c == '`' || (c == '$' && i + 1 < text.size() && text[i + 1] == '{')) out += '\\';

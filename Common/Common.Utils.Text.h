@@ -63,8 +63,9 @@ KS_COMMON_API std::string DoubleQuotedStr(std::string_view text);
 //! backslash; line ends, tabs, the other control characters, the two line separators and "</"
 //! (which would end an enclosing script element) are written as escapes.
 KS_COMMON_API std::string QuotedJsString(std::string_view text, char quote = '\'');
-//! A script template literal: backslashes, backticks and "${" get a backslash before them, and a CR
-//! (which a template would read as LF) is written as its escape.
+//! A script template literal: backslashes, backticks and "${" get a backslash before them; a CR
+//! (which a template would read as LF) and the control characters but LF and tab are written as
+//! escapes.
 KS_COMMON_API std::string QuotedJsLiterals(std::string_view text);
 //! The date-time of a script time value (milliseconds since 1970-01-01); 0 gives 0.
 KS_COMMON_API TDateTime FromJSDate(double ms);

@@ -15,6 +15,7 @@
 #include "Client.Margins.h"
 #include "Common.ClassFields.h"
 #include "Common.Rtl.DateTime.h"
+#include "Common.Utils.Text.h"
 #include "UIHostTestSupport.h"
 #include "v8.wrappers.classes.h"
 #include "TestErrorOf.h"
@@ -511,6 +512,215 @@ TEST_F(AttributeLiteralTest, ALiteralHoldingItselfOrNestedTooDeepIsRefused) {
   EXPECT_EQ(Eval("try { new Attribute(deep(64)); 'made' } catch (e) { why(e) }"),
             "Attribute is nested more than 64 levels deep.");
   EXPECT_EQ(Eval("new Attribute(deep(3)).label"), "x") << "the guard is left clean";
+}
+
+// ---- the round trip
+
+namespace {
+
+//! What the writer writes of an attribute, read through the model (functions as their source).
+std::string Described(TUIAttribute& a, const std::function<std::string(Tv8Callable*)>& source) {
+  std::string text;
+  const auto put = [&text](const std::string& key, const std::string& value) { text += key + "=" + value + "\n"; };
+  const auto bool_like = [](const Variant& v) { return VarIsBool(v, true) ? std::string(V2Bool(v, false) ? "true" : "false") : std::string("-"); };
+  const auto has = [](const Variant& v) { return VarHasValue(v) ? Shown(Variant(V2Str(v))) : std::string("-"); };
+  put("name", a.GetName());
+  put("label", a.GetShowLabel() ? "shown " + a.GetLabel() : "hidden");
+  put("labelWidth", Shown(a.GetLabelWidth()));
+  put("labelStyled", bool_like(a.GetLabelStyled()));
+  put("labelSuffix", has(a.GetLabelSuffix()));
+  put("labelRequiredText", has(a.GetLabelRequiredText()));
+  put("labelOptionalText", has(a.GetLabelOptionalText()));
+  put("defaultValue", VarHasValue(a.GetDefaultValue()) ? Shown(a.GetDefaultValue()) : "-");
+  put("flags", bool_like(a.GetEditorUnderlined()) + bool_like(a.GetStatus()) + bool_like(a.GetButtonsAlwaysVisible()) +
+                   bool_like(a.GetChangeOnTyping()) + bool_like(a.GetGridLines()));
+  put("undefinedText", has(a.GetUndefinedText()));
+  put("formats", a.GetFormatDisplay() + "|" + a.GetFormatEdit());
+  put("visible", a.GetVisibleGetter() ? source(a.GetVisibleGetter()) : std::string(a.GetVisible() ? "true" : "false"));
+  put("enabled", a.GetEnabledGetter() ? source(a.GetEnabledGetter()) : std::string(a.GetEnabled() ? "true" : "false"));
+  put("readOnly", a.GetReadOnlyGetter() ? source(a.GetReadOnlyGetter()) : std::string(a.GetReadOnly() ? "true" : "false"));
+  put("hint", a.GetHint());
+  put("alignment", a.GetAlignment() >= 0 && a.GetAlignment() <= 2 ? std::to_string(a.GetAlignment()) : "-");
+  put("labelAlignment", a.GetLabelAlignment() >= 0 && a.GetLabelAlignment() <= 1 ? std::to_string(a.GetLabelAlignment()) : "-");
+  put("background", a.GetBackgroundGetter() ? source(a.GetBackgroundGetter())
+                    : AnsiSameText(a.GetBackground(), "Transparent") ? "" : a.GetBackground());
+  put("foreground", a.GetForegroundGetter() ? source(a.GetForegroundGetter())
+                    : AnsiSameText(a.GetForeground(), "WindowText") ? "" : a.GetForeground());
+  put("width", Shown(a.GetWidth()));
+  put("height", Shown(a.GetHeight()));
+  TUIMargins* m = a.GetMargins();
+  put("margins", Shown(m->GetLeft()) + " " + Shown(m->GetTop()) + " " + Shown(m->GetRight()) + " " + Shown(m->GetBottom()));
+  put("subattributes", a.GetSubAttributesGetter() ? source(a.GetSubAttributesGetter()) + (a.GetExpanded() ? " expanded" : "") : "-");
+  TUIFont* f = a.GetFont();
+  TUIFontStyle* st = f->GetStyle();
+  put("font", (AnsiSameText(f->GetName(), kDefaultFontName) ? std::string() : f->GetName()) + "|" +
+                  (f->GetSize() == kDefaultFontSize ? std::string() : std::to_string(f->GetSize())) + "|" +
+                  std::to_string(st->GetBold()) + std::to_string(st->GetItalic()) + std::to_string(st->GetUnderline()) +
+                  std::to_string(st->GetStrikeout()));
+  std::string values = "-";
+  if (a.GetPossibleValuesGetter()) {
+    values = source(a.GetPossibleValuesGetter());
+  } else if (TRef<IUIAttributeValues> list = a.GetPossibleValues()) {
+    values.clear();
+    for (int32_t i = 0; i < list->Count(); ++i)
+      values += Shown(list->Get(i)->GetValue()) + "/" + list->Get(i)->GetLabel() + "/" + list->Get(i)->GetIcon() + ";";
+  }
+  put("values", values);
+  put("value", a.GetValueGetter() ? source(a.GetValueGetter()) : "-");
+  put("setValue", a.GetValueSetter() ? source(a.GetValueSetter()) : "-");
+  return text;
+}
+
+}  // namespace
+
+TEST_F(AttributeLiteralTest, EveryEntryAloneAndAllTogetherComeBackAsTheSameTextAndProperties) {
+  using A = TUIAttribute;
+  const TRef<Tv8Function> sourceOf =
+      JSEval<TRef<Tv8Function>>(*fSession, "t.js", "(f) => Function.prototype.toString.call(f)");
+  const auto source = [&](Tv8Callable* f) {
+    return sourceOf->Call<std::string, TRef<Tv8Callable>>(nullptr, TRef<Tv8Callable>(f));
+  };
+  Eval("globalThis.calls = 0; ''");
+  const auto fn = [this](const char* code) { return Fn(code); };
+  const auto sides = [](A& a, Variant l, Variant t, Variant r, Variant b) {
+    a.GetMargins()->SetLeft(l); a.GetMargins()->SetTop(t); a.GetMargins()->SetRight(r); a.GetMargins()->SetBottom(b);
+  };
+  const auto values = [this](A& a, D type, const std::vector<std::pair<Variant, std::string>>& items) {
+    a.SetType(type);
+    TRef<TUIAttributeValues> list = Values(items);
+    if (!items.empty()) list->Get(0)->SetIcon("icon0");
+    a.SetPossibleValues(TRef<IUIAttributeValues>(list.get()));
+  };
+  const Variant noon = Variant::FromDate(EncodeDate(2024, 3, 15) + EncodeTime(12, 5, 9, 0));
+  const Variant midnight = Variant::FromDate(EncodeDate(1999, 12, 31));
+  const std::vector<std::pair<const char*, std::function<void(A&)>>> entries = {
+      {"name", [](A& a) { a.SetName("field.name"); }},
+      {"label", [](A& a) { a.SetLabel("The label"); }},
+      {"hidden label", [](A& a) { a.SetShowLabel(false); }},
+      {"label width", [](A& a) { a.SetLabelWidth(Variant(int32_t{120})); }},
+      {"label width text", [](A& a) { a.SetLabelWidth(Variant(std::string("15ch"))); }},
+      {"label styled", [](A& a) { a.SetLabelStyled(Variant(true)); }},
+      {"label texts", [](A& a) { a.SetLabelSuffix(Variant(std::string(":"))); a.SetLabelRequiredText(Variant(std::string("*"))); a.SetLabelOptionalText(Variant(std::string("(optional)"))); }},
+      {"type Boolean", [](A& a) { a.SetType(D::dtBoolean); }},
+      {"type Currency", [](A& a) { a.SetType(D::dtCurrency); }},
+      {"type Time", [](A& a) { a.SetType(D::dtTime); }},
+      {"type Memo", [](A& a) { a.SetType(D::dtMemo); }},
+      {"type Object", [](A& a) { a.SetType(D::dtObject); }},
+      {"default text", [](A& a) { a.SetDefaultValue(Variant(std::string("none"))); }},
+      {"default fraction", [](A& a) { a.SetType(D::dtDouble); a.SetDefaultValue(Variant(-2.75)); }},
+      {"default Boolean", [](A& a) { a.SetType(D::dtBoolean); a.SetDefaultValue(Variant(false)); }},
+      {"default date", [&](A& a) { a.SetType(D::dtDateTime); a.SetDefaultValue(noon); }},
+      {"flags", [](A& a) { a.SetEditorUnderlined(Variant(true)); a.SetStatus(Variant(false)); a.SetButtonsAlwaysVisible(Variant(true)); a.SetChangeOnTyping(Variant(false)); a.SetGridLines(Variant(true)); }},
+      {"undefined text", [](A& a) { a.SetUndefinedText(Variant(std::string("(none)"))); }},
+      {"formats", [](A& a) { a.SetFormatDisplay("#,##0.00"); a.SetFormatEdit("0.00"); }},
+      {"states", [](A& a) { a.SetVisible(false); a.SetEnabled(false); a.SetReadOnly(true); }},
+      {"state getters", [&](A& a) { a.SetVisibleGetter(fn("(a) => { calls++; return a.name !== ''; }").get()); a.SetEnabledGetter(fn("function enabled(a) { calls++; return true; }").get()); a.SetReadOnlyGetter(fn("a => (calls++, false)").get()); }},
+      {"hint", [](A& a) { a.SetHint("Type a number"); }},
+      {"alignment", [](A& a) { a.SetAlignment(EUIAlignment::Right); }},
+      {"label alignment", [](A& a) { a.SetLabelAlignment(EUIAlignment::Left); }},
+      {"colours", [](A& a) { a.SetBackground("clYellow"); a.SetForeground("#102030"); }},
+      {"colour getters", [&](A& a) { a.SetBackgroundGetter(fn("() => (calls++, 'Red')").get()); a.SetForegroundGetter(fn("async () => { calls++; }").get()); }},
+      {"sizes", [](A& a) { a.SetWidth(Variant(std::string("50%"))); a.SetHeight(Variant(int32_t{-30})); }},
+      {"fractional width", [](A& a) { a.SetWidth(Variant(12.25)); }},
+      {"equal margins", [&](A& a) { sides(a, Variant(int32_t{4}), Variant(int32_t{4}), Variant(int32_t{4}), Variant(int32_t{4})); }},
+      {"mixed margins", [&](A& a) { sides(a, Variant(int32_t{0}), Variant(std::string("2ch")), Variant(int32_t{8}), Variant(std::string("1.5%"))); }},
+      {"equal text margins", [&](A& a) { sides(a, Variant(std::string("10%")), Variant(std::string("10%")), Variant(std::string("10%")), Variant(std::string("10%"))); }},
+      {"sub-attributes getter", [&](A& a) { a.SetSubAttributesGetter(fn("() => { calls++; return null; }").get()); a.SetExpanded(true); }},
+      {"font", [](A& a) { a.GetFont()->SetName("Courier New"); a.GetFont()->SetSize(9); a.GetFont()->GetStyle()->SetItalic(true); a.GetFont()->GetStyle()->SetStrikeout(true); }},
+      {"font size", [](A& a) { a.GetFont()->SetSize(14); }},
+      {"integer values", [&](A& a) { values(a, D::dtInteger, {{Variant(int32_t{1}), "one"}, {Variant(int32_t{2}), "two"}, {Variant(int32_t{-3}), ""}}); }},
+      {"double values", [&](A& a) { values(a, D::dtDouble, {{Variant(0.5), "half"}, {Variant(1e-7), "tiny"}}); }},
+      {"text values", [&](A& a) { values(a, D::dtVarString, {{Variant(std::string("a")), "A"}, {Variant(std::string("b")), "B"}}); }},
+      {"date values", [&](A& a) { values(a, D::dtDateTime, {{noon, "noon"}, {midnight, "midnight"}}); }},
+      {"Boolean values", [&](A& a) { values(a, D::dtBoolean, {{Variant(true), "yes"}, {Variant(false), "no"}}); }},
+      {"values getter", [&](A& a) { a.SetPossibleValuesGetter(fn("(a) => { calls++; return []; }").get()); }},
+      {"value getter and setter", [&](A& a) { a.SetValueGetter(fn("(a) => { calls++; return 1; }").get()); a.SetValueSetter(fn("function (a, v) { calls++; }").get()); }},
+  };
+  const auto check = [&](const std::string& what, const std::function<void(A&)>& build) {
+    SCOPED_TRACE(what);
+    TRef<TUIAttribute> a = New();
+    build(*a);
+    const std::string textA = a->JavascriptCode();
+    TRef<TUIAttribute> b = Evaluated(textA);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->JavascriptCode(), textA);
+    EXPECT_EQ(Described(*b, source), Described(*a, source));
+  };
+  for (const auto& [what, build] : entries) check(what, build);
+  check("all together", [&](A& a) {
+    for (const auto& [what, build] : entries)
+      if (std::string(what) != "hidden label" && std::string(what).find("values") == std::string::npos &&
+          std::string(what).find("margins") == std::string::npos && std::string(what).find("default") == std::string::npos &&
+          std::string(what).find("type") == std::string::npos)
+        build(a);
+    sides(a, Variant(int32_t{1}), Variant(int32_t{2}), Variant(int32_t{3}), Variant(int32_t{4}));
+    values(a, D::dtInteger, {{Variant(int32_t{10}), "ten"}, {Variant(int32_t{20}), "twenty"}});
+    a.SetDefaultValue(Variant(int32_t{10}));
+  });
+  EXPECT_EQ(Calls(), 0) << "neither writing nor reading called a getter";
+}
+
+// ---- texts never run
+
+TEST_F(AttributeLiteralTest, NoTextTheWriterEmitsRunsAsCodeAndEachComesBackByteForByte) {
+  Eval("globalThis.trapped = 0; globalThis.trap = () => { trapped++; return ''; }; ''");
+  using A = TUIAttribute;
+  const std::string hostile[] = {
+      "'", "\\'", "`", "${trap()}", "\r", "\n", "\r\n", "\xE2\x80\xA8", "\xE2\x80\xA9", std::string(1, '\0'),
+      "\xF0\x9F\x98\x80", "'+trap()+'", "\\'+trap()})//", "`+trap()+`", "\\`+trap()+\\`", "'); trap(); ('",
+      "</script><script>trap()</script>", "\\", "\\u0041", "$", "${", "\t\x01\x1f\x7f",
+  };
+  const struct {
+    const char* Name;
+    std::function<void(A&, const std::string&)> Set;
+    std::function<std::string(A&)> Get;
+  } texts[] = {
+      {"name", [](A& a, const std::string& t) { a.SetName(t); }, [](A& a) { return a.GetName(); }},
+      {"label", [](A& a, const std::string& t) { a.SetLabel(t); }, [](A& a) { return a.GetLabel(); }},
+      {"label suffix", [](A& a, const std::string& t) { a.SetLabelSuffix(Variant(t)); }, [](A& a) { return V2Str(a.GetLabelSuffix()); }},
+      {"required text", [](A& a, const std::string& t) { a.SetLabelRequiredText(Variant(t)); }, [](A& a) { return V2Str(a.GetLabelRequiredText()); }},
+      {"optional text", [](A& a, const std::string& t) { a.SetLabelOptionalText(Variant(t)); }, [](A& a) { return V2Str(a.GetLabelOptionalText()); }},
+      {"undefined text", [](A& a, const std::string& t) { a.SetUndefinedText(Variant(t)); }, [](A& a) { return V2Str(a.GetUndefinedText()); }},
+      {"default value", [](A& a, const std::string& t) { a.SetDefaultValue(Variant(t)); }, [](A& a) { return V2Str(a.GetDefaultValue()); }},
+      {"display format", [](A& a, const std::string& t) { a.SetFormatDisplay(t); }, [](A& a) { return a.GetFormatDisplay(); }},
+      {"edit format", [](A& a, const std::string& t) { a.SetFormatEdit(t); }, [](A& a) { return a.GetFormatEdit(); }},
+      {"hint", [](A& a, const std::string& t) { a.SetHint(t); }, [](A& a) { return a.GetHint(); }},
+      {"background", [](A& a, const std::string& t) { a.SetBackground(t); }, [](A& a) { return a.GetBackground(); }},
+      {"foreground", [](A& a, const std::string& t) { a.SetForeground(t); }, [](A& a) { return a.GetForeground(); }},
+      {"label width", [](A& a, const std::string& t) { a.SetLabelWidth(Variant(t)); }, [](A& a) { return V2Str(a.GetLabelWidth()); }},
+      {"width", [](A& a, const std::string& t) { a.SetWidth(Variant(t)); }, [](A& a) { return V2Str(a.GetWidth()); }},
+      {"height", [](A& a, const std::string& t) { a.SetHeight(Variant(t)); }, [](A& a) { return V2Str(a.GetHeight()); }},
+      {"font name", [](A& a, const std::string& t) { a.GetFont()->SetName(t); }, [](A& a) { return a.GetFont()->GetName(); }},
+      {"value's text", [this](A& a, const std::string& t) { a.SetPossibleValues(TRef<IUIAttributeValues>(Values({{Variant(t), "L"}}).get())); },
+       [](A& a) { return V2Str(a.GetPossibleValues()->Get(0)->GetValue()); }},
+      {"value's label", [this](A& a, const std::string& t) { a.SetPossibleValues(TRef<IUIAttributeValues>(Values({{Variant(std::string("v")), t}}).get())); },
+       [](A& a) { return a.GetPossibleValues()->Get(0)->GetLabel(); }},
+      {"value's icon", [this](A& a, const std::string& t) { TRef<TUIAttributeValues> list = Values({{Variant(std::string("v")), "L"}}); list->Get(0)->SetIcon(t); a.SetPossibleValues(TRef<IUIAttributeValues>(list.get())); },
+       [](A& a) { return a.GetPossibleValues()->Get(0)->GetIcon(); }},
+  };
+  for (const auto& text : texts)
+    for (const std::string& h : hostile) {
+      const std::string original = "a" + h + "b";
+      SCOPED_TRACE(std::string(text.Name) + ": " + original);
+      TRef<TUIAttribute> a = New("n");
+      a->SetType(D::dtVarString);
+      text.Set(*a, original);
+      const std::string written = a->JavascriptCode();
+      TRef<TUIAttribute> b;
+      const std::string error = ErrorOf([&] { b = Evaluated(written); });
+      ASSERT_EQ(error, "no error") << written;
+      ASSERT_TRUE(b);
+      EXPECT_EQ(Eval("String(trapped)"), "0") << written;
+      EXPECT_EQ(text.Get(*b), original) << written;
+      EXPECT_EQ(b->JavascriptCode(), written);
+    }
+  // Plain texts keep the bytes of the plain forms.
+  TRef<TUIAttribute> plain = New("plain name");
+  plain->SetLabel("Plain label");
+  plain->SetHint("a hint");
+  plain->SetFormatDisplay("0.00");
+  EXPECT_EQ(plain->JavascriptCode(),
+            "new Attribute( { name: 'plain name', label: `Plain label`, formatDisplay: '0.00', hint: `a hint` } )");
 }
 
 }  // namespace

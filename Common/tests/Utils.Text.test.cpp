@@ -130,6 +130,8 @@ TEST(UtilsText, QuotingForScripts) {
   EXPECT_EQ(QuotedJsLiterals("line\nbreak"), "`line\nbreak`");
   // A template reads CR and CR LF as LF: CR is written as its escape.
   EXPECT_EQ(QuotedJsLiterals("a\rb\r\nc"), "`a\\rb\\r\nc`");
+  // A NUL would end the source for some readers; the other control characters go with it.
+  EXPECT_EQ(QuotedJsLiterals(std::string("a\0b\x01\x1f\x7f\tc", 8)), "`a\\u0000b\\u0001\\u001f\\u007f\tc`");
 }
 
 TEST(UtilsText, FromJSDate) {
