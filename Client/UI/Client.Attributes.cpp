@@ -968,7 +968,9 @@ bool TUIAttribute::IsAttributeObject(TSessionBase* session, const Variant& value
     out = TRef<T>(native);
     return true;
   }
-  Tv8JsObject* object = TTypeHelper::VariantAsObject<Tv8JsObject>(value);
+  // A plain object only, as the other readers of this module take: a function's own "name" does
+  // not make it an attribute.
+  Tv8JsObject* object = ObjectLiteral(value);
   if (!object) return false;
   const TRef<Tv8JsObject> literal(object);
   // Getters of the literal run while it is read, and may read it (or one holding it) again.

@@ -283,7 +283,7 @@ TEST_F(AttributeLiteralTest, ALiteralWithoutAKeyThatDescribesAnAttributeIsNoneAn
       "commands: [], expanded: true, gridLines: true, status: true, labelStyled: true, labelSuffix: ':', "
       "labelRequiredText: '*', labelOptionalText: '-', editorUnderlined: true, undefinedText: '?', "
       "changeOnTyping: true, lookupButtons: true, buttonsAlwaysVisible: true, other: 1 }",
-      "5", "'text'", "null", "undefined", "true",
+      "5", "'text'", "null", "undefined", "true", "function named() {}", "[{ name: 'in an array' }]",
   };
   for (const char* code : refused) {
     SCOPED_TRACE(code);
@@ -508,9 +508,13 @@ TEST_F(AttributeLiteralTest, ALiteralHoldingItselfOrNestedTooDeepIsRefused) {
                  "try { new Attribute(o); 'made' } catch (e) { why(e) }"),
             "Attribute contains the object that holds it.");
   Eval("globalThis.deep = (n) => ({ name: 'n' + n, get label() { if (n > 0) new Attribute(deep(n - 1)); return 'x'; } }); ''");
+#if !defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer the frames of 64 levels of getters outgrow the engine's own stack limit
+  // first (a RangeError, no crash): the bound of the guard shows in the real build.
   EXPECT_EQ(Eval("new Attribute(deep(63)).name"), "n63") << "64 levels";
   EXPECT_EQ(Eval("try { new Attribute(deep(64)); 'made' } catch (e) { why(e) }"),
             "Attribute is nested more than 64 levels deep.");
+#endif
   EXPECT_EQ(Eval("new Attribute(deep(3)).label"), "x") << "the guard is left clean";
 }
 
