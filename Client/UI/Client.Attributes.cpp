@@ -691,12 +691,10 @@ std::string TUIAttribute::JavascriptProperites() {
   const bool allEqual = sides[0] == sides[1] && sides[0] == sides[2] && sides[0] == sides[3];
   // One number stands for four sides; the reader takes no text there, so equal texts keep the
   // object form.
-  if (allEqual && sides[0] == "0") {
-  } else if (allEqual && sides[0][0] != '\'') {
+  if (allEqual && sides[0] != "0" && sides[0][0] != '\'')
     add("margins: " + sides[0]);
-  } else {
+  else if (!allEqual || sides[0] != "0")
     add("margins: { left: " + sides[0] + ", top: " + sides[1] + ", right: " + sides[2] + ", bottom: " + sides[3] + " }");
-  }
 
   bool subattributes = false;
   if (fSubAttributesGetter) {
@@ -957,8 +955,6 @@ TRef<IAttributes> ReadList(const Variant& value) {
   return ListOf(list) ? list : nullptr;
 }
 
-bool BooleanOf(const Variant& value, bool defaultValue) { return V2Bool(value, defaultValue); }
-
 }  // namespace
 
 template <class T>
@@ -1055,13 +1051,13 @@ bool TUIAttribute::IsAttributeObject(TSessionBase* session, const Variant& value
   if (const TRef<IAttributes> list = ReadList(keys[kAttributes])) a.TakeList(a.fAttributes, list);
   if (const TRef<IAttributes> list = ReadList(keys[kSubAttributes])) a.TakeList(a.fSubAttributes, list);
   Keep(a.fSubAttributesGetter, FunctionOf(keys[kSubAttributes]));
-  a.fReadOnly = BooleanOf(keys[kReadOnly], false);
+  a.fReadOnly = V2Bool(keys[kReadOnly], false);
   Keep(a.fReadOnlyGetter, FunctionOf(keys[kReadOnly]));
-  a.fVisible = BooleanOf(keys[kVisible], true);
+  a.fVisible = V2Bool(keys[kVisible], true);
   Keep(a.fVisibleGetter, FunctionOf(keys[kVisible]));
-  a.fEnabled = BooleanOf(keys[kEnabled], true);
+  a.fEnabled = V2Bool(keys[kEnabled], true);
   Keep(a.fEnabledGetter, FunctionOf(keys[kEnabled]));
-  a.fExpanded = BooleanOf(keys[kExpanded], false);
+  a.fExpanded = V2Bool(keys[kExpanded], false);
   a.fWidth = keys[kWidth];
   a.fHeight = keys[kHeight];
 
