@@ -454,6 +454,10 @@ TEST_F(AttributeLiteralTest, TheScriptConstructorReadsItsLiteralAndDesignPropert
   EXPECT_EQ(Eval("try { new Attribute({ name: 'c' }, []); 'made' } catch (e) { e.message }"),
             "Reading attribute lists from script arrays is not built yet.");
   EXPECT_EQ(Eval("String(new Attribute({ name: 'd' }, null).subattributes)"), "undefined");
+  // The attribute the reader made is the script object's own: what the literal gave is held.
+  EXPECT_EQ(Eval("const l = new AttributeValues([{ value: 'a', label: 'A' }]); const e = new Attribute({ name: 'e', values: l }); "
+                 "l.append(new AttributeValue('b', 'B')); [e.values === l, e.values.length, e.type].join()"),
+            "true,2,13");
 
   TRef<TUIAttribute> p = Evaluated(
       "new DesignProperty('n', AttributeValueType.Integer, 5, 0, [new AttributeValue(1, 'one'), new AttributeValue(2, 'two')])");
