@@ -335,6 +335,12 @@ declare function toastNotify(title: string, text: string, launch?: string, image
 declare function localize(literals: TemplateStringsArray, ...values: any[]): string;
 declare function executePriorityBlock(funcWithoutUICalls: () => any): any;
 declare function debugBreak(): void;
+declare function executeSQL( storages: Storage[], sql: string, ...params: Parameter[] ): __Records;
+declare function executeSQLProcedure( storages: Storage[], proc: string, ...params: Parameter[] ): __Records;
+declare function restartServer(): void;
+declare function sendMessage( msg: string, userOrGroup?: string | "" /*all*/, computer?: string | "" /*all*/ ): void;
+declare function runAppOnServer(id: string, name: string, appArgs: string, wait: boolean): string;
+declare function schedulerCheck(): void;
 )TS";
 
 }  // namespace

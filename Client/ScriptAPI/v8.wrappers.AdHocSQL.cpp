@@ -15,6 +15,7 @@
 #include "Common.Utils.Variants.h"
 #include "Client.Storage.h"
 #include "Common.Parameters.h"
+#include "Common.ServerMessage.h"
 #include "v8.Handles.h"
 #include "v8.wrappers.KeyValueStorages.h"
 #include "v8.wrappers.classes.h"
@@ -24,10 +25,13 @@ namespace kestrova {
 
 namespace {
 
-//! One number in use: its class while it lives, whether it is unused, and whether its script
-//! classes may still be in the context.
+//! One number in use: its class while it lives, its names (the script name outlives the class
+//! while its script classes may still be in the context), whether it is unused, and whether its
+//! script classes may still be in the context.
 struct TTemporaryEntry {
   TTemporaryDataClass* Class = nullptr;
+  std::string Name;
+  std::string JSName;
   bool Unused = false;
   bool InContext = true;
 };
@@ -42,6 +46,9 @@ TTemporaryTable& Table() {
   static TTemporaryTable table;
   return table;
 }
+
+//! The server message type a client reads as a notification.
+constexpr uint32_t kNotificationMessage = 100002;
 
 std::string ScriptNameOf(int32_t number) { return "__anonymous_" + std::to_string(number); }
 
@@ -65,14 +72,29 @@ int32_t TakeNumber(TSession& session) {
 
 TTemporaryDataClass::TTemporaryDataClass(TSession* session, const TRef<IDataClass>& classOfClasses)
     : TDataClass(session, classOfClasses, nullptr), fNumber(TakeNumber(*session)) {
-  Table().Entries[fNumber] = TTemporaryEntry{this, false, true};
+  Table().Entries[fNumber] = TTemporaryEntry{this, {}, {}, false, true};
   ++Table().Creations;
   TClassDefinition definition;
   SetDefinition(&definition);
   const std::string name = ScriptNameOf(fNumber);
+  SetNames(name, name);
+}
+
+void TTemporaryDataClass::SetNames(const std::string& name, const std::string& jsName) {
   SetName(name);
-  SetJSName(name);
+  SetJSName(jsName);
   GetDefinition()->SetName(name);
+  TTemporaryEntry& entry = Table().Entries[fNumber];
+  entry.Name = name;
+  entry.JSName = jsName;
+}
+
+void TTemporaryDataClass::NameAfterAlias(const std::string& alias) {
+  bool taken = false;
+  for (const auto& [number, entry] : Table().Entries)
+    if (number != fNumber && (entry.Name == alias || entry.JSName == alias)) taken = true;
+  const std::string name = taken ? alias + "_" + std::to_string(fNumber) : alias;
+  SetNames(name, name);
 }
 
 TTemporaryDataClass::~TTemporaryDataClass() {
@@ -84,9 +106,9 @@ TTemporaryDataClass::~TTemporaryDataClass() {
   if (!it->second.InContext) Table().Entries.erase(it);
 }
 
-TTemporaryDataClass* TTemporaryDataClass::Find(const std::string& name) noexcept {
+TTemporaryDataClass* TTemporaryDataClass::Get(const std::string& name) noexcept {
   for (const auto& [number, entry] : Table().Entries)
-    if (entry.Class && ScriptNameOf(number) == name) return entry.Class;
+    if (entry.Class && entry.Name == name) return entry.Class;
   return nullptr;
 }
 
@@ -98,8 +120,8 @@ void TTemporaryDataClass::FlagAsUnused() noexcept {
 void TTemporaryDataClass::RemoveFromContext(TSession& session, int32_t number) {
   auto it = Table().Entries.find(number);
   if (it == Table().Entries.end()) return;
-  session.JSRemoveClass(ScriptNameOf(number));
-  session.JSRemoveClass(ScriptNameOf(number) + "s");
+  session.JSRemoveClass(it->second.JSName);
+  session.JSRemoveClass(it->second.JSName + "s");
   it->second.InContext = false;
   if (!it->second.Class) Table().Entries.erase(it);
 }
@@ -118,6 +140,24 @@ void TTemporaryDataClass::RemoveAllFromContext(TSession& session) {
 }
 
 int32_t TTemporaryDataClass::CreationCount() noexcept { return Table().Creations; }
+
+void TTemporaryDataClass::CollectionCheck(TSession& session) {
+  if (CreationCount() % kGCFrequency != 0) return;
+  Tv8Context* context = RequireJSContext(session, "Cannot create a temporary data class without JSContext!");
+  context->ThreadSafeEval<void>("", "gc()");
+  RemoveUnusedFromContext(session);
+  context->ThreadSafeEval<void>("", "gc()");
+}
+
+void TTemporaryDataClass::EvaluateScriptClass(TSession& session) {
+  Tv8Context* context = RequireJSContext(session, "Cannot create a temporary data class without JSContext!");
+  const std::string text = JSGenerate_Class(
+      TRef<IDataClass>(this), false, false, true, false, false, "",
+      [&session](int32_t kind, const std::string& message, const Variant& action, int32_t depth) {
+        session.Error(kind, message, action, depth);
+      });
+  context->ThreadSafeEval<void>(session.ClassRootDir() + GetJSName(), "{" + text + "}");
+}
 
 TTemporaryDataClassDataRecords::TTemporaryDataClassDataRecords(TSession* session,
                                                                const TRef<TTemporaryDataClass>& dataClass)
@@ -141,12 +181,9 @@ void ReleaseScriptAPI(TSession& session) {
 
 TSmartPointer<TDataRecords> AdHocResultList(TSession& session, const TRef<IData>& data) {
   if (!data) return {};
-  Tv8Context* context = RequireJSContext(session, "Cannot create a temporary data class without JSContext!");
-  if (TTemporaryDataClass::CreationCount() % TTemporaryDataClass::kGCFrequency == 0) {
-    context->ThreadSafeEval<void>("", "gc()");
-    TTemporaryDataClass::RemoveUnusedFromContext(session);
-    context->ThreadSafeEval<void>("", "gc()");
-  }
+  // Refused before a class is made.
+  RequireJSContext(session, "Cannot create a temporary data class without JSContext!");
+  TTemporaryDataClass::CollectionCheck(session);
   TRef<TTemporaryDataClass> dataClass =
       MakeRef<TTemporaryDataClass>(&session, TRef<IDataClass>(session.GetChickenEggDataClass().get()));
   // The result's columns, typed by their first value.
@@ -160,13 +197,7 @@ TSmartPointer<TDataRecords> AdHocResultList(TSession& session, const TRef<IData>
     field->SetJavaScriptName((*columns)[c]);
     field->SetDataType(VarHasValue(sample) ? TAttribute::TypeFromVariant(sample) : TDataClassField::DataType::dtVarString);
   }
-  const std::string js = dataClass->GetJSName();
-  const std::string text = JSGenerate_Class(
-      TRef<IDataClass>(dataClass.get()), false, false, true, false, false, "",
-      [&session](int32_t kind, const std::string& message, const Variant& action, int32_t depth) {
-        session.Error(kind, message, action, depth);
-      });
-  context->ThreadSafeEval<void>(session.ClassRootDir() + js, "{" + text + "}");
+  dataClass->EvaluateScriptClass(session);
   TRef<TTemporaryDataClassDataRecords> list = MakeRef<TTemporaryDataClassDataRecords>(&session, dataClass);
   // Read-only before the load: a record takes its list's read-only mark when it is made.
   list->SetReadOnly(true);
@@ -221,19 +252,69 @@ TDataRecords* RunAdHoc(Tv8Context* context, TAdHocCall call, const Variant& stor
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// The global functions: each forwards to one operation of the calling context's session, whose
+// node checks the rights and answers; a refusal reaches the script as the node's error.
+
+TDataRecords* TQueryGlobalJS::_execute_sql(Tv8Context* c, const Variant& storages, const std::string& sql,
+                                           const std::vector<Variant>& parameters) {
+  return RunAdHoc(c, &TSession::ExecuteSQL, storages, sql, parameters);
+}
+
+TDataRecords* TQueryGlobalJS::_execute_sql_proc(Tv8Context* c, const Variant& storages, const std::string& procedure,
+                                                const std::vector<Variant>& parameters) {
+  return RunAdHoc(c, &TSession::ExecuteSQLProcedure, storages, procedure, parameters);
+}
+
+void TQueryGlobalJS::_send_message(Tv8Context* c, const std::string& message, const std::string& userOrGroup,
+                                   const std::string& computer) {
+  // Every session of the user or group on the computer; an empty filter stands for all.
+  ScriptSession(c).PostServerMessage(-1, userOrGroup, computer,
+                                     TRef<IServerMessage>(MakeRef<TServerMessage>(kNotificationMessage, message).get()),
+                                     false);
+}
+
+void TQueryGlobalJS::_end_session(Tv8Context* c, int64_t sessionID) { ScriptSession(c).EndSession(sessionID); }
+
+std::string TQueryGlobalJS::_run_app_on_server(Tv8Context* c, const std::string& id, const std::string& name,
+                                               const std::string& args, bool wait) {
+  std::string result;
+  ScriptSession(c).AppRun(id, name, args, "", wait, &result, nullptr);
+  return result;
+}
+
+void TQueryGlobalJS::_restart_server(Tv8Context* c) { ScriptSession(c).ServerRestart(); }
+
+void TQueryGlobalJS::_scheduler_recheck(Tv8Context* c) { ScriptSession(c).SchedulerRecheck(); }
+
 void BindExecuteSQL(Tv8Engine* e, const TScriptGlobalRow& row) {
-  e->Function<TDataRecords*, Variant, std::string, TOpenArray<Variant>>(
-      row.Name, [](Tv8Context* c, const Variant& storages, const std::string& sql, const std::vector<Variant>& p) {
-        return RunAdHoc(c, &TSession::ExecuteSQL, storages, sql, p);
-      });
+  e->Function<TDataRecords*, Variant, std::string, TOpenArray<Variant>>(row.Name, &TQueryGlobalJS::_execute_sql);
 }
 
 void BindExecuteSQLProcedure(Tv8Engine* e, const TScriptGlobalRow& row) {
-  e->Function<TDataRecords*, Variant, std::string, TOpenArray<Variant>>(
-      row.Name,
-      [](Tv8Context* c, const Variant& storages, const std::string& procedure, const std::vector<Variant>& p) {
-        return RunAdHoc(c, &TSession::ExecuteSQLProcedure, storages, procedure, p);
-      });
+  e->Function<TDataRecords*, Variant, std::string, TOpenArray<Variant>>(row.Name,
+                                                                        &TQueryGlobalJS::_execute_sql_proc);
+}
+
+void BindSendMessage(Tv8Engine* e, const TScriptGlobalRow& row) {
+  e->Function<void, std::string, std::string, std::string>(row.Name, &TQueryGlobalJS::_send_message);
+}
+
+void BindRestartServer(Tv8Engine* e, const TScriptGlobalRow& row) {
+  e->Function<void>(row.Name, &TQueryGlobalJS::_restart_server);
+}
+
+void BindEndSession(Tv8Engine* e, const TScriptGlobalRow& row) {
+  e->Function<void, int64_t>(row.Name, &TQueryGlobalJS::_end_session);
+}
+
+void BindRunAppOnServer(Tv8Engine* e, const TScriptGlobalRow& row) {
+  e->Function<std::string, std::string, std::string, std::string, bool>(row.Name,
+                                                                        &TQueryGlobalJS::_run_app_on_server);
+}
+
+void BindSchedulerCheck(Tv8Engine* e, const TScriptGlobalRow& row) {
+  e->Function<void>(row.Name, &TQueryGlobalJS::_scheduler_recheck);
 }
 
 void BindParameterChain(TClassTemplate<void>* classTemplate) {

@@ -344,7 +344,7 @@ std::span<const TScriptMemberRow> ClassMemberRows() {
                // A temporary class is not held: its number is free once its result list goes. A
                // descriptor over no class would fail later and far from its cause. Checked before
                // the object is made, which nothing would free when the check raises.
-               KS_ASSERT(found || TTemporaryDataClass::Find(className),
+               KS_ASSERT(found || TTemporaryDataClass::Get(className),
                          Format("Cannot create %s record object because Data Class cannot be found. Data Class "
                                 "index is incorect. Please, check JavaScript generation.!",
                                 {Variant(className)}));
@@ -1309,23 +1309,14 @@ const TScriptFamily kFamilies[] = {
     {"rights", &RightMemberRows, false},
 };
 
-//! A global function whose work comes with later work.
-template <class R, class... A>
-void NotBuiltGlobal(Tv8Engine* engine, const TScriptGlobalRow& row) {
-  const std::string what = std::string("The global function ") + row.Name;
-  engine->Function<R, A...>(row.Name, [what](Tv8Context*, const A&...) -> R {
-    throw Exception(what + " is not built yet.");
-  });
-}
-
 const TScriptGlobalRow kGlobals[] = {
-    {"sendMessage", &NotBuiltGlobal<void, std::string, std::string, std::string>},
+    {"sendMessage", &BindSendMessage},
     {"executeSQL", &BindExecuteSQL},
     {"executeSQLProcedure", &BindExecuteSQLProcedure},
-    {"restartServer", &NotBuiltGlobal<void>},
-    {"endSession", &NotBuiltGlobal<void, int64_t>},
-    {"runAppOnServer", &NotBuiltGlobal<std::string, std::string, std::string, std::string, bool>},
-    {"schedulerCheck", &NotBuiltGlobal<void>},
+    {"restartServer", &BindRestartServer},
+    {"endSession", &BindEndSession},
+    {"runAppOnServer", &BindRunAppOnServer},
+    {"schedulerCheck", &BindSchedulerCheck},
 };
 
 //! The chain after which the global functions are registered ("TransactionScope").

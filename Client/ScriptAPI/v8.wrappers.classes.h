@@ -291,9 +291,33 @@ KS_CLIENT_API void BindCommandChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindViewChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindTopmostViewChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindDocumentFileChain(TClassTemplate<void>* classTemplate);
-//! The global functions executeSQL and executeSQLProcedure (v8.wrappers.AdHocSQL.cpp).
+//! The natives of the seven global script functions (v8.wrappers.AdHocSQL.cpp), each over the
+//! calling context's session; no instances.
+struct KS_CLIENT_API TQueryGlobalJS {
+  //! The read-only result list of a temporary class; nil (null) without a result set.
+  static TDataRecords* _execute_sql(Tv8Context* context, const Variant& storages, const std::string& sql,
+                                    const std::vector<Variant>& parameters);
+  static TDataRecords* _execute_sql_proc(Tv8Context* context, const Variant& storages, const std::string& procedure,
+                                         const std::vector<Variant>& parameters);
+  //! A notification (type 100002) to the sessions of the user or group on the computer; an empty
+  //! text stands for all.
+  static void _send_message(Tv8Context* context, const std::string& message, const std::string& userOrGroup,
+                            const std::string& computer);
+  static void _end_session(Tv8Context* context, int64_t sessionID);
+  //! The application's result text, empty when the node gives none.
+  static std::string _run_app_on_server(Tv8Context* context, const std::string& id, const std::string& name,
+                                        const std::string& args, bool wait);
+  static void _restart_server(Tv8Context* context);
+  static void _scheduler_recheck(Tv8Context* context);
+};
+//! The global functions' registrations (v8.wrappers.AdHocSQL.cpp).
 KS_CLIENT_API void BindExecuteSQL(Tv8Engine* engine, const TScriptGlobalRow& row);
 KS_CLIENT_API void BindExecuteSQLProcedure(Tv8Engine* engine, const TScriptGlobalRow& row);
+KS_CLIENT_API void BindSendMessage(Tv8Engine* engine, const TScriptGlobalRow& row);
+KS_CLIENT_API void BindRestartServer(Tv8Engine* engine, const TScriptGlobalRow& row);
+KS_CLIENT_API void BindEndSession(Tv8Engine* engine, const TScriptGlobalRow& row);
+KS_CLIENT_API void BindRunAppOnServer(Tv8Engine* engine, const TScriptGlobalRow& row);
+KS_CLIENT_API void BindSchedulerCheck(Tv8Engine* engine, const TScriptGlobalRow& row);
 //! What a member over a part that is not there yet raises: "The member <member> of <cls> is not
 //! built yet.".
 [[noreturn]] KS_CLIENT_API void NotBuiltMember(const char* cls, const std::string& member);
@@ -444,9 +468,10 @@ class KS_CLIENT_API TNotBuiltJS : public Tv8Object {};
 //! instantiated.
 class KS_CLIENT_API TEnvJS : public Tv8Object {};
 
-//! The in-memory data class of one ad-hoc SQL result, named "__anonymous_" and its number. The
-//! numbers of the process start at 10000; a number is free again only once its class is gone and
-//! its script classes left the context, and the lowest free one is taken.
+//! The in-memory data class of a result no stored class carries: an ad-hoc SQL result, named
+//! "__anonymous_" and its number, or a select's aliased or combined result, renamed by its
+//! creator. The numbers of the process start at 10000; a number is free again only once its class
+//! is gone and its script classes left the context, and the lowest free one is taken.
 class KS_CLIENT_API TTemporaryDataClass : public TDataClass {
 public:
   //! Takes the lowest free number (removing from the context the unused classes it meets on the
@@ -456,16 +481,30 @@ public:
   ~TTemporaryDataClass() override;
 
   int32_t Number() const noexcept { return fNumber; }
+  //! Names the class (its definition too) before its script class is generated; the table keeps
+  //! the script name, by which the class leaves the context again.
+  void SetNames(const std::string& name, const std::string& jsName);
+  //! Names the class after a select's alias: the bare alias while no other class of the table has
+  //! that name or script name, else the alias, "_" and the class's number, so that Get and
+  //! RemoveFromContext act on this class alone.
+  void NameAfterAlias(const std::string& alias);
+  //! Generates the class's script class from its names and fields and evaluates it in the
+  //! session's context; the generator's errors go to the session's error reporting.
+  void EvaluateScriptClass(TSession& session);
   //! Marks the class unused (its result list went).
   void FlagAsUnused() noexcept;
-  //! Removes the engine classes of the script name and the script name with "s".
+  //! Removes the engine classes of the number's script name and the script name with "s".
   static void RemoveFromContext(TSession& session, int32_t number);
   static void RemoveUnusedFromContext(TSession& session);
   static void RemoveAllFromContext(TSession& session);
   //! The number of temporary classes made by the process.
   static int32_t CreationCount() noexcept;
-  //! The living temporary class of that name; nil when none has it.
-  static TTemporaryDataClass* Find(const std::string& name) noexcept;
+  //! What every creator runs before it constructs a class: on every 50th creation (the first of
+  //! the process too) a collection, the unused classes out of the context, and a collection again.
+  static void CollectionCheck(TSession& session);
+  //! The living temporary class of that name (the text its generated script class passes to
+  //! "__class", exact comparison), also one out of the context; nil when none has it.
+  static TTemporaryDataClass* Get(const std::string& name) noexcept;
   //! The garbage-collection frequency: every 50th creation collects first.
   static constexpr int32_t kGCFrequency = 50;
 

@@ -442,7 +442,15 @@ TEST_F(ScriptHostTest, TheTypeDeclarationFileIsWrittenWholeInDeveloperMode) {
                            "  label: string | (()=>string);", "declare class __class {",
                            "  readonly classParent: __class;", "  readonly availableRights: Right[];",
                            "  grantRights( grantee: __grantee, allow: string[], deny: string[] ): void;",
-                           "  readonly logsChanges: boolean;"})
+                           "  readonly logsChanges: boolean;",
+                           // The global functions, as the strict checker takes them.
+                           "declare function executeSQL( storages: Storage[], sql: string, ...params: Parameter[] ): "
+                           "__Records;",
+                           "declare function executeSQLProcedure( storages: Storage[], proc: string, ...params: "
+                           "Parameter[] ): __Records;",
+                           "declare function runAppOnServer(id: string, name: string, appArgs: string, wait: boolean): "
+                           "string;",
+                           "declare function schedulerCheck(): void;"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   // The accessors of the attribute and the values list's delete as the strict checker takes them:
   // a setter without a return type, a method with one.
@@ -665,6 +673,156 @@ TEST_F(AdHocSQLTest, ANumberIsReusedOnlyAfterItsClassLeftTheContext) {
   EXPECT_GE(y->GetFields()->IndexOfName("Y"), 0);
   EXPECT_LT(y->GetFields()->IndexOfName("X"), 0);
   EXPECT_EQ(V2Str(y->Get<TDataRecord>(0)->GetValueByName("Y")), "text");
+}
+
+// The storages and parameters the script functions send, whatever the first argument holds.
+TEST_F(AdHocSQLTest, TheScriptFunctionsSendOnlyStoragesAndAlwaysAParameterList) {
+  fReading->DataResult = Set({"ID", "TYP", "NAME"}, {{"5000000000000000000000000000000S", "W", "MAIN"}});
+  TRef<TDataClassStorages> storages = MakeRef<TDataClassStorages>(fSession.get(), false, nullptr, 'W');
+  storages->Open();
+  TDataClassStorage* storage = storages->GetObject(0);
+  ASSERT_NE(storage, nullptr);
+  fReading->DataResult = OneColumn("X", Variant(int32_t(1)));
+  const struct {
+    const char* Call;  //!< over the storage s
+    const char* Operation;
+    const char* Storages;
+    const char* Parameters;  //!< name=value, in order
+  } cases[] = {
+      {"executeSQL(['MAIN', s, 7, {}, s], 'select 1')", "ExecuteSQL", "texts:MAIN|MAIN", ""},
+      {"executeSQL([], 'select 1')", "ExecuteSQL", "texts:", ""},
+      {"executeSQL('MAIN', 'select 1', new Parameter('a', 1), 'b', new Parameter('c', 'x'))", "ExecuteSQL", "texts:",
+       "a=1,c=x"},
+      {"executeSQLProcedure(['x', s], 'proc')", "ExecuteSQLProcedure", "texts:MAIN", ""},
+      {"executeSQLProcedure([s], 'proc', new Parameter('p', 2))", "ExecuteSQLProcedure", "texts:MAIN", "p=2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Call);
+    fReading->Calls.clear();
+    fReading->SqlParameters = nullptr;
+    const TRef<Tv8Function> run =
+        JSEval<TRef<Tv8Function>>(*fSession, "test.js", std::string("(s) => { ") + c.Call + "; return ''; }");
+    run->Call<std::string, TDataClassStorage*>(nullptr, storage);
+    ASSERT_EQ(fReading->CountOf(c.Operation), 1);
+    EXPECT_EQ(fReading->LastOf(c.Operation).Args[1], c.Storages);
+    ASSERT_TRUE(fReading->SqlParameters);  // a list even without a Parameter
+    std::string parameters;
+    for (int32_t i = 0; i < fReading->SqlParameters->Count(); ++i) {
+      const TRef<IParameter> p = fReading->SqlParameters->Get(i);
+      parameters += (i ? "," : "") + p->IParameter_GetName() + "=" + V2Str(p->IParameter_GetValue());
+    }
+    EXPECT_EQ(parameters, c.Parameters);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The registry of temporary classes
+
+class TemporaryClassTest : public AdHocSQLTest {
+protected:
+  //! A class of one column, named by the creator's step, made usable as a select's creator does.
+  TRef<TTemporaryDataClass> Make(const std::function<void(TTemporaryDataClass&)>& name) {
+    TTemporaryDataClass::CollectionCheck(*fSession);
+    TRef<TTemporaryDataClass> made =
+        MakeRef<TTemporaryDataClass>(fSession.get(), TRef<IDataClass>(fSession->GetChickenEggDataClass().get()));
+    if (name) name(*made);
+    TClassField* field = made->GetDefinition()->GetFields()->Add();
+    field->SetName("X");
+    field->SetJavaScriptName("x");
+    field->SetDataType(TDataClassField::DataType::dtInteger);
+    made->EvaluateScriptClass(*fSession);
+    return made;
+  }
+  bool InContext(const std::string& jsName) { return JSGetClassTemplate(*fSession, jsName) != nullptr; }
+};
+
+// The generated class hands "__class" the class's name, which finds it (the evaluation fails
+// otherwise), for the names of SQL, aliased and combined results alike.
+TEST_F(TemporaryClassTest, GetFindsEachClassByTheNameItsGeneratedClassPasses) {
+  const struct {
+    const char* Kind;
+    std::string Name, JSName;  //!< "#" stands for the class's number
+  } cases[] = {
+      {"SQL", "", ""},
+      {"aliased", "Orders_aliased_#", "orders_aliased_#"},
+      {"combined", "Orders_anonymous_#", "orders_anonymous_#"},
+      {"combined, no class", "__anonymous_#", "__anonymous_#"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    std::string name, jsName;
+    TRef<TTemporaryDataClass> made;
+    ASSERT_NO_THROW(made = Make([&](TTemporaryDataClass& t) {
+      const std::string number = std::to_string(t.Number());
+      name = c.Name.empty() ? t.GetName() : c.Name.substr(0, c.Name.size() - 1) + number;
+      jsName = c.JSName.empty() ? t.GetJSName() : c.JSName.substr(0, c.JSName.size() - 1) + number;
+      t.SetNames(name, jsName);
+    }));
+    EXPECT_EQ(TTemporaryDataClass::Get(name), made.get());
+    EXPECT_EQ(made->GetDefinition()->GetName(), name);
+    EXPECT_TRUE(InContext(jsName));
+    // Out of the context but alive, it is still found; gone, it is not.
+    TTemporaryDataClass::RemoveFromContext(*fSession, made->Number());
+    EXPECT_FALSE(InContext(jsName));
+    EXPECT_EQ(TTemporaryDataClass::Get(name), made.get());
+    if (name != jsName) {
+      EXPECT_EQ(TTemporaryDataClass::Get(jsName), nullptr);  // the name, not the script name
+    }
+    made = nullptr;
+    EXPECT_EQ(TTemporaryDataClass::Get(name), nullptr);
+  }
+}
+
+// Two live results under one alias: the first has the bare alias, the next the alias and its own
+// number, and each is found and taken out of the context alone.
+TEST_F(TemporaryClassTest, AnAliasNamesOneClassAndASecondTakesItsNumber) {
+  const TRef<TTemporaryDataClass> first = Make([](TTemporaryDataClass& t) { t.NameAfterAlias("o"); });
+  const TRef<TTemporaryDataClass> second = Make([](TTemporaryDataClass& t) { t.NameAfterAlias("o"); });
+  const std::string numbered = "o_" + std::to_string(second->Number());
+  EXPECT_EQ(first->GetName(), "o");
+  EXPECT_EQ(first->GetJSName(), "o");
+  EXPECT_EQ(second->GetName(), numbered);
+  EXPECT_EQ(second->GetJSName(), numbered);
+  EXPECT_EQ(TTemporaryDataClass::Get("o"), first.get());
+  EXPECT_EQ(TTemporaryDataClass::Get(numbered), second.get());
+  TTemporaryDataClass::RemoveFromContext(*fSession, second->Number());
+  EXPECT_TRUE(InContext("o"));
+  EXPECT_FALSE(InContext(numbered));
+  TTemporaryDataClass::RemoveFromContext(*fSession, first->Number());
+  EXPECT_FALSE(InContext("o"));
+  // Its script classes gone, "o" still names the living first class: a third is numbered too.
+  const TRef<TTemporaryDataClass> third = Make([](TTemporaryDataClass& t) { t.NameAfterAlias("o"); });
+  EXPECT_EQ(third->GetName(), "o_" + std::to_string(third->Number()));
+}
+
+// A class that went leaves the context with the next creation, which then has the bare alias
+// (and the number) again.
+TEST_F(TemporaryClassTest, AnAliasOfAClassThatWentIsTheNextOnesAgain) {
+  TRef<TTemporaryDataClass> first = Make([](TTemporaryDataClass& t) { t.NameAfterAlias("p"); });
+  const int32_t number = first->Number();
+  first = nullptr;
+  EXPECT_TRUE(InContext("p"));
+  EXPECT_EQ(TTemporaryDataClass::Get("p"), nullptr);
+  const TRef<TTemporaryDataClass> second = Make([](TTemporaryDataClass& t) { t.NameAfterAlias("p"); });
+  EXPECT_EQ(second->Number(), number);
+  EXPECT_EQ(second->GetName(), "p");
+  EXPECT_EQ(TTemporaryDataClass::Get("p"), second.get());
+  EXPECT_TRUE(InContext("p"));
+}
+
+// The context's end takes every temporary class out of it, those whose lists are still held too.
+TEST_F(TemporaryClassTest, TheContextsEndRemovesEveryClassAlsoThoseInUse) {
+  TSmartPointer<TDataRecords> held = Run(OneColumn("X", Variant(int32_t(1))));
+  const TRef<TTemporaryDataClass> aliased = Make([](TTemporaryDataClass& t) { t.NameAfterAlias("q"); });
+  const std::string sql = held->GetDataClass()->GetJSName();
+  ASSERT_TRUE(InContext(sql));
+  ASSERT_TRUE(InContext("q"));
+  fSession->JSContextDestroy();
+  fSession->JSContextCreate(false);
+  EXPECT_FALSE(InContext(sql));
+  EXPECT_FALSE(InContext(sql + "s"));
+  EXPECT_FALSE(InContext("q"));
+  EXPECT_EQ(TTemporaryDataClass::Get("q"), aliased.get());
 }
 
 // ---------------------------------------------------------------------------------------------

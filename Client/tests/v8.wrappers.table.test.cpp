@@ -308,8 +308,8 @@ TEST_F(ScriptTableTest, TheMembersDeclarationTextsAreTheirOwn) {
   }
 }
 
-// Scripts see every class as a global, in the order of the class list, and the global functions
-// that are not built yet say so.
+// Scripts see every class as a global, in the order of the class list, and the classes that are
+// not built yet say so.
 TEST_F(ScriptTableTest, ScriptsSeeEveryClassAndTheGlobalFunctions) {
   Start();
   std::string names;
@@ -321,11 +321,6 @@ TEST_F(ScriptTableTest, ScriptsSeeEveryClassAndTheGlobalFunctions) {
     const char* Call;
     const char* Expected;
   } cases[] = {
-      {"sendMessage('a', 'b', 'c')", "The global function sendMessage is not built yet."},
-      {"restartServer()", "The global function restartServer is not built yet."},
-      {"endSession(7)", "The global function endSession is not built yet."},
-      {"runAppOnServer('a', 'b', 'c', true)", "The global function runAppOnServer is not built yet."},
-      {"schedulerCheck()", "The global function schedulerCheck is not built yet."},
       {"new Note()", "The script class Note is not built yet."},
       {"new Kestrova()", "Cannot create instance of Kestrova class. Use its static members instead."},
   };
@@ -333,6 +328,49 @@ TEST_F(ScriptTableTest, ScriptsSeeEveryClassAndTheGlobalFunctions) {
     SCOPED_TRACE(c.Call);
     EXPECT_EQ(Eval(std::string("try { ") + c.Call + "; 'returned' } catch (e) { e.message }"), c.Expected);
   }
+}
+
+// Each global function is one request of the session with the script's arguments, and its answer
+// or the node's refusal comes back to the script.
+TEST_F(ScriptTableTest, TheGlobalFunctionsForwardTheirArgumentsToTheSession) {
+  Start();
+  using A = TFakeRecordingSession;
+  const struct {
+    const char* Call;
+    const char* Operation;
+    std::vector<std::string> Args;  //!< the recorded ones, "*" for one not compared
+    const char* AppResult;
+    const char* Expected;
+  } cases[] = {
+      {"sendMessage('hi')", "PostServerMessage", {A::Arg(int64_t(-1)), A::Arg(""), A::Arg(""), "*", A::Arg(false)},
+       "", "undefined"},
+      {"sendMessage('hi', 'anna', 'pc1')", "PostServerMessage",
+       {A::Arg(int64_t(-1)), A::Arg("anna"), A::Arg("pc1"), "*", A::Arg(false)}, "", "undefined"},
+      {"endSession(7)", "EndSession", {A::Arg(int64_t(7))}, "", "undefined"},
+      {"endSession(2 ** 40)", "EndSession", {A::Arg(int64_t(1) << 40)}, "", "undefined"},
+      {"runAppOnServer('id1', 'Test.App', '{\"a\":1}', true)", "AppRun",
+       {A::Arg("id1"), A::Arg("Test.App"), A::Arg("{\"a\":1}"), A::Arg(""), A::Arg(true)}, "done", "done"},
+      {"runAppOnServer('', 'Test.App', '', false)", "AppRun",
+       {A::Arg(""), A::Arg("Test.App"), A::Arg(""), A::Arg(""), A::Arg(false)}, "", ""},
+      {"restartServer()", "ServerRestart", {}, "", "undefined"},
+      {"schedulerCheck()", "SchedulerRecheck", {}, "", "undefined"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Call);
+    fReading->Calls.clear();
+    fReading->OutAppResult = c.AppResult;
+    EXPECT_EQ(Eval(std::string("String(") + c.Call + ")"), c.Expected);
+    ASSERT_EQ(fReading->CountOf(c.Operation), 1);
+    const std::vector<std::string> args = fReading->LastOf(c.Operation).Args;
+    ASSERT_EQ(args.size(), c.Args.size());
+    for (size_t i = 0; i < args.size(); ++i)
+      if (c.Args[i] != "*") {
+        EXPECT_EQ(args[i], c.Args[i]) << i;
+      }
+  }
+  // A refusal of the session reaches the script as its message.
+  fReading->Failures["ServerRestart"] = std::make_exception_ptr(Exception("refused by the node"));
+  EXPECT_EQ(Eval("try { restartServer(); 'returned' } catch (e) { e.message }"), "refused by the node");
 }
 
 // The constants are plain values, there before the members of their classes.

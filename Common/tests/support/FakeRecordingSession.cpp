@@ -256,6 +256,7 @@ TRef<IData> TFakeRecordingSession::ExecuteSQL(const TRef<ITransaction>& transact
                                               const std::vector<TRef<IStorage>>& storages, const std::string& sql,
                                               const TRef<IParameters>& sqlParams) {
   Record("ExecuteSQL", {A::Arg(transaction), A::Arg(StorageNames(storages)), A::Arg(sql), A::Arg(sqlParams)});
+  SqlParameters = sqlParams;
   return DataResult;
 }
 TRef<IData> TFakeRecordingSession::ExecuteSQLProcedure(const TRef<ITransaction>& transaction,
@@ -263,6 +264,7 @@ TRef<IData> TFakeRecordingSession::ExecuteSQLProcedure(const TRef<ITransaction>&
                                                        const std::string& sqlProc, const TRef<IParameters>& sqlParams) {
   Record("ExecuteSQLProcedure",
          {A::Arg(transaction), A::Arg(StorageNames(storages)), A::Arg(sqlProc), A::Arg(sqlParams)});
+  SqlParameters = sqlParams;
   return DataResult;
 }
 TRef<IData> TFakeRecordingSession::SearchesRead(const std::string& granteeID) {

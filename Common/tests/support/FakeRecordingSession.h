@@ -99,6 +99,8 @@ public:
   std::string OutAppMeta;
   //! The bytes SearchGetDefinition writes.
   std::string SearchDefinition;
+  //! The parameter list the last ExecuteSQL or ExecuteSQLProcedure received.
+  TRef<IParameters> SqlParameters;
 
   //! The names of the recorded calls, in order.
   std::vector<std::string> Operations() const;
