@@ -1,7 +1,7 @@
-// v8.wrappers.AdHocSQL.cpp - ad-hoc SQL results: the temporary data classes of their result lists
-// (numbers, the table of the process, their removal from the script context) and the session's
-// ExecuteSQL and ExecuteSQLProcedure, which turn a result set into a read-only record list of a
-// temporary class with its own script class.
+// v8.wrappers.AdHocSQL.cpp - results no stored class carries: the temporary data classes of their
+// result lists (numbers, names, the table of the process, their removal from the script context),
+// the session's ExecuteSQL and ExecuteSQLProcedure, which turn a result set into a read-only record
+// list of a temporary class with its own script class, and the global script functions.
 #include <map>
 #include <string>
 
