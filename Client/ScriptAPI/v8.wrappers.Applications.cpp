@@ -8,6 +8,8 @@
 #include "Client.Application.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.DocumentFile.h"
+#include "Client.Icons.h"
+#include "Client.Session.h"
 #include "Client.Session.Context.h"
 #include "Common.Condition.h"
 #include "Common.Exception.h"
@@ -16,6 +18,8 @@
 #include "Common.Utils.Files.h"
 #include "Common.Utils.Text.h"
 #include "v8.wrappers.KeyValueStorages.h"
+#include "Common.Utils.Variants.h"
+#include "v8.Errors.h"
 #include "v8.wrappers.classes.h"
 #include "v8.wrappers.table.h"
 
@@ -90,7 +94,71 @@ TRef<TApplicationArguments> ArgumentsOf(Tv8Context* context, const TRef<TApplica
   return args ? args : MakeRef<TApplicationArguments>(&ScriptSession(context));
 }
 
+constexpr const char* kIconRefused =
+    "App.Icon property accepts either icon name or Icon object. Icon object is obtained via \"await "
+    "Icon.Where().SelectAsync()\" query, or created using \"new Icon()\".";
+constexpr const char* kBaseRefused =
+    "App.Base property accepts base app name, base app class or base app object. App object is obtained via \"await "
+    "App.Where().SelectAsync()\" query, or created using \"new App()\".";
+
+//! The name of an application's script class: its descriptor's "__name" when it has one, else
+//! the class's own name.
+std::string ScriptClassName(Tv8Callable* cls) {
+  const Variant descriptor = cls->Get<Variant>("__desc");
+  if (auto* object = TTypeHelper::VariantAsObject<Tv8JsObject>(descriptor))
+    return V2Str(object->Get<Variant>("__name"));
+  return V2Str(cls->Get<Variant>("name"));
+}
+
 }  // namespace
+
+Variant TAppJS::_get_icon(Tv8Context*, TApplication* self) {
+  TIcon* icon = self->GetIcon();
+  return icon ? Variant(icon->Name()) : Variant();
+}
+
+void TAppJS::_set_icon(Tv8Context* context, TApplication* self, const Variant& value) {
+  if (value.IsString()) {
+    // A name no icon bears clears the icon.
+    const TRef<TIcons> icons = ScriptSession(context).GetIcons();
+    self->SetIcon(icons ? icons->GetByName(V2Str(value)) : nullptr);
+    return;
+  }
+  auto* icon = TTypeHelper::VariantAsObject<TIcon>(value);
+  if (!icon) throw Tv8Exception(v8ErrorRefused, kIconRefused);
+  self->SetIcon(icon);
+}
+
+Variant TAppJS::_get_base(Tv8Context*, TApplication* self) {
+  const TRef<TApplication> base = self->GetBaseApp();
+  return base ? Variant::FromObject(base.get()) : Variant();
+}
+
+void TAppJS::_set_base(Tv8Context*, TApplication* self, const Variant& value) {
+  if (value.IsEmpty() || value.IsNull() || (value.IsString() && V2Str(value).empty())) {
+    self->SetBaseApp(TRef<TApplication>());
+    return;
+  }
+  if (value.IsString()) {
+    self->SetBase(V2Str(value));
+    return;
+  }
+  if (auto* app = TTypeHelper::VariantAsObject<TApplication>(value)) {
+    self->SetBaseApp(TRef<TApplication>(app));
+    return;
+  }
+  auto* cls = TTypeHelper::VariantAsObject<Tv8Callable>(value);
+  const std::string name = cls ? ScriptClassName(cls) : std::string();
+  if (name.empty()) throw Tv8Exception(v8ErrorRefused, kBaseRefused);
+  self->SetBase(name);
+}
+
+std::string TAppJS::_run_on_server(Tv8Context* context, const std::string& id, const std::string& name,
+                                   const std::string& arguments, bool wait) {
+  std::string result;
+  ScriptSession(context).AppRun(id, name, arguments, std::string(), wait, &result, nullptr);
+  return result;
+}
 
 bool TKestrovaJS::_download_module(Tv8Context* context, const std::string&, const std::string& protocol,
                                    const std::string& request, const std::string& referrer,
@@ -233,6 +301,9 @@ void BindAppChain(TClassTemplate<void>* classTemplate) {
       ->Property<std::string>(
           "label", [](Tv8Context*, TApplication* s) { return s->GetLabel(); },
           [](Tv8Context*, TApplication* s, const std::string& v) { s->SetLabel(v); }, "label: string")
+      ->Property<Variant>("icon", &TAppJS::_get_icon, &TAppJS::_set_icon, "icon: string")
+      ->Property<Variant>("base", &TAppJS::_get_base, &TAppJS::_set_base, "get base(): App")
+      ->TypeDefine("set base(b: App | string)")
       ->Property<bool>(
           "isSingleInstance", [](Tv8Context*, TApplication* s) { return (s->GetFlags() & 16) != 0; },
           [](Tv8Context*, TApplication* s, const bool& v) {
@@ -252,6 +323,13 @@ void BindAppChain(TClassTemplate<void>* classTemplate) {
           {}, "readonly sessionStorage: SessionStorage")
       ->StaticProperty<Variant>("__instances",
                                 [](Tv8Context* c) { return ObjectArray(ScriptSession(c).ApplicationInstances()); })
+      ->StaticFunction<std::string, std::string, std::string, std::string, bool>("__runOnServer",
+                                                                                 &TAppJS::_run_on_server, "", false)
+      ->StaticFunction<std::string, std::string, std::string, std::string, bool>("__runOnServerAsync",
+                                                                                 &TAppJS::_run_on_server, "", true)
+      ->StaticFunction<void>(
+          "resetServerAppRunners", [](Tv8Context* c) { ScriptSession(c).ResetAppRunners(); },
+          "resetServerAppRunners(): any", false)
       ->Function<void, std::string>("onServerMessage", [](Tv8Context*, TApplication*, const std::string&) {})
       ->Function<void, std::string>("onNotification", [](Tv8Context*, TApplication*, const std::string&) {})
       ->Function<F, std::string, F>(
@@ -265,6 +343,7 @@ void BindAppChain(TClassTemplate<void>* classTemplate) {
             return F();
           },
           "activate( handler: (e: AppEvent)=> any ): any")
+      ->TypeDefine("activate(): void")
       ->Function<Variant, F>(
           "close",
           [](Tv8Context* c, TApplication* s, const F& h) -> Variant {
@@ -296,15 +375,19 @@ void BindAppChain(TClassTemplate<void>* classTemplate) {
             return Variant::FromScript(514, static_cast<IBaseInterface*>(promise.get()));
           },
           "close( handler: (e: AppCloseEvent)=> any ): any")
+      ->TypeDefine("close(): Promise<boolean>")
       ->Function<F, F>(
           "click", [](Tv8Context*, TApplication* s, const F& h) { return s->Click(h); },
           "click( handler: (e: AppMouseEvent)=> any ): any")
+      ->TypeDefine("click(): void")
       ->Function<F, F>(
           "dblClick", [](Tv8Context*, TApplication* s, const F& h) { return s->DblClick(h); },
           "dblClick( handler: (e: AppMouseEvent)=> any ): any")
+      ->TypeDefine("dblClick(): void")
       ->Function<F, F>(
           "doubleClick", [](Tv8Context*, TApplication* s, const F& h) { return s->DblClick(h); },
           "doubleClick( handler: (e: AppMouseEvent)=> any ): any")
+      ->TypeDefine("doubleClick(): void")
       ->Function<F, F>(
           "contextMenu", [](Tv8Context*, TApplication* s, const F& h) { return s->ContextMenu(h); },
           "contextMenu( handler: (e: AppMouseEvent)=> any ): any")
@@ -329,6 +412,12 @@ void BindAppsChain(TClassTemplate<void>* classTemplate) {
         return list;
       });
   if (records) apps->Inherits(records);
+  // Outside the list: undefined.
+  apps->IndexedProperty<Variant>(
+      [](Tv8Context*, TApplications* s, int32_t index) {
+        return index >= 0 && index < s->Count() ? Variant::FromObject(s->Get<TDataRecord>(index)) : Variant();
+      },
+      nullptr, [](Tv8Context*, TApplications* s) { return s->Count(); }, nullptr);
 }
 
 void BindAppArgumentsChain(TClassTemplate<void>* classTemplate) {

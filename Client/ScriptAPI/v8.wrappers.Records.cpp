@@ -18,6 +18,7 @@
 #include "Client.DataClasses.h"
 #include "Client.DataRecord.h"
 #include "Client.DataRecords.h"
+#include "Client.DocumentFiles.h"
 #include "Client.Session.Context.h"
 #include "Common.Data.h"
 #include "Common.Exception.h"
@@ -530,10 +531,13 @@ void BindRecordChain(TClassTemplate<void>* classTemplate) {
       "owner: __grantee");
 
   // Members over parts of the record model still to come.
-  for (const char* member : {"notes", "files"}) {
+  for (const char* member : {"notes"}) {
     const std::string name = member;
     record->Property<Variant>(name, [name](Tv8Context*, TDataRecord*) -> Variant { NotBuiltMember("__record", name); });
   }
+  // The document's files, made on first use; null for a record that has none.
+  record->Property<TDocumentFiles*>(
+      "files", [](Tv8Context*, TDataRecord* s) { return s->Files(); }, {}, "readonly files: DocumentFiles");
 
   // Locks, check-out, check-in and finalization: the record model's own operations and refusals.
   record

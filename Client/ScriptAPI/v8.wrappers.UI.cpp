@@ -4,7 +4,6 @@
 // them with new; the members whose wrappers come with later work say they are not built yet.
 #include "Client.Application.h"
 #include "Client.Command.h"
-#include "Client.DocumentFile.h"
 #include "Client.Session.h"
 #include "Client.UI.Manager.h"
 #include "Client.UI.View.h"
@@ -277,14 +276,6 @@ void BindCommandChain(TClassTemplate<void>* classTemplate) {
           "enabled", [](Tv8Context*, TCommand* s) { return s->IsEnabled(); }, {}, "enabled: boolean | (()=>boolean)")
       ->Property<bool>(
           "checked", [](Tv8Context*, TCommand* s) { return s->IsChecked(); }, {}, "checked: boolean | (()=>boolean)");
-}
-
-// Document files reach scripts (a file's commands run with it as this, the properties
-// application is made with it); their members come with their wrappers.
-void BindDocumentFileChain(TClassTemplate<void>* classTemplate) {
-  As<TDocumentFile>(classTemplate)->New<>([](Tv8Context*, const std::string&, void*) -> TDocumentFile* {
-    throw Exception("Constructing document files in scripts is not built yet.");
-  });
 }
 
 }  // namespace kestrova

@@ -29,6 +29,7 @@
 #include "Client.Command.h"
 #include "Client.DataRecord.h"
 #include "Client.DocumentFile.h"
+#include "Client.DocumentFiles.h"
 #include "Client.Session.h"
 #include "Client.Storage.h"
 #include "Client.UI.Manager.h"
@@ -537,8 +538,8 @@ std::span<const TScriptMemberRow> FileMemberRows() {
       {"DocumentFile", K::Constant, "folderSeparator", "", false, &ConstantRow<TDocumentFile, '/'>},
       {"DocumentFile", K::TypeDefine, "", "static readonly folderSeparator: string", false,
        &TypeDefineRow<TDocumentFile>},
-      KS_NOT_BUILT("DocumentFiles"),
-      KS_COLLECTION("DocumentFiles", TNotBuiltJS),
+      KS_CHAIN("DocumentFiles", BindDocumentFilesChain),
+      KS_COLLECTION("DocumentFiles", TDocumentFiles),
   };
   return rows;
 }
@@ -1240,7 +1241,7 @@ const TScriptClassRow kClasses[] = {
     {28, 45, "Attributes", "TUIAttributes", "", "attributes", {5, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TNotBuiltJS>},
     {29, 44, "AttributeCommand", "TUIAttributeCommand", "", "attributes", {0, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttributeCommand>},
     {30, 46, "DocumentFile", "TDocumentFile", "", "files", {6, 0, 39, 0, 0, 0, 1, 1, 0}, &AddScriptClass<TDocumentFile>},
-    {31, 47, "DocumentFiles", "TDocumentFiles", "", "files", {7, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TNotBuiltJS>},
+    {31, 47, "DocumentFiles", "TDocumentFiles", "", "files", {7, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TDocumentFiles>},
     {32, 50, "TransactionScope", "TTransactionScopeJS", "", "queries", {2, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TTransactionScopeJS>},
     {33, 51, "__query", "TQuery", "", "queries", {25, 0, 8, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TQueryJS>},
     {34, 53, "QueryParameter", "TQueryParameter", "", "queries", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
@@ -1299,7 +1300,7 @@ const TScriptFamily kFamilies[] = {
     {"records", &RecordMemberRows, true},
     {"classes", &ClassMemberRows, true},
     {"queries", &QueryMemberRows, true},
-    {"files", &FileMemberRows, true},
+    {"files", &FileMemberRows, false},
     {"applications", &ApplicationMemberRows, true},
     {"os", &OSMemberRows, true},
     {"services", &ServiceMemberRows, true},

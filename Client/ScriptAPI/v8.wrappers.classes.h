@@ -175,6 +175,32 @@ public:
   static TRef<TApplication> _instace_new(Tv8Context* context, TApplication* self,
                                          const TRef<TApplicationArguments>& args);
   static Variant _instace_new_async(Tv8Context* context, TApplication* self, const TRef<TApplicationArguments>& args);
+  //! icon: the name of the application's icon, undefined without one. Set with a name (an icon of
+  //! the session's list, or none: cleared) or an Icon object; anything else raises.
+  static Variant _get_icon(Tv8Context* context, TApplication* self);
+  static void _set_icon(Tv8Context* context, TApplication* self, const Variant& value);
+  //! base: the base application, undefined without one. Set with null, undefined or "" (cleared),
+  //! a name, an App object or an application's script class (its descriptor's name); anything
+  //! else, or a class without a name, raises.
+  static Variant _get_base(Tv8Context* context, TApplication* self);
+  static void _set_base(Tv8Context* context, TApplication* self, const Variant& value);
+  //! __runOnServer(id, name, arguments, wait) and its asynchronous twin: the node runs the
+  //! application; its result text.
+  static std::string _run_on_server(Tv8Context* context, const std::string& id, const std::string& name,
+                                    const std::string& arguments, bool wait);
+};
+
+class TDocumentFile;
+class TDocumentFiles;
+
+//! The member of "DocumentFiles" that takes a file or a path (v8.wrappers.DocumentFiles.cpp).
+class KS_CLIENT_API TDocumentFilesJS {
+public:
+  //! add(fileOrFilePath): a DocumentFile object is added as it is; the absolute path of an
+  //! existing file the run may read adds a file of that file's name and content, of a missing
+  //! one an empty file of its last element's name; any other text an empty file of that name;
+  //! anything else raises.
+  static TDocumentFile* _add(Tv8Context* context, TDocumentFiles* self, const Variant& fileOrPath);
 };
 
 //! The named-property handlers of "AppArguments".
@@ -266,7 +292,7 @@ struct TScriptGlobalRow;
 // "__field" (v8.wrappers.Fields.cpp), "__app", "__apps" and "AppArguments"
 // (v8.wrappers.Applications.cpp, after "__record" and "__records"), "Parameter" and "Storage"
 // (v8.wrappers.AdHocSQL.cpp), and the user-interface model's "UI", "UISession", the panes,
-// "Command" and "DocumentFile" (v8.wrappers.UI.cpp).
+// "Command" (v8.wrappers.UI.cpp), "DocumentFile" and "DocumentFiles" (v8.wrappers.DocumentFiles.cpp).
 KS_CLIENT_API void BindRecordFieldChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindRecordChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindRecordsChain(TClassTemplate<void>* classTemplate);
@@ -291,6 +317,7 @@ KS_CLIENT_API void BindCommandChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindViewChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindTopmostViewChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindDocumentFileChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindDocumentFilesChain(TClassTemplate<void>* classTemplate);
 //! The natives of the seven global script functions (v8.wrappers.AdHocSQL.cpp), each over the
 //! calling context's session; no instances.
 struct KS_CLIENT_API TQueryGlobalJS {

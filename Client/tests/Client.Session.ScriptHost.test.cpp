@@ -1409,10 +1409,12 @@ TEST_F(RecordValuesTest, ARecordsOtherMembersForwardToTheRecordModel) {
       {"revertoToThis is a version's only", "try { new Memo().revertoToThis(); return 'reverted' } catch (e) "
                                             "{ return e.message }",
        "Pethod revertoToThis() exists only on RecordVersion object."},
+      // A record of a class without files has no file list.
       {"members over parts still to come say so", "const n = new Memo(); const t = []; "
-                                                  "for (const f of [() => n.notes, () => n.files]) try { f(); "
-                                                  "t.push('ran') } catch (e) { t.push(e.message) } return t.join('|')",
-       "The member notes of __record is not built yet.|The member files of __record is not built yet."},
+                                                  "for (const f of [() => n.notes]) try { f(); "
+                                                  "t.push('ran') } catch (e) { t.push(e.message) } "
+                                                  "t.push(String(n.files)); return t.join('|')",
+       "The member notes of __record is not built yet.|undefined"},
       // The class has no security: the rights members give empty lists and change nothing.
       {"rights without security", "const n = new Memo(); const u = n.creator; n.grantRights(u, 'c', []); "
                                   "n.revokeRights(u); return JSON.stringify([n.rights, n.availableRights, "

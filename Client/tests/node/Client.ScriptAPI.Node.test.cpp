@@ -1218,6 +1218,70 @@ TEST_F(ScriptAPISessionsNode, RightsAScriptGrantsAndRevokesOnAClassReachTheNode)
             "[false,[],true]");
 }
 
+// An application's icon and base as a script sets them: a name of the session's icon list, a name
+// of none (cleared), a number (refused); the base as an App object, null (cleared), a class whose
+// descriptor names nothing (refused) and a name; saved, a second session reads both. A list of
+// applications answers undefined outside it.
+TEST_F(ScriptAPISessionsNode, AScriptSetsAnApplicationsIconAndBaseAndASecondSessionReadsThem) {
+  TSession& root = *fRootOfNode;
+  const std::string iconName = Unique("KsAppIcon");
+  {
+    TRef<TParameters> values = MakeRef<TParameters>();
+    values->Add("NAME", Variant(iconName));
+    values->Add("EXT", Variant(std::string("png")));
+    values->Add("DATA", Variant::FromBytes(std::string("\x89PNG\r\n\x1a\n", 8)));
+    root.RecordAdd(nullptr, root.GetDataClasses()->GetByName("SYS$ICON"), NewGuid(), TRef<IParameters>(values.get()),
+                   nullptr);
+  }
+  const std::string baseName = Unique("KsScript.Base"), appName = Unique("KsScript.Iconed");
+  const std::string baseID = StoreApplication(root, baseName, "export class Base extends App {}\n");
+  const std::string appID = StoreApplication(root, appName, "export class Iconed extends App {}\n");
+  ScriptRoot();  // its icon list holds the new icon
+  const auto find = [](TSession& session, const std::string& id) {
+    return session.Get<TApplication>(session.GetApplicationDataClass(), false, id, nullptr);
+  };
+  auto app = find(*fScript, appID);
+  auto base = find(*fScript, baseID);
+  ASSERT_TRUE(app && base);
+
+  const TRef<Tv8Function> edit = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js",
+      "(a, b, iconName) => {\n"
+      "  const t = [], attempt = (f) => { try { f(); t.push('taken'); } catch (e) { t.push(e.message); } };\n"
+      "  a.icon = iconName; t.push(a.icon === iconName);\n"
+      "  a.icon = 'nope'; t.push(String(a.icon));\n"
+      "  a.icon = iconName; attempt(() => { a.icon = 5; }); t.push(a.icon === iconName);\n"
+      "  a.base = b; t.push(a.base.name === b.name);\n"
+      "  a.base = null; t.push(String(a.base));\n"
+      "  class Nameless {}\n"
+      "  Nameless.__desc = { __name: '' };\n"
+      "  attempt(() => { a.base = Nameless; }); attempt(() => { a.base = 5; });\n"
+      "  class Named {}\n"
+      "  Named.__desc = { __name: b.name };\n"
+      "  a.base = Named; t.push(a.base.name === b.name);\n"
+      "  const apps = new __apps(); apps.append(a);\n"
+      "  t.push([apps.length, apps[0].name === a.name, apps[-1], apps[apps.length]].join());\n"
+      "  a.save();\n"
+      "  return t.join('\\n');\n"
+      "}");
+  const std::string iconText =
+      "App.Icon property accepts either icon name or Icon object. Icon object is obtained via \"await "
+      "Icon.Where().SelectAsync()\" query, or created using \"new Icon()\".";
+  const std::string baseText =
+      "App.Base property accepts base app name, base app class or base app object. App object is obtained via "
+      "\"await App.Where().SelectAsync()\" query, or created using \"new App()\".";
+  EXPECT_EQ((edit->Call<std::string, TApplication*, TApplication*, std::string>(nullptr, app.get(), base.get(),
+                                                                               iconName)),
+            "true\nundefined\n" + iconText + "\ntrue\ntrue\nundefined\n" + baseText + "\n" + baseText +
+                "\ntrue\n1,true,,");
+
+  TSession& second = LogIn();
+  auto read = find(second, appID);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->GetIconName(), iconName);
+  EXPECT_EQ(read->GetBase(), baseName);
+}
+
 }  // namespace
 }  // namespace kestrova::test
 

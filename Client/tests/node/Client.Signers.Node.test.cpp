@@ -320,6 +320,126 @@ TEST_F(SignersNodeTest, GzipConvertsATextFileAndGunzipReadsItBack) {
   EXPECT_EQ(TouchedFiles(fRoot.Path()), 0);
 }
 
+// The script classes of document files over a document a second session reads back: the members
+// of a stored file and of a folder, what add makes of a path, a number and a file, conversion that
+// settles without throwing, and signing a link refused through its promise.
+TEST_F(SignersNodeTest, ScriptsReadAddConvertAndSignTheFilesOfADocument) {
+  const std::string converterName = Unique("Converters") + ".txt";
+  StoreApp(converterName, TConverters::kParentID, kConverterSource);
+  TSession& user = LogIn();
+  StartScripts(user);
+  // The class's module, so that its records have their script class.
+  const std::string probe = user.AppsRootDir() + "probe.js";
+  JSEval<void>(user, probe,
+               "globalThis.imported = 'pending'; import('class:" + ClassNamed(user, fDocumentClass)->GetJSName() +
+                   "').then(() => { imported = 'ok'; }, (e) => { imported = 'failed: ' + e; });");
+  bool imported = false;
+  for (int64_t until = MonotonicMs() + 20000; !imported && MonotonicMs() < until;) {
+    user.JSContextProcessMessages(false);
+    CheckSynchronize();
+    imported = JSEval<std::string>(user, probe, "globalThis.imported") != "pending";
+  }
+  ASSERT_EQ(JSEval<std::string>(user, probe, "globalThis.imported"), "ok");
+  const std::string text = "plain text\nwith lines\n";
+  const std::string sources = fRoot.Path() + "/script sources";
+  fs::create_directories(sources);
+  std::ofstream(sources + "/a.pdf", std::ios::binary) << "%PDF-1.4 not really";
+  std::ofstream(sources + "/plain.txt", std::ios::binary) << text;
+  Store(ClassNamed(*fRootSession, fDocumentClass), {{"TITLE", Variant(std::string("stored"))}},
+        {{"A.PDF", sources + "/a.pdf"}, {"plain.txt", sources + "/plain.txt"}});
+  TRef<TDataRecords> documents = Records(user, fDocumentClass);
+  ASSERT_EQ(documents->Count(), 1);
+  TDataRecord* document = documents->Get<TDataRecord>(0);
+  // The converter's formats are read from its module once, outside any script call.
+  ASSERT_TRUE(user.GetConverters());
+  ASSERT_TRUE(document->Files()->GetByName("plain.txt", false)->CanConvert(".gz"));
+  document->CheckOut();
+  document->Files()->InternalAdd("Folder", std::string(), true);
+  const std::string existing = sources + "/existing.txt", missing = sources + "/missing.txt";
+  std::ofstream(existing, std::ios::binary) << "the content of an existing file";
+  const std::string converted = fRoot.Path() + "/converted/plain.gz", refused = fRoot.Path() + "/converted/plain.nope";
+  fs::create_directories(fs::path(converted).parent_path());
+
+  const TRef<Tv8Function> run = JSEval<TRef<Tv8Function>>(
+      user, user.AppsRootDir() + "files.js",
+      "(r, existing, missing, converted, refused) => {\n"
+      "  const f = r.files, t = [];\n"
+      "  const byName = (n) => { for (let i = 0; i < f.length; ++i) if (f[i].name === n) return f[i]; };\n"
+      "  const a = byName('A.PDF'), folder = byName('Folder'), plain = byName('plain.txt');\n"
+      "  t.push([a.name, a.ext, a.size, a.hash.length > 0, a.icon, a.isFolder].join());\n"
+
+      "  t.push([folder.icon, folder.isFolder].join());\n"
+      "  t.push([f[-1] === undefined, f[f.length] === undefined, DocumentFile.folderSeparator].join());\n"
+      "  t.push([a.container instanceof DocumentFile, a.container.id === r.id, a.document.id === r.id].join());\n"
+      "  const made = new DocumentFile('/ignored/path.txt');\n"
+      "  t.push([made.name === '', made.container === undefined].join());\n"
+      "  const added = f.add(existing), rel = f.add('rel.txt'), gone = f.add(missing);\n"
+      "  t.push([added.name, added.size].join(), [rel.name, rel.size].join(), [gone.name, gone.size].join());\n"
+      "  try { f.add(5); t.push('added a number'); } catch (e) { t.push(e.message); }\n"
+      "  const clone = f.__clone();\n"
+      "  t.push([clone.length, clone instanceof DocumentFiles, f.length].join());\n"
+      "  try { t.push(String(plain.convert('.nope', refused))); } catch (e) { t.push('threw ' + e.message); }\n"
+      "  t.push(String(plain.convert('.gz', converted)));\n"
+      "  globalThis.signed = 'pending';\n"
+      "  const link = f.link(a);\n"
+      "  try { link.signAsync(null).then(() => { signed = 'signed'; }, (e) => { signed = e.message; }); }\n"
+      "  catch (e) { signed = 'threw ' + e.message; }\n"
+      "  return t.join('\\n');\n"
+      "}");
+  const std::string lines =
+      run->Call<std::string, TDataRecord*, std::string, std::string, std::string, std::string>(
+          nullptr, document, existing, missing, converted, refused);
+  EXPECT_EQ(lines,
+            "A.PDF,.pdf,19,true,file.pdf,false\n"
+            "folder,true\n"
+            "true,true,/\n"
+            "false,true,true\n"
+            "true,true\n"
+            "existing.txt,31\nrel.txt,0\nmissing.txt,0\n"
+            "Invalid parameter! DocumentFiles.Add(fileOrFilePath) method accepts only file path or other file object "
+            "as parameter.\n"
+            "0,true,6\n"
+            "undefined\nundefined");
+  // The link's refusal and the conversion both come back through the callbacks.
+  bool settled = false;
+  const auto check = [&] {
+    settled = JSEval<std::string>(user, probe, "globalThis.signed") != "pending" &&
+              fs::exists(converted) && fs::file_size(converted) > 0;
+  };
+  const int64_t deadline = MonotonicMs() + 30000;
+  while (!settled && MonotonicMs() < deadline) {
+    user.JSContextProcessMessages(false);
+    CheckSynchronize();
+    check();
+    if (!settled) ::usleep(1000);
+  }
+  EXPECT_EQ(JSEval<std::string>(user, probe, "globalThis.signed"),
+            "Cannot sign link to a file!");
+  std::string output;
+  ASSERT_EQ(RunTool({"gunzip", "-c", "--", converted}, &output), 0) << output;
+  EXPECT_EQ(output, text);
+  EXPECT_FALSE(fs::exists(refused));
+
+  // Saved without the link, the added files are on the node as the script made them.
+  TDocumentFiles* files = document->Files();
+  for (int32_t i = files->Count() - 1; i >= 0; --i)
+    if (files->GetFile(i)->IsLink()) files->Delete(i);
+  document->Save();
+  document->CheckIn(-1, -1, "files a script added");
+  TSession& second = LogIn();
+  TRef<TDataRecords> stored = Records(second, fDocumentClass);
+  ASSERT_EQ(stored->Count(), 1);
+  TDocumentFiles* read = stored->Get<TDataRecord>(0)->Files();
+  TDocumentFile* copy = read->GetByName("existing.txt", false);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->Hash(), GetHashString(Read(existing)));
+  copy->Retrieve(false, std::string());
+  EXPECT_EQ(Read(copy->Path()), Read(existing));
+  TDocumentFile* empty = read->GetByName("rel.txt", false);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->GetSize(), 0);
+}
+
 }  // namespace
 }  // namespace kestrova::test
 
