@@ -453,6 +453,68 @@ TEST_F(CommandNode, ARecordsExportAndImportKeepToTheFoldersAConfinedRunIsGranted
   EXPECT_FALSE(fs::exists(outside + "/b"));
 }
 
+// A document's file list reads local files: in a confined run add and replace take their source
+// only where the run may read (a readable or a writable grant), and a refused one adds nothing;
+// unconfined, every folder serves.
+TEST_F(CommandNode, ADocumentsFilesReadTheirSourcesOnlyWhereAConfinedRunMayRead) {
+  TSession& root = LogIn();
+  const std::string className = Unique("KS_RUN_FILED");
+  TClassDefinition definition;
+  TFakeDataClass::AddField(*definition.GetFields(), "TITLE")->SetSize(64);
+  const TRef<TDataClass> filed = AddClass(root, className, TDataClass::kFiles, definition);
+  const std::string granted = fWork + "/files-granted", readable = fWork + "/files-readable",
+                    outside = fWork + "/files-outside";
+  const std::vector<std::string> sources = {granted + "/a.txt", readable + "/a.txt", outside + "/a.txt"};
+  for (const std::string& source : sources) {
+    fs::create_directories(fs::path(source).parent_path());
+    std::ofstream(source, std::ios::binary) << "content";
+  }
+  std::string list = "[";
+  for (const std::string& p : sources) list += (list.size() > 1 ? ", '" : "'") + p + "'";
+  list += "]";
+  // Adds each source to a new document, then replaces one file's content with each: one line a
+  // step, "ok" with the list's length, or the refusal.
+  const auto app = [&](const std::string& name) {
+    StoreApplication(root, name,
+                     "export class " + name.substr(name.rfind('.') + 1) + " extends App {\n  async run() {\n"
+                     "    const c = new __class('" + className + "', '" + filed->GetJSName() + "', '');\n"
+                     "    const t = [], r = new __record(c), files = r.files;\n"
+                     "    for (const p of " + list + ")\n"
+                     "      try { files.add(p); t.push('ok ' + files.length); } catch (e) { t.push(e.message); }\n"
+                     "    const target = files.add('target.txt');\n"
+                     "    for (const p of " + list + ")\n"
+                     "      try { target.replace(p); t.push('ok ' + files.length); } catch (e) { t.push(e.message); }\n"
+                     "    return t.join('\\n');\n  }\n}\n");
+  };
+  const std::string prefix = Unique("FilesConfined");
+  const std::string out = fWork + "/files.txt";
+  const auto lines = [&] {
+    std::vector<std::string> result;
+    std::istringstream text(ReadAll(out).substr(3));  // after the byte-order mark
+    for (std::string line; std::getline(text, line);) result.push_back(line);
+    return result;
+  };
+
+  app(prefix + ".Open");
+  ASSERT_EQ(Runner(AsRoot(prefix + ".Open", {"-out", out})), 0) << fOutput;
+  EXPECT_EQ(lines(), (std::vector<std::string>{"ok 1", "ok 2", "ok 3", "ok 4", "ok 4", "ok 4"}));
+
+  app(prefix + ".Shut");
+  ASSERT_EQ(Runner(AsRoot(prefix + ".Shut", {"-out", out, "-allow-fs-write", granted + "/*", "-allow-fs-read",
+                                             readable + "/*"})),
+            0)
+      << fOutput;
+  const std::string refused = "No read access to \"" + outside + "/a.txt\" is granted to this run";
+  const std::vector<std::string> got = lines();
+  ASSERT_EQ(got.size(), 6u) << ReadAll(out);
+  EXPECT_EQ(got[0], "ok 1");
+  EXPECT_EQ(got[1], "ok 2");
+  EXPECT_EQ(got[2].rfind(refused, 0), 0u) << got[2];
+  EXPECT_EQ(got[3], "ok 3");
+  EXPECT_EQ(got[4], "ok 3");
+  EXPECT_EQ(got[5].rfind(refused, 0), 0u) << got[5];
+}
+
 // Last of the program: it deletes the runner's record, then the container's, each of which the
 // node's next start stores again.
 TEST_F(CommandNode, ZZWithoutTheRunnerApplicationTheRunFailsSayingSo) {

@@ -31,10 +31,12 @@
 #include "Client.DataClass.h"
 #include "Client.DocumentFile.h"
 #include "Client.DocumentFiles.h"
+#include "Client.Session.ScriptHost.h"
 #include "ClientNode.h"
 #include "ClientNodeFixture.h"
 #include "Common.Exception.h"
 #include "Common.FileTransfer.h"
+#include "Common.MainThread.h"
 #include "Common.ProcessCommunication.h"
 #include "Common.Rtl.DateTime.h"
 #include "Common.ClassDefinition.h"
@@ -191,6 +193,44 @@ TEST_F(CommandWorkerNode, TheWorkersCommandLineHoldsNoSecretAndItsEnvironmentIsE
 // folder is linked to a name of its own as soon as it appears, so that its content outlives the
 // worker's removal, as another process of the node's user could keep it. The folder is shared
 // with the nodes of other programs: a file naming another root is let go at once.
+// The script's own way to the node's runner: __runOnServer gives what the session's run gives
+// (the result, or the application's error thrown), its asynchronous twin settles a promise with
+// it, and after resetServerAppRunners the next run still comes back.
+TEST_F(CommandWorkerNode, AScriptRunsAnApplicationOnTheNodeAsItsSessionDoes) {
+  TSession& root = LogIn();
+  const std::string failing = Unique("Worker") + ".Refuses";
+  StoreApplication(root, failing, "export class Refuses extends App {\n  async run() { throw new Error('refused here'); }\n}\n");
+  TSession& scripts = LogIn();
+  scripts.SetPreludeStepTimeout(30000);
+  scripts.JSEngineCreate();
+  scripts.JSExportClasses();
+  scripts.JSContextCreate(false);
+  ASSERT_TRUE(scripts.JSContextCreated());
+  const std::string path = scripts.AppsRootDir() + "run.js";
+  const auto eval = [&](const std::string& code) { return JSEval<std::string>(scripts, path, code); };
+
+  EXPECT_EQ(eval("__app.__runOnServer('', 'Examples.Hello', JSON.stringify({ who: 'script' }), true)"),
+            Run(root, "Examples.Hello", "{\"who\":\"script\"}").Result);
+  EXPECT_EQ(eval("__app.__runOnServer('', 'Examples.Hello', JSON.stringify({ who: 'script' }), true)"), "hello script");
+  const std::string thrown =
+      eval("try { __app.__runOnServer('', '" + failing + "', '{}', true); 'ran' } catch (e) { e.message }");
+  EXPECT_EQ(thrown.rfind("Error: refused here", 0), 0u) << thrown;
+
+  eval("globalThis.later = 'pending';\n"
+       "__app.__runOnServerAsync('', 'Examples.Hello', JSON.stringify({ who: 'later' }), true)\n"
+       "  .then((v) => { later = v; }, (e) => { later = 'rejected ' + e.message; }); ''");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (eval("globalThis.later") == "pending" && std::chrono::steady_clock::now() < until) {
+    CheckSynchronize(0);
+    scripts.JSContextProcessMessages(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(eval("globalThis.later"), "hello later");
+
+  EXPECT_EQ(eval("String(__app.resetServerAppRunners())"), "undefined");
+  EXPECT_EQ(eval("__app.__runOnServer('', 'Examples.Hello', JSON.stringify({ who: 'again' }), true)"), "hello again");
+}
+
 class THandOverKeeper {
 public:
   THandOverKeeper(const std::string& folder, const std::string& root)
