@@ -197,11 +197,12 @@ void BindDocumentFileChain(TClassTemplate<void>* classTemplate) {
             });
           },
           "signAsync( certificate: any ): Promise<void>")
-      ->Function<void, std::string, std::string>(
+      // Declared void, it hands back the promise all the same, so that a script can await the
+      // conversion or see why it failed.
+      ->Function<TRef<Tv8Promise>, std::string, std::string>(
           "convert",
           [](Tv8Context* c, F* s, const std::string& format, const std::string& outputPath) {
-            // The member hands back nothing: the outcome settles a promise no script holds.
-            Settled(c, [s, format, outputPath](TSuccessCallback<> done, TErrorCallback failed) {
+            return Settled(c, [s, format, outputPath](TSuccessCallback<> done, TErrorCallback failed) {
               s->Convert(format, outputPath, std::move(done), std::move(failed));
             });
           },

@@ -322,7 +322,8 @@ TEST_F(SignersNodeTest, GzipConvertsATextFileAndGunzipReadsItBack) {
 
 // The script classes of document files over a document a second session reads back: the members
 // of a stored file and of a folder, what add makes of a path, a number and a file, conversion that
-// settles without throwing, and signing a link refused through its promise.
+// settles its promise (refused for a format no converter offers) without throwing, and signing a
+// link refused through its promise.
 TEST_F(SignersNodeTest, ScriptsReadAddConvertAndSignTheFilesOfADocument) {
   const std::string converterName = Unique("Converters") + ".txt";
   StoreApp(converterName, TConverters::kParentID, kConverterSource);
@@ -350,9 +351,12 @@ TEST_F(SignersNodeTest, ScriptsReadAddConvertAndSignTheFilesOfADocument) {
   TRef<TDataRecords> documents = Records(user, fDocumentClass);
   ASSERT_EQ(documents->Count(), 1);
   TDataRecord* document = documents->Get<TDataRecord>(0);
-  // The converter's formats are read from its module once, outside any script call.
+  // The converters' formats are read from their modules once, outside any script call (the
+  // program's earlier tests stored converters of the same format too).
   ASSERT_TRUE(user.GetConverters());
-  ASSERT_TRUE(document->Files()->GetByName("plain.txt", false)->CanConvert(".gz"));
+  TDocumentFile* plainFile = document->Files()->GetByName("plain.txt", false);
+  for (TConverter* converter : plainFile->GetConvereters()) converter->OutFormats();
+  ASSERT_TRUE(plainFile->CanConvert(".gz"));
   document->CheckOut();
   document->Files()->InternalAdd("Folder", std::string(), true);
   const std::string existing = sources + "/existing.txt", missing = sources + "/missing.txt";
@@ -378,8 +382,10 @@ TEST_F(SignersNodeTest, ScriptsReadAddConvertAndSignTheFilesOfADocument) {
       "  try { f.add(5); t.push('added a number'); } catch (e) { t.push(e.message); }\n"
       "  const clone = f.__clone();\n"
       "  t.push([clone.length, clone instanceof DocumentFiles, f.length].join());\n"
-      "  try { t.push(String(plain.convert('.nope', refused))); } catch (e) { t.push('threw ' + e.message); }\n"
-      "  t.push(String(plain.convert('.gz', converted)));\n"
+      "  globalThis.nope = 'pending'; globalThis.gz = 'pending';\n"
+      "  try { plain.convert('.nope', refused).then(() => { nope = 'converted'; }, (e) => { nope = e.message; }); }\n"
+      "  catch (e) { nope = 'threw ' + e.message; }\n"
+      "  plain.convert('.gz', converted).then(() => { gz = 'converted'; }, (e) => { gz = e.message; });\n"
       "  globalThis.signed = 'pending';\n"
       "  const link = f.link(a);\n"
       "  try { link.signAsync(null).then(() => { signed = 'signed'; }, (e) => { signed = e.message; }); }\n"
@@ -398,13 +404,11 @@ TEST_F(SignersNodeTest, ScriptsReadAddConvertAndSignTheFilesOfADocument) {
             "existing.txt,31\nrel.txt,0\nmissing.txt,0\n"
             "Invalid parameter! DocumentFiles.Add(fileOrFilePath) method accepts only file path or other file object "
             "as parameter.\n"
-            "0,true,6\n"
-            "undefined\nundefined");
+            "0,true,6");
   // The link's refusal and the conversion both come back through the callbacks.
   bool settled = false;
   const auto check = [&] {
-    settled = JSEval<std::string>(user, probe, "globalThis.signed") != "pending" &&
-              fs::exists(converted) && fs::file_size(converted) > 0;
+    settled = JSEval<std::string>(user, probe, "[signed, nope, gz].includes('pending')") == "false";
   };
   const int64_t deadline = MonotonicMs() + 30000;
   while (!settled && MonotonicMs() < deadline) {
@@ -413,8 +417,10 @@ TEST_F(SignersNodeTest, ScriptsReadAddConvertAndSignTheFilesOfADocument) {
     check();
     if (!settled) ::usleep(1000);
   }
-  EXPECT_EQ(JSEval<std::string>(user, probe, "globalThis.signed"),
-            "Cannot sign link to a file!");
+  EXPECT_EQ(JSEval<std::string>(user, probe, "globalThis.signed"), "Cannot sign link to a file!");
+  const std::string nope = JSEval<std::string>(user, probe, "globalThis.nope");
+  EXPECT_EQ(nope.rfind("No matching converter found to convert", 0), 0u) << nope;
+  EXPECT_EQ(JSEval<std::string>(user, probe, "globalThis.gz"), "converted");
   std::string output;
   ASSERT_EQ(RunTool({"gunzip", "-c", "--", converted}, &output), 0) << output;
   EXPECT_EQ(output, text);
