@@ -177,6 +177,8 @@ void ReleaseScriptAPI(TSession& session) {
   TTemporaryDataClass::RemoveAllFromContext(session);
   // The key-value storages hold no script object past its context.
   ReleaseKeyValueStorages(session, GetJSContext(session));
+  // The built-in groups are made again in the next context.
+  TGranteeJS::ReleaseBuiltInGroups(session);
 }
 
 TSmartPointer<TDataRecords> AdHocResultList(TSession& session, const TRef<IData>& data) {
@@ -334,12 +336,6 @@ void BindParameterChain(TClassTemplate<void>* classTemplate) {
       ->Property<Variant>(
           "value", [](Tv8Context*, TParameter* s) { return s->IParameter_GetValue(); },
           [](Tv8Context*, TParameter* s, const Variant& v) { s->IParameter_SetValue(v); }, "value: any");
-}
-
-// The storages of a data class or of the management, as the storage list hands them out; their
-// members come with the storage wrappers.
-void BindStorageChain(TClassTemplate<void>* classTemplate) {
-  As<TDataClassStorage>(classTemplate)->New<>(Refused<TDataClassStorage>("Storage"));
 }
 
 }  // namespace kestrova

@@ -8,8 +8,8 @@
 // check-in and finalization, the versions and the change log, the access marks, the version
 // numbers; the list's length, indexed read and delete, add, append, insert, delete, clear, copy,
 // reverse and both sorts; a result set and its rows ("__record_data", "__record_row") and the
-// plain record array ("__record_array"). The notes and the file list raise saying they are not
-// built yet.
+// plain record array ("__record_array"), and the record's notes. The file list raises saying it is
+// not built yet.
 #include <string>
 #include <vector>
 
@@ -25,6 +25,7 @@
 #include "Client.DataRecord.Grantees.h"
 #include "Client.DataRecord.Relations.h"
 #include "Client.DataRecord.Versions.h"
+#include "Client.Remark.h"
 #include "Client.Security.h"
 #include "Client.Session.h"
 #include "Common.ClassFields.h"
@@ -530,11 +531,9 @@ void BindRecordChain(TClassTemplate<void>* classTemplate) {
       },
       "owner: __grantee");
 
-  // Members over parts of the record model still to come.
-  for (const char* member : {"notes"}) {
-    const std::string name = member;
-    record->Property<Variant>(name, [name](Tv8Context*, TDataRecord*) -> Variant { NotBuiltMember("__record", name); });
-  }
+  // The notes, read from the node on each read.
+  record->Property<TRemarks*>(
+      "notes", [](Tv8Context*, TDataRecord* s) { return TRemarksJS::_notes_of(s); }, {}, "readonly notes: Notes");
   // The document's files, made on first use; null for a record that has none.
   record->Property<TDocumentFiles*>(
       "files", [](Tv8Context*, TDataRecord* s) { return s->Files(); }, {}, "readonly files: DocumentFiles");

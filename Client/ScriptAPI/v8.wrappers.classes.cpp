@@ -10,6 +10,7 @@
 #include "Client.DataRecord.Versions.h"
 #include "Client.DataRecords.h"
 #include "Client.Localization.h"
+#include "Client.Remark.h"
 #include "Client.Session.Context.h"
 #include "Client.SystemGenerator.h"
 #include "Common.Data.h"
@@ -146,6 +147,32 @@ void InheritsRow(T* t, const R& row) {
 #define KS_INHERITS(cls, base) {cls, K::Inherits, base, "", false, &InheritsRow<TNotBuiltJS>}
 #define KS_INHERITS_OF(cls, native, base, baseNative) \
   {cls, K::Inherits, base, "", false, &InheritsRow<native, baseNative>}
+// A member over one expression of the native object s: a read-only property, a property whose
+// setter runs a statement over the value v, and a method without arguments or result.
+#define KS_GET(cls, C, V, name, declaration, get)                                                       \
+  {cls, K::Property, name, declaration, false, [](T* t, const R& r) {                                 \
+     As<C>(t)->Property<V>(r.Name, [](Tv8Context*, C* s) -> V { return get; }, {}, r.Declaration);   \
+   }}
+#define KS_GETSET(cls, C, V, name, declaration, get, set)                                               \
+  {cls, K::Property, name, declaration, false, [](T* t, const R& r) {                                 \
+     As<C>(t)->Property<V>(                                                                            \
+         r.Name, [](Tv8Context*, C* s) -> V { return get; }, [](Tv8Context*, C* s, const V& v) { set; }, \
+         r.Declaration);                                                                               \
+   }}
+#define KS_DO(cls, C, name, declaration, call)                                                          \
+  {cls, K::Function, name, declaration, false, [](T* t, const R& r) {                                 \
+     As<C>(t)->Function<void>(r.Name, [](Tv8Context*, C* s) { call; }, r.Declaration, r.Async);       \
+   }}
+
+//! The element at the index as its script object; undefined outside the list.
+Variant ElementAt(TRecords* list, int32_t index) {
+  return index >= 0 && index < list->Count() ? TTypeHelper::ObjectToVariant(list->Get<TRecord>(index)) : Variant();
+}
+
+//! Deletes the element at the index; nothing outside the list.
+void DeleteAt(TRecords* list, int32_t index) {
+  if (index >= 0 && index < list->Count()) list->Delete(index);
+}
 
 }  // namespace
 
@@ -254,9 +281,33 @@ std::span<const TScriptMemberRow> SessionMemberRows() {
 
 // Records, record lists, grantees, notes and the change log.
 std::span<const TScriptMemberRow> RecordMemberRows() {
+  using N = TRemark;
+  using NL = TRemarks;
+  using GR = TGrantee;
+  using GRL = TGrantees;
   static const R rows[] = {
-      KS_NOT_BUILT("Note"),
-      KS_NOT_BUILT("Notes"),
+      // The notes of a record: a note is saved when added and never changed.
+      KS_REFUSED("Note", N),
+      KS_GET("Note", N, TGrantee*, "creator", "readonly creator: __grantee", dynamic_cast<TGrantee*>(s->GetCreator().get())),
+      KS_GET("Note", N, std::string, "text", "readonly text: string", s->GetRemarkAsText()),
+      KS_GET("Note", N, Tv8DateTime, "remarkDate", "readonly remarkDate: Date", Tv8DateTime(s->GetRemarkDate())),
+      KS_DO("Note", N, "save", "save(): void", s->Save()),
+      KS_DO("Note", N, "delete", "delete(): void", s->Delete()),
+      KS_REFUSED("Notes", NL),
+      {"Notes", K::Function, "add", "add(text: string): Note", false,
+       [](T* t, const R& r) {
+         As<NL>(t)->Function<N*, std::string>(
+             r.Name, [](Tv8Context*, NL* s, const std::string& text) { return TRemarksJS::_add(s, text); },
+             r.Declaration, r.Async);
+       }},
+      {"Notes", K::IndexedProperty, "", "[Symbol.iterator](): Iterator<Note>", false,
+       [](T* t, const R& r) {
+         As<NL>(t)->IndexedProperty<Variant>(
+             [](Tv8Context*, NL* s, int32_t i) { return ElementAt(s, i); }, nullptr,
+             [](Tv8Context*, NL* s) { return s->Count(); }, [](Tv8Context*, NL* s, int32_t i) { DeleteAt(s, i); },
+             r.Declaration);
+       }},
+      {"Notes", K::TypeDefine, "", "readonly length: number", false, &TypeDefineRow<NL>},
       KS_CHAIN("__record_field", BindRecordFieldChain),
       KS_CHAIN("__record_row", BindDataRowChain),
       KS_CHAIN("__record_data", BindDataChain),
@@ -273,8 +324,55 @@ std::span<const TScriptMemberRow> RecordMemberRows() {
       // wrappers.
       KS_REFUSED("__grantee", TGrantee),
       KS_INHERITS_OF("__grantee", TGrantee, "__record", TDataRecord),
+      KS_GET("__grantee", GR, bool, "isGroup", "readonly isGroup: boolean", s->IsGroup()),
+      KS_GET("__grantee", GR, bool, "isRoot", "readonly isRoot: boolean", s->IsRoot()),
+      KS_GET("__grantee", GR, bool, "isAdministrator", "readonly isAdministrator: boolean", s->IsAdministrator()),
+      KS_GET("__grantee", GR, bool, "isDeveloper", "readonly isDeveloper: boolean", s->IsDeveloper()),
+      KS_GET("__grantee", GR, TGrantees*, "members", "readonly members: __grantees", s->GetGranteeMembers()),
+      KS_GET("__grantee", GR, TGrantees*, "memberOf", "readonly memberOf: __grantees", s->GetGranteeMemberOf()),
+      {"__grantee", K::Function, "isMemberOf", "isMemberOf( group: string | __grantee ): boolean", false,
+       [](T* t, const R& r) {
+         As<GR>(t)->Function<bool, Variant>(r.Name, &TGranteeJS::_is_member_of, r.Declaration, r.Async);
+       }},
+      {"__grantee", K::Function, "resetPassword", "resetPassword(newPassword: string): void", false,
+       [](T* t, const R& r) {
+         As<GR>(t)->Function<void, std::string>(r.Name, &TGranteeJS::_reset_password, r.Declaration, r.Async);
+       }},
+      {"__grantee", K::StaticProperty, "everyone", "static readonly everyone: __grantee", false,
+       [](T* t, const R& r) { As<GR>(t)->StaticProperty<TGrantee*>(r.Name, &TGranteeJS::_get_everyone, {}, r.Declaration); }},
+      {"__grantee", K::StaticProperty, "dev", "static readonly dev: __grantee", false,
+       [](T* t, const R& r) { As<GR>(t)->StaticProperty<TGrantee*>(r.Name, &TGranteeJS::_get_dev, {}, r.Declaration); }},
+      {"__grantee", K::StaticProperty, "admin", "static readonly admin: __grantee", false,
+       [](T* t, const R& r) { As<GR>(t)->StaticProperty<TGrantee*>(r.Name, &TGranteeJS::_get_admin, {}, r.Declaration); }},
       KS_REFUSED("__grantees", TGrantees),
       KS_INHERITS_OF("__grantees", TGrantees, "__records", TDataRecords),
+      {"__grantees", K::Function, "__clone", "", false,
+       [](T* t, const R& r) {
+         As<GRL>(t)->Function<GRL*>(r.Name, [](Tv8Context*, GRL* s) { return TGranteesJS::_clone(s); });
+       }},
+      {"__grantees", K::Function, "append", "", false,
+       [](T* t, const R& r) {
+         As<GRL>(t)->Function<GR*, GR*>(r.Name, [](Tv8Context*, GRL* s, GR* const& grantee) -> GR* {
+           if (!grantee) return nullptr;
+           s->TRecords::Append(TRef<TRecord>(grantee), false, false, true);
+           return grantee;
+         });
+       }},
+      {"__grantees", K::Function, "add", "add( nameOrGrantee?: string | __grantee, label?: string ): __grantee", false,
+       [](T* t, const R& r) {
+         As<GRL>(t)->Function<GR*, Variant, Variant>(r.Name, &TGranteesJS::_add, r.Declaration, r.Async);
+       }},
+      {"__grantees", K::Function, "delete", "", false,
+       [](T* t, const R& r) {
+         As<GRL>(t)->Function<void, int32_t>(r.Name, [](Tv8Context*, GRL*, const int32_t&) { TGranteesJS::_delete(); });
+       }},
+      {"__grantees", K::IndexedProperty, "", "", false,
+       [](T* t, const R& r) {
+         As<GRL>(t)->IndexedProperty<Variant>(
+             [](Tv8Context*, GRL* s, int32_t i) { return ElementAt(s, i); }, nullptr,
+             [](Tv8Context*, GRL* s) { return s->TRecords::Count(); },
+             [](Tv8Context*, GRL*, int32_t) { TGranteesJS::_delete(); }, r.Declaration);
+       }},
       KS_COLLECTION("__grantees", TGrantees),
   };
   return rows;
@@ -652,6 +750,11 @@ void KeyValueNamedRow(T* t, const R& r) {
 // The storages, the management, libraries, timers and generators.
 std::span<const TScriptMemberRow> ServiceMemberRows() {
   using G = TSystemGenerator;
+  using GL = TSystemGenerators;
+  using S = TDataClassStorage;
+  using SL = TDataClassStorages;
+  using DS = TDataStorage;
+  using FS = TFileStorage;
   static const R rows[] = {
       KS_KEY_VALUE_HEAD("LocalStorage", TLocalStorageJS),
       KS_KEY_VALUE_CLEAR("LocalStorage", TLocalStorageJS),
@@ -661,15 +764,72 @@ std::span<const TScriptMemberRow> ServiceMemberRows() {
       KS_KEY_VALUE_NAMED("SessionStorage", TSessionStorageJS),
       KS_KEY_VALUE_HEAD("ServerStorage", TServerStorageJS),
       KS_KEY_VALUE_NAMED("ServerStorage", TServerStorageJS),
-      KS_REFUSED("Management", TNotBuiltJS),
-      KS_REFUSED("Storages", TNotBuiltJS),
-      KS_COLLECTION("Storages", TNotBuiltJS),
+      // The management's lists: the session's cached ones.
+      KS_REFUSED("Management", TManagementJS),
+      {"Management", K::StaticProperty, "storages", "static readonly storages: Storages", false,
+       [](T* t, const R& r) {
+         As<TManagementJS>(t)->StaticProperty<TDataClassStorages*>(
+             r.Name, [](Tv8Context* c) { return dynamic_cast<TDataClassStorages*>(ScriptSession(c).GetStorages().get()); },
+             {}, r.Declaration);
+       }},
+      {"Management", K::StaticProperty, "users", "static readonly users: __grantees", false,
+       [](T* t, const R& r) {
+         As<TManagementJS>(t)->StaticProperty<TGrantees*>(
+             r.Name, [](Tv8Context* c) -> TGrantees* { return ScriptSession(c).GetUsers().get(); }, {}, r.Declaration);
+       }},
+      {"Management", K::StaticProperty, "groups", "static readonly groups: __grantees", false,
+       [](T* t, const R& r) {
+         As<TManagementJS>(t)->StaticProperty<TGrantees*>(
+             r.Name, [](Tv8Context* c) -> TGrantees* { return ScriptSession(c).GetGroups().get(); }, {}, r.Declaration);
+       }},
+      {"Management", K::StaticProperty, "generators", "static readonly generators: Generators", false,
+       [](T* t, const R& r) {
+         As<TManagementJS>(t)->StaticProperty<TSystemGenerators*>(
+             r.Name, [](Tv8Context* c) { return ScriptSession(c).GetSystemGenerators().get(); }, {}, r.Declaration);
+       }},
+      KS_REFUSED("Storages", TDataClassStorages),
+      {"Storages", K::Function, "__clone", "", false,
+       [](T* t, const R& r) {
+         As<SL>(t)->Function<SL*>(r.Name, [](Tv8Context*, SL* s) { return TStoragesJS::_clone(s); });
+       }},
+      {"Storages", K::Function, "append", "", false,
+       [](T* t, const R& r) {
+         As<SL>(t)->Function<S*, S*>(r.Name, [](Tv8Context*, SL* s, S* const& storage) -> S* {
+           if (!storage) return nullptr;
+           s->TRecords::Append(TRef<TRecord>(storage), false, false, true);
+           return storage;
+         });
+       }},
+      {"Storages", K::Function, "add", "", false,
+       [](T* t, const R& r) {
+         As<SL>(t)->Function<S*>(r.Name, [](Tv8Context*, SL* s) { return dynamic_cast<S*>(s->Add().get()); });
+       }},
+      {"Storages", K::Function, "delete", "", false,
+       [](T* t, const R& r) {
+         As<SL>(t)->Function<void, int32_t>(r.Name, [](Tv8Context*, SL* s, const int32_t& i) { DeleteAt(s, i); });
+       }},
+      {"Storages", K::IndexedProperty, "", "", false,
+       [](T* t, const R& r) {
+         As<SL>(t)->IndexedProperty<Variant>(
+             [](Tv8Context*, SL* s, int32_t i) { return ElementAt(s, i); }, nullptr,
+             [](Tv8Context*, SL* s) { return s->TRecords::Count(); }, [](Tv8Context*, SL* s, int32_t i) { DeleteAt(s, i); },
+             r.Declaration);
+       }},
+      KS_COLLECTION("Storages", TDataClassStorages),
       {"Generator", K::Constructor, "", "", false,
        [](T* t, const R& r) {
          As<G>(t)->New<>(
              [](Tv8Context* c, const std::string& className, void*) { return TSystemGeneratorJS::_new(c, className); },
              r.Declaration);
        }},
+      KS_GETSET("Generator", G, std::string, "name", "name: string", s->GetName(), s->SetName(v)),
+      KS_GETSET("Generator", G, int32_t, "startWith", "startWith: number", s->GetStart(), s->SetStart(v)),
+      KS_GETSET("Generator", G, int32_t, "incrementBy", "incrementBy: number", s->GetIncrement(), s->SetIncrement(v)),
+      KS_GETSET("Generator", G, std::string, "code", "code: string", s->GetCode(), s->SetCode(v)),
+      KS_GET("Generator", G, bool, "isChanged", "isChanged: boolean", s->IsChanged()),
+      KS_DO("Generator", G, "delete", "delete(): void", s->Delete()),
+      KS_DO("Generator", G, "save", "save(): void", s->Save()),
+      KS_DO("Generator", G, "cancel", "cancel(): void", s->Cancel()),
       {"Generator", K::Function, "nextValue", "nextValue(): any", false,
        [](T* t, const R& r) {
          As<G>(t)->Function<Variant>(r.Name, &TSystemGeneratorJS::_next_value, r.Declaration, r.Async);
@@ -681,9 +841,64 @@ std::span<const TScriptMemberRow> ServiceMemberRows() {
              r.Async);
        }},
       KS_REFUSED("Generators", TSystemGenerators),
-      KS_CHAIN("Storage", BindStorageChain),
-      KS_NOT_BUILT("DataStorage"),
-      KS_NOT_BUILT("FileStorage"),
+      {"Generators", K::Function, "add", "add(): Generator", false,
+       [](T* t, const R& r) {
+         As<GL>(t)->Function<G*>(
+             r.Name, [](Tv8Context*, GL* s) { return dynamic_cast<G*>(s->TRecords::Add().get()); }, r.Declaration,
+             r.Async);
+       }},
+      {"Generators", K::Function, "delete", "", false,
+       [](T* t, const R& r) {
+         As<GL>(t)->Function<void, int32_t>(r.Name, [](Tv8Context*, GL* s, const int32_t& i) { DeleteAt(s, i); });
+       }},
+      {"Generators", K::IndexedProperty, "", "", false,
+       [](T* t, const R& r) {
+         As<GL>(t)->IndexedProperty<Variant>(
+             [](Tv8Context*, GL* s, int32_t i) { return ElementAt(s, i); }, nullptr,
+             [](Tv8Context*, GL* s) { return s->TRecords::Count(); }, [](Tv8Context*, GL* s, int32_t i) { DeleteAt(s, i); },
+             r.Declaration);
+       }},
+      // A storage and its two connection views. A password reads as the node sent it (its mask
+      // for a stored one) and is stored scrambled.
+      KS_REFUSED("Storage", S),
+      KS_GET("Storage", S, std::string, "id", "readonly id: string", s->GetID()),
+      KS_GETSET("Storage", S, std::string, "name", "name: string", s->GetName(), s->SetName(v)),
+      KS_GETSET("Storage", S, std::string, "label", "label: string", s->GetLabel(), s->SetLabel(v)),
+      KS_GETSET("Storage", S, bool, "active", "active: boolean", s->GetActive(), s->SetActive(v)),
+      KS_GETSET("Storage", S, std::string, "type", "type: string", TStorageJS::_get_type(s), TStorageJS::_set_type(s, v)),
+      KS_GETSET("Storage", S, std::string, "options", "options: string", s->GetOptions(), s->SetOptions(v)),
+      KS_GETSET("Storage", S, bool, "isReadOnly", "isReadOnly: boolean", s->GetReadonly(), s->SetReadonly(v)),
+      KS_GETSET("Storage", S, bool, "replicateGrantees", "replicateGrantees: boolean", s->GetReplicateGrantees(),
+                s->SetReplicateGrantees(v)),
+      KS_GET("Storage", S, bool, "isNew", "isNew: boolean", s->IsNew()),
+      KS_GET("Storage", S, bool, "isModified", "isModified: boolean", s->IsModified()),
+      KS_GET("Storage", S, bool, "isChanged", "isChanged: boolean", s->IsChanged()),
+      KS_GET("Storage", S, bool, "isSystemStorage", "isSystemStorage: boolean", s->GetIsSystem()),
+      KS_GETSET("Storage", S, Tv8DateTime, "archivalPeriodStart", "archivalPeriodStart: Date",
+                Tv8DateTime(s->GetArchivalPeriodStart()), s->SetArchivalPeriodStart(v)),
+      KS_GETSET("Storage", S, Tv8DateTime, "archivalPeriodEnd", "archivalPeriodEnd: Date",
+                Tv8DateTime(s->GetArchivalPeriodEnd()), s->SetArchivalPeriodEnd(v)),
+      KS_GET("Storage", S, TDataStorage*, "dataStorage", "readonly dataStorage: DataStorage",
+             dynamic_cast<TDataStorage*>(s->GetDataStorage().get())),
+      KS_GET("Storage", S, TFileStorage*, "fileStorage", "readonly fileStorage: FileStorage",
+             dynamic_cast<TFileStorage*>(s->GetFileStorage().get())),
+      KS_DO("Storage", S, "save", "save(): void", s->Save()),
+      KS_DO("Storage", S, "delete", "delete(): void", s->Delete()),
+      KS_DO("Storage", S, "cancel", "cancel(): void", s->Cancel()),
+      KS_GET("Storage", S, std::string, "status", "status: string", s->GetStructureVerifyDescription()),
+      KS_REFUSED("DataStorage", DS),
+      KS_GETSET("DataStorage", DS, std::string, "name", "name: string", s->GetName(), s->SetName(v)),
+      KS_GETSET("DataStorage", DS, std::string, "driver", "driver: string", s->GetDriver(), s->SetDriver(v)),
+      KS_GETSET("DataStorage", DS, std::string, "host", "host: string", s->GetHostName(), s->SetHostName(v)),
+      KS_GETSET("DataStorage", DS, std::string, "userName", "user: string", s->GetUserName(), s->SetUserName(v)),
+      KS_GETSET("DataStorage", DS, std::string, "password", "password: string", s->GetPassword(), s->SetPassword(v)),
+      KS_GETSET("DataStorage", DS, std::string, "charset", "charset: string", s->GetCharset(), s->SetCharset(v)),
+      KS_REFUSED("FileStorage", FS),
+      KS_GETSET("FileStorage", FS, std::string, "name", "name: string", s->GetName(), s->SetName(v)),
+      KS_GETSET("FileStorage", FS, std::string, "driver", "driver: string", s->GetDriver(), s->SetDriver(v)),
+      KS_GETSET("FileStorage", FS, std::string, "host", "host: string", s->GetHostName(), s->SetHostName(v)),
+      KS_GETSET("FileStorage", FS, std::string, "userName", "user: string", s->GetUserName(), s->SetUserName(v)),
+      KS_GETSET("FileStorage", FS, std::string, "password", "password: string", s->GetPassword(), s->SetPassword(v)),
       {"Timer", K::Constructor, "", "constructor( interval: number, callback: ()=>any )", false,
        [](T* t, const R& r) {
          As<TTimerJS>(t)->New<int32_t, TRef<Tv8Function>>(
@@ -1200,6 +1415,9 @@ std::span<const TScriptMemberRow> RightMemberRows() {
 #undef KS_INHERITS
 #undef KS_INHERITS_OF
 #undef KS_COLLECTION
+#undef KS_GET
+#undef KS_GETSET
+#undef KS_DO
 
 // ---------------------------------------------------------------------------------------------
 // The table: the classes, the families, the global functions
@@ -1216,8 +1434,8 @@ const TScriptClassRow kClasses[] = {
     {3, 3, "SessionContext", "TSessionContextJS", "", "session", {1, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TSessionContextJS>},
     {4, 32, "__grantee", "TGrantee", "__record", "records", {2, 0, 6, 3, 0, 0, 0, 0, 0}, &AddScriptClass<TGrantee>},
     {5, 33, "__grantees", "TGrantees", "__records", "records", {4, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TGrantees>},
-    {6, 22, "Note", "TRemark", "", "records", {2, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {7, 23, "Notes", "TRemarks", "", "records", {1, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TNotBuiltJS>},
+    {6, 22, "Note", "TRemark", "", "records", {2, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TRemark>},
+    {7, 23, "Notes", "TRemarks", "", "records", {1, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TRemarks>},
     {8, 48, "__class", "TDataClassJS", "", "classes", {21, 0, 26, 0, 0, 0, 0, 1, 0}, &AddScriptClass<TDataClassJS>},
     {9, 49, "__field", "TClassFieldJS", "", "classes", {0, 0, 28, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TClassFieldJS>},
     {10, 25, "__record_row", "TDataRowJS", "", "records", {0, 0, 0, 0, 1, 1, 0, 1, 0}, &AddScriptClass<TDataRowJS>},
@@ -1279,11 +1497,11 @@ const TScriptClassRow kClasses[] = {
     {66, 5, "__path", "TPathJS", "", "os", {0, 21, 0, 7, 0, 0, 2, 2, 0}, &AddScriptClass<TNotBuiltJS>},
     {67, 6, "__file", "TFileJS", "", "os", {9, 15, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
     {68, 7, "Zip", "TZipJS", "", "os", {10, 4, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {69, 12, "Management", "TManagementJS", "", "services", {0, 0, 0, 4, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {70, 13, "Storages", "TDataClassStorages", "", "services", {4, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TNotBuiltJS>},
+    {69, 12, "Management", "TManagementJS", "", "services", {0, 0, 0, 4, 0, 0, 0, 0, 0}, &AddScriptClass<TManagementJS>},
+    {70, 13, "Storages", "TDataClassStorages", "", "services", {4, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TDataClassStorages>},
     {71, 16, "Storage", "TDataClassStorage", "", "services", {3, 0, 17, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TDataClassStorage>},
-    {72, 17, "DataStorage", "TDataStorage", "", "services", {0, 0, 6, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {73, 18, "FileStorage", "TFileStorage", "", "services", {0, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {72, 17, "DataStorage", "TDataStorage", "", "services", {0, 0, 6, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TDataStorage>},
+    {73, 18, "FileStorage", "TFileStorage", "", "services", {0, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TFileStorage>},
     {74, 19, "Timer", "TTimerJS", "", "services", {3, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TTimerJS>},
     {75, 14, "Generator", "TSystemGenerator", "", "services", {5, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TSystemGenerator>},
     {76, 15, "Generators", "TSystemGenerators", "", "services", {2, 0, 0, 0, 1, 0, 0, 0, 0}, &AddScriptClass<TSystemGenerators>},

@@ -161,6 +161,10 @@ private:
   TRef<TSessionJS> fHolder;    //!< the Session while open
 };
 
+class TDataClassStorage;
+class TDataClassStorages;
+class TRemarks;
+class TDataRecord;
 class TSystemGenerator;
 class TApplication;
 class TApplicationArguments;
@@ -222,6 +226,77 @@ public:
   static Variant _next_value(Tv8Context* context, TSystemGenerator* self);
   //! reset(start).
   static void _reset(Tv8Context* context, TSystemGenerator* self, int32_t start);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Storages and the management (v8.wrappers.Storages.cpp)
+
+class TRecords;
+
+//! A new, empty list of the list's kind (its CreateRecords), given its script object so that it
+//! outlives the call; the lists' "__clone".
+KS_CLIENT_API TRecords* ScriptEmptyCopy(TRecords* list);
+
+//! The native side of the static script class "Management"; never instantiated.
+class KS_CLIENT_API TManagementJS : public Tv8Object {};
+
+//! The members of "Storages" beyond the list's own operations.
+class KS_CLIENT_API TStoragesJS {
+public:
+  //! A new, empty list of the same kind, session and owner, given its script object.
+  static TDataClassStorages* _clone(TDataClassStorages* self);
+};
+
+//! The members of "Storage" beyond the record's own operations.
+class KS_CLIENT_API TStorageJS {
+public:
+  //! The one-character type code as text (empty for none).
+  static std::string _get_type(TDataClassStorage* self);
+  //! The first character of the text as the type code; the storage refuses a change of a saved one.
+  static void _set_type(TDataClassStorage* self, const std::string& type);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Grantees and notes (v8.wrappers.Grantees.cpp)
+
+class TGrantee;
+class TGrantees;
+class TRemark;
+
+//! The members of "__grantee" beyond the record's own.
+class KS_CLIENT_API TGranteeJS {
+public:
+  //! A group name, or a grantee object standing for its name; anything else raises.
+  static bool _is_member_of(Tv8Context* context, TGrantee* self, const Variant& group);
+  //! Administrators only; nothing for a group; a directory user raises.
+  static void _reset_password(Tv8Context* context, TGrantee* self, const std::string& newPassword);
+  //! The built-in groups of the context's main session: made on first read after its login,
+  //! labelled in that login's language, the same object until its context ends.
+  static TGrantee* _get_everyone(Tv8Context* context);
+  static TGrantee* _get_dev(Tv8Context* context);
+  static TGrantee* _get_admin(Tv8Context* context);
+  //! Lets the built-in groups of the session go (its context ends).
+  static void ReleaseBuiltInGroups(TSession& session) noexcept;
+};
+
+//! The members of "__grantees" beyond the list's own.
+class KS_CLIENT_API TGranteesJS {
+public:
+  //! A new, empty list of the same kind, given its script object.
+  static TGrantees* _clone(TGrantees* self);
+  //! A new grantee of the name and label, or the grantee object given added; anything else raises.
+  static TGrantee* _add(Tv8Context* context, TGrantees* self, const Variant& nameOrGrantee, const Variant& label);
+  //! What deleting a grantee from a list raises.
+  [[noreturn]] static void _delete();
+};
+
+//! The members of "Notes" and the notes of "__record".
+class KS_CLIENT_API TRemarksJS {
+public:
+  //! The record's notes read from the node, a list that holds its record.
+  static TRemarks* _notes_of(TDataRecord* record);
+  //! A new note of the text, saved at once; a refused save leaves the list as it was.
+  static TRemark* _add(TRemarks* self, const std::string& text);
 };
 
 //! The native side of "Timer": calls a script function at an interval, on the script thread,
@@ -290,7 +365,7 @@ struct TScriptGlobalRow;
 // the constructor. "__record_field", "__record" and "__records" (the record and record-list
 // classes that the script classes of data classes derive from; v8.wrappers.Records.cpp),
 // "__field" (v8.wrappers.Fields.cpp), "__app", "__apps" and "AppArguments"
-// (v8.wrappers.Applications.cpp, after "__record" and "__records"), "Parameter" and "Storage"
+// (v8.wrappers.Applications.cpp, after "__record" and "__records"), "Parameter"
 // (v8.wrappers.AdHocSQL.cpp), and the user-interface model's "UI", "UISession", the panes,
 // "Command" (v8.wrappers.UI.cpp), "DocumentFile" and "DocumentFiles" (v8.wrappers.DocumentFiles.cpp).
 KS_CLIENT_API void BindRecordFieldChain(TClassTemplate<void>* classTemplate);
@@ -305,7 +380,6 @@ KS_CLIENT_API void BindAppChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindAppsChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindAppArgumentsChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindParameterChain(TClassTemplate<void>* classTemplate);
-KS_CLIENT_API void BindStorageChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindUIChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindUISessionChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindUIMainViewChain(TClassTemplate<void>* classTemplate);

@@ -1410,11 +1410,7 @@ TEST_F(RecordValuesTest, ARecordsOtherMembersForwardToTheRecordModel) {
                                             "{ return e.message }",
        "Pethod revertoToThis() exists only on RecordVersion object."},
       // A record of a class without files has no file list.
-      {"members over parts still to come say so", "const n = new Memo(); const t = []; "
-                                                  "for (const f of [() => n.notes]) try { f(); "
-                                                  "t.push('ran') } catch (e) { t.push(e.message) } "
-                                                  "t.push(String(n.files)); return t.join('|')",
-       "The member notes of __record is not built yet.|undefined"},
+      {"a record of a class without files has no file list", "return String(new Memo().files)", "undefined"},
       // The class has no security: the rights members give empty lists and change nothing.
       {"rights without security", "const n = new Memo(); const u = n.creator; n.grantRights(u, 'c', []); "
                                   "n.revokeRights(u); return JSON.stringify([n.rights, n.availableRights, "
