@@ -54,11 +54,27 @@ TGrantee* BuiltInGroup(Tv8Context* context, TRef<TGrantee> TBuiltInGroups::*slot
   return group.get();
 }
 
-//! A note list that holds the record it reads the notes of, so that neither the list nor its notes
-//! outlive the record while a script keeps them.
+// The record's notes as scripts hold them: the list and each of its notes hold the record, so that
+// a note a script keeps never outlives it.
+class TScriptRemark : public TRemark {
+public:
+  TScriptRemark(TSessionBase* session, TClassFields* fields, IRecordOwner* records, TDataRecord* record)
+      : TRemark(session, fields, records, record), fRecord(record) {}
+  TRef<TRecord> CreateRecord() override {
+    return MakeRef<TScriptRemark>(GetSession(), GetFields(), Records(), GetDataRecord());
+  }
+
+private:
+  TRef<TDataRecord> fRecord;
+};
+
 class TScriptRemarks : public TRemarks {
 public:
   explicit TScriptRemarks(TDataRecord* record) : TRemarks(record->GetSession(), record), fRecord(record) {}
+  TRef<TRecords> CreateRecords() override { return MakeRef<TScriptRemarks>(fRecord.get()); }
+  TRef<TRecord> CreateRecord() override {
+    return MakeRef<TScriptRemark>(GetSession(), GetFields(), this, GetDataRecord());
+  }
 
 private:
   TRef<TDataRecord> fRecord;

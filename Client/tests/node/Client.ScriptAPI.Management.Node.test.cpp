@@ -326,6 +326,17 @@ TEST_F(ScriptManagementNode, TheBuiltInGroupsAreOneObjectPerLoginAndMadeAgainAft
       "  __grantee.dev.getField('NAME').value, __grantee.dev !== a])";
   const std::string expected = "[true,true,\"admin\",\"all\",\"0000000000000000000000000000000E\",\"dev\",true]";
   EXPECT_EQ(Eval(root, probe), expected);
+  // The grantee class's script class inherits them.
+  ImportClass(root, "SYS$GRANTEE");
+  const std::string js = ClassNamed(root, "SYS$GRANTEE")->GetJSName();
+  JSEval<std::string>(root, "import.js", "import('class:" + js + "').then((m) => { globalThis." + js + " = m." + js +
+                                             "; }); ''");
+  for (int i = 0; i < 100 && Eval(root, "typeof globalThis." + js) != "function"; ++i) {
+    CheckSynchronize(0);
+    root.JSContextProcessMessages(false);
+  }
+  EXPECT_EQ(Eval(root, "String(" + js + ".admin === __grantee.admin && " + js + ".everyone === __grantee.everyone)"),
+            "true");
   // Once the session logs in again its new context makes them anew.
   root.Logout();
   ASSERT_TRUE(root.Login(Address(), "root", Node().RootPassword(), std::string(EnvApplicationType::ApplicationCommand),
