@@ -19,6 +19,7 @@ namespace {
 
 //! The built-in groups of one main session, made on first read.
 struct TBuiltInGroups {
+  Tv8Context* Context = nullptr;  //!< the context they were made in
   TRef<TGrantee> Everyone, Developers, Administrators;
 };
 
@@ -41,7 +42,10 @@ TSession& MainSession(Tv8Context* context) {
 TGrantee* BuiltInGroup(Tv8Context* context, TRef<TGrantee> TBuiltInGroups::*slot, const char* id, const char* name,
                        const char* label) {
   TSession& session = MainSession(context);
-  TRef<TGrantee>& group = BuiltInGroups()[&session].*slot;
+  TBuiltInGroups& groups = BuiltInGroups()[&session];
+  // Groups of an earlier context of the session are never handed to this one.
+  if (groups.Context != context) groups = TBuiltInGroups{context, {}, {}, {}};
+  TRef<TGrantee>& group = groups.*slot;
   if (!group) {
     TRef<TGrantee> made = MakeRef<TGrantee>(&session);
     made->SetValueByName("ID", Variant(std::string(id)));

@@ -354,7 +354,7 @@ std::span<const TScriptMemberRow> RecordMemberRows() {
        [](T* t, const R& r) {
          As<GRL>(t)->Function<GR*, GR*>(r.Name, [](Tv8Context*, GRL* s, GR* const& grantee) -> GR* {
            if (!grantee) return nullptr;
-           s->TRecords::Append(TRef<TRecord>(grantee), false, false, true);
+           s->Append(TRef<TRecord>(grantee), false, false, true);
            return grantee;
          });
        }},
@@ -796,7 +796,7 @@ std::span<const TScriptMemberRow> ServiceMemberRows() {
        [](T* t, const R& r) {
          As<SL>(t)->Function<S*, S*>(r.Name, [](Tv8Context*, SL* s, S* const& storage) -> S* {
            if (!storage) return nullptr;
-           s->TRecords::Append(TRef<TRecord>(storage), false, false, true);
+           s->Append(TRef<TRecord>(storage), false, false, true);
            return storage;
          });
        }},
@@ -844,7 +844,7 @@ std::span<const TScriptMemberRow> ServiceMemberRows() {
       {"Generators", K::Function, "add", "add(): Generator", false,
        [](T* t, const R& r) {
          As<GL>(t)->Function<G*>(
-             r.Name, [](Tv8Context*, GL* s) { return dynamic_cast<G*>(s->TRecords::Add().get()); }, r.Declaration,
+             r.Name, [](Tv8Context*, GL* s) { return dynamic_cast<G*>(static_cast<TRecords*>(s)->Add().get()); }, r.Declaration,
              r.Async);
        }},
       {"Generators", K::Function, "delete", "", false,
