@@ -267,6 +267,12 @@ TEST_F(ScriptManagementNode, NotesAreSavedWhenAddedAndOnlyTheirWriterDeletesThem
 }
 
 TEST_F(ScriptManagementNode, GranteeListsRefuseDeletionAndMembershipTakesANameOrAGrantee) {
+  TSession& admin = LogIn();
+  const std::string member = Unique("ks-member"), group = Unique("ks-group");
+  const std::string memberID = AddUser(admin, member, "member secret");
+  const std::string groupID = NewGuid();
+  admin.GranteeAdd(groupID, group, "Group", "", true, 2, "", "", "", "", 0);
+  admin.GranteeRelationAdd(memberID, groupID);
   TSession& root = Script();
   EXPECT_EQ(Eval(root, "const users = Management.users;\n"
                        "const count = users.length;\n"
@@ -275,14 +281,18 @@ TEST_F(ScriptManagementNode, GranteeListsRefuseDeletionAndMembershipTakesANameOr
                        "try { users.delete(0); out.push('deleted'); } catch (e) { out.push(e.message); }\n"
                        "try { users[0].isMemberOf(5); out.push('asked'); } catch (e) { out.push(e.message); }\n"
                        "out.push(users.length === count, users[count] === undefined, users.__clone().length);\n"
-                       "const admins = Management.groups;\n"
-                       "let group; for (let i = 0; i < admins.length; ++i)\n"
-                       "  if (admins[i].getField('NAME').value === 'all') group = admins[i];\n"
-                       "out.push(users[0].isMemberOf('no such group'), group.isGroup, users[0].isGroup);\n"
+                       "function named(list, name) {\n"
+                       "  for (let i = 0; i < list.length; ++i) if (list[i].getField('NAME').value === name) return list[i];\n"
+                       "}\n"
+                       "const u = named(users, '" + member + "'), g = named(Management.groups, '" + group + "');\n"
+                       "const other = named(users, 'root');\n"
+                       "out.push(u.isMemberOf(g), u.isMemberOf('" + group + "'), u.isMemberOf('no such group'),\n"
+                       "  other.isMemberOf(g), g.isGroup, u.isGroup, named(u.memberOf, '" + group + "') !== undefined,\n"
+                       "  g.members.length, g.members[0].getField('NAME').value);\n"
                        "JSON.stringify(out)"),
             "[\"Cannot delete Grantee. Use Grantee Management App.\",\"Cannot delete Grantee. Use Grantee Management "
             "App.\",\"When calling method isMemberOf(group), group parameter can be only a group name or Grantee "
-            "object.\",true,true,0,false,true,false]");
+            "object.\",true,true,0,true,true,false,false,true,false,true,1,\"" + member + "\"]");
 }
 
 TEST_F(ScriptManagementNode, APasswordIsResetByAnAdministratorOnlyAndNeverForADirectoryUser) {
