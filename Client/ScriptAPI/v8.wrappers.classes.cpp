@@ -174,6 +174,16 @@ void DeleteAt(TRecords* list, int32_t index) {
   if (index >= 0 && index < list->Count()) list->Delete(index);
 }
 
+//! The indexed access of a list class of native class L: its elements, undefined outside it, and
+//! the script's delete operator deleting the element at the index.
+template <class L>
+void ListElementsRow(T* t, const R& r) {
+  As<L>(t)->template IndexedProperty<Variant>(
+      [](Tv8Context*, L* s, int32_t i) { return ElementAt(s, i); }, nullptr,
+      [](Tv8Context*, L* s) { return static_cast<TRecords*>(s)->Count(); },
+      [](Tv8Context*, L* s, int32_t i) { DeleteAt(s, i); }, r.Declaration);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -300,13 +310,7 @@ std::span<const TScriptMemberRow> RecordMemberRows() {
              r.Name, [](Tv8Context*, NL* s, const std::string& text) { return TRemarksJS::_add(s, text); },
              r.Declaration, r.Async);
        }},
-      {"Notes", K::IndexedProperty, "", "[Symbol.iterator](): Iterator<Note>", false,
-       [](T* t, const R& r) {
-         As<NL>(t)->IndexedProperty<Variant>(
-             [](Tv8Context*, NL* s, int32_t i) { return ElementAt(s, i); }, nullptr,
-             [](Tv8Context*, NL* s) { return s->Count(); }, [](Tv8Context*, NL* s, int32_t i) { DeleteAt(s, i); },
-             r.Declaration);
-       }},
+      {"Notes", K::IndexedProperty, "", "[Symbol.iterator](): Iterator<Note>", false, &ListElementsRow<NL>},
       {"Notes", K::TypeDefine, "", "readonly length: number", false, &TypeDefineRow<NL>},
       KS_CHAIN("__record_field", BindRecordFieldChain),
       KS_CHAIN("__record_row", BindDataRowChain),
@@ -808,13 +812,7 @@ std::span<const TScriptMemberRow> ServiceMemberRows() {
        [](T* t, const R& r) {
          As<SL>(t)->Function<void, int32_t>(r.Name, [](Tv8Context*, SL* s, const int32_t& i) { DeleteAt(s, i); });
        }},
-      {"Storages", K::IndexedProperty, "", "", false,
-       [](T* t, const R& r) {
-         As<SL>(t)->IndexedProperty<Variant>(
-             [](Tv8Context*, SL* s, int32_t i) { return ElementAt(s, i); }, nullptr,
-             [](Tv8Context*, SL* s) { return s->TRecords::Count(); }, [](Tv8Context*, SL* s, int32_t i) { DeleteAt(s, i); },
-             r.Declaration);
-       }},
+      {"Storages", K::IndexedProperty, "", "", false, &ListElementsRow<SL>},
       KS_COLLECTION("Storages", TDataClassStorages),
       {"Generator", K::Constructor, "", "", false,
        [](T* t, const R& r) {
@@ -851,13 +849,7 @@ std::span<const TScriptMemberRow> ServiceMemberRows() {
        [](T* t, const R& r) {
          As<GL>(t)->Function<void, int32_t>(r.Name, [](Tv8Context*, GL* s, const int32_t& i) { DeleteAt(s, i); });
        }},
-      {"Generators", K::IndexedProperty, "", "", false,
-       [](T* t, const R& r) {
-         As<GL>(t)->IndexedProperty<Variant>(
-             [](Tv8Context*, GL* s, int32_t i) { return ElementAt(s, i); }, nullptr,
-             [](Tv8Context*, GL* s) { return s->TRecords::Count(); }, [](Tv8Context*, GL* s, int32_t i) { DeleteAt(s, i); },
-             r.Declaration);
-       }},
+      {"Generators", K::IndexedProperty, "", "", false, &ListElementsRow<GL>},
       // A storage and its two connection views. A password reads as the node sent it (its mask
       // for a stored one) and is stored scrambled.
       KS_REFUSED("Storage", S),
