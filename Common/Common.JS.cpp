@@ -629,7 +629,7 @@ std::string JSGenerate_Class(const TRef<IDataClass>& dataClass, bool asExport, b
   std::string lookupField = ClassHead(js + "__LookupField", n.JsLookupBase, asExport, asVariable);
   lookupField += "  as(alias) {\n    return new " + js +
                  "__LookupField(this.dataClass, this.fieldIndex, this.fieldSource, this.fieldDatabaseName, "
-                 "this.fieldName, this.fieldParent);  \n  }\n";
+                 "this.fieldName, this.fieldParent, alias);  \n  }\n";
   lookupField += lookupAccessors + "}\n";
 
   std::string list = ClassHead(js + "s", n.JsBase + "s", asExport, asVariable);
@@ -725,7 +725,7 @@ std::string JSGenerate_ClassTypeDefines(const TRef<IDataClass>& dataClass, const
 
   r += declare + js + "__LookupField extends " + n.JsLookupBase + " {\n";
   r += "  constructor( dataClass: __class, fieldIndex: number, fieldSource: string, fieldName: string, fieldJSname: "
-       "string, parent?: __field );\n";
+       "string, parent?: __field, alias?: string );\n";
   r += "  as(alias: string): " + js + "__LookupField;\n" + lookupMembers + "}\n";
 
   r += declare + js + "s extends " + n.JsBase + "s {\n  constructor();\n";

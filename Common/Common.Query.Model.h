@@ -850,6 +850,8 @@ class KS_COMMON_API TQuery : public Tv8Object, public ISerialization, public IQu
   TObject* _jsDataClass = nullptr;  //!< script-side data class object
   TObject* _jsParameters = nullptr;  //!< script-side parameters object
   int32_t _jsFlages = 0;            //!< script binding flags
+  //! The counts the script binding holds on the objects behind _jsDataClass and _jsParameters.
+  TRef<TInterfacedObject> _jsDataClassHold, _jsParametersHold;
 
   //! The text form's keys: the property names without their leading "_".
   std::string _MapProperty(const std::string& name, bool writing) override;

@@ -72,7 +72,7 @@ const char* const kBaseClasses = R"JS(class __Class extends __class {
 }
 class __Field extends __field {
   as(alias) {
-    return new __Field(this.dataClass, this.fieldIndex, this.fieldSource, this.fieldDatabaseName, this.fieldName, this.fieldParent);
+    return new __Field(this.dataClass, this.fieldIndex, this.fieldSource, this.fieldDatabaseName, this.fieldName, this.fieldParent, alias);
   }
 }
 class __LookupField extends __Field {

@@ -107,9 +107,10 @@ const std::vector<TFieldFlag>& FieldFlags() {
 
 void BindFieldChain(TClassTemplate<void>* classTemplate) {
   auto* t = As<TClassFieldJS>(classTemplate);
-  t->New<TDataClassJS*, int32_t, std::string, std::string, std::string, TClassFieldJS*>(
+  t->New<TDataClassJS*, int32_t, std::string, std::string, std::string, TClassFieldJS*, Variant>(
       [](Tv8Context* c, const std::string&, void*, TDataClassJS* const& dataClass, const int32_t& index,
-         const std::string& source, const std::string& name, const std::string& jsName, TClassFieldJS* const& parent) {
+         const std::string& source, const std::string& name, const std::string& jsName, TClassFieldJS* const& parent,
+         const Variant& alias) {
         TClassField* field = nullptr;
         if (index >= 0) {
           TClassFields* fields =
@@ -127,12 +128,14 @@ void BindFieldChain(TClassTemplate<void>* classTemplate) {
                                     " instead, if it exists.");
         }
         TClassFieldJS* made = ::kestrova::New<TClassFieldJS>(dataClass, field, index, source, name, jsName, parent);
+        // The copy as(alias) makes names itself by the alias in queries.
+        if (VarHasValue(alias)) made->_alias = V2Str(alias);
         made->js_context(c);
         return made;
       },
       // Typed, so that the declaration file passes the strict checker.
       "constructor( dataClass: __class, fieldIndex: number, fieldSource: string, fieldName: string, fieldJSname: "
-      "string, parent?: __field )");
+      "string, parent?: __field, alias?: string )");
   t->Property<TDataClassJS*>("dataClass", [](Tv8Context*, TClassFieldJS* s) { return s->_jsDataClass.get(); }, {},
                              "readonly dataClass: __class");
   for (const char* aggregate : {"COUNT", "MAX", "MIN", "AVG", "SUM"}) {

@@ -85,16 +85,6 @@ TDataRecord* NewRecordOf(TSession& session, const TRef<IDataClass>& dataClass) {
   return made;
 }
 
-// A new list of the class, of the native kind of list its records have.
-TDataRecords* NewRecordsOf(TSession& session, const TRef<IDataClass>& dataClass) {
-  switch (NativeKindOf(dataClass)) {
-    case ENativeKind::DataClass: return ::kestrova::New<TDataClasses>(&session, false, false);
-    case ENativeKind::Application: return ::kestrova::New<TApplications>(&session, dataClass, false);
-    case ENativeKind::LogChange: return ::kestrova::New<TLogChanges>(&session, dataClass, false);
-    case ENativeKind::Plain: break;
-  }
-  return ::kestrova::New<TDataRecords>(&session, dataClass, false);
-}
 
 // A value of a change-log entry by its field's name; an entry of a class without the field
 // cannot log what it names.
@@ -231,6 +221,17 @@ void BindRecordRights(TClassTemplate<TDataRecord>* t) {
 client::TSecurity* SecurityOf(TDataRecord* record) { return record ? record->Security() : nullptr; }
 
 }  // namespace
+
+// A new list of the class, of the native kind of list its records have.
+TDataRecords* NewRecordsOf(TSession& session, const TRef<IDataClass>& dataClass) {
+  switch (NativeKindOf(dataClass)) {
+    case ENativeKind::DataClass: return ::kestrova::New<TDataClasses>(&session, false, false);
+    case ENativeKind::Application: return ::kestrova::New<TApplications>(&session, dataClass, false);
+    case ENativeKind::LogChange: return ::kestrova::New<TLogChanges>(&session, dataClass, false);
+    case ENativeKind::Plain: break;
+  }
+  return ::kestrova::New<TDataRecords>(&session, dataClass, false);
+}
 
 Variant RecordRightsOf(Tv8Context* context, TDataRecord* record) {
   // Made uncounted, as the binding takes new objects over when they reach the script.

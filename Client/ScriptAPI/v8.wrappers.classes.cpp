@@ -36,6 +36,11 @@
 #include "Client.UI.Manager.h"
 #include "Client.UI.View.h"
 #include "Common.Parameters.h"
+#include "Common.Query.Model.h"
+#include "Common.Summary.h"
+#include "Common.Sorting.h"
+#include "Common.Grouping.h"
+#include "Common.Filtering.h"
 #include "v8.Binding.h"
 
 namespace kestrova {
@@ -582,6 +587,8 @@ std::span<const TScriptMemberRow> ClassMemberRows() {
              },
              {}, r.Declaration);
        }},
+      // The members that start a query over the class (query ... selectDistinctAsync).
+      {"__class", K::Function, "query", "", false, &WholeChain<&BindClassQueryMembers>},
       // No script class shows a schema object, so scripts get its text form; the asynchronous
       // form reads it on a pool task.
       {"__class", K::Function, "schema", "schema(): string", false, &ClassSchemaRow},
@@ -615,19 +622,15 @@ std::span<const TScriptMemberRow> QueryMemberRows() {
        [](T* t, const R& r) {
          As<S>(t)->Function<void>(r.Name, [](Tv8Context*, S* s) { s->Rollback(); }, r.Declaration, r.Async);
        }},
-      // The head of the query class's declaration: scripts name it __Query<Ts>, generic over the
-      // record list a query selects.
-      {"__query", K::Constructor, "", "interface __Query<Ts>", false,
-       [](T* t, const R& r) {
-         As<TQueryJS>(t)->New<>([](Tv8Context* c, const std::string&, void*) { return c->New<TQueryJS>(); },
-                                r.Declaration);
-       }},
+      // The query builder, over the transaction's query; scripts name it __Query<Ts>, generic over
+      // the record list a query selects.
+      KS_CHAIN("__query", BindQueryChain),
       KS_CHAIN("Parameter", BindParameterChain),
-      KS_NOT_BUILT("QueryParameter"),
-      KS_NOT_BUILT("Sorting"),
-      KS_NOT_BUILT("Grouping"),
-      KS_NOT_BUILT("Summary"),
-      KS_NOT_BUILT("Filter"),
+      KS_CHAIN("QueryParameter", BindQueryParameterChain),
+      KS_CHAIN("Sorting", BindSortingChain),
+      KS_CHAIN("Grouping", BindGroupingChain),
+      KS_CHAIN("Summary", BindSummaryChain),
+      KS_CHAIN("Filter", BindFilterChain),
   };
   return rows;
 }
@@ -1453,13 +1456,13 @@ const TScriptClassRow kClasses[] = {
     {30, 46, "DocumentFile", "TDocumentFile", "", "files", {6, 0, 39, 0, 0, 0, 1, 1, 0}, &AddScriptClass<TDocumentFile>},
     {31, 47, "DocumentFiles", "TDocumentFiles", "", "files", {7, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TDocumentFiles>},
     {32, 50, "TransactionScope", "TTransactionScopeJS", "", "queries", {2, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TTransactionScopeJS>},
-    {33, 51, "__query", "TQuery", "", "queries", {25, 0, 8, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TQueryJS>},
-    {34, 53, "QueryParameter", "TQueryParameter", "", "queries", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {33, 51, "__query", "TQuery", "", "queries", {25, 0, 8, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TQuery>},
+    {34, 53, "QueryParameter", "TQueryParameter", "", "queries", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TQueryParameter>},
     {35, 52, "Parameter", "TParameter", "", "queries", {0, 0, 2, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TParameter>},
-    {36, 54, "Sorting", "TSortingItem", "", "queries", {0, 0, 2, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {37, 55, "Grouping", "TGroupingItem", "", "queries", {0, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {38, 56, "Summary", "TSummaryItem", "", "queries", {0, 0, 4, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {39, 57, "Filter", "TFiltering", "", "queries", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {36, 54, "Sorting", "TSortingItem", "", "queries", {0, 0, 2, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TSortingItem>},
+    {37, 55, "Grouping", "TGroupingItem", "", "queries", {0, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TGroupingItem>},
+    {38, 56, "Summary", "TSummaryItem", "", "queries", {0, 0, 4, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TSummaryItem>},
+    {39, 57, "Filter", "TFiltering", "", "queries", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TFiltering>},
     {40, 58, "__app", "TApplication", "__record", "applications", {12, 3, 17, 1, 0, 0, 0, 6, 0}, &AddScriptClass<TApplication>},
     {41, 59, "__apps", "TApplications", "__records", "applications", {0, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TApplications>},
     {42, 61, "AppArguments", "TApplicationArguments", "", "applications", {0, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TApplicationArguments>},
@@ -1509,7 +1512,7 @@ const TScriptFamily kFamilies[] = {
     {"session", &SessionMemberRows, false},
     {"records", &RecordMemberRows, true},
     {"classes", &ClassMemberRows, true},
-    {"queries", &QueryMemberRows, true},
+    {"queries", &QueryMemberRows, false},
     {"files", &FileMemberRows, false},
     {"applications", &ApplicationMemberRows, true},
     {"os", &OSMemberRows, true},

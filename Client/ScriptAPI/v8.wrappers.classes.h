@@ -550,8 +550,29 @@ public:
   int32_t fRecordIndex;
 };
 
-//! The native side of "__query".
-class KS_CLIENT_API TQueryJS : public Tv8Object {};
+class TQuery;
+//! The chain of "__query", over the transaction's query (v8.wrappers.Query.cpp).
+KS_CLIENT_API void BindQueryChain(TClassTemplate<void>* classTemplate);
+//! The members of "__class" that start a query over the class (v8.wrappers.Query.cpp).
+KS_CLIENT_API void BindClassQueryMembers(TClassTemplate<void>* classTemplate);
+//! The chains of the carriers of query parts (v8.wrappers.Query.cpp).
+KS_CLIENT_API void BindQueryParameterChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindSortingChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindGroupingChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindSummaryChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindFilterChain(TClassTemplate<void>* classTemplate);
+//! The operator and order constants of scripts are the prelude's: these records only refuse to be
+//! made (they are no script classes).
+struct KS_CLIENT_API TConditionOperatorJS {
+  [[noreturn]] static TConditionOperatorJS* _new();
+};
+struct KS_CLIENT_API TSortingOrderJS {
+  [[noreturn]] static TSortingOrderJS* _new();
+};
+//! Adds to the query, outermost first, the joins the lookup fields of the field's path need.
+KS_CLIENT_API void EnsureLookupJoins(TQuery* query, const TClassFieldJS* field);
+//! A new list of the class, of the native kind of list its records have (v8.wrappers.Records.cpp).
+KS_CLIENT_API TDataRecords* NewRecordsOf(TSession& session, const TRef<IDataClass>& dataClass);
 
 //! The native side of "ObjectLocalization": the translations of one text object.
 class KS_CLIENT_API TObjectLocalizationJS : public Tv8Object {

@@ -25,6 +25,7 @@
 #include "Client.Storage.h"
 #include "Common.Consts.h"
 #include "Common.Data.h"
+#include "Common.Query.Model.h"
 #include "Common.JS.h"
 #include "Common.MainThread.h"
 #include "Common.Rtl.SysUtils.h"
@@ -150,7 +151,10 @@ TEST_F(ScriptHostTest, TheBaseScriptsBehaviours) {
     const char* Code;
     const char* Expected;
   } cases[] = {
-      {"a query is not sealed in normal mode", "String(Object.isSealed(new __Query()))", "false"},
+      // Queries reach scripts from the classes that start them; the prelude's class makes none.
+      {"a query is not made on its own",
+       "(() => { try { new __Query(); return 'made'; } catch (e) { return e.message; } })()",
+       "Cannot create Query object on its own. Use SomeClass.query() or SomeClass.select() method instead."},
       {"a header is found ignoring case",
        "new HTTPResponse({'Content-Type': 'text/plain'}, '').header('content-type')", "text/plain"},
       {"a missing header is empty", "'[' + new HTTPResponse({'Content-Type': 'x'}, '').header('Accept') + ']'", "[]"},
@@ -169,10 +173,11 @@ TEST_F(ScriptHostTest, TheBaseScriptsBehaviours) {
   for (const TCase& c : cases) EXPECT_EQ(Eval(c.Code), c.Expected) << c.Name;
 }
 
-TEST_F(ScriptHostTest, AQueryIsSealedInDeveloperMode) {
+TEST_F(ScriptHostTest, AQueryIsNotMadeOnItsOwnInDeveloperModeEither) {
   ReLogIn(true);
   Start();
-  EXPECT_EQ(Eval("String(Object.isSealed(new __Query()))"), "true");
+  EXPECT_EQ(Eval("(() => { try { new __Query(); return 'made'; } catch (e) { return e.message; } })()"),
+            "Cannot create Query object on its own. Use SomeClass.query() or SomeClass.select() method instead.");
 }
 
 // A pump call waits 1000 ms while a priority block's promise is pending, and the flag is down
@@ -257,7 +262,7 @@ TEST_F(ScriptHostTest, OnACloneOnlyTheCleanupRunsAndTheCloneForgetsTheContext) {
 TEST_F(ScriptHostTest, TheFactoriesRefuseWithoutAContext) {
   fSession->JSEngineCreate();
   const std::pair<const char*, std::function<void()>> cases[] = {
-      {"Cannot create V8Object without JSContext!", [this] { NewV8Object<TQueryJS>(*fSession); }},
+      {"Cannot create V8Object without JSContext!", [this] { NewV8Object<TQuery>(*fSession); }},
       {"Cannot create V8Event without JSContext!", [this] { NewV8Event<Tv8JsObject>(*fSession); }},
       {"Cannot create V8Event without JSContext!", [this] { NewV8EventPtr<Tv8JsObject>(*fSession); }},
       {"Cannot create V8jsObject without JSContext!", [this] { NewV8jsObject(*fSession); }},
