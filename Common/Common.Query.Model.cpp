@@ -337,7 +337,11 @@ TObject* TQueryFromJoinOn::_Items(int32_t index) { return _JoinOn.GetObject(inde
 
 TQueryFromJoinOnPredicate* TQueryFromJoinOn::Append(const std::string& bind, const std::string& left,
                                                     const std::string& right) {
-  return _JoinOn.AddSelf(New<TQueryFromJoinOnPredicate>(this, bind, left, right));
+  // A predicate after those the entry holds already (the ID join of a class below its base) is
+  // joined to them: without a connector the condition would not read as one.
+  std::string joined = bind;
+  if (_JoinOn.GetCount() > 0 && (bind.empty() || bind == "not")) joined = bind.empty() ? "and" : "and not";
+  return _JoinOn.AddSelf(New<TQueryFromJoinOnPredicate>(this, joined, left, right));
 }
 
 TRef<IQueryFromJoinOn> TQueryFromJoinOn::On(const std::string& left, const std::string& right, const std::string& bind) {

@@ -14,6 +14,7 @@
 #include "Client.Session.ScriptHost.h"
 #include "Common.ClassFields.h"
 #include "Common.Data.h"
+#include "Common.MainThread.h"
 #include "Common.Query.Model.h"
 #include "v8.Errors.h"
 #include "FakeRecordingTransaction.h"
@@ -461,6 +462,19 @@ TEST_F(QueryBuilderTest, QueryParametersJoinTheQueryAndTheCarriersKeepTheirParts
       EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
     }
   }
+}
+
+TEST_F(QueryBuilderTest, TheAsynchronousSelectSettlesWithTheRowsOfSelect) {
+  fQueries->Answer = ResultRows({"ID", "NAME"}, {{Variant(std::string("K1")), Variant(std::string("one"))},
+                                                 {Variant(std::string("K2")), Variant(std::string("two"))}});
+  Eval("globalThis.out = 'pending'; Ord.where(oName, 0, 'x').selectAsync().then((l) => { globalThis.out = "
+       "String(l.length) + ' ' + (l instanceof Ords); }, (e) => { globalThis.out = 'rejected: ' + e.message; }); ''");
+  for (int i = 0; i < 1000 && Eval("globalThis.out") == "pending"; ++i) {
+    CheckSynchronize(10);
+    fSession->JSContextProcessMessages(false);
+  }
+  EXPECT_EQ(Eval("globalThis.out"), "2 true");
+  EXPECT_EQ(fQueries->Log, std::vector<std::string>{"ReadDataMany"});
 }
 
 }  // namespace

@@ -135,7 +135,9 @@ TEST(QueryDataClasses, JoinedClassesAddTheirHierarchy) {
   THierarchy h;
   TRef<TQuery> q = MakeRef<TQuery>(nullptr, TStorages{}, "DOC", "", true);
   q->Join(TRef<IDataClass>(h.C2.get()), "p", "left outer join")->On("DOC.OWNER", "p_C2.ID");
-  EXPECT_EQ(Froms(Reader(q)), "DOC | C1 p_C1 (left outer join) | C2 p_C2 (inner join) p_C1.ID=p_C2.ID DOC.OWNER=p_C2.ID");
+  // The predicate follows the hierarchy's ID join with "and": without it the SQL would not read.
+  EXPECT_EQ(Froms(Reader(q)),
+            "DOC | C1 p_C1 (left outer join) | C2 p_C2 (inner join) p_C1.ID=p_C2.ID and DOC.OWNER=p_C2.ID");
   EXPECT_TRUE(q->HasJoins());
   ASSERT_EQ(q->DataClasses().size(), 1u);
   EXPECT_FALSE(q->HasDataClasssJoins());
