@@ -288,13 +288,28 @@ TRef<Tv8Promise> RunSelectAsync(Tv8Context* c, TQuery* q, const std::vector<Vari
   }
   auto data = std::make_shared<std::vector<TRef<IData>>>();
   const TRef<TQuery> held(q);
-  TAsync::Run(
-      c, [held, plan, data]() { *data = ReadSelect(held.get(), *plan); },
-      [c, held, plan, data, resolver]() {
-        TDataRecords* list = SelectResult(c, held.get(), *plan, *data);
-        resolver->Resolve<TDataRecords*>(list);
-      },
-      [resolver](const std::string& message) { resolver->Reject(message); });
+  // Held strongly until settled: a script that keeps only the promise's reactions would let a
+  // collection take the promise, and the select would settle nothing.
+  resolver->MakeStrong();
+  try {
+    TAsync::Run(
+        c, [held, plan, data]() { *data = ReadSelect(held.get(), *plan); },
+        [c, held, plan, data, resolver]() {
+          struct TRelease {
+            Tv8PromiseResolver* R;
+            ~TRelease() { R->MakeWeak(); }
+          } release{resolver.get()};
+          TDataRecords* list = SelectResult(c, held.get(), *plan, *data);
+          resolver->Resolve<TDataRecords*>(list);
+        },
+        [resolver](const std::string& message) {
+          resolver->MakeWeak();
+          resolver->Reject(message);
+        });
+  } catch (...) {
+    resolver->MakeWeak();
+    throw;
+  }
   return promise;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +32,10 @@ public:
   std::vector<std::string>* Log = nullptr;
   std::vector<TRef<IData>> Answer;
   bool ExistsAnswer = true;
+  std::mutex* LogLock = nullptr;
+  // Also on pool tasks (the asynchronous select).
   std::vector<TRef<IData>> ReadDataMany() override {
+    std::lock_guard<std::mutex> hold(*LogLock);
     Log->push_back("ReadDataMany");
     return Answer;
   }
@@ -49,11 +53,13 @@ public:
   using TFakeRecordingTransaction::TFakeRecordingTransaction;
   std::vector<TRef<TRecordingQuery>>* Made = nullptr;
   std::vector<std::string>* Log = nullptr;
+  std::mutex* LogLock = nullptr;
   TRef<IData> Answer;
   TRef<IQuery> Query(const std::vector<TRef<IStorage>>& storages, const TRef<IDataClass>& dataClass,
                      const std::string& alias, bool security) override {
     TRef<TRecordingQuery> q = MakeRef<TRecordingQuery>(nullptr, storages, dataClass, alias, security);
     q->Log = Log;
+    q->LogLock = LogLock;
     if (Answer) q->Answer = {Answer};
     Made->push_back(q);
     return TRef<IQuery>(q.get());
@@ -66,12 +72,14 @@ public:
   using TReadingSession::TReadingSession;
   std::vector<TRef<TRecordingQuery>> Made;
   std::vector<std::string> Log;
+  std::mutex LogLock;
   TRef<IData> Answer;
   TRef<ITransaction> AcquireTransaction() override {
     TRef<TRecordingQueryTransaction> t =
         MakeRef<TRecordingQueryTransaction>(static_cast<int64_t>(Acquired.size() + 1));
     t->Made = &Made;
     t->Log = &Log;
+    t->LogLock = &LogLock;
     t->Answer = Answer;
     Acquired.push_back(TRef<TFakeRecordingTransaction>(t.get()));
     return TRef<ITransaction>(t.get());
@@ -80,7 +88,7 @@ public:
 
 // The where tree as text: each condition "bind table.field op value", "[F]" for a field value,
 // "[I]" ignoring case, brackets as "( ... )".
-std::string Describe(TQueryWhere* node) {
+[[maybe_unused]] std::string Describe(TQueryWhere* node) {
   std::string text;
   for (int32_t i = 0; i < node->Count(); ++i) {
     TQueryWhere* child = node->Child(i);
@@ -101,7 +109,7 @@ std::string Describe(TQueryWhere* node) {
 }
 
 // The from entries after the first: "join table alias", each predicate "bind left=right".
-std::string Joins(TQuery* q) {
+[[maybe_unused]] std::string Joins(TQuery* q) {
   std::string text;
   const TRef<IQueryFromsReader> froms = q->From();
   for (int32_t i = 1; i < froms->Count(); ++i) {
@@ -117,7 +125,7 @@ std::string Joins(TQuery* q) {
   return text;
 }
 
-std::string Orders(TQuery* q) {
+[[maybe_unused]] std::string Orders(TQuery* q) {
   std::string text;
   const TRef<IQueryOrderByReader> o = q->OrderBy();
   for (int32_t i = 0; i < o->Count(); ++i) text += (i ? ", " : "") + o->ByIndex(i)->Field() + " " + o->ByIndex(i)->Sort();
@@ -126,7 +134,7 @@ std::string Orders(TQuery* q) {
   return text;
 }
 
-std::string Selected(TQuery* q) {
+[[maybe_unused]] std::string Selected(TQuery* q) {
   std::string text;
   const TRef<IQuerySelectFieldsReader> s = q->Fields();
   for (int32_t i = 0; i < s->Count(); ++i) {
@@ -193,6 +201,7 @@ protected:
   TRef<TFakeDataClass> fCust, fOrd;
 };
 
+#ifndef KS_QUERY_CONCURRENCY_ONLY
 TEST_F(QueryBuilderTest, TheTextsThatReachTheQuery) {
   struct TCase {
     const char* Code;
@@ -477,5 +486,34 @@ TEST_F(QueryBuilderTest, TheAsynchronousSelectSettlesWithTheRowsOfSelect) {
   EXPECT_EQ(fQueries->Log, std::vector<std::string>{"ReadDataMany"});
 }
 
+#endif
+
+// Fifty asynchronous selects of a join at once, with ad-hoc statements on the script thread between
+// them: the pool tasks only read, every temporary class is made on the script thread, so every
+// promise settles with its own columns and no number of the registry is given twice.
+TEST_F(QueryBuilderTest, FiftyAsynchronousJoinsSettleWithTheirOwnColumns) {
+  constexpr int kSelects = 50;
+  fGranteeClass->Granted = TRights("sql");
+  fReading->DataResult = ResultRows({"N"}, {{Variant(std::string("sql"))}});
+  Eval("globalThis.settled = []; globalThis.lists = []; globalThis.sqls = []; ''");
+  for (int i = 0; i < kSelects; ++i) {
+    const std::string column = "C" + std::to_string(i);
+    fQueries->Answer = ResultRows({column}, {{Variant("v" + std::to_string(i))}});
+    Eval("Ord.dataClass.join(Cust).on(oCust, cName).selectAsync(oName, cName).then((l) => { lists.push(l); "
+         "settled.push(l[0]['" + column + "'] === 'v" + std::to_string(i) + "' ? 'ok' : 'wrong " + column +
+         "'); }, (e) => settled.push('rejected: ' + e.message)); sqls.push(executeSQL([], 'select 1')); ''");
+    CheckSynchronize(0);
+  }
+  for (int i = 0; i < 2000 && Eval("String(settled.length)") != std::to_string(kSelects); ++i) {
+    CheckSynchronize(10);
+    fSession->JSContextProcessMessages(false);
+  }
+  EXPECT_EQ(Eval("String(settled.length)"), std::to_string(kSelects));
+  EXPECT_EQ(Eval("settled.filter((s) => s !== 'ok').join('; ')"), "");
+  // Every live list has a class of its own.
+  EXPECT_EQ(Eval("String(new Set([...lists, ...sqls].map((l) => l.constructor.name)).size)"),
+            std::to_string(2 * kSelects));
+  EXPECT_EQ(static_cast<int>(fQueries->Log.size()), kSelects);
+}
 }  // namespace
 }  // namespace kestrova::test
