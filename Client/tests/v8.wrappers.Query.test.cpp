@@ -378,6 +378,11 @@ TEST_F(QueryBuilderTest, RefusalsLeaveWhatWasBuiltAndSendNothing) {
   fQueries->Log.clear();
   EXPECT_NE(Thrown("Ord.limit(1).delete()"), "");
   EXPECT_TRUE(fQueries->Log.empty());
+  // values needs "w" of the class: without it the class's refusal and no update.
+  fOrd->Granted = TRights("c,d");
+  fQueries->Log.clear();
+  EXPECT_NE(Thrown("Ord.where(oName, 0, 'x').update(oQty).values(1)"), "");
+  EXPECT_TRUE(fQueries->Log.empty());
   // values twice: the update ran once, the second is refused and runs nothing.
   fOrd->Granted = TRights("c,w,d");
   fQueries->Log.clear();
