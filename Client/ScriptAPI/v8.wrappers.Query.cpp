@@ -167,6 +167,22 @@ std::string ItemKey(TQuery* q, const Variant& field, const char* refusal) {
   throw Tv8Exception(3, refusal);
 }
 
+TQuery* OrderBy(TQuery* q, const Variant& field, const Variant& order) {
+  const std::string text = VarHasValue(order) ? V2Str(order) : std::string();
+  q->OrderBy(ItemKey(q, field,
+                     "Invalid field parameter! Select.OrderBy( field, order = Asc ) can be called with the field "
+                     "parameter as data class field object!"),
+             text.empty() ? std::string("asc") : CheckedOrder(text));
+  return q;
+}
+
+TQuery* GroupBy(TQuery* q, const Variant& field) {
+  q->GroupBy(ItemKey(q, field,
+                     "Invalid field parameter! Select.GroupBy( field ) can be called with the field parameter as "
+                     "data class field object!"));
+  return q;
+}
+
 TQuery* Join(TQuery* q, TDataClassJS* other, const char* kind) {
   if (!other) throw Tv8Exception(3, "Invalid join parameter! The data class object is missing.");
   if (other->fAlias.empty() && other->fDataClass.get() == q->RootDataClass().get())
@@ -475,25 +491,12 @@ void BindQueryChain(TClassTemplate<void>* classTemplate) {
       "having( field: string | __field, op: WhereOperator, value?: any, case_ins?: boolean | false ): __Query<Ts>");
   t->Function<TQuery*, Variant, Variant>(
       "orderBy",
-      [](Tv8Context*, TQuery* s, const Variant& f, const Variant& order) {
-        const std::string text = VarHasValue(order) ? V2Str(order) : std::string();
-        const std::string checked = text.empty() ? std::string("asc") : CheckedOrder(text);
-        s->OrderBy(ItemKey(s, f,
-                           "Invalid field parameter! Select.OrderBy( field, order = Asc ) can be called with the field "
-                           "parameter as data class field object!"),
-                   checked);
-        return s;
-      },
+      [](Tv8Context*, TQuery* s, const Variant& f, const Variant& order) { return OrderBy(s, f, order); },
       // "SortOrder.Asc" is a value, which the strict checker refuses as a type.
       "orderBy( field: string | __field, order?: SortOrder ): __Query<Ts>");
   t->Function<TQuery*, Variant>(
       "groupBy",
-      [](Tv8Context*, TQuery* s, const Variant& f) {
-        s->GroupBy(ItemKey(s, f,
-                           "Invalid field parameter! Select.GroupBy( field ) can be called with the field parameter as "
-                           "data class field object!"));
-        return s;
-      },
+      [](Tv8Context*, TQuery* s, const Variant& f) { return GroupBy(s, f); },
       "groupBy( field: string | __field ): __Query<Ts>");
   t->Function<TQuery*, int32_t>(
       "limit",
@@ -596,25 +599,11 @@ void BindClassQueryMembers(TClassTemplate<void>* classTemplate) {
       "");
   t->Function<TQuery*, Variant, Variant>(
       "orderBy",
-      [](Tv8Context* c, D* d, const Variant& f, const Variant& order) {
-        TQuery* q = StartQuery(c, d);
-        const std::string text = VarHasValue(order) ? V2Str(order) : std::string();
-        q->OrderBy(ItemKey(q, f,
-                           "Invalid field parameter! Select.OrderBy( field, order = Asc ) can be called with the field "
-                           "parameter as data class field object!"),
-                   text.empty() ? std::string("asc") : CheckedOrder(text));
-        return q;
-      },
+      [](Tv8Context* c, D* d, const Variant& f, const Variant& order) { return OrderBy(StartQuery(c, d), f, order); },
       "");
   t->Function<TQuery*, Variant>(
       "groupBy",
-      [](Tv8Context* c, D* d, const Variant& f) {
-        TQuery* q = StartQuery(c, d);
-        q->GroupBy(ItemKey(q, f,
-                           "Invalid field parameter! Select.GroupBy( field ) can be called with the field parameter as "
-                           "data class field object!"));
-        return q;
-      },
+      [](Tv8Context* c, D* d, const Variant& f) { return GroupBy(StartQuery(c, d), f); },
       "");
   t->Function<TQuery*, int32_t>(
       "limit",

@@ -173,6 +173,7 @@ protected:
     fOrd->AddField("QTY", TDataClassField::DataType::dtInteger)->SetJavaScriptName("qty");  // 2
     fOrd->AddLookup("CUST", TRef<IDataClass>(fCust.get()))->SetJavaScriptName("cust");      // 3
     fOrd->AddLookup("SHIP", TRef<IDataClass>(fCust.get()))->SetJavaScriptName("ship");      // 4
+    fOrd->AddLookup("TAG", TRef<IDataClass>(fCust.get()))->SetMust(true);                  // 5, required
     fOrd->Reset();
     Start();
     // Field objects with the sources the test names, as the generated classes make them.
@@ -260,8 +261,6 @@ TEST_F(QueryBuilderTest, TheTextsThatReachTheQuery) {
 
 TEST_F(QueryBuilderTest, TheSelectListAndTheTerminalCalls) {
   fQueries->Answer = ResultRows({"ID", "NAME"}, {{Variant(std::string("K1")), Variant(std::string("one"))}});
-  fOrd->AddLookup("TAG", TRef<IDataClass>(fCust.get()))->SetMust(true);  // 5, required
-  fOrd->Reset();
   struct TCase {
     const char* Code;
     const char* Selected;
@@ -489,6 +488,28 @@ TEST_F(QueryBuilderTest, TheAsynchronousSelectSettlesWithTheRowsOfSelect) {
   }
   EXPECT_EQ(Eval("globalThis.out"), "2 true");
   EXPECT_EQ(fQueries->Log, std::vector<std::string>{"ReadDataMany"});
+}
+
+TEST_F(QueryBuilderTest, ARecordValueOfALookupFieldComparesWithItsKey) {
+  EXPECT_EQ(Thrown("globalThis.rec = new Cust()"), "");
+  auto* record = TTypeHelper::VariantAsObject<TDataRecord>(JSEval<Variant>(*fSession, "query.js", "rec"));
+  ASSERT_NE(record, nullptr);
+  const std::string key = V2Str(record->GetValueByName("ID"));
+  ASSERT_FALSE(key.empty());
+  // On a lookup field the record's key value, in where and in values.
+  EXPECT_EQ(Thrown("Ord.dataClass.where(oCust, 0, rec)"), "");
+  EXPECT_EQ(Describe(Last()->WhereObject()), "SYS$ORD.CUST 0 " + key);
+  fQueries->Log.clear();
+  EXPECT_EQ(Thrown("Ord.where(oName, 0, 'x').update(oCust).values(rec)"), "");
+  EXPECT_EQ(fQueries->Log, std::vector<std::string>{"UpdateData"});
+  // On a plain field the record is refused, and nothing runs.
+  fQueries->Log.clear();
+  EXPECT_EQ(Thrown("Ord.dataClass.where(oName, 0, rec)"),
+            "Data record is valid as Value parameter only for lookup field! Query.where( field, operator, value, "
+            "caseInsensitive = false ) can be called with value parameter as text or record!");
+  EXPECT_EQ(Thrown("Ord.where(oName, 0, 'x').update(oQty).values(rec)"),
+            "Record can be used as parameter in Values(...) only for lookup fields!");
+  EXPECT_TRUE(fQueries->Log.empty());
 }
 
 #endif
