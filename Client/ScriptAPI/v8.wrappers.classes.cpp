@@ -418,6 +418,27 @@ void ClassNotBuiltFunctionRow(T* t, const R& r) {
       r.Async);
 }
 
+//! The class's active storages of one kind as a storage list scripts know: a new list of the
+//! session's attachment records, which stay owned by the session's list.
+template <TRef<IStorages> (IDataClass::*Get)()>
+void ClassStoragesRow(T* t, const R& r) {
+  As<TDataClassJS>(t)->Property<TDataClassStorages*>(
+      r.Name,
+      [](Tv8Context* c, TDataClassJS* s) -> TDataClassStorages* {
+        if (!s->fDataClass) return nullptr;
+        auto* attachments = dynamic_cast<TDataClassStorages*>(ScriptSession(c).GetDataClassStorages().get());
+        auto* list = attachments ? dynamic_cast<TDataClassStorages*>(ScriptEmptyCopy(attachments)) : nullptr;
+        if (!list) return nullptr;
+        if (const TRef<IStorages> storages = (s->fDataClass.get()->*Get)())
+          for (const TRef<IStorage>& storage : storages->ToArray())
+            if (auto* record = dynamic_cast<TRecord*>(storage.get()))
+              list->TRecords::Append(TRef<TRecord>(record), false, false, false);
+        list->SetOpened(true);
+        return list;
+      },
+      {}, r.Declaration);
+}
+
 //! The class's schema on its primary storage as the node reads it in the script's transaction,
 //! in its text form.
 void ClassSchemaRow(T* t, const R& r) {
@@ -506,9 +527,11 @@ std::span<const TScriptMemberRow> ClassMemberRows() {
        [](T* t, const R& r) {
          As<D>(t)->Property<D*>(r.Name, [](Tv8Context*, D* s) { return s->fParent.get(); }, {}, r.Declaration);
        }},
-      // Their script class "Storages" has no members yet.
-      {"__class", K::Property, "workingStorages", "", false, &ClassNotBuiltPropertyRow},
-      {"__class", K::Property, "archiveStorages", "", false, &ClassNotBuiltPropertyRow},
+      // The class's active storages of each kind, as a list of the session's storage records.
+      {"__class", K::Property, "workingStorages", "readonly workingStorages: Storages", false,
+       &ClassStoragesRow<&IDataClass::GetWorkingStorages>},
+      {"__class", K::Property, "archiveStorages", "readonly archiveStorages: Storages", false,
+       &ClassStoragesRow<&IDataClass::GetArchiveStorages>},
       {"__class", K::Property, "availableRights", "readonly availableRights: Right[]", false,
        [](T* t, const R& r) {
          As<D>(t)->Property<Variant>(

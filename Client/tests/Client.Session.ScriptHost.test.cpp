@@ -1252,11 +1252,11 @@ TEST_F(ScriptHostTest, AClassDescriptorReadsItsClass) {
                                                  "d.availableRights.length, d.maximumRight.length, "
                                                  "Array.isArray(d.rights)]",
        "0,0,0,true"},
-      {"the members over script classes not built", "return ['workingStorages', 'archiveStorages']"
-                                                    ".map((m) => { try { return Memo.dataClass[m]; } catch (e) { "
-                                                    "return e.message; } }).join('|')",
-       "The member workingStorages of __class is not built yet.|The member archiveStorages of __class is not built "
-       "yet."},
+      // The fake class is attached nowhere: both storage lists are empty lists scripts know.
+      {"the storage lists of a class attached nowhere",
+       "const d = Memo.dataClass; return [d.workingStorages instanceof Storages, d.workingStorages.length, "
+       "d.archiveStorages.length].join('|')",
+       "true|0|0"},
       // The transaction's failure reaches the script as it is.
       {"a schema the transaction cannot read", "try { return Memo.dataClass.schema(); } catch (e) { return e.message; }",
        "TFakeRecordingTransaction.Schema is not faked"},

@@ -940,6 +940,28 @@ TEST_F(ScriptAPISessionsNode, AClassDescriptorReadsItsSchemaFromTheNode) {
   EXPECT_EQ(Eval("globalThis.schemaText"), text);
 }
 
+// A class's working storages are the node's storages it is attached to, as storage objects of
+// the session's list; a class has no archive storage until one is attached.
+TEST_F(ScriptAPISessionsNode, AClassDescriptorListsTheStoragesItIsAttachedTo) {
+  TSession& root = *fRootOfNode;
+  const std::string kept = Unique("KS_SCRIPT_STORAGES");
+  TClassDefinition definition;
+  TFakeDataClass::AddField(*definition.GetFields(), "TITLE")->SetSize(64);
+  AddClass(root, kept, 0, definition);
+
+  ScriptRoot();
+  const std::string js = ClassNamed(*fScript, kept)->GetJSName();
+  Eval("import('class:" + js + "').then((m) => { globalThis." + js + " = m." + js + "; }); ''");
+  ASSERT_TRUE(PumpUntil([&] { return Eval("typeof globalThis." + js) == "function"; })) << js;
+  const TRef<IStorages> expected = ClassNamed(*fScript, kept)->GetWorkingStorages();
+  ASSERT_TRUE(expected);
+  ASSERT_GE(expected->Count(), 1);
+  EXPECT_EQ(Eval("(() => { const d = " + js + ".dataClass, w = d.workingStorages, a = d.archiveStorages; "
+                 "return [w instanceof Storages, w.length, w[0] instanceof Storage, w[0].name, w[w.length], "
+                 "a instanceof Storages, a.length].join(); })()"),
+            "true," + std::to_string(expected->Count()) + ",true," + expected->Get(0)->GetName() + ",,true,0");
+}
+
 class ScriptLogNode : public ScriptAPISessionsNode {
 protected:
   //! The change-log entries of a script: the row of "LOG$DEFAULT" by its identifier, as the node
