@@ -321,6 +321,8 @@ void BindAppChain(TClassTemplate<void>* classTemplate) {
           "sessionStorage",
           [](Tv8Context* c, TApplication* s) { return MakeRef<TSessionStorageJS>(ScriptSession(c), s->GetName()); },
           {}, "readonly sessionStorage: SessionStorage")
+      ->Property<TApplications*>(
+          "children", [](Tv8Context*, TApplication* s) { return s->Children(); }, {}, "readonly children: __apps")
       ->StaticProperty<Variant>("__instances",
                                 [](Tv8Context* c) { return ObjectArray(ScriptSession(c).ApplicationInstances()); })
       ->StaticFunction<std::string, std::string, std::string, std::string, bool>("__runOnServer",

@@ -1244,6 +1244,25 @@ TEST_F(ScriptAPISessionsNode, RightsAScriptGrantsAndRevokesOnAClassReachTheNode)
 // of none (cleared), a number (refused); the base as an App object, null (cleared), a class whose
 // descriptor names nothing (refused) and a name; saved, a second session reads both. A list of
 // applications answers undefined outside it.
+// An application's children are the stored applications that name it their parent, read once.
+TEST_F(ScriptAPISessionsNode, AnApplicationsChildrenAreTheApplicationsThatNameItTheirParent) {
+  TSession& root = *fRootOfNode;
+  const std::string parentID = StoreApplication(root, Unique("KsScript.Parent"), "export class Parent extends App {}\n");
+  const std::string first = Unique("KsScript.ChildA"), second = Unique("KsScript.ChildB");
+  StoreApplication(root, first, "export class ChildA extends App {}\n", parentID);
+  StoreApplication(root, second, "export class ChildB extends App {}\n", parentID);
+  StoreApplication(root, Unique("KsScript.Elsewhere"), "export class Elsewhere extends App {}\n");
+  ScriptRoot();
+  auto parent = fScript->Get<TApplication>(fScript->GetApplicationDataClass(), false, parentID, nullptr);
+  ASSERT_TRUE(parent);
+  const TRef<Tv8Function> read = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js",
+      "(p) => { const c = p.children; return [c instanceof __apps, c.length, [c[0].name, c[1].name].sort().join('+'), "
+      "p.children === c, c[0].children.length].join(); }");
+  EXPECT_EQ((read->Call<std::string, TApplication*>(nullptr, &*parent)),
+            "true,2," + std::min(first, second) + "+" + std::max(first, second) + ",true,0");
+}
+
 TEST_F(ScriptAPISessionsNode, AScriptSetsAnApplicationsIconAndBaseAndASecondSessionReadsThem) {
   TSession& root = *fRootOfNode;
   const std::string iconName = Unique("KsAppIcon");

@@ -281,7 +281,8 @@ protected:
 
   //! Root stores an application of that name whose one file "index.mjs" is the source, its
   //! content inline in the request; its id.
-  static std::string StoreApplication(TSession& root, const std::string& name, const std::string& source) {
+  static std::string StoreApplication(TSession& root, const std::string& name, const std::string& source,
+                                      const std::string& parent = "") {
     const std::string id = NewGuid();
     TRef<TFileTransfer> transfer = MakeRef<TFileTransfer>();
     TFileTransferItem* item = transfer->AddFile(NewGuid(), "index.mjs", GetHashString(source), "", NowUTC(), 0, "",
@@ -291,6 +292,7 @@ protected:
     TRef<TParameters> attributes = MakeRef<TParameters>();
     attributes->Add("NAME", Variant(name));
     attributes->Add("LABEL", Variant(name));
+    if (!parent.empty()) attributes->Add("PARENT", Variant(parent));
     root.DocumentAdd(nullptr, root.GetApplicationDataClass(), id, TRef<IParameters>(attributes.get()),
                      TRef<IFileTransfer>(transfer.get()), true, nullptr);
     return id;
