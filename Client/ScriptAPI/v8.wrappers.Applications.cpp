@@ -323,6 +323,9 @@ void BindAppChain(TClassTemplate<void>* classTemplate) {
           {}, "readonly sessionStorage: SessionStorage")
       ->Property<TApplications*>(
           "children", [](Tv8Context*, TApplication* s) { return s->Children(); }, {}, "readonly children: __apps")
+      ->Property<Variant>(
+          "views", [](Tv8Context*, TApplication* s) { return ObjectArray(s->TopmostViews()); }, {},
+          "readonly views: View[]")
       ->StaticProperty<Variant>("__instances",
                                 [](Tv8Context* c) { return ObjectArray(ScriptSession(c).ApplicationInstances()); })
       ->StaticFunction<std::string, std::string, std::string, std::string, bool>("__runOnServer",

@@ -514,6 +514,11 @@ TEST_F(TopmostViewTest, TopmostViewsJoinTheirApplication) {
   TRef<TUIView> first = View(nullptr, app.get(), true);
   TRef<TUIView> second = View(nullptr, app.get(), true);
   EXPECT_EQ(app->TopmostViews().size(), 2u);
+  // Scripts read them as a new array in the application's order.
+  const TRef<Tv8Function> views =
+      Function("(a, f, s) => [a.views.length, a.views[0] === f, a.views[1] === s, a.views !== a.views].join()");
+  EXPECT_EQ((views->Call<std::string, TApplication*, TUIView*, TUIView*>(nullptr, app.get(), first.get(), second.get())),
+            "2,true,true,true");
   EXPECT_EQ(Running("T.One"), 1u);
   EXPECT_EQ(first->GetCaption(), "One");
   EXPECT_FALSE(first->GetVisible());
