@@ -885,15 +885,19 @@ TEST_F(ScriptAPISessionsNode, AScriptReadsTheNewestFifteenChangesOfARecordNewest
       "return t.join(); }");
   EXPECT_EQ((changes->Call<std::string, TDataRecord*, std::string>(nullptr, list->Get<TDataRecord>(0), id)),
             "15,true,true,true,true");
-  // The newest entry is the last edit: its one changed field as a plain object with the new and
-  // the old value, and an edit without details has none.
-  const TRef<Tv8Function> newest = JSEval<TRef<Tv8Function>>(
+  // Each edit's entry holds its one changed field as a plain object with the new and the old value
+  // (entries of one instant may come in either order), the last edit's among them, and an edit
+  // has no details.
+  const TRef<Tv8Function> edits = JSEval<TRef<Tv8Function>>(
       *fScript, "test.js",
-      "(r) => { const e = r.changes[0], a = e.attributes;\n"
-      "return [a.length, ...a.map((x) => [x.name, x.value, x.oldValue, Object.keys(x).join('+')].join('/')),\n"
-      "  Array.isArray(e.details), e.details.length].join(); }");
-  EXPECT_EQ((newest->Call<std::string, TDataRecord*>(nullptr, list->Get<TDataRecord>(0))),
-            "1,TITLE/19/18/name+value+oldValue,true,0");
+      "(r) => { const c = r.changes.filter((e) => String(e.getField('ACTION').value).trim() !== 'A');\n"
+      "const one = (e) => e.attributes.length === 1 && e.attributes[0].name === 'TITLE' &&\n"
+      "  Object.keys(e.attributes[0]).join('+') === 'name+value+oldValue' &&\n"
+      "  Number(e.attributes[0].value) === Number(e.attributes[0].oldValue) + 1;\n"
+      "const last = c.find((e) => e.attributes[0].value === '19');\n"
+      "return [c.length > 0, c.every(one), last ? last.attributes[0].oldValue : 'none',\n"
+      "  c.every((e) => Array.isArray(e.details) && e.details.length === 0)].join(); }");
+  EXPECT_EQ((edits->Call<std::string, TDataRecord*>(nullptr, list->Get<TDataRecord>(0))), "true,true,18,true");
 }
 
 // A class's OCR templates are a record list of the templates that name the class. The node's
