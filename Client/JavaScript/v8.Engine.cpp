@@ -125,10 +125,15 @@ Tv8Engine::Tv8Engine(TResolveJavaClassCallback resolveCallback, TRegisterJavaCla
       _register_java_class_callback(std::move(registerCallback)) {
   _session_stack.Add(session);
   TIsolateMap& map = IsolateMap();
-  std::lock_guard lock(map.lock);
-  KS_ASSERT(map.byThread.find(_thread) == map.byThread.end(),
-            "v8 supports multiple contexts per thread, but node.js does not!!!");
-  StartPlatform();
+  {
+    std::lock_guard lock(map.lock);
+    KS_ASSERT(map.byThread.find(_thread) == map.byThread.end(),
+              "v8 supports multiple contexts per thread, but node.js does not!!!");
+    StartPlatform();
+  }
+  // The isolate is made and entered outside the map's lock: an entered isolate holds its own lock
+  // for the engine's life, and the map's lock is always taken after it, never before. Only this
+  // thread adds its own entry, so the check above still holds when the entry goes in.
   char16_t* error = nullptr;
   _isolate = v8_isolate_new(&error);
   v8CheckError(error);
@@ -140,6 +145,7 @@ Tv8Engine::Tv8Engine(TResolveJavaClassCallback resolveCallback, TRegisterJavaCla
     v8_error_clear(v8_isolate_free(_isolate));
     throw;
   }
+  std::lock_guard lock(map.lock);
   map.byThread[_thread] = MakeRef<Tv8IsolateInfo>(_isolate, _thread);
 }
 
@@ -165,15 +171,20 @@ Tv8Engine::~Tv8Engine() noexcept(false) {
   _global_template = nullptr;
 
   TIsolateMap& map = IsolateMap();
+  bool last = false;
   {
     std::lock_guard lock(map.lock);
     auto it = map.byThread.find(_thread);
     if (it != map.byThread.end() && --it->second->_count == 0) {
       KS_ASSERT(home, "v8Engine must be destroyed in the same thread it was created.");
       map.byThread.erase(it);
-      v8_error_clear(v8_isolate_leave(_isolate));
-      v8_error_clear(v8_isolate_free(_isolate));
+      last = true;
     }
+  }
+  // Freeing takes the isolate's lock again, so it runs after the map's lock is let go.
+  if (last) {
+    v8_error_clear(v8_isolate_leave(_isolate));
+    v8_error_clear(v8_isolate_free(_isolate));
   }
   _session_stack.Clear();
   if (failure) std::rethrow_exception(failure);
