@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "Common.Data.h"
 #include "Common.Exception.h"
 #include "Common.Interfaces.h"
@@ -78,6 +80,27 @@ TRead Read(TSocketClientConnection& client, const std::vector<std::pair<std::str
 
 std::vector<std::pair<std::string, Variant>> ByClass(const std::string& id) {
   return {{"CLS", Variant(std::string(kClass))}, {"includeArchive", Variant(false)}, {"ID", Variant(id)}};
+}
+
+//! When the node last renewed its claim of its identifier (wall-clock milliseconds), read from the
+//! system database's file; -1 when it cannot be read.
+int64_t ClaimSeen(const std::string& file) {
+  sqlite3* db = nullptr;
+  int64_t seen = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "select max(SEEN) from KS$NODE", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+      seen = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return seen;
+}
+
+int64_t WallMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 int64_t StartTransaction(TSocketClientConnection& client) {
@@ -200,6 +223,16 @@ TEST_F(HostQuickReads, AReadThatFindsEveryInstanceHeldWaitsOnAWorkerWhileOtherCo
   // Connections enough that some share the waiting read's I/O thread.
   std::vector<std::unique_ptr<TSocketClientConnection>> others;
   for (int i = 0; i < 20; ++i) others.push_back(fNode.Connect());
+
+  // The node renews its claim every ten seconds with a write to this storage: a renewal that
+  // comes while every instance is held queues for an instance ahead of the waiting read, takes the
+  // writer's and then waits for the write lock behind the holders. The held window (a few seconds)
+  // starts just after a renewal.
+  const std::string system = fNode.DataFolder() + "KSSYSTEM";
+  for (const auto deadline = std::chrono::steady_clock::now() + 15s;
+       WallMilliseconds() - ClaimSeen(system) > 2000 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_LE(WallMilliseconds() - ClaimSeen(system), 2000) << "the node's claim was not renewed";
 
   const int64_t writing = StartTransaction(*writer);
   AddIn(*writer, writing, RecordID(0x5147, 3, 1));
