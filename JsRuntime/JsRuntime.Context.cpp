@@ -370,7 +370,12 @@ extern "C" char16_t* v8_process_messages(v8_isolate iso, v8_context ctx, int32_t
       // callbacks and promise jobs, with Node's handling of unhandled rejections.
       v8::Local<v8::Context> context = ctx->context.Get(isolate);
       v8::Context::Scope contextScope(context);
-      node::CallbackScope drain(isolate, v8::Object::New(isolate), {0, 0});
+      {
+        node::CallbackScope drain(isolate, v8::Object::New(isolate), {0, 0});
+      }
+      // Inside a call (a native member that waits for a promise) Node leaves that queue to the
+      // outermost scope, which has not ended: the promise jobs run here, or the wait never ends.
+      if (iso->depth > 1) isolate->PerformMicrotaskCheckpoint();
     }
     EndTermination(isolate);
     const uint64_t now = uv_hrtime();

@@ -1,8 +1,15 @@
 // Global function templates over a real runtime: typed arguments and results, void results,
 // open argument lists, native failures and conversion failures as script errors, functions
-// without a callback, and the records the runtime library reads.
+// without a callback, the records the runtime library reads, and a function that waits for a
+// promise during the call.
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "Common.Utils.Text.h"
 #include "support/V8TestSupport.h"
 
 using namespace kestrova;
@@ -108,4 +115,32 @@ TEST_F(V8Functions, AFunctionWithoutCallbackHasATemplateButNoGlobal) {
   EXPECT_EQ(engine->GetFunction("declared")->_v8_template, nullptr);
   EXPECT_EQ(Run("typeof unreachable + ' ' + typeof declared"), "undefined undefined");
   EXPECT_EQ(engine->_functions.GetCount(), 2);
+}
+
+// A native member may wait for a promise it made while a script calls it (a converter's formats,
+// an application's instance): its pump runs the promise jobs although the outer call has not ended.
+TEST_F(V8Functions, AGlobalFunctionThatPumpsUntilAPromiseSettlesSeesItSettleDuringTheCall) {
+  engine->Function<std::string, std::string>("awaitNested", [](Tv8Context* c, const std::string& code) {
+    auto outcome = std::make_shared<std::string>("pending");
+    c->Eval<std::string>(
+        "nested.js", code, [outcome](const std::string& v) { *outcome = "settled " + v; },
+        [outcome](TErrorData& e) {
+          *outcome = "rejected";
+          e._handled = true;
+        });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (*outcome == "pending" && std::chrono::steady_clock::now() < until) c->ProcessMessages(false);
+    return *outcome;
+  });
+  Start();
+  const std::pair<const char*, const char*> cases[] = {
+      {"(async () => { await null; return 'awaited'; })()", "settled awaited"},
+      {"(async () => { await import('node:path'); return 'imported'; })()", "settled imported"},
+      {"new Promise(r => setTimeout(() => r('timer'), 20))", "settled timer"},
+      {"Promise.reject(new Error('no'))", "rejected"},
+  };
+  for (const auto& [code, expected] : cases)
+    EXPECT_EQ(Run(std::string("awaitNested(") + QuotedJsString(code) + ")"), expected) << code;
+  // The outer script goes on with the result.
+  EXPECT_EQ(Run("awaitNested('Promise.resolve(1)') + ' then ' + (1 + 1)"), "settled 1 then 2");
 }

@@ -351,12 +351,10 @@ TEST_F(SignersNodeTest, ScriptsReadAddConvertAndSignTheFilesOfADocument) {
   TRef<TDataRecords> documents = Records(user, fDocumentClass);
   ASSERT_EQ(documents->Count(), 1);
   TDataRecord* document = documents->Get<TDataRecord>(0);
-  // The converters' formats are read from their modules once, outside any script call (the
-  // program's earlier tests stored converters of the same format too).
+  // The converters' formats are read from their modules at the script's first convert, during
+  // its call (the program's earlier tests stored converters of the same format too).
   ASSERT_TRUE(user.GetConverters());
   TDocumentFile* plainFile = document->Files()->GetByName("plain.txt", false);
-  for (TConverter* converter : plainFile->GetConvereters()) converter->OutFormats();
-  ASSERT_TRUE(plainFile->CanConvert(".gz"));
   document->CheckOut();
   document->Files()->InternalAdd("Folder", std::string(), true);
   const std::string existing = sources + "/existing.txt", missing = sources + "/missing.txt";
@@ -421,6 +419,7 @@ TEST_F(SignersNodeTest, ScriptsReadAddConvertAndSignTheFilesOfADocument) {
   const std::string nope = JSEval<std::string>(user, probe, "globalThis.nope");
   EXPECT_EQ(nope.rfind("No matching converter found to convert", 0), 0u) << nope;
   EXPECT_EQ(JSEval<std::string>(user, probe, "globalThis.gz"), "converted");
+  EXPECT_TRUE(plainFile->CanConvert(".gz"));
   std::string output;
   ASSERT_EQ(RunTool({"gunzip", "-c", "--", converted}, &output), 0) << output;
   EXPECT_EQ(output, text);
