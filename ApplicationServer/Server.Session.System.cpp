@@ -46,7 +46,10 @@ void TServerSession::ServerRestart() {
   RequireAdministrator("ServerRestart", "Only administrators can restart the server.");
 }
 
-void TServerSession::SchedulerRecheck() {}
+void TServerSession::SchedulerRecheck() {
+  // As the restart: it changes nothing, but a plain user's recheck is not answered as done.
+  RequireAdministrator("SchedulerRecheck", "Only administrators can recheck the scheduler.");
+}
 
 void TServerSession::PostServerMessage(int64_t sessionID, const std::string& granteeName, const std::string& computer,
                                        const TRef<IServerMessage>& message, bool propagated) {

@@ -330,12 +330,14 @@ TEST_F(SessionOperations, TheAdministrativeOperationsRefuseEveryoneElse) {
     std::string Text;
   } refused[] = {
       {[&] { fAlice->ServerRestart(); }, "Only administrators can restart the server."},
+      {[&] { fAlice->SchedulerRecheck(); }, "Only administrators can recheck the scheduler."},
       {[&] { fAlice->GranteeResetPassword("U2", "x"); }, "Only members of Administrators group can reset password!"},
       {[&] { fAlice->ResetAppRunners(); }, "Only administrators and developers can reset the application runners."},
   };
   for (const auto& r : refused) EXPECT_EQ(Denial(r.Call), r.Text);
   EXPECT_EQ(TServerSession::fAppsChangedAt.load(), before);
   EXPECT_NO_THROW(fBoss->ServerRestart());
+  EXPECT_NO_THROW(fBoss->SchedulerRecheck());
   EXPECT_NO_THROW(NewSession(23, "carol", {"dev"})->ResetAppRunners());
   EXPECT_GT(TServerSession::fAppsChangedAt.load(), before);
   // The settings refuse with their own texts.

@@ -665,7 +665,7 @@ std::vector<TRow> Rows() {
       // ---- the node and the session
       {R::Keepalive, "", "the keep-alive needs no right, nor a login", "YYYYY", Fixed({})},
       {R::SessionsRead, "", "the check for opened sessions needs no right and changes nothing", "UUUUL", Fixed({})},
-      {R::SchedulerCheck, "", "the scheduler's recheck is accepted without effect", "UUUUL", Fixed({})},
+      {R::SchedulerCheck, "", "the scheduler's recheck has no effect and is an administrator's", "NNNUL", Fixed({})},
       {R::Restart, "", "the restart has no effect and is an administrator's", "NNNUL", Fixed({})},
       {R::LicenseServerInfo, "", "the server's information needs no right", "UUUUL", Fixed({})},
       {R::Login, "the same user again", "a login needs no right, nor a login before it", "YYYYY", login,

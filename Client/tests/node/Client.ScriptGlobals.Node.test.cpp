@@ -183,6 +183,7 @@ TEST_F(ScriptGlobalsNodeTest, APlainUsersServerCallsReachTheScriptAsTheNodesRefu
   const int pid = Node().Pid();
   const std::pair<std::string, std::string> cases[] = {
       {"restartServer()", "threw: Only administrators can restart the server."},
+      {"schedulerCheck()", "threw: Only administrators can recheck the scheduler."},
       {"endSession(" + std::to_string(rootID) + "n)", "threw: Only administrators can end or message another session."},
       {"sendMessage('only yours', '', '')", "undefined"},  // to everyone: any user may
   };
