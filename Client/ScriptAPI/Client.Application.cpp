@@ -124,7 +124,6 @@ TErrorCallback SettleError(const std::shared_ptr<TSettled>& outcome) {
 }
 
 //! True for a variant holding a script promise.
-bool IsPromise(const Variant& value) { return dynamic_cast<Tv8Promise*>(value.RawInterface()) != nullptr; }
 
 //! The application a script value carries, nil for another value.
 TRef<TApplication> AppOf(const Variant& value) {
@@ -601,7 +600,7 @@ Variant TApplication::AwaitValue(const std::string& scriptName, const std::strin
 TCommandList TApplication::InstanceCommands() {
   if (!fIsAppInstance) throw EAssertionFailed("InstanceCommands needs an application instance");
   const Variant value = Tv8ObjectHelper::Get<Variant>(this, "commands");
-  if (IsPromise(value))
+  if (IsScriptPromise(value))
     throw EClientError(kClassName, "InstanceCommands", -1, esError, "commands handler cannot return a promise.");
   return TCommand::FromArray(GetSession(), nullptr, value);
 }
@@ -668,57 +667,68 @@ TRef<Tv8Function> TApplication::ContextMenu(const TRef<Tv8Function>& h) {
 }
 TRef<Tv8Function> TApplication::Close(const TRef<Tv8Function>& h) { return SetBuiltin(beClose, "close", h); }
 
-TRef<Tv8JsObject> TApplication::NewEventObject(const TRef<Tv8JsObject>& from) {
-  // Plain script event objects until the user-interface model brings its event classes.
-  TRef<Tv8JsObject> event = NewV8jsObject(Session());
+template <class T>
+TRef<T> TApplication::NewEventObject(const TRef<Tv8JsObject>& from) {
+  TRef<T> event = NewV8Event<T>(Session());
   if (from) {
+    // A host's plain object: its values are the event's.
     const TRef<Tv8Function> copy =
         JSEval<TRef<Tv8Function>>(Session(), ScriptDir() + "__event.js", "(e, from) => Object.assign(e, from)");
-    copy->Call<void, TRef<Tv8JsObject>, TRef<Tv8JsObject>>(nullptr, event, from);
+    copy->Call<void, TRef<Tv8JsObject>, TRef<Tv8JsObject>>(nullptr, TRef<Tv8JsObject>(event.get()), from);
   }
-  event->Set<TApplication*>("target", this);
-  event->Set<TApplication*>("originalTarget", this);
-  event->Set<bool>("handled", false);
-  event->Set<bool>("cancel", false);
+  event->SetTarget(this);
+  event->SetOriginalTarget(this);
   return event;
 }
 
 namespace {
 
 //! Calls the handler with the event; settle gets the failure's record, nil when it fulfilled.
-void FireHandler(TSession& session, TApplication* app, const TRef<Tv8Function>& handler, const TRef<Tv8JsObject>& event,
-                 std::function<void(TErrorData* failure)> settle) {
+//! The event is released (cleared, then dropped) once settle has read it.
+void FireHandler(TSession& session, TApplication* app, const TRef<Tv8Function>& handler,
+                 const TRef<Tv8JsViewEvent>& event, std::function<void(TErrorData* failure)> settle) {
   const TRef<Tv8Function> call = JSEval<TRef<Tv8Function>>(session, app->ScriptDir() + "__event.js", kCallHandler);
   event->MakeStrong();  // read again when the handler settles
-  TRef<Tv8JsObject> held = event;
-  call->Call<Variant, TRef<Tv8Function>, TApplication*, TRef<Tv8JsObject>>(
-      nullptr, handler, app, event,
-      [held, settle](const Variant&) {
-        settle(nullptr);
-        held->MakeWeak();
-      },
-      [held, settle](TErrorData& record) {
-        record._handled = true;
-        settle(&record);
-        held->MakeWeak();
-      });
+  event->InUse = true;
+  TRef<Tv8JsViewEvent> held = event;
+  try {
+    call->Call<Variant, TRef<Tv8Function>, TApplication*, TRef<Tv8JsObject>>(
+        nullptr, handler, app, TRef<Tv8JsObject>(event.get()),
+        [held, settle](const Variant&) {
+          held->MakeWeak();
+          settle(nullptr);
+          ReleaseViewEvent(held);
+        },
+        [held, settle](TErrorData& record) {
+          record._handled = true;
+          held->MakeWeak();
+          settle(&record);
+          ReleaseViewEvent(held);
+        });
+  } catch (...) {
+    held->MakeWeak();
+    ReleaseViewEvent(held);
+    throw;
+  }
 }
 
 std::string FailureText(const TErrorData* failure) {
   return failure && failure->_error ? Utf16ToUtf8(failure->_error) : std::string("failed");
 }
 
-//! Fires a handler whose completion calls onSuccess and whose failure goes to onError.
-bool FireSimple(TSession& session, TApplication* app, const TRef<Tv8Function>& handler, const TRef<Tv8JsObject>& event,
+//! Fires a handler whose completion calls onSuccess and whose failure goes to onError; the
+//! event's "handled" as the handler left it on return.
+template <class T>
+bool FireSimple(TSession& session, TApplication* app, const TRef<Tv8Function>& handler, const TRef<T>& event,
                 const std::function<void()>& onSuccess, const TErrorCallback& onError) {
-  FireHandler(session, app, handler, event, [onSuccess, onError](TErrorData* failure) {
+  FireHandler(session, app, handler, TRef<Tv8JsViewEvent>(event.get()), [onSuccess, onError](TErrorData* failure) {
     if (!failure) {
       if (onSuccess) onSuccess();
     } else if (onError) {
       onError(*failure);
     }
   });
-  return event->Get<bool>("handled");
+  return event->template Get<bool>("handled");
 }
 
 }  // namespace
@@ -728,15 +738,17 @@ bool TApplication::KeyDown(const TRef<Tv8JsObject>& arg, TSuccessCallback<bool> 
     if (onSuccess) onSuccess(false);
     return false;
   }
-  const TRef<Tv8JsObject> event = NewEventObject(arg);
-  FireHandler(Session(), this, Event("keyDown"), event, [event, onSuccess, onError](TErrorData* failure) {
-    if (!failure) {
-      if (onSuccess) onSuccess(event->Get<bool>("handled"));
-    } else if (onError) {
-      onError(*failure);
-    }
-  });
-  return event->Get<bool>("handled");
+  const TRef<Tv8JsViewKeyEvent> event = NewEventObject<Tv8JsViewKeyEvent>(arg);
+  event->Set<bool>("handled", false);
+  FireHandler(Session(), this, Event("keyDown"), TRef<Tv8JsViewEvent>(event.get()),
+              [event, onSuccess, onError](TErrorData* failure) {
+                if (!failure) {
+                  if (onSuccess) onSuccess(event->Handled());
+                } else if (onError) {
+                  onError(*failure);
+                }
+              });
+  return event->Handled();
 }
 
 bool TApplication::Click(const TRef<Tv8JsObject>& arg, std::function<void()> onSuccess, TErrorCallback onError) {
@@ -744,7 +756,9 @@ bool TApplication::Click(const TRef<Tv8JsObject>& arg, std::function<void()> onS
     if (onSuccess) onSuccess();
     return false;
   }
-  return FireSimple(Session(), this, Event("click"), NewEventObject(arg), onSuccess, onError);
+  const TRef<Tv8JsViewMouseEvent> event = NewEventObject<Tv8JsViewMouseEvent>(arg);
+  event->Set<bool>("handled", false);
+  return FireSimple(Session(), this, Event("click"), event, onSuccess, onError);
 }
 
 bool TApplication::DblClick(const TRef<Tv8JsObject>& arg, std::function<void()> onSuccess, TErrorCallback onError) {
@@ -752,24 +766,69 @@ bool TApplication::DblClick(const TRef<Tv8JsObject>& arg, std::function<void()> 
     if (onSuccess) onSuccess();
     return false;
   }
-  return FireSimple(Session(), this, Event("doubleClick"), NewEventObject(arg), onSuccess, onError);
+  const TRef<Tv8JsViewMouseEvent> event = NewEventObject<Tv8JsViewMouseEvent>(arg);
+  event->Set<bool>("handled", false);
+  return FireSimple(Session(), this, Event("doubleClick"), event, onSuccess, onError);
 }
 
-bool TApplication::Activate(const Variant&, std::function<void()> onSuccess, TErrorCallback onError) {
+bool TApplication::ViewClick(bool doubleClick, const TMouseEventArg& arg, TSuccessCallback<> onSuccess,
+                             TErrorCallback onError) {
+  if (!fBuiltinEventExists[doubleClick ? beDoubleClick : beClick]) {
+    if (onSuccess) onSuccess();
+    return false;
+  }
+  const TRef<Tv8JsViewMouseEvent> event = NewV8Event<Tv8JsViewMouseEvent>(Session());
+  event->Fill(this, arg);
+  return FireSimple(Session(), this, Event(doubleClick ? "doubleClick" : "click"), event, onSuccess, onError);
+}
+
+bool TApplication::Activate(const Variant& origin, std::function<void()> onSuccess, TErrorCallback onError) {
   if (!fBuiltinEventExists[beActivate]) {
     if (onSuccess) onSuccess();
     return false;
   }
-  FireSimple(Session(), this, Event("activate"), NewEventObject(nullptr), onSuccess, onError);
+  const TRef<Tv8JsViewEvent> event = NewEventObject<Tv8JsViewEvent>(nullptr);
+  // The view the activation started at, when it came from one.
+  if (auto* view = TTypeHelper::VariantAsObject<TUIView>(origin)) event->SetOriginalTarget(view);
+  FireHandler(Session(), this, Event("activate"), event, [onSuccess, onError](TErrorData* failure) {
+    if (!failure) {
+      if (onSuccess) onSuccess();
+    } else if (onError) {
+      onError(*failure);
+    }
+  });
   return false;
+}
+
+bool TApplication::ViewActivate(TUIView* origin, TSuccessCallback<> onSuccess, TErrorCallback onError) {
+  return Activate(origin ? Variant::FromObject(origin) : Variant(), std::move(onSuccess), std::move(onError));
 }
 
 TCommandList TApplication::ContextMenu(const TRef<Tv8JsObject>& arg) {
   if (!fBuiltinEventExists[beContextMenu]) return {};
+  const TRef<Tv8JsViewMouseEvent> event = NewEventObject<Tv8JsViewMouseEvent>(arg);
+  event->Set<bool>("handled", false);
+  return ContextMenuOf(event);
+}
+
+TCommandList TApplication::ViewContextMenu(const TMouseEventArg& arg) {
+  if (!fBuiltinEventExists[beContextMenu]) return {};
+  const TRef<Tv8JsViewMouseEvent> event = NewV8Event<Tv8JsViewMouseEvent>(Session());
+  event->Fill(this, arg);
+  return ContextMenuOf(event);
+}
+
+TCommandList TApplication::ContextMenuOf(const TRef<Tv8JsViewMouseEvent>& event) {
   const TRef<Tv8Function> handler = Event("contextMenu");
-  const TRef<Tv8JsObject> event = NewEventObject(arg);
-  const Variant result = handler->Call<Variant, TRef<Tv8JsObject>>(this, event);
-  if (IsPromise(result))
+  Variant result;
+  try {
+    result = handler->Call<Variant, TRef<Tv8JsObject>>(this, TRef<Tv8JsObject>(event.get()));
+  } catch (...) {
+    ReleaseViewEvent(TRef<Tv8JsViewEvent>(event.get()));
+    throw;
+  }
+  ReleaseViewEvent(TRef<Tv8JsViewEvent>(event.get()));
+  if (IsScriptPromise(result))
     throw EClientError(kClassName, "ContextMenu", -1, esError, "contextMenu handler cannot return a promise.");
   return TCommand::FromArray(GetSession(), nullptr, result);
 }
@@ -779,22 +838,25 @@ bool TApplication::Close(std::function<void()> onClose, std::function<void()> on
     CloseInternal(false, onClose);
     return false;
   }
-  const TRef<Tv8JsObject> event = NewEventObject(nullptr);
+  const TRef<Tv8JsViewCloseEvent> event = NewEventObject<Tv8JsViewCloseEvent>(nullptr);
+  event->Set<bool>("cancel", false);
   TRef<TApplication> self(this);
-  FireHandler(Session(), this, Event("close"), event, [self, event, onClose, onDontClose](TErrorData* failure) {
-    if (failure) {
-      // A failing handler refuses the close; a host waiting for an answer gets one.
-      self->Session().Error(2, "The close handler of " + self->GetName() + " failed: " + FailureText(failure));
-      if (onDontClose) onDontClose();
-      return;
-    }
-    if (event->Get<bool>("cancel")) {
-      if (onDontClose) onDontClose();
-    } else {
-      self->CloseInternal(false, onClose);
-    }
-  });
-  return event->Get<bool>("cancel");
+  FireHandler(Session(), this, Event("close"), TRef<Tv8JsViewEvent>(event.get()),
+              [self, event, onClose, onDontClose](TErrorData* failure) {
+                if (failure) {
+                  // A failing handler refuses the close; a host waiting for an answer gets one.
+                  self->Session().Error(2, "The close handler of " + self->GetName() +
+                                               " failed: " + FailureText(failure));
+                  if (onDontClose) onDontClose();
+                  return;
+                }
+                if (event->Cancel()) {
+                  if (onDontClose) onDontClose();
+                } else {
+                  self->CloseInternal(false, onClose);
+                }
+              });
+  return event->Cancel();
 }
 
 void TApplication::ForceClose() { CloseInternal(true, {}); }

@@ -281,6 +281,7 @@ public:
   TRef<Tv8Function> DblClick(const TRef<Tv8Function>& handler) override;
   bool DblClick(const TRef<Tv8JsObject>& arg, std::function<void()> onSuccess, TErrorCallback onError) override;
   TRef<Tv8Function> Activate(const TRef<Tv8Function>& handler) override;
+  //! The origin, when it holds a view, is the event's "originalTarget"; False.
   bool Activate(const Variant& origin, std::function<void()> onSuccess, TErrorCallback onError) override;
   TRef<Tv8Function> ContextMenu(const TRef<Tv8Function>& handler) override;
   //! Without handler none; else the commands of the handler's answer (no this-object).
@@ -305,6 +306,10 @@ public:
   void TopmostViewUnregistered(TUIView* view) override;
   std::string TopmostViewCaption() override;
   void ViewReport(int32_t kind, const std::string& text, int32_t depth) override;
+  bool ViewClick(bool doubleClick, const TMouseEventArg& arg, TSuccessCallback<> onSuccess,
+                 TErrorCallback onError) override;
+  bool ViewActivate(TUIView* origin, TSuccessCallback<> onSuccess, TErrorCallback onError) override;
+  TCommandList ViewContextMenu(const TMouseEventArg& arg) override;
 
   //! The folder helper scripts are named in: the cache folder, else the applications root.
   std::string ScriptDir();
@@ -337,7 +342,12 @@ private:
   void Register();
   void RequireInstance() const;
   TRef<Tv8Function> SetBuiltin(TBuiltinEvent event, const char* name, const TRef<Tv8Function>& handler);
-  TRef<Tv8JsObject> NewEventObject(const TRef<Tv8JsObject>& from);
+  //! A new event object of class T with the application as "target" and "originalTarget", the
+  //! values of a host's plain object (when given) copied in first.
+  template <class T>
+  TRef<T> NewEventObject(const TRef<Tv8JsObject>& from);
+  //! Fires the "contextMenu" handler synchronously with the event and releases it.
+  TCommandList ContextMenuOf(const TRef<Tv8JsViewMouseEvent>& event);
   //! Closes the top-most views from the last to the first (by force through FreeUI, otherwise
   //! through Close, each once the one after it closed), then ends the handlers, leaves the cache
   //! entry and calls the callback.

@@ -8,6 +8,7 @@
 #include "Client.UI.Manager.h"
 #include "Client.UI.View.h"
 #include "Common.Exception.h"
+#include "Common.MainThread.h"
 #include "Common.Utils.Variants.h"
 #include "v8.Binding.h"
 #include "v8.wrappers.classes.h"
@@ -119,6 +120,74 @@ TClassTemplate<T>* ViewProperties(TClassTemplate<T>* view) {
           "disposed", [](Tv8Context*, T* s) { return s->Disposed(); }, {}, "readonly disposed: boolean");
 }
 
+//! The event members of "View": a function sets the handler and answers the one before; without
+//! one activate fires an activation from the view, focus focuses it, the others remove theirs.
+template <class T>
+TClassTemplate<T>* ViewEvents(TClassTemplate<T>* view) {
+  using F = TRef<Tv8Function>;
+  struct TSetter {
+    const char* Name;
+    TUIBuiltinEvent Event;
+    const char* Declaration;
+    const char* Plain;  //!< the no-argument form, when declared
+  };
+  static const TSetter setters[] = {
+      {"click", beClick, "click( handler: (e: ViewMouseEvent)=> any ): any", "click(): void"},
+      {"dblClick", beDoubleClick, "dblClick( handler: (e: ViewMouseEvent)=> any ): any", "dblClick(): void"},
+      {"doubleClick", beDoubleClick, "doubleClick( handler: (e: ViewMouseEvent)=> any ): any", "doubleClick(): void"},
+      {"contextMenu", beContextMenu, "contextMenu( handler: (e: ViewMouseEvent)=>any ): any", nullptr},
+      {"mouseDown", beMouseDown, "mouseDown( handler: (e: ViewMouseEvent)=> any ): any", nullptr},
+      {"mouseUp", beMouseUp, "mouseUp( handler: (e: ViewMouseEvent)=> any ): any", nullptr},
+      {"mouseMove", beMouseMove, "mouseMove( handler: (e: ViewMouseEvent)=> any ): any", nullptr},
+      {"keyDown", beKeyDown, "keyDown( handler: (e: ViewKeyEvent)=> any ): any", nullptr},
+      {"resize", beResize, "resize( handler: (e: ViewEvent)=> any ): any", nullptr},
+      {"focusLost", beFocusLost, "focusLost(handler: (e: ViewEvent)=> any): any", nullptr},
+      {"close", beClose, "close( handler: (e: ViewCloseEvent)=> boolean ): any", nullptr},
+  };
+  for (const TSetter& setter : setters) {
+    const TUIBuiltinEvent event = setter.Event;
+    view->template Function<F, F>(
+        setter.Name, [event](Tv8Context*, T* s, const F& h) { return s->SetBuiltinHandler(event, h); },
+        setter.Declaration);
+    if (setter.Plain) view->TypeDefine(setter.Plain);
+  }
+  return view
+      ->template Function<F, F>(
+          "activate",
+          [](Tv8Context*, T* s, const F& h) {
+            if (h) return s->SetBuiltinHandler(beActivate, h);
+            s->Activate(s, {}, {});
+            return F();
+          },
+          "activate( handler: (e: ViewEvent)=> any ): any")
+      ->TypeDefine("activate(): void")
+      ->template Function<F, F>(
+          "focus",
+          [](Tv8Context*, T* s, const F& h) {
+            if (h) return s->SetBuiltinHandler(beFocus, h);
+            s->Focus();
+            return F();
+          },
+          "focus(handler: (e: ViewEvent)=> any): any")
+      ->TypeDefine("focus(): void")
+      ->template Function<Variant, Variant>(
+          "dispose",
+          [](Tv8Context*, T* s, const Variant& value) -> Variant {
+            if (Tv8Function* handler = TTypeHelper::VariantAsObject<Tv8Function>(value)) {
+              const F before = s->SetBuiltinHandler(beDispose, F(handler));
+              return before ? Variant::FromObject(before.get()) : Variant();
+            }
+            // Closed once the calling script has returned.
+            Queue([view = TRef<TUIView>(s)] { view->Close(Variant(), {}, {}); });
+            return Variant();
+          },
+          "dispose( handler: (e: ViewEvent)=>any ): any")
+      ->TypeDefine("dispose( result: any ): void")
+      ->template Function<F, std::string, F>(
+          "event", [](Tv8Context*, T* s, const std::string& name, const F& h) { return s->Event(name, h); },
+          "event( name: string, handler: (...params: any[])=>any ): any");
+}
+
 }  // namespace
 
 void BindUIChain(TClassTemplate<void>* classTemplate) {
@@ -225,7 +294,7 @@ void BindUIStatusChain(TClassTemplate<void>* classTemplate) {
 // that becomes the parent and gives its application) and "TopmostView" (implementation class,
 // application; its base "View" comes from the table), with their plain properties.
 void BindViewChain(TClassTemplate<void>* classTemplate) {
-  ViewProperties(As<TUIView>(classTemplate)
+  ViewEvents(ViewProperties(As<TUIView>(classTemplate)
                      ->New<std::string, std::string, Variant>(
                          [](Tv8Context* c, const std::string& className, void*, const std::string& library,
                             const std::string& implementation, const Variant& owner) {
@@ -236,7 +305,7 @@ void BindViewChain(TClassTemplate<void>* classTemplate) {
                                                            app, parent, false, true);
                          },
                          "constructor(implementationLibrary?: string, implementationClass?: string, owner?: App | "
-                         "View)"));
+                         "View)")));
 }
 
 void BindTopmostViewChain(TClassTemplate<void>* classTemplate) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "Client.Session.h"
 #include "Client.UI.Manager.h"
@@ -24,7 +25,10 @@ std::atomic<int64_t> gLiveViews{0};
 
 //! Calls the handler with the view as this and the event, and settles with [its value]: a
 //! promise fulfilled without a value reaches the binding's success callback only inside an array.
-const char* const kCallHandler = "(h, self, e) => Promise.resolve(h.call(self, e)).then((v) => [v])";
+//! A handler that throws at once rejects the same way as one whose promise fails later.
+const char* const kCallHandler = "(h, self, e) => new Promise((r) => r(h.call(self, e))).then((v) => [v])";
+//! The same with the arguments of FireEvent.
+const char* const kApplyHandler = "(h, self, a) => new Promise((r) => r(h.apply(self, a))).then((v) => [v])";
 
 std::string FailureText(const TErrorData* failure) {
   return failure && failure->_error ? Utf16ToUtf8(failure->_error) : std::string("failed");
@@ -525,6 +529,13 @@ void TUIView::UpdateBounds() {
 // ---------------------------------------------------------------------------------------------
 // Handlers
 
+const char* TUIView::BuiltinEventName(TUIBuiltinEvent event) noexcept {
+  static const char* const names[beBuiltinCount] = {"dispose",  "click",   "doubleClick", "contextMenu", "keyDown",
+                                                    "close",    "activate", "mouseDown",  "mouseUp",     "mouseMove",
+                                                    "focus",    "focusLost", "resize"};
+  return event < beBuiltinCount ? names[event] : "";
+}
+
 TRef<Tv8Function> TUIView::SetEventHandler(const std::string& name, const TRef<Tv8Function>& handler) {
   TRef<Tv8Function> before;
   if (const auto it = _events.find(name); it != _events.end()) {
@@ -540,14 +551,26 @@ TRef<Tv8Function> TUIView::SetEventHandler(const std::string& name, const TRef<T
   return before;
 }
 
+TRef<Tv8Function> TUIView::SetBuiltinHandler(TUIBuiltinEvent event, const TRef<Tv8Function>& handler) {
+  _builtinEventExists[event] = static_cast<bool>(handler);
+  return SetEventHandler(BuiltinEventName(event), handler);
+}
+
 TRef<Tv8Function> TUIView::EventHandler(const std::string& name) const {
   const auto it = _events.find(name);
   return it == _events.end() ? TRef<Tv8Function>() : it->second;
 }
 
+TRef<Tv8Function> TUIView::BuiltinHandler(TUIBuiltinEvent event) const {
+  if (!_builtinEventExists[event]) return {};
+  TRef<Tv8Function> handler = EventHandler(BuiltinEventName(event));
+  return LiveContext(handler) ? handler : TRef<Tv8Function>();
+}
+
 void TUIView::RemoveHandlers() {
   std::map<std::string, TRef<Tv8Function>> events;
   events.swap(_events);
+  for (bool& flag : _builtinEventExists) flag = false;
   for (auto& [name, handler] : events)
     if (handler) handler->MakeWeak();
 }
@@ -563,6 +586,288 @@ void TUIView::ReportFailure(const std::string& what, const std::string& text) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Firing
+
+void TUIView::CallHandler(const TRef<Tv8Function>& handler, const TRef<Tv8JsViewEvent>& event,
+                          std::function<void(TErrorData* failure)> done) {
+  Tv8Context* context = LiveContext(handler);
+  if (!context) throw EAssertionFailed("Cannot create V8Event without JSContext!");
+  const TRef<TUIView> self(this);
+  event->InUse = true;
+  event->MakeStrong();  // read again when the handler settles
+  // Called once, whichever way the handler ends; the event made weak again after.
+  auto finish = std::make_shared<std::function<void(TErrorData*)>>(
+      [self, event, done = std::move(done)](TErrorData* failure) {
+        event->MakeWeak();
+        done(failure);
+      });
+  const TRef<Tv8Function> call = context->Eval<TRef<Tv8Function>>("__view.js", kCallHandler);
+  try {
+    call->Call<Variant, TRef<Tv8Function>, TUIView*, TRef<Tv8JsObject>>(
+        nullptr, handler, this, TRef<Tv8JsObject>(event.get()),
+        [finish](const Variant&) {
+          if (*finish) std::exchange(*finish, nullptr)(nullptr);
+        },
+        [finish](TErrorData& record) {
+          record._handled = true;
+          if (*finish) std::exchange(*finish, nullptr)(&record);
+        });
+  } catch (...) {
+    // Raised before the handler ran: the event goes, the caller hears the failure.
+    if (*finish) {
+      *finish = nullptr;
+      event->MakeWeak();
+      ReleaseViewEvent(event);
+    }
+    throw;
+  }
+}
+
+Variant TUIView::FireEvent(const std::string& name, const std::vector<Variant>& arguments,
+                           TSuccessCallback<Variant> onSuccess, TErrorCallback onError) {
+  const TRef<Tv8Function> handler = EventHandler(name);
+  Tv8Context* context = LiveContext(handler);
+  if (!context) return Variant();
+  Variant args = Variant::CreateArray(varVariant, 0, static_cast<int32_t>(arguments.size()) - 1);
+  for (size_t i = 0; i < arguments.size(); ++i) args.ArrayPut(static_cast<int32_t>(i), arguments[i]);
+  if (!onSuccess) {
+    const TRef<Tv8Function> apply = context->Eval<TRef<Tv8Function>>("__view.js", "(h, self, a) => h.apply(self, a)");
+    return apply->Call<Variant, TRef<Tv8Function>, TUIView*, Variant>(nullptr, handler, this, args, {},
+                                                                       std::move(onError));
+  }
+  const TRef<TUIView> self(this);
+  const TRef<Tv8Function> apply = context->Eval<TRef<Tv8Function>>("__view.js", kApplyHandler);
+  apply->Call<Variant, TRef<Tv8Function>, TUIView*, Variant>(
+      nullptr, handler, this, args,
+      [self, onSuccess](const Variant& settled) {
+        onSuccess(settled.IsArray() && settled.ArrayCount() > 0 ? settled.ArrayGet(settled.ArrayLowBound())
+                                                                : Variant());
+      },
+      [self, onError](TErrorData& record) {
+        record._handled = true;
+        if (onError) onError(record);
+      });
+  return Variant();
+}
+
+TMouseEventArg TUIView::ToParent(const TMouseEventArg& arg) {
+  TMouseEventArg moved = arg;
+  const TUIPoint point = ClientToParent({arg.X, arg.Y}, _parent);
+  moved.X = point.X;
+  moved.Y = point.Y;
+  return moved;
+}
+
+TRef<Tv8JsViewMouseEvent> TUIView::MouseEventObject(TUIBuiltinEvent event, Tv8Context* context) {
+  TRef<Tv8JsViewMouseEvent>* reused = event == beMouseDown ? &_mouseDownJsArg
+                                      : event == beMouseUp ? &_mouseUpArgJs
+                                      : event == beMouseMove ? &_mouseMoveArgJs
+                                                             : nullptr;
+  if (!reused) return NewViewEvent<Tv8JsViewMouseEvent>(context);
+  // A handler still running keeps its own object: the next event gets a new one.
+  if (!*reused || (*reused)->InUse || (*reused)->js_context() != context)
+    *reused = NewViewEvent<Tv8JsViewMouseEvent>(context);
+  return *reused;
+}
+
+bool TUIView::PassMouse(TUIBuiltinEvent event, const TMouseEventArg& arg, TSuccessCallback<> onSuccess,
+                        TErrorCallback onError) {
+  if (_parent) {
+    const TRef<TUIView> parent(_parent);
+    return parent->FireMouse(event, ToParent(arg), std::move(onSuccess), std::move(onError));
+  }
+  if (event == beClick || event == beDoubleClick) {
+    if (IUIViewApplication* app = ApplicationInterface())
+      return app->ViewClick(event == beDoubleClick, arg, std::move(onSuccess), std::move(onError));
+  }
+  if (onSuccess) onSuccess();
+  return false;
+}
+
+bool TUIView::FireMouse(TUIBuiltinEvent event, const TMouseEventArg& arg, TSuccessCallback<> onSuccess,
+                        TErrorCallback onError) {
+  if (event == beMouseDown) _mouseDownArg = arg;
+  const TRef<Tv8Function> handler = BuiltinHandler(event);
+  if (!handler) return PassMouse(event, arg, std::move(onSuccess), std::move(onError));
+  const TRef<Tv8JsViewMouseEvent> object = MouseEventObject(event, handler->js_context());
+  object->Fill(this, arg);
+  const TRef<TUIView> self(this);
+  CallHandler(handler, object, [self, object, event, arg, onSuccess, onError](TErrorData* failure) {
+    const bool handled = !failure && object->Handled();
+    ReleaseViewEvent(object);
+    if (failure) {
+      if (onError) onError(*failure);
+      return;
+    }
+    if (handled) {
+      if (onSuccess) onSuccess();
+      return;
+    }
+    self->PassMouse(event, arg, onSuccess, onError);
+  });
+  return object->Handled();
+}
+
+bool TUIView::Click(const TMouseEventArg& arg, TSuccessCallback<> onSuccess, TErrorCallback onError) {
+  return FireMouse(beClick, arg, std::move(onSuccess), std::move(onError));
+}
+bool TUIView::DblClick(const TMouseEventArg& arg, TSuccessCallback<> onSuccess, TErrorCallback onError) {
+  return FireMouse(beDoubleClick, arg, std::move(onSuccess), std::move(onError));
+}
+bool TUIView::MouseDown(const TMouseEventArg& arg, TSuccessCallback<> onSuccess, TErrorCallback onError) {
+  return FireMouse(beMouseDown, arg, std::move(onSuccess), std::move(onError));
+}
+bool TUIView::MouseUp(const TMouseEventArg& arg, TSuccessCallback<> onSuccess, TErrorCallback onError) {
+  return FireMouse(beMouseUp, arg, std::move(onSuccess), std::move(onError));
+}
+bool TUIView::MouseMove(const TMouseEventArg& arg, TSuccessCallback<> onSuccess, TErrorCallback onError) {
+  return FireMouse(beMouseMove, arg, std::move(onSuccess), std::move(onError));
+}
+
+bool TUIView::PassKey(const TKeyEventArg& arg, TSuccessCallback<bool> onSuccess, TErrorCallback onError) {
+  if (_parent) {
+    const TRef<TUIView> parent(_parent);
+    return parent->KeyDown(arg, std::move(onSuccess), std::move(onError));
+  }
+  if (onSuccess) onSuccess(false);
+  return false;
+}
+
+bool TUIView::KeyDown(const TKeyEventArg& arg, TSuccessCallback<bool> onSuccess, TErrorCallback onError) {
+  const TRef<Tv8Function> handler = BuiltinHandler(beKeyDown);
+  if (!handler) return PassKey(arg, std::move(onSuccess), std::move(onError));
+  const TRef<Tv8JsViewKeyEvent> object = NewViewEvent<Tv8JsViewKeyEvent>(handler->js_context());
+  object->Fill(this, arg);
+  const TRef<TUIView> self(this);
+  CallHandler(handler, object, [self, object, arg, onSuccess, onError](TErrorData* failure) {
+    const bool handled = !failure && object->Handled();
+    ReleaseViewEvent(object);
+    if (failure) {
+      if (onError) onError(*failure);
+      return;
+    }
+    if (handled) {
+      if (onSuccess) onSuccess(true);
+      return;
+    }
+    self->PassKey(arg, onSuccess, onError);
+  });
+  return object->Handled();
+}
+
+bool TUIView::PassActivate(TUIView* origin, TSuccessCallback<> onSuccess, TErrorCallback onError) {
+  if (_parent) {
+    const TRef<TUIView> parent(_parent);
+    return parent->Activate(origin, std::move(onSuccess), std::move(onError));
+  }
+  if (IUIViewApplication* app = ApplicationInterface())
+    return app->ViewActivate(origin, std::move(onSuccess), std::move(onError));
+  if (onSuccess) onSuccess();
+  return false;
+}
+
+bool TUIView::Activate(TUIView* origin, TSuccessCallback<> onSuccess, TErrorCallback onError) {
+  const TRef<Tv8Function> handler = BuiltinHandler(beActivate);
+  if (!handler) return PassActivate(origin, std::move(onSuccess), std::move(onError));
+  const TRef<Tv8JsViewEvent> object = NewViewEvent<Tv8JsViewEvent>(handler->js_context());
+  object->SetTarget(this);
+  object->SetOriginalTarget(origin);
+  const TRef<TUIView> self(this);
+  // The origin may go while a handler awaits: the chain goes on without it then.
+  const TRef<Tv8ObjectLink> originLink = origin ? origin->Link() : TRef<Tv8ObjectLink>();
+  CallHandler(handler, object, [self, object, originLink, onSuccess, onError](TErrorData* failure) {
+    ReleaseViewEvent(object);
+    if (failure) {
+      if (onError) onError(*failure);
+      return;
+    }
+    self->PassActivate(dynamic_cast<TUIView*>(originLink ? originLink->Target() : nullptr), onSuccess, onError);
+  });
+  return false;
+}
+
+void TUIView::FireSimple(TUIBuiltinEvent event, std::function<void()> finished, TErrorCallback onError) {
+  const TRef<Tv8Function> handler = BuiltinHandler(event);
+  if (!handler) return;
+  const TRef<Tv8JsViewEvent> object = NewViewEvent<Tv8JsViewEvent>(handler->js_context());
+  object->SetTarget(this);
+  object->SetOriginalTarget(this);
+  CallHandler(handler, object, [object, finished, onError](TErrorData* failure) {
+    ReleaseViewEvent(object);
+    if (failure) {
+      if (onError) onError(*failure);
+      return;
+    }
+    finished();
+  });
+}
+
+bool TUIView::Resize(TUIView*, TSuccessCallback<> onSuccess, TErrorCallback onError) {
+  FireSimple(beResize, [onSuccess] { if (onSuccess) onSuccess(); }, std::move(onError));
+  return false;
+}
+
+bool TUIView::Focus(TSuccessCallback<bool> onSuccess, TErrorCallback onError) {
+  FireSimple(beFocus, [onSuccess] { if (onSuccess) onSuccess(false); }, std::move(onError));
+  return false;
+}
+
+bool TUIView::FocusLost(TSuccessCallback<bool> onSuccess, TErrorCallback onError) {
+  FireSimple(beFocusLost, [onSuccess] { if (onSuccess) onSuccess(false); }, std::move(onError));
+  return false;
+}
+
+TSessionBase* TUIView::CommandSession() const noexcept {
+  TUIManager* manager = Manager();
+  return manager ? manager->Session() : nullptr;
+}
+
+bool TUIView::OutermostOfApplication() const noexcept {
+  Tv8Object* app = Application();
+  if (!app) return false;
+  for (const TUIView* ancestor = _parent; ancestor; ancestor = ancestor->_parent)
+    if (ancestor->Application() == app) return false;
+  return true;
+}
+
+TCommandList TUIView::ContextMenu(const TMouseEventArg& arg) {
+  const TRef<TUIView> self(this);
+  TCommandList list;
+  if (const TRef<Tv8Function> handler = BuiltinHandler(beContextMenu)) {
+    const TRef<Tv8JsViewMouseEvent> object = NewViewEvent<Tv8JsViewMouseEvent>(handler->js_context());
+    object->Fill(this, arg);
+    Variant result;
+    try {
+      result = handler->Call<Variant, TRef<Tv8JsObject>>(this, TRef<Tv8JsObject>(object.get()));
+    } catch (...) {
+      ReleaseViewEvent(object);
+      throw;
+    }
+    ReleaseViewEvent(object);
+    if (IsScriptPromise(result)) throw Exception("contextMenu handler cannot return a promise.");
+    list = TCommand::FromArray(CommandSession(), this, result);
+  }
+  if (_parent) {
+    const TRef<TUIView> parent(_parent);
+    TCommandList inherited = parent->ContextMenu(ToParent(arg));
+    list.insert(list.end(), inherited.begin(), inherited.end());
+  }
+  if (OutermostOfApplication()) {
+    if (IUIViewApplication* app = ApplicationInterface()) {
+      TCommandList own = app->ViewContextMenu(arg);
+      list.insert(list.end(), own.begin(), own.end());
+    }
+  }
+  return list;
+}
+
+TCommandList TUIView::Commands() {
+  const Variant value = Tv8ObjectHelper::Get<Variant>(this, "commands");
+  if (IsScriptPromise(value)) throw Exception("commands handler cannot return a promise.");
+  return TCommand::FromArray(CommandSession(), this, value);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Closing
 
 bool TUIView::Close(const Variant& result, TUIViewCloseCallback close, std::function<void()> notClosed) {
@@ -573,45 +878,33 @@ bool TUIView::Close(const Variant& result, TUIViewCloseCallback close, std::func
     return false;
   }
   const TRef<TUIView> self(this);
-  const TRef<Tv8JsObject> event = context->NewObject();
-  event->Set<TUIView*>("target", this);
-  event->Set<TUIView*>("originalTarget", this);
-  if (VarHasValue(result)) event->Set<Variant>("result", result);
-  if (result.IsString()) event->Set<std::string>("button", V2Str(result));
-  event->Set<bool>("cancel", false);
-  event->MakeStrong();  // read again when the handler settles
-  auto settle = [self, event, result, close, notClosed](const TErrorData* failure) {
-    bool cancelled = false;
-    if (failure) {
-      // A failing handler refuses the close; whoever waits for an answer gets one.
-      self->ReportFailure("close", FailureText(failure));
-      cancelled = true;
-    } else {
-      cancelled = event->Get<bool>("cancel");
-    }
-    event->MakeWeak();
-    if (cancelled) {
-      if (notClosed) notClosed();
-    } else {
-      self->CloseInternal(result, close);
-    }
-  };
-  const TRef<Tv8Function> call = context->Eval<TRef<Tv8Function>>("__view.js", kCallHandler);
+  TRef<Tv8JsViewCloseEvent> event;
   try {
-    call->Call<Variant, TRef<Tv8Function>, TUIView*, TRef<Tv8JsObject>>(
-        nullptr, handler, this, event, [settle](const Variant&) { settle(nullptr); },
-        [settle](TErrorData& record) {
-          record._handled = true;
-          settle(&record);
-        });
+    event = NewViewEvent<Tv8JsViewCloseEvent>(context);
+    event->Fill(this, result);
+    CallHandler(handler, event, [self, event, result, close, notClosed](TErrorData* failure) {
+      // A failing handler refuses the close; whoever waits for an answer gets one.
+      bool cancelled = true;
+      if (failure) {
+        self->ReportFailure("close", FailureText(failure));
+      } else {
+        cancelled = event->Cancel();
+      }
+      ReleaseViewEvent(event);
+      if (cancelled) {
+        if (notClosed) notClosed();
+      } else {
+        self->CloseInternal(result, close);
+      }
+    });
   } catch (const std::exception& e) {
     // Raised before the handler ran: a refused close as well.
     ReportFailure("close", e.what());
-    event->MakeWeak();
+    ReleaseViewEvent(event);
     if (notClosed) notClosed();
     return false;
   }
-  return event->Get<bool>("cancel");
+  return event->Cancel();
 }
 
 void TUIView::CloseInternal(const Variant& result, TUIViewCloseCallback close) {
@@ -686,11 +979,11 @@ void TUIView::DoOnDestroy() {
     const TRef<Tv8Function> handler = EventHandler("dispose");
     if (Tv8Context* context = LiveContext(handler)) {
       try {
-        const TRef<Tv8JsObject> event = context->NewObject();
+        const TRef<Tv8JsViewDisposeEvent> event = NewViewEvent<Tv8JsViewDisposeEvent>(context);
         // A view being destroyed is not handed to scripts: its script object may be going.
         if (!_destructing) {
-          event->Set<TUIView*>("target", this);
-          event->Set<TUIView*>("originalTarget", this);
+          event->SetTarget(this);
+          event->SetOriginalTarget(this);
         }
         const TRef<Tv8Function> call = context->Eval<TRef<Tv8Function>>("__view.js", kCallHandler);
         std::string scriptClass = _view_js_class;
@@ -704,9 +997,11 @@ void TUIView::DoOnDestroy() {
           }
         };
         call->Call<Variant, TRef<Tv8Function>, TUIView*, TRef<Tv8JsObject>>(
-            nullptr, handler, _destructing ? nullptr : this, event, [](const Variant&) {},
-            [report](TErrorData& record) {
+            nullptr, handler, _destructing ? nullptr : this, TRef<Tv8JsObject>(event.get()),
+            [event](const Variant&) { ReleaseViewEvent(event); },
+            [report, event](TErrorData& record) {
               record._handled = true;
+              ReleaseViewEvent(event);
               report(FailureText(&record));
             });
       } catch (const std::exception& e) {
@@ -718,6 +1013,11 @@ void TUIView::DoOnDestroy() {
     host->DestroyView(this, implementation.get());
   }
   RemoveHandlers();
+  // Idle mouse-event objects were cleared when their handlers finished; a running one is
+  // released by its own completion.
+  _mouseDownJsArg = nullptr;
+  _mouseUpArgJs = nullptr;
+  _mouseMoveArgJs = nullptr;
   _app = nullptr;
   if (_parent && !_destructing) {
     TUIView* parent = _parent;

@@ -21,10 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "Client.Command.h"
 #include "Client.Export.h"
 #include "Client.Font.h"
 #include "Client.Margins.h"
 #include "Client.Size.h"
+#include "Client.UI.Events.h"
 #include "Client.UI.Host.h"
 #include "Common.Classes.Objects.h"
 #include "Common.Rtl.Variant.h"
@@ -34,6 +36,25 @@ namespace kestrova {
 class TUIManager;
 class TUIView;
 class Tv8Function;
+
+//! The built-in events, each with its flag: the firing operations run only handlers registered
+//! through their own setters (a handler stored through Event alone is announced but not fired).
+enum TUIBuiltinEvent : uint8_t {
+  beDispose,
+  beClick,
+  beDoubleClick,
+  beContextMenu,
+  beKeyDown,
+  beClose,
+  beActivate,
+  beMouseDown,
+  beMouseUp,
+  beMouseMove,
+  beFocus,
+  beFocusLost,
+  beResize,
+  beBuiltinCount
+};
 
 //! The script alignment values ("Align").
 enum TUIAlign : int32_t { alNone = 0, alTop = 1, alBottom = 2, alLeft = 3, alRight = 4, alClient = 5 };
@@ -54,6 +75,14 @@ public:
   virtual std::string TopmostViewCaption() = 0;
   //! A report of the view (kind 0 information, 1 warning, 2 error) through the application.
   virtual void ViewReport(int32_t kind, const std::string& text, int32_t depth) = 0;
+  //! A click or double click no view handled (doubleClick: the double click); the application's
+  //! handler's "handled", False without one (onSuccess called at once then).
+  virtual bool ViewClick(bool doubleClick, const TMouseEventArg& arg, TSuccessCallback<> onSuccess,
+                         TErrorCallback onError) = 0;
+  //! An activation that reached the application, started at the origin view.
+  virtual bool ViewActivate(TUIView* origin, TSuccessCallback<> onSuccess, TErrorCallback onError) = 0;
+  //! The application's context-menu commands for a point of one of its views.
+  virtual TCommandList ViewContextMenu(const TMouseEventArg& arg) = 0;
 
 protected:
   ~IUIViewApplication() = default;
@@ -198,11 +227,78 @@ public:
   //! Destroys the host side (repeatable: later runs find nothing to destroy).
   void DoOnDestroy();
 
-  // ---- handlers (the events themselves come with the view events)
+  // ---- handlers
 
-  //! Sets (nil: removes) the handler of the event, kept strong while set; the handler before.
+  //! Sets (nil: removes) the handler of the event, kept strong while set, and tells the host
+  //! (EventChanged); the handler before. A built-in name's flag is left as it is.
   TRef<Tv8Function> SetEventHandler(const std::string& name, const TRef<Tv8Function>& handler);
   TRef<Tv8Function> EventHandler(const std::string& name) const;
+  //! The same as Event (name, handler) and Event (name).
+  TRef<Tv8Function> Event(const std::string& name, const TRef<Tv8Function>& handler) {
+    return SetEventHandler(name, handler);
+  }
+  TRef<Tv8Function> Event(const std::string& name) const { return EventHandler(name); }
+  bool EventExists(const std::string& name) const { return static_cast<bool>(EventHandler(name)); }
+  //! The built-in setters: the event's flag set for a handler, cleared for nil, then Event.
+  TRef<Tv8Function> SetBuiltinHandler(TUIBuiltinEvent event, const TRef<Tv8Function>& handler);
+  bool BuiltinEventExists(TUIBuiltinEvent event) const noexcept { return _builtinEventExists[event]; }
+  //! The event name of a built-in event.
+  static const char* BuiltinEventName(TUIBuiltinEvent event) noexcept;
+
+  // ---- firing (the host's; the callbacks are optional)
+
+  //! Calls the named handler with the view as this. With a success callback the outcome goes to
+  //! the callbacks once the handler finished (the view held until then) and unassigned is
+  //! answered; without, the handler's value (a failure also reaches onError, when given).
+  Variant FireEvent(const std::string& name, const std::vector<Variant>& arguments, TSuccessCallback<Variant> onSuccess,
+                    TErrorCallback onError);
+  //! A mouse event: with a handler its "handled" as the handler left it on return; what is not
+  //! handled, once the handler finished, travels to the parent (the point translated,
+  //! ClientToParent), else, for clicks and double clicks, to the application, else ends with
+  //! onSuccess. A failing handler reaches onError and nothing travels.
+  bool Click(const TMouseEventArg& arg, TSuccessCallback<> onSuccess, TErrorCallback onError);
+  bool DblClick(const TMouseEventArg& arg, TSuccessCallback<> onSuccess, TErrorCallback onError);
+  bool MouseDown(const TMouseEventArg& arg, TSuccessCallback<> onSuccess, TErrorCallback onError);
+  bool MouseUp(const TMouseEventArg& arg, TSuccessCallback<> onSuccess, TErrorCallback onError);
+  bool MouseMove(const TMouseEventArg& arg, TSuccessCallback<> onSuccess, TErrorCallback onError);
+  //! A key: as the mouse events, without the application step; onSuccess gets the handled flag
+  //! (False when nobody handled it).
+  bool KeyDown(const TKeyEventArg& arg, TSuccessCallback<bool> onSuccess, TErrorCallback onError);
+  //! Runs every activate handler from this view up to the application; False with a handler.
+  bool Activate(TUIView* origin, TSuccessCallback<> onSuccess, TErrorCallback onError);
+  //! False; with a handler onSuccess once it finished, without one no callback at all.
+  bool Resize(TUIView* view, TSuccessCallback<> onSuccess, TErrorCallback onError);
+  //! False; with a handler onSuccess(False) once it finished, without one no callback at all.
+  bool Focus(TSuccessCallback<bool> onSuccess, TErrorCallback onError);
+  bool FocusLost(TSuccessCallback<bool> onSuccess, TErrorCallback onError);
+  //! The commands of the "contextMenu" handler's answer, then the parent's for the translated
+  //! point, then the application's once (by the outermost view of that application). A handler
+  //! answering a promise raises "contextMenu handler cannot return a promise.".
+  TCommandList ContextMenu(const TMouseEventArg& arg);
+  //! The commands of the script property "commands"; a promise raises "commands handler cannot
+  //! return a promise.".
+  TCommandList Commands();
+  //! The record of the last mouse-down.
+  const TMouseEventArg& LastMouseDown() const noexcept { return _mouseDownArg; }
+
+  // ---- the built-in setters (a handler sets the flag, nil clears it; the handler before)
+
+  TRef<Tv8Function> Click(const TRef<Tv8Function>& handler) { return SetBuiltinHandler(beClick, handler); }
+  TRef<Tv8Function> DblClick(const TRef<Tv8Function>& handler) { return SetBuiltinHandler(beDoubleClick, handler); }
+  TRef<Tv8Function> ContextMenu(const TRef<Tv8Function>& handler) {
+    return SetBuiltinHandler(beContextMenu, handler);
+  }
+  TRef<Tv8Function> KeyDown(const TRef<Tv8Function>& handler) { return SetBuiltinHandler(beKeyDown, handler); }
+  TRef<Tv8Function> Close(const TRef<Tv8Function>& handler) { return SetBuiltinHandler(beClose, handler); }
+  TRef<Tv8Function> Activate(const TRef<Tv8Function>& handler) { return SetBuiltinHandler(beActivate, handler); }
+  TRef<Tv8Function> MouseDown(const TRef<Tv8Function>& handler) { return SetBuiltinHandler(beMouseDown, handler); }
+  TRef<Tv8Function> MouseUp(const TRef<Tv8Function>& handler) { return SetBuiltinHandler(beMouseUp, handler); }
+  TRef<Tv8Function> MouseMove(const TRef<Tv8Function>& handler) { return SetBuiltinHandler(beMouseMove, handler); }
+  TRef<Tv8Function> Focus(const TRef<Tv8Function>& handler) { return SetBuiltinHandler(beFocus, handler); }
+  TRef<Tv8Function> FocusLost(const TRef<Tv8Function>& handler) { return SetBuiltinHandler(beFocusLost, handler); }
+  TRef<Tv8Function> Resize(const TRef<Tv8Function>& handler) { return SetBuiltinHandler(beResize, handler); }
+  //! Anything but a function counts as none.
+  TRef<Tv8Function> Dispose(const TRef<Tv8Function>& handler) { return SetBuiltinHandler(beDispose, handler); }
 
   //! Gives the object its script object when it has none (Tv8ObjectHelper::EnsureV8Object).
   void EnsureV8Object();
@@ -222,6 +318,28 @@ private:
   //! Calls the pending close callbacks with an unassigned result.
   void SettleCloseCallbacks();
   void RemoveHandlers();
+  //! Runs the handler with this view as this and the event; done gets nil once it fulfilled, or
+  //! the failure's record. The view and the event are held until then.
+  void CallHandler(const TRef<Tv8Function>& handler, const TRef<Tv8JsViewEvent>& event,
+                   std::function<void(TErrorData* failure)> done);
+  //! The handler of a built-in event whose flag is set, with a live context; nil otherwise.
+  TRef<Tv8Function> BuiltinHandler(TUIBuiltinEvent event) const;
+  //! The mouse-event object of a firing: reused for mouse down, up and move while idle.
+  TRef<Tv8JsViewMouseEvent> MouseEventObject(TUIBuiltinEvent event, Tv8Context* context);
+  bool FireMouse(TUIBuiltinEvent event, const TMouseEventArg& arg, TSuccessCallback<> onSuccess,
+                 TErrorCallback onError);
+  //! What nobody handled here goes on: to the parent, else (clicks) the application, else done.
+  bool PassMouse(TUIBuiltinEvent event, const TMouseEventArg& arg, TSuccessCallback<> onSuccess,
+                 TErrorCallback onError);
+  bool PassKey(const TKeyEventArg& arg, TSuccessCallback<bool> onSuccess, TErrorCallback onError);
+  bool PassActivate(TUIView* origin, TSuccessCallback<> onSuccess, TErrorCallback onError);
+  //! Resize, focus and focusLost: the handler's completion only.
+  void FireSimple(TUIBuiltinEvent event, std::function<void()> finished, TErrorCallback onError);
+  TMouseEventArg ToParent(const TMouseEventArg& arg);
+  //! The session commands are read with.
+  TSessionBase* CommandSession() const noexcept;
+  //! The application's context-menu commands come once, from the outermost view of it.
+  bool OutermostOfApplication() const noexcept;
 
   TRef<Tv8ObjectLink> _UI;   //!< the manager, not held
   TRef<Tv8ObjectLink> _app;  //!< the application, not held
@@ -246,8 +364,11 @@ private:
   int32_t _charWidth = -1;
   int32_t _charHeight = -1;
   std::map<std::string, TRef<Tv8Function>> _events;
+  bool _builtinEventExists[beBuiltinCount] = {};
   bool _destroying = false;
   bool _destructing = false;
+  TMouseEventArg _mouseDownArg;
+  TRef<Tv8JsViewMouseEvent> _mouseDownJsArg, _mouseUpArgJs, _mouseMoveArgJs;
   std::atomic<int32_t> _UIRefCount{0};
   //! Close callbacks taken without a host, called when the view closed or goes.
   std::vector<TUIViewCloseCallback> fPendingClose;
