@@ -123,8 +123,6 @@ TErrorCallback SettleError(const std::shared_ptr<TSettled>& outcome) {
   };
 }
 
-//! True for a variant holding a script promise.
-
 //! The application a script value carries, nil for another value.
 TRef<TApplication> AppOf(const Variant& value) {
   return TRef<TApplication>(dynamic_cast<TApplication*>(TDataRecord::FromVariant(value)));
@@ -132,7 +130,6 @@ TRef<TApplication> AppOf(const Variant& value) {
 
 // A call whose fulfilment always reaches the success callback, with the value as [value].
 const char* const kCallMethod = "(self, name, ...a) => Promise.resolve(self[name](...a)).then((v) => [v])";
-const char* const kCallHandler = "(h, self, e) => Promise.resolve(h.call(self, e)).then((v) => [v])";
 
 }  // namespace
 
@@ -684,32 +681,16 @@ TRef<T> TApplication::NewEventObject(const TRef<Tv8JsObject>& from) {
 namespace {
 
 //! Calls the handler with the event; settle gets the failure's record, nil when it fulfilled.
-//! The event is released (cleared, then dropped) once settle has read it.
-void FireHandler(TSession& session, TApplication* app, const TRef<Tv8Function>& handler,
-                 const TRef<Tv8JsViewEvent>& event, std::function<void(TErrorData* failure)> settle) {
-  const TRef<Tv8Function> call = JSEval<TRef<Tv8Function>>(session, app->ScriptDir() + "__event.js", kCallHandler);
-  event->MakeStrong();  // read again when the handler settles
-  event->InUse = true;
-  TRef<Tv8JsViewEvent> held = event;
-  try {
-    call->Call<Variant, TRef<Tv8Function>, TApplication*, TRef<Tv8JsObject>>(
-        nullptr, handler, app, TRef<Tv8JsObject>(event.get()),
-        [held, settle](const Variant&) {
-          held->MakeWeak();
-          settle(nullptr);
-          ReleaseViewEvent(held);
-        },
-        [held, settle](TErrorData& record) {
-          record._handled = true;
-          held->MakeWeak();
-          settle(&record);
-          ReleaseViewEvent(held);
-        });
-  } catch (...) {
-    held->MakeWeak();
-    ReleaseViewEvent(held);
-    throw;
-  }
+//! The event is released (cleared, then dropped) once settle has read it; the event's flags as
+//! the handler returned.
+TViewEventAtReturn FireHandler(TSession& session, TApplication* app, const TRef<Tv8Function>& handler,
+                               const TRef<Tv8JsViewEvent>& event, std::function<void(TErrorData* failure)> settle) {
+  return CallViewEventHandler(RequireJSContext(session, "Cannot evaluate script without JSContext!"),
+                              app->ScriptDir() + "__event.js", handler, app, event,
+                              [event, settle = std::move(settle)](TErrorData* failure) {
+                                settle(failure);
+                                ReleaseViewEvent(event);
+                              });
 }
 
 std::string FailureText(const TErrorData* failure) {
@@ -721,14 +702,15 @@ std::string FailureText(const TErrorData* failure) {
 template <class T>
 bool FireSimple(TSession& session, TApplication* app, const TRef<Tv8Function>& handler, const TRef<T>& event,
                 const std::function<void()>& onSuccess, const TErrorCallback& onError) {
-  FireHandler(session, app, handler, TRef<Tv8JsViewEvent>(event.get()), [onSuccess, onError](TErrorData* failure) {
-    if (!failure) {
-      if (onSuccess) onSuccess();
-    } else if (onError) {
-      onError(*failure);
-    }
-  });
-  return event->template Get<bool>("handled");
+  return FireHandler(session, app, handler, TRef<Tv8JsViewEvent>(event.get()),
+                     [onSuccess, onError](TErrorData* failure) {
+                       if (!failure) {
+                         if (onSuccess) onSuccess();
+                       } else if (onError) {
+                         onError(*failure);
+                       }
+                     })
+      .Handled;
 }
 
 }  // namespace
@@ -740,15 +722,15 @@ bool TApplication::KeyDown(const TRef<Tv8JsObject>& arg, TSuccessCallback<bool> 
   }
   const TRef<Tv8JsViewKeyEvent> event = NewEventObject<Tv8JsViewKeyEvent>(arg);
   event->Set<bool>("handled", false);
-  FireHandler(Session(), this, Event("keyDown"), TRef<Tv8JsViewEvent>(event.get()),
-              [event, onSuccess, onError](TErrorData* failure) {
-                if (!failure) {
-                  if (onSuccess) onSuccess(event->Handled());
-                } else if (onError) {
-                  onError(*failure);
-                }
-              });
-  return event->Handled();
+  return FireHandler(Session(), this, Event("keyDown"), TRef<Tv8JsViewEvent>(event.get()),
+                     [event, onSuccess, onError](TErrorData* failure) {
+                       if (!failure) {
+                         if (onSuccess) onSuccess(event->Handled());
+                       } else if (onError) {
+                         onError(*failure);
+                       }
+                     })
+      .Handled;
 }
 
 bool TApplication::Click(const TRef<Tv8JsObject>& arg, std::function<void()> onSuccess, TErrorCallback onError) {
@@ -841,8 +823,8 @@ bool TApplication::Close(std::function<void()> onClose, std::function<void()> on
   const TRef<Tv8JsViewCloseEvent> event = NewEventObject<Tv8JsViewCloseEvent>(nullptr);
   event->Set<bool>("cancel", false);
   TRef<TApplication> self(this);
-  FireHandler(Session(), this, Event("close"), TRef<Tv8JsViewEvent>(event.get()),
-              [self, event, onClose, onDontClose](TErrorData* failure) {
+  return FireHandler(Session(), this, Event("close"), TRef<Tv8JsViewEvent>(event.get()),
+                     [self, event, onClose, onDontClose](TErrorData* failure) {
                 if (failure) {
                   // A failing handler refuses the close; a host waiting for an answer gets one.
                   self->Session().Error(2, "The close handler of " + self->GetName() +
@@ -855,8 +837,8 @@ bool TApplication::Close(std::function<void()> onClose, std::function<void()> on
                 } else {
                   self->CloseInternal(false, onClose);
                 }
-              });
-  return event->Cancel();
+              })
+      .Cancel;
 }
 
 void TApplication::ForceClose() { CloseInternal(true, {}); }

@@ -147,7 +147,12 @@ TClassTemplate<T>* ViewEvents(TClassTemplate<T>* view) {
   for (const TSetter& setter : setters) {
     const TUIBuiltinEvent event = setter.Event;
     view->template Function<F, F>(
-        setter.Name, [event](Tv8Context*, T* s, const F& h) { return s->SetBuiltinHandler(event, h); },
+        setter.Name,
+        [event](Tv8Context*, T* s, const F& h) {
+          // A removal answers undefined.
+          const F before = s->SetBuiltinHandler(event, h);
+          return h ? before : F();
+        },
         setter.Declaration);
     if (setter.Plain) view->TypeDefine(setter.Plain);
   }

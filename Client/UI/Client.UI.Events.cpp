@@ -1,6 +1,9 @@
 // Client.UI.Events.cpp - the input records of the host and the script event objects.
 #include "Client.UI.Events.h"
 
+#include <memory>
+#include <utility>
+
 #include "Common.Exception.h"
 #include "Common.Utils.Variants.h"
 #include "v8.Eval.h"
@@ -134,6 +137,51 @@ void Tv8JsViewDropEvent::Fill(const Variant& files, bool ctrl) {
 }
 
 bool Tv8JsViewDropEvent::Handled() { return Get<bool>("handled"); }
+
+TViewEventAtReturn CallViewEventHandler(Tv8Context* context, const std::string& scriptName,
+                                          const TRef<Tv8Function>& handler, Tv8Object* self,
+                                          const TRef<Tv8JsViewEvent>& event,
+                                          std::function<void(TErrorData* failure)> done) {
+  // The flags are taken as the handler returns: the promise's continuations (an await in the
+  // handler among them) may run before the call comes back here. A handler that throws at once
+  // rejects like one whose promise fails later; a promise fulfilled without a value reaches the
+  // success callback only inside an array.
+  static const char* const kCall =
+      "(h, self, e, at) => { const p = new Promise((r) => r(h.call(self, e)));"
+      " at.handled = !!e.handled; at.cancel = !!e.cancel; return p.then((v) => [v]); }";
+  if (!context || !context->_context) throw EAssertionFailed("Cannot create V8Event without JSContext!");
+  event->InUse = true;
+  event->MakeStrong();  // read again when the handler settles
+  auto finish = std::make_shared<std::function<void(TErrorData*)>>([event, done = std::move(done)](TErrorData* failure) {
+    event->MakeWeak();
+    done(failure);
+  });
+  TViewEventAtReturn atReturn;
+  try {
+    const TRef<Tv8Function> call = context->Eval<TRef<Tv8Function>>(scriptName, kCall);
+    const TRef<Tv8JsObject> at = context->NewObject();
+    call->Call<Variant, TRef<Tv8Function>, Tv8Object*, TRef<Tv8JsObject>, TRef<Tv8JsObject>>(
+        nullptr, handler, self, TRef<Tv8JsObject>(event.get()), at,
+        [finish](const Variant&) {
+          if (*finish) std::exchange(*finish, nullptr)(nullptr);
+        },
+        [finish](TErrorData& record) {
+          record._handled = true;
+          if (*finish) std::exchange(*finish, nullptr)(&record);
+        });
+    atReturn.Handled = at->Get<bool>("handled");
+    atReturn.Cancel = at->Get<bool>("cancel");
+  } catch (...) {
+    // Raised before the handler ran: the event goes, the caller hears the failure.
+    if (*finish) {
+      *finish = nullptr;
+      event->MakeWeak();
+      ReleaseViewEvent(event);
+    }
+    throw;
+  }
+  return atReturn;
+}
 
 void ReleaseViewEvent(TRef<Tv8JsViewEvent> event) noexcept {
   if (!event) return;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Client.Export.h"
@@ -130,6 +131,21 @@ TRef<T> NewViewEvent(Tv8Context* context) {
   if (!context || !context->_context) throw EAssertionFailed("Cannot create V8Event without JSContext!");
   return context->template NewEvent<T>();
 }
+
+//! What an event held when its handler returned, before any await of the handler resumed: what
+//! the firing operations answer.
+struct TViewEventAtReturn {
+  bool Handled = false;
+  bool Cancel = false;
+};
+
+//! Calls the handler with self as this and the event as its one argument. done runs once, when
+//! the handler finished (nil) or failed (the failure's record, marked handled); the event is
+//! strong and marked in use until then. A call that cannot be made raises, the event released.
+KS_CLIENT_API TViewEventAtReturn CallViewEventHandler(Tv8Context* context, const std::string& scriptName,
+                                                      const TRef<Tv8Function>& handler, Tv8Object* self,
+                                                      const TRef<Tv8JsViewEvent>& event,
+                                                      std::function<void(TErrorData* failure)> done);
 
 //! The release of an event object once its handler finished: cleared, then dropped.
 KS_CLIENT_API void ReleaseViewEvent(TRef<Tv8JsViewEvent> event) noexcept;

@@ -588,39 +588,13 @@ void TUIView::ReportFailure(const std::string& what, const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // Firing
 
-void TUIView::CallHandler(const TRef<Tv8Function>& handler, const TRef<Tv8JsViewEvent>& event,
-                          std::function<void(TErrorData* failure)> done) {
-  Tv8Context* context = LiveContext(handler);
-  if (!context) throw EAssertionFailed("Cannot create V8Event without JSContext!");
-  const TRef<TUIView> self(this);
-  event->InUse = true;
-  event->MakeStrong();  // read again when the handler settles
-  // Called once, whichever way the handler ends; the event made weak again after.
-  auto finish = std::make_shared<std::function<void(TErrorData*)>>(
-      [self, event, done = std::move(done)](TErrorData* failure) {
-        event->MakeWeak();
-        done(failure);
-      });
-  const TRef<Tv8Function> call = context->Eval<TRef<Tv8Function>>("__view.js", kCallHandler);
-  try {
-    call->Call<Variant, TRef<Tv8Function>, TUIView*, TRef<Tv8JsObject>>(
-        nullptr, handler, this, TRef<Tv8JsObject>(event.get()),
-        [finish](const Variant&) {
-          if (*finish) std::exchange(*finish, nullptr)(nullptr);
-        },
-        [finish](TErrorData& record) {
-          record._handled = true;
-          if (*finish) std::exchange(*finish, nullptr)(&record);
-        });
-  } catch (...) {
-    // Raised before the handler ran: the event goes, the caller hears the failure.
-    if (*finish) {
-      *finish = nullptr;
-      event->MakeWeak();
-      ReleaseViewEvent(event);
-    }
-    throw;
-  }
+TViewEventAtReturn TUIView::CallHandler(const TRef<Tv8Function>& handler, const TRef<Tv8JsViewEvent>& event,
+                                        std::function<void(TErrorData* failure)> done) {
+  // The view is held until the handler finished.
+  return CallViewEventHandler(LiveContext(handler), "__view.js", handler, this, event,
+                              [self = TRef<TUIView>(this), done = std::move(done)](TErrorData* failure) {
+                                done(failure);
+                              });
 }
 
 Variant TUIView::FireEvent(const std::string& name, const std::vector<Variant>& arguments,
@@ -692,7 +666,7 @@ bool TUIView::FireMouse(TUIBuiltinEvent event, const TMouseEventArg& arg, TSucce
   const TRef<Tv8JsViewMouseEvent> object = MouseEventObject(event, handler->js_context());
   object->Fill(this, arg);
   const TRef<TUIView> self(this);
-  CallHandler(handler, object, [self, object, event, arg, onSuccess, onError](TErrorData* failure) {
+  return CallHandler(handler, object, [self, object, event, arg, onSuccess, onError](TErrorData* failure) {
     const bool handled = !failure && object->Handled();
     ReleaseViewEvent(object);
     if (failure) {
@@ -704,8 +678,7 @@ bool TUIView::FireMouse(TUIBuiltinEvent event, const TMouseEventArg& arg, TSucce
       return;
     }
     self->PassMouse(event, arg, onSuccess, onError);
-  });
-  return object->Handled();
+  }).Handled;
 }
 
 bool TUIView::Click(const TMouseEventArg& arg, TSuccessCallback<> onSuccess, TErrorCallback onError) {
@@ -739,7 +712,7 @@ bool TUIView::KeyDown(const TKeyEventArg& arg, TSuccessCallback<bool> onSuccess,
   const TRef<Tv8JsViewKeyEvent> object = NewViewEvent<Tv8JsViewKeyEvent>(handler->js_context());
   object->Fill(this, arg);
   const TRef<TUIView> self(this);
-  CallHandler(handler, object, [self, object, arg, onSuccess, onError](TErrorData* failure) {
+  return CallHandler(handler, object, [self, object, arg, onSuccess, onError](TErrorData* failure) {
     const bool handled = !failure && object->Handled();
     ReleaseViewEvent(object);
     if (failure) {
@@ -751,8 +724,7 @@ bool TUIView::KeyDown(const TKeyEventArg& arg, TSuccessCallback<bool> onSuccess,
       return;
     }
     self->PassKey(arg, onSuccess, onError);
-  });
-  return object->Handled();
+  }).Handled;
 }
 
 bool TUIView::PassActivate(TUIView* origin, TSuccessCallback<> onSuccess, TErrorCallback onError) {
@@ -879,10 +851,11 @@ bool TUIView::Close(const Variant& result, TUIViewCloseCallback close, std::func
   }
   const TRef<TUIView> self(this);
   TRef<Tv8JsViewCloseEvent> event;
+  bool cancelledAtOnce = false;
   try {
     event = NewViewEvent<Tv8JsViewCloseEvent>(context);
     event->Fill(this, result);
-    CallHandler(handler, event, [self, event, result, close, notClosed](TErrorData* failure) {
+    cancelledAtOnce = CallHandler(handler, event, [self, event, result, close, notClosed](TErrorData* failure) {
       // A failing handler refuses the close; whoever waits for an answer gets one.
       bool cancelled = true;
       if (failure) {
@@ -896,7 +869,7 @@ bool TUIView::Close(const Variant& result, TUIViewCloseCallback close, std::func
       } else {
         self->CloseInternal(result, close);
       }
-    });
+    }).Cancel;
   } catch (const std::exception& e) {
     // Raised before the handler ran: a refused close as well.
     ReportFailure("close", e.what());
@@ -904,7 +877,7 @@ bool TUIView::Close(const Variant& result, TUIViewCloseCallback close, std::func
     if (notClosed) notClosed();
     return false;
   }
-  return event->Cancel();
+  return cancelledAtOnce;
 }
 
 void TUIView::CloseInternal(const Variant& result, TUIViewCloseCallback close) {

@@ -319,8 +319,9 @@ private:
   void SettleCloseCallbacks();
   void RemoveHandlers();
   //! Runs the handler with this view as this and the event; done gets nil once it fulfilled, or
-  //! the failure's record. The view and the event are held until then.
-  void CallHandler(const TRef<Tv8Function>& handler, const TRef<Tv8JsViewEvent>& event,
+  //! the failure's record. The view and the event are held until then. The event's flags as the
+  //! handler returned.
+  TViewEventAtReturn CallHandler(const TRef<Tv8Function>& handler, const TRef<Tv8JsViewEvent>& event,
                    std::function<void(TErrorData* failure)> done);
   //! The handler of a built-in event whose flag is set, with a live context; nil otherwise.
   TRef<Tv8Function> BuiltinHandler(TUIBuiltinEvent event) const;
