@@ -157,12 +157,16 @@ TClassTemplate<T>* ViewEvents(TClassTemplate<T>* view) {
     if (setter.Plain) view->TypeDefine(setter.Plain);
   }
   return view
-      ->template Function<F, F>(
+      ->template Function<Variant, Variant>(
           "activate",
-          [](Tv8Context*, T* s, const F& h) {
-            if (h) return s->SetBuiltinHandler(beActivate, h);
+          [](Tv8Context*, T* s, const Variant& value) -> Variant {
+            // Only a function is a handler: any other value activates the view.
+            if (Tv8Function* handler = TTypeHelper::VariantAsObject<Tv8Function>(value)) {
+              const F before = s->SetBuiltinHandler(beActivate, F(handler));
+              return TTypeHelper::ObjectToVariant(before.get());
+            }
             s->Activate(s, {}, {});
-            return F();
+            return Variant();
           },
           "activate( handler: (e: ViewEvent)=> any ): any")
       ->TypeDefine("activate(): void")
@@ -180,7 +184,7 @@ TClassTemplate<T>* ViewEvents(TClassTemplate<T>* view) {
           [](Tv8Context*, T* s, const Variant& value) -> Variant {
             if (Tv8Function* handler = TTypeHelper::VariantAsObject<Tv8Function>(value)) {
               const F before = s->SetBuiltinHandler(beDispose, F(handler));
-              return before ? Variant::FromObject(before.get()) : Variant();
+              return TTypeHelper::ObjectToVariant(before.get());
             }
             // Closed once the calling script has returned.
             Queue([view = TRef<TUIView>(s)] { view->Close(Variant(), {}, {}); });

@@ -295,9 +295,14 @@ TEST_F(ViewEventTest, AnActivationRunsEveryHandlerUpToTheApplication) {
   EXPECT_FALSE(child->Activate(child.get(), outcome.Success(), outcome.Error()));
   EXPECT_TRUE(PumpUntil([&] { return outcome.Successes == 1; }));
   EXPECT_EQ(Log(), "child true true | parent | app true true");
-  // The script member without a function fires it from the view, without callbacks.
-  Eval("log.length = 0; child.activate(); ''");
-  EXPECT_TRUE(PumpUntil([&] { return Log() == "child true true | parent | app true true"; })) << Log();
+  // The script member without a function fires it from the view, without callbacks; a value that
+  // is not a function is no handler.
+  for (const char* call : {"child.activate()", "child.activate(5)"}) {
+    SCOPED_TRACE(call);
+    Eval(std::string("log.length = 0; ") + call + "; ''");
+    EXPECT_TRUE(PumpUntil([&] { return Log() == "child true true | parent | app true true"; })) << Log();
+  }
+  EXPECT_TRUE(child->BuiltinEventExists(beActivate));
   // A view without a handler passes it on at once.
   Eval("log.length = 0; ''");
   child->SetBuiltinHandler(beActivate, TRef<Tv8Function>());
