@@ -427,6 +427,54 @@ TEST_F(ViewEventTest, FireEventAnswersAtOnceOrThroughItsCallbacks) {
   EXPECT_NE(failed.Errors[0].find("negative"), std::string::npos);
 }
 
+// A close answers "cancel" as the handler left it when it returned; what the handler left once it
+// finished decides whether the view or the application closes.
+TEST_F(ViewEventTest, ACloseAnswersCancelAsTheHandlerReturnedAndDecidesWhenItFinished) {
+  Begin();
+  struct TCase {
+    const char* Name;
+    std::string Handler;
+    bool Answer;     //!< what Close returns
+    bool Closed;     //!< closed once everything settled
+  };
+  const std::vector<TCase> cases = {
+      {"cancelled at once", "(e) => { e.cancel = true; }", true, false},
+      {"cancelled after an await", "async (e) => { await null; e.cancel = true; }", false, false},
+      {"cancelled, then allowed after an await", "async (e) => { e.cancel = true; await null; e.cancel = false; }",
+       true, true},
+      {"left alone", "(e) => { log.push([e.result, e.button, e.cancel].join()); }", false, true},
+  };
+  for (const bool ofApplication : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(ofApplication ? "application: " : "view: ") + c.Name);
+      Eval("log.length = 0; ''");
+      int closed = 0, notClosed = 0;
+      bool answer = false;
+      if (ofApplication) {
+        TRef<TApplication> app = MakeRef<TApplication>(fSession.get(), TRef<IDataClass>(), std::string("Hello"));
+        app->SetName("T.Close");
+        app->Close(Fn(c.Handler));
+        answer = app->Close([&] { ++closed; }, [&] { ++notClosed; });
+      } else {
+        TRef<TUIView> view = View(nullptr, nullptr);
+        Name("view", view.get());
+        Eval("view.close(" + c.Handler + "); ''");
+        answer = view->Close(Variant("OK"), [&](const Variant&) { ++closed; }, [&] { ++notClosed; });
+        if (fHost->LastClose) fHost->LastClose(Variant());  // the host closes at once
+        fHost->LastClose = nullptr;
+      }
+      EXPECT_EQ(answer, c.Answer);
+      EXPECT_TRUE(PumpUntil([&] { return closed + notClosed == 1; }));
+      Pump();
+      EXPECT_EQ(closed, c.Closed ? 1 : 0);
+      EXPECT_EQ(notClosed, c.Closed ? 0 : 1);
+      if (c.Name == std::string("left alone")) {
+        EXPECT_EQ(Log(), ofApplication ? ",,false" : "OK,OK,false");
+      }
+    }
+  }
+}
+
 // A kept event loses its targets once its handler finished, so the view it pointed at goes.
 TEST_F(ViewEventTest, AKeptEventIsClearedAndItsViewCanBeCollected) {
   Begin();
