@@ -22,12 +22,14 @@ TRef<IDataClass> ViewerClass(TSessionBase* session) {
   return client ? client->GetDataClasses()->GetByName(kViewerClass) : TRef<IDataClass>();
 }
 
-//! A name the loader takes as one file of the viewers folder: no separator of either kind, no
-//! NUL, not "." or "..", not empty.
+}  // namespace
+
 bool IsPlainFileName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
+
+namespace {
 
 //! The path without the extension of its last component.
 std::string WithoutExtension(const std::string& path) {
@@ -37,7 +39,8 @@ std::string WithoutExtension(const std::string& path) {
   return path.substr(0, dot);
 }
 
-//! A NUL shown as "\0", so that the message is one whole text.
+}  // namespace
+
 std::string Printable(const std::string& text) {
   std::string result;
   for (char c : text) {
@@ -46,6 +49,8 @@ std::string Printable(const std::string& text) {
   }
   return result;
 }
+
+namespace {
 
 //! The type with its leading "." characters left out.
 std::string WithoutLeadingDots(const std::string& type) {

@@ -89,4 +89,11 @@ public:
   TFileView* GetByFileType(const std::string& fileType) const;
 };
 
+//! A name the loader takes as one file of a given folder: no separator of either kind, no NUL,
+//! not "." or "..", not empty. Native libraries are loaded by such names only, by their full path,
+//! so that no name sends the loader through its search path or out of the folder.
+KS_CLIENT_API bool IsPlainFileName(const std::string& name);
+//! The text with each NUL shown as "\0", so that a message naming it is one whole text.
+KS_CLIENT_API std::string Printable(const std::string& text);
+
 }  // namespace kestrova

@@ -752,8 +752,8 @@ void TSessionScriptHost::ContextDestroy() {
   fSession.ClearApplicationCache();
   fSession.SetApplicationArguments(nullptr);
   if (!fSession.IsClone()) {
-    // The timers go quiet (native libraries come with the script API); the temporary data classes
-    // and every class registered in this context leave the engine.
+    // The timers go quiet; the temporary data classes and every class registered in this context
+    // leave the engine.
     ReleaseScriptAPI(fSession);
     // Each class's script object lets go of what it holds for its class, first to last.
     try {
@@ -779,6 +779,8 @@ void TSessionScriptHost::ContextDestroy() {
     fListTemplates.clear();
     fClassTemplatesCache.clear();
     context->ReleaseContext();
+    // Last: a library method that native code still holds then fails instead of calling in.
+    TLibraryJS::UnloadAll();
   }
   fSession._js_context = nullptr;
 }

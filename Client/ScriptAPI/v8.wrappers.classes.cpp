@@ -686,15 +686,23 @@ std::span<const TScriptMemberRow> ApplicationMemberRows() {
 
 // The operating system, paths, files, archives and the environment.
 std::span<const TScriptMemberRow> OSMemberRows() {
-  // Environment's members besides the mode flags come with later work.
-  static constexpr auto notBuilt = [](T* t, const R& r) {
-    const std::string what = std::string("The member ") + r.Name + " of Environment";
-    As<TEnvJS>(t)->StaticProperty<Variant>(
-        r.Name, [what](Tv8Context*) -> Variant { throw Exception(what + " is not built yet."); }, {}, r.Declaration);
-  };
-#define KS_ENV_NOT_BUILT(name) {"Environment", K::StaticProperty, name, "", false, notBuilt}
   static const R rows[] = {
-      KS_REFUSED("OS", TNotBuiltJS),
+      KS_REFUSED("OS", TOSJS),
+      {"OS", K::StaticFunction, "exec", "static exec( program: string, ...args: string[] ): number", false, &OSMemberRow},
+      {"OS", K::StaticFunction, "execAsync", "static execAsync( program: string, ...args: string[] ): Promise<number>",
+       true, &OSMemberRow},
+      {"OS", K::StaticFunction, "createShortcut",
+       "static createShortcut( location: string, name: string, path: string, args: string ): boolean", false,
+       &OSMemberRow},
+      {"OS", K::StaticFunction, "halt", "static halt(): void", false, &OSMemberRow},
+      {"OS", K::StaticProperty, "lastError", "static readonly lastError: number", false, &OSMemberRow},
+      {"OS", K::StaticProperty, "lastErrorMessage", "static readonly lastErrorMessage: string", false, &OSMemberRow},
+      {"OS", K::StaticFunction, "errorMessage", "static errorMessage( code: number ): string", false, &OSMemberRow},
+      {"OS", K::StaticFunction, "print", "static print( file_path: string, ...args: string[] ): boolean", false,
+       &OSMemberRow},
+      {"OS", K::StaticFunction, "selectPrinter", "static selectPrinter(): string", false, &OSMemberRow},
+      {"OS", K::StaticProperty, "printers", "static readonly printers: string[]", false, &OSMemberRow},
+      {"OS", K::StaticProperty, "defaultPrinter", "static defaultPrinter: string", false, &OSMemberRow},
       KS_REFUSED("__path", TNotBuiltJS),
       // The path-list and directory separators of the platform: plain values, there before the
       // path members.
@@ -720,14 +728,55 @@ std::span<const TScriptMemberRow> OSMemberRows() {
          As<TEnvJS>(t)->StaticProperty<bool>(
              r.Name, [](Tv8Context* c) { return ScriptSession(c).IsDeveloperMode(); }, {}, r.Declaration);
        }},
-      KS_ENV_NOT_BUILT("host"),           KS_ENV_NOT_BUILT("user"),          KS_ENV_NOT_BUILT("password"),
-      KS_ENV_NOT_BUILT("logintoken"),     KS_ENV_NOT_BUILT("systemId"),      KS_ENV_NOT_BUILT("systemName"),
-      KS_ENV_NOT_BUILT("systemVersion"),  KS_ENV_NOT_BUILT("exeName"),       KS_ENV_NOT_BUILT("isDebuggerMode"),
-      KS_ENV_NOT_BUILT("VSCode"),         KS_ENV_NOT_BUILT("serverHasCommand"), KS_ENV_NOT_BUILT("language"),
-      KS_ENV_NOT_BUILT("languages"),      KS_ENV_NOT_BUILT("isLightTheme"),  KS_ENV_NOT_BUILT("isDarkTheme"),
-      KS_ENV_NOT_BUILT("isSystemTheme"),  KS_ENV_NOT_BUILT("workspace"),     KS_ENV_NOT_BUILT("rootDir"),
+#define KS_ENV(kind, name, declaration) {"Environment", K::kind, name, declaration, false, &EnvironmentMemberRow}
+#define KS_ENV_TEXT(name) KS_ENV(StaticProperty, name, "static readonly " name ": string")
+#define KS_ENV_FLAG(name) KS_ENV(StaticProperty, name, "static readonly " name ": boolean")
+      KS_ENV_TEXT("host"),
+      KS_ENV(StaticProperty, "user", "static readonly user: __grantee"),
+      KS_ENV_TEXT("password"),
+      KS_ENV_TEXT("logintoken"),
+      KS_ENV_TEXT("systemId"),
+      KS_ENV_TEXT("systemName"),
+      KS_ENV_TEXT("systemVersion"),
+      KS_ENV_TEXT("exeName"),
+      KS_ENV_FLAG("isDebuggerMode"),
+      KS_ENV_TEXT("VSCode"),
+      KS_ENV_FLAG("serverHasCommand"),
+      KS_ENV_TEXT("language"),
+      KS_ENV(StaticProperty, "languages", "static readonly languages: { code: string, name: string }[]"),
+      KS_ENV_FLAG("isLightTheme"),
+      KS_ENV_FLAG("isDarkTheme"),
+      KS_ENV_FLAG("isSystemTheme"),
+      KS_ENV_TEXT("workspace"),
+      KS_ENV_TEXT("rootDir"),
+      KS_ENV_TEXT("rootAppDir"),
+      KS_ENV_TEXT("rootClassDir"),
+      KS_ENV_TEXT("scriptDir"),
+      KS_ENV_TEXT("dir"),
+      KS_ENV_TEXT("path"),
+      KS_ENV_TEXT("scriptPath"),
+      KS_ENV_TEXT("tmpdir"),
+      KS_ENV_TEXT("tempDirectory"),
+      KS_ENV(StaticFunction, "tmpfile", "static getTmpFile( ext?: string | \".~tmp\" ): string"),
+      KS_ENV(StaticFunction, "getTmpFile", "static getTmpFile( ext?: string | \".~tmp\" ): string"),
+      KS_ENV(StaticFunction, "getTempFile", "static getTempFile( ext?: string | \".~tmp\" ): string"),
+      KS_ENV_TEXT("picturesDirectory"),
+      KS_ENV_TEXT("musicDirectory"),
+      KS_ENV_TEXT("videosDirectory"),
+      KS_ENV_TEXT("documentsDirectory"),
+      KS_ENV_TEXT("downloadsDirectory"),
+      KS_ENV(StaticProperty, "loggedUsers", "static readonly loggedUsers: any[]"),
+      KS_ENV(StaticProperty, "lockedRecords", "static readonly lockedRecords: Attribute[]"),
+      KS_ENV(StaticFunction, "unlockRecord", ""),
+      KS_ENV(StaticProperty, "certificates", "static readonly certificates: __record[]"),
+      KS_ENV(StaticProperty, "args", "static readonly args: AppArguments"),
+      KS_ENV(StaticProperty, "serverStorage", "static readonly serverStorage: ServerStorage"),
+      KS_ENV(StaticProperty, "localStorage", "static readonly localStorage: LocalStorage"),
+      KS_ENV(StaticProperty, "sessionStorage", "static readonly sessionStorage: SessionStorage"),
   };
-#undef KS_ENV_NOT_BUILT
+#undef KS_ENV
+#undef KS_ENV_TEXT
+#undef KS_ENV_FLAG
   return rows;
 }
 
@@ -937,8 +986,24 @@ std::span<const TScriptMemberRow> ServiceMemberRows() {
        [](T* t, const R& r) {
          As<TTimerJS>(t)->Function<void>(r.Name, [](Tv8Context*, TTimerJS* s) { s->Clear(); }, r.Declaration, r.Async);
        }},
-      KS_NOT_BUILT("Library"),
-      KS_NOT_BUILT("LibraryMethod"),
+      {"Library", K::Constructor, "", "constructor( libpath: string )", false, &LibraryNewRow},
+      // The rest parameter typed without "?", which the checker refuses.
+      {"Library", K::Function, "getMethod",
+       "// types: bool, signed char, unsigned char, short, unsigned short, int, unsigned int, int64, unsigned int64, "
+       "long, unsigned long, float, double, long double,\n"
+       "  //        bool*, signed char*, unsigned char*, short*, unsigned short*, int*, unsigned int*, int64*, unsigned "
+       "int64*, long*, unsigned long*, float*, double*, long double*,\n"
+       "  //        char, char*, const char*, wchar_t, wchar_t*, const wchar_t*, char16_t, char16_t*, const char16_t*,\n"
+       "  //        void, void*, IUnknown*, IUnknown**, const IUnknown*, IDispatch*, IDispatch**, const IDispatch*, "
+       "variant*\n"
+       "  // array types: int[], bool[], IUnknown*[], char[], char*[], etc\n"
+       "  // example: library function 'stdcall void someFunction(int, const char*);'\n"
+       "  //          is obtained calling getMethod( 'someFunction', 'stdcall', 'void', 'int', 'const char*' );\n"
+       "  getMethod( name: string, callingConvention?: string | 'stdcall' | 'cdecl'  | 'safecall' | 'pascal' | "
+       "'register', resultType?: string, ...argTypes: string[] ): ((...args: any[])=> any)",
+       false, &LibraryGetMethodRow},
+      {"LibraryMethod", K::Constructor, "", "", false, &LibraryMethodNewRow},
+      {"LibraryMethod", K::Function, "__call", "", false, &LibraryMethodCallRow},
   };
   return rows;
 }
@@ -1490,8 +1555,8 @@ const TScriptClassRow kClasses[] = {
     {41, 59, "__apps", "TApplications", "__records", "applications", {0, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TApplications>},
     {42, 61, "AppArguments", "TApplicationArguments", "", "applications", {0, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TApplicationArguments>},
     {43, 60, "Command", "TCommand", "", "applications", {0, 0, 7, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TCommand>},
-    {44, 20, "Library", "TLibraryJS", "", "services", {1, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {45, 21, "LibraryMethod", "TLibraryMethodJS", "", "services", {1, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {44, 20, "Library", "TLibraryJS", "", "services", {1, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TLibraryJS>},
+    {45, 21, "LibraryMethod", "TLibraryMethodJS", "", "services", {1, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TLibraryMethodJS>},
     {46, 63, "UI", "TUIManager", "", "ui", {0, 7, 0, 13, 0, 0, 0, 0, 0}, &AddScriptClass<TUIManager>},
     {47, 64, "UISession", "TUISession", "", "ui", {1, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUISession>},
     {48, 65, "UINavigation", "TUINavigation", "", "ui", {6, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
@@ -1507,7 +1572,7 @@ const TScriptClassRow kClasses[] = {
     {58, 73, "Margins", "TUIMargins", "", "views", {1, 0, 4, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
     {59, 74, "Font", "TUIFont", "", "views", {1, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
     {60, 75, "FontStyle", "TUIFontStyle", "", "views", {1, 0, 4, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {61, 4, "OS", "TOSJS", "", "os", {0, 7, 0, 4, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {61, 4, "OS", "TOSJS", "", "os", {0, 7, 0, 4, 0, 0, 0, 0, 0}, &AddScriptClass<TOSJS>},
     {62, 8, "Environment", "TEnvJS", "", "os", {0, 4, 0, 41, 0, 0, 0, 0, 0}, &AddScriptClass<TEnvJS>},
     {63, 9, "LocalStorage", "TLocalStorageJS", "", "services", {4, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TLocalStorageJS>},
     {64, 10, "SessionStorage", "TSessionStorageJS", "", "services", {4, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TSessionStorageJS>},
@@ -1539,7 +1604,7 @@ const TScriptFamily kFamilies[] = {
     {"files", &FileMemberRows, false},
     {"applications", &ApplicationMemberRows, true},
     {"os", &OSMemberRows, true},
-    {"services", &ServiceMemberRows, true},
+    {"services", &ServiceMemberRows, false},
     {"ui", &UIMemberRows, true},
     {"views", &ViewMemberRows, true},
     {"attributes", &AttributeMemberRows, true},

@@ -4,11 +4,13 @@
 // Kestrova (the native half of the module loader, the user messages, the chat-completion call,
 // the two flags; v8.wrappers.Kestrova.cpp), the second sessions of scripts ("Session",
 // "SessionContext"; v8.wrappers.Sessions.cpp), the descriptor of a data class ("__class"), the
-// query object ("__query"), a text object's translations ("ObjectLocalization"), and the marker of
-// the classes whose members come with later work. Their registration is RegisterScriptClasses
+// query object ("__query"), a text object's translations ("ObjectLocalization"), the native
+// libraries ("Library", "LibraryMethod"), the operating system ("OS"), and the marker of the
+// classes whose members come with later work. Their registration is RegisterScriptClasses
 // (v8.wrappers.classes.cpp).
 #pragma once
 
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -359,6 +361,103 @@ KS_CLIENT_API void DownloadModule(TSession& session, const std::string& name);
 template <class T>
 class TClassTemplate;
 struct TScriptGlobalRow;
+
+struct TScriptMemberRow;
+
+// Native libraries (v8.wrappers.Library.cpp): a shared library beside the calling script, loaded
+// by its plain file name, and its exported functions called through libffi with the C signature
+// the script names.
+
+//! The native side of "Library": one loaded shared library.
+class KS_CLIENT_API TLibraryJS : public Tv8Object {
+public:
+  //! Keeps the handle dlopen gave for the path (shown in messages) and lists the library.
+  TLibraryJS(void* handle, std::string path);
+  //! Unlists the library, then Unload.
+  ~TLibraryJS() override;
+
+  //! Loads the library of a plain file name from the calling script's folder: "<name>.so", else
+  //! "<name>.x64.so"; raises "Library ... does not exists!" for any other name and when neither loads.
+  static TLibraryJS* Load(Tv8Context* context, const std::string& libpath);
+  //! Frees the module once; its methods fail from then on.
+  void Unload();
+  //! Unload of every library alive (the session, at the end of destroying its context).
+  static void UnloadAll();
+
+  bool IsLoaded() const noexcept { return _lib != 0; }
+  void* Handle() const noexcept { return reinterpret_cast<void*>(_lib); }
+  const std::string& Path() const noexcept { return fPath; }
+  //! The method bound as a plain script function forwarding to its __call, or undefined when the
+  //! library exports no function of that name.
+  Variant GetMethod(Tv8Context* context, const std::string& name, const std::string& callingConvention,
+                    const std::string& resultType, const std::vector<std::string>& argTypes);
+
+  uint64_t _lib = 0;  //!< the module handle; 0 once unloaded
+
+private:
+  std::string fPath;
+};
+
+//! The native side of "LibraryMethod": one exported function with its signature.
+class KS_CLIENT_API TLibraryMethodJS : public Tv8Object {
+public:
+  //! The native type of a type name and the script-side variant code of its conversion.
+  struct TTypeInfo {
+    int32_t Native = 0;     //!< the native kind (v8.wrappers.Library.cpp); 0 for void
+    uint16_t VarType = 0;   //!< the variant code; bit 14 a pointer form, bit 13 an array form
+    bool IsByRef() const noexcept { return (VarType & 0x4000) != 0; }
+    bool IsArray() const noexcept { return (VarType & 0x2000) != 0; }
+  };
+
+  TLibraryMethodJS(TLibraryJS* library, void* method, std::string callingConvention, TTypeInfo resultType,
+                   std::vector<TTypeInfo> argTypes);
+
+  //! The type of a type name: "const" dropped, compared without regard to case; raises the
+  //! unsupported-type assertion naming the type as given.
+  static TTypeInfo get_type(const std::string& name);
+  //! The calling convention a name selects ("stdcall" for any name not known).
+  static std::string CallingConvention(const std::string& name);
+
+  //! Converts the arguments to the declared types and calls the function; raises when the library
+  //! was unloaded, never entering it.
+  Variant Call(const std::vector<Variant>& args);
+
+  const std::string& GetCallingConvention() const noexcept { return _call_conv; }
+
+private:
+  TRef<TLibraryJS> _lib;
+  void* _method;
+  std::string _call_conv;
+  TTypeInfo _result_type;
+  std::vector<TTypeInfo> _args_types;
+};
+
+//! The member rows' bindings of "Library" and "LibraryMethod" (v8.wrappers.classes.cpp).
+KS_CLIENT_API void LibraryNewRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
+KS_CLIENT_API void LibraryGetMethodRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
+KS_CLIENT_API void LibraryMethodNewRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
+KS_CLIENT_API void LibraryMethodCallRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
+
+// The operating system (v8.wrappers.OS.cpp): programs, system errors, printers; the same file
+// binds the members of "Environment" beyond its mode flags.
+
+//! The native side of the static script class "OS"; never instantiated.
+class KS_CLIENT_API TOSJS : public Tv8Object {
+public:
+  //! Starts the program (its path as given, never searched along PATH) with the arguments as its
+  //! argument vector and an empty environment, no shell; 0 when it started, else the error number.
+  //! The child is reaped in the background; the call does not wait for it.
+  static int32_t Exec(const std::string& program, const std::vector<std::string>& args);
+  //! The error number of the last failed start of this thread (0 when none failed).
+  static int32_t LastError() noexcept;
+  //! The system's message text for an error number.
+  static std::string ErrorMessage(int32_t code);
+};
+
+//! The member rows' bindings of "OS" and of "Environment" (v8.wrappers.classes.cpp): one for each
+//! class, binding the member the row names.
+KS_CLIENT_API void OSMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
+KS_CLIENT_API void EnvironmentMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
 
 // The chains that families still bind whole, one function per class, until their member rows
 // come: each takes its class's template (of the native class of its class row) and begins with

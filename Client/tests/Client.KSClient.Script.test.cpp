@@ -72,14 +72,31 @@ TEST_F(KSClientScriptTest, ScriptsReadTheFacadesModesFromEnvironmentAndCannotCha
   EXPECT_EQ(Eval("String(Environment.isCommandMode)"), "false");
 }
 
-TEST_F(KSClientScriptTest, EnvironmentIsNoObjectToMakeAndItsLaterMembersSaySoWhenRead) {
+// The login's secrets never reach a script: the members stay and give the empty text.
+TEST_F(KSClientScriptTest, EnvironmentIsNoObjectToMakeAndItsMembersReadTheSessionButNoSecret) {
   Start(true, false, false);
   EXPECT_EQ(Eval("try { new Environment(); 'made' } catch (e) { e.message }"),
             "Cannot create \"env\" object on its own. os has only static members.");
-  for (const char* member : {"host", "password", "systemId", "language", "workspace", "rootDir"}) {
-    SCOPED_TRACE(member);
-    EXPECT_EQ(Eval(std::string("try { String(Environment.") + member + ") } catch (e) { e.message }"),
-              std::string("The member ") + member + " of Environment is not built yet.");
+  TSession& session = fClient->Session();
+  ASSERT_EQ(session.LoginPassword(), "pw");
+  ASSERT_FALSE(session.GetSystemId().empty());
+  const std::string root = session.CacheRootDir();
+  ASSERT_TRUE(root.ends_with("/")) << root;
+  const struct {
+    const char* Member;
+    std::string Expected;
+  } cases[] = {
+      {"host", session.LoginHost()},
+      {"systemId", session.GetSystemId()},
+      {"language", session.GetLanguage()},
+      {"workspace", root.substr(0, root.size() - 1)},
+      {"rootDir", root},
+      {"password", ""},
+      {"logintoken", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Member);
+    EXPECT_EQ(Eval(std::string("try { String(Environment.") + c.Member + ") } catch (e) { e.message }"), c.Expected);
   }
 }
 

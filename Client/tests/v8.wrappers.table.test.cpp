@@ -321,7 +321,7 @@ TEST_F(ScriptTableTest, ScriptsSeeEveryClassAndTheGlobalFunctions) {
     const char* Call;
     const char* Expected;
   } cases[] = {
-      {"new Library()", "The script class Library is not built yet."},
+      {"new Margins()", "The script class Margins is not built yet."},
       {"new Kestrova()", "Cannot create instance of Kestrova class. Use its static members instead."},
   };
   for (const auto& c : cases) {
