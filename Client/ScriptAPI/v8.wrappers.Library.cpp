@@ -324,9 +324,10 @@ TLibraryJS* TLibraryJS::Load(Tv8Context* context, const std::string& libpath) {
   void* handle = nullptr;
   if (IsPlainFileName(libpath) && !dir.empty() && dir.front() == '/' && Below(dir, session.AppsRootDir())) {
     for (const char* extension : {".so", ".x64.so"}) {
-      const std::string file = base + extension;
+      std::string file = base + extension;
       if (::access(file.c_str(), F_OK) != 0) continue;
-      if (FileSystemPolicy().IsConfined()) FileSystemPolicy().CheckRunCode(file);
+      // The path checked is the path loaded.
+      if (FileSystemPolicy().IsConfined()) file = FileSystemPolicy().CheckRunCode(file);
       handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (handle) break;
     }

@@ -245,8 +245,9 @@ void Static(T* t, const R& r, std::function<V(Tv8Context*)> get) {
 // OS
 
 int32_t TOSJS::Exec(const std::string& program, const std::vector<std::string>& args) {
-  // Code a confined run may run: readable and in no writable entry.
-  if (FileSystemPolicy().IsConfined()) FileSystemPolicy().CheckRunCode(program);
+  // Code a confined run may run: readable and in no writable entry; the path checked is the path
+  // started, so that no link changed in between redirects the start.
+  const std::string path = FileSystemPolicy().IsConfined() ? FileSystemPolicy().CheckRunCode(program) : program;
   std::vector<std::string> texts;
   texts.reserve(args.size() + 1);
   texts.push_back(program);
@@ -257,7 +258,7 @@ int32_t TOSJS::Exec(const std::string& program, const std::vector<std::string>& 
   char* envp[] = {nullptr};
   pid_t pid = 0;
   // posix_spawn, not posix_spawnp: the path is taken as it is, never searched along PATH.
-  const int result = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp);
+  const int result = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp);
   if (result != 0) {
     gLastError = result;
     return result;
