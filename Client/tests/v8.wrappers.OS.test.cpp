@@ -3,7 +3,6 @@
 // saw to a file), the children reaped in the background, the asynchronous twin, and the members
 // that refuse or answer the defaults of a session without a UI host.
 #include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,11 +86,20 @@ TEST_F(ScriptAPIOSTest, ExecReturnsAtOnceAndTheChildSeesItsArgumentsByteForByteA
   const std::string file = fOut + "seen";
   const std::string marker = fOut + "marker";
   // A shell would split, expand, substitute or end the command at these.
-  const std::vector<std::string> args = {file,       "two words", "'single'", "\"double\"", "a;touch " + marker,
-                                         "$(touch " + marker + ")", "`touch " + marker + "`", "*",
-                                         "line\nbreak", "", "tab\there", "\xC3\xA9t\xC3\xA9"};
-  const std::string result = Eval("const t = Date.now(); const r = " + Call("exec", KS_TEST_OSCHILD, args) +
-                                  "; [r, Date.now() - t].join()");
+  const std::vector<std::string> args = {file,
+                                         "two words",
+                                         "'single'",
+                                         "\"double\"",
+                                         "a;touch " + marker,
+                                         "$(touch " + marker + ")",
+                                         "`touch " + marker + "`",
+                                         "*",
+                                         "line\nbreak",
+                                         "",
+                                         "tab\there",
+                                         "\xC3\xA9t\xC3\xA9"};
+  const std::string result =
+      Eval("const t = Date.now(); const r = " + Call("exec", KS_TEST_OSCHILD, args) + "; [r, Date.now() - t].join()");
   const size_t comma = result.find(',');
   ASSERT_NE(comma, std::string::npos) << result;
   EXPECT_EQ(result.substr(0, comma), "0");
@@ -181,7 +189,8 @@ TEST_F(ScriptAPIOSTest, TheMembersWithoutAPlatformOrAHostRefuseOrAnswerTheirDefa
     const char* Code;
     const char* Expected;
   } cases[] = {
-      {"OS.createShortcut('/tmp', 'n', '/bin/true', '')", "threw: os.createShortcut() is not supported on this platform."},
+      {"OS.createShortcut('/tmp', 'n', '/bin/true', '')",
+       "threw: os.createShortcut() is not supported on this platform."},
       {"OS.print('/tmp/x')", "threw: Cannot call op.print(path) cannot be called on this platform"},
       {"OS.print('/tmp/x', 'a', 'b')", "threw: Cannot call op.print(path) cannot be called on this platform"},
       {"new OS()", "threw: Cannot create \"os\" object on its own. os has only static members."},
