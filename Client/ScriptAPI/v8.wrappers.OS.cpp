@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -143,6 +145,35 @@ std::string LanguagesLiteral() {
     text += "{ code: " + JSQuotedString(code) + ", name: " + JSQuotedString(name) + " }, ";
   }
   return text + "]";
+}
+
+//! The user's standard directory of that XDG name ("PICTURES" ...): the value of XDG_<name>_DIR
+//! in user-dirs.dirs of $XDG_CONFIG_HOME, else of ~/.config, its quotes removed and $HOME put in;
+//! empty without a home directory, the file or the key.
+std::string UserDirectory(const std::string& name) {
+  const char* homeVar = std::getenv("HOME");
+  const std::string home = homeVar ? homeVar : "";
+  if (home.empty()) return {};
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string file =
+      (config && *config ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
+  std::ifstream in(file);
+  const std::string key = "XDG_" + name + "_DIR";
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line.compare(first, key.size(), key) != 0) continue;
+    const size_t equals = line.find_first_not_of(" \t", first + key.size());
+    if (equals == std::string::npos || line[equals] != '=') continue;
+    std::string value = line.substr(equals + 1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
+    value.erase(0, value.find_first_not_of(" \t"));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    for (size_t at = value.find("$HOME"); at != std::string::npos; at = value.find("$HOME", at + home.size()))
+      value.replace(at, 5, home);
+    return value;
+  }
+  return {};
 }
 
 Variant EmptyArray() { return Variant::CreateArray(varVariant, 0, -1); }
@@ -355,6 +386,11 @@ void EnvironmentMemberRow(T* t, const R& r) {
       {"scriptPath", [](Tv8Context* c) { return c->CurrentScriptPath(); }},
       {"tmpdir", [](Tv8Context*) { return Environment().TemporaryDir(); }},
       {"tempDirectory", [](Tv8Context*) { return Environment().TemporaryDir(); }},
+      {"picturesDirectory", [](Tv8Context*) { return UserDirectory("PICTURES"); }},
+      {"musicDirectory", [](Tv8Context*) { return UserDirectory("MUSIC"); }},
+      {"videosDirectory", [](Tv8Context*) { return UserDirectory("VIDEOS"); }},
+      {"documentsDirectory", [](Tv8Context*) { return UserDirectory("DOCUMENTS"); }},
+      {"downloadsDirectory", [](Tv8Context*) { return UserDirectory("DOWNLOAD"); }},
   };
   for (const auto& [n, get] : texts)
     if (n == name) return Static<S>(t, r, get);
@@ -404,10 +440,7 @@ void EnvironmentMemberRow(T* t, const R& r) {
     e->StaticFunction<std::string, std::string>(
         r.Name, [](Tv8Context*, const std::string& ext) { return TemporaryFile(ext); }, r.Declaration, r.Async);
   } else {
-    // The user's standard folders come with the path members they share.
-    const std::string what = "The member " + name + " of Environment";
-    e->StaticProperty<Variant>(
-        r.Name, [what](Tv8Context*) -> Variant { throw Exception(what + " is not built yet."); }, {}, r.Declaration);
+    throw EAssertionFailed("Environment has no member " + name);
   }
 }
 

@@ -123,13 +123,13 @@ TEST_F(ScriptHostTest, TheContextIsReadyOnlyOnceTheImportsSettledAndTheClassesIn
 
 TEST_F(ScriptHostTest, AFailureOverAMemberNotBuiltYetCountsUnlessTheTestNamesThatMember) {
   Class("SYS$APP", "App");
-  Class("SYS$USER", "User", "static async __initialize() { return Environment.picturesDirectory; }");
+  Class("SYS$USER", "User", "static async __initialize() { return new Margins(); }");
   Start();
   const std::vector<std::string> failures = Failures();
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_NE(failures[0].find("The member picturesDirectory of Environment is not built yet."), std::string::npos);
-  EXPECT_EQ(ScriptErrors({"picturesDirectory"}), std::vector<std::string>{});
-  EXPECT_EQ(ScriptErrors({"pictures", "Environments"}), failures);  // a name counts as a whole word
+  EXPECT_NE(failures[0].find("The script class Margins is not built yet."), std::string::npos);
+  EXPECT_EQ(ScriptErrors({"Margins"}), std::vector<std::string>{});
+  EXPECT_EQ(ScriptErrors({"Margin", "Marginss"}), failures);  // a name counts as a whole word
 }
 
 TEST_F(ScriptHostTest, DebuggingIsReportedBeforeAnyPreludeScriptRuns) {

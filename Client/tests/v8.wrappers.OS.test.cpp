@@ -210,5 +210,58 @@ TEST_F(ScriptAPIOSTest, TheMembersWithoutAPlatformOrAHostRefuseOrAnswerTheirDefa
   EXPECT_EQ(Eval("try { OS.print('') } catch (e) { e.constructor.name }"), "Error");
 }
 
+//! Sets an environment variable (unsets it for nil) while it lives.
+class TEnvVar {
+public:
+  TEnvVar(const char* name, const char* value) : fName(name) {
+    if (const char* old = std::getenv(name)) fOld = old;
+    fHad = std::getenv(name) != nullptr;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~TEnvVar() {
+    if (fHad) ::setenv(fName, fOld.c_str(), 1);
+    else ::unsetenv(fName);
+  }
+
+private:
+  const char* fName;
+  std::string fOld;
+  bool fHad = false;
+};
+
+TEST_F(ScriptAPIOSTest, TheUsersStandardDirectoriesComeFromTheUserDirsFile) {
+  const std::string home = fOut + "home";
+  fs::create_directories(home + "/.config");
+  fs::create_directories(fOut + "config");
+  std::ofstream(home + "/.config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
+                                                     "XDG_PICTURES_DIR=\"$HOME/Pictures of $HOME\"\n"
+                                                     "  XDG_MUSIC_DIR = \"/srv/music\"\n"
+                                                     "# XDG_VIDEOS_DIR=\"$HOME/commented\"\n"
+                                                     "XDG_DOCUMENTS_DIR=$HOME/Docs\n"
+                                                     "XDG_DOWNLOAD_DIRS=\"$HOME/longer key\"\n";
+  std::ofstream(fOut + "config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Down\"\n";
+  const std::string read =
+      "[Environment.picturesDirectory, Environment.musicDirectory, "
+      "Environment.videosDirectory, Environment.documentsDirectory, "
+      "Environment.downloadsDirectory].join('|')";
+  const struct {
+    const char* Home;
+    std::string Config;  // XDG_CONFIG_HOME, empty for none
+    std::string Expected;
+  } cases[] = {
+      {"home", "", home + "/Pictures of " + home + "|/srv/music||" + home + "/Docs|"},
+      {"home", fOut + "config", "||||" + home + "/Down"},
+      {nullptr, "", "||||"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Config);
+    const std::string homeValue = c.Home ? home : std::string();
+    TEnvVar homeVar("HOME", c.Home ? homeValue.c_str() : nullptr);
+    TEnvVar configVar("XDG_CONFIG_HOME", c.Config.empty() ? nullptr : c.Config.c_str());
+    EXPECT_EQ(Eval(read), c.Expected);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::test
