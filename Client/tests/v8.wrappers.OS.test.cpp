@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Common.JS.h"
+#include "Common.RecordLockInfo.h"
 #include "ScriptAPITestSupport.h"
 #include "TestTempDir.h"
 
@@ -208,6 +209,46 @@ TEST_F(ScriptAPIOSTest, TheMembersWithoutAPlatformOrAHostRefuseOrAnswerTheirDefa
   // ordinary error.
   EXPECT_EQ(Eval("try { OS.createShortcut('', '', '', '') } catch (e) { e.constructor.name }"), "TypeError");
   EXPECT_EQ(Eval("try { OS.print('') } catch (e) { e.constructor.name }"), "Error");
+}
+
+// The "unlock" function is script text made from the node's answer: a record id only, as a
+// literal, and any other id is refused before a text is evaluated.
+TEST_F(ScriptAPIOSTest, AnUnlockFunctionCarriesTheRecordIdAsALiteralAndOnlyARecordId) {
+  Start({}, true);
+  const std::string id = "0123456789ABCDEF0123456789abcdef";
+  const auto locks = [](const std::string& lockID) {
+    TRef<TRecordLockInfos> list = MakeRef<TRecordLockInfos>();
+    const TRef<IRecordLockInfo> lock = list->Add();
+    lock->SetCls("C0000000000000000000000000000A00");
+    lock->SetID(lockID);
+    lock->SetUser("someone");
+    lock->SetComp("desk");
+    lock->SetIPAddress("10.0.0.7");
+    return TRef<IRecordLockInfos>(list.get());
+  };
+  fFake->LocksResult = locks(id);
+  EXPECT_EQ(Eval("const l = Environment.lockedRecords[0];\n"
+                 "JSON.stringify([Environment.lockedRecords.length, l.dataclass, l.id, l.lockUser, l.lockComputer, "
+                 "l.lockIP, String(l.unlock)])"),
+            "[1,\"C0000000000000000000000000000A00\",\"" + id +
+                "\",\"someone\",\"desk\",\"10.0.0.7\","
+                "\"()=> env.unlockRecord(\\\"" +
+                id + "\\\")\"]");
+  const size_t before = fFake->Calls.size();
+  EXPECT_EQ(Eval("String(Environment.lockedRecords[0].unlock())"), "undefined");
+  std::vector<std::string> unlocks;
+  for (size_t i = before; i < fFake->Calls.size(); ++i)
+    if (fFake->Calls[i].Operation == "RecordsUnlock") unlocks.push_back(fFake->Calls[i].Args.at(0));
+  EXPECT_EQ(unlocks, std::vector<std::string>{TFakeRecordingSession::Arg(true)});
+  for (const std::string& hostile : {std::string("x\"); globalThis.pwned = 1; (\""), std::string("x'), pwned = 1, ('"),
+                                     id.substr(1) + "\"", id + "0", std::string()}) {
+    SCOPED_TRACE(hostile);
+    fFake->LocksResult = locks(hostile);
+    const std::string outcome =
+        Eval("try { String(Environment.lockedRecords.length) } catch (e) { 'threw: ' + e.message }");
+    EXPECT_EQ(outcome.rfind("threw: The server listed a record lock whose id is no record id", 0), 0u) << outcome;
+    EXPECT_EQ(Eval("typeof globalThis.pwned"), "undefined");
+  }
 }
 
 //! Sets an environment variable (unsets it for nil) while it lives.
