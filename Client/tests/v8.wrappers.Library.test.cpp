@@ -222,5 +222,29 @@ TEST_F(ScriptAPILibraryTest, AMethodKeptPastItsContextFailsAndTheLibraryIsUnmapp
   }
 }
 
+// The same with the library held open by the test as well, so that it stays mapped: the kept
+// method still refuses, and the library's own counter shows that it was not entered.
+TEST_F(ScriptAPILibraryTest, AMethodKeptPastItsContextNeverEntersTheLibraryEvenWhileItIsMapped) {
+  Install(fDir + "testlib.so");
+  void* own = dlopen((fDir + "testlib.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(own, nullptr);
+  auto* calls = reinterpret_cast<int (*)()>(dlsym(own, "calls"));
+  ASSERT_NE(calls, nullptr);
+  const TRef<TLibraryJS> library = JSEval<TLibraryJS*>(*fSession, fDir + "app.js", "new Library('testlib')");
+  ASSERT_TRUE(library);
+  const TRef<TLibraryMethodJS> add = MakeRef<TLibraryMethodJS>(
+      library.get(), dlsym(library->Handle(), "add"), "cdecl", TLibraryMethodJS::get_type("int"),
+      std::vector<TLibraryMethodJS::TTypeInfo>{TLibraryMethodJS::get_type("int"), TLibraryMethodJS::get_type("int")});
+  EXPECT_EQ(VarToInt64(add->Call({Variant(2), Variant(3)})), 5);
+  const int before = calls();
+  EXPECT_GE(before, 1);
+  fSession->JSContextDestroy();
+  EXPECT_FALSE(library->IsLoaded());
+  EXPECT_TRUE(Mapped(fDir + "testlib.so"));
+  EXPECT_THROW(add->Call({Variant(2), Variant(3)}), std::exception);
+  EXPECT_EQ(calls(), before);
+  dlclose(own);
+}
+
 }  // namespace
 }  // namespace kestrova::test
