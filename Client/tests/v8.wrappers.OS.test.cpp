@@ -251,6 +251,33 @@ TEST_F(ScriptAPIOSTest, AnUnlockFunctionCarriesTheRecordIdAsALiteralAndOnlyAReco
   }
 }
 
+TEST_F(ScriptAPIOSTest, TheProcessesFilesAndTemporaryNamesComeFromTheEnvironment) {
+  const std::string tmp = Environment().TemporaryDir();
+  ASSERT_EQ(tmp.rfind(fRoot.Path(), 0), 0u) << tmp;
+  const struct {
+    std::string Expression;
+    std::string Expected;
+  } cases[] = {
+      {"Environment.exeName", fRoot.Path() + "/bin/kestrova.test"},
+      {"Environment.tmpdir", tmp},
+      {"Environment.tempDirectory", tmp},
+      {"typeof Environment.VSCode", "string"},
+      {"Array.isArray(Environment.certificates)", "true"},
+      // A new name in the temporary folder: a GUID and the extension, a dot put in front.
+      {"/^[0-9a-f]{32}\\.txt$/.test(Environment.tmpfile('txt').slice(Environment.tmpdir.length))", "true"},
+      {"/^[0-9a-f]{32}\\.txt$/.test(Environment.getTmpFile('.txt').slice(Environment.tmpdir.length))", "true"},
+      {"/^[0-9a-f]{32}\\.~tmp$/.test(Environment.getTempFile().slice(Environment.tmpdir.length))", "true"},
+      {"Environment.getTmpFile().startsWith(Environment.tmpdir)", "true"},
+      {"Environment.getTmpFile() !== Environment.getTmpFile()", "true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Expression);
+    EXPECT_EQ(Eval("try { String(" + c.Expression + ") } catch (e) { 'threw: ' + e.message }"), c.Expected);
+  }
+  // The names only: no file is made.
+  EXPECT_EQ(Eval("String(require('fs').existsSync(Environment.getTmpFile()))"), "false");
+}
+
 //! Sets an environment variable (unsets it for nil) while it lives.
 class TEnvVar {
 public:
