@@ -33,6 +33,7 @@
 #include "Common.UserStatistics.h"
 #include "v8.Errors.h"
 #include "v8.wrappers.FileSystemPolicy.h"
+#include "v8.wrappers.Files.h"
 #include "v8.wrappers.KeyValueStorages.h"
 #include "v8.wrappers.table.h"
 
@@ -145,35 +146,6 @@ std::string LanguagesLiteral() {
     text += "{ code: " + JSQuotedString(code) + ", name: " + JSQuotedString(name) + " }, ";
   }
   return text + "]";
-}
-
-//! The user's standard directory of that XDG name ("PICTURES" ...): the value of XDG_<name>_DIR
-//! in user-dirs.dirs of $XDG_CONFIG_HOME, else of ~/.config, its quotes removed and $HOME put in;
-//! empty without a home directory, the file or the key.
-std::string UserDirectory(const std::string& name) {
-  const char* homeVar = std::getenv("HOME");
-  const std::string home = homeVar ? homeVar : "";
-  if (home.empty()) return {};
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  const std::string file =
-      (config && *config ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
-  std::ifstream in(file);
-  const std::string key = "XDG_" + name + "_DIR";
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line.compare(first, key.size(), key) != 0) continue;
-    const size_t equals = line.find_first_not_of(" \t", first + key.size());
-    if (equals == std::string::npos || line[equals] != '=') continue;
-    std::string value = line.substr(equals + 1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
-    value.erase(0, value.find_first_not_of(" \t"));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    for (size_t at = value.find("$HOME"); at != std::string::npos; at = value.find("$HOME", at + home.size()))
-      value.replace(at, 5, home);
-    return value;
-  }
-  return {};
 }
 
 Variant EmptyArray() { return Variant::CreateArray(varVariant, 0, -1); }

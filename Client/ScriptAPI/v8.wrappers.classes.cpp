@@ -21,6 +21,7 @@
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Utils.Variants.h"
 #include "v8.Errors.h"
+#include "v8.wrappers.Files.h"
 #include "v8.wrappers.KeyValueStorages.h"
 #include "v8.wrappers.table.h"
 #include "Client.Application.h"
@@ -703,15 +704,6 @@ std::span<const TScriptMemberRow> OSMemberRows() {
       {"OS", K::StaticFunction, "selectPrinter", "static selectPrinter(): string", false, &OSMemberRow},
       {"OS", K::StaticProperty, "printers", "static readonly printers: string[]", false, &OSMemberRow},
       {"OS", K::StaticProperty, "defaultPrinter", "static defaultPrinter: string", false, &OSMemberRow},
-      KS_REFUSED("__path", TNotBuiltJS),
-      // The path-list and directory separators of the platform: plain values, there before the
-      // path members.
-      {"__path", K::Constant, "delimiter", "", false, &ConstantRow<TNotBuiltJS, ':'>},
-      {"__path", K::TypeDefine, "", "static readonly delimiter: string", false, &TypeDefineRow<TNotBuiltJS>},
-      {"__path", K::Constant, "separator", "", false, &ConstantRow<TNotBuiltJS, '/'>},
-      {"__path", K::TypeDefine, "", "static readonly separator: string", false, &TypeDefineRow<TNotBuiltJS>},
-      KS_NOT_BUILT("__file"),
-      KS_NOT_BUILT("Zip"),
       KS_REFUSED("Environment", TEnvJS),
       {"Environment", K::StaticProperty, "isCommandMode", "static readonly isCommandMode: boolean", false,
        [](T* t, const R& r) {
@@ -777,7 +769,13 @@ std::span<const TScriptMemberRow> OSMemberRows() {
 #undef KS_ENV
 #undef KS_ENV_TEXT
 #undef KS_ENV_FLAG
-  return rows;
+  // The local file system's classes keep their rows in their own files (v8.wrappers.Files.h).
+  static const std::vector<R> all = [] {
+    std::vector<R> joined(std::begin(rows), std::end(rows));
+    for (const auto& part : {PathRows(), FileRows(), ZipRows()}) joined.insert(joined.end(), part.begin(), part.end());
+    return joined;
+  }();
+  return all;
 }
 
 // The key-value storages' members, the same on the three classes (ServerStorage without clear).
@@ -1577,9 +1575,9 @@ const TScriptClassRow kClasses[] = {
     {63, 9, "LocalStorage", "TLocalStorageJS", "", "services", {4, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TLocalStorageJS>},
     {64, 10, "SessionStorage", "TSessionStorageJS", "", "services", {4, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TSessionStorageJS>},
     {65, 11, "ServerStorage", "TServerStorageJS", "", "services", {3, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TServerStorageJS>},
-    {66, 5, "__path", "TPathJS", "", "os", {0, 21, 0, 7, 0, 0, 2, 2, 0}, &AddScriptClass<TNotBuiltJS>},
-    {67, 6, "__file", "TFileJS", "", "os", {9, 15, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {68, 7, "Zip", "TZipJS", "", "os", {10, 4, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {66, 5, "__path", "TPathJS", "", "os", {0, 21, 0, 7, 0, 0, 2, 2, 0}, &AddScriptClass<TPathJS>},
+    {67, 6, "__file", "TFileJS", "", "os", {9, 15, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TFileJS>},
+    {68, 7, "Zip", "TZipJS", "", "os", {10, 4, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TZipJS>},
     {69, 12, "Management", "TManagementJS", "", "services", {0, 0, 0, 4, 0, 0, 0, 0, 0}, &AddScriptClass<TManagementJS>},
     {70, 13, "Storages", "TDataClassStorages", "", "services", {4, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TDataClassStorages>},
     {71, 16, "Storage", "TDataClassStorage", "", "services", {3, 0, 17, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TDataClassStorage>},
@@ -1603,7 +1601,7 @@ const TScriptFamily kFamilies[] = {
     {"queries", &QueryMemberRows, false},
     {"files", &FileMemberRows, false},
     {"applications", &ApplicationMemberRows, true},
-    {"os", &OSMemberRows, true},
+    {"os", &OSMemberRows, false},
     {"services", &ServiceMemberRows, false},
     {"ui", &UIMemberRows, true},
     {"views", &ViewMemberRows, true},
