@@ -12,6 +12,7 @@
 #include "Client.DataRecord.h"
 #include "Client.DataRecords.h"
 #include "Client.Session.Context.h"
+#include "Common.ClassDefinition.h"
 #include "Common.ClassFields.h"
 #include "Client.Search.QueryItems.h"
 #include "Common.Exception.h"
@@ -23,6 +24,7 @@
 #include "Common.Rtl.SysUtils.h"
 #include "Common.Sorting.h"
 #include "Common.Summary.h"
+#include "Common.Utils.Text.h"
 #include "Common.Utils.Variants.h"
 #include "v8.Async.h"
 #include "v8.Errors.h"
@@ -261,22 +263,83 @@ std::vector<TRef<IData>> ReadSelect(TQuery* q, const TSelectPlan& plan) {
   return plan.Distinct ? q->SelectDistinct(plan.List) : q->Select(plan.List);
 }
 
-// The record list of what was read, on the script thread: the class's own list, or a read-only
-// list of a temporary class of the result's columns for a select of several classes or aliases.
+// The aliased shape: a class below the query's class whose selected fields go by their aliases.
+// A field is the entry's when it has the entry's column and source: a field shown through a
+// lookup has the name of the lookup's own column but not its source.
+void NameAliasedFields(TTemporaryDataClass& made, const std::vector<TQuerySelect>& list) {
+  TClassFields* fields = made.GetNormalizedFields();
+  if (!fields) return;
+  for (const TQuerySelect& entry : list) {
+    if (!entry.Field || entry.FieldAlias.empty()) continue;
+    for (TClassField* field : *fields) {
+      if (!SameText(field->GetName(), entry.FieldName) || !SameText(field->GetSource(), entry.Field->GetSource()))
+        continue;
+      if (!SameText(field->GetName(), entry.FieldAlias) || field->GetJavaScriptName() != entry.FieldAliasJS) {
+        field->SetSource(made.GetName());
+        field->SetName(entry.FieldAlias);
+        field->SetJavaScriptName(entry.FieldAliasJS);
+      }
+      break;
+    }
+  }
+  made.InitFieldsAccessors();
+}
+
+// The combined shape: the columns of the first result set that a select entry names, each a copy
+// of the entry's field under the entry's alias.
+void AddCombinedFields(TTemporaryDataClass& made, const std::vector<TQuerySelect>& list, const TRef<IData>& data) {
+  const TStringList* columns = data ? data->GetFields() : nullptr;
+  TClassFields* fields = made.GetDefinition()->GetFields();
+  for (int32_t c = 0; columns && c < columns->Count(); ++c) {
+    const std::string& column = (*columns)[c];
+    const auto entry = std::find_if(list.begin(), list.end(),
+                                    [&column](const TQuerySelect& e) { return SameText(e.FieldAlias, column); });
+    if (entry == list.end()) continue;
+    TClassField* field = fields->Add();
+    if (entry->Field) field->Assign(entry->Field);
+    else field->SetDataType(TDataClassField::DataType::dtVarString);
+    field->SetSource(made.GetName());
+    field->SetName(entry->FieldAlias.empty() ? entry->FieldName : entry->FieldAlias);
+    field->SetJavaScriptName(LowerCaseFirstChar(column, false));
+    if (SameText(field->GetName(), "ID")) field->SetMust(true);
+  }
+  made.ReloadNormalizedFields();
+}
+
+// The record list of what was read, on the script thread: the class's own list for a select of
+// one class without aliases; else a list of a temporary class, below the query's class and
+// writable for aliases, of the selected columns and read-only for fields of several classes.
 TDataRecords* SelectResult(Tv8Context* c, TQuery* q, const TSelectPlan& plan, const std::vector<TRef<IData>>& data) {
   TSession& session = ScriptSession(c);
   TDataClassJS* jd = QueryClass(q);
-  if (plan.Classes.size() < 2 && jd->fAlias.empty() && plan.Aliased == 0) {
+  const bool combined = plan.Classes.size() >= 2;
+  if (!combined && jd->fAlias.empty() && plan.Aliased == 0) {
     TDataRecords* list = NewRecordsOf(session, jd->fDataClass);
     Tv8ObjectHelper::EnsureV8Object(list);
     for (const TRef<IData>& d : data) list->Load(d);
     list->SetOpened(true);
     return list;
   }
-  // The temporary class takes the columns of the first result set.
-  TSmartPointer<TDataRecords> list = AdHocResultList(session, data.empty() ? TRef<IData>() : data.front());
-  if (!list.get()) return nullptr;
-  for (size_t i = 1; i < data.size(); ++i) list->Load(data[i]);
+  RequireJSContext(session, "Cannot create a temporary data class without JSContext!");
+  TTemporaryDataClass::CollectionCheck(session);
+  TRef<TTemporaryDataClass> made =
+      MakeRef<TTemporaryDataClass>(&session, TRef<IDataClass>(session.GetChickenEggDataClass().get()));
+  const std::string number = std::to_string(made->Number());
+  if (!combined) {
+    made->SetBaseClass(jd->fDataClass);
+    if (!jd->fAlias.empty()) made->NameAfterAlias(jd->fAlias);
+    else made->SetNames(jd->fClassName + "_aliased_" + number, jd->fJSName + "_aliased_" + number);
+    NameAliasedFields(*made, plan.List);
+  } else {
+    if (jd->fDataClass) made->SetNames(jd->fClassName + "_anonymous_" + number, jd->fJSName + "_anonymous_" + number);
+    AddCombinedFields(*made, plan.List, data.empty() ? TRef<IData>() : data.front());
+  }
+  made->EvaluateScriptClass(session);
+  TRef<TTemporaryDataClassDataRecords> list = MakeRef<TTemporaryDataClassDataRecords>(&session, made);
+  // Read-only before the load: a record takes its list's read-only mark when it is made.
+  if (combined) list->SetReadOnly(true);
+  for (const TRef<IData>& d : data) list->Load(d);
+  list->SetOpened(true);
   Tv8ObjectHelper::EnsureV8Object(list.get());
   return list.get();
 }

@@ -304,6 +304,79 @@ TEST_F(QueryBuilderTest, TheSelectListAndTheTerminalCalls) {
   EXPECT_EQ(fQueries->Log, (std::vector<std::string>{"DeleteData", "DeleteData"}));
 }
 
+// A select under aliases gives a writable list of a class below the query's class, its fields under
+// their aliases; one of fields of two classes a read-only list of a class of the selected columns.
+// Each class is found by the name its generated class passes, and two live results of one class
+// alias have a class each.
+TEST_F(QueryBuilderTest, AliasedAndCombinedSelectsGiveTemporaryClassesNamedForThem) {
+  struct TCase {
+    const char* Code;
+    std::vector<std::string> Columns;
+    std::vector<Variant> Row;
+    const char* Name;    // the class's name, "#" for its number
+    const char* JSName;  // its script name
+    bool ReadOnly;
+    const char* Values;  // the first record, as a script expression of "l"
+    const char* Expected;
+  };
+  const auto text = [](const char* t) { return Variant(std::string(t)); };
+  const TCase cases[] = {
+      // An aliased field: the list's class derives from the query's, the field goes by its alias.
+      {"Ord.select(oName.as('N'), oQty)", {"ID", "N", "QTY"}, {text("K1"), text("one"), Variant(int32_t(3))},
+       "SYS$ORD_aliased_#", "Ord_aliased_#", false, "[l instanceof Ords, l[0].N, l[0].QTY].join()", "true,one,3"},
+      // The class under an alias: the bare alias names the class; the fields keep their names (NAME
+      // has no script name of its own).
+      {"A.select()", {"ID", "NAME"}, {text("K1"), text("one")}, "A", "A", false,
+       "[l instanceof Ords, l[0].getField('NAME').value].join()", "true,one"},
+      // A second live result of the same alias is named with its number.
+      {"A.select()", {"ID", "NAME"}, {text("K2"), text("two")}, "A_#", "A_#", false,
+       "[l instanceof Ords, l[0].getField('NAME').value].join()", "true,two"},
+      // Fields of two joined classes: a column a select entry names gets a field named by the
+      // entry's alias and by the column in script; a column no entry names gets none.
+      {"Ord.dataClass.join(Cust).on(oCust, cName).select(oQty, cName)", {"QTY", "NAME", "EXTRA"},
+       {Variant(int32_t(3)), text("c1"), text("x")}, "SYS$ORD_anonymous_#", "Ord_anonymous_#", true,
+       "[l instanceof Ords, l[0].qTY, l[0].nAME, 'eXTRA' in l[0], 'EXTRA' in l[0]].join()", "false,3,c1,false,false"},
+  };
+  Eval("globalThis.kept = []; ''");
+  std::vector<TTemporaryDataClass*> madeClasses;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Code);
+    fQueries->Answer = ResultRows(c.Columns, {c.Row});
+    EXPECT_EQ(Thrown(std::string("globalThis.l = ") + c.Code + "; kept.push(l)"), "");
+    auto* list = TTypeHelper::VariantAsObject<TDataRecords>(JSEval<Variant>(*fSession, "query.js", "l"));
+    ASSERT_NE(list, nullptr);
+    auto* made = dynamic_cast<TTemporaryDataClass*>(list->GetDataClass().get());
+    ASSERT_NE(made, nullptr) << "a list of a temporary class";
+    const std::string number = std::to_string(made->Number());
+    const auto numbered = [&number](std::string name) {
+      if (const size_t at = name.find('#'); at != std::string::npos) name.replace(at, 1, number);
+      return name;
+    };
+    EXPECT_EQ(made->GetName(), numbered(c.Name));
+    EXPECT_EQ(made->GetJSName(), numbered(c.JSName));
+    EXPECT_EQ(TTemporaryDataClass::Get(made->GetName()), made);
+    EXPECT_EQ(list->ReadOnly(), c.ReadOnly);
+    EXPECT_EQ(Eval("l.constructor.name"), numbered(c.JSName) + "s");
+    EXPECT_EQ(Eval(std::string("String(") + c.Values + ")"), c.Expected);
+    madeClasses.push_back(made);
+  }
+  ASSERT_EQ(madeClasses.size(), 4u);
+  // The aliases renamed the temporary class's fields, not those of the class it derives from.
+  EXPECT_EQ(fOrd->GetNormalizedFields()->ByName("N"), nullptr);
+  ASSERT_NE(fOrd->GetNormalizedFields()->ByName("QTY"), nullptr);
+  EXPECT_EQ(fOrd->GetNormalizedFields()->ByName("QTY")->GetJavaScriptName(), "qty");
+  // The older of the two results under "A" leaves the context alone: the newer keeps its classes.
+  const std::string older = madeClasses[1]->GetJSName(), newer = madeClasses[2]->GetJSName();
+  TTemporaryDataClass::RemoveFromContext(*fSession, madeClasses[1]->Number());
+  EXPECT_EQ(JSGetClassTemplate(*fSession, older), nullptr);
+  EXPECT_EQ(JSGetClassTemplate(*fSession, older + "s"), nullptr);
+  EXPECT_NE(JSGetClassTemplate(*fSession, newer), nullptr);
+  EXPECT_NE(JSGetClassTemplate(*fSession, newer + "s"), nullptr);
+  EXPECT_EQ(TTemporaryDataClass::Get(older), madeClasses[1]);
+  EXPECT_EQ(TTemporaryDataClass::Get(newer), madeClasses[2]);
+  EXPECT_EQ(Eval("String(kept[2][0].getField('NAME').value)"), "two");
+}
+
 TEST_F(QueryBuilderTest, RefusalsLeaveWhatWasBuiltAndSendNothing) {
   struct TCase {
     const char* Code;
@@ -523,10 +596,11 @@ TEST_F(QueryBuilderTest, FiftyAsynchronousJoinsSettleWithTheirOwnColumns) {
   fReading->DataResult = ResultRows({"N"}, {{Variant(std::string("sql"))}});
   Eval("globalThis.settled = []; globalThis.lists = []; globalThis.sqls = []; ''");
   for (int i = 0; i < kSelects; ++i) {
-    const std::string column = "C" + std::to_string(i);
-    fQueries->Answer = ResultRows({column}, {{Variant("v" + std::to_string(i))}});
+    // Each read answers a value of its own under the selected column's alias.
+    const std::string value = "v" + std::to_string(i);
+    fQueries->Answer = ResultRows({"NAME"}, {{Variant(value)}});
     Eval("Ord.dataClass.join(Cust).on(oCust, cName).selectAsync(oName, cName).then((l) => { lists.push(l); "
-         "settled.push(l[0]['" + column + "'] === 'v" + std::to_string(i) + "' ? 'ok' : 'wrong " + column +
+         "settled.push(l[0].nAME === '" + value + "' ? 'ok' : 'wrong ' + l[0].nAME + ' for " + value +
          "'); }, (e) => settled.push('rejected: ' + e.message)); sqls.push(executeSQL([], 'select 1')); ''");
     CheckSynchronize(0);
   }
