@@ -250,6 +250,11 @@ TSelectPlan PlanSelect(TQuery* q, const std::vector<Variant>& fields) {
     }
   }
   if (jd->fDataClass && jd->fDataClass->HasSecurity()) {
+    // A secured query joins only the rights view: the access-control texts come from their own
+    // table, which an unsecured query joins by itself.
+    TQueryFroms* froms = q->FromsObject();
+    if (q->Security() && !q->IsExecuted() && froms && froms->Count() > 0 && !froms->ByTable("SYS$ACL"))
+      q->Join("SYS$ACL", "", "left outer join")->On("SYS$ACL.ID", froms->Get(0)->AliasOrTable() + ".ID");
     TQuerySelect acl;
     acl.FieldName = "ACL";
     plan.List.push_back(acl);
