@@ -93,6 +93,9 @@ void KeepClassOf(v8_value_s* handle, v8_template_s* klass, v8::Local<v8::Context
       own->Get(context, V8String(isolate, "prototype")).ToLocal(&classPrototype) && classPrototype == prototype)
     return;
   handle->prototype.Reset(isolate, prototype);
+  // Weak: a strong one is a root, and a prototype reaching back to its own wrapper (a temporary
+  // class's constructor holds its class object) kept both for ever.
+  handle->prototype.SetWeak();
 }
 
 char16_t* RenewWrapper(v8_context_s* ctx, v8::Local<v8::Context> context, v8_value_s* handle) {

@@ -444,6 +444,19 @@ TEST_F(V8Classes, AScriptSubclassConstructsThroughTheNativeConstructorUnderItsOw
   EXPECT_EQ(TPoint::Destroyed, 2);
 }
 
+TEST_F(V8Classes, AScriptSubclassThatHoldsItsOwnInstanceGoesWithIt) {
+  // The instance's prototype leads to the class, the class to the instance: a cycle the collector
+  // takes unless the native side holds a part of it strongly (as a temporary class and its
+  // records did, a query result at a time).
+  RegisterPoint();
+  Start();
+  Run("{ class Held extends Point { }; Held.last = new Held(1, 2); Held.last.self = Held; }");
+  Run("{ const kept = new (class Kept extends Point { })(3, 4); globalThis.kept = kept; }");
+  Run("gc()");
+  EXPECT_EQ(TPoint::Destroyed, 1);
+  EXPECT_EQ(Run("String([kept.sum(), kept.constructor.name])"), "7,Kept");
+}
+
 TEST_F(V8Classes, AnInheritingClassServesTheMembersOfItsBase) {
   auto* point = RegisterPoint();
   RegisterShape();
