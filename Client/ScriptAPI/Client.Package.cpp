@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "Client.Application.Navigation.h"
 #include "Client.DataClass.h"
 #include "Client.DataRecords.h"
 #include "Client.DocumentFile.h"
@@ -568,7 +569,9 @@ TRef<IDataClass> TPackage::FindSystemClass(const std::string& name) {
 }
 
 TRef<TApplication> TPackage::FindSystemApp(const std::string& name) {
-  // The navigation tree comes with the user-interface model; the list query stands for it.
+  // A tree already built answers; none is built for a package (a headless run may have no root
+  // application), the list query stands for it then.
+  if (TApplication* app = TUINavigation::BuiltApp(*fSession, name)) return TRef<TApplication>(app);
   TSmartPointer<TApplications> list = fSession->New<TApplications>(
       fSession->GetDataClasses() ? fSession->GetDataClasses()->GetByName("SYS$APP") : TRef<IDataClass>(), false,
       nullptr);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Client.Application.h"
+#include "Client.Application.Navigation.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.DocumentFile.h"
 #include "Client.Icons.h"
@@ -70,11 +71,15 @@ const char* const kAddModuleHandler = R"JS((async () => {
 })
 )JS";
 
-//! The application of the name: the cache entry's, else the first record of that name read with
-//! security checks off, kept in the entry. The navigation tree comes with the user interface.
+//! The application of the name: the cache entry's, else the built navigation tree's, else the
+//! first record of that name read with security checks off; kept in the entry.
 TRef<TApplication> applicationCacheLookup(TSession& session, const std::string& name) {
   TApplicationCacheEntry& entry = session.ApplicationCache(name);
   if (entry.Application) return entry.Application;
+  if (TApplication* app = TUINavigation::BuiltApp(session, name)) {
+    entry.Application = TRef<TApplication>(app);
+    return entry.Application;
+  }
   TRef<TApplications> list = MakeRef<TApplications>(&session, nullptr, false);
   list->SetDisableSecurity(true);
   list->GetCondition()->Where("NAME", coEqual, Variant(name), false);

@@ -110,6 +110,8 @@ void TUISession::EnsureV8Object() { Tv8ObjectHelper::EnsureV8Object(this); }
 // ---------------------------------------------------------------------------------------------
 // TUIManager
 
+TUINavigationModel::~TUINavigationModel() = default;
+
 TUIManager::TUIManager(TSession* session) : Tv8Object(session), _Session(session) {}
 
 TUIManager::~TUIManager() {
@@ -124,6 +126,8 @@ TUIManager::~TUIManager() {
     if (pane) pane->_UI = nullptr;
   for (TUISession* session : fSessions) session->_UI = nullptr;
   fSessions.clear();
+  if (_Navigation) _Navigation->DetachFromManager();
+  _Navigation = nullptr;
   _MainView = nullptr;
   _Toolbar = nullptr;
   _MainMenu = nullptr;
@@ -135,7 +139,15 @@ void TUIManager::Sync(const TRef<IUINavigationEvents>& events) { _NavigationEven
 void TUIManager::Sync(const TRef<IUIViewEvents>& events) { _ViewEvents = events; }
 void TUIManager::Sync(const TRef<IUISessionEvents>& events) { _SessionEvents = events; }
 
-void TUIManager::Clear() {}
+void TUIManager::Clear() {
+  if (_Navigation) _Navigation->Clear();
+}
+
+void TUIManager::Navigation(const TRef<TUINavigationModel>& navigation) {
+  if (_Navigation == navigation) return;
+  if (_Navigation) _Navigation->DetachFromManager();
+  _Navigation = navigation;
+}
 
 void TUIManager::DetachHost() {
   Sync(TRef<IUIViewEvents>());

@@ -123,6 +123,18 @@ private:
   uint64_t _session;
 };
 
+//! The navigation tree as the manager holds it (the script API's TUINavigation, which stands on
+//! the applications above this layer): cleared at logout, cut off when the manager goes.
+class KS_CLIENT_API TUINavigationModel : public Tv8Object {
+public:
+  using Tv8Object::Tv8Object;
+  ~TUINavigationModel() override;
+  //! Drops the tree and its source.
+  virtual void Clear() = 0;
+  //! The manager goes: nothing of the tree reaches it or the host from then on.
+  virtual void DetachFromManager() = 0;
+};
+
 //! The session's user-interface manager.
 class KS_CLIENT_API TUIManager : public Tv8Object, public ISessionUI {
 public:
@@ -144,9 +156,14 @@ public:
   IUINavigationEvents* NavigationEvents() const noexcept { return _NavigationEvents.get(); }
   //! False while the manager goes: no navigation event reaches the host then.
   bool NavigationEventsEnabled() const noexcept { return _NavigationEventsEnabled; }
-  //! Clears the navigation tree; the tree comes with the navigation model, so that until then
-  //! there is none to clear.
+  //! Turned off while the navigation tree is rebuilt, so that the host sees the tree once whole.
+  void NavigationEventsEnabled(bool flag) noexcept { _NavigationEventsEnabled = flag; }
+  //! Clears the navigation tree, when there is one.
   void Clear();
+  //! The navigation tree, nil until one was given (TUINavigation::Of makes it).
+  TUINavigationModel* Navigation() const noexcept { return _Navigation.get(); }
+  //! Holds the tree (the one before is detached and let go).
+  void Navigation(const TRef<TUINavigationModel>& navigation);
   //! The session's logout: view, session and navigation interface detached in that order, then
   //! Clear.
   void DetachHost() override;
@@ -221,6 +238,7 @@ private:
   TRef<TUIMainMenu> _MainMenu;
   TRef<TUIMessages> _Messages;
   TRef<TUIStatusBar> _StatusBar;
+  TRef<TUINavigationModel> _Navigation;
   //! The UI sessions it made that still live (not counted; each forgets itself when it goes).
   std::vector<TUISession*> fSessions;
 };
