@@ -708,11 +708,12 @@ void TUINavigation::Source(TApplications* applications) {
       root->Focus();
       return;
     }
-    const TRef<TUINavigationNode> orphans = MakeRef<TUINavigationNode>(this, nullptr);
-    orphans->App(OrphansApp(), false);
-    if (const TRef<TIcons> icons = session->GetIcons()) orphans->Icon(icons->GetByName("folder"));
+    // Off before the first new node: the host hears of none until the tree is whole.
     _UI->NavigationEventsEnabled(false);
     try {
+      const TRef<TUINavigationNode> orphans = MakeRef<TUINavigationNode>(this, nullptr);
+      orphans->App(OrphansApp(), false);
+      if (const TRef<TIcons> icons = session->GetIcons()) orphans->Icon(icons->GetByName("folder"));
       // First pass: a node per application; an identifier maps to its position in the list, the
       // top-level ones to the root (kRoot).
       constexpr size_t kRoot = SIZE_MAX;

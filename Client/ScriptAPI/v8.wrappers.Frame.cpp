@@ -44,6 +44,8 @@ const std::vector<std::pair<std::string, std::string>>& ConstructorRefusals() {
       {"Environment", "Cannot create \"env\" object on its own. os has only static members."},
       {"Management", "Cannot create \"Management\" object on its own. Management has only static members."},
       {"UI", "Cannot create ui object. ui is a static class."},
+      {"UINavigation", "Cannot create UINavigation object. Use ui.navigation instead."},
+      {"UINavigationNode", "Cannot create UINavigationNode object. Use ui.navigation.node instead."},
       {"UINavigationNodes", "Cannot create UINavigationNodes object. Use ui.navigation.node.nodes instead."},
       {"UISession", "Cannot create UISession object. Use ui.sessions instead."},
       {"UIMainView", "Cannot create UIMainView on its own. Use ui.view instead."},

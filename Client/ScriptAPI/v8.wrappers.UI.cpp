@@ -3,6 +3,7 @@
 // "UIToolbar", "UIMainMenu", "UIMessages", "UIStatus") and "Command". No script makes one of
 // them with new; the members whose wrappers come with later work say they are not built yet.
 #include "Client.Application.h"
+#include "Client.Application.Navigation.h"
 #include "Client.Command.h"
 #include "Client.Session.h"
 #include "Client.UI.Manager.h"
@@ -237,9 +238,11 @@ void BindUIChain(TClassTemplate<void>* classTemplate) {
                        return Manager(c).Prompt(V2Str(text), V2Str(input));
                      },
                      "static prompt( text: string, defaultInput?: string ): any");
-  // The members whose wrappers come with later work (the navigation tree, the icons, the
-  // storages, the file dialog and the notifications).
-  for (const char* member : {"navigation", "icons", "localStorage", "sessionStorage", "serverStorage"}) {
+  ui->StaticProperty<TUINavigation*>(
+      "navigation", [](Tv8Context* c) { return ScriptNavigation(c); }, {}, "static readonly navigation: UINavigation");
+  // The members whose wrappers come with later work (the icons, the storages, the file dialog
+  // and the notifications).
+  for (const char* member : {"icons", "localStorage", "sessionStorage", "serverStorage"}) {
     const std::string name = member;
     ui->StaticProperty<Variant>(name, [name](Tv8Context*) -> Variant { NotBuiltMember("UI", name); });
   }

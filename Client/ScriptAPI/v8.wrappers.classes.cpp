@@ -34,6 +34,7 @@
 #include "Client.DocumentFiles.h"
 #include "Client.Session.h"
 #include "Client.Storage.h"
+#include "Client.Application.Navigation.h"
 #include "Client.UI.Manager.h"
 #include "Client.UI.View.h"
 #include "Common.Parameters.h"
@@ -1011,9 +1012,9 @@ std::span<const TScriptMemberRow> UIMemberRows() {
   static const R rows[] = {
       KS_CHAIN("UI", BindUIChain),
       KS_CHAIN("UISession", BindUISessionChain),
-      KS_NOT_BUILT("UINavigation"),
-      KS_NOT_BUILT("UINavigationNode"),
-      KS_REFUSED("UINavigationNodes", TNotBuiltJS),
+      KS_CHAIN("UINavigation", BindUINavigationChain),
+      KS_CHAIN("UINavigationNode", BindUINavigationNodeChain),
+      KS_CHAIN("UINavigationNodes", BindUINavigationNodesChain),
       KS_CHAIN("UIMainView", BindUIMainViewChain),
       KS_CHAIN("UIToolbar", BindUIToolbarChain),
       KS_CHAIN("UIMainMenu", BindUIMainMenuChain),
@@ -1557,9 +1558,9 @@ const TScriptClassRow kClasses[] = {
     {45, 21, "LibraryMethod", "TLibraryMethodJS", "", "services", {1, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TLibraryMethodJS>},
     {46, 63, "UI", "TUIManager", "", "ui", {0, 7, 0, 13, 0, 0, 0, 0, 0}, &AddScriptClass<TUIManager>},
     {47, 64, "UISession", "TUISession", "", "ui", {1, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUISession>},
-    {48, 65, "UINavigation", "TUINavigation", "", "ui", {6, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {49, 66, "UINavigationNode", "TUINavigationNode", "", "ui", {12, 0, 10, 0, 0, 0, 0, 3, 0}, &AddScriptClass<TNotBuiltJS>},
-    {50, 67, "UINavigationNodes", "TUINavigationNodes", "", "ui", {4, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TNotBuiltJS>},
+    {48, 65, "UINavigation", "TUINavigation", "", "ui", {6, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUINavigation>},
+    {49, 66, "UINavigationNode", "TUINavigationNode", "", "ui", {12, 0, 10, 0, 0, 0, 0, 3, 0}, &AddScriptClass<TUINavigationNode>},
+    {50, 67, "UINavigationNodes", "TUINavigationNodes", "", "ui", {4, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TUINavigationNodes>},
     {51, 68, "UIMainView", "TUIMainView", "", "ui", {2, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIMainView>},
     {52, 69, "UIToolbar", "TUIToolbar", "", "ui", {2, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIToolbar>},
     {53, 70, "UIMainMenu", "TUIMainMenu", "", "ui", {2, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIMainMenu>},
@@ -1603,7 +1604,7 @@ const TScriptFamily kFamilies[] = {
     {"applications", &ApplicationMemberRows, true},
     {"os", &OSMemberRows, false},
     {"services", &ServiceMemberRows, false},
-    {"ui", &UIMemberRows, true},
+    {"ui", &UIMemberRows, false},
     {"views", &ViewMemberRows, true},
     {"attributes", &AttributeMemberRows, true},
     {"rights", &RightMemberRows, false},

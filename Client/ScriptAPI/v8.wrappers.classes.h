@@ -30,6 +30,7 @@ class TSession;
 class TThreadTimer;
 class Tv8Context;
 class Tv8ContextLink;
+class TUINavigation;
 class Tv8Function;
 class Tv8JsObject;
 class Tv8Promise;
@@ -486,6 +487,12 @@ KS_CLIENT_API void BindUIToolbarChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindUIMainMenuChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindUIMessagesChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindUIStatusChain(TClassTemplate<void>* classTemplate);
+// The navigation tree (v8.wrappers.Navigation.cpp).
+KS_CLIENT_API void BindUINavigationChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindUINavigationNodeChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindUINavigationNodesChain(TClassTemplate<void>* classTemplate);
+//! The navigation of the calling context's session, made on first use.
+KS_CLIENT_API TUINavigation* ScriptNavigation(Tv8Context* context);
 KS_CLIENT_API void BindCommandChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindViewChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindTopmostViewChain(TClassTemplate<void>* classTemplate);

@@ -218,7 +218,8 @@ TEST_F(UIManagerTest, ScriptsSeeTheDefaultsWithoutAHostAndCannotMakeTheClasses) 
   for (const auto& c : classes)
     EXPECT_EQ(Eval(std::string("try { new ") + c.Class + "(); 'made' } catch (e) { e.message }"), c.Refusal);
   // The members whose wrappers come later say so.
-  for (const char* read : {"UI.navigation", "UI.icons", "UI.localStorage", "UI.sessionStorage", "UI.serverStorage",
+  EXPECT_EQ(Eval("String(UI.navigation === UI.navigation && UI.navigation instanceof UINavigation)"), "true");
+  for (const char* read : {"UI.icons", "UI.localStorage", "UI.sessionStorage", "UI.serverStorage",
                            "UI.browse({})", "UI.toastNotify('t', 'x')", "UI.messages.addInfo('x')"})
     EXPECT_NE(Eval(std::string("try { ") + read + "; 'answered' } catch (e) { e.message }").find("is not built yet."),
               std::string::npos)

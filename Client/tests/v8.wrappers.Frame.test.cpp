@@ -46,6 +46,8 @@ TEST_F(ScriptAPIFrameTest, EveryConstructorOfTheRefusalTableThrowsItsTextAndTheS
       {"Note", "Cannot create Remark on its own. Use record.remarks.add(\"remark text\") instead."},
       {"Notes", "Cannot create Remarks on its own. Use record.remarks instead."},
       {"UI", "Cannot create ui object. ui is a static class."},
+      {"UINavigation", "Cannot create UINavigation object. Use ui.navigation instead."},
+      {"UINavigationNode", "Cannot create UINavigationNode object. Use ui.navigation.node instead."},
       {"UINavigationNodes", "Cannot create UINavigationNodes object. Use ui.navigation.node.nodes instead."},
       {"UISession", "Cannot create UISession object. Use ui.sessions instead."},
       {"UIMainView", "Cannot create UIMainView on its own. Use ui.view instead."},
