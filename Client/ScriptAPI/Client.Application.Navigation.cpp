@@ -521,8 +521,14 @@ void TUINavigationNode::Launch() {
     const bool recent = launch.Kind == TNavigationLaunch::lkDefault && type == "A" && !name.starts_with("System.Internals");
     // The steps run once the script settles; the node may be gone by then, so they hold it.
     const TRef<TUINavigationNode> self(this);
-    JSEval<Variant>(
-        *session, scriptName, script,
+    // The launcher's promise is fulfilled without a value, which reaches no success callback:
+    // it runs as it is, and its outcome reaches the steps through a promise that answers [true].
+    const Variant started = JSEval<Variant>(*session, scriptName, script);
+    const TRef<Tv8Function> settle =
+        JSEval<TRef<Tv8Function>>(*session, TDocumentFile::PathFolder(launched->Path()) + "/__settle.js",
+                                  "(launched) => Promise.resolve(launched).then(() => [true])");
+    settle->Call<Variant, TRef<Tv8JsObject>>(
+        nullptr, TRef<Tv8JsObject>(TTypeHelper::VariantAsObject<Tv8JsObject>(started)),
         [self, session, recent, name](const Variant&) {
           self->_RunningApp = false;
           if (session->IsDeveloperMode())
@@ -876,8 +882,9 @@ TDocumentFile* TUINavigation::DummyFile() {
 TApplication* TUINavigation::OrphansApp() {
   if (!_OrphansApp) {
     _OrphansApp = MakeRef<TApplication>(Session(), TRef<IDataClass>(), static_cast<IRecordOwner*>(nullptr));
-    _OrphansApp->SetValueByName("NAME", Variant(std::string("Orphans")));
-    _OrphansApp->SetValueByName("LABEL", Variant(std::string("Orphans")));
+    // Values only, no edit: a user who may not change applications sees the node all the same.
+    _OrphansApp->InternalSetValueByName("NAME", Variant(std::string("Orphans")), false);
+    _OrphansApp->InternalSetValueByName("LABEL", Variant(std::string("Orphans")), false);
   }
   return _OrphansApp.get();
 }
