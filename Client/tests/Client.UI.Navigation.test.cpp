@@ -16,6 +16,7 @@
 #include "Client.Application.h"
 #include "Client.Localization.h"
 #include "Common.JS.h"
+#include "DocumentFilesTestSupport.h"
 #include "UIHostTestSupport.h"
 
 namespace kestrova::test {
@@ -49,6 +50,11 @@ size_t Below(TUINavigationNode* node) {
     for (int32_t i = 0; i < nodes->Count(); ++i) count += 1 + Below(nodes->Get(i));
   return count;
 }
+
+//! The file lists of the document-file tests.
+struct TFileSets : DocumentFilesTest {
+  using DocumentFilesTest::FileSet;
+};
 
 //! The recording host that also notes, at each NodeAdded, how many nodes the tree then holds.
 class TTreeWatchingHost : public TRecordingUIHost {
@@ -88,6 +94,22 @@ protected:
   void Relogin(bool administrator) {
     fSession.reset();
     LogIn(administrator);
+    fSession->SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(fClasses.get()));
+    WarmUp();
+  }
+
+  //! Logs in again over a fake that also serves document files and their lists.
+  void ReloginServingFiles() {
+    fSession.reset();
+    fFiles = MakeRef<TFileServingSession>();
+    fFiles->SystemName = fFake->SystemName;
+    fFiles->Info = fFake->Info;
+    fFiles->LoggedGrantee = fFake->LoggedGrantee;
+    fReading = fFiles;
+    fFake = fFiles;
+    fApps->Flags |= TFakeDataClass::kDocumentClass;
+    fApps->Granted = TRights("c,w,d,fa,x");
+    LogIn(false);
     fSession->SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(fClasses.get()));
     WarmUp();
   }
@@ -135,6 +157,7 @@ protected:
 
   TFakeDataClass* fApps = nullptr;
   TRef<TTreeWatchingHost> fWatching;
+  TRef<TFileServingSession> fFiles;
 };
 
 const TAppRow kRoot{"R0000000000000000000000000000001", "Root", ""};
@@ -300,6 +323,42 @@ TEST_F(NavigationTest, AnIDESourceOfOneApplicationBecomesTheRootExpandedAndFocus
   EXPECT_EQ(calls[2].rfind("IUINavigationEvents.NodeRemoved(" + r + ", ", 0), 0u);
   EXPECT_EQ(calls[3], "IUINavigationEvents.ExpandNode(" + r + ", true, true)");
   EXPECT_EQ(calls[4], "IUINavigationEvents.SetFocused(" + r + ")");
+}
+
+TEST_F(NavigationTest, AnIDEExpansionShowsTheFilesOnceAndFetchesTheFolderContentBetweenLocks) {
+  ReloginServingFiles();
+  fSession->SetIsIDEMode(true);
+  Attach({"navigation", "session"});
+  Answer({kRoot});
+  TUINavigation& navigation = Navigation();
+  const TRef<TApplications> source = Apps({{"W1", "Work", kRoot.ID}});
+  TApplication* work = source->GetApp(0);
+  // The stored files: a module, a folder, and a file without a short name.
+  fFiles->Stored["ARCH-CONTENT"] = "content";
+  fFiles->FileSets.push_back(TFileSets::FileSet(
+      {TFileRow("index.mjs", "ARCH-INDEX"), TFileRow("lib", "", 1), TFileRow("", "ARCH-CONTENT")}));
+  // What the working folder holds beside them, two of them the stored ones again.
+  const std::string folder = work->FilesCacheDir();
+  std::filesystem::create_directories(folder + "extra");
+  std::filesystem::create_directories(folder + "lib");
+  WriteBytes(folder + "loose.txt", "x");
+  WriteBytes(folder + "index.mjs", "export {}");
+  fHost->Calls.clear();
+  navigation.Source(source.get());
+  TUINavigationNode* root = navigation.Root();
+  EXPECT_EQ(Shape(root), "Work(index.mjs,lib(...),extra(...),loose.txt)");
+  // The content without a short name got no node; its retrieval ran while the whole window was
+  // locked (whether it fetched anything is the file's own business: its copy is the folder).
+  const std::vector<std::string> locks =
+      NavigationCalls({"IUISessionEvents.LockUI", "IUISessionEvents.UnlockUI"});
+  EXPECT_EQ(locks, (std::vector<std::string>{"IUISessionEvents.LockUI()", "IUISessionEvents.UnlockUI()"}));
+  EXPECT_EQ(NavigationCalls({"IUINavigationEvents.SourceChanged"}).size(), 0u);
+  // A second expansion adds nothing.
+  fHost->Calls.clear();
+  root->Expand(false, true);
+  EXPECT_EQ(Shape(root), "Work(index.mjs,lib(...),extra(...),loose.txt)");
+  EXPECT_EQ(NavigationCalls({"IUINavigationEvents.NodeAdded"}).size(), 0u);
+  EXPECT_EQ(NavigationCalls({"IUISessionEvents.LockUI"}).size(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
