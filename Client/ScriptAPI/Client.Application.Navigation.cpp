@@ -131,8 +131,9 @@ std::string WebAddress(const std::string& name) {
   return "/web/" + rest;
 }
 
-//! The recent-applications setting with the name first, each name once, at most six.
-std::string RecentApps(const std::string& current, const std::string& name) {
+}  // namespace
+
+std::string TNavigationLaunch::RecentApps(const std::string& current, const std::string& name) {
   std::vector<std::string> names{name};
   const std::string_view separator = kRecentSeparator;
   for (size_t from = 0; from <= current.size() && names.size() < kRecentCount;) {
@@ -147,7 +148,6 @@ std::string RecentApps(const std::string& current, const std::string& name) {
   return joined;
 }
 
-}  // namespace
 
 std::string TNavigationLaunch::Script() const {
   if (!JSIsBindingName(AppClass))
@@ -536,8 +536,9 @@ void TUINavigationNode::Launch() {
               instance->CheckVisibleTopMostViews();
           if (!recent) return;
           if (const TRef<ISettingsStorage> settings = session->GetLocalSettings())
-            settings->SetValue(kRecentApps,
-                               Variant(RecentApps(V2Str(settings->ValueDefault(kRecentApps, Variant(std::string()))), name)));
+            settings->SetValue(kRecentApps, Variant(TNavigationLaunch::RecentApps(
+                                                V2Str(settings->ValueDefault(kRecentApps, Variant(std::string()))),
+                                                name)));
         },
         [self, session, name](TErrorData& error) {
           self->_RunningApp = false;

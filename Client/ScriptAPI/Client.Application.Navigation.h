@@ -52,6 +52,9 @@ struct KS_CLIENT_API TNavigationLaunch {
 
   //! The script text; EClientError naming the application when AppClass is no identifier.
   std::string Script() const;
+  //! The recent-applications setting after a launch of the name: the name first, then the
+  //! setting's other names in their order ("#_#" between them, empty ones dropped), six at most.
+  static std::string RecentApps(const std::string& current, const std::string& name);
 };
 
 //! A node's child list.

@@ -609,6 +609,26 @@ TEST_F(NavigationTest, LauncherValuesStayDataAndAClassNameThatIsNoIdentifierIsRe
   }
 }
 
+TEST_F(NavigationTest, TheRecentApplicationsHoldSixNamesNewestFirstEachOnce) {
+  const struct {
+    const char* Setting;
+    const char* Launched;
+    const char* After;
+  } cases[] = {
+      {"", "A", "A"},
+      {"B#_#C", "A", "A#_#B#_#C"},
+      {"B#_#A#_#C", "A", "A#_#B#_#C"},
+      {"A", "A", "A"},
+      {"A#_#B#_#A", "A", "A#_#B"},
+      {"B#_#C#_#D#_#E#_#F#_#G#_#H", "A", "A#_#B#_#C#_#D#_#E#_#F"},
+      {"B#_#C#_#D#_#E#_#F#_#A", "A", "A#_#B#_#C#_#D#_#E#_#F"},
+      {"B#_##_#C", "A", "A#_#B#_#C"},
+      {"a#_#B", "A", "A#_#a#_#B"},  // names compare exactly
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TNavigationLaunch::RecentApps(c.Setting, c.Launched), c.After) << c.Setting << " + " << c.Launched;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The script classes
 
