@@ -479,15 +479,46 @@ TCommandList TUINavigationNode::ContextMenu() {
   return {};
 }
 
-void TUINavigationNode::Launch() {
-  if (!_App) return;
-  const std::string type = _App->GetType();
-  if (type != "A" && type != "C" && type != "W") return;
+TNavigationLaunch TUINavigationNode::Launcher() {
+  TNavigationLaunch launch;
   TApplication* app = _App.get();
+  if (!app) return launch;
+  const std::string type = app->GetType();
   const std::string name = app->GetName();
   TDocumentFile* main = app->Main();
   TDocumentFile* html = app->MainHtml();
   if (!main && !html) {
+    if (type == "A") throw Exception("Application is missing index file and cannot be run!");
+    return launch;
+  }
+  TSession* session = Session();
+  launch.AppClass = app->GetAppClassName();
+  launch.App = name;
+  launch.Label = app->GetLabel();
+  launch.Description = app->GetDescription();
+  launch.ID = app->GetID();
+  TDocumentFile* launched = html ? html : main;
+  if (html) {
+    launch.Kind = TNavigationLaunch::lkHtml;
+    launch.Url = WebAddress(name);
+  } else {
+    launch.Kind = IsWebName(name) ? TNavigationLaunch::lkWebScript : TNavigationLaunch::lkDefault;
+    if (RegularFileExists(main->Path())) {
+      launch.LastWrite = DateTimeToISO8601(main->PathLastWriteTime());
+      launch.Reload = session && session->IsDeveloperMode();
+    }
+    launch.SingleInstance = (app->GetFlags() & 16) != 0;
+  }
+  launch.ScriptName = TDocumentFile::PathFolder(launched->Path()) + "/__run." + name + ".js";
+  return launch;
+}
+
+void TUINavigationNode::Launch() {
+  if (!_App) return;
+  const std::string type = _App->GetType();
+  if (type != "A" && type != "C" && type != "W") return;
+  const std::string name = _App->GetName();
+  if (!_App->Main() && !_App->MainHtml()) {
     if (type == "A") throw Exception("Application is missing index file and cannot be run!");
     return;
   }
@@ -497,27 +528,9 @@ void TUINavigationNode::Launch() {
   if (_RunningApp) return;
   _RunningApp = true;
   try {
-    TNavigationLaunch launch;
-    launch.AppClass = app->GetAppClassName();
-    launch.App = name;
-    launch.Label = app->GetLabel();
-    launch.Description = app->GetDescription();
-    launch.ID = app->GetID();
-    TDocumentFile* launched = html ? html : main;
-    if (html) {
-      launch.Kind = TNavigationLaunch::lkHtml;
-      launch.Url = WebAddress(name);
-    } else {
-      launch.Kind = IsWebName(name) ? TNavigationLaunch::lkWebScript : TNavigationLaunch::lkDefault;
-      const std::string mainPath = main->Path();
-      if (RegularFileExists(mainPath)) {
-        launch.LastWrite = DateTimeToISO8601(main->PathLastWriteTime());
-        launch.Reload = session->IsDeveloperMode();
-      }
-      launch.SingleInstance = (app->GetFlags() & 16) != 0;
-    }
+    const TNavigationLaunch launch = Launcher();
+    const std::string& scriptName = launch.ScriptName;
     const std::string script = launch.Script();
-    const std::string scriptName = TDocumentFile::PathFolder(launched->Path()) + "/__run." + name + ".js";
     const bool recent = launch.Kind == TNavigationLaunch::lkDefault && type == "A" && !name.starts_with("System.Internals");
     // The steps run once the script settles; the node may be gone by then, so they hold it.
     const TRef<TUINavigationNode> self(this);
@@ -525,7 +538,7 @@ void TUINavigationNode::Launch() {
     // it runs as it is, and its outcome reaches the steps through a promise that answers [true].
     const Variant started = JSEval<Variant>(*session, scriptName, script);
     const TRef<Tv8Function> settle =
-        JSEval<TRef<Tv8Function>>(*session, TDocumentFile::PathFolder(launched->Path()) + "/__settle.js",
+        JSEval<TRef<Tv8Function>>(*session, TDocumentFile::PathFolder(scriptName) + "/__settle.js",
                                   "(launched) => Promise.resolve(launched).then(() => [true])");
     settle->Call<Variant, TRef<Tv8JsObject>>(
         nullptr, TRef<Tv8JsObject>(TTypeHelper::VariantAsObject<Tv8JsObject>(started)),

@@ -49,6 +49,7 @@ struct KS_CLIENT_API TNavigationLaunch {
   std::string LastWrite;  //!< the main file's last write time, ISO 8601 UTC
   bool SingleInstance = false;  //!< the default launcher shows a running instance's view
   bool Reload = false;          //!< the reload lines (developer mode, local main file)
+  std::string ScriptName;       //!< "<folder of the launched file>/__run.<name>.js"
 
   //! The script text; EClientError naming the application when AppClass is no identifier.
   std::string Script() const;
@@ -145,6 +146,10 @@ public:
   Variant ContextMenu(const Variant& handler);
   TCommandList ContextMenu();
   bool RunningApp() const noexcept { return _RunningApp; }
+  //! The launch a double click without handler makes of the node's application: its values and
+  //! the name its script runs under; "Application is missing index file and cannot be run!" for
+  //! an application of type "A" without main file. Nothing is run.
+  TNavigationLaunch Launcher();
 
   void Delete();
   void Remove();

@@ -24,10 +24,12 @@ namespace {
 
 //! One application row: identifier, name, parent identifier (empty: none), type, label.
 struct TAppRow {
-  TAppRow(std::string id, std::string name, std::string parent = {}, std::string type = "A", std::string label = {})
+  TAppRow(std::string id, std::string name, std::string parent = {}, std::string type = "A", std::string label = {},
+          int32_t flags = 0)
       : ID(std::move(id)), Name(std::move(name)), Parent(std::move(parent)), Type(std::move(type)),
-        Label(std::move(label)) {}
+        Label(std::move(label)), Flags(flags) {}
   std::string ID, Name, Parent, Type, Label;
+  int32_t Flags;
 };
 
 //! The address a recorded argument holds.
@@ -99,7 +101,7 @@ protected:
   }
 
   //! Logs in again over a fake that also serves document files and their lists.
-  void ReloginServingFiles() {
+  void ReloginServingFiles(bool developer = false) {
     fSession.reset();
     fFiles = MakeRef<TFileServingSession>();
     fFiles->SystemName = fFake->SystemName;
@@ -109,7 +111,11 @@ protected:
     fFake = fFiles;
     fApps->Flags |= TFakeDataClass::kDocumentClass;
     fApps->Granted = TRights("c,w,d,fa,x");
-    LogIn(false);
+    // Developer mode is for members of the developers' group.
+    Accept(UserSet(kUserID, "anna"),
+           developer ? std::vector<std::string>{TSessionUser::kDevelopersGroupID} : std::vector<std::string>{});
+    fSession = NewSession();
+    EXPECT_TRUE(fSession->Login("node.example", "anna", "pw", "kes.trova.dk", developer));
     fSession->SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(fClasses.get()));
     WarmUp();
   }
@@ -117,7 +123,7 @@ protected:
   //! An application list loaded from the rows, as the node answers a list query.
   TRef<TApplications> Apps(const std::vector<TAppRow>& rows) {
     TRef<TData> data = MakeRef<TData>();
-    for (const char* f : {"ID", "NAME", "PARENT", "TYP", "LABEL"}) data->GetFields()->Add(f);
+    for (const char* f : {"ID", "NAME", "PARENT", "TYP", "LABEL", "FLAGS"}) data->GetFields()->Add(f);
     for (size_t r = 0; r < rows.size(); ++r) {
       const auto i = static_cast<int32_t>(r);
       data->SetValue(i, 0, Variant(rows[r].ID));
@@ -125,6 +131,7 @@ protected:
       data->SetValue(i, 2, rows[r].Parent.empty() ? Variant::Null() : Variant(rows[r].Parent));
       data->SetValue(i, 3, Variant(rows[r].Type));
       data->SetValue(i, 4, Variant(rows[r].Label.empty() ? rows[r].Name : rows[r].Label));
+      data->SetValue(i, 5, Variant(rows[r].Flags));
     }
     data->SetSource("MAIN");
     TRef<TApplications> list = MakeRef<TApplications>(fSession.get(), TRef<IDataClass>(fApps), false);
@@ -607,6 +614,59 @@ TEST_F(NavigationTest, LauncherValuesStayDataAndAClassNameThatIsNoIdentifierIsRe
       EXPECT_NE(std::string(e.what()).find("Bad.App"), std::string::npos) << e.what();
     }
   }
+}
+
+TEST_F(NavigationTest, ALaunchTakesItsLinesFromTheFlagsTheModeAndTheLocalMainFile) {
+  const struct {
+    const char* Name;
+    int32_t Flags;
+    bool Developer, Local;
+    TNavigationLaunch::TKind Kind;
+    bool SingleInstance, Reload;
+  } cases[] = {
+      {"Tools.Work", 0, false, true, TNavigationLaunch::lkDefault, false, false},
+      {"Tools.Work", 16, false, true, TNavigationLaunch::lkDefault, true, false},
+      {"Tools.Work", 16 | 1, true, true, TNavigationLaunch::lkDefault, true, true},
+      {"Tools.Work", 0, true, false, TNavigationLaunch::lkDefault, false, false},
+      {"WEB.Shop", 0, true, true, TNavigationLaunch::lkWebScript, false, true},
+      {"web", 0, false, false, TNavigationLaunch::lkWebScript, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + (c.Developer ? " developer" : "") + (c.Local ? " local" : ""));
+    ReloginServingFiles(c.Developer);
+    Answer({kRoot});
+    TUINavigation& navigation = Navigation();
+    const TRef<TApplications> list = Apps({{"W1", c.Name, kRoot.ID, "A", "Label", c.Flags}});
+    TApplication* app = list->GetApp(0);
+    fFiles->FileSets.push_back(TFileSets::FileSet({TFileRow("index.mjs", "ARCH-INDEX")}));
+    const std::string folder = app->FilesCacheDir();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (c.Local) WriteBytes(folder + "index.mjs", "export {}");
+    const TRef<TUINavigationNode> node = MakeRef<TUINavigationNode>(&navigation, nullptr);
+    node->App(app, true);
+    const TNavigationLaunch launch = node->Launcher();
+    EXPECT_EQ(launch.Kind, c.Kind);
+    EXPECT_EQ(launch.SingleInstance, c.SingleInstance);
+    EXPECT_EQ(launch.Reload, c.Reload);
+    EXPECT_EQ(launch.LastWrite.empty(), !c.Local);
+    EXPECT_EQ(launch.App, c.Name);
+    EXPECT_EQ(launch.ScriptName, folder + "__run." + c.Name + ".js");
+  }
+  // An application without main file cannot be launched.
+  ReloginServingFiles();
+  Answer({kRoot});
+  const TRef<TApplications> list = Apps({{"N1", "Tools.Empty", kRoot.ID}});
+  fFiles->FileSets.push_back(TFileSets::FileSet({}));
+  const TRef<TUINavigationNode> node = MakeRef<TUINavigationNode>(&Navigation(), nullptr);
+  node->App(list->GetApp(0), true);
+  try {
+    node->DblClick();
+    ADD_FAILURE() << "launched";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("Application is missing index file and cannot be run!"), std::string::npos);
+  }
+  EXPECT_FALSE(node->RunningApp());
 }
 
 TEST_F(NavigationTest, TheRecentApplicationsHoldSixNamesNewestFirstEachOnce) {
