@@ -669,6 +669,45 @@ TEST_F(NavigationTest, ALaunchTakesItsLinesFromTheFlagsTheModeAndTheLocalMainFil
   EXPECT_FALSE(node->RunningApp());
 }
 
+TEST_F(NavigationTest, TheMainFileIsNeverDeletedAndAContextMenuHandlerMayNotBeAsync) {
+  ReloginServingFiles();
+  Start();
+  Answer({kRoot});
+  TUINavigation& navigation = Navigation();
+  const TRef<TApplications> list = Apps({kRoot, {"W1", "Tools.Work", kRoot.ID}});
+  TApplication* app = list->GetApp(1);
+  fFiles->FileSets.push_back(TFileSets::FileSet({TFileRow("index.mjs", "ARCH-INDEX")}));
+  navigation.Source(list.get());
+  TUINavigationNode* work = navigation.FindApp("Tools.Work");
+  ASSERT_NE(work, nullptr);
+  ASSERT_NE(app->Main(), nullptr);
+  TUINavigationNode* index = work->Nodes()->Add(app, app->Main());
+  try {
+    index->Delete();
+    ADD_FAILURE() << "deleted";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("Cannot delete app's index.(m)js file!"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(index->Owner(), work->Nodes());  // the node stays
+  EXPECT_EQ(app->Files()->Count(), 1);
+
+  // A handler's promise is refused; a handler's plain list becomes the commands.
+  Eval("globalThis.__work = UI.navigation.find('Tools.Work'); ''");
+  Eval("__work.contextMenu(async () => [{ label: 'later', command() {} }]); ''");
+  try {
+    work->ContextMenu();
+    ADD_FAILURE() << "built";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("Context menu handler cannot return a promise."), std::string::npos)
+        << e.what();
+  }
+  Eval("__work.contextMenu(function () { return [{ label: this.text + ' one', command() {} }]; }); ''");
+  const TCommandList commands = work->ContextMenu();
+  ASSERT_EQ(commands.size(), 1u);
+  ASSERT_TRUE(commands[0]);
+  EXPECT_EQ(commands[0]->Label(), "Tools.Work one");
+}
+
 TEST_F(NavigationTest, TheRecentApplicationsHoldSixNamesNewestFirstEachOnce) {
   const struct {
     const char* Setting;
