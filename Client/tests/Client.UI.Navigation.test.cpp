@@ -797,6 +797,32 @@ TEST_F(NavigationTest, ScriptsSearchTheTreeByNameClassApplicationOrComparer) {
   EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
 }
 
+TEST_F(NavigationTest, AddingAnApplicationMovesItsRecordUnderTheListsApplicationAndDropsItsOldNode) {
+  Relogin(true);
+  Start();
+  Answer({kRoot});
+  const TRef<TApplications> source = Apps(MixedSource());
+  Navigation().Source(source.get());
+  // X's parent is missing: it hangs under "Orphans". Someone edits its record.
+  TApplication* x = source->GetByName("X");
+  ASSERT_NE(x, nullptr);
+  x->Edit();
+  fReading->Calls.clear();
+  EXPECT_EQ(Eval("const added = UI.navigation.find('A').nodes.add(UI.navigation.find('X').app);"
+                 "[added.text, added.parent.text, UI.navigation.findAll('X').length].join()"),
+            "X,A,1");
+  EXPECT_EQ(V2Str(x->GetValueByName("PARENT")), "A1");
+  // A record being edited is left for its editor to save.
+  EXPECT_TRUE(x->IsEditing());
+  for (const auto& call : fReading->Calls) EXPECT_EQ(call.Operation.find("Record"), std::string::npos) << call.Operation;
+  // An application already below the list's application keeps its record as it is.
+  TApplication* b = source->GetByName("B");
+  EXPECT_EQ(Eval("UI.navigation.find('A').nodes.add(UI.navigation.find('B').app).parent.text"), "A");
+  EXPECT_EQ(V2Str(b->GetValueByName("PARENT")), "A1");
+  EXPECT_FALSE(b->IsEditing());
+  EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
+}
+
 TEST_F(NavigationTest, ScriptsSetOrFireHandlersAndEditTheTreeThroughItsLists) {
   Start();
   Answer({kRoot});
