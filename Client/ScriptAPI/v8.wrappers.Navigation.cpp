@@ -287,7 +287,7 @@ void BindUINavigationNodeChain(TClassTemplate<void>* classTemplate) {
         if (!icon) throw Tv8Exception(v8ErrorRefused, kIconRefused);
         s->Icon(icon);
       },
-      "icon: string | Icon");
+      "icon: string | __record");
   t->Property<std::string>(
       "stateIcon", [](Tv8Context*, N* s) { return IconName(s->StateIcon()); },
       [](Tv8Context* c, N* s, const std::string& name) { s->StateIcon(IconNamed(c, name)); }, "stateIcon: string");
