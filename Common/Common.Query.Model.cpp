@@ -443,7 +443,8 @@ std::string TQuerySelectField::_MapProperty(const std::string& name, bool writin
   return MapQueryProperty(name, writing);
 }
 
-bool TQuerySelectField::IsAliasStored() const { return !_Alias.empty() && _Alias != _Name; }
+// An aggregate's column is named only by its alias, even one that is its field's name.
+bool TQuerySelectField::IsAliasStored() const { return !_Alias.empty() && (_Alias != _Name || !_Aggregate.empty()); }
 
 void TQuerySelectField::SplitField(const std::string& text, std::string& table, std::string& name,
                                    std::string& alias) {

@@ -336,6 +336,21 @@ TEST(Query, SelectTextsSplitIntoTableNameAndAlias) {
   EXPECT_EQ(q->FieldsObject()->ByAlias("name"), nullptr);  // a field name is no alias
 }
 
+TEST(Query, AnAggregateSendsItsAliasAlsoWhenItIsTheFieldsName) {
+  // Without it the node wrote count(A1.QTY) unnamed and a script read its QTY column as null.
+  TRef<TQuery> q = TableQuery("ORD");
+  q->PrepareSelect(std::vector<TQuerySelect>{{nullptr, "ORD", "QTY", "QTY", "QTY", "count"},
+                                             {nullptr, "ORD", "CCODE", "CCODE", "CCODE", ""},
+                                             {nullptr, "ORD", "SUM", "total", "total", "sum"}});
+  TRef<TQuery> back = TableQuery("ORD");
+  back->FromString(q->ToString(), {});
+  TRef<IQuerySelectFieldsReader> fields = back->Fields();
+  ASSERT_EQ(fields->Count(), 3);
+  EXPECT_EQ(fields->ByIndex(0)->Alias(), "QTY");
+  EXPECT_EQ(fields->ByIndex(1)->Alias(), "");  // a plain column is named by itself
+  EXPECT_EQ(fields->ByIndex(2)->Alias(), "total");
+}
+
 TEST(Query, OrderGroupLimitOffset) {
   TRef<TSorting> sorting = MakeRef<TSorting>();
   sorting->Add("DOC", "DT", "desc");

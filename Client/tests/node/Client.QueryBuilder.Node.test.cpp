@@ -209,11 +209,15 @@ TEST_F(QueryBuilderNode, SelectsGiveTheClassesOwnListOrATemporaryOne) {
       custOf07 = V2Str(own->Get<TDataRecord>(i)->GetValueByName("CUST"));
   EXPECT_EQ(custOf07, fCust2);
   // A count per group: the even rows are of N, the odd ones of S, and the condition leaves out the
-  // five rows of quantity 3 (all odd). The count goes by an alias of its own: under the field's
-  // own name the node's statement gives the count no column name and the list reads none.
+  // five rows of quantity 3 (all odd); by an alias of its own and under the field's own name (whose
+  // alias the client once left unsent, so that the node gave the count no column name).
   EXPECT_EQ(Eval("const g = Ord.where(Ord.dataClass.qty, 1 /* not equal */, 3).groupBy(Ord.dataClass.ccode)"
                  ".orderBy(Ord.dataClass.ccode).select(Ord.dataClass.ccode, Ord.dataClass.qty.as('N').COUNT);"
                  "Array.from({length: g.length}, (_, i) => g[i].ccode + ':' + g[i].N).join()"),
+            "N:10,S:5");
+  EXPECT_EQ(Eval("const h = Ord.where(Ord.dataClass.qty, 1 /* not equal */, 3).groupBy(Ord.dataClass.ccode)"
+                 ".orderBy(Ord.dataClass.ccode).select(Ord.dataClass.ccode, Ord.dataClass.qty.COUNT);"
+                 "Array.from({length: h.length}, (_, i) => h[i].ccode + ':' + h[i].qty).join()"),
             "N:10,S:5");
   // One aliased field: a writable list of a class below the order class, the field under its alias.
   EXPECT_EQ(Eval("globalThis.a = Ord.orderBy(Ord.dataClass.title).limit(2).select(Ord.dataClass.title.as('T'), "
