@@ -170,6 +170,7 @@ Variant LoggedUsers(Tv8Context* c) {
   for (int32_t i = 0; i < users->Count(); ++i) {
     const TRef<ILoggedUserStatistics> u = users->Get(i);
     TRef<Tv8JsObject> o = NewV8jsObject(session);
+    o->MakeStrong();  // until the script has the list: a collection between would empty its handle
     o->Set<int64_t>("sid", u->GetSID());
     o->Set<std::string>("id", u->GetID());
     o->Set<std::string>("name", u->GetUserName());
@@ -206,6 +207,7 @@ Variant LockedRecords(Tv8Context* c) {
     std::string user = lock->GetUser();
     if (TUser* known = users ? users->GetByName(user) : nullptr) user = known->GetName() + " (" + known->GetLabel() + ")";
     TRef<Tv8JsObject> o = NewV8jsObject(session);
+    o->MakeStrong();  // until the script has the list: each unlock function's evaluation may collect
     o->Set<std::string>("dataclass", lock->GetCls());
     o->Set<std::string>("id", id);
     o->Set<std::string>("lockUser", user);

@@ -656,6 +656,7 @@ void BindLogChain(TClassTemplate<void>* classTemplate) {
             for (int32_t i = 0; i < count; ++i) {
               const TRef<IAttribute> attribute = changed->Get(i);
               const TRef<Tv8JsObject> object = NewV8jsObject(ScriptSession(c));
+              object->MakeStrong();  // until the script has the list: a collection between would empty it
               object->Set<std::string>("name", attribute->GetName());
               object->Set<Variant>("value", attribute->GetValue());
               object->Set<Variant>("oldValue", attribute->GetOldValue());
