@@ -37,7 +37,10 @@ using namespace kestrova;
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, const std::string& detail = {}) {
-  std::fprintf(stderr, "UI.AttributeReader: %s\n%s\n", what.c_str(), detail.c_str());
+  // The detail may hold NUL bytes of the input.
+  std::fprintf(stderr, "UI.AttributeReader: %s\n", what.c_str());
+  std::fwrite(detail.data(), 1, detail.size(), stderr);
+  std::fputc('\n', stderr);
   std::abort();
 }
 
@@ -354,6 +357,7 @@ TRef<TUIAttribute> Evaluated(const std::string& text) {
   } catch (const std::exception& e) {
     Fail("a text the writer wrote does not evaluate", text + "\n" + e.what());
   }
+  if (Script().Trapped() != 0) Fail("a text the writer wrote ran data of the input as code", text);
   TRef<TUIAttribute> attribute(TTypeHelper::VariantAsObject<TUIAttribute>(value));
   if (!attribute) Fail("a text the writer wrote does not evaluate to an attribute", text);
   return attribute;
