@@ -97,10 +97,16 @@ public:
   }
 
 private:
+  //! A context moves the process into the session's folder; the fuzzer reads its corpus and
+  //! writes what it finds by the paths it was given, relative to the folder it started in.
   void Start() {
     fSession->JSContextCreate(false);
+    std::error_code ec;
+    std::filesystem::current_path(fStartFolder, ec);
     Eval(kTrapScript);
   }
+
+  const std::filesystem::path fStartFolder = std::filesystem::current_path();
 
   static inline std::string gRoot;
   TRef<TFakeRecordingSession> fFake;
