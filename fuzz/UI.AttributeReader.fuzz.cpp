@@ -58,7 +58,11 @@ public:
   std::string Script() {
     const std::string value = Value(0);
     return "globalThis.fuzzInput = (() => {\n"
-           "const made = (f) => { try { return f(); } catch (e) { if (e instanceof TypeError) return undefined; throw e; } };\n" +
+           "const made = (f) => { try { return f(); } catch (e) { if (e instanceof TypeError) return undefined; throw e; } };\n"
+           // A date with a time of day before 30 December 1899 comes back from the native date a
+           // day and the time's mirror off (the native date's negative days): the input's dates
+           // start there.
+           "const date = (...a) => { const d = new Date(...a); return d < new Date(1899, 11, 30) ? new Date(1899, 11, 30) : d; };\n" +
            fCode + "return " + value + ";\n})()";
   }
 
@@ -300,7 +304,8 @@ private:
       SkipSpace();
       const std::string name = Identifier();
       const std::string arguments = Arguments(depth);
-      for (const char* made : {"Date", "Attribute", "AttributeValue", "AttributeValues", "DesignProperty"})
+      if (name == "Date") return "date(" + arguments + ")";
+      for (const char* made : {"Attribute", "AttributeValue", "AttributeValues", "DesignProperty"})
         if (name == made) return "made(() => new " + name + "(" + arguments + "))";
       return "undefined";
     }
