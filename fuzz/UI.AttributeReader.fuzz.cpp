@@ -37,11 +37,15 @@ using namespace kestrova;
 
 namespace {
 
+//! The script that builds the value of the current input, told with a failure.
+std::string gSource;
+
 [[noreturn]] void Fail(const std::string& what, const std::string& detail = {}) {
   // The detail may hold NUL bytes of the input.
   std::fprintf(stderr, "UI.AttributeReader: %s\n", what.c_str());
   std::fwrite(detail.data(), 1, detail.size(), stderr);
   std::fputc('\n', stderr);
+  if (!gSource.empty()) std::fprintf(stderr, "--- the value of the input:\n%s\n", gSource.c_str());
   std::abort();
 }
 
@@ -338,6 +342,8 @@ fuzz::TScriptSession& Script() {
 
 //! True once an input met an error of the library: the next input gets a fresh context.
 bool gFailed = false;
+//! The last error of the library that a reader or writer raised, told with a failure.
+std::string gLastError;
 
 //! Runs f; the library's own errors end it quietly (true when one did), any other is a fault.
 template <class F>
@@ -345,8 +351,9 @@ bool Refused(const char* what, const F& f) {
   try {
     f();
     return false;
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     gFailed = true;
+    gLastError = e.what();
     return true;
   } catch (const std::exception& e) {
     Fail(std::string(what) + " raised an error that is not the library's own", e.what());
@@ -380,12 +387,22 @@ void RoundTrip(TUIAttribute& attribute) {
   } catch (const std::exception& e) {
     Fail("the attribute read back from a written text cannot be written", first + "\n" + e.what());
   }
-  // A label text (suffix, required, optional, undefined text) that has a value but no text, as an
-  // object has, is written as the empty template, which reads back as no value and is not written
-  // again: such an attribute is written and evaluated, but its texts are not compared.
+  // Two kinds of attribute are written and evaluated but their texts not compared, since the
+  // writer cannot give them back. A label text (suffix, required, optional, undefined text) that
+  // has a value but no text, as an object has, is written as the empty template, which reads back
+  // as no value and is not written again.
   for (const Variant& text : {attribute.GetLabelSuffix(), attribute.GetLabelRequiredText(),
                               attribute.GetLabelOptionalText(), attribute.GetUndefinedText()})
     if (VarHasValue(text) && V2Str(text).empty()) return;
+  // The writer leaves out the types Unknown, FMTBcd, FixString, VarString and Blob, which the
+  // reader then takes from the first possible value: one of another type changes the type.
+  using D = TDataClassField::DataType;
+  const D type = attribute.GetType();
+  const TRef<IUIAttributeValues> values = attribute.GetPossibleValues();
+  if ((type == D::dtSpec || type == D::dtFMTBcd || type == D::dtFixString || type == D::dtVarString ||
+       type == D::dtBlob) &&
+      values && values->Count() > 0 && TAttribute::TypeFromVariant(values->Get(0)->GetValue()) != type)
+    return;
   if (second != first) Fail("a written text is no fixed point", "first:  " + first + "\nsecond: " + second);
 }
 
@@ -422,7 +439,8 @@ void ReadValue(const Variant& value) {
     if (made && !out) Fail("the interface reader handed out another implementation");
     return result;
   });
-  if (readInterface != read) Fail("the interface reader and the template reader answered one value differently");
+  if (readInterface != read)
+    Fail("the interface reader and the template reader answered one value differently", gLastError);
   // The constructor refuses what the reader finds no attribute in: that refusal is its answer.
   const TRef<Tv8Function> construct = JSEval<TRef<Tv8Function>>(session, "fuzz.js", "(v) => new Attribute(v)");
   const ERead constructed = Read(
@@ -436,7 +454,8 @@ void ReadValue(const Variant& value) {
       read == ERead::None);
   if ((constructed == ERead::Made) != (read == ERead::Made))
     Fail(read == ERead::Made ? "the Attribute constructor refused a value the reader read"
-                             : "the Attribute constructor made an attribute of a value the reader refused");
+                             : "the Attribute constructor made an attribute of a value the reader refused",
+         gLastError);
 }
 
 //! The bytes as valid UTF-8: each byte of an invalid sequence becomes "?".
@@ -557,13 +576,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gFailed = false;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  const std::string source = TValueScript(input).Script();
+  gSource = TValueScript(input).Script();
   Variant value;
-  if (!Refused("the script of the input", [&] { value = script.Eval(source); })) ReadValue(value);
+  if (!Refused("the script of the input", [&] { value = script.Eval(gSource); })) ReadValue(value);
   value = Variant();
   script.Eval("delete globalThis.fuzzInput");
   ReadText(ValidUtf8(input));
 
-  if (script.Trapped() != 0) Fail("data of the input ran as code", std::string(input) + "\n---\n" + source);
+  if (script.Trapped() != 0) Fail("data of the input ran as code", std::string(input));
   return 0;
 }
