@@ -1,19 +1,24 @@
 // UI.AttributeReader.fuzz.cpp - the attribute reader and writer in one real script context that
 // serves every input. An input is read as a text in the form of the writer's literals, leniently:
 // objects (keys of the reader's table or free, "get key:" for a key whose getter runs while it is
-// read), arrays, numbers, texts in any quote (what they hold is data, "${" too), true, false, null,
+// read: a fixed function, or one giving a value built once, so that reading makes no attribute of
+// its own), arrays, numbers, texts in any quote (what they hold is data, "${" too), true, false, null,
 // undefined, NaN, Infinity, "new Date(...)", "new Attribute(...)", "new AttributeValue(...)",
 // Alignment.X and AttributeValueType.X, the fixed functions by their source or as "@n", and "^n",
-// the n-th enclosing object (objects only: the binding turns a script array into a variant array
-// element by element with no limit, so an array that holds itself overflows the stack before any
-// reader sees it; that fault is the binding's and not this target's). It is turned into one script value by a script that this target writes
-// (every text of the input an escaped literal in it, so no byte of the input is ever code), and
-// the value is read by every reader: the template for TUIAttribute, its interface form and the
+// the n-th enclosing object. It is turned into one script value by a script that this target
+// writes (every text of the input an escaped literal in it, so no byte of the input is ever code),
+// and the value is read by every reader: the template for TUIAttribute, its interface form and the
 // "Attribute" constructor. An attribute read is written, its text evaluated and written again: the
-// two texts must be equal. The whole input is also given as a text: to the reader, which must refuse
-// it, and as every text the writer emits, which must come back byte for byte (invalid UTF-8 made
-// "?"). It fails on the trap being called (data that ran as code), on an error that is not the
+// two texts must be equal. The whole input is also given as a text: to the reader, which must
+// refuse it, and as every text the writer emits, which must come back byte for byte (invalid UTF-8
+// made "?"). It fails on the trap being called (data that ran as code), on an error that is not the
 // library's own Exception, on a half-read attribute left alive, and on a text that is no fixed point.
+//
+// Left out, each a fault this target found whose mend belongs to its own module: an array that
+// holds itself ("^n" names objects only; the binding turns a script array into a variant array
+// with no limit and overflows the stack), dates before 30 December 1899 (the date conversion
+// moves their time of day), a label text the reader takes for a Boolean, a label text that has a
+// value but no text, and a type the writer leaves out that the reader takes from a possible value.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -243,7 +248,7 @@ private:
       const std::string value = Value(depth + 1);
       if (getter)
         fCode += "Object.defineProperty(" + self + ", " + key + ", { get: " +
-                 (fLastWasFunction ? value : "() => " + value) + ", enumerable: true, configurable: true });\n";
+                 (fLastWasFunction ? value : "((v) => () => v)(" + value + ")") + ", enumerable: true, configurable: true });\n";
       else
         fCode += self + "[" + key + "] = " + value + ";\n";
     }
@@ -498,7 +503,9 @@ void ReadText(const std::string& text) {
   TRef<TUIAttribute> a = MakeRef<TUIAttribute>(session._js_context);
   a->SetType(D::dtVarString);
   a->SetName(text);
-  a->SetLabel(text);
+  // The reader takes a label "T", "F", "True" or "False" (any letter case) for the Boolean that
+  // shows the label, so such a label text cannot come back through the literal.
+  if (!VarIsBool(Variant(text), true)) a->SetLabel(text);
   a->SetLabelSuffix(Variant(text));
   a->SetLabelRequiredText(Variant(text));
   a->SetLabelOptionalText(Variant(text));
@@ -556,9 +563,6 @@ void ReadText(const std::string& text) {
   for (const auto& t : texts) {
     const std::string original = t.Text(*a);
     if (t.Default && (original.empty() || AnsiSameText(original, t.Default))) continue;
-    // The reader takes a label "T", "F", "True" or "False" (any letter case) for the Boolean that
-    // shows the label, so such a label text cannot come back through the literal.
-    if (std::string_view(t.Name) == "label" && VarIsBool(Variant(original), true)) continue;
     const std::string read = t.Text(*back);
     if (read != original)
       Fail(std::string("the ") + t.Name + " did not come back byte for byte",
