@@ -403,7 +403,9 @@ void RoundTrip(TUIAttribute& attribute) {
   // reader then takes from the first possible value: one of another type changes the type.
   using D = TDataClassField::DataType;
   const D type = attribute.GetType();
-  const TRef<IUIAttributeValues> values = attribute.GetPossibleValues();
+  // (A values getter is written as such and never called here: it may throw.)
+  const TRef<IUIAttributeValues> values =
+      attribute.GetPossibleValuesGetter() ? TRef<IUIAttributeValues>() : attribute.GetPossibleValues();
   if ((type == D::dtSpec || type == D::dtFMTBcd || type == D::dtFixString || type == D::dtVarString ||
        type == D::dtBlob) &&
       values && values->Count() > 0 && TAttribute::TypeFromVariant(values->Get(0)->GetValue()) != type)
