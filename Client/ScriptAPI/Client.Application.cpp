@@ -648,7 +648,7 @@ Variant TApplication::FireEvent(const std::string& name, const std::vector<Varia
                                                                         std::move(onSuccess), std::move(onError));
 }
 
-TRef<Tv8Function> TApplication::SetBuiltin(TBuiltinEvent event, const char* name, const TRef<Tv8Function>& handler) {
+TRef<Tv8Function> TApplication::SetBuiltin(TUIBuiltinEvent event, const char* name, const TRef<Tv8Function>& handler) {
   fBuiltinEventExists[event] = static_cast<bool>(handler);
   return Event(name, handler);
 }

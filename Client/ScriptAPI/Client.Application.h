@@ -334,14 +334,13 @@ protected:
   Variant AwaitValue(const std::string& scriptName, const std::string& text, const std::string& what);
 
 private:
-  enum TBuiltinEvent : uint8_t { beClick, beDoubleClick, beContextMenu, beKeyDown, beClose, beActivate, beCount_ };
   std::string Text(const char* field) const;
   void PutText(const char* field, const std::string& value, bool emptyAsUnassigned = false);
   TSession& Session() const;
   //! Registers this record in the session's application cache entry of its name.
   void Register();
   void RequireInstance() const;
-  TRef<Tv8Function> SetBuiltin(TBuiltinEvent event, const char* name, const TRef<Tv8Function>& handler);
+  TRef<Tv8Function> SetBuiltin(TUIBuiltinEvent event, const char* name, const TRef<Tv8Function>& handler);
   //! A new event object of class T with the application as "target" and "originalTarget", the
   //! values of a host's plain object (when given) copied in first.
   template <class T>
@@ -361,7 +360,7 @@ private:
   TRef<TApplication> fBaseApp;
   TRef<TApplications> fChildren;
   std::unique_ptr<std::map<std::string, TRef<Tv8Function>>> fEvents;
-  bool fBuiltinEventExists[beCount_] = {};
+  bool fBuiltinEventExists[beBuiltinCount] = {};  // of the views' built-in events, six used
   std::unique_ptr<std::vector<TRef<TUIView>>> fTopmostViews;
   //! The instance finished closing: its last view leaving lets it leave the running instances.
   bool fClosed = false;
