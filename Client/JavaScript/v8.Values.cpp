@@ -382,6 +382,17 @@ Variant TArgBase::GetVariant() {
     return out;
   }
   if (code == V8_TYPE_ARRAY || e > V8_TYPE_DATE) {
+    // Arrays nest by recursion here: an array holding itself, or nested past any real use, would
+    // overflow the stack.
+    constexpr int kMaxArrayDepth = 64;
+    thread_local int depth = 0;
+    if (depth >= kMaxArrayDepth)
+      throw Exception("A script array nested more than " + std::to_string(kMaxArrayDepth) +
+                      " levels deep (or holding itself) has no native value.");
+    ++depth;
+    struct TLeave {
+      ~TLeave() { --depth; }
+    } leave;
     // A zero-based array of variants, each element read like a value of its own.
     Variant out = Variant::CreateArray(varVariant, 0, static_cast<int32_t>(count) - 1);
     for (size_t i = 0; i < count && _pointer; ++i) {

@@ -185,6 +185,19 @@ TEST_F(V8Conversions, AConversionThatFailsRaisesTheLibrarysText) {
   EXPECT_THAT([&] { Eval<TBytes>("[1, 2]"); }, ::testing::ThrowsMessage<Exception>(HasSubstr("no ArrayBuffer")));
 }
 
+TEST_F(V8Conversions, AnArrayHoldingItselfOrNestedTooDeepIsRefusedNotFollowed) {
+  const auto nestedArray = [](int levels) {
+    return "(() => { let a = [1]; for (let i = 1; i < " + std::to_string(levels) + "; ++i) a = [a]; return a; })()";
+  };
+  const auto refused = ::testing::ThrowsMessage<Exception>(HasSubstr("nested more than 64 levels deep"));
+  EXPECT_THAT([&] { Eval<Variant>("(() => { const a = [1]; a.push(a); return a; })()"); }, refused);
+  EXPECT_THAT([&] { Eval<Variant>(nestedArray(65)); }, refused);
+  // The refusal leaves nothing behind: the deepest allowed array converts whole afterwards.
+  Variant deepest = Eval<Variant>(nestedArray(64));
+  for (int i = 1; i < 64; ++i) deepest = deepest.ArrayGet(0);
+  EXPECT_EQ(deepest.ArrayGet(0).RawInt(), 1);
+}
+
 TEST_F(V8Conversions, ANativeObjectIsWrappedOnceAndComesBackItself) {
   class TNotes : public TNote {};
   engine->AddClass<TNote>("Note");
