@@ -206,14 +206,21 @@ void* TArgBase::TakeHandle() noexcept {
   return handle;
 }
 
+// A negative date-time counts its days back from 1899-12-30 and its time forward from the start
+// of that day (-1.25 is 29 December 1899 at 06:00), the milliseconds of a script Date run straight
+// on: the two meet only at whole days.
 double TArgBase::to_v8date(TDateTime value) noexcept {
   if (value == 0 || value == -700000) return 0;
-  return std::nearbyint((value - UnixDateDelta) * MSecsPerDay);  // the default rounding: ties to even
+  const double days = value < 0 ? std::trunc(value) - (value - std::trunc(value)) : value;
+  return std::nearbyint((days - UnixDateDelta) * MSecsPerDay);  // the default rounding: ties to even
 }
 
 TDateTime TArgBase::from_v8date(double milliseconds) noexcept {
   if (milliseconds == 0) return 0;
-  return milliseconds / MSecsPerDay + UnixDateDelta;
+  const double days = milliseconds / MSecsPerDay + UnixDateDelta;
+  if (days >= 0) return days;
+  const double day = std::floor(days), time = days - day;
+  return day - time;
 }
 
 void TArgBase::check_report_exception(Tv8Context* context, char16_t* errorText) {

@@ -3,6 +3,7 @@
 // arrays, wrapped native objects.
 #include <gmock/gmock.h>
 
+#include "Common.Rtl.DateTime.h"
 #include "Common.Utils.Variants.h"
 #include "support/V8TestSupport.h"
 
@@ -150,6 +151,30 @@ TEST_F(V8Conversions, ScriptValuesReachNativeCodeAsTheTypeAskedFor) {
   EXPECT_EQ(Eval<TBytes>("new Uint8Array([1, 2, 3]).buffer"), (TBytes{1, 2, 3}));
   EXPECT_EQ(Eval<TBytes>("new Int16Array([1, 258])"), (TBytes{1, 0, 2, 1}));
   EXPECT_EQ(Eval<TBytes>("Buffer.from('hi')"), (TBytes{'h', 'i'}));
+}
+
+TEST_F(V8Conversions, DatesBefore1900KeepTheirTimeOfDayBothWays) {
+  // Before 30 December 1899 a date-time counts the days back and the time forward: -1.25 is the
+  // 29th at 06:00, where milliseconds running straight on would make it the 28th at 18:00.
+  const struct {
+    TDateTime Native;
+    const char* Script;
+  } cases[] = {
+      {-1.25, "Date.UTC(1899, 11, 29, 6)"},
+      {-1.75, "Date.UTC(1899, 11, 29, 18)"},
+      {-1, "Date.UTC(1899, 11, 29)"},
+      {EncodeDate(1800, 1, 1) - 0.25, "Date.UTC(1800, 0, 1, 6)"},
+      {25570.5, "Date.UTC(1970, 0, 2, 12)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Script);
+    EXPECT_EQ(Seen<Tv8DateTime>(c.Native), "Date " + Eval<std::string>("String(" + std::string(c.Script) + ")"));
+    EXPECT_EQ(Eval<Tv8DateTime>("new Date(" + std::string(c.Script) + ")").Value, c.Native);
+  }
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(Eval<Tv8DateTime>("new Date(Date.UTC(1800, 0, 1, 6, 30))").Value, year, month, day, hour, minute,
+                 second, msec);
+  EXPECT_EQ(std::vector<int>({year, month, day, hour, minute}), std::vector<int>({1800, 1, 1, 6, 30}));
 }
 
 TEST_F(V8Conversions, ScriptValuesReachVariantsAsTheirKinds) {
