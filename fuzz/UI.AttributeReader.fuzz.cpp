@@ -16,8 +16,8 @@
 //
 // Left out, each a fault this target found whose mend belongs to its own module: an array that
 // holds itself ("^n" names objects only; the binding turns a script array into a variant array
-// with no limit and overflows the stack), dates before 30 December 1899 (the date conversion
-// moves their time of day), a label text the reader takes for a Boolean, a label text that has a
+// with no limit and overflows the stack), dates before the year 100 (the writer's Date call reads
+// such a year as 19xx), a label text the reader takes for a Boolean, a label text that has a
 // value but no text, and a type the writer leaves out that the reader takes from a possible value.
 #include <cmath>
 #include <cstddef>
@@ -68,10 +68,11 @@ public:
     const std::string value = Value(0);
     return "globalThis.fuzzInput = (() => {\n"
            "const made = (f) => { try { return f(); } catch (e) { if (e instanceof TypeError) return undefined; throw e; } };\n"
-           // A date with a time of day before 30 December 1899 comes back from the native date a
-           // day and the time's mirror off (the native date's negative days): the input's dates
-           // start there.
-           "const date = (...a) => { const d = new Date(...a); return d < new Date(1899, 11, 30) ? new Date(1899, 11, 30) : d; };\n" +
+           // The writer's Date calls take a year below 100 for 19xx, as scripts do: the input's
+           // dates start at the year 100. The Date of 0 ms is the native date 0 (30 December
+           // 1899), so the first second of 1970, whose fraction the writer drops, is left out.
+           "const date = (...a) => { const d = new Date(...a); const t = d.getTime();\n"
+           "  return d < new Date(100, 0, 1) ? new Date(100, 0, 1) : t >= 0 && t < 1000 ? new Date(1000) : d; };\n" +
            fCode + "return " + value + ";\n})()";
   }
 
