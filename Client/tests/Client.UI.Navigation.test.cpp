@@ -377,8 +377,9 @@ TEST_F(NavigationTest, ANodeAnnouncesOnlyRealChangesAndThePaneLockReachesTheHost
   TUINavigation& navigation = Navigation();
   navigation.Source(Apps({kRoot, {"A1", "A", kRoot.ID}}).get());
   Attach({"navigation", "session"});
-  TUINavigationNode* a = navigation.FindApp("A");
-  ASSERT_NE(a, nullptr);
+  // Counted: the host's detach below clears the tree.
+  const TRef<TUINavigationNode> a(navigation.FindApp("A"));
+  ASSERT_NE(a.get(), nullptr);
   fHost->Calls.clear();
   a->Text("A");
   a->Icon(a->Icon());
@@ -386,7 +387,7 @@ TEST_F(NavigationTest, ANodeAnnouncesOnlyRealChangesAndThePaneLockReachesTheHost
   a->OverlayIcon(nullptr);
   EXPECT_TRUE(fHost->Calls.empty()) << ::testing::PrintToString(fHost->Texts());
   a->Text("Renamed");
-  const std::string node = Shown(TRecordingUIHost::Ptr(a));
+  const std::string node = Shown(TRecordingUIHost::Ptr(a.get()));
   EXPECT_EQ(fHost->Texts(), std::vector<std::string>{"IUINavigationEvents.NodeChanged(" + node + ")"});
   fHost->Calls.clear();
   Eval("UI.navigation.lock(); UI.navigation.unlock(); ''");

@@ -98,10 +98,16 @@ TEST_F(ScriptAPILibraryTest, ANameThatIsNoPlainFileNameIsRefusedAndNothingIsLoad
 }
 
 TEST_F(ScriptAPILibraryTest, ANameOnTheLoadersSearchPathAndNoneBesideTheScriptIsNotFound) {
-  // The precondition: the loader finds the name alone.
+  // The precondition: the loader finds the name alone. Under AddressSanitizer dlopen is called
+  // from the sanitizer's library, whose search path is not the program's: there the file's place
+  // on the program's run path shows it.
+#if defined(__SANITIZE_ADDRESS__)
+  ASSERT_TRUE(fs::exists(std::string(KS_TEST_SEARCHLIB_DIR) + "/searchlib.so")) << "searchlib.so is not on the search path";
+#else
   void* found = dlopen("searchlib.so", RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(found, nullptr) << "searchlib.so is not on the search path";
   dlclose(found);
+#endif
   ASSERT_FALSE(Mapped(std::string(KS_TEST_SEARCHLIB_DIR) + "/searchlib.so"));
   EXPECT_EQ(Run("new Library('searchlib'); return 'loaded'"),
             "threw: Library " + fDir + "searchlib.so or " + fDir + "searchlib.x64.so does not exists!");

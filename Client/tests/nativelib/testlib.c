@@ -6,9 +6,10 @@ static int g_calls = 0;
 
 int calls(void) { return g_calls; }
 
+/* Wraps around as the machine's 32-bit addition does, which a test shows through a result. */
 int add(int a, int b) {
   ++g_calls;
-  return a + b;
+  return (int)((uint32_t)a + (uint32_t)b);
 }
 
 /* The values of a 32-bit integer array. */
