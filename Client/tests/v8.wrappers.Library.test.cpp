@@ -98,10 +98,10 @@ TEST_F(ScriptAPILibraryTest, ANameThatIsNoPlainFileNameIsRefusedAndNothingIsLoad
 }
 
 TEST_F(ScriptAPILibraryTest, ANameOnTheLoadersSearchPathAndNoneBesideTheScriptIsNotFound) {
-  // The precondition: the loader finds the name alone. Under AddressSanitizer dlopen is called
-  // from the sanitizer's library, whose search path is not the program's: there the file's place
-  // on the program's run path shows it.
-#if defined(__SANITIZE_ADDRESS__)
+  // The precondition: the loader finds the name alone. Under the sanitizers dlopen is called from
+  // the sanitizer's library, whose search path is not the program's: there the file's place on the
+  // program's run path shows it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   ASSERT_TRUE(fs::exists(std::string(KS_TEST_SEARCHLIB_DIR) + "/searchlib.so")) << "searchlib.so is not on the search path";
 #else
   void* found = dlopen("searchlib.so", RTLD_NOW | RTLD_LOCAL);
