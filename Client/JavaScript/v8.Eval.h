@@ -22,6 +22,25 @@
 
 namespace kestrova {
 
+namespace v8detail {
+//! Holds a script object strong for a scope: a function a native caller has only weakly (one it
+//! just evaluated) must outlive the conversion of its arguments, which may collect.
+class THeldStrong {
+public:
+  explicit THeldStrong(Tv8Object* object) : fObject(object) {
+    if (fObject) Tv8ObjectHelper::MakeStrong(fObject);
+  }
+  ~THeldStrong() {
+    if (fObject) Tv8ObjectHelper::MakeWeak(fObject);
+  }
+  THeldStrong(const THeldStrong&) = delete;
+  THeldStrong& operator=(const THeldStrong&) = delete;
+
+private:
+  Tv8Object* fObject;
+};
+}  // namespace v8detail
+
 //! The part of Tv8Eval<T> that does not depend on T: the call context, the error details and
 //! the error callback. Counted: an asynchronous operation holds one reference of its own until
 //! the library reports the outcome.
@@ -242,6 +261,7 @@ template <class... A>
 T Tv8Eval<T>::FunctionCall(Tv8Object* receiver, Tv8Callable* function, const A&... arguments,
                            TSuccessCallback<T> success, TErrorCallback error) {
   TRef<Tv8EvalBase> keep(this);
+  const v8detail::THeldStrong held(function);
   v8_value self = Receiver(receiver, false);
   const bool async = Store(std::move(success), std::move(error));
   return WithArguments<A...>(
@@ -258,6 +278,7 @@ template <class A>
 T Tv8Eval<T>::FunctionCall(Tv8Object* receiver, Tv8Callable* function, const std::vector<A>& arguments,
                            TSuccessCallback<T> success, TErrorCallback error) {
   TRef<Tv8EvalBase> keep(this);
+  const v8detail::THeldStrong held(function);
   v8_value self = Receiver(receiver, false);
   const bool async = Store(std::move(success), std::move(error));
   return WithArray(

@@ -444,6 +444,20 @@ TEST_F(V8Classes, AScriptSubclassConstructsThroughTheNativeConstructorUnderItsOw
   EXPECT_EQ(TPoint::Destroyed, 2);
 }
 
+TEST_F(V8Classes, AFunctionOnlyNativeCodeHoldsOutlivesACollectionWhileItsArgumentsAreConverted) {
+  RegisterPoint();
+  Start();
+  // Wrapping the argument collects: the function, which no script holds, must still be called.
+  onResolve = [&](Tv8Context* c, Tv8Object*) -> TClassTemplate<>* {
+    c->Eval<int32_t>("test.js", "gc(); 0");
+    return nullptr;
+  };
+  TRef<Tv8Function> x = context->Eval<TRef<Tv8Function>>("test.js", "(p) => p.x");
+  TRef<TPoint> point = MakeRef<TPoint>(3, 4);
+  point->js_context(context);
+  EXPECT_EQ((x->Call<double, TRef<TPoint>>(nullptr, point)), 3);
+}
+
 TEST_F(V8Classes, AScriptSubclassThatHoldsItsOwnInstanceGoesWithIt) {
   // The instance's prototype leads to the class, the class to the instance: a cycle the collector
   // takes unless the native side holds a part of it strongly (as a temporary class and its
