@@ -6,6 +6,7 @@
 #include "Common.Data.h"
 #include "Common.Exception.h"
 #include "Common.Parameters.h"
+#include "Common.Query.Model.h"
 #include "Common.Rtl.Format.h"
 #include "Common.Rtl.StringList.h"
 #include "Common.Types.h"
@@ -36,6 +37,39 @@ void RequireWorkingStorages(const std::vector<TRef<IStorage>>& storages, const c
   }
 }
 
+// A query read from a client's text names tables, not its data class: the class is the deepest one
+// whose hierarchy the first from entries are, topmost first, as a query on a class joins them.
+TRef<IDataClass> ClassOfFroms(IServerDataClasses& registry, IQueryReader& q) {
+  TRef<IQueryFromsReader> froms = q.From();
+  const int32_t count = froms ? froms->Count() : 0;
+  if (count == 0) return nullptr;
+  TRef<IDataClass> found = registry.GetByName(froms->ByIndex(0)->Table());
+  if (!found || found->GetBaseClass()) return nullptr;
+  for (int32_t i = 1; i < count; ++i) {
+    TRef<IDataClass> next = registry.GetByName(froms->ByIndex(i)->Table());
+    TRef<IDataClass> base = next ? next->GetBaseClass() : nullptr;
+    if (!base || !SameText(base->GetName(), found->GetName())) break;
+    found = next;
+  }
+  return found;
+}
+
+void NameRowsClasses(IServerDataClasses& registry, IWhereReader* node);
+
+void NameRowsClasses(IServerDataClasses& registry, IQueryReader& q) {
+  if (auto* query = dynamic_cast<TQuery*>(&q); query && !query->RootDataClass())
+    query->SetRowsClass(ClassOfFroms(registry, q));
+  NameRowsClasses(registry, q.Where().get());
+  NameRowsClasses(registry, q.Having().get());
+}
+
+// The sub-queries of exists conditions are read from the same text.
+void NameRowsClasses(IServerDataClasses& registry, IWhereReader* node) {
+  if (!node) return;
+  if (TRef<IQueryReader> sub = node->Exists()) NameRowsClasses(registry, *sub);
+  for (int32_t i = 0; i < node->Count(); ++i) NameRowsClasses(registry, node->ByIndex(i).get());
+}
+
 }  // namespace
 
 TRef<IQuery> TServerSession::ClientQuery(const TRef<ITransaction>& transaction,
@@ -46,6 +80,8 @@ TRef<IQuery> TServerSession::ClientQuery(const TRef<ITransaction>& transaction,
   query->FromString(text, storages);
   TRef<IQueryReader> reader = Supports<IQueryReader>(query);
   if (!reader) throw EServerError(kClassName, method, 0, esError, "The transaction's query cannot be read.");
+  if (TRef<IServerDataClasses> registry = fServer ? fServer->GetDataClasses() : nullptr)
+    NameRowsClasses(*registry, *reader);
   const bool system = fRights.CheckQuery(transaction, *reader, writeRight);
   if (systemTables) *systemTables = system;
   return query;

@@ -761,6 +761,13 @@ class KS_COMMON_API TQuery : public Tv8Object, public ISerialization, public IQu
   std::string ToString() override;
   TRef<IDataClass> RootDataClass() override { return _DataClasses.empty() ? nullptr : _DataClasses.front(); }
   std::vector<TRef<IDataClass>> DataClasses() override { return _DataClasses; }
+  //! Names the class whose rows a query read from its text selects, when it has none: the text
+  //! names tables only, and the node needs the class to give bare column names their tables.
+  void SetRowsClass(const TRef<IDataClass>& dataClass) {
+    if (!_DataClasses.empty() || !dataClass) return;
+    _DataClasses.push_back(dataClass);
+    _DataClassAliases.emplace_back();
+  }
   TRef<IQueryParameters> Parameters() override;
 
   // ---- the read side (IQueryReader) -----------------------------------------------------------
