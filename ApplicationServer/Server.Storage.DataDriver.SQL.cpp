@@ -288,6 +288,7 @@ private:
   std::string Paging(driver::PWideChar (driver::TDriverSyntax::*member), int32_t value) const;
   std::string SelectField(IQuerySelectFieldReader& f, const TColumnTables& columns) const;
   void From(IQueryReader& q, std::string& text, TAliasTable& aliases) const;
+  void JoinPredicates(IQueryFromJoinOnReader& join, int32_t from, std::string& buffer) const;
   void Condition(IWhereReader* node, std::string& text, IParameters& params, const TColumnTables& columns, bool having,
                  bool first, int depth, int& counter) const;
   std::string ConditionText(IWhereReader& node, const std::string& field, const std::string& par, IParameters& params,
@@ -355,37 +356,91 @@ std::string TSqlWriter::SelectField(IQuerySelectFieldReader& f, const TColumnTab
   return text;
 }
 
+namespace {
+std::string AliasOrTable(IQueryFromReader& item) { return item.Alias().empty() ? item.Table() : item.Alias(); }
+
+// The entries after `first` that join a class's tables to the table before each on its ID, as the
+// query of a joined class lists its hierarchy below the top table; the index past the last one.
+int32_t HierarchyEnd(IQueryFromsReader& froms, int32_t first) {
+  int32_t end = first + 1;
+  for (const int32_t n = froms.Count(); end < n; ++end) {
+    TRef<IQueryFromReader> item = froms.ByIndex(end);
+    TRef<IQueryFromJoinOnReader> join = item->Join();
+    if (!join || join->Count() == 0 || !SameText(item->JoinType(), "inner join")) break;
+    TRef<IQueryFromJoinOnPredicateReader> link = join->Get(0);
+    if (!SameText(link->Left(), AliasOrTable(*froms.ByIndex(end - 1)) + ".ID") ||
+        !SameText(link->Right(), AliasOrTable(*item) + ".ID"))
+      break;
+  }
+  return end;
+}
+}  // namespace
+
+void TSqlWriter::JoinPredicates(IQueryFromJoinOnReader& join, int32_t from, std::string& buffer) const {
+  buffer += "on (";
+  for (int32_t k = from; k < join.Count(); ++k) {
+    TRef<IQueryFromJoinOnPredicateReader> p = join.Get(k);
+    const std::string bind = p->Bind(), left = p->Left(), right = p->Right();
+    fGate.Words("bind word", bind);
+    fGate.JoinOperand(left);
+    fGate.JoinOperand(right);
+    if (k == from && bind != "not")
+      buffer += left + "=" + right;
+    else
+      buffer += " " + bind + " " + left + "=" + right;
+  }
+  buffer += ") ";
+}
+
 void TSqlWriter::From(IQueryReader& q, std::string& text, TAliasTable& aliases) const {
   TRef<IQueryFromsReader> froms = q.From();
   std::string buffer;
-  for (int32_t i = 0, n = froms ? froms->Count() : 0; i < n; ++i) {
-    TRef<IQueryFromReader> item = froms->ByIndex(i);
-    const std::string table = item->Table(), alias = item->Alias();
+  auto entry = [&](IQueryFromReader& item) {
+    const std::string table = item.Table(), alias = item.Alias();
     fGate.Name("table", table, false);
     fGate.Name("table alias", alias);
+    const std::string& named = alias.empty() ? table : alias;
+    aliases.Add(table, named);
+    buffer += table + " " + named + " ";
+  };
+  for (int32_t i = 0, n = froms ? froms->Count() : 0; i < n; ++i) {
+    TRef<IQueryFromReader> item = froms->ByIndex(i);
     TRef<IQueryFromJoinOnReader> join = item->Join();
     if (join) {
       const std::string joinType = item->JoinType();
       fGate.Words("join type", joinType);
       buffer += "\n" + joinType + " ";
     }
-    const std::string& named = alias.empty() ? table : alias;
-    aliases.Add(table, named);
-    buffer += table + " " + named + " ";
-    if (!join || join->Count() == 0) continue;
-    buffer += "on (";
-    for (int32_t k = 0; k < join->Count(); ++k) {
-      TRef<IQueryFromJoinOnPredicateReader> p = join->Get(k);
-      const std::string bind = p->Bind(), left = p->Left(), right = p->Right();
-      fGate.Words("bind word", bind);
-      fGate.JoinOperand(left);
-      fGate.JoinOperand(right);
-      if (k == 0 && bind != "not")
-        buffer += left + "=" + right;
-      else
-        buffer += " " + bind + " " + left + "=" + right;
+    // A joined class with base classes comes as its top table without a condition, then its tables
+    // each joined on the ID of the one before, the last one holding the join's own condition.
+    // SQLite takes that list as it stands; other databases want a condition after each joined
+    // table, so the class's tables are written as one nested join that the condition follows.
+    if (join && join->Count() == 0 && i > 0) {
+      const int32_t end = HierarchyEnd(*froms, i);
+      TRef<IQueryFromReader> last = froms->ByIndex(end - 1);
+      TRef<IQueryFromJoinOnReader> lastJoin = last->Join();
+      if (end > i + 1 && lastJoin->Count() > 1 && SameText(lastJoin->Get(1)->Bind(), "and")) {
+        // The space keeps " table alias " whole for the alias shortening.
+        buffer += "( ";
+        entry(*item);
+        for (int32_t k = i + 1; k < end; ++k) {
+          TRef<IQueryFromReader> inner = froms->ByIndex(k);
+          buffer += "\ninner join ";
+          entry(*inner);
+          TRef<IQueryFromJoinOnPredicateReader> link = inner->Join()->Get(0);
+          fGate.JoinOperand(link->Left());
+          fGate.JoinOperand(link->Right());
+          buffer += "on (" + link->Left() + "=" + link->Right() + ") ";
+        }
+        buffer += ") ";
+        JoinPredicates(*lastJoin, 1, buffer);
+        i = end - 1;
+        continue;
+      }
     }
-    buffer += ") ";
+    entry(*item);
+    if (!join || join->Count() == 0) continue;
+    JoinPredicates(*join, 0, buffer);
   }
   if (buffer.empty()) return;
   NewLine(text, "from ");

@@ -400,6 +400,29 @@ TEST_F(ClassOfTwoTables, AnExistsSubQueryOnTheClassQualifiesWithItsOwnTables) {
             "(W1.ID=W2.ID) \nwhere W1.CLS = A1.KIND ) ");
 }
 
+// A joined class of two tables comes as its top table without a condition, then its own table;
+// PostgreSQL refuses a join without a condition, so the two are written as one nested join that
+// the join's condition follows, for every kind of join.
+TEST_F(ClassOfTwoTables, AJoinedClassNestsItsTablesBeforeTheConditionOfTheJoin) {
+  for (const std::string kind : {"inner join", "left outer join", "full join"}) {
+    TRef<TQuery> q = On("ORDERS", "O");
+    q->Join(TRef<IDataClass>(fNote.get()), "N", kind)->On("N_NOTE.TITLE", "O.NAME")->On("N_DATA.CLS", "O.KIND", "and");
+    EXPECT_EQ(Select(q).SQL, "select\n *\nfrom ORDERS A1 \n" + kind +
+                                 " ( DATA A2 \ninner join NOTE A3 on (A2.ID=A3.ID) ) on (A3.TITLE=A1.NAME and "
+                                 "A2.CLS=A1.KIND) ")
+        << kind;
+  }
+  // With no condition of the join's own, or one bound by "or", the entries stay as they were.
+  TRef<TQuery> bare = On("ORDERS", "O");
+  bare->Join(TRef<IDataClass>(fNote.get()), "N", "inner join");
+  EXPECT_EQ(Select(bare).SQL,
+            "select\n *\nfrom ORDERS A1 \ninner join DATA A2 \ninner join NOTE A3 on (A2.ID=A3.ID) ");
+  TRef<TQuery> either = On("ORDERS", "O");
+  either->Join(TRef<IDataClass>(fNote.get()), "N", "inner join")->On("N_NOTE.TITLE", "O.NAME", "or");
+  EXPECT_EQ(Select(either).SQL, "select\n *\nfrom ORDERS A1 \ninner join DATA A2 \ninner join NOTE A3 on "
+                                "(A2.ID=A3.ID or A3.TITLE=A1.NAME) ");
+}
+
 // ---- insert, update, delete -----------------------------------------------------------------------
 
 TEST_F(QuerySQL, InsertOneStatementPerTable) {

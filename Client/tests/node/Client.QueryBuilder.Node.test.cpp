@@ -227,9 +227,7 @@ TEST_F(QueryBuilderNode, SelectsGiveTheClassesOwnListOrATemporaryOne) {
   ASSERT_NE(ListOf("a"), nullptr);
   EXPECT_FALSE(ListOf("a")->ReadOnly());
   // Fields of two joined classes: a read-only list of a class named with "_anonymous_" and its
-  // number, with a column of each class. On PostgreSQL the node's statement joins the top of the
-  // joined class's hierarchy without a condition, which it refuses (open).
-  if (gDriver == "postgres") return;
+  // number, with a column of each class.
   EXPECT_EQ(Eval("globalThis.j = Ord.join(Cust).on(Ord.dataClass.ccode, Cust.dataClass.code)"
                  ".where(Ord.dataClass.qty, WhereOperator.Equal, 0).orderBy(Ord.dataClass.title)"
                  ".select(Ord.dataClass.title, Cust.dataClass.code);"
@@ -299,6 +297,11 @@ TEST_F(QueryBuilderNode, ConditionsBracketsNegationExistsAndPages) {
        "o19,o15"},
       {"Ord.orderBy(Ord.dataClass.title).limit(3).offset(6).select()", "o06,o07,o08"},
       {"Ord.whereExists(Cust.where(Cust.dataClass.title, 0, 'nowhere')).select()", ""},
+      // A bare key: every table of the class's hierarchy has an ID, so the node names its own.
+      {"Ord.where('ID', WhereOperator.Equal, '" + fOrdIDs[7] + "').select()", "o07"},
+      {"Ord.where('ID', 1 /* not equal */, '" + fOrdIDs[7] + "').and.where(Ord.dataClass.qty, 0, 3)"
+       ".orderBy(Ord.dataClass.title).select()",
+       "o03,o11,o15,o19"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Code);
