@@ -229,12 +229,19 @@ void Tv8Engine::RemoveClass(const std::string& name) {
   // Classes without one are freed; a class that stays and derives from one of them derives from
   // its base instead, so its script objects are made from the nearest class left.
   auto freed = [&](const TClassTemplate<>* t) { return going(t) && !t->_class_data._template; };
+  // One name is one class or two: the bases that go are gathered once, since a context holds
+  // thousands of classes and a temporary class of a query result goes with every result.
+  std::vector<const TClassTemplateClassData*> freedData;
+  for (const TClassTemplate<>* t : _classes)
+    if (freed(t)) freedData.push_back(&t->_class_data);
+  auto isFreed = [&](const TClassTemplateClassData* data) {
+    return std::find(freedData.begin(), freedData.end(), data) != freedData.end();
+  };
   for (TClassTemplate<>* t : _classes) {
-    if (freed(t)) continue;
+    if (freedData.empty()) break;
+    if (isFreed(&t->_class_data)) continue;
     while (const TClassTemplateClassData* base = t->_class_data._base) {
-      auto owner = std::find_if(_classes.begin(), _classes.end(),
-                                [&](const TClassTemplate<>* c) { return &c->_class_data == base && freed(c); });
-      if (owner == _classes.end()) break;
+      if (!isFreed(base)) break;
       t->_class_data._base = base->_base;
     }
   }
