@@ -2,16 +2,30 @@
 // facade "UI" over the session's UI manager, "UISession", the main window's panes ("UIMainView",
 // "UIToolbar", "UIMainMenu", "UIMessages", "UIStatus") and "Command". No script makes one of
 // them with new; the members whose wrappers come with later work say they are not built yet.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
 #include "Client.Application.h"
 #include "Client.Application.Navigation.h"
 #include "Client.Command.h"
+#include "Client.Icons.h"
 #include "Client.Session.h"
 #include "Client.UI.Manager.h"
 #include "Client.UI.View.h"
+#include "Common.Environment.h"
 #include "Common.Exception.h"
 #include "Common.MainThread.h"
+#include "Common.Utils.Files.h"
 #include "Common.Utils.Variants.h"
 #include "v8.Binding.h"
+#include "v8.Handles.h"
+#include "v8.wrappers.KeyValueStorages.h"
 #include "v8.wrappers.classes.h"
 #include "v8.wrappers.table.h"
 
@@ -21,6 +35,111 @@ namespace {
 
 //! The manager of the calling context's session, made on first use.
 TUIManager& Manager(Tv8Context* context) { return *ScriptSession(context).GetUIManager(); }
+
+//! The options of a file dialog from a script object's keys, read in the order below; without an
+//! object every flag stays false (so "open" too, unlike an empty object).
+Variant Browse(Tv8Context* context, const Variant& value) {
+  const TRef<TBrowseOptions> options = MakeRef<TBrowseOptions>();
+  if (auto* object = TTypeHelper::VariantAsObject<Tv8JsObject>(value)) {
+    const auto flag = [object](const char* key, bool absent) {
+      const Variant v = object->Get<Variant>(key);
+      return VarIsNullOrEmpty(v) ? absent : V2Bool(v, absent);
+    };
+    const auto boolean = [object](const char* key) { return object->Get<bool>(key); };
+    const auto text = [object](const char* key) {
+      const Variant v = object->Get<Variant>(key);
+      return VarIsNullOrEmpty(v) ? std::string() : V2Str(v);
+    };
+    options->IsOpen = flag("open", true);
+    options->IsSave = boolean("save");
+    options->IsMultiselect = boolean("multiSelect");
+    options->PromptOverwrite = flag("promptOverwrite", true);
+    options->PickFolders = flag("pickFolders", false);
+    options->NoChangeDir = boolean("disableDirectoryChange");
+    options->PathMustExist = boolean("pathMustExist");
+    options->FileMustExist = boolean("fileMustExist");
+    options->ShowHidden = boolean("showHidden");
+    options->HideReadOnly = flag("hideReadOnly", false);
+    options->AddToRecent = flag("addToRecent", true);
+    options->Title = text("title");
+    options->Directory = text("directory");
+    options->FileName = text("file");
+    const std::vector<std::string> filters = TVarUtils::VariantToStringArray(object->Get<Variant>("filter"));
+    Variant list = Variant::CreateArray(varVariant, 0, static_cast<int32_t>(filters.size()) - 1);
+    for (size_t i = 0; i < filters.size(); ++i) list.ArrayPut(static_cast<int32_t>(i), Variant(filters[i]));
+    options->Filter = list;
+    options->SelectFilter = text("selectFilter");
+  }
+  return Manager(context).Browse(options.get());
+}
+
+//! A private file of the icon's bytes in the temporary folder, removed when the guard goes (also
+//! when the host raised).
+class TIconFile {
+public:
+  TIconFile(TIcon& icon) : fPath(TemporaryFile(icon.Format())) {
+    const Variant data = icon.IconData();
+    const std::string bytes = data.IsString() ? V2Str(data) : TVarUtils::VariantArrayToBytes(data);
+    const int fd = ::open(fPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw EWriteError("Cannot create the temporary icon file " + fPath + ": " + std::strerror(errno));
+    size_t written = 0;
+    while (written < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(fPath.c_str());
+        throw EWriteError("Cannot write the temporary icon file " + fPath + ": " + std::strerror(error));
+      }
+      written += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  }
+  ~TIconFile() { ::unlink(fPath.c_str()); }
+  TIconFile(const TIconFile&) = delete;
+  TIconFile& operator=(const TIconFile&) = delete;
+  const std::string& Path() const noexcept { return fPath; }
+
+private:
+  std::string fPath;
+};
+
+bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+//! The toast's image: an address as it is, a rooted path's address, a stored icon's bytes in a
+//! temporary file, or a path beside the calling script; anything but a text none.
+void ToastNotify(Tv8Context* context, const Variant& title, const Variant& text, const Variant& launch,
+                 const Variant& image) {
+  std::string address;
+  std::optional<TIconFile> iconFile;
+  if (image.IsString()) {
+    const std::string name = V2Str(image);
+    TIcon* icon = nullptr;
+    if (StartsWithNoCase(name, "http://") || StartsWithNoCase(name, "https://") || StartsWithNoCase(name, "ftp://") ||
+        StartsWithNoCase(name, "file://")) {
+      address = name;
+    } else if (!name.empty() && name.front() == '/') {
+      address = TPathHelper::FileNameToUriWideStr(name);
+    } else if (const TRef<TIcons> icons = ScriptSession(context).GetIcons();
+               icons && (icon = icons->GetByName(name)) != nullptr) {
+      iconFile.emplace(*icon);
+      address = TPathHelper::FileNameToUriWideStr(iconFile->Path());
+    } else {
+      const std::string script = context->CurrentScriptPath();
+      const size_t slash = script.rfind('/');
+      const std::string dir = slash == std::string::npos ? std::string() : script.substr(0, slash);
+      address = TPathHelper::FileNameToUriWideStr(TPathHelper::SmartCombine(dir, name));
+    }
+  }
+  // The host's answer is dropped.
+  Manager(context).ToastNotify(title, text, launch, Variant(address));
+}
 
 //! show, hide and visible of a pane whose visibility reaches the host.
 template <class T>
@@ -240,24 +359,32 @@ void BindUIChain(TClassTemplate<void>* classTemplate) {
                      "static prompt( text: string, defaultInput?: string ): any");
   ui->StaticProperty<TUINavigation*>(
       "navigation", [](Tv8Context* c) { return ScriptNavigation(c); }, {}, "static readonly navigation: UINavigation");
-  // The members whose wrappers come with later work (the icons, the storages, the file dialog
-  // and the notifications).
-  for (const char* member : {"icons", "localStorage", "sessionStorage", "serverStorage"}) {
-    const std::string name = member;
-    ui->StaticProperty<Variant>(name, [name](Tv8Context*) -> Variant { NotBuiltMember("UI", name); });
-  }
-  // Declared already, so that scripts calling them type-check; browse answers undefined when
-  // cancelled.
-  const struct {
-    const char* Name;
-    const char* Declaration;
-  } pending[] = {{"browse", "static browse( options?: BrowseOptions ): string[] | undefined"},
-                 {"toastNotify", "static toastNotify( title: string, text: string, launch?: string, image?: string ): any"}};
-  for (const auto& member : pending) {
-    const std::string name = member.Name;
-    ui->StaticFunction<void, TOpenArray<Variant>>(
-        name, [name](Tv8Context*, const std::vector<Variant>&) { NotBuiltMember("UI", name); }, member.Declaration);
-  }
+  ui->StaticProperty<Variant>(
+        "icons",
+        [](Tv8Context* c) {
+          const TRef<TIcons> icons = ScriptSession(c).GetIcons();
+          return icons ? Variant::FromObject(icons.get()) : Variant();
+        },
+        {}, "static readonly icons: Icons")
+      ->StaticProperty<TLocalStorageJS*>(
+          "localStorage", [](Tv8Context* c) { return ::kestrova::New<TLocalStorageJS>(ScriptSession(c)); }, {},
+          "static readonly localStorage: LocalStorage")
+      ->StaticProperty<TSessionStorageJS*>(
+          "sessionStorage", [](Tv8Context* c) { return ::kestrova::New<TSessionStorageJS>(ScriptSession(c)); }, {},
+          "static readonly sessionStorage: SessionStorage")
+      ->StaticProperty<TServerStorageJS*>(
+          "serverStorage", [](Tv8Context* c) { return ::kestrova::New<TServerStorageJS>(ScriptSession(c)); }, {},
+          "static readonly serverStorage: ServerStorage")
+      // The declared "undefiend" is no type: browse answers undefined when cancelled.
+      ->StaticFunction<Variant, Variant>(
+          "browse", [](Tv8Context* c, const Variant& options) { return Browse(c, options); },
+          "static browse( options?: BrowseOptions ): string[] | undefined")
+      ->StaticFunction<void, Variant, Variant, Variant, Variant>(
+          "toastNotify",
+          [](Tv8Context* c, const Variant& title, const Variant& text, const Variant& launch, const Variant& image) {
+            ToastNotify(c, title, text, launch, image);
+          },
+          "static toastNotify( title: string, text: string, launch?: string, image?: string ): any");
 }
 
 void BindUISessionChain(TClassTemplate<void>* classTemplate) {
@@ -286,11 +413,20 @@ void BindUIMainMenuChain(TClassTemplate<void>* classTemplate) {
 
 void BindUIMessagesChain(TClassTemplate<void>* classTemplate) {
   auto* messages = PaneVisibility(As<TUIMessages>(classTemplate)->New<>(Refused<TUIMessages>("UIMessages")));
-  for (const char* member : {"addInfo", "addWarning", "addError"}) {
-    const std::string name = member;
-    messages->Function<void, TOpenArray<Variant>>(
-        name, [name](Tv8Context*, TUIMessages*, const std::vector<Variant>&) { NotBuiltMember("UIMessages", name); },
-        name + "(text: any, clickHandler?: ()=>any): void");
+  // Reported through the session, not the pane: notices without frames, warnings and errors
+  // with up to five of the running script's.
+  const struct {
+    const char* Name;
+    int32_t Kind;
+  } kinds[] = {{"addInfo", 0}, {"addWarning", 1}, {"addError", 2}};
+  for (const auto& k : kinds) {
+    const int32_t kind = k.Kind;
+    messages->Function<void, Variant, Variant>(
+        k.Name,
+        [kind](Tv8Context* c, TUIMessages*, const Variant& text, const Variant& handler) {
+          ScriptSession(c).Error(kind, V2Str(text), handler, 5);
+        },
+        std::string(k.Name) + "(text: any, clickHandler?: ()=>any): void");
   }
 }
 

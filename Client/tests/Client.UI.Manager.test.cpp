@@ -217,13 +217,11 @@ TEST_F(UIManagerTest, ScriptsSeeTheDefaultsWithoutAHostAndCannotMakeTheClasses) 
                  {"UIStatus", "Cannot create UIStatus on its own. Use ui.status instead."}};
   for (const auto& c : classes)
     EXPECT_EQ(Eval(std::string("try { new ") + c.Class + "(); 'made' } catch (e) { e.message }"), c.Refusal);
-  // The members whose wrappers come later say so.
   EXPECT_EQ(Eval("String(UI.navigation === UI.navigation && UI.navigation instanceof UINavigation)"), "true");
+  // Every member answers without a host (the storages, the file dialog and the toast included).
   for (const char* read : {"UI.icons", "UI.localStorage", "UI.sessionStorage", "UI.serverStorage",
                            "UI.browse({})", "UI.toastNotify('t', 'x')", "UI.messages.addInfo('x')"})
-    EXPECT_NE(Eval(std::string("try { ") + read + "; 'answered' } catch (e) { e.message }").find("is not built yet."),
-              std::string::npos)
-        << read;
+    EXPECT_EQ(Eval(std::string("try { ") + read + "; 'answered' } catch (e) { e.message }"), "answered") << read;
 }
 
 TEST_F(UIManagerTest, EachSyncReplacesOnlyItsOwnSlotHoldingTheNewInterfaceAndReleasingTheOld) {
