@@ -111,7 +111,8 @@ std::string IconName(TIcon* icon) { return icon ? icon->Name() : std::string(); 
 bool HasParent(const Variant& parent) { return VarHasValue(parent) && !V2Str(parent).empty(); }
 
 //! nodes.add: a text makes a node of that text; an application first moves under the application
-//! of the list's node (its record saved unless someone edits it) and leaves any node it had.
+//! of the list's node (its record saved unless someone edits it) and then leaves any node it had;
+//! a failed save puts "PARENT" back and changes nothing in the tree.
 N* AddNode(TUINavigationNodes* list, const Variant& value) {
   if (value.IsString()) {
     const TRef<N> node = MakeRef<N>(list->Navigation(), list);
@@ -124,16 +125,29 @@ N* AddNode(TUINavigationNodes* list, const Variant& value) {
   N* parentNode = list->ParentNode();
   if (TApplication* parentApp = parentNode ? parentNode->App() : nullptr) {
     const Variant parent = app->GetValueByName("PARENT");
+    // The node that shows the application elsewhere goes only once the move is saved.
+    N* shown = nullptr;
     if (HasParent(parent) && list->Navigation())
-      if (N* shown = list->Navigation()->FindApp(app->GetName()); shown && !shown->IsRoot()) {
-        shown->App(nullptr, false);
-        shown->Delete();
-      }
+      if (N* found = list->Navigation()->FindApp(app->GetName()); found && !found->IsRoot()) shown = found;
     const std::string parentID = parentApp->GetID();
     if (!HasParent(parent) || V2Str(parent) != parentID) {
       const bool editing = app->IsEditing();
       app->SetValueByName("PARENT", Variant(parentID));
-      if (!editing) app->Save();
+      if (!editing) {
+        try {
+          app->Save();
+        } catch (...) {
+          // The record keeps its parent, the tree its node.
+          app->SetValueByName("PARENT", parent);
+          if (app->IsEditing()) app->Cancel();
+          throw;
+        }
+      }
+    }
+    if (shown) {
+      const TRef<N> keep(shown);
+      shown->App(nullptr, false);
+      shown->Delete();
     }
   }
   return list->Add(app, nullptr);

@@ -824,6 +824,36 @@ TEST_F(NavigationTest, AddingAnApplicationMovesItsRecordUnderTheListsApplication
   EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
 }
 
+TEST_F(NavigationTest, AMoveIsSavedBeforeTheOldNodeGoesAndAFailedSaveChangesNothing) {
+  Relogin(true);
+  Start();
+  Answer({kRoot});
+  const TRef<TApplications> source = Apps(MixedSource());
+  Navigation().Source(source.get());
+  TApplication* x = source->GetByName("X");
+  ASSERT_NE(x, nullptr);
+  const std::string before = Shape(Navigation().Root());
+  // The node refuses the save: the error reaches the script, "PARENT" is back, the tree as it was.
+  for (const char* operation : {"RecordEdit", "DocumentEdit"})
+    fReading->Failures[operation] = std::make_exception_ptr(Exception("refused on purpose"));
+  EXPECT_EQ(Eval("try { UI.navigation.find('A').nodes.add(UI.navigation.find('X').app); 'added' } "
+                 "catch (e) { e.message }"),
+            "refused on purpose");
+  EXPECT_EQ(V2Str(x->GetValueByName("PARENT")), "Z-missing");
+  EXPECT_FALSE(x->IsEditing());
+  EXPECT_EQ(Shape(Navigation().Root()), before);
+  // Saved, the application moves: one node, under A.
+  fReading->Failures.clear();
+  fReading->Calls.clear();
+  EXPECT_EQ(Eval("const moved = UI.navigation.find('A').nodes.add(UI.navigation.find('X').app);"
+                 "[moved.parent.text, UI.navigation.findAll('X').length].join()"),
+            "A,1");
+  EXPECT_EQ(fReading->CountOf("RecordEdit") + fReading->CountOf("DocumentEdit"), 1);
+  EXPECT_EQ(V2Str(x->GetValueByName("PARENT")), "A1");
+  EXPECT_EQ(Shape(Navigation().Root()), "Root(A(B,X),Orphans(C(E),D,S))");
+  EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
+}
+
 TEST_F(NavigationTest, ScriptsSetOrFireHandlersAndEditTheTreeThroughItsLists) {
   Start();
   Answer({kRoot});
