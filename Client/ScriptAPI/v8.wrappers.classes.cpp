@@ -1027,7 +1027,7 @@ std::span<const TScriptMemberRow> UIMemberRows() {
 // Views, margins and fonts.
 std::span<const TScriptMemberRow> ViewMemberRows() {
   static const R rows[] = {
-      KS_NOT_BUILT("Margins"), KS_NOT_BUILT("Font"), KS_NOT_BUILT("FontStyle"),
+      KS_CHAIN("Margins", BindMarginsChain), KS_CHAIN("Font", BindFontChain), KS_CHAIN("FontStyle", BindFontStyleChain),
       KS_CHAIN("View", BindViewChain), KS_CHAIN("TopmostView", BindTopmostViewChain),
       KS_INHERITS_OF("TopmostView", TUITopmostView, "View", TUIView),
   };
@@ -1568,9 +1568,9 @@ const TScriptClassRow kClasses[] = {
     {55, 72, "UIStatus", "TUIStatusBar", "", "ui", {3, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIStatusBar>},
     {56, 76, "View", "TUIView", "", "views", {27, 0, 26, 0, 0, 0, 0, 7, 0}, &AddScriptClass<TUIView>},
     {57, 77, "TopmostView", "TUITopmostView", "View", "views", {0, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUITopmostView>},
-    {58, 73, "Margins", "TUIMargins", "", "views", {1, 0, 4, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {59, 74, "Font", "TUIFont", "", "views", {1, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
-    {60, 75, "FontStyle", "TUIFontStyle", "", "views", {1, 0, 4, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TNotBuiltJS>},
+    {58, 73, "Margins", "TUIMargins", "", "views", {1, 0, 4, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIMargins>},
+    {59, 74, "Font", "TUIFont", "", "views", {1, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIFont>},
+    {60, 75, "FontStyle", "TUIFontStyle", "", "views", {1, 0, 4, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIFontStyle>},
     {61, 4, "OS", "TOSJS", "", "os", {0, 7, 0, 4, 0, 0, 0, 0, 0}, &AddScriptClass<TOSJS>},
     {62, 8, "Environment", "TEnvJS", "", "os", {0, 4, 0, 41, 0, 0, 0, 0, 0}, &AddScriptClass<TEnvJS>},
     {63, 9, "LocalStorage", "TLocalStorageJS", "", "services", {4, 0, 0, 0, 0, 1, 0, 0, 0}, &AddScriptClass<TLocalStorageJS>},
@@ -1605,7 +1605,7 @@ const TScriptFamily kFamilies[] = {
     {"os", &OSMemberRows, false},
     {"services", &ServiceMemberRows, false},
     {"ui", &UIMemberRows, false},
-    {"views", &ViewMemberRows, true},
+    {"views", &ViewMemberRows, false},
     {"attributes", &AttributeMemberRows, true},
     {"rights", &RightMemberRows, false},
 };

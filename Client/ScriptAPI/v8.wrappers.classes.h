@@ -496,6 +496,9 @@ KS_CLIENT_API TUINavigation* ScriptNavigation(Tv8Context* context);
 KS_CLIENT_API void BindCommandChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindViewChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindTopmostViewChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindMarginsChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindFontChain(TClassTemplate<void>* classTemplate);
+KS_CLIENT_API void BindFontStyleChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindDocumentFileChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindDocumentFilesChain(TClassTemplate<void>* classTemplate);
 //! The natives of the seven global script functions (v8.wrappers.AdHocSQL.cpp), each over the

@@ -978,8 +978,7 @@ TEST_F(AttributeTest, ScriptsReachTheParentDeleteAndInvalidateAndAreToldWhichLis
   const struct {
     const char* Member;
     const char* Class;
-  } unbuilt[] = {{"attributes", "Attributes"}, {"subattributes", "Attributes"}, {"children", "Attributes"},
-                 {"font", "Font"},             {"margins", "Margins"}};
+  } unbuilt[] = {{"attributes", "Attributes"}, {"subattributes", "Attributes"}, {"children", "Attributes"}};
   for (const auto& u : unbuilt) {
     SCOPED_TRACE(u.Member);
     const std::string owner = std::string(u.Member) == "attributes" ? "panel" : "a";
@@ -987,6 +986,8 @@ TEST_F(AttributeTest, ScriptsReachTheParentDeleteAndInvalidateAndAreToldWhichLis
               std::string("The script class ") + u.Class + " is not built yet, so Attribute." + u.Member +
                   " cannot be read.");
   }
+  // The font and margins read as their classes' objects, the same on every read.
+  EXPECT_EQ(Eval("[a.font instanceof Font, a.font === a.font, a.margins instanceof Margins].join()"), "true,true,true");
   // invalidate: without an argument the attribute alone, with true its stored lists too.
   std::vector<int32_t>& kinds = Watch(*a);
   std::vector<int32_t>& subKinds = Watch(*sub);

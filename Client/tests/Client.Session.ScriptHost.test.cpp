@@ -123,13 +123,13 @@ TEST_F(ScriptHostTest, TheContextIsReadyOnlyOnceTheImportsSettledAndTheClassesIn
 
 TEST_F(ScriptHostTest, AFailureOverAMemberNotBuiltYetCountsUnlessTheTestNamesThatMember) {
   Class("SYS$APP", "App");
-  Class("SYS$USER", "User", "static async __initialize() { return new Margins(); }");
+  Class("SYS$USER", "User", "static async __initialize() { return new Attributes(); }");
   Start();
   const std::vector<std::string> failures = Failures();
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_NE(failures[0].find("The script class Margins is not built yet."), std::string::npos);
-  EXPECT_EQ(ScriptErrors({"Margins"}), std::vector<std::string>{});
-  EXPECT_EQ(ScriptErrors({"Margin", "Marginss"}), failures);  // a name counts as a whole word
+  EXPECT_NE(failures[0].find("The script class Attributes is not built yet."), std::string::npos);
+  EXPECT_EQ(ScriptErrors({"Attributes"}), std::vector<std::string>{});
+  EXPECT_EQ(ScriptErrors({"Attribute", "Attributess"}), failures);  // a name counts as a whole word
 }
 
 TEST_F(ScriptHostTest, DebuggingIsReportedBeforeAnyPreludeScriptRuns) {

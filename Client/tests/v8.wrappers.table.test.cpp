@@ -317,16 +317,20 @@ TEST_F(ScriptTableTest, ScriptsSeeEveryClassAndTheGlobalFunctions) {
   EXPECT_EQ(Eval("const names = '" + names + "'.split(',');\n"
                  "names.filter(n => typeof globalThis[n] !== 'function').join(',') || 'all'"),
             "all");
-  const struct {
-    const char* Call;
-    const char* Expected;
-  } cases[] = {
-      {"new Margins()", "The script class Margins is not built yet."},
-      {"new Kestrova()", "Cannot create instance of Kestrova class. Use its static members instead."},
+  struct TCase {
+    std::string Call;
+    std::string Expected;
   };
+  std::vector<TCase> cases = {
+      {"new Kestrova()", "Cannot create instance of Kestrova class. Use its static members instead."}};
+  // Every class whose family has not landed it says so.
+  for (const TScriptClassRow& row : ScriptTable().Classes)
+    if (row.Add == &AddScriptClass<TNotBuiltJS>)
+      cases.push_back({std::string("new ") + row.Name + "()", std::string("The script class ") + row.Name +
+                                                                  " is not built yet."});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Call);
-    EXPECT_EQ(Eval(std::string("try { ") + c.Call + "; 'returned' } catch (e) { e.message }"), c.Expected);
+    EXPECT_EQ(Eval("try { " + c.Call + "; 'returned' } catch (e) { e.message }"), c.Expected);
   }
 }
 

@@ -1,0 +1,291 @@
+// v8.wrappers.Views.test.cpp - the script classes "View", "TopmostView", "Margins", "Font" and
+// "FontStyle" in a real context over the real runtime, without a host and with the recording
+// host: bounds rounded half to even and set in one call, margins by side, text or object, the
+// constructors, the parent's refusal, a relative library beside the calling script, the click and
+// dispose members, the modal show that always settles, the asynchronous call, and the
+// design-property lists with the font names of the session, made per context.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Client.Application.h"
+#include "Client.UI.View.h"
+#include "Common.JS.h"
+#include "Common.MainThread.h"
+#include "Common.Rtl.StringList.h"
+#include "UIHostTestSupport.h"
+
+namespace kestrova::test {
+namespace {
+
+class ViewWrappersTest : public UITest {
+protected:
+  void TearDown() override {
+    if (fSession) fSession->SetAvailableFonts(nullptr);
+    UITest::TearDown();
+  }
+  //! The view calls of the methods starting with the prefix, the view as "v".
+  std::vector<std::string> Calls(const std::string& prefix, TUIView* view) {
+    std::vector<std::string> texts;
+    for (const TUIHostCall& call : fHost->Calls) {
+      if (call.Method.rfind("IUIViewEvents." + prefix, 0) != 0) continue;
+      std::string text = call.Method.substr(14) + "(";
+      for (size_t a = 0; a < call.Args.size(); ++a) {
+        std::string shown = call.Given[a] ? Shown(call.Args[a]) : std::string("-");
+        if (call.Given[a] && shown == Shown(TRecordingUIHost::Ptr(view))) shown = "v";
+        text += (a ? ", " : "") + shown;
+      }
+      texts.push_back(text + ")");
+    }
+    return texts;
+  }
+  //! The view a script expression gives.
+  TUIView* ViewOf(const std::string& code) { return TTypeHelper::VariantAsObject<TUIView>(Value(code)); }
+  //! Runs the main thread's queue and the context's work until the script condition holds.
+  bool PumpUntil(const std::string& condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      if (Eval("String(Boolean(" + condition + "))") == "true") return true;
+      CheckSynchronize();
+      fSession->JSContextProcessMessages(false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  //! Logs in again as a member of the developers in developer mode.
+  void ReloginAsDeveloper() {
+    fSession.reset();
+    Accept(UserSet(kUserID, "anna"), {TSessionUser::kDevelopersGroupID});
+    fSession = NewSession();
+    ASSERT_TRUE(fSession->Login("node.example", "anna", "pw", "kes.trova.dk", true));
+    fSession->SetCached(TSessionCache::DataClasses, TRef<TInterfacedObject>(fClasses.get()));
+    ASSERT_TRUE(fSession->IsDeveloperMode());
+  }
+};
+
+TEST_F(ViewWrappersTest, BoundsRoundHalfToEvenAndAnObjectSetsAllFourInOneCall) {
+  Start();
+  Attach({"view"});
+  TUIView* view = ViewOf("globalThis.v = new View('', 'Impl'); v");
+  ASSERT_NE(view, nullptr);
+  Variant rect = Variant::CreateArray(varVariant, 0, 3);
+  const float sides[] = {0.5f, 1.5f, 10.5f, 20.5f};
+  for (int32_t i = 0; i < 4; ++i) rect.ArrayPut(i, Variant::FromSingle(sides[i]));
+  fHost->Answers["IUIViewEvents.GetBounds"] = rect;
+  EXPECT_EQ(Eval("JSON.stringify(v.bounds)"), "{\"left\":0,\"top\":2,\"width\":10,\"height\":19}");
+  EXPECT_EQ(Eval("JSON.stringify(v.boundsF)"), "{\"left\":0.5,\"top\":1.5,\"width\":10,\"height\":19}");
+  fHost->Calls.clear();
+  Eval("v.bounds = 5; v.boundsF = 'x'; v.bounds = [1, 2]; ''");
+  EXPECT_EQ(Calls("SetBounds", view), std::vector<std::string>{});
+  Eval("v.bounds = { left: 3 }; v.boundsF = { left: 1.5, top: 2, width: 30.25, height: 40 }; "
+       "v.bounds = { left: 1.5, top: 2, width: 30.25, height: 40 }; ''");
+  EXPECT_EQ(Calls("SetBounds", view), (std::vector<std::string>{"SetBounds(v, 3, 0, 0, 0)",
+                                                                "SetBounds(v, 1.5, 2, 30.25, 40)",
+                                                                "SetBounds(v, 1, 2, 30, 40)"}));
+}
+
+TEST_F(ViewWrappersTest, MarginsTakeSidesATextForAllOrAMarginsObject) {
+  Start();
+  // The constructors: unset sides are 0, the colour of a font is dropped, what is left out keeps
+  // the font's default.
+  EXPECT_EQ(Eval("const m = new Margins(null, '5ch', undefined, 3); JSON.stringify([m.left, m.top, m.right, m.bottom])"),
+            "[0,\"5ch\",0,3]");
+  EXPECT_EQ(Eval("const s = new FontStyle(true, false, true, false); const f = new Font('n', 12, 'red', s);"
+                 "JSON.stringify([f.name, f.size, f.style.bold, f.style.italic, f.style.underline, "
+                 "f.style.strikethrough, 'color' in f, f.style === s])"),
+            "[\"n\",12,true,false,true,false,false,false]");
+  EXPECT_EQ(Eval("const d = new Font(); JSON.stringify([d.name, d.size, d.style.bold])"), "[\"Segoe UI\",10,false]");
+  Attach({"view"});
+  TUIView* view = ViewOf("globalThis.v = new View('', 'Impl'); v");
+  ASSERT_NE(view, nullptr);
+  fHost->Calls.clear();
+  Eval("v.margins = { top: 4 }; ''");
+  EXPECT_EQ(Calls("SetMargins", view), (std::vector<std::string>{"SetMargins(v, -, 4, -, -)"}));
+  fHost->Calls.clear();
+  Eval("v.margins = 2; ''");
+  EXPECT_EQ(Calls("SetMargins", view),
+            (std::vector<std::string>{"SetMargins(v, 2, -, -, -)", "SetMargins(v, -, 2, -, -)",
+                                      "SetMargins(v, -, -, 2, -)", "SetMargins(v, -, -, -, 2)"}));
+  fHost->Calls.clear();
+  Eval("v.margins = new Margins(1, 2, 3, 4); ''");
+  const std::vector<std::string> handed = Calls("SetMargins", view);
+  ASSERT_FALSE(handed.empty());
+  EXPECT_EQ(Eval("String(v.margins instanceof Margins && v.margins === v.margins)"), "true");
+  // Without a host the view keeps what it was given.
+  TUIView* headless = nullptr;
+  Manager().Sync(TRef<IUIViewEvents>());
+  headless = ViewOf("globalThis.w = new View('', 'Impl'); w.margins = { left: 7, bottom: '1ch' }; w");
+  ASSERT_NE(headless, nullptr);
+  EXPECT_EQ(Eval("JSON.stringify([w.margins.left, w.margins.top, w.margins.right, w.margins.bottom])"),
+            "[7,0,0,\"1ch\"]");
+  EXPECT_EQ(Eval("w.margins = '3ch'; JSON.stringify([w.margins.left, w.margins.bottom])"), "[\"3ch\",\"3ch\"]");
+}
+
+TEST_F(ViewWrappersTest, ConstructorsParentsLibrariesAndHandlers) {
+  Start();
+  const std::string parentRefused = "View.parent property can only accept View object!";
+  const std::string topmost =
+      " (TopmostView) object cannot be created without application as parameter. If you have created a custom Page "
+      "or View, please check if your constructor is correct like: constructor( app ) { super(app); ... }!";
+  const struct {
+    const char* Code;
+    std::string Result;
+  } cases[] = {
+      {"const a = new View('', 'A'); const b = new View('', 'B', a); [b.parent === a, a.children[0] === b].join()",
+       "true,true"},
+      {"const a = new View('', 'A'); try { a.parent = { app: 1 }; 'set' } catch (e) { e.message }", parentRefused},
+      {"const a = new View('', 'A'); a.parent = null; String(a.parent)", "undefined"},
+      {"class Page extends TopmostView {}; try { new Page('x', new View('', 'V')); 'made' } catch (e) { e.message }",
+       "Page" + topmost},
+      {"const c = new View('', 'C'); c.click(() => 1); const removed = c.click(); "
+       "[String(removed), String(c.click(() => 2))].join()",
+       "undefined,undefined"},
+      {"const d = new View('', 'D'); [d.disposed, typeof d.dispose(5), d.hwnd].join()", "true,undefined,4294967295"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(std::string("{ ") + c.Code + " }"), c.Result) << c.Code;
+  // A relative library lies beside the script that made the view; an absolute or empty one stays.
+  const std::string dir = "/opt/kestrova-views/scripts";
+  const struct {
+    const char* Library;
+    std::string Stored;
+  } libraries[] = {{"lib/impl.so", dir + "/lib/impl.so"}, {"/usr/lib/x.so", "/usr/lib/x.so"}, {"", ""}};
+  for (const auto& l : libraries) {
+    auto* view = TTypeHelper::VariantAsObject<TUIView>(JSEval<Variant>(
+        *fSession, dir + "/make.js", std::string("new View(") + JSQuotedString(l.Library) + ", 'Impl')"));
+    ASSERT_NE(view, nullptr) << l.Library;
+    EXPECT_EQ(view->ImplementationLibrary(), l.Stored);
+  }
+}
+
+TEST_F(ViewWrappersTest, AParentThatIsAnApplicationIsRefused) {
+  Start();
+  TRef<TApplication> app = MakeRef<TApplication>(fSession.get(), TRef<IDataClass>(), std::string("Hello"));
+  const TRef<Tv8Function> assign = JSEval<TRef<Tv8Function>>(
+      *fSession, "test.js",
+      "(app) => { const t = new TopmostView('T', app); const v = new View('', 'V', app);"
+      "  const before = [v.parent === app, v.app === app, t.app === app].join();"
+      "  try { v.parent = app; return before + ' set'; } catch (e) { return before + ' ' + e.message; } }");
+  EXPECT_EQ((assign->Call<std::string, TApplication*>(nullptr, app.get())),
+            "true,true,true View.parent property can only accept View object!");
+}
+
+TEST_F(ViewWrappersTest, DisposeClosesLaterWithAnUndefinedResult) {
+  Start();
+  Attach({"view"});
+  TUIView* view = ViewOf("globalThis.v = new View('', 'Impl'); v");
+  ASSERT_NE(view, nullptr);
+  fHost->Calls.clear();
+  EXPECT_EQ(Eval("typeof v.dispose(5)"), "undefined");
+  EXPECT_EQ(Calls("Close", view), std::vector<std::string>{});
+  CheckSynchronize();
+  EXPECT_EQ(Calls("Close", view), (std::vector<std::string>{"Close(v, nil, true, true)"}));
+  // A function is only stored.
+  fHost->Calls.clear();
+  EXPECT_EQ(Eval("String(v.dispose(() => 1))"), "undefined");
+  CheckSynchronize();
+  EXPECT_EQ(Calls("Close", view), std::vector<std::string>{});
+}
+
+TEST_F(ViewWrappersTest, AModalShowSettlesInEveryCaseAndCallAsyncTakesTheHostsAnswer) {
+  Start();
+  // Without a host the show settles with undefined.
+  EXPECT_EQ(Eval("globalThis.r = 'pending'; new View('', 'Impl').showModal('OK').then(x => r = String(x)); r"),
+            "pending");
+  EXPECT_TRUE(PumpUntil("r === 'undefined'"));
+  Attach({"view"});
+  TUIView* view = ViewOf("globalThis.v = new View('', 'Impl'); v");
+  ASSERT_NE(view, nullptr);
+  fHost->Calls.clear();
+  Eval("globalThis.r = 'pending'; v.showModal('OK', 'Cancel').then(x => r = x); ''");
+  // Shown once the calling script returned.
+  EXPECT_EQ(Calls("Show", view), std::vector<std::string>{});
+  CheckSynchronize();
+  EXPECT_EQ(Calls("Show", view), (std::vector<std::string>{"Show(v, [\"OK\", \"Cancel\"], true)"}));
+  ASSERT_TRUE(fHost->LastClose);
+  fHost->LastClose(Variant("Cancel"));
+  EXPECT_TRUE(PumpUntil("r === 'Cancel'"));
+  // A child view is not shown as a window: undefined.
+  Eval("globalThis.r = 'pending'; new View('', 'C', v).showModal().then(x => r = String(x)); ''");
+  EXPECT_TRUE(PumpUntil("r === 'undefined'"));
+  // A failing show rejects with its message.
+  fHost->Throws["IUIViewEvents.Show"] = "no window";
+  Eval("globalThis.r = 'pending'; v.showModal().then(x => r = 'resolved', e => r = e.message); ''");
+  EXPECT_TRUE(PumpUntil("r === 'no window'"));
+  fHost->Throws.clear();
+  // The asynchronous call takes the host's answer; the plain one gives it at once.
+  fHost->Answers["IUIViewEvents.Call:compute"] = Variant(int32_t(42));
+  EXPECT_EQ(Eval("globalThis.r = 'pending'; v.callAsync('compute', 1, 'two').then(x => r = x); String(v.call('compute'))"),
+            "42");
+  EXPECT_TRUE(PumpUntil("r === 42"));
+  // The asynchronous call ran on a pool thread: its arguments arrive in order all the same.
+  std::vector<std::string> argumentLists;
+  for (const std::vector<Variant>& arguments : fHost->CallArguments) {
+    std::string text;
+    for (const Variant& a : arguments) text += (text.empty() ? "" : ",") + Shown(a);
+    argumentLists.push_back(text);
+  }
+  std::sort(argumentLists.begin(), argumentLists.end());
+  EXPECT_EQ(argumentLists, (std::vector<std::string>{"", "1,\"two\""}));
+  // measureText and clientToParent give plain objects of the host's answers.
+  Variant extent = Variant::CreateArray(varVariant, 0, 1);
+  extent.ArrayPut(0, Variant(int32_t(30)));
+  extent.ArrayPut(1, Variant(int32_t(12)));
+  fHost->Answers["IUIViewEvents.GetTextExtent"] = extent;
+  Variant point = Variant::CreateArray(varVariant, 0, 1);
+  point.ArrayPut(0, Variant(int32_t(5)));
+  point.ArrayPut(1, Variant(int32_t(6)));
+  fHost->Answers["IUIViewEvents.ClientToParent"] = point;
+  // A view without parent keeps its point; a child's goes through the host.
+  EXPECT_EQ(Eval("JSON.stringify([v.measureText('abc', { name: 'Mono', size: 9 }), v.clientToParent(1, 2), "
+                 "new View('', 'C', v).clientToParent(1, 2)])"),
+            "[{\"width\":30,\"height\":12},{\"x\":1,\"y\":2},{\"x\":5,\"y\":6}]");
+  EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
+}
+
+TEST_F(ViewWrappersTest, DesignPropertiesListTheRowsAndTheSessionsFontsMadePerContext) {
+  Start();
+  // Outside developer mode a view has none; margins, fonts and styles always have theirs.
+  const char* list = "(o) => JSON.stringify(o.__designProperties().map(p => [p.name, p.type, p.value, p.defaultValue]))";
+  EXPECT_EQ(Eval("JSON.stringify(new View('', 'V').__designProperties())"), "[]");
+  EXPECT_EQ(Eval(std::string("(") + list + ")(new Margins(1, '2ch'))"),
+            "[[\"left\",13,1,0],[\"top\",13,\"2ch\",0],[\"right\",13,0,0],[\"bottom\",13,0,0]]");
+  EXPECT_EQ(Eval(std::string("(") + list + ")(new FontStyle(true))"),
+            "[[\"bold\",1,true,false],[\"italic\",1,false,false],[\"underline\",1,false,false],"
+            "[\"strikethrough\",1,false,false]]");
+  const std::string fonts =
+      "(() => { const p = new Font('Mono', 9).__designProperties(); return JSON.stringify([p.map(x => x.name), "
+      "p[0].defaultValue, p[1].defaultValue, p[0].values.length, p[0].values[0].value, p[0].values[0].label, "
+      "[...Array(p[0].values.length).keys()].slice(1).map(i => p[0].values[i].value + '/' + p[0].values[i].label)]); })()";
+  EXPECT_EQ(Eval(fonts), "[[\"name\",\"size\",\"style\"],\"Segoe UI\",10,1,\"\",\"Default(Parent Font)\",[]]");
+
+  // Developer mode: the view's rows in order; the fonts of the session without leading "@",
+  // taken once per context.
+  ReloginAsDeveloper();
+  TStringList available;
+  available.Add("@Arial");
+  available.Add("Courier");
+  fSession->SetAvailableFonts(&available);
+  Start();
+  EXPECT_EQ(Eval("JSON.stringify(new View('', 'V').__designProperties().map(p => p.name))"),
+            "[\"name\",\"visible\",\"align\",\"left\",\"top\",\"width\",\"height\",\"margins\",\"font\",\"hint\","
+            "\"tabStop\",\"tabOrder\"]");
+  EXPECT_EQ(Eval("(() => { const a = new View('', 'V').__designProperties()[2]; return JSON.stringify([a.defaultValue, "
+                 "a.values.length, a.values[5].label, a.values[5].value]); })()"),
+            "[0,6,\"Client\",5]");
+  EXPECT_EQ(Eval(fonts), "[[\"name\",\"size\",\"style\"],\"Segoe UI\",10,3,\"\",\"Default(Parent Font)\","
+                         "[\"Arial/Arial\",\"Courier/Courier\"]]");
+  // Fonts added later do not reach this context's list; a new context makes its own.
+  available.Add("Zapf");
+  EXPECT_EQ(Eval("String(new Font().__designProperties()[0].values.length)"), "3");
+  fSession->JSContextDestroy();
+  fSession->JSContextCreate(false);
+  EXPECT_EQ(Eval("String(new Font().__designProperties()[0].values.length)"), "4");
+  EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kestrova::test
