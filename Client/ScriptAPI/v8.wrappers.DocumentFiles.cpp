@@ -222,14 +222,19 @@ void BindDocumentFileChain(TClassTemplate<void>* classTemplate) {
           "__Record*/")
       ->Property<TDocumentFiles*>("versions", [](Tv8Context*, F* s) { return s->Versions(); }, {},
                                   "readonly versions: DocumentFiles")
-      // The commands are the script's own command objects until "Command" has its native side.
+      // The file's commands as "Command" objects. The list made here holds the only references,
+      // so that the array takes its own: a plain object reference was read after the list went.
       ->Property<Variant>(
           "commands",
           [](Tv8Context*, F* s) {
-            std::vector<TObject*> commands;
-            for (const TRef<ICommand>& command : H::Commands(s))
-              if (auto* object = dynamic_cast<TObject*>(command.get())) commands.push_back(object);
-            return ObjectArray(commands);
+            const TCommandList list = H::Commands(s);
+            std::vector<TInterfacedObject*> commands;
+            for (const TRef<ICommand>& command : list)
+              if (auto* object = dynamic_cast<TInterfacedObject*>(command.get())) commands.push_back(object);
+            Variant array = Variant::CreateArray(varVariant, 0, static_cast<int32_t>(commands.size()) - 1);
+            for (size_t i = 0; i < commands.size(); ++i)
+              array.ArrayPut(static_cast<int32_t>(i), commands[i]->AsVariant());
+            return array;
           },
           {},
           "readonly commands: Command[]")

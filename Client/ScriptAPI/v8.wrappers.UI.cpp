@@ -272,26 +272,38 @@ void BindUIStatusChain(TClassTemplate<void>* classTemplate) {
                          "text( status: string ): void"));
 }
 
-// Commands reach scripts from native code; making one with new comes with its wrapper.
+// A command from a dictionary of its keys; its properties only read, a write changes nothing.
 void BindCommandChain(TClassTemplate<void>* classTemplate) {
-  As<TCommand>(classTemplate)
-      ->New<>([](Tv8Context*, const std::string&, void*) -> TCommand* {
-        throw Exception("Constructing commands in scripts is not built yet.");
-      })
-      ->Property<std::string>("group", [](Tv8Context*, TCommand* s) { return s->Group(); }, {}, "group: string")
+  using C = TCommand;
+  auto* t = As<C>(classTemplate)->New<Variant>(
+      [](Tv8Context* c, const std::string&, void*, const Variant& dict) -> C* {
+        if (TTypeHelper::VariantAsObject<C>(dict))
+          throw Tv8Exception(v8ErrorRefused, "new Command() takes the keys of a command, not another Command.");
+        const TRef<C> command = C::From(&ScriptSession(c), nullptr, dict);
+        if (!command)
+          throw Tv8Exception(v8ErrorRefused,
+                             "new Command() takes an object of the command's keys: { label, command, group, shortcut, "
+                             "icon, visible, enabled, checked, commands }.");
+        // Held until the script object took its own reference.
+        Queue([keep = command] {});
+        return command.get();
+      },
+      "constructor( dict: CommandIntf )");
+  const auto ignored = [](Tv8Context*, C*, const Variant&) {};
+  t->Property<std::string>("group", [](Tv8Context*, C* s) { return s->Group(); }, ignored, "group: string")
       ->Property<std::string>(
-          "label", [](Tv8Context*, TCommand* s) { return s->Label(); }, {}, "label: string | (()=>string)")
-      ->Property<std::string>("shortcut", [](Tv8Context*, TCommand* s) { return s->Shortcut(); }, {},
+          "label", [](Tv8Context*, C* s) { return s->Label(); }, ignored, "label: string | (()=>string)")
+      ->Property<std::string>("shortcut", [](Tv8Context*, C* s) { return s->Shortcut(); }, ignored,
                               "shortcut: string")
       ->Property<std::string>(
-          "icon", [](Tv8Context*, TCommand* s) { return s->Icon() ? s->Icon()->Name() : std::string(); }, {},
+          "icon", [](Tv8Context*, C* s) { return s->Icon() ? s->Icon()->Name() : std::string(); }, ignored,
           "icon: string")
       ->Property<bool>(
-          "visible", [](Tv8Context*, TCommand* s) { return s->IsVisible(); }, {}, "visible: boolean | (()=>boolean)")
+          "visible", [](Tv8Context*, C* s) { return s->IsVisible(); }, ignored, "visible: boolean | (()=>boolean)")
       ->Property<bool>(
-          "enabled", [](Tv8Context*, TCommand* s) { return s->IsEnabled(); }, {}, "enabled: boolean | (()=>boolean)")
+          "enabled", [](Tv8Context*, C* s) { return s->IsEnabled(); }, ignored, "enabled: boolean | (()=>boolean)")
       ->Property<bool>(
-          "checked", [](Tv8Context*, TCommand* s) { return s->IsChecked(); }, {}, "checked: boolean | (()=>boolean)");
+          "checked", [](Tv8Context*, C* s) { return s->IsChecked(); }, ignored, "checked: boolean | (()=>boolean)");
 }
 
 }  // namespace kestrova

@@ -343,5 +343,38 @@ TEST_F(CommandTest, RecordsAndTheirFilesHandOutTheCommandsOfTheirScriptObjects) 
   EXPECT_TRUE(TDocumentFileHelper::Commands(loose.get()).empty());
 }
 
+// Scripts make a command of a dictionary; its properties read as the model's, a label function on
+// each read, and a write changes nothing.
+TEST_F(CommandTest, ScriptsMakeCommandsOfADictionaryWhosePropertiesOnlyRead) {
+  TRef<TFakeDataClass> orders = Class(
+      "SYS$ORDERS", "Order",
+      "get fileCommands() { return [{ label: 'sign', command() {} }, new Command({ label: 'convert', command() {} })]; }\n");
+  orders->Flags |= TFakeDataClass::kDocumentClass;
+  Start();
+  EXPECT_EQ(Eval("globalThis.__n = 0; const c = new Command({ label: () => 'L' + (++__n), group: 'g', shortcut: 'Ctrl+K',"
+                 "  visible: () => false, checked: true, command() {} });"
+                 "const before = __n; const first = [c.label, c.label, c.group, c.shortcut, c.icon, c.visible, c.enabled,"
+                 "  c.checked];"
+                 "c.group = 'changed'; c.label = 'changed'; c.checked = false;"
+                 "JSON.stringify([first, c.group, c.label, c.checked, c instanceof Command, __n - before])"),
+            "[[\"L" + std::string("2\",\"L3") + "\",\"g\",\"Ctrl+K\",\"\",false,true,true],\"g\",\"L4\",true,true,3]");
+  // The same in a module's strict code: the write is ignored, not refused.
+  EXPECT_EQ(Eval("(() => { 'use strict'; const c = new Command({ label: 'x', command() {} }); c.label = 'y'; return c.label; })()"),
+            "x");
+  for (const char* bad : {"5", "'text'", "undefined", "new Command({ label: 'x', command() {} })"})
+    EXPECT_NE(Eval(std::string("try { new Command(") + bad + "); 'made' } catch (e) { e.message }").find("new Command()"),
+              std::string::npos)
+        << bad;
+  // A file's commands are command objects, its script's plain ones and those it made alike.
+  TRef<TDataRecord> order = Record(orders, "o1");
+  TRef<TDocumentFile> file = MakeRef<TDocumentFile>(fSession.get(), nullptr, order.get(), nullptr);
+  const TRef<Tv8Function> read = JSEval<TRef<Tv8Function>>(
+      *fSession, "test.js",
+      "(f) => JSON.stringify([f.commands.length, f.commands.every(c => c instanceof Command), "
+      "f.commands.map(c => c.label)])");
+  EXPECT_EQ((read->Call<std::string, TDocumentFile*>(nullptr, file.get())), "[2,true,[\"sign\",\"convert\"]]");
+  EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace kestrova::test
