@@ -325,6 +325,84 @@ TEST_F(NavigationNodeTest, AModuleImportTakesAnApplicationOfTheBuiltTreeWithoutA
   connection->SetDiagnostics(TRef<ISessionDiagnostics>());
 }
 
+// Scripts search the tree of stored applications by name, application, class and comparer, fire
+// and store handlers, and move an application under another node: the move is saved (a second
+// session reads it) unless someone edits the record, and the application leaves its old node.
+TEST_F(NavigationNodeTest, ScriptsSearchTheStoredTreeAndMoveApplicationsThatASecondSessionReadsBack) {
+  TSession& root = LogIn();
+  const std::string top = Top(root);
+  const std::string prefix = Unique("NavScript");
+  const std::string rootApp = prefix + ".Root", a = prefix + ".A", b = prefix + ".B", mover = prefix + ".Mover",
+                    edited = prefix + ".Edited";
+  const std::string rootID = NewGuid(), aID = NewGuid(), bID = NewGuid(), moverID = NewGuid(), editedID = NewGuid();
+  Store(root, rootID, rootApp, "", {{"TYP", Text("C")}, {"PARENT", Text(top)}});
+  Store(root, aID, a, "", {{"TYP", Text("C")}, {"PARENT", Text(rootID)}});
+  Store(root, bID, b, "", {{"TYP", Text("C")}, {"PARENT", Text(rootID)}});
+  Store(root, moverID, mover, "", {{"PARENT", Text(bID)}});
+  Store(root, editedID, edited, "", {{"PARENT", Text(bID)}});
+
+  TSession& session = LogIn();
+  StartScripts(session);
+  TUINavigation& navigation = Tree(session);
+  TUINavigationNode* rootNode = navigation.FindApp(rootApp);
+  ASSERT_NE(rootNode, nullptr);
+  std::string children;
+  for (int32_t i = 0; i < rootNode->Nodes()->Count(); ++i)
+    children += (i ? "," : "") + rootNode->Nodes()->Get(i)->App()->GetName();
+  const auto run = [&](const std::string& code) {
+    return JSEval<std::string>(session, session.AppsRootDir() + "nav.js",
+                               "(() => { const n = UI.navigation; const R = " + JSQuotedString(rootApp) +
+                                   ", A = " + JSQuotedString(a) + ", B = " + JSQuotedString(b) +
+                                   ", M = " + JSQuotedString(mover) + ", E = " + JSQuotedString(edited) + ";\n" +
+                                   code + "\n})()");
+  };
+  // One node, whichever way it is asked for; the children in order, nothing past them.
+  EXPECT_EQ(run("const byName = n.find(R); class K {}; K.__desc = { __name: R };"
+                "const l = byName.nodes;"
+                "return JSON.stringify([byName === n.find(byName.app), byName === n.find(K),"
+                "  byName === n.find(x => x.app !== undefined && x.app.name === R), byName === n.root.find(R),"
+                "  n.findAll('no such application').length, n.findAll(byName.app).length,"
+                "  [...Array(l.length).keys()].map(i => l[i].app.name).join(), String(l[l.length]), String(l[-1])]);"),
+            "[true,true,true,true,0,1," + JSQuotedString(children) + ",\"undefined\",\"undefined\"]");
+  const std::string findFirst = "ui.navigation.find( appOrClassOrComparer ) called with incorect parameter. ";
+  const std::string findLast = " must be text, application class, application object or comparer function.";
+  EXPECT_EQ(run("try { n.find(5); return 'found'; } catch (e) { return e.message; }"),
+            findFirst + "\"appOrClassOrComparer\"" + findLast);
+  EXPECT_EQ(run("class K {}; K.__desc = { __name: '' }; try { n.find(K); return 'found'; } catch (e) { return e.message; }"),
+            findFirst + "\"appNameOrClassOrComparer\"" + findLast);
+  EXPECT_EQ(run("try { n.find(A).isChildOf(() => 1); return 'answered'; } catch (e) { return e.message; }"),
+            "node.isChildOf( appNameOrClass ) called with incorect parameter. \"appNameOrClass\" must be text, "
+            "application class or application object.");
+  EXPECT_EQ(run("let hits = 0; const x = n.find(A); x.click(() => { hits++; }); x.click(); const before = x.click(null);"
+                "x.click(); x.stateIcon = 'nope'; return [hits, typeof before, JSON.stringify(x.stateIcon),"
+                "  n.find(A).isChildOf(R), n.find(M).isChildOf(B)].join();"),
+            "1,function,\"\",true,true");
+
+  // The mover goes under A: saved, and gone from B. The edited record moves in the tree, unsaved.
+  TApplication* editing = navigation.FindApp(edited)->App();
+  ASSERT_NE(editing, nullptr);
+  editing->Edit();
+  EXPECT_EQ(run("const to = n.find(A).nodes; const moved = to.add(n.find(M).app); const kept = to.add(n.find(E).app);"
+                "return [moved.parent.app.name === A, n.findAll(M).length, kept.parent.app.name === A,"
+                "  n.findAll(E).length, n.find(B).nodes.length].join();"),
+            "true,1,true,1,0");
+  EXPECT_EQ(V2Str(editing->GetValueByName("PARENT")), aID);
+  EXPECT_TRUE(editing->IsEditing());
+  TSession& second = LogIn();
+  TRef<TApplications> stored = MakeRef<TApplications>(&second, nullptr, false);
+  stored->GetCondition()->Where("NAME", coEqual, Variant(mover), false);
+  stored->Open();
+  ASSERT_EQ(stored->Count(), 1);
+  EXPECT_EQ(V2Str(stored->GetApp(0)->GetValueByName("PARENT")), aID);
+  TRef<TApplications> untouched = MakeRef<TApplications>(&second, nullptr, false);
+  untouched->GetCondition()->Where("NAME", coEqual, Variant(edited), false);
+  untouched->Open();
+  ASSERT_EQ(untouched->Count(), 1);
+  EXPECT_EQ(V2Str(untouched->GetApp(0)->GetValueByName("PARENT")), bID);
+  editing->Cancel();
+  EXPECT_EQ(fErrors, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace kestrova::test
 
