@@ -222,6 +222,62 @@ TEST_F(CommandNode, AUsersApplicationsGiveTheirResultOrTheirErrorAndNoStaleFile)
   }
 }
 
+// The user-interface classes in the runner's headless context, where "dummyuibase.js" shadows the
+// view classes' names with empty ones (the native ones stay on the global object): no member
+// throws for want of a host, every modal show settles, and the run ends.
+TEST_F(CommandNode, TheUserInterfaceClassesAnswerHeadlessAndTheRunEnds) {
+  TSession& root = LogIn();
+  const std::string app = Unique("Headless") + ".HeadlessUI";
+  StoreApplication(root, app, R"JS(export class HeadlessUI extends App {
+  async run() {
+    const out = [];
+    const step = async (name, f) => {
+      try { const v = await f(); out.push(name + '=' + (typeof v === 'object' ? typeof v : String(v))); }
+      catch (e) { out.push(name + ' threw ' + e.message); }
+    };
+    const V = globalThis.View, T = globalThis.TopmostView;
+    await step('hwnd', () => UI.hwnd);
+    await step('confirm', () => UI.confirm('q'));
+    await step('prompt', () => UI.prompt('t', 'd'));
+    await step('browse', () => UI.browse({ multiSelect: 1, filter: ['*.txt'] }));
+    await step('toast', () => UI.toastNotify('t', 'x', undefined, 'img.png'));
+    await step('messages', () => { UI.messages.addInfo('i'); UI.messages.addWarning(5); return UI.messages.visible; });
+    await step('panes', () => { UI.toolbar.hide(); UI.menu.show(); UI.status.text('s'); UI.view.lock(); UI.view.unlock(); return UI.toolbar.visible; });
+    await step('storages', () => UI.localStorage !== UI.localStorage && UI.sessionStorage !== undefined);
+    await step('find', () => UI.navigation.findAll('nothing').length);
+    await step('dummy', () => typeof new View().bounds);
+    const v = new V('', 'Impl');
+    await step('bounds', () => { v.bounds = { left: 1, top: 2, width: 3, height: 4 }; return JSON.stringify(v.bounds); });
+    await step('margins', () => { v.margins = '2ch'; v.margins = { top: 1 }; return v.margins.top; });
+    await step('font', () => { v.font = new Font('n', 9); return v.font.name; });
+    await step('calls', () => [v.show('OK'), v.hide(), v.call('m', 1), v.screenshot(), v.disposed, v.hwnd].join());
+    await step('callAsync', () => v.callAsync('m', 1));
+    await step('measure', () => JSON.stringify([v.measureText('abc'), v.clientToParent(1, 2)]));
+    await step('design', () => [v.__designProperties().length, new Margins(1).__designProperties().length,
+                                new Font().__designProperties()[0].values.length,
+                                new FontStyle(true).__designProperties().length].join());
+    await step('modal', () => v.showModal('OK'));
+    await step('child modal', () => new V('', 'C', v).showModal());
+    await step('topmost modal', () => new T('Impl', this).showModal('OK'));
+    await step('dispose', () => v.dispose(5));
+    await step('command', () => new Command({ label: 'c', command() {} }).label);
+    return out.join('|');
+  }
+}
+)JS");
+  const std::string out = fWork + "/headless.txt";
+  ASSERT_EQ(Runner(AsRoot(app, {"-out", out})), 0) << fOutput;
+  const std::string result = ReadAll(out);
+  EXPECT_EQ(result.find(" threw "), std::string::npos) << result;
+  EXPECT_EQ(result,
+            "\xEF\xBB\xBF"
+            "hwnd=4294967295|confirm=false|prompt=undefined|browse=undefined|toast=undefined|messages=true|"
+            "panes=false|storages=true|find=0|dummy=undefined|"
+            "bounds={\"left\":0,\"top\":0,\"width\":0,\"height\":0}|margins=1|font=n|calls=true,,,,true,4294967295|"
+            "callAsync=undefined|measure=[{\"width\":-1,\"height\":-1},{\"x\":1,\"y\":2}]|design=0,4,1,4|"
+            "modal=undefined|child modal=undefined|topmost modal=undefined|dispose=undefined|command=c");
+}
+
 TEST_F(CommandNode, FailedChecksOpenNoConnectionAndWriteNoFile) {
   TSession& root = LogIn();
   std::ofstream(fWork + "/bad.json") << "{not json";
