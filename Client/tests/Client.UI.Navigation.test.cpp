@@ -854,6 +854,22 @@ TEST_F(NavigationTest, AMoveIsSavedBeforeTheOldNodeGoesAndAFailedSaveChangesNoth
   EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
 }
 
+TEST_F(NavigationTest, ALooseListIgnoresRemoveWhateverItIsGivenAndItsIndicesStayInside) {
+  Start();
+  Answer({kRoot});
+  Navigation().Source(Apps({kRoot, {"A1", "A", kRoot.ID}}).get());
+  // A list without a node above it.
+  const TRef<TUINavigationNodes> loose = MakeRef<TUINavigationNodes>(&Navigation(), nullptr);
+  loose->Add(MakeRef<TUINavigationNode>(&Navigation(), loose.get()).get());
+  const TRef<Tv8Function> use = JSEval<TRef<Tv8Function>>(
+      *fSession, "test.js",
+      "(l) => { l.remove(5); l.remove({}); l.remove('A'); l.remove(UI.navigation.find('A').app);"
+      "  return [l.length, String(l[1]), String(l[-1]), String(l[2147483647]), typeof l[0]].join(); }");
+  EXPECT_EQ((use->Call<std::string, TUINavigationNodes*>(nullptr, loose.get())), "1,undefined,undefined,undefined,object");
+  EXPECT_NE(Navigation().FindApp("A"), nullptr);
+  EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
+}
+
 TEST_F(NavigationTest, ScriptsSetOrFireHandlersAndEditTheTreeThroughItsLists) {
   Start();
   Answer({kRoot});

@@ -6,7 +6,6 @@
 // design-property lists with the font names of the session, made per context.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -218,17 +217,17 @@ TEST_F(ViewWrappersTest, AModalShowSettlesInEveryCaseAndCallAsyncTakesTheHostsAn
   fHost->Throws.clear();
   // The asynchronous call takes the host's answer; the plain one gives it at once.
   fHost->Answers["IUIViewEvents.Call:compute"] = Variant(int32_t(42));
-  EXPECT_EQ(Eval("globalThis.r = 'pending'; v.callAsync('compute', 1, 'two').then(x => r = x); String(v.call('compute'))"),
-            "42");
+  // The host is asked from a pool thread: nothing else calls it until the promise settled.
+  EXPECT_EQ(Eval("String(v.call('compute'))"), "42");
+  Eval("globalThis.r = 'pending'; v.callAsync('compute', 1, 'two').then(x => r = x); ''");
   EXPECT_TRUE(PumpUntil("r === 42"));
-  // The asynchronous call ran on a pool thread: its arguments arrive in order all the same.
+  // Both calls' arguments arrive in order.
   std::vector<std::string> argumentLists;
   for (const std::vector<Variant>& arguments : fHost->CallArguments) {
     std::string text;
     for (const Variant& a : arguments) text += (text.empty() ? "" : ",") + Shown(a);
     argumentLists.push_back(text);
   }
-  std::sort(argumentLists.begin(), argumentLists.end());
   EXPECT_EQ(argumentLists, (std::vector<std::string>{"", "1,\"two\""}));
   // measureText and clientToParent give plain objects of the host's answers.
   Variant extent = Variant::CreateArray(varVariant, 0, 1);
