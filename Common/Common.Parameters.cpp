@@ -9,9 +9,13 @@ namespace kestrova {
 
 KS_PUBLISH(TParameter, p) {
   p.Prop("name", &TParameter::fName);
-  p.Prop("value", &TParameter::fValue);
+  p.Prop("value", &TParameter::fValue, &TParameter::SetPublishedValue)
+      .NestedList(&TParameter::BeginNestedList, &TParameter::EndNestedList);
   p.Prop("kind", &TParameter::fKind);
 }
+
+// The nested list is read with the options of the lists' own text.
+static_assert(kParametersTextOptions == kJSONTextReadOptions);
 
 KS_PUBLISH(TParameters, p) {}
 
@@ -20,7 +24,38 @@ KS_PUBLISH(TParameters, p) {}
 
 TParameter::~TParameter() = default;
 
+Variant* TParameter::IParameter_GetPValue() {
+  fNested = nullptr;  // the value may change through the pointer
+  return &fValue;
+}
+
+void TParameter::IParameter_SetValue(const Variant& value) {
+  fNested = nullptr;
+  fValue = value;
+}
+
+TRef<IParameters> TParameter::TakeNestedList() { return std::move(fNested); }
+
+void TParameter::SetPublishedValue(const Variant& value) {
+  fNested = nullptr;
+  fValue = value;
+}
+
+TObject* TParameter::BeginNestedList(TObject* parameter) {
+  TRef<TParameters> list = MakeRef<TParameters>();
+  static_cast<TParameter*>(parameter)->fNestedRead = TRef<IParameters>(list.get());
+  return list.get();
+}
+
+// After the value is set.
+void TParameter::EndNestedList(TObject* parameter, bool read) {
+  auto* self = static_cast<TParameter*>(parameter);
+  if (read) self->fNested = std::move(self->fNestedRead);
+  self->fNestedRead = nullptr;
+}
+
 void TParameter::Assign(const TRef<IParameter>& source) {
+  fNested = nullptr;
   if (!source) {
     fName.clear();
     fValue.Clear();
@@ -41,6 +76,7 @@ void TParameter::FromString(const std::string& text) {
   fName = std::move(read->fName);
   fValue = std::move(read->fValue);
   fKind = std::move(read->fKind);
+  fNested = std::move(read->fNested);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -63,6 +99,7 @@ TParameter* TParameters::Parameter(const std::string& name) const {
 void TParameters::Add(const std::string& name, const Variant& value, bool blobToArray) {
   TParameter* p = Parameter(name);
   if (!p) p = AddNew(name);
+  p->fNested = nullptr;
   p->fValue = blobToArray ? TVarUtils::VariantBlobToArray(value) : value;
 }
 
@@ -72,6 +109,7 @@ void TParameters::Add(const std::string& name, const Variant& value, const std::
     p = AddNew(name);
     p->fKind = kind;
   }
+  p->fNested = nullptr;
   p->fValue = value;
 }
 
@@ -131,20 +169,26 @@ TRef<IParameter> TParameters::Get(int32_t index) { return TRef<IParameter>(fList
 
 TRef<IParameter> TParameters::Get(const std::string& name) { return TRef<IParameter>(Parameter(name)); }
 
-Variant TParameters::Value(int32_t index) { return *PValue(index); }
-
-Variant* TParameters::PValue(int32_t index) {
-  if (index < 0 || index >= fList.GetCount()) throw Exception(Format("Parameter at position %d is missing", {index}));
-  return &fList.GetObject(index)->fValue;
+namespace {
+TParameter* At(const TInterfacedObjectList<TParameter>& list, int32_t index) {
+  if (index < 0 || index >= list.GetCount()) throw Exception(Format("Parameter at position %d is missing", {index}));
+  return list.GetObject(index);
 }
+}  // namespace
 
-Variant TParameters::Value(const std::string& name) { return *PValue(name); }
+Variant TParameters::Value(int32_t index) { return At(fList, index)->fValue; }
 
-Variant* TParameters::PValue(const std::string& name) {
+Variant* TParameters::PValue(int32_t index) { return At(fList, index)->IParameter_GetPValue(); }
+
+TParameter* TParameters::Mandatory(const std::string& name) const {
   TParameter* p = Parameter(name);
   if (!p) throw Exception(Format("Mandatory parameter %s is missing", {Variant(name)}));
-  return &p->fValue;
+  return p;
 }
+
+Variant TParameters::Value(const std::string& name) { return Mandatory(name)->fValue; }
+
+Variant* TParameters::PValue(const std::string& name) { return Mandatory(name)->IParameter_GetPValue(); }
 
 Variant TParameters::Value(const std::string& name, const Variant& defaultValue) {
   TParameter* p = Parameter(name);

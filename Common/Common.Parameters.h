@@ -107,9 +107,9 @@ class KS_COMMON_API TParameter : public Tv8Object, public IParameter {
 
   std::string IParameter_GetName() override { return fName; }
   void IParameter_SetName(const std::string& value) override { fName = value; }
-  Variant* IParameter_GetPValue() override { return &fValue; }
+  Variant* IParameter_GetPValue() override;
   Variant IParameter_GetValue() override { return fValue; }
-  void IParameter_SetValue(const Variant& value) override { fValue = value; }
+  void IParameter_SetValue(const Variant& value) override;
   std::string IParameter_GetKind() override { return fKind; }
   void IParameter_SetKind(const std::string& value) override { fKind = value; }
   bool HasValue() override { return VarHasValue(fValue); }
@@ -121,13 +121,24 @@ class KS_COMMON_API TParameter : public Tv8Object, public IParameter {
   void FromString(const std::string& text);
   //! The list the parameter belongs to, or nil.
   TParameters* Parent() const noexcept { return fParent; }
+  //! When the value came from JSON as a list of parameter objects (it holds that list's compact
+  //! text), the list read from the same nodes, handed over once; nil when there is none, or once
+  //! the value has changed. The text reads as the same list (FromString).
+  TRef<IParameters> TakeNestedList();
 
 private:
   friend class TParameters;
+  static TObject* BeginNestedList(TObject* parameter);
+  static void EndNestedList(TObject* parameter, bool read);
+  // The published value's setter.
+  void SetPublishedValue(const Variant& value);
+
   std::string fName;
   Variant fValue;
   std::string fKind;
   TParameters* fParent;
+  // Read beside fValue; dropped whenever fValue may change. The list being read while the value is.
+  TRef<IParameters> fNested, fNestedRead;
 };
 
 //! The ordered list of parameters; written as a bare array of parameter objects.
@@ -183,6 +194,8 @@ private:
   //! The value's text for Object<T>; empty when it has none or cannot be one.
   static std::string ObjectText(const Variant& value);
   TParameter* AddNew(const std::string& name);
+  //! The first parameter of that name; raises "Mandatory parameter <name> is missing".
+  TParameter* Mandatory(const std::string& name) const;
 
   TInterfacedObjectList<TParameter> fList;
 };

@@ -299,6 +299,17 @@ public:
   virtual TSerializationElement ReadWideStringElement(TSerializationElement parent, int32_t index,
                                                       std::string& value) = 0;
   virtual TSerializationElement ReadElement(TSerializationElement parent, int32_t index, Variant& value) = 0;
+  //! ReadElement of a variant; when the value is a list of objects that the form reads whole anyway,
+  //! also fills list(owner), a fresh list asked for only then, from it and sets read. A list that
+  //! cannot be read so leaves read false, and the value as the plain form gives it. This form fills
+  //! none.
+  virtual TSerializationElement ReadVariantAndList(TSerializationElement parent, int32_t index, Variant& value,
+                                                   TObject* (*list)(TObject* owner), TObject* owner, bool& read) {
+    (void)list;
+    (void)owner;
+    read = false;
+    return ReadElement(parent, index, value);
+  }
   //! The bytes of a buffer element (the string owns them).
   virtual TSerializationElement ReadBufferElement(TSerializationElement parent, int32_t index,
                                                   std::string& bytes) = 0;

@@ -582,6 +582,31 @@ TSerializationElement TJSONSerializationContext::ReadElement(TSerializationEleme
       *fDoc, parent, index, [&](TJNode* n) { value = ReadVariant(n, value); }, true);
 }
 
+TSerializationElement TJSONSerializationContext::ReadVariantAndList(TSerializationElement parent, int32_t index,
+                                                                    Variant& value, TObject* (*list)(TObject*),
+                                                                    TObject* owner, bool& read) {
+  read = false;
+  return ReadChild(
+      *fDoc, parent, index,
+      [&](TJNode* n) {
+        value = ReadVariant(n, value);
+        // What the variant keeps as text: an array of objects alone is read into the list.
+        if (!list || n->Kind != TJKind::Array || !n->Length) return;
+        for (uint32_t i = 0; i < n->Length; ++i)
+          if (n->Children[i]->Kind != TJKind::Object) return;
+        TObject* target = list(owner);
+        TJSONSerializationContext nested(kJSONTextReadOptions);
+        nested.fDoc->BorrowList(n, TSerializationWalk::ListKey(target));
+        try {
+          TSerializationWalk(nested).ReadObject(nullptr, target);
+          read = true;
+        } catch (...) {
+          // Left to whoever reads the text, which raises the same again.
+        }
+      },
+      true);
+}
+
 // A number: a double when its text has a fraction, else a 64-bit integer (unsigned beyond the
 // signed range, so that every integer we write reads back).
 Variant internal::JSONNumberVariant(std::string_view text) {

@@ -106,6 +106,10 @@ public:
   TSerializationElement ReadWideStringElement(TSerializationElement parent, int32_t index,
                                               std::string& value) override;
   TSerializationElement ReadElement(TSerializationElement parent, int32_t index, Variant& value) override;
+  //! A list of objects, which the variant keeps as its compact text, is read from the same nodes
+  //! into list as its own text would be read (soPreferText, soJSON).
+  TSerializationElement ReadVariantAndList(TSerializationElement parent, int32_t index, Variant& value,
+                                           TObject* (*list)(TObject* owner), TObject* owner, bool& read) override;
   TSerializationElement ReadBufferElement(TSerializationElement parent, int32_t index, std::string& bytes) override;
 
   void Prepare(TStream& stream, TObject* object) override;

@@ -125,6 +125,13 @@ public:
   //! Written even when soIgnoreEmptyValues would leave its empty value out (counters that a
   //! reader must always find, such as a zero byte count).
   bool KeepEmpty = false;
+  //! Variants whose value may be a list of objects (a parameter's value, which keeps such a list as
+  //! its JSON text): a form that reads that list whole fills a fresh one beside the text, so that
+  //! whoever wants the list need not parse the text again. NestedListBegin gives the object's fresh
+  //! list when the form is about to read one; NestedListEnd, after the value is set, keeps it (read)
+  //! or drops it.
+  TObject* (*NestedListBegin)(TObject* object) = nullptr;
+  void (*NestedListEnd)(TObject* object, bool read) = nullptr;
 
   bool HasDefault() const { return Default != kNoDefault; }
   //! Where a property that reads and writes a plain field of its kind's own C++ type (int32_t,
@@ -476,6 +483,12 @@ public:
   //! Writes the property even when it is empty under soIgnoreEmptyValues.
   TPropDecl& KeepEmpty() {
     fProp.KeepEmpty = true;
+    return *this;
+  }
+  //! A variant property whose value may come as a list of objects (see TPropInfo::NestedListBegin).
+  TPropDecl& NestedList(TObject* (*begin)(TObject*), void (*end)(TObject*, bool)) {
+    fProp.NestedListBegin = begin;
+    fProp.NestedListEnd = end;
     return *this;
   }
   //! Declares a field-backed property without a setter.

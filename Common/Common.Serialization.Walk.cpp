@@ -557,6 +557,28 @@ void TSerializationWalk::ReadOtherValueProperty(TSerializationElement parent, in
       return;
     }
     case TPropKind::pkVariant:
+      if (prop.NestedListBegin) {
+        Variant v;
+        bool read = false;
+        TSerializationElement found;
+        try {
+          found = fContext.ReadVariantAndList(parent, index, v, prop.NestedListBegin, object, read);
+        } catch (...) {
+          prop.NestedListEnd(object, false);
+          throw;
+        }
+        if (found) {
+          try {
+            Touch(prop).SetVariant(object, v);
+          } catch (...) {
+            prop.NestedListEnd(object, false);
+            throw;
+          }
+        }
+        prop.NestedListEnd(object, read && found);
+        return;
+      }
+      [[fallthrough]];
     case TPropKind::pkDynArray: {
       Variant v;
       if (fContext.ReadElement(parent, index, v)) Touch(prop).SetVariant(object, v);

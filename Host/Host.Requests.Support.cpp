@@ -149,7 +149,10 @@ std::vector<TRef<IStorage>> NamedStorages(IServerSession& session, IRequest& req
 
 // A parameter list the client sends as a nested object (it arrives as its JSON text); none when absent.
 TRef<IParameters> NestedParameters(IRequest& request, const char* name) {
-  if (!request.GetParams()->Exists(name)) return {};
+  TParameter* parameter = request.GetParams()->Parameter(name);
+  if (!parameter) return {};
+  // The list the frame's reader read beside the text, which would read as the same.
+  if (TRef<IParameters> read = parameter->TakeNestedList()) return read;
   TRef<TParameters> list = MakeRef<TParameters>();
   list->FromString(Text(request, name));
   return TRef<IParameters>(list.get());

@@ -482,6 +482,17 @@ struct TJSONSerializationContext::TDocument {
   void ParseTree(std::string_view text, size_t start, bool wrap, const std::string& listKey,
                  std::vector<TJNode*>* record);
 
+  // A tree whose top holds, under the list key, the items of an array of another document's tree
+  // (not copied: that document must stay as it is while this one is read).
+  void BorrowList(const TJNode* array, const std::string& listKey) {
+    NewTree();
+    TJNode* list = NewNode(Arena, TJKind::Array, listKey);
+    list->Children = array->Children;
+    list->Length = array->Length;
+    list->Capacity = array->Length;
+    Append(Arena, Root, list);
+  }
+
   // ---- reading as the walk goes -------------------------------------------------------------
   // Each frame is a container being read, with its child at hand; the walk's handles are the
   // values' places in document order (the top object has none), so that they name the same

@@ -2,12 +2,15 @@
 // named look-up with their errors, sub-ranges, the JSON array form and bad input.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Common.Parameters.h"
 #include "Common.Rtl.Stream.h"
 #include "Common.Rtl.SysUtils.h"
+#include "Common.Serialization.JSON.h"
 #include "Common.Utils.Files.h"
 
 using namespace kestrova;
@@ -315,4 +318,153 @@ TEST(Parameters, ParametersFromArray) {
   EXPECT_EQ(p->Get(0)->IParameter_GetName(), "a");
   EXPECT_EQ(VarToInt64(p->Value("a")), 3);
   EXPECT_EQ(VarToStr(p->Value("b")), "x");
+}
+
+namespace {
+
+// Each parameter's name, kind, variant type and JSON form, one line each.
+std::string Described(IParameters& list) {
+  std::string text;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    TRef<IParameter> p = list.Get(i);
+    text += p->IParameter_GetName() + "|" + p->IParameter_GetKind() + "|" + std::to_string(p->IParameter_GetValue().Type()) +
+            "|" + VariantToString(p->IParameter_GetValue(), kParametersTextOptions) + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+// A list of parameter objects as a parameter's value (a request's "fields") keeps its compact text,
+// and the reader hands over the list it read from the same nodes: the same as that text reads.
+TEST(Parameters, ANestedListReadWithItsTextReadsAsTheText) {
+  TRef<TParameters> typed = MakeRef<TParameters>();
+  typed->Add("TEXT", Variant("quote \" backslash \\ slash / tab \t newline \n control \x01 end"));
+  typed->Add("UNICODE", Variant("Grüße – 日本語 😀"));
+  typed->Add("EMPTY_TEXT", Variant(""));
+  typed->Add("INT", Variant(int32_t(-42)));
+  typed->Add("BIG", Variant(int64_t(9007199254740993)));
+  typed->Add("UNSIGNED", Variant(uint64_t(18446744073709551615u)));
+  typed->Add("FLOAT", Variant(0.1 + 0.2));
+  typed->Add("DATE", Variant::FromDate(46000.5));
+  typed->Add("YES", Variant(true));
+  typed->Add("NO", Variant(false));
+  typed->Add("NULL", Variant::Null());
+  typed->Add("UNASSIGNED", Variant());
+  typed->Add("BYTES", Variant("ab\x01"), true);
+  typed->Add("OUT", Variant("x"), "out");
+  TRef<TParameters> inner = MakeRef<TParameters>();
+  inner->Add("deep", Variant("é"));
+  typed->Add("NESTED", Variant::FromInterface(static_cast<IParameters*>(inner.get())));
+  TRef<TParameters> typedOuter = MakeRef<TParameters>();
+  typedOuter->Add("CLS", Variant("C"));
+  typedOuter->Add("fields", Variant::FromInterface(static_cast<IParameters*>(typed.get())));
+
+  struct TCase {
+    const char* what;
+    std::string outer;  // a request's parameters
+    bool handedOver;
+  };
+  const TCase cases[] = {
+      {"every type a value carries", typedOuter->ToString(), true},
+      {"texts as other writers escape them, numbers as they wrote them, members unknown and repeated",
+       "[ {\"name\":\"fields\", \"value\": [ {\"name\":\"T\\u00e9\\/x\", \"value\":\"a\\/b\\u20ac\\ud83d\\ude00\"},\n"
+       "  {\"value\":1.50,\"name\":\"N\",\"extra\":{\"k\":[1,{\"a\":null}]}},"
+       "  {\"name\":\"D\",\"value\":{\"value\":\"2024-01-02T03:04:05.000Z\",\"type\":\"date\"},\"kind\":\"k\"},"
+       "  {\"name\":\"A\",\"value\":{\"kind\":\"array\",\"value\":[\"x\",\"y\"]}},"
+       "  {\"name\":\"V\",\"value\":[1,\"two\",true,null]},"
+       "  {\"name\":\"E\",\"value\":[]},"
+       "  {\"name\":\"R\",\"name\":\"S\",\"value\":1,\"value\":\"2\"},"
+       "  {} ] } ]",
+       true},
+      {"an empty list", "[{\"name\":\"fields\",\"value\":[]}]", false},
+      {"a list of values", "[{\"name\":\"fields\",\"value\":[[{\"name\":\"a\"}],[]]}]", false},
+      {"objects and a value", "[{\"name\":\"fields\",\"value\":[{\"name\":\"a\",\"value\":1},2]}]", false},
+      {"the list as text", "[{\"name\":\"fields\",\"value\":\"[{\\\"name\\\":\\\"a\\\",\\\"value\\\":1}]\"}]", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TRef<TParameters> request = MakeRef<TParameters>();
+    request->FromString(c.outer);
+    TRef<IParameters> handed = request->Parameter("fields")->TakeNestedList();
+    EXPECT_EQ(handed != nullptr, c.handedOver);
+    // An empty list and a list of values read as arrays, without a text.
+    if (!VarTypeIsStr(request->Value("fields").Type())) {
+      EXPECT_FALSE(handed);
+      continue;
+    }
+    const std::string text = VarToStr(request->Value("fields"));
+    TRef<TParameters> fromText = MakeRef<TParameters>();
+    fromText->FromString(text);
+    if (handed) {
+      EXPECT_EQ(Described(*handed), Described(*fromText));
+      EXPECT_EQ(handed->ToString(), fromText->ToString());
+      EXPECT_EQ(static_cast<TParameters*>(handed.get())->Parameter(0)->Parent(), handed.get());
+    }
+    // Handed over once; the value keeps its text.
+    EXPECT_EQ(request->Parameter("fields")->TakeNestedList(), nullptr);
+    EXPECT_EQ(VarToStr(request->Value("fields")), text);
+  }
+  // The typed list reads back as it was written, through either way.
+  TRef<TParameters> request = MakeRef<TParameters>();
+  request->FromString(typedOuter->ToString());
+  TRef<IParameters> handed = request->Parameter("fields")->TakeNestedList();
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(Names(*handed), Names(*typed));
+  EXPECT_EQ(VarToStr(handed->Value("UNICODE")), "Grüße – 日本語 😀");
+  EXPECT_EQ(handed->Value("DATE").Type(), varDate);
+  EXPECT_EQ(handed->Get("OUT")->IParameter_GetKind(), "out");
+  // The nested list's own list is handed over as well.
+  TRef<IParameters> deep = static_cast<TParameters*>(handed.get())->Parameter("NESTED")->TakeNestedList();
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(VarToStr(deep->Value("deep")), "é");
+}
+
+// A value the list's reading refuses is left to its text, which refuses it the same; a value that
+// changes drops the list read with it.
+TEST(Parameters, ANestedListGoesWithTheValueItWasReadWith) {
+  const std::string unreadable =
+      "[{\"name\":\"fields\",\"value\":[{\"name\":\"a\",\"value\":{\"value\":\"1\",\"type\":\"noSuchType\"}}]}]";
+  TRef<TParameters> bad = MakeRef<TParameters>();
+  ASSERT_NO_THROW(bad->FromString(unreadable));
+  EXPECT_EQ(bad->Parameter("fields")->TakeNestedList(), nullptr);
+  TRef<TParameters> fromText = MakeRef<TParameters>();
+  EXPECT_THROW(fromText->FromString(VarToStr(bad->Value("fields"))), Exception);
+
+  const std::string outer = "[{\"name\":\"fields\",\"value\":[{\"name\":\"a\",\"value\":1}]},{\"name\":\"b\",\"value\":2}]";
+  const std::function<void(TParameters&)> changes[] = {
+      [](TParameters& l) { l.Parameter("fields")->IParameter_SetValue(Variant("[]")); },
+      [](TParameters& l) { *l.PValue("fields") = Variant("[]"); },
+      [](TParameters& l) { *l.PValue(0) = Variant("[]"); },
+      [](TParameters& l) { *l.Parameter("fields")->IParameter_GetPValue() = Variant("[]"); },
+      [](TParameters& l) { l.Add("FIELDS", Variant("[]")); },
+      [](TParameters& l) { l.Add("fields", Variant("[]"), "kind"); },
+      [](TParameters& l) { l.Parameter("fields")->Assign(TRef<IParameter>(l.Parameter("b"))); },
+      [](TParameters& l) { l.Parameter("fields")->FromString("{\"name\":\"fields\",\"value\":\"[]\"}"); },
+      // The published property, as a script sets it.
+      [](TParameters& l) {
+        GetClassInfo(l.Parameter("fields"))->FindProperty("value")->SetVariant(l.Parameter("fields"), Variant("[]"));
+      },
+  };
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    SCOPED_TRACE(i);
+    TRef<TParameters> list = MakeRef<TParameters>();
+    list->FromString(outer);
+    changes[i](*list);
+    EXPECT_EQ(list->Parameter(0)->TakeNestedList(), nullptr);
+  }
+  // Reading the value leaves the list; a parameter read again in place gets the new one.
+  TRef<TParameters> list = MakeRef<TParameters>();
+  list->FromString(outer);
+  EXPECT_EQ(VarToStr(list->Value("fields")), "[{\"name\":\"a\",\"value\":1}]");
+  EXPECT_EQ(VarToStr(list->Value(0)), "[{\"name\":\"a\",\"value\":1}]");
+  TParameter* fields = list->Parameter("fields");
+  fields->FromString("{\"name\":\"fields\",\"value\":[{\"name\":\"c\",\"value\":3}]}");
+  TRef<IParameters> handed = fields->TakeNestedList();
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(Names(*handed), "c");
+  // Read again without a value, a parameter keeps no list.
+  fields->FromString("{\"name\":\"fields\",\"value\":[{\"name\":\"d\"}]}");
+  StringToObject("{\"name\":\"fields\"}", fields, kParametersTextOptions);
+  EXPECT_EQ(fields->TakeNestedList(), nullptr);
 }

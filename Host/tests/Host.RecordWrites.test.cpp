@@ -243,5 +243,44 @@ TEST_F(HostRecordWrites, AnHTTPAddOnAConnectionAloneOnItsIOThreadWakesNoWorkerNo
   }
 }
 
+// The fields of a record come as the client sends them: as a nested list (which the node reads
+// with the request) or as the list's JSON text, with every type a field carries, texts with escapes
+// and beyond ASCII; an empty list changes nothing.
+TEST_F(HostRecordWrites, AddedFieldsAreStoredAsSentWhetherAsAListOrAsItsText) {
+  using DT = TDataClassField::DataType;
+  const std::string typedID = RecordID(0x3A17E, 0, 2);
+  AddDataClass(*fRoot, typedID, "TYPED",
+               ClassDefinitionText("TYPED", {{"TITLE", DT::dtVarString, 80},
+                                             {"AMOUNT", DT::dtInteger, 0},
+                                             {"PRICE", DT::dtFloat, 0},
+                                             {"DUE", DT::dtDateTime, 0},
+                                             {"NOTE", DT::dtVarString, 200}}),
+               "SYSTEM");
+  const THostValues values = {{"TITLE", Variant("quote \" back\\slash / tab\t new\nline")},
+                              {"AMOUNT", Variant(int32_t{-2147483647})},
+                              {"PRICE", Variant(1234.5678)},
+                              {"DUE", Variant::FromDate(46000.25)},
+                              {"NOTE", Variant("Grüße – 日本語 😀 \x01")}};
+  TRef<TParameters> list = MakeRef<TParameters>();
+  for (const auto& [name, value] : values) list->Add(name, value);
+  const std::string asList = RecordID(0x3A17E, 6, 1), asText = RecordID(0x3A17E, 6, 2);
+  AddRecord(*fRoot, "TYPED", asList, values);
+  Call(*fRoot, TRequests::RecordAdd,
+       {{"CLS", Variant("TYPED")}, {"ID", Variant(asText)}, {"fields", Variant(list->ToString())}});
+  EditRecord(*fRoot, "TYPED", asList, {});
+  TRef<TData> byList = ReadRecord(*fRoot, "TYPED", asList), byText = ReadRecord(*fRoot, "TYPED", asText);
+  ASSERT_EQ(byList->GetRecordsCount(), 1);
+  ASSERT_EQ(byText->GetRecordsCount(), 1);
+  EXPECT_EQ(VarToStr(byList->GetValueByName(0, "TITLE")), "quote \" back\\slash / tab\t new\nline");
+  EXPECT_EQ(VarToInt64(byList->GetValueByName(0, "AMOUNT")), -2147483647);
+  EXPECT_DOUBLE_EQ(VarToDouble(byList->GetValueByName(0, "PRICE")), 1234.5678);
+  EXPECT_DOUBLE_EQ(VarToDouble(byList->GetValueByName(0, "DUE")), 46000.25);
+  EXPECT_EQ(VarToStr(byList->GetValueByName(0, "NOTE")), "Grüße – 日本語 😀 \x01");
+  for (const auto& [name, value] : values) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(VarToStr(byList->GetValueByName(0, name)), VarToStr(byText->GetValueByName(0, name)));
+  }
+}
+
 }  // namespace
 }  // namespace kestrova
