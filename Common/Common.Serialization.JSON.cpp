@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -319,10 +320,61 @@ void TJSONSerializationContext::TDocument::ParseTree(std::string_view text, size
 // ---------------------------------------------------------------------------------------------
 // The context
 
-TJSONSerializationContext::TJSONSerializationContext(TSerializationOptions options)
-    : TSerializationContext(options), fDoc(std::make_unique<TDocument>((options & soPrettyJSON) != 0)) {}
+namespace {
 
-TJSONSerializationContext::~TJSONSerializationContext() = default;
+// A context that outlives its thread's cache (one of a static object, at the thread's exit) keeps
+// and frees its own.
+thread_local bool gDocumentsGone = false;
+
+// The documents that contexts of this thread gave back, two of each kind (compact, pretty): a
+// request's reader (and the reader of a list nested in it) and its answer's writer each take one
+// rather than make one, with its first arena block and its containers' room, and give it back for
+// the next. A document that grew
+// large goes instead, so that a thread keeps no more than a small document's memory.
+struct TDocumentCache {
+  static constexpr int kKept = 2;
+  std::unique_ptr<TJSONSerializationContext::TDocument> Kept[2][kKept];
+  ~TDocumentCache() { gDocumentsGone = true; }
+};
+thread_local TDocumentCache gDocuments;
+
+constexpr size_t kKeptEntries = 1024;
+constexpr size_t kFirstArenaBlock = 256 * 1024;
+
+bool Small(const TJSONSerializationContext::TDocument& d) {
+  return d.Arena.KeptBytes() <= kFirstArenaBlock && d.SeqNodes.capacity() <= kKeptEntries && d.Frames.capacity() <= kKeptEntries &&
+         d.Stack.capacity() <= kKeptEntries && d.PullFrames.capacity() <= kKeptEntries &&
+         d.PullKeys.capacity() <= kKeptEntries && d.PullOwned.capacity() <= kKeptEntries &&
+         d.PullListKey.capacity() <= kKeptEntries;
+}
+
+std::unique_ptr<TJSONSerializationContext::TDocument> TakeDocument(bool pretty) {
+  if (!gDocumentsGone)
+    for (std::unique_ptr<TJSONSerializationContext::TDocument>& kept : gDocuments.Kept[pretty])
+      if (kept) return std::move(kept);
+  return std::make_unique<TJSONSerializationContext::TDocument>(pretty);
+}
+
+}  // namespace
+
+TJSONSerializationContext::TJSONSerializationContext(TSerializationOptions options)
+    : TSerializationContext(options), fDoc(TakeDocument((options & soPrettyJSON) != 0)) {}
+
+TJSONSerializationContext::~TJSONSerializationContext() {
+  if (!fDoc || gDocumentsGone) return;
+  try {
+    // Empty again, as a new one is: what the next context finds.
+    fDoc->NewRoot();
+  } catch (...) {
+    return;
+  }
+  if (!Small(*fDoc)) return;
+  for (std::unique_ptr<TDocument>& slot : gDocuments.Kept[fDoc->Pretty])
+    if (!slot) {
+      slot = std::move(fDoc);
+      return;
+    }
+}
 
 const TSerializationContextClass& TJSONSerializationContext::Class() {
   static const TSerializationContextClass cls = ContextClassOf<TJSONSerializationContext>("TJSONSerializationContext");

@@ -74,6 +74,8 @@ public:
     std::memcpy(p, s.data(), s.size());
     return p;
   }
+  // What Reset keeps: the first block's size.
+  size_t KeptBytes() const { return fBlocks.empty() ? 0 : fBlocks.front().Size; }
   // Keeps the first block for the next document.
   void Reset() {
     Release(1);

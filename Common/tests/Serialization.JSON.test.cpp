@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common.Rtl.Stream.h"
@@ -851,4 +853,82 @@ TEST(JSONForm, DeleteTakesTheLastMemberOfTheKey) {
     ctx.Write(out, nullptr);
     EXPECT_EQ(out.DataString(), c.Compact) << c.What;
   }
+}
+
+// A thread's contexts take the documents its earlier contexts gave back: whatever the earlier one
+// left behind (a refused text, a read given up half way, a large document, two alive at once),
+// the next one writes and reads as a context on a thread that never had one.
+TEST(JSONForm, AContextAfterAnyEarlierOneWorksAsTheFirstOfItsThread) {
+  TNested nested;
+  nested.fText = "t\u00e9xt \"quoted\"";
+  nested.fNumber = 2.5;
+  nested.fParam->fName = "p";
+  nested.fParam->fValue = Variant(int32_t(7));
+  for (int i = 0; i < 3; ++i)
+    nested.fList->fItems.push_back(MakeRef<TParameter>("n" + std::to_string(i), Variant(i * 1.5), "k"));
+  TServerMessage message;
+  Message(message);
+
+  // What every check does: writes in both layouts and reads the compact text back.
+  const auto results = [&] {
+    std::vector<std::string> out;
+    for (TSerializationOptions options : {kWrite, static_cast<TSerializationOptions>(kWrite | soPrettyJSON)}) {
+      out.push_back(ObjectToString(&nested, options));
+      out.push_back(ObjectToString(&message, options));
+    }
+    TNested read;
+    StringToObject(out[0], &read, kRead);
+    out.push_back(ObjectToString(&read, kWrite));
+    out.push_back(VariantText(Variant(std::string("a\tb"))));
+    {
+      // Beside one alive: the thread's other document, if it has one.
+      TJSONSerializationContext alive(kRead);
+      out.push_back(VariantText(Variant(int32_t(-3))));
+    }
+    return out;
+  };
+  std::vector<std::string> first;
+  std::thread([&] { first = results(); }).join();
+  ASSERT_EQ(first.size(), 7u);
+  EXPECT_EQ(first[4], first[0]);
+
+  const std::string compact = first[0];
+  const std::function<void()> leftovers[] = {
+      [&] {
+        TNested p;
+        EXPECT_THROW(StringToObject(compact.substr(0, compact.size() / 2), &p, kRead), Exception);
+      },
+      [&] {
+        // A pulled read that stops after its first member.
+        TJSONSerializationContext ctx(kRead);
+        TStringStream in(compact);
+        ctx.ReadForWalk(in, nullptr);
+        std::string text;
+        EXPECT_NE(ctx.ReadStringElement(nullptr, 0, text), nullptr);
+      },
+      [&] {
+        TNested large;
+        for (int i = 0; i < 20000; ++i)
+          large.fList->fItems.push_back(MakeRef<TParameter>(std::string(40, 'x'), Variant(i), ""));
+        const std::string text = ObjectToString(&large, kWrite | soPrettyJSON);
+        TNested back;
+        StringToObject(text, &back, kRead);
+        EXPECT_EQ(back.fList->fItems.size(), 20000u);
+      },
+      [&] {
+        // Two at once, half written, gone in the order they came.
+        auto a = std::make_unique<TJSONSerializationContext>(kWrite);
+        auto b = std::make_unique<TJSONSerializationContext>(kWrite);
+        a->WriteElement(nullptr, "a", Variant(int32_t(1)), saValue);
+        b->WriteElement(nullptr, "b", Variant(std::string("two")), saValue);
+        a.reset();
+        b.reset();
+      },
+  };
+  std::thread([&] {
+    for (const auto& leave : leftovers) {
+      leave();
+      EXPECT_EQ(results(), first);
+    }
+  }).join();
 }
