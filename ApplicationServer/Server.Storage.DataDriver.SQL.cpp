@@ -6,7 +6,10 @@
 // data class whose select joins several tables takes the name of the table that holds it.
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Common.ClassDefinition.h"
@@ -718,32 +721,81 @@ std::vector<TSQL> TSqlWriter::OwnStatements(IQueryReader& q, const std::vector<s
   return result;
 }
 
+// The text of an insert into a table of these columns, and which of them are secret: a function
+// of the names alone, checked and written once for every add of a class rather than per row. The
+// key is the table and its columns, each ended by a NUL character (no name holds one).
+struct TInsertText {
+  std::string Text;
+  std::vector<bool> Secret;
+};
+
+class TInsertTexts {
+public:
+  std::shared_ptr<const TInsertText> Find(const std::string& key) {
+    std::lock_guard<std::mutex> hold(fLock);
+    const auto found = fTexts.find(key);
+    return found == fTexts.end() ? nullptr : found->second;
+  }
+  void Keep(const std::string& key, std::shared_ptr<const TInsertText> text) {
+    std::lock_guard<std::mutex> hold(fLock);
+    // Classes and their columns are few; a node that meets ever new ones starts over.
+    if (fTexts.size() >= kMost) fTexts.clear();
+    fTexts.emplace(key, std::move(text));
+  }
+
+private:
+  static constexpr size_t kMost = 4096;
+  std::mutex fLock;
+  std::unordered_map<std::string, std::shared_ptr<const TInsertText>> fTexts;
+};
+
+TInsertTexts gInsertTexts;
+
 std::vector<TSQL> TSqlWriter::Insert(IQueryReader& q) {
   TQueryLock lock(q);
   if (TClassDefinitionSQLs* own = q.Sql(); own && !own->GetInsert().empty()) return OwnStatements(q, own->GetInsert());
   std::vector<TSQL> result;
   TRef<IQueryTablesReader> tables = q.Tables();
+  std::vector<TRef<IQueryValueReader>> values;
+  std::vector<std::string> columns;
   for (int32_t i = 0, n = tables ? tables->Count() : 0; i < n; ++i) {
     TRef<IQueryTableReader> table = tables->ByIndex(i);
     const std::string name = table->Table();
-    fGate.Name("table", name, false);
-    TRef<IParameters> params(MakeRef<TParameters>());
-    // The statement's two lists grow in place: "insert into T\n( A,  B )\nvalues \n( :A, :B )".
-    std::string columns = "insert into " + name + "\n(", values = " )\nvalues \n( ";
     TRef<IQueryValuesReader> list = table->Values();
+    values.clear();
+    columns.clear();
+    std::string key = name;
+    key += '\0';
     for (int32_t k = 0, m = list ? list->Count() : 0; k < m; ++k) {
       TRef<IQueryValueReader> v = list->ByIndex(k);
-      const std::string column = v->Name();
-      fGate.Name("value column", column, false);
-      if (k > 0) {
-        columns += ", ";
-        values += ", ";
-      }
-      columns.append(" ").append(column);
-      values.append(":").append(column);
-      Bind(*params, column, v->Value(), IsPasswordColumn(column));
+      columns.push_back(v->Name());
+      (key += columns.back()) += '\0';
+      values.push_back(std::move(v));
     }
-    result.push_back(TSQL{columns.append(values).append(" )"), params, nullptr});
+    std::shared_ptr<const TInsertText> text = gInsertTexts.Find(key);
+    if (!text) {
+      fGate.Name("table", name, false);
+      auto made = std::make_shared<TInsertText>();
+      // The statement's two lists grow in place: "insert into T\n( A,  B )\nvalues \n( :A, :B )".
+      std::string names = "insert into " + name + "\n(", marks = " )\nvalues \n( ";
+      for (size_t k = 0; k < columns.size(); ++k) {
+        const std::string& column = columns[k];
+        fGate.Name("value column", column, false);
+        if (k > 0) {
+          names += ", ";
+          marks += ", ";
+        }
+        names.append(" ").append(column);
+        marks.append(":").append(column);
+        made->Secret.push_back(IsPasswordColumn(column));
+      }
+      made->Text = names.append(marks).append(" )");
+      gInsertTexts.Keep(key, made);
+      text = std::move(made);
+    }
+    TRef<IParameters> params(MakeRef<TParameters>());
+    for (size_t k = 0; k < columns.size(); ++k) Bind(*params, columns[k], values[k]->Value(), text->Secret[k]);
+    result.push_back(TSQL{text->Text, params, nullptr});
   }
   return result;
 }

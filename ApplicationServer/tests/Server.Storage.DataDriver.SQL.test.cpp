@@ -443,6 +443,56 @@ TEST_F(QuerySQL, InsertOneStatementPerTable) {
   EXPECT_EQ(Bound(sqls[1].Params), (std::vector<std::string>{"B=2"}));
 }
 
+// The text of an insert is written once for a table and its columns: a later insert of the same
+// names takes that text with its own values, and any other names (another order, another spelling,
+// a secret column, a refused name) are written and checked as the first time.
+TEST_F(QuerySQL, AnInsertOfTheSameColumnsAgainTakesItsTextWithItsOwnValues) {
+  const auto insert = [&](const std::vector<std::pair<const char*, Variant>>& values) {
+    TRef<TQuery> q = On("SHAPES", "");
+    TQueryTable* table = q->TablesObject()->Add("SHAPES", "");
+    for (const auto& [name, value] : values) table->AddValue(name, value, false);
+    std::vector<TSQL> sqls = fTransaction->InsertDataSQL(TRef<IQueryReader>(q.get()), true);
+    EXPECT_EQ(sqls.size(), 1u);
+    return sqls.empty() ? TSQL{} : sqls[0];
+  };
+  const TSQL first = insert({{"SIDES", Variant(3)}, {"NAME", Variant("triangle")}});
+  const TSQL again = insert({{"SIDES", Variant(4)}, {"NAME", Variant("square")}});
+  EXPECT_EQ(again.SQL, first.SQL);
+  EXPECT_EQ(Bound(again.Params), (std::vector<std::string>{"SIDES=4", "NAME=square"}));
+  EXPECT_NE(first.Params.get(), again.Params.get());
+
+  struct TCase {
+    std::vector<std::pair<const char*, Variant>> Values;
+    const char* SQL;
+  } cases[] = {
+      {{{"NAME", Variant("circle")}, {"SIDES", Variant(0)}}, "insert into SHAPES\n( NAME,  SIDES )\nvalues \n( :NAME, :SIDES )"},
+      {{{"Sides", Variant(5)}, {"NAME", Variant("pentagon")}}, "insert into SHAPES\n( Sides,  NAME )\nvalues \n( :Sides, :NAME )"},
+      {{{"SIDES", Variant(6)}}, "insert into SHAPES\n( SIDES )\nvalues \n( :SIDES )"},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const TCase& c : cases) {
+      const TSQL sql = insert(c.Values);
+      EXPECT_EQ(sql.SQL, c.SQL);
+      ASSERT_EQ(sql.Params->Count(), static_cast<int32_t>(c.Values.size()));
+      for (size_t k = 0; k < c.Values.size(); ++k)
+        EXPECT_EQ(VarToStr(sql.Params->Value(static_cast<int32_t>(k))), VarToStr(c.Values[k].second)) << c.SQL;
+    }
+
+  // A secret column stays secret however often its text is taken; a refused name is refused each time.
+  for (int round = 0; round < 2; ++round) {
+    const TSQL secret = insert({{"NAME", Variant("lock")}, {"PWD", Variant("s3cret")}});
+    ASSERT_EQ(secret.Params->Count(), 2);
+    EXPECT_EQ(secret.Params->Get(0)->IParameter_GetKind(), "");
+    EXPECT_EQ(secret.Params->Get(1)->IParameter_GetKind(), kSecretParameterKind);
+    try {
+      insert({{"NAME", Variant("n")}, {"Index", Variant(1)}});
+      ADD_FAILURE() << "a reserved column name was written";
+    } catch (const EServerError& e) {
+      EXPECT_NE(e.Message().find("INDEX, a reserved word of SQL"), std::string::npos) << e.Message();
+    }
+  }
+}
+
 TEST_F(QuerySQL, AClassWithItsOwnStatementsSharesOneParameterList) {
   TRef<TQuery> q = On("T1", "");
   q->Sql()->SetUpdate({"update X set A = :A", "update Y set B = :B"});
