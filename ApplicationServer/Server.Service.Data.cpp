@@ -44,6 +44,37 @@ void Complete(const TRef<IParameters>& attributes, const TRef<IDataClass>& dataC
   Complete(attributes, dataClass->GetRootClass()->GetFields(), name, value);
 }
 
+// The columns a new record is given when its caller gives none, in the order they are added.
+enum TSystemColumn { scOUSR, scCUSR, scCDAT, scCLS, scSTATUS, scVER, scVERC, scVERD, scMAJOR, scMINOR, scCount };
+constexpr const char* kSystemColumns[scCount] = {"OUSR", "CUSR", "CDAT", "CLS",   "STATUS",
+                                                 "VER",  "VERC", "VERD", "MAJOR", "MINOR"};
+
+// Which of those columns a table's fields hold, told by one pass over the fields rather than a
+// search of them for each column.
+class TSystemColumns {
+public:
+  explicit TSystemColumns(TClassFields* fields) {
+    if (!fields) return;
+    for (TClassField* field : *fields) {
+      const std::string& name = field->GetName();
+      if (name.empty()) continue;
+      // Only a name of a column's length and first letter is compared whole.
+      const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+      for (int c = 0; c < scCount; ++c) {
+        const std::string_view column = kSystemColumns[c];
+        if (column.size() != name.size() || column[0] != first || (fHeld & (1u << c))) continue;
+        if (!SameText(name, column)) continue;
+        fHeld |= 1u << c;
+        break;
+      }
+    }
+  }
+  bool Holds(TSystemColumn column) const { return (fHeld & (1u << column)) != 0; }
+
+private:
+  uint32_t fHeld = 0;
+};
+
 // A value for a field the class and its bases do not have is the caller's mistake: it is named
 // before anything is written, rather than failing inside the statement's making.
 void CheckFieldsExist(const TRef<IDataClass>& dataClass, const TRef<IParameters>& attributes) {
@@ -213,18 +244,22 @@ void TDataService::RecordAdd(const TRef<ITransaction>& transaction, const TRef<I
     const std::string grantee = GranteeID();
     const TDateTime now = Now();
     if (!attributes->Exists("ID")) attributes->Add("ID", Variant(id));
-    // The root's fields, looked up once for the system columns.
-    TClassFields* root = dataClass->GetRootClass()->GetFields();
-    Complete(attributes, root, "OUSR", Variant(grantee));
-    Complete(attributes, root, "CUSR", Variant(grantee));
-    Complete(attributes, root, "CDAT", Variant::FromDate(now));
-    Complete(attributes, root, "CLS", Variant(dataClass->GetName()));
-    Complete(attributes, root, "STATUS", Variant(int32_t{0}));
-    Complete(attributes, root, "VER", Variant(id));
-    Complete(attributes, root, "VERC", Variant(grantee));
-    Complete(attributes, root, "VERD", Variant::FromDate(now));
-    Complete(attributes, root, "MAJOR", Variant(int32_t{1}));
-    Complete(attributes, root, "MINOR", Variant(int32_t{1}));
+    // The system columns the root's table has, found in one pass over its fields.
+    const TSystemColumns has(dataClass->GetRootClass()->GetFields());
+    const auto complete = [&](TSystemColumn column, const Variant& value) {
+      const char* name = kSystemColumns[column];
+      if (has.Holds(column) && !attributes->Exists(name)) attributes->Add(name, value);
+    };
+    complete(scOUSR, Variant(grantee));
+    complete(scCUSR, Variant(grantee));
+    complete(scCDAT, Variant::FromDate(now));
+    complete(scCLS, Variant(dataClass->GetName()));
+    complete(scSTATUS, Variant(int32_t{0}));
+    complete(scVER, Variant(id));
+    complete(scVERC, Variant(grantee));
+    complete(scVERD, Variant::FromDate(now));
+    complete(scMAJOR, Variant(int32_t{1}));
+    complete(scMINOR, Variant(int32_t{1}));
     CheckFieldsExist(dataClass, attributes);
     // One row on every level of the class, on every working storage, in this transaction.
     transaction->Query(storages, dataClass, "", true)->Insert(attributes);
