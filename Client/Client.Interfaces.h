@@ -1,10 +1,13 @@
 // Client.Interfaces.h - module Client.Interfaces: the interfaces the client library hands out for
 // its grantee records: IUser, a user with its language, and IGrantees, a list of grantees;
 // ISessionUI, what the session asks of its user-interface manager; and the attribute model as the
-// desktop host reads it: IUIAttribute with its change kinds, the possible values (IUIAttributeValue,
-// IUIDesignPropertyValue, IUIAttributeValues) and IUIAttributeCommand.
+// desktop host reads it: IUIAttribute with its change kinds, the interfaces of the attribute kinds
+// (panel, sheet, horizontal split, space, button, image), the attribute list IUIAttributes, the
+// possible values (IUIAttributeValue, IUIDesignPropertyValue, IUIAttributeValues) and
+// IUIAttributeCommand.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -215,6 +218,104 @@ protected:
   ~IUIAttribute() = default;
 };
 
+
+//! A panel: child attributes under an optional header and border (empty colour texts: none set).
+class KS_CLIENT_API IUIAttributePanel : public virtual IUIAttribute {
+  KS_INTERFACE(IUIAttributePanel, "{DCC9E7CF-181B-48A4-A06A-521B091494E5}")
+  virtual bool GetBorder() = 0;
+  virtual void SetBorder(bool value) = 0;
+  virtual std::string GetBorderColor() = 0;
+  virtual void SetBorderColor(const std::string& value) = 0;
+  virtual bool GetHeader() = 0;
+  virtual void SetHeader(bool value) = 0;
+  virtual std::string GetHeaderBackground() = 0;
+  virtual void SetHeaderBackground(const std::string& value) = 0;
+
+protected:
+  ~IUIAttributePanel() = default;
+};
+
+//! A sheet: its child attributes are its pages, one of them shown (the index is not checked).
+class KS_CLIENT_API IUIAttributeSheet : public virtual IUIAttribute {
+  KS_INTERFACE(IUIAttributeSheet, "{DCC9E7CF-181B-48A4-A06A-521B091494E6}")
+  virtual std::string GetBorderColor() = 0;
+  virtual void SetBorderColor(const std::string& value) = 0;
+  virtual int32_t GetActivePage() = 0;
+  virtual void SetActivePage(int32_t value) = 0;
+
+protected:
+  ~IUIAttributeSheet() = default;
+};
+
+//! A horizontal split: its child attributes side by side.
+class KS_CLIENT_API IUIAttributeHorizontalSplit : public virtual IUIAttribute {
+  KS_INTERFACE(IUIAttributeHorizontalSplit, "{DCC9E7CF-181B-48A4-A06A-521B091494E7}")
+
+protected:
+  ~IUIAttributeHorizontalSplit() = default;
+};
+
+//! A space: an empty filler whose label is its text.
+class KS_CLIENT_API IUIAttributeSpace : public virtual IUIAttribute {
+  KS_INTERFACE(IUIAttributeSpace, "{DCC9E7CF-181B-48A4-A06A-521B091494E8}")
+
+protected:
+  ~IUIAttributeSpace() = default;
+};
+
+//! A button: the label is its caption, the shortcut the base attribute's.
+class KS_CLIENT_API IUIAttributeButton : public virtual IUIAttribute {
+  KS_INTERFACE(IUIAttributeButton, "{DCC9E7CF-181B-48A4-A06A-521B091494E9}")
+  virtual std::string GetIcon() = 0;
+  virtual void SetIcon(const std::string& value) = 0;
+
+protected:
+  ~IUIAttributeButton() = default;
+};
+
+//! The image kinds: what an image attribute's value holds.
+struct EUIImageKind {
+  static constexpr int32_t Binary = 0;
+  static constexpr int32_t Base64 = 1;
+  static constexpr int32_t File = 2;
+  static constexpr int32_t Url = 3;
+  static constexpr int32_t Icon = 4;
+};
+
+//! An image: the image is the attribute's value, the image kind says what it holds.
+class KS_CLIENT_API IUIAttributeImage : public virtual IUIAttribute {
+  KS_INTERFACE(IUIAttributeImage, "{DCC9E7CF-181B-48A4-A06A-521B091494EA}")
+  virtual int32_t GetImageKind() = 0;
+  virtual bool GetProportional() = 0;
+  virtual bool GetStretch() = 0;
+  virtual bool GetTransparent() = 0;
+  virtual void SetImageKind(int32_t value) = 0;
+  virtual void SetProportional(bool value) = 0;
+  virtual void SetStretch(bool value) = 0;
+  virtual void SetTransparent(bool value) = 0;
+
+protected:
+  ~IUIAttributeImage() = default;
+};
+
+//! The predicate of IUIAttributes::Find.
+using IUIAttributeIs = std::function<bool(const TRef<IUIAttribute>& attribute)>;
+
+//! An ordered list of user-interface attributes: a container's children, sub-attributes, or the
+//! list a script hands to a view.
+class KS_CLIENT_API IUIAttributes : public virtual IAttributes {
+  KS_INTERFACE(IUIAttributes, "{DCC9E7CF-181B-48A4-A06A-521B091494F0}")
+  //! True as soon as one item has a getter, setter, handler or command (in its tree).
+  virtual bool HasHandlers() = 0;
+  //! The list as a script array literal; the empty text for an empty list.
+  virtual std::string JavascriptCode() = 0;
+  //! The first attribute the predicate answers True for, depth-first in list order through child
+  //! lists and sub-attributes (a sub-attributes getter is called); nil when none.
+  virtual TRef<IUIAttribute> Find(const IUIAttributeIs& predicate) = 0;
+
+protected:
+  ~IUIAttributes() = default;
+};
 
 //! A possible value of an attribute: the value with the label and icon a choice editor shows.
 class KS_CLIENT_API IUIAttributeValue : public virtual IBaseInterface {

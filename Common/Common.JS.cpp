@@ -261,6 +261,9 @@ const std::vector<TEnumClass>& EnumClasses() {
        {{"Field", "0"}, {"Panel", "1"}, {"Sheet", "2"}, {"Space", "3"}, {"Button", "4"}, {"Image", "5"},
         {"HorizontalSplit", "6"}},
        "", true},
+      // What an image attribute's value holds; the attribute writer names them.
+      {"ImageKind", "Number", TBase::Number,
+       {{"Binary", "0"}, {"Base64", "1"}, {"File", "2"}, {"Url", "3"}, {"Icon", "4"}}, "", true},
       {"AttributeValueType", "Number", TBase::Number,
        {{"Unknown", "0"},    {"Boolean", "1"},  {"Integer", "2"},  {"Largeint", "3"},   {"Numeric", "4"},
         {"Currency", "5"},   {"Float", "6"},    {"Double", "7"},   {"Bcd", "8"},        {"Date", "9"},
@@ -378,6 +381,15 @@ constexpr const char* kAttributeClassesDeclarations =
     "declare class DesignPropertyValueType extends AttributeValueType {\n"
     "}\n";
 
+// The colour names the attribute writer takes as defaults (and leaves out) and the designer's
+// colour lists offer.
+constexpr const char* kColorsScript =
+    "const __colors = Object.freeze(['Transparent', 'WindowText', 'BtnFace', 'BtnShadow', 'BtnHighlight', "
+    "'LightGrey', 'DarkGrey', 'Window', 'Highlight', 'HighlightText', 'GrayText', 'InfoBk', 'InfoText', 'Black', "
+    "'Maroon', 'Green', 'Olive', 'Navy', 'Purple', 'Teal', 'Gray', 'Silver', 'Red', 'Lime', 'Yellow', 'Blue', "
+    "'Fuchsia', 'Aqua', 'White']);\n";
+constexpr const char* kColorsDeclaration = "declare const __colors: readonly string[];\n";
+
 constexpr const char* kPreludeFunctions =
     "function __queryGetClassSafe(dataClass) {\n"
     "  if (dataClass instanceof __class)\n"
@@ -490,6 +502,8 @@ void JSGenerate_BaseTypes(std::string& script, std::string& declarations, bool w
     text += EnumClassScript(c);
     types += EnumClassDeclaration(c);
   }
+  text += kColorsScript;
+  types += kColorsDeclaration;
   text += kPreludeFunctions;
   text += "//**********************************************************************************\n\n";
   script = std::move(text);

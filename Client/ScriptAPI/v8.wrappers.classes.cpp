@@ -1182,12 +1182,11 @@ Variant FunctionValue(Tv8Callable* function) {
   return function ? TTypeHelper::ObjectToVariant(function) : Variant();
 }
 
-// An attribute list a script value wraps. Reading script arrays as attribute lists comes with
-// the attribute lists, so an array says so instead of being taken for "no list".
-TRef<IAttributes> AssignedList(const Variant& value) {
-  if (value.IsArray() || TTypeHelper::VariantAsObject<TV8Array>(value))
-    throw Exception("Reading attribute lists from script arrays is not built yet.");
-  return TTypeHelper::VariantAsInterface<IAttributes>(value);
+// An attribute list a script value wraps or a script array reads as; nil for anything else.
+TRef<IAttributes> AssignedList(Tv8Context* context, const Variant& value) {
+  TRef<TUIAttributes> list;
+  if (!TUIAttributes::IsAttributesObject(&ScriptSession(context), value, list)) return nullptr;
+  return TRef<IAttributes>(list.get());
 }
 
 // The object a member gives; while its script class is not built, reading the member says so
@@ -1216,7 +1215,7 @@ void BindAttributeChain(T* t) {
         TRef<A> read;
         if (!A::IsAttributeObject<A>(&ScriptSession(context), dict, read))
           throw Tv8Exception(v8ErrorRefused, "new Attribute(...) cannot be called with these arguments.");
-        if (!sub.IsEmpty() && !sub.IsNull()) read->SetSubAttributes(AssignedList(sub));
+        if (!sub.IsEmpty() && !sub.IsNull()) read->SetSubAttributes(AssignedList(context, sub));
         // The read attribute itself becomes the new script object's, so that what the literal
         // gave (its font and margins objects, its lists) stays held, not copied.
         return A::HandOver(std::move(read));
@@ -1343,14 +1342,15 @@ void BindAttributeChain(T* t) {
         return ScriptVisible(context, list ? dynamic_cast<Tv8Object*>(list->_obj()) : nullptr, "attributes",
                              "Attributes");
       },
-      [](Tv8Context*, A* s, const Variant& v) { s->SetAttributes(AssignedList(v)); }, "get attributes(): Attributes");
+      [](Tv8Context* context, A* s, const Variant& v) { s->SetAttributes(AssignedList(context, v)); },
+      "get attributes(): Attributes");
   static constexpr auto subAttributes = [](Tv8Context* context, A* s, const char* member) {
     const TRef<IAttributes> list = s->GetSubAttributes();
     return ScriptVisible(context, list ? dynamic_cast<Tv8Object*>(list->_obj()) : nullptr, member, "Attributes");
   };
   c->Property<Variant>(
       "subattributes", [](Tv8Context* context, A* s) { return subAttributes(context, s, "subattributes"); },
-      [](Tv8Context*, A* s, const Variant& v) { s->SetSubAttributes(AssignedList(v)); },
+      [](Tv8Context* context, A* s, const Variant& v) { s->SetSubAttributes(AssignedList(context, v)); },
       "get subattributes(): Attributes");
   c->Property<Variant>(
       "children", [](Tv8Context* context, A* s) { return subAttributes(context, s, "children"); }, {},
@@ -1381,6 +1381,121 @@ void BindAttributeChain(T* t) {
   c->TypeDefine("set subattributes(m: Attributes | AttributeArray)");
 }
 
+// The constructors of the attribute kinds and of "Attributes", with their effect on the native
+// objects; the kinds' own members are the attribute wrappers'.
+
+// The kind the reader reads of the literal; nil when the reader does not take it.
+template <class K>
+TRef<K> ReadKind(Tv8Context* context, const Variant& dict) {
+  TRef<K> read;
+  if (!TUIAttribute::IsAttributeObject<K>(&ScriptSession(context), dict, read)) return nullptr;
+  return read;
+}
+
+// The object itself becomes the new script object's (what the literal gave stays held, not copied).
+template <class K>
+K* HandOverKind(TRef<K>&& made) {
+  return static_cast<K*>(TUIAttribute::HandOver(TRef<TUIAttribute>(std::move(made))));
+}
+
+// A container's constructor: the dictionary read as the kind (else a new one, which takes the
+// first argument as its children when it reads as a list and children apply), then the second
+// argument as its children when it reads as a list.
+template <class K>
+K* NewContainer(Tv8Context* context, const Variant& first, const Variant& second, bool firstMayBeChildren) {
+  TRef<K> made = ReadKind<K>(context, first);
+  if (!made) {
+    made = MakeRef<K>(context);
+    if (firstMayBeChildren)
+      if (const TRef<IAttributes> list = AssignedList(context, first)) made->SetAttributes(list);
+  }
+  if (const TRef<IAttributes> list = AssignedList(context, second)) made->SetAttributes(list);
+  return HandOverKind(std::move(made));
+}
+
+void BindAttributePanelNew(T* t) {
+  As<TUIAttributePanel>(t)->New<Variant, Variant>(
+      [](Tv8Context* context, const std::string&, void*, const Variant& dict, const Variant& attributes) {
+        return NewContainer<TUIAttributePanel>(context, dict, attributes, false);
+      },
+      "constructor( dict: AttributePanelIntf, attributes?: Attributes | AttributeArray )");
+}
+
+void BindAttributeSplitNew(T* t) {
+  As<TUIAttributeHorizontalSplit>(t)->New<Variant, Variant>(
+      [](Tv8Context* context, const std::string&, void*, const Variant& first, const Variant& attributes) {
+        return NewContainer<TUIAttributeHorizontalSplit>(context, first, attributes, true);
+      },
+      "constructor( attributesOrDict: AttributeHorizontalSplitIntf | Attributes | AttributeArray, attributes?: "
+      "Attributes | AttributeArray )");
+}
+
+void BindAttributeSheetNew(T* t) {
+  As<TUIAttributeSheet>(t)->New<Variant, Variant>(
+      [](Tv8Context* context, const std::string&, void*, const Variant& dict, const Variant& pages) {
+        return NewContainer<TUIAttributeSheet>(context, dict, pages, false);
+      },
+      "constructor( dict: AttributeSheetIntf, sheetPages?: Attributes | AttributeArray )");
+}
+
+void BindAttributeSpaceNew(T* t) {
+  As<TUIAttributeSpace>(t)->New<Variant>(
+      [](Tv8Context* context, const std::string&, void*, const Variant& dict) {
+        if (TRef<TUIAttributeSpace> read = ReadKind<TUIAttributeSpace>(context, dict)) return HandOverKind(std::move(read));
+        return HandOverKind(MakeRef<TUIAttributeSpace>(context));
+      },
+      "constructor( dict?: AttributeSpaceIntf )");
+}
+
+void BindAttributeButtonNew(T* t) {
+  As<TUIAttributeButton>(t)->New<Variant>(
+      [](Tv8Context* context, const std::string&, void*, const Variant& dict) {
+        if (TRef<TUIAttributeButton> read = ReadKind<TUIAttributeButton>(context, dict)) return HandOverKind(std::move(read));
+        return HandOverKind(MakeRef<TUIAttributeButton>(context));
+      },
+      "constructor( dict: AttributeButtonIntf )");
+}
+
+void BindAttributeImageNew(T* t) {
+  As<TUIAttributeImage>(t)->New<Variant>(
+      [](Tv8Context* context, const std::string&, void*, const Variant& dict) {
+        if (TRef<TUIAttributeImage> read = ReadKind<TUIAttributeImage>(context, dict)) return HandOverKind(std::move(read));
+        throw Tv8Exception(v8ErrorRefused, "new AttributeImage(...) cannot be called with these arguments.");
+      },
+      "constructor( dict: AttributeImageIntf )");
+}
+
+// The item at an index as its script object; undefined outside the list.
+Variant AttributeAt(TUIAttributes* list, int32_t index) {
+  if (index < 0 || index >= list->Count()) return Variant();
+  TUIAttribute* item = TUIAttribute::UIObjectOf(list->Get(index));
+  return item ? TTypeHelper::ObjectToVariant(item) : Variant();
+}
+
+void BindAttributesNew(T* t) {
+  using L = TUIAttributes;
+  As<L>(t)
+      ->New<Variant>(
+          [](Tv8Context* context, const std::string&, void*, const Variant& attrs) {
+            TRef<L> read;
+            if (!L::IsAttributesObject(&ScriptSession(context), attrs, read)) read = MakeRef<L>(context);
+            return L::HandOver(std::move(read));
+          },
+          "constructor( attrs: AttributeArray )")
+      ->IndexedProperty<Variant>(
+          [](Tv8Context*, L* s, int32_t index) { return AttributeAt(s, index); },
+          [](Tv8Context*, L* s, int32_t index, const Variant& value) {
+            // Only an attribute replaces an item, and only inside the list.
+            if (TUIAttribute* item = TTypeHelper::VariantAsObject<TUIAttribute>(value))
+              s->Set(index, TRef<IAttribute>(item));
+          },
+          [](Tv8Context*, L* s) { return s->Count(); },
+          [](Tv8Context*, L* s, int32_t index) {
+            if (index >= 0 && index < s->Count()) s->Delete(index);
+          },
+          "readonly length: number");
+}
+
 std::span<const TScriptMemberRow> AttributeMemberRows() {
   static const R rows[] = {
       // The base links are there before the members: the interfaces of the developer
@@ -1389,26 +1504,19 @@ std::span<const TScriptMemberRow> AttributeMemberRows() {
       KS_CHAIN("DesignPropertyValue", BindDesignPropertyValueChain),
       KS_INHERITS_OF("DesignPropertyValue", TUIDesignPropertyValue, "AttributeValue", TUIAttributeValue),
       KS_CHAIN("AttributeValues", BindAttributeValuesChain),
-      // Attributes and their kinds reach scripts as attributes; constructing one waits for the
-      // reader.
-#define KS_ATTRIBUTE_NOT_BUILT(cls)                                                                  \
-  {cls, K::Constructor, "", "", false, [](T* t, const R& r) {                                        \
-     const std::string what = std::string("The script class ") + r.Class;                            \
-     As<TUIAttribute>(t)->New<>(                                                                     \
-         [what](Tv8Context*, const std::string&, void*) -> TUIAttribute* { NotBuilt<TUIAttribute>(what); }); \
-   }}
-#define KS_INHERITS_ATTRIBUTE(cls) KS_INHERITS_OF(cls, TUIAttribute, "Attribute", TUIAttribute)
+      // The kinds inherit "Attribute"; their own members come with the attribute wrappers.
+#define KS_INHERITS_ATTRIBUTE(cls, native) KS_INHERITS_OF(cls, native, "Attribute", TUIAttribute)
       KS_CHAIN("Attribute", BindAttributeChain),
-      KS_ATTRIBUTE_NOT_BUILT("AttributePanel"),           KS_INHERITS_ATTRIBUTE("AttributePanel"),
-      KS_ATTRIBUTE_NOT_BUILT("AttributeHorizontalSplit"), KS_INHERITS_ATTRIBUTE("AttributeHorizontalSplit"),
-      KS_ATTRIBUTE_NOT_BUILT("AttributeSheet"),           KS_INHERITS_ATTRIBUTE("AttributeSheet"),
-      KS_ATTRIBUTE_NOT_BUILT("AttributeSpace"),           KS_INHERITS_ATTRIBUTE("AttributeSpace"),
-      KS_ATTRIBUTE_NOT_BUILT("AttributeButton"),          KS_INHERITS_ATTRIBUTE("AttributeButton"),
-      KS_ATTRIBUTE_NOT_BUILT("AttributeImage"),           KS_INHERITS_ATTRIBUTE("AttributeImage"),
+      KS_CHAIN("AttributePanel", BindAttributePanelNew),     KS_INHERITS_ATTRIBUTE("AttributePanel", TUIAttributePanel),
+      KS_CHAIN("AttributeHorizontalSplit", BindAttributeSplitNew),
+      KS_INHERITS_ATTRIBUTE("AttributeHorizontalSplit", TUIAttributeHorizontalSplit),
+      KS_CHAIN("AttributeSheet", BindAttributeSheetNew),     KS_INHERITS_ATTRIBUTE("AttributeSheet", TUIAttributeSheet),
+      KS_CHAIN("AttributeSpace", BindAttributeSpaceNew),     KS_INHERITS_ATTRIBUTE("AttributeSpace", TUIAttributeSpace),
+      KS_CHAIN("AttributeButton", BindAttributeButtonNew),   KS_INHERITS_ATTRIBUTE("AttributeButton", TUIAttributeButton),
+      KS_CHAIN("AttributeImage", BindAttributeImageNew),     KS_INHERITS_ATTRIBUTE("AttributeImage", TUIAttributeImage),
 #undef KS_INHERITS_ATTRIBUTE
-#undef KS_ATTRIBUTE_NOT_BUILT
-      KS_CHAIN("AttributeCommand", BindAttributeCommandChain), KS_NOT_BUILT("Attributes"),
-      KS_COLLECTION("Attributes", TNotBuiltJS),
+      KS_CHAIN("AttributeCommand", BindAttributeCommandChain), KS_CHAIN("Attributes", BindAttributesNew),
+      KS_COLLECTION("Attributes", TUIAttributes),
   };
   return rows;
 }
@@ -1532,13 +1640,13 @@ const TScriptClassRow kClasses[] = {
     {19, 35, "DesignPropertyValue", "TUIDesignPropertyValue", "AttributeValue", "attributes", {0, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIDesignPropertyValue>},
     {20, 36, "AttributeValues", "TUIAttributeValues", "", "attributes", {4, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TUIAttributeValues>},
     {21, 37, "Attribute", "TUIAttribute", "", "attributes", {9, 0, 48, 0, 0, 0, 0, 8, 0}, &AddScriptClass<TUIAttribute>},
-    {22, 38, "AttributePanel", "TUIAttributePanel", "Attribute", "attributes", {1, 0, 6, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttribute>},
-    {23, 39, "AttributeHorizontalSplit", "TUIAttributeHorizontalSplit", "Attribute", "attributes", {0, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttribute>},
-    {24, 40, "AttributeSheet", "TUIAttributeSheet", "Attribute", "attributes", {1, 0, 4, 0, 0, 0, 0, 1, 0}, &AddScriptClass<TUIAttribute>},
-    {25, 41, "AttributeSpace", "TUIAttributeSpace", "Attribute", "attributes", {1, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttribute>},
-    {26, 42, "AttributeButton", "TUIAttributeButton", "Attribute", "attributes", {1, 0, 2, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttribute>},
-    {27, 43, "AttributeImage", "TUIAttributeImage", "Attribute", "attributes", {1, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttribute>},
-    {28, 45, "Attributes", "TUIAttributes", "", "attributes", {5, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TNotBuiltJS>},
+    {22, 38, "AttributePanel", "TUIAttributePanel", "Attribute", "attributes", {1, 0, 6, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttributePanel>},
+    {23, 39, "AttributeHorizontalSplit", "TUIAttributeHorizontalSplit", "Attribute", "attributes", {0, 0, 0, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttributeHorizontalSplit>},
+    {24, 40, "AttributeSheet", "TUIAttributeSheet", "Attribute", "attributes", {1, 0, 4, 0, 0, 0, 0, 1, 0}, &AddScriptClass<TUIAttributeSheet>},
+    {25, 41, "AttributeSpace", "TUIAttributeSpace", "Attribute", "attributes", {1, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttributeSpace>},
+    {26, 42, "AttributeButton", "TUIAttributeButton", "Attribute", "attributes", {1, 0, 2, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttributeButton>},
+    {27, 43, "AttributeImage", "TUIAttributeImage", "Attribute", "attributes", {1, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttributeImage>},
+    {28, 45, "Attributes", "TUIAttributes", "", "attributes", {5, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TUIAttributes>},
     {29, 44, "AttributeCommand", "TUIAttributeCommand", "", "attributes", {0, 0, 5, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttributeCommand>},
     {30, 46, "DocumentFile", "TDocumentFile", "", "files", {6, 0, 39, 0, 0, 0, 1, 1, 0}, &AddScriptClass<TDocumentFile>},
     {31, 47, "DocumentFiles", "TDocumentFiles", "", "files", {7, 0, 0, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TDocumentFiles>},

@@ -2,9 +2,13 @@
 // values, copying, the host's entry points, and the possible values with their readers.
 #include "Client.Attributes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <functional>
+#include <type_traits>
 #include <unordered_set>
 
 #include "Client.Font.h"
@@ -549,12 +553,11 @@ void TUIAttribute::SetAttributes(const TRef<IAttributes>& attributes) {
 
 TRef<IAttributes> TUIAttribute::GetSubAttributes() {
   if (fSubAttributesGetter) {
-    const Variant result = CallOwn(*fSubAttributesGetter);
-    // The reading of script arrays as attribute lists comes with the attribute lists; a list a
-    // value wraps is taken, anything else leaves none.
-    TRef<IAttributes> list = TTypeHelper::VariantAsInterface<IAttributes>(result);
-    if (ListOf(list)) CheckNoCycle(list);
-    else list = nullptr;
+    const TRef<TUIAttribute> self(this);
+    const TRef<IUIAttributes> read =
+        TUIAttributes::CallAttributesGetter(fSubAttributesGetter.get(), TRef<IBaseInterface>(static_cast<IUIAttribute*>(this)));
+    const TRef<IAttributes> list(read.get());
+    CheckNoCycle(list);
     TakeList(fSubAttributes, list);
   }
   return fSubAttributes;
@@ -700,9 +703,14 @@ std::string TUIAttribute::JavascriptProperites() {
   if (fSubAttributesGetter) {
     add("subattributes: " + source(fSubAttributesGetter, "subattributes"));
     subattributes = true;
+  } else if (auto* list = fSubAttributes ? dynamic_cast<IUIAttributes*>(fSubAttributes.get()) : nullptr) {
+    if (const std::string code = list->JavascriptCode(); !code.empty()) {
+      add("subattributes: " + code);
+      subattributes = true;
+    }
   } else if (fSubAttributes && fSubAttributes->Count() > 0) {
-    throw Exception("Writing attribute lists as script text is not built yet, so Attribute `" + fName +
-                    "` with sub-attributes cannot be written.");
+    throw Exception("Attribute `" + fName + "` holds a sub-attribute list that is no attribute list, which has no "
+                    "script text.");
   }
   if (subattributes && fExpanded) add("expanded: true");
 
@@ -943,16 +951,37 @@ bool Given(const Variant& value) { return !value.IsEmpty(); }
 
 //! A new attribute of the class the kind names, in the context.
 TRef<TUIAttribute> NewOfKind(int32_t kind, TObject* context) {
-  if (kind == EUIAttributeKind::Field) return MakeRef<TUIAttribute>(context);
-  throw Exception(std::string("The attribute kind ") + kKindNames[kind] + " is not built yet.");
+  switch (kind) {
+    case EUIAttributeKind::Panel: return MakeRef<TUIAttributePanel>(context);
+    case EUIAttributeKind::Sheet: return MakeRef<TUIAttributeSheet>(context);
+    case EUIAttributeKind::Space: return MakeRef<TUIAttributeSpace>(context);
+    case EUIAttributeKind::Button: return MakeRef<TUIAttributeButton>(context);
+    case EUIAttributeKind::Image: return MakeRef<TUIAttributeImage>(context);
+    case EUIAttributeKind::HorizontalSplit: return MakeRef<TUIAttributeHorizontalSplit>(context);
+    default: return MakeRef<TUIAttribute>(context);
+  }
 }
 
-//! A list value of "attributes" or "subattributes": the list it wraps, nil for another value.
-TRef<IAttributes> ReadList(const Variant& value) {
-  if (value.IsArray() || TTypeHelper::VariantAsObject<TV8Array>(value))
-    throw Exception("Reading attribute lists from script arrays is not built yet.");
-  TRef<IAttributes> list = TTypeHelper::VariantAsInterface<IAttributes>(value);
-  return ListOf(list) ? list : nullptr;
+//! True when the class the kind names is T or derived from it.
+template <class T>
+bool KindIsA(int32_t kind) {
+  switch (kind) {
+    case EUIAttributeKind::Panel: return std::is_base_of_v<T, TUIAttributePanel>;
+    case EUIAttributeKind::Sheet: return std::is_base_of_v<T, TUIAttributeSheet>;
+    case EUIAttributeKind::Space: return std::is_base_of_v<T, TUIAttributeSpace>;
+    case EUIAttributeKind::Button: return std::is_base_of_v<T, TUIAttributeButton>;
+    case EUIAttributeKind::Image: return std::is_base_of_v<T, TUIAttributeImage>;
+    case EUIAttributeKind::HorizontalSplit: return std::is_base_of_v<T, TUIAttributeHorizontalSplit>;
+    default: return std::is_base_of_v<T, TUIAttribute>;
+  }
+}
+
+//! A list value of "attributes", "subattributes" or "pages": the list it wraps or the list read
+//! from a script array, nil for another value.
+TRef<IAttributes> ReadList(TSessionBase* session, const Variant& value) {
+  TRef<TUIAttributes> list;
+  if (!TUIAttributes::IsAttributesObject(session, value, list)) return nullptr;
+  return TRef<IAttributes>(list.get());
 }
 
 }  // namespace
@@ -987,14 +1016,12 @@ bool TUIAttribute::IsAttributeObject(TSessionBase* session, const Variant& value
       throw Exception("Attribute's 'kind' property type is invalid.");
     kind = static_cast<int32_t>(number);
   }
-  TObject* context = session ? session->_js_context : nullptr;
-  TRef<TUIAttribute> created = kind < 0 ? TRef<TUIAttribute>(MakeRef<T>(context)) : NewOfKind(kind, context);
-  // A class that is no T would be used as one by the caller.
-  TRef<T> made(dynamic_cast<T*>(created.get()));
-  if (!made)
+  // A class that is no T would be used as one by the caller: refused before anything is made.
+  if (kind >= 0 && !KindIsA<T>(kind))
     throw Exception(std::string("Attribute's 'kind' ") + kKindNames[kind] + " makes no " + T::kScriptClass +
                     ": the literal cannot be read as one.");
-  created = nullptr;
+  TObject* context = session ? session->_js_context : nullptr;
+  TRef<T> made(dynamic_cast<T*>(kind < 0 ? TRef<TUIAttribute>(MakeRef<T>(context)).get() : NewOfKind(kind, context).get()));
   TUIAttribute& a = *made;
 
   Tv8Callable* getter = FunctionOf(keys[kGetValue]);
@@ -1048,8 +1075,14 @@ bool TUIAttribute::IsAttributeObject(TSessionBase* session, const Variant& value
   a.fGridLines = keys[kGridLines];
   a.TakeValues(values);
   Keep(a.fPossibleValuesGetter, FunctionOf(keys[kValues]));
-  if (const TRef<IAttributes> list = ReadList(keys[kAttributes])) a.TakeList(a.fAttributes, list);
-  if (const TRef<IAttributes> list = ReadList(keys[kSubAttributes])) a.TakeList(a.fSubAttributes, list);
+  if (const TRef<IAttributes> list = ReadList(session, keys[kAttributes])) {
+    a.CheckNoCycle(list);
+    a.TakeList(a.fAttributes, list);
+  }
+  if (const TRef<IAttributes> list = ReadList(session, keys[kSubAttributes])) {
+    a.CheckNoCycle(list);
+    a.TakeList(a.fSubAttributes, list);
+  }
   Keep(a.fSubAttributesGetter, FunctionOf(keys[kSubAttributes]));
   a.fReadOnly = V2Bool(keys[kReadOnly], false);
   Keep(a.fReadOnlyGetter, FunctionOf(keys[kReadOnly]));
@@ -1090,6 +1123,29 @@ bool TUIAttribute::IsAttributeObject(TSessionBase* session, const Variant& value
   if (VarHasValue(keys[kOptions]))
     a.SetOptions(TTypeHelper::VariantAsObject<Tv8JsObject>(keys[kOptions]));
 
+  if (auto* sheet = dynamic_cast<TUIAttributeSheet*>(&a)) {
+    if (const TRef<IAttributes> list = ReadList(session, keys[kPages])) {
+      a.CheckNoCycle(list);
+      a.TakeList(a.fAttributes, list);
+    }
+    const Variant& index = keys[kActivePageIndex];
+    if (IsNumber(index)) {
+      sheet->fActivePage = V2Int(index, 0);
+    } else if (TUIAttribute* page = TTypeHelper::VariantAsObject<TUIAttribute>(index); page && a.fAttributes) {
+      for (int32_t i = 0; i < a.fAttributes->Count(); ++i)
+        if (UIObjectOf(a.fAttributes->Get(i)) == page) {
+          sheet->fActivePage = i;
+          break;
+        }
+    }
+    sheet->fBorderColor = V2Str(keys[kBorderColor]);
+  }
+  if (auto* panel = dynamic_cast<TUIAttributePanel*>(&a)) {
+    panel->fBorder = V2Bool(keys[kBorder], true);
+    panel->fBorderColor = V2Str(keys[kBorderColor]);
+    panel->fHeader = V2Bool(keys[kHeader], true);
+    panel->fHeaderBackground = V2Str(keys[kHeaderBackground]);
+  }
   TRef<TUIFont> font;
   if (TUIFont::IsFontObject(session, keys[kFont], font)) a.fFont = font;
   TRef<TUIMargins> margins;
@@ -1103,6 +1159,18 @@ bool TUIAttribute::IsAttributeObject(TSessionBase* session, const Variant& value
     own->SetRight(side);
     own->SetBottom(side);
   }
+  // The late keys of the kinds that have them.
+  if (auto* button = dynamic_cast<TUIAttributeButton*>(&a)) {
+    a.fShortcut = V2Str(literal->Get<Variant>("shortcut"));
+    button->fIcon = V2Str(literal->Get<Variant>("icon"));
+  }
+  if (auto* image = dynamic_cast<TUIAttributeImage*>(&a)) {
+    image->fImageKind = V2Int(literal->Get<Variant>("imageKind"), EUIImageKind::Icon);
+    image->fProportional = V2Bool(literal->Get<Variant>("proportional"), false);
+    image->fStretch = V2Bool(literal->Get<Variant>("stretch"), false);
+    image->fTransparent = V2Bool(literal->Get<Variant>("transparent"), false);
+    if (!VarHasValue(a.GetValue())) a.fValue = literal->Get<Variant>("image");
+  }
   a.fCommands = TUIAttributeCommand::From(session, &a, keys[kCommands]);
   out = std::move(made);
   return true;
@@ -1110,6 +1178,18 @@ bool TUIAttribute::IsAttributeObject(TSessionBase* session, const Variant& value
 
 template KS_CLIENT_API bool TUIAttribute::IsAttributeObject<TUIAttribute>(TSessionBase*, const Variant&,
                                                                       TRef<TUIAttribute>&);
+template KS_CLIENT_API bool TUIAttribute::IsAttributeObject<TUIAttributePanel>(TSessionBase*, const Variant&,
+                                                                           TRef<TUIAttributePanel>&);
+template KS_CLIENT_API bool TUIAttribute::IsAttributeObject<TUIAttributeSheet>(TSessionBase*, const Variant&,
+                                                                           TRef<TUIAttributeSheet>&);
+template KS_CLIENT_API bool TUIAttribute::IsAttributeObject<TUIAttributeHorizontalSplit>(
+    TSessionBase*, const Variant&, TRef<TUIAttributeHorizontalSplit>&);
+template KS_CLIENT_API bool TUIAttribute::IsAttributeObject<TUIAttributeSpace>(TSessionBase*, const Variant&,
+                                                                           TRef<TUIAttributeSpace>&);
+template KS_CLIENT_API bool TUIAttribute::IsAttributeObject<TUIAttributeButton>(TSessionBase*, const Variant&,
+                                                                            TRef<TUIAttributeButton>&);
+template KS_CLIENT_API bool TUIAttribute::IsAttributeObject<TUIAttributeImage>(TSessionBase*, const Variant&,
+                                                                           TRef<TUIAttributeImage>&);
 
 TUIAttribute* TUIAttribute::HandOver(TRef<TUIAttribute>&& attribute) noexcept {
   TUIAttribute* object = attribute.Detach();
@@ -1519,5 +1599,598 @@ TUIAttributeCommands TUIAttribute::CopyCommands(const TUIAttributeCommands& comm
   }
   return copies;
 }
+
+}  // namespace kestrova
+
+// ---------------------------------------------------------------------------------------------
+// The kinds
+
+namespace kestrova {
+
+namespace {
+
+bool Blank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+//! A colour entry unless the colour is empty or one of the writer's two defaults (letter case
+//! ignored).
+void AddColour(std::string& text, const char* key, const std::string& colour, const char* one, const char* other) {
+  if (colour.empty() || AnsiSameText(colour, one) || AnsiSameText(colour, other)) return;
+  if (!text.empty()) text += ", ";
+  text += std::string(key) + ": " + QuotedJsString(colour);
+}
+
+//! The container forms: "new C( { P } )", "new C( { P, attributes: L } )" with sub-attributes,
+//! "new C( { P }, L )" with children only.
+std::string ContainerCode(const char* cls, const std::string& properties, const std::string& children,
+                          bool subAttributes) {
+  const std::string head = std::string("new ") + cls + "( { " + properties;
+  if (children.empty()) return head + " } )";
+  if (subAttributes) return head + ", attributes: " + children + " } )";
+  return head + " }, " + children + " )";
+}
+
+//! The child list of a container's array constructor: a new list of the live script context.
+TRef<IAttributes> NewChildList(TObject* context, const std::vector<TRef<IUIAttribute>>& items) {
+  auto* scripts = dynamic_cast<Tv8Context*>(context);
+  if (!scripts || !scripts->_context) throw Exception("Cannot create V8Object without JSContext!");
+  const TRef<TUIAttributes> list = MakeRef<TUIAttributes>(context, items);
+  return TRef<IAttributes>(list.get());
+}
+
+const char* const kImageKindEntries[] = {"imageKind: ImageKind.Binary", "imageKind: ImageKind.Base64",
+                                         "imageKind: ImageKind.File", "imageKind: ImageKind.Url",
+                                         "imageKind: ImageKind.Icon"};
+
+}  // namespace
+
+void TUIAttribute::AddEntry(std::string& text, const std::string& entry) {
+  if (!text.empty()) text += ", ";
+  text += entry;
+}
+
+std::string TUIAttribute::ChildrenCode() {
+  auto* list = fAttributes ? dynamic_cast<IUIAttributes*>(fAttributes.get()) : nullptr;
+  return list ? list->JavascriptCode() : std::string();
+}
+
+bool TUIAttribute::HasStoredSubAttributes() { return fSubAttributes && fSubAttributes->Count() > 0; }
+
+// Panel
+
+TUIAttributePanel::TUIAttributePanel(TObject* context, const std::string& caption) : TUIAttribute(context) {
+  fKind = EUIAttributeKind::Panel;
+  fLabel = caption;
+}
+
+TUIAttributePanel::~TUIAttributePanel() = default;
+
+TRef<TAttribute> TUIAttributePanel::Create() { return MakeRef<TUIAttributePanel>(_js_context); }
+
+void TUIAttributePanel::Assign(const TRef<IAttribute>& source) {
+  TUIAttribute::Assign(source);
+  auto* from = dynamic_cast<TUIAttributePanel*>(TAttribute::ObjectOf(source));
+  if (!from || from == this) return;
+  fHeader = from->fHeader;
+  fHeaderBackground = from->fHeaderBackground;
+  fBorder = from->fBorder;
+  fBorderColor = from->fBorderColor;
+}
+
+void TUIAttributePanel::SetBorder(bool value) {
+  if (fBorder == value) return;
+  fBorder = value;
+  Notify(EUIAttributeChangeKind::Appearance);
+}
+
+void TUIAttributePanel::SetHeader(bool value) {
+  if (fHeader == value) return;
+  fHeader = value;
+  Notify(EUIAttributeChangeKind::Appearance);
+}
+
+std::string TUIAttributePanel::JavascriptProperites() {
+  std::string text = TUIAttribute::JavascriptProperites();
+  if (!fBorder) AddEntry(text, "border: false");
+  AddColour(text, "borderColor", fBorderColor, "BtnShadow", "DarkGrey");
+  if (!fHeader) AddEntry(text, "header: false");
+  AddColour(text, "headerBackground", fHeaderBackground, "BtnFace", "LightGrey");
+  return text;
+}
+
+std::string TUIAttributePanel::JavascriptCode() {
+  return ContainerCode("AttributePanel", JavascriptProperites(), ChildrenCode(), HasStoredSubAttributes());
+}
+
+// Sheet
+
+TUIAttributeSheet::TUIAttributeSheet(TObject* context) : TUIAttribute(context) { fKind = EUIAttributeKind::Sheet; }
+
+TUIAttributeSheet::TUIAttributeSheet(TObject* context, const TRef<IUIAttributes>& pages) : TUIAttributeSheet(context) {
+  TakeChildren(TRef<IAttributes>(pages.get()));
+}
+
+TUIAttributeSheet::TUIAttributeSheet(TObject* context, const std::vector<TRef<IUIAttribute>>& pages)
+    : TUIAttributeSheet(context) {
+  TakeChildren(NewChildList(context, pages));
+}
+
+TUIAttributeSheet::~TUIAttributeSheet() = default;
+
+TRef<TAttribute> TUIAttributeSheet::Create() { return MakeRef<TUIAttributeSheet>(_js_context); }
+
+void TUIAttributeSheet::Assign(const TRef<IAttribute>& source) {
+  TUIAttribute::Assign(source);
+  auto* from = dynamic_cast<TUIAttributeSheet*>(TAttribute::ObjectOf(source));
+  if (!from || from == this) return;
+  fBorderColor = from->fBorderColor;
+  fActivePage = from->fActivePage;
+}
+
+TRef<IUIAttribute> TUIAttributeSheet::ActivePage() {
+  const TRef<IAttributes> pages = GetAttributes();
+  if (!pages || fActivePage < 0 || fActivePage >= pages->Count()) return nullptr;
+  return TRef<IUIAttribute>(UIObjectOf(pages->Get(fActivePage)));
+}
+
+std::string TUIAttributeSheet::JavascriptProperites() {
+  std::string text = TUIAttribute::JavascriptProperites();
+  if (fActivePage > 0) AddEntry(text, "activePageIndex: " + std::to_string(fActivePage));
+  AddColour(text, "borderColor", fBorderColor, "BtnShadow", "DarkGrey");
+  return text;
+}
+
+std::string TUIAttributeSheet::JavascriptCode() {
+  return ContainerCode("AttributeSheet", JavascriptProperites(), ChildrenCode(), HasStoredSubAttributes());
+}
+
+// Horizontal split
+
+TUIAttributeHorizontalSplit::TUIAttributeHorizontalSplit(TObject* context) : TUIAttribute(context) {
+  fKind = EUIAttributeKind::HorizontalSplit;
+}
+
+TUIAttributeHorizontalSplit::TUIAttributeHorizontalSplit(TObject* context, const TRef<IUIAttributes>& children)
+    : TUIAttributeHorizontalSplit(context) {
+  TakeChildren(TRef<IAttributes>(children.get()));
+}
+
+TUIAttributeHorizontalSplit::TUIAttributeHorizontalSplit(TObject* context,
+                                                         const std::vector<TRef<IUIAttribute>>& children)
+    : TUIAttributeHorizontalSplit(context) {
+  TakeChildren(NewChildList(context, children));
+}
+
+TUIAttributeHorizontalSplit::~TUIAttributeHorizontalSplit() = default;
+
+TRef<TAttribute> TUIAttributeHorizontalSplit::Create() { return MakeRef<TUIAttributeHorizontalSplit>(_js_context); }
+
+std::string TUIAttributeHorizontalSplit::JavascriptCode() {
+  const std::string properties = JavascriptProperites(), children = ChildrenCode();
+  if (Blank(properties))
+    return children.empty() ? std::string("new AttributeHorizontalSplit()")
+                            : "new AttributeHorizontalSplit( " + children + " )";
+  return ContainerCode("AttributeHorizontalSplit", properties, children, HasStoredSubAttributes());
+}
+
+// Space
+
+TUIAttributeSpace::TUIAttributeSpace(TObject* context, const std::string& name) : TUIAttribute(context) {
+  fKind = EUIAttributeKind::Space;
+  fName = name;
+}
+
+TUIAttributeSpace::~TUIAttributeSpace() = default;
+
+TRef<TAttribute> TUIAttributeSpace::Create() { return MakeRef<TUIAttributeSpace>(_js_context); }
+
+std::string TUIAttributeSpace::JavascriptCode() {
+  const std::string properties = JavascriptProperites();
+  return Blank(properties) ? std::string("new AttributeSpace()") : "new AttributeSpace( { " + properties + " } )";
+}
+
+// Button
+
+TUIAttributeButton::TUIAttributeButton(TObject* context) : TUIAttribute(context) { fKind = EUIAttributeKind::Button; }
+
+TUIAttributeButton::TUIAttributeButton(TObject* context, const std::string&, const std::string&,
+                                       const std::string& icon)
+    : TUIAttributeButton(context) {
+  fIcon = icon;
+}
+
+TUIAttributeButton::~TUIAttributeButton() = default;
+
+TRef<TAttribute> TUIAttributeButton::Create() { return MakeRef<TUIAttributeButton>(_js_context); }
+
+void TUIAttributeButton::Assign(const TRef<IAttribute>& source) {
+  TUIAttribute::Assign(source);
+  auto* from = dynamic_cast<TUIAttributeButton*>(TAttribute::ObjectOf(source));
+  if (from && from != this) fIcon = from->fIcon;
+}
+
+std::string TUIAttributeButton::JavascriptProperites() {
+  std::string text = TUIAttribute::JavascriptProperites();
+  if (!fIcon.empty()) AddEntry(text, "icon: " + QuotedJsString(fIcon));
+  if (const std::string shortcut = GetShortcut(); !shortcut.empty()) AddEntry(text, "shortcut: " + QuotedJsString(shortcut));
+  return text;
+}
+
+std::string TUIAttributeButton::JavascriptCode() {
+  const std::string properties = JavascriptProperites();
+  return Blank(properties) ? std::string("new AttributeButton()") : "new AttributeButton( { " + properties + " } )";
+}
+
+// Image
+
+TUIAttributeImage::TUIAttributeImage(TObject* context) : TUIAttribute(context) { fKind = EUIAttributeKind::Image; }
+
+TUIAttributeImage::TUIAttributeImage(TObject* context, const Variant& image)
+    : TUIAttribute(context, std::string(), image) {
+  fKind = EUIAttributeKind::Image;
+}
+
+TUIAttributeImage::~TUIAttributeImage() = default;
+
+TRef<TAttribute> TUIAttributeImage::Create() { return MakeRef<TUIAttributeImage>(_js_context); }
+
+void TUIAttributeImage::Assign(const TRef<IAttribute>& source) {
+  TUIAttribute::Assign(source);
+  auto* from = dynamic_cast<TUIAttributeImage*>(TAttribute::ObjectOf(source));
+  if (!from || from == this) return;
+  fImageKind = from->fImageKind;
+  fProportional = from->fProportional;
+  fStretch = from->fStretch;
+  fTransparent = from->fTransparent;
+}
+
+void TUIAttributeImage::SetImageKind(int32_t value) {
+  if (fImageKind == value) return;
+  fImageKind = value;
+  Notify(EAttributeChangeKind::Value);
+}
+
+void TUIAttributeImage::StoreFlag(bool& field, bool value) {
+  if (field == value) return;
+  field = value;
+  Notify(EUIAttributeChangeKind::Appearance);
+}
+
+void TUIAttributeImage::SetProportional(bool value) { StoreFlag(fProportional, value); }
+void TUIAttributeImage::SetStretch(bool value) { StoreFlag(fStretch, value); }
+void TUIAttributeImage::SetTransparent(bool value) { StoreFlag(fTransparent, value); }
+
+std::string TUIAttributeImage::JavascriptProperites() {
+  std::string text = TUIAttribute::JavascriptProperites();
+  // A kind outside the five is kept by its number, so that the text gives it back.
+  if (fImageKind >= EUIImageKind::Binary && fImageKind <= EUIImageKind::Icon) AddEntry(text, kImageKindEntries[fImageKind]);
+  else AddEntry(text, "imageKind: " + std::to_string(fImageKind));
+  if (fImageKind != EUIImageKind::Binary) {
+    const Variant image = GetValue();
+    if (VarHasValue(image)) {
+      std::string path = V2Str(image);
+      // A file path is written with "/" whatever the platform's delimiter.
+      constexpr char delimiter = std::filesystem::path::preferred_separator;
+      if (fImageKind == EUIImageKind::File && delimiter != '/') std::replace(path.begin(), path.end(), delimiter, '/');
+      AddEntry(text, "image: " + QuotedJsString(path));
+    }
+  }
+  if (fProportional) AddEntry(text, "proportional: true");
+  if (fStretch) AddEntry(text, "stretch: true");
+  if (fTransparent) AddEntry(text, "transparent: true");
+  return text;
+}
+
+std::string TUIAttributeImage::JavascriptCode() {
+  const std::string properties = JavascriptProperites();
+  return Blank(properties) ? std::string("new AttributeImage()") : "new AttributeImage( { " + properties + " } )";
+}
+
+// ---------------------------------------------------------------------------------------------
+// TUIAttributes
+
+namespace {
+
+std::atomic<int32_t> gLiveLists{0};
+
+//! True when the attribute is target or holds it somewhere in its stored lists.
+bool Reaches(TUIAttribute& from, const TAttribute* target, std::unordered_set<const TUIAttribute*>& seen);
+
+}  // namespace
+
+TUIAttributes::TUIAttributes(TObject* context) {
+  js_context(context);
+  ++gLiveLists;
+}
+
+TUIAttributes::TUIAttributes(TObject* context, const std::vector<TRef<IUIAttribute>>& items) : TUIAttributes(context) {
+  for (const TRef<IUIAttribute>& item : items)
+    if (item) Add(TRef<IAttribute>(item.get()));
+}
+
+TUIAttributes::~TUIAttributes() { --gLiveLists; }
+
+int32_t TUIAttributes::LiveCount() noexcept { return gLiveLists.load(); }
+
+TRef<TAttributes> TUIAttributes::Create() { return MakeRef<TUIAttributes>(_js_context); }
+
+void TUIAttributes::EnsureV8Object() { Tv8ObjectHelper::EnsureV8Object(this); }
+
+TUIAttributes* TUIAttributes::HandOver(TRef<TUIAttributes>&& list) noexcept {
+  TUIAttributes* object = list.Detach();
+  if (object) object->AfterConstruction();
+  return object;
+}
+
+namespace {
+
+bool Reaches(TUIAttribute& from, const TAttribute* target, std::unordered_set<const TUIAttribute*>& seen) {
+  if (&from == target) return true;
+  if (!seen.insert(&from).second) return false;
+  bool found = false;
+  for (const TRef<IAttributes>& list : {from.GetAttributes(), from.StoredSubAttributes()})
+    ForEachItem(list, [&](TUIAttribute& item) { found = found || Reaches(item, target, seen); });
+  return found;
+}
+
+//! Refuses an attribute that is the list's owner or one above it, or holds one in its tree.
+void CheckAddable(TAttributes& list, const TRef<IAttribute>& attribute) {
+  TUIAttribute* item = TUIAttribute::UIObjectOf(attribute);
+  TAttribute* owner = list.Parent();
+  if (!item || !owner) return;
+  std::unordered_set<const TUIAttribute*> seen;
+  bool cycle = Reaches(*item, owner, seen);
+  std::unordered_set<const TUIAttribute*> above;
+  for (TUIAttribute* a = dynamic_cast<TUIAttribute*>(owner); a && !cycle && above.insert(a).second;
+       a = TUIAttribute::UIObjectOf(a->GetParentAttribute()))
+    cycle = a == item;
+  if (cycle)
+    throw Exception("Attribute `" + item->GetName() +
+                    "` cannot be added to an attribute list that it owns itself or through its attributes.");
+}
+
+}  // namespace
+
+TRef<IAttribute> TUIAttributes::Add(const TRef<IAttribute>& attribute) {
+  CheckAddable(*this, attribute);
+  return TAttributes::Add(attribute);
+}
+
+void TUIAttributes::Set(int32_t index, const TRef<IAttribute>& attribute) {
+  if (index < 0 || index >= Count()) return;
+  CheckAddable(*this, attribute);
+  TAttributes::Set(index, attribute);
+}
+
+void TUIAttributes::IsModified(bool modified) {
+  TAttributes::IsModified(modified);
+  if (!modified) return;
+  // The lists being marked on this thread: a cycle a plain list let in ends here.
+  thread_local std::vector<const TUIAttributes*> marking;
+  if (std::find(marking.begin(), marking.end(), this) != marking.end()) return;
+  TAttribute* owner = Parent();
+  TAttributes* above = owner ? owner->Parent() : nullptr;
+  if (!above) return;
+  marking.push_back(this);
+  struct TPop {
+    ~TPop() { marking.pop_back(); }
+  } pop;
+  above->IsModified(true);
+}
+
+bool TUIAttributes::HasHandlers() {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (TUIAttribute* item = TUIAttribute::UIObjectOf(Get(i)); item && item->HasHandlers()) return true;
+  return false;
+}
+
+std::string TUIAttributes::JavascriptCode() {
+  const int32_t count = Count();
+  if (count == 0) return {};
+  auto* owner = dynamic_cast<TUIAttribute*>(Parent());
+  const size_t indent = 2 + (owner ? 2 * static_cast<size_t>(owner->Level()) : 0);
+  std::string text = "[\n";
+  for (int32_t i = 0; i < count; ++i) {
+    if (i) text += ", \n";
+    text.append(indent, ' ');
+    TUIAttribute* item = TUIAttribute::UIObjectOf(Get(i));
+    if (!item) throw Exception("An attribute list holds an attribute that has no script text.");
+    text += item->JavascriptCode();
+  }
+  text += '\n';
+  text.append(indent - 2, ' ');
+  return text + "]";
+}
+
+namespace {
+
+TRef<IUIAttribute> FindIn(const TRef<IAttributes>& list, const IUIAttributeIs& predicate,
+                          std::unordered_set<const TUIAttribute*>& seen) {
+  if (!list) return nullptr;
+  // A copy of the items: the predicate and the getters may change the list.
+  std::vector<TRef<TUIAttribute>> items;
+  for (int32_t i = 0; i < list->Count(); ++i)
+    if (TUIAttribute* item = TUIAttribute::UIObjectOf(list->Get(i))) items.emplace_back(item);
+  for (const TRef<TUIAttribute>& item : items) {
+    if (!seen.insert(item.get()).second) continue;
+    const TRef<IUIAttribute> face(item.get());
+    if (predicate(face)) return face;
+    if (TRef<IUIAttribute> hit = FindIn(item->GetAttributes(), predicate, seen)) return hit;
+    if (TRef<IUIAttribute> hit = FindIn(item->GetSubAttributes(), predicate, seen)) return hit;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TRef<IUIAttribute> TUIAttributes::Find(const IUIAttributeIs& predicate) {
+  if (!predicate) return nullptr;
+  std::unordered_set<const TUIAttribute*> seen;
+  return FindIn(TRef<IAttributes>(this), predicate, seen);
+}
+
+bool TUIAttributes::IsAttributesObject(TSessionBase* session, const Variant& value, TRef<TUIAttributes>& out) {
+  out = nullptr;
+  if (TUIAttributes* native = TTypeHelper::VariantAsObject<TUIAttributes>(value)) {
+    out = TRef<TUIAttributes>(native);
+    return true;
+  }
+  if (!value.IsArray()) return false;
+  TObject* context = session ? session->_js_context : nullptr;
+  auto* scripts = dynamic_cast<Tv8Context*>(context);
+  if (!scripts || !scripts->_context) throw Exception("Cannot create V8Object without JSContext!");
+  // Reading an element runs its getters, which may collect the others.
+  const TScriptArrayElements kept(value);
+  TRef<TUIAttributes> list = MakeRef<TUIAttributes>(context);
+  for (const Variant& element : kept.Elements()) {
+    TRef<IUIAttribute> item;
+    if (TUIAttribute::IsAttributeObject(session, element, item)) {
+      list->Add(TRef<IAttribute>(item.get()));
+      continue;
+    }
+    TUIAttribute::TFieldBinding field;
+    if (!gFieldReader || !gFieldReader(element, field)) continue;
+    const TClassField* definition = field.Definition;
+    const TRef<TUIAttribute> made = MakeRef<TUIAttribute>(context);
+    made->fName = field.Name;
+    made->fType = definition ? definition->GetDataType() : TDataClassField::DataType::dtVarString;
+    made->fLabel = definition ? definition->GetLabel() : std::string();
+    made->fDefaultValue = Variant(definition ? V2Str(definition->GetDefaultValue()) : std::string());
+    if (definition && definition->GetSize() > 0) made->fWidth = Variant(definition->GetSize());
+    list->Add(TRef<IAttribute>(made.get()));
+  }
+  out = std::move(list);
+  return true;
+}
+
+bool TUIAttributes::IsAttributesObject(TSessionBase* session, const Variant& value, TRef<IUIAttributes>& out) {
+  TRef<TUIAttributes> list;
+  const bool read = IsAttributesObject(session, value, list);
+  out = TRef<IUIAttributes>(list.get());
+  return read;
+}
+
+bool TUIAttributes::IsAttributesObjectExplicit(const Variant& value, TRef<IUIAttributes>& out) {
+  out = nullptr;
+  if (TUIAttributes* native = TTypeHelper::VariantAsObject<TUIAttributes>(value)) out = TRef<IUIAttributes>(native);
+  return out != nullptr;
+}
+
+namespace {
+
+TRef<IUIAttributes> ReadAttributes(Tv8Callable& getter, const Variant& result) {
+  TRef<IUIAttributes> list;
+  if (TUIAttributes::IsAttributesObject(getter.js_session(), result, list)) return list;
+  if (IsPromise(result)) throw Exception(kAttributesGetterPromiseMessage);
+  return nullptr;
+}
+
+}  // namespace
+
+TRef<IUIAttributes> TUIAttributes::CallAttributesGetter(Tv8Callable* getter, const TRef<IBaseInterface>& target) {
+  if (!getter) return nullptr;
+  const TRef<Tv8Callable> held(getter);
+  return ReadAttributes(*getter, getter->CallAsFunction<Variant, Variant>(ThisOf(target), TargetVariant(target)));
+}
+
+TRef<IUIAttributes> TUIAttributes::CallAttributesGetter(Tv8Callable* getter, const Variant& target) {
+  if (!getter) return nullptr;
+  const TRef<Tv8Callable> held(getter);
+  return ReadAttributes(*getter, getter->CallAsFunction<Variant, Variant>(ThisOf(target), target));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The attribute events
+
+namespace {
+
+std::atomic<int32_t> gLiveEvents{0};
+
+bool HasScriptObject(Tv8JsObject& object) {
+  Tv8Context* context = object.js_context();
+  return object._js_instance && context && context->_context;
+}
+
+}  // namespace
+
+Tv8JsAttributeEvent::Tv8JsAttributeEvent(Tv8Context* context, void* handle, int32_t type)
+    : Tv8JsObject(context, handle, type) {
+  ++gLiveEvents;
+}
+
+Tv8JsAttributeEvent::~Tv8JsAttributeEvent() { --gLiveEvents; }
+
+int32_t Tv8JsAttributeEvent::LiveCount() noexcept { return gLiveEvents.load(); }
+
+void Tv8JsAttributeEvent::Target(const Variant& value) {
+  Set<Variant>("target", value);
+  _hasTargetV = !value.IsEmpty();
+}
+
+void Tv8JsAttributeEvent::Target(const TRef<IBaseInterface>& target) {
+  auto* object = target ? dynamic_cast<Tv8Object*>(target->_obj()) : nullptr;
+  if (object) Set<Tv8Object*>("target", object);
+  else Set<Variant>("target", Variant());
+  _hasTargetI = object != nullptr;
+}
+
+void Tv8JsAttributeEvent::OriginalTarget(const Variant& value) {
+  Set<Variant>("originalTarget", value);
+  _hasOriginalTarget = !value.IsEmpty();
+}
+
+void Tv8JsAttributeEvent::Clear() {
+  if (!HasScriptObject(*this)) return;
+  if (_hasTargetV || _hasTargetI) {
+    Set<Variant>("target", Variant());
+    _hasTargetV = _hasTargetI = false;
+  }
+  if (_hasOriginalTarget) {
+    Set<Variant>("originalTarget", Variant());
+    _hasOriginalTarget = false;
+  }
+}
+
+int32_t Tv8JsAttributeEvent::__Release() noexcept {
+  try {
+    Clear();
+  } catch (...) {
+    // A context that stops while the event goes: nothing to clear there any more.
+  }
+  return TInterfacedObject::__Release();
+}
+
+Tv8JsAttributeMouseEvent::~Tv8JsAttributeMouseEvent() = default;
+
+void Tv8JsAttributeMouseEvent::Init(int32_t x, int32_t y, bool left, bool middle, bool right, bool ctrl, bool alt,
+                                    bool shift) {
+  Set<int32_t>("x", x);
+  Set<int32_t>("y", y);
+  Set<bool>("left", left);
+  Set<bool>("middle", middle);
+  Set<bool>("right", right);
+  Set<bool>("ctrl", ctrl);
+  Set<bool>("alt", alt);
+  Set<bool>("shift", shift);
+}
+
+Tv8JsAttributeKeyEvent::~Tv8JsAttributeKeyEvent() = default;
+
+void Tv8JsAttributeKeyEvent::Init(int32_t keyCode, const std::string& key, bool ctrl, bool alt, bool shift) {
+  Set<int32_t>("keyCode", keyCode);
+  Set<std::string>("key", key);
+  Set<bool>("ctrl", ctrl);
+  Set<bool>("alt", alt);
+  Set<bool>("shift", shift);
+}
+
+Tv8JsAttributeButtonClickEvent::~Tv8JsAttributeButtonClickEvent() = default;
+
+void Tv8JsAttributeButtonClickEvent::Button(const std::string& name) { Set<std::string>("button", name); }
+
+void Tv8JsAttributeButtonClickEvent::Handled(bool flag) { Set<bool>("handled", flag); }
+
+bool Tv8JsAttributeButtonClickEvent::Handled() { return V2Bool(Get<Variant>("handled"), false); }
 
 }  // namespace kestrova

@@ -1,20 +1,25 @@
 // Client.Attributes.h - module Client.Attributes: TUIAttribute, one declarative attribute of a view
 // (a labelled value editor or a layout element) with its stored properties, the properties a
 // script function may compute on each read, its handlers, child lists, font and margins and the
-// change notifications the desktop host reacts to; and its possible values: TUIAttributeValue,
-// TUIDesignPropertyValue and the list TUIAttributeValues; and TUIAttributeCommand, a command offered
-// beside an attribute.
+// change notifications the desktop host reacts to; the kinds of layout and control attributes
+// (TUIAttributePanel, TUIAttributeSheet, TUIAttributeHorizontalSplit, TUIAttributeSpace,
+// TUIAttributeButton, TUIAttributeImage); the attribute list TUIAttributes with its readers; the
+// script event objects of attribute handlers (Tv8JsAttributeEvent and its three kinds); its possible
+// values: TUIAttributeValue, TUIDesignPropertyValue and the list TUIAttributeValues; and
+// TUIAttributeCommand, a command offered beside an attribute.
 //
 // Ownership: an attribute holds its child list, sub-attribute list and values list counted; each
 // list points back at its current owner without a count, and loses that link when the list is
 // replaced or its owner goes, so that no list reaches a freed attribute. Script functions kept by
 // an attribute are strong while kept and weak again once let go. An attribute never becomes its
-// own descendant: a child or sub-attribute list holding the attribute or an ancestor is refused.
+// own descendant: a child or sub-attribute list holding the attribute or an ancestor is refused,
+// and an attribute list refuses an attribute whose tree holds the list's owner.
 // Everything runs on the script (main) thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Client.Export.h"
 #include "Client.Interfaces.h"
@@ -22,12 +27,20 @@
 #include "Common.Classes.Containers.h"
 #include "Common.Classes.Objects.h"
 #include "Common.Rtl.Variant.h"
+#include "v8.Handles.h"
 
 namespace kestrova {
 
 class TClassField;
 class TSessionBase;
+class TUIAttributeButton;
 class TUIAttributeCommand;
+class TUIAttributeHorizontalSplit;
+class TUIAttributeImage;
+class TUIAttributePanel;
+class TUIAttributes;
+class TUIAttributeSheet;
+class TUIAttributeSpace;
 class TUIAttributeValues;
 class TUIFont;
 class TUIMargins;
@@ -129,6 +142,8 @@ public:
   void SetAttributes(const TRef<IAttributes>& attributes) override;
   //! With a sub-attributes getter its answer, else the list.
   TRef<IAttributes> GetSubAttributes() override;
+  //! The sub-attribute list as stored, no getter called.
+  TRef<IAttributes> StoredSubAttributes() const { return fSubAttributes; }
   //! Clears the getter; a list that holds this attribute or an ancestor raises.
   void SetSubAttributes(const TRef<IAttributes>& attributes) override;
   Tv8Callable* GetSubAttributesGetter() override { return fSubAttributesGetter.get(); }
@@ -297,9 +312,10 @@ public:
   void EnsureV8Object();
 
 protected:
+  friend class TUIAttributes;
+
   int32_t fKind = EUIAttributeKind::Field;
 
-private:
   // Stores a value through a changed-check and notifies kind when it changed.
   void Notify(int32_t kind) { DoChange(kind); }
   void StoreVariant(Variant& field, const Variant& value, int32_t kind);
@@ -308,6 +324,16 @@ private:
   void CheckNoCycle(const TRef<IAttributes>& attributes);
   // Takes list as the child or sub-attribute list: the old one loses its owner link.
   void TakeList(TRef<IAttributes>& slot, const TRef<IAttributes>& list);
+  // Takes the list as the child list without notification (the kinds' constructors).
+  void TakeChildren(const TRef<IAttributes>& list) { TakeList(fAttributes, list); }
+  // The literal of the child list, empty when there is none or it is empty.
+  std::string ChildrenCode();
+  // True when the stored sub-attribute list holds an item (the getter not called).
+  bool HasStoredSubAttributes();
+  // Appends ", " and entry to text (the entry alone to an empty text).
+  static void AddEntry(std::string& text, const std::string& entry);
+
+private:
   void TakeValues(const TRef<IUIAttributeValues>& values);
   // New commands copying each of the list's.
   TUIAttributeCommands CopyCommands(const TUIAttributeCommands& commands);
@@ -545,6 +571,281 @@ private:
   bool _isEnabled = true;
   TRef<Tv8Callable> _funcIsEnabled;
   std::string _shortcut;
+};
+
+
+// ---------------------------------------------------------------------------------------------
+// The kinds of layout and control attributes. Each fixes its kind number and its defaults, adds its
+// stored properties (each setter stores a different value only, then notifies once) and writes its
+// own literal entries and constructor expression. The containers keep their children in the base
+// child list, owned as any child list.
+
+//! A panel: its children under a caption header and a border, both on when made.
+class KS_CLIENT_API TUIAttributePanel : public TUIAttribute, public virtual IUIAttributePanel {
+  friend class TUIAttribute;
+
+public:
+  explicit TUIAttributePanel(TObject* context = nullptr, const std::string& caption = std::string());
+  ~TUIAttributePanel() override;
+
+  TRef<TAttribute> Create() override;
+  //! The base copy, then from a panel its own four fields, without notification.
+  void Assign(const TRef<IAttribute>& source) override;
+  std::string JavascriptProperites() override;
+  std::string JavascriptCode() override;
+
+  bool GetBorder() override { return fBorder; }
+  void SetBorder(bool value) override;
+  std::string GetBorderColor() override { return fBorderColor; }
+  void SetBorderColor(const std::string& value) override { StoreText(fBorderColor, value, EUIAttributeChangeKind::Appearance); }
+  bool GetHeader() override { return fHeader; }
+  void SetHeader(bool value) override;
+  std::string GetHeaderBackground() override { return fHeaderBackground; }
+  void SetHeaderBackground(const std::string& value) override {
+    StoreText(fHeaderBackground, value, EUIAttributeChangeKind::Appearance);
+  }
+
+  static constexpr const char* kScriptClass = "AttributePanel";
+
+private:
+  bool fHeader = true;
+  std::string fHeaderBackground;
+  bool fBorder = true;
+  std::string fBorderColor;
+};
+
+//! A sheet: its children are its pages; the active page index is kept as given, never checked.
+class KS_CLIENT_API TUIAttributeSheet : public TUIAttribute, public virtual IUIAttributeSheet {
+  friend class TUIAttribute;
+
+public:
+  explicit TUIAttributeSheet(TObject* context = nullptr);
+  //! The pages list becomes the child list (owner link set, no notification).
+  TUIAttributeSheet(TObject* context, const TRef<IUIAttributes>& pages);
+  //! A new list of the context holding the pages in order; without a live script context the
+  //! factory's error is raised and no list is made.
+  TUIAttributeSheet(TObject* context, const std::vector<TRef<IUIAttribute>>& pages);
+  ~TUIAttributeSheet() override;
+
+  TRef<TAttribute> Create() override;
+  void Assign(const TRef<IAttribute>& source) override;
+  std::string JavascriptProperites() override;
+  std::string JavascriptCode() override;
+
+  std::string GetBorderColor() override { return fBorderColor; }
+  void SetBorderColor(const std::string& value) override { StoreText(fBorderColor, value, EUIAttributeChangeKind::Appearance); }
+  int32_t GetActivePage() override { return fActivePage; }
+  //! Stored as given, without notification.
+  void SetActivePage(int32_t value) override { fActivePage = value; }
+  //! The page at the active index; nil without pages or outside them.
+  TRef<IUIAttribute> ActivePage();
+
+  static constexpr const char* kScriptClass = "AttributeSheet";
+
+private:
+  int32_t fActivePage = 0;
+  std::string fBorderColor;
+};
+
+//! A horizontal split: its children side by side.
+class KS_CLIENT_API TUIAttributeHorizontalSplit : public TUIAttribute, public virtual IUIAttributeHorizontalSplit {
+public:
+  explicit TUIAttributeHorizontalSplit(TObject* context = nullptr);
+  TUIAttributeHorizontalSplit(TObject* context, const TRef<IUIAttributes>& children);
+  //! As the sheet's array constructor.
+  TUIAttributeHorizontalSplit(TObject* context, const std::vector<TRef<IUIAttribute>>& children);
+  ~TUIAttributeHorizontalSplit() override;
+
+  TRef<TAttribute> Create() override;
+  std::string JavascriptCode() override;
+
+  static constexpr const char* kScriptClass = "AttributeHorizontalSplit";
+};
+
+//! A space: an empty filler whose label is its text.
+class KS_CLIENT_API TUIAttributeSpace : public TUIAttribute, public virtual IUIAttributeSpace {
+public:
+  explicit TUIAttributeSpace(TObject* context = nullptr, const std::string& name = std::string());
+  ~TUIAttributeSpace() override;
+
+  TRef<TAttribute> Create() override;
+  std::string JavascriptCode() override;
+
+  static constexpr const char* kScriptClass = "AttributeSpace";
+};
+
+//! A button: the label is its caption, the base shortcut its shortcut.
+class KS_CLIENT_API TUIAttributeButton : public TUIAttribute, public virtual IUIAttributeButton {
+  friend class TUIAttribute;
+
+public:
+  explicit TUIAttributeButton(TObject* context = nullptr);
+  //! Only the icon of the three texts is kept; no caller passes anything else.
+  TUIAttributeButton(TObject* context, const std::string& first, const std::string& second, const std::string& icon);
+  ~TUIAttributeButton() override;
+
+  TRef<TAttribute> Create() override;
+  void Assign(const TRef<IAttribute>& source) override;
+  std::string JavascriptProperites() override;
+  std::string JavascriptCode() override;
+
+  std::string GetIcon() override { return fIcon; }
+  void SetIcon(const std::string& value) override { StoreText(fIcon, value, EUIAttributeChangeKind::Icon); }
+
+  static constexpr const char* kScriptClass = "AttributeButton";
+
+private:
+  std::string fIcon;
+};
+
+//! An image: the image is the value, the image kind (Icon when made) says what it holds.
+class KS_CLIENT_API TUIAttributeImage : public TUIAttribute, public virtual IUIAttributeImage {
+  friend class TUIAttribute;
+
+public:
+  explicit TUIAttributeImage(TObject* context = nullptr);
+  //! The image as the value (the type follows it).
+  TUIAttributeImage(TObject* context, const Variant& image);
+  ~TUIAttributeImage() override;
+
+  TRef<TAttribute> Create() override;
+  void Assign(const TRef<IAttribute>& source) override;
+  std::string JavascriptProperites() override;
+  std::string JavascriptCode() override;
+
+  int32_t GetImageKind() override { return fImageKind; }
+  bool GetProportional() override { return fProportional; }
+  bool GetStretch() override { return fStretch; }
+  bool GetTransparent() override { return fTransparent; }
+  //! Notifies as a value change (4).
+  void SetImageKind(int32_t value) override;
+  void SetProportional(bool value) override;
+  void SetStretch(bool value) override;
+  void SetTransparent(bool value) override;
+
+  static constexpr const char* kScriptClass = "AttributeImage";
+
+private:
+  void StoreFlag(bool& field, bool value);
+
+  int32_t fImageKind = EUIImageKind::Icon;
+  bool fProportional = false;
+  bool fStretch = false;
+  bool fTransparent = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The attribute list
+
+//! An ordered list of user-interface attributes. Its owner (the attribute whose child or
+//! sub-attribute list it is) is a link without count that the owner cuts when it goes. An
+//! attribute whose tree holds the owner is refused (Add and Set), so that the walks over the tree
+//! end; marking the list modified marks the lists above it.
+class KS_CLIENT_API TUIAttributes : public TAttributes, public virtual IUIAttributes {
+public:
+  //! An empty list without owner, in the context given.
+  explicit TUIAttributes(TObject* context = nullptr);
+  //! The attributes appended in order.
+  TUIAttributes(TObject* context, const std::vector<TRef<IUIAttribute>>& items);
+  ~TUIAttributes() override;
+
+  TRef<TAttributes> Create() override;
+  //! Raises, leaving the list unchanged, for an attribute that owns the list directly or through
+  //! its tree; else the base's.
+  TRef<IAttribute> Add(const TRef<IAttribute>& attribute) override;
+  using TAttributes::Add;
+  using TAttributes::Set;
+  //! Replaces the item at index (counted, no owner link, no notification), refusing as Add does;
+  //! nothing outside 0 .. Count-1.
+  void Set(int32_t index, const TRef<IAttribute>& attribute);
+  using TAttributes::IsModified;
+  //! The base's, then a True flag marks the list that holds the owner, up to a list without
+  //! owner or an owner in no list.
+  void IsModified(bool modified) override;
+
+  bool HasHandlers() override;
+  //! One item a line, indented by 2 + 2 x the owner's level (2 without owner), the closing
+  //! bracket at the owner's indentation; the empty text for an empty list.
+  std::string JavascriptCode() override;
+  TRef<IUIAttribute> Find(const IUIAttributeIs& predicate) override;
+
+  //! The list a value wraps as it is, or a new list of the session's context read from a script
+  //! array: attributes the reader reads (any kind), plain attributes of data-class field objects,
+  //! other elements skipped; True also for an empty array. False, out nil, for anything else.
+  static bool IsAttributesObject(TSessionBase* session, const Variant& value, TRef<TUIAttributes>& out);
+  static bool IsAttributesObject(TSessionBase* session, const Variant& value, TRef<IUIAttributes>& out);
+  //! True only when the value wraps a list; arrays are not read.
+  static bool IsAttributesObjectExplicit(const Variant& value, TRef<IUIAttributes>& out);
+  //! getter(target) with this = the target's object, its answer read as a list (the session of
+  //! the getter's context); a promise raises, anything else gives nil.
+  static TRef<IUIAttributes> CallAttributesGetter(Tv8Callable* getter, const TRef<IBaseInterface>& target);
+  static TRef<IUIAttributes> CallAttributesGetter(Tv8Callable* getter, const Variant& target);
+
+  //! The lists alive now.
+  static int32_t LiveCount() noexcept;
+  //! Gives the object its script object when it has none (Tv8ObjectHelper::EnsureV8Object).
+  void EnsureV8Object();
+  //! Gives up the caller's count for a script constructor (as TUIAttribute::HandOver).
+  static TUIAttributes* HandOver(TRef<TUIAttributes>&& list) noexcept;
+
+  static constexpr const char* kScriptClass = "Attributes";
+};
+
+//! The error of a sub-attributes getter that answers a promise.
+inline constexpr const char* kAttributesGetterPromiseMessage = "Attributes getter cannot return a promise.";
+
+// ---------------------------------------------------------------------------------------------
+// The script event objects of attribute handlers: plain script objects filled by name. The model
+// releases an event through __Release once the handler finished, which clears the targets first,
+// so that an event a script kept never keeps an attribute or a view alive.
+
+class KS_CLIENT_API Tv8JsAttributeEvent : public Tv8JsObject {
+public:
+  Tv8JsAttributeEvent(Tv8Context* context, void* handle, int32_t type);
+  ~Tv8JsAttributeEvent() override;
+
+  //! Sets "target" to the value.
+  void Target(const Variant& value);
+  //! Sets "target" to the object behind the interface (undefined for nil).
+  void Target(const TRef<IBaseInterface>& target);
+  void OriginalTarget(const Variant& value);
+  //! While the script object lives: "target" and "originalTarget" back to undefined where set.
+  virtual void Clear();
+  //! Clear, then the release of one reference.
+  int32_t __Release() noexcept;
+
+  //! The events alive now.
+  static int32_t LiveCount() noexcept;
+
+  bool _hasTargetV = false;
+  bool _hasTargetI = false;
+  bool _hasOriginalTarget = false;
+};
+
+class KS_CLIENT_API Tv8JsAttributeMouseEvent : public Tv8JsAttributeEvent {
+public:
+  using Tv8JsAttributeEvent::Tv8JsAttributeEvent;
+  ~Tv8JsAttributeMouseEvent() override;
+  //! "x", "y", "left", "middle", "right", "ctrl", "alt", "shift", in this order.
+  void Init(int32_t x, int32_t y, bool left, bool middle, bool right, bool ctrl, bool alt, bool shift);
+};
+
+class KS_CLIENT_API Tv8JsAttributeKeyEvent : public Tv8JsAttributeEvent {
+public:
+  using Tv8JsAttributeEvent::Tv8JsAttributeEvent;
+  ~Tv8JsAttributeKeyEvent() override;
+  //! "keyCode", "key", "ctrl", "alt", "shift", in this order.
+  void Init(int32_t keyCode, const std::string& key, bool ctrl, bool alt, bool shift);
+};
+
+class KS_CLIENT_API Tv8JsAttributeButtonClickEvent : public Tv8JsAttributeMouseEvent {
+public:
+  using Tv8JsAttributeMouseEvent::Tv8JsAttributeMouseEvent;
+  ~Tv8JsAttributeButtonClickEvent() override;
+  void Button(const std::string& name);
+  void Handled(bool flag);
+  //! "handled" as a Boolean.
+  bool Handled();
 };
 
 extern template KS_CLIENT_API bool TUIAttribute::IsAttributeObject<TUIAttribute>(TSessionBase*, const Variant&,

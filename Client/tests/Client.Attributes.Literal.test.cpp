@@ -261,15 +261,23 @@ TEST_F(AttributeLiteralTest, FunctionsAreWrittenAsTheirSourceWithoutBeingCalledA
   EXPECT_EQ(liar->JavascriptProperites(), "label: ``, visible: () => true");
 }
 
-TEST_F(AttributeLiteralTest, AStoredSubAttributeListSaysItsWriterIsNotBuilt) {
+TEST_F(AttributeLiteralTest, AStoredSubAttributeListIsWrittenAsItsLiteralAndAPlainListIsRefused) {
   TRef<TUIAttribute> a = New("a"), sub = New("sub");
-  TRef<TAttributes> list = MakeRef<TAttributes>();
+  TRef<TUIAttributes> list = MakeRef<TUIAttributes>(fSession->_js_context);
   a->SetSubAttributes(TRef<IAttributes>(list.get()));
   EXPECT_EQ(a->JavascriptProperites(), "name: 'a', label: ``") << "an empty list writes nothing";
   list->Add(TRef<IAttribute>(sub.get()));
-  EXPECT_EQ(ErrorOf([&] { a->JavascriptCode(); }),
-            "Writing attribute lists as script text is not built yet, so Attribute `a` with sub-attributes cannot be "
-            "written.");
+  a->SetExpanded(true);
+  EXPECT_EQ(a->JavascriptProperites(),
+            "name: 'a', label: ``, subattributes: [\n  new Attribute( { name: 'sub', label: `` } )\n], expanded: true")
+      << "the list of a top-level attribute indents by 2";
+  // A list of the common model holds attributes that need not have script text.
+  TRef<TUIAttribute> b = New("b");
+  TRef<TAttributes> plain = MakeRef<TAttributes>();
+  b->SetSubAttributes(TRef<IAttributes>(plain.get()));
+  plain->Add(TRef<IAttribute>(New("in plain").get()));
+  EXPECT_EQ(ErrorOf([&] { b->JavascriptCode(); }),
+            "Attribute `b` holds a sub-attribute list that is no attribute list, which has no script text.");
 }
 
 // ---- the reader
@@ -329,8 +337,6 @@ TEST_F(AttributeLiteralTest, TheKindChoosesTheClassAndAnInvalidOneRaisesBeforeAn
     ASSERT_TRUE(a);
     EXPECT_EQ(a->GetKind(), EUIAttributeKind::Field);
   }
-  // The kind classes come with their own work.
-  EXPECT_EQ(ErrorOf([&] { Read("{ name: 'k', kind: 2.9 }"); }), "The attribute kind Sheet is not built yet.");
   EXPECT_EQ(TUIAttribute::LiveCount(), live);
 }
 
@@ -451,8 +457,9 @@ TEST_F(AttributeLiteralTest, TheScriptConstructorReadsItsLiteralAndDesignPropert
   EXPECT_EQ(Eval("try { new Attribute(5); 'made' } catch (e) { e.message }"),
             "new Attribute(...) cannot be called with these arguments.");
   EXPECT_EQ(Eval("const b = new Attribute({ name: 'b' }); new Attribute(b) === b"), "true") << "an attribute given is itself";
-  EXPECT_EQ(Eval("try { new Attribute({ name: 'c' }, []); 'made' } catch (e) { e.message }"),
-            "Reading attribute lists from script arrays is not built yet.");
+  EXPECT_EQ(Eval("const c = new Attribute({ name: 'c' }, [{ name: 's1' }, { name: 's2' }]); "
+                 "[c.subattributes.length, c.subattributes[1].name, c.subattributes[0].parent === c].join()"),
+            "2,s2,true");
   EXPECT_EQ(Eval("String(new Attribute({ name: 'd' }, null).subattributes)"), "undefined");
   // The attribute the reader made is the script object's own: what the literal gave is held.
   EXPECT_EQ(Eval("const l = new AttributeValues([{ value: 'a', label: 'A' }]); const e = new Attribute({ name: 'e', values: l }); "

@@ -944,8 +944,10 @@ TEST_F(AttributeTest, ScriptsReadAndWriteTheMembersOfANativeAttributeThroughItsG
        "AttributeValue `X` type is invalid. Attribute `a` expects type `Whole number`, actual AttributeValue type is "
        "`Variable length text`. 1",
        {3, 15}, {}},
-      {"try { a.attributes = [] } catch (e) { return e.message }",
-       "Reading attribute lists from script arrays is not built yet.", {}, {}},
+      // A script array is read as a new list (any kind, field objects as plain attributes).
+      {"a.attributes = [new Attribute({ name: 'x' }), 5, new AttributePanel({ caption: 'P' })];"
+       "return a.attributes.length + ' ' + a.attributes[1].kind + ' ' + a.attributes[0].parent.name",
+       "2 1 a", {16}, [](TUIAttribute& x) { return std::to_string(x.GetAttributes()->Count()); }, "2"},
       {"a.attributes = null; a.subattributes = undefined; return [a.attributes, a.subattributes, a.children].join('|')",
        "||", {}, {}},
       {"return String(a.parent)", "undefined", {}, {}},

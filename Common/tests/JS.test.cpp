@@ -240,6 +240,10 @@ TEST(JSGenerate, TheBaseTypeDeclarationsComeOnlyWhenAskedFor) {
   EXPECT_TRUE(Has(script, "class ApplicationType extends String {\n  static Application = \"A\"\n"));
   EXPECT_TRUE(Has(script, "class SortOrder extends String {\n  static None = `none`;\n"));
   EXPECT_TRUE(Has(script, "  static ToDo = 1 << 25;\n}\nclass ClassFieldVisibility"));
+  // The image kinds and the colour names the attribute writer's texts use.
+  EXPECT_TRUE(Has(script, "class ImageKind extends Number {\n  static Binary = 0;\n  static Base64 = 1;\n"
+                          "  static File = 2;\n  static Url = 3;\n  static Icon = 4;\n}\n"));
+  EXPECT_TRUE(Has(script, "const __colors = Object.freeze(['Transparent', 'WindowText', 'BtnFace', 'BtnShadow', "));
 
   JSGenerate_BaseTypes(script, declarations, true);
   EXPECT_TRUE(Has(declarations, "  static readonly UserControl        : string\n"
@@ -248,4 +252,6 @@ TEST(JSGenerate, TheBaseTypeDeclarationsComeOnlyWhenAskedFor) {
   EXPECT_TRUE(Has(declarations, "declare class FileAttribute extends Number {\n  static readonly ReadOnly: Number;\n"));
   EXPECT_TRUE(Has(declarations, "declare class LogAction extends String {\n  static readonly Created: string;\n"));
   EXPECT_FALSE(Has(declarations, "__safeBoolToString"));
+  EXPECT_TRUE(Has(declarations, "declare class ImageKind extends Number {\n  static readonly Binary: number;\n"));
+  EXPECT_TRUE(Has(declarations, "declare const __colors: readonly string[];\n"));
 }
