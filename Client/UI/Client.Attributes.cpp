@@ -8,6 +8,8 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <type_traits>
 #include <unordered_set>
 
@@ -1007,6 +1009,25 @@ bool TUIAttribute::IsAttributeObject(TSessionBase* session, const Variant& value
     if (key == kDoubleClick && !Given(keys[key])) keys[key] = literal->Get<Variant>("dblClick");
     describes = describes || (kKeys[key].Yes && Given(keys[key]));
   }
+  // The late keys of the class the literal makes describe it too: without them a button's icon
+  // or a new image's kind (which is all the writer writes of it) would not read back.
+  const char* const lateNames[] = {"shortcut", "icon", "imageKind", "proportional", "stretch", "transparent", "image"};
+  std::optional<Variant> late[std::size(lateNames)];
+  const auto lateKey = [&](size_t key) {
+    if (!late[key]) late[key] = literal->Get<Variant>(lateNames[key]);
+    return *late[key];
+  };
+  if (!describes) {
+    int32_t chosen = -1;
+    if (IsNumber(keys[kKind])) {
+      const double number = std::trunc(VarToDouble(keys[kKind]));
+      if (number >= EUIAttributeKind::Field && number <= EUIAttributeKind::HorizontalSplit) chosen = static_cast<int32_t>(number);
+    }
+    const bool button = chosen >= 0 ? chosen == EUIAttributeKind::Button : std::is_same_v<T, TUIAttributeButton>;
+    const bool image = chosen >= 0 ? chosen == EUIAttributeKind::Image : std::is_same_v<T, TUIAttributeImage>;
+    for (size_t key = button ? 0 : 2; (button || image) && key < (image ? std::size(lateNames) : 2); ++key)
+      describes = describes || Given(lateKey(key));
+  }
   if (!describes) return false;
 
   int32_t kind = -1;
@@ -1161,15 +1182,15 @@ bool TUIAttribute::IsAttributeObject(TSessionBase* session, const Variant& value
   }
   // The late keys of the kinds that have them.
   if (auto* button = dynamic_cast<TUIAttributeButton*>(&a)) {
-    a.fShortcut = V2Str(literal->Get<Variant>("shortcut"));
-    button->fIcon = V2Str(literal->Get<Variant>("icon"));
+    a.fShortcut = V2Str(lateKey(0));
+    button->fIcon = V2Str(lateKey(1));
   }
   if (auto* image = dynamic_cast<TUIAttributeImage*>(&a)) {
-    image->fImageKind = V2Int(literal->Get<Variant>("imageKind"), EUIImageKind::Icon);
-    image->fProportional = V2Bool(literal->Get<Variant>("proportional"), false);
-    image->fStretch = V2Bool(literal->Get<Variant>("stretch"), false);
-    image->fTransparent = V2Bool(literal->Get<Variant>("transparent"), false);
-    if (!VarHasValue(a.GetValue())) a.fValue = literal->Get<Variant>("image");
+    image->fImageKind = V2Int(lateKey(2), EUIImageKind::Icon);
+    image->fProportional = V2Bool(lateKey(3), false);
+    image->fStretch = V2Bool(lateKey(4), false);
+    image->fTransparent = V2Bool(lateKey(5), false);
+    if (!VarHasValue(a.GetValue())) a.fValue = lateKey(6);
   }
   a.fCommands = TUIAttributeCommand::From(session, &a, keys[kCommands]);
   out = std::move(made);
