@@ -1492,8 +1492,7 @@ void BindAttributesNew(T* t) {
           [](Tv8Context*, L* s) { return s->Count(); },
           [](Tv8Context*, L* s, int32_t index) {
             if (index >= 0 && index < s->Count()) s->Delete(index);
-          },
-          "readonly length: number");
+          });
 }
 
 std::span<const TScriptMemberRow> AttributeMemberRows() {
