@@ -329,13 +329,6 @@ TRef<IDataClass> TKSClient::ClassForNewList(const std::string& name) {
 // ---------------------------------------------------------------------------------------------
 // The user-interface model
 
-namespace {
-[[noreturn]] void UINotBuilt(const char* method) {
-  throw EClientError(TKSClient::kClassName, method, -1, esError,
-                     std::string(method) + " needs the user-interface model, which is not built yet.");
-}
-}  // namespace
-
 bool TKSClient::IsAttributeValuesObject(const Variant& value, TRef<TUIAttributeValues>& attributeValues) {
   return TUIAttributeValues::IsAttributeValuesObject(fSession.get(), value, attributeValues);
 }
@@ -345,9 +338,14 @@ bool TKSClient::IsAttributeValuesObject(const Variant& value, TRef<IUIAttributeV
 bool TKSClient::IsAttributeObjectExplicit(const Variant& value, TRef<IUIAttribute>& attribute) {
   return TUIAttribute::IsAttributeObjectExplicit(value, attribute);
 }
-bool TKSClient::IsAttributesObject(const Variant&, TRef<IInterface>&) { UINotBuilt("IsAttributesObject"); }
-bool TKSClient::IsAttributesObjectExplicit(const Variant&, TRef<IInterface>&) {
-  UINotBuilt("IsAttributesObjectExplicit");
+bool TKSClient::IsAttributesObject(const Variant& value, TRef<TUIAttributes>& attributes) {
+  return TUIAttributes::IsAttributesObject(fSession.get(), value, attributes);
+}
+bool TKSClient::IsAttributesObject(const Variant& value, TRef<IUIAttributes>& attributes) {
+  return TUIAttributes::IsAttributesObject(fSession.get(), value, attributes);
+}
+bool TKSClient::IsAttributesObjectExplicit(const Variant& value, TRef<IUIAttributes>& attributes) {
+  return TUIAttributes::IsAttributesObjectExplicit(value, attributes);
 }
 TCommandList TKSClient::AsCommandArray(const Variant& commands) {
   return TCommand::FromArray(fSession.get(), nullptr, commands);

@@ -33,7 +33,9 @@ class TPackage;
 class TSearch;
 class IUIAttribute;
 class IUIAttributeValues;
+class IUIAttributes;
 class TUIAttributeValues;
+class TUIAttributes;
 class TUIManager;
 
 //! The client facade.
@@ -277,9 +279,12 @@ public:
   bool IsAttributeValuesObject(const Variant& value, TRef<IUIAttributeValues>& attributeValues);
   //! The attribute a value wraps, False for anything else (TUIAttribute::IsAttributeObjectExplicit).
   bool IsAttributeObjectExplicit(const Variant& value, TRef<IUIAttribute>& attribute);
-  //! The attribute-list readers: not built yet, each raises EClientError saying so.
-  bool IsAttributesObject(const Variant& value, TRef<IInterface>& attributes);
-  bool IsAttributesObjectExplicit(const Variant& value, TRef<IInterface>& attributes);
+  //! A script array read as an attribute list (attributes of any kind, data-class fields as plain
+  //! attributes), or the list a value wraps (TUIAttributes::IsAttributesObject with the session).
+  bool IsAttributesObject(const Variant& value, TRef<TUIAttributes>& attributes);
+  bool IsAttributesObject(const Variant& value, TRef<IUIAttributes>& attributes);
+  //! The list a value wraps; False for anything else, arrays included.
+  bool IsAttributesObjectExplicit(const Variant& value, TRef<IUIAttributes>& attributes);
   //! The process cache's switch; writing it starts or stops the cache cleaner.
   static bool EnableCache();
   static void SetEnableCache(bool value);

@@ -151,5 +151,26 @@ TEST_F(KSClientScriptTest, TheFacadeReadsPossibleValuesAndTakesOnlyAWrappedAttri
   EXPECT_FALSE(fClient->IsAttributeObjectExplicit(TTypeHelper::ObjectToVariant(made.get()), out));
 }
 
+TEST_F(KSClientScriptTest, TheFacadeReadsAttributeListsOfArraysAndTakesOnlyAWrappedListExplicitly) {
+  TRef<TFakeDataClass> note = Class("SYS$NOTE", "Note");
+  note->AddField("TITLE", TDataClassField::DataType::dtVarString)->SetJavaScriptName("title");
+  Start(true, false, false);
+  const Variant array = fClient->JSEval<Variant>("t.js", "[new Attribute({ name: 'a' }), Note.dataClass.title]");
+  TRef<TUIAttributes> list;
+  ASSERT_TRUE(fClient->IsAttributesObject(array, list));
+  ASSERT_EQ(list->Count(), 2);
+  EXPECT_EQ(list->Get(0)->GetName(), "a");
+  EXPECT_EQ(list->Get(1)->GetName(), "TITLE");
+  TRef<IUIAttributes> intf;
+  EXPECT_TRUE(fClient->IsAttributesObject(TTypeHelper::ObjectToVariant(list.get()), intf));
+  EXPECT_EQ(intf.get(), static_cast<IUIAttributes*>(list.get())) << "a wrapped list is that very list";
+  EXPECT_TRUE(fClient->IsAttributesObjectExplicit(TTypeHelper::ObjectToVariant(list.get()), intf));
+  EXPECT_EQ(intf.get(), static_cast<IUIAttributes*>(list.get()));
+  EXPECT_FALSE(fClient->IsAttributesObjectExplicit(array, intf)) << "arrays are not read";
+  EXPECT_FALSE(intf);
+  EXPECT_FALSE(fClient->IsAttributesObject(fClient->JSEval<Variant>("t.js", "({ name: 'a' })"), intf));
+  EXPECT_FALSE(intf);
+}
+
 }  // namespace
 }  // namespace kestrova::test

@@ -301,33 +301,6 @@ TEST_F(KSClientCacheTest, AnUnusableLabelClearsTheFolderOfTheClassIdentifierAndN
   fs::remove(Root().parent_path() / "beside-the-root.txt");
 }
 
-// ---- the user-interface members that wait for the attribute model
-
-TEST_F(KSClientTest, TheAttributeListReadersSayTheyAreNotBuiltYet) {
-  LogInAs("anna");
-  TRef<IInterface> out;
-  const Variant value(std::string("x"));
-  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
-      {"IsAttributesObject", [&] { fClient->IsAttributesObject(value, out); }},
-      {"IsAttributesObjectExplicit", [&] { fClient->IsAttributesObjectExplicit(value, out); }},
-  };
-  for (const auto& [method, call] : cases) {
-    SCOPED_TRACE(method);
-    try {
-      call();
-      ADD_FAILURE() << "answered";
-    } catch (const EClientError& e) {
-      EXPECT_EQ(e.Class_(), "TKSClient");
-      EXPECT_EQ(e.Method(), method);
-      EXPECT_EQ(e.ErrorCode(), "-1");
-      EXPECT_EQ(e.Severity(), esError);
-      EXPECT_EQ(e.Description(), method + " needs the user-interface model, which is not built yet.");
-    }
-    EXPECT_FALSE(out);
-    EXPECT_TRUE(fReading->Calls.empty()) << "nothing is asked of the node";
-  }
-}
-
 // ---- JSInitSystemModules
 
 class KSClientModulesTest : public KSClientTest {
