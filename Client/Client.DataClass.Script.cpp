@@ -1,10 +1,12 @@
 // Client.DataClass.Script.cpp - the script side of a data class: its search mask, run in the
-// session's script context, and the release of what its script object holds for it, both through
-// the model's script interfaces (Client.Scripts).
+// session's script context, its attributes layout (and a record's, which is its class's), and the
+// release of what its script object holds for it, all through the model's script interfaces
+// (Client.Scripts).
 #include <string>
 #include <utility>
 
 #include "Client.DataClass.h"
+#include "Client.Interfaces.h"
 #include "Client.Scripts.h"
 #include "Client.Session.h"
 #include "Common.Exception.h"
@@ -30,6 +32,17 @@ void TDataClass::UninitClass() {
   if (!instance->js_instance()) return;
   Scripts().Set(*instance, "__localization", Variant());
   if (!GetAttributesLayoutCode().empty()) Scripts().Set(*instance, "__attributesLayout", Variant());
+}
+
+TRef<IUIAttributes> TDataClass::AttributesLayout() {
+  Tv8Object* instance = _js_class_instance;
+  if (!instance || !instance->js_instance()) return nullptr;
+  return ScriptInterfaceOf<IUIAttributes>(Scripts().Get(*instance, "attributesLayout"));
+}
+
+TRef<IUIAttributes> TDataRecord::AttributesLayout() {
+  auto* dataClass = dynamic_cast<TDataClass*>(GetDataClass().get());
+  return dataClass ? dataClass->AttributesLayout() : nullptr;
 }
 
 void TDataClass::ShowSearchMask(const Variant& query, const std::function<void(const Variant&)>& success,

@@ -312,6 +312,11 @@ public:
   //! before anything is evaluated; without a context the session's factory assertion is raised.
   void ShowSearchMask(const Variant& query, const std::function<void(const Variant&)>& success,
                       const std::function<void(const std::string&)>& error);
+  //! The class's attributes layout in the running context: its script object's "attributesLayout"
+  //! (the class module reads the stored layout code as an attribute list once and keeps it until
+  //! the context ends) as an attribute list; none without a script object or without a layout.
+  //! What the layout's reading raises reaches the caller.
+  TRef<IUIAttributes> AttributesLayout();
   //! Drops what the class's script object in the running context holds for it ("__localization",
   //! and "__attributesLayout" when the class has a layout), and forgets that object; nothing
   //! without one. The script host calls it when the context goes.

@@ -30,6 +30,7 @@
 namespace kestrova {
 
 class ICommand;
+class IUIAttributes;
 class TDataRecord;
 namespace client {
 class TSecurity;
@@ -492,6 +493,10 @@ public:
   std::vector<TRef<ICommand>> Commands();
   //! The same of the property "fileCommands".
   std::vector<TRef<ICommand>> FileCommands();
+
+  //! The attributes layout of the record's data class (TDataClass::AttributesLayout; defined with
+  //! it, Client.DataClass.Script.cpp); none without a class.
+  TRef<IUIAttributes> AttributesLayout();
 
   // ---- cache and companions
 

@@ -1,12 +1,15 @@
 // Client.DataClass.Script.test.cpp - a data class's script side in a real script context over the
 // recording session fake: the search mask runs the class's own search function with the query
 // and hands its outcome to the callbacks, and the class's script object lets go of what it holds
-// for the class when the class is uninitialized.
+// for the class when the class is uninitialized; its attributes layout, read from the layout code
+// once per context.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "Client.Attributes.h"
 #include "Client.DataClass.h"
+#include "Client.DataRecord.h"
 #include "Client.Session.ScriptHost.h"
 #include "ScriptContextTestSupport.h"
 
@@ -127,6 +130,64 @@ TEST_F(DataClassScriptTest, TheContextsEndUninitializesTheClassesAndTheNextConte
   EXPECT_NE(fOrders->JsClassInstance(), nullptr);
   EXPECT_EQ(Search("C-3").first, "found C-3");
   EXPECT_EQ(ScriptErrors(), std::vector<std::string>());
+}
+
+TEST_F(DataClassScriptTest, TheAttributesLayoutIsTheLayoutCodeReadOnceAsAnAttributeListPerContext) {
+  fOrders->SetAttributesLayoutCode(
+      "[\r\n  new AttributePanel({ caption: 'Main' }, [{ name: 'AMOUNT', label: 'Amount' }, { name: 'NOTE' }])\r\n]");
+  EXPECT_FALSE(fOrders->AttributesLayout()) << "no script object without a context";
+  StartContext();
+  EXPECT_FALSE(fOrders->AttributesLayout()) << "nor before the module loads";
+  ASSERT_EQ(Await("import('class:Orders').then(m => typeof m.Orders)"), "function");
+  const TRef<IUIAttributes> layout = fOrders->AttributesLayout();
+  ASSERT_TRUE(layout);
+  ASSERT_EQ(layout->Count(), 1);
+  TUIAttribute* panel = TUIAttribute::UIObjectOf(layout->Get(0));
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->GetKind(), EUIAttributeKind::Panel);
+  EXPECT_EQ(panel->GetLabel(), "Main");
+  ASSERT_TRUE(panel->GetAttributes());
+  ASSERT_EQ(panel->GetAttributes()->Count(), 2);
+  EXPECT_EQ(TUIAttribute::UIObjectOf(panel->GetAttributes()->Get(0))->GetKind(), EUIAttributeKind::Field);
+  EXPECT_EQ(panel->GetAttributes()->Get(1)->GetName(), "NOTE");
+  EXPECT_EQ(fOrders->AttributesLayout().get(), layout.get()) << "the same list on a second read";
+  const TRef<TDataRecord> record = MakeRef<TDataRecord>(fSession.get(), TRef<IDataClass>(fOrders.get()), nullptr);
+  EXPECT_EQ(record->AttributesLayout().get(), layout.get()) << "a record's is its class's";
+
+  // The next context reads the layout afresh.
+  fSession->JSContextDestroy();
+  EXPECT_FALSE(fOrders->AttributesLayout());
+  StartContext();
+  ASSERT_EQ(Await("import('class:Orders').then(m => typeof m.Orders)"), "function");
+  const TRef<IUIAttributes> again = fOrders->AttributesLayout();
+  ASSERT_TRUE(again);
+  EXPECT_NE(again.get(), layout.get());
+  EXPECT_EQ(again->JavascriptCode(), layout->JavascriptCode());
+  EXPECT_EQ(ScriptErrors(), std::vector<std::string>());
+}
+
+TEST_F(DataClassScriptTest, AClassWithoutLayoutHasNoneAndALayoutTheReaderRefusesRaisesItsErrorEveryTime) {
+  StartContext();
+  ASSERT_EQ(Await("import('class:Orders').then(m => typeof m.Orders)"), "function");
+  EXPECT_FALSE(fOrders->AttributesLayout());
+  fSession->JSContextDestroy();
+
+  fOrders->SetAttributesLayoutCode("[{ name: 'ok' }, { name: 'bad', kind: 9 }]");
+  StartContext();
+  ASSERT_EQ(Await("import('class:Orders').then(m => typeof m.Orders)"), "function");
+  const int32_t lists = TUIAttributes::LiveCount();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    try {
+      fOrders->AttributesLayout();
+      ADD_FAILURE() << "read";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("Attribute's 'kind' property type is invalid."), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(Await("import('class:Orders').then(m => String(m.Orders.dataClass.__attributesLayout))"), "undefined")
+      << "no half-made list is kept";
+  EXPECT_EQ(TUIAttributes::LiveCount(), lists) << "the list being read went with the failure";
 }
 
 }  // namespace
