@@ -8,7 +8,8 @@
 //   GetClassesDependOnMe;
 // - a dependency's label changed through Save reads back so from a second session;
 // - in a session with a script context, an edit of a looked-up class saved to the node unloads the
-//   script module of the class that looks it up before its own.
+//   script module of the class that looks it up before its own;
+// - a layout root stores with a class reads back in a plain user's context as the same attributes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Client.Attributes.h"
 #include "Client.DataClassDependency.h"
 #include "Client.Session.ScriptHost.h"
 #include "ClientNode.h"
@@ -286,6 +288,59 @@ TEST_F(DataClassesNode, AnEditSavedToTheNodeUnloadsTheDependantsModulesBeforeThe
   // The edit reached the node.
   EXPECT_EQ(ClassNamed(LogIn(), fCustomers)->GetLabel(), fCustomers + " relabelled");
   // The context made the root of the login its working directory; the root goes with the test.
+  std::filesystem::current_path("/");
+}
+
+TEST_F(DataClassesNode, AStoredLayoutReadsBackInAPlainUsersContextAsTheSameAttributes) {
+  TSession& root = LogIn();
+  const std::string name = Unique("KS_LAYOUT");
+  TClassDefinition definition;
+  Define(definition, {});
+  TRef<TDataClass> made = AddClass(root, name, 0, definition, "");
+  // The layout as the attribute writer writes it: a panel of two field attributes.
+  TRef<TUIAttributePanel> panel = MakeRef<TUIAttributePanel>(nullptr, "Main");
+  TRef<TUIAttributes> fields = MakeRef<TUIAttributes>();
+  for (const char* field : {"TITLE", "NOTE"}) {
+    TRef<TUIAttribute> attribute = MakeRef<TUIAttribute>();
+    attribute->SetName(field);
+    attribute->SetLabel(std::string(field) + " label");
+    fields->Add(TRef<IAttribute>(attribute.get()));
+  }
+  panel->SetAttributes(TRef<IAttributes>(fields.get()));
+  TRef<TUIAttributes> layout = MakeRef<TUIAttributes>();
+  layout->Add(TRef<IAttribute>(panel.get()));
+  const std::string code = layout->JavascriptCode();
+  made->Edit();
+  made->SetAttributesLayoutCode(code);
+  made->Save();
+  const std::string plainName = Unique("ks-designer");
+  const std::string plainID = AddUser(root, plainName, "layout secret");
+  LetRead({"SYS$CLASS"}, {{plainID, plainName}});
+
+  TSession& plain = LogIn(plainName, "layout secret");
+  plain.SetPreludeStepTimeout(30000);
+  plain.JSEngineCreate();
+  plain.JSExportClasses();
+  plain.JSContextCreate(false);
+  auto* dataClass = dynamic_cast<TDataClass*>(ClassNamed(plain, name).get());
+  ASSERT_TRUE(dataClass);
+  EXPECT_EQ(dataClass->GetAttributesLayoutCode(), code);
+  const std::string js = dataClass->GetJSName();
+  JSEval<std::string>(plain, "load.js", "globalThis.__loaded = 'pending';\nimport('class:" + js + "').then((m) => "
+                                       "globalThis.__loaded = typeof m." + js + ", (e) => globalThis.__loaded = "
+                                       "'failed: ' + e);\n''");
+  for (int i = 0; i < 200 && JSEval<std::string>(plain, "probe.js", "globalThis.__loaded") == "pending"; ++i)
+    plain.JSContextProcessMessages(false);
+  ASSERT_EQ(JSEval<std::string>(plain, "probe.js", "globalThis.__loaded"), "function");
+  const TRef<IUIAttributes> read = dataClass->AttributesLayout();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->JavascriptCode(), code);
+  ASSERT_EQ(read->Count(), 1);
+  TUIAttribute* readPanel = TUIAttribute::UIObjectOf(read->Get(0));
+  ASSERT_TRUE(readPanel);
+  EXPECT_EQ(readPanel->GetKind(), EUIAttributeKind::Panel);
+  ASSERT_TRUE(readPanel->GetAttributes());
+  EXPECT_EQ(readPanel->GetAttributes()->Get(1)->GetLabel(), "NOTE label");
   std::filesystem::current_path("/");
 }
 
