@@ -246,6 +246,7 @@ TEST_F(DataClassesNode, ASavedDependencyLabelReadsBackFromASecondSession) {
 }
 
 TEST_F(DataClassesNode, AnEditSavedToTheNodeUnloadsTheDependantsModulesBeforeTheClasssOwn) {
+  const std::filesystem::path started = std::filesystem::current_path();
   // Root classes: their modules import no base (the classes below SYS$DATA have their own test).
   {
     TSession& root = LogIn();
@@ -287,11 +288,13 @@ TEST_F(DataClassesNode, AnEditSavedToTheNodeUnloadsTheDependantsModulesBeforeThe
             "class:" + orders->GetJSName() + ",class:" + customers->GetJSName());
   // The edit reached the node.
   EXPECT_EQ(ClassNamed(LogIn(), fCustomers)->GetLabel(), fCustomers + " relabelled");
-  // The context made the root of the login its working directory; the root goes with the test.
-  std::filesystem::current_path("/");
+  // The context made the root of the login its working directory; the root goes with the test,
+  // and the tests after this one find the definition files from where the program started.
+  std::filesystem::current_path(started);
 }
 
 TEST_F(DataClassesNode, AStoredLayoutReadsBackInAPlainUsersContextAsTheSameAttributes) {
+  const std::filesystem::path started = std::filesystem::current_path();
   TSession& root = LogIn();
   const std::string name = Unique("KS_LAYOUT");
   TClassDefinition definition;
@@ -341,7 +344,7 @@ TEST_F(DataClassesNode, AStoredLayoutReadsBackInAPlainUsersContextAsTheSameAttri
   EXPECT_EQ(readPanel->GetKind(), EUIAttributeKind::Panel);
   ASSERT_TRUE(readPanel->GetAttributes());
   EXPECT_EQ(readPanel->GetAttributes()->Get(1)->GetLabel(), "NOTE label");
-  std::filesystem::current_path("/");
+  std::filesystem::current_path(started);
 }
 
 }  // namespace
