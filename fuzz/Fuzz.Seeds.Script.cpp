@@ -96,6 +96,57 @@ void AttributeReaderSeeds(fuzz::TScriptSession& script) {
     a.SetDefaultValue(Variant(int32_t{10}));
   });
 
+  // The kinds, nested three levels (a panel in a sheet page in a split) with sub-attributes and
+  // hostile texts in every kind entry, and a list of each kind.
+  {
+    TObject* context = session._js_context;
+    const auto list = [&](const std::vector<TRef<TUIAttribute>>& items) {
+      TRef<TUIAttributes> made = MakeRef<TUIAttributes>(context);
+      for (const TRef<TUIAttribute>& item : items) made->Add(TRef<IAttribute>(item.get()));
+      return TRef<IAttributes>(made.get());
+    };
+    TRef<TUIAttributeButton> button = MakeRef<TUIAttributeButton>(context);
+    button->SetLabel(hostile);
+    button->SetIcon(hostile);
+    button->SetShortcut(hostile);
+    TRef<TUIAttributeSpace> space = MakeRef<TUIAttributeSpace>(context);
+    space->SetLabel("gap");
+    std::vector<TRef<TUIAttribute>> images;
+    for (int kind = EUIImageKind::Binary; kind <= EUIImageKind::Icon + 1; ++kind) {
+      TRef<TUIAttributeImage> image = MakeRef<TUIAttributeImage>(context, Variant(hostile));
+      image->SetImageKind(kind);
+      image->SetTransparent(kind % 2 == 1);
+      images.emplace_back(image.get());
+    }
+    TRef<TUIAttributePanel> panel = MakeRef<TUIAttributePanel>(context, "Main");
+    panel->SetBorder(false);
+    panel->SetBorderColor(hostile);
+    panel->SetHeaderBackground(hostile);
+    panel->GetFont()->SetSize(12);
+    panel->GetMargins()->SetLeft(Variant(int32_t{2}));
+    std::vector<TRef<TUIAttribute>> children{TRef<TUIAttribute>(button.get()), TRef<TUIAttribute>(space.get())};
+    children.insert(children.end(), images.begin(), images.end());
+    panel->SetAttributes(list(children));
+    TRef<TUIAttribute> sub = MakeRef<TUIAttribute>(context);
+    sub->SetName("sub");
+    panel->SetSubAttributes(list({sub}));
+    TRef<TUIAttributeSheet> sheet = MakeRef<TUIAttributeSheet>(context);
+    sheet->SetActivePage(1);
+    sheet->SetBorderColor(hostile);
+    TRef<TUIAttribute> page = MakeRef<TUIAttribute>(context);
+    page->SetName("page");
+    sheet->SetAttributes(list({page, TRef<TUIAttribute>(panel.get())}));
+    TRef<TUIAttributeHorizontalSplit> split = MakeRef<TUIAttributeHorizontalSplit>(context);
+    split->SetAttributes(list({TRef<TUIAttribute>(sheet.get()), TRef<TUIAttribute>(MakeRef<TUIAttributeSpace>(context).get())}));
+    Seed("UI.AttributeReader", "kinds-nested", split->JavascriptCode());
+    Seed("UI.AttributeReader", "kinds-list", dynamic_cast<IUIAttributes&>(*list(children)).JavascriptCode());
+  }
+  Seed("UI.AttributeReader", "kinds-literals",
+       "[ { kind: AttributeKind.Sheet, pages: [ { name: 'p' }, ^0 ], activePageIndex: ^0 }, "
+       "{ kind: 4, icon: 'i' }, { kind: ImageKind.Url, imageKind: 9, image: 'x' }, new AttributeImage( { imageKind: "
+       "ImageKind.Icon } ), new AttributeHorizontalSplit( [ { name: 'l' } ], [ { name: 'r' } ] ), "
+       "new Attributes( [ { kind: 1, caption: 'c', attributes: [ { kind: 2.9 } ], subattributes: [ { name: 's' } ] } ] ) ]");
+
   // The target's own form: what no writer writes.
   Seed("UI.AttributeReader", "getters-while-read",
        "{ get name: 'n', get label: () => { throw new Error('thrown by a function of the input'); }, value: 12 }");

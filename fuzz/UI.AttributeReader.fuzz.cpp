@@ -3,22 +3,26 @@
 // objects (keys of the reader's table or free, "get key:" for a key whose getter runs while it is
 // read: a fixed function, or one giving a value built once, so that reading makes no attribute of
 // its own), arrays, numbers, texts in any quote (what they hold is data, "${" too), true, false, null,
-// undefined, NaN, Infinity, "new Date(...)", "new Attribute(...)", "new AttributeValue(...)",
-// Alignment.X and AttributeValueType.X, the fixed functions by their source or as "@n", and "^n",
+// undefined, NaN, Infinity, "new Date(...)", "new Attribute(...)", "new AttributeValue(...)", the
+// constructors of the attribute kinds and of "Attributes", Alignment.X, AttributeValueType.X,
+// AttributeKind.X and ImageKind.X, the fixed functions by their source or as "@n", and "^n",
 // the n-th enclosing object. It is turned into one script value by a script that this target
 // writes (every text of the input an escaped literal in it, so no byte of the input is ever code),
-// and the value is read by every reader: the template for TUIAttribute, its interface form and the
-// "Attribute" constructor. An attribute read is written, its text evaluated and written again: the
-// two texts must be equal. The whole input is also given as a text: to the reader, which must
+// and the value is read by every reader: the template for TUIAttribute, its interface form, the
+// "Attribute" constructor, the template for each kind and the attribute list reader. An attribute
+// read is written, its text evaluated and written again: the two texts must be equal; so is a
+// list read (its items of any kind, nested in their children and sub-attributes). The whole input is also given as a text: to the reader, which must
 // refuse it, and as every text the writer emits, which must come back byte for byte (invalid UTF-8
 // made "?"). It fails on the trap being called (data that ran as code), on an error that is not the
-// library's own Exception, on a half-read attribute left alive, and on a text that is no fixed point.
+// library's own Exception, on a half-read attribute or list left alive (beyond the tree a reader
+// made), and on a text that is no fixed point.
 //
 // Left out, each a fault this target found whose mend belongs to its own module: an array that
 // holds itself ("^n" names objects only; the binding turns a script array into a variant array
 // with no limit and overflows the stack), dates before the year 100 (the writer's Date call reads
 // such a year as 19xx), a label text the reader takes for a Boolean, a label text that has a
 // value but no text, and a type the writer leaves out that the reader takes from a possible value.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +32,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Client.Attributes.h"
@@ -315,11 +320,14 @@ private:
       const std::string name = Identifier();
       const std::string arguments = Arguments(depth);
       if (name == "Date") return "date(" + arguments + ")";
-      for (const char* made : {"Attribute", "AttributeValue", "AttributeValues", "DesignProperty"})
+      for (const char* made : {"Attribute", "AttributeValue", "AttributeValues", "DesignProperty", "AttributePanel",
+                               "AttributeSheet", "AttributeHorizontalSplit", "AttributeSpace", "AttributeButton",
+                               "AttributeImage", "Attributes"})
         if (name == made) return "made(() => new " + name + "(" + arguments + "))";
       return "undefined";
     }
-    if ((word == "Alignment" || word == "AttributeValueType") && Peek() == '.') {
+    if ((word == "Alignment" || word == "AttributeValueType" || word == "AttributeKind" || word == "ImageKind") &&
+        Peek() == '.') {
       ++fAt;
       return word + "[" + Literal(Identifier()) + "]";
     }
@@ -382,6 +390,49 @@ TRef<TUIAttribute> Evaluated(const std::string& text) {
   return attribute;
 }
 
+//! Calls f with the attribute and every one of its stored children and sub-attributes, each once.
+template <class F>
+void ForTree(TUIAttribute& attribute, const F& f, std::vector<const TUIAttribute*>& seen) {
+  if (std::find(seen.begin(), seen.end(), &attribute) != seen.end()) return;
+  seen.push_back(&attribute);
+  f(attribute);
+  for (const TRef<IAttributes>& list : {attribute.GetAttributes(), attribute.StoredSubAttributes()})
+    for (int32_t i = 0; list && i < list->Count(); ++i)
+      if (TUIAttribute* item = TUIAttribute::UIObjectOf(list->Get(i))) ForTree(*item, f, seen);
+}
+
+//! True when the writer can give the attribute back as written (see RoundTrip).
+bool Comparable(TUIAttribute& attribute) {
+  // A label text (suffix, required, optional, undefined text) that has a value but no text, as an
+  // object has, is written as the empty template, which reads back as no value and is not written
+  // again.
+  for (const Variant& text : {attribute.GetLabelSuffix(), attribute.GetLabelRequiredText(),
+                              attribute.GetLabelOptionalText(), attribute.GetUndefinedText()})
+    if (VarHasValue(text) && V2Str(text).empty()) return false;
+  // The writer leaves out the types Unknown, FMTBcd, FixString, VarString and Blob, which the
+  // reader then takes from the first possible value: one of another type changes the type.
+  using D = TDataClassField::DataType;
+  const D type = attribute.GetType();
+  // (A values getter is written as such and never called here: it may throw.)
+  const TRef<IUIAttributeValues> values =
+      attribute.GetPossibleValuesGetter() ? TRef<IUIAttributeValues>() : attribute.GetPossibleValues();
+  if ((type == D::dtSpec || type == D::dtFMTBcd || type == D::dtFixString || type == D::dtVarString ||
+       type == D::dtBlob) &&
+      values && values->Count() > 0 && TAttribute::TypeFromVariant(values->Get(0)->GetValue()) != type)
+    return false;
+  return true;
+}
+
+//! The attributes and the lists of the tree below the attribute, itself included.
+std::pair<int32_t, int32_t> TreeSize(TUIAttribute& attribute) {
+  std::vector<const TUIAttribute*> seen;
+  int32_t lists = 0;
+  ForTree(attribute, [&](TUIAttribute& a) {
+    lists += (a.GetAttributes() ? 1 : 0) + (a.StoredSubAttributes() ? 1 : 0);
+  }, seen);
+  return {static_cast<int32_t>(seen.size()), lists};
+}
+
 //! Written, evaluated, written again: the same text. A refusal of the writer ends it.
 void RoundTrip(TUIAttribute& attribute) {
   std::string first;
@@ -394,23 +445,11 @@ void RoundTrip(TUIAttribute& attribute) {
     Fail("the attribute read back from a written text cannot be written", first + "\n" + e.what());
   }
   // Two kinds of attribute are written and evaluated but their texts not compared, since the
-  // writer cannot give them back. A label text (suffix, required, optional, undefined text) that
-  // has a value but no text, as an object has, is written as the empty template, which reads back
-  // as no value and is not written again.
-  for (const Variant& text : {attribute.GetLabelSuffix(), attribute.GetLabelRequiredText(),
-                              attribute.GetLabelOptionalText(), attribute.GetUndefinedText()})
-    if (VarHasValue(text) && V2Str(text).empty()) return;
-  // The writer leaves out the types Unknown, FMTBcd, FixString, VarString and Blob, which the
-  // reader then takes from the first possible value: one of another type changes the type.
-  using D = TDataClassField::DataType;
-  const D type = attribute.GetType();
-  // (A values getter is written as such and never called here: it may throw.)
-  const TRef<IUIAttributeValues> values =
-      attribute.GetPossibleValuesGetter() ? TRef<IUIAttributeValues>() : attribute.GetPossibleValues();
-  if ((type == D::dtSpec || type == D::dtFMTBcd || type == D::dtFixString || type == D::dtVarString ||
-       type == D::dtBlob) &&
-      values && values->Count() > 0 && TAttribute::TypeFromVariant(values->Get(0)->GetValue()) != type)
-    return;
+  // writer cannot give them back (Comparable), here or anywhere in the tree below.
+  bool comparable = true;
+  std::vector<const TUIAttribute*> seen;
+  ForTree(attribute, [&](TUIAttribute& a) { comparable = comparable && Comparable(a); }, seen);
+  if (!comparable) return;
   if (second != first) Fail("a written text is no fixed point", "first:  " + first + "\nsecond: " + second);
 }
 
@@ -420,7 +459,7 @@ enum class ERead { Made, None, Refused };
 //! An error is a failure of the input unless `refusal` says it is the answer expected.
 template <class F>
 ERead Read(const char* what, const F& read, bool refusal = false) {
-  const int32_t before = TUIAttribute::LiveCount();
+  const int32_t before = TUIAttribute::LiveCount(), lists = TUIAttributes::LiveCount();
   const bool failed = gFailed;
   bool made = false;
   TRef<TUIAttribute> attribute;
@@ -428,11 +467,56 @@ ERead Read(const char* what, const F& read, bool refusal = false) {
   if (refused && refusal) gFailed = failed;
   if ((refused || !made) && attribute) Fail(std::string(what) + " handed out an attribute with no result");
   if (made && !attribute) Fail(std::string(what) + " gave True without an attribute");
-  if (TUIAttribute::LiveCount() > before + (made ? 1 : 0))
+  // A read attribute keeps its tree: at most that many more attributes and lists are alive.
+  const std::pair<int32_t, int32_t> tree = attribute ? TreeSize(*attribute) : std::pair<int32_t, int32_t>{0, 0};
+  if (TUIAttribute::LiveCount() > before + tree.first || TUIAttributes::LiveCount() > lists + tree.second)
     Fail(std::string(what) + (refused ? " failed" : made ? " read one attribute" : " gave False") +
-         " and left more attributes alive");
+         " and left more attributes or lists alive");
   if (attribute) RoundTrip(*attribute);
   return refused ? ERead::Refused : made ? ERead::Made : ERead::None;
+}
+
+template <class K>
+void ReadKind(TSession& session, const Variant& value) {
+  Read(K::kScriptClass, [&](TRef<TUIAttribute>& out) {
+    TRef<K> made;
+    const bool result = TUIAttribute::IsAttributeObject<K>(&session, value, made);
+    out = TRef<TUIAttribute>(made.get());
+    return result;
+  });
+}
+
+//! The list reader: an array always reads (True, its items any kind), and the list's text comes
+//! back as itself through "new Attributes(...)"; a refusal leaves no list alive.
+void ReadList(TSession& session, const Variant& value) {
+  const int32_t attributes = TUIAttribute::LiveCount(), lists = TUIAttributes::LiveCount();
+  TRef<TUIAttributes> list;
+  bool made = false;
+  const bool refused = Refused("IsAttributesObject", [&] { made = TUIAttributes::IsAttributesObject(&session, value, list); });
+  if (!refused && value.IsArray() && !made) Fail("the list reader refused an array");
+  if ((refused || !made) && list) Fail("the list reader handed out a list with no result");
+  if (refused && (TUIAttribute::LiveCount() > attributes || TUIAttributes::LiveCount() > lists))
+    Fail("the list reader failed and left attributes or lists alive");
+  if (!list) return;
+  bool comparable = true;
+  std::vector<const TUIAttribute*> seen;
+  for (int32_t i = 0; i < list->Count(); ++i)
+    if (TUIAttribute* item = TUIAttribute::UIObjectOf(list->Get(i)))
+      ForTree(*item, [&](TUIAttribute& a) { comparable = comparable && Comparable(a); }, seen);
+  std::string first;
+  if (Refused("the list writer", [&] { first = list->JavascriptCode(); })) return;
+  Variant back;
+  try {
+    back = Script().Eval("new Attributes(" + first + ")");
+  } catch (const std::exception& e) {
+    Fail("a list text the writer wrote does not evaluate", first + "\n" + e.what());
+  }
+  if (Script().Trapped() != 0) Fail("a list text the writer wrote ran data of the input as code", first);
+  TRef<TUIAttributes> read(TTypeHelper::VariantAsObject<TUIAttributes>(back));
+  if (!read) Fail("a list text the writer wrote does not evaluate to a list", first);
+  if (!comparable) return;
+  const std::string second = read->JavascriptCode();
+  if (second != first) Fail("a written list text is no fixed point", "first:  " + first + "\nsecond: " + second);
 }
 
 void ReadValue(const Variant& value) {
@@ -464,6 +548,14 @@ void ReadValue(const Variant& value) {
     Fail(read == ERead::Made ? "the Attribute constructor refused a value the reader read"
                              : "the Attribute constructor made an attribute of a value the reader refused",
          gLastError);
+  // The readers of the kinds: a kind that is not theirs is refused, anything they make is theirs.
+  ReadKind<TUIAttributePanel>(session, value);
+  ReadKind<TUIAttributeSheet>(session, value);
+  ReadKind<TUIAttributeHorizontalSplit>(session, value);
+  ReadKind<TUIAttributeSpace>(session, value);
+  ReadKind<TUIAttributeButton>(session, value);
+  ReadKind<TUIAttributeImage>(session, value);
+  ReadList(session, value);
 }
 
 //! The bytes as valid UTF-8: each byte of an invalid sequence becomes "?".
