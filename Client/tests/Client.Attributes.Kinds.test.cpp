@@ -273,13 +273,25 @@ TEST_F(AttributeKindsTest, CopyingTakesTheKindsOwnFieldsFromTheSameKindOnly) {
   TRef<TUIAttributePanel> panel = Make<TUIAttributePanel>("p");
   panel->SetBorder(false);
   panel->SetHeaderBackground("Aqua");
+  // Its children are copied as new objects of their own kinds, in a list of its own.
+  TRef<TUIAttributeImage> child = Make<TUIAttributeImage>("img");
+  child->SetImageKind(EUIImageKind::Url);
+  panel->SetAttributes(AsList(List({child, Make<TUIAttributeButton>("go")})));
   TRef<TUIAttributePanel> copy = Make<TUIAttributePanel>();
   std::vector<int32_t>& kinds = Watch(*copy);
   copy->Assign(TRef<IAttribute>(panel.get()));
   EXPECT_FALSE(copy->GetBorder());
   EXPECT_EQ(copy->GetHeaderBackground(), "Aqua");
   EXPECT_EQ(copy->JavascriptCode(), panel->JavascriptCode());
-  EXPECT_TRUE(kinds.empty());
+  EXPECT_EQ(kinds, (std::vector<int32_t>{7, 7})) << "the copied children's additions alone, none of the panel's own";
+  ASSERT_TRUE(copy->GetAttributes());
+  EXPECT_NE(copy->GetAttributes().get(), panel->GetAttributes().get());
+  EXPECT_TRUE(dynamic_cast<TUIAttributes*>(copy->GetAttributes().get()));
+  TUIAttribute* copiedChild = TUIAttribute::UIObjectOf(copy->GetAttributes()->Get(0));
+  EXPECT_NE(copiedChild, child.get());
+  ASSERT_TRUE(dynamic_cast<TUIAttributeImage*>(copiedChild));
+  EXPECT_EQ(dynamic_cast<TUIAttributeImage*>(copiedChild)->GetImageKind(), EUIImageKind::Url);
+  EXPECT_EQ(copiedChild->GetParentAttribute().get(), static_cast<IUIAttribute*>(copy.get()));
 
   TRef<TUIAttributeImage> image = Make<TUIAttributeImage>();
   image->SetImageKind(EUIImageKind::Base64);
