@@ -91,12 +91,6 @@ void RefusedNew(T* t, const R& row) {
   As<C>(t)->template New<>(Refused<C>(row.Class));
 }
 
-//! The constructor of a class whose family has not landed: it raises saying so.
-void NotBuiltNew(T* t, const R& row) {
-  const std::string what = std::string("The script class ") + row.Class;
-  As<TNotBuiltJS>(t)->New<>([what](Tv8Context*, const std::string&, void*) -> TNotBuiltJS* { NotBuilt<TNotBuiltJS>(what); });
-}
-
 //! A declaration line without a member behind it.
 template <class C>
 void TypeDefineRow(T* t, const R& row) {
@@ -148,7 +142,6 @@ void InheritsRow(T* t, const R& row) {
 }
 
 //! The rows of classes whose family has not landed: the constructor alone.
-#define KS_NOT_BUILT(cls) {cls, K::Constructor, "", "", false, &NotBuiltNew}
 #define KS_REFUSED(cls, native) {cls, K::Constructor, "", "", false, &RefusedNew<native>}
 #define KS_CHAIN(cls, bind) {cls, K::Chain, "", "", false, &WholeChain<&bind>}
 #define KS_INHERITS(cls, base) {cls, K::Inherits, base, "", false, &InheritsRow<TNotBuiltJS>}
@@ -1598,7 +1591,6 @@ std::span<const TScriptMemberRow> RightMemberRows() {
 #undef KS_KEY_VALUE_HEAD
 #undef KS_KEY_VALUE_CLEAR
 #undef KS_KEY_VALUE_NAMED
-#undef KS_NOT_BUILT
 #undef KS_REFUSED
 #undef KS_CHAIN
 #undef KS_INHERITS

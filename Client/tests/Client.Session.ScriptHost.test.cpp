@@ -123,7 +123,9 @@ TEST_F(ScriptHostTest, TheContextIsReadyOnlyOnceTheImportsSettledAndTheClassesIn
 
 TEST_F(ScriptHostTest, AFailureOverAMemberNotBuiltYetCountsUnlessTheTestNamesThatMember) {
   Class("SYS$APP", "App");
-  Class("SYS$USER", "User", "static async __initialize() { return new Attributes(); }");
+  // Every class of the table is built now: the script raises the refusal a class not built gives.
+  Class("SYS$USER", "User",
+        "static async __initialize() { throw new Error('The script class Attributes is not built yet.'); }");
   Start();
   const std::vector<std::string> failures = Failures();
   ASSERT_EQ(failures.size(), 1u);
