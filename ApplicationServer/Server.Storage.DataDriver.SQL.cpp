@@ -5,6 +5,7 @@
 // and only when they are plain names, so nothing else reaches the text; a bare field name of a
 // data class whose select joins several tables takes the name of the table that holds it.
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -809,10 +810,24 @@ bool HasConditionBeyondKey(IWhereReader* node, const std::string& key) {
   return false;
 }
 
+bool HasCondition(IWhereReader* node) {
+  if (!node) return false;
+  if (!node->Field().empty() || node->Exists()) return true;
+  for (int32_t i = 0; i < node->Count(); ++i)
+    if (HasCondition(node->ByIndex(i).get())) return true;
+  return false;
+}
+
 bool TSqlWriter::NeedsKeySubSelect(IQueryReader& q) const {
+  // A limit or an offset names rows, which only a select of their keys can.
+  if (q.Limit() > 0 || q.Offset() > 0) return true;
   TRef<IQueryFromsReader> froms = q.From();
   const int32_t count = froms ? froms->Count() : 0;
-  return count != 1 && HasConditionBeyondKey(q.Where().get(), q.KeyField());
+  if (count == 1) return false;
+  // The base tables of a class hold the rows of every class below them: without a condition
+  // the statement would reach all of those, so the class's own rows are selected by their keys.
+  IWhereReader* where = q.Where().get();
+  return HasConditionBeyondKey(where, q.KeyField()) || (count > 1 && !HasCondition(where));
 }
 
 std::string TSqlWriter::KeySubSelect(IQueryReader& q, bool flag, IParameters& params) const {
@@ -827,9 +842,27 @@ std::string TSqlWriter::KeySubSelect(IQueryReader& q, bool flag, IParameters& pa
   fGate.Name("table", source, false);
   TAliasTable aliases(flag, "A");
   int counter = 0;
-  std::string text = "select " + source + "." + key;
+  std::string text = "select ";
+  if (q.Limit() > 0)
+    if (const std::string limit = Paging(&driver::TDriverSyntax::SelectLimit, q.Limit()); !limit.empty())
+      text += limit + " ";
+  if (q.Offset() > 0)
+    if (const std::string offset = Paging(&driver::TDriverSyntax::SelectOffset, q.Offset()); !offset.empty())
+      text += offset + " ";
+  text += source + "." + key;
   From(q, text, aliases);
-  Condition(q.Where().get(), text, params, TColumnTables(q), false, true, 0, counter);
+  const TColumnTables columns(q);
+  Condition(q.Where().get(), text, params, columns, false, true, 0, counter);
+  if (q.Limit() > 0 || q.Offset() > 0) {
+    // The rows a limit takes are those of the order the query gives.
+    OrderBy(q, text, columns);
+    if (q.Limit() > 0)
+      if (const std::string limit = Paging(&driver::TDriverSyntax::WhereLimit, q.Limit()); !limit.empty())
+        NewLine(text, limit);
+    if (q.Offset() > 0)
+      if (const std::string offset = Paging(&driver::TDriverSyntax::WhereOffset, q.Offset()); !offset.empty())
+        NewLine(text, offset);
+  }
   text = Indented(text);
   ShortenAliases(text, aliases);
   RenameParameters(text, params);
@@ -943,11 +976,25 @@ std::vector<TSQL> TSqlWriter::Delete(IQueryReader& q, bool flag) {
   }
   const std::string keys = KeySubSelect(q, flag, *params);
   const std::string key = q.KeyField();
+  if (n == 1) {
+    const std::string name = tables->ByIndex(0)->Table();
+    fGate.Name("table", name, false);
+    result.push_back(TSQL{"delete from " + name + " where " + key + " in ( " + keys + " )", params, nullptr});
+    return result;
+  }
+  // The key select joins the class's tables, so after the first delete it would find no rows
+  // for the others: the keys are kept in a temporary table first, which every delete reads.
+  static std::atomic<uint64_t> kept{0};
+  const std::string held = "KS_DELETE_KEYS_" + std::to_string(++kept);
+  const TRef<IParameters> none(MakeRef<TParameters>());
+  result.push_back(TSQL{"create temporary table " + held + " as " + keys, params, nullptr});
   for (int32_t i = 0; i < n; ++i) {
     const std::string name = tables->ByIndex(i)->Table();
     fGate.Name("table", name, false);
-    result.push_back(TSQL{"delete from " + name + " where " + key + " in ( " + keys + " )", params, nullptr});
+    result.push_back(TSQL{"delete from " + name + " where " + key + " in ( select " + key + " from " + held + " )", none,
+                          nullptr});
   }
+  result.push_back(TSQL{"drop table " + held, none, nullptr});
   return result;
 }
 

@@ -384,10 +384,53 @@ TEST_F(ClassOfTwoTables, TheKeysOfAnUpdateOrDeleteAreSelectedWithQualifiedNames)
   q->TablesObject()->Add("DATA", "");
   q->TablesObject()->Add("NOTE", "");
   std::vector<TSQL> sqls = fTransaction->DeleteDataSQL(TRef<IQueryReader>(q.get()), true);
-  ASSERT_EQ(sqls.size(), 2u);
-  EXPECT_EQ(sqls[1].SQL,
-            "delete from NOTE where ID in ( select A1.ID\n\tfrom DATA A1 \n\tinner join NOTE A2 on (A1.ID=A2.ID) "
-            "\n\twhere A2.TITLE = :P1\n\tand A1.CLS = :P0 )");
+  ASSERT_EQ(sqls.size(), 4u);
+  EXPECT_EQ(sqls[0].SQL.substr(sqls[0].SQL.find(" as ")),
+            " as select A1.ID\n\tfrom DATA A1 \n\tinner join NOTE A2 on (A1.ID=A2.ID) \n\twhere A2.TITLE = :P1\n\tand "
+            "A1.CLS = :P0");
+}
+
+// The key select of a class's tables joins them all: the first delete would leave the later ones no
+// rows to find (a where-delete of a class below SYS$DATA left its SYS$DATA rows behind), so the keys
+// are kept in a temporary table first. A delete without a condition takes only the class's own rows,
+// where it emptied the base tables of every class, and a limit or an offset reaches the key select.
+TEST_F(ClassOfTwoTables, ADeleteOfTheClassesTablesKeepsTheKeysOfItsRowsFirst) {
+  Syntax().WhereLimit = u"limit %d";
+  Syntax().SelectLimit = nullptr;
+  const std::string from = "select A1.ID\n\tfrom DATA A1 \n\tinner join NOTE A2 on (A1.ID=A2.ID) ";
+  struct TCase {
+    const char* Name;
+    std::function<void(TQuery&)> Build;
+    std::string KeySelect;
+  };
+  const std::vector<TCase> cases = {
+      {"a condition", [](TQuery& q) { q.Where("TITLE", coEqual, Variant("t"), {}); }, from + "\n\twhere A2.TITLE = :P0"},
+      {"no condition", [](TQuery&) {}, from},
+      {"a limit alone", [](TQuery& q) { q.OrderBy("TITLE", "asc")->Limit(1); },
+       from + "\n\torder by A2.TITLE asc \n\tlimit 1"},
+  };
+  for (const TCase& c : cases) {
+    TRef<TQuery> q = Notes();
+    c.Build(*q);
+    q->TablesObject()->Add("DATA", "");
+    q->TablesObject()->Add("NOTE", "");
+    const std::vector<TSQL> sqls = fTransaction->DeleteDataSQL(TRef<IQueryReader>(q.get()), true);
+    ASSERT_EQ(sqls.size(), 4u) << c.Name;
+    const std::string create = sqls[0].SQL;
+    ASSERT_EQ(create.rfind("create temporary table KS_DELETE_KEYS_", 0), 0u) << c.Name;
+    const std::string held = create.substr(23, create.find(' ', 23) - 23);
+    EXPECT_EQ(create, "create temporary table " + held + " as " + c.KeySelect) << c.Name;
+    EXPECT_EQ(sqls[1].SQL, "delete from DATA where ID in ( select ID from " + held + " )") << c.Name;
+    EXPECT_EQ(sqls[2].SQL, "delete from NOTE where ID in ( select ID from " + held + " )") << c.Name;
+    EXPECT_EQ(sqls[3].SQL, "drop table " + held) << c.Name;
+  }
+  // One table with a limit: its keys are selected in the statement itself.
+  TRef<TQuery> single = On("T", "A");
+  single->Limit(2);
+  single->TablesObject()->Add("T", "A");
+  const std::vector<TSQL> sqls = fTransaction->DeleteDataSQL(TRef<IQueryReader>(single.get()), true);
+  ASSERT_EQ(sqls.size(), 1u);
+  EXPECT_EQ(sqls[0].SQL, "delete from T where ID in ( select A1.ID\n\tfrom T A1 \n\tlimit 2 )");
 }
 
 TEST_F(ClassOfTwoTables, AnExistsSubQueryOnTheClassQualifiesWithItsOwnTables) {

@@ -325,6 +325,12 @@ TEST_F(QueryBuilderNode, UpdateDeleteExistsAndTheAsynchronousSelect) {
   EXPECT_EQ(Eval("try { d.delete(); 'deleted twice' } catch (e) { e.message }"),
             "A Query object can be executed only once. To execute it again you need to create a new Query");
   EXPECT_EQ(NodeTitles("").size(), std::string(15 * 4 - 1, 'x').size());
+  // Every table of the class's hierarchy loses the rows, its base table SYS$DATA too.
+  std::string deleted;
+  for (int i = 3; i < 20; i += 4) deleted += std::string(deleted.empty() ? "'" : ",'") + fOrdIDs[i] + "'";
+  TRef<IData> left = Sql(LogIn(), "SELECT COUNT(*) FROM SYS$DATA WHERE ID IN (" + deleted + ")");
+  ASSERT_TRUE(left && left->GetRecordsCount() == 1);
+  EXPECT_EQ(V2Str(left->GetValue(0, 0)), "0");
   // A second select of a query read before reads the node again, with the first select list.
   EXPECT_EQ(Eval("globalThis.again = Ord.where(Ord.dataClass.qty, 0, 2).orderBy(Ord.dataClass.title); " +
                  std::string(kTitles) + "(again.select())"),
