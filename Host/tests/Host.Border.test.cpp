@@ -319,10 +319,12 @@ TEST_F(HostBorder, RepeatedFailedLoginsAreAnsweredLaterAndLaterWhileOtherLoginsA
   // Noise only adds time, so the first failures' smallest is what an early failure took.
   const std::chrono::milliseconds early = *std::min_element(failures.begin(), failures.begin() + 3);
   EXPECT_GE(failures.back() - early, std::chrono::milliseconds(kLimit / 2));
-  // The other user's logins were never held back: each took about what it takes alone.
+  // The other user's logins were never held back: each took about what it takes alone, with the
+  // machine's noise (the failures' password checks run beside them; under AddressSanitizer on a
+  // loaded machine one took 3.3 s beside 0.97 s alone).
   ASSERT_GE(others.size(), 5u);
   for (const std::chrono::milliseconds took : others)
-    EXPECT_LT(took, normal * 3 + 300ms) << "normal " << normal.count() << " ms";
+    EXPECT_LT(took, normal * 3 + 1000ms) << "normal " << normal.count() << " ms";
 
   // Over HTTP the same address's next failure is held back too, and root's own login is not.
   std::ofstream(Credentials("wrong")) << "user = \"root:not-the-password\"\n";
