@@ -147,7 +147,7 @@ const char* const kAppMembers = R"JS(  static __descs = [];
   static get commands() { return this.__commands; }
   static set commands(value) { this.__commands = value; }
   get commands() { return []; }
-  static get label() { return this.dataClass.label; }
+  static get label() { return this.dataClass.classLabel; }
   static checkRight(right) { return this.dataClass.checkRight(right); }
   static get attributesLayout() { return this.dataClass.attributesLayout; }
   get attributesLayout() { return this.class.attributesLayout; }

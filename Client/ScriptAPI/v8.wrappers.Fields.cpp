@@ -111,14 +111,18 @@ void BindFieldChain(TClassTemplate<void>* classTemplate) {
       [](Tv8Context* c, const std::string&, void*, TDataClassJS* const& dataClass, const int32_t& index,
          const std::string& source, const std::string& name, const std::string& jsName, TClassFieldJS* const& parent,
          const Variant& alias) {
+        // A negative index is the all-fields object, a field without definition; an index past
+        // the class's fields is a generation fault.
         TClassField* field = nullptr;
         if (index >= 0) {
           TClassFields* fields =
               dataClass && dataClass->fDataClass ? dataClass->fDataClass->GetNormalizedFields() : nullptr;
-          if (!fields || index >= fields->Count())
-            throw EAssertionFailed(Format("Cannot find data class field at position %d in the data class %s. Check "
-                                          "data class JavaScript generation.!",
-                                          {index, dataClass ? dataClass->fClassName : std::string()}));
+          const std::string jsClass =
+              dataClass ? (dataClass->fDataClass ? dataClass->fDataClass->GetJSName() : dataClass->fJSName) : std::string();
+          KS_ASSERT(fields && index < fields->Count(),
+                    Format("Cannot find data class field at position %d in the data class %s. Check data class "
+                           "JavaScript generation.!",
+                           {index, jsClass}));
           field = fields->Get(index);
         }
         if (parent && parent->_field && parent->_field->IsLookupNotByReference()) {
@@ -128,14 +132,14 @@ void BindFieldChain(TClassTemplate<void>* classTemplate) {
                                     " instead, if it exists.");
         }
         TClassFieldJS* made = ::kestrova::New<TClassFieldJS>(dataClass, field, index, source, name, jsName, parent);
-        // The copy as(alias) makes names itself by the alias in queries.
+        // The copy as(alias) makes (a seventh argument of the prelude's own) names itself by the
+        // alias in queries.
         if (VarHasValue(alias)) made->_alias = V2Str(alias);
         made->js_context(c);
         return made;
       },
-      // Typed, so that the declaration file passes the strict checker.
-      "constructor( dataClass: __class, fieldIndex: number, fieldSource: string, fieldName: string, fieldJSname: "
-      "string, parent?: __field, alias?: string )");
+      // Each parameter typed, so that the declaration file passes the strict checker.
+      "constructor( dataClass: any, fieldIndex: any, fieldSource: any, fieldName: any, fieldJSname: any, parent: any )");
   t->Property<TDataClassJS*>("dataClass", [](Tv8Context*, TClassFieldJS* s) { return s->_jsDataClass.get(); }, {},
                              "readonly dataClass: __class");
   for (const char* aggregate : {"COUNT", "MAX", "MIN", "AVG", "SUM"}) {
@@ -152,29 +156,16 @@ void BindFieldChain(TClassTemplate<void>* classTemplate) {
         },
         {}, "readonly " + name + ": __field");
   }
-  const struct {
-    const char* Name;
-    std::string (*Get)(const TClassFieldJS*);
-  } texts[] = {
-      {"fieldName", [](const TClassFieldJS* s) { return s->_jsName; }},
-      {"fieldFullName", [](const TClassFieldJS* s) { return s->FullNameJS(); }},
-      {"fieldDatabaseName", [](const TClassFieldJS* s) { return s->_name; }},
-      {"fieldLabel", [](const TClassFieldJS* s) { return s->_field ? s->_field->GetLabel() : std::string(); }},
-      {"fieldHint", [](const TClassFieldJS* s) { return s->_field ? s->_field->GetHint() : std::string(); }},
-      {"fieldSource", [](const TClassFieldJS* s) { return s->_source; }},
-      {"fieldAlias", [](const TClassFieldJS* s) { return s->_alias; }},
-      {"lookupKeyField",
-       [](const TClassFieldJS* s) {
-         TClassFieldLookupDefinition* lookup = s->_field && s->_field->IsLookup() ? s->_field->GetLookUp() : nullptr;
-         return lookup ? lookup->GetKeyField() : std::string();
-       }},
-  };
-  for (const auto& text : texts) {
-    auto get = text.Get;
+  const auto text = [t](const char* name, std::string (*get)(const TClassFieldJS*)) {
     t->Property<std::string>(
-        text.Name, [get](Tv8Context*, TClassFieldJS* s) { return get(s); }, {},
-        std::string("readonly ") + text.Name + ": string");
-  }
+        name, [get](Tv8Context*, TClassFieldJS* s) { return get(s); }, {}, std::string("readonly ") + name + ": string");
+  };
+  text("fieldName", [](const TClassFieldJS* s) { return s->_jsName; });
+  text("fieldFullName", [](const TClassFieldJS* s) { return s->FullNameJS(); });
+  text("fieldDatabaseName", [](const TClassFieldJS* s) { return s->_name; });
+  text("fieldLabel", [](const TClassFieldJS* s) { return s->_field ? s->_field->GetLabel() : std::string(); });
+  text("fieldHint", [](const TClassFieldJS* s) { return s->_field ? s->_field->GetHint() : std::string(); });
+  // Always a text, whatever the default's type.
   t->Property<Variant>(
        "fieldDefaultValue",
        [](Tv8Context*, TClassFieldJS* s) {
@@ -186,9 +177,11 @@ void BindFieldChain(TClassTemplate<void>* classTemplate) {
       ->Property<int32_t>("fieldSize", [](Tv8Context*, TClassFieldJS* s) { return s->_field ? s->_field->GetSize() : 0; },
                           {}, "readonly fieldSize: number")
       ->Property<int32_t>("fieldIndex", [](Tv8Context*, TClassFieldJS* s) { return s->_fieldIndex; }, {},
-                          "readonly fieldIndex: number")
-      ->Property<TClassFieldJS*>("fieldParent", [](Tv8Context*, TClassFieldJS* s) { return s->_jsParentField.get(); },
-                                 {}, "readonly fieldParent: __field")
+                          "readonly fieldIndex: number");
+  text("fieldSource", [](const TClassFieldJS* s) { return s->_source; });
+  text("fieldAlias", [](const TClassFieldJS* s) { return s->_alias; });
+  t->Property<TClassFieldJS*>("fieldParent", [](Tv8Context*, TClassFieldJS* s) { return s->_jsParentField.get(); },
+                              {}, "readonly fieldParent: __field")
       ->Property<std::vector<std::string>>(
           "fieldVisibility",
           [](Tv8Context*, TClassFieldJS* s) {
@@ -201,38 +194,45 @@ void BindFieldChain(TClassTemplate<void>* classTemplate) {
             if (flags.Contains(VF::inAttribute)) shown.push_back("attribute");
             return shown;
           },
-          {}, "readonly fieldVisibility: ClassFieldVisibility[]");
-  t->Property<std::vector<int32_t>>(
-       "fieldSupportedWhereOperators",
-       [](Tv8Context*, TClassFieldJS* s) {
-         std::vector<int32_t> ordinals;
-         if (!s->_field) return ordinals;
-         const TConditionOperators supported = s->_field->GetSupportConditionOperators();
-         for (int32_t i = 0; i < ConditionOperatorCount; ++i)
-           if (supported.Contains(static_cast<TConditionOperator>(i))) ordinals.push_back(i);
-         return ordinals;
-       },
-       {}, "readonly fieldSupportedWhereOperators: WhereOperator[]")
-      // The generated lookup-field class holds one field object per field the lookup shows, named
-      // by that field's script name.
-      ->Property<Variant>(
-          "lookupFields",
+          {}, "readonly fieldVisibility: ClassFieldVisibility[]")
+      ->Property<std::vector<int32_t>>(
+          "fieldSupportedWhereOperators",
           [](Tv8Context*, TClassFieldJS* s) {
-            TClassFieldLookupDefinition* lookup = s->_field && s->_field->IsLookup() ? s->_field->GetLookUp() : nullptr;
-            TClassFields* shown = lookup ? lookup->GetFields() : nullptr;
-            const int32_t count = shown ? shown->Count() : 0;
-            Variant list = Variant::CreateArray(varVariant, 0, count - 1);
-            for (int32_t i = 0; i < count; ++i)
-              list.ArrayPut(i, Tv8ObjectHelper::Get<Variant>(s, shown->Get(i)->GetJavaScriptName()));
-            return list;
+            std::vector<int32_t> ordinals;
+            if (!s->_field) return ordinals;
+            const TConditionOperators supported = s->_field->GetSupportConditionOperators();
+            for (int32_t i = 0; i < ConditionOperatorCount; ++i)
+              if (supported.Contains(static_cast<TConditionOperator>(i))) ordinals.push_back(i);
+            return ordinals;
           },
-          {}, "readonly lookupFields: __Field[]");
-  for (const TFieldFlag& f : FieldFlags()) {
-    auto flag = f.Flag;
+          {}, "readonly fieldSupportedWhereOperators: WhereOperator[]");
+  const auto flag = [t](const TFieldFlag& f) {
+    auto test = f.Flag;
     t->Property<bool>(
-        f.Name, [flag](Tv8Context*, TClassFieldJS* s) { return FieldFlag(s, flag); }, {},
+        f.Name, [test](Tv8Context*, TClassFieldJS* s) { return FieldFlag(s, test); }, {},
         std::string("readonly ") + f.Name + ": boolean");
-  }
+  };
+  const std::vector<TFieldFlag>& flags = FieldFlags();
+  flag(flags.front());  // isLookup
+  text("lookupKeyField", [](const TClassFieldJS* s) {
+    TClassFieldLookupDefinition* lookup = s->_field && s->_field->IsLookup() ? s->_field->GetLookUp() : nullptr;
+    return lookup ? lookup->GetKeyField() : std::string();
+  });
+  // The generated lookup-field class holds one field object per field the lookup shows, named
+  // by that field's script name.
+  t->Property<Variant>(
+      "lookupFields",
+      [](Tv8Context*, TClassFieldJS* s) {
+        TClassFieldLookupDefinition* lookup = s->_field && s->_field->IsLookup() ? s->_field->GetLookUp() : nullptr;
+        TClassFields* shown = lookup ? lookup->GetFields() : nullptr;
+        const int32_t count = shown ? shown->Count() : 0;
+        Variant list = Variant::CreateArray(varVariant, 0, count - 1);
+        for (int32_t i = 0; i < count; ++i)
+          list.ArrayPut(i, Tv8ObjectHelper::Get<Variant>(s, shown->Get(i)->GetJavaScriptName()));
+        return list;
+      },
+      {}, "readonly lookupFields: __Field[]");
+  for (size_t i = 1; i < flags.size(); ++i) flag(flags[i]);
 }
 
 }  // namespace kestrova

@@ -619,7 +619,7 @@ void BindQueryChain(TClassTemplate<void>* classTemplate) {
         j.Name, [kind](Tv8Context*, TQuery* s, TDataClassJS* const& d) { return Join(s, d, kind.c_str()); },
         j.Declaration);
   }
-  // The declarations of andOn and andNotOn stand in each other's place, as the system lists them.
+  // Each declared under its own name (one listing gave andOn's and andNotOn's in each other's place).
   const struct {
     const char* Name;
     const char* Bind;
@@ -627,8 +627,8 @@ void BindQueryChain(TClassTemplate<void>* classTemplate) {
   } ons[] = {
       {"on", "", "on( leftField: string|__field, rightField: string|__field ): __Query<Ts>"},
       {"notOn", "not", "notOn( leftField: string|__field, rightField: string|__field ): __Query<Ts>"},
-      {"andOn", "and", "andNotOn( leftField: string|__field, rightField: string|__field ): __Query<Ts>"},
-      {"andNotOn", "and not", "andOn( leftField: string|__field, rightField: string|__field ): __Query<Ts>"},
+      {"andOn", "and", "andOn( leftField: string|__field, rightField: string|__field ): __Query<Ts>"},
+      {"andNotOn", "and not", "andNotOn( leftField: string|__field, rightField: string|__field ): __Query<Ts>"},
       {"orOn", "or", "orOn( leftField: string|__field, rightField: string|__field ): __Query<Ts>"},
       {"orNotOn", "or not", "orNotOn( leftField: string|__field, rightField: string|__field ): __Query<Ts>"},
   };

@@ -501,8 +501,6 @@ std::span<const TScriptMemberRow> ClassMemberRows() {
        [](T* t, const R& r) {
          As<D>(t)->Property<std::string>(r.Name, [](Tv8Context*, D* s) { return s->fAlias; }, {}, r.Declaration);
        }},
-      // The applications' prelude reads the label under this name.
-      {"__class", K::Property, "label", "", false, &ClassTextRow<&IDataClass::GetLabel>},
       {"__class", K::Property, "classLabel", "readonly classLabel: string", false, &ClassTextRow<&IDataClass::GetLabel>},
       {"__class", K::Property, "classDescription", "readonly classDescription: string", false,
        &ClassTextRow<&IDataClass::GetDescription>},
@@ -611,6 +609,8 @@ std::span<const TScriptMemberRow> ClassMemberRows() {
       // form reads it on a pool task.
       {"__class", K::Function, "schema", "schema(): string", false, &ClassSchemaRow},
       {"__class", K::Function, "schemaAsync", "schemaAsync(): Promise<string>", true, &ClassSchemaRow},
+      // The prelude's __Class gives the all-fields object; the type define declares it.
+      {"__class", K::TypeDefine, "", "readonly all: __field", false, &TypeDefineRow<TDataClassJS>},
       KS_CHAIN("__field", BindFieldChain),
   };
   return rows;
@@ -1697,7 +1697,7 @@ const TScriptClassRow kClasses[] = {
 const TScriptFamily kFamilies[] = {
     {"session", &SessionMemberRows, false},
     {"records", &RecordMemberRows, true},
-    {"classes", &ClassMemberRows, true},
+    {"classes", &ClassMemberRows, false},
     {"queries", &QueryMemberRows, false},
     {"files", &FileMemberRows, false},
     {"applications", &ApplicationMemberRows, true},

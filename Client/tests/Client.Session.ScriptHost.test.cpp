@@ -1109,9 +1109,12 @@ TEST_F(ScriptHostTest, AFieldObjectReadsItsDefinitionAndTheNamesOfItsPath) {
                               "Class cannot be found. Data Class index is incorect. Please, check JavaScript "
                               "generation.! ('; return [m.startsWith(head), /^[^()]+, line [0-9]+\\)$/.test(m.slice(head.length))] }",
        "true,true"},
-      {"a field past the class's fields", "try { f(99, 'X', 'x'); return 'made' } catch (e) { return e.message }",
-       "Cannot find data class field at position 99 in the data class SYS$NOTE. Check data class JavaScript "
-       "generation.!"},
+      // The class's script name, then where the assertion stands.
+      {"a field past the class's fields",
+       "try { f(99, 'X', 'x'); return 'made' } catch (e) { return e.message.replace(/ \\([^()]*, line \\d+\\)$/, "
+       "' <at>') }",
+       "Cannot find data class field at position 99 in the data class Memo. Check data class JavaScript "
+       "generation.! <at>"},
       {"a path through a lookup that stores no key", "const c = f(5, 'COPY', 'copy'); try { new __Field("
                                                      "User.dataClass, 1, 'S', 'NAME', 'name', c); return 'made' } "
                                                      "catch (e) { return e.message }",
