@@ -11,6 +11,7 @@
 #include "Client.DataRecords.h"
 #include "Client.Localization.h"
 #include "Client.Remark.h"
+#include "Client.Security.h"
 #include "Client.Session.Context.h"
 #include "Client.SystemGenerator.h"
 #include "Common.Data.h"
@@ -540,8 +541,10 @@ std::span<const TScriptMemberRow> ClassMemberRows() {
          As<D>(t)->Property<Variant>(
              r.Name, [](Tv8Context* c, D* s) { return RecordRightsOf(c, ClassRecord(s)); }, {}, r.Declaration);
        }},
-      // The class's own check, which raises on a missing right: here a missing right, or a class
-      // the session lacks, is false.
+      // What the logged user holds on the class: the session's class list waives security for
+      // itself (it must read every class), so the class record's answer is taken from what the
+      // class of classes and the record's own list grant; a missing right, or a class the session
+      // lacks, is false, never a failure.
       {"__class", K::Function, "checkRight", "checkRight( right: string ): boolean", false,
        [](T* t, const R& r) {
          As<D>(t)->Function<bool, std::string>(
@@ -549,7 +552,16 @@ std::span<const TScriptMemberRow> ClassMemberRows() {
              [](Tv8Context*, D* s, const std::string& right) {
                if (!s->fDataClass) return false;
                try {
-                 return s->fDataClass->CheckRight(right, false);
+                 TDataRecord* record = ClassRecord(s);
+                 IDataRecordOwner* list = record ? record->GetDataRecords() : nullptr;
+                 if (!list || !list->DisableSecurity()) return s->fDataClass->CheckRightSilent(right, false);
+                 if (record->DisableSecurity() || record->LoggedUserIsAdministrator()) return true;
+                 auto* classes = dynamic_cast<TDataClass*>(record->GetDataClass().get());
+                 TRights effective = classes ? classes->ClassEffectiveRights() : TRights();
+                 if (client::TSecurity* own = record->Security())
+                   effective += own->EffectiveRights(TRef<IGrantee>(own->Grantee()));
+                 effective -= record->DataDenyRights();
+                 return effective.Check(right);
                } catch (const Exception&) {
                  return false;
                }
