@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@
 #include "Common.Summary.h"
 #include "Common.Utils.Variants.h"
 #include "FakeDataClass.h"
+#include "HostNode.h"
 #include "v8.wrappers.classes.h"
 
 namespace kestrova::test {
@@ -442,6 +445,43 @@ TEST_F(ScriptQueryModelNode, TheSQLGlobalsBindTheirParametersAndTheNodeChecksThe
       Eval(*reader, "try { executeSQL([], 'SELECT COUNT(*) FROM " + fItemName + "'); 'ran' } catch (e) { e.message }");
   EXPECT_NE(refused, "ran");
   EXPECT_NE(refused.find("'Execute SQL/DDL' right"), std::string::npos) << refused;
+}
+
+// The developer's types file, with a script that chains the query members over the generated
+// classes: both pass the strict checker, and the select's result is the class's list type, not
+// any (the expected error below must occur).
+TEST_F(ScriptQueryModelNode, InDeveloperModeAChainedQueryOfTheGeneratedClassesPassesTheStrictChecker) {
+  fScript.reset();  // one context per thread: the developer's
+  fDeveloperLogIn = true;
+  TSession& session = LogIn();
+  session.SetPreludeStepTimeout(30000);
+  session.JSEngineCreate();
+  session.JSExportClasses();
+  session.JSContextCreate(false);
+  ASSERT_TRUE(session.JSContextCreated());
+  ASSERT_TRUE(session.IsDeveloperMode());
+  const std::string types = session.CacheRootDir() + "@types/kestrova/types.d.ts";
+  ASSERT_TRUE(fs::exists(types)) << types;
+  const std::string tsc = KS_TSC;
+  if (!fs::exists(tsc)) GTEST_SKIP() << "the type checker is not installed: " << tsc;
+  const std::string script = fRoot.Path() + "/chain.ts";
+  {
+    std::ofstream out(script);
+    out << "/// <reference path=\"" << types << "\" />\n"
+        << "import { " << fItemJS << " } from \"class:" << fItemJS << "\";\n"
+        << "import { " << fCustJS << " } from \"class:" << fCustJS << "\";\n"
+        << "const I = " << fItemJS << ", C = " << fCustJS << ";\n"
+        << "const rows = I.where(I.qty, WhereOperator.Equal, 1).join(C).on(I.cust, 'ID').andOn(I.title, C.title)"
+        << ".orderBy(I.title, SortOrder.Desc).select(I.title, C.title);\n"
+        << "const first: string = rows.length > 0 ? rows.first().title : '';\n"
+        << "// @ts-expect-error: a select gives the class's list\n"
+        << "const wrong: number = I.where(I.qty, WhereOperator.Equal, 1).select();\n"
+        << "export { first, wrong };\n";
+  }
+  const std::string out = fRoot.Path() + "/tsc.txt";
+  const std::string command = "node '" + tsc + "' --noEmit --strict --module es2022 --target es2022 '" + script +
+                              "' > '" + out + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << FileText(out).substr(0, 4000);
 }
 
 }  // namespace
