@@ -82,7 +82,11 @@ int32_t ScriptFieldType(const TClassField* field) {
     case DT::dtFMTBcd: return 7;
     case DT::dtFixString:
     case DT::dtVarString: return 13;
-    default: return static_cast<int32_t>(field->GetDataType());
+    default: {
+      // A type past the last one scripts know is unknown to them.
+      const int32_t type = static_cast<int32_t>(field->GetDataType());
+      return type <= static_cast<int32_t>(DT::dtObject) ? type : 0;
+    }
   }
 }
 

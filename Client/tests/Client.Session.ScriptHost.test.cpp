@@ -1072,9 +1072,9 @@ TEST_F(ScriptHostTest, AFieldObjectReadsItsDefinitionAndTheNamesOfItsPath) {
   note->AddField("WEIGHT", TDataClassField::DataType::dtDouble)->SetJavaScriptName("weight");  // 3
   note->AddLookup("OWNER", TRef<IDataClass>(user.get()));                                     // 4
   note->AddLookup("COPY", TRef<IDataClass>(user.get()))->GetLookUp()->SetByReference(false);  // 5
-  // One field of each data type, from index 2 on.
+  // One field of each data type, from index 2 on, and two of types past the last.
   TRef<TFakeDataClass> kinds = Class("SYS$KINDS", "Kinds");
-  for (int32_t type = 0; type <= 20; ++type)
+  for (int32_t type = 0; type <= 22; ++type)
     kinds->AddField("F" + std::to_string(type), static_cast<TDataClassField::DataType>(type));
   Start();
   Eval("globalThis.f = (i, name, js, parent) => new __Field(Memo.dataClass, i, 'S_' + name, name, js, parent); ''");
@@ -1121,9 +1121,9 @@ TEST_F(ScriptHostTest, AFieldObjectReadsItsDefinitionAndTheNamesOfItsPath) {
        "The field copy.NAME cannot be reached: copy is a lookup field that is not by reference. Use copyNAME instead, "
        "if it exists."},
       // The numbers and the texts fold to one type each, the rest keep their own number.
-      {"the types scripts see", "const t = []; for (let i = 0; i <= 20; ++i) t.push(new __Field(Kinds.dataClass, "
+      {"the types scripts see", "const t = []; for (let i = 0; i <= 22; ++i) t.push(new __Field(Kinds.dataClass, "
                                 "i + 2, 'S', 'F' + i, 'f' + i).fieldType); return t.join(' ')",
-       "0 1 2 2 7 7 7 7 7 9 10 11 13 13 14 15 16 17 18 19 20"},
+       "0 1 2 2 7 7 7 7 7 9 10 11 13 13 14 15 16 17 18 19 20 0 0"},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(Eval(std::string("(() => { ") + c.Code + " })().toString()"), c.Expected) << c.Name;

@@ -156,6 +156,8 @@ TEST_F(ScriptGlobalsNodeTest, RunAppOnServerGivesTheStoredApplicationsResult) {
   EXPECT_EQ(Outcome(root, "runAppOnServer('', " + JSQuotedString(greeter) + ", '{\"who\":\"node\"}', true)"),
             "hi node");
   EXPECT_EQ(Outcome(root, "runAppOnServer('', " + JSQuotedString(silent) + ", '{}', true)"), "");
+  // Without waiting the node runs it once on its own and the call answers the empty text at once.
+  EXPECT_EQ(Outcome(root, "runAppOnServer('', " + JSQuotedString(greeter) + ", '{\"who\":\"later\"}', false)"), "");
 }
 
 TEST_F(ScriptGlobalsNodeTest, RunAppOnServerOfANodeWithoutARunnerGivesTheNodesRefusal) {
