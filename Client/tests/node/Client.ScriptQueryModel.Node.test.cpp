@@ -436,7 +436,25 @@ TEST_F(ScriptQueryModelNode, TheSQLGlobalsBindTheirParametersAndTheNodeChecksThe
   const std::string refusal = procedure->Call<std::string, TDataClassStorage*>(nullptr, storage);
   EXPECT_NE(refusal, "ran");
   EXPECT_FALSE(refusal.empty());
-  std::printf("executeSQLProcedure on %s: %s\n", gDriver.c_str(), refusal.c_str());
+  if (gDriver == "postgres") {
+    // A function of the database: its rows, its parameter bound by name (a script's integer
+    // travels as a 64-bit one).
+    const std::string function = Unique("km_rows_");
+    Sql(LogIn(), "CREATE FUNCTION " + function +
+                     "(p bigint) RETURNS TABLE(n bigint) AS 'SELECT generate_series(1, p)' LANGUAGE sql");
+    const TRef<Tv8Function> call = JSEval<TRef<Tv8Function>>(
+        *fScript, "test.js", "(s) => executeSQLProcedure([s], '" + function + "', new Parameter('p', 3))");
+    TDataRecords* made =
+        TTypeHelper::VariantAsObject<TDataRecords>(call->Call<Variant, TDataClassStorage*>(nullptr, storage));
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->ReadOnly());
+    std::string numbers;
+    for (int32_t i = 0; i < made->Count(); ++i)
+      numbers += (i ? "," : "") + V2Str(made->Get<TDataRecord>(i)->GetValueByIndex(0));
+    EXPECT_EQ(numbers, "1,2,3");
+  } else {
+    EXPECT_NE(refusal.find("SQLite has no stored procedures"), std::string::npos) << refusal;
+  }
 
   // A user without "sql": the node refuses.
   fScript.reset();  // one context per thread: hers
