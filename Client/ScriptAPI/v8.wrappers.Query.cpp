@@ -463,36 +463,13 @@ bool HoldsCondition(const TQueryWhere* node) {
   return false;
 }
 
-TQuery* StartQuery(Tv8Context* c, TDataClassJS* d);
-
-void Delete(Tv8Context* c, TQuery* q) {
+void Delete(TQuery* q) {
   if (q->HasDataClasssJoins()) throw Exception("Cannot call Delete() on query with data classes joins.");
   if (!HoldsCondition(q->WhereObject()) && q->Limit() <= 0)
     throw Exception("Delete() is not allowed on queries without condition or limit!");
   for (const TRef<IDataClass>& dataClass : q->DataClasses())
     if (dataClass) dataClass->CheckRight("d", false);
-  if (q->Limit() <= 0) {
-    q->Delete();
-    return;
-  }
-  // The node writes a delete without its limit, and one without condition over every row of the
-  // class's tables (those of its bases too): the rows the limit names are read first, as the user
-  // may read them, and deleted by their keys.
-  TDataClassJS* jd = QueryClass(q);
-  KS_ASSERT(jd, "query must have jsDataClass specified.");
-  TQuerySelect key;
-  key.FieldName = "ID";
-  const std::vector<TRef<IData>> read = q->Select(std::vector<TQuerySelect>{key});
-  const TRef<IData> rows = read.empty() ? TRef<IData>() : read.front();
-  const int32_t count = rows ? rows->GetRecordsCount() : 0;
-  if (count == 0) return;
-  TQuery* byKeys = StartQuery(c, jd);
-  const TRef<TQuery> held(byKeys);
-  for (int32_t i = 0; i < count; ++i) {
-    if (i) byKeys->Or();
-    byKeys->Where("ID", coEqual, rows->GetValue(i, 0), {});
-  }
-  byKeys->Delete();
+  q->Delete();
 }
 
 TQuery* WhereExists(TQuery* q, const Variant& sub) {
@@ -624,7 +601,7 @@ void BindQueryChain(TClassTemplate<void>* classTemplate) {
   t->Function<void, TOpenArray<Variant>>(
       "values", [](Tv8Context*, TQuery* s, const std::vector<Variant>& v) { Values(s, v); },
       "values( ...vals: any[] ): void");
-  t->Function<void>("delete", [](Tv8Context* c, TQuery* s) { Delete(c, s); }, "delete(): void");
+  t->Function<void>("delete", [](Tv8Context*, TQuery* s) { Delete(s); }, "delete(): void");
   t->Function<bool>("exists", [](Tv8Context*, TQuery* s) { return s->Exists(); }, "exists(): boolean");
   const struct {
     const char* Name;

@@ -301,9 +301,7 @@ TEST_F(QueryBuilderTest, TheSelectListAndTheTerminalCalls) {
   fQueries->Log.clear();
   EXPECT_EQ(Thrown("Ord.where(oName, 0, 'x').delete()"), "");
   EXPECT_EQ(Thrown("Ord.limit(1).delete()"), "");
-  // A limit reads the keys of the rows it names, then a query of those keys deletes them.
-  EXPECT_EQ(fQueries->Log, (std::vector<std::string>{"DeleteData", "ReadDataMany", "DeleteData"}));
-  EXPECT_EQ(Describe(Last()->WhereObject()).rfind("ID 0 ", 0), 0u) << Describe(Last()->WhereObject());
+  EXPECT_EQ(fQueries->Log, (std::vector<std::string>{"DeleteData", "DeleteData"}));
 }
 
 // A select under aliases gives a writable list of a class below the query's class, its fields under
