@@ -615,5 +615,33 @@ TEST_F(QueryBuilderTest, FiftyAsynchronousJoinsSettleWithTheirOwnColumns) {
             std::to_string(2 * kSelects));
   EXPECT_EQ(static_cast<int>(fQueries->Log.size()), kSelects);
 }
+
+// The other asynchronous starts, fifty at once in turn: the descriptor's selectDistinctAsync and
+// the class's static forwarders, with synchronous selects on the script thread between them; each
+// settles with the rows of its own read.
+TEST_F(QueryBuilderTest, FiftyAsynchronousSelectsOfEveryStartSettleWithTheirOwnRows) {
+  constexpr int kSelects = 50;
+  const char* starts[] = {"Ord.dataClass.where(oName, 0, 'x').selectDistinctAsync(oName)", "Ord.selectAsync(oName)",
+                          "Ord.selectDistinctAsync(oName)"};
+  Eval("globalThis.settled = []; globalThis.counts = []; globalThis.nameOf = (r) => r.getField('NAME').value; ''");
+  for (int i = 0; i < kSelects; ++i) {
+    const std::string value = "v" + std::to_string(i);
+    fQueries->Answer = ResultRows({"ID", "NAME"}, {{Variant("K" + std::to_string(i)), Variant(value)}});
+    Eval(std::string(starts[i % 3]) + ".then((l) => settled.push(l.length === 1 && nameOf(l[0]) === '" + value +
+         "' ? 'ok' : 'wrong ' + (l.length ? nameOf(l[0]) : 'none') + ' for " + value +
+         "'), (e) => settled.push('rejected: ' + e.message)); ''");
+    fQueries->Answer = ResultRows({"ID", "NAME"}, {{Variant(std::string("S")), Variant(std::string("sync"))}});
+    Eval("counts.push(nameOf(Ord.where(oName, 0, 'y').select()[0])); ''");
+    CheckSynchronize(0);
+  }
+  for (int i = 0; i < 2000 && Eval("String(settled.length)") != std::to_string(kSelects); ++i) {
+    CheckSynchronize(10);
+    fSession->JSContextProcessMessages(false);
+  }
+  EXPECT_EQ(Eval("String(settled.length)"), std::to_string(kSelects));
+  EXPECT_EQ(Eval("settled.filter((s) => s !== 'ok').join('; ')"), "");
+  EXPECT_EQ(Eval("counts.filter((c) => c !== 'sync').join()"), "");
+  EXPECT_EQ(static_cast<int>(fQueries->Log.size()), 2 * kSelects);
+}
 }  // namespace
 }  // namespace kestrova::test
