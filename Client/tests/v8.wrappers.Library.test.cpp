@@ -19,11 +19,16 @@ namespace {
 namespace fs = std::filesystem;
 
 //! The lines of /proc/self/maps that name the path.
+// The file's code is mapped: a loaded library has an executable mapping of it. Only those count,
+// since ThreadSanitizer's symbolizer may keep a read-only mapping of a library it read symbols from.
 bool Mapped(const std::string& path) {
   std::ifstream maps("/proc/self/maps");
   std::string line;
-  while (std::getline(maps, line))
-    if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0) return true;
+  while (std::getline(maps, line)) {
+    if (line.size() < path.size() || line.compare(line.size() - path.size(), path.size(), path) != 0) continue;
+    const size_t perms = line.find(' ');
+    if (perms != std::string::npos && line.size() > perms + 3 && line[perms + 3] == 'x') return true;
+  }
   return false;
 }
 
