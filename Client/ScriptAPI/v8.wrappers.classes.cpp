@@ -1039,7 +1039,15 @@ std::span<const TScriptMemberRow> ViewMemberRows() {
   return rows;
 }
 
-// The attributes of views.
+// The attributes of views; the members with their own logic are in v8.wrappers.Attributes.cpp.
+
+void BindAttributeEvents(TClassTemplate<TUIAttribute>* c);
+void BindAttributePanelMembers(TClassTemplate<TUIAttributePanel>* t);
+void BindAttributeSheetMembers(TClassTemplate<TUIAttributeSheet>* t);
+void BindAttributeSpaceMembers(TClassTemplate<TUIAttributeSpace>* t);
+void BindAttributeButtonMembers(TClassTemplate<TUIAttributeButton>* t);
+void BindAttributeImageMembers(TClassTemplate<TUIAttributeImage>* t);
+void BindAttributesMembers(TClassTemplate<TUIAttributes>* t);
 
 // A constructor gives a new object or one that scripts see already: an object a reader made is
 // copied into one the script object holds.
@@ -1134,7 +1142,13 @@ void BindAttributeValuesChain(T* t) {
             return index < 0 || index >= s->Count() ? nullptr : ValueObject(s->Get(index));
           },
           nullptr, [](Tv8Context*, L* s) { return s->Count(); },
-          [](Tv8Context*, L* s, int32_t index) { s->Delete(index); }, "[Symbol.iterator](): Iterator<AttributeValue>")
+          [](Tv8Context*, L* s, int32_t index) {
+            // Nothing outside the list is touched.
+            if (index < 0 || index >= s->Count())
+              throw Tv8Exception(v8ErrorRange, Format("Attribute index %d is out of bounds.", {Variant(index)}));
+            s->Delete(index);
+          },
+          "[Symbol.iterator](): Iterator<AttributeValue>")
       ->TypeDefine("readonly length: number");
 }
 
@@ -1335,9 +1349,15 @@ void BindAttributeChain(T* t) {
         return values ? TTypeHelper::ObjectToVariant(values->_obj()) : Variant();
       },
       [](Tv8Context* context, A* s, const Variant& v) {
+        // Either way a values getter set before goes.
         TRef<IUIAttributeValues> values;
-        if (!TUIAttributeValues::IsAttributeValuesObject(&ScriptSession(context), v, values)) values = nullptr;
-        s->SetPossibleValues(values);
+        if (TUIAttributeValues::IsAttributeValuesObject(&ScriptSession(context), v, values)) {
+          s->SetPossibleValuesGetter(nullptr);
+          s->SetPossibleValues(values);
+        } else {
+          s->SetPossibleValues(nullptr);
+          s->SetPossibleValuesGetter(nullptr);
+        }
       },
       "get values(): AttributeValues");
   c->Property<Variant>(
@@ -1347,7 +1367,10 @@ void BindAttributeChain(T* t) {
         return ScriptVisible(context, list ? dynamic_cast<Tv8Object*>(list->_obj()) : nullptr, "attributes",
                              "Attributes");
       },
-      [](Tv8Context* context, A* s, const Variant& v) { s->SetAttributes(AssignedList(context, v)); },
+      // Only an "Attributes" object sets the children; anything else, an array too, clears them.
+      [](Tv8Context*, A* s, const Variant& v) {
+        s->SetAttributes(TRef<IAttributes>(TTypeHelper::VariantAsObject<TUIAttributes>(v)));
+      },
       "get attributes(): Attributes");
   static constexpr auto subAttributes = [](Tv8Context* context, A* s, const char* member) {
     const TRef<IAttributes> list = s->GetSubAttributes();
@@ -1355,7 +1378,12 @@ void BindAttributeChain(T* t) {
   };
   c->Property<Variant>(
       "subattributes", [](Tv8Context* context, A* s) { return subAttributes(context, s, "subattributes"); },
-      [](Tv8Context* context, A* s, const Variant& v) { s->SetSubAttributes(AssignedList(context, v)); },
+      // Either way a subattributes getter set before goes.
+      [](Tv8Context* context, A* s, const Variant& v) {
+        const TRef<IAttributes> list = AssignedList(context, v);
+        s->SetSubAttributesGetter(nullptr);
+        s->SetSubAttributes(list);
+      },
       "get subattributes(): Attributes");
   c->Property<Variant>(
       "children", [](Tv8Context* context, A* s) { return subAttributes(context, s, "children"); }, {},
@@ -1384,6 +1412,7 @@ void BindAttributeChain(T* t) {
   c->TypeDefine("set values(m: AttributeValueArray | any[] )");
   c->TypeDefine("set attributes(m: Attributes | AttributeArray)");
   c->TypeDefine("set subattributes(m: Attributes | AttributeArray)");
+  BindAttributeEvents(c);
 }
 
 // The constructors of the attribute kinds and of "Attributes", with their effect on the native
@@ -1424,6 +1453,7 @@ void BindAttributePanelNew(T* t) {
         return NewContainer<TUIAttributePanel>(context, dict, attributes, false);
       },
       "constructor( dict: AttributePanelIntf, attributes?: Attributes | AttributeArray )");
+  BindAttributePanelMembers(As<TUIAttributePanel>(t));
 }
 
 void BindAttributeSplitNew(T* t) {
@@ -1441,6 +1471,7 @@ void BindAttributeSheetNew(T* t) {
         return NewContainer<TUIAttributeSheet>(context, dict, pages, false);
       },
       "constructor( dict: AttributeSheetIntf, sheetPages?: Attributes | AttributeArray )");
+  BindAttributeSheetMembers(As<TUIAttributeSheet>(t));
 }
 
 void BindAttributeSpaceNew(T* t) {
@@ -1450,6 +1481,7 @@ void BindAttributeSpaceNew(T* t) {
         return HandOverKind(MakeRef<TUIAttributeSpace>(context));
       },
       "constructor( dict?: AttributeSpaceIntf )");
+  BindAttributeSpaceMembers(As<TUIAttributeSpace>(t));
 }
 
 void BindAttributeButtonNew(T* t) {
@@ -1459,6 +1491,7 @@ void BindAttributeButtonNew(T* t) {
         return HandOverKind(MakeRef<TUIAttributeButton>(context));
       },
       "constructor( dict: AttributeButtonIntf )");
+  BindAttributeButtonMembers(As<TUIAttributeButton>(t));
 }
 
 void BindAttributeImageNew(T* t) {
@@ -1468,6 +1501,7 @@ void BindAttributeImageNew(T* t) {
         throw Tv8Exception(v8ErrorRefused, "new AttributeImage(...) cannot be called with these arguments.");
       },
       "constructor( dict: AttributeImageIntf )");
+  BindAttributeImageMembers(As<TUIAttributeImage>(t));
 }
 
 // The item at an index as its script object; undefined outside the list.
@@ -1491,13 +1525,19 @@ void BindAttributesNew(T* t) {
           [](Tv8Context*, L* s, int32_t index) { return AttributeAt(s, index); },
           [](Tv8Context*, L* s, int32_t index, const Variant& value) {
             // Only an attribute replaces an item, and only inside the list.
-            if (TUIAttribute* item = TTypeHelper::VariantAsObject<TUIAttribute>(value))
-              s->Set(index, TRef<IAttribute>(item));
+            if (index < 0 || index >= s->Count())
+              throw Tv8Exception(v8ErrorRange, Format("Attribute index %d is out of bounds.", {Variant(index)}));
+            TUIAttribute* item = TTypeHelper::VariantAsObject<TUIAttribute>(value);
+            if (!item) throw Tv8Exception(v8ErrorRefused, "Only an Attribute can replace an item of Attributes.");
+            s->Set(index, TRef<IAttribute>(item));
           },
           [](Tv8Context*, L* s) { return s->Count(); },
           [](Tv8Context*, L* s, int32_t index) {
-            if (index >= 0 && index < s->Count()) s->Delete(index);
+            if (index < 0 || index >= s->Count())
+              throw Tv8Exception(v8ErrorRange, Format("Attribute index %d is out of bounds.", {Variant(index)}));
+            s->Delete(index);
           });
+  BindAttributesMembers(As<TUIAttributes>(t));
 }
 
 std::span<const TScriptMemberRow> AttributeMemberRows() {
