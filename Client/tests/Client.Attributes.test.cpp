@@ -944,8 +944,9 @@ TEST_F(AttributeTest, ScriptsReadAndWriteTheMembersOfANativeAttributeThroughItsG
        "AttributeValue `X` type is invalid. Attribute `a` expects type `Whole number`, actual AttributeValue type is "
        "`Variable length text`. 1",
        {3, 15}, {}},
-      // A script array is read as a new list (any kind, field objects as plain attributes).
-      {"a.attributes = [new Attribute({ name: 'x' }), 5, new AttributePanel({ caption: 'P' })];"
+      // A list read from a script array (any kind, field objects as plain attributes); the array
+      // itself set as attributes clears them.
+      {"a.attributes = new Attributes([new Attribute({ name: 'x' }), 5, new AttributePanel({ caption: 'P' })]);"
        "return a.attributes.length + ' ' + a.attributes[1].kind + ' ' + a.attributes[0].parent.name",
        "2 1 a", {16}, [](TUIAttribute& x) { return std::to_string(x.GetAttributes()->Count()); }, "2"},
       {"a.attributes = null; a.subattributes = undefined; return [a.attributes, a.subattributes, a.children].join('|')",
