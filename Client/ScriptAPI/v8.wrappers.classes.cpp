@@ -1757,7 +1757,7 @@ const TScriptFamily kFamilies[] = {
     {"services", &ServiceMemberRows, false},
     {"ui", &UIMemberRows, false},
     {"views", &ViewMemberRows, false},
-    {"attributes", &AttributeMemberRows, true},
+    {"attributes", &AttributeMemberRows, false},
     {"rights", &RightMemberRows, false},
 };
 
