@@ -239,9 +239,9 @@ TEST_F(AttributeWrappersTest, ListSettersAndLookupsKeepInsideTheirLists) {
     SCOPED_TRACE(c.Code);
     EXPECT_EQ(Run(c.Code), c.Expected);
   }
-  // The type code of an out-of-bounds look-up.
-  EXPECT_EQ(Run("try { two().subattributes.get(2); } catch (e) { return e.code ?? e.type ?? e.name; }"),
-            Run("try { two().subattributes.get({}); } catch (e) { return e.code ?? e.type ?? e.name; }"));
+  // Both refusals of a look-up are range errors.
+  EXPECT_EQ(Run("return [2, -1, {}].map((k) => { try { two().subattributes.get(k); } catch (e) { return e.constructor.name; } })"),
+            "RangeError,RangeError,RangeError");
 }
 
 // ---- firing
