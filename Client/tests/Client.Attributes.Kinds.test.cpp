@@ -690,7 +690,7 @@ TEST_F(AttributeKindsTest, InitAndHandledSetTheirPropertiesInOrder) {
   TRef<Tv8JsAttributeKeyEvent> key = context->NewEvent<Tv8JsAttributeKeyEvent>();
   key->Init(13, "Enter", true, false, true);
   const TRef<Tv8Function> keys = JSEval<TRef<Tv8Function>>(
-      *fSession, "t.js", "(e) => Object.keys(e).map((k) => k + '=' + e[k]).join(' ')");
+      *fSession, "t.js", "globalThis.__keys = (e) => Object.keys(e).map((k) => k + '=' + e[k]).join(' ')");
   const auto shown = [&](Tv8Object* event) {
     return keys->Call<std::string, Variant>(nullptr, TTypeHelper::ObjectToVariant(event));
   };

@@ -590,8 +590,9 @@ std::string Described(TUIAttribute& a, const std::function<std::string(Tv8Callab
 
 TEST_F(AttributeLiteralTest, EveryEntryAloneAndAllTogetherComeBackAsTheSameTextAndProperties) {
   using A = TUIAttribute;
+  // Held by a global: a function only native code keeps may be collected between its calls.
   const TRef<Tv8Function> sourceOf =
-      JSEval<TRef<Tv8Function>>(*fSession, "t.js", "(f) => Function.prototype.toString.call(f)");
+      JSEval<TRef<Tv8Function>>(*fSession, "t.js", "globalThis.__sourceOf = (f) => Function.prototype.toString.call(f)");
   const auto source = [&](Tv8Callable* f) {
     return sourceOf->Call<std::string, TRef<Tv8Callable>>(nullptr, TRef<Tv8Callable>(f));
   };
