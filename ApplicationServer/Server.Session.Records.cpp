@@ -9,6 +9,8 @@
 #include "Common.Log.h"
 #include "Common.Parameters.h"
 #include "Common.RecordLockInfo.h"
+#include "Common.Rtl.DateTime.h"
+#include "Common.Rtl.SysUtils.h"
 #include "Server.Service.h"
 #include "Server.Session.h"
 #include "Server.Storage.DataDriver.h"
@@ -121,6 +123,14 @@ void TServerSession::RecordAdd(const TRef<ITransaction>& transaction, const TRef
                                const std::string& id, const TRef<IParameters>& attributes,
                                const TRef<ILogAttributes>& changeLog) {
   CheckRight(transaction, ClassID(dataClass, "RecordAdd"), id, "c", true);
+  // A change-log row a client writes gets this session's user and the node's time, as the node's
+  // own log rows do: the client's values would let any client forge an audit entry.
+  if (attributes && dataClass && StartsText(dataClass->GetName(), "LOG$")) {
+    for (const char* stamped : {"USR", "DAT"})
+      if (attributes->Exists(stamped)) attributes->Delete(stamped);
+    attributes->Add("USR", Variant(GetName()));
+    attributes->Add("DAT", Variant::FromDate(Now()));
+  }
   TRef<ILogService> log = RecordChangeLog(changeLog);
   WriteWithChangeLog(transaction, log, [&] {
     Service()->New()->DataService()->RecordAdd(transaction, dataClass, id, attributes);

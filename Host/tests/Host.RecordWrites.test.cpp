@@ -26,6 +26,7 @@
 #include "Common.Exception.h"
 #include "Common.Parameters.h"
 #include "Common.RequestConsts.h"
+#include "Common.Rtl.DateTime.h"
 #include "Common.Rtl.Variant.h"
 #include "Common.Utils.Crypto.h"
 #include "Common.Utils.Variants.h"
@@ -280,6 +281,36 @@ TEST_F(HostRecordWrites, AddedFieldsAreStoredAsSentWhetherAsAListOrAsItsText) {
     SCOPED_TRACE(name);
     EXPECT_EQ(VarToStr(byList->GetValueByName(0, name)), VarToStr(byText->GetValueByName(0, name)));
   }
+}
+
+// A change-log row a client adds carries the session's user and the node's time, whatever the
+// client sent: the node stamps them as its own log rows.
+TEST_F(HostRecordWrites, AChangeLogRowAClientAddsCarriesTheSessionsUserAndTheNodesTime) {
+  using DT = TDataClassField::DataType;
+  const std::string logID = RecordID(0x3A17E, 0, 3);
+  AddDataClass(*fRoot, logID, "LOG$FORGED",
+               ClassDefinitionText("LOG$FORGED", {{"ACTION", DT::dtVarString, 8},
+                                                  {"DAT", DT::dtDateTime, 0},
+                                                  {"USR", DT::dtVarString, 64}}),
+               "SYSTEM");
+  const std::string forged = RecordID(0x3A17E, 7, 1), bare = RecordID(0x3A17E, 7, 2);
+  const double before = static_cast<double>(Now()) - 1.0 / 24;
+  AddRecord(*fRoot, "LOG$FORGED", forged,
+            {{"ACTION", Variant("C")}, {"USR", Variant("someone else")}, {"DAT", Variant::FromDate(36526.0)}});
+  AddRecord(*fRoot, "LOG$FORGED", bare, {{"ACTION", Variant("C")}});
+  for (const std::string& id : {forged, bare}) {
+    SCOPED_TRACE(id);
+    TRef<TData> row = ReadRecord(*fRoot, "LOG$FORGED", id);
+    ASSERT_EQ(row->GetRecordsCount(), 1);
+    EXPECT_EQ(VarToStr(row->GetValueByName(0, "USR")), "root");
+    EXPECT_GT(VarToDouble(row->GetValueByName(0, "DAT")), before);
+    EXPECT_EQ(VarToStr(row->GetValueByName(0, "ACTION")), "C");
+  }
+  // Another class keeps the values it is given.
+  AddDataClass(*fRoot, RecordID(0x3A17E, 0, 4), "NOTLOG",
+               ClassDefinitionText("NOTLOG", {{"USR", DT::dtVarString, 64}}), "SYSTEM");
+  AddRecord(*fRoot, "NOTLOG", RecordID(0x3A17E, 7, 3), {{"USR", Variant("someone else")}});
+  EXPECT_EQ(VarToStr(ReadRecord(*fRoot, "NOTLOG", RecordID(0x3A17E, 7, 3))->GetValueByName(0, "USR")), "someone else");
 }
 
 }  // namespace

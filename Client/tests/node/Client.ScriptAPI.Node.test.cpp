@@ -1059,10 +1059,9 @@ TEST_F(ScriptLogNode, AScriptsChangeLogEntryIsOnTheNodeWithTheSessionsUserAndTim
   EXPECT_EQ(parts(attributed)[3], "[{\"name\":\"TITLE\",\"value\":\"b\\\"\xC3\xA6\",\"oldValue\":\"a\"},{\"name\":\"N\",\"value\":2}]");
 }
 
-// The node's behaviour today: a change-log row that a client inserts as a plain record of the log
-// class keeps the "USR" the request names, another user's among them. A script's entry always
-// names its session's user; the node does not check a raw insert against the session.
-TEST_F(ScriptLogNode, TheNodeKeepsTheUserARawInsertOfALogRowNames) {
+// A change-log row that a client inserts as a plain record of the log class naming another user
+// gets the session's own user from the node, as a script's entry names it.
+TEST_F(ScriptLogNode, TheNodeStampsTheSessionsUserOnARawInsertOfALogRow) {
   TSession& root = *fRootOfNode;
   TRef<TClientSession> connection;
   TSession& second = LogIn(fUser, "second secret", &connection);
@@ -1083,7 +1082,7 @@ TEST_F(ScriptLogNode, TheNodeKeepsTheUserARawInsertOfALogRowNames) {
     outcome = e.what();
   }
   EXPECT_EQ(outcome, "inserted");
-  EXPECT_EQ(V2Str(LogRow(root, id)["USR"]), "root");
+  EXPECT_EQ(V2Str(LogRow(root, id)["USR"]), fUser);
 }
 
 // Records and lists a script makes of the class of classes, of applications and of the change
