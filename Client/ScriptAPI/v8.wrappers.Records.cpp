@@ -625,9 +625,9 @@ TDataRecord* NewLogEntry(Tv8Context* c, TSession& session, const std::vector<Var
 }  // namespace
 
 void BindLogChain(TClassTemplate<void>* classTemplate) {
-  As<TDataRecord>(classTemplate)
+  As<TLogChange>(classTemplate)
       ->New<TOpenArray<Variant>>(
-          [](Tv8Context* c, const std::string& className, void*, const std::vector<Variant>& arguments) -> TDataRecord* {
+          [](Tv8Context* c, const std::string& className, void*, const std::vector<Variant>& arguments) -> TLogChange* {
             TSession& session = ScriptSession(c);
             // The generated class of a log class hands over its descriptor: a record of that
             // class, made as any record is.
@@ -638,16 +638,15 @@ void BindLogChain(TClassTemplate<void>* classTemplate) {
                 if (NativeKindOf(cls) != ENativeKind::LogChange)
                   throw EAssertionFailed("Cannot create " + className + " record object of " + cls->GetName() +
                                          ", which is no change-log class!");
-                return NewRecordOf(session, cls);
+                return dynamic_cast<TLogChange*>(NewRecordOf(session, cls));
               }
-            return NewLogEntry(c, session, arguments);
+            return dynamic_cast<TLogChange*>(NewLogEntry(c, session, arguments));
           },
           "constructor(action: string, label: string, recordClass: string, recordId: string, attributes: Attribute[] | "
           "AttributeIntf[])")
       ->Property<Variant>(
           "attributes",
-          [](Tv8Context* c, TDataRecord* s) {
-            auto* entry = dynamic_cast<TLogChange*>(s);
+          [](Tv8Context* c, TLogChange* entry) {
             const TRef<ILogAttributes> changed = entry ? entry->ChangedAttributes() : nullptr;
             const int32_t count = changed ? changed->Count() : 0;
             // One plain object per changed attribute, so scripts read an entry without the
@@ -667,15 +666,31 @@ void BindLogChain(TClassTemplate<void>* classTemplate) {
           {}, "readonly attributes: any[]")
       ->Property<Variant>(
           "details",
-          [](Tv8Context*, TDataRecord* s) {
+          [](Tv8Context*, TLogChange* entry) {
             std::vector<TDataRecord*> entries;
-            if (auto* entry = dynamic_cast<TLogChange*>(s))
+            if (entry)
               if (TLogChanges* details = entry->DetailChanges())
                 for (int32_t i = 0, n = details->Count(); i < n; ++i) entries.push_back(details->Get<TDataRecord>(i));
             return ObjectArray(entries);
           },
           {}, "readonly details: __log[]");
 }
+
+namespace {
+
+//! Appends a record to a list (append and push): in developer mode a detail list warns that its
+//! record's own add is meant.
+TDataRecord* AppendTo(Tv8Context* c, TDataRecords* s, TDataRecord* appended) {
+  if (!appended) return nullptr;
+  TSession& session = ScriptSession(c);
+  if (session.IsDeveloperMode() && s->GetIsMasterDependent())
+    session.Error(1, "You should not use append() method on record's details. Use record.detailsName.add().",
+                  Variant(), 5);
+  s->Append(TRef<TRecord>(appended), false, false, true);
+  return appended;
+}
+
+}  // namespace
 
 void BindRecordsChain(TClassTemplate<void>* classTemplate) {
   As<TDataRecords>(classTemplate)
@@ -685,47 +700,22 @@ void BindRecordsChain(TClassTemplate<void>* classTemplate) {
                                                       "Cannot create %s records object because Data Class parameter is "
                                                       "missing!"));
       })
-      ->IndexedProperty<TDataRecord*>(
-          [](Tv8Context*, TDataRecords* s, int32_t index) {
-            return index >= 0 && index < s->Count() ? s->Get<TDataRecord>(index) : nullptr;
-          },
-          nullptr, [](Tv8Context*, TDataRecords* s) { return s->Count(); },
-          [](Tv8Context*, TDataRecords* s, int32_t index) {
-            if (index >= 0 && index < s->Count()) s->Delete(index);
-          })
       ->Function<TDataRecord*>(
           "add", [](Tv8Context*, TDataRecords* s) { return dynamic_cast<TDataRecord*>(s->Add().get()); })
-      ->Function<void, int32_t>(
-          "delete",
-          [](Tv8Context*, TDataRecords* s, const int32_t& index) {
-            if (index >= 0 && index < s->Count()) s->Delete(index);
-          })
-      ->Function<void>("clear", [](Tv8Context*, TDataRecords* s) { s->Clear(); }, "clear(): void")
-      ->Function<TDataRecords*>(
-          "reverse",
-          [](Tv8Context*, TDataRecords* s) {
-            s->Reverse();
-            return s;
-          })
-      ->Function<bool, std::string>(
-          "checkRight", [](Tv8Context*, TDataRecords* s, const std::string& right) { return s->CheckRightSilent(right, false); },
-          "checkRight( right: string ): boolean")
       ->Function<TDataRecord*, TDataRecord*>(
-          "append",
-          [](Tv8Context* c, TDataRecords* s, TDataRecord* const& appended) -> TDataRecord* {
-            if (!appended) return nullptr;
-            TSession& session = ScriptSession(c);
-            if (session.IsDeveloperMode() && s->GetIsMasterDependent())
-              session.Error(1, "You should not use append() method on record's details. Use record.detailsName.add().",
-                            Variant(), 5);
-            s->Append(TRef<TRecord>(appended), false, false, true);
-            return appended;
-          })
+          "append", [](Tv8Context* c, TDataRecords* s, TDataRecord* const& r) { return AppendTo(c, s, r); })
+      ->Function<TDataRecord*, TDataRecord*>(
+          "push", [](Tv8Context* c, TDataRecords* s, TDataRecord* const& r) { return AppendTo(c, s, r); })
       ->Function<TDataRecord*, int32_t, TDataRecord*>(
           "insert",
           [](Tv8Context*, TDataRecords* s, const int32_t& index, TDataRecord* const& inserted) -> TDataRecord* {
             if (!inserted) return nullptr;
             return dynamic_cast<TDataRecord*>(s->Insert(index, TRef<TRecord>(inserted), false, false).get());
+          })
+      ->Function<void, int32_t>(
+          "delete",
+          [](Tv8Context*, TDataRecords* s, const int32_t& index) {
+            if (index >= 0 && index < s->Count()) s->Delete(index);
           })
       ->Function<void, TDataRecords*>(
           "copyFrom",
@@ -733,6 +723,13 @@ void BindRecordsChain(TClassTemplate<void>* classTemplate) {
             if (source) s->Copy(source);
           },
           "copyFrom( source: __Records ): void")
+      ->Function<void>("clear", [](Tv8Context*, TDataRecords* s) { s->Clear(); }, "clear(): void")
+      ->Function<TDataRecords*>(
+          "reverse",
+          [](Tv8Context*, TDataRecords* s) {
+            s->Reverse();
+            return s;
+          })
       ->Function<TDataRecords*, TRef<Tv8Function>>(
           "sort",
           [](Tv8Context*, TDataRecords* s, const TRef<Tv8Function>& compare) {
@@ -761,8 +758,19 @@ void BindRecordsChain(TClassTemplate<void>* classTemplate) {
             });
             return s;
           })
+      ->Function<bool, std::string>(
+          "checkRight", [](Tv8Context*, TDataRecords* s, const std::string& right) { return s->CheckRightSilent(right, false); },
+          "checkRight( right: string ): boolean")
       ->Property<TDataRecord*>("masterRecord", [](Tv8Context*, TDataRecords* s) { return s->GetMasterRecord(); }, {},
-                               "readonly masterRecord: __Record");
+                               "readonly masterRecord: __Record")
+      ->IndexedProperty<TDataRecord*>(
+          [](Tv8Context*, TDataRecords* s, int32_t index) {
+            return index >= 0 && index < s->Count() ? s->Get<TDataRecord>(index) : nullptr;
+          },
+          nullptr, [](Tv8Context*, TDataRecords* s) { return s->Count(); },
+          [](Tv8Context*, TDataRecords* s, int32_t index) {
+            if (index >= 0 && index < s->Count()) s->Delete(index);
+          });
 }
 
 }  // namespace kestrova

@@ -322,9 +322,19 @@ std::span<const TScriptMemberRow> RecordMemberRows() {
       KS_CHAIN("__record_array", BindRecordsArrayChain),
       // A change-log entry: made and saved by its constructor, or a record of a log class.
       KS_CHAIN("__log", BindLogChain),
-      KS_INHERITS_OF("__log", TDataRecord, "__record", TDataRecord),
-      KS_REFUSED("__logs", TDataRecords),
-      KS_INHERITS_OF("__logs", TDataRecords, "__records", TDataRecords),
+      KS_INHERITS_OF("__log", TLogChange, "__record", TDataRecord),
+      KS_REFUSED("__logs", TLogChanges),
+      KS_INHERITS_OF("__logs", TLogChanges, "__records", TDataRecords),
+      // Read only: a change log is the node's, so its entries are never deleted through it.
+      {"__logs", K::IndexedProperty, "", "", false,
+       [](T* t, const R& r) {
+         // The entry as a record, so that it resolves to its log class's script class as any record.
+         As<TLogChanges>(t)->IndexedProperty<TDataRecord*>(
+             [](Tv8Context*, TLogChanges* s, int32_t i) {
+               return i >= 0 && i < s->Count() ? s->Get<TDataRecord>(i) : nullptr;
+             },
+             nullptr, [](Tv8Context*, TLogChanges* s) { return s->Count(); }, nullptr, r.Declaration);
+       }},
       // The grantees' classes: scripts derive from them; constructing grantees comes with their
       // wrappers.
       KS_REFUSED("__grantee", TGrantee),
@@ -1677,8 +1687,8 @@ const TScriptClassRow kClasses[] = {
     {13, 28, "__records", "TDataRecords", "", "records", {11, 0, 1, 0, 1, 0, 0, 0, 1}, &AddScriptClass<TDataRecords>},
     {14, 29, "__record_array", "TDataRecordsArray", "", "records", {4, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TDataRecordsArray>},
     {15, 24, "__record_field", "TDataRecordFieldJS", "", "records", {0, 0, 12, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TDataRecordFieldJS>},
-    {16, 30, "__log", "TLogChange", "__record", "records", {0, 0, 2, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TDataRecord>},
-    {17, 31, "__logs", "TLogChanges", "__records", "records", {0, 0, 0, 0, 1, 0, 0, 0, 0}, &AddScriptClass<TDataRecords>},
+    {16, 30, "__log", "TLogChange", "__record", "records", {0, 0, 2, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TLogChange>},
+    {17, 31, "__logs", "TLogChanges", "__records", "records", {0, 0, 0, 0, 1, 0, 0, 0, 0}, &AddScriptClass<TLogChanges>},
     {18, 34, "AttributeValue", "TUIAttributeValue", "", "attributes", {0, 0, 3, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIAttributeValue>},
     {19, 35, "DesignPropertyValue", "TUIDesignPropertyValue", "AttributeValue", "attributes", {0, 0, 1, 0, 0, 0, 0, 0, 0}, &AddScriptClass<TUIDesignPropertyValue>},
     {20, 36, "AttributeValues", "TUIAttributeValues", "", "attributes", {4, 0, 0, 0, 1, 0, 0, 1, 0}, &AddScriptClass<TUIAttributeValues>},
@@ -1748,7 +1758,7 @@ const TScriptClassRow kClasses[] = {
 // that lands sets it to false.
 const TScriptFamily kFamilies[] = {
     {"session", &SessionMemberRows, false},
-    {"records", &RecordMemberRows, true},
+    {"records", &RecordMemberRows, false},
     {"classes", &ClassMemberRows, false},
     {"queries", &QueryMemberRows, false},
     {"files", &FileMemberRows, false},
