@@ -1776,6 +1776,20 @@ TEST_F(RecordValuesTest, AppendingToADetailListWarnsInDeveloperModeOnlyAndAppend
   EXPECT_EQ(warnings(), 1u);  // the detail list's append only
 }
 
+// push appends as append does, one record or each of a list's, so a detail list warns once per
+// record pushed in developer mode; the list class's own push answers the new length.
+TEST_F(RecordValuesTest, PushingOntoADetailListAppendsAndWarnsPerRecordInDeveloperMode) {
+  const std::string warning = "You should not use append() method on record's details. Use record.detailsName.add().";
+  ReLogIn(true);
+  Start();
+  EXPECT_EQ(Eval("(() => { const n = new Memo(), a = new Line(); const one = n.lines.push(a);\n"
+                 "const two = n.lines.push([new Line(), new Line()]); return [one, two, n.lines[0] === a]; })().join()"),
+            "1,3,true");
+  size_t n = 0;
+  for (const std::string& text : Reports(1)) n += text == warning;
+  EXPECT_EQ(n, 3u);
+}
+
 TEST_F(RecordValuesTest, AFieldObjectListsItsOperatorsAndTheLookupsFields) {
   const TScriptCase cases[] = {
       {"a lookup field lists the lookup's fields", "const o = Memo.dataClass.holder; const f = o.lookupFields; "
