@@ -378,7 +378,15 @@ void EnvironmentMemberRow(T* t, const R& r) {
   for (const auto& [n, get] : flags)
     if (n == name) return Static<bool>(t, r, get);
   static const std::vector<std::pair<std::string, std::function<Variant(Tv8Context*)>>> values = {
-      {"languages", [](Tv8Context* c) { return c->Eval<Variant>("__env.__Languages.js", LanguagesLiteral()); }},
+      {"languages",
+       [](Tv8Context* c) {
+         // The array goes to the script whole and strong: its objects are reachable through it alone,
+         // and a collection while a list of them travelled emptied their handles.
+         const TRef<Tv8JsObject> list =
+             c->Eval<TRef<Tv8JsObject>>("__env.__Languages.js", "(" + LanguagesLiteral() + ")");
+         list->MakeStrong();
+         return Variant::FromScript(512, static_cast<IBaseInterface*>(list.get()));
+       }},
       {"loggedUsers", &LoggedUsers},
       {"lockedRecords", &LockedRecords},
       {"certificates", &Certificates},
