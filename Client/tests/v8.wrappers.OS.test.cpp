@@ -104,8 +104,9 @@ TEST_F(ScriptAPIOSTest, ExecReturnsAtOnceAndTheChildSeesItsArgumentsByteForByteA
   const size_t comma = result.find(',');
   ASSERT_NE(comma, std::string::npos) << result;
   EXPECT_EQ(result.substr(0, comma), "0");
-  // The child sleeps a second before it writes: the call did not wait for it.
-  EXPECT_LT(std::stoi(result.substr(comma + 1)), 100) << result;
+  // The child sleeps a second before it writes: the call did not wait for it (half a second leaves
+  // room for a loaded machine under ThreadSanitizer, where the call took 210 ms).
+  EXPECT_LT(std::stoi(result.substr(comma + 1)), 500) << result;
   EXPECT_FALSE(fs::exists(file));
   ASSERT_TRUE(Written(file));
   const TSeen seen = ReadSeen(file);
