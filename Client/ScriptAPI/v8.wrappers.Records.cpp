@@ -783,11 +783,12 @@ TDataRowJS::~TDataRowJS() = default;
 
 namespace {
 
-// A row or slot a script writes: at most one past the end, which grows the table by one; a
-// negative or larger index is refused before anything changes.
-void CheckWriteIndex(int32_t index, int32_t count, const char* what) {
-  if (index < 0 || index > count)
-    throw Tv8Exception(v8ErrorRange, Format("Cannot write %s %d: it is outside 0 to %d", {what, index, count}));
+// Whether a row object stands on a row of its set and the column is one of the set's: a row or a
+// column outside reads undefined and writes nothing, so nothing outside the set is touched.
+bool InSet(TDataRowJS* row, int32_t column = 0) {
+  TData* data = row->fData.get();
+  return row->fRecordIndex >= 0 && row->fRecordIndex < data->GetRecordsCount() && column >= 0 &&
+         column < data->GetFieldsCount();
 }
 
 }  // namespace
@@ -797,31 +798,19 @@ void BindDataRowChain(TClassTemplate<void>* classTemplate) {
   t->New<>(Refused<TDataRowJS>("__record_row"))
       ->IndexedProperty<Variant>(
           [](Tv8Context*, TDataRowJS* s, int32_t column) -> Variant {
-            TData* data = s->fData.get();
-            if (s->fRecordIndex < 0 || s->fRecordIndex >= data->GetRecordsCount() || column < 0 ||
-                column >= data->GetFieldsCount())
-              return Variant();
-            return data->GetValue(s->fRecordIndex, column);
+            return InSet(s, column) ? s->fData->GetValue(s->fRecordIndex, column) : Variant();
           },
           [](Tv8Context*, TDataRowJS* s, int32_t column, const Variant& value) {
-            TData* data = s->fData.get();
-            CheckWriteIndex(s->fRecordIndex, data->GetRecordsCount(), "row");
-            if (column < 0 || column >= data->GetFieldsCount()) return;
-            data->SetValue(s->fRecordIndex, column, value);
+            if (InSet(s, column)) s->fData->SetValue(s->fRecordIndex, column, value);
           },
           [](Tv8Context*, TDataRowJS* s) { return s->fData->GetFieldsCount(); },
           [](Tv8Context*, TDataRowJS*, int32_t) {}, "[Symbol.iterator](): Iterator<any>")
       ->NamedProperty<Variant>(
           [](Tv8Context*, TDataRowJS* s, const std::string& name) -> Variant {
-            TData* data = s->fData.get();
-            if (s->fRecordIndex < 0 || s->fRecordIndex >= data->GetRecordsCount()) return Variant();
-            return data->GetValueByName(s->fRecordIndex, name);
+            return InSet(s) ? s->fData->GetValueByName(s->fRecordIndex, name) : Variant();
           },
           [](Tv8Context*, TDataRowJS* s, const std::string& name, const Variant& value) {
-            TData* data = s->fData.get();
-            if (data->IndexOfField(name) < 0) return;
-            CheckWriteIndex(s->fRecordIndex, data->GetRecordsCount(), "row");
-            data->SetValueByName(s->fRecordIndex, name, value);
+            if (InSet(s, s->fData->IndexOfField(name))) s->fData->SetValueByName(s->fRecordIndex, name, value);
           },
           {}, "[x: string | number | symbol]: any")
       ->TypeDefine("readonly length: number");
@@ -843,7 +832,8 @@ void BindDataChain(TClassTemplate<void>* classTemplate) {
 
 void BindRecordsArrayChain(TClassTemplate<void>* classTemplate) {
   auto* t = As<TDataRecordsArray>(classTemplate);
-  // Deleting outside the array leaves it as it is.
+  // The array takes only indexes within it (a write also at its length, which appends): a read
+  // outside gives null, a write or delete outside does nothing.
   const auto remove = [](TDataRecordsArray* s, int32_t index) {
     if (index >= 0 && index < s->Count()) s->Delete(index);
   };
@@ -869,10 +859,11 @@ void BindRecordsArrayChain(TClassTemplate<void>* classTemplate) {
           "remove( record: __Record ): void")
       ->Function<void>("clear", [](Tv8Context*, TDataRecordsArray* s) { s->Clear(); }, "clear(): void")
       ->IndexedProperty<TDataRecord*>(
-          [](Tv8Context*, TDataRecordsArray* s, int32_t index) { return s->Get(index); },
+          [](Tv8Context*, TDataRecordsArray* s, int32_t index) -> TDataRecord* {
+            return index >= 0 && index < s->Count() ? s->Get(index) : nullptr;
+          },
           [](Tv8Context*, TDataRecordsArray* s, int32_t index, TDataRecord* const& record) {
-            CheckWriteIndex(index, s->Count(), "slot");
-            s->Set(index, record);
+            if (index >= 0 && index <= s->Count()) s->Set(index, record);
           },
           [](Tv8Context*, TDataRecordsArray* s) { return s->Count(); },
           [remove](Tv8Context*, TDataRecordsArray* s, int32_t index) { remove(s, index); },

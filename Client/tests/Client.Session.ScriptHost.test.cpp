@@ -1631,8 +1631,8 @@ TEST_F(RecordValuesTest, SortingCannotHurtTheList) {
   Check(mutating);
 }
 
-// A result set's rows as scripts read and write them: a row may grow the set by one row at
-// most, a column outside the set is none, a name finds its column in any case.
+// A result set's rows as scripts read and write them: a row or a column outside the set reads
+// undefined and writes nothing (the set never grows), a name finds its column in any case.
 TEST_F(RecordValuesTest, AResultSetsRowsReadAndWriteItsValues) {
   const TRef<IData> set = Set({"Name", "Count", "Note"}, {{"anna", "1", "a"}, {"bert", "2", "b"}});
   auto* data = dynamic_cast<TData*>(set.get());
@@ -1649,16 +1649,14 @@ TEST_F(RecordValuesTest, AResultSetsRowsReadAndWriteItsValues) {
                                              "d[99][0] === undefined, d[2147483647][0] === undefined, d.length]",
        "true,true,true,true,2"},
       {"a write by name changes that column", "d[1].note = 'changed'; return [d[1][2], d.length]", "changed,2"},
-      {"a write at the row count grows the set by one row", "d[2][0] = 'carl'; d[2].COUNT = 3; "
-                                                            "return [d.length, d[2].name, d[2][1], d[2][2] ?? 'none']",
-       "3,carl,3,none"},
-      {"a write further out is refused and changes nothing", "const t = []; for (const i of [5, 2000000000, 2147483647]) "
-                                                             "try { d[i][0] = 'x'; t.push('written') } catch (e) "
-                                                             "{ t.push(e instanceof RangeError) } return [...t, d.length]",
-       "true,true,true,3"},
-      {"a write to a missing column changes nothing", "d[0][7] = 'x'; d[0].missing = 'x'; "
-                                                      "return [d.length, d[0].length, d[0].missing ?? 'none']",
-       "3,3,none"},
+      {"a write at the row count or further out changes nothing",
+       "const t = []; for (const i of [2, 5, 2000000000, 2147483647]) try { d[i][0] = 'x'; d[i].COUNT = 3; "
+       "t.push(d[i][0] ?? 'none', d[i].count ?? 'none') } catch (e) { t.push(e.message) } return [...t, d.length]",
+       "none,none,none,none,none,none,none,none,2"},
+      {"a write to a missing column changes nothing", "d[0][7] = 'x'; d[0][-1] = 'y'; d[0].missing = 'x'; "
+                                                      "return [d.length, d[0].length, d[0].missing ?? 'none', "
+                                                      "d[0][7] ?? 'none', [...Array(3).keys()].map((i) => d[0][i])]",
+       "2,3,none,none,anna,1,a"},
       {"neither class is constructed by scripts", "const t = []; for (const C of [__record_row, __record_data]) "
                                                   "try { new C(); t.push('made') } catch (e) { t.push(e.message) } "
                                                   "return t.join('|')",
@@ -1667,11 +1665,11 @@ TEST_F(RecordValuesTest, AResultSetsRowsReadAndWriteItsValues) {
   const TRef<Tv8Function> bind = JSEval<TRef<Tv8Function>>(*fSession, "test.js", "(d) => { globalThis.d = d; }");
   bind->Call<Variant, TData*>(nullptr, data);
   Check(cases);
-  EXPECT_EQ(data->GetRecordsCount(), 3);
+  EXPECT_EQ(data->GetRecordsCount(), 2);
 }
 
 // A plain array of records: appends, deletes closing the gap, removes every slot of a record,
-// and a write appends at the length but nowhere further out.
+// and a write appends at the length while one further out does nothing.
 TEST_F(RecordValuesTest, ARecordArrayHoldsRecordsInSlots) {
   Eval("globalThis.named = (x) => { const r = new Memo(); r.name = x; return r; };"
        "globalThis.names = (a) => { const t = []; for (let i = 0; i < a.length; i++) t.push(a[i] ? a[i].name : '-'); "
@@ -1694,11 +1692,11 @@ TEST_F(RecordValuesTest, ARecordArrayHoldsRecordsInSlots) {
       {"a write at the length appends, within replaces", "const a = new __record_array(1); a[1] = named('b'); "
                                                          "a[0] = named('a'); return names(a)",
        "ab"},
-      {"a write further out or negative is refused", "const a = new __record_array(1); const t = []; "
-                                                     "for (const i of [2, 1000000, 2147483647]) try { a[i] = named('x'); "
-                                                     "t.push('written') } catch (e) { t.push(e instanceof RangeError) } "
-                                                     "return [...t, a.length]",
-       "true,true,true,1"},
+      {"a write further out does nothing", "const a = new __record_array(1); const t = []; "
+                                           "for (const i of [2, 1000000, 2147483647]) try { a[i] = named('x'); "
+                                           "t.push(a[i] ?? 'none') } catch (e) { t.push(e.message) } "
+                                           "return [...t, a.length, names(a)]",
+       "none,none,none,1,-"},
       // A negative position is no index to the script: a plain property that no slot sees.
       {"a negative position is no slot", "const a = new __record_array(1); a[-1] = named('x'); "
                                          "return [a.length, names(a)]",
