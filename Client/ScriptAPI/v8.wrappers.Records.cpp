@@ -48,11 +48,13 @@ namespace kestrova {
 namespace {
 
 // The data class of a "__class" argument, refusing a missing one with the text given (%s: the
-// class being constructed).
-TRef<IDataClass> ConstructedClass(TDataClassJS* dataClass, const std::string& className, const char* missing) {
+// class being constructed), followed by the place of the step when one is given.
+TRef<IDataClass> ConstructedClass(TDataClassJS* dataClass, const std::string& className, const char* missing,
+                                  const char* file = nullptr, int line = 0) {
   if (!dataClass || !dataClass->fDataClass) {
     std::string text = missing;
     text.replace(text.find("%s"), 2, className);
+    if (file) AssertionFailed(text, file, line);
     throw EAssertionFailed(text);
   }
   return dataClass->fDataClass;
@@ -698,7 +700,8 @@ void BindRecordsChain(TClassTemplate<void>* classTemplate) {
         TSession& session = ScriptSession(c);
         return NewRecordsOf(session, ConstructedClass(dataClass, className,
                                                       "Cannot create %s records object because Data Class parameter is "
-                                                      "missing!"));
+                                                      "missing!",
+                                                      __FILE__, __LINE__));
       })
       ->Function<TDataRecord*>(
           "add", [](Tv8Context*, TDataRecords* s) { return dynamic_cast<TDataRecord*>(s->Add().get()); })

@@ -972,8 +972,10 @@ TEST_F(ScriptHostTest, ScriptsMakeRecordsAndListsOfAClassAndReadTheirStates) {
        "false,false"},
       {"a record without a class", "try { new __Record(); return 'made' } catch (e) { return e.message }",
        "Cannot create __Record record object because Data Class parameter is missing!"},
-      {"a list without a class", "try { new __Records(); return 'made' } catch (e) { return e.message }",
-       "Cannot create __records records object because Data Class parameter is missing!"},
+      // The step's text, then where the assertion stands.
+      {"a list without a class", "try { new __Records(); return 'made' } catch (e) { return e.message.replace(/ "
+                                 "\\([^()]*v8\\.wrappers\\.Records\\.cpp, line \\d+\\)$/, ' <at>') }",
+       "Cannot create __records records object because Data Class parameter is missing! <at>"},
       {"a change-log record", "const e = new __record(new __class('LOG$DEFAULT', 'LogEntry')); "
                               "return [e instanceof __record, e.isNew]",
        "true,true"},
