@@ -227,7 +227,8 @@ function executePriorityBlock(funcWithoutUICalls) {
   return result;
 }
 Array.prototype.first = function () { return this?.[0]; };
-for (const __list of [UINavigationNodes, Storages, Generators, AttributeValues]) {
+for (const __list of [UINavigationNodes, Storages, Generators, AttributeValues, __record_array, __record_row,
+                      __record_data]) {
   __list.prototype[Symbol.iterator] = function () {
     let index = 0;
     return { next: () => index < this.length ? { value: this[index++], done: false } : { value: undefined, done: true } };

@@ -279,8 +279,7 @@ TEST_F(ScriptRecordListsNode, ARecordArrayHoldsTheNodesRecordsAndNothingOutsideI
                  "JSON.stringify([...sizes, afterRemove, arr.length, arr[1] === third, arr[2] ?? 'none',\n"
                  "  arr[1000000] ?? 'none'])"),
             "[3,null,null,0,0,1,2,true,\"none\",\"none\"]");
-  EXPECT_EQ(Eval("JSON.stringify([arr[0].getField('TITLE').value, arr[1].getField('TITLE').value])"),
-            "[\"c\",\"a\"]")
+  EXPECT_EQ(Eval("JSON.stringify([...arr].map((r) => r.getField('TITLE').value))"), "[\"c\",\"a\"]")
       << "the node's records, in the order they were appended";
   Eval("globalThis.first = undefined; globalThis.third = undefined; globalThis.arr = undefined; ''");
 }
@@ -315,6 +314,8 @@ TEST_F(ScriptRecordListsNode, AResultSetsRowsReadAndWriteOnlyInsideTheSet) {
                         "JSON.stringify([r[0] === undefined, r.title === undefined, set[1000][1] === undefined, "
                         "set.length])",
        "[true,true,true,3]"},
+      {"iterated", "JSON.stringify([...set].map((row) => [...row].map(String)))",
+       "[[\"a\",\"1\"],[\"b\",\"2\"],[\"c\",\"3\"]]"},
       {"a write inside", "set[1].title = 'changed'; set[2][1] = 30; JSON.stringify([set[1][0], Number(set[2].QTY)])",
        "[\"changed\",30]"},
   };
