@@ -305,11 +305,13 @@ TEST_F(ScriptRecordListsNode, AResultSetsRowsReadAndWriteOnlyInsideTheSet) {
       {"values by index and by name in any case", "JSON.stringify([set[0][0], set[1].TITLE, set[2].title, "
                                                   "set[2].Title, Number(set[0].qty), Number(set[1][1])])",
        "[\"a\",\"b\",\"c\",\"c\",1,2]"},
-      {"an unknown name", "set[0].nothing = 'x'; JSON.stringify([set[0].nothing === undefined, set[0].length])",
-       "[true,2]"},
-      {"a column outside", "set[0][2] = 'x'; set[0][99] = 'y'; JSON.stringify([set[0][2] === undefined, "
-                           "set[0][99] === undefined, set[0].length])",
-       "[true,true,2]"},
+      // The same row object written and read: a write that is no column leaves nothing behind.
+      {"an unknown name", "const r = set[0]; r.nothing = 'x'; JSON.stringify([r.nothing === undefined, "
+                          "set[0].nothing === undefined, r.length, Object.keys(r).includes('nothing')])",
+       "[true,true,2,false]"},
+      {"a column outside", "const r = set[0]; r[2] = 'x'; r[99] = 'y'; JSON.stringify([r[2] === undefined, "
+                           "r[99] === undefined, set[0][2] === undefined, r.length])",
+       "[true,true,true,2]"},
       {"a row outside", "const r = set[set.length]; r[0] = 'x'; r.TITLE = 'y'; set[1000][1] = 5; "
                         "JSON.stringify([r[0] === undefined, r.title === undefined, set[1000][1] === undefined, "
                         "set.length])",
