@@ -203,6 +203,7 @@ TEST_F(ScriptRecordListsNode, ListsFromTheNodeReadNothingOutsideAndDeleteNothing
               "[true,true]");
   }
   EXPECT_EQ(Eval("String(Order.query().select().length)"), "3") << "the node's orders stay";
+  Eval("globalThis.order = undefined; globalThis.logs = undefined; ''");
 }
 
 // A detail list of an order read from the node: append and push take the record and, in developer
@@ -229,6 +230,15 @@ TEST_F(ScriptRecordListsNode, ADetailListTakesRecordsAndTheSortsGiveTheListItsel
     EXPECT_LE(r.Frames, 5);
   }
   EXPECT_EQ(warnings, 2) << "one for append, one for push";
+  // From deep in the script's calls the warning carries the five innermost frames.
+  fReports.clear();
+  EXPECT_EQ(Eval("const d = Order.query().select().find((r) => r.title === 'b').__getD(0);\n"
+                 "const deep = (n) => n ? deep(n - 1) : d.append(new Line());\n"
+                 "String(deep(8) instanceof Line)"),
+            "true");
+  ASSERT_EQ(fReports.size(), 1u);
+  EXPECT_EQ(fReports[0].Text, kDetailWarning);
+  EXPECT_EQ(fReports[0].Frames, 5);
 
   // A plain list is no detail list: its append warns of nothing.
   fReports.clear();
