@@ -349,7 +349,8 @@ void BindRecordChain(TClassTemplate<void>* classTemplate) {
         TSession& session = ScriptSession(c);
         return NewRecordOf(session, ConstructedClass(dataClass, className,
                                                      "Cannot create %s record object because Data Class parameter is "
-                                                     "missing!"));
+                                                     "missing!",
+                                                     __FILE_NAME__, __LINE__));
       })
       ->Property<bool>("isNew", [](Tv8Context*, TDataRecord* s) { return s->IsNew(); }, {}, "readonly isNew: boolean")
       ->Property<bool>("isDeleted", [](Tv8Context*, TDataRecord* s) { return s->IsDeleted(); }, {},
@@ -433,9 +434,11 @@ void BindRecordChain(TClassTemplate<void>* classTemplate) {
           "import(path: string): void")
       ->Function<void>(
           "revertoToThis",
-          [](Tv8Context*, TDataRecord*) {
-            // Only a record version reverts; versions are records of their own class.
-            throw Exception("Pethod revertoToThis() exists only on RecordVersion object.");
+          [](Tv8Context*, TDataRecord* s) {
+            // Only a record version reverts, the one a document's versions list holds.
+            auto* version = dynamic_cast<TDataRecordVersion*>(s);
+            if (!version) throw Exception("Pethod revertoToThis() exists only on RecordVersion object.");
+            version->RevertToThisVersion();
           },
           "revertoToThis(): void")
       ->Property<TDataRecord*>("masterRecord", [](Tv8Context*, TDataRecord* s) { return s->GetMasterRecord(); }, {},
@@ -701,7 +704,7 @@ void BindRecordsChain(TClassTemplate<void>* classTemplate) {
         return NewRecordsOf(session, ConstructedClass(dataClass, className,
                                                       "Cannot create %s records object because Data Class parameter is "
                                                       "missing!",
-                                                      __FILE__, __LINE__));
+                                                      __FILE_NAME__, __LINE__));
       })
       ->Function<TDataRecord*>(
           "add", [](Tv8Context*, TDataRecords* s) { return dynamic_cast<TDataRecord*>(s->Add().get()); })

@@ -970,8 +970,11 @@ TEST_F(ScriptHostTest, ScriptsMakeRecordsAndListsOfAClassAndReadTheirStates) {
       {"an unknown right is refused silently", "return [new Memo().checkRight('no such right'), "
                                                "list.checkRight('no such right')]",
        "false,false"},
-      {"a record without a class", "try { new __Record(); return 'made' } catch (e) { return e.message }",
-       "Cannot create __Record record object because Data Class parameter is missing!"},
+      // The refusal keeps its text and names the wrapper's file and line after it.
+      {"a record without a class", "try { new __Record(); return 'made' } catch (e) { return /^Cannot create __Record "
+                                   "record object because Data Class parameter is missing! \\(v8\\.wrappers\\.Records"
+                                   "\\.cpp, line [1-9][0-9]*\\)$/.test(e.message) || e.message }",
+       "true"},
       // The step's text, then where the assertion stands.
       {"a list without a class", "try { new __Records(); return 'made' } catch (e) { return e.message.replace(/ "
                                  "\\([^()]*v8\\.wrappers\\.Records\\.cpp, line \\d+\\)$/, ' <at>') }",
