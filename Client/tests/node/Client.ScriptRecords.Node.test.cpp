@@ -9,8 +9,9 @@
 // - save, cancel, copy, detach and delete, export and import, and the access marks of a class that
 //   monitors them;
 // - a version's revertoToThis brings the document's files back for a second session;
-// - rights granted as a text and revoked, the change log read again after each, and a class
-//   without security whose rights members give nothing and change nothing;
+// - rights granted as a text and revoked, the change log read again after each, what is no grantee
+//   refused with the access list kept, and a class without security whose rights members give
+//   nothing and change nothing;
 // - the developer's types file and a script over the record members pass the strict checker.
 #include <gtest/gtest.h>
 
@@ -438,6 +439,46 @@ TEST_F(ScriptRecordsNode, RightsGrantedAsATextAndRevokedReloadTheChangeLog) {
     TSession& session = LogIn(fUser, "rights secret");
     EXPECT_EQ(Records(session, fItemName)->Count(), 0);
   }
+}
+
+// A grantee that is none (null, a record of another class, a plain object) is refused with an
+// error and the access list keeps what it had: the second user's grant stays as it was.
+TEST_F(ScriptRecordsNode, RightsRefuseWhatIsNoGranteeAndKeepTheAccessList) {
+  const TRef<TUsers> users = fScript->GetUsers();
+  TUser* second = users ? users->GetByName(fUser) : nullptr;
+  ASSERT_NE(second, nullptr);
+  const TRef<Tv8Function> grant = JSEval<TRef<Tv8Function>>(
+      *fScript, "test.js",
+      "(u) => { globalThis.r = new Item(); r.title = 'refusing'; r.save(); r.grantRights(u, 'c', []);\n"
+      "  globalThis.acl = () => JSON.stringify(r.rights.map((x) => x.allowed)); globalThis.before = acl(); "
+      "return before; }");
+  ASSERT_EQ((grant->Call<std::string, TGrantee*>(nullptr, second)), "[[\"c\"]]");
+  const struct {
+    const char* Case;
+    const char* Grantee;
+    const char* Refusal;  // after "Cannot ", none for the binding's own refusal of a non-native value
+  } cases[] = {
+      {"null", "null", "() to undefined grantee!"},
+      {"a record of another class", "Cust.where(Cust.dataClass.title, WhereOperator.Equal, 'north').select()[0]",
+       "() to undefined grantee!"},
+      {"a plain object", "({ name: 'root' })", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    for (const std::string member : {"grantRights", "revokeRights"}) {
+      SCOPED_TRACE(member);
+      const std::string call = member == "grantRights" ? "r.grantRights(g, 'c,w,d,m', [])" : "r.revokeRights(g)";
+      const std::string outcome = Eval(std::string("{ const g = ") + c.Grantee + "; let m = 'done'; try { " + call +
+                                       "; } catch (e) { m = e.message; }\n  [m, acl() === before].join('|') }");
+      if (c.Refusal)
+        EXPECT_EQ(outcome, "Cannot " + member + c.Refusal + "|true");
+      else
+        EXPECT_EQ(outcome.substr(outcome.find('|')), "|true") << outcome;
+      EXPECT_NE(outcome.rfind("done|", 0), 0u) << outcome;
+    }
+  }
+  TSession& session = LogIn(fUser, "rights secret");
+  EXPECT_EQ(Records(session, fItemName)->Count(), 1);
 }
 
 // On a class without security the five rights members give empty lists and change nothing on the
