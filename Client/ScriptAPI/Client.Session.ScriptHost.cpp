@@ -227,7 +227,7 @@ function executePriorityBlock(funcWithoutUICalls) {
   return result;
 }
 Array.prototype.first = function () { return this?.[0]; };
-for (const __list of [UINavigationNodes, Storages, Generators, AttributeValues, __record_array, __record_row,
+for (const __list of [UINavigationNodes, Storages, Generators, AttributeValues, Notes, __record_array, __record_row,
                       __record_data]) {
   __list.prototype[Symbol.iterator] = function () {
     let index = 0;

@@ -161,7 +161,7 @@ protected:
 };
 
 // Each list a script gets from the node, by the way scripts get it: no element at its length or
-// at -1, and a delete at its length (by index and through delete) leaves it as it was.
+// at -1, spreading gives its elements, and a delete at its length (by index and through delete) leaves it as it was.
 TEST_F(ScriptRecordListsNode, ListsFromTheNodeReadNothingOutsideAndDeleteNothingThere) {
   Script();
   Eval("globalThis.order = Order.query().select()[0];\n"
@@ -183,8 +183,9 @@ TEST_F(ScriptRecordListsNode, ListsFromTheNodeReadNothingOutsideAndDeleteNothing
     SCOPED_TRACE(list.Name);
     EXPECT_EQ(Eval(std::string("const l = ") + list.List + ", n = l.length, first = l[0];\n"
                    "JSON.stringify([l instanceof " + list.Class + ", n > 0, l[n] == null, l[-1] == null,\n"
-                   "  l[n] === undefined || l[n] === null, l[0] === first])"),
-              "[true,true,true,true,true,true]");
+                   "  l[n] === undefined || l[n] === null, l[0] === first,\n"
+                   "  (() => { try { const a = [...l]; return a.length === n && a[0] === first } catch (e) { return e.message } })()])"),
+              "[true,true,true,true,true,true,true]");
   }
   // A delete at the length, or below 0, of the lists that delete: nothing goes.
   const struct {
