@@ -197,8 +197,8 @@ void BindDocumentFileChain(TClassTemplate<void>* classTemplate) {
             });
           },
           "signAsync( certificate: any ): Promise<void>")
-      // Declared void, it hands back the promise all the same, so that a script can await the
-      // conversion or see why it failed.
+      // The promise goes to the script, so that it can await the conversion or see why it failed;
+      // a script that ignores it loses nothing: its failures are a rejection, never a throw.
       ->Function<TRef<Tv8Promise>, std::string, std::string>(
           "convert",
           [](Tv8Context* c, F* s, const std::string& format, const std::string& outputPath) {
@@ -206,7 +206,7 @@ void BindDocumentFileChain(TClassTemplate<void>* classTemplate) {
               s->Convert(format, outputPath, std::move(done), std::move(failed));
             });
           },
-          "convert( toFormat: string, outputPath: string ): void")
+          "convert( toFormat: string, outputPath: string ): Promise<void>")
       ->Property<TDocumentFiles*>("files", [](Tv8Context*, F* s) { return s->Files(); }, {},
                                   "readonly files: DocumentFiles")
       ->Property<TDataRecord*>("document", [](Tv8Context*, F* s) { return H::Document(s); }, {},

@@ -274,6 +274,10 @@ TEST_F(ScriptTableTest, TheMembersDeclarationTextsAreTheirOwn) {
       {"ObjectLocalization", Function, "__", "__( textId: string ): string"},
       // A comment line, then the declaration after a lone carriage return.
       {"__record", Property, "isChanged", "/*isChanged => isNew or isModified*/\r  readonly isChanged: boolean"},
+      // The file members whose texts the strict checker refused, mended, and the promise they hand back.
+      {"DocumentFile", Function, "replace", "replace( filePath: string ): void"},
+      {"DocumentFile", Function, "convert", "convert( toFormat: string, outputPath: string ): Promise<void>"},
+      {"DocumentFile", Function, "signAsync", "signAsync( certificate: any ): Promise<void>"},
   };
   const std::set<std::string> whole = {"Kestrova", "Session", "SessionContext"};
   std::map<std::string, int32_t> members;
@@ -381,6 +385,13 @@ TEST_F(ScriptTableTest, TheGlobalFunctionsForwardTheirArgumentsToTheSession) {
 TEST_F(ScriptTableTest, TheSeparatorConstantsHoldTheirPlatformValues) {
   Start();
   EXPECT_EQ(Eval("[__path.delimiter, __path.separator, DocumentFile.folderSeparator].join(' ')"), ": / /");
+  // The document files' separator is declared by its one type line, and assigning it changes nothing.
+  const TClassTemplate<>* file = GetJSEngine(*fSession)->GetClass("DocumentFile");
+  ASSERT_NE(file, nullptr);
+  std::vector<std::string> lines;
+  for (int i = 0; i < file->_additiona_type_defines.Count(); ++i) lines.push_back(file->_additiona_type_defines[i]);
+  EXPECT_EQ(lines, std::vector<std::string>{"static readonly folderSeparator: string"});
+  EXPECT_EQ(Eval("try { DocumentFile.folderSeparator = '\\\\'; } catch (e) {} DocumentFile.folderSeparator"), "/");
 }
 
 // Outside developer mode nothing of the developer declarations is written.
