@@ -176,8 +176,9 @@ protected:
 };
 
 // On a new document: the icon of a file, of a file without extension and of a folder; a file made
-// by new; add of another document's file; append into a folder's list and onto the document, each
-// file then in that container; the clone of a list of three; a link to another document's file; deleteAll of a folder.
+// by new; add of another document's file; append into a folder's list (the file then in that
+// folder) and onto the document; the clone of a list of three, and of a folder's list, which adds
+// into the folder; a link to another document's file; deleteAll of a folder.
 TEST_F(ScriptDocumentFilesNodeTest, ANewDocumentsFilesThroughTheListMembers) {
   TSession& session = LogIn();
   StartScripts(session);
@@ -214,6 +215,10 @@ TEST_F(ScriptDocumentFilesNodeTest, ANewDocumentsFilesThroughTheListMembers) {
       "  const clone = three.__clone(), docClone = f.__clone();\n"
       "  t.push([three.length, clone.length, clone instanceof DocumentFiles, clone !== three, docClone.length,\n"
       "          f.length === before[0] + 1].join());\n"
+      // a folder list's clone keeps the document and the folder: what it adds lies in that folder.
+      "  const folderClone = folder.files.__clone(), inClone = folderClone.add('in clone.txt');\n"
+      "  t.push([folderClone.length, inClone.name, inClone.container.id === folder.id, inClone.document.id === r.id,\n"
+      "          folder.files.length].join());\n"
       // a link to another document's file.
       "  const linked = byName(other.files, 'linked.txt'), link = f.link(linked);\n"
       "  t.push([link.isLink, linked.isLink, link.name, link.size === linked.size,\n"
@@ -232,6 +237,7 @@ TEST_F(ScriptDocumentFilesNodeTest, ANewDocumentsFilesThroughTheListMembers) {
             "source.bin,true,true,true,true,true,true\n"
             "true,true,true,true,1,1\n"
             "3,0,true,true,0,true\n"
+            "1,Folder/in clone.txt,true,true,1\n"
             "true,false,linked.txt,true,true,true,true\n"
             "0,true,true");
   // The copy holds the bytes of its source in its own working copy.
