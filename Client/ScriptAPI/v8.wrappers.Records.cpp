@@ -126,11 +126,13 @@ int32_t CheckedIndex(TDataRecord* record, int32_t index) {
   return index;
 }
 
-// The value as the generated accessor's raw type asks: kept when it has that type or is null or
-// unassigned (or the type is none), else converted.
+// Whether a value is stored as it is under the generated accessor's raw type: when it has that
+// type or is null or unassigned, or the type is none; any other is converted (AsRawType).
+bool KeepsRawType(const Variant& value, int32_t type) {
+  return type == varEmpty || value.Type() == type || value.IsNull() || value.IsEmpty();
+}
 Variant AsRawType(const Variant& value, int32_t type) {
-  if (type == varEmpty || value.Type() == type || value.IsNull() || value.IsEmpty()) return value;
-  return VarAsType(value, static_cast<uint16_t>(type));
+  return KeepsRawType(value, type) ? value : VarAsType(value, static_cast<uint16_t>(type));
 }
 
 // A lookup takes a record or nothing; any other value (an identifier text) is the raw key.
@@ -475,10 +477,13 @@ void BindRecordChain(TClassTemplate<void>* classTemplate) {
       ->Function<Variant, int32_t>(
           "__getV",
           [](Tv8Context*, TDataRecord* s, const int32_t& index) { return s->GetValueByIndex(CheckedIndex(s, index)); })
+      // The value goes on as the script gave it when it needs no conversion: no copy per write.
       ->Function<void, int32_t, Variant, int32_t>(
           "__setV",
           [](Tv8Context*, TDataRecord* s, const int32_t& index, const Variant& value, const int32_t& type) {
-            s->SetValueByIndex(CheckedIndex(s, index), AsRawType(value, type));
+            const int32_t at = CheckedIndex(s, index);
+            if (KeepsRawType(value, type)) s->SetValueByIndex(at, value);
+            else s->SetValueByIndex(at, VarAsType(value, static_cast<uint16_t>(type)));
           })
       ->Function<void, int32_t, Variant, int32_t>(
           "__isetV",
