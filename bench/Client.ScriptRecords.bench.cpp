@@ -7,7 +7,8 @@
 // __setV with the field's type); the reference, in the same context and in turns, is 100,000
 // objects of a class registered by hand whose 10 properties are a bare getter and setter over a
 // native value of the same kinds. Prints the best time of each and the records' over the bare's.
-// Aim: reading at most 1.2, writing at most 1.3.
+// Aim: reading at most 1.2, writing at most 1.3. A third row, without aim, reads the records
+// through __getV called directly: what the generated properties add above the native call.
 // The session runs over the recording fake connection: the figures are the client's own cost.
 // The machine's load is printed with the figures; runs are the first argument (7 by default).
 #include <unistd.h>
@@ -100,11 +101,14 @@ std::string WriteLoop(const std::string& list) {
          "} return l.length; })()";
 }
 
-std::string ReadLoop(const std::string& list) {
+//! The read loop: every field of every record summed (a text by its length), through the
+//! properties or, with direct, through __getV at the fields' positions (after ID and NAME).
+std::string ReadLoop(const std::string& list, bool direct = false) {
   std::string sum;
-  for (const TFieldKind& k : kKinds) {
-    const std::string name = k.Name;
-    sum += name[0] == 't' ? " + r." + name + ".length" : " + r." + name;
+  for (int i = 0; i < kFields; ++i) {
+    const std::string name = kKinds[i].Name;
+    const std::string value = direct ? "r.__getV(" + std::to_string(i + 2) + ")" : "r." + name;
+    sum += name[0] == 't' ? " + " + value + ".length" : " + " + value;
   }
   return "(() => { const l = " + list + "; let s = 0; for (let i = 0; i < l.length; i++) { const r = l[i]; s = s" +
          sum + "; } return s; })()";
@@ -197,29 +201,34 @@ int main(int argc, char** argv) {
   std::printf("%d records of %d fields, every field written then read, best of %d runs in turns\n", kRecords, kFields,
               runs);
   std::printf("  %-34s %12s %12s %8s %8s\n", "access", "records ms", "bare ms", "ratio", "aim");
-  struct TLoop {
+  // The third row has no aim: it splits the read's cost between the generated properties and
+  // the native call under them.
+  const struct TLoop {
     const char* Name;
-    std::string (*Loop)(const std::string&);
-    double Aim;
+    std::string Ours, Reference;
+    double Want, Aim;
   } loops[] = {
-      {"write (generated setter, __setV)", WriteLoop, 1.3},
-      {"read (generated getter, __getV)", ReadLoop, 1.2},
+      {"write (generated setter, __setV)", WriteLoop("recs"), WriteLoop("bares"), kRecords, 1.3},
+      {"read (generated getter, __getV)", ReadLoop("recs"), ReadLoop("bares"), expected, 1.2},
+      {"read (__getV called directly)", ReadLoop("recs", true), ReadLoop("bares"), expected, 0},
   };
   for (const TLoop& loop : loops) {
     double ours = 0, reference = 0;
     bench::TStep oursStep, referenceStep;
     bench::BestInTurns(
-        runs, [&] { ours = JSEval<double>(session, "bench.js", loop.Loop("recs")); },
-        [&] { reference = JSEval<double>(session, "bench.js", loop.Loop("bares")); }, oursStep, referenceStep);
-    const double want = loop.Loop == ReadLoop ? expected : kRecords;
-    if (ours != want || reference != want) {
-      std::printf("  %s: wrong results %.1f and %.1f, expected %.1f\n", loop.Name, ours, reference, want);
+        runs, [&] { ours = JSEval<double>(session, "bench.js", loop.Ours); },
+        [&] { reference = JSEval<double>(session, "bench.js", loop.Reference); }, oursStep, referenceStep);
+    if (ours != loop.Want || reference != loop.Want) {
+      std::printf("  %s: wrong results %.1f and %.1f, expected %.1f\n", loop.Name, ours, reference, loop.Want);
       ++failed;
       continue;
     }
     const double ratio = oursStep.Ms / referenceStep.Ms;
-    std::printf("  %-34s %12.1f %12.1f %8.2f %8.1f%s\n", loop.Name, oursStep.Ms, referenceStep.Ms, ratio, loop.Aim,
-                ratio <= loop.Aim ? "" : "  (missed)");
+    if (loop.Aim > 0)
+      std::printf("  %-34s %12.1f %12.1f %8.2f %8.1f%s\n", loop.Name, oursStep.Ms, referenceStep.Ms, ratio, loop.Aim,
+                  ratio <= loop.Aim ? "" : "  (missed)");
+    else
+      std::printf("  %-34s %12.1f %12.1f %8.2f %8s\n", loop.Name, oursStep.Ms, referenceStep.Ms, ratio, "-");
   }
   // The stored values are the script's, in the fields' types.
   const std::string stored = JSEval<std::string>(
