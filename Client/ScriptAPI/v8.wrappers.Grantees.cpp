@@ -37,7 +37,7 @@ TSession& MainSession(Tv8Context* context) {
   return session ? *session : ScriptSession(context);
 }
 
-//! The group of the slot, made with the main session when it has none: an unsaved grantee record
+//! The group of the slot, made with the main session when it has none: an unsaved group record
 //! with the identifier, the name and the label localized in the session's language.
 TGrantee* BuiltInGroup(Tv8Context* context, TRef<TGrantee> TBuiltInGroups::*slot, const char* id, const char* name,
                        const char* label) {
@@ -50,6 +50,8 @@ TGrantee* BuiltInGroup(Tv8Context* context, TRef<TGrantee> TBuiltInGroups::*slot
     TRef<TGrantee> made = MakeRef<TGrantee>(&session);
     made->SetValueByName("ID", Variant(std::string(id)));
     made->SetValueByName("NAME", Variant(std::string(name)));
+    // Groups, as the node's grantees of these identifiers are: a script asks isGroup of them.
+    made->SetValueByName("TYP", Variant(int32_t(2)));
     const TRef<TLocalizations> texts = session.GetLocalizations();
     TObjectLocalization* object = texts ? texts->ForObject("SYS$GRANTEE") : nullptr;
     made->SetValueByName("LABEL", Variant(object ? object->Get(label) : std::string(label)));

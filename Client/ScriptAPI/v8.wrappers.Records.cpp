@@ -89,12 +89,15 @@ TDataRecord* NewRecordOf(TSession& session, const TRef<IDataClass>& dataClass) {
 
 
 // A value of a change-log entry by its field's name; an entry of a class without the field
-// cannot log what it names.
+// cannot log what it names. Filling the fresh entry is no edit of a stored row: an edit would ask
+// for "w", which the log class gives nobody but administrators, and refuse every other user's
+// entry before the node, which asks for "c" on the add, ever saw it.
 void SetEntryValue(TLogChange& entry, const char* field, const Variant& value) {
-  if (entry.IndexOfField(field) < 0)
+  const int32_t index = entry.IndexOfField(field);
+  if (index < 0)
     throw EAssertionFailed(Format("The change-log class %s has no field %s.",
                                   {entry.GetDataClass()->GetName(), std::string(field)}));
-  entry.SetValueByName(field, value);
+  entry.InternalSetValueByIndex(index, value, false);
 }
 
 // Whether the attributes a script logs are none: null, undefined or an empty list.
