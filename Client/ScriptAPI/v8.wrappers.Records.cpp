@@ -1,6 +1,5 @@
 // v8.wrappers.Records.cpp - the record and record-list classes of data classes ("__record",
-// "__records") and a record's single field ("__record_field"), with the members that stand on what
-// the record model has so far: construction of a class's records and lists (of the native kinds of
+// "__records") and a record's single field ("__record_field"), with their members: construction of a class's records and lists (of the native kinds of
 // the classes of classes, applications and change logs for those), the change-log entry a script
 // makes ("__log", saved at once), the states, the
 // class's flags, the value, lookup and detail accessors, the rights check and the record rights
@@ -8,8 +7,7 @@
 // check-in and finalization, the versions and the change log, the access marks, the version
 // numbers; the list's length, indexed read and delete, add, append, insert, delete, clear, copy,
 // reverse and both sorts; a result set and its rows ("__record_data", "__record_row") and the
-// plain record array ("__record_array"), and the record's notes. The file list raises saying it is
-// not built yet.
+// plain record array ("__record_array"), and the record's notes and document files.
 #include <string>
 #include <vector>
 
