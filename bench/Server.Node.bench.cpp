@@ -27,7 +27,7 @@
 // resident memory at rest under 64 MiB. The benchmark never fails on a figure; it fails only when
 // the node answers wrongly. "--reads" runs the read steps alone, on 2,000 records added first
 // without timing; "--adds" the add steps alone; "--profile N" N adds of one native client alone,
-// for a profiler (see ProfileAdds and WrapProgram).
+// and "--profile-reads N" N reads by id, for a profiler (see ProfileAdds and WrapProgram).
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sqlite3.h>
@@ -544,6 +544,37 @@ int ProfileAdds(THostNode& node, int count) {
   return node.Stop() == 0 ? 0 : 1;
 }
 
+// "--profile-reads N": N reads by id of one native client and nothing else, over 200 records
+// added first (the node's process id comes first; the reads begin 2 s later, after 20 not
+// counted), then the rate and the node's CPU time and switches per read, as ProfileAdds.
+int ProfileReads(THostNode& node, int count) {
+  auto client = node.ConnectAsRoot();
+  std::printf("node %d\n", static_cast<int>(node.Pid()));
+  std::fflush(stdout);
+  constexpr int kRecords = 200;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kRecords; ++i) {
+    ids.push_back(RecordID(0xFFFFFFFCu, 0, static_cast<uint64_t>(i)));
+    AddRecord(*client, kClass, ids.back(), ValuesOf(static_cast<uint64_t>(i)));
+  }
+  auto read = [&](int i) {
+    const std::string& id = ids[(static_cast<size_t>(i) * 7919u) % ids.size()];
+    if (ReadRecord(*client, kClass, id)->GetRecordsCount() != 1) Fail("profiled read: no record " + id);
+  };
+  for (int i = 0; i < 20; ++i) read(i);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const bench::TProcessUsage before = bench::ProcessUsage(gNode);
+  const auto began = Clock::now();
+  for (int i = 0; i < count; ++i) read(i);
+  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  const bench::TProcessUsage after = bench::ProcessUsage(gNode);
+  const TPerOperation each =
+      PerOperation({after.CPU - before.CPU, after.Switches - before.Switches}, static_cast<size_t>(count));
+  std::printf("%d native reads by id, 1 client: %.0f /s, %.0f us CPU and %.2f thread switches per read; load %.1f\n",
+              count, count / seconds, each.CPU, each.Switches, LoadAverage());
+  return node.Stop() == 0 ? 0 : 1;
+}
+
 // With KS_BENCH_NODE_WRAPPER set (a command line, "valgrind --tool=callgrind" say) the node runs
 // under it: its program is moved into a folder of its own beside links to everything else of its
 // folder, so that it still finds its files and names its run data as kestrova.server, and a
@@ -573,6 +604,7 @@ int main(int argc, char** argv) {
   const bool readsOnly = argc > 1 && std::string(argv[1]) == "--reads";
   const bool addsOnly = argc > 1 && std::string(argv[1]) == "--adds";
   const int profileAdds = argc > 2 && std::string(argv[1]) == "--profile" ? std::atoi(argv[2]) : 0;
+  const int profileReads = argc > 2 && std::string(argv[1]) == "--profile-reads" ? std::atoi(argv[2]) : 0;
   THostNode::RegisterClientTables();
   const uint16_t httpPort = THostNode::FreePort();
   THostNode node({.ExtraConfig = "HttpPort=" + std::to_string(httpPort) + "\n"});
@@ -595,6 +627,7 @@ int main(int argc, char** argv) {
     Fail(std::string("the data class could not be made: ") + e.what());
   }
   if (profileAdds > 0) return ProfileAdds(node, profileAdds);
+  if (profileReads > 0) return ProfileReads(node, profileReads);
 
   // The raw side's table: the node's own statements, in a database file beside the node's.
   const TSQLiteSettings settings = ReadDriverSettings(node.Folder() + "/bin/drivers/kestrova.ini");

@@ -23,8 +23,10 @@ namespace kestrova::internal {
 class TOut {
 public:
   explicit TOut(std::string& buffer) : fBuffer(buffer) {}
-  //! Appends to the bytes of buffer beyond used, growing it step bytes at a time (the bytes added
-  //! are filled at once, while the caches hold them); Finish cuts it to what was written.
+  //! Appends to the bytes of buffer beyond used, growing it by its own size but at most step
+  //! bytes at a time (the bytes added are filled at once, while the caches hold them; a small
+  //! result, one record read by id, fills a few KiB instead of a whole step); Finish cuts it to
+  //! what was written.
   TOut(std::string& buffer, size_t used, size_t step) : fBuffer(buffer), fUsed(used), fStep(step) {}
   void Finish() { fBuffer.resize(fUsed); }
   //! Room for the next n bytes, to be filled by the caller.
@@ -51,7 +53,9 @@ public:
 
 private:
   [[gnu::noinline]] void Grow(size_t n) {
-    fBuffer.resize(std::max(fStep ? fBuffer.size() + fStep : 2 * fBuffer.size(), fUsed + n + 256));
+    constexpr size_t kLeast = 4096;
+    const size_t size = fBuffer.size();
+    fBuffer.resize(std::max(fStep ? size + std::min(fStep, std::max(size, kLeast)) : 2 * size, fUsed + n + 256));
   }
 
   std::string& fBuffer;

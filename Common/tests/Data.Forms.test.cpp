@@ -328,3 +328,33 @@ TEST(DataForms, BinaryFromAnotherStreamStopsAtTheEndOfTheSet) {
   EXPECT_TRUE(SameSet(*Load(bytes, dsfBinary), *back));
   EXPECT_EQ(in.GetPosition(), static_cast<int64_t>(bytes.size()));
 }
+
+// The binary records written onto the end of plain memory grow its bytes in steps of their own:
+// sets whose records end below, on and past the steps (a record read by id, a few KiB, 64 KiB,
+// a few MiB), after bytes the memory already held, give the bytes the general way gives through
+// another stream, and the memory keeps what it held.
+TEST(DataForms, BinaryOntoMemoryGrowsToTheBytesOfAnyOtherStream) {
+  for (const int32_t records : {1, 2, 40, 300, 2000, 30000}) {
+    TRef<TData> data = MakeRef<TData>();
+    for (const char* name : {"ID", "TITLE", "AMOUNT"}) data->GetFields()->Add(name);
+    data->SetRecordsCount(records);
+    for (int32_t r = 0; r < records; ++r) {
+      data->SetValue(r, 0, Variant(std::to_string(1000000 + r)));
+      data->SetValue(r, 1, Variant(std::string(static_cast<size_t>(r % 97), static_cast<char>('a' + r % 26))));
+      data->SetValue(r, 2, Variant(r));
+    }
+    for (const std::string& held : {std::string(), std::string("held"), std::string(5000, 'h')}) {
+      SCOPED_TRACE(std::to_string(records) + " records after " + std::to_string(held.size()) + " bytes");
+      TMemoryStream memory(held);
+      memory.SetPosition(memory.GetSize());
+      data->SaveToStream(&memory, dsfBinary);
+      TOtherStream other(held);
+      other.SetPosition(other.GetSize());
+      data->SaveToStream(&other, dsfBinary);
+      ASSERT_EQ(memory.Bytes().size(), other.Bytes().size());
+      EXPECT_TRUE(memory.Bytes() == other.Bytes());
+      EXPECT_EQ(memory.GetPosition(), memory.GetSize());
+      EXPECT_TRUE(SameSet(*data, *Load(memory.Bytes().substr(held.size()), dsfBinary)));
+    }
+  }
+}
