@@ -21,9 +21,10 @@
 // whose writers alone run then: what a commit costs by itself (its flush's waits among them).
 // Before the steps and after them, the raw TLS ping-pong of the transport's benchmark with as many
 // bytes each way as an add puts on the wire: the round trip no request over the native protocol
-// can beat on this machine. Aims: add at 1 client at least 0.70 of raw SQLite, natively and over
-// HTTP, with at most 100 us of the node's CPU and 3 thread switches an add; add at 16 clients at
-// least 1.00 of raw; read by id at 16 clients at least 60,000 a second with p99 under 2 ms;
+// can beat on this machine; before each read step, the same ping-pong of a read's size on as many
+// connections at once as the step has clients (a client and a server thread each). Aims: add at 1
+// client at least 0.70 of raw SQLite, natively and over HTTP, with at most 100 us of the node's
+// CPU and 3 thread switches an add; add at 16 clients at least 1.00 of raw; read by id at 16 clients at least 60,000 a second with p99 under 2 ms;
 // resident memory at rest under 64 MiB. The benchmark never fails on a figure; it fails only when
 // the node answers wrongly. "--reads" runs the read steps alone, on 2,000 records added first
 // without timing; "--adds" the add steps alone; "--profile N" N adds of one native client alone,
@@ -443,11 +444,53 @@ TPerOperation UsageLine(const char* who, const TRounds& step, size_t count) {
   return each;
 }
 
-// The read steps of one client count: natively and over HTTP, by id from the records added. The
-// native step's figures.
+// The bytes one native read by id puts on the wire each way (counts included), for the raw TLS
+// ping-pong of the same size.
+std::pair<size_t, size_t> ReadExchangeBytes(TSocketClientConnection& client, const std::string& id) {
+  TSocketRequest request(client.TCPSocket());
+  TSocketResponse response(client.TCPSocket());
+  request.SetRequestID(TRequests::RecordGet);
+  request.AddParam("CLS", Variant(std::string(kClass)));
+  request.AddParam("includeArchive", Variant(false));
+  request.AddParam("ID", Variant(id));
+  client.PostRequest(&request, &response, true, false);
+  size_t answer = static_cast<size_t>(response.GetTransferSize()) + 4;
+  for (int32_t i = 0; i < response.GetData()->Count(); ++i)
+    if (TStream* stream = response.GetData()->Get(i)->GetStream()) answer += static_cast<size_t>(stream->GetSize()) + 4;
+  return {static_cast<size_t>(request.GetTransferSize()) + 4, answer};
+}
+
+// The raw TLS ping-pong of a read's size on as many connections at once as the step has clients
+// (each a client thread and a server thread of this process): the rate no read over the native
+// protocol can beat with as many clients on this machine, its line, and its rate.
+double RawTLSReadLine(const THostNode& node, std::pair<size_t, size_t> bytes, int clients) {
+  std::vector<double> rates(static_cast<size_t>(clients), 0.0);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&, c] {
+      rates[static_cast<size_t>(c)] =
+          bench::RawTLSRoundTrips(node.CertificateFile(), node.KeyFile(), bytes.first, bytes.second, 3.0);
+    });
+  for (std::thread& thread : threads) thread.join();
+  double rate = 0;
+  for (double r : rates) rate += r;
+  std::printf("  raw TLS ping-pong of a read        %2d client%s %9.0f /s   (%zu and %zu bytes a round trip, 3 s); load %.1f\n",
+              clients, clients == 1 ? " " : "s", rate, bytes.first, bytes.second, LoadAverage());
+  std::fflush(stdout);
+  return rate;
+}
+
+// The read steps of one client count: natively and over HTTP, by id from the records added, and
+// the raw TLS ping-pong of a read's size with as many connections. The native step's figures.
 bench::TFigures ReadSteps(int k, std::vector<std::unique_ptr<TSocketClientConnection>>& natives,
-                          std::vector<std::unique_ptr<THttpClient>>& webs, const std::vector<std::string>& ids) {
+                          std::vector<std::unique_ptr<THttpClient>>& webs, const std::vector<std::string>& ids,
+                          const THostNode& node) {
   const int clients = kClients[k];
+  try {
+    RawTLSReadLine(node, ReadExchangeBytes(*natives[0], ids.front()), clients);
+  } catch (const std::exception& e) {
+    Fail("native read: " + std::string(e.what()));
+  }
   const bench::TFigures native = NodeStep("native read by id (121)", clients, kReadsPerClient[k], [&](int c, int i) {
     const std::string& id = ids[(static_cast<size_t>(i) * 7919u + static_cast<size_t>(c) * 104729u) % ids.size()];
     try {
@@ -682,7 +725,7 @@ int main(int argc, char** argv) {
         std::printf("  (%zu records added to read)\n", ids.size());
         std::fflush(stdout);
       }
-      nativeRead[k] = ReadSteps(k, natives, webs, ids);
+      nativeRead[k] = ReadSteps(k, natives, webs, ids, node);
       continue;
     }
     // Raw SQLite, the native add and the HTTP add with as many writers, in turns. Many raw
@@ -734,7 +777,7 @@ int main(int argc, char** argv) {
     if (k == 0) nativeUsage = nativeEach, httpUsage = httpEach;
 
     // Reads by id of records added, in an order of their own per client.
-    if (!addsOnly) nativeRead[k] = ReadSteps(k, natives, webs, ids);
+    if (!addsOnly) nativeRead[k] = ReadSteps(k, natives, webs, ids, node);
   }
   // Taken again after the steps: how far the machine moved meanwhile (the ratios are to the first).
   RawTLSLine(node, addBytes, " again,");
