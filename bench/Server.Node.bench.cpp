@@ -24,8 +24,8 @@
 // can beat on this machine; before each read step, the same ping-pong of a read's size on as many
 // connections at once as the step has clients (a client and a server thread each). Aims: add at 1
 // client at least 0.70 of raw SQLite, natively and over HTTP, with at most 100 us of the node's
-// CPU and 3 thread switches an add; add at 16 clients at least 1.00 of raw; read by id at 16 clients at least 60,000 a second with p99 under 2 ms;
-// resident memory at rest under 64 MiB. The benchmark never fails on a figure; it fails only when
+// CPU and 3 thread switches an add; add at 16 clients at least 1.00 of raw; read by id at 16
+// clients at least 60,000 a second with p99 under 2 ms; resident memory at rest under 64 MiB. The benchmark never fails on a figure; it fails only when
 // the node answers wrongly. "--reads" runs the read steps alone, on 2,000 records added first
 // without timing; "--adds" the add steps alone; "--profile N" N adds of one native client alone,
 // and "--profile-reads N" N reads by id, for a profiler (see ProfileAdds and WrapProgram).
