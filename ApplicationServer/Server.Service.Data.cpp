@@ -164,9 +164,10 @@ std::vector<TRef<IData>> TDataService::RecordsRead(const TRef<ITransaction>& tra
       query->Join("SYS$ACL", "", "left outer join")->On("SYS$ACL.ID", dataClass->GetRootClass()->GetName() + ".ID");
     selects.push_back(Select(nullptr, "", "ACL", "", "", ""));
   }
-  // The logged user's last access from the access table the query joins: without it every record
-  // of a class that monitors access reads as never accessed.
-  if (!dataClass->IsCustomClass() && dataClass->GetRootClass()->IsMonitoredUserAccess())
+  // The logged user's last access from the access table the query joins (the class's own flag
+  // decides the join, also for a class derived from one that does not monitor): without it every
+  // record of a class that monitors access reads as never accessed.
+  if (!dataClass->IsCustomClass() && dataClass->IsMonitoredUserAccess())
     selects.push_back(Select(nullptr, AccessTable(dataClass), "ACSDAT", "ACSDAT", "", ""));
   return query->Select(selects);
 }

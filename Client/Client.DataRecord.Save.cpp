@@ -126,6 +126,11 @@ void TDataRecord::AttributesToParams(const TRef<IParameters>& params, bool onlyC
     if (std::find(kinds.begin(), kinds.end(), field->GetKind()) == kinds.end()) continue;
     const TClassFieldAttributes attributes = field->GetAttributesFlags();
     if ((attributes * included).IsEmpty() || !(attributes * excluded).IsEmpty() || field->GetLevel() != 0) continue;
+    // The access fields are the access table's, which the node writes with its own mark of the
+    // save; no table of the class has them, so the node would refuse the request.
+    if (field->IsAccess() || SameText(field->GetName(), "ACSUSR") || SameText(field->GetName(), "ACSDAT") ||
+        SameText(field->GetName(), "ACSSTAT"))
+      continue;
     if (onlyChanged && !ChangedToNewValue(*this, i)) continue;
     // An edit's system pass has sent "RHASH" already: no parameter goes twice.
     if (params->Exists(field->GetName())) continue;
