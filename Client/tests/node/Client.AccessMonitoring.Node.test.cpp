@@ -6,13 +6,19 @@
 // accessed; the access marks change the status the record and a fresh list read.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Client.DataRecords.h"
+#include "Client.Session.ScriptHost.h"
 #include "ClientNode.h"
+#include "Common.MainThread.h"
 #include "Common.Utils.Variants.h"
 #include "FakeDataClass.h"
+#include "v8.wrappers.classes.h"
 
 namespace kestrova::test {
 namespace {
@@ -66,6 +72,35 @@ protected:
     return -1;
   }
 
+  //! A session of root's with a script context, the class's module imported as globalThis.News.
+  TSession& ScriptSession(const std::string& className) {
+    fScript = std::make_unique<TSession>([] { return TRef<ISession>(Connection().get()); }, fSessionErrors);
+    if (!fScript->Login(Address(), "root", Node().RootPassword(), std::string(EnvApplicationType::ApplicationCommand),
+                        false))
+      throw std::runtime_error("the node refused root");
+    fScript->SetPreludeStepTimeout(30000);
+    fScript->JSEngineCreate();
+    fScript->JSExportClasses();
+    fScript->JSContextCreate(false);
+    if (!fScript->JSContextCreated()) throw std::runtime_error("no context");
+    const std::string js = ClassNamed(*fScript, className)->GetJSName();
+    Eval("globalThis.__probe = 'pending';\nimport('class:" + js + "').then((m) => { globalThis.News = m['" + js +
+         "']; globalThis.__probe = 'ok'; }).catch((e) => { globalThis.__probe = 'failed: ' + e; });\n''");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until && Eval("globalThis.__probe") == "pending") {
+      CheckSynchronize(0);
+      fScript->JSContextProcessMessages(false);
+    }
+    const std::string probe = Eval("globalThis.__probe");
+    if (probe != "ok") throw std::runtime_error("no import of " + js + ": " + probe);
+    return *fScript;
+  }
+  std::string Eval(const std::string& code) { return JSEval<std::string>(*fScript, "test.js", code); }
+  void TearDown() override {
+    fScript.reset();
+    ClientNodeTest::TearDown();
+  }
+
   //! The title of the record with that identifier as the node holds it; empty when it has none.
   std::string StoredTitle(const std::string& className, const std::string& id) {
     TRef<TParameters> params = MakeRef<TParameters>();
@@ -74,6 +109,8 @@ protected:
         Sql(LogIn(), "select TITLE from " + className + " where ID = :ID", TRef<IParameters>(params.get()));
     return rows && rows->GetRecordsCount() == 1 ? V2Str(rows->GetValueByName(0, "TITLE")) : std::string();
   }
+
+  std::unique_ptr<TSession> fScript;
 };
 
 const TMade kBothWays[] = {TMade::ByClient, TMade::ByNode};
@@ -132,6 +169,30 @@ TEST_F(AccessMonitoringNode, TheAccessMarksChangeTheRecordsStatusAndTheNodesAlik
     record->MarkAsRead();
     EXPECT_EQ(record->AccessStatus(), 1);
     EXPECT_EQ(FreshStatus(name, id), 1);
+  }
+}
+
+// A record root added is one root has read: a script's select of root reads it with the status a
+// fresh list of the same session reads, before any mark and after a mark as unread.
+// Disabled: a script's select lists the class's own fields only (PlanSelect in
+// Client/ScriptAPI/v8.wrappers.Query.cpp, through SelectAll); its query joins the access table but
+// does not select "ACSDAT" from it, as the node's own record read does, so every such record reads
+// as never accessed. The mend is in the query wrapper, which this program's owner does not edit.
+TEST_F(AccessMonitoringNode, DISABLED_AScriptsSelectReadsTheAccessStatusAFreshListReads) {
+  for (TMade made : kBothWays) {
+    SCOPED_TRACE(WayName(made));
+    const std::string name = MakeClass(made);
+    TSession& root = LogIn();
+    const std::string id = AddRecord(root, ClassNamed(root, name), {{"TITLE", Variant(std::string("seen"))}});
+    ASSERT_EQ(FreshStatus(name, id), 1);
+    ScriptSession(name);
+    Eval("globalThis.r = News.where(News.dataClass.title, WhereOperator.Equal, 'seen').select()[0]; ''");
+    const auto status = [&] { return Eval("[r.notAccessed, r.isAccessed, r.isAccessedButModified].indexOf(true)"); };
+    EXPECT_EQ(status(), std::to_string(FreshStatus(name, id)));
+    Eval("r.markAsUnRead(); ''");
+    Eval("globalThis.r = News.where(News.dataClass.title, WhereOperator.Equal, 'seen').select()[0]; ''");
+    EXPECT_EQ(status(), std::to_string(FreshStatus(name, id)));
+    fScript.reset();
   }
 }
 
