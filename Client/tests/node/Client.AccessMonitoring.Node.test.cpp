@@ -176,8 +176,8 @@ TEST_F(AccessMonitoringNode, TheAccessMarksChangeTheRecordsStatusAndTheNodesAlik
 // fresh list of the same session reads, before any mark and after a mark as unread.
 // Disabled: a script's select lists the class's own fields only (PlanSelect in
 // Client/ScriptAPI/v8.wrappers.Query.cpp, through SelectAll); its query joins the access table but
-// does not select "ACSDAT" from it, as the node's own record read does, so every such record reads
-// as never accessed. The mend is in the query wrapper, which this program's owner does not edit.
+// does not select "ACSDAT" from it, so every such record reads as never accessed. Its mend, in the
+// query wrapper, adds that column as the node's own record read does.
 TEST_F(AccessMonitoringNode, DISABLED_AScriptsSelectReadsTheAccessStatusAFreshListReads) {
   for (TMade made : kBothWays) {
     SCOPED_TRACE(WayName(made));
