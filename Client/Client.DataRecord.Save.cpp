@@ -121,6 +121,8 @@ void TDataRecordsSnapshot::Restore() noexcept {
 void TDataRecord::AttributesToParams(const TRef<IParameters>& params, bool onlyChanged, const std::vector<Kind>& kinds,
                                      TClassFieldAttributes included, TClassFieldAttributes excluded) const {
   TClassFields* fields = GetFields();
+  TRef<IDataClass> root = fDataClass->IsMonitoredUserAccess() ? fDataClass->GetRootClass() : TRef<IDataClass>();
+  const std::string accessTable = root ? root->GetName() + "$A" : std::string();
   for (int32_t i = 0; fields && i < fields->Count(); ++i) {
     TClassField* field = fields->Get(i);
     if (std::find(kinds.begin(), kinds.end(), field->GetKind()) == kinds.end()) continue;
@@ -128,9 +130,7 @@ void TDataRecord::AttributesToParams(const TRef<IParameters>& params, bool onlyC
     if ((attributes * included).IsEmpty() || !(attributes * excluded).IsEmpty() || field->GetLevel() != 0) continue;
     // The access fields are the access table's, which the node writes with its own mark of the
     // save; no table of the class has them, so the node would refuse the request.
-    if (field->IsAccess() || SameText(field->GetName(), "ACSUSR") || SameText(field->GetName(), "ACSDAT") ||
-        SameText(field->GetName(), "ACSSTAT"))
-      continue;
+    if (!accessTable.empty() && SameText(field->GetSource(), accessTable)) continue;
     if (onlyChanged && !ChangedToNewValue(*this, i)) continue;
     // An edit's system pass has sent "RHASH" already: no parameter goes twice.
     if (params->Exists(field->GetName())) continue;
