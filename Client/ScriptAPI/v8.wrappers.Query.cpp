@@ -220,6 +220,13 @@ TSelectPlan PlanSelect(TQuery* q, const std::vector<Variant>& fields) {
   if (fields.empty()) {
     const std::string prefix = jd->fAlias.empty() ? std::string() : jd->fAlias + "_";
     SelectAll(plan.List, jd->fDataClass, prefix, "");
+    // The logged user's last access, from the access table the query joins for a class that
+    // monitors it: without it every record reads as never accessed.
+    const TRef<IDataClass> root = q->RootDataClass();
+    TQueryFroms* froms = q->FromsObject();
+    if (root && root == jd->fDataClass && !root->IsCustomClass() && root->IsMonitoredUserAccess() && froms &&
+        froms->Count() > 0)
+      plan.List.push_back(Select(nullptr, froms->Get(0)->Table() + "$A", "ACSDAT", "ACSDAT", "", ""));
   } else {
     std::vector<TClassFieldJS*> objects;
     for (const Variant& v : fields) {

@@ -174,11 +174,7 @@ TEST_F(AccessMonitoringNode, TheAccessMarksChangeTheRecordsStatusAndTheNodesAlik
 
 // A record root added is one root has read: a script's select of root reads it with the status a
 // fresh list of the same session reads, before any mark and after a mark as unread.
-// Disabled: a script's select lists the class's own fields only (PlanSelect in
-// Client/ScriptAPI/v8.wrappers.Query.cpp, through SelectAll); its query joins the access table but
-// does not select "ACSDAT" from it, so every such record reads as never accessed. Its mend, in the
-// query wrapper, adds that column as the node's own record read does.
-TEST_F(AccessMonitoringNode, DISABLED_AScriptsSelectReadsTheAccessStatusAFreshListReads) {
+TEST_F(AccessMonitoringNode, AScriptsSelectReadsTheAccessStatusAFreshListReads) {
   for (TMade made : kBothWays) {
     SCOPED_TRACE(WayName(made));
     const std::string name = MakeClass(made);

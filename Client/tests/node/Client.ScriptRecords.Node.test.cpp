@@ -258,8 +258,8 @@ TEST_F(ScriptRecordsNode, SaveCancelCopyDetachAndDeleteAsTheNodeHoldsThem) {
 }
 
 // A class that monitors its users' access (class and record made by the node): the record a
-// script selects is not accessed, marked read it is, marked unread it was read before its last
-// change; a fresh list of the session reads the marks back from the node.
+// script selects is read, as root added it; marked unread it was read before its last change,
+// marked read again it is; a fresh list of the session reads the marks back from the node.
 TEST_F(ScriptRecordsNode, TheAccessMarksChangeTheAccessFlagsOnTheNode) {
   const std::string news = Unique("KR_NEWS");
   {
@@ -300,8 +300,7 @@ TEST_F(ScriptRecordsNode, TheAccessMarksChangeTheAccessFlagsOnTheNode) {
   Eval("globalThis.flags = (x) => [x.notAccessed, x.isAccessed, x.isAccessedButModified].map((b) => b ? 1 : 0)"
        ".join('');\n"
        "globalThis.r = News.where(News.dataClass.title, WhereOperator.Equal, 'marked').select()[0]; ''");
-  EXPECT_EQ(Eval("flags(r)"), "100");
-  EXPECT_EQ(Eval("r.markAsRead(); flags(r)"), "010");
+  EXPECT_EQ(Eval("flags(r)"), "010");
   EXPECT_EQ(fresh(), 1);
   // Unread is a read before the record's last change; the node no longer has it read.
   EXPECT_EQ(Eval("r.markAsUnRead(); flags(r)"), "001");
