@@ -120,6 +120,8 @@ public:
   std::string CurrentScriptPath() const;
   //! The number of engine objects the runtime library holds for this context.
   int32_t ObjectCount() const;
+  //! The number of script texts evaluated in this context so far (Eval, ThreadSafeEval).
+  int64_t Evaluations() const noexcept { return _evaluations; }
 
   //! Pumps the runtime library once: up to 1000 ms while scripts asked for high priority or when
   //! wait is set, else up to 10 ms.
@@ -154,6 +156,7 @@ public:
   uint64_t _thread;                   //!< the creating thread
   bool _developer_mode;               //!< checks and sealing of wrapped objects
   int32_t _high_priority = 0;         //!< requests of scripts for long pump waits
+  int64_t _evaluations = 0;           //!< script texts handed to the runtime library to evaluate
   //! Wrapped native objects whose track flag is set, each holding one reference; nil once released.
   std::unique_ptr<TList<Tv8Object*>> _tracked_objects;
   TRef<Tv8ContextLink> _link;  //!< shared with the handles and evaluations of the context

@@ -176,6 +176,7 @@ T Tv8Eval<T>::Run(const std::string& scriptName, const std::string& code, TSucce
   const bool async = Store(std::move(success), std::move(error));
   const std::u16string name = Utf8ToUtf16(scriptName), source = Utf8ToUtf16(code);
   return Finish(async, [&](v8_call_context* cc, v8_arg_record* result) {
+    ++_context->_evaluations;
     v8_eval_script(cc, name.c_str(), source.c_str(), result);
   });
 }

@@ -129,11 +129,23 @@ std::string ScriptDir(Tv8Context* c) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-//! The languages ICU knows, as a script array literal of code and English name.
-std::string LanguagesLiteral() {
+Variant EmptyArray() { return Variant::CreateArray(varVariant, 0, -1); }
+
+Variant ObjectsArray(const std::vector<TRef<Tv8JsObject>>& objects) {
+  Variant out = Variant::CreateArray(varVariant, 0, static_cast<int32_t>(objects.size()) - 1);
+  for (size_t i = 0; i < objects.size(); ++i)
+    out.ArrayPut(static_cast<int32_t>(i), Variant::FromScript(512, static_cast<IBaseInterface*>(objects[i].get())));
+  return out;
+}
+
+//! The languages ICU knows, each a plain object of its code and English name, made natively: no
+//! name goes into script text.
+Variant Languages(Tv8Context* c) {
+  TSession& session = ScriptSession(c);
   int32_t count = 0;
   const icu::Locale* locales = icu::Locale::getAvailableLocales(count);
-  std::string text = "[";
+  std::vector<TRef<Tv8JsObject>> objects;
+  objects.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     std::string code = locales[i].getName();
     for (char& ch : code)
@@ -142,19 +154,13 @@ std::string LanguagesLiteral() {
     locales[i].getDisplayName(icu::Locale::getEnglish(), display);
     std::string name;
     display.toUTF8String(name);
-    // Quoted and escaped: the names are ICU's, but no text goes into script code raw.
-    text += "{ code: " + JSQuotedString(code) + ", name: " + JSQuotedString(name) + " }, ";
+    TRef<Tv8JsObject> o = NewV8jsObject(session);
+    o->MakeStrong();  // until the script has the list: a collection while it is built would empty it
+    o->Set<std::string>("code", code);
+    o->Set<std::string>("name", name);
+    objects.push_back(o);
   }
-  return text + "]";
-}
-
-Variant EmptyArray() { return Variant::CreateArray(varVariant, 0, -1); }
-
-Variant ObjectsArray(const std::vector<TRef<Tv8JsObject>>& objects) {
-  Variant out = Variant::CreateArray(varVariant, 0, static_cast<int32_t>(objects.size()) - 1);
-  for (size_t i = 0; i < objects.size(); ++i)
-    out.ArrayPut(static_cast<int32_t>(i), Variant::FromScript(512, static_cast<IBaseInterface*>(objects[i].get())));
-  return out;
+  return ObjectsArray(objects);
 }
 
 bool IsAdministrator(TSession& session) {
@@ -378,15 +384,7 @@ void EnvironmentMemberRow(T* t, const R& r) {
   for (const auto& [n, get] : flags)
     if (n == name) return Static<bool>(t, r, get);
   static const std::vector<std::pair<std::string, std::function<Variant(Tv8Context*)>>> values = {
-      {"languages",
-       [](Tv8Context* c) {
-         // The array goes to the script whole and strong: its objects are reachable through it alone,
-         // and a collection while a list of them travelled emptied their handles.
-         const TRef<Tv8JsObject> list =
-             c->Eval<TRef<Tv8JsObject>>("__env.__Languages.js", "(" + LanguagesLiteral() + ")");
-         list->MakeStrong();
-         return Variant::FromScript(512, static_cast<IBaseInterface*>(list.get()));
-       }},
+      {"languages", &Languages},
       {"loggedUsers", &LoggedUsers},
       {"lockedRecords", &LockedRecords},
       {"certificates", &Certificates},

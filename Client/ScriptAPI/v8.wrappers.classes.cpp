@@ -765,7 +765,7 @@ std::span<const TScriptMemberRow> OSMemberRows() {
       KS_ENV_TEXT("scriptPath"),
       KS_ENV_TEXT("tmpdir"),
       KS_ENV_TEXT("tempDirectory"),
-      KS_ENV(StaticFunction, "tmpfile", "static getTmpFile( ext?: string | \".~tmp\" ): string"),
+      KS_ENV(StaticFunction, "tmpfile", "static tmpfile( ext?: string | \".~tmp\" ): string"),
       KS_ENV(StaticFunction, "getTmpFile", "static getTmpFile( ext?: string | \".~tmp\" ): string"),
       KS_ENV(StaticFunction, "getTempFile", "static getTempFile( ext?: string | \".~tmp\" ): string"),
       KS_ENV_TEXT("picturesDirectory"),

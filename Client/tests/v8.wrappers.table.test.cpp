@@ -263,6 +263,12 @@ TEST_F(ScriptTableTest, TheMembersDeclarationTextsAreTheirOwn) {
       {"Environment", StaticProperty, "isCommandMode", "static readonly isCommandMode: boolean"},
       {"Environment", StaticProperty, "isIDE", "static readonly isIDE: boolean"},
       {"Environment", StaticProperty, "isDeveloperMode", "static readonly isDeveloperMode: boolean"},
+      // The member a declaration names is the registered one: tmpfile's text named getTmpFile.
+      {"Environment", StaticFunction, "tmpfile", "static tmpfile( ext?: string | \".~tmp\" ): string"},
+      {"Environment", StaticFunction, "getTmpFile", "static getTmpFile( ext?: string | \".~tmp\" ): string"},
+      {"Environment", StaticFunction, "unlockRecord", ""},
+      {"Environment", StaticProperty, "user", "static readonly user: __grantee"},
+      {"Environment", StaticProperty, "languages", "static readonly languages: { code: string, name: string }[]"},
       {"Generator", New, "", ""},
       {"Generator", Function, "nextValue", "nextValue(): any"},
       {"Generator", Function, "reset", "reset(toValue: number): void"},

@@ -175,6 +175,26 @@ TEST_F(V8Eval, FunctionsAreCalledByHandleAndByName) {
               ::testing::ThrowsMessage<Exception>(HasSubstr("the object has no method absent")));
 }
 
+// The context counts the script texts it evaluates, whatever their outcome; calls, reads, writes
+// and compilations evaluate none.
+TEST_F(V8Eval, TheContextCountsTheScriptTextsItEvaluates) {
+  const int64_t start = context->Evaluations();
+  TRef<Tv8Function> twice = Function("(x) => x * 2");
+  TRef<Tv8JsObject> object = Eval<TRef<Tv8JsObject>>("({a: 1})");
+  EXPECT_EQ(context->Evaluations(), start + 2);
+  TSmartPointer<Tv8Eval<int32_t>> eval(New<Tv8Eval<int32_t>>(context));
+  EXPECT_EQ((eval->FunctionCall<int32_t>(nullptr, twice.get(), 4)), 8);
+  object->Set<int32_t>("b", 2);
+  EXPECT_EQ(object->Get<int32_t>("b"), 2);
+  EXPECT_TRUE(eval->Compile("ok.js", "1 + 1"));
+  EXPECT_EQ(context->Evaluations(), start + 2);
+  EXPECT_THROW(Eval<void>("throw new Error('x')"), Exception);
+  TOutcome outcome;
+  Start("Promise.resolve('later')", outcome);
+  EXPECT_EQ(context->Evaluations(), start + 4);
+  PumpUntil(context, [&] { return !outcome.values.empty(); });
+}
+
 TEST_F(V8Eval, AnAsynchronousCallGivesTheEmptyValueAndDeliversLater) {
   TRef<Tv8Function> later = Function("(x) => new Promise(r => setTimeout(() => r(x * 2), 10))");
   std::vector<int32_t> got;

@@ -13,16 +13,19 @@
 //   runner the node starts, which logs in by token.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "Client.Session.Context.h"
 #include "Client.Session.ScriptHost.h"
 #include "ClientNode.h"
 #include "Common.Interfaces.Settings.h"
 #include "Common.JS.h"
 #include "Common.RecordLockInfo.h"
 #include "Common.Types.h"
+#include "Common.UserStatistics.h"
 #include "v8.wrappers.classes.h"
 
 namespace kestrova::test {
@@ -122,6 +125,28 @@ TEST_F(EnvironmentNodeTest, TheLanguagesAreLocaleNamesWithTheirEnglishNames) {
       "{\"code\":\"de-DE\",\"name\":\"German (Germany)\"},true]");
 }
 
+// The list is made natively: reading it evaluates no script text in the context, so no language
+// name is ever pasted into code.
+TEST_F(EnvironmentNodeTest, TheLanguagesAreMadeWithoutEvaluatingScriptText) {
+  TSession& root = LogIn();
+  StartScripts(root);
+  Tv8Context* context = GetJSContext(root);
+  ASSERT_NE(context, nullptr);
+  // One evaluation is the test's own; the read adds none, however often it runs.
+  const auto evaluationsOf = [&](const std::string& code) {
+    const int64_t before = context->Evaluations();
+    const std::string value = Eval(root, code);
+    return std::make_pair(context->Evaluations() - before, value);
+  };
+  EXPECT_EQ(evaluationsOf("'none'"), std::make_pair(int64_t{1}, std::string("none")));
+  const auto [evaluations, value] = evaluationsOf(
+      "const l = Environment.languages, m = Environment.languages;\n"
+      "JSON.stringify([l.length === m.length, l.length > 100, l.every(x => Object.keys(x).join() === 'code,name' &&\n"
+      "  typeof x.code === 'string' && typeof x.name === 'string' && x.name.length > 0)])");
+  EXPECT_EQ(evaluations, 1);
+  EXPECT_EQ(value, "[true,true,true]");
+}
+
 TEST_F(EnvironmentNodeTest, TheThemeFollowsTheLocalSettingStyle) {
   TSession& root = LogIn();
   StartScripts(root);
@@ -142,6 +167,38 @@ TEST_F(EnvironmentNodeTest, TheThemeFollowsTheLocalSettingStyle) {
               c.Expected);
   }
   settings->DeleteValue("Style");
+}
+
+// The runner the node starts for a session: its context is of the command kind, logged in as the
+// caller without developer mode, in its own folder below the node's home, and its arguments are
+// the runner's switches.
+TEST_F(EnvironmentNodeTest, TheRunnersContextIsACommandContextOfTheCallersLogin) {
+  TSession& root = LogIn();
+  const std::string prefix = Unique("Env");
+  const std::string app = prefix + ".InRunner";
+  StoreApplication(root, app,
+                   "export class InRunner extends App {\n"
+                   "  async run() {\n"
+                   "    const e = Environment;\n"
+                   "    return JSON.stringify({command: e.isCommandMode, ide: e.isIDE, developer: e.isDeveloperMode,\n"
+                   "      host: e.host, user: e.user.getField('NAME').value, systemId: e.systemId,\n"
+                   "      systemName: e.systemName, systemVersion: e.systemVersion,\n"
+                   "      args: [Object.keys(e.args).includes('apprunner'), e.args.host],\n"
+                   "      folders: [e.rootDir === e.workspace + '/', e.workspace.endsWith('/'), e.rootAppDir === e.workspace + "
+                   "'/Apps',\n"
+                   "        e.path === e.scriptPath, e.dir === e.scriptDir, e.path === e.scriptDir + '/index.mjs',\n"
+                   "        e.scriptDir === e.rootAppDir + '/' + " + JSQuotedString(prefix + "/InRunner") + "],\n"
+                   "      workspace: e.workspace.split('/').slice(-2).join('/')});\n"
+                   "  }\n}\n");
+  StartScripts(root);
+  std::string folder = root.GetSystemId() + "@" + root.LoginHost() + "/" + root.GetLoggedUser()->GetID();
+  std::replace(folder.begin(), folder.end(), ':', '_');
+  EXPECT_EQ(Outcome(root, "runAppOnServer('', " + JSQuotedString(app) + ", '{}', true)"),
+            "{\"command\":true,\"ide\":false,\"developer\":false,\"host\":" + JSQuotedString(root.LoginHost()) +
+                ",\"user\":\"root\",\"systemId\":" + JSQuotedString(root.GetSystemId()) +
+                ",\"systemName\":" + JSQuotedString(root.GetSystemName()) +
+                ",\"systemVersion\":\"1.3.18\",\"args\":[true," + JSQuotedString(root.LoginHost()) +
+                "],\"folders\":[true,false,true,true,true,true,true],\"workspace\":" + JSQuotedString(folder) + "}");
 }
 
 TEST_F(EnvironmentNodeTest, TheCallingScriptsLocationAndAScriptWithoutAFileName) {
@@ -195,6 +252,12 @@ TEST_F(EnvironmentNodeTest, APlainUserSeesNoSessionsOrLocksAndMayNotForceAnUnloc
   EXPECT_EQ(Outcome(plain, "Environment.user.getField('NAME').value"), user);
   EXPECT_EQ(Outcome(plain, "Environment.user.isAdministrator"), "false");
   EXPECT_TRUE(Locked(root, id)) << "the refused unlock released the lock";
+  // The script's check is a courtesy: asked past it, the node keeps another user's lock too.
+  try {
+    plain.RecordsUnlock(true, Lock(root.GetApplicationDataClass()->GetID(), id));
+  } catch (const std::exception&) {
+  }
+  EXPECT_TRUE(Locked(root, id)) << "the node let a plain user force the unlock";
 }
 
 TEST_F(EnvironmentNodeTest, AnAdministratorListsTheSessionsAndLocksAndUnlocksARecordOnTheNode) {
@@ -226,6 +289,19 @@ TEST_F(EnvironmentNodeTest, AnAdministratorListsTheSessionsAndLocksAndUnlocksARe
                            "JSON.stringify(u && [u.label, typeof u.id, u.lastLoginAt instanceof Date, "
                            "typeof u.bytesSent, Number(u.sid) > 0])"),
             "[" + JSQuotedString(user + " label") + ",\"string\",true,\"number\",true]");
+  // Every session's entry has the ten keys, each of its kind (the 64-bit session id a BigInt), and
+  // the node's sessions are all there.
+  const TRef<ILoggedUsers> sessions = root.GetLoggedUsers();
+  ASSERT_TRUE(sessions);
+  EXPECT_EQ(Eval(root,
+                 "const kinds = {sid: 'bigint', id: 'string', name: 'string', label: 'string', computer: 'string',\n"
+                 "  ipAddress: 'string', lastLoginAt: 'Date', lastRequestAt: 'Date', bytesSent: 'number',\n"
+                 "  bytesReceived: 'number'};\n"
+                 "const all = Environment.loggedUsers;\n"
+                 "const odd = all.filter(u => Object.keys(u).join() !== Object.keys(kinds).join() ||\n"
+                 "  Object.keys(kinds).some(k => kinds[k] === 'Date' ? !(u[k] instanceof Date) : typeof u[k] !== kinds[k]));\n"
+                 "JSON.stringify([all.length, odd.length, all.some(u => u.name === 'root')])"),
+            "[" + std::to_string(sessions->Count()) + ",0,true]");
   EXPECT_EQ(Outcome(root, find + ".unlock()"), "undefined");
   EXPECT_FALSE(Locked(root, id)) << "the node still holds the lock";
   EXPECT_EQ(Outcome(root, find), "undefined");
@@ -243,6 +319,16 @@ TEST_F(EnvironmentNodeTest, TheLocalStorageIsANewObjectOnEveryReadOverOneStore) 
                  "JSON.stringify([a !== b, a instanceof LocalStorage, b.getItem('envKey'), "
                  "Environment.localStorage.getItem('envKey')])"),
             "[true,true,\"one\",\"one\"]");
+  // A store made by new, under any name, is the same store, by method and by name.
+  EXPECT_EQ(Eval(root,
+                 "const made = new LocalStorage('any');\n"
+                 "made.envNamed = 'two';\n"
+                 "Environment.localStorage.setItem('envThird', 3);\n"
+                 "JSON.stringify([made.getItem('envKey'), made['envKey'], Environment.localStorage.envNamed,\n"
+                 "  Environment.localStorage.getItem('envNamed'), made.envThird, Object.keys(made).includes('envThird')])"),
+            "[\"one\",\"one\",\"two\",\"two\",3,true]");
+  EXPECT_TRUE(root.GetLocalSettings()->GetValue("envNamed").Identical(Variant(std::string("two"))));
+  for (const char* key : {"envKey", "envNamed", "envThird"}) root.GetLocalSettings()->DeleteValue(key);
   EXPECT_EQ(Eval(root,
                  "JSON.stringify([Environment.serverStorage instanceof ServerStorage, "
                  "Environment.sessionStorage instanceof SessionStorage, "
