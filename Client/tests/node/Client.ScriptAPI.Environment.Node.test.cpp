@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Client.Application.h"
 #include "Client.Session.Context.h"
 #include "Client.Session.ScriptHost.h"
 #include "ClientNode.h"
@@ -199,6 +200,21 @@ TEST_F(EnvironmentNodeTest, TheRunnersContextIsACommandContextOfTheCallersLogin)
                 ",\"systemName\":" + JSQuotedString(root.GetSystemName()) +
                 ",\"systemVersion\":\"1.3.18\",\"args\":[true," + JSQuotedString(root.LoginHost()) +
                 "],\"folders\":[true,false,true,true,true,true,true],\"workspace\":" + JSQuotedString(folder) + "}");
+}
+
+// The arguments are the session's own object: what the host gives it, and what is added to it
+// later, scripts read on every read.
+TEST_F(EnvironmentNodeTest, TheArgumentsAreTheSessions) {
+  TSession& root = LogIn();
+  StartScripts(root);
+  TRef<TApplicationArguments> args =
+      MakeRef<TApplicationArguments>(&root, TApplicationArguments::TPairs{{"who", "world"}, {"bare", ""}});
+  root.SetApplicationArguments(args);
+  EXPECT_EQ(Eval(root, "JSON.stringify([Environment.args instanceof AppArguments, Object.keys(Environment.args), "
+                       "Environment.args.who, Environment.args.bare])"),
+            "[true,[\"who\",\"bare\"],\"world\",true]");
+  args->Value("later", Variant(int32_t{7}));
+  EXPECT_EQ(Eval(root, "String(Environment.args.later)"), "7");
 }
 
 TEST_F(EnvironmentNodeTest, TheCallingScriptsLocationAndAScriptWithoutAFileName) {
