@@ -721,21 +721,6 @@ std::span<const TScriptMemberRow> OSMemberRows() {
       {"OS", K::StaticProperty, "printers", "static readonly printers: string[]", false, &OSMemberRow},
       {"OS", K::StaticProperty, "defaultPrinter", "static defaultPrinter: string", false, &OSMemberRow},
       KS_REFUSED("Environment", TEnvJS),
-      {"Environment", K::StaticProperty, "isCommandMode", "static readonly isCommandMode: boolean", false,
-       [](T* t, const R& r) {
-         As<TEnvJS>(t)->StaticProperty<bool>(
-             r.Name, [](Tv8Context* c) { return ScriptSession(c).IsCommandMode(); }, {}, r.Declaration);
-       }},
-      {"Environment", K::StaticProperty, "isIDE", "static readonly isIDE: boolean", false,
-       [](T* t, const R& r) {
-         As<TEnvJS>(t)->StaticProperty<bool>(
-             r.Name, [](Tv8Context* c) { return ScriptSession(c).IsIDEMode(); }, {}, r.Declaration);
-       }},
-      {"Environment", K::StaticProperty, "isDeveloperMode", "static readonly isDeveloperMode: boolean", false,
-       [](T* t, const R& r) {
-         As<TEnvJS>(t)->StaticProperty<bool>(
-             r.Name, [](Tv8Context* c) { return ScriptSession(c).IsDeveloperMode(); }, {}, r.Declaration);
-       }},
 #define KS_ENV(kind, name, declaration) {"Environment", K::kind, name, declaration, false, &EnvironmentMemberRow}
 #define KS_ENV_TEXT(name) KS_ENV(StaticProperty, name, "static readonly " name ": string")
 #define KS_ENV_FLAG(name) KS_ENV(StaticProperty, name, "static readonly " name ": boolean")
@@ -747,6 +732,21 @@ std::span<const TScriptMemberRow> OSMemberRows() {
       KS_ENV_TEXT("systemName"),
       KS_ENV_TEXT("systemVersion"),
       KS_ENV_TEXT("exeName"),
+      {"Environment", K::StaticProperty, "isIDE", "static readonly isIDE: boolean", false,
+       [](T* t, const R& r) {
+         As<TEnvJS>(t)->StaticProperty<bool>(
+             r.Name, [](Tv8Context* c) { return ScriptSession(c).IsIDEMode(); }, {}, r.Declaration);
+       }},
+      {"Environment", K::StaticProperty, "isCommandMode", "static readonly isCommandMode: boolean", false,
+       [](T* t, const R& r) {
+         As<TEnvJS>(t)->StaticProperty<bool>(
+             r.Name, [](Tv8Context* c) { return ScriptSession(c).IsCommandMode(); }, {}, r.Declaration);
+       }},
+      {"Environment", K::StaticProperty, "isDeveloperMode", "static readonly isDeveloperMode: boolean", false,
+       [](T* t, const R& r) {
+         As<TEnvJS>(t)->StaticProperty<bool>(
+             r.Name, [](Tv8Context* c) { return ScriptSession(c).IsDeveloperMode(); }, {}, r.Declaration);
+       }},
       KS_ENV_FLAG("isDebuggerMode"),
       KS_ENV_TEXT("VSCode"),
       KS_ENV_FLAG("serverHasCommand"),

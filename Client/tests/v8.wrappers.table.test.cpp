@@ -318,6 +318,30 @@ TEST_F(ScriptTableTest, TheMembersDeclarationTextsAreTheirOwn) {
   }
 }
 
+// Environment's members are registered in the order of its member list, so that the types file
+// declares them so: the static properties and, apart, the static functions.
+TEST_F(ScriptTableTest, EnvironmentsMembersKeepTheirOrder) {
+  Start();
+  const TClassTemplate<>* t = GetJSEngine(*fSession)->GetClass("Environment");
+  ASSERT_NE(t, nullptr);
+  const auto names = [](const auto& list) {
+    std::vector<std::string> out;
+    for (const auto* member : list) out.push_back(member->_name);
+    return out;
+  };
+  EXPECT_EQ(names(t->_static_properties),
+            (std::vector<std::string>{
+                "host", "user", "password", "logintoken", "systemId", "systemName", "systemVersion", "exeName",
+                "isIDE", "isCommandMode", "isDeveloperMode", "isDebuggerMode", "VSCode", "serverHasCommand",
+                "language", "languages", "isLightTheme", "isDarkTheme", "isSystemTheme", "workspace", "rootDir",
+                "rootAppDir", "rootClassDir", "scriptDir", "dir", "path", "scriptPath", "tmpdir", "tempDirectory",
+                "picturesDirectory", "musicDirectory", "videosDirectory", "documentsDirectory", "downloadsDirectory",
+                "loggedUsers", "lockedRecords", "certificates", "args", "serverStorage", "localStorage",
+                "sessionStorage"}));
+  EXPECT_EQ(names(t->_static_functions),
+            (std::vector<std::string>{"tmpfile", "getTmpFile", "getTempFile", "unlockRecord"}));
+}
+
 // Scripts see every class as a global, in the order of the class list, and the classes that are
 // not built yet say so.
 TEST_F(ScriptTableTest, ScriptsSeeEveryClassAndTheGlobalFunctions) {
