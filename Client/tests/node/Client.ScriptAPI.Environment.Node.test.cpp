@@ -3,12 +3,16 @@
 // or, with --driver=postgres, a throwaway PostgreSQL cluster), read by scripts of a logged-in
 // session's context:
 // - the login, the server and the session: host, user, system id, name and version, language, the
-//   languages ICU knows, the theme of the local setting "Style", the calling script's location, the
-//   runner beside the node (and a node without one);
+//   languages ICU knows (made without evaluating script text), the theme of the local setting
+//   "Style", the session's arguments, the calling script's location, the runner beside the node
+//   (and a node without one), and the runner's own context: command mode, the caller's login, its
+//   folders and its switches;
 // - the server's sessions and locks: empty for a plain user, whose forced unlock is refused; an
-//   administrator's list holds a record a second session locked, named "name (label)", and its
-//   "unlock" function releases it on the node;
-// - the key-value storage handed out anew on every read, over one store;
+//   administrator's lists hold every session with its ten keys and a record a second session
+//   locked, named "name (label)", whose "unlock" function releases it on the node; a plain user's
+//   forced unlock asked of the node past the script's check keeps the lock;
+// - the key-value storage handed out anew on every read, over one store that a new LocalStorage
+//   of any name reads and writes too;
 // - the login's password and token, which no script reads: empty in a desktop session and in the
 //   runner the node starts, which logs in by token.
 #include <gtest/gtest.h>
