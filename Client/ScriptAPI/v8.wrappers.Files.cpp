@@ -452,45 +452,69 @@ const R kFileRows[] = {
            },
            r.Declaration);
      }},
-    // Whole files.
+    // Whole files. Every path is taken from the calling script's folder, the twins' on the script
+    // thread before their task starts.
     KS_FILE_STATIC("rename", "static rename( from: string, to: string ): void", void,
-                   [](Tv8Context*, const S& from, const S& to) {
-                     MoveFile(from, TPathHelper::SmartCombine(DirOf(from), to));
+                   [](Tv8Context* c, const S& from, const S& to) {
+                     const S source = ScriptRelativePath(c, from);
+                     MoveFile(source, TPathHelper::SmartCombine(DirOf(source), to));
                    },
                    S, S),
     KS_FILE_STATIC("move", "static move( from: string, to: string ): void", void,
-                   [](Tv8Context*, const S& from, const S& to) { MoveFile(from, to); }, S, S),
+                   [](Tv8Context* c, const S& from, const S& to) {
+                     MoveFile(ScriptRelativePath(c, from), ScriptRelativePath(c, to));
+                   },
+                   S, S),
     KS_FILE_STATIC_ASYNC("moveAsync", "static moveAsync( from: string, to: string ): Promise<void>",
                          [](Tv8Context* c, const S& from, const S& to) {
                            return RunFileAsync(
-                               c, nullptr, [from, to] { MoveFile(from, to); return S(); }, TAsyncResult::Nothing);
+                               c, nullptr,
+                               [from = ScriptRelativePath(c, from), to = ScriptRelativePath(c, to)] {
+                                 MoveFile(from, to);
+                                 return S();
+                               },
+                               TAsyncResult::Nothing);
                          },
                          S, S),
     KS_FILE_STATIC("copy", "static copy( from: string, to: string ): void", void,
-                   [](Tv8Context*, const S& from, const S& to) { CopyFile(from, to); }, S, S),
+                   [](Tv8Context* c, const S& from, const S& to) {
+                     CopyFile(ScriptRelativePath(c, from), ScriptRelativePath(c, to));
+                   },
+                   S, S),
     KS_FILE_STATIC_ASYNC("copyAsync", "static copyAsync( from: string, to: string ): Promise<void>",
                          [](Tv8Context* c, const S& from, const S& to) {
                            return RunFileAsync(
-                               c, nullptr, [from, to] { CopyFile(from, to); return S(); }, TAsyncResult::Nothing);
+                               c, nullptr,
+                               [from = ScriptRelativePath(c, from), to = ScriptRelativePath(c, to)] {
+                                 CopyFile(from, to);
+                                 return S();
+                               },
+                               TAsyncResult::Nothing);
                          },
                          S, S),
     KS_FILE_STATIC("delete", "static delete( path: string ): void", void,
-                   [](Tv8Context*, const S& path) { DeleteFile(path); }, S),
+                   [](Tv8Context* c, const S& path) { DeleteFile(ScriptRelativePath(c, path)); }, S),
     KS_FILE_STATIC_ASYNC("deleteAsync", "static deleteAsync( path: string ): Promise<void>",
                          [](Tv8Context* c, const S& path) {
                            return RunFileAsync(
-                               c, nullptr, [path] { DeleteFile(path); return S(); }, TAsyncResult::Nothing);
+                               c, nullptr,
+                               [path = ScriptRelativePath(c, path)] {
+                                 DeleteFile(path);
+                                 return S();
+                               },
+                               TAsyncResult::Nothing);
                          },
                          S),
     KS_FILE_STATIC("exists", "static exists( path: string ): boolean", bool,
-                   [](Tv8Context*, const S& path) {
+                   [](Tv8Context* c, const S& path) {
                      struct stat info {};
-                     return ::stat(FileSystemPolicy().CheckRead(path).c_str(), &info) == 0;
+                     return ::stat(FileSystemPolicy().CheckRead(ScriptRelativePath(c, path)).c_str(), &info) == 0;
                    },
                    S),
     KS_FILE_STATIC("size", "static size( path: string ): number", double,
-                   [](Tv8Context*, const S& path) {
-                     return static_cast<double>(TPathHelper::GetFileSize(FileSystemPolicy().CheckRead(path)));
+                   [](Tv8Context* c, const S& path) {
+                     return static_cast<double>(
+                         TPathHelper::GetFileSize(FileSystemPolicy().CheckRead(ScriptRelativePath(c, path))));
                    },
                    S),
     KS_FILE_STATIC("read", "static read( path: string, options?: FileOptions ): Uint8Array", O,

@@ -277,7 +277,8 @@ const R kPathRows[] = {
                    [](Tv8Context*, const S& p) { return FileTime(p, TTimeKind::Creation); }, S),
     KS_PATH_PROPERTY("tmpdir", "static readonly tmpdir: string", Environment().TemporaryDir()),
     KS_PATH_PROPERTY("tempDirectory", "static readonly tempDirectory: string", Environment().TemporaryDir()),
-    KS_PATH_STATIC("tmpfile", "static getTmpFile( ext?: string | \".~tmp\" ): string", S,
+    // Declared under its own name: the types file would name getTmpFile twice and tmpfile never.
+    KS_PATH_STATIC("tmpfile", "static tmpfile( ext?: string | \".~tmp\" ): string", S,
                    [](Tv8Context*, const S& e) { return NewTemporaryFile(e); }, S),
     KS_PATH_STATIC("getTmpFile", "static getTmpFile( ext?: string | \".~tmp\" ): string", S,
                    [](Tv8Context*, const S& e) { return NewTemporaryFile(e); }, S),

@@ -303,6 +303,13 @@ void RunZipDir(TZipDir job, bool listDirectory) {
 
 bool IsDirectorySource(const Variant& source) { return !DocumentFileOf(source) && source.IsString(); }
 
+//! A path argument taken from the calling script's folder (on the script thread, before any
+//! task); a document file, an empty text and other values as they are.
+Variant ScriptPathOf(Tv8Context* context, const Variant& value) {
+  if (DocumentFileOf(value) || !value.IsString() || value.RawString().empty()) return value;
+  return Variant(ScriptRelativePath(context, value.RawString()));
+}
+
 }  // namespace
 
 void ZipExtractAll(const Variant& zip, const Variant& target) { ExtractAll(zip, target); }
@@ -337,10 +344,10 @@ const R kZipRows[] = {
     {"Zip", K::Constructor, "", "constructor( zipPathOrFile: string | DocumentFile, password?: string | '' )", false,
      [](T* t, const R& r) {
        As<Z>(t)->New<Variant, S>(
-           [](Tv8Context*, const S&, void*, const Variant& pathOrFile, const S& password) {
+           [](Tv8Context* c, const S&, void*, const Variant& pathOrFile, const S& password) {
              if (TDocumentFile* document = DocumentFileOf(pathOrFile)) return New<Z>(document->Path(), password);
              if (!pathOrFile.IsString()) throw Tv8Exception(v8ErrorRefused, kUnsupportedPath);
-             return New<Z>(pathOrFile.RawString(), password);
+             return New<Z>(ScriptPathOf(c, pathOrFile).RawString(), password);
            },
            r.Declaration);
      }},
@@ -356,25 +363,25 @@ const R kZipRows[] = {
                     s->Close();
                   }),
     KS_ZIP_METHOD("add", "add( fileName: string, pathDataOrFile: string | DocumentFile ): void", void,
-                  [](Tv8Context*, Z* s, const S& name, const Variant& source) {
+                  [](Tv8Context* c, Z* s, const S& name, const Variant& source) {
                     s->CheckIdle();
-                    s->Add(name, source);
+                    s->Add(name, ScriptPathOf(c, source));
                   },
                   S, Variant),
     KS_ZIP_METHOD_ASYNC("addAsync", "addAsync( fileName: string, pathDataOrFile: string | DocumentFile ): Promise<void>",
                         [](Tv8Context* c, Z* s, const S& name, const Variant& source) {
                           // A document file's working copy is found on the script thread.
                           TDocumentFile* document = DocumentFileOf(source);
-                          const Variant taken = document ? Variant(document->Path()) : source;
+                          const Variant taken = document ? Variant(document->Path()) : ScriptPathOf(c, source);
                           return RunFileAsync(
                               c, s, [s, name, taken] { s->Add(name, taken); return S(); }, TAsyncResult::Nothing);
                         },
                         S, Variant),
     KS_ZIP_METHOD("extract",
                   "extract( fileName: string, targetPathOrFile?: string | DocumentFile | undefined ): void", void,
-                  [](Tv8Context*, Z* s, const S& name, const Variant& target) {
+                  [](Tv8Context* c, Z* s, const S& name, const Variant& target) {
                     s->CheckIdle();
-                    s->Extract(name, target);
+                    s->Extract(name, ScriptPathOf(c, target));
                   },
                   S, Variant),
     KS_ZIP_METHOD_ASYNC(
@@ -388,20 +395,23 @@ const R kZipRows[] = {
             s->Extract(name, target);
             return RunFileAsync(c, s, [] { return S(); }, TAsyncResult::Nothing);
           }
-          return RunFileAsync(c, s, [s, name, target] { s->Extract(name, target); return S(); },
+          return RunFileAsync(c, s, [s, name, target = ScriptPathOf(c, target)] { s->Extract(name, target); return S(); },
                               TAsyncResult::Nothing);
         },
         S, Variant),
     KS_ZIP_STATIC("extractAll",
                   "static extractAll( zipPathOrFile: string | DocumentFile, targetPathOrFile: string | DocumentFile ): void",
-                  false, void, [](Tv8Context*, const Variant& zip, const Variant& target) { ExtractAll(zip, target); },
+                  false, void,
+                  [](Tv8Context* c, const Variant& zip, const Variant& target) {
+                    ExtractAll(ScriptPathOf(c, zip), ScriptPathOf(c, target));
+                  },
                   Variant, Variant),
     KS_ZIP_STATIC("extractAllAsync",
                   "static extractAllAsync( zipPathOrFile: string | DocumentFile, targetPathOrFile: string | DocumentFile "
                   "): Promise<void>",
                   true, TRef<Tv8Promise>,
                   [](Tv8Context* c, const Variant& zip, const Variant& target) {
-                    auto job = std::make_shared<TExtractAll>(ExtractAllOf(zip, target));
+                    auto job = std::make_shared<TExtractAll>(ExtractAllOf(ScriptPathOf(c, zip), ScriptPathOf(c, target)));
                     auto names = std::make_shared<std::vector<S>>();
                     return RunFileAsync(
                         c, nullptr, [job, names] { *names = RunExtractAll(*job); return S(); }, TAsyncResult::Nothing,
@@ -411,7 +421,10 @@ const R kZipRows[] = {
     KS_ZIP_STATIC("zipDir",
                   "static zipDir( sourcePathOrFileOrDir: string | DocumentFile, zipPathOrFile: string | DocumentFile "
                   "): void",
-                  false, void, [](Tv8Context*, const Variant& source, const Variant& zip) { ZipDirectory(source, zip); },
+                  false, void,
+                  [](Tv8Context* c, const Variant& source, const Variant& zip) {
+                    ZipDirectory(ScriptPathOf(c, source), ScriptPathOf(c, zip));
+                  },
                   Variant, Variant),
     KS_ZIP_STATIC("zipDirAsync",
                   "static zipDirAsync( sourcePathOrFileOrDir: string | DocumentFile, zipPathOrFile: string | "
@@ -421,7 +434,7 @@ const R kZipRows[] = {
                     const bool listDirectory = IsDirectorySource(source);
                     return RunFileAsync(
                         c, nullptr,
-                        [job = ZipDirOf(source, zip), listDirectory] {
+                        [job = ZipDirOf(ScriptPathOf(c, source), ScriptPathOf(c, zip)), listDirectory] {
                           RunZipDir(job, listDirectory);
                           return S();
                         },
