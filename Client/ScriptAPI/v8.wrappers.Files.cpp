@@ -200,6 +200,7 @@ TRef<Tv8Promise> RunFileAsync(Tv8Context* context, TBusyObject* object, std::fun
               resolver->Resolve<TRef<Tv8JsObject>>(BytesOrUndefined(context, *result));
               break;
             case TAsyncResult::Text: resolver->Resolve<std::string>(*result); break;
+            case TAsyncResult::Integer: resolver->Resolve<int32_t>(std::stoi(*result)); break;
           }
         },
         [resolver, settle](const std::string& message) {

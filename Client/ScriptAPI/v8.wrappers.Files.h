@@ -157,7 +157,7 @@ KS_CLIENT_API std::span<const TScriptMemberRow> FileRows();
 KS_CLIENT_API std::span<const TScriptMemberRow> ZipRows();
 
 //! How an asynchronous member's result crosses to the script.
-enum class TAsyncResult { Nothing, Bytes, BytesOrUndefined, Text };
+enum class TAsyncResult { Nothing, Bytes, BytesOrUndefined, Text, Integer };
 //! Runs work on a pool task for an asynchronous member (of object, which is busy until the work
 //! ends and stays alive until the promise settles; none for a static member); the promise
 //! settles on the main thread with the work's result as kind says, or with its failure. The

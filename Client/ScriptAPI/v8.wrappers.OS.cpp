@@ -256,9 +256,13 @@ void Static(T* t, const R& r, std::function<V(Tv8Context*)> get) {
 // OS
 
 int32_t TOSJS::Exec(const std::string& program, const std::vector<std::string>& args) {
+  return Exec(program, program, args);
+}
+
+int32_t TOSJS::Exec(const std::string& start, const std::string& program, const std::vector<std::string>& args) {
   // Code a confined run may run: readable and in no writable entry; the path checked is the path
   // started, so that no link changed in between redirects the start.
-  const std::string path = FileSystemPolicy().IsConfined() ? FileSystemPolicy().CheckRunCode(program) : program;
+  const std::string path = FileSystemPolicy().IsConfined() ? FileSystemPolicy().CheckRunCode(start) : start;
   std::vector<std::string> texts;
   texts.reserve(args.size() + 1);
   texts.push_back(program);
@@ -282,15 +286,33 @@ int32_t TOSJS::LastError() noexcept { return gLastError; }
 
 std::string TOSJS::ErrorMessage(int32_t code) { return std::system_category().message(code); }
 
+//! Where a program is started from: a relative path from the calling script's folder, as every
+//! path a script gives; an empty text as it is (no program).
+std::string ProgramPath(Tv8Context* c, const std::string& program) {
+  return program.empty() ? program : ScriptRelativePath(c, program);
+}
+
 void OSMemberRow(T* t, const R& r) {
   auto* c = As<TOSJS>(t);
   const std::string name = Named(r);
-  if (name == "exec" || name == "execAsync") {
+  if (name == "exec") {
     c->StaticFunction<int32_t, std::string, TOpenArray<std::string>>(
-        r.Name, [](Tv8Context*, const std::string& program, const std::vector<std::string>& args) {
-          return TOSJS::Exec(program, args);
+        r.Name, [](Tv8Context* x, const std::string& program, const std::vector<std::string>& args) {
+          return TOSJS::Exec(ProgramPath(x, program), program, args);
         },
         r.Declaration, r.Async);
+  } else if (name == "execAsync") {
+    // The start runs on a pool task; its path is taken here, on the script thread.
+    c->StaticFunction<TRef<Tv8Promise>, std::string, TOpenArray<std::string>>(
+        r.Name, [](Tv8Context* x, const std::string& program, const std::vector<std::string>& args) {
+          return RunFileAsync(
+              x, nullptr,
+              [start = ProgramPath(x, program), program, args] {
+                return std::to_string(TOSJS::Exec(start, program, args));
+              },
+              TAsyncResult::Integer);
+        },
+        r.Declaration);
   } else if (name == "createShortcut") {
     c->StaticFunction<bool, std::string, std::string, std::string, std::string>(
         r.Name, [](Tv8Context*, const std::string&, const std::string&, const std::string&, const std::string&) -> bool {

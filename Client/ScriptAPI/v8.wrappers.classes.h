@@ -449,6 +449,9 @@ public:
   //! argument vector and an empty environment, no shell; 0 when it started, else the error number.
   //! The child is reaped in the background; the call does not wait for it.
   static int32_t Exec(const std::string& program, const std::vector<std::string>& args);
+  //! The same, started from the path start (the program taken from the calling script's folder);
+  //! the program text stays the first argument.
+  static int32_t Exec(const std::string& start, const std::string& program, const std::vector<std::string>& args);
   //! The error number of the last failed start of this thread (0 when none failed).
   static int32_t LastError() noexcept;
   //! The system's message text for an error number.

@@ -158,9 +158,17 @@ TEST_F(ScriptFilesNode, OSStartsProgramsWithoutWaitingOrZombiesAndRefusesWhatThe
   for (const auto& c : cases) EXPECT_EQ(Run(c.Code), c.Expected) << c.Code;
   EXPECT_EQ(Await("OS.execAsync('/nonexistent')"), "ok:" + missing);
   EXPECT_EQ(Await("OS.execAsync('/bin/true')"), "ok:0");
+  // A program beside the calling script, given by its relative path.
+  const std::string tool = Path("bin/tool.sh");
+  Put(tool, "#!/bin/sh\necho ran > \"$1\"\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  EXPECT_EQ(Run("return OS.exec('tool.sh', " + Q(Path("bin/ran.txt")) + ")", Path("bin/s.js")), "0");
+  EXPECT_EQ(Run("return OS.exec('bin/tool.sh', '/dev/null')", Path("elsewhere.js")), "0");
+  EXPECT_EQ(Run("return OS.exec('tool.sh')", Path("elsewhere.js")), missing);
   // A second later every started child is collected.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(Zombies(), std::vector<std::string>{});
+  EXPECT_EQ(ReadAll(Path("bin/ran.txt")), "ran\n");
 }
 
 TEST_F(ScriptFilesNode, PathJoinsNamesResolvesAgainstTheScriptAndListsFilesOnly) {
@@ -361,12 +369,16 @@ TEST_F(ScriptFilesNode, TheAsynchronousMembersTakeTheirPathsFromTheScriptThatCal
   Put(a + "/move.txt", "moving");
   Put(a + "/gone.txt", "gone");
   Put(a + "/tree/t.txt", "tree");
+  // A program beside the script, which notes that it ran.
+  const std::string tool = "#!/bin/sh\necho ran > \"$1\"\n";
+  Put(a + "/tool.sh", tool);
+  fs::permissions(a + "/tool.sh", fs::perms::owner_all);
   fs::create_directories(b);
   Shell("cd '" + a + "' && python3 -c 'import zipfile\nwith zipfile.ZipFile(\"packed.zip\", \"w\") as z:\n"
         "    z.writestr(\"in/e.txt\", \"entry\")\nzipfile.ZipFile(\"made.zip\", \"w\").close()'");
   EXPECT_EQ(Run("globalThis.results = undefined; globalThis.z = new Zip('made.zip'); const p = new Zip('packed.zip');"
                 " Promise.all(["
-                "  OS.execAsync('/bin/true'),"
+                "  OS.execAsync('tool.sh', " + Q(a + "/ran.txt") + "),"
                 "  __file.writeAsync('written.txt', 'async'),"
                 "  __file.readTextAsync('src.txt'),"
                 "  __file.readAsync('src.txt').then((b) => b.length),"
@@ -390,7 +402,7 @@ TEST_F(ScriptFilesNode, TheAsynchronousMembersTakeTheirPathsFromTheScriptThatCal
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(Zombies(), std::vector<std::string>{});
   EXPECT_EQ(Run("z.close(); return new Zip('made.zip').fileNames.join()", a + "/close.js"), "e.txt");
-  EXPECT_EQ(Tree(a), (std::set<std::string>{"src.txt=source", "written.txt=async", "copied.txt=source",
+  EXPECT_EQ(Tree(a), (std::set<std::string>{"tool.sh=" + tool, "ran.txt=ran\n", "src.txt=source", "written.txt=async", "copied.txt=source",
                                             "moved.txt=moving", "tree/t.txt=tree", "extracted/in/e.txt=entry",
                                             "all/in/e.txt=entry", "packed.zip=" + ReadAll(a + "/packed.zip"),
                                             "made.zip=" + ReadAll(a + "/made.zip"),
