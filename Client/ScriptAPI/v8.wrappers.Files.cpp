@@ -1,7 +1,8 @@
 // v8.wrappers.Files.cpp - the script class "__file": whole-file statics (move, copy, delete, read,
 // write), an open file with a position, flags, share modes and a text encoding (iconv), the
-// asynchronous twins and the "busy" rule they share with "Zip". Every path is asked of the
-// process's file-system policy before it is touched.
+// asynchronous twins and the "busy" rule they share with "Zip". A relative path is taken from the
+// calling script's folder, and every path is asked of the process's file-system policy before it
+// is touched.
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/file.h>

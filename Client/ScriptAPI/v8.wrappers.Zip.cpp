@@ -1,8 +1,9 @@
 // v8.wrappers.Zip.cpp - the script class "Zip": archives on disk or in a document file's working
 // copy, plain or with the traditional password, opened on demand; add, extract, extractAll and
 // zipDir over TZipFile (which confines every entry below its target and caps its size), and the
-// single-buffer deflate and inflate. Extraction never makes a link, and every path is asked of the
-// process's file-system policy before it is touched.
+// single-buffer deflate and inflate. Extraction never makes a link; a relative path is taken from
+// the calling script's folder, and every path is asked of the process's file-system policy before
+// it is touched.
 #include <sys/stat.h>
 
 #include <algorithm>
