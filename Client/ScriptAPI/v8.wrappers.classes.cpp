@@ -4,6 +4,8 @@
 // construct refuses with its own text (ConstructorRefusals, v8.wrappers.Frame.cpp).
 #include "v8.wrappers.classes.h"
 
+#include <cmath>
+
 #include "Client.DataClass.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.DataRecord.h"
@@ -183,6 +185,15 @@ void ListElementsRow(T* t, const R& r) {
       [](Tv8Context*, L* s, int32_t i) { return ElementAt(s, i); }, nullptr,
       [](Tv8Context*, L* s) { return static_cast<TRecords*>(s)->Count(); },
       [](Tv8Context*, L* s, int32_t i) { DeleteAt(s, i); }, r.Declaration);
+}
+
+//! An archival period's bound as the storage keeps it: the date without its time.
+TDateTime ArchivalDate(const Tv8DateTime& value) { return std::trunc(static_cast<TDateTime>(value)); }
+
+//! A connection password as scripts read it: the node's mask of a stored one, else the empty
+//! text, so that one a script set is never handed back in clear.
+std::string ScriptPassword(const std::string& held) {
+  return held == kMaskedStoragePasswordText ? held : std::string();
 }
 
 }  // namespace
@@ -939,8 +950,8 @@ std::span<const TScriptMemberRow> ServiceMemberRows() {
          As<GL>(t)->Function<void, int32_t>(r.Name, [](Tv8Context*, GL* s, const int32_t& i) { DeleteAt(s, i); });
        }},
       {"Generators", K::IndexedProperty, "", "", false, &ListElementsRow<GL>},
-      // A storage and its two connection views. A password reads as the node sent it (its mask
-      // for a stored one) and is stored scrambled.
+      // A storage and its two connection views. A password reads as the node's mask for a stored
+      // one and empty once a script set it (stored scrambled); userName is declared by its name.
       KS_REFUSED("Storage", S),
       KS_GET("Storage", S, std::string, "id", "readonly id: string", s->GetID()),
       KS_GETSET("Storage", S, std::string, "name", "name: string", s->GetName(), s->SetName(v)),
@@ -956,9 +967,9 @@ std::span<const TScriptMemberRow> ServiceMemberRows() {
       KS_GET("Storage", S, bool, "isChanged", "isChanged: boolean", s->IsChanged()),
       KS_GET("Storage", S, bool, "isSystemStorage", "isSystemStorage: boolean", s->GetIsSystem()),
       KS_GETSET("Storage", S, Tv8DateTime, "archivalPeriodStart", "archivalPeriodStart: Date",
-                Tv8DateTime(s->GetArchivalPeriodStart()), s->SetArchivalPeriodStart(v)),
+                Tv8DateTime(s->GetArchivalPeriodStart()), s->SetArchivalPeriodStart(ArchivalDate(v))),
       KS_GETSET("Storage", S, Tv8DateTime, "archivalPeriodEnd", "archivalPeriodEnd: Date",
-                Tv8DateTime(s->GetArchivalPeriodEnd()), s->SetArchivalPeriodEnd(v)),
+                Tv8DateTime(s->GetArchivalPeriodEnd()), s->SetArchivalPeriodEnd(ArchivalDate(v))),
       KS_GET("Storage", S, TDataStorage*, "dataStorage", "readonly dataStorage: DataStorage",
              dynamic_cast<TDataStorage*>(s->GetDataStorage().get())),
       KS_GET("Storage", S, TFileStorage*, "fileStorage", "readonly fileStorage: FileStorage",
@@ -971,15 +982,17 @@ std::span<const TScriptMemberRow> ServiceMemberRows() {
       KS_GETSET("DataStorage", DS, std::string, "name", "name: string", s->GetName(), s->SetName(v)),
       KS_GETSET("DataStorage", DS, std::string, "driver", "driver: string", s->GetDriver(), s->SetDriver(v)),
       KS_GETSET("DataStorage", DS, std::string, "host", "host: string", s->GetHostName(), s->SetHostName(v)),
-      KS_GETSET("DataStorage", DS, std::string, "userName", "user: string", s->GetUserName(), s->SetUserName(v)),
-      KS_GETSET("DataStorage", DS, std::string, "password", "password: string", s->GetPassword(), s->SetPassword(v)),
+      KS_GETSET("DataStorage", DS, std::string, "userName", "userName: string", s->GetUserName(), s->SetUserName(v)),
+      KS_GETSET("DataStorage", DS, std::string, "password", "password: string", ScriptPassword(s->GetPassword()),
+                s->SetPassword(v)),
       KS_GETSET("DataStorage", DS, std::string, "charset", "charset: string", s->GetCharset(), s->SetCharset(v)),
       KS_REFUSED("FileStorage", FS),
       KS_GETSET("FileStorage", FS, std::string, "name", "name: string", s->GetName(), s->SetName(v)),
       KS_GETSET("FileStorage", FS, std::string, "driver", "driver: string", s->GetDriver(), s->SetDriver(v)),
       KS_GETSET("FileStorage", FS, std::string, "host", "host: string", s->GetHostName(), s->SetHostName(v)),
-      KS_GETSET("FileStorage", FS, std::string, "userName", "user: string", s->GetUserName(), s->SetUserName(v)),
-      KS_GETSET("FileStorage", FS, std::string, "password", "password: string", s->GetPassword(), s->SetPassword(v)),
+      KS_GETSET("FileStorage", FS, std::string, "userName", "userName: string", s->GetUserName(), s->SetUserName(v)),
+      KS_GETSET("FileStorage", FS, std::string, "password", "password: string", ScriptPassword(s->GetPassword()),
+                s->SetPassword(v)),
       {"Timer", K::Constructor, "", "constructor( interval: number, callback: ()=>any )", false,
        [](T* t, const R& r) {
          As<TTimerJS>(t)->New<int32_t, TRef<Tv8Function>>(

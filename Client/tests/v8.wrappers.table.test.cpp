@@ -276,6 +276,12 @@ TEST_F(ScriptTableTest, TheMembersDeclarationTextsAreTheirOwn) {
       {"Timer", Function, "start", "start(): void"},
       {"Timer", Function, "stop", "stop(): void"},
       {"Timer", Function, "clear", "clear(): void"},
+      // Declared by the names scripts reach them by, and the grantee lists by their script class.
+      {"DataStorage", Property, "userName", "userName: string"},
+      {"FileStorage", Property, "userName", "userName: string"},
+      {"Management", StaticProperty, "users", "static readonly users: __grantees"},
+      {"Management", StaticProperty, "groups", "static readonly groups: __grantees"},
+      {"Generators", Function, "add", "add(): Generator"},
       {"ObjectLocalization", New, "", "constructor( obj: string ) "},
       {"ObjectLocalization", Function, "__", "__( textId: string ): string"},
       // A comment line, then the declaration after a lone carriage return.
