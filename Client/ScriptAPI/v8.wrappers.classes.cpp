@@ -928,15 +928,15 @@ std::span<const TScriptMemberRow> ServiceMemberRows() {
       KS_DO("Generator", G, "delete", "delete(): void", s->Delete()),
       KS_DO("Generator", G, "save", "save(): void", s->Save()),
       KS_DO("Generator", G, "cancel", "cancel(): void", s->Cancel()),
-      {"Generator", K::Function, "nextValue", "nextValue(): any", false,
-       [](T* t, const R& r) {
-         As<G>(t)->Function<Variant>(r.Name, &TSystemGeneratorJS::_next_value, r.Declaration, r.Async);
-       }},
       {"Generator", K::Function, "reset", "reset(toValue: number): void", false,
        [](T* t, const R& r) {
          As<G>(t)->Function<void, int32_t>(
              r.Name, [](Tv8Context* c, G* s, const int32_t& v) { TSystemGeneratorJS::_reset(c, s, v); }, r.Declaration,
              r.Async);
+       }},
+      {"Generator", K::Function, "nextValue", "nextValue(): any", false,
+       [](T* t, const R& r) {
+         As<G>(t)->Function<Variant>(r.Name, &TSystemGeneratorJS::_next_value, r.Declaration, r.Async);
        }},
       KS_REFUSED("Generators", TSystemGenerators),
       {"Generators", K::Function, "add", "add(): Generator", false,

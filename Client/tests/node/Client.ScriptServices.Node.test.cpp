@@ -193,6 +193,13 @@ TEST_F(ScriptServicesNode, AStoragesRefusalsTypeUserNameAndPasswordAsTheNodeKeep
   }
   EXPECT_EQ(Eval(root, "JSON.stringify([sys.isReadOnly, sys.replicateGrantees, made.replicateGrantees])"),
             "[false,true,false]");
+  // An empty list of the same kind takes the storage object itself; options end with a comma.
+  EXPECT_EQ(Eval(root, "const c = Management.storages.__clone();\n"
+                       "const empty = c instanceof Storages && c !== Management.storages && c.length === 0;\n"
+                       "made.options = 'a,b';\n"
+                       "JSON.stringify([empty, c.append(made) === made, c.length, c[0] === made, made.options,\n"
+                       "  c.add().isNew, c.length])"),
+            "[true,true,1,true,\"a,b,\",true,2]");
   Eval(root, "made.cancel(); Management.storages.delete(Management.storages.length - 1); ''");
 
   // A new one: two letters keep the first, the archive period of an archive storage; the user name
