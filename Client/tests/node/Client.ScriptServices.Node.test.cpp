@@ -8,7 +8,8 @@
 // - the storage and generator lists read and delete nothing outside their elements;
 // - a generator's values through its script class, its reset on the node and its class once the
 //   generator is gone;
-// - a timer started, stopped and started again on the main thread, and cleared for good;
+// - a timer started, stopped and started again on the main thread, and cleared for good; timers
+//   left running when a developer's context ends, stopped and reported;
 // - a native library the test built, called and unloaded with the context.
 #include <gtest/gtest.h>
 
@@ -20,10 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "Client.DataRecord.Grantees.h"
 #include "Client.Session.ScriptHost.h"
 #include "Client.Storage.h"
 #include "Client.SystemGenerator.h"
 #include "ClientNode.h"
+#include "Common.Rtl.Unicode.h"
 #include "v8.wrappers.classes.h"
 
 namespace kestrova::test {
@@ -60,12 +63,14 @@ protected:
 
   //! A session of the user (root without a name) with engine, classes and context; its scripts
   //! reach "onMainThread()". One context runs at a time in a process: the previous one goes first.
-  TSession& Script(const std::string& user = {}, const std::string& password = {}) {
+  TSession& Script(const std::string& user = {}, const std::string& password = {}, bool developer = false) {
     fScripts.clear();
-    auto session = std::make_unique<TSession>(TRef<ISession>(Connection().get()), nullptr);
+    auto session = std::make_unique<TSession>(TRef<ISession>(Connection().get()), [this](TErrorData& report) {
+      fReports.push_back({report._kind, report._error ? Utf16ToUtf8(report._error) : std::string()});
+    });
     const bool root = user.empty();
     if (!session->Login(Address(), root ? "root" : user, root ? Node().RootPassword() : password,
-                        std::string(EnvApplicationType::ApplicationCommand), false))
+                        std::string(EnvApplicationType::ApplicationCommand), developer))
       throw std::runtime_error("the node refused the login of " + (root ? std::string("root") : user));
     session->SetPreludeStepTimeout(30000);
     session->JSEngineCreate();
@@ -116,6 +121,12 @@ protected:
            "for (let i = 0; i < list.length; ++i) if (list[i].name === '" + name + "') found = list[i];\n";
   }
 
+  struct TReport {
+    int32_t Kind;
+    std::string Text;
+  };
+  //! The reports of the script sessions, in order.
+  std::vector<TReport> fReports;
   std::vector<TRef<TDataClassStorages>> fStorageLists;
   std::vector<std::unique_ptr<TSession>> fScripts;
 };
@@ -324,6 +335,33 @@ TEST_F(ScriptServicesNode, ATimerStartedStoppedAndStartedAgainCallsOnTheMainThre
   EXPECT_EQ(Eval(root, "String(calls.every(c => c === true))"), "true") << Eval(root, "JSON.stringify(calls)");
   EXPECT_EQ(Outcome(root, "t.clear(); t.start(); return 'started'"),
             "threw: Timer is already cleared, therefeore cannot be started.");
+}
+
+// A developer's context that ends with timers running reports, once and as a warning, how many were
+// left uncleared.
+TEST_F(ScriptServicesNode, ADevelopersContextEndingWithTimersRunningReportsThemAsAWarning) {
+  const std::string dev = Unique("ks-dev");
+  TSession& root = LogIn();
+  root.GranteeRelationAdd(AddUser(root, dev, "dev secret"), TGrantee::kDevelopersGroupID);
+  TSession& session = Script(dev, "dev secret", true);
+  ASSERT_TRUE(session.IsDeveloperMode());
+  Eval(session, "globalThis.ticks = 0; globalThis.kept = [new Timer(5, () => { ++ticks; }), new Timer(5, () => {})];\n"
+                "kept.forEach(t => t.start()); new Timer(5, () => {}).clear(); ''");
+  ASSERT_TRUE(PumpUntil(session, "ticks >= 2", std::chrono::seconds(10)));
+  const int32_t uncleared = TTimerJS::InstanceCount();
+  ASSERT_GE(uncleared, 2);
+  fReports.clear();
+  session.JSContextDestroy();
+  for (int i = 0; i < 50; ++i) CheckSynchronize(1);
+  std::vector<std::string> warnings;
+  for (const TReport& r : fReports)
+    if (r.Text.find("Timer(s) that are not cleared!") != std::string::npos) {
+      EXPECT_EQ(r.Kind, 1) << r.Text;
+      warnings.push_back(r.Text);
+    }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("There are " + std::to_string(uncleared) + " Timer(s)", 0), 0u) << warnings[0];
+  EXPECT_EQ(TTimerJS::InstanceCount(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
