@@ -373,6 +373,14 @@ TEST_F(ScriptServicesNode, ALibraryBesideTheScriptIsCalledAndUnloadedWithTheCont
   fs::create_directories(dir);
   fs::copy_file(KS_TEST_NATIVELIB, dir + "testlib.so", fs::copy_options::overwrite_existing);
   const std::string script = dir + "app.js";
+  // Only a plain file name beside the script: a path to the very file loads nothing.
+  for (const std::string& path : {dir + "testlib", std::string("../native/testlib"), std::string("./testlib")}) {
+    SCOPED_TRACE(path);
+    const std::string refused = Outcome(root, "new Library('" + path + "'); return 'loaded'", script);
+    EXPECT_TRUE(refused.starts_with("threw: Library ")) << refused;
+    EXPECT_TRUE(refused.ends_with(".x64.so does not exists!")) << refused;
+    EXPECT_FALSE(Mapped(dir + "testlib.so"));
+  }
   EXPECT_EQ(Outcome(root,
                     "globalThis.lib = new Library('testlib');\n"
                     "const add = lib.getMethod('add', 'cdecl', 'int', 'int', 'int');\n"
