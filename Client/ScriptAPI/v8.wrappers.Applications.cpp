@@ -1,12 +1,14 @@
 // v8.wrappers.Applications.cpp - the script classes of applications: "__app" (TApplication: its
 // construction by a script class, newInstance, the fields and events), "__apps" (TApplications)
-// and "AppArguments" (TApplicationArguments behind named properties); and the module download of
-// the script object Kestrova (downloadModule, with its application lookup).
+// and the handlers of "AppArguments" (TApplicationArguments behind named properties); the
+// constructor of "Command"; and the module download of the script object Kestrova (downloadModule,
+// with its application lookup).
 #include <filesystem>
 #include <memory>
 
 #include "Client.Application.h"
 #include "Client.Application.Navigation.h"
+#include "Client.Command.h"
 #include "Client.DataRecord.Grantees.h"
 #include "Client.DocumentFile.h"
 #include "Client.Icons.h"
@@ -15,6 +17,7 @@
 #include "Common.Condition.h"
 #include "Common.Exception.h"
 #include "Common.JS.h"
+#include "Common.MainThread.h"
 #include "Common.Rtl.Format.h"
 #include "Common.Utils.Files.h"
 #include "Common.Utils.Text.h"
@@ -430,15 +433,15 @@ void BindAppsChain(TClassTemplate<void>* classTemplate) {
       nullptr, [](Tv8Context*, TApplications* s) { return s->Count(); }, nullptr);
 }
 
-void BindAppArgumentsChain(TClassTemplate<void>* classTemplate) {
-  As<TApplicationArguments>(classTemplate)
-      ->New<>([](Tv8Context* c, const std::string&, void*) {
-        auto* args = ::kestrova::New<TApplicationArguments>(&ScriptSession(c));
-        args->js_context(c);
-        return args;
-      })
-      ->NamedProperty<Variant>(&TAppArgumentsJS::_get_value, &TAppArgumentsJS::_set_value,
-                               &TAppArgumentsJS::_enum_value, "[x: string | number | symbol]: any");
+TCommand* TCommandJS::_new(Tv8Context* context, const std::string&, void*, const Variant& dict) {
+  TRef<TCommand> command = TCommand::From(&ScriptSession(context), nullptr, dict);
+  if (!command)
+    throw Tv8Exception(v8ErrorRefused,
+                       "new Command(dict) can be called only with a Command object or a command dictionary.");
+  // A command read here has no other holder: kept until its script object took its reference.
+  // One given back is its own script object's already.
+  Queue([keep = command] {});
+  return command.get();
 }
 
 }  // namespace kestrova

@@ -1,7 +1,7 @@
 // v8.wrappers.UI.cpp - the script classes of the user-interface facade: the static class "UI" over
 // the session's UI manager (dialogs, the file dialog's options, toasts, storages and icons),
-// "UISession", the main window's panes ("UIMainView", "UIToolbar", "UIMainMenu", "UIMessages",
-// "UIStatus") and "Command". No script makes one of the facade's classes with new.
+// "UISession" and the main window's panes ("UIMainView", "UIToolbar", "UIMainMenu", "UIMessages",
+// "UIStatus"). No script makes one of the facade's classes with new.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,14 +13,12 @@
 
 #include "Client.Application.h"
 #include "Client.Application.Navigation.h"
-#include "Client.Command.h"
 #include "Client.Icons.h"
 #include "Client.Session.h"
 #include "Client.UI.Manager.h"
 #include "Client.UI.View.h"
 #include "Common.Environment.h"
 #include "Common.Exception.h"
-#include "Common.MainThread.h"
 #include "Common.Utils.Files.h"
 #include "Common.Utils.Variants.h"
 #include "v8.Binding.h"
@@ -270,40 +268,6 @@ void BindUIStatusChain(TClassTemplate<void>* classTemplate) {
                      ->Function<void, std::string>(
                          "text", [](Tv8Context*, TUIStatusBar* s, const std::string& text) { s->Status(text); },
                          "text( status: string ): void"));
-}
-
-// A command from a dictionary of its keys; its properties only read, a write changes nothing.
-void BindCommandChain(TClassTemplate<void>* classTemplate) {
-  using C = TCommand;
-  auto* t = As<C>(classTemplate)->New<Variant>(
-      [](Tv8Context* c, const std::string&, void*, const Variant& dict) -> C* {
-        if (TTypeHelper::VariantAsObject<C>(dict))
-          throw Tv8Exception(v8ErrorRefused, "new Command() takes the keys of a command, not another Command.");
-        const TRef<C> command = C::From(&ScriptSession(c), nullptr, dict);
-        if (!command)
-          throw Tv8Exception(v8ErrorRefused,
-                             "new Command() takes an object of the command's keys: { label, command, group, shortcut, "
-                             "icon, visible, enabled, checked, commands }.");
-        // Held until the script object took its own reference.
-        Queue([keep = command] {});
-        return command.get();
-      },
-      "constructor( dict: CommandIntf )");
-  const auto ignored = [](Tv8Context*, C*, const Variant&) {};
-  t->Property<std::string>("group", [](Tv8Context*, C* s) { return s->Group(); }, ignored, "group: string")
-      ->Property<std::string>(
-          "label", [](Tv8Context*, C* s) { return s->Label(); }, ignored, "label: string | (()=>string)")
-      ->Property<std::string>("shortcut", [](Tv8Context*, C* s) { return s->Shortcut(); }, ignored,
-                              "shortcut: string")
-      ->Property<std::string>(
-          "icon", [](Tv8Context*, C* s) { return s->Icon() ? s->Icon()->Name() : std::string(); }, ignored,
-          "icon: string")
-      ->Property<bool>(
-          "visible", [](Tv8Context*, C* s) { return s->IsVisible(); }, ignored, "visible: boolean | (()=>boolean)")
-      ->Property<bool>(
-          "enabled", [](Tv8Context*, C* s) { return s->IsEnabled(); }, ignored, "enabled: boolean | (()=>boolean)")
-      ->Property<bool>(
-          "checked", [](Tv8Context*, C* s) { return s->IsChecked(); }, ignored, "checked: boolean | (()=>boolean)");
 }
 
 }  // namespace kestrova

@@ -701,16 +701,48 @@ std::span<const TScriptMemberRow> FileMemberRows() {
 }
 
 // Applications, their arguments and commands.
+#define KS_COMMAND_GET(V, name, declaration, get)                                                          \
+  {"Command", K::Property, name, declaration, false, [](T* t, const R& r) {                                \
+     As<TCommand>(t)->Property<V>(                                                                        \
+         r.Name, [](Tv8Context*, TCommand* s) -> V { return get; }, [](Tv8Context*, TCommand*, const V&) {}, \
+         r.Declaration);                                                                                  \
+   }}
 std::span<const TScriptMemberRow> ApplicationMemberRows() {
   static const R rows[] = {
       KS_CHAIN("__app", BindAppChain),
       KS_CHAIN("__apps", BindAppsChain),
       KS_COLLECTION("__apps", TApplications),
-      KS_CHAIN("Command", BindCommandChain),
-      KS_CHAIN("AppArguments", BindAppArgumentsChain),
+      // A command's properties only read: a write, also from strict code, changes nothing.
+      {"Command", K::Constructor, "", "constructor( dict: CommandIntf )", false,
+       [](T* t, const R& r) { As<TCommand>(t)->New<Variant>(&TCommandJS::_new, r.Declaration); }},
+      KS_COMMAND_GET(std::string, "group", "group: string", s->Group()),
+      KS_COMMAND_GET(std::string, "label", "label: string | (()=>string)", s->Label()),
+      KS_COMMAND_GET(std::string, "shortcut", "shortcut: string", s->Shortcut()),
+      KS_COMMAND_GET(std::string, "icon", "icon: string", s->Icon() ? s->Icon()->Name() : std::string()),
+      KS_COMMAND_GET(bool, "visible", "visible: boolean | (()=>boolean)", s->IsVisible()),
+      KS_COMMAND_GET(bool, "enabled", "enabled: boolean | (()=>boolean)", s->IsEnabled()),
+      KS_COMMAND_GET(bool, "checked", "checked: boolean | (()=>boolean)", s->IsChecked()),
+      // Names read and written without regard to case, listed in the order they came.
+      {"AppArguments", K::Constructor, "", "", false,
+       [](T* t, const R& r) {
+         As<TApplicationArguments>(t)->New<>(
+             [](Tv8Context* c, const std::string&, void*) {
+               auto* args = ::kestrova::New<TApplicationArguments>(&ScriptSession(c));
+               args->js_context(c);
+               return args;
+             },
+             r.Declaration);
+       }},
+      {"AppArguments", K::NamedProperty, "", "[x: string | number | symbol]: any", false,
+       [](T* t, const R& r) {
+         As<TApplicationArguments>(t)->NamedProperty<Variant>(&TAppArgumentsJS::_get_value,
+                                                              &TAppArgumentsJS::_set_value,
+                                                              &TAppArgumentsJS::_enum_value, r.Declaration);
+       }},
   };
   return rows;
 }
+#undef KS_COMMAND_GET
 
 // The operating system, paths, files, archives and the environment.
 std::span<const TScriptMemberRow> OSMemberRows() {

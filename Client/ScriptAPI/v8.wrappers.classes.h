@@ -219,6 +219,16 @@ public:
   static std::vector<std::string> _enum_value(Tv8Context* context, TApplicationArguments* self);
 };
 
+class TCommand;
+
+//! The constructor of "Command" (v8.wrappers.Applications.cpp).
+class KS_CLIENT_API TCommandJS {
+public:
+  //! new Command(dict): the Command given back (without owner), or a command read from the
+  //! dictionary's keys; any other value raises and makes nothing.
+  static TCommand* _new(Tv8Context* context, const std::string& name, void* data, const Variant& dict);
+};
+
 //! The members of the generators' script class "Generator".
 class KS_CLIENT_API TSystemGeneratorJS {
 public:
@@ -467,10 +477,10 @@ KS_CLIENT_API void EnvironmentMemberRow(TClassTemplate<void>* t, const TScriptMe
 // come: each takes its class's template (of the native class of its class row) and begins with
 // the constructor. "__record_field", "__record" and "__records" (the record and record-list
 // classes that the script classes of data classes derive from; v8.wrappers.Records.cpp),
-// "__field" (v8.wrappers.Fields.cpp), "__app", "__apps" and "AppArguments"
-// (v8.wrappers.Applications.cpp, after "__record" and "__records"), "Parameter"
-// (v8.wrappers.AdHocSQL.cpp), and the user-interface model's "UI", "UISession", the panes,
-// "Command" (v8.wrappers.UI.cpp), "DocumentFile" and "DocumentFiles" (v8.wrappers.DocumentFiles.cpp).
+// "__field" (v8.wrappers.Fields.cpp), "__app" and "__apps" (v8.wrappers.Applications.cpp, after
+// "__record" and "__records"), "Parameter" (v8.wrappers.AdHocSQL.cpp), and the user-interface
+// model's "UI", "UISession", the panes (v8.wrappers.UI.cpp), "DocumentFile" and "DocumentFiles"
+// (v8.wrappers.DocumentFiles.cpp).
 KS_CLIENT_API void BindRecordFieldChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindRecordChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindRecordsChain(TClassTemplate<void>* classTemplate);
@@ -481,7 +491,6 @@ KS_CLIENT_API void BindLogChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindFieldChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindAppChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindAppsChain(TClassTemplate<void>* classTemplate);
-KS_CLIENT_API void BindAppArgumentsChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindParameterChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindUIChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindUISessionChain(TClassTemplate<void>* classTemplate);
@@ -496,7 +505,6 @@ KS_CLIENT_API void BindUINavigationNodeChain(TClassTemplate<void>* classTemplate
 KS_CLIENT_API void BindUINavigationNodesChain(TClassTemplate<void>* classTemplate);
 //! The navigation of the calling context's session, made on first use.
 KS_CLIENT_API TUINavigation* ScriptNavigation(Tv8Context* context);
-KS_CLIENT_API void BindCommandChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindViewChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindTopmostViewChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindMarginsChain(TClassTemplate<void>* classTemplate);

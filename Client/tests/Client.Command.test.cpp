@@ -361,10 +361,14 @@ TEST_F(CommandTest, ScriptsMakeCommandsOfADictionaryWhosePropertiesOnlyRead) {
   // The same in a module's strict code: the write is ignored, not refused.
   EXPECT_EQ(Eval("(() => { 'use strict'; const c = new Command({ label: 'x', command() {} }); c.label = 'y'; return c.label; })()"),
             "x");
-  for (const char* bad : {"5", "'text'", "undefined", "new Command({ label: 'x', command() {} })"})
-    EXPECT_NE(Eval(std::string("try { new Command(") + bad + "); 'made' } catch (e) { e.message }").find("new Command()"),
-              std::string::npos)
+  // A value that gives no command is refused (a TypeError) and makes nothing; a Command gives
+  // itself back.
+  for (const char* bad : {"5", "'text'", "undefined", "null", "() => 1"})
+    EXPECT_EQ(Eval(std::string("try { new Command(") + bad + "); 'made' } catch (e) { (e instanceof TypeError) + ' ' + "
+                   "e.message }"),
+              "true new Command(dict) can be called only with a Command object or a command dictionary.")
         << bad;
+  EXPECT_EQ(Eval("{ const c = new Command({ label: 'x', command() {} }); String(new Command(c) === c) }"), "true");
   // A file's commands are command objects, its script's plain ones and those it made alike.
   TRef<TDataRecord> order = Record(orders, "o1");
   TRef<TDocumentFile> file = MakeRef<TDocumentFile>(fSession.get(), nullptr, order.get(), nullptr);
