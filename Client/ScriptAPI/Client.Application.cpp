@@ -204,8 +204,11 @@ void TApplicationArguments::ProcessArgsFile() {
   std::stringstream text;
   text << in.rdbuf();
   if (in.bad()) throw EInOutError(Format("Cannot read the arguments file %s", {Variant(fArgsFile)}));
-  fArgsFile.clear();
-  AddArgumentFromJSON(text.str());
+  // The file is kept: a later read merges it again once its text changed, not before, so that
+  // what a script wrote in between stands while the file stays as it was.
+  if (fArgsText == text.str()) return;
+  fArgsText = text.str();
+  AddArgumentFromJSON(*fArgsText);
 }
 
 void TApplicationArguments::AddArgumentFromJSON(const std::string& json) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,7 +114,8 @@ protected:
 
 //! The named arguments an application instance is made with. Names compare without regard to
 //! case and keep the order in which they first came. An argument "in" naming an existing file
-//! makes that file an arguments file, whose JSON is merged in at the first read.
+//! makes that file an arguments file, whose JSON is merged in at the first read and again at a
+//! read after its text changed.
 class KS_CLIENT_API TApplicationArguments : public Tv8Object, public IApplicationArguments {
 public:
   using TPairs = std::vector<std::pair<std::string, std::string>>;
@@ -144,9 +146,10 @@ public:
   //! Merges a JSON object's properties, or an array's name/value elements, through the session's
   //! script context; text that is no JSON adds nothing.
   void AddArgumentFromJSON(const std::string& json);
-  //! Reads a pending arguments file once it exists (a vanished one is tried again later).
+  //! Merges the arguments file when it exists and its text is not the one merged last (a
+  //! vanished one is tried again later).
   void ProcessArgsFile();
-  //! The pending arguments file, empty when none.
+  //! The arguments file, empty when none.
   const std::string& ArgsFile() const noexcept { return fArgsFile; }
 
 private:
@@ -155,6 +158,7 @@ private:
   TSession* fSession;
   std::vector<std::pair<std::string, Variant>> fValues;
   std::string fArgsFile;
+  std::optional<std::string> fArgsText;  //!< the file's text merged last
 };
 
 //! The record of a stored application, and, when made by its script class (other than the

@@ -362,9 +362,15 @@ TEST_F(ApplicationTest, ArgumentsFromSwitches) {
   in->Value("c", Variant(3));
   EXPECT_EQ(in->ArgsFile(), file);  // a write leaves the file pending
   EXPECT_EQ(in->Names(), (std::vector<std::string>{"in", "c", "a", "b"}));
-  WriteBytes(file, R"({"z":1})");
-  EXPECT_EQ(in->Names().size(), 4u);  // read once
-  EXPECT_EQ(V2Int(in->Value("A")), 1);
+  // The same text is not merged again: a value written since stands.
+  in->Value("a", Variant(7));
+  EXPECT_EQ(in->Names().size(), 4u);
+  EXPECT_EQ(V2Int(in->Value("A")), 7);
+  // A changed file is merged again at the next read, over what there is.
+  WriteBytes(file, R"({"z":1,"b":5})");
+  EXPECT_EQ(in->Names(), (std::vector<std::string>{"in", "c", "a", "b", "z"}));
+  EXPECT_EQ(V2Int(in->Value("A")), 7);
+  EXPECT_EQ(V2Int(in->Value("b")), 5);
 
   // A file gone before the first read is tried again on the next.
   TRef<TApplicationArguments> later = Args({{"in", file}});

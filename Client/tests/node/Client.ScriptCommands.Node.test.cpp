@@ -7,7 +7,7 @@
 //   label functions asked on each read, a document file's command whose label function sees the
 //   file as this until new Command hands it back without owner, and the refusals of the model;
 // - arguments read in any letter case, written, listed once each in the order they came, and an
-//   arguments file's pairs after them in the file's order;
+//   arguments file's pairs after them in the file's order, merged again once the file changed;
 // - a record's available rights as the class offers them and its access-list entries as snapshots
 //   whose grantee is the user's script object;
 // - translations stored on the node in the session's language, shared by the objects of one name,
@@ -210,7 +210,8 @@ TEST_F(ScriptCommandsNode, ArgumentsAreNamedWithoutRegardToCaseInTheOrderTheyCam
 }
 
 // Arguments made from pairs with "in" naming a file: a script's read merges the file's pairs after
-// the names there were, in the file's order, one given again replacing the value in its place.
+// the names there were, in the file's order, one given again replacing the value in its place; the
+// next read after the file changed merges it again.
 TEST_F(ScriptCommandsNode, AnArgumentsFilesPairsFollowTheNamesInTheFilesOrder) {
   TSession& script = Script();
   const std::string file = fRoot.Path() + "/args.json";
@@ -221,6 +222,12 @@ TEST_F(ScriptCommandsNode, AnArgumentsFilesPairsFollowTheNamesInTheFilesOrder) {
       "(a) => { a.later = 3; return JSON.stringify([Object.keys(a), a.alpha, a.who, a.Zeta, a.later]); }");
   EXPECT_EQ((read->Call<std::string, TApplicationArguments*>(nullptr, args.get())),
             R"([["who","in","later","zeta","Alpha"],"from file","file",1,3])");
+  // Unchanged, the file is not merged again over what the script wrote; changed, it is.
+  const TRef<Tv8Function> write = Function("(a) => { a.ALPHA = 'script'; return [a.alpha, a.zeta].join(); }");
+  EXPECT_EQ((write->Call<std::string, TApplicationArguments*>(nullptr, args.get())), "script,1");
+  std::ofstream(file, std::ios::trunc) << R"({"zeta":2,"omega":"new"})";
+  EXPECT_EQ((read->Call<std::string, TApplicationArguments*>(nullptr, args.get())),
+            R"([["who","in","later","zeta","Alpha","omega"],"script","file",2,3])");
 }
 
 // ---------------------------------------------------------------------------------------------
