@@ -394,6 +394,13 @@ void BindRecordChain(TClassTemplate<void>* classTemplate) {
           [](Tv8Context* c, TDataRecord* s) {
             const TRef<Tv8PromiseResolver> resolver = Tv8PromiseResolver::New(c);
             const TRef<Tv8Promise> promise = resolver->GetPromise();
+            // Held strongly until settled: the save runs script work (its subscribers, generated
+            // values) during which a collection would take the resolver nothing else holds yet.
+            resolver->MakeStrong();
+            struct TRelease {
+              Tv8PromiseResolver* R;
+              ~TRelease() { R->MakeWeak(); }
+            } release{resolver.get()};
             try {
               s->Save();
             } catch (const std::exception& failure) {

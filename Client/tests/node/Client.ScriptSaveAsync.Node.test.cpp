@@ -162,6 +162,8 @@ TEST_F(ScriptSaveAsyncNode, FiftySaveAsyncCallsAtOnceAllLand) {
   Eval("globalThis.batch = []; for (let i = 0; i < " + std::to_string(kRecords) +
        "; i++) { const r = new Item(); r.title = 'batch ' + i; r.qty = i; batch.push(r); } ''");
   for (int i = 0; i < kRecords; ++i) Watch("batch[" + std::to_string(i) + "]");
+  // A collection during each save, as a save's script work may bring one: no promise is lost.
+  fSubscriber->Probe = [this] { return Eval("gc(); ''"); };
   Eval("globalThis.landed = 'pending'; Promise.all(batch.map((r) => r.saveAsync())).then("
        "(all) => { landed = String(all.length) }, (e) => { landed = 'rejected: ' + (e.message ?? e) }); ''");
   EXPECT_EQ(Pump("globalThis.landed"), std::to_string(kRecords));
