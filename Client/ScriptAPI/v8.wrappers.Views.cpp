@@ -112,17 +112,26 @@ void SetMargins(TUIView* view, const Variant& value) {
 //! raised; never once its context went.
 class TModalShow {
 public:
-  explicit TModalShow(TRef<Tv8PromiseResolver> resolver) : fResolver(std::move(resolver)) {}
+  // Held strongly until settled: the show waits on the host, and a collection meanwhile would
+  // take the resolver nothing else holds.
+  explicit TModalShow(TRef<Tv8PromiseResolver> resolver) : fResolver(std::move(resolver)) { fResolver->MakeStrong(); }
+  TModalShow(const TModalShow&) = delete;
+  TModalShow& operator=(const TModalShow&) = delete;
+  ~TModalShow() {
+    if (Live()) fResolver->MakeWeak();
+  }
   void Resolve(const Variant& value) {
     if (Tv8PromiseResolver* r = Live()) {
       const TRef<Tv8PromiseResolver> keep = std::move(fResolver);
       r->Resolve<Variant>(value);
+      r->MakeWeak();
     }
   }
   void Reject(const std::string& message) {
     if (Tv8PromiseResolver* r = Live()) {
       const TRef<Tv8PromiseResolver> keep = std::move(fResolver);
       r->Reject(message);
+      r->MakeWeak();
     }
   }
 

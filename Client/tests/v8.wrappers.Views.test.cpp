@@ -205,6 +205,8 @@ TEST_F(ViewWrappersTest, AModalShowSettlesInEveryCaseAndCallAsyncTakesTheHostsAn
   CheckSynchronize();
   EXPECT_EQ(Calls("Show", view), (std::vector<std::string>{"Show(v, [\"OK\", \"Cancel\"], true)"}));
   ASSERT_TRUE(fHost->LastClose);
+  // A collection while the host holds the show takes nothing the answer needs.
+  Eval("gc(); gc(); ''");
   fHost->LastClose(Variant("Cancel"));
   EXPECT_TRUE(PumpUntil("r === 'Cancel'"));
   // A child view is not shown as a window: undefined.
