@@ -409,7 +409,8 @@ TRef<TApplication> TApplication::GetBaseApp() {
 }
 
 void TApplication::SetBaseApp(const TRef<TApplication>& app) {
-  if (app == fBaseApp) return;
+  // None always stores Null: a base named by text alone is not cached.
+  if (app && app == fBaseApp) return;
   fBaseApp = app;
   SetValueByName("BASE", app ? Variant(app->GetName()) : Variant::Null());
 }
@@ -819,6 +820,11 @@ TCommandList TApplication::ContextMenuOf(const TRef<Tv8JsViewMouseEvent>& event)
 }
 
 bool TApplication::Close(std::function<void()> onClose, std::function<void()> onDontClose) {
+  return Close(std::move(onClose), std::move(onDontClose), {});
+}
+
+bool TApplication::Close(std::function<void()> onClose, std::function<void()> onDontClose,
+                         std::function<void(const std::string& message)> onFailure) {
   if (!fBuiltinEventExists[beClose] || !Event("close")) {
     CloseInternal(false, onClose);
     return false;
@@ -827,7 +833,11 @@ bool TApplication::Close(std::function<void()> onClose, std::function<void()> on
   event->Set<bool>("cancel", false);
   TRef<TApplication> self(this);
   return FireHandler(Session(), this, Event("close"), TRef<Tv8JsViewEvent>(event.get()),
-                     [self, event, onClose, onDontClose](TErrorData* failure) {
+                     [self, event, onClose, onDontClose, onFailure](TErrorData* failure) {
+                if (failure && onFailure) {
+                  onFailure(FailureText(failure));
+                  return;
+                }
                 if (failure) {
                   // A failing handler refuses the close; a host waiting for an answer gets one.
                   self->Session().Error(2, "The close handler of " + self->GetName() +

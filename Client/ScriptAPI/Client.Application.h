@@ -295,6 +295,10 @@ public:
   //! right after the handler started; when it settles, onDontClose when cancelled, else closes.
   //! A handler that fails is reported (kind 2) and counts as a refused close.
   bool Close(std::function<void()> onClose, std::function<void()> onDontClose) override;
+  //! The same, a handler that fails giving its message to onFailure instead (not reported, the
+  //! close refused): a script closing the application hears why.
+  bool Close(std::function<void()> onClose, std::function<void()> onDontClose,
+             std::function<void(const std::string& message)> onFailure);
   //! Closes without asking.
   void ForceClose() override;
   //! True with no top-most views or a visible one; otherwise reports "All application's top-most

@@ -1,8 +1,9 @@
-// v8.wrappers.Applications.cpp - the script classes of applications: "__app" (TApplication: its
-// construction by a script class, newInstance, the fields and events), "__apps" (TApplications)
-// and the handlers of "AppArguments" (TApplicationArguments behind named properties); the
-// constructor of "Command"; and the module download of the script object Kestrova (downloadModule,
-// with its application lookup).
+// v8.wrappers.Applications.cpp - the script classes of applications: the member rows' bindings of
+// "__app" (TApplication: its construction by a script class, newInstance, the fields, icon and
+// base, the running instances, the runs on the node, the events with the promise of a close, the
+// key-value storages of its name) and "__apps" (TApplications), and the handlers of "AppArguments"
+// (TApplicationArguments behind named properties); the constructor of "Command"; and the module
+// download of the script object Kestrova (downloadModule, with its application lookup).
 #include <filesystem>
 #include <memory>
 
@@ -289,148 +290,185 @@ std::vector<std::string> TAppArgumentsJS::_enum_value(Tv8Context*, TApplicationA
   return self->Names();
 }
 
-void BindAppChain(TClassTemplate<void>* classTemplate) {
-  using F = TRef<Tv8Function>;
-  TClassTemplate<TDataRecord>* record = classTemplate->_engine->GetClass<TDataRecord>("__record");
-  TClassTemplate<TApplication>* app = As<TApplication>(classTemplate)->New<>(&TAppJS::_new);
-  if (record) app->Inherits(record);
-  app->Function<TRef<TApplication>, TRef<TApplicationArguments>>("newInstance", &TAppJS::_instace_new,
-                                                                 "newInstance(args: AppArguments): App")
-      ->Function<Variant, TRef<TApplicationArguments>>("newInstanceAsync", &TAppJS::_instace_new_async,
-                                                       "newInstanceAsync(args: AppArguments): Promise<App>")
-      ->Property<std::string>(
-          "id", [](Tv8Context*, TApplication* s) { return s->GetID(); }, {}, "readonly id: string")
-      ->Property<std::string>(
-          "name", [](Tv8Context*, TApplication* s) { return s->GetName(); },
-          [](Tv8Context*, TApplication* s, const std::string& v) { s->SetName(v); }, "name: string")
-      ->Property<std::string>(
-          "className", [](Tv8Context*, TApplication* s) { return s->GetAppClassName(); }, {},
-          "readonly className: string")
-      ->Property<std::string>(
-          "label", [](Tv8Context*, TApplication* s) { return s->GetLabel(); },
-          [](Tv8Context*, TApplication* s, const std::string& v) { s->SetLabel(v); }, "label: string")
-      ->Property<Variant>("icon", &TAppJS::_get_icon, &TAppJS::_set_icon, "icon: string")
-      ->Property<Variant>("base", &TAppJS::_get_base, &TAppJS::_set_base, "get base(): App")
-      ->TypeDefine("set base(b: App | string)")
-      ->Property<bool>(
-          "isSingleInstance", [](Tv8Context*, TApplication* s) { return (s->GetFlags() & 16) != 0; },
-          [](Tv8Context*, TApplication* s, const bool& v) {
-            s->SetFlags(v ? s->GetFlags() | 16 : s->GetFlags() & ~16);
-          },
-          "isSingleInstance: boolean")
-      ->Property<std::string>(
-          "path", [](Tv8Context*, TApplication* s) { return s->CacheDir(); }, {}, "readonly path: string")
-      // The application's own key-value storages: a new object over its store on every read.
-      ->Property<TRef<TLocalStorageJS>>(
-          "localStorage",
-          [](Tv8Context* c, TApplication* s) { return MakeRef<TLocalStorageJS>(ScriptSession(c), s->GetName()); }, {},
-          "readonly localStorage: LocalStorage")
-      ->Property<TRef<TSessionStorageJS>>(
-          "sessionStorage",
-          [](Tv8Context* c, TApplication* s) { return MakeRef<TSessionStorageJS>(ScriptSession(c), s->GetName()); },
-          {}, "readonly sessionStorage: SessionStorage")
-      ->Property<TApplications*>(
-          "children", [](Tv8Context*, TApplication* s) { return s->Children(); }, {}, "readonly children: __apps")
-      ->Property<Variant>(
-          "views", [](Tv8Context*, TApplication* s) { return ObjectArray(s->TopmostViews()); }, {},
-          "readonly views: View[]")
-      ->StaticProperty<Variant>("__instances",
-                                [](Tv8Context* c) { return ObjectArray(ScriptSession(c).ApplicationInstances()); })
-      ->StaticFunction<std::string, std::string, std::string, std::string, bool>("__runOnServer",
-                                                                                 &TAppJS::_run_on_server, "", false)
-      ->StaticFunction<std::string, std::string, std::string, std::string, bool>("__runOnServerAsync",
-                                                                                 &TAppJS::_run_on_server, "", true)
-      ->StaticFunction<void>(
-          "resetServerAppRunners", [](Tv8Context* c) { ScriptSession(c).ResetAppRunners(); },
-          "resetServerAppRunners(): any", false)
-      ->Function<void, std::string>("onServerMessage", [](Tv8Context*, TApplication*, const std::string&) {})
-      ->Function<void, std::string>("onNotification", [](Tv8Context*, TApplication*, const std::string&) {})
-      ->Function<F, std::string, F>(
-          "event", [](Tv8Context*, TApplication* s, const std::string& n, const F& h) { return s->Event(n, h); },
-          "event( name: string, handler: ()=>any ): any ")
-      ->Function<F, F>(
-          "activate",
-          [](Tv8Context*, TApplication* s, const F& h) {
-            if (h) return s->Activate(h);
-            s->Activate(Variant(), {}, {});
-            return F();
-          },
-          "activate( handler: (e: AppEvent)=> any ): any")
-      ->TypeDefine("activate(): void")
-      ->Function<Variant, F>(
-          "close",
-          [](Tv8Context* c, TApplication* s, const F& h) -> Variant {
-            if (h) {
-              const F previous = s->Close(h);
-              return previous ? Variant::FromScript(516, static_cast<IBaseInterface*>(previous.get())) : Variant();
-            }
-            // Without a handler: a promise of whether the application closed.
-            TRef<Tv8PromiseResolver> resolver = c->NewPromiseResolver();
-            resolver->MakeStrong();
-            // Settled once, by whichever callback comes first; the resolver goes then.
-            auto settled = std::make_shared<bool>(false);
-            auto settle = [resolver, settled](bool closed) {
-              if (*settled) return;
-              *settled = true;
-              resolver->Resolve<bool>(closed);
-              resolver->MakeWeak();
-            };
-            try {
-              s->Close([settle] { settle(true); }, [settle] { settle(false); });
-            } catch (const std::exception& failure) {
-              if (!*settled) {
-                *settled = true;
-                resolver->Reject(failure.what());
-                resolver->MakeWeak();
-              }
-            }
-            const TRef<Tv8Promise> promise = resolver->GetPromise();
-            return Variant::FromScript(514, static_cast<IBaseInterface*>(promise.get()));
-          },
-          "close( handler: (e: AppCloseEvent)=> any ): any")
-      ->TypeDefine("close(): Promise<boolean>")
-      ->Function<F, F>(
-          "click", [](Tv8Context*, TApplication* s, const F& h) { return s->Click(h); },
-          "click( handler: (e: AppMouseEvent)=> any ): any")
-      ->TypeDefine("click(): void")
-      ->Function<F, F>(
-          "dblClick", [](Tv8Context*, TApplication* s, const F& h) { return s->DblClick(h); },
-          "dblClick( handler: (e: AppMouseEvent)=> any ): any")
-      ->TypeDefine("dblClick(): void")
-      ->Function<F, F>(
-          "doubleClick", [](Tv8Context*, TApplication* s, const F& h) { return s->DblClick(h); },
-          "doubleClick( handler: (e: AppMouseEvent)=> any ): any")
-      ->TypeDefine("doubleClick(): void")
-      ->Function<F, F>(
-          "contextMenu", [](Tv8Context*, TApplication* s, const F& h) { return s->ContextMenu(h); },
-          "contextMenu( handler: (e: AppMouseEvent)=> any ): any")
-      ->Function<F, F>(
-          "keyDown", [](Tv8Context*, TApplication* s, const F& h) { return s->KeyDown(h); },
-          "keyDown( handler: (e: AppKeyEvent)=> any ): any");
-
+Variant TAppJS::_close(Tv8Context* context, TApplication* self, const TRef<Tv8Function>& handler) {
+  if (handler) {
+    const TRef<Tv8Function> previous = self->Close(handler);
+    return previous ? Variant::FromScript(516, static_cast<IBaseInterface*>(previous.get())) : Variant();
+  }
+  // Without a handler: a promise of whether the application closed, settled once by whichever
+  // callback comes first; the resolver goes then.
+  TRef<Tv8PromiseResolver> resolver = context->NewPromiseResolver();
+  resolver->MakeStrong();
+  auto settled = std::make_shared<bool>(false);
+  auto resolve = [resolver, settled](bool closed) {
+    if (std::exchange(*settled, true)) return;
+    resolver->Resolve<bool>(closed);
+    resolver->MakeWeak();
+  };
+  auto reject = [resolver, settled](const std::string& message) {
+    if (std::exchange(*settled, true)) return;
+    resolver->Reject(message);
+    resolver->MakeWeak();
+  };
+  try {
+    self->Close([resolve] { resolve(true); }, [resolve] { resolve(false); }, reject);
+  } catch (const std::exception& failure) {
+    reject(failure.what());
+  }
+  const TRef<Tv8Promise> promise = resolver->GetPromise();
+  return Variant::FromScript(514, static_cast<IBaseInterface*>(promise.get()));
 }
 
-void BindAppsChain(TClassTemplate<void>* classTemplate) {
-  TClassTemplate<TDataRecords>* records = classTemplate->_engine->GetClass<TDataRecords>("__records");
-  TClassTemplate<TApplications>* apps =
-      As<TApplications>(classTemplate)->New<>([](Tv8Context* c, const std::string&, void*) {
-        TSession& session = ScriptSession(c);
-        const TRef<IDataClass> dataClass = session.GetApplicationDataClass();
-        if (!dataClass)
-          throw EAssertionFailed(
-              "Cannot create SYS$APP record object because Data Class cannot be found. Data Class index is incorect. "
-              "Please, check JavaScript generation.!");
-        auto* list = ::kestrova::New<TApplications>(&session, dataClass, false);
-        list->js_context(c);
-        return list;
-      });
-  if (records) apps->Inherits(records);
-  // Outside the list: undefined.
-  apps->IndexedProperty<Variant>(
-      [](Tv8Context*, TApplications* s, int32_t index) {
-        return index >= 0 && index < s->Count() ? Variant::FromObject(s->Get<TDataRecord>(index)) : Variant();
-      },
-      nullptr, [](Tv8Context*, TApplications* s) { return s->Count(); }, nullptr);
+void AppMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& r) {
+  using F = TRef<Tv8Function>;
+  using A = TApplication;
+  auto* app = As<A>(t);
+  const std::string_view name = r.Name;
+  // The fixed events without a handler: the mark cleared, the entry removed, nothing answered.
+  const auto removing = [](TRef<Tv8Function> (A::*set)(const F&)) {
+    return [set](Tv8Context*, A* s, const F& h) {
+      const F previous = (s->*set)(h);
+      return h ? previous : F();
+    };
+  };
+  if (r.Kind == TScriptMemberKind::Constructor) {
+    app->New<>(&TAppJS::_new, r.Declaration);
+  } else if (name == "newInstance") {
+    app->Function<TRef<A>, TRef<TApplicationArguments>>(r.Name, &TAppJS::_instace_new, r.Declaration, r.Async);
+  } else if (name == "newInstanceAsync") {
+    app->Function<Variant, TRef<TApplicationArguments>>(r.Name, &TAppJS::_instace_new_async, r.Declaration, r.Async);
+  } else if (name == "id") {
+    app->Property<std::string>(r.Name, [](Tv8Context*, A* s) { return s->GetID(); }, {}, r.Declaration);
+  } else if (name == "creator" || name == "modifier") {
+    const bool creator = name == "creator";
+    app->Property<TGrantee*>(
+        r.Name,
+        [creator](Tv8Context*, A* s) { return GranteeOf(s, creator ? s->GetCreatorID() : s->GetModifierID(), false); },
+        {}, r.Declaration);
+  } else if (name == "createdOn" || name == "modifiedOn") {
+    const bool created = name == "createdOn";
+    app->Property<Tv8DateTime>(
+        r.Name,
+        [created](Tv8Context*, A* s) {
+          return Tv8DateTime(created ? s->GetCreationDate() : s->GetModificationDate());
+        },
+        {}, r.Declaration);
+  } else if (name == "owner") {
+    app->Property<TGrantee*>(
+        r.Name, [](Tv8Context*, A* s) { return GranteeOf(s, s->GetOwnerID(), true); },
+        [](Tv8Context*, A* s, TGrantee* const& owner) {
+          const int32_t at = s->IndexOfField("OUSR");
+          if (owner && at >= 0) s->SetValueByIndex(at, Variant(owner->GetID()));
+        },
+        r.Declaration);
+  } else if (name == "name") {
+    app->Property<std::string>(
+        r.Name, [](Tv8Context*, A* s) { return s->GetName(); },
+        [](Tv8Context*, A* s, const std::string& v) { s->SetName(v); }, r.Declaration);
+  } else if (name == "className") {
+    app->Property<std::string>(r.Name, [](Tv8Context*, A* s) { return s->GetAppClassName(); }, {}, r.Declaration);
+  } else if (name == "label") {
+    app->Property<std::string>(
+        r.Name, [](Tv8Context*, A* s) { return s->GetLabel(); },
+        [](Tv8Context*, A* s, const std::string& v) { s->SetLabel(v); }, r.Declaration);
+  } else if (name == "icon") {
+    app->Property<Variant>(r.Name, &TAppJS::_get_icon, &TAppJS::_set_icon, r.Declaration);
+  } else if (name == "base") {
+    app->Property<Variant>(r.Name, &TAppJS::_get_base, &TAppJS::_set_base, r.Declaration);
+  } else if (name == "isSingleInstance") {
+    // Bit 4 alone; the other flags stay.
+    app->Property<bool>(
+        r.Name, [](Tv8Context*, A* s) { return (s->GetFlags() & 16) != 0; },
+        [](Tv8Context*, A* s, const bool& v) { s->SetFlags(v ? s->GetFlags() | 16 : s->GetFlags() & ~16); },
+        r.Declaration);
+  } else if (name == "children") {
+    app->Property<TApplications*>(r.Name, [](Tv8Context*, A* s) { return s->Children(); }, {}, r.Declaration);
+  } else if (name == "path") {
+    app->Property<std::string>(r.Name, [](Tv8Context*, A* s) { return s->CacheDir(); }, {}, r.Declaration);
+  } else if (name == "views") {
+    app->Property<Variant>(r.Name, [](Tv8Context*, A* s) { return ObjectArray(s->TopmostViews()); }, {},
+                           r.Declaration);
+  } else if (name == "__instances") {
+    app->StaticProperty<Variant>(
+        r.Name, [](Tv8Context* c) { return ObjectArray(ScriptSession(c).ApplicationInstances()); }, {},
+        r.Declaration);
+  } else if (name == "__runOnServer" || name == "__runOnServerAsync") {
+    app->StaticFunction<std::string, std::string, std::string, std::string, bool>(r.Name, &TAppJS::_run_on_server,
+                                                                                 r.Declaration, r.Async);
+  } else if (name == "resetServerAppRunners") {
+    // The node decides who may: administrators and developers.
+    app->StaticFunction<void>(
+        r.Name, [](Tv8Context* c) { ScriptSession(c).ResetAppRunners(); }, r.Declaration, r.Async);
+  } else if (name == "onServerMessage" || name == "onNotification") {
+    // Defaults that application classes override.
+    app->Function<void, std::string>(
+        r.Name, [](Tv8Context*, A*, const std::string&) {}, r.Declaration, r.Async);
+  } else if (name == "event") {
+    app->Function<F, std::string, F>(
+        r.Name, [](Tv8Context*, A* s, const std::string& n, const F& h) { return s->Event(n, h); }, r.Declaration,
+        r.Async);
+  } else if (name == "activate") {
+    // Without a handler the event fires.
+    app->Function<F, F>(
+        r.Name,
+        [](Tv8Context*, A* s, const F& h) {
+          if (h) return s->Activate(h);
+          s->Activate(Variant(), {}, {});
+          return F();
+        },
+        r.Declaration, r.Async);
+  } else if (name == "close") {
+    app->Function<Variant, F>(r.Name, &TAppJS::_close, r.Declaration, r.Async);
+  } else if (name == "click") {
+    app->Function<F, F>(r.Name, removing(&A::Click), r.Declaration, r.Async);
+  } else if (name == "dblClick" || name == "doubleClick") {
+    app->Function<F, F>(r.Name, removing(&A::DblClick), r.Declaration, r.Async);
+  } else if (name == "contextMenu") {
+    app->Function<F, F>(
+        r.Name, [](Tv8Context*, A* s, const F& h) { return s->ContextMenu(h); }, r.Declaration, r.Async);
+  } else if (name == "keyDown") {
+    app->Function<F, F>(
+        r.Name, [](Tv8Context*, A* s, const F& h) { return s->KeyDown(h); }, r.Declaration, r.Async);
+  } else if (name == "localStorage") {
+    // The application's own key-value storages: a new object over its store on every read.
+    app->Property<TRef<TLocalStorageJS>>(
+        r.Name, [](Tv8Context* c, A* s) { return MakeRef<TLocalStorageJS>(ScriptSession(c), s->GetName()); }, {},
+        r.Declaration);
+  } else if (name == "sessionStorage") {
+    app->Property<TRef<TSessionStorageJS>>(
+        r.Name, [](Tv8Context* c, A* s) { return MakeRef<TSessionStorageJS>(ScriptSession(c), s->GetName()); }, {},
+        r.Declaration);
+  } else {
+    throw EAssertionFailed("__app has no member " + std::string(name));
+  }
+}
+
+void AppsMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& r) {
+  auto* apps = As<TApplications>(t);
+  if (r.Kind == TScriptMemberKind::Constructor) {
+    apps->New<>(
+        [](Tv8Context* c, const std::string&, void*) {
+          TSession& session = ScriptSession(c);
+          const TRef<IDataClass> dataClass = session.GetApplicationDataClass();
+          if (!dataClass)
+            throw EAssertionFailed(
+                "Cannot create SYS$APP record object because Data Class cannot be found. Data Class index is "
+                "incorect. Please, check JavaScript generation.!");
+          auto* list = ::kestrova::New<TApplications>(&session, dataClass, false);
+          list->js_context(c);
+          return list;
+        },
+        r.Declaration);
+  } else if (r.Kind == TScriptMemberKind::IndexedProperty) {
+    // Outside the list: null.
+    apps->IndexedProperty<Variant>(
+        [](Tv8Context*, TApplications* s, int32_t index) {
+          return index >= 0 && index < s->Count() ? Variant::FromObject(s->Get<TDataRecord>(index)) : Variant::Null();
+        },
+        nullptr, [](Tv8Context*, TApplications* s) { return s->Count(); }, nullptr, r.Declaration);
+  } else {
+    throw EAssertionFailed("__apps has no member row of kind " + std::to_string(static_cast<int>(r.Kind)));
+  }
 }
 
 TCommand* TCommandJS::_new(Tv8Context* context, const std::string&, void*, const Variant& dict) {

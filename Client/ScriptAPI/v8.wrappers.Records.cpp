@@ -163,7 +163,8 @@ std::vector<TRecord*> RecordsOf(const Variant& value) {
   return records;
 }
 
-// The session's user of the identifier (for an owner, else its group); null for none.
+}  // namespace
+
 TGrantee* GranteeOf(TDataRecord* record, const std::string& id, bool orGroup) {
   auto* session = dynamic_cast<TSession*>(record->GetSession());
   if (id.empty() || !session) return nullptr;
@@ -173,6 +174,8 @@ TGrantee* GranteeOf(TDataRecord* record, const std::string& id, bool orGroup) {
   const TRef<TGroups> groups = session->GetGroups();
   return groups ? groups->GetGranteeByID(id) : nullptr;
 }
+
+namespace {
 
 // A rights set of a script value: a text is a rights text, an array the union of its elements
 // read so, anything else none.

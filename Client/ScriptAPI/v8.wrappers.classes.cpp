@@ -709,8 +709,57 @@ std::span<const TScriptMemberRow> FileMemberRows() {
    }}
 std::span<const TScriptMemberRow> ApplicationMemberRows() {
   static const R rows[] = {
-      KS_CHAIN("__app", BindAppChain),
-      KS_CHAIN("__apps", BindAppsChain),
+#define KS_APP(kind, name, declaration) {"__app", K::kind, name, declaration, false, &AppMemberRow}
+#define KS_APP_LINE(declaration) {"__app", K::TypeDefine, "", declaration, false, &TypeDefineRow<TApplication>}
+      // A stored application (a record of SYS$APP), or a running instance of it; each type line
+      // right after the member it declares another form of.
+      KS_APP(Constructor, "", ""),
+      KS_INHERITS_OF("__app", TApplication, "__record", TDataRecord),
+      KS_APP(Function, "newInstance", "newInstance(args: AppArguments): App"),
+      KS_APP(Function, "newInstanceAsync", "newInstanceAsync(args: AppArguments): Promise<App>"),
+      KS_APP(Property, "id", "readonly id: string"),
+      KS_APP(Property, "creator", "readonly creator: __grantee"),
+      KS_APP(Property, "createdOn", "readonly createdOn: Date"),
+      KS_APP(Property, "modifier", "readonly modifier: __grantee"),
+      KS_APP(Property, "modifiedOn", "readonly modifiedOn: Date"),
+      KS_APP(Property, "owner", "owner: __grantee"),
+      KS_APP(Property, "name", "name: string"),
+      KS_APP(Property, "className", "readonly className: string"),
+      KS_APP(Property, "label", "label: string"),
+      KS_APP(Property, "icon", "icon: string"),
+      KS_APP(Property, "base", "get base(): App"),
+      KS_APP_LINE("set base(b: App | string)"),
+      KS_APP(Property, "isSingleInstance", "isSingleInstance: boolean"),
+      KS_APP(Property, "children", "readonly children: Apps"),
+      KS_APP(Property, "path", "readonly path: string"),
+      KS_APP(Property, "views", "readonly views: View[]"),
+      KS_APP(StaticProperty, "__instances", ""),
+      KS_APP(StaticFunction, "__runOnServer", ""),
+      {"__app", K::StaticFunction, "__runOnServerAsync", "", true, &AppMemberRow},
+      KS_APP(StaticFunction, "resetServerAppRunners", "resetServerAppRunners(): any"),
+      KS_APP(Function, "onServerMessage", ""),
+      KS_APP(Function, "onNotification", ""),
+      KS_APP(Function, "event", "event( name: string, handler: ()=>any ): any "),
+      KS_APP(Function, "activate", "activate( handler: (e: AppEvent)=> any ): any"),
+      KS_APP_LINE("activate(): void"),
+      KS_APP(Function, "close", "close( handler: (e: AppCloseEvent)=> any ): any"),
+      KS_APP_LINE("close(): Promise<boolean>"),
+      KS_APP(Function, "click", "click( handler: (e: AppMouseEvent)=> any ): any"),
+      KS_APP_LINE("click(): void"),
+      KS_APP(Function, "dblClick", "dblClick( handler: (e: AppMouseEvent)=> any ): any"),
+      KS_APP_LINE("dblClick(): void"),
+      KS_APP(Function, "doubleClick", "doubleClick( handler: (e: AppMouseEvent)=> any ): any"),
+      KS_APP_LINE("doubleClick(): void"),
+      KS_APP(Function, "contextMenu", "contextMenu( handler: (e: AppMouseEvent)=> any ): any"),
+      KS_APP(Function, "keyDown", "keyDown( handler: (e: AppKeyEvent)=> any ): any"),
+      KS_APP(Property, "localStorage", "readonly localStorage: LocalStorage"),
+      KS_APP(Property, "sessionStorage", "readonly sessionStorage: SessionStorage"),
+#undef KS_APP_LINE
+#undef KS_APP
+      // A list of stored applications.
+      {"__apps", K::Constructor, "", "", false, &AppsMemberRow},
+      KS_INHERITS_OF("__apps", TApplications, "__records", TDataRecords),
+      {"__apps", K::IndexedProperty, "", "", false, &AppsMemberRow},
       KS_COLLECTION("__apps", TApplications),
       // A command's properties only read: a write, also from strict code, changes nothing.
       {"Command", K::Constructor, "", "constructor( dict: CommandIntf )", false,
@@ -1807,7 +1856,7 @@ const TScriptFamily kFamilies[] = {
     {"classes", &ClassMemberRows, false},
     {"queries", &QueryMemberRows, false},
     {"files", &FileMemberRows, false},
-    {"applications", &ApplicationMemberRows, true},
+    {"applications", &ApplicationMemberRows, false},
     {"os", &OSMemberRows, false},
     {"services", &ServiceMemberRows, false},
     {"ui", &UIMemberRows, false},

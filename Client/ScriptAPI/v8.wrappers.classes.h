@@ -195,6 +195,10 @@ public:
   //! application; its result text.
   static std::string _run_on_server(Tv8Context* context, const std::string& id, const std::string& name,
                                     const std::string& arguments, bool wait);
+  //! close(handler) registers the close handler and gives the previous one; close() gives the
+  //! promise of the close: true when the application closed, false when a close handler
+  //! cancelled, rejected with the message of a handler (or of the close) that failed.
+  static Variant _close(Tv8Context* context, TApplication* self, const TRef<Tv8Function>& handler);
 };
 
 class TDocumentFile;
@@ -472,15 +476,22 @@ public:
 //! class, binding the member the row names.
 KS_CLIENT_API void OSMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
 KS_CLIENT_API void EnvironmentMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
+//! The member rows' bindings of "__app" and "__apps" (v8.wrappers.Applications.cpp), one for each
+//! class, binding the member the row names (the constructor and the indexed access by kind).
+KS_CLIENT_API void AppMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
+KS_CLIENT_API void AppsMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
+
+//! The session's user of the identifier (with orGroup, else its group), as records name their
+//! creator, modifier and owner; null for none (v8.wrappers.Records.cpp).
+KS_CLIENT_API TGrantee* GranteeOf(TDataRecord* record, const std::string& id, bool orGroup);
 
 // The chains that families still bind whole, one function per class, until their member rows
 // come: each takes its class's template (of the native class of its class row) and begins with
 // the constructor. "__record_field", "__record" and "__records" (the record and record-list
 // classes that the script classes of data classes derive from; v8.wrappers.Records.cpp),
-// "__field" (v8.wrappers.Fields.cpp), "__app" and "__apps" (v8.wrappers.Applications.cpp, after
-// "__record" and "__records"), "Parameter" (v8.wrappers.AdHocSQL.cpp), and the user-interface
-// model's "UI", "UISession", the panes (v8.wrappers.UI.cpp), "DocumentFile" and "DocumentFiles"
-// (v8.wrappers.DocumentFiles.cpp).
+// "__field" (v8.wrappers.Fields.cpp), "Parameter" (v8.wrappers.AdHocSQL.cpp), and the
+// user-interface model's "UI", "UISession", the panes (v8.wrappers.UI.cpp), "DocumentFile" and
+// "DocumentFiles" (v8.wrappers.DocumentFiles.cpp).
 KS_CLIENT_API void BindRecordFieldChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindRecordChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindRecordsChain(TClassTemplate<void>* classTemplate);
@@ -489,8 +500,6 @@ KS_CLIENT_API void BindDataChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindRecordsArrayChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindLogChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindFieldChain(TClassTemplate<void>* classTemplate);
-KS_CLIENT_API void BindAppChain(TClassTemplate<void>* classTemplate);
-KS_CLIENT_API void BindAppsChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindParameterChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindUIChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindUISessionChain(TClassTemplate<void>* classTemplate);

@@ -290,8 +290,44 @@ TEST_F(ScriptTableTest, TheMembersDeclarationTextsAreTheirOwn) {
       {"DocumentFile", Function, "replace", "replace( filePath: string ): void"},
       {"DocumentFile", Function, "convert", "convert( toFormat: string, outputPath: string ): Promise<void>"},
       {"DocumentFile", Function, "signAsync", "signAsync( certificate: any ): Promise<void>"},
+      // The applications and their lists, every member (the grantees typed as records name them).
+      {"__app", New, "", ""},
+      {"__app", Function, "newInstance", "newInstance(args: AppArguments): App"},
+      {"__app", Function, "newInstanceAsync", "newInstanceAsync(args: AppArguments): Promise<App>"},
+      {"__app", Property, "id", "readonly id: string"},
+      {"__app", Property, "creator", "readonly creator: __grantee"},
+      {"__app", Property, "createdOn", "readonly createdOn: Date"},
+      {"__app", Property, "modifier", "readonly modifier: __grantee"},
+      {"__app", Property, "modifiedOn", "readonly modifiedOn: Date"},
+      {"__app", Property, "owner", "owner: __grantee"},
+      {"__app", Property, "name", "name: string"},
+      {"__app", Property, "className", "readonly className: string"},
+      {"__app", Property, "label", "label: string"},
+      {"__app", Property, "icon", "icon: string"},
+      {"__app", Property, "base", "get base(): App"},
+      {"__app", Property, "isSingleInstance", "isSingleInstance: boolean"},
+      {"__app", Property, "children", "readonly children: Apps"},
+      {"__app", Property, "path", "readonly path: string"},
+      {"__app", Property, "views", "readonly views: View[]"},
+      {"__app", StaticProperty, "__instances", ""},
+      {"__app", StaticFunction, "__runOnServer", ""},
+      {"__app", StaticFunction, "__runOnServerAsync", ""},
+      {"__app", StaticFunction, "resetServerAppRunners", "resetServerAppRunners(): any"},
+      {"__app", Function, "onServerMessage", ""},
+      {"__app", Function, "onNotification", ""},
+      {"__app", Function, "event", "event( name: string, handler: ()=>any ): any "},
+      {"__app", Function, "activate", "activate( handler: (e: AppEvent)=> any ): any"},
+      {"__app", Function, "close", "close( handler: (e: AppCloseEvent)=> any ): any"},
+      {"__app", Function, "click", "click( handler: (e: AppMouseEvent)=> any ): any"},
+      {"__app", Function, "dblClick", "dblClick( handler: (e: AppMouseEvent)=> any ): any"},
+      {"__app", Function, "doubleClick", "doubleClick( handler: (e: AppMouseEvent)=> any ): any"},
+      {"__app", Function, "contextMenu", "contextMenu( handler: (e: AppMouseEvent)=> any ): any"},
+      {"__app", Function, "keyDown", "keyDown( handler: (e: AppKeyEvent)=> any ): any"},
+      {"__app", Property, "localStorage", "readonly localStorage: LocalStorage"},
+      {"__app", Property, "sessionStorage", "readonly sessionStorage: SessionStorage"},
+      {"__apps", New, "", ""},
   };
-  const std::set<std::string> whole = {"Kestrova", "Session", "SessionContext"};
+  const std::set<std::string> whole = {"Kestrova", "Session", "SessionContext", "__app", "__apps"};
   std::map<std::string, int32_t> members;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Class) + "." + c.Name);
@@ -346,6 +382,43 @@ TEST_F(ScriptTableTest, EnvironmentsMembersKeepTheirOrder) {
                 "sessionStorage"}));
   EXPECT_EQ(names(t->_static_functions),
             (std::vector<std::string>{"tmpfile", "getTmpFile", "getTempFile", "unlockRecord"}));
+}
+
+// The six type lines of __app each follow, in its chain, the member whose other form they declare
+// (the setter of base, the firing forms of activate and the mouse events, the promise of close),
+// and the class holds them in that order; of its members only __runOnServerAsync answers a promise.
+TEST_F(ScriptTableTest, TheApplicationsTypeLinesFollowTheirMembersAndOnlyItsAsynchronousRunIsAsync) {
+  Start();
+  using TLine = std::pair<std::string, std::string>;  // the line, the member before it
+  const std::vector<TLine> expected = {{"set base(b: App | string)", "base"},  {"activate(): void", "activate"},
+                                       {"close(): Promise<boolean>", "close"}, {"click(): void", "click"},
+                                       {"dblClick(): void", "dblClick"},       {"doubleClick(): void", "doubleClick"}};
+  std::vector<const TScriptMemberRow*> chain;
+  for (const TScriptFamily& family : ScriptTable().Families)
+    for (const TScriptMemberRow& row : family.Rows())
+      if (std::string_view(row.Class) == "__app") chain.push_back(&row);
+  ASSERT_FALSE(chain.empty());
+  EXPECT_EQ(chain.front()->Kind, TScriptMemberKind::Constructor);
+  std::vector<TLine> lines;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (chain[i]->Kind != TScriptMemberKind::TypeDefine) continue;
+    lines.emplace_back(chain[i]->Declaration, i > 0 ? chain[i - 1]->Name : "");
+  }
+  EXPECT_EQ(lines, expected);
+
+  const TClassTemplate<>* app = GetJSEngine(*fSession)->GetClass("__app");
+  ASSERT_NE(app, nullptr);
+  std::vector<std::string> held;
+  for (int i = 0; i < app->_additiona_type_defines.Count(); ++i) held.push_back(app->_additiona_type_defines[i]);
+  std::vector<std::string> texts;
+  for (const TLine& line : expected) texts.push_back(line.first);
+  EXPECT_EQ(held, texts);
+  std::vector<std::string> async;
+  for (const auto* f : app->_functions)
+    if (f->_async) async.push_back(f->_name);
+  for (const auto* f : app->_static_functions)
+    if (f->_async) async.push_back(f->_name);
+  EXPECT_EQ(async, std::vector<std::string>{"__runOnServerAsync"});
 }
 
 // Scripts see every class as a global, in the order of the class list, and the classes that are
