@@ -4,8 +4,11 @@
 // key-value storages of its name) and "__apps" (TApplications), and the handlers of "AppArguments"
 // (TApplicationArguments behind named properties); the constructor of "Command"; and the module
 // download of the script object Kestrova (downloadModule, with its application lookup).
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "Client.Application.h"
 #include "Client.Application.Navigation.h"
@@ -117,6 +120,18 @@ std::string ScriptClassName(Tv8Callable* cls) {
   if (auto* object = TTypeHelper::VariantAsObject<Tv8JsObject>(descriptor))
     return V2Str(object->Get<Variant>("__name"));
   return V2Str(cls->Get<Variant>("name"));
+}
+
+//! The message of a script error as its report's text holds it: an error object reads as its
+//! name, ": " and its message ("Error: not yet"); any other thrown value as its text.
+std::string ScriptErrorMessage(const std::string& text) {
+  const size_t colon = text.find(": ");
+  if (colon == std::string::npos || !std::string_view(text).substr(0, colon).ends_with("Error")) return text;
+  const std::string name = text.substr(0, colon);
+  const bool identifier = std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '$';
+  });
+  return identifier ? text.substr(colon + 2) : text;
 }
 
 }  // namespace
@@ -311,7 +326,8 @@ Variant TAppJS::_close(Tv8Context* context, TApplication* self, const TRef<Tv8Fu
     resolver->MakeWeak();
   };
   try {
-    self->Close([resolve] { resolve(true); }, [resolve] { resolve(false); }, reject);
+    self->Close([resolve] { resolve(true); }, [resolve] { resolve(false); },
+                [reject](const std::string& failure) { reject(ScriptErrorMessage(failure)); });
   } catch (const std::exception& failure) {
     reject(failure.what());
   }
@@ -460,10 +476,11 @@ void AppsMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& r) {
         },
         r.Declaration);
   } else if (r.Kind == TScriptMemberKind::IndexedProperty) {
-    // Outside the list: null.
+    // Outside the list nothing, which scripts read as undefined (the binding hands no null to
+    // scripts, and a negative index is a named property that never reaches the handler).
     apps->IndexedProperty<Variant>(
         [](Tv8Context*, TApplications* s, int32_t index) {
-          return index >= 0 && index < s->Count() ? Variant::FromObject(s->Get<TDataRecord>(index)) : Variant::Null();
+          return index >= 0 && index < s->Count() ? Variant::FromObject(s->Get<TDataRecord>(index)) : Variant();
         },
         nullptr, [](Tv8Context*, TApplications* s) { return s->Count(); }, nullptr, r.Declaration);
   } else {
