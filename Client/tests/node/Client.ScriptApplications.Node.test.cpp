@@ -10,7 +10,8 @@
 // - the handlers: the previous one answered, the mouse events removed without one, the double
 //   click under one name, activate fired, and the close's promise settled by the close handler;
 // - the node's runs of a stored application, at once and by a promise, and the reset of the
-//   runners, which the node refuses to a plain user;
+//   runners, which the node refuses to a plain user, with the run of an application she may not
+//   execute;
 // - an empty list of applications, nothing outside it;
 // - in developer mode, a script subclassing App that passes the strict checker.
 #include <gtest/gtest.h>
@@ -316,15 +317,30 @@ TEST_F(ScriptApplicationsNode, TheNodeRunsAStoredApplicationForAScriptAndResetsI
   EXPECT_EQ(Eval(root, "App.__runOnServer('', " + JSQuotedString(name) + ", '{\"who\":\"z\"}', true)"), "hi z");
 }
 
-// A plain user's script reaches the node with the reset and the run, which the node refuses: the
-// client checks neither.
-TEST_F(ScriptApplicationsNode, APlainUsersResetOfTheRunnersIsRefusedByTheNode) {
+// A plain user's script reaches the node with the reset of the runners and the run of an
+// application she may not execute, which the node refuses: the client checks neither.
+TEST_F(ScriptApplicationsNode, APlainUsersResetAndRunAreRefusedByTheNode) {
   TSession& root = LogIn();
   const std::string user = Unique("ks-apps-plain");
-  AddUser(root, user, "Plain-pw-1");
+  const std::string userID = AddUser(root, user, "Plain-pw-1");
+  const std::string name = Unique("KsApps") + ".NotHers";
+  StoreApp(root, name, Greeter("NotHers"));
+  // She may not run applications: "x" denied on their class.
+  auto* apps = dynamic_cast<TDataClass*>(ClassNamed(root, "SYS$APP").get());
+  ASSERT_NE(apps, nullptr);
+  Security(root, *apps)->GrantRights(TRef<IGrantee>(Grantee(root, userID, user).get()), TRights::None, TRights("x"));
   TSession& plain = StartScripts(LogIn(user, "Plain-pw-1"));
+  const std::string run = "App.__runOnServer('', " + JSQuotedString(name) + ", '{\"who\":\"x\"}', true)";
   EXPECT_EQ(Eval(plain, "try { App.resetServerAppRunners(); 'done' } catch (e) { e.message }"),
             "Only administrators and developers can reset the application runners.");
+  EXPECT_EQ(Eval(plain, "try { " + run + " } catch (e) { 'threw: ' + e.message }"),
+            "threw: You do not have 'Execute' right granted on " + apps->GetLabel());
+  // The node answers the promise of the asynchronous run with the same refusal.
+  Eval(plain, "globalThis.done = false;\n"
+              "App.__runOnServerAsync('', " + JSQuotedString(name) + ", '{}', true).then(\n"
+              "  (r) => { globalThis.outcome = 'ran: ' + r; globalThis.done = true; },\n"
+              "  (e) => { globalThis.outcome = 'rejected: ' + e.message; globalThis.done = true; }); ''");
+  EXPECT_EQ(Settled(plain), "rejected: You do not have 'Execute' right granted on " + apps->GetLabel());
 }
 
 // ---------------------------------------------------------------------------------------------
