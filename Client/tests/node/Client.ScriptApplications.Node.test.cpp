@@ -4,7 +4,8 @@
 // applications stored by root as "SYS$APP" documents with their "index.mjs", each script run in
 // the context of a logged-in session:
 // - a stored application a query reads is an App with its record's fields and grantees, its
-//   instances made at once and by a promise, listed in the order they came and anew on each read;
+//   instances made at once and by a promise, those made at once listed in the order they came and
+//   anew on each read;
 // - the name of a system application refused, the icon refusing null, the base stored unchecked
 //   or as Null, and the single-instance bit set and cleared alone;
 // - the handlers: the previous one answered, the mouse events removed without one, the double
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,8 +124,8 @@ protected:
 // A stored application read by a query is an App of its record: its id, its creator, modifier and
 // owner as the grantees' script objects, its dates as the record holds them, the class name after
 // the last dot, its cache folder and no views. newInstance gives a running instance of its module's
-// class, newInstanceAsync a promise of one, and __instances lists them in the order they came, a
-// new array on each read.
+// class, newInstanceAsync a promise of one, and __instances lists those newInstance made in the
+// order they came, a new array on each read.
 TEST_F(ScriptApplicationsNode, AStoredApplicationAQueryReadsIsAnAppOfItsRecordAndMakesItsInstances) {
   TSession& root = LogIn();
   const std::string name = Unique("KsApps") + ".B.Hello";
