@@ -94,6 +94,18 @@ void RefusedNew(T* t, const R& row) {
   As<C>(t)->template New<>(Refused<C>(row.Class));
 }
 
+//! A constructor of objects made for the calling script's session and bound to its context.
+template <class C>
+void SessionBoundNew(T* t, const R& row) {
+  As<C>(t)->template New<>(
+      [](Tv8Context* c, const std::string&, void*) {
+        auto* made = ::kestrova::New<C>(&ScriptSession(c));
+        made->js_context(c);
+        return made;
+      },
+      row.Declaration);
+}
+
 //! A declaration line without a member behind it.
 template <class C>
 void TypeDefineRow(T* t, const R& row) {
@@ -655,16 +667,7 @@ std::span<const TScriptMemberRow> QueryMemberRows() {
   static const R rows[] = {
       // The scripts' transaction scope: the session's scope transaction, started by the
       // constructor; a scope that goes open (collected, or at the context's end) rolls it back.
-      {"TransactionScope", K::Constructor, "", "", false,
-       [](T* t, const R& r) {
-         As<S>(t)->New<>(
-             [](Tv8Context* c, const std::string&, void*) {
-               auto* scope = ::kestrova::New<S>(&ScriptSession(c));
-               scope->js_context(c);
-               return scope;
-             },
-             r.Declaration);
-       }},
+      {"TransactionScope", K::Constructor, "", "", false, &SessionBoundNew<S>},
       {"TransactionScope", K::Function, "commit", "commit(): void", false,
        [](T* t, const R& r) {
          As<S>(t)->Function<void>(r.Name, [](Tv8Context*, S* s) { s->Commit(); }, r.Declaration, r.Async);
@@ -772,16 +775,7 @@ std::span<const TScriptMemberRow> ApplicationMemberRows() {
       KS_COMMAND_GET(bool, "enabled", "enabled: boolean | (()=>boolean)", s->IsEnabled()),
       KS_COMMAND_GET(bool, "checked", "checked: boolean | (()=>boolean)", s->IsChecked()),
       // Names read and written without regard to case, listed in the order they came.
-      {"AppArguments", K::Constructor, "", "", false,
-       [](T* t, const R& r) {
-         As<TApplicationArguments>(t)->New<>(
-             [](Tv8Context* c, const std::string&, void*) {
-               auto* args = ::kestrova::New<TApplicationArguments>(&ScriptSession(c));
-               args->js_context(c);
-               return args;
-             },
-             r.Declaration);
-       }},
+      {"AppArguments", K::Constructor, "", "", false, &SessionBoundNew<TApplicationArguments>},
       {"AppArguments", K::NamedProperty, "", "[x: string | number | symbol]: any", false,
        [](T* t, const R& r) {
          As<TApplicationArguments>(t)->NamedProperty<Variant>(&TAppArgumentsJS::_get_value,
