@@ -107,7 +107,7 @@ void SetMargins(TUIView* view, const Variant& value) {
   for (const auto& side : sides) (own->*side.Set)(value);
 }
 
-//! The promise of a modal show, settled once: by the close callback's value, with undefined when
+//! The promise of a modal show or an asynchronous host call, settled once: by the close callback's value, with undefined when
 //! Show did not take the callback (no host, a parent view), or rejected when the queued Show
 //! raised; never once its context went.
 class TModalShow {
@@ -244,305 +244,290 @@ TUIAttributeValues* FontChoices(Tv8Context* context) {
   return fonts.get();
 }
 
-//! The plain properties of "View" (and so of "TopmostView"), so that handlers see their view; the
-//! view wrappers bring the rest.
-template <class T>
-TClassTemplate<T>* ViewProperties(TClassTemplate<T>* view) {
-  using V = TUIView;
-  return view
-      ->template Property<std::string>(
-          "name", [](Tv8Context*, T* s) { return s->GetName(); },
-          [](Tv8Context*, T* s, const std::string& v) { s->SetName(v); }, "name: string")
-      ->template Property<std::string>(
-          "caption", [](Tv8Context*, T* s) { return s->GetCaption(); },
-          [](Tv8Context*, T* s, const std::string& v) { s->SetCaption(v); }, "caption: string")
-      ->template Property<int32_t>(
-          "align", [](Tv8Context*, T* s) { return s->GetAlign(); },
-          [](Tv8Context*, T* s, const int32_t& v) { s->SetAlign(v); }, "align: Align")
-      ->template Property<Variant>(
-          "left", [](Tv8Context*, T* s) { return s->GetLeft(); },
-          [](Tv8Context*, T* s, const Variant& v) { s->SetLeft(v); }, "left: number | string")
-      ->template Property<Variant>(
-          "top", [](Tv8Context*, T* s) { return s->GetTop(); },
-          [](Tv8Context*, T* s, const Variant& v) { s->SetTop(v); }, "top: number | string")
-      ->template Property<Variant>(
-          "width", [](Tv8Context*, T* s) { return s->GetWidth(); },
-          [](Tv8Context*, T* s, const Variant& v) { s->SetWidth(v); }, "width: number | string")
-      ->template Property<Variant>(
-          "height", [](Tv8Context*, T* s) { return s->GetHeight(); },
-          [](Tv8Context*, T* s, const Variant& v) { s->SetHeight(v); }, "height: number | string")
-      ->template Property<bool>(
-          "visible", [](Tv8Context*, T* s) { return s->GetVisible(); },
-          [](Tv8Context*, T* s, const bool& v) { s->SetVisible(v); }, "visible: boolean")
-      ->template Property<bool>(
-          "enabled", [](Tv8Context*, T* s) { return s->GetEnabled(); },
-          [](Tv8Context*, T* s, const bool& v) { s->SetEnabled(v); }, "enabled: boolean")
-      ->template Property<bool>(
-          "border", [](Tv8Context*, T* s) { return s->GetBorder(); },
-          [](Tv8Context*, T* s, const bool& v) { s->SetBorder(v); }, "border: boolean")
-      ->template Property<std::string>(
-          "background", [](Tv8Context*, T* s) { return s->GetBackground(); },
-          [](Tv8Context*, T* s, const std::string& v) { s->SetBackground(v); }, "background: string")
-      ->template Property<std::string>(
-          "foreground", [](Tv8Context*, T* s) { return s->GetForeground(); },
-          [](Tv8Context*, T* s, const std::string& v) { s->SetForeground(v); }, "foreground: string")
-      ->template Property<std::string>(
-          "hint", [](Tv8Context*, T* s) { return s->GetHint(); },
-          [](Tv8Context*, T* s, const std::string& v) { s->SetHint(v); }, "hint: string")
-      ->template Property<int32_t>(
-          "cursor", [](Tv8Context*, T* s) { return s->GetCursor(); },
-          [](Tv8Context*, T* s, const int32_t& v) { s->SetCursor(v); }, "cursor: Cursor")
-      ->template Property<bool>(
-          "tabStop", [](Tv8Context*, T* s) { return s->GetTabStop(); },
-          [](Tv8Context*, T* s, const bool& v) { s->SetTabStop(v); }, "tabStop: boolean")
-      ->template Property<int32_t>(
-          "tabOrder", [](Tv8Context*, T* s) { return s->GetTabOrder(); },
-          [](Tv8Context*, T* s, const int32_t& v) { s->SetTabOrder(v); }, "tabOrder: number")
-      ->template Property<Variant>(
-          "parent",
-          [](Tv8Context*, T* s) {
-            if (V* parent = s->Parent()) return Variant::FromObject(parent);
-            Tv8Object* app = s->Application();
-            return app ? Variant::FromObject(app) : Variant::Null();
-          },
-          [](Tv8Context*, T* s, const Variant& v) {
-            V* parent = TTypeHelper::VariantAsObject<V>(v);
-            if (!parent && VarHasValue(v)) throw Tv8Exception(v8ErrorRefused, "View.parent property can only accept View object!");
-            s->SetParent(parent);
-          },
-          "parent: View")
-      ->template Property<Variant>(
-          "app",
-          [](Tv8Context*, T* s) {
-            Tv8Object* app = s->Application();
-            return app ? Variant::FromObject(app) : Variant::Null();
-          },
-          {}, "readonly app: App")
-      ->template Property<Variant>(
-          "application",
-          [](Tv8Context*, T* s) {
-            Tv8Object* app = s->Application();
-            return app ? Variant::FromObject(app) : Variant::Null();
-          },
-          {}, "readonly application: App")
-      ->template Property<Variant>(
-          "children", [](Tv8Context*, T* s) { return ObjectArray(s->Children()); }, {}, "readonly children: View[]")
-      ->template Property<double>(
-          "hwnd", [](Tv8Context*, T* s) { return static_cast<double>(s->HWND()); }, {}, "readonly hwnd: number")
-      ->template Property<bool>(
-          "disposed", [](Tv8Context*, T* s) { return s->Disposed(); }, {}, "readonly disposed: boolean")
-      ->template Property<Variant>(
-          "font", [](Tv8Context*, T* s) { return TTypeHelper::ObjectToVariant(s->GetFont()); },
-          [](Tv8Context* c, T* s, const Variant& v) {
-            TRef<TUIFont> font;
-            if (!TUIFont::IsFontObject(&ScriptSession(c), v, font) && VarHasValue(v))
-              throw Tv8Exception(v8ErrorRefused, "View.font accepts a Font object or a font literal.");
-            s->SetFont(font.get());
-          },
-          "font: Font")
-      ->template Property<Variant>(
-          "bounds", [](Tv8Context* c, T* s) { return Bounds(c, s, true); },
-          [](Tv8Context*, T* s, const Variant& v) { SetBounds(s, v, true); }, "bounds: any")
-      ->template Property<Variant>(
-          "boundsF", [](Tv8Context* c, T* s) { return Bounds(c, s, false); },
-          [](Tv8Context*, T* s, const Variant& v) { SetBounds(s, v, false); }, "boundsF: any /*bounds of floats*/")
-      ->template Property<Variant>(
-          "margins", [](Tv8Context*, T* s) { return TTypeHelper::ObjectToVariant(s->GetMargins()); },
-          [](Tv8Context*, T* s, const Variant& v) { SetMargins(s, v); }, "get margins(): Margins")
-      // A setter has no result type.
-      ->TypeDefine("set margins(m: Margins | MarginsIntf | number | string)");
+//! The host interfaces are not thread-safe: the call is made on the main thread once the calling
+//! script returned, and only the waiting for it is asynchronous.
+TRef<Tv8Promise> CallAsync(Tv8Context* context, TUIView* view, const std::string& method,
+                           const std::vector<Variant>& params) {
+  const TRef<Tv8PromiseResolver> resolver = context->NewPromiseResolver();
+  auto state = std::make_shared<TModalShow>(resolver);
+  Queue([view = TRef<TUIView>(view), method, params, state] {
+    try {
+      state->Resolve(view->Call(method, params));
+    } catch (const std::exception& e) {
+      state->Reject(e.what());
+    }
+  });
+  return resolver->GetPromise();
 }
 
-//! The event members of "View": a function sets the handler and answers the one before; without
-//! one activate fires an activation from the view, focus focuses it, the others remove theirs.
-template <class T>
-TClassTemplate<T>* ViewEvents(TClassTemplate<T>* view) {
-  using F = TRef<Tv8Function>;
-  struct TSetter {
-    const char* Name;
-    TUIBuiltinEvent Event;
-    const char* Declaration;
-    const char* Plain;  //!< the no-argument form, when declared
-  };
-  static const TSetter setters[] = {
-      {"click", beClick, "click( handler: (e: ViewMouseEvent)=> any ): any", "click(): void"},
-      {"dblClick", beDoubleClick, "dblClick( handler: (e: ViewMouseEvent)=> any ): any", "dblClick(): void"},
-      {"doubleClick", beDoubleClick, "doubleClick( handler: (e: ViewMouseEvent)=> any ): any", "doubleClick(): void"},
-      {"contextMenu", beContextMenu, "contextMenu( handler: (e: ViewMouseEvent)=>any ): any", nullptr},
-      {"mouseDown", beMouseDown, "mouseDown( handler: (e: ViewMouseEvent)=> any ): any", nullptr},
-      {"mouseUp", beMouseUp, "mouseUp( handler: (e: ViewMouseEvent)=> any ): any", nullptr},
-      {"mouseMove", beMouseMove, "mouseMove( handler: (e: ViewMouseEvent)=> any ): any", nullptr},
-      {"keyDown", beKeyDown, "keyDown( handler: (e: ViewKeyEvent)=> any ): any", nullptr},
-      {"resize", beResize, "resize( handler: (e: ViewEvent)=> any ): any", nullptr},
-      {"focusLost", beFocusLost, "focusLost(handler: (e: ViewEvent)=> any): any", nullptr},
-      {"close", beClose, "close( handler: (e: ViewCloseEvent)=> boolean ): any", nullptr},
-  };
-  for (const TSetter& setter : setters) {
-    const TUIBuiltinEvent event = setter.Event;
-    view->template Function<F, F>(
-        setter.Name,
-        [event](Tv8Context*, T* s, const F& h) {
-          // A removal answers undefined.
-          const F before = s->SetBuiltinHandler(event, h);
-          return h ? before : F();
-        },
-        setter.Declaration);
-    if (setter.Plain) view->TypeDefine(setter.Plain);
-  }
-  return view
-      ->template Function<Variant, Variant>(
-          "activate",
-          [](Tv8Context*, T* s, const Variant& value) -> Variant {
-            // Only a function is a handler: any other value activates the view.
-            if (Tv8Function* handler = TTypeHelper::VariantAsObject<Tv8Function>(value)) {
-              const F before = s->SetBuiltinHandler(beActivate, F(handler));
-              return TTypeHelper::ObjectToVariant(before.get());
-            }
-            s->Activate(s, {}, {});
-            return Variant();
-          },
-          "activate( handler: (e: ViewEvent)=> any ): any")
-      ->TypeDefine("activate(): void")
-      ->template Function<F, F>(
-          "focus",
-          [](Tv8Context*, T* s, const F& h) {
-            if (h) return s->SetBuiltinHandler(beFocus, h);
-            s->Focus();
-            return F();
-          },
-          "focus(handler: (e: ViewEvent)=> any): any")
-      ->TypeDefine("focus(): void")
-      ->template Function<Variant, Variant>(
-          "dispose",
-          [](Tv8Context*, T* s, const Variant& value) -> Variant {
-            if (Tv8Function* handler = TTypeHelper::VariantAsObject<Tv8Function>(value)) {
-              const F before = s->SetBuiltinHandler(beDispose, F(handler));
-              return TTypeHelper::ObjectToVariant(before.get());
-            }
-            // Closed once the calling script has returned.
-            Queue([view = TRef<TUIView>(s)] { view->Close(Variant(), {}, {}); });
-            return Variant();
-          },
-          "dispose( handler: (e: ViewEvent)=>any ): any")
-      ->TypeDefine("dispose( result: any ): void")
-      ->template Function<F, std::string, F>(
-          "event", [](Tv8Context*, T* s, const std::string& name, const F& h) { return s->Event(name, h); },
-          "event( name: string, handler: (...params: any[])=>any ): any");
-}
-
-//! The members of "View" that are one call of the view, and the modal show, the text measure,
-//! the point conversion and the design properties.
-template <class T>
-TClassTemplate<T>* ViewOperations(TClassTemplate<T>* view) {
-  using S = std::vector<std::string>;
-  using A = std::vector<Variant>;
-  return view->template Function<void>("invalidate", [](Tv8Context*, T* s) { s->Invalidate(); }, "invalidate(): void")
-      ->template Function<Variant, TOpenArray<std::string>>(
-          "show", [](Tv8Context*, T* s, const S& buttons) { return s->Show(buttons, {}); },
-          "show( ...buttons: string[] ): any")
-      ->template Function<void>("hide", [](Tv8Context*, T* s) { s->Hide(); }, "hide(): void")
-      ->template Function<void>("lock", [](Tv8Context*, T* s) { s->LockUI(); }, "lock(): void")
-      ->template Function<void>("unlock", [](Tv8Context*, T* s) { s->UnlockUI(); }, "unlock(): void")
-      ->template Function<Variant, std::string, TOpenArray<Variant>>(
-          "call", [](Tv8Context*, T* s, const std::string& method, const A& params) { return s->Call(method, params); },
-          "call( method: string, ...params: any[]): any")
-      ->template Function<Variant, std::string, TOpenArray<Variant>>(
-          "callAsync",
-          [](Tv8Context*, T* s, const std::string& method, const A& params) { return s->Call(method, params); },
-          "callAsync( method: string, ...params: any[]): Promise<any>", true)
-      ->template Function<Variant>("screenshot", [](Tv8Context*, T* s) { return s->Screenshot(); },
-                                   "screenshot(): ArrayBuffer")
-      ->template Function<TRef<Tv8Promise>, TOpenArray<std::string>>(
-          "showModal", [](Tv8Context* c, T* s, const S& buttons) { return ShowModal(c, s, buttons); },
-          "showModal( ...buttons: string[] ): Promise<any>")
-      ->template Function<TRef<Tv8JsObject>, std::string, Variant>(
-          "measureText",
-          [](Tv8Context* c, T* s, const std::string& text, const Variant& fontValue) {
-            TRef<TUIFont> font;
-            if (!TUIFont::IsFontObject(&ScriptSession(c), fontValue, font)) font = nullptr;
-            const TUIExtent extent = s->GetTextExtent(text, font.get());
-            const TRef<Tv8JsObject> size = c->NewObject();
-            size->Set<int32_t>("width", extent.Width);
-            size->Set<int32_t>("height", extent.Height);
-            return size;
-          },
-          "measureText( text: string, font?: Font | FontIntf): { width: number; height: number; }")
-      ->template Function<TRef<Tv8JsObject>, int32_t, int32_t, Variant>(
-          "clientToParent",
-          [](Tv8Context* c, T* s, const int32_t& x, const int32_t& y, const Variant& parent) {
-            const TUIPoint point = s->ClientToParent(TUIPoint{x, y}, TTypeHelper::VariantAsObject<TUIView>(parent));
-            const TRef<Tv8JsObject> result = c->NewObject();
-            result->Set<int32_t>("x", point.X);
-            result->Set<int32_t>("y", point.Y);
-            return result;
-          },
-          "clientToParent(x: number, y: number, parent?: View): any")
-      ->template Function<TRef<TV8Array>>(
-          "__designProperties",
-          [](Tv8Context* c, T* s) {
-            return DesignProperties(c, s, ScriptSession(c).IsDeveloperMode() ? kViewDesign : "(obj)=>[]",
-                                    "__view.__DesignProperties.js");
-          });
+Variant ApplicationOf(TUIView* view) {
+  Tv8Object* app = view->Application();
+  return app ? Variant::FromObject(app) : Variant::Null();
 }
 
 }  // namespace
 
-// Views: "View" (implementation library, implementation class, owner: an application, or a view
-// that becomes the parent and gives its application) and "TopmostView" (implementation class,
-// application; its base "View" comes from the table), with their plain properties.
-void BindViewChain(TClassTemplate<void>* classTemplate) {
-  ViewOperations(ViewEvents(ViewProperties(As<TUIView>(classTemplate)
-                     ->New<std::string, std::string, Variant>(
-                         [](Tv8Context* c, const std::string& className, void*, const std::string& library,
-                            const std::string& implementation, const Variant& owner) {
-                           TUIView* parent = TTypeHelper::VariantAsObject<TUIView>(owner);
-                           Tv8Object* app =
-                               parent ? parent->Application() : TTypeHelper::VariantAsObject<TApplication>(owner);
-                           // A relative library lies beside the calling script.
-                           std::string path = library;
-                           if (!path.empty() && path.front() != '/')
-                             path = TPathHelper::SmartCombine(ScriptDirectory(c), path);
-                           return ::kestrova::New<TUIView>(c, nullptr, &Manager(c), path, implementation, className,
-                                                           app, parent, false, true);
-                         },
-                         "constructor(implementationLibrary?: string, implementationClass?: string, owner?: App | "
-                         "View)"))));
-}
+// ---- View and TopmostView: one registration per member row
 
-void BindTopmostViewChain(TClassTemplate<void>* classTemplate) {
-  As<TUITopmostView>(classTemplate)
-      ->New<std::string, Variant>(
-          [](Tv8Context* c, const std::string& className, void*, const std::string& implementation,
-             const Variant& owner) {
-            auto* app = TTypeHelper::VariantAsObject<TApplication>(owner);
-            if (!app)
-              throw Tv8Exception(v8ErrorRefused, className +
-                              " (TopmostView) object cannot be created without application as parameter. If you have "
-                              "created a custom Page or View, please check if your constructor is correct like: "
-                              "constructor( app ) { super(app); ... }!");
-            return ::kestrova::New<TUITopmostView>(c, nullptr, &Manager(c), std::string(), implementation, className,
-                                                   app, nullptr, true, false);
+namespace {
+
+using TViewBuiltin = std::pair<const char*, TUIBuiltinEvent>;
+// The handler members and their events; click, dblClick and doubleClick answer undefined on a
+// removal, the others the handler they removed.
+const TViewBuiltin kViewHandlers[] = {
+    {"click", beClick},         {"dblClick", beDoubleClick}, {"doubleClick", beDoubleClick},
+    {"contextMenu", beContextMenu}, {"mouseDown", beMouseDown}, {"mouseUp", beMouseUp},
+    {"mouseMove", beMouseMove}, {"keyDown", beKeyDown},      {"resize", beResize},
+    {"focusLost", beFocusLost}, {"close", beClose},
+};
+
+}  // namespace
+
+void ViewMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& r) {
+  using V = TUIView;
+  using F = TRef<Tv8Function>;
+  using S = std::vector<std::string>;
+  using A = std::vector<Variant>;
+  auto* view = As<V>(t);
+  const std::string_view name = r.Name;
+// A plain property over the view's getter and setter of the member.
+#define KS_VIEW_PROPERTY(Type, Member)                                                          \
+  view->Property<Type>(                                                                        \
+      r.Name, [](Tv8Context*, V* s) -> Type { return s->Get##Member(); },                      \
+      [](Tv8Context*, V* s, const Type& v) { s->Set##Member(v); }, r.Declaration)
+  if (r.Kind == TScriptMemberKind::Constructor) {
+    view->New<std::string, std::string, Variant>(
+        [](Tv8Context* c, const std::string& className, void*, const std::string& library,
+           const std::string& implementation, const Variant& owner) {
+          V* parent = TTypeHelper::VariantAsObject<V>(owner);
+          Tv8Object* app = parent ? parent->Application() : TTypeHelper::VariantAsObject<TApplication>(owner);
+          // A relative library lies beside the calling script.
+          std::string path = library;
+          if (!path.empty() && path.front() != '/') path = TPathHelper::SmartCombine(ScriptDirectory(c), path);
+          return ::kestrova::New<V>(c, nullptr, &Manager(c), path, implementation, className, app, parent, false, true);
+        },
+        r.Declaration);
+  } else if (name == "app" || name == "application") {
+    view->Property<Variant>(r.Name, [](Tv8Context*, V* s) { return ApplicationOf(s); }, {}, r.Declaration);
+  } else if (name == "parent") {
+    view->Property<Variant>(
+        r.Name,
+        [](Tv8Context*, V* s) { return s->Parent() ? Variant::FromObject(s->Parent()) : ApplicationOf(s); },
+        [](Tv8Context*, V* s, const Variant& v) {
+          V* parent = TTypeHelper::VariantAsObject<V>(v);
+          if (!parent && VarHasValue(v))
+            throw Tv8Exception(v8ErrorRefused, "View.parent property can only accept View object!");
+          s->SetParent(parent);
+        },
+        r.Declaration);
+  } else if (name == "hwnd") {
+    view->Property<double>(r.Name, [](Tv8Context*, V* s) { return static_cast<double>(s->HWND()); }, {}, r.Declaration);
+  } else if (name == "children") {
+    view->Property<Variant>(r.Name, [](Tv8Context*, V* s) { return ObjectArray(s->Children()); }, {}, r.Declaration);
+  } else if (name == "name") {
+    KS_VIEW_PROPERTY(std::string, Name);
+  } else if (name == "caption") {
+    KS_VIEW_PROPERTY(std::string, Caption);
+  } else if (name == "background") {
+    KS_VIEW_PROPERTY(std::string, Background);
+  } else if (name == "foreground") {
+    KS_VIEW_PROPERTY(std::string, Foreground);
+  } else if (name == "hint") {
+    KS_VIEW_PROPERTY(std::string, Hint);
+  } else if (name == "align") {
+    KS_VIEW_PROPERTY(int32_t, Align);
+  } else if (name == "cursor") {
+    KS_VIEW_PROPERTY(int32_t, Cursor);
+  } else if (name == "tabOrder") {
+    KS_VIEW_PROPERTY(int32_t, TabOrder);
+  } else if (name == "left") {
+    KS_VIEW_PROPERTY(Variant, Left);
+  } else if (name == "top") {
+    KS_VIEW_PROPERTY(Variant, Top);
+  } else if (name == "width") {
+    KS_VIEW_PROPERTY(Variant, Width);
+  } else if (name == "height") {
+    KS_VIEW_PROPERTY(Variant, Height);
+  } else if (name == "visible") {
+    KS_VIEW_PROPERTY(bool, Visible);
+  } else if (name == "enabled") {
+    KS_VIEW_PROPERTY(bool, Enabled);
+  } else if (name == "border") {
+    KS_VIEW_PROPERTY(bool, Border);
+  } else if (name == "tabStop") {
+    KS_VIEW_PROPERTY(bool, TabStop);
+  } else if (name == "bounds" || name == "boundsF") {
+    const bool integers = name == "bounds";
+    view->Property<Variant>(
+        r.Name, [integers](Tv8Context* c, V* s) { return Bounds(c, s, integers); },
+        [integers](Tv8Context*, V* s, const Variant& v) { SetBounds(s, v, integers); }, r.Declaration);
+  } else if (name == "margins") {
+    view->Property<Variant>(
+        r.Name, [](Tv8Context*, V* s) { return TTypeHelper::ObjectToVariant(s->GetMargins()); },
+        [](Tv8Context*, V* s, const Variant& v) { SetMargins(s, v); }, r.Declaration);
+  } else if (name == "font") {
+    view->Property<Variant>(
+        r.Name, [](Tv8Context*, V* s) { return TTypeHelper::ObjectToVariant(s->GetFont()); },
+        [](Tv8Context* c, V* s, const Variant& v) {
+          TRef<TUIFont> font;
+          if (!TUIFont::IsFontObject(&ScriptSession(c), v, font) && VarHasValue(v))
+            throw Tv8Exception(v8ErrorRefused, "View.font accepts a Font object or a font literal.");
+          s->SetFont(font.get());
+        },
+        r.Declaration);
+  } else if (name == "disposed") {
+    view->Property<bool>(r.Name, [](Tv8Context*, V* s) { return s->Disposed(); }, {}, r.Declaration);
+  } else if (name == "invalidate") {
+    view->Function<void>(r.Name, [](Tv8Context*, V* s) { s->Invalidate(); }, r.Declaration);
+  } else if (name == "show") {
+    view->Function<Variant, TOpenArray<std::string>>(
+        r.Name, [](Tv8Context*, V* s, const S& buttons) { return s->Show(buttons, {}); }, r.Declaration);
+  } else if (name == "showModal") {
+    view->Function<TRef<Tv8Promise>, TOpenArray<std::string>>(
+        r.Name, [](Tv8Context* c, V* s, const S& buttons) { return ShowModal(c, s, buttons); }, r.Declaration);
+  } else if (name == "hide") {
+    view->Function<void>(r.Name, [](Tv8Context*, V* s) { s->Hide(); }, r.Declaration);
+  } else if (name == "lock") {
+    view->Function<void>(r.Name, [](Tv8Context*, V* s) { s->LockUI(); }, r.Declaration);
+  } else if (name == "unlock") {
+    view->Function<void>(r.Name, [](Tv8Context*, V* s) { s->UnlockUI(); }, r.Declaration);
+  } else if (name == "call") {
+    view->Function<Variant, std::string, TOpenArray<Variant>>(
+        r.Name, [](Tv8Context*, V* s, const std::string& method, const A& params) { return s->Call(method, params); },
+        r.Declaration);
+  } else if (name == "callAsync") {
+    // The promise is made here, not by the binding's pool thread: see CallAsync.
+    view->Function<TRef<Tv8Promise>, std::string, TOpenArray<Variant>>(
+        r.Name,
+        [](Tv8Context* c, V* s, const std::string& method, const A& params) { return CallAsync(c, s, method, params); },
+        r.Declaration);
+  } else if (name == "event") {
+    view->Function<F, std::string, F>(
+        r.Name, [](Tv8Context*, V* s, const std::string& event, const F& h) { return s->Event(event, h); },
+        r.Declaration);
+  } else if (name == "activate") {
+    view->Function<Variant, Variant>(
+        r.Name,
+        [](Tv8Context*, V* s, const Variant& value) -> Variant {
+          // Only a function is a handler: any other value activates the view.
+          if (Tv8Function* handler = TTypeHelper::VariantAsObject<Tv8Function>(value))
+            return TTypeHelper::ObjectToVariant(s->SetBuiltinHandler(beActivate, F(handler)).get());
+          s->Activate(s, {}, {});
+          return Variant();
+        },
+        r.Declaration);
+  } else if (name == "focus") {
+    view->Function<F, F>(
+        r.Name,
+        [](Tv8Context*, V* s, const F& h) {
+          if (h) return s->SetBuiltinHandler(beFocus, h);
+          s->Focus();
+          return F();
+        },
+        r.Declaration);
+  } else if (name == "dispose") {
+    view->Function<Variant, Variant>(
+        r.Name,
+        [](Tv8Context*, V* s, const Variant& value) -> Variant {
+          if (Tv8Function* handler = TTypeHelper::VariantAsObject<Tv8Function>(value))
+            return TTypeHelper::ObjectToVariant(s->SetBuiltinHandler(beDispose, F(handler)).get());
+          // Closed once the calling script has returned.
+          Queue([keep = TRef<V>(s)] { keep->Close(Variant(), {}, {}); });
+          return Variant();
+        },
+        r.Declaration);
+  } else if (name == "measureText") {
+    view->Function<TRef<Tv8JsObject>, std::string, Variant>(
+        r.Name,
+        [](Tv8Context* c, V* s, const std::string& measured, const Variant& fontValue) {
+          TRef<TUIFont> font;
+          if (!TUIFont::IsFontObject(&ScriptSession(c), fontValue, font)) font = nullptr;
+          const TUIExtent extent = s->GetTextExtent(measured, font.get());
+          const TRef<Tv8JsObject> result = c->NewObject();
+          result->Set<int32_t>("width", extent.Width);
+          result->Set<int32_t>("height", extent.Height);
+          return result;
+        },
+        r.Declaration);
+  } else if (name == "clientToParent") {
+    view->Function<TRef<Tv8JsObject>, int32_t, int32_t, Variant>(
+        r.Name,
+        [](Tv8Context* c, V* s, const int32_t& x, const int32_t& y, const Variant& parent) {
+          const TUIPoint point = s->ClientToParent(TUIPoint{x, y}, TTypeHelper::VariantAsObject<V>(parent));
+          const TRef<Tv8JsObject> result = c->NewObject();
+          result->Set<int32_t>("x", point.X);
+          result->Set<int32_t>("y", point.Y);
+          return result;
+        },
+        r.Declaration);
+  } else if (name == "screenshot") {
+    view->Function<Variant>(r.Name, [](Tv8Context*, V* s) { return s->Screenshot(); }, r.Declaration);
+  } else if (name == "__designProperties") {
+    view->Function<TRef<TV8Array>>(r.Name, [](Tv8Context* c, V* s) {
+      return DesignProperties(c, s, ScriptSession(c).IsDeveloperMode() ? kViewDesign : "(obj)=>[]",
+                              "__view.__DesignProperties.js");
+    });
+  } else {
+    for (const auto& [handlerName, event] : kViewHandlers) {
+      if (name != handlerName) continue;
+      const bool answersRemoved = name != "click" && name != "dblClick" && name != "doubleClick";
+      view->Function<F, F>(
+          r.Name,
+          [event, answersRemoved](Tv8Context*, V* s, const F& h) {
+            const F before = s->SetBuiltinHandler(event, h);
+            return h || answersRemoved ? before : F();
           },
-          "constructor(implementationClass?: string, app?: App)");
+          r.Declaration);
+      return;
+    }
+    throw Tv8Exception(v8ErrorRefused, std::string("View has no member ") + r.Name + ".");
+  }
+#undef KS_VIEW_PROPERTY
 }
 
+void TopmostViewMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& r) {
+  As<TUITopmostView>(t)->New<std::string, Variant>(
+      [](Tv8Context* c, const std::string& className, void*, const std::string& implementation, const Variant& owner) {
+        auto* app = TTypeHelper::VariantAsObject<TApplication>(owner);
+        if (!app)
+          throw Tv8Exception(v8ErrorRefused,
+                             className +
+                                 " (TopmostView) object cannot be created without application as parameter. If you "
+                                 "have created a custom Page or View, please check if your constructor is correct "
+                                 "like: constructor( app ) { super(app); ... }!");
+        return ::kestrova::New<TUITopmostView>(c, nullptr, &Manager(c), std::string(), implementation, className, app,
+                                               nullptr, true, false);
+      },
+      r.Declaration);
+}
 
 // ---- Margins, Font, FontStyle
 
-void BindMarginsChain(TClassTemplate<void>* classTemplate) {
+void MarginsMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& r) {
   using M = TUIMargins;
-  auto* t = As<M>(classTemplate)->New<Variant, Variant, Variant, Variant>(
-      [](Tv8Context* c, const std::string&, void*, const Variant& left, const Variant& top, const Variant& right,
-         const Variant& bottom) {
-        return Filled(::kestrova::New<M>(c, nullptr), [&](M* margins) {
-          const auto side = [](const Variant& v) { return VarIsNullOrClear(v) ? Variant(int32_t(0)) : v; };
-          margins->SetLeft(side(left));
-          margins->SetTop(side(top));
-          margins->SetRight(side(right));
-          margins->SetBottom(side(bottom));
-        });
-      },
-      "constructor( left: number | string, top: number | string, right: number | string, bottom: number | string ) ");
+  auto* margins = As<M>(t);
+  const std::string_view name = r.Name;
+  if (r.Kind == TScriptMemberKind::Constructor) {
+    margins->New<Variant, Variant, Variant, Variant>(
+        [](Tv8Context* c, const std::string&, void*, const Variant& left, const Variant& top, const Variant& right,
+           const Variant& bottom) {
+          return Filled(::kestrova::New<M>(c, nullptr), [&](M* m) {
+            const auto side = [](const Variant& v) { return VarIsNullOrClear(v) ? Variant(int32_t(0)) : v; };
+            m->SetLeft(side(left));
+            m->SetTop(side(top));
+            m->SetRight(side(right));
+            m->SetBottom(side(bottom));
+          });
+        },
+        r.Declaration);
+    return;
+  }
+  if (name == "__designProperties") {
+    margins->Function<TRef<TV8Array>>(r.Name, [](Tv8Context* c, M* s) {
+      return DesignProperties(c, s, kMarginsDesign, "__view.margins.__DesignProperties.js");
+    });
+    return;
+  }
   const struct {
     const char* Name;
     Variant (M::*Get)();
@@ -552,72 +537,91 @@ void BindMarginsChain(TClassTemplate<void>* classTemplate) {
                {"right", &M::GetRight, &M::SetRight},
                {"bottom", &M::GetBottom, &M::SetBottom}};
   for (const auto& side : sides) {
+    if (name != side.Name) continue;
     const auto get = side.Get;
     const auto set = side.Set;
-    t->Property<Variant>(
-        side.Name, [get](Tv8Context*, M* s) { return (s->*get)(); },
-        [set](Tv8Context*, M* s, const Variant& v) { (s->*set)(v); }, std::string(side.Name) + ": number | string");
+    margins->Property<Variant>(
+        r.Name, [get](Tv8Context*, M* s) { return (s->*get)(); },
+        [set](Tv8Context*, M* s, const Variant& v) { (s->*set)(v); }, r.Declaration);
+    return;
   }
-  t->Function<TRef<TV8Array>>("__designProperties", [](Tv8Context* c, M* s) {
-    return DesignProperties(c, s, kMarginsDesign, "__view.margins.__DesignProperties.js");
-  });
+  throw Tv8Exception(v8ErrorRefused, std::string("Margins has no member ") + r.Name + ".");
 }
 
-void BindFontChain(TClassTemplate<void>* classTemplate) {
+void FontMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& r) {
   using F = TUIFont;
-  As<F>(classTemplate)
-      ->New<Variant, Variant, Variant, Variant>(
-          [](Tv8Context* c, const std::string&, void*, const Variant& name, const Variant& size, const Variant&,
-             const Variant& style) {
-            // A font has no colour: the third argument is taken and dropped. What is left out
-            // keeps the font's default.
-            return Filled(::kestrova::New<F>(c, nullptr), [&](F* font) {
-              if (!VarIsNullOrEmpty(name)) font->SetName(V2Str(name));
-              if (!VarIsNullOrEmpty(size)) font->SetSize(V2Int(size, kDefaultFontSize));
-              TRef<TUIFontStyle> read;
-              if (TUIFontStyle::IsFontStyleObject(&ScriptSession(c), style, read)) font->SetStyle(read.get());
-            });
-          },
-          "constructor( name: string, size: number, color: string, style: FontStyle )")
-      ->Property<std::string>(
-          "name", [](Tv8Context*, F* s) { return s->GetName(); },
-          [](Tv8Context*, F* s, const std::string& v) { s->SetName(v); }, "name: string")
-      ->Property<int32_t>(
-          "size", [](Tv8Context*, F* s) { return s->GetSize(); },
-          [](Tv8Context*, F* s, const int32_t& v) { s->SetSize(v); }, "size: number")
-      ->Property<Variant>(
-          "style", [](Tv8Context*, F* s) { return TTypeHelper::ObjectToVariant(s->GetStyle()); },
-          [](Tv8Context* c, F* s, const Variant& v) {
-            TRef<TUIFontStyle> style;
-            if (!TUIFontStyle::IsFontStyleObject(&ScriptSession(c), v, style) && VarHasValue(v))
-              throw Tv8Exception(v8ErrorRefused, "Font.style accepts a FontStyle object or a style literal.");
-            s->SetStyle(style.get());
-          },
-          "style: FontStyle ")
-      ->Function<TRef<TV8Array>>("__designProperties", [](Tv8Context* c, F* s) {
-        const TRef<TV8Array> list = DesignProperties(c, s, FontDesign(), "__view.font.__DesignProperties.js");
-        // The name's choices: the parent's font, then the session's fonts.
-        if (list && list->Count() > 0)
-          if (auto* name = TTypeHelper::VariantAsObject<TUIAttribute>(list->Get<Variant>(0)))
-            name->SetPossibleValues(TRef<IUIAttributeValues>(FontChoices(c)));
-        return list;
-      });
+  auto* font = As<F>(t);
+  const std::string_view name = r.Name;
+  if (r.Kind == TScriptMemberKind::Constructor) {
+    font->New<Variant, Variant, Variant, Variant>(
+        [](Tv8Context* c, const std::string&, void*, const Variant& fontName, const Variant& size, const Variant&,
+           const Variant& style) {
+          // A font has no colour: the third argument is taken and dropped. What is left out keeps
+          // the font's default.
+          return Filled(::kestrova::New<F>(c, nullptr), [&](F* f) {
+            if (!VarIsNullOrEmpty(fontName)) f->SetName(V2Str(fontName));
+            if (!VarIsNullOrEmpty(size)) f->SetSize(V2Int(size, kDefaultFontSize));
+            TRef<TUIFontStyle> read;
+            if (TUIFontStyle::IsFontStyleObject(&ScriptSession(c), style, read)) f->SetStyle(read.get());
+          });
+        },
+        r.Declaration);
+  } else if (name == "__designProperties") {
+    font->Function<TRef<TV8Array>>(r.Name, [](Tv8Context* c, F* s) {
+      const TRef<TV8Array> list = DesignProperties(c, s, FontDesign(), "__view.font.__DesignProperties.js");
+      // The name's choices: the parent's font, then the session's fonts.
+      if (list && list->Count() > 0)
+        if (auto* first = TTypeHelper::VariantAsObject<TUIAttribute>(list->Get<Variant>(0)))
+          first->SetPossibleValues(TRef<IUIAttributeValues>(FontChoices(c)));
+      return list;
+    });
+  } else if (name == "name") {
+    font->Property<std::string>(
+        r.Name, [](Tv8Context*, F* s) { return s->GetName(); },
+        [](Tv8Context*, F* s, const std::string& v) { s->SetName(v); }, r.Declaration);
+  } else if (name == "size") {
+    font->Property<int32_t>(
+        r.Name, [](Tv8Context*, F* s) { return s->GetSize(); },
+        [](Tv8Context*, F* s, const int32_t& v) { s->SetSize(v); }, r.Declaration);
+  } else if (name == "style") {
+    font->Property<Variant>(
+        r.Name, [](Tv8Context*, F* s) { return TTypeHelper::ObjectToVariant(s->GetStyle()); },
+        [](Tv8Context* c, F* s, const Variant& v) {
+          TRef<TUIFontStyle> style;
+          if (!TUIFontStyle::IsFontStyleObject(&ScriptSession(c), v, style) && VarHasValue(v))
+            throw Tv8Exception(v8ErrorRefused, "Font.style accepts a FontStyle object or a style literal.");
+          s->SetStyle(style.get());
+        },
+        r.Declaration);
+  } else {
+    throw Tv8Exception(v8ErrorRefused, std::string("Font has no member ") + r.Name + ".");
+  }
 }
 
-void BindFontStyleChain(TClassTemplate<void>* classTemplate) {
+void FontStyleMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& r) {
   using S = TUIFontStyle;
-  auto* t = As<S>(classTemplate)
-                ->New<bool, bool, bool, bool>(
-                    [](Tv8Context* c, const std::string&, void*, const bool& bold, const bool& italic,
-                       const bool& underline, const bool& strikethrough) {
-                      return Filled(::kestrova::New<S>(c, nullptr, nullptr), [&](S* style) {
-                        style->SetBold(bold);
-                        style->SetItalic(italic);
-                        style->SetUnderline(underline);
-                        style->SetStrikeout(strikethrough);
-                      });
-                    },
-                    "constructor( bold: boolean, italic: boolean, underline: boolean, strikethrough: boolean )");
+  auto* style = As<S>(t);
+  const std::string_view name = r.Name;
+  if (r.Kind == TScriptMemberKind::Constructor) {
+    style->New<bool, bool, bool, bool>(
+        [](Tv8Context* c, const std::string&, void*, const bool& bold, const bool& italic, const bool& underline,
+           const bool& strikethrough) {
+          return Filled(::kestrova::New<S>(c, nullptr, nullptr), [&](S* s) {
+            s->SetBold(bold);
+            s->SetItalic(italic);
+            s->SetUnderline(underline);
+            s->SetStrikeout(strikethrough);
+          });
+        },
+        r.Declaration);
+    return;
+  }
+  if (name == "__designProperties") {
+    style->Function<TRef<TV8Array>>(r.Name, [](Tv8Context* c, S* s) {
+      return DesignProperties(c, s, kFontStyleDesign, "__view.font.style.__DesignProperties.js");
+    });
+    return;
+  }
   const struct {
     const char* Name;
     bool (S::*Get)();
@@ -627,15 +631,15 @@ void BindFontStyleChain(TClassTemplate<void>* classTemplate) {
                {"underline", &S::GetUnderline, &S::SetUnderline},
                {"strikethrough", &S::GetStrikeout, &S::SetStrikeout}};
   for (const auto& flag : flags) {
+    if (name != flag.Name) continue;
     const auto get = flag.Get;
     const auto set = flag.Set;
-    t->Property<bool>(
-        flag.Name, [get](Tv8Context*, S* s) { return (s->*get)(); },
-        [set](Tv8Context*, S* s, const bool& v) { (s->*set)(v); }, std::string(flag.Name) + ": boolean");
+    style->Property<bool>(
+        r.Name, [get](Tv8Context*, S* s) { return (s->*get)(); }, [set](Tv8Context*, S* s, const bool& v) { (s->*set)(v); },
+        r.Declaration);
+    return;
   }
-  t->Function<TRef<TV8Array>>("__designProperties", [](Tv8Context* c, S* s) {
-    return DesignProperties(c, s, kFontStyleDesign, "__view.font.style.__DesignProperties.js");
-  });
+  throw Tv8Exception(v8ErrorRefused, std::string("FontStyle has no member ") + r.Name + ".");
 }
 
 }  // namespace kestrova

@@ -1129,11 +1129,106 @@ std::span<const TScriptMemberRow> UIMemberRows() {
 
 // Views, margins and fonts.
 std::span<const TScriptMemberRow> ViewMemberRows() {
+#define KS_MARGINS(kind, name, declaration) {"Margins", K::kind, name, declaration, false, &MarginsMemberRow}
+#define KS_FONT(kind, name, declaration) {"Font", K::kind, name, declaration, false, &FontMemberRow}
+#define KS_STYLE(kind, name, declaration) {"FontStyle", K::kind, name, declaration, false, &FontStyleMemberRow}
+#define KS_VIEW(kind, name, declaration) {"View", K::kind, name, declaration, false, &ViewMemberRow}
+#define KS_VIEW_LINE(declaration) {"View", K::TypeDefine, "", declaration, false, &TypeDefineRow<TUIView>}
   static const R rows[] = {
-      KS_CHAIN("Margins", BindMarginsChain), KS_CHAIN("Font", BindFontChain), KS_CHAIN("FontStyle", BindFontStyleChain),
-      KS_CHAIN("View", BindViewChain), KS_CHAIN("TopmostView", BindTopmostViewChain),
+      KS_MARGINS(Constructor, "",
+                 "constructor( left: number | string, top: number | string, right: number | string, bottom: number | "
+                 "string ) "),
+      KS_MARGINS(Function, "__designProperties", ""),
+      KS_MARGINS(Property, "bottom", "bottom: number | string"),
+      KS_MARGINS(Property, "right", "right: number | string"),
+      KS_MARGINS(Property, "top", "top: number | string"),
+      KS_MARGINS(Property, "left", "left: number | string"),
+      KS_FONT(Constructor, "", "constructor( name: string, size: number, color: string, style: FontStyle )"),
+      KS_FONT(Function, "__designProperties", ""),
+      KS_FONT(Property, "name", "name: string"),
+      KS_FONT(Property, "size", "size: number"),
+      KS_FONT(Property, "style", "style: FontStyle "),
+      KS_STYLE(Constructor, "", "constructor( bold: boolean, italic: boolean, underline: boolean, strikethrough: boolean )"),
+      KS_STYLE(Function, "__designProperties", ""),
+      KS_STYLE(Property, "strikethrough", "strikethrough: boolean"),
+      KS_STYLE(Property, "underline", "underline: boolean"),
+      KS_STYLE(Property, "italic", "italic: boolean"),
+      KS_STYLE(Property, "bold", "bold: boolean"),
+      // A page class calls super(app) or super(library, implementation, owner): the constructors
+      // are declared, so that the strict checker takes that call.
+      KS_VIEW(Constructor, "", "constructor(implementationLibrary?: string, implementationClass?: string, owner?: App | View)"),
+      KS_VIEW(Property, "app", "readonly app: App"),
+      KS_VIEW(Property, "application", "readonly application: App"),
+      KS_VIEW(Property, "parent", "parent: View"),
+      KS_VIEW(Property, "hwnd", "readonly hwnd: number"),
+      KS_VIEW(Property, "children", "readonly children: View[]"),
+      KS_VIEW(Property, "name", "name: string"),
+      KS_VIEW(Property, "caption", "caption: string"),
+      KS_VIEW(Property, "align", "align: Align"),
+      KS_VIEW(Property, "left", "left: number | string"),
+      KS_VIEW(Property, "top", "top: number | string"),
+      KS_VIEW(Property, "width", "width: number | string"),
+      KS_VIEW(Property, "height", "height: number | string"),
+      KS_VIEW(Property, "bounds", "bounds: any"),
+      KS_VIEW(Property, "boundsF", "boundsF: any /*bounds of floats*/"),
+      KS_VIEW(Property, "visible", "visible: boolean"),
+      KS_VIEW(Property, "enabled", "enabled: boolean"),
+      KS_VIEW(Property, "border", "border: boolean"),
+      KS_VIEW(Property, "margins", "get margins(): Margins"),
+      // A setter has no result type.
+      KS_VIEW_LINE("set margins(m: Margins | MarginsIntf | number | string)"),
+      KS_VIEW(Property, "background", "background: string"),
+      KS_VIEW(Property, "foreground", "foreground: string"),
+      KS_VIEW(Property, "hint", "hint: string"),
+      KS_VIEW(Property, "font", "font: Font"),
+      KS_VIEW(Property, "cursor", "cursor: Cursor"),
+      KS_VIEW(Property, "tabStop", "tabStop: boolean"),
+      KS_VIEW(Property, "tabOrder", "tabOrder: number"),
+      KS_VIEW(Function, "invalidate", "invalidate(): void"),
+      KS_VIEW(Function, "show", "show( ...buttons: string[] ): any"),
+      KS_VIEW(Function, "showModal", "showModal( ...buttons: string[] ): Promise<any>"),
+      KS_VIEW(Function, "hide", "hide(): void"),
+      KS_VIEW(Function, "activate", "activate( handler: (e: ViewEvent)=> any ): any"),
+      KS_VIEW_LINE("activate(): void"),
+      KS_VIEW(Function, "close", "close( handler: (e: ViewCloseEvent)=> boolean ): any"),
+      KS_VIEW(Function, "focus", "focus(handler: (e: ViewEvent)=> any): any"),
+      KS_VIEW_LINE("focus(): void"),
+      KS_VIEW(Function, "focusLost", "focusLost(handler: (e: ViewEvent)=> any): any"),
+      KS_VIEW(Function, "lock", "lock(): void"),
+      KS_VIEW(Function, "unlock", "unlock(): void"),
+      KS_VIEW(Function, "call", "call( method: string, ...params: any[]): any"),
+      // Its promise is made by the member, which asks the host from the main thread.
+      KS_VIEW(Function, "callAsync", "callAsync( method: string, ...params: any[]): Promise<any>"),
+      KS_VIEW(Function, "event", "event( name: string, handler: (...params: any[])=>any ): any"),
+      KS_VIEW(Function, "dispose", "dispose( handler: (e: ViewEvent)=>any ): any"),
+      KS_VIEW_LINE("dispose( result: any ): void"),
+      KS_VIEW(Property, "disposed", "readonly disposed: boolean"),
+      KS_VIEW(Function, "click", "click( handler: (e: ViewMouseEvent)=> any ): any"),
+      KS_VIEW_LINE("click(): void"),
+      KS_VIEW(Function, "dblClick", "dblClick( handler: (e: ViewMouseEvent)=> any ): any"),
+      KS_VIEW_LINE("dblClick(): void"),
+      KS_VIEW(Function, "doubleClick", "doubleClick( handler: (e: ViewMouseEvent)=> any ): any"),
+      KS_VIEW_LINE("doubleClick(): void"),
+      KS_VIEW(Function, "contextMenu", "contextMenu( handler: (e: ViewMouseEvent)=>any ): any"),
+      KS_VIEW(Function, "keyDown", "keyDown( handler: (e: ViewKeyEvent)=> any ): any"),
+      KS_VIEW(Function, "mouseDown", "mouseDown( handler: (e: ViewMouseEvent)=> any ): any"),
+      KS_VIEW(Function, "mouseUp", "mouseUp( handler: (e: ViewMouseEvent)=> any ): any"),
+      KS_VIEW(Function, "mouseMove", "mouseMove( handler: (e: ViewMouseEvent)=> any ): any"),
+      KS_VIEW(Function, "resize", "resize( handler: (e: ViewEvent)=> any ): any"),
+      KS_VIEW(Function, "measureText",
+              "measureText( text: string, font?: Font | FontIntf): { width: number; height: number; }"),
+      KS_VIEW(Function, "clientToParent", "clientToParent(x: number, y: number, parent?: View): any"),
+      KS_VIEW(Function, "screenshot", "screenshot(): ArrayBuffer"),
+      KS_VIEW(Function, "__designProperties", ""),
+      {"TopmostView", K::Constructor, "", "constructor(implementationClass?: string, app?: App)", false,
+       &TopmostViewMemberRow},
       KS_INHERITS_OF("TopmostView", TUITopmostView, "View", TUIView),
   };
+#undef KS_MARGINS
+#undef KS_FONT
+#undef KS_STYLE
+#undef KS_VIEW
+#undef KS_VIEW_LINE
   return rows;
 }
 

@@ -514,11 +514,12 @@ KS_CLIENT_API void BindUINavigationNodeChain(TClassTemplate<void>* classTemplate
 KS_CLIENT_API void BindUINavigationNodesChain(TClassTemplate<void>* classTemplate);
 //! The navigation of the calling context's session, made on first use.
 KS_CLIENT_API TUINavigation* ScriptNavigation(Tv8Context* context);
-KS_CLIENT_API void BindViewChain(TClassTemplate<void>* classTemplate);
-KS_CLIENT_API void BindTopmostViewChain(TClassTemplate<void>* classTemplate);
-KS_CLIENT_API void BindMarginsChain(TClassTemplate<void>* classTemplate);
-KS_CLIENT_API void BindFontChain(TClassTemplate<void>* classTemplate);
-KS_CLIENT_API void BindFontStyleChain(TClassTemplate<void>* classTemplate);
+// Views, margins and fonts (v8.wrappers.Views.cpp): each registers the one member its row names.
+KS_CLIENT_API void ViewMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
+KS_CLIENT_API void TopmostViewMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
+KS_CLIENT_API void MarginsMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
+KS_CLIENT_API void FontMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
+KS_CLIENT_API void FontStyleMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
 KS_CLIENT_API void BindDocumentFileChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindDocumentFilesChain(TClassTemplate<void>* classTemplate);
 //! The natives of the seven global script functions (v8.wrappers.AdHocSQL.cpp), each over the
