@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "Common.JS.h"
 #include "Common.MainThread.h"
 #include "Common.Rtl.StringList.h"
+#include "TestTempDir.h"
 #include "UIHostTestSupport.h"
 
 namespace kestrova::test {
@@ -286,6 +290,131 @@ TEST_F(ViewWrappersTest, DesignPropertiesListTheRowsAndTheSessionsFontsMadePerCo
   fSession->JSContextCreate(false);
   EXPECT_EQ(Eval("String(new Font().__designProperties()[0].values.length)"), "4");
   EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
+}
+
+// A view's lock and unlock reach the host as they read; callAsync asks the host from the main
+// thread's queue, not at once nor from another thread, and settles with its answer, its failure's
+// message, or undefined without a host.
+TEST_F(ViewWrappersTest, ALockPairReachesTheHostAndCallAsyncAsksItFromTheMainThread) {
+  Start();
+  Attach({"view"});
+  TUIView* view = ViewOf("globalThis.v = new View('', 'Impl'); v");
+  ASSERT_NE(view, nullptr);
+  fHost->Calls.clear();
+  Eval("v.lock(); v.unlock(); ''");
+  EXPECT_EQ(Calls("LockUI", view), std::vector<std::string>{"LockUI(v)"});
+  EXPECT_EQ(Calls("UnlockUI", view), std::vector<std::string>{"UnlockUI(v)"});
+  // The lock came before the unlock.
+  ASSERT_EQ(Calls("", view).size(), 2u);
+  EXPECT_EQ(Calls("", view)[0], "LockUI(v)");
+
+  fHost->Answers["IUIViewEvents.Call:compute"] = Variant(int32_t(7));
+  fHost->Calls.clear();
+  Eval("globalThis.r = 'pending'; v.callAsync('compute', 3).then(x => r = x); ''");
+  // Given time, no other thread asks the host meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Calls("Call", view), std::vector<std::string>{});
+  EXPECT_EQ(Eval("r"), "pending");
+  CheckSynchronize();
+  EXPECT_EQ(Calls("Call", view), (std::vector<std::string>{"Call(v, \"compute\", [3])"}));
+  EXPECT_TRUE(PumpUntil("r === 7"));
+  fHost->Throws["IUIViewEvents.Call:compute"] = "host gone";
+  Eval("globalThis.r = 'pending'; v.callAsync('compute').then(() => r = 'resolved', e => r = e.message); ''");
+  EXPECT_TRUE(PumpUntil("r === 'host gone'"));
+  fHost->Throws.clear();
+  // Without a host the call answers undefined.
+  Manager().Sync(TRef<IUIViewEvents>());
+  Eval("globalThis.r = 'pending'; new View('', 'W').callAsync('compute').then(x => r = String(x)); ''");
+  EXPECT_TRUE(PumpUntil("r === 'undefined'"));
+  EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
+}
+
+// The value classes made and changed by scripts: unset sides are 0, a size the views do not know
+// is refused through every way in and changes nothing, and a font without a style has one with
+// no flag set and no colour anywhere.
+TEST_F(ViewWrappersTest, ValueClassesTakeSizesTheViewsKnowAndRefuseOthersChangingNothing) {
+  Start();
+  const std::string invalid = "Warning: ViewSize value is invalid! Value must be like: 10 or 10px ot 10ch or 10%.";
+  // Each case leaves the margins in m and a refusal's message in msg.
+  const char* read = "JSON.stringify([msg, m.left, m.top, m.right, m.bottom])";
+  const std::string refused = "\"" + invalid + "\"";
+  const struct {
+    const char* Code;
+    std::string Result;
+  } cases[] = {
+      {"const m = new Margins();", "[\"\",0,0,0,0]"},
+      {"const m = new Margins(10, '2ch', null, '5%');", "[\"\",10,\"2ch\",0,\"5%\"]"},
+      {"const m = new Margins(1, 2, 3, 4); m.top = '3px';", "[\"\",1,\"3px\",3,4]"},
+      {"let m = {}; try { m = new Margins('10pt'); } catch (e) { msg = e.message; }", "[" + refused + ",null,null,null,null]"},
+      {"const m = new Margins(1, 2, 3, 4); try { m.right = '10pt'; } catch (e) { msg = e.message; }",
+       "[" + refused + ",1,2,3,4]"},
+      {"const w = new View('', 'W'); w.margins = { left: 1, top: 2, right: 3, bottom: 4 }; "
+       "try { w.margins = '10pt'; } catch (e) { msg = e.message; } const m = w.margins;",
+       "[" + refused + ",1,2,3,4]"},
+      {"const w = new View('', 'W'); w.margins = 4; w.margins = { top: 3 }; const m = w.margins;", "[\"\",4,3,4,4]"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Eval(std::string("{ let msg = ''; ") + c.Code + " " + read + " }"), c.Result) << c.Code;
+  EXPECT_EQ(Eval("{ const w = new View('', 'W'); w.left = 5; let m = ''; try { w.left = '10pt'; } catch (e) { "
+                 "m = e.message; } JSON.stringify([m, w.left]) }"),
+            "[\"" + invalid + "\",5]");
+  EXPECT_EQ(Eval("{ const f = new Font('F', 12, 'red'); const s = f.style; JSON.stringify([f.name, f.size, "
+                 "Object.keys(f).concat(Object.keys(s)).filter(k => /colou?r/i.test(k)), 'color' in f, 'color' in s, "
+                 "s.bold, s.italic, s.underline, s.strikethrough, s instanceof FontStyle, f.style === s]) }"),
+            "[\"F\",12,[],false,false,false,false,false,false,true,true]");
+}
+
+// In developer mode the types file with these classes passes the strict checker together with a
+// page class that extends View, sets its margins, font and bounds and its handlers, and a window
+// that extends TopmostView; a margin that is none of the forms is refused by the checker.
+TEST_F(ViewWrappersTest, APageClassExtendingViewPassesTheStrictChecker) {
+  ReloginAsDeveloper();
+  Start();
+  const std::string types = fSession->CacheRootDir() + "@types/kestrova/types.d.ts";
+  ASSERT_TRUE(std::filesystem::exists(types)) << types;
+  const std::string tsc = KS_TSC;
+  if (!std::filesystem::exists(tsc)) GTEST_SKIP() << "the type checker is not installed: " << tsc;
+  const TTempDir dir("views-tsc");
+  const std::string script = dir.Path() + "/page.ts";
+  std::ofstream(script)
+      << "/// <reference path=\"" << types << "\" />\n"
+      << "export class Page extends View {\n"
+      << "  constructor(app: App) {\n"
+      << "    super('', 'Page', app);\n"
+      << "    this.margins = 4;\n"
+      << "    this.margins = '2ch';\n"
+      << "    this.margins = { top: 3 };\n"
+      << "    this.margins = new Margins(1, '2ch', 0, '5%');\n"
+      << "    const top: number | string = this.margins.top;\n"
+      << "    this.font = new Font('Mono', 9, '', new FontStyle(true, false, false, false));\n"
+      << "    this.font.style.bold = this.font.size > 8;\n"
+      << "    this.bounds = { left: 0, top: 0, width: 100, height: 50 };\n"
+      << "    this.caption = String(top) + this.bounds.width;\n"
+      << "    this.click((e: ViewMouseEvent) => { this.hint = String(e); });\n"
+      << "    this.click();\n"
+      << "    this.activate((e: ViewEvent) => e);\n"
+      << "    this.close((e: ViewCloseEvent) => !!e);\n"
+      << "    this.resize(() => this.invalidate());\n"
+      << "    this.dispose(() => undefined);\n"
+      << "    this.cursor = 0;\n"
+      << "    const size: { width: number; height: number } = this.measureText('x', { name: 'Mono' });\n"
+      << "    this.width = size.width;\n"
+      << "    // @ts-expect-error: a margin is a number, a size text, Margins or their literal\n"
+      << "    this.margins = true;\n"
+      << "  }\n"
+      << "  async ask(): Promise<any> { const shown = await this.showModal('OK'); "
+         "return [shown, await this.callAsync('compute', 1)]; }\n"
+      << "}\n"
+      << "export class Dialog extends TopmostView {\n"
+      << "  constructor(app: App) { super('Dialog', app); this.lock(); this.unlock(); }\n"
+      << "}\n";
+  const std::string out = dir.Path() + "/tsc.txt";
+  const std::string command = "node '" + tsc + "' --noEmit --strict --module es2022 --target es2022 '" + script +
+                              "' > '" + out + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(out);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(status, 0) << text.substr(0, 4000);
 }
 
 }  // namespace
