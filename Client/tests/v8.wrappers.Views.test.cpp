@@ -329,6 +329,29 @@ TEST_F(ViewWrappersTest, ALockPairReachesTheHostAndCallAsyncAsksItFromTheMainThr
   EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
 }
 
+// Without a host the members that ask it answer their defaults: a child's point unchanged, no
+// extent, no window handle, no image and no call result.
+TEST_F(ViewWrappersTest, WithoutAHostTheMembersThatAskItAnswerTheirDefaults) {
+  Start();
+  Eval("globalThis.p = new View('', 'P'); globalThis.c = new View('', 'C', p); ''");
+  const struct {
+    const char* Code;
+    const char* Result;
+  } cases[] = {
+      {"JSON.stringify(c.clientToParent(3, -4))", "{\"x\":3,\"y\":-4}"},
+      {"JSON.stringify(c.clientToParent(3, 4, p))", "{\"x\":3,\"y\":4}"},
+      {"JSON.stringify(c.measureText('abc', new Font('Mono', 9, '', new FontStyle(false, false, false, false))))",
+       "{\"width\":-1,\"height\":-1}"},
+      {"JSON.stringify(p.measureText('abc'))", "{\"width\":-1,\"height\":-1}"},
+      {"String(c.hwnd)", "4294967295"},
+      {"String(c.screenshot())", "undefined"},
+      {"String(c.call('compute', 1))", "undefined"},
+      {"String(c.show())", "true"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(Eval(k.Code), k.Result) << k.Code;
+  EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
+}
+
 // The value classes made and changed by scripts: unset sides are 0, a size the views do not know
 // is refused through every way in and changes nothing, and a font without a style has one with
 // no flag set and no colour anywhere.
