@@ -183,7 +183,9 @@ TEST_F(ScriptAPIOSTest, ManyStartedProgramsLeaveNoZombieAndOtherChildrenAreLeftT
   int status = -1;
   EXPECT_EQ(::waitpid(own, &status, 0), own) << "the reaper collected a child it did not start";
   EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(Zombies(), 0);
+  // An exec child still running when the count was taken ends later; the reaper collects it too.
+  for (int i = 0; i < 500 && (zombies = Zombies()) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(zombies, 0);
 }
 
 TEST_F(ScriptAPIOSTest, TheMembersWithoutAPlatformOrAHostRefuseOrAnswerTheirDefaults) {
