@@ -314,17 +314,17 @@ TEST_F(HostBorder, RepeatedFailedLoginsAreAnsweredLaterAndLaterWhileOtherLoginsA
     const std::chrono::milliseconds delay{TLoginDelays::DelayOf(i + 1, kLimit)};
     EXPECT_GE(failures[static_cast<size_t>(i)], delay);
     // Bounded: the delay, the password check and the machine's noise.
-    EXPECT_LT(failures[static_cast<size_t>(i)], delay + normal * 3 + 1000ms);
+    EXPECT_LT(failures[static_cast<size_t>(i)], delay + normal * 4 + 1000ms);
   }
   // Noise only adds time, so the first failures' smallest is what an early failure took.
   const std::chrono::milliseconds early = *std::min_element(failures.begin(), failures.begin() + 3);
   EXPECT_GE(failures.back() - early, std::chrono::milliseconds(kLimit / 2));
   // The other user's logins were never held back: each took about what it takes alone, with the
   // machine's noise (the failures' password checks run beside them; under AddressSanitizer on a
-  // loaded machine one took 3.3 s beside 0.97 s alone).
+  // loaded machine one took 3.3 s beside 0.97 s alone, another 5.1 s beside 1.3 s).
   ASSERT_GE(others.size(), 5u);
   for (const std::chrono::milliseconds took : others)
-    EXPECT_LT(took, normal * 3 + 1000ms) << "normal " << normal.count() << " ms";
+    EXPECT_LT(took, normal * 4 + 1000ms) << "normal " << normal.count() << " ms";
 
   // Over HTTP the same address's next failure is held back too, and root's own login is not.
   std::ofstream(Credentials("wrong")) << "user = \"root:not-the-password\"\n";
