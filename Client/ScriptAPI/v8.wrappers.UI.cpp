@@ -139,6 +139,16 @@ void ToastNotify(Tv8Context* context, const Variant& title, const Variant& text,
   Manager(context).ToastNotify(title, text, launch, Variant(address));
 }
 
+//! A message's text: objects and arrays, which have no native text form, as the script's own
+//! String() gives them (a warning about an object read as an empty report).
+std::string MessageText(Tv8Context* context, const Variant& value) {
+  if (value.IsString() || VarIsNullOrEmpty(value)) return V2Str(value);
+  std::string text = V2Str(value);
+  if (!text.empty()) return text;
+  const TRef<Tv8Function> toText = context->Eval<TRef<Tv8Function>>("messages.js", "String");
+  return toText ? toText->Call<std::string, Variant>(nullptr, value) : text;
+}
+
 //! show, hide and visible of a pane whose visibility reaches the host.
 template <class T>
 TClassTemplate<T>* PaneVisibility(TClassTemplate<T>* pane) {
@@ -256,7 +266,7 @@ void BindUIMessagesChain(TClassTemplate<void>* classTemplate) {
     messages->Function<void, Variant, Variant>(
         k.Name,
         [kind](Tv8Context* c, TUIMessages*, const Variant& text, const Variant& handler) {
-          ScriptSession(c).Error(kind, V2Str(text), handler, 5);
+          ScriptSession(c).Error(kind, MessageText(c, text), handler, 5);
         },
         std::string(k.Name) + "(text: any, clickHandler?: ()=>any): void");
   }

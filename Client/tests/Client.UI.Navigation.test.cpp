@@ -908,5 +908,37 @@ TEST_F(NavigationTest, ScriptsSetOrFireHandlersAndEditTheTreeThroughItsLists) {
   EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
 }
 
+TEST_F(NavigationTest, ScriptsReadTheNodesDefaultsSwapHandlersAndHaveBadValuesRefused) {
+  Start();
+  Answer({kRoot});
+  Navigation().Source(Apps({kRoot, {"A1", "A", kRoot.ID}}).get());
+  const struct {
+    const char* Code;
+    const char* Result;
+  } cases[] = {
+      {"String(UI.navigation.focused == null)", "true"},
+      {"String(UI.navigation.find('A').expanded)", "false"},
+      // Each handler set answers the one it replaced.
+      {"(() => { const n = UI.navigation.find('A'); const f = () => 1, g = () => 2;"
+       " const first = n.click(f); const second = n.click(g); return [String(first), second === f].join(); })()",
+       "undefined,true"},
+      {"(() => { const n = UI.navigation.find('A'); const h = () => 1; n.contextMenu(h);"
+       " const back = n.contextMenu(); return [back === h, n.contextMenu() == null].join(); })()",
+       "true,true"},
+      {"(() => { const n = UI.navigation.find('A'); n.icon = 'no such icon'; return JSON.stringify(n.icon); })()",
+       "\"\""},
+      {"try { UI.navigation.find('A').icon = 5; 'set' } catch (e) { e.message }",
+       "NavigationNode.Icon property accepts either icon name or Icon object. Icon object is obtained via "
+       "\"await Icon.where().selectAsync()\" query, or created using \"new Icon()\"."},
+      {"(() => { const l = UI.navigation.root.nodes; const before = l.length; l.remove('nobody');"
+       " return [l.length === before, UI.navigation.find('A') !== undefined].join(); })()",
+       "true,true"},
+      {"try { UI.navigation.root.nodes.remove(5); 'removed' } catch (e) { e.message }",
+       "Nodes.remove(nameOrAppOrFile) can be called only with app object or text."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.Code), c.Result) << c.Code;
+  EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace kestrova::test
