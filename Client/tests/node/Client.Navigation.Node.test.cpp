@@ -403,6 +403,41 @@ TEST_F(NavigationNodeTest, ScriptsSearchTheStoredTreeAndMoveApplicationsThatASec
   EXPECT_EQ(fErrors, std::vector<std::string>{});
 }
 
+// A script hands the tree a list a query read: the tree is built by "PARENT" over the stored
+// records, the root keeps its application, and an application already under a node stays once.
+TEST_F(NavigationNodeTest, AScriptBuildsTheTreeFromAQueryKeepsTheRootsApplicationAndAddsAnApplicationOnce) {
+  TSession& root = LogIn();
+  const std::string top = Top(root);
+  const std::string prefix = Unique("NavSource");
+  const std::string a = prefix + ".A", b = prefix + ".B", child = prefix + ".Child";
+  const std::string aID = NewGuid(), bID = NewGuid(), childID = NewGuid();
+  Store(root, aID, a, "", {{"TYP", Text("C")}, {"PARENT", Text(top)}});
+  Store(root, bID, b, "", {{"TYP", Text("C")}, {"PARENT", Text(aID)}});
+  Store(root, childID, child, "", {{"PARENT", Text(bID)}});
+
+  TSession& session = LogIn();
+  StartScripts(session);
+  const auto run = [&](const std::string& code) {
+    return JSEval<std::string>(session, session.AppsRootDir() + "nav.js",
+                               "(() => { const n = UI.navigation; const A = " + JSQuotedString(a) +
+                                   ", B = " + JSQuotedString(b) + ", C = " + JSQuotedString(child) + ";\n" + code +
+                                   "\n})()");
+  };
+  EXPECT_EQ(run("n.source = App.where('NAME', WhereOperator.NotEqual, '').select();"
+                "return [n.find(B).parent.app.name === A, n.find(C).parent.app.name === B,"
+                "  n.find(C).isChildOf(A), n.root.app !== undefined, n.find(B).expanded].join();"),
+            "true,true,true,true,false");
+  EXPECT_EQ(run("try { n.root.app = n.find(A).app; return 'changed'; } catch (e) { return e.message; }"),
+            "Cannot change the Root Application!");
+  // The child already under B: its first node goes before the new one, and its record keeps B.
+  EXPECT_EQ(run("const l = n.find(B).nodes; const before = l.length; const again = l.add(n.find(C).app);"
+                "return [l.length === before, n.findAll(C).length, again.parent.app.name === B].join();"),
+            "true,1,true");
+  EXPECT_EQ(run("const t = n.find(A).nodes.add('Plain'); return [t.text, String(t.app), t.parent.app.name === A].join();"),
+            "Plain,undefined,true");
+  EXPECT_EQ(fErrors, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace kestrova::test
 
