@@ -149,16 +149,6 @@ std::string MessageText(Tv8Context* context, const Variant& value) {
   return toText ? toText->Call<std::string, Variant>(nullptr, value) : text;
 }
 
-//! show, hide and visible of a pane whose visibility reaches the host.
-template <class T>
-TClassTemplate<T>* PaneVisibility(TClassTemplate<T>* pane) {
-  return pane->template Function<void>("show", [](Tv8Context*, T* s) { s->Visible(true); }, "show(): void")
-      ->template Function<void>("hide", [](Tv8Context*, T* s) { s->Visible(false); }, "hide(): void")
-      ->template Property<bool>(
-          "visible", [](Tv8Context*, T* s) { return s->Visible(); }, [](Tv8Context*, T* s, const bool& v) { s->Visible(v); },
-          "visible: boolean");
-}
-
 }  // namespace
 
 void BindUIChain(TClassTemplate<void>* classTemplate) {
@@ -229,55 +219,84 @@ void BindUIChain(TClassTemplate<void>* classTemplate) {
           "static toastNotify( title: string, text: string, launch?: string, image?: string ): any");
 }
 
-void BindUISessionChain(TClassTemplate<void>* classTemplate) {
-  As<TUISession>(classTemplate)
-      ->New<>(Refused<TUISession>("UISession"))
-      ->Function<void, std::string>(
-          "sendMessage", [](Tv8Context*, TUISession* s, const std::string& text) { s->SendMessage(text); },
-          "sendMessage(msg: string): void /*to comunicate with active application sessions on this PC. This will "
-          "trigger StartApp.onMessage(msg) as response.*/");
-}
+namespace {
 
-void BindUIMainViewChain(TClassTemplate<void>* classTemplate) {
-  As<TUIMainView>(classTemplate)
-      ->New<>(Refused<TUIMainView>("UIMainView"))
-      ->Function<void>("lock", [](Tv8Context*, TUIMainView* s) { s->LockUI(); }, "lock(): void")
-      ->Function<void>("unlock", [](Tv8Context*, TUIMainView* s) { s->UnlockUI(); }, "unlock(): void");
-}
-
-void BindUIToolbarChain(TClassTemplate<void>* classTemplate) {
-  PaneVisibility(As<TUIToolbar>(classTemplate)->New<>(Refused<TUIToolbar>("UIToolbar")));
-}
-
-void BindUIMainMenuChain(TClassTemplate<void>* classTemplate) {
-  PaneVisibility(As<TUIMainMenu>(classTemplate)->New<>(Refused<TUIMainMenu>("UIMainMenu")));
-}
-
-void BindUIMessagesChain(TClassTemplate<void>* classTemplate) {
-  auto* messages = PaneVisibility(As<TUIMessages>(classTemplate)->New<>(Refused<TUIMessages>("UIMessages")));
-  // Reported through the session, not the pane: notices without frames, warnings and errors
-  // with up to five of the running script's.
-  const struct {
-    const char* Name;
-    int32_t Kind;
-  } kinds[] = {{"addInfo", 0}, {"addWarning", 1}, {"addError", 2}};
-  for (const auto& k : kinds) {
-    const int32_t kind = k.Kind;
-    messages->Function<void, Variant, Variant>(
-        k.Name,
-        [kind](Tv8Context* c, TUIMessages*, const Variant& text, const Variant& handler) {
-          ScriptSession(c).Error(kind, MessageText(c, text), handler, 5);
-        },
-        std::string(k.Name) + "(text: any, clickHandler?: ()=>any): void");
+//! show, hide and visible of a pane whose visibility reaches the host.
+template <class P>
+void PaneMember(TClassTemplate<void>* t, const TScriptMemberRow& r) {
+  const std::string_view name = r.Name;
+  auto* pane = As<P>(t);
+  if (name == "show") {
+    pane->template Function<void>(r.Name, [](Tv8Context*, P* s) { s->Visible(true); }, r.Declaration, r.Async);
+  } else if (name == "hide") {
+    pane->template Function<void>(r.Name, [](Tv8Context*, P* s) { s->Visible(false); }, r.Declaration, r.Async);
+  } else if (name == "visible") {
+    pane->template Property<bool>(
+        r.Name, [](Tv8Context*, P* s) { return s->Visible(); }, [](Tv8Context*, P* s, const bool& v) { s->Visible(v); },
+        r.Declaration);
+  } else {
+    throw EAssertionFailed(std::string(r.Class) + " has no member row " + r.Name);
   }
 }
 
-void BindUIStatusChain(TClassTemplate<void>* classTemplate) {
-  PaneVisibility(As<TUIStatusBar>(classTemplate)
-                     ->New<>(Refused<TUIStatusBar>("UIStatus"))
-                     ->Function<void, std::string>(
-                         "text", [](Tv8Context*, TUIStatusBar* s, const std::string& text) { s->Status(text); },
-                         "text( status: string ): void"));
+//! The message kinds: notices without frames, warnings and errors with up to five.
+int32_t MessageKind(std::string_view name) {
+  if (name == "addInfo") return 0;
+  if (name == "addWarning") return 1;
+  if (name == "addError") return 2;
+  return -1;
+}
+
+}  // namespace
+
+void UIPaneMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& r) {
+  const std::string_view cls = r.Class, name = r.Name;
+  const bool constructor = r.Kind == TScriptMemberKind::Constructor;
+  if (cls == "UISession") {
+    if (constructor) return As<TUISession>(t)->New<>(Refused<TUISession>(r.Class), r.Declaration), void();
+    if (name == "sendMessage")
+      return As<TUISession>(t)->Function<void, std::string>(
+                 r.Name, [](Tv8Context*, TUISession* s, const std::string& text) { s->SendMessage(text); },
+                 r.Declaration, r.Async),
+             void();
+  } else if (cls == "UIMainView") {
+    if (constructor) return As<TUIMainView>(t)->New<>(Refused<TUIMainView>(r.Class), r.Declaration), void();
+    if (name == "lock")
+      return As<TUIMainView>(t)->Function<void>(
+                 r.Name, [](Tv8Context*, TUIMainView* s) { s->LockUI(); }, r.Declaration, r.Async),
+             void();
+    if (name == "unlock")
+      return As<TUIMainView>(t)->Function<void>(
+                 r.Name, [](Tv8Context*, TUIMainView* s) { s->UnlockUI(); }, r.Declaration, r.Async),
+             void();
+  } else if (cls == "UIToolbar") {
+    if (constructor) return As<TUIToolbar>(t)->New<>(Refused<TUIToolbar>(r.Class), r.Declaration), void();
+    return PaneMember<TUIToolbar>(t, r);
+  } else if (cls == "UIMainMenu") {
+    if (constructor) return As<TUIMainMenu>(t)->New<>(Refused<TUIMainMenu>(r.Class), r.Declaration), void();
+    return PaneMember<TUIMainMenu>(t, r);
+  } else if (cls == "UIMessages") {
+    if (constructor) return As<TUIMessages>(t)->New<>(Refused<TUIMessages>(r.Class), r.Declaration), void();
+    // Reported through the session, not the pane.
+    if (const int32_t kind = MessageKind(name); kind >= 0)
+      return As<TUIMessages>(t)->Function<void, Variant, Variant>(
+                 r.Name,
+                 [kind](Tv8Context* c, TUIMessages*, const Variant& text, const Variant& handler) {
+                   ScriptSession(c).Error(kind, MessageText(c, text), handler, 5);
+                 },
+                 r.Declaration, r.Async),
+             void();
+    return PaneMember<TUIMessages>(t, r);
+  } else if (cls == "UIStatus") {
+    if (constructor) return As<TUIStatusBar>(t)->New<>(Refused<TUIStatusBar>(r.Class), r.Declaration), void();
+    if (name == "text")
+      return As<TUIStatusBar>(t)->Function<void, std::string>(
+                 r.Name, [](Tv8Context*, TUIStatusBar* s, const std::string& text) { s->Status(text); },
+                 r.Declaration, r.Async),
+             void();
+    return PaneMember<TUIStatusBar>(t, r);
+  }
+  throw EAssertionFailed(std::string(r.Class) + " has no member row " + r.Name);
 }
 
 }  // namespace kestrova

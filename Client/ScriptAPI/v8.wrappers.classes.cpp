@@ -1114,15 +1114,38 @@ std::span<const TScriptMemberRow> ServiceMemberRows() {
 std::span<const TScriptMemberRow> UIMemberRows() {
   static const R rows[] = {
       KS_CHAIN("UI", BindUIChain),
-      KS_CHAIN("UISession", BindUISessionChain),
+#define KS_PANE(cls, kind, name, declaration) {cls, K::kind, name, declaration, false, &UIPaneMemberRow}
+      KS_PANE("UISession", Constructor, "", ""),
+      KS_PANE("UISession", Function, "sendMessage",
+              "sendMessage(msg: string): void /*to comunicate with active application sessions on this PC. This will "
+              "trigger StartApp.onMessage(msg) as response.*/"),
       KS_CHAIN("UINavigation", BindUINavigationChain),
       KS_CHAIN("UINavigationNode", BindUINavigationNodeChain),
       KS_CHAIN("UINavigationNodes", BindUINavigationNodesChain),
-      KS_CHAIN("UIMainView", BindUIMainViewChain),
-      KS_CHAIN("UIToolbar", BindUIToolbarChain),
-      KS_CHAIN("UIMainMenu", BindUIMainMenuChain),
-      KS_CHAIN("UIMessages", BindUIMessagesChain),
-      KS_CHAIN("UIStatus", BindUIStatusChain),
+      KS_PANE("UIMainView", Constructor, "", ""),
+      KS_PANE("UIMainView", Function, "lock", "lock(): void"),
+      KS_PANE("UIMainView", Function, "unlock", "unlock(): void"),
+      KS_PANE("UIToolbar", Constructor, "", ""),
+      KS_PANE("UIToolbar", Function, "show", "show(): void"),
+      KS_PANE("UIToolbar", Function, "hide", "hide(): void"),
+      KS_PANE("UIToolbar", Property, "visible", "visible: boolean"),
+      KS_PANE("UIMainMenu", Constructor, "", ""),
+      KS_PANE("UIMainMenu", Function, "show", "show(): void"),
+      KS_PANE("UIMainMenu", Function, "hide", "hide(): void"),
+      KS_PANE("UIMainMenu", Property, "visible", "visible: boolean"),
+      KS_PANE("UIMessages", Constructor, "", ""),
+      KS_PANE("UIMessages", Function, "show", "show(): void"),
+      KS_PANE("UIMessages", Function, "hide", "hide(): void"),
+      KS_PANE("UIMessages", Property, "visible", "visible: boolean"),
+      KS_PANE("UIMessages", Function, "addInfo", "addInfo(text: any, clickHandler?: ()=>any): void"),
+      KS_PANE("UIMessages", Function, "addWarning", "addWarning(text: any, clickHandler?: ()=>any): void"),
+      KS_PANE("UIMessages", Function, "addError", "addError(text: any, clickHandler?: ()=>any): void"),
+      KS_PANE("UIStatus", Constructor, "", ""),
+      KS_PANE("UIStatus", Function, "text", "text( status: string ): void"),
+      KS_PANE("UIStatus", Function, "show", "show(): void"),
+      KS_PANE("UIStatus", Function, "hide", "hide(): void"),
+      KS_PANE("UIStatus", Property, "visible", "visible: boolean"),
+#undef KS_PANE
   };
   return rows;
 }

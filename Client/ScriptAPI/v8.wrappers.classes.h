@@ -502,12 +502,8 @@ KS_CLIENT_API void BindLogChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindFieldChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindParameterChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindUIChain(TClassTemplate<void>* classTemplate);
-KS_CLIENT_API void BindUISessionChain(TClassTemplate<void>* classTemplate);
-KS_CLIENT_API void BindUIMainViewChain(TClassTemplate<void>* classTemplate);
-KS_CLIENT_API void BindUIToolbarChain(TClassTemplate<void>* classTemplate);
-KS_CLIENT_API void BindUIMainMenuChain(TClassTemplate<void>* classTemplate);
-KS_CLIENT_API void BindUIMessagesChain(TClassTemplate<void>* classTemplate);
-KS_CLIENT_API void BindUIStatusChain(TClassTemplate<void>* classTemplate);
+//! One member row of UISession, UIMainView, UIToolbar, UIMainMenu, UIMessages or UIStatus.
+KS_CLIENT_API void UIPaneMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
 // The navigation tree (v8.wrappers.Navigation.cpp).
 KS_CLIENT_API void BindUINavigationChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindUINavigationNodeChain(TClassTemplate<void>* classTemplate);
