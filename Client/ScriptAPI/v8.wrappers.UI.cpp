@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "Client.Application.h"
 #include "Client.Application.Navigation.h"
@@ -151,72 +152,78 @@ std::string MessageText(Tv8Context* context, const Variant& value) {
 
 }  // namespace
 
-void BindUIChain(TClassTemplate<void>* classTemplate) {
-  auto* ui = As<TUIManager>(classTemplate)
-                 ->New<>(Refused<TUIManager>("UI"))
-                 ->StaticProperty<double>(
-                     "hwnd", [](Tv8Context* c) { return static_cast<double>(Manager(c).HWND()); }, {},
-                     "static readonly hwnd: number")
-                 ->StaticProperty<TUIMainMenu*>(
-                     "menu", [](Tv8Context* c) { return Manager(c).MainMenu(); }, {}, "static readonly menu: UIMainMenu")
-                 ->StaticProperty<TUIMainView*>(
-                     "view", [](Tv8Context* c) { return Manager(c).MainView(); }, {}, "static readonly view: UIMainView")
-                 ->StaticProperty<TUIToolbar*>(
-                     "toolbar", [](Tv8Context* c) { return Manager(c).Toolbar(); }, {},
-                     "static readonly toolbar: UIToolbar")
-                 ->StaticProperty<TUIMessages*>(
-                     "messages", [](Tv8Context* c) { return Manager(c).Messages(); }, {},
-                     "static readonly messages: UIMessages")
-                 ->StaticProperty<TUIStatusBar*>(
-                     "status", [](Tv8Context* c) { return Manager(c).StatusBar(); }, {},
-                     "static readonly status: UIStatus")
-                 ->StaticFunction<void>("lock", [](Tv8Context* c) { Manager(c).LockUI(); }, "static lock(): void")
-                 ->StaticFunction<void>("unlock", [](Tv8Context* c) { Manager(c).UnlockUI(); }, "static unlock(): void")
-                 ->StaticProperty<int32_t>(
-                     "cursor", [](Tv8Context* c) { return Manager(c).Cursor(); },
-                     [](Tv8Context* c, const int32_t& v) { Manager(c).Cursor(v); }, "static cursor: Cursor")
-                 ->StaticProperty<Variant>(
-                     "sessions", [](Tv8Context* c) { return Manager(c).Sessions(); }, {},
-                     "static readonly sessions: UISession[]")
-                 ->StaticFunction<void, Variant>(
-                     "alert", [](Tv8Context* c, const Variant& v) { Manager(c).Alert(v); }, "static alert( txt: string ): void")
-                 ->StaticFunction<bool, Variant>(
-                     "confirm", [](Tv8Context* c, const Variant& q) { return Manager(c).Confirm(V2Str(q)); },
-                     "static confirm( question: string ): boolean")
-                 ->StaticFunction<Variant, Variant, Variant>(
-                     "prompt",
-                     [](Tv8Context* c, const Variant& text, const Variant& input) {
-                       return Manager(c).Prompt(V2Str(text), V2Str(input));
-                     },
-                     "static prompt( text: string, defaultInput?: string ): any");
-  ui->StaticProperty<TUINavigation*>(
-      "navigation", [](Tv8Context* c) { return ScriptNavigation(c); }, {}, "static readonly navigation: UINavigation");
-  ui->StaticProperty<Variant>(
-        "icons",
-        [](Tv8Context* c) {
-          const TRef<TIcons> icons = ScriptSession(c).GetIcons();
-          return icons ? Variant::FromObject(icons.get()) : Variant();
+void UIMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& r) {
+  auto* ui = As<TUIManager>(t);
+  const std::string_view name = r.Name;
+  // A read-only static property over the calling context's manager.
+  const auto read = [&](auto get) {
+    using V = std::invoke_result_t<decltype(get), Tv8Context*>;
+    ui->StaticProperty<V>(r.Name, get, {}, r.Declaration);
+  };
+  const auto call = [&](auto run) { ui->StaticFunction<void>(r.Name, run, r.Declaration, r.Async); };
+  if (r.Kind == TScriptMemberKind::Constructor) {
+    ui->New<>(Refused<TUIManager>(r.Class), r.Declaration);
+  } else if (name == "hwnd") {
+    read([](Tv8Context* c) { return static_cast<double>(Manager(c).HWND()); });
+  } else if (name == "menu") {
+    read([](Tv8Context* c) { return Manager(c).MainMenu(); });
+  } else if (name == "view") {
+    read([](Tv8Context* c) { return Manager(c).MainView(); });
+  } else if (name == "toolbar") {
+    read([](Tv8Context* c) { return Manager(c).Toolbar(); });
+  } else if (name == "messages") {
+    read([](Tv8Context* c) { return Manager(c).Messages(); });
+  } else if (name == "status") {
+    read([](Tv8Context* c) { return Manager(c).StatusBar(); });
+  } else if (name == "lock") {
+    call([](Tv8Context* c) { Manager(c).LockUI(); });
+  } else if (name == "unlock") {
+    call([](Tv8Context* c) { Manager(c).UnlockUI(); });
+  } else if (name == "cursor") {
+    ui->StaticProperty<int32_t>(
+        r.Name, [](Tv8Context* c) { return Manager(c).Cursor(); },
+        [](Tv8Context* c, const int32_t& v) { Manager(c).Cursor(v); }, r.Declaration);
+  } else if (name == "sessions") {
+    read([](Tv8Context* c) { return Manager(c).Sessions(); });
+  } else if (name == "alert") {
+    ui->StaticFunction<void, Variant>(
+        r.Name, [](Tv8Context* c, const Variant& v) { Manager(c).Alert(v); }, r.Declaration, r.Async);
+  } else if (name == "confirm") {
+    ui->StaticFunction<bool, Variant>(
+        r.Name, [](Tv8Context* c, const Variant& q) { return Manager(c).Confirm(V2Str(q)); }, r.Declaration, r.Async);
+  } else if (name == "prompt") {
+    ui->StaticFunction<Variant, Variant, Variant>(
+        r.Name,
+        [](Tv8Context* c, const Variant& text, const Variant& input) {
+          return Manager(c).Prompt(V2Str(text), V2Str(input));
         },
-        {}, "static readonly icons: __records")
-      ->StaticProperty<TLocalStorageJS*>(
-          "localStorage", [](Tv8Context* c) { return ::kestrova::New<TLocalStorageJS>(ScriptSession(c)); }, {},
-          "static readonly localStorage: LocalStorage")
-      ->StaticProperty<TSessionStorageJS*>(
-          "sessionStorage", [](Tv8Context* c) { return ::kestrova::New<TSessionStorageJS>(ScriptSession(c)); }, {},
-          "static readonly sessionStorage: SessionStorage")
-      ->StaticProperty<TServerStorageJS*>(
-          "serverStorage", [](Tv8Context* c) { return ::kestrova::New<TServerStorageJS>(ScriptSession(c)); }, {},
-          "static readonly serverStorage: ServerStorage")
-      // The declared "undefiend" is no type: browse answers undefined when cancelled.
-      ->StaticFunction<Variant, Variant>(
-          "browse", [](Tv8Context* c, const Variant& options) { return Browse(c, options); },
-          "static browse( options?: BrowseOptions ): string[] | undefined")
-      ->StaticFunction<void, Variant, Variant, Variant, Variant>(
-          "toastNotify",
-          [](Tv8Context* c, const Variant& title, const Variant& text, const Variant& launch, const Variant& image) {
-            ToastNotify(c, title, text, launch, image);
-          },
-          "static toastNotify( title: string, text: string, launch?: string, image?: string ): any");
+        r.Declaration, r.Async);
+  } else if (name == "navigation") {
+    read([](Tv8Context* c) { return ScriptNavigation(c); });
+  } else if (name == "icons") {
+    read([](Tv8Context* c) {
+      const TRef<TIcons> icons = ScriptSession(c).GetIcons();
+      return icons ? Variant::FromObject(icons.get()) : Variant();
+    });
+  } else if (name == "localStorage") {
+    read([](Tv8Context* c) { return ::kestrova::New<TLocalStorageJS>(ScriptSession(c)); });
+  } else if (name == "sessionStorage") {
+    read([](Tv8Context* c) { return ::kestrova::New<TSessionStorageJS>(ScriptSession(c)); });
+  } else if (name == "serverStorage") {
+    read([](Tv8Context* c) { return ::kestrova::New<TServerStorageJS>(ScriptSession(c)); });
+  } else if (name == "browse") {
+    ui->StaticFunction<Variant, Variant>(
+        r.Name, [](Tv8Context* c, const Variant& options) { return Browse(c, options); }, r.Declaration, r.Async);
+  } else if (name == "toastNotify") {
+    ui->StaticFunction<void, Variant, Variant, Variant, Variant>(
+        r.Name,
+        [](Tv8Context* c, const Variant& title, const Variant& text, const Variant& launch, const Variant& image) {
+          ToastNotify(c, title, text, launch, image);
+        },
+        r.Declaration, r.Async);
+  } else {
+    throw EAssertionFailed(std::string("UI has no member row ") + r.Name);
+  }
 }
 
 namespace {

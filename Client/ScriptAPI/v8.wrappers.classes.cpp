@@ -1113,7 +1113,31 @@ std::span<const TScriptMemberRow> ServiceMemberRows() {
 // The user-interface model: the manager, its sessions, the navigation and the main window's panes.
 std::span<const TScriptMemberRow> UIMemberRows() {
   static const R rows[] = {
-      KS_CHAIN("UI", BindUIChain),
+#define KS_UI(kind, name, declaration) {"UI", K::kind, name, declaration, false, &UIMemberRow}
+      KS_UI(Constructor, "", ""),
+      KS_UI(StaticProperty, "hwnd", "static readonly hwnd: number"),
+      KS_UI(StaticProperty, "menu", "static readonly menu: UIMainMenu"),
+      KS_UI(StaticProperty, "view", "static readonly view: UIMainView"),
+      KS_UI(StaticProperty, "toolbar", "static readonly toolbar: UIToolbar"),
+      KS_UI(StaticProperty, "messages", "static readonly messages: UIMessages"),
+      KS_UI(StaticProperty, "status", "static readonly status: UIStatus"),
+      KS_UI(StaticFunction, "lock", "static lock(): void"),
+      KS_UI(StaticFunction, "unlock", "static unlock(): void"),
+      KS_UI(StaticProperty, "cursor", "static cursor: Cursor"),
+      KS_UI(StaticProperty, "sessions", "static readonly sessions: UISession[]"),
+      KS_UI(StaticFunction, "alert", "static alert( txt: string ): void"),
+      KS_UI(StaticFunction, "confirm", "static confirm( question: string ): boolean"),
+      KS_UI(StaticFunction, "prompt", "static prompt( text: string, defaultInput?: string ): any"),
+      KS_UI(StaticProperty, "navigation", "static readonly navigation: UINavigation"),
+      KS_UI(StaticProperty, "icons", "static readonly icons: __records"),
+      KS_UI(StaticProperty, "localStorage", "static readonly localStorage: LocalStorage"),
+      KS_UI(StaticProperty, "sessionStorage", "static readonly sessionStorage: SessionStorage"),
+      KS_UI(StaticProperty, "serverStorage", "static readonly serverStorage: ServerStorage"),
+      // The declared "undefiend" is no type: browse answers undefined when cancelled.
+      KS_UI(StaticFunction, "browse", "static browse( options?: BrowseOptions ): string[] | undefined"),
+      KS_UI(StaticFunction, "toastNotify",
+            "static toastNotify( title: string, text: string, launch?: string, image?: string ): any"),
+#undef KS_UI
 #define KS_PANE(cls, kind, name, declaration) {cls, K::kind, name, declaration, false, &UIPaneMemberRow}
       KS_PANE("UISession", Constructor, "", ""),
       KS_PANE("UISession", Function, "sendMessage",

@@ -501,7 +501,8 @@ KS_CLIENT_API void BindRecordsArrayChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindLogChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindFieldChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindParameterChain(TClassTemplate<void>* classTemplate);
-KS_CLIENT_API void BindUIChain(TClassTemplate<void>* classTemplate);
+//! One member row of the static class UI.
+KS_CLIENT_API void UIMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
 //! One member row of UISession, UIMainView, UIToolbar, UIMainMenu, UIMessages or UIStatus.
 KS_CLIENT_API void UIPaneMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
 // The navigation tree (v8.wrappers.Navigation.cpp).
