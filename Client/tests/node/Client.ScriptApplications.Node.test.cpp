@@ -394,11 +394,9 @@ TEST_F(ScriptApplicationsNode, InDeveloperModeAScriptSubclassingAppPassesTheStri
         << "}\n";
   }
   const std::string out = fRoot.Path() + "/tsc.txt";
-  const std::string command = "node '" + tsc + "' --noEmit --strict --module es2022 --target es2022 '" + script +
-                              "' > '" + out + "' 2>&1";
   std::string text;
   {
-    const int status = std::system(command.c_str());
+    const int status = StrictTypeCheck(tsc, script, out);
     std::ifstream in(out);
     text.assign(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(status, 0) << text.substr(0, 4000);

@@ -372,9 +372,7 @@ TEST_F(ScriptCommandsNode, InDeveloperModeTheseClassesPassTheStrictChecker) {
         << "export { label, who, hello, codes, wrong, grantees };\n";
   }
   const std::string out = fRoot.Path() + "/tsc.txt";
-  const std::string command = "node '" + tsc + "' --noEmit --strict --module es2022 --target es2022 '" + source +
-                              "' > '" + out + "' 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << Bytes(out).substr(0, 4000);
+  EXPECT_EQ(StrictTypeCheck(tsc, source, out), 0) << Bytes(out).substr(0, 4000);
 }
 
 }  // namespace

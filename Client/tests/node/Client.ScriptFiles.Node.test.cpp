@@ -458,9 +458,7 @@ TEST_F(ScriptFilesNode, InDeveloperModeAScriptTypedAgainstTheseClassesPassesTheS
       << "}\n"
       << "export { main };\n";
   const std::string out = fRoot.Path() + "/tsc.txt";
-  const std::string command = "node '" + tsc + "' --noEmit --strict --module es2022 --target es2022 '" + script +
-                              "' > '" + out + "' 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << ReadAll(out).substr(0, 4000);
+  EXPECT_EQ(StrictTypeCheck(tsc, script, out), 0) << ReadAll(out).substr(0, 4000);
 }
 
 #endif  // KS_SCRIPTFILES_ASYNC_ONLY

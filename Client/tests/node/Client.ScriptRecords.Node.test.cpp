@@ -531,9 +531,7 @@ TEST_F(ScriptRecordsNode, InDeveloperModeTheRecordMembersPassTheStrictChecker) {
         << "export { saved, right, wrong };\n";
   }
   const std::string out = fRoot.Path() + "/tsc.txt";
-  const std::string command = "node '" + tsc + "' --noEmit --strict --module es2022 --target es2022 '" + script +
-                              "' > '" + out + "' 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << Bytes(out).substr(0, 4000);
+  EXPECT_EQ(StrictTypeCheck(tsc, script, out), 0) << Bytes(out).substr(0, 4000);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +166,14 @@ protected:
     root.GranteeAdd(id, name, name + " label", "", true, 1, "", "", "", "", 0);
     root.GranteeResetPassword(id, password);
     return id;
+  }
+
+  //! Runs the pinned type checker strictly over a module script, its messages written to out; the
+  //! checker's exit status.
+  static int StrictTypeCheck(const std::string& tsc, const std::string& script, const std::string& out) {
+    const std::string command = "node '" + tsc + "' --noEmit --strict --module es2022 --target es2022 '" + script +
+                                "' > '" + out + "' 2>&1";
+    return std::system(command.c_str());
   }
 
   //! The node's system storage, as the session's storage list holds it.
