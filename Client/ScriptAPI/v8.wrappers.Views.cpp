@@ -468,8 +468,9 @@ void ViewMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& r) {
                               "__view.__DesignProperties.js");
     });
   } else {
-    for (const auto& [handlerName, event] : kViewHandlers) {
-      if (name != handlerName) continue;
+    for (const auto& handler : kViewHandlers) {
+      if (name != handler.first) continue;
+      const auto event = handler.second;
       const bool answersRemoved = name != "click" && name != "dblClick" && name != "doubleClick";
       view->Function<F, F>(
           r.Name,
