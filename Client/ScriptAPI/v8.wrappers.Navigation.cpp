@@ -53,7 +53,7 @@ Tv8Callable* ScriptClass(const Variant& value) {
   if (!Tv8ObjectHelper::FunctionExists(function, "toString")) return nullptr;
   const std::string source = Tv8ObjectHelper::Call<std::string, Variant>(function, "toString", {});
   return source.size() > 5 && source.starts_with("class") && (source[5] == ' ' || source[5] == '{') ? function
-                                                                                                   : nullptr;
+                                                                                                    : nullptr;
 }
 
 //! The application name of a text, a script class (its "__desc" object's "__name", else its
@@ -70,8 +70,7 @@ TSearch SearchOf(const Variant& value, bool comparers) {
     const Variant descriptor = cls->Get<Variant>("__desc");
     if (auto* object = TTypeHelper::VariantAsObject<Tv8JsObject>(descriptor))
       name = V2Str(object->Get<Variant>("__name"));
-    else
-      name = V2Str(cls->Get<Variant>("name"));
+    else name = V2Str(cls->Get<Variant>("name"));
     if (name.empty()) Refuse(first, classParameter, last);
     return {name, {}};
   }
@@ -190,160 +189,246 @@ TUINavigation* ScriptNavigation(Tv8Context* context) {
   return TUINavigation::Of(ScriptSession(context).GetUIManager());
 }
 
-void BindUINavigationChain(TClassTemplate<void>* classTemplate) {
+namespace {
+
+void NavigationRow(TClassTemplate<void>* t, const TScriptMemberRow& r) {
   using V = TUINavigation;
-  auto* t =
-      As<V>(classTemplate)
-          ->New<>(Refused<V>("UINavigation"))
-          ->Property<Variant>(
-              "source", [](Tv8Context*, V* s) { return ObjectOrNull(s->Source()); },
-              [](Tv8Context*, V* s, const Variant& v) {
-                auto* list = TTypeHelper::VariantAsObject<TApplications>(v);
-                if (!list && VarHasValue(v)) throw Exception("UINavigation.source accepts an application list only.");
-                s->Source(list);
-              },
-              "source: any")
-          ->Function<void>("show", [](Tv8Context*, V* s) { s->Show(); }, "show(): void")
-          ->Function<void>("hide", [](Tv8Context*, V* s) { s->Hide(); }, "hide(): void")
-          ->Property<Variant>(
-              "focused", [](Tv8Context*, V* s) { return ObjectOrNull(s->Focused()); },
-              [](Tv8Context*, V* s, const Variant& v) { s->Focused(TTypeHelper::VariantAsObject<N>(v)); },
-              "focused: UINavigationNode")
-          ->Property<N*>("root", [](Tv8Context*, V* s) { return s->Root(); }, {}, "root: UINavigationNode")
-          ->Property<bool>(
-              "searchBox", [](Tv8Context*, V* s) { return s->ShowSearchBox(); },
-              [](Tv8Context*, V* s, const bool& v) { s->ShowSearchBox(v); }, "searchBox: boolean")
-          ->Property<bool>(
-              "visible", [](Tv8Context*, V* s) { return s->Visible(); },
-              [](Tv8Context*, V* s, const bool& v) { s->Visible(v); }, "visible: boolean")
-          ->Function<void>("lock", [](Tv8Context*, V* s) { s->LockUI(); }, "lock(): void")
-          ->Function<void>("unlock", [](Tv8Context*, V* s) { s->UnlockUI(); }, "unlock(): void");
-  t->Function<Variant, Variant>(
-       "find", [](Tv8Context*, V* s, const Variant& what) { return Find(s->Root(), what); },
-       "find( appOrClassOrComparer: string|__app|__class ): UINavigationNode");
-  t->Function<Variant, Variant>(
-      "findAll", [](Tv8Context*, V* s, const Variant& what) { return FindAll(s->Root(), what); },
-      "findAll( appOrClassOrComparer: string|__app|__class|((n: UINavigationNode)=>Boolean) ): UINavigationNode[]");
+  const std::string_view name = r.Name;
+  auto* nav = As<V>(t);
+  if (r.Kind == TScriptMemberKind::Constructor) return nav->New<>(Refused<V>(r.Class), r.Declaration), void();
+  if (name == "source")
+    return nav->Property<Variant>(
+               r.Name, [](Tv8Context*, V* s) { return ObjectOrNull(s->Source()); },
+               [](Tv8Context*, V* s, const Variant& v) {
+                 auto* list = TTypeHelper::VariantAsObject<TApplications>(v);
+                 if (!list && VarHasValue(v)) throw Exception("UINavigation.source accepts an application list only.");
+                 s->Source(list);
+               },
+               r.Declaration),
+           void();
+  if (name == "show")
+    return nav->Function<void>(
+               r.Name, [](Tv8Context*, V* s) { s->Show(); }, r.Declaration, r.Async),
+           void();
+  if (name == "hide")
+    return nav->Function<void>(
+               r.Name, [](Tv8Context*, V* s) { s->Hide(); }, r.Declaration, r.Async),
+           void();
+  if (name == "focused")
+    return nav->Property<Variant>(
+               r.Name, [](Tv8Context*, V* s) { return ObjectOrNull(s->Focused()); },
+               [](Tv8Context*, V* s, const Variant& v) { s->Focused(TTypeHelper::VariantAsObject<N>(v)); },
+               r.Declaration),
+           void();
+  if (name == "root")
+    return nav->Property<N*>(
+               r.Name, [](Tv8Context*, V* s) { return s->Root(); }, {}, r.Declaration),
+           void();
+  if (name == "searchBox")
+    return nav->Property<bool>(
+               r.Name, [](Tv8Context*, V* s) { return s->ShowSearchBox(); },
+               [](Tv8Context*, V* s, const bool& v) { s->ShowSearchBox(v); }, r.Declaration),
+           void();
+  if (name == "visible")
+    return nav->Property<bool>(
+               r.Name, [](Tv8Context*, V* s) { return s->Visible(); },
+               [](Tv8Context*, V* s, const bool& v) { s->Visible(v); }, r.Declaration),
+           void();
+  if (name == "lock")
+    return nav->Function<void>(
+               r.Name, [](Tv8Context*, V* s) { s->LockUI(); }, r.Declaration, r.Async),
+           void();
+  if (name == "unlock")
+    return nav->Function<void>(
+               r.Name, [](Tv8Context*, V* s) { s->UnlockUI(); }, r.Declaration, r.Async),
+           void();
+  if (name == "find")
+    return nav->Function<Variant, Variant>(
+               r.Name, [](Tv8Context*, V* s, const Variant& what) { return Find(s->Root(), what); }, r.Declaration,
+               r.Async),
+           void();
+  if (name == "findAll")
+    return nav->Function<Variant, Variant>(
+               r.Name, [](Tv8Context*, V* s, const Variant& what) { return FindAll(s->Root(), what); }, r.Declaration,
+               r.Async),
+           void();
+  throw EAssertionFailed(std::string(r.Class) + " has no member row " + r.Name);
 }
 
-void BindUINavigationNodeChain(TClassTemplate<void>* classTemplate) {
-  auto* t =
-      As<N>(classTemplate)
-          ->New<>(Refused<N>("UINavigationNode"))
-          ->Function<void, TOpenArray<Variant>>(
-              "expand",
-              [](Tv8Context*, N* s, const std::vector<Variant>& a) {
-                s->Expand(!a.empty() && V2Bool(a.front(), false), true);
-              },
-              "expand( recursive?: boolean | false ): void")
-          ->Function<void, TOpenArray<Variant>>(
-              "collapse",
-              [](Tv8Context*, N* s, const std::vector<Variant>& a) {
-                s->Collapse(!a.empty() && V2Bool(a.front(), false), true);
-              },
-              "collapse( recursive?: boolean | false ): void")
-          ->Property<bool>(
-              "expanded", [](Tv8Context*, N* s) { return s->Expanded(); },
-              [](Tv8Context*, N* s, const bool& v) { v ? s->Expand(false, true) : s->Collapse(false, true); },
-              "expanded: boolean")
-          ->Function<void>("focus", [](Tv8Context*, N* s) { s->Focus(); }, "focus(): void")
-          ->Property<bool>("focused", [](Tv8Context*, N* s) { return s->Focused(); }, {}, "readonly focused: boolean")
-          ->Function<Variant, TOpenArray<Variant>>(
-              "click",
-              [](Tv8Context*, N* s, const std::vector<Variant>& a) { return HandlerOrFire<&N::Click, &N::Click>(s, a); },
-              "click( handler: (()=> any) ): any")
-          ->Function<Variant, TOpenArray<Variant>>(
-              "dblClick",
-              [](Tv8Context*, N* s, const std::vector<Variant>& a) {
-                return HandlerOrFire<&N::DblClick, &N::DblClick>(s, a);
-              },
-              "dblClick( handler: (()=> any) ): any")
-          ->Function<Variant, TOpenArray<Variant>>(
-              "doubleClick",
-              [](Tv8Context*, N* s, const std::vector<Variant>& a) {
-                return HandlerOrFire<&N::DblClick, &N::DblClick>(s, a);
-              },
-              "doubleClick( handler: (()=> any) ): any")
-          ->Function<Variant, Variant>(
-              "contextMenu", [](Tv8Context*, N* s, const Variant& handler) { return s->ContextMenu(handler); },
-              "contextMenu( handler: (()=> any) ): any")
-          ->Property<TUINavigationNodes*>(
-              "nodes", [](Tv8Context*, N* s) { return s->Nodes(); }, {}, "readonly nodes: UINavigationNodes")
-          ->Property<Variant>(
-              "parent", [](Tv8Context*, N* s) { return ObjectOrNull(s->Parent()); }, {},
-              "readonly parent: UINavigationNode")
-          ->Property<Variant>(
-              "app", [](Tv8Context*, N* s) { return ObjectOrNull(s->App()); },
-              [](Tv8Context*, N* s, const Variant& v) {
-                auto* app = TTypeHelper::VariantAsObject<TApplication>(v);
-                if (!app && VarHasValue(v)) throw Exception("UINavigationNode.app accepts an App only.");
-                s->App(app, false);
-              },
-              "app: App")
-          ->Property<Variant>(
-              "file", [](Tv8Context*, N* s) { return ObjectOrNull(s->File()); },
-              [](Tv8Context*, N* s, const Variant& v) {
-                auto* file = TTypeHelper::VariantAsObject<TDocumentFile>(v);
-                if (!file && VarHasValue(v)) throw Exception("UINavigationNode.file accepts a DocumentFile only.");
-                s->File(file);
-              },
-              "file: DocumentFile")
-          ->Property<std::string>(
-              "text", [](Tv8Context*, N* s) { return s->Text(); },
-              [](Tv8Context*, N* s, const std::string& v) { s->Text(v); }, "text: string")
-          ->Function<void>("delete", [](Tv8Context*, N* s) { s->Delete(); }, "delete(): void")
-          ->Function<void>("remove", [](Tv8Context*, N* s) { s->Remove(); }, "remove(): void");
-  t->Property<Variant>(
-      "icon", [](Tv8Context*, N* s) { return Variant(IconName(s->Icon())); },
-      [](Tv8Context* c, N* s, const Variant& value) {
-        if (value.IsString()) return s->Icon(IconNamed(c, V2Str(value)));
-        auto* icon = TTypeHelper::VariantAsObject<TIcon>(value);
-        if (!icon) throw Tv8Exception(v8ErrorRefused, kIconRefused);
-        s->Icon(icon);
-      },
-      "icon: string | __record");
-  t->Property<std::string>(
-      "stateIcon", [](Tv8Context*, N* s) { return IconName(s->StateIcon()); },
-      [](Tv8Context* c, N* s, const std::string& name) { s->StateIcon(IconNamed(c, name)); }, "stateIcon: string");
-  t->Property<std::string>(
-      "overlayIcon", [](Tv8Context*, N* s) { return IconName(s->OverlayIcon()); },
-      [](Tv8Context* c, N* s, const std::string& name) { s->OverlayIcon(IconNamed(c, name)); },
-      "overlayIcon: string");
-  t->Function<Variant, Variant>(
-      "find", [](Tv8Context*, N* s, const Variant& what) { return Find(s, what); },
-      "find( appOrClassOrComparer: string|__app|__class|((n: UINavigationNode)=>Boolean) ): UINavigationNode");
-  t->Function<Variant, Variant>(
-      "findAll", [](Tv8Context*, N* s, const Variant& what) { return FindAll(s, what); },
-      "findAll( appOrClassOrComparer: string|__app|__class|((n: UINavigationNode)=>Boolean) ): UINavigationNode[]");
-  t->Function<bool, Variant>(
-      "isChildOf", [](Tv8Context*, N* s, const Variant& what) { return s->IsChildOf(SearchOf(what, false).Name); },
-      "isChildOf( appOrClass: string|__app|__class ): boolean");
-  t->TypeDefine("click(): void");
-  t->TypeDefine("dblClick(): void");
-  t->TypeDefine("doubleClick(): void");
+void NodeRow(TClassTemplate<void>* t, const TScriptMemberRow& r) {
+  const std::string_view name = r.Name;
+  auto* node = As<N>(t);
+  using A = TOpenArray<Variant>;
+  using Args = std::vector<Variant>;
+  switch (r.Kind) {
+    case TScriptMemberKind::Constructor: return node->New<>(Refused<N>(r.Class), r.Declaration), void();
+    case TScriptMemberKind::TypeDefine: return node->TypeDefine(r.Declaration), void();
+    default: break;
+  }
+  if (name == "expand" || name == "collapse") {
+    const bool expand = name == "expand";
+    return node->Function<void, A>(
+               r.Name,
+               [expand](Tv8Context*, N* s, const Args& a) {
+                 const bool recursive = !a.empty() && V2Bool(a.front(), false);
+                 expand ? s->Expand(recursive, true) : s->Collapse(recursive, true);
+               },
+               r.Declaration, r.Async),
+           void();
+  }
+  if (name == "expanded")
+    return node->Property<bool>(
+               r.Name, [](Tv8Context*, N* s) { return s->Expanded(); },
+               [](Tv8Context*, N* s, const bool& v) { v ? s->Expand(false, true) : s->Collapse(false, true); },
+               r.Declaration),
+           void();
+  if (name == "focus")
+    return node->Function<void>(
+               r.Name, [](Tv8Context*, N* s) { s->Focus(); }, r.Declaration, r.Async),
+           void();
+  if (name == "focused")
+    return node->Property<bool>(
+               r.Name, [](Tv8Context*, N* s) { return s->Focused(); }, {}, r.Declaration),
+           void();
+  if (name == "click")
+    return node->Function<Variant, A>(
+               r.Name, [](Tv8Context*, N* s, const Args& a) { return HandlerOrFire<&N::Click, &N::Click>(s, a); },
+               r.Declaration, r.Async),
+           void();
+  if (name == "dblClick" || name == "doubleClick")
+    return node->Function<Variant, A>(
+               r.Name, [](Tv8Context*, N* s, const Args& a) { return HandlerOrFire<&N::DblClick, &N::DblClick>(s, a); },
+               r.Declaration, r.Async),
+           void();
+  if (name == "contextMenu")
+    return node->Function<Variant, Variant>(
+               r.Name, [](Tv8Context*, N* s, const Variant& handler) { return s->ContextMenu(handler); }, r.Declaration,
+               r.Async),
+           void();
+  if (name == "nodes")
+    return node->Property<TUINavigationNodes*>(
+               r.Name, [](Tv8Context*, N* s) { return s->Nodes(); }, {}, r.Declaration),
+           void();
+  if (name == "parent")
+    return node->Property<Variant>(
+               r.Name, [](Tv8Context*, N* s) { return ObjectOrNull(s->Parent()); }, {}, r.Declaration),
+           void();
+  if (name == "app")
+    return node->Property<Variant>(
+               r.Name, [](Tv8Context*, N* s) { return ObjectOrNull(s->App()); },
+               [](Tv8Context*, N* s, const Variant& v) {
+                 auto* app = TTypeHelper::VariantAsObject<TApplication>(v);
+                 if (!app && VarHasValue(v)) throw Exception("UINavigationNode.app accepts an App only.");
+                 s->App(app, false);
+               },
+               r.Declaration),
+           void();
+  if (name == "file")
+    return node->Property<Variant>(
+               r.Name, [](Tv8Context*, N* s) { return ObjectOrNull(s->File()); },
+               [](Tv8Context*, N* s, const Variant& v) {
+                 auto* file = TTypeHelper::VariantAsObject<TDocumentFile>(v);
+                 if (!file && VarHasValue(v)) throw Exception("UINavigationNode.file accepts a DocumentFile only.");
+                 s->File(file);
+               },
+               r.Declaration),
+           void();
+  if (name == "text")
+    return node->Property<std::string>(
+               r.Name, [](Tv8Context*, N* s) { return s->Text(); },
+               [](Tv8Context*, N* s, const std::string& v) { s->Text(v); }, r.Declaration),
+           void();
+  if (name == "delete")
+    return node->Function<void>(
+               r.Name, [](Tv8Context*, N* s) { s->Delete(); }, r.Declaration, r.Async),
+           void();
+  if (name == "remove")
+    return node->Function<void>(
+               r.Name, [](Tv8Context*, N* s) { s->Remove(); }, r.Declaration, r.Async),
+           void();
+  if (name == "icon")
+    return node->Property<Variant>(
+               r.Name, [](Tv8Context*, N* s) { return Variant(IconName(s->Icon())); },
+               [](Tv8Context* c, N* s, const Variant& value) {
+                 if (value.IsString()) return s->Icon(IconNamed(c, V2Str(value)));
+                 auto* icon = TTypeHelper::VariantAsObject<TIcon>(value);
+                 if (!icon) throw Tv8Exception(v8ErrorRefused, kIconRefused);
+                 s->Icon(icon);
+               },
+               r.Declaration),
+           void();
+  if (name == "stateIcon")
+    return node->Property<std::string>(
+               r.Name, [](Tv8Context*, N* s) { return IconName(s->StateIcon()); },
+               [](Tv8Context* c, N* s, const std::string& icon) { s->StateIcon(IconNamed(c, icon)); }, r.Declaration),
+           void();
+  if (name == "overlayIcon")
+    return node->Property<std::string>(
+               r.Name, [](Tv8Context*, N* s) { return IconName(s->OverlayIcon()); },
+               [](Tv8Context* c, N* s, const std::string& icon) { s->OverlayIcon(IconNamed(c, icon)); }, r.Declaration),
+           void();
+  if (name == "find")
+    return node->Function<Variant, Variant>(
+               r.Name, [](Tv8Context*, N* s, const Variant& what) { return Find(s, what); }, r.Declaration, r.Async),
+           void();
+  if (name == "findAll")
+    return node->Function<Variant, Variant>(
+               r.Name, [](Tv8Context*, N* s, const Variant& what) { return FindAll(s, what); }, r.Declaration, r.Async),
+           void();
+  if (name == "isChildOf")
+    return node->Function<bool, Variant>(
+               r.Name, [](Tv8Context*, N* s, const Variant& what) { return s->IsChildOf(SearchOf(what, false).Name); },
+               r.Declaration, r.Async),
+           void();
+  throw EAssertionFailed(std::string(r.Class) + " has no member row " + r.Name);
 }
 
-void BindUINavigationNodesChain(TClassTemplate<void>* classTemplate) {
+void NodesRow(TClassTemplate<void>* t, const TScriptMemberRow& r) {
   using L = TUINavigationNodes;
-  auto* t = As<L>(classTemplate)
-                ->New<>(Refused<L>("UINavigationNodes"))
-                ->Function<void, N*>(
-                    "append", [](Tv8Context*, L* s, N* const& node) { s->Append(node); },
-                    "append( node: UINavigationNode ): void")
-                ->Function<void>("clear", [](Tv8Context*, L* s) { s->Clear(); }, "clear(): void")
-                ->IndexedProperty<Variant>(
-                    [](Tv8Context*, L* s, int32_t index) {
-                      N* node = s->Get(index);
-                      return node ? Variant::FromObject(node) : Variant();
-                    },
-                    nullptr, [](Tv8Context*, L* s) { return s->Count(); }, nullptr, "readonly length: number");
-  t->Function<N*, Variant>(
-      "add", [](Tv8Context*, L* s, const Variant& what) { return AddNode(s, what); },
-      "add( nameOrApp: string | App ): UINavigationNode");
-  t->Function<void, Variant>(
-      "remove", [](Tv8Context*, L* s, const Variant& what) { RemoveNode(s, what); },
-      "remove( nameOrAppOrNode: string | App | UINavigationNode ): void");
-  t->TypeDefine("[Symbol.iterator](): Iterator<UINavigationNode>");
+  const std::string_view name = r.Name;
+  auto* list = As<L>(t);
+  switch (r.Kind) {
+    case TScriptMemberKind::Constructor: return list->New<>(Refused<L>(r.Class), r.Declaration), void();
+    case TScriptMemberKind::TypeDefine: return list->TypeDefine(r.Declaration), void();
+    case TScriptMemberKind::IndexedProperty:
+      // Past the end no node, which scripts read as undefined (the binding hands them no null, and
+      // a negative index is a named property that never reaches the handler).
+      return list->IndexedProperty<Variant>(
+                 [](Tv8Context*, L* s, int32_t index) {
+                   N* node = index >= 0 && index < s->Count() ? s->Get(index) : nullptr;
+                   return ObjectOrNull(node);
+                 },
+                 nullptr, [](Tv8Context*, L* s) { return s->Count(); }, nullptr, r.Declaration),
+             void();
+    default: break;
+  }
+  if (name == "append")
+    return list->Function<void, N*>(
+               r.Name, [](Tv8Context*, L* s, N* const& node) { s->Append(node); }, r.Declaration, r.Async),
+           void();
+  if (name == "clear")
+    return list->Function<void>(
+               r.Name, [](Tv8Context*, L* s) { s->Clear(); }, r.Declaration, r.Async),
+           void();
+  if (name == "add")
+    return list->Function<N*, Variant>(
+               r.Name, [](Tv8Context*, L* s, const Variant& what) { return AddNode(s, what); }, r.Declaration, r.Async),
+           void();
+  if (name == "remove")
+    return list->Function<void, Variant>(
+               r.Name, [](Tv8Context*, L* s, const Variant& what) { RemoveNode(s, what); }, r.Declaration, r.Async),
+           void();
+  throw EAssertionFailed(std::string(r.Class) + " has no member row " + r.Name);
+}
+
+}  // namespace
+
+void NavigationMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& r) {
+  const std::string_view cls = r.Class;
+  if (cls == "UINavigation") return NavigationRow(t, r);
+  if (cls == "UINavigationNode") return NodeRow(t, r);
+  if (cls == "UINavigationNodes") return NodesRow(t, r);
+  throw EAssertionFailed(std::string(r.Class) + " is no class of the navigation tree");
 }
 
 }  // namespace kestrova

@@ -506,9 +506,8 @@ KS_CLIENT_API void UIMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& 
 //! One member row of UISession, UIMainView, UIToolbar, UIMainMenu, UIMessages or UIStatus.
 KS_CLIENT_API void UIPaneMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
 // The navigation tree (v8.wrappers.Navigation.cpp).
-KS_CLIENT_API void BindUINavigationChain(TClassTemplate<void>* classTemplate);
-KS_CLIENT_API void BindUINavigationNodeChain(TClassTemplate<void>* classTemplate);
-KS_CLIENT_API void BindUINavigationNodesChain(TClassTemplate<void>* classTemplate);
+//! One member row of UINavigation, UINavigationNode or UINavigationNodes.
+KS_CLIENT_API void NavigationMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
 //! The navigation of the calling context's session, made on first use.
 KS_CLIENT_API TUINavigation* ScriptNavigation(Tv8Context* context);
 // Views, margins and fonts (v8.wrappers.Views.cpp): each registers the one member its row names.
