@@ -261,8 +261,13 @@ TEST_P(TransactionPair, AProcessKilledAtEachPointIsDecidedByTheRecoveryOfTheNext
     const std::string folder = fDir.Path() + "/child" + std::to_string(id);
     std::vector<std::string> args{GetParam().InTurns ? "turns" : "run", fault.HookPoint, std::to_string(id), folder};
     for (const TDatabase* db : {fFirst.get(), fSecond.get()}) args.push_back(db->Settings().Text());
+    std::vector<int64_t> backends;
+    for (const TRef<IStorage>& s : fStorages) backends.push_back(ClientBackends(s));
     const int status = RunChild(args, "");
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with status " << status;
+    // The storages prepare side by side: a kill after one prepare can come while the other's is
+    // still running on its server. The next start comes after the old process's backends ended.
+    AwaitClientBackends(fStorages, backends);
 
     // Decided, and killed before phase 2: only the recovery can commit what the storage prepared.
     if (fault.HookPoint == "decided") {

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "Common.Environment.h"
 #include "Common.Parameters.h"
@@ -95,6 +97,27 @@ int64_t Rows(const TRef<IStorage>& storage, int32_t id) {
 
 std::vector<std::string> PreparedIds(const TRef<IStorage>& storage, const std::string& prefix) {
   return Acquire(storage)->PreparedTransactions(prefix);
+}
+
+int64_t ClientBackends(const TRef<IStorage>& storage) {
+  try {
+    TRef<IData> data = Acquire(storage)->ExecuteSQL(
+        "select count(*) as N from pg_stat_activity where datname = current_database() and "
+        "backend_type = 'client backend'",
+        nullptr);
+    return data && data->GetRecordsCount() == 1 ? VarToInt64(data->GetValue(0, 0)) : -1;
+  } catch (const std::exception&) {
+    return -1;  // no server with backends (SQLite)
+  }
+}
+
+void AwaitClientBackends(const std::vector<TRef<IStorage>>& storages, const std::vector<int64_t>& baseline) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (size_t i = 0; i < storages.size() && i < baseline.size(); ++i) {
+    if (baseline[i] < 0) continue;
+    while (ClientBackends(storages[i]) > baseline[i] && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 TRef<TFakeksServer> NodeServer(const std::string& node) {

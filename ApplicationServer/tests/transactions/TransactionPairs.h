@@ -38,6 +38,13 @@ int64_t Rows(const TRef<IStorage>& storage, int32_t id);
 //! The global ids prepared in the storage's database under the prefix.
 std::vector<std::string> PreparedIds(const TRef<IStorage>& storage, const std::string& prefix);
 
+//! The client backends connected to the storage's database; -1 where the storage has no server
+//! (SQLite).
+int64_t ClientBackends(const TRef<IStorage>& storage);
+//! Waits (at most 30 s) until no storage has more client backends than the baseline: a killed
+//! client's backend finishes the statement it was sent, a prepare among them, before it ends.
+void AwaitClientBackends(const std::vector<TRef<IStorage>>& storages, const std::vector<int64_t>& baseline);
+
 //! A server object of the system "SYS1" and that node name.
 TRef<TFakeksServer> NodeServer(const std::string& node);
 //! The transaction of the tests: row id into KST of every storage, one statement over all of
