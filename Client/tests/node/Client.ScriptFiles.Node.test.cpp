@@ -377,7 +377,7 @@ TEST_F(ScriptFilesNode, TheAsynchronousMembersTakeTheirPathsFromTheScriptThatCal
   Shell("cd '" + a + "' && python3 -c 'import zipfile\nwith zipfile.ZipFile(\"packed.zip\", \"w\") as z:\n"
         "    z.writestr(\"in/e.txt\", \"entry\")\nzipfile.ZipFile(\"made.zip\", \"w\").close()'");
   EXPECT_EQ(Run("globalThis.results = undefined; globalThis.z = new Zip('made.zip'); const p = new Zip('packed.zip');"
-                " Promise.all(["
+                " const tasks = ["
                 "  OS.execAsync('tool.sh', " + Q(a + "/ran.txt") + "),"
                 "  __file.writeAsync('written.txt', 'async'),"
                 "  __file.readTextAsync('src.txt'),"
@@ -390,14 +390,18 @@ TEST_F(ScriptFilesNode, TheAsynchronousMembersTakeTheirPathsFromTheScriptThatCal
                 "  Zip.extractAllAsync('packed.zip', 'all'),"
                 "  Zip.zipDirAsync('tree', 'tree.zip'),"
                 "  new Zip('unused.zip').deflateAsync(new Uint8Array([1, 2, 3])).then((d) => d.length > 0),"
-                " ]).then((r) => { globalThis.results = 'ok:' + r.map(String).join('|'); },"
+                " ]; globalThis.pending = new Set(tasks.keys());"
+                " tasks.forEach((t, i) => t.then(() => pending.delete(i), () => pending.delete(i)));"
+                " Promise.all(tasks).then((r) => { globalThis.results = 'ok:' + r.map(String).join('|'); },"
                 "   (e) => { globalThis.results = 'rejected:' + e.message; }); return 'started'",
                 a + "/start.js"),
             "started");
   // Another script, in another folder, runs before the tasks have settled.
   EXPECT_EQ(Run("return __path.resolve('x')", b + "/other.js"), b + "/x");
+  // Which tasks never settled, when some did not (by their place in the list).
   EXPECT_EQ(Settled("results"), "ok:0|undefined|source|6|undefined|undefined|undefined|undefined|undefined|undefined|"
-                                "undefined|true");
+                                "undefined|true")
+      << "unsettled: " << Run("return [...pending].join()", a + "/pending.js");
   // The started program was collected by the reaper's thread.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(Zombies(), std::vector<std::string>{});
