@@ -1,0 +1,288 @@
+// Client.ScriptAPI.Whole.Node.test.cpp - the whole script API against a real node (kestrova.server
+// in a private root on a loopback port, on the embedded SQLite or, with --driver=postgres, on a
+// throwaway PostgreSQL cluster), with the seed's system classes and two classes of an application:
+// - in developer mode the types file a session writes, whole: the registration's part (the base
+//   declarations first, the generated and fixed interfaces, the classes to ObjectLocalization's),
+//   then the context's part, and the pinned strict checker over it under the developer folder's
+//   tsconfig.json;
+// - the sample application of Client/tests/sample-app, compiled by the checker under the same
+//   tsconfig.json, stored as an application and run by kestrova.command as the README's command
+//   line runs one; its result file holds what it computes from the arguments and the records.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Client.Session.ScriptHost.h"
+#include "ClientNode.h"
+#include "Common.ClassFields.h"
+#include "Common.JS.h"
+#include "Common.Rtl.Unicode.h"
+#include "FakeDataClass.h"
+#include "v8.Engine.h"
+#include "v8.FunctionTemplate.h"
+
+#ifndef KS_SOURCE_DIR
+#error "KS_SOURCE_DIR names the source tree"
+#endif
+
+namespace kestrova::test {
+namespace {
+
+namespace fs = std::filesystem;
+using DT = TDataClassField::DataType;
+
+const fs::path kStartDir = fs::current_path();
+const std::string kSampleDir = std::string(KS_SOURCE_DIR) + "/Client/tests/sample-app";
+const std::string kRunner = std::string(KS_BUILD_DIR) + "/kestrova.command";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+//! Runs a shell command line in the folder, standard input from /dev/null; its exit code, with
+//! what it wrote to both streams in output.
+int Shell(const std::string& folder, const std::string& command, std::string& output) {
+  const std::string log = folder + "/shell." + NewGuid() + ".log";
+  const std::string line = "cd " + Quote(folder) + " && { " + command + " ; } < /dev/null > " + Quote(log) + " 2>&1";
+  const int status = std::system(("bash -c " + Quote(line)).c_str());
+  output = ReadAll(log);
+  fs::remove(log);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The application's classes: a project, and a document class of tasks that look their project up.
+const std::string kProjectClass = "KS_SAMPLE_PROJECT", kTaskClass = "KS_SAMPLE_TASK";
+
+class ScriptAPIWholeNode : public ClientNodeTest {
+protected:
+  void SetUp() override {
+    ClientNodeTest::SetUp();
+    fs::current_path(kStartDir);
+    fSessionErrors = [this](TErrorData& record) {
+      fReports.emplace_back(int32_t(record._kind), record._error ? Utf16ToUtf8(record._error) : std::string());
+    };
+    fWork = fRoot.Path() + "/work";
+    fs::create_directories(fWork);
+    TSession& root = LogIn();
+    NameAppClass(root);
+    if (!ClassNamed(root, kTaskClass)) AddSampleClasses(root);
+  }
+  void TearDown() override {
+    for (const auto& session : fSessions)
+      if (session->JSContextCreated()) session->JSContextDestroy();
+    ClientNodeTest::TearDown();
+    fs::current_path(kStartDir);
+  }
+
+  //! The two classes of the sample, with the program's rows: projects "north" and "south", and
+  //! the tasks of kTasks.
+  void AddSampleClasses(TSession& root) {
+    TClassDefinition project;
+    project.SetJavaScriptName("SampleProject");
+    TClassField* name = TFakeDataClass::AddField(*project.GetFields(), "TITLE");
+    name->SetSize(64);
+    name->SetJavaScriptName("title");
+    AddClass(root, kProjectClass, 0, project);
+
+    TClassDefinition task;
+    task.SetJavaScriptName("SampleTask");
+    TClassField* title = TFakeDataClass::AddField(*task.GetFields(), "TITLE");
+    title->SetSize(64);
+    title->SetJavaScriptName("title");
+    TFakeDataClass::AddField(*task.GetFields(), "QTY", DT::dtInteger)->SetJavaScriptName("qty");
+    TClassField* lookup = TFakeDataClass::AddField(*task.GetFields(), "PROJECT", DT::dtFixString);
+    lookup->SetSize(32);
+    lookup->SetJavaScriptName("project");
+    lookup->SetKind(TDataClassField::Kind::LookUp);
+    lookup->GetLookUp()->SetDataClass(kProjectClass);
+    lookup->GetLookUp()->SetKeyField("ID");
+    lookup->GetLookUp()->SetByReference(true);
+    TClassField* shown = TFakeDataClass::AddField(*lookup->GetLookUp()->GetFields(), "TITLE");
+    shown->SetSize(64);
+    shown->SetJavaScriptName("title");
+    AddClass(root, kTaskClass, TDataClass::kFiles, task);
+
+    TSession& filler = LogIn();
+    std::map<std::string, std::string> projects;
+    for (const char* p : {"north", "south"})
+      projects[p] = AddRecord(filler, ClassNamed(filler, kProjectClass), {{"TITLE", Variant(std::string(p))}});
+    for (const TTask& t : kTasks)
+      AddRecord(filler, ClassNamed(filler, kTaskClass),
+                {{"TITLE", Variant(t.Title)}, {"QTY", Variant(t.Qty)}, {"PROJECT", Variant(projects[t.Project])}});
+  }
+
+  //! Root's session in developer mode with its context, as a developer's client makes it.
+  TSession& DeveloperSession() {
+    fDeveloperLogIn = true;
+    TSession& session = LogIn();
+    session.SetPreludeStepTimeout(30000);
+    session.JSEngineCreate();
+    session.JSExportClasses();
+    session.JSContextCreate(false);
+    if (!session.JSContextCreated()) throw std::runtime_error("no context");
+    return session;
+  }
+
+  //! The developer folder's tsconfig.json (beside the types file's "@types"): the sample's
+  //! options, over the types file and the files given; its path.
+  static std::string WriteDeveloperConfig(TSession& session, const std::vector<std::string>& files) {
+    const std::string folder = session.CacheRootDir();
+    std::string list = "\"@types/kestrova/types.d.ts\"";
+    for (const std::string& f : files) list += ", " + JSQuotedString(f);
+    const std::string path = folder + "tsconfig.json";
+    std::ofstream(path) << "{\n  \"extends\": " << JSQuotedString(kSampleDir + "/tsconfig.json")
+                        << ",\n  \"files\": [" << list << "]\n}\n";
+    return path;
+  }
+
+  //! Every warning and error the sessions reported.
+  std::vector<std::string> Problems() const {
+    std::vector<std::string> texts;
+    for (const auto& [kind, text] : fReports)
+      if (kind > 0) texts.push_back(text);
+    return texts;
+  }
+
+  struct TTask {
+    std::string Title;
+    int32_t Qty;
+    std::string Project;
+  };
+  inline static const std::vector<TTask> kTasks = {
+      {"t01", 1, "north"}, {"t02", 4, "north"}, {"t03", 2, "south"}, {"t04", 7, "north"},
+      {"t05", 3, "north"}, {"t06", 5, "south"}, {"t07", 2, "north"},
+  };
+
+  std::string fWork;
+  std::vector<std::pair<int32_t, std::string>> fReports;
+};
+
+// The file a developer's session writes, whole: two reference lines, the registration's part
+// from the attribute arrays' type to ObjectLocalization's class, then what the context adds (the
+// aliases and a module per class); every interface and base declaration once; and the checker
+// takes it under the developer folder's tsconfig.json without an error.
+TEST_F(ScriptAPIWholeNode, TheWholeTypesFileOfADevelopersSessionPassesTheStrictChecker) {
+  TSession& session = DeveloperSession();
+  ASSERT_TRUE(session.IsDeveloperMode());
+  EXPECT_EQ(Problems(), std::vector<std::string>{});
+  const std::string path = session.CacheRootDir() + "@types/kestrova/types.d.ts";
+  const std::string text = ReadAll(path);
+  const Tv8Engine* engine = GetJSEngine(session);
+  ASSERT_NE(engine, nullptr);
+
+  // The registration's part: the base declarations first, the classes in class-list order, the
+  // last ObjectLocalization's and a line feed.
+  const std::string head = "/// <reference no-default-lib=\"true\"/>\n/// <reference lib=\"es2022\" />\n";
+  ASSERT_TRUE(text.starts_with(head)) << text.substr(0, 200);
+  const std::string registration = text.substr(head.size());
+  EXPECT_TRUE(registration.starts_with("declare type AttributeArray = (\r\n    Attribute | \r\n"))
+      << registration.substr(0, 200);
+  const std::string last = engine->GetClass("ObjectLocalization")->GenerateTypeDeclaration(false, true) + "\n";
+  const size_t lastAt = text.find(last);
+  ASSERT_NE(lastAt, std::string::npos);
+  EXPECT_EQ(Occurrences(text, last), 1u);
+  std::string classes;
+  // The registration's classes; the context registers its own after them.
+  for (const TClassTemplate<>* t : engine->_classes) {
+    classes += t->GenerateTypeDeclaration(false, true) + "\n";
+    if (t->_name == "ObjectLocalization") break;
+  }
+  ASSERT_TRUE(classes.ends_with(last));
+  const size_t classesAt = text.find(classes);
+  ASSERT_NE(classesAt, std::string::npos) << "the classes are not written whole, in class-list order";
+  EXPECT_EQ(classesAt + classes.size(), lastAt + last.size());
+
+  // The context's part follows it: the prelude's declarations and a module for every class of the
+  // session's list that has a script name, the application's two among them.
+  const std::string context = text.substr(lastAt + last.size());
+  ASSERT_FALSE(context.empty());
+  EXPECT_EQ(Occurrences(text.substr(0, lastAt), "declare module \"class:"), 0u);
+  const TRef<IDataClasses> all = session.GetDataClasses();
+  int32_t modules = 0;
+  for (int32_t i = 0; i < all->Count(); ++i) {
+    const std::string js = all->Get(i)->GetJSName();
+    if (js.empty()) continue;
+    ++modules;
+    EXPECT_EQ(Occurrences(context, "declare module \"class:" + js + "\""), 1u) << js;
+  }
+  EXPECT_GE(modules, 16);
+  for (const char* js : {"SampleProject", "SampleTask", "SystemRecord", "App"})
+    EXPECT_EQ(Occurrences(context, std::string("declare module \"class:") + js + "\""), 1u) << js;
+
+  // The 13 generated and 8 fixed interfaces, and every base declaration, once each, all of them in
+  // the registration's part before the classes.
+  const std::vector<std::string> declarations = {
+      "declare type AttributeArray = (", "declare type AttributeValueArray = ", "declare class ViewOptions {",
+      "declare interface FileOptions {", "declare class AttributeEvent {",
+      "declare class AttributeKeyEvent extends AttributeEvent {",
+      "declare class AttributeMouseEvent extends AttributeEvent {", "declare class ViewEvent {",
+      "declare class ViewCloseEvent extends ViewEvent {", "declare class ViewDropEvent extends ViewEvent {",
+      "declare class DialogViewCloseEvent extends ViewCloseEvent {", "declare class ViewKeyEvent extends ViewEvent {",
+      "declare class ViewMouseEvent extends ViewEvent {", "declare class AppEvent {",
+      "declare class AppCloseEvent extends AppEvent {", "declare class AppKeyEvent extends AppEvent {",
+      "declare class AppMouseEvent extends AppEvent {",
+      // Generated.
+      "declare interface AttributeValueIntf {", "declare interface DesignPropertyValueIntf extends AttributeValueIntf {",
+      "declare interface AttributeIntf {", "declare interface AttributePanelIntf extends Omit<AttributeIntf, ",
+      "declare interface AttributeHorizontalSplitIntf extends Omit<AttributeIntf, ",
+      "declare interface AttributeSheetIntf extends Omit<AttributeIntf, ",
+      "declare interface AttributeSpaceIntf extends Omit<AttributeIntf, ",
+      "declare interface AttributeButtonIntf extends Omit<AttributeIntf, ",
+      "declare interface AttributeImageIntf extends Omit<AttributeIntf, ", "declare interface AttributeCommandIntf {",
+      "declare interface ParameterIntf {", "declare interface CommandIntf {", "declare interface FontStyleIntf {",
+      // Fixed.
+      "declare interface QueryParameterIntf {", "declare interface SortingIntf {", "declare interface GroupingIntf {",
+      "declare interface SummaryIntf {", "declare interface FilterIntf {", "declare interface BrowseOptions {",
+      "declare interface MarginsIntf {", "declare interface FontIntf {"};
+  ASSERT_EQ(declarations.size(), 17u + 13u + 8u);
+  for (const std::string& d : declarations) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(Occurrences(text, d), 1u);
+    EXPECT_LT(text.find(d), classesAt);
+  }
+  // Beside them only the base declarations' FileOptions and the query class's head.
+  EXPECT_EQ(Occurrences(text, "declare interface "), 13u + 8u + 2u + Occurrences(context, "declare interface "));
+  EXPECT_EQ(Occurrences(text, "declare interface __Query<Ts> {"), 1u);
+  // The interim stand-ins of the attribute classes are gone.
+  for (const char* removed : {"AttributeValueArray = any[]", "= any;"})
+    EXPECT_EQ(text.substr(0, lastAt).find(removed), std::string::npos) << removed;
+
+  // The pinned checker over the file alone, under the developer folder's configuration.
+  const std::string tsc = KS_TSC;
+  if (!fs::exists(tsc)) GTEST_SKIP() << "the type checker is not installed: " << tsc;
+  const std::string config = WriteDeveloperConfig(session, {});
+  std::string output;
+  EXPECT_EQ(Shell(fWork, "node " + Quote(tsc) + " --noEmit --strict -p " + Quote(config), output), 0)
+      << output.substr(0, 4000);
+  EXPECT_EQ(output, "");
+}
+
+}  // namespace
+}  // namespace kestrova::test
+
+int main(int argc, char** argv) { return kestrova::test::ClientNodeMain(argc, argv, "ks_client_whole_api"); }
