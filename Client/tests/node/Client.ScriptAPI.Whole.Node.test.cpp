@@ -10,23 +10,26 @@
 //   line runs one; its result file holds what it computes from the arguments and the records.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Client.DataRecord.h"
+#include "Client.DataRecords.h"
+#include "Client.DocumentFile.h"
+#include "Client.DocumentFiles.h"
 #include "Client.Session.ScriptHost.h"
 #include "ClientNode.h"
 #include "Common.ClassFields.h"
 #include "Common.JS.h"
 #include "Common.Rtl.Unicode.h"
+#include "Common.Utils.Variants.h"
 #include "FakeDataClass.h"
 #include "v8.Engine.h"
 #include "v8.FunctionTemplate.h"
@@ -58,11 +61,12 @@ std::string Quote(const std::string& text) {
   return out + "'";
 }
 
-//! Runs a shell command line in the folder, standard input from /dev/null; its exit code, with
-//! what it wrote to both streams in output.
-int Shell(const std::string& folder, const std::string& command, std::string& output) {
+//! Runs a shell command line in the folder with standard input from the file (empty: /dev/null);
+//! its exit code, with what it wrote to both streams in output.
+int Shell(const std::string& folder, const std::string& command, std::string& output, const std::string& input = {}) {
   const std::string log = folder + "/shell." + NewGuid() + ".log";
-  const std::string line = "cd " + Quote(folder) + " && { " + command + " ; } < /dev/null > " + Quote(log) + " 2>&1";
+  const std::string line = "cd " + Quote(folder) + " && { " + command + " ; } < " +
+                           Quote(input.empty() ? std::string("/dev/null") : input) + " > " + Quote(log) + " 2>&1";
   const int status = std::system(("bash -c " + Quote(line)).c_str());
   output = ReadAll(log);
   fs::remove(log);
@@ -75,7 +79,7 @@ size_t Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The application's classes: a project, and a document class of tasks that look their project up.
+// The application's classes: a project, and a document class of tasks that name their project by its code.
 const std::string kProjectClass = "KS_SAMPLE_PROJECT", kTaskClass = "KS_SAMPLE_TASK";
 
 class ScriptAPIWholeNode : public ClientNodeTest {
@@ -99,42 +103,36 @@ protected:
     fs::current_path(kStartDir);
   }
 
-  //! The two classes of the sample, with the program's rows: projects "north" and "south", and
-  //! the tasks of kTasks.
+  //! The two classes of the sample, with the program's rows: projects "north" and "south" (codes
+  //! "N" and "S"), and the tasks of kTasks, each naming its project by its code.
   void AddSampleClasses(TSession& root) {
+    const auto text = [](TClassDefinition& d, const char* name, const char* js, int32_t size) {
+      TClassField* f = TFakeDataClass::AddField(*d.GetFields(), name);
+      f->SetSize(size);
+      f->SetJavaScriptName(js);
+    };
     TClassDefinition project;
     project.SetJavaScriptName("SampleProject");
-    TClassField* name = TFakeDataClass::AddField(*project.GetFields(), "TITLE");
-    name->SetSize(64);
-    name->SetJavaScriptName("title");
+    text(project, "TITLE", "title", 64);
+    text(project, "CODE", "code", 8);
     AddClass(root, kProjectClass, 0, project);
 
     TClassDefinition task;
     task.SetJavaScriptName("SampleTask");
-    TClassField* title = TFakeDataClass::AddField(*task.GetFields(), "TITLE");
-    title->SetSize(64);
-    title->SetJavaScriptName("title");
+    text(task, "TITLE", "title", 64);
     TFakeDataClass::AddField(*task.GetFields(), "QTY", DT::dtInteger)->SetJavaScriptName("qty");
-    TClassField* lookup = TFakeDataClass::AddField(*task.GetFields(), "PROJECT", DT::dtFixString);
-    lookup->SetSize(32);
-    lookup->SetJavaScriptName("project");
-    lookup->SetKind(TDataClassField::Kind::LookUp);
-    lookup->GetLookUp()->SetDataClass(kProjectClass);
-    lookup->GetLookUp()->SetKeyField("ID");
-    lookup->GetLookUp()->SetByReference(true);
-    TClassField* shown = TFakeDataClass::AddField(*lookup->GetLookUp()->GetFields(), "TITLE");
-    shown->SetSize(64);
-    shown->SetJavaScriptName("title");
+    text(task, "PCODE", "projectCode", 8);
     AddClass(root, kTaskClass, TDataClass::kFiles, task);
 
     TSession& filler = LogIn();
-    std::map<std::string, std::string> projects;
     for (const char* p : {"north", "south"})
-      projects[p] = AddRecord(filler, ClassNamed(filler, kProjectClass), {{"TITLE", Variant(std::string(p))}});
+      AddRecord(filler, ClassNamed(filler, kProjectClass),
+                {{"TITLE", Variant(std::string(p))}, {"CODE", Variant(CodeOf(p))}});
     for (const TTask& t : kTasks)
       AddRecord(filler, ClassNamed(filler, kTaskClass),
-                {{"TITLE", Variant(t.Title)}, {"QTY", Variant(t.Qty)}, {"PROJECT", Variant(projects[t.Project])}});
+                {{"TITLE", Variant(t.Title)}, {"QTY", Variant(t.Qty)}, {"PCODE", Variant(CodeOf(t.Project))}});
   }
+  static std::string CodeOf(const std::string& project) { return std::string(1, char(std::toupper(project[0]))); }
 
   //! Root's session in developer mode with its context, as a developer's client makes it.
   TSession& DeveloperSession() {
@@ -280,6 +278,96 @@ TEST_F(ScriptAPIWholeNode, TheWholeTypesFileOfADevelopersSessionPassesTheStrictC
   EXPECT_EQ(Shell(fWork, "node " + Quote(tsc) + " --noEmit --strict -p " + Quote(config), output), 0)
       << output.substr(0, 4000);
   EXPECT_EQ(output, "");
+}
+
+// The sample application: compiled by the pinned checker under the developer folder's
+// tsconfig.json, its output stored as an application and run by kestrova.command as the README's
+// command line runs one (-root, -certificate, the password on standard input, -in and -out). The
+// result file holds what the application computes from its arguments and the program's records.
+TEST_F(ScriptAPIWholeNode, TheSampleApplicationCompiledAndRunByTheRunnerGivesItsSummary) {
+  const std::string tsc = KS_TSC;
+  if (!fs::exists(tsc)) GTEST_SKIP() << "the type checker is not installed: " << tsc;
+  TSession& developer = DeveloperSession();
+  const std::string config = WriteDeveloperConfig(developer, {kSampleDir + "/sample.ts"});
+  const std::string out = fWork + "/compiled";
+  std::string output;
+  ASSERT_EQ(Shell(fWork, "node " + Quote(tsc) + " -p " + Quote(config) + " --outDir " + Quote(out), output), 0)
+      << output.substr(0, 4000);
+  const std::string compiled = ReadAll(out + "/sample.js");
+  ASSERT_NE(compiled.find("export class Sample extends App"), std::string::npos) << compiled.substr(0, 400);
+
+  const std::string app = Unique("Samples") + ".Sample";
+  StoreApplication(LogIn(), app, compiled);
+  const std::string project = "north", title = "made by the sample";
+  const int32_t minQty = 3;
+  std::ofstream(fWork + "/args.json") << "{\"project\": " << JSQuotedString(project) << ", \"minQty\": " << minQty
+                                      << ", \"title\": " << JSQuotedString(title) << "}\n";
+  const std::string result = fWork + "/result.txt";
+  const std::string command = Quote(kRunner) + " -root " + Quote(Node().Root()) + " -host " + Quote(Address()) +
+                              " -user root -password - -certificate " + Quote(Node().CertificateFile()) + " -app " +
+                              Quote(app) + " -in " + Quote(fWork + "/args.json") + " -out " + Quote(result);
+  ASSERT_EQ(Shell(fWork, command, output, Node().DataFolder() + "root.password"), 0) << output;
+  EXPECT_FALSE(fs::exists(fWork + "/result.error")) << ReadAll(fWork + "/result.error");
+  const std::string text = ReadAll(result);
+  ASSERT_TRUE(text.starts_with("\xEF\xBB\xBF")) << text;
+
+  // What the application computes: the project's tasks of at least minQty, last title first, and a
+  // new task whose quantity is their sum.
+  std::vector<TTask> listed;
+  int32_t sum = 0;
+  for (const TTask& t : kTasks)
+    if (t.Project == project && t.Qty >= minQty) listed.push_back(t);
+  std::sort(listed.begin(), listed.end(), [](const TTask& a, const TTask& b) { return a.Title > b.Title; });
+  std::string rows;
+  for (const TTask& t : listed) {
+    rows += std::string(rows.empty() ? "" : ",") + "{\"title\":" + JSQuotedString(t.Title) +
+            ",\"qty\":" + std::to_string(t.Qty) + "}";
+    sum += t.Qty;
+  }
+  ASSERT_FALSE(listed.empty());
+  ASSERT_LT(listed.size(), kTasks.size());
+  const std::string note = std::to_string(listed.size()) + " tasks of " + project;
+  // Each field read from the result by a script of the developer's context.
+  JSEval<std::string>(developer, "result.js", "globalThis.__result = JSON.parse(" + JSQuotedString(text.substr(3)) +
+                                                  "); ''");
+  const struct {
+    const char* Field;
+    std::string Expected;
+  } fields[] = {
+      {"project", JSQuotedString(project)},
+      {"listed", "[" + rows + "]"},
+      {"created", "{\"title\":" + JSQuotedString(title) + ",\"qty\":" + std::to_string(sum) +
+                      ",\"isNew\":false,\"stored\":1}"},
+      {"document", "{\"name\":" + JSQuotedString(project + ".zip") + ",\"ext\":\".zip\",\"entries\":[\"note.txt\"],"
+                   "\"note\":" + JSQuotedString(note) + ",\"sameSize\":true}"},
+      {"ticks", "3"},
+      {"stored", JSQuotedString(title)},
+      {"caption", "\"Tasks\""},
+      {"form", "{\"length\":4,\"title\":" + JSQuotedString(title) + ",\"qty\":" + std::to_string(sum) + ",\"kinds\":" +
+                   JSEval<std::string>(developer, "kinds.js",
+                                       "JSON.stringify([AttributeKind.Field, AttributeKind.Field, AttributeKind.Space, "
+                                       "AttributeKind.Button])") +
+                   "}"},
+  };
+  for (const auto& f : fields)
+    EXPECT_EQ(JSEval<std::string>(developer, "field.js", std::string("JSON.stringify(__result.") + f.Field + ")"),
+              f.Expected)
+        << f.Field;
+  EXPECT_EQ(JSEval<std::string>(developer, "fields.js", "Object.keys(__result).join()"),
+            "project,listed,created,document,ticks,stored,caption,form");
+
+  // The task and its document are on the node, as another session reads them.
+  const TRef<TDataRecords> tasks = Records(LogIn(), kTaskClass);
+  int32_t made = 0;
+  for (int32_t i = 0; i < tasks->Count(); ++i) {
+    TDataRecord* task = tasks->Get<TDataRecord>(i);
+    if (Trim(V2Str(task->GetValueByName("TITLE"))) != title) continue;
+    ++made;
+    EXPECT_EQ(V2Int(task->GetValueByName("QTY"), -1), sum);
+    ASSERT_EQ(task->Files()->Count(), 1);
+    EXPECT_EQ(task->Files()->GetFile(0)->GetName(), project + ".zip");
+  }
+  EXPECT_EQ(made, 1);
 }
 
 }  // namespace
