@@ -287,11 +287,14 @@ void TZipFile::Open(const std::string& zipFileName, TZipMode mode) {
     fEndOfData = 0;
   } else {
     fStream = std::make_unique<TFileStream>(zipFileName, mode == TZipMode::zmRead ? fmOpenRead : fmOpenReadWrite);
+    // Named before the directory is read, so that a refusal says which file is no archive.
+    fFileName = zipFileName;
     try {
       ReadCentralDirectory();
     } catch (...) {
       fStream.reset();
       fFiles.clear();
+      fFileName.clear();
       RaiseAsOwnError(std::current_exception(), "Zip");
     }
   }

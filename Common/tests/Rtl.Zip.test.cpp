@@ -198,3 +198,27 @@ TEST_F(PlainZipTest, ReadToStreamsAnEntryAndRefusesOneThatInflatesPastItsDeclare
   }
   EXPECT_LE(out.GetSize(), 65536);
 }
+
+// A file that is no archive, empty or not, is refused for reading and for an update with a message
+// that names it, and the object stays closed.
+TEST_F(PlainZipTest, AFileThatIsNoArchiveIsRefusedByName) {
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } files[] = {{"empty.zip", ""}, {"text.zip", std::string(200, 'x')}};
+  for (const auto& f : files) {
+    for (const TZipMode mode : {TZipMode::zmRead, TZipMode::zmReadWrite}) {
+      SCOPED_TRACE(std::string(f.Name) + (mode == TZipMode::zmRead ? " read" : " update"));
+      WriteFile(Path(f.Name), f.Bytes);
+      TZipFile zip;
+      try {
+        zip.Open(Path(f.Name), mode);
+        ADD_FAILURE() << "opened";
+      } catch (const EZipException& e) {
+        EXPECT_EQ(std::string(e.Message()), "Zip: \"" + Path(f.Name) + "\" is not a zip archive");
+      }
+      EXPECT_EQ(zip.GetMode(), TZipMode::zmClosed);
+      EXPECT_EQ(test::ReadFile(Path(f.Name)), f.Bytes) << "the refused file was changed";
+    }
+  }
+}
