@@ -16,6 +16,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,7 +47,6 @@ using DT = TDataClassField::DataType;
 
 const fs::path kStartDir = fs::current_path();
 const std::string kSampleDir = std::string(KS_SOURCE_DIR) + "/Client/tests/sample-app";
-const std::string kRunner = std::string(KS_BUILD_DIR) + "/kestrova.command";
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -61,16 +61,36 @@ std::string Quote(const std::string& text) {
   return out + "'";
 }
 
-//! Runs a shell command line in the folder with standard input from the file (empty: /dev/null);
-//! its exit code, with what it wrote to both streams in output.
-int Shell(const std::string& folder, const std::string& command, std::string& output, const std::string& input = {}) {
+//! Runs a shell command line in the folder, standard input from /dev/null; its exit code, with
+//! what it wrote to both streams in output.
+int Shell(const std::string& folder, const std::string& command, std::string& output) {
   const std::string log = folder + "/shell." + NewGuid() + ".log";
-  const std::string line = "cd " + Quote(folder) + " && { " + command + " ; } < " +
-                           Quote(input.empty() ? std::string("/dev/null") : input) + " > " + Quote(log) + " 2>&1";
+  const std::string line = "cd " + Quote(folder) + " && { " + command + " ; } < /dev/null > " + Quote(log) + " 2>&1";
   const int status = std::system(("bash -c " + Quote(line)).c_str());
   output = ReadAll(log);
   fs::remove(log);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+//! The first fenced "sh" block of the README's section of that heading.
+std::string SectionShellBlock(const std::string& file, const std::string& heading) {
+  const std::string readme = ReadAll(file);
+  const size_t start = readme.find("\n" + heading + "\n");
+  if (start == std::string::npos) throw std::runtime_error(file + " has no section " + heading);
+  const size_t end = readme.find("\n## ", start + heading.size() + 1);
+  const std::string section = readme.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::smatch match;
+  if (!std::regex_search(section, match, std::regex("```sh\n([\\s\\S]*?)```")))
+    throw std::runtime_error("the section " + heading + " has no sh block");
+  return match[1].str();
+}
+
+//! The text with its one occurrence of what replaced by with.
+std::string ReplacedOnce(std::string text, const std::string& what, const std::string& with) {
+  const size_t at = text.find(what);
+  if (at == std::string::npos || text.find(what, at + 1) != std::string::npos)
+    throw std::runtime_error("the lines do not hold " + what + " once");
+  return text.replace(at, what.size(), with);
 }
 
 size_t Occurrences(const std::string& text, const std::string& what) {
@@ -229,6 +249,7 @@ TEST_F(ScriptAPIWholeNode, TheWholeTypesFileOfADevelopersSessionPassesTheStrictC
     EXPECT_EQ(Occurrences(context, "declare module \"class:" + js + "\""), 1u) << js;
   }
   EXPECT_GE(modules, 16);
+  EXPECT_EQ(Occurrences(context, "declare module \"class:"), size_t(modules));
   for (const char* js : {"SampleProject", "SampleTask", "SystemRecord", "App"})
     EXPECT_EQ(Occurrences(context, std::string("declare module \"class:") + js + "\""), 1u) << js;
 
@@ -281,9 +302,10 @@ TEST_F(ScriptAPIWholeNode, TheWholeTypesFileOfADevelopersSessionPassesTheStrictC
 }
 
 // The sample application: compiled by the pinned checker under the developer folder's
-// tsconfig.json, its output stored as an application and run by kestrova.command as the README's
-// command line runs one (-root, -certificate, the password on standard input, -in and -out). The
-// result file holds what the application computes from its arguments and the program's records.
+// tsconfig.json, its output stored as an application and run by kestrova.command through the
+// README's own lines (-root, -certificate, the password on standard input, -in and -out), with
+// this node, the application and its arguments. The result file holds what the application
+// computes from its arguments and the program's records.
 TEST_F(ScriptAPIWholeNode, TheSampleApplicationCompiledAndRunByTheRunnerGivesItsSummary) {
   const std::string tsc = KS_TSC;
   if (!fs::exists(tsc)) GTEST_SKIP() << "the type checker is not installed: " << tsc;
@@ -300,13 +322,26 @@ TEST_F(ScriptAPIWholeNode, TheSampleApplicationCompiledAndRunByTheRunnerGivesIts
   StoreApplication(LogIn(), app, compiled);
   const std::string project = "north", title = "made by the sample";
   const int32_t minQty = 3;
-  std::ofstream(fWork + "/args.json") << "{\"project\": " << JSQuotedString(project) << ", \"minQty\": " << minQty
-                                      << ", \"title\": " << JSQuotedString(title) << "}\n";
+  // The README's lines that run the example, with this node, this application and its arguments.
+  std::string script = SectionShellBlock(std::string(KS_SOURCE_DIR) + "/README.md", "## Run");
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"B", KS_BUILD_DIR},
+           {"ROOT", Node().Root()},
+           {"PORT", std::to_string(Node().Port())},
+           {"PASSWORD_FILE", Node().DataFolder() + "root.password"}}) {
+    const std::regex line("(^|\n)" + name + "=[^\n]*");
+    ASSERT_TRUE(std::regex_search(script, line)) << "the README's lines set no " << name;
+    script = std::regex_replace(script, line, "$1" + name + "=" + Quote(value));
+  }
+  script = ReplacedOnce(script, "-app Examples.Hello ", "-app " + Quote(app) + " ");
+  script = ReplacedOnce(script, "'{\"who\":\"world\"}'",
+                        Quote("{\"project\": " + JSQuotedString(project) + ", \"minQty\": " + std::to_string(minQty) +
+                              ", \"title\": " + JSQuotedString(title) + "}"));
+  for (const char* line : {"-root \"$ROOT\"", "-certificate ", "-password - "})
+    ASSERT_NE(script.find(line), std::string::npos) << line;
+  std::ofstream(fWork + "/run.sh") << "set -e\n" << script;
+  ASSERT_EQ(Shell(fWork, "bash run.sh", output), 0) << output;
   const std::string result = fWork + "/result.txt";
-  const std::string command = Quote(kRunner) + " -root " + Quote(Node().Root()) + " -host " + Quote(Address()) +
-                              " -user root -password - -certificate " + Quote(Node().CertificateFile()) + " -app " +
-                              Quote(app) + " -in " + Quote(fWork + "/args.json") + " -out " + Quote(result);
-  ASSERT_EQ(Shell(fWork, command, output, Node().DataFolder() + "root.password"), 0) << output;
   EXPECT_FALSE(fs::exists(fWork + "/result.error")) << ReadAll(fWork + "/result.error");
   const std::string text = ReadAll(result);
   ASSERT_TRUE(text.starts_with("\xEF\xBB\xBF")) << text;
