@@ -49,7 +49,7 @@ export class Sample extends App {
 
     // A new task of the project, the sum of the listed quantities, with a zipped note, saved in a
     // transaction of its own.
-    const work = IO.Path.join(IO.Path.tmpdir, `sample-${Date.now()}`);
+    const work = IO.Path.join(IO.Path.tmpdir, `sample-${Date.now()}-${Math.random().toString(36).slice(2)}`);
     const notePath = IO.Path.join(work, "note", "note.txt");
     const note = `${rows.length} tasks of ${project}`;
     IO.File.write(notePath, note);
@@ -74,6 +74,8 @@ export class Sample extends App {
     archive.extract("note.txt", extracted);
     archive.close();
     const readBack = IO.File.readText(extracted);
+    const sameSize = file.size === IO.File.size(zipPath);
+    for (const made of [notePath, zipPath, extracted]) IO.File.delete(made);
 
     // Three ticks of a timer.
     const ticks = await new Promise<number>((resolve) => {
@@ -101,7 +103,7 @@ export class Sample extends App {
         ext: IO.Path.ext(file.name),
         entries,
         note: readBack,
-        sameSize: file.size === IO.File.size(zipPath),
+        sameSize,
       },
       ticks,
       stored: String(Environment.localStorage.getItem("sampleLastTask")),
