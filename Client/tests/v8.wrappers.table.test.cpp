@@ -126,6 +126,78 @@ TEST_F(ScriptTableTest, TheEngineHoldsTheClassesInOrderWithTheirChainsAndTheLand
   EXPECT_EQ(held, globals);
 }
 
+// The totals of the whole registration, summed over the class rows and over what the engine holds
+// after it: the type lines of a class are its TypeDefine calls plus, on the six collections, the
+// array-method lines of their one TypeDefines call; the constants are the read-only plain values
+// on the classes. No family is left marked as not landed.
+TEST_F(ScriptTableTest, TheTotalsOfTheWholeRegistrationHold) {
+  Start();
+  const Tv8Engine* engine = GetJSEngine(*fSession);
+  const TScriptTable& table = ScriptTable();
+  for (const TScriptFamily& family : table.Families) EXPECT_FALSE(family.CountsPending) << family.Name;
+  const std::map<std::string, std::pair<std::string, std::vector<std::string>>> collections = {
+      {"Storages", {"Storage", {"findRecursive", "forEachRecursive"}}},
+      {"__records", {"__record", {"findRecursive", "forEachRecursive"}}},
+      {"__grantees", {"__grantee", {"add", "findRecursive", "forEachRecursive"}}},
+      {"Attributes", {"Attribute", {}}},
+      {"DocumentFiles", {"DocumentFile", {"add"}}},
+      {"__apps", {"App", {}}}};
+  struct TTotals {
+    int32_t Constructors = 0, Bases = 0;
+    TScriptMemberCounts Counts{};
+    void Add(const TScriptMemberCounts& c) {
+      Counts.Functions += c.Functions;
+      Counts.StaticFunctions += c.StaticFunctions;
+      Counts.Properties += c.Properties;
+      Counts.StaticProperties += c.StaticProperties;
+      Counts.Indexed += c.Indexed;
+      Counts.Named += c.Named;
+      Counts.Constants += c.Constants;
+      Counts.TypeDefine += c.TypeDefine;
+      Counts.TypeDefines += c.TypeDefines;
+    }
+  } rows, held;
+  for (const TScriptClassRow& row : table.Classes) {
+    SCOPED_TRACE(row.Name);
+    ++rows.Constructors;
+    rows.Bases += *row.Base ? 1 : 0;
+    rows.Add(row.Counts);
+    const TClassTemplate<>* t = engine->GetClass(row.Name);
+    ASSERT_NE(t, nullptr);
+    held.Constructors += t->_constructor ? 1 : 0;
+    held.Bases += t->_class_data._base ? 1 : 0;
+    TScriptMemberCounts counts = Held(*t);
+    counts.TypeDefine = t->_additiona_type_defines.Count();
+    if (const auto c = collections.find(row.Name); c != collections.end()) {
+      counts.TypeDefine -= static_cast<int32_t>(
+          JSGenerate_ClassArrayManipulationMethodsTypeDefines(c->second.first, c->second.second).size());
+      counts.TypeDefines = 1;
+    }
+    counts.Constants = std::stoi(Eval("Object.entries(Object.getOwnPropertyDescriptors(" + std::string(row.Name) +
+                                      ")).filter(([n, d]) => !['length', 'name', 'prototype', 'arguments', "
+                                      "'caller'].includes(n) && !d.writable && !d.get && "
+                                      "typeof d.value !== 'function').length.toString()"));
+    held.Add(counts);
+  }
+  const TScriptMemberCounts expected{267, 68, 381, 76, 14, 5, 3, 35, 6};
+  for (const TTotals* totals : {&rows, &held}) {
+    SCOPED_TRACE(totals == &rows ? "the class rows" : "the engine");
+    EXPECT_EQ(totals->Constructors, 79);
+    EXPECT_EQ(totals->Bases, 14);
+    const TScriptMemberCounts& c = totals->Counts;
+    EXPECT_EQ(c.Functions, expected.Functions);
+    EXPECT_EQ(c.StaticFunctions, expected.StaticFunctions);
+    EXPECT_EQ(c.Properties, expected.Properties);
+    EXPECT_EQ(c.StaticProperties, expected.StaticProperties);
+    EXPECT_EQ(c.Indexed, expected.Indexed);
+    EXPECT_EQ(c.Named, expected.Named);
+    EXPECT_EQ(c.Constants, expected.Constants);
+    EXPECT_EQ(c.TypeDefine, expected.TypeDefine);
+    EXPECT_EQ(c.TypeDefines, expected.TypeDefines);
+  }
+  EXPECT_EQ(table.Globals.size(), 7u);
+}
+
 // The chains in member-registration order: each class's constructor opens its chain, so the
 // order of the classes' ids, which the engine gives out at New, is the order of their chains.
 TEST_F(ScriptTableTest, TheChainsAreRegisteredInMemberRegistrationOrder) {
