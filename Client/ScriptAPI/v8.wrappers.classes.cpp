@@ -1191,11 +1191,11 @@ std::span<const TScriptMemberRow> UIMemberRows() {
       KS_NAV("UINavigationNodes", Constructor, "", ""),
       KS_NAV("UINavigationNodes", Function, "append", "append( node: UINavigationNode ): void"),
       KS_NAV("UINavigationNodes", Function, "clear", "clear(): void"),
-      KS_NAV("UINavigationNodes", IndexedProperty, "", "readonly length: number"),
+      KS_NAV("UINavigationNodes", IndexedProperty, "", "[Symbol.iterator](): Iterator<UINavigationNode>"),
       KS_NAV("UINavigationNodes", Function, "add", "add( nameOrApp: string | App ): UINavigationNode"),
       KS_NAV("UINavigationNodes", Function, "remove",
              "remove( nameOrAppOrNode: string | App | UINavigationNode ): void"),
-      KS_NAV("UINavigationNodes", TypeDefine, "", "[Symbol.iterator](): Iterator<UINavigationNode>"),
+      KS_NAV("UINavigationNodes", TypeDefine, "", "readonly length: number"),
 #undef KS_NAV
       KS_PANE("UIMainView", Constructor, "", ""),
       KS_PANE("UIMainView", Function, "lock", "lock(): void"),
