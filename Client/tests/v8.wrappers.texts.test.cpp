@@ -264,7 +264,8 @@ const TMend kMends[] = {
     {{"AttributeSheet", "type line", "1"},
      "set pages(m: Attributes | AttributeArray): void",
      "set pages(m: Attributes | AttributeArray)"},
-    // The grantee list's add as the records' list declares it, its grantees by their script class.
+    // The grantee list's add takes its first argument optional, as the records' list's add does (the
+    // checker refuses the list otherwise, TS2416), and names its grantees by their script class.
     {{"__grantees", "function", "add"},
      "add( nameOrGrantee: string | Grantee, label?: string ): Grantee",
      "add( nameOrGrantee?: string | __grantee, label?: string ): __grantee"},
