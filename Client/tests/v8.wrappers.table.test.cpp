@@ -1,8 +1,8 @@
 // v8.wrappers.table.test.cpp - the script API's registration as the engine holds it after the
 // session's JSExportClasses on a real engine (the registry itself, not the table): the classes in
 // class-list order, each chain opened by its constructor, no member twice on one class, the
-// counts of the families that landed (and the marks of those that have not), the global
-// functions in order, the constants; resolution of native objects to their templates and its
+// counts of the families that landed (and the marks of those that have not), the totals of the
+// whole registration, the global functions in order, the constants; resolution of native objects to their templates and its
 // caches over a context made again; and a failing row of a test-only table, which leaves the
 // classes unexported.
 #include <gtest/gtest.h>
