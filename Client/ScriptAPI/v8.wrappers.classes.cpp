@@ -1330,529 +1330,159 @@ std::span<const TScriptMemberRow> ViewMemberRows() {
   return rows;
 }
 
-// The attributes of views; the members with their own logic are in v8.wrappers.Attributes.cpp.
-
-void BindAttributeEvents(TClassTemplate<TUIAttribute>* c);
-void BindAttributePanelMembers(TClassTemplate<TUIAttributePanel>* t);
-void BindAttributeSheetMembers(TClassTemplate<TUIAttributeSheet>* t);
-void BindAttributeSpaceMembers(TClassTemplate<TUIAttributeSpace>* t);
-void BindAttributeButtonMembers(TClassTemplate<TUIAttributeButton>* t);
-void BindAttributeImageMembers(TClassTemplate<TUIAttributeImage>* t);
-void BindAttributesMembers(TClassTemplate<TUIAttributes>* t);
-
-// A constructor gives a new object or one that scripts see already: an object a reader made is
-// copied into one the script object holds.
-template <class C>
-C* Constructed(Tv8Context* c, const TRef<C>& read) {
-  if (read->js_instance()) return read.get();
-  C* made = ::kestrova::New<C>(c);
-  made->Assign(TRef<IUIAttributeValue>(read.get()));
-  return made;
-}
-
-void BindAttributeValueChain(T* t) {
-  using V = TUIAttributeValue;
-  As<V>(t)
-      ->New<Variant, std::string, std::string>(
-          [](Tv8Context* c, const std::string&, void*, const Variant& valueOrDict, const std::string& label,
-             const std::string& icon) -> V* {
-            TRef<V> read;
-            if (label.empty() && icon.empty() && V::IsAttributeValueObject(&ScriptSession(c), valueOrDict, read))
-              return Constructed<V>(c, read);
-            return ::kestrova::New<V>(c, valueOrDict, label, icon);
-          },
-          "constructor( valueOrDict: any | AttributeValueIntf, label?: string, icon?: string )")
-      ->Property<std::string>(
-          "label", [](Tv8Context*, V* s) { return s->GetLabel(); },
-          [](Tv8Context*, V* s, const std::string& v) { s->SetLabel(v); }, "label: string")
-      ->Property<Variant>(
-          "value", [](Tv8Context*, V* s) { return s->GetValue(); },
-          [](Tv8Context*, V* s, const Variant& v) { s->SetValue(v); }, "value: any")
-      ->Property<std::string>(
-          "icon", [](Tv8Context*, V* s) { return s->GetIcon(); },
-          [](Tv8Context*, V* s, const std::string& v) { s->SetIcon(v); }, "icon: string");
-}
-
-void BindDesignPropertyValueChain(T* t) {
-  using D = TUIDesignPropertyValue;
-  As<D>(t)
-      ->New<Variant, std::string, std::string, std::string>(
-          [](Tv8Context* c, const std::string&, void*, const Variant& valueOrDict, const std::string& label,
-             const std::string& icon, const std::string& identifier) -> D* {
-            TRef<D> read;
-            if (D::IsDesignPropertyValueObject(&ScriptSession(c), valueOrDict, read)) {
-              if (read->js_instance()) return read.get();
-              D* made = ::kestrova::New<D>(c);
-              made->Assign(TRef<IUIAttributeValue>(read.get()));
-              return made;
-            }
-            return ::kestrova::New<D>(c, valueOrDict, label, icon, identifier);
-          },
-          "constructor( valueOrDict: any | DesignPropertyValueIntf, label?: string, icon?: string, identifier?: "
-          "string )")
-      ->Property<std::string>(
-          "identifier", [](Tv8Context*, D* s) { return s->GetJSIdentifier(); },
-          [](Tv8Context*, D* s, const std::string& v) { s->SetJSIdentifier(v); }, "identifier: string");
-}
-
-// The value object behind a list's item, none for none.
-TUIAttributeValue* ValueObject(const TRef<IUIAttributeValue>& value) {
-  return value ? dynamic_cast<TUIAttributeValue*>(value->_obj()) : nullptr;
-}
-
-void BindAttributeValuesChain(T* t) {
-  using L = TUIAttributeValues;
-  using V = TUIAttributeValue;
-  As<L>(t)->New<Variant>(
-      [](Tv8Context* c, const std::string&, void*, const Variant& values) -> L* {
-        TRef<L> read;
-        if (!L::IsAttributeValuesObject(&ScriptSession(c), values, read)) return ::kestrova::New<L>(c);
-        if (read->js_instance()) return read.get();
-        // The items are the reader's own: the new list holds them as they are.
-        L* made = ::kestrova::New<L>(c);
-        for (int32_t i = 0; i < read->Count(); ++i) made->Add(read->Get(i));
-        return made;
-      },
-      "constructor( values: AttributeValueArray | any[] )")
-      ->Function<V*, V*>(
-          "append",
-          [](Tv8Context*, L* s, V* const& value) -> V* {
-            if (!value) throw Tv8Exception(v8ErrorRefused, "append needs an AttributeValue");
-            return ValueObject(s->Add(TRef<IUIAttributeValue>(value)));
-          },
-          "append( attributeValue: AttributeValue ): AttributeValue")
-      ->Function<void, Variant>(
-          "delete", [](Tv8Context*, L* s, const Variant& value) { s->Delete(value); }, "delete( value: any ): void")
-      ->Function<V*, Variant>(
-          "get", [](Tv8Context*, L* s, const Variant& value) { return ValueObject(s->Find(value)); },
-          "get( value: any ): AttributeValue")
-      ->Function<void>("clear", [](Tv8Context*, L* s) { s->Clear(); }, "clear(): void")
-      ->IndexedProperty<V*>(
-          // Past the end reads undefined, as with a script array.
-          [](Tv8Context*, L* s, int32_t index) -> V* {
-            return index < 0 || index >= s->Count() ? nullptr : ValueObject(s->Get(index));
-          },
-          nullptr, [](Tv8Context*, L* s) { return s->Count(); },
-          [](Tv8Context*, L* s, int32_t index) {
-            // Nothing outside the list is touched.
-            if (index < 0 || index >= s->Count())
-              throw Tv8Exception(v8ErrorRange, Format("Attribute index %d is out of bounds.", {Variant(index)}));
-            s->Delete(index);
-          },
-          "[Symbol.iterator](): Iterator<AttributeValue>")
-      ->TypeDefine("readonly length: number");
-}
-
-void BindAttributeCommandChain(T* t) {
-  using M = TUIAttributeCommand;
-  As<M>(t)
-      ->New<Variant, std::string, std::string, Variant>(
-          [](Tv8Context* c, const std::string&, void*, const Variant& labelOrDict, const std::string& icon,
-             const std::string& shortcut, const Variant& command) -> M* {
-            TSession& session = ScriptSession(c);
-            TRef<M> read;
-            Tv8JsObject* dict = TTypeHelper::VariantAsObject<Tv8JsObject>(labelOrDict);
-            if (dict && dict->_v8_type == V8_TYPE_OBJECT) {
-              read = M::Create(&session, nullptr, dict);
-            } else {
-              auto* function = TTypeHelper::VariantAsObject<Tv8Callable>(command);
-              if (!function)
-                throw Tv8Exception(v8ErrorRefused,
-                                   "Cannot create AttributeCommand with these arguments. Use new AttributeCommand( "
-                                   "labelOrDict, icon, command ) instead.");
-              read = M::Create(&session, nullptr, V2Str(labelOrDict), icon, shortcut, function);
-            }
-            M* made = ::kestrova::New<M>(c);
-            made->Assign(TRef<IUIAttributeCommand>(read.get()));
-            return made;
-          },
-          "constructor( labelOrDict: string | AttributeCommandIntf, icon?: string, shortcut?: string, command?: "
-          "()=>any )")
-      ->Property<std::string>("name", [](Tv8Context*, M* s) { return s->Name(); }, {}, "readonly name: string")
-      ->Property<std::string>("label", [](Tv8Context*, M* s) { return s->Label(); }, {}, "readonly label: string")
-      ->Property<std::string>("icon", [](Tv8Context*, M* s) { return s->Icon(); }, {}, "readonly icon: string")
-      ->Property<std::string>("shortcut", [](Tv8Context*, M* s) { return s->Shortcut(); }, {},
-                              "readonly shortcut: string")
-      ->Property<Variant>(
-          "command",
-          [](Tv8Context*, M* s) { return s->Command() ? TTypeHelper::ObjectToVariant(s->Command()) : Variant(); }, {},
-          "readonly command: (a: any /*Attribute | __record*/)=> any");
-}
-
-// The function a script assigns to a function property: none for undefined and null; anything
-// else that is no function is refused and the function kept stays.
-Tv8Callable* AssignedFunction(const Variant& value, const char* member) {
-  if (!VarHasValue(value)) return nullptr;
-  auto* function = TTypeHelper::VariantAsObject<Tv8Callable>(value);
-  if (!function) throw Tv8Exception(v8ErrorRefused, std::string("Attribute.") + member + " must be a function.");
-  return function;
-}
-
-Variant FunctionValue(Tv8Callable* function) {
-  return function ? TTypeHelper::ObjectToVariant(function) : Variant();
-}
-
-// An attribute list a script value wraps or a script array reads as; nil for anything else.
-TRef<IAttributes> AssignedList(Tv8Context* context, const Variant& value) {
-  TRef<TUIAttributes> list;
-  if (!TUIAttributes::IsAttributesObject(&ScriptSession(context), value, list)) return nullptr;
-  return TRef<IAttributes>(list.get());
-}
-
-// The object a member gives; while its script class is not built, reading the member says so
-// instead of failing inside the engine.
-Variant ScriptVisible(Tv8Context* c, Tv8Object* object, const char* member, const char* cls) {
-  if (!object) return Variant();
-  if (!object->js_instance() && !c->_engine->FindClassTemplate(c, object))
-    throw Exception(std::string("The script class ") + cls + " is not built yet, so Attribute." + member +
-                    " cannot be read.");
-  return TTypeHelper::ObjectToVariant(object);
-}
-
-void BindAttributeChain(T* t) {
-  using A = TUIAttribute;
-  auto* c = As<A>(t);
-  // The reader sees a data-class field object given as "name" through this layer's class.
-  A::SetFieldReader([](const Variant& value, A::TFieldBinding& out) {
-    auto* field = TTypeHelper::VariantAsObject<TClassFieldJS>(value);
-    if (!field) return false;
-    out.Name = field->_name;
-    out.Definition = field->_field;
-    return true;
-  });
-  c->New<Variant, Variant>(
-      [](Tv8Context* context, const std::string&, void*, const Variant& dict, const Variant& sub) -> A* {
-        TRef<A> read;
-        if (!A::IsAttributeObject<A>(&ScriptSession(context), dict, read))
-          throw Tv8Exception(v8ErrorRefused, "new Attribute(...) cannot be called with these arguments.");
-        if (!sub.IsEmpty() && !sub.IsNull()) read->SetSubAttributes(AssignedList(context, sub));
-        // The read attribute itself becomes the new script object's, so that what the literal
-        // gave (its font and margins objects, its lists) stays held, not copied.
-        return A::HandOver(std::move(read));
-      },
-      "constructor( dict: AttributeIntf, subattributes?: Attributes | AttributeArray )");
-  c->Property<int32_t>("kind", [](Tv8Context*, A* s) { return s->GetKind(); }, {}, "readonly kind: AttributeKind");
-  c->Property<Variant>(
-      "name", [](Tv8Context*, A* s) { return Variant(s->GetName()); },
-      [](Tv8Context*, A* s, const Variant& v) {
-        // A data-class field names the record field the attribute edits.
-        if (auto* field = TTypeHelper::VariantAsObject<TClassFieldJS>(v)) s->SetName(field->_name);
-        else s->SetName(V2Str(v));
-      },
-      "name: string | __field");
-  // A text shows the label; anything else (false) hides it, and a hidden label reads undefined.
-  c->Property<Variant>(
-      "label", [](Tv8Context*, A* s) { return s->GetScriptLabel(); },
-      [](Tv8Context*, A* s, const Variant& v) { s->SetScriptLabel(v); }, "label: string");
-  // The plain properties, each over the getter and setter of its name.
-#define KS_ATTRIBUTE_VARIANT(name, Name, declaration)                                                      \
-  c->Property<Variant>(                                                                                   \
-      name, [](Tv8Context*, A* s) { return s->Get##Name(); },                                             \
-      [](Tv8Context*, A* s, const Variant& v) { s->Set##Name(v); }, declaration)
-#define KS_ATTRIBUTE_PLAIN(type, name, Name, declaration)                                                  \
-  c->Property<type>(                                                                                      \
-      name, [](Tv8Context*, A* s) { return s->Get##Name(); },                                             \
-      [](Tv8Context*, A* s, const type& v) { s->Set##Name(v); }, declaration)
-  KS_ATTRIBUTE_VARIANT("labelWidth", LabelWidth, "labelWidth: number | string");
-  KS_ATTRIBUTE_PLAIN(int32_t, "labelAlignment", LabelAlignment, "labelAlignment: Alignment");
-  KS_ATTRIBUTE_VARIANT("labelStyled", LabelStyled, "labelStyled: boolean");
-  KS_ATTRIBUTE_VARIANT("labelSuffix", LabelSuffix, "labelSuffix: string");
-  KS_ATTRIBUTE_VARIANT("labelRequiredText", LabelRequiredText, "labelRequiredText: string");
-  KS_ATTRIBUTE_VARIANT("labelOptionalText", LabelOptionalText, "labelOptionalText: string");
-  KS_ATTRIBUTE_VARIANT("status", Status, "status: boolean");
-  KS_ATTRIBUTE_VARIANT("editorUnderlined", EditorUnderlined, "editorUnderlined: boolean");
-  KS_ATTRIBUTE_VARIANT("undefinedText", UndefinedText, "undefinedText: string");
-  KS_ATTRIBUTE_VARIANT("buttonsAlwaysVisible", ButtonsAlwaysVisible, "buttonsAlwaysVisible: boolean");
-  KS_ATTRIBUTE_VARIANT("changeOnTyping", ChangeOnTyping, "changeOnTyping: boolean");
-  KS_ATTRIBUTE_PLAIN(std::string, "hint", Hint, "hint: string");
-  KS_ATTRIBUTE_VARIANT("width", Width, "width: number | string");
-  KS_ATTRIBUTE_VARIANT("height", Height, "height: number | string");
-  KS_ATTRIBUTE_PLAIN(bool, "readOnly", ReadOnly, "readOnly: boolean");
-  KS_ATTRIBUTE_PLAIN(bool, "visible", Visible, "visible: boolean");
-  KS_ATTRIBUTE_PLAIN(bool, "enabled", Enabled, "enabled: boolean");
-  KS_ATTRIBUTE_PLAIN(bool, "expanded", Expanded, "expanded: boolean");
-  KS_ATTRIBUTE_PLAIN(std::string, "background", Background, "background: string");
-  KS_ATTRIBUTE_PLAIN(std::string, "foreground", Foreground, "foreground: string");
-  KS_ATTRIBUTE_PLAIN(int32_t, "alignment", Alignment, "alignment: Alignment");
-  KS_ATTRIBUTE_PLAIN(std::string, "formatDisplay", FormatDisplay, "formatDisplay: string");
-  KS_ATTRIBUTE_PLAIN(std::string, "formatEdit", FormatEdit, "formatEdit: string");
-  KS_ATTRIBUTE_VARIANT("defaultValue", DefaultValue, "defaultValue: any");
-  KS_ATTRIBUTE_VARIANT("data", Data, "data: any");
-#undef KS_ATTRIBUTE_PLAIN
-#undef KS_ATTRIBUTE_VARIANT
-  c->Property<int32_t>(
-      "type", [](Tv8Context*, A* s) { return static_cast<int32_t>(s->GetType()); },
-      [](Tv8Context*, A* s, const int32_t& v) {
-        if (v < 0 || v >= TDataClassField::DataTypeCount)
-          throw Tv8Exception(v8ErrorRange, Format("%d is no AttributeValueType.", {Variant(v)}));
-        s->SetType(static_cast<TDataClassField::DataType>(v));
-      },
-      "type: AttributeValueType");
-  c->Property<Variant>(
-      "oldValue", [](Tv8Context*, A* s) { return s->GetOldValue(); },
-      [](Tv8Context*, A* s, const Variant& v) { s->SetOldValue(v); }, "oldValue: any");
-  c->Property<Variant>(
-      "value", [](Tv8Context*, A* s) { return s->GetValue(); },
-      [](Tv8Context*, A* s, const Variant& v) { s->SetValue(v); }, "value: any");
-  // The functions that compute a property or hear of a value change.
-#define KS_ATTRIBUTE_FUNCTION(name, Accessor, declaration)                                                 \
-  c->Property<Variant>(                                                                                   \
-      name, [](Tv8Context*, A* s) { return FunctionValue(s->Get##Accessor()); },                          \
-      [](Tv8Context*, A* s, const Variant& v) { s->Set##Accessor(AssignedFunction(v, name)); }, declaration)
-  KS_ATTRIBUTE_FUNCTION("getValue", ValueGetter, "getValue: (a: any /*Attribute | __record*/)=>any");
-  KS_ATTRIBUTE_FUNCTION("setValue", ValueSetter, "setValue: (a: any /*Attribute | __record*/, value: any)=>any");
-  KS_ATTRIBUTE_FUNCTION("getValues", PossibleValuesGetter,
-                        "getValues: (a: any /*Attribute | __record*/)=>AttributeValues");
-  KS_ATTRIBUTE_FUNCTION("getSubattributes", SubAttributesGetter,
-                        "getSubattributes: (a: any /*Attribute|__record*/)=>Attributes");
-  KS_ATTRIBUTE_FUNCTION("getReadOnly", ReadOnlyGetter, "getReadOnly: (a: any /*Attribute | __record*/)=>boolean");
-  KS_ATTRIBUTE_FUNCTION("getVisible", VisibleGetter, "getVisible: (a: any /*Attribute | __record*/)=>boolean");
-  KS_ATTRIBUTE_FUNCTION("getEnabled", EnabledGetter, "getEnabled: (a: any /*Attribute | __record*/)=>boolean");
-  KS_ATTRIBUTE_FUNCTION("getBackground", BackgroundGetter, "getBackground: (a: any /*Attribute | __record*/)=>string");
-  KS_ATTRIBUTE_FUNCTION("getForeground", ForegroundGetter, "getForeground: (a: any /*Attribute | __record*/)=>string");
-#undef KS_ATTRIBUTE_FUNCTION
-  c->Property<Variant>(
-      "margins", [](Tv8Context* context, A* s) { return ScriptVisible(context, s->GetMargins(), "margins", "Margins"); },
-      [](Tv8Context*, A* s, const Variant& v) {
-        if (auto* margins = TTypeHelper::VariantAsObject<TUIMargins>(v)) return s->SetMargins(margins);
-        TUIMargins* own = s->GetMargins();
-        Tv8JsObject* sides = TTypeHelper::VariantAsObject<Tv8JsObject>(v);
-        if (!sides || sides->_v8_type != V8_TYPE_OBJECT) {
-          for (auto set : {&TUIMargins::SetLeft, &TUIMargins::SetTop, &TUIMargins::SetRight, &TUIMargins::SetBottom})
-            (own->*set)(v);
-          return;
-        }
-        const struct {
-          const char* Key;
-          void (TUIMargins::*Set)(const Variant&);
-        } keys[] = {{"left", &TUIMargins::SetLeft},
-                    {"top", &TUIMargins::SetTop},
-                    {"right", &TUIMargins::SetRight},
-                    {"bottom", &TUIMargins::SetBottom}};
-        for (const auto& key : keys)
-          if (const Variant side = sides->Get<Variant>(key.Key); VarHasValue(side)) (own->*key.Set)(side);
-      },
-      "get margins(): Margins");
-  c->Property<Variant>(
-      "values",
-      [](Tv8Context*, A* s) {
-        const TRef<IUIAttributeValues> values = s->GetPossibleValues();
-        return values ? TTypeHelper::ObjectToVariant(values->_obj()) : Variant();
-      },
-      [](Tv8Context* context, A* s, const Variant& v) {
-        // Either way a values getter set before goes.
-        TRef<IUIAttributeValues> values;
-        if (TUIAttributeValues::IsAttributeValuesObject(&ScriptSession(context), v, values)) {
-          s->SetPossibleValuesGetter(nullptr);
-          s->SetPossibleValues(values);
-        } else {
-          s->SetPossibleValues(nullptr);
-          s->SetPossibleValuesGetter(nullptr);
-        }
-      },
-      "get values(): AttributeValues");
-  c->Property<Variant>(
-      "attributes",
-      [](Tv8Context* context, A* s) {
-        const TRef<IAttributes> list = s->GetAttributes();
-        return ScriptVisible(context, list ? dynamic_cast<Tv8Object*>(list->_obj()) : nullptr, "attributes",
-                             "Attributes");
-      },
-      // Only an "Attributes" object sets the children; anything else, an array too, clears them.
-      [](Tv8Context*, A* s, const Variant& v) {
-        s->SetAttributes(TRef<IAttributes>(TTypeHelper::VariantAsObject<TUIAttributes>(v)));
-      },
-      "get attributes(): Attributes");
-  static constexpr auto subAttributes = [](Tv8Context* context, A* s, const char* member) {
-    const TRef<IAttributes> list = s->GetSubAttributes();
-    return ScriptVisible(context, list ? dynamic_cast<Tv8Object*>(list->_obj()) : nullptr, member, "Attributes");
-  };
-  c->Property<Variant>(
-      "subattributes", [](Tv8Context* context, A* s) { return subAttributes(context, s, "subattributes"); },
-      // Either way a subattributes getter set before goes.
-      [](Tv8Context* context, A* s, const Variant& v) {
-        const TRef<IAttributes> list = AssignedList(context, v);
-        s->SetSubAttributesGetter(nullptr);
-        s->SetSubAttributes(list);
-      },
-      "get subattributes(): Attributes");
-  c->Property<Variant>(
-      "children", [](Tv8Context* context, A* s) { return subAttributes(context, s, "children"); }, {},
-      "readonly children: Attributes");
-  c->Property<Variant>(
-      "font", [](Tv8Context* context, A* s) { return ScriptVisible(context, s->GetFont(), "font", "Font"); },
-      [](Tv8Context*, A* s, const Variant& v) {
-        auto* font = TTypeHelper::VariantAsObject<TUIFont>(v);
-        if (!font && VarHasValue(v)) throw Tv8Exception(v8ErrorRefused, "Attribute.font must be a Font.");
-        s->SetFont(font);
-      },
-      "font: Font");
-  c->Property<Variant>(
-      "parent",
-      [](Tv8Context*, A* s) {
-        const TRef<IUIAttribute> parent = s->GetParentAttribute();
-        return parent ? TTypeHelper::ObjectToVariant(parent->_obj()) : Variant::Null();
-      },
-      {}, "readonly parent: Attribute");
-  c->Function<void>("delete", [](Tv8Context*, A* s) { s->Delete(); }, "delete(): void");
-  c->Function<void, bool>(
-      "invalidate", [](Tv8Context*, A* s, const bool& withChildren) { s->Invalidate(withChildren); },
-      "invalidate( withChildren?: boolean ): void");
-  // The setters of the accessor properties above, declared beside their getters.
-  c->TypeDefine("set margins(m: Margins | MarginsIntf | number | string)");
-  c->TypeDefine("set values(m: AttributeValueArray | any[] )");
-  c->TypeDefine("set attributes(m: Attributes | AttributeArray)");
-  c->TypeDefine("set subattributes(m: Attributes | AttributeArray)");
-  BindAttributeEvents(c);
-}
-
-// The constructors of the attribute kinds and of "Attributes", with their effect on the native
-// objects; the kinds' own members are the attribute wrappers'.
-
-// The kind the reader reads of the literal; nil when the reader does not take it.
-template <class K>
-TRef<K> ReadKind(Tv8Context* context, const Variant& dict) {
-  TRef<K> read;
-  if (!TUIAttribute::IsAttributeObject<K>(&ScriptSession(context), dict, read)) return nullptr;
-  return read;
-}
-
-// The object itself becomes the new script object's (what the literal gave stays held, not copied).
-template <class K>
-K* HandOverKind(TRef<K>&& made) {
-  return static_cast<K*>(TUIAttribute::HandOver(TRef<TUIAttribute>(std::move(made))));
-}
-
-// A container's constructor: the dictionary read as the kind (else a new one, which takes the
-// first argument as its children when it reads as a list and children apply), then the second
-// argument as its children when it reads as a list.
-template <class K>
-K* NewContainer(Tv8Context* context, const Variant& first, const Variant& second, bool firstMayBeChildren) {
-  TRef<K> made = ReadKind<K>(context, first);
-  if (!made) {
-    made = MakeRef<K>(context);
-    if (firstMayBeChildren)
-      if (const TRef<IAttributes> list = AssignedList(context, first)) made->SetAttributes(list);
-  }
-  if (const TRef<IAttributes> list = AssignedList(context, second)) made->SetAttributes(list);
-  return HandOverKind(std::move(made));
-}
-
-void BindAttributePanelNew(T* t) {
-  As<TUIAttributePanel>(t)->New<Variant, Variant>(
-      [](Tv8Context* context, const std::string&, void*, const Variant& dict, const Variant& attributes) {
-        return NewContainer<TUIAttributePanel>(context, dict, attributes, false);
-      },
-      "constructor( dict: AttributePanelIntf, attributes?: Attributes | AttributeArray )");
-  BindAttributePanelMembers(As<TUIAttributePanel>(t));
-}
-
-void BindAttributeSplitNew(T* t) {
-  As<TUIAttributeHorizontalSplit>(t)->New<Variant, Variant>(
-      [](Tv8Context* context, const std::string&, void*, const Variant& first, const Variant& attributes) {
-        return NewContainer<TUIAttributeHorizontalSplit>(context, first, attributes, true);
-      },
-      "constructor( attributesOrDict: AttributeHorizontalSplitIntf | Attributes | AttributeArray, attributes?: "
-      "Attributes | AttributeArray )");
-}
-
-void BindAttributeSheetNew(T* t) {
-  As<TUIAttributeSheet>(t)->New<Variant, Variant>(
-      [](Tv8Context* context, const std::string&, void*, const Variant& dict, const Variant& pages) {
-        return NewContainer<TUIAttributeSheet>(context, dict, pages, false);
-      },
-      "constructor( dict: AttributeSheetIntf, sheetPages?: Attributes | AttributeArray )");
-  BindAttributeSheetMembers(As<TUIAttributeSheet>(t));
-}
-
-void BindAttributeSpaceNew(T* t) {
-  As<TUIAttributeSpace>(t)->New<Variant>(
-      [](Tv8Context* context, const std::string&, void*, const Variant& dict) {
-        if (TRef<TUIAttributeSpace> read = ReadKind<TUIAttributeSpace>(context, dict)) return HandOverKind(std::move(read));
-        return HandOverKind(MakeRef<TUIAttributeSpace>(context));
-      },
-      "constructor( dict?: AttributeSpaceIntf )");
-  BindAttributeSpaceMembers(As<TUIAttributeSpace>(t));
-}
-
-void BindAttributeButtonNew(T* t) {
-  As<TUIAttributeButton>(t)->New<Variant>(
-      [](Tv8Context* context, const std::string&, void*, const Variant& dict) {
-        if (TRef<TUIAttributeButton> read = ReadKind<TUIAttributeButton>(context, dict)) return HandOverKind(std::move(read));
-        return HandOverKind(MakeRef<TUIAttributeButton>(context));
-      },
-      "constructor( dict: AttributeButtonIntf )");
-  BindAttributeButtonMembers(As<TUIAttributeButton>(t));
-}
-
-void BindAttributeImageNew(T* t) {
-  As<TUIAttributeImage>(t)->New<Variant>(
-      [](Tv8Context* context, const std::string&, void*, const Variant& dict) {
-        if (TRef<TUIAttributeImage> read = ReadKind<TUIAttributeImage>(context, dict)) return HandOverKind(std::move(read));
-        throw Tv8Exception(v8ErrorRefused, "new AttributeImage(...) cannot be called with these arguments.");
-      },
-      "constructor( dict: AttributeImageIntf )");
-  BindAttributeImageMembers(As<TUIAttributeImage>(t));
-}
-
-// The item at an index as its script object; undefined outside the list.
-Variant AttributeAt(TUIAttributes* list, int32_t index) {
-  if (index < 0 || index >= list->Count()) return Variant();
-  TUIAttribute* item = TUIAttribute::UIObjectOf(list->Get(index));
-  return item ? TTypeHelper::ObjectToVariant(item) : Variant();
-}
-
-void BindAttributesNew(T* t) {
-  using L = TUIAttributes;
-  As<L>(t)
-      ->New<Variant>(
-          [](Tv8Context* context, const std::string&, void*, const Variant& attrs) {
-            TRef<L> read;
-            if (!L::IsAttributesObject(&ScriptSession(context), attrs, read)) read = MakeRef<L>(context);
-            return L::HandOver(std::move(read));
-          },
-          "constructor( attrs: AttributeArray )")
-      ->IndexedProperty<Variant>(
-          [](Tv8Context*, L* s, int32_t index) { return AttributeAt(s, index); },
-          [](Tv8Context*, L* s, int32_t index, const Variant& value) {
-            // Only an attribute replaces an item, and only inside the list.
-            if (index < 0 || index >= s->Count())
-              throw Tv8Exception(v8ErrorRange, Format("Attribute index %d is out of bounds.", {Variant(index)}));
-            TUIAttribute* item = TTypeHelper::VariantAsObject<TUIAttribute>(value);
-            if (!item) throw Tv8Exception(v8ErrorRefused, "Only an Attribute can replace an item of Attributes.");
-            s->Set(index, TRef<IAttribute>(item));
-          },
-          [](Tv8Context*, L* s) { return s->Count(); },
-          [](Tv8Context*, L* s, int32_t index) {
-            if (index < 0 || index >= s->Count())
-              throw Tv8Exception(v8ErrorRange, Format("Attribute index %d is out of bounds.", {Variant(index)}));
-            s->Delete(index);
-          });
-  BindAttributesMembers(As<TUIAttributes>(t));
-}
-
+// The attributes of views, their values, commands and lists (v8.wrappers.Attributes.cpp).
 std::span<const TScriptMemberRow> AttributeMemberRows() {
-  static const R rows[] = {
-      // The base links are there before the members: the interfaces of the developer
-      // declarations extend their base's.
-      KS_CHAIN("AttributeValue", BindAttributeValueChain),
-      KS_CHAIN("DesignPropertyValue", BindDesignPropertyValueChain),
-      KS_INHERITS_OF("DesignPropertyValue", TUIDesignPropertyValue, "AttributeValue", TUIAttributeValue),
-      KS_CHAIN("AttributeValues", BindAttributeValuesChain),
-      // The kinds inherit "Attribute"; their own members come with the attribute wrappers.
+#define KS_ATTR(cls, kind, name, declaration) {cls, K::kind, name, declaration, false, &AttributeMemberRow}
+#define KS_A(kind, name, declaration) KS_ATTR("Attribute", kind, name, declaration)
+// The kinds inherit "Attribute" right after their constructors: their interfaces extend its.
 #define KS_INHERITS_ATTRIBUTE(cls, native) KS_INHERITS_OF(cls, native, "Attribute", TUIAttribute)
-      KS_CHAIN("Attribute", BindAttributeChain),
-      KS_CHAIN("AttributePanel", BindAttributePanelNew),     KS_INHERITS_ATTRIBUTE("AttributePanel", TUIAttributePanel),
-      KS_CHAIN("AttributeHorizontalSplit", BindAttributeSplitNew),
+  static const R rows[] = {
+      KS_ATTR("AttributeValue", Constructor, "",
+              "constructor( valueOrDict: any | AttributeValueIntf, label?: string, icon?: string )"),
+      KS_ATTR("AttributeValue", Property, "label", "label: string"),
+      KS_ATTR("AttributeValue", Property, "value", "value: any"),
+      KS_ATTR("AttributeValue", Property, "icon", "icon: string"),
+      KS_ATTR("DesignPropertyValue", Constructor, "",
+              "constructor( valueOrDict: any | DesignPropertyValueIntf, label?: string, icon?: string, identifier?: "
+              "string )"),
+      KS_INHERITS_OF("DesignPropertyValue", TUIDesignPropertyValue, "AttributeValue", TUIAttributeValue),
+      KS_ATTR("DesignPropertyValue", Property, "identifier", "identifier: string"),
+      KS_ATTR("AttributeValues", Constructor, "", "constructor( values: AttributeValueArray | any[] )"),
+      KS_ATTR("AttributeValues", Function, "append", "append( attributeValue: AttributeValue ): AttributeValue"),
+      // The result type given: without it the strict checker refuses the line.
+      KS_ATTR("AttributeValues", Function, "delete", "delete( value: any ): void"),
+      KS_ATTR("AttributeValues", Function, "get", "get( value: any ): AttributeValue"),
+      KS_ATTR("AttributeValues", Function, "clear", "clear(): void"),
+      KS_ATTR("AttributeValues", IndexedProperty, "", "[Symbol.iterator](): Iterator<AttributeValue>"),
+      KS_ATTR("AttributeValues", TypeDefine, "", "readonly length: number"),
+      KS_A(Constructor, "", "constructor( dict: AttributeIntf, subattributes?: Attributes | AttributeArray )"),
+      KS_A(Property, "kind", "readonly kind: AttributeKind"),
+      KS_A(Property, "name", "name: string | __field"),
+      KS_A(Property, "label", "label: string"),
+      KS_A(Property, "labelWidth", "labelWidth: number | string"),
+      KS_A(Property, "labelAlignment", "labelAlignment: Alignment"),
+      KS_A(Property, "labelStyled", "labelStyled: boolean"),
+      KS_A(Property, "labelSuffix", "labelSuffix: string"),
+      KS_A(Property, "labelRequiredText", "labelRequiredText: string"),
+      KS_A(Property, "labelOptionalText", "labelOptionalText: string"),
+      KS_A(Property, "status", "status: boolean"),
+      KS_A(Property, "editorUnderlined", "editorUnderlined: boolean"),
+      KS_A(Property, "undefinedText", "undefinedText: string"),
+      KS_A(Property, "buttonsAlwaysVisible", "buttonsAlwaysVisible: boolean"),
+      KS_A(Property, "changeOnTyping", "changeOnTyping: boolean"),
+      KS_A(Property, "hint", "hint: string"),
+      KS_A(Property, "width", "width: number | string"),
+      KS_A(Property, "height", "height: number | string"),
+      KS_A(Property, "readOnly", "readOnly: boolean"),
+      KS_A(Property, "visible", "visible: boolean"),
+      KS_A(Property, "enabled", "enabled: boolean"),
+      KS_A(Property, "expanded", "expanded: boolean"),
+      KS_A(Property, "background", "background: string"),
+      KS_A(Property, "foreground", "foreground: string"),
+      KS_A(Property, "alignment", "alignment: Alignment"),
+      KS_A(Property, "formatDisplay", "formatDisplay: string"),
+      KS_A(Property, "formatEdit", "formatEdit: string"),
+      KS_A(Property, "defaultValue", "defaultValue: any"),
+      KS_A(Property, "data", "data: any"),
+      KS_A(Property, "type", "type: AttributeValueType"),
+      KS_A(Property, "oldValue", "oldValue: any"),
+      KS_A(Property, "value", "value: any"),
+      KS_A(Property, "getValue", "getValue: (a: any /*Attribute | __record*/)=>any"),
+      KS_A(Property, "setValue", "setValue: (a: any /*Attribute | __record*/, value: any)=>any"),
+      KS_A(Property, "getValues", "getValues: (a: any /*Attribute | __record*/)=>AttributeValues"),
+      KS_A(Property, "getSubattributes", "getSubattributes: (a: any /*Attribute|__record*/)=>Attributes"),
+      KS_A(Property, "getReadOnly", "getReadOnly: (a: any /*Attribute | __record*/)=>boolean"),
+      KS_A(Property, "getVisible", "getVisible: (a: any /*Attribute | __record*/)=>boolean"),
+      KS_A(Property, "getEnabled", "getEnabled: (a: any /*Attribute | __record*/)=>boolean"),
+      KS_A(Property, "getBackground", "getBackground: (a: any /*Attribute | __record*/)=>string"),
+      KS_A(Property, "getForeground", "getForeground: (a: any /*Attribute | __record*/)=>string"),
+      KS_A(Property, "margins", "get margins(): Margins"),
+      // The setters of the accessor properties, beside their getters; a setter has no result type.
+      KS_A(TypeDefine, "", "set margins(m: Margins | MarginsIntf | number | string)"),
+      KS_A(Property, "values", "get values(): AttributeValues"),
+      KS_A(TypeDefine, "", "set values(m: AttributeValueArray | any[] )"),
+      KS_A(Property, "attributes", "get attributes(): Attributes"),
+      KS_A(TypeDefine, "", "set attributes(m: Attributes | AttributeArray)"),
+      KS_A(Property, "subattributes", "get subattributes(): Attributes"),
+      KS_A(TypeDefine, "", "set subattributes(m: Attributes | AttributeArray)"),
+      KS_A(Property, "children", "readonly children: Attributes"),
+      KS_A(Property, "font", "font: Font"),
+      KS_A(Property, "parent", "readonly parent: Attribute"),
+      KS_A(Function, "delete", "delete(): void"),
+      KS_A(Function, "invalidate", "invalidate( withChildren?: boolean ): void"),
+      // Scripts fire a handler by calling its member without one.
+      KS_A(Function, "click", "click( handler: (e: AttributeMouseEvent)=> any ): any"),
+      KS_A(TypeDefine, "", "click(): void"),
+      KS_A(Function, "dblClick", "dblClick( handler: (e: AttributeMouseEvent)=> any ): any"),
+      KS_A(TypeDefine, "", "dblClick(): void"),
+      KS_A(Function, "doubleClick", "doubleClick( handler: (e: AttributeMouseEvent)=> any ): any"),
+      KS_A(TypeDefine, "", "doubleClick(): void"),
+      KS_A(Function, "buttonClick", "buttonClick( handler: (e: AttributeMouseEvent)=> any ): any"),
+      KS_A(TypeDefine, "", "buttonClick( button: string ): void"),
+      KS_A(Function, "keyDown", "keyDown( handler: (e: AttributeKeyEvent)=> any ): any"),
+      KS_A(Function, "change", "change( handler: (attr: any, value: any)=>any ): any"),
+      KS_A(Property, "commands", "readonly commands: AttributeCommand[]"),
+      KS_A(Function, "__designProperties", ""),
+      KS_ATTR("AttributePanel", Constructor, "",
+              "constructor( dict: AttributePanelIntf, attributes?: Attributes | AttributeArray )"),
+      KS_INHERITS_ATTRIBUTE("AttributePanel", TUIAttributePanel),
+      KS_ATTR("AttributePanel", Property, "caption", "caption: string"),
+      KS_ATTR("AttributePanel", Property, "header", "header: boolean"),
+      KS_ATTR("AttributePanel", Property, "border", "border: boolean"),
+      KS_ATTR("AttributePanel", Property, "headerBackground", "headerBackground: string"),
+      KS_ATTR("AttributePanel", Property, "borderColor", "borderColor: string"),
+      KS_ATTR("AttributePanel", Property, "gridLines", "gridLines: boolean"),
+      KS_ATTR("AttributePanel", Function, "__designProperties", ""),
+      KS_ATTR("AttributeHorizontalSplit", Constructor, "",
+              "constructor( attributesOrDict: AttributeHorizontalSplitIntf | Attributes | AttributeArray, "
+              "attributes?: Attributes | AttributeArray )"),
       KS_INHERITS_ATTRIBUTE("AttributeHorizontalSplit", TUIAttributeHorizontalSplit),
-      KS_CHAIN("AttributeSheet", BindAttributeSheetNew),     KS_INHERITS_ATTRIBUTE("AttributeSheet", TUIAttributeSheet),
-      KS_CHAIN("AttributeSpace", BindAttributeSpaceNew),     KS_INHERITS_ATTRIBUTE("AttributeSpace", TUIAttributeSpace),
-      KS_CHAIN("AttributeButton", BindAttributeButtonNew),   KS_INHERITS_ATTRIBUTE("AttributeButton", TUIAttributeButton),
-      KS_CHAIN("AttributeImage", BindAttributeImageNew),     KS_INHERITS_ATTRIBUTE("AttributeImage", TUIAttributeImage),
-#undef KS_INHERITS_ATTRIBUTE
-      KS_CHAIN("AttributeCommand", BindAttributeCommandChain), KS_CHAIN("Attributes", BindAttributesNew),
+      KS_ATTR("AttributeSheet", Constructor, "",
+              "constructor( dict: AttributeSheetIntf, sheetPages?: Attributes | AttributeArray )"),
+      KS_INHERITS_ATTRIBUTE("AttributeSheet", TUIAttributeSheet),
+      KS_ATTR("AttributeSheet", Property, "pages", "get pages(): Attributes"),
+      KS_ATTR("AttributeSheet", TypeDefine, "", "set pages(m: Attributes | AttributeArray)"),
+      KS_ATTR("AttributeSheet", Property, "activePage", "readonly activePage: Attribute"),
+      KS_ATTR("AttributeSheet", Property, "activePageIndex", "activePageIndex: number"),
+      KS_ATTR("AttributeSheet", Property, "gridLines", "gridLines: boolean"),
+      KS_ATTR("AttributeSheet", Function, "__designProperties", ""),
+      KS_ATTR("AttributeSpace", Constructor, "", "constructor( dict?: AttributeSpaceIntf )"),
+      KS_INHERITS_ATTRIBUTE("AttributeSpace", TUIAttributeSpace),
+      KS_ATTR("AttributeSpace", Property, "text", "text: string"),
+      KS_ATTR("AttributeSpace", Function, "__designProperties", ""),
+      KS_ATTR("AttributeButton", Constructor, "", "constructor( dict: AttributeButtonIntf )"),
+      KS_INHERITS_ATTRIBUTE("AttributeButton", TUIAttributeButton),
+      KS_ATTR("AttributeButton", Property, "caption", "caption: string"),
+      KS_ATTR("AttributeButton", Property, "icon", "icon: string"),
+      KS_ATTR("AttributeButton", Function, "__designProperties", ""),
+      KS_ATTR("AttributeImage", Constructor, "", "constructor( dict: AttributeImageIntf )"),
+      KS_INHERITS_ATTRIBUTE("AttributeImage", TUIAttributeImage),
+      KS_ATTR("AttributeImage", Property, "image", "image: any"),
+      KS_ATTR("AttributeImage", Property, "imageKind", "imageKind: ImageKind"),
+      KS_ATTR("AttributeImage", Property, "proportional", "proportional: boolean"),
+      KS_ATTR("AttributeImage", Property, "stretch", "stretch: boolean"),
+      KS_ATTR("AttributeImage", Property, "transparent", "transparent: boolean"),
+      KS_ATTR("AttributeImage", Function, "__designProperties", ""),
+      KS_ATTR("AttributeCommand", Constructor, "",
+              "constructor( labelOrDict: string | AttributeCommandIntf, icon?: string, shortcut?: string, command?: "
+              "()=>any )"),
+      KS_ATTR("AttributeCommand", Property, "name", "readonly name: string"),
+      KS_ATTR("AttributeCommand", Property, "label", "readonly label: string"),
+      KS_ATTR("AttributeCommand", Property, "icon", "readonly icon: string"),
+      KS_ATTR("AttributeCommand", Property, "shortcut", "readonly shortcut: string"),
+      KS_ATTR("AttributeCommand", Property, "command", "readonly command: (a: any /*Attribute | __record*/)=> any"),
+      KS_ATTR("Attributes", Constructor, "", "constructor( attrs: AttributeArray )"),
+      KS_ATTR("Attributes", Function, "append", "append( a: Attribute ): Attribute"),
+      KS_ATTR("Attributes", Function, "delete", "delete( index: number ): void"),
+      KS_ATTR("Attributes", Function, "get", "get( indexOrName: number | string ): Attribute"),
+      KS_ATTR("Attributes", Function, "value", "value( indexOrName: number | string ): any"),
+      KS_ATTR("Attributes", Function, "clear", "clear(): void"),
+      KS_ATTR("Attributes", IndexedProperty, "", ""),
       KS_COLLECTION("Attributes", TUIAttributes),
   };
+#undef KS_INHERITS_ATTRIBUTE
+#undef KS_A
+#undef KS_ATTR
   return rows;
 }
 

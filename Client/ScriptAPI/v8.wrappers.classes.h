@@ -516,6 +516,9 @@ KS_CLIENT_API void TopmostViewMemberRow(TClassTemplate<void>* t, const TScriptMe
 KS_CLIENT_API void MarginsMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
 KS_CLIENT_API void FontMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
 KS_CLIENT_API void FontStyleMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
+// The attributes, their values, commands and lists (v8.wrappers.Attributes.cpp).
+//! One member row of a class of the attributes family (AttributeValue to Attributes).
+KS_CLIENT_API void AttributeMemberRow(TClassTemplate<void>* t, const TScriptMemberRow& row);
 KS_CLIENT_API void BindDocumentFileChain(TClassTemplate<void>* classTemplate);
 KS_CLIENT_API void BindDocumentFilesChain(TClassTemplate<void>* classTemplate);
 //! The natives of the seven global script functions (v8.wrappers.AdHocSQL.cpp), each over the

@@ -482,12 +482,12 @@ TEST_F(AttributeKindsTest, LookupsByNameIgnoreLetterCaseAndAMissingNameGivesNoth
   // The script members: length and indexed access, nothing outside the list.
   Publish("l", list.get());
   EXPECT_EQ(Eval("[l.length, l[0].name, String(l[1]), String(l[-1])].join()"), "1,First,undefined,undefined");
-  // A write or a delete outside the list, or of something that is no attribute, throws and changes nothing.
+  // A write or a delete outside the list does nothing; a write of something that is no attribute
+  // throws; neither changes the list.
   EXPECT_EQ(Eval("const r = []; for (const f of [() => { l[1] = new Attribute({ name: 'beyond' }); }, () => { l[0] = 7; }, "
                  "() => { delete l[5]; }, () => { delete l[-1]; }]) try { f(); r.push('none'); } catch (e) { r.push(why(e)); } "
                  "r.push(l.length, l[0].name); r.join('|')"),
-            "Attribute index 1 is out of bounds.|Only an Attribute can replace an item of Attributes.|"
-            "Attribute index 5 is out of bounds.|none|1|First");
+            "none|Only an Attribute can replace an item of Attributes.|none|none|1|First");
   EXPECT_EQ(Eval("l[0] = new Attribute({ name: 'replaced' }); [l.length, l[0].name].join()"), "1,replaced");
   EXPECT_EQ(Eval("delete l[0]; l.length"), "0");
 }

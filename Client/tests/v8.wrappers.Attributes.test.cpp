@@ -208,18 +208,21 @@ TEST_F(AttributeWrappersTest, ListSettersAndLookupsKeepInsideTheirLists) {
        "l[2] === b]",
        "true,3,true"},
       {"const l = two().subattributes; l.clear(); return l.length", "0"},
-      // Indexed access: outside reads undefined, writes and deletes throw, nothing moves.
+      // Indexed access: outside the list an item reads undefined and a write or a delete does
+      // nothing, inside a write replaces and a delete removes.
       {"const l = two().subattributes; return [typeof l[2], typeof l[-1], l[0].name]", "undefined,undefined,x"},
       {"const l = two().subattributes; l[1] = new Attribute({ name: 'n' }); return [l.length, l[1].name]", "2,n"},
       {"const l = two().subattributes; const r = run(() => { l[2] = new Attribute({ name: 'n' }); }); "
-       "return [r, l.length]",
-       "throws Attribute index 2 is out of bounds.,2"},
-      {"const l = two().subattributes; const r = run(() => { delete l[7]; }); return [r, l.length]",
-       "throws Attribute index 7 is out of bounds.,2"},
+       "return [r, l.length, typeof l[2], l[1].name]",
+       "undefined,2,undefined,12"},
+      {"const l = two().subattributes; const r = run(() => { delete l[7]; }); return [r, l.length, l[0].name]",
+       "undefined,2,x"},
+      {"const l = two().subattributes; const r = run(() => { l[0] = 5; }); return [r, l[0].name]",
+       "throws Only an Attribute can replace an item of Attributes.,x"},
       {"const l = two().subattributes; delete l[0]; return [l.length, l[0].name]", "1,12"},
       {"const v = new AttributeValues([{ value: 1 }, { value: 2 }]); const r = run(() => { delete v[2]; }); return [r, v.length, "
        "typeof v[2], typeof v[-1]]",
-       "throws Attribute index 2 is out of bounds.,2,undefined,undefined"},
+       "undefined,2,undefined,undefined"},
       // AttributeValues.get of an absent value.
       {"return new AttributeValues([{ value: 1 }, { value: 2 }]).get(2).value", "2"},
       {"return new AttributeValues([{ value: 1 }, { value: 2 }]).get(3)", "undefined"},
