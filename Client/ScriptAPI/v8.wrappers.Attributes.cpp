@@ -111,7 +111,7 @@ std::string Plain(const std::string& key, const char* type = "String") { return 
 std::string CommonRows(A* attribute) {
   std::string text = Lines({Plain("hint"), Row("visible", "Boolean", "obj.visible", std::string("true, ") + kVisibleCollapsed),
                             Row("enabled", "Boolean", "obj.enabled", std::string("true, ") + kYesNo),
-                            Row("readOnly", "Boolean", "obj.readOnly", std::string("false, ") + kYesNo),
+                            Row("readOnly", "Boolean", "obj.readOnly", std::string("true, ") + kYesNo),
                             Row("expanded", "Boolean", "obj.expanded",
                                 "false, [new DesignPropertyValue(true, \"Expanded\"), new DesignPropertyValue(false, "
                                 "\"Collapsed\")]"),
@@ -130,8 +130,8 @@ std::string AttributeDesign(A* attribute) {
   };
   return ListText(Lines({Plain("name"), Plain("label"), Plain("labelWidth"), unset("labelStyled", "false"),
                          Plain("labelSuffix"),
-                         // The required mark is the attribute's required text.
-                         Row("requiredMark", "String", "obj.labelRequiredText"), Plain("labelOptionalText"),
+                         // Named after the member it shows, so that a designer's edit reaches it.
+                         Plain("labelRequiredText"), Plain("labelOptionalText"),
                          unset("status", "false"), Plain("undefinedText"), unset("buttonsAlwaysVisible", "false"),
                          unset("changeOnTyping", "false"), unset("editorUnderlined", "true"), CommonRows(attribute)}));
 }

@@ -310,7 +310,7 @@ TEST_F(AttributeWrappersTest, DesignPropertiesListTheRowsOfEachKindOnlyInDevelop
   const std::string common = "hint,visible,enabled,readOnly,expanded,background,foreground,width,height";
   const std::string tail = "margins,font";
   const std::string attribute =
-      "name,label,labelWidth,labelStyled,labelSuffix,requiredMark,labelOptionalText,status,undefinedText,"
+      "name,label,labelWidth,labelStyled,labelSuffix,labelRequiredText,labelOptionalText,status,undefinedText,"
       "buttonsAlwaysVisible,changeOnTyping,editorUnderlined," +
       common;
   const struct {
@@ -333,11 +333,12 @@ TEST_F(AttributeWrappersTest, DesignPropertiesListTheRowsOfEachKindOnlyInDevelop
     SCOPED_TRACE(kind.Make);
     EXPECT_EQ(Run(std::string("return ") + kind.Make + ".__designProperties().map((p) => p.name)"), kind.Keys);
   }
-  // The mended rows: the required mark reads the required text, read-only defaults to false.
+  // The required text's row is named after its member: it shows it, and a designer's edit,
+  // written back under the row's name, reaches it.
   EXPECT_EQ(Run("const a = new Attribute({ name: 'f', labelRequiredText: '*' }); "
-                "const ps = a.__designProperties(); const p = (k) => ps.find((x) => x.name === k); "
-                "return [p('requiredMark').value, p('readOnly').defaultValue, p('editorUnderlined').defaultValue]"),
-            "*,false,true");
+                "const p = a.__designProperties().find((x) => x.name === 'labelRequiredText'); "
+                "const shown = p.value; a[p.name] = '!'; return [shown, a.labelRequiredText]"),
+            "*,!");
   // The colour rows offer the colours of the context.
   EXPECT_EQ(Run("const p = new AttributePanel({ name: 'p' }).__designProperties().find((x) => x.name === 'borderColor'); "
                 "return [p.defaultValue, p.values.length === __colors.length, p.values.get('Red').value]"),
@@ -346,6 +347,169 @@ TEST_F(AttributeWrappersTest, DesignPropertiesListTheRowsOfEachKindOnlyInDevelop
                 ".__designProperties().find((x) => x.name === 'kind'); "
                 "return [p.value === ImageKind.Url, p.values.length, p.values.get(ImageKind.Base64).identifier]"),
             "true,5,ImageKind.Base64");
+}
+
+// Every row of every kind with its value type, default and choices ("colors" for the context's
+// colour list; a choice as value=label, with #identifier when it has one), and what each row
+// shows: the member of its own name (the image kind's row shows imageKind).
+TEST_F(AttributeWrappersTest, DesignPropertiesGiveEachKindsRowsWithTypesDefaultsAndChoices) {
+  ReloginAsDeveloper();
+  Eval("globalThis.rowsOf = (obj) => obj.__designProperties().map((p) => { "
+       "  const type = ['String', 'Boolean', 'Integer', 'Object'].find((k) => DesignPropertyValueType[k] === p.type); "
+       "  let choices = ''; "
+       "  if (p.values && p.values.length > 0) { "
+       "    const vs = []; for (let i = 0; i < p.values.length; ++i) vs.push(p.values[i]); "
+       "    choices = vs.length === __colors.length && vs.every((v, i) => v.value === __colors[i]) ? 'colors' "
+       "      : vs.map((v) => String(v.value) + '=' + v.label + (v.identifier ? '#' + v.identifier : '')).join(';'); "
+       "  } "
+       "  return [p.name, type, p.defaultValue === undefined ? '' : String(p.defaultValue), choices].join(':'); "
+       "}).join('\\n'); "
+       "globalThis.unshown = (obj) => obj.__designProperties().filter((p) => "
+       "  p.value !== (p.name === 'kind' ? obj.imageKind : obj[p.name])).map((p) => p.name).join(); ''");
+  const std::string yesNo = "true=Yes;false=No";
+  const std::string visible = "true=Visible;false=Collapsed";
+  const std::string unsetYesNo = "undefined=   ;" + yesNo;
+  const std::string gridLines = "gridLines:Boolean:true:undefined=   ;" + visible;
+  const auto lines = [](std::initializer_list<std::string> rows) {
+    std::string text;
+    for (const std::string& row : rows) text += (text.empty() ? "" : "\n") + row;
+    return text;
+  };
+  const std::string head = lines({"hint:String::", "visible:Boolean:true:" + visible, "enabled:Boolean:true:" + yesNo,
+                                  "readOnly:Boolean:true:" + yesNo, "expanded:Boolean:false:true=Expanded;false=Collapsed",
+                                  "background:String:Transparent:colors", "foreground:String:WindowText:colors",
+                                  "width:String::", "height:String::"});
+  const std::string tail = lines({"margins:Object::", "font:Object::"});
+  const std::string common = head + "\n" + tail;
+  const std::string fieldCommon = head + "\n" + lines({"formatDisplay:String::", "formatEdit:String::"}) + "\n" + tail;
+  const std::string attribute =
+      lines({"name:String::", "label:String::", "labelWidth:String::", "labelStyled:Boolean:false:" + unsetYesNo,
+             "labelSuffix:String::", "labelRequiredText:String::", "labelOptionalText:String::",
+             "status:Boolean:false:" + unsetYesNo, "undefinedText:String::",
+             "buttonsAlwaysVisible:Boolean:false:" + unsetYesNo, "changeOnTyping:Boolean:false:" + unsetYesNo,
+             "editorUnderlined:Boolean:true:" + unsetYesNo});
+  std::string imageKinds;
+  const char* const kinds[] = {"Binary", "Base64", "File", "Url", "Icon"};
+  for (int i = 0; i < 5; ++i)
+    imageKinds += std::string(i ? ";" : "") + std::to_string(i) + "=" + kinds[i] + "#ImageKind." + kinds[i];
+  const struct {
+    const char* Make;
+    std::string Rows;
+  } cases[] = {
+      {"new Attribute({ name: 'f', label: 'L', labelRequiredText: '*', labelOptionalText: 'opt', hint: 'h', "
+       "labelStyled: true, formatEdit: '0.00' })",
+       attribute + "\n" + fieldCommon},
+      {"new AttributeHorizontalSplit({ name: 'h', hint: 'h' })", attribute + "\n" + common},
+      {"new AttributePanel({ name: 'p', caption: 'C', header: false, borderColor: 'Red' })",
+       lines({"name:String::", "caption:String::", common, "header:Boolean:true:" + visible,
+              "headerBackground:String:BtnFace:colors", "border:Boolean:true:" + visible,
+              "borderColor:String:BtnShadow:colors", gridLines})},
+      {"new AttributeSheet({ name: 's', activePageIndex: 1 })",
+       lines({"name:String::", common, "activePageIndex:Integer::", gridLines})},
+      {"new AttributeSpace({ name: 'sp', text: 'gap' })", lines({"name:String::", "text:String::", common})},
+      {"new AttributeButton({ name: 'b', caption: 'Go', icon: 'go', enabled: false })",
+       lines({"name:String::", "caption:String::", "hint:String::", "icon:String::", "shortcut:String::",
+              "visible:Boolean:true:" + visible, "enabled:Boolean:true:" + yesNo, "width:String::", "height:String::",
+              "margins:Object::", "font:Object::"})},
+      {"new AttributeImage({ name: 'i', image: 'x.png', imageKind: ImageKind.Url, stretch: true })",
+       lines({"name:String::", "kind:Integer:4:" + imageKinds, "image:String::", "proportional:Boolean:false:",
+              "stretch:Boolean:false:", "transparent:Boolean:false:", "hint:String::",
+              "visible:Boolean:true:" + visible, "width:String::", "height:String::", "margins:Object::"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Make);
+    EXPECT_EQ(Run(std::string("return rowsOf(") + c.Make + ")"), c.Rows);
+    EXPECT_EQ(Run(std::string("return unshown(") + c.Make + ")"), "");
+  }
+  // Each call gives a new array.
+  EXPECT_EQ(Run("const a = new Attribute({ name: 'f' }); return a.__designProperties() !== a.__designProperties()"),
+            "true");
+}
+
+// ---- scripts over the members
+
+TEST_F(AttributeWrappersTest, ScriptsSeeLabelsMarginsListsLookupsAndConstructorsAsTheyAreWritten) {
+  const struct {
+    const char* Code;
+    const char* Expected;
+  } cases[] = {
+      // The empty text shows an empty label; null hides it.
+      {"const a = new Attribute({ name: 'a' }); a.label = ''; const shown = JSON.stringify(a.label); a.label = null; "
+       "return [shown, typeof a.label]",
+       "\"\",undefined"},
+      // A number sets the four sides; an object only the sides it names; a Margins object is taken.
+      {"const a = new Attribute({ name: 'a' }); a.margins = 4; const m = a.margins; "
+       "return [m.left, m.top, m.right, m.bottom]",
+       "4,4,4,4"},
+      {"const a = new Attribute({ name: 'a' }); a.margins = 4; a.margins = { left: 2 }; const m = a.margins; "
+       "return [m.left, m.top, m.right, m.bottom]",
+       "2,4,4,4"},
+      {"const a = new Attribute({ name: 'a' }); a.margins = { top: 1, bottom: 3 }; const m = a.margins; "
+       "return [m.left, m.top, m.right, m.bottom]",
+       "0,1,0,3"},
+      {"const a = new Attribute({ name: 'a' }); const m = new Margins(1, 2, 3, 4); a.margins = m; "
+       "return [a.margins === m, a.margins.right]",
+       "true,3"},
+      // The same array is taken as subattributes and, as attributes, clears the children.
+      {"const arr = [{ name: 'x' }, { name: 'y' }]; const p = new AttributePanel({ name: 'p' }); "
+       "p.subattributes = arr; p.attributes = new Attributes([{ name: 'z' }]); const before = p.attributes.length; "
+       "p.attributes = arr; return [p.subattributes.length, before, p.attributes ? p.attributes.length : 'none']",
+       "2,1,none"},
+      // A name in another letter case finds the attribute, for every look-up.
+      {"const l = new Attributes([{ name: 'First', value: 1 }, { name: 'second' }]); "
+       "return [l.get('FIRST').name, l.value('first'), (l.delete('SECOND'), l.length)]",
+       "First,1,1"},
+      // The value search gives the first item of the same value.
+      {"return new AttributeValues([{ value: 1, label: 'a' }, { value: 2, label: 'b' }, { value: 1, label: 'c' }])"
+       ".get(1).label",
+       "a"},
+      // The active page at the page count is none.
+      {"const s = new AttributeSheet({ name: 's' }, [{ name: 'p1' }, { name: 'p2' }]); s.activePageIndex = 2; "
+       "return typeof s.activePage",
+       "undefined"},
+      // A number makes an empty panel but no image.
+      {"return new AttributeImage(5)", "throws new AttributeImage(...) cannot be called with these arguments."},
+      // A kind outside the kinds, in a literal and in a list's literal.
+      {"return new Attribute({ name: 'k', kind: 7 })", "throws Attribute's 'kind' property type is invalid."},
+      {"return new Attributes([{ name: 'ok' }, { name: 'k', kind: 7 }])",
+       "throws Attribute's 'kind' property type is invalid."},
+      {"return new AttributeCommand('x')",
+       "throws Cannot create AttributeCommand with these arguments. Use new AttributeCommand( labelOrDict, icon, "
+       "command ) instead."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    EXPECT_EQ(Run(c.Code), c.Expected);
+  }
+}
+
+TEST_F(AttributeWrappersTest, ClickFiresItsHandlerWithAMouseEventAndAButtonClickLeavesTheClickHandler) {
+  Eval("globalThis.log = []; globalThis.a = new Attribute({ name: 'a' }); "
+       "globalThis.onClick = (e) => { log.push(['click', e.target === a, e.button === undefined].join()); }; "
+       "globalThis.onButton = (e) => { log.push(['button', e.target === a, e.button].join()); }; ''");
+  EXPECT_EQ(Run("return [typeof a.click(onClick), a.click()]"), "undefined,");
+  ASSERT_TRUE(PumpUntil([&] { return Eval("String(log.length)") == "1"; }));
+  EXPECT_EQ(Eval("log[0]"), "click,true,true");
+  EXPECT_EQ(Run("return [typeof a.buttonClick(onButton), a.buttonClick('b')]"), "undefined,");
+  ASSERT_TRUE(PumpUntil([&] { return Eval("String(log.length)") == "2"; }));
+  EXPECT_EQ(Eval("log[1]"), "button,true,b");
+  // The click handler stayed: giving it again returns it as the one before.
+  EXPECT_EQ(Run("return a.click(onClick) === onClick"), "true");
+}
+
+TEST_F(AttributeWrappersTest, AppendOnAReadOnlyListThrowsTheListsTextAndKeepsTheList) {
+  Eval("globalThis.attrs = new Attributes([{ name: 'a' }]); "
+       "globalThis.values = new AttributeValues([{ value: 1, label: 'one' }]); ''");
+  auto* attrs = TTypeHelper::VariantAsObject<TUIAttributes>(Value("attrs"));
+  auto* values = TTypeHelper::VariantAsObject<TUIAttributeValues>(Value("values"));
+  ASSERT_NE(attrs, nullptr);
+  ASSERT_NE(values, nullptr);
+  attrs->SetReadOnly(true);
+  values->SetReadOnly(true);
+  EXPECT_EQ(Run("const r = run(() => attrs.append(new Attribute({ name: 'b' }))); return [r, attrs.length]"),
+            "throws Cannot add attribute, Attributes list is in ReadOnly state,1");
+  EXPECT_EQ(Run("const r = run(() => values.append(new AttributeValue(2, 'two'))); return [r, values.length]"),
+            "throws Cannot add new value, AttributeValues list is in ReadOnly state,1");
 }
 
 // ---- forms as script text and back
