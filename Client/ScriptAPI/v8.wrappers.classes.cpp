@@ -1419,7 +1419,7 @@ std::span<const TScriptMemberRow> AttributeMemberRows() {
       KS_A(TypeDefine, "", "doubleClick(): void"),
       KS_A(Function, "buttonClick", "buttonClick( handler: (e: AttributeMouseEvent)=> any ): any"),
       KS_A(TypeDefine, "", "buttonClick( button: string ): void"),
-      KS_A(Function, "keyDown", "keyDown( handler: (e: AttributeKeyEvent)=> any ): any"),
+      KS_A(Function, "keyDown", "keyDown( handler: (e: AttributeKeyEvent)=> any): any"),
       KS_A(Function, "change", "change( handler: (attr: any, value: any)=>any ): any"),
       KS_A(Property, "commands", "readonly commands: AttributeCommand[]"),
       KS_A(Function, "__designProperties", ""),
