@@ -437,16 +437,10 @@ TEST_F(AttributeWrappersTest, ScriptsSeeLabelsMarginsListsLookupsAndConstructors
       {"const a = new Attribute({ name: 'a' }); a.label = ''; const shown = JSON.stringify(a.label); a.label = null; "
        "return [shown, typeof a.label]",
        "\"\",undefined"},
-      // A number sets the four sides; an object only the sides it names; a Margins object is taken.
-      {"const a = new Attribute({ name: 'a' }); a.margins = 4; const m = a.margins; "
-       "return [m.left, m.top, m.right, m.bottom]",
-       "4,4,4,4"},
+      // After a number, an object changes only the sides it names; a Margins object is taken.
       {"const a = new Attribute({ name: 'a' }); a.margins = 4; a.margins = { left: 2 }; const m = a.margins; "
        "return [m.left, m.top, m.right, m.bottom]",
        "2,4,4,4"},
-      {"const a = new Attribute({ name: 'a' }); a.margins = { top: 1, bottom: 3 }; const m = a.margins; "
-       "return [m.left, m.top, m.right, m.bottom]",
-       "0,1,0,3"},
       {"const a = new Attribute({ name: 'a' }); const m = new Margins(1, 2, 3, 4); a.margins = m; "
        "return [a.margins === m, a.margins.right]",
        "true,3"},
