@@ -268,11 +268,6 @@ inline const TMend kMends[] = {
     {{"__grantees", "function", "add"},
      "add( nameOrGrantee: string | Grantee, label?: string ): Grantee",
      "add( nameOrGrantee?: string | __grantee, label?: string ): __grantee"},
-    // The text the attribute interface's exclusions name, so that the generated interface leaves the
-    // handler form out.
-    {{"Attribute", "function", "keyDown"},
-     "keyDown( handler: (e: AttributeKeyEvent)=> any): any",
-     "keyDown( handler: (e: AttributeKeyEvent)=> any ): any"},
 };
 
 //! Every text the engine stores is the table's, or a listed mend's with the table's text it
