@@ -21,3 +21,15 @@ function(ks_add_concurrency_tests target)
   set_property(DIRECTORY APPEND PROPERTY LABELS ${arg_LABELS} concurrency)
   add_dependencies(ks.concurrency ${target})
 endfunction()
+
+# The members scripts call. Every engine of a test that runs scripts writes the list of the
+# members its scripts called into one folder (KS_SCRIPT_CALLS); the folder is cleared first (the
+# setup of the fixture script_calls) and the check that every registered member was called by some
+# script (Client/tests, v8.wrappers.calls.test.cpp) reads it last (its cleanup). The programs that
+# run scripts give their tests these properties; the concurrency suites do not (the
+# ThreadSanitizer build does not build the check).
+set(KS_SCRIPT_CALLS_DIR ${CMAKE_BINARY_DIR}/script-calls)
+set(KS_SCRIPT_CALLS_TEST_PROPERTIES ENVIRONMENT KS_SCRIPT_CALLS=${KS_SCRIPT_CALLS_DIR}
+  FIXTURES_REQUIRED script_calls)
+add_test(NAME script_calls.clear COMMAND ${CMAKE_COMMAND} -E rm -rf ${KS_SCRIPT_CALLS_DIR})
+set_tests_properties(script_calls.clear PROPERTIES FIXTURES_SETUP script_calls)

@@ -129,6 +129,7 @@ public:
     v8detail::StoreCodes(reinterpret_cast<uint8_t*>(_class_data) + offsetof(TClassTemplateClassData, _new_args_types),
                          codes);
     _class_data->_new_args_count = v8detail::ArgsCount<A...>();
+    _callable = true;
   }
 
   //! Called by the runtime library when a script constructs an object of the class.
@@ -136,6 +137,7 @@ public:
                                  void* data) noexcept {
     auto* self = static_cast<TClassConstructorTemplate*>(static_cast<TClassConstructorTemplate<>*>(data));
     auto* ctx = static_cast<Tv8Context*>(context);
+    self->CountCall();
     Tv8Object* made = nullptr;
     v8detail::Guarded(ctx, [&] {
       v8detail::TCallArguments<A...> arguments;
@@ -187,12 +189,14 @@ public:
     classTemplate->RequireTemplate("method " + _name);
     v8CheckError(v8_class_template_method(classTemplate->_isolate, classTemplate->_class_data._template, Record(),
                                           v8detail::IsInternalName(_name)));
+    _callable = true;
   }
 
   //! Called by the runtime library when a script calls the method on an object of the class.
   static void ObjectFunctionCallback(void* self, v8_callback_info info, void* context, void* data) noexcept {
     auto* method = static_cast<TClassFunctionTemplate*>(data);
     auto* ctx = static_cast<Tv8Context*>(context);
+    method->CountCall();
     T* receiver = static_cast<T*>(static_cast<Tv8Object*>(self));
     v8detail::Guarded(ctx, [&] {
       auto call = [method, ctx, receiver](const auto&... values) -> R {
@@ -232,12 +236,14 @@ public:
     classTemplate->RequireTemplate("static method " + _name);
     v8CheckError(v8_class_template_static_method(classTemplate->_isolate, classTemplate->_class_data._template,
                                                  Record(), v8detail::IsInternalName(_name)));
+    _callable = true;
   }
 
   //! Called by the runtime library when a script calls the static method.
   static void ObjectStaticFunctionCallback(v8_callback_info info, void* context, void* data) noexcept {
     auto* method = static_cast<TClassStaticFunctionTemplate*>(data);
     auto* ctx = static_cast<Tv8Context*>(context);
+    method->CountCall();
     v8detail::Guarded(ctx, [&] {
       auto call = [method, ctx](const auto&... values) -> R { return method->_callback(ctx, values...); };
       if (method->_async) {

@@ -51,12 +51,14 @@ public:
     v8CheckError(v8_class_template_property(classTemplate->_isolate, classTemplate->_class_data._template,
                                             reinterpret_cast<const v8_property_data*>(&_record),
                                             v8detail::IsInternalName(_name)));
+    _callable = _getter || _setter;
   }
 
   //! Called by the runtime library when a script reads the property.
   static void PropertyGetCallback(void* self, v8_callback_info info, void* context, void* data) noexcept {
     auto* property = static_cast<TClassPropertyTemplate*>(data);
     auto* ctx = static_cast<Tv8Context*>(context);
+    property->CountCall();
     v8detail::Guarded(ctx, [&] {
       V value = property->_getter(ctx, static_cast<T*>(static_cast<Tv8Object*>(self)));
       v8detail::SetPropertyResult<V>(ctx, info, property->_record, value);
@@ -67,6 +69,7 @@ public:
                                   void* data) noexcept {
     auto* property = static_cast<TClassPropertyTemplate*>(data);
     auto* ctx = static_cast<Tv8Context*>(context);
+    property->CountCall();
     v8detail::Guarded(ctx, [&] {
       TArg<V> arg;
       arg.property_value(ctx, info, value, property->_record._type);
@@ -99,12 +102,14 @@ public:
     classTemplate->RequireTemplate("static property " + _name);
     v8CheckError(v8_class_template_static_property(classTemplate->_isolate, classTemplate->_class_data._template,
                                                    reinterpret_cast<const v8_property_data*>(&_record)));
+    _callable = _getter || _setter;
   }
 
   //! Called by the runtime library when a script reads the static property.
   static void StaticPropertyGetCallback(v8_callback_info info, void* context, void* data) noexcept {
     auto* property = static_cast<TClassStaticPropertyTemplate*>(data);
     auto* ctx = static_cast<Tv8Context*>(context);
+    property->CountCall();
     v8detail::Guarded(ctx, [&] {
       V value = property->_getter(ctx);
       v8detail::SetPropertyResult<V>(ctx, info, property->_record, value);
@@ -114,6 +119,7 @@ public:
   static void StaticPropertySetCallback(v8_callback_info info, v8_value value, void* context, void* data) noexcept {
     auto* property = static_cast<TClassStaticPropertyTemplate*>(data);
     auto* ctx = static_cast<Tv8Context*>(context);
+    property->CountCall();
     v8detail::Guarded(ctx, [&] {
       TArg<V> arg;
       arg.property_value(ctx, info, value, property->_record._type);
@@ -148,6 +154,7 @@ public:
     classTemplate->RequireTemplate("named handler");
     v8CheckError(v8_class_template_named_property(classTemplate->_isolate, classTemplate->_class_data._template,
                                                   reinterpret_cast<const v8_named_property_data*>(&_record)));
+    _callable = true;
   }
 
   //! Called by the runtime library when a script reads a name the object has no property of.
@@ -155,6 +162,7 @@ public:
                                        void* data) noexcept {
     auto* handler = static_cast<TClassNamedPropertyTemplate*>(data);
     auto* ctx = static_cast<Tv8Context*>(context);
+    handler->CountCall();
     v8detail::Guarded(ctx, [&] {
       V value = handler->_getter(ctx, static_cast<T*>(static_cast<Tv8Object*>(self)), Utf16ToUtf8(name));
       v8detail::SetPropertyResult<V>(ctx, info, handler->_record, value);
@@ -165,6 +173,7 @@ public:
                                        void* context, void* data) noexcept {
     auto* handler = static_cast<TClassNamedPropertyTemplate*>(data);
     auto* ctx = static_cast<Tv8Context*>(context);
+    handler->CountCall();
     v8detail::Guarded(ctx, [&] {
       TArg<V> arg;
       arg.property_value(ctx, info, value, handler->_record._type);
@@ -175,6 +184,7 @@ public:
   static void NamedPropertyEnumCallback(void* self, v8_callback_info info, void* context, void* data) noexcept {
     auto* handler = static_cast<TClassNamedPropertyTemplate*>(data);
     auto* ctx = static_cast<Tv8Context*>(context);
+    handler->CountCall();
     v8detail::Guarded(ctx, [&] {
       const std::vector<std::string> names = handler->_enumerator(ctx, static_cast<T*>(static_cast<Tv8Object*>(self)));
       std::vector<std::u16string> texts;
@@ -218,6 +228,7 @@ public:
     classTemplate->RequireTemplate("indexed handler");
     v8CheckError(v8_class_template_indexed_property(classTemplate->_isolate, classTemplate->_class_data._template,
                                                     reinterpret_cast<const v8_indexed_property_data*>(&_record)));
+    _callable = true;
   }
 
   //! Called by the runtime library when a script reads an element.
@@ -225,6 +236,7 @@ public:
                                          void* data) noexcept {
     auto* handler = static_cast<TClassIndexedPropertyTemplate*>(data);
     auto* ctx = static_cast<Tv8Context*>(context);
+    handler->CountCall();
     v8detail::Guarded(ctx, [&] {
       V value = handler->_getter(ctx, static_cast<T*>(static_cast<Tv8Object*>(self)), index);
       v8detail::SetPropertyResult<V>(ctx, info, handler->_record, value);
@@ -235,6 +247,7 @@ public:
                                          void* context, void* data) noexcept {
     auto* handler = static_cast<TClassIndexedPropertyTemplate*>(data);
     auto* ctx = static_cast<Tv8Context*>(context);
+    handler->CountCall();
     v8detail::Guarded(ctx, [&] {
       TArg<V> arg;
       arg.property_value(ctx, info, value, handler->_record._type);
@@ -246,6 +259,7 @@ public:
   static int32_t IndexedPropertyLengthCallback(void* self, v8_callback_info, void* context, void* data) noexcept {
     auto* handler = static_cast<TClassIndexedPropertyTemplate*>(data);
     auto* ctx = static_cast<Tv8Context*>(context);
+    handler->CountCall();
     int32_t length = 0;
     v8detail::Guarded(ctx, [&] {
       if (handler->_length) length = handler->_length(ctx, static_cast<T*>(static_cast<Tv8Object*>(self)));
@@ -258,6 +272,7 @@ public:
                                             void* data) noexcept {
     auto* handler = static_cast<TClassIndexedPropertyTemplate*>(data);
     auto* ctx = static_cast<Tv8Context*>(context);
+    handler->CountCall();
     v8detail::Guarded(ctx, [&] {
       if (!handler->_deleter)
         throw Exception("Elements of " + handler->_class_template->_name + " objects cannot be deleted");

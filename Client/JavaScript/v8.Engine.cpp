@@ -12,8 +12,12 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <unordered_set>
+
+#include <unistd.h>
 
 #include "Common.Rtl.Unicode.h"
 #include "Common.Utils.Process.h"
@@ -36,6 +40,54 @@ struct TPlatformState {
 };
 
 TPlatformState gPlatform;
+
+// The members of a template list scripts called, one line each: class, kind, member.
+template <class List>
+void ListCalled(std::string& out, const std::string& className, const char* kind, const List& members) {
+  for (const auto* member : members)
+    if (member->Calls() > 0) out += className + '\t' + kind + '\t' + member->_name + '\n';
+}
+
+// When KS_SCRIPT_CALLS names a folder, the engine leaves there one file of the members its scripts
+// called (a full test run merges them to find the members no script reached). Written whole under
+// a temporary name and renamed, so a reader never sees part of one; a failure loses only the list.
+void WriteCalledMembers(const Tv8Engine& engine) noexcept {
+  static std::atomic<uint32_t> sequence{0};
+  const char* folder = std::getenv("KS_SCRIPT_CALLS");
+  if (!folder || !*folder) return;
+  try {
+    std::string out;
+    auto classes = [&](const TInterfacedObjectList<TClassTemplate<>>& list) {
+      for (const TClassTemplate<>* t : list) {
+        if (t->_constructor && t->_constructor->Calls() > 0) out += t->_name + "\tconstructor\tconstructor\n";
+        ListCalled(out, t->_name, "function", t->_functions);
+        ListCalled(out, t->_name, "static function", t->_static_functions);
+        ListCalled(out, t->_name, "property", t->_properties);
+        ListCalled(out, t->_name, "static property", t->_static_properties);
+        for (const auto* h : t->_indexed_properties)
+          if (h->Calls() > 0) out += t->_name + "\tindexed\t[index]\n";
+        for (const auto* h : t->_named_properties)
+          if (h->Calls() > 0) out += t->_name + "\tnamed\t[name]\n";
+      }
+    };
+    classes(engine._classes);
+    classes(engine._removed_classes);
+    ListCalled(out, std::string(), "global function", engine._functions);
+    if (out.empty()) return;
+    namespace fs = std::filesystem;
+    const fs::path dir(folder);
+    fs::create_directories(dir);
+    const std::string name = "calls-" + std::to_string(getpid()) + "-" + std::to_string(sequence.fetch_add(1));
+    const fs::path temporary = dir / (name + ".part");
+    {
+      std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+      file << out;
+      if (!file.flush()) return;
+    }
+    fs::rename(temporary, dir / (name + ".txt"));
+  } catch (...) {
+  }
+}
 
 // The isolate of each thread, serialised by one lock: engine creation and destruction are the
 // only writers.
@@ -153,6 +205,7 @@ Tv8Engine::~Tv8Engine() noexcept(false) {
   // On another thread the runtime library refuses to touch the isolate: contexts and templates
   // are then left to it, and the isolate stays registered for its thread.
   const bool home = CurrentThreadId() == _thread;
+  WriteCalledMembers(*this);
   std::exception_ptr failure;
   for (int32_t i = 0; home && i < _contexts.GetCount(); ++i) {
     try {

@@ -225,12 +225,14 @@ public:
     if (!_callback) return;
     const std::u16string name16 = Utf8ToUtf16(_name);
     v8CheckError(v8_global_add_function(engine->_isolate, engine->_global_template, name16.c_str(), _v8_template));
+    _callable = true;
   }
 
   //! Called by the runtime library when a script calls the function.
   static void FunctionCallback(v8_callback_info info, void* context, void* data) noexcept {
     auto* self = static_cast<TFunctionTemplate*>(static_cast<TFunctionTemplate<>*>(data));
     auto* ctx = static_cast<Tv8Context*>(context);
+    self->CountCall();
     v8detail::Guarded(ctx, [&] {
       v8detail::CallAndReturn<R, A...>(ctx, info, self->_func_data,
                                        [&](const auto&... values) -> R { return self->_callback(ctx, values...); });

@@ -4,6 +4,7 @@
 // templates that bind a native callback (v8.FunctionTemplate.Typed.h) build on TFunctionTemplate<>.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -52,10 +53,24 @@ using Param = typename ParamOf<A>::type;
 template <class R, class... A>
 using TFunctionCallback = std::function<R(Tv8Context* context, v8detail::Param<A>... arguments)>;
 
-//! The common base of the template classes.
+//! The common base of the template classes. A member template counts the calls scripts make of
+//! its callbacks (a relaxed increment, always on), so that a run can list the members no script
+//! reached (KS_SCRIPT_CALLS, see Tv8Engine).
 class KS_CLIENT_API Tv8Base {
 public:
   virtual ~Tv8Base();
+
+  //! One more call of the member's callbacks.
+  void CountCall() noexcept { _calls.fetch_add(1, std::memory_order_relaxed); }
+  //! The calls counted so far.
+  uint32_t Calls() const noexcept { return _calls.load(std::memory_order_relaxed); }
+
+  //! The member was handed to the runtime library with a native callback: scripts can call it
+  //! (declaration-only entries stay false).
+  bool _callable = false;
+
+private:
+  std::atomic<uint32_t> _calls{0};
 };
 
 //! What the runtime library reads of a global function (88 bytes).
