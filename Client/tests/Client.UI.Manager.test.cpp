@@ -402,6 +402,15 @@ TEST_F(UIManagerTest, ThePanesTellTheHostOfChangesOnlyAndTheStatusTextWithTheCur
                                 "IUISessionEvents.StatusBar(true, \"\")", "IUISessionEvents.StatusBar(true, \"z\")",
                                 "IUISessionEvents.MainMenuVisible(false)", "IUISessionEvents.MessagesVisible(false)",
                                 "IUISessionEvents.MainViewLockUI()", "IUISessionEvents.MainViewUnlockUI()"}));
+  // And their show and hide.
+  fHost->Calls.clear();
+  EXPECT_EQ(Eval("UI.menu.show(); UI.menu.hide(); UI.status.hide(); UI.toolbar.hide(); UI.toolbar.show(); "
+                 "[UI.toolbar.visible, UI.menu.visible, UI.status.visible].join()"),
+            "true,false,false");
+  EXPECT_EQ(fHost->Texts(), (std::vector<std::string>{
+                                "IUISessionEvents.MainMenuVisible(true)", "IUISessionEvents.MainMenuVisible(false)",
+                                "IUISessionEvents.StatusBar(false, \"\")", "IUISessionEvents.ToolbarVisible(false)",
+                                "IUISessionEvents.ToolbarVisible(true)"}));
 }
 
 }  // namespace

@@ -401,6 +401,62 @@ TEST_F(NavigationTest, ANodeAnnouncesOnlyRealChangesAndThePaneLockReachesTheHost
   EXPECT_TRUE(fHost->Calls.empty());
 }
 
+// What a script does to the pane and its nodes reaches the host: the pane shown and hidden (a
+// visibility it already has asks nothing), the search box kept and shown or hidden, a node folded
+// and unfolded with or without its children, focused, and read as focused when the host says so;
+// nodes of text added, removed, appended again and deleted, and a list cleared.
+TEST_F(NavigationTest, WhatAScriptDoesToThePaneAndItsNodesReachesTheHost) {
+  Start();
+  Answer({kRoot});
+  TUINavigation& navigation = Navigation();
+  navigation.Source(Apps({kRoot, {"A1", "A", kRoot.ID}, {"B1", "B", "A1"}}).get());
+  Attach({"navigation", "session"});
+  const TRef<TUINavigationNode> a(navigation.FindApp("A"));
+  ASSERT_NE(a.get(), nullptr);
+  fHost->Focused = a.get();
+  const std::string n = Shown(TRecordingUIHost::Ptr(&navigation)), node = Shown(TRecordingUIHost::Ptr(a.get()));
+  const std::string visible = "IUISessionEvents.NavigationVisible(";
+  const struct {
+    const char* Script;
+    const char* Result;
+    std::vector<std::string> Calls;
+  } cases[] = {
+      {"const v = UI.navigation; v.show(); String(v.visible)", "true", {visible + "true)"}},
+      {"const v = UI.navigation; v.visible = true; String(v.visible)", "true", {}},
+      {"const v = UI.navigation; v.hide(); String(v.visible)", "false", {visible + "false)"}},
+      {"const v = UI.navigation; v.visible = true; v.visible = false; String(v.visible)", "false",
+       {visible + "true)", visible + "false)"}},
+      {"UI.navigation.searchBox = true; String(UI.navigation.searchBox)", "true",
+       {"IUINavigationEvents.ShowSearchBox(" + n + ", true)"}},
+      {"UI.navigation.searchBox = false; String(UI.navigation.searchBox)", "false",
+       {"IUINavigationEvents.ShowSearchBox(" + n + ", false)"}},
+      {"UI.navigation.find('A').collapse(); ''", "", {"IUINavigationEvents.ExpandNode(" + node + ", false, false)"}},
+      {"UI.navigation.find('A').collapse(true); ''", "",
+       {"IUINavigationEvents.ExpandNode(" + node + ", false, true)"}},
+      {"UI.navigation.find('A').expand(true); ''", "", {"IUINavigationEvents.ExpandNode(" + node + ", true, true)"}},
+      {"const x = UI.navigation.find('A'); x.focus(); [x.focused, UI.navigation.find('B').focused, x.file].join()",
+       "true,false,", {"IUINavigationEvents.SetFocused(" + node + ")"}},
+      // append leaves the node's owner as it is (none after its removal), so its delete then
+      // removes it from nowhere; a node add made is deleted from its list.
+      {"const l = UI.navigation.find('A').nodes, t = l.add('T'), before = l.length; t.remove();"
+       "const removed = l.length; l.append(t); const appended = l.length; t.delete(); const kept = l.length;"
+       "l.add('U').delete(); [before, removed, appended, kept, l.length].join()",
+       "2,1,2,2,2", {}},
+      {"const l = UI.navigation.find('A').nodes; l.clear(); [l.length, UI.navigation.findAll('B').length].join()",
+       "0,0", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Script);
+    fHost->Calls.clear();
+    EXPECT_EQ(Eval("{ " + std::string(c.Script) + " }"), c.Result);
+    EXPECT_EQ(NavigationCalls({"IUISessionEvents.NavigationVisible", "IUINavigationEvents.ShowSearchBox",
+                               "IUINavigationEvents.ExpandNode", "IUINavigationEvents.SetFocused"}),
+              c.Calls);
+  }
+  EXPECT_FALSE(navigation.ShowSearchBox());
+  EXPECT_EQ(a->Nodes()->Count(), 0);
+}
+
 TEST_F(NavigationTest, AListRefusesItsOwnNodeAndEveryAncestorOfIt) {
   Answer({kRoot});
   TUINavigation& navigation = Navigation();

@@ -331,6 +331,45 @@ TEST_F(ViewWrappersTest, ALockPairReachesTheHostAndCallAsyncAsksItFromTheMainThr
 
 // Without a host the members that ask it answer their defaults: a child's point unchanged, no
 // extent, no window handle, no image and no call result.
+// A view's plain properties as a script sets and reads them, each change passed to the host once
+// (the colours and the cursor are the host's: a read gives what it answers); invalidate asks the host to repaint; dblClick and doubleClick keep one handler, and the removal
+// of it answers nothing; a view made without an application has none.
+TEST_F(ViewWrappersTest, APropertyAScriptSetsReachesTheHostAndReadsBack) {
+  Start();
+  Attach({"view"});
+  Eval("globalThis.v = new View('', 'V'); ''");
+  TUIView* view = ViewOf("v");
+  ASSERT_NE(view, nullptr);
+  fHost->Answers["IUIViewEvents.GetBackground"] = Variant(std::string("navy"));
+  fHost->Answers["IUIViewEvents.GetForeground"] = Variant(std::string("white"));
+  fHost->Answers["IUIViewEvents.GetCursor"] = Variant(int32_t(7));
+  const struct {
+    const char* Code;
+    const char* Result;
+    const char* Prefix;
+    std::vector<std::string> Calls;
+  } cases[] = {
+      {"v.caption = 'Orders'; v.caption", "Orders", "SetCaption", {"SetCaption(v, \"Orders\")"}},
+      {"v.background = 'red'; v.background", "navy", "SetBackground", {"SetBackground(v, \"red\")"}},
+      {"v.foreground = 'blue'; v.foreground", "white", "SetForeground", {"SetForeground(v, \"blue\")"}},
+      {"v.cursor = 3; String(v.cursor)", "7", "SetCursor", {"SetCursor(v, 3)"}},
+      {"v.enabled = false; String(v.enabled)", "false", "SetEnabled", {"SetEnabled(v, false)"}},
+      {"v.border = true; String(v.border)", "true", "SetBorder", {"SetBorder(v, true)"}},
+      {"v.invalidate(); ''", "", "Invalidate", {"Invalidate(v)"}},
+      {"const f = () => 1; v.dblClick(f); [v.doubleClick(() => 2) === f, String(v.dblClick())].join()",
+       "true,undefined", "Invalidate", {}},
+      {"[String(v.application), v.application === v.app].join()", "undefined,true", "Invalidate", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    fHost->Calls.clear();
+    EXPECT_EQ(Eval(std::string("{ ") + c.Code + " }"), c.Result);
+    EXPECT_EQ(Calls(c.Prefix, view), c.Calls);
+  }
+  EXPECT_EQ(view->GetCaption(), "Orders");
+  EXPECT_EQ(ScriptErrors(), std::vector<std::string>{});
+}
+
 TEST_F(ViewWrappersTest, WithoutAHostTheMembersThatAskItAnswerTheirDefaults) {
   Start();
   Eval("globalThis.p = new View('', 'P'); globalThis.c = new View('', 'C', p); ''");

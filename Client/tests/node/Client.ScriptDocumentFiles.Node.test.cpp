@@ -359,6 +359,60 @@ TEST_F(ScriptDocumentFilesNodeTest, AFileVersionRevertsToThisThroughTheScript) {
   EXPECT_EQ(ReadBack(id), (std::map<std::string, std::string>{{"a.txt", "version one"}}));
 }
 
+// What scripts read of a stored file and of its document, against what the native records hold:
+// the file's names, archive, build, times and flags; the document's version date and integrity;
+// the check-out as the user who holds it reads it (by me, and the working copy written since the
+// retrieve is modified and changed locally) and a record of it as another user reads it (not by me).
+TEST_F(ScriptDocumentFilesNodeTest, AStoredFilesPropertiesAndItsDocumentsCheckOutAsScriptsReadThem) {
+  const std::string id = StoreDocument({{"report.txt", "the report"}});
+  TSession& writer = LogIn();
+  StartScripts(writer);
+  const TRef<TDataRecord> doc = ReadDocument(writer, id);
+  TDocumentFile* file = doc->Files()->GetByName("report.txt", false);
+  ASSERT_NE(file, nullptr);
+  file->Retrieve(false, {}, true);
+  // Times within ten minutes of now: the document was stored by this test.
+  const char* const kRead =
+      "(r) => {\n"
+      "  const a = r.files[0], recent = (d) => d instanceof Date && Math.abs(Date.now() - d.getTime()) < 600000;\n"
+      "  return JSON.stringify({names: [a.shortName, a.nameWithoutExtension, a.shortNameWithoutExtension],\n"
+      "    archive: a.archiveId, build: a.versionBuild, written: recent(a.lastWriteTime),\n"
+      "    signed: [a.isSigned, a.lastSignedHash, a.signTime instanceof Date && !recent(a.signTime), a.canSign],\n"
+      "    packed: [a.isCompressed, a.isEncrypted], local: [a.isModifiedLocally, a.isChangedLocally],\n"
+      "    out: [a.isCheckedOutByMe, a.isCheckedOutNOTByMe, r.isCheckedOutByMe, r.isCheckedOutNOTByMe],\n"
+      "    version: recent(r.versionDate), integrity: r.checkIntegrity()});\n"
+      "}";
+  const auto expected = [&](TDataRecord* record, TDocumentFile* f, bool local, bool byMe, bool notByMe) {
+    const auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+    return "{\"names\":[\"report.txt\",\"report\",\"report\"],\"archive\":\"" + f->ArchiveID() +
+           "\",\"build\":" + std::to_string(f->VersionBuild()) + ",\"written\":true,\"signed\":[false,\"" +
+           f->LastSignedHash() + "\",true," + b(f->CanSign()) + "],\"packed\":[" + b(f->GetIsCompressed()) + "," +
+           b(f->GetIsEncrypted()) + "],\"local\":[" + b(local) + "," + b(local) + "],\"out\":[" + b(byMe) + "," +
+           b(notByMe) + "," + b(byMe) + "," + b(notByMe) + "],\"version\":true,\"integrity\":" +
+           b(record->CheckIntegrity()) + "}";
+  };
+  const TRef<Tv8Function> read = Script(writer, kRead);
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(file->ArchiveID().empty());
+  EXPECT_EQ((read->Call<std::string, TDataRecord*>(nullptr, doc.get())), expected(doc.get(), file, false, false, false));
+  doc->CheckOut();
+  Write(file, "the report, edited");
+  EXPECT_EQ((read->Call<std::string, TDataRecord*>(nullptr, doc.get())), expected(doc.get(), file, true, true, false));
+
+  // The document as another user's session reads it (that user may not open its files), handed
+  // to a script of the same context (one engine per thread): checked out, but not by that user.
+  const std::string name = Unique("sdfreader");
+  const std::string user = AddUser(*fRootSession, name, name + " secret");
+  LetRead({"SYS$CLASS", "SYS$DATA", fClassName}, {{user, name}});
+  TSession& reader = LogIn(name, name + " secret");
+  const TRef<TDataRecord> seen = ReadDocument(reader, id);
+  const TRef<Tv8Function> readOut = Script(writer, "(r) => [r.isCheckedOutByMe, r.isCheckedOutNOTByMe].join()");
+  ASSERT_TRUE(readOut);
+  EXPECT_EQ((readOut->Call<std::string, TDataRecord*>(nullptr, seen.get())), "false,true");
+  EXPECT_TRUE(seen->IsCheckedOutNOTByMe());
+  doc->UndoCheckOut();
+}
+
 // A converter application whose module converts to "copy" by copying and refuses "refuse".
 const char* const kConverterSource = R"JS(import { copyFile } from 'node:fs/promises';
 export class txt extends Converter {
