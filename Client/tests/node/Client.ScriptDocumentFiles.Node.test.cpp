@@ -380,6 +380,8 @@ TEST_F(ScriptDocumentFilesNodeTest, AStoredFilesPropertiesAndItsDocumentsCheckOu
       "    signed: [a.isSigned, a.lastSignedHash, a.signTime instanceof Date && !recent(a.signTime), a.canSign],\n"
       "    packed: [a.isCompressed, a.isEncrypted], local: [a.isModifiedLocally, a.isChangedLocally],\n"
       "    out: [a.isCheckedOutByMe, a.isCheckedOutNOTByMe, r.isCheckedOutByMe, r.isCheckedOutNOTByMe],\n"
+      "    file: [a.ext, a.isFolder, a.isNew, a.isReadOnly, a.isCheckedOut, a.isModified,\n"
+      "           a.versionCreator === null ? null : a.versionCreator.isRoot],\n"
       "    version: recent(r.versionDate), integrity: r.checkIntegrity()});\n"
       "}";
   const auto expected = [&](TDataRecord* record, TDocumentFile* f, bool local, bool byMe, bool notByMe) {
@@ -388,7 +390,10 @@ TEST_F(ScriptDocumentFilesNodeTest, AStoredFilesPropertiesAndItsDocumentsCheckOu
            "\",\"build\":" + std::to_string(f->VersionBuild()) + ",\"written\":true,\"signed\":[false,\"" +
            f->LastSignedHash() + "\",true," + b(f->CanSign()) + "],\"packed\":[" + b(f->GetIsCompressed()) + "," +
            b(f->GetIsEncrypted()) + "],\"local\":[" + b(local) + "," + b(local) + "],\"out\":[" + b(byMe) + "," +
-           b(notByMe) + "," + b(byMe) + "," + b(notByMe) + "],\"version\":true,\"integrity\":" +
+           b(notByMe) + "," + b(byMe) + "," + b(notByMe) + "],\"file\":[\"" + f->GetExt() + "\",false,false," +
+           b(f->TRecord::ReadOnly()) + "," + b(byMe) + "," + b(f->IsModified()) + "," +
+           (f->VersionCreator() ? b(f->VersionCreator()->IsRoot()) : std::string("null")) +
+           "],\"version\":true,\"integrity\":" +
            b(record->CheckIntegrity()) + "}";
   };
   const TRef<Tv8Function> read = Script(writer, kRead);
