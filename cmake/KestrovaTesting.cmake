@@ -17,7 +17,12 @@ function(ks_add_concurrency_tests target)
   if(arg_TIMEOUT)
     set(timeout ${arg_TIMEOUT})
   endif()
-  gtest_discover_tests(${target} PROPERTIES TIMEOUT ${timeout} DISCOVERY_TIMEOUT 60)
+  # Outside the ThreadSanitizer build, whose run has no script-calls check, their scripts count too.
+  set(calls)
+  if(NOT KS_TSAN)
+    set(calls ${KS_SCRIPT_CALLS_TEST_PROPERTIES})
+  endif()
+  gtest_discover_tests(${target} PROPERTIES ${calls} TIMEOUT ${timeout} DISCOVERY_TIMEOUT 60)
   set_property(DIRECTORY APPEND PROPERTY LABELS ${arg_LABELS} concurrency)
   add_dependencies(ks.concurrency ${target})
 endfunction()
@@ -26,8 +31,8 @@ endfunction()
 # members its scripts called into one folder (KS_SCRIPT_CALLS); the folder is cleared first (the
 # setup of the fixture script_calls) and the check that every registered member was called by some
 # script (Client/tests, v8.wrappers.calls.test.cpp) reads it last (its cleanup). The programs that
-# run scripts give their tests these properties; the concurrency suites do not (the
-# ThreadSanitizer build does not build the check).
+# run scripts give their tests these properties, the concurrency suites too except in the
+# ThreadSanitizer build (which builds neither the check nor runs it).
 set(KS_SCRIPT_CALLS_DIR ${CMAKE_BINARY_DIR}/script-calls)
 set(KS_SCRIPT_CALLS_TEST_PROPERTIES ENVIRONMENT KS_SCRIPT_CALLS=${KS_SCRIPT_CALLS_DIR}
   FIXTURES_REQUIRED script_calls)

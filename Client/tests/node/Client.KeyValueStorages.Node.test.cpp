@@ -176,6 +176,11 @@ TEST_F(KeyValueStoragesNode, AnApplicationsSessionStorageIsKeptPerNodeUserAndApp
                                 "String(app.sessionStorage.getItem('obj')), Object.keys(app.sessionStorage), "
                                 "String(new SessionStorage('').getItem('own'))]);")),
             "[\"p\",\"undefined\",[\"plain\"],\"undefined\"]");
+  // removeItem takes one key, clear every key of the storage.
+  EXPECT_EQ(Eval(again, withApp("const s = app.sessionStorage; s.setItem('gone', 'g'); s.removeItem('gone'); "
+                                "const kept = Object.keys(s); s.clear(); "
+                                "return JSON.stringify([kept, Object.keys(s), String(s.getItem('plain'))]);")),
+            "[[\"plain\"],[],\"undefined\"]");
   // Another application's storage of the same user is its own.
   EXPECT_EQ(Eval(again, "const other = new App(); other.name = '" + app + "x'; String(other.sessionStorage.plain)"),
             "undefined");

@@ -25,8 +25,10 @@
 #include "Client.DataRecords.h"
 #include "Client.Remark.h"
 #include "Client.Session.ScriptHost.h"
+#include "Client.Storage.h"
 #include "ClientNode.h"
 #include "Common.ClassFields.h"
+#include "Common.JS.h"
 #include "Common.Utils.Variants.h"
 #include "FakeDataClass.h"
 #include "v8.wrappers.classes.h"
@@ -219,6 +221,29 @@ TEST_F(ScriptManagementNode, AGeneratorAddedByAScriptGivesItsValuesInTurn) {
                        "  Number(g.nextValue()),"
                        "  list[list.length] === undefined, list[list.length - 1].name])"),
             "[true,false,5,2,5,7,true,\"" + generator + "\"]");
+  // cancel takes back an unsaved change of its code.
+  EXPECT_EQ(Eval(root, "const h = Management.generators.add();\n"
+                       "h.name = '" + generator + "B'; h.save();\n"
+                       "h.code = 'X'; const code = h.code, changed = h.isChanged;\n"
+                       "h.cancel();\n"
+                       "JSON.stringify([code, changed, h.code === 'X', h.isChanged])"),
+            "[\"X\",true,false,false]");
+}
+
+// The system storage as a script reads it: its id, activity, state, verification text and the
+// host of its data storage, as the session's own storage object gives them.
+TEST_F(ScriptManagementNode, TheSystemStorageReadsAsTheSessionsStorageObject) {
+  TSession& root = Script();
+  const TRef<IStorage> system = SystemStorage(root);
+  auto* storage = dynamic_cast<TDataClassStorage*>(system.get());
+  ASSERT_NE(storage, nullptr);
+  const std::string expected = "[" + JSQuotedString(storage->GetID()) + "," + (storage->GetActive() ? "true" : "false") +
+                               ",false," + JSQuotedString(storage->GetStructureVerifyDescription()) + "," +
+                               JSQuotedString(system->GetDataStorage()->GetHostName()) + "]";
+  EXPECT_EQ(Eval(root, "const all = Management.storages;\n"
+                       "const s = Array.from({length: all.length}, (_, i) => all[i]).find((x) => x.isSystemStorage);\n"
+                       "JSON.stringify([s.id, s.active, s.isModified, s.status, s.dataStorage.host])"),
+            expected);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -264,6 +289,15 @@ TEST_F(ScriptManagementNode, NotesAreSavedWhenAddedAndOnlyTheirWriterDeletesThem
                             "String(notes.length)"),
             "1");
   EXPECT_EQ(NotesOnTheNode(className, id), std::vector<std::string>{"t"});
+  // A note's own save of a saved, unchanged note sends nothing; its delete takes it off the node.
+  EXPECT_EQ(Eval(again, at + "const notes = r.notes, n = notes.add('kept');\n"
+                            "n.save();\n"
+                            "const roots = Array.from({length: notes.length}, (_, i) => notes[i])\n"
+                            "  .find((x) => x.text === 't');\n"
+                            "roots.delete();\n"
+                            "n.text"),
+            "kept");
+  EXPECT_EQ(NotesOnTheNode(className, id), std::vector<std::string>{"kept"});
 }
 
 TEST_F(ScriptManagementNode, GranteeListsRefuseDeletionAndMembershipTakesANameOrAGrantee) {
