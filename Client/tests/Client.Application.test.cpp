@@ -442,6 +442,19 @@ TEST_F(ApplicationTest, ScriptsMakeApplicationsAndAskThemForInstances) {
   EXPECT_EQ(fSession->ApplicationCache("X.Y").Application->GetLabel(), "L");  // registered before the check
 }
 
+// The message hooks are defaults a class overrides: the default takes the text and gives nothing,
+// a subclass's own is the one called.
+TEST_F(ApplicationTest, TheMessageHooksAreDefaultsThatASubclassOverrides) {
+  Start();
+  EXPECT_EQ(Eval("const a = new App(); a.name = 'X.Hooks';"
+                 "class Heard extends App { onServerMessage(m) { return 'server: ' + m; } "
+                 "onNotification(m) { return 'note: ' + m; } }"
+                 "const h = new Heard(); h.name = 'X.Heard';"
+                 "JSON.stringify([String(a.onServerMessage('m')), String(a.onNotification('n')), "
+                 "h.onServerMessage('m'), h.onNotification('n'), typeof App.prototype.onServerMessage])"),
+            R"(["undefined","undefined","server: m","note: n","function"])");
+}
+
 TEST_F(ApplicationTest, CommandsOfAWebAppAreEmptyWithoutEvaluation) {
   Start();
   TRef<TApplication> web = App("X.Web", "W");

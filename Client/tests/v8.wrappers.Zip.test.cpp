@@ -119,6 +119,18 @@ TEST_F(ScriptAPIZipTest, AnArchiveBuiltWithAddPassesUnzip) {
   EXPECT_EQ(missing.rfind("threw: ", 0), 0u) << missing;
   EXPECT_NE(missing.find(Path("missing.zip")), std::string::npos) << missing;
   EXPECT_FALSE(fs::exists(Path("missing.zip")));
+  // An archive opened for writing takes several entries before its close; one opened for reading
+  // refuses a missing file.
+  EXPECT_EQ(Run("const z = new Zip(" + Q(plain) + "); z.open(true); z.add('one.txt', new Uint8Array([49])); "
+                "z.add('two.txt', new Uint8Array([50])); z.close(); return 'ok'"),
+            "ok");
+  for (const char* entry : {"one.txt", "two.txt", "Dir/b.txt"}) {
+    SCOPED_TRACE(entry);
+    EXPECT_EQ(Shell("unzip -p " + plain + " " + entry, &out), 0);
+    EXPECT_EQ(out, std::string(entry) == "one.txt" ? "1" : std::string(entry) == "two.txt" ? "2" : "bee");
+  }
+  const std::string unopened = Run("new Zip(" + Q(Path("missing.zip")) + ").open()");
+  EXPECT_EQ(unopened.rfind("threw: ", 0), 0u) << unopened;
   const struct {
     const char* Call;
     const char* Message;

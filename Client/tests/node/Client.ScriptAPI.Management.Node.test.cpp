@@ -327,6 +327,12 @@ TEST_F(ScriptManagementNode, GranteeListsRefuseDeletionAndMembershipTakesANameOr
             "[\"Cannot delete Grantee. Use Grantee Management App.\",\"Cannot delete Grantee. Use Grantee Management "
             "App.\",\"When calling method isMemberOf(group), group parameter can be only a group name or Grantee "
             "object.\",true,true,0,true,true,false,false,true,false,true,1,\"" + member + "\"]");
+  // append puts a grantee into a list of its own (a clone of the users) and gives it back; nil adds nothing.
+  EXPECT_EQ(Eval(root, "const list = Management.users.__clone(), first = Management.users[0], before = list.length;\n"
+                       "const back = list.append(first);\n"
+                       "JSON.stringify([back === first, list.length - before, list[list.length - 1] === first,\n"
+                       "  list.append(null), list.length - before])"),
+            "[true,1,true,null,1]");
 }
 
 TEST_F(ScriptManagementNode, APasswordIsResetByAnAdministratorOnlyAndNeverForADirectoryUser) {

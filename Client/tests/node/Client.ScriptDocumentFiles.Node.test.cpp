@@ -415,7 +415,13 @@ TEST_F(ScriptDocumentFilesNodeTest, AStoredFilesPropertiesAndItsDocumentsCheckOu
   ASSERT_TRUE(readOut);
   EXPECT_EQ((readOut->Call<std::string, TDataRecord*>(nullptr, seen.get())), "false,true");
   EXPECT_TRUE(seen->IsCheckedOutNOTByMe());
-  doc->UndoCheckOut();
+
+  // A file's delete takes it off the document once the document is saved.
+  const TRef<Tv8Function> drop =
+      Script(writer, "(r) => { r.files[0].delete(); r.save(); r.checkIn(); return String(r.isCheckedOut); }");
+  ASSERT_TRUE(drop);
+  EXPECT_EQ((drop->Call<std::string, TDataRecord*>(nullptr, doc.get())), "false");
+  EXPECT_TRUE(ReadBack(id).empty());
 }
 
 // A converter application whose module converts to "copy" by copying and refuses "refuse".
