@@ -327,12 +327,16 @@ TEST_F(ScriptManagementNode, GranteeListsRefuseDeletionAndMembershipTakesANameOr
             "[\"Cannot delete Grantee. Use Grantee Management App.\",\"Cannot delete Grantee. Use Grantee Management "
             "App.\",\"When calling method isMemberOf(group), group parameter can be only a group name or Grantee "
             "object.\",true,true,0,true,true,false,false,true,false,true,1,\"" + member + "\"]");
-  // append puts a grantee into a list of its own (a clone of the users) and gives it back; nil adds nothing.
+  // append puts a grantee into a list of its own (a clone of the users) and gives it back; nil adds
+  // nothing; push appends too and gives the new length.
   EXPECT_EQ(Eval(root, "const list = Management.users.__clone(), first = Management.users[0], before = list.length;\n"
                        "const back = list.append(first);\n"
-                       "JSON.stringify([back === first, list.length - before, list[list.length - 1] === first,\n"
-                       "  list.append(null), list.length - before])"),
-            "[true,1,true,null,1]");
+                       "const out = [back === first, list.length - before, list[list.length - 1] === first,\n"
+                       "  list.append(null), list.length - before];\n"
+                       "const second = Management.users[1], pushed = list.push(second);\n"
+                       "out.push(pushed === list.length, list.length - before, list[list.length - 1] === second);\n"
+                       "JSON.stringify(out)"),
+            "[true,1,true,null,1,true,2,true]");
 }
 
 TEST_F(ScriptManagementNode, APasswordIsResetByAnAdministratorOnlyAndNeverForADirectoryUser) {
