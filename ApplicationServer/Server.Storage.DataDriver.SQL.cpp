@@ -388,8 +388,10 @@ void TSqlWriter::JoinPredicates(IQueryFromJoinOnReader& join, int32_t from, std:
     fGate.Words("bind word", bind);
     fGate.JoinOperand(left);
     fGate.JoinOperand(right);
-    if (k == from && bind != "not")
-      buffer += left + "=" + right;
+    // The first predicate written takes only its negation (a nested class join's condition
+    // starts after the ID links, with "and" or "and not").
+    if (k == from)
+      buffer += (IsNegation(bind) ? std::string("not ") : std::string()) + left + "=" + right;
     else
       buffer += " " + bind + " " + left + "=" + right;
   }
@@ -423,7 +425,8 @@ void TSqlWriter::From(IQueryReader& q, std::string& text, TAliasTable& aliases) 
       const int32_t end = HierarchyEnd(*froms, i);
       TRef<IQueryFromReader> last = froms->ByIndex(end - 1);
       TRef<IQueryFromJoinOnReader> lastJoin = last->Join();
-      if (end > i + 1 && lastJoin->Count() > 1 && SameText(lastJoin->Get(1)->Bind(), "and")) {
+      const std::string firstBind = lastJoin->Count() > 1 ? lastJoin->Get(1)->Bind() : std::string();
+      if (end > i + 1 && (SameText(firstBind, "and") || SameText(firstBind, "and not"))) {
         // The space keeps " table alias " whole for the alias shortening.
         buffer += "( ";
         entry(*item);

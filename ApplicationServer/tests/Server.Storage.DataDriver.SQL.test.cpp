@@ -455,6 +455,11 @@ TEST_F(ClassOfTwoTables, AJoinedClassNestsItsTablesBeforeTheConditionOfTheJoin) 
                                  "A2.CLS=A1.KIND) ")
         << kind;
   }
+  // A condition that starts negated nests too, its negation kept (PostgreSQL refused the flat form).
+  TRef<TQuery> negated = On("ORDERS", "O");
+  negated->Join(TRef<IDataClass>(fNote.get()), "N", "inner join")->On("N_NOTE.TITLE", "O.NAME", "not");
+  EXPECT_EQ(Select(negated).SQL, "select\n *\nfrom ORDERS A1 \ninner join ( DATA A2 \ninner join NOTE A3 on "
+                                 "(A2.ID=A3.ID) ) on (not A3.TITLE=A1.NAME) ");
   // With no condition of the join's own, or one bound by "or", the entries stay as they were.
   TRef<TQuery> bare = On("ORDERS", "O");
   bare->Join(TRef<IDataClass>(fNote.get()), "N", "inner join");
