@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <unordered_set>
 
 #include <unistd.h>
@@ -77,7 +78,11 @@ void WriteCalledMembers(const Tv8Engine& engine) noexcept {
     namespace fs = std::filesystem;
     const fs::path dir(folder);
     fs::create_directories(dir);
-    const std::string name = "calls-" + std::to_string(getpid()) + "-" + std::to_string(sequence.fetch_add(1));
+    // A random part as well: process ids come round again within one test run (pid_max is often
+    // 32768), and a later process's list must not replace an earlier one's.
+    std::random_device random;
+    const std::string name = "calls-" + std::to_string(getpid()) + "-" + std::to_string(sequence.fetch_add(1)) + "-" +
+                             std::to_string((static_cast<uint64_t>(random()) << 32) | random());
     const fs::path temporary = dir / (name + ".part");
     {
       std::ofstream file(temporary, std::ios::binary | std::ios::trunc);

@@ -331,6 +331,13 @@ TRef<Tv8Promise> TKestrovaJS::_open_ai(Tv8Context* context, const std::string& m
   if (token.empty()) throw Exception(kTokenMissing);
 
   const TRef<Tv8JsObject> request = context->NewObject();
+  // Held strongly until it is handed over: compiling the request's text can collect an object
+  // only a weak handle holds ("the object of the handle was garbage collected").
+  request->MakeStrong();
+  struct TWeakAgain {
+    Tv8JsObject* Object;
+    ~TWeakAgain() { Object->MakeWeak(); }
+  } weakAgain{request.get()};
   request->Set<bool>("secure", endpoint.Secure);
   request->Set<std::string>("host", endpoint.Host);
   request->Set<int32_t>("port", endpoint.Port);
