@@ -141,6 +141,8 @@ void AttributeReaderSeeds(fuzz::TScriptSession& script) {
     Seed("UI.AttributeReader", "kinds-nested", split->JavascriptCode());
     Seed("UI.AttributeReader", "kinds-list", dynamic_cast<IUIAttributes&>(*list(children)).JavascriptCode());
   }
+  // A value that is an object: as an image it has no text, so its written text names no image.
+  Seed("UI.AttributeReader", "object-value", "{ name: 'n', type: AttributeValueType.Object, value: { v: 1 } }");
   Seed("UI.AttributeReader", "kinds-literals",
        "[ { kind: AttributeKind.Sheet, pages: [ { name: 'p' }, ^0 ], activePageIndex: ^0 }, "
        "{ kind: 4, icon: 'i' }, { kind: ImageKind.Url, imageKind: 9, image: 'x' }, new AttributeImage( { imageKind: "

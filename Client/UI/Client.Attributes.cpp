@@ -1889,8 +1889,10 @@ std::string TUIAttributeImage::JavascriptProperites() {
   else AddEntry(text, "imageKind: " + std::to_string(fImageKind));
   if (fImageKind != EUIImageKind::Binary) {
     const Variant image = GetValue();
-    if (VarHasValue(image)) {
-      std::string path = V2Str(image);
+    // An image whose text is empty (a value that is no text, say) is written as none: its "image:
+    // ''" would read back as no image and be left out the next time.
+    std::string path = VarHasValue(image) ? V2Str(image) : std::string();
+    if (!path.empty()) {
       // A file path is written with "/" whatever the platform's delimiter.
       constexpr char delimiter = std::filesystem::path::preferred_separator;
       if (fImageKind == EUIImageKind::File && delimiter != '/') std::replace(path.begin(), path.end(), delimiter, '/');
