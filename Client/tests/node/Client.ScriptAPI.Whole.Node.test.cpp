@@ -27,6 +27,7 @@
 #include "Client.DocumentFiles.h"
 #include "Client.Session.ScriptHost.h"
 #include "ClientNode.h"
+#include "TestTempDir.h"
 #include "Common.ClassFields.h"
 #include "Common.JS.h"
 #include "Common.Rtl.Unicode.h"
@@ -48,13 +49,6 @@ using DT = TDataClassField::DataType;
 const fs::path kStartDir = fs::current_path();
 const std::string kSampleDir = std::string(KS_SOURCE_DIR) + "/Client/tests/sample-app";
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string Quote(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -67,14 +61,14 @@ int Shell(const std::string& folder, const std::string& command, std::string& ou
   const std::string log = folder + "/shell." + NewGuid() + ".log";
   const std::string line = "cd " + Quote(folder) + " && { " + command + " ; } < /dev/null > " + Quote(log) + " 2>&1";
   const int status = std::system(("bash -c " + Quote(line)).c_str());
-  output = ReadAll(log);
+  output = ReadFile(log);
   fs::remove(log);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 //! The first fenced "sh" block of the README's section of that heading.
 std::string SectionShellBlock(const std::string& file, const std::string& heading) {
-  const std::string readme = ReadAll(file);
+  const std::string readme = ReadFile(file);
   const size_t start = readme.find("\n" + heading + "\n");
   if (start == std::string::npos) throw std::runtime_error(file + " has no section " + heading);
   const size_t end = readme.find("\n## ", start + heading.size() + 1);
@@ -209,7 +203,7 @@ TEST_F(ScriptAPIWholeNode, TheWholeTypesFileOfADevelopersSessionPassesTheStrictC
   ASSERT_TRUE(session.IsDeveloperMode());
   EXPECT_EQ(Problems(), std::vector<std::string>{});
   const std::string path = session.CacheRootDir() + "@types/kestrova/types.d.ts";
-  const std::string text = ReadAll(path);
+  const std::string text = ReadFile(path);
   const Tv8Engine* engine = GetJSEngine(session);
   ASSERT_NE(engine, nullptr);
 
@@ -315,7 +309,7 @@ TEST_F(ScriptAPIWholeNode, TheSampleApplicationCompiledAndRunByTheRunnerGivesIts
   std::string output;
   ASSERT_EQ(Shell(fWork, "node " + Quote(tsc) + " -p " + Quote(config) + " --outDir " + Quote(out), output), 0)
       << output.substr(0, 4000);
-  const std::string compiled = ReadAll(out + "/sample.js");
+  const std::string compiled = ReadFile(out + "/sample.js");
   ASSERT_NE(compiled.find("export class Sample extends App"), std::string::npos) << compiled.substr(0, 400);
 
   const std::string app = Unique("Samples") + ".Sample";
@@ -342,8 +336,8 @@ TEST_F(ScriptAPIWholeNode, TheSampleApplicationCompiledAndRunByTheRunnerGivesIts
   std::ofstream(fWork + "/run.sh") << "set -e\n" << script;
   ASSERT_EQ(Shell(fWork, "bash run.sh", output), 0) << output;
   const std::string result = fWork + "/result.txt";
-  EXPECT_FALSE(fs::exists(fWork + "/result.error")) << ReadAll(fWork + "/result.error");
-  const std::string text = ReadAll(result);
+  EXPECT_FALSE(fs::exists(fWork + "/result.error")) << ReadFile(fWork + "/result.error");
+  const std::string text = ReadFile(result);
   ASSERT_TRUE(text.starts_with("\xEF\xBB\xBF")) << text;
 
   // What the application computes: the project's tasks of at least minQty, last title first, and a
